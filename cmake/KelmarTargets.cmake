@@ -1,0 +1,91 @@
+# Helpers shared by every folder's CMakeLists.
+
+# kelmar_library(<name> SOURCES ... [DEPS ...])
+# A static library for one subsystem folder; headers live beside sources and are
+# included as "<folder>/<Header>.h" from src/.
+function(kelmar_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    # A folder whose sources have not arrived yet: headers only.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# kelmar_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
+# One GoogleTest executable; each test case becomes its own CTest test carrying the labels.
+function(kelmar_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelmar_test_support GTest::gtest GTest::gmock)
+  # The shared test main (tests/support) points the process at the build tree's bundle
+  # and at the session services a fixture started.
+  target_compile_definitions(${name} PRIVATE
+    KELMAR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KELMAR_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KELMAR_TEST_BUNDLE_DIR="${KELMAR_BUNDLE_DIR}")
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# kelmar_test_folder(DEPS ...)
+# Every test source of the calling folder becomes one test executable. The file name
+# picks the tier:
+#   *_test.cpp         unit
+#   *_wine_test.cpp    wine     (needs the Wine template prefix fixture)
+#   *_net_test.cpp     net      (loopback servers only)
+#   *_keyring_test.cpp keyring  (needs the D-Bus session with gnome-keyring)
+#   *_ui_test.cpp      ui       (offscreen Qt Quick)
+function(kelmar_test_folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(src IN LISTS sources)
+    get_filename_component(base ${src} NAME_WE)
+    set(labels unit)
+    set(fixtures "")
+    set(timeout 120)
+    if(base MATCHES "_wine_test$")
+      set(labels wine)
+      set(fixtures wine_template)
+      set(timeout 600)
+    elseif(base MATCHES "_net_test$")
+      set(labels net)
+    elseif(base MATCHES "_keyring_test$")
+      set(labels keyring)
+      set(fixtures session_services)
+    elseif(base MATCHES "_ui_test$")
+      set(labels ui)
+    endif()
+    kelmar_test(${folder}_${base} SOURCES ${src} DEPS ${ARG_DEPS} LABELS ${labels} FIXTURES ${fixtures} TIMEOUT ${timeout})
+  endforeach()
+endfunction()
+
+# Adds every listed sub-folder that has a CMakeLists.txt, so folders can appear one
+# issue at a time without editing their parent.
+macro(kelmar_add_existing_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()

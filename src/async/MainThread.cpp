@@ -1,0 +1,113 @@
+#include "async/MainThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+namespace kelmar::async {
+namespace {
+std::atomic<MainThread*> gMain{nullptr};
+}
+
+MainThread& mainThread() {
+  MainThread* m = gMain.load();
+  if (!m) throw std::logic_error("no main thread installed");
+  return *m;
+}
+
+void setMainThread(MainThread* main) { gMain.store(main); }
+
+RunLoopMainThread::RunLoopMainThread() : owner_(std::this_thread::get_id()) {}
+
+void RunLoopMainThread::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_all();
+}
+
+void RunLoopMainThread::postAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    Timed t{std::chrono::steady_clock::now() + delay, sequence_++, std::move(fn)};
+    auto pos = std::upper_bound(timed_.begin(), timed_.end(), t, [](const Timed& a, const Timed& b) {
+      return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
+    });
+    timed_.insert(pos, std::move(t));
+  }
+  cv_.notify_all();
+}
+
+bool RunLoopMainThread::isCurrent() const {
+  std::lock_guard lock(mutex_);
+  return owner_ == std::this_thread::get_id();
+}
+
+void RunLoopMainThread::adoptCurrentThread() {
+  std::lock_guard lock(mutex_);
+  owner_ = std::this_thread::get_id();
+}
+
+// Runs one due job, waiting at most until `waitUntil`. Returns whether a job ran.
+bool RunLoopMainThread::runOne(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point waitUntil) {
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    std::function<void()> job;
+    if (!timed_.empty() && timed_.front().due <= now) {
+      job = std::move(timed_.front().fn);
+      timed_.pop_front();
+    } else if (!queue_.empty()) {
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (job) {
+      lock.unlock();
+      job();
+      lock.lock();
+      return true;
+    }
+    if (stopped_ || now >= waitUntil) return false;
+    auto until = waitUntil;
+    if (!timed_.empty()) until = std::min(until, timed_.front().due);
+    cv_.wait_until(lock, until);
+  }
+}
+
+void RunLoopMainThread::run() {
+  std::unique_lock lock(mutex_);
+  stopped_ = false;
+  while (!stopped_) runOne(lock, std::chrono::steady_clock::time_point::max());
+}
+
+bool RunLoopMainThread::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  stopped_ = false;
+  for (;;) {
+    lock.unlock();
+    bool finished = done();
+    lock.lock();
+    if (finished) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Wake at least every 10 ms so conditions changed by other threads are seen.
+    runOne(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
+  }
+}
+
+int RunLoopMainThread::drain() {
+  std::unique_lock lock(mutex_);
+  int count = 0;
+  while (runOne(lock, std::chrono::steady_clock::now())) ++count;
+  return count;
+}
+
+void RunLoopMainThread::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace kelmar::async

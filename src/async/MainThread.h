@@ -1,0 +1,64 @@
+#pragma once
+// The main thread owns all user-interface state. Workers hand results back with
+// post(); the application installs the Qt event loop, headless runs and tests a
+// RunLoopMainThread.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace kelmar::async {
+
+class MainThread {
+ public:
+  virtual ~MainThread() = default;
+  // Queues `fn` to run on the main thread, in posting order.
+  virtual void post(std::function<void()> fn) = 0;
+  // Queues `fn` to run on the main thread after `delay`.
+  virtual void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  virtual bool isCurrent() const = 0;
+};
+
+// The installed main thread. Must be set before first use (the application and the
+// test main do it).
+MainThread& mainThread();
+void setMainThread(MainThread* main);
+
+// A plain run loop: the thread that calls run() becomes the main thread.
+class RunLoopMainThread final : public MainThread {
+ public:
+  RunLoopMainThread();
+  void post(std::function<void()> fn) override;
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  bool isCurrent() const override;
+
+  // Runs posted work until stop() is called.
+  void run();
+  // Runs posted work until `done` holds or `timeout` passes; returns `done()`.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Runs what is due now, without waiting. Returns the number of jobs run.
+  int drain();
+  void stop();
+  // Makes the calling thread the main thread (the constructor's thread is by default).
+  void adoptCurrentThread();
+
+ private:
+  struct Timed {
+    std::chrono::steady_clock::time_point due;
+    unsigned long sequence;
+    std::function<void()> fn;
+  };
+  bool runOne(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point waitUntil);
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::deque<Timed> timed_;
+  unsigned long sequence_ = 0;
+  bool stopped_ = false;
+  std::thread::id owner_;
+};
+
+}  // namespace kelmar::async

@@ -1,0 +1,56 @@
+#include "async/WorkerPool.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace kelmar::async {
+
+WorkerPool::WorkerPool(unsigned threads) {
+  if (threads == 0) threads = 1;
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { workerLoop(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::detach(Priority priority, std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    (priority == Priority::userInitiated ? high_ : low_).push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void WorkerPool::workerLoop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return stopping_ || !high_.empty() || !low_.empty(); });
+      if (high_.empty() && low_.empty()) return;  // stopping with nothing left
+      auto& queue = high_.empty() ? low_ : high_;
+      job = std::move(queue.front());
+      queue.pop_front();
+    }
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kelmar: detached job failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "kelmar: detached job failed\n");
+    }
+  }
+}
+
+WorkerPool& WorkerPool::shared() {
+  static WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+}  // namespace kelmar::async

@@ -1,0 +1,16 @@
+#pragma once
+// The one way the system writes a whole document: a temporary file in the same
+// folder, flushed to disk, then renamed over the destination.
+#include <filesystem>
+#include <string_view>
+
+namespace kelmar::AtomicFile {
+
+// Writes `bytes` to `path` atomically. Creates no folders. Throws PosixError (with the
+// path in its text) when any step fails; the destination is then left as it was.
+void write(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole file; throws PosixError when it cannot be read.
+std::string read(const std::filesystem::path& path);
+
+}  // namespace kelmar::AtomicFile

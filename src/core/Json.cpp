@@ -1,0 +1,257 @@
+#include "core/Json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace kelmar::Json {
+
+DecodingError::DecodingError(std::string detail)
+    : Error("Swift.DecodingError", 0, "The data couldn't be read because it isn't in the correct format. (" + detail + ")") {}
+
+json parse(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    throw DecodingError(e.what());
+  }
+}
+
+// ---- dates
+
+static constexpr double kReferenceOffset = 978307200.0;  // 2001-01-01 in Unix seconds
+
+double unixSeconds(Date date) {
+  return std::chrono::duration<double>(date.time_since_epoch()).count();
+}
+
+Date fromUnixSeconds(double seconds) {
+  // Whole seconds and fraction apart: a double of ~1e18 nanoseconds would lose precision.
+  const double whole = std::floor(seconds);
+  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(static_cast<long long>(whole))) +
+              std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds - whole)));
+}
+
+double referenceSeconds(Date date) { return unixSeconds(date) - kReferenceOffset; }
+Date fromReferenceSeconds(double seconds) { return fromUnixSeconds(seconds + kReferenceOffset); }
+
+std::string iso8601(Date date, bool withFraction) {
+  using namespace std::chrono;
+  const auto rounded = withFraction ? round<milliseconds>(date) : floor<milliseconds>(date);
+  auto secs = floor<seconds>(rounded);
+  auto millis = duration_cast<milliseconds>(rounded - secs).count();
+  std::time_t t = system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  if (withFraction) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(millis));
+  } else {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
+  return buf;
+}
+
+static bool digits(std::string_view s, size_t pos, size_t count, int& out) {
+  if (pos + count > s.size()) return false;
+  int v = 0;
+  for (size_t i = 0; i < count; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+std::optional<Date> parseISO8601(std::string_view s) {
+  int year, month, day, hour, minute, second;
+  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+      !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) ||
+      s[16] != ':' || !digits(s, 17, 2, second))
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  size_t pos = 19;
+  double fraction = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    size_t start = ++pos;
+    double scale = 0.1;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      fraction += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  long offset = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos] == '+' ? 1 : -1;
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh)) return std::nullopt;
+    size_t mpos = pos + 3;
+    if (mpos < s.size() && s[mpos] == ':') ++mpos;
+    if (!digits(s, mpos, 2, om)) return std::nullopt;
+    offset = sign * (oh * 3600L + om * 60L);
+    pos = mpos + 2;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  std::time_t t = timegm(&tm);
+  return fromUnixSeconds(static_cast<double>(t - offset) + fraction);
+}
+
+json encodeDateISO(Date date, bool withFraction) { return iso8601(date, withFraction); }
+
+std::optional<Date> optionalDateISO(const json& object, const char* key) {
+  auto text = optional<std::string>(object, key);
+  if (!text) return std::nullopt;
+  auto date = parseISO8601(*text);
+  if (!date) throw DecodingError(std::string("bad date for \"") + key + "\"");
+  return date;
+}
+
+Date requiredDateISO(const json& object, const char* key) {
+  auto date = parseISO8601(required<std::string>(object, key));
+  if (!date) throw DecodingError(std::string("bad date for \"") + key + "\"");
+  return *date;
+}
+
+Date requiredDateReference(const json& object, const char* key) {
+  return fromReferenceSeconds(required<double>(object, key));
+}
+
+std::optional<Date> optionalDateReference(const json& object, const char* key) {
+  auto v = optional<double>(object, key);
+  if (!v) return std::nullopt;
+  return fromReferenceSeconds(*v);
+}
+
+// ---- enumeration with payload
+
+json enumCase(const std::string& name) { return json{{name, json::object()}}; }
+json enumCase(const std::string& name, json payload) { return json{{name, json{{"_0", std::move(payload)}}}}; }
+
+std::string enumCaseName(const json& value) {
+  if (!value.is_object() || value.size() != 1 || !value.begin()->is_object())
+    throw DecodingError("expected a single-case object");
+  return value.begin().key();
+}
+
+std::optional<json> enumPayload(const json& value) {
+  enumCaseName(value);
+  const json& inner = *value.begin();
+  auto it = inner.find("_0");
+  if (it == inner.end()) return std::nullopt;
+  return *it;
+}
+
+// ---- writer
+
+static void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += escapeSlashes ? "\\/" : "/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+static void writeNumber(std::string& out, double d) {
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+    out += std::to_string(static_cast<long long>(d));
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  out.append(buf, res.ptr);
+}
+
+static void writeValue(std::string& out, const json& v, const WriteOptions& o, int depth) {
+  const bool pretty = o.style == Style::pretty;
+  auto newline = [&](int d) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(d) * 2, ' ');
+  };
+  switch (v.type()) {
+    case json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) newline(depth + 1);
+        writeString(out, it.key(), o.escapeSlashes);
+        out += pretty ? " : " : ":";
+        writeValue(out, it.value(), o, depth + 1);
+      }
+      if (pretty) newline(depth);
+      out.push_back('}');
+      return;
+    }
+    case json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) newline(depth + 1);
+        writeValue(out, e, o, depth + 1);
+      }
+      if (pretty) newline(depth);
+      out.push_back(']');
+      return;
+    }
+    case json::value_t::string: writeString(out, v.get_ref<const std::string&>(), o.escapeSlashes); return;
+    case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case json::value_t::number_integer: out += std::to_string(v.get<long long>()); return;
+    case json::value_t::number_unsigned: out += std::to_string(v.get<unsigned long long>()); return;
+    case json::value_t::number_float: writeNumber(out, v.get<double>()); return;
+    case json::value_t::null:
+    default: out += "null"; return;
+  }
+}
+
+std::string write(const json& value, WriteOptions options) {
+  std::string out;
+  writeValue(out, value, options, 0);
+  return out;
+}
+
+}  // namespace kelmar::Json

@@ -1,0 +1,38 @@
+#include "core/KelmarLog.h"
+
+#include "core/Error.h"
+#include "platform/Bundle.h"
+#include "platform/SystemLog.h"
+
+namespace kelmar::core::KelmarLog {
+using platform::SystemLog::Level;
+
+const std::string& subsystem() {
+  static const std::string value = platform::Bundle::main().identifier().value_or("app.kelmar.Kelmar");
+  return value;
+}
+
+static constexpr std::string_view kCategory = "fallback";
+
+static void emit(Level level, std::string_view operation, std::string_view separator, std::string_view detail) {
+  if (!platform::SystemLog::isEnabled(level)) return;
+  std::string line;
+  line.reserve(operation.size() + separator.size() + detail.size());
+  line.append(operation).append(separator).append(detail);
+  platform::SystemLog::write(level, subsystem(), kCategory, line);
+}
+
+void info(std::string_view operation, std::string_view detail) { emit(Level::info, operation, ": ", detail); }
+void notice(std::string_view operation, std::string_view detail) { emit(Level::notice, operation, ": ", detail); }
+
+void failure(std::string_view operation, const std::exception& error) {
+  if (!platform::SystemLog::isEnabled(Level::error)) return;
+  emit(Level::error, operation, " failed: ", error.what());
+}
+
+void failure(std::string_view operation, const std::exception_ptr& error) {
+  if (!platform::SystemLog::isEnabled(Level::error)) return;
+  emit(Level::error, operation, " failed: ", localizedDescription(error));
+}
+
+}  // namespace kelmar::core::KelmarLog

@@ -1,0 +1,18 @@
+#pragma once
+// The only way the system writes to the operating system's log: one line per entry,
+// "<operation>: <detail>" or "<operation> failed: <error>".
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace kelmar::core::KelmarLog {
+
+void info(std::string_view operation, std::string_view detail);
+void notice(std::string_view operation, std::string_view detail);
+void failure(std::string_view operation, const std::exception& error);
+void failure(std::string_view operation, const std::exception_ptr& error);
+
+// The logger's subsystem: the main bundle's identifier, or "app.kelmar.Kelmar".
+const std::string& subsystem();
+
+}  // namespace kelmar::core::KelmarLog

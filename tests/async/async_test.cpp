@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "async/Cancellation.h"
+#include "async/Clock.h"
+#include "async/MainThread.h"
+#include "async/SerialQueue.h"
+#include "async/WorkerPool.h"
+#include "support/TestSupport.h"
+
+using namespace kelmar;
+using namespace kelmar::async;
+using namespace std::chrono_literals;
+
+TEST(WorkerPool, UserInitiatedWorkIsTakenBeforeUtilityWork) {
+  WorkerPool pool(1);
+  std::mutex m;
+  std::vector<int> order;
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  pool.detach(Priority::utility, [opened] { opened.wait(); });  // occupies the only thread
+  for (int i = 0; i < 3; ++i) pool.detach(Priority::utility, [&, i] { std::lock_guard l(m); order.push_back(100 + i); });
+  for (int i = 0; i < 3; ++i) pool.detach(Priority::userInitiated, [&, i] { std::lock_guard l(m); order.push_back(i); });
+  gate.set_value();
+  pool.submit(Priority::utility, [] {}).wait();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 100, 101, 102}));
+}
+
+TEST(SerialQueue, RunsOneAtATimeInOrderAndSkipsCancelledJobs) {
+  SerialQueue queue;
+  std::atomic<int> running{0}, maxRunning{0};
+  std::vector<int> order;
+  std::vector<std::future<int>> results;
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  for (int i = 0; i < 20; ++i) {
+    results.push_back(queue.enqueue(
+        [&, i](std::stop_token) {
+          int now = ++running;
+          maxRunning = std::max(maxRunning.load(), now);
+          std::this_thread::sleep_for(1ms);
+          order.push_back(i);
+          --running;
+          return i * 2;
+        },
+        i == 7 ? cancelled.get_token() : std::stop_token{}));
+  }
+  for (int i = 0; i < 20; ++i) {
+    if (i == 7) {
+      EXPECT_THROW(results[i].get(), CancellationError);
+    } else {
+      EXPECT_EQ(results[i].get(), i * 2);
+    }
+  }
+  EXPECT_EQ(maxRunning.load(), 1);
+  ASSERT_EQ(order.size(), 19u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST(RunLoopMainThread, PostedWorkRunsOnTheLoopThreadInOrder) {
+  RunLoopMainThread& main = kelmar::testing::testMainThread();
+  std::vector<int> order;
+  std::atomic<bool> onMain{true};
+  std::thread worker([&] {
+    for (int i = 0; i < 5; ++i) main.post([&, i] { onMain = onMain && main.isCurrent(); order.push_back(i); });
+  });
+  worker.join();
+  main.postAfter(30ms, [&] { order.push_back(99); });
+  EXPECT_TRUE(main.runUntil([&] { return order.size() == 6; }, 2000ms));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 99}));
+  EXPECT_TRUE(onMain);
+  EXPECT_FALSE(main.isCurrent() == false);
+}
+
+TEST(Clock, SystemSleepIsInterruptedByStop) {
+  std::stop_source source;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    source.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SystemClock::shared().sleep(Seconds(30), source.get_token()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  stopper.join();
+  EXPECT_TRUE(SystemClock::shared().sleep(Seconds(0.01)));
+}
+
+TEST(Clock, ManualClockAdvancesOnSleep) {
+  ManualClock clock;
+  const auto start = clock.now();
+  const auto mono = clock.monotonicNow();
+  EXPECT_TRUE(clock.sleep(Seconds(2.5)));
+  clock.advance(Seconds(1));
+  EXPECT_EQ(std::chrono::duration<double>(clock.now() - start).count(), 3.5);
+  EXPECT_EQ(std::chrono::duration<double>(clock.monotonicNow() - mono).count(), 3.5);
+  EXPECT_EQ(clock.sleepCount(), 1);
+  std::stop_source s;
+  s.request_stop();
+  EXPECT_FALSE(clock.sleep(Seconds(1), s.get_token()));
+}

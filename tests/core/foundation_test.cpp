@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/AtomicFile.h"
+#include "core/Error.h"
+#include "core/Json.h"
+#include "core/Sha256.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace kelmar;
+using kelmar::testing::TempDir;
+
+TEST(Sha256, KnownVectorsAndStreamingAgree) {
+  EXPECT_EQ(Sha256::hexOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256::hexOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  TempDir dir;
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + 7);
+  kelmar::testing::writeFile(dir / "big.bin", big);
+  Sha256 streaming;
+  for (size_t off = 0; off < big.size(); off += 4099) streaming.update(std::string_view(big).substr(off, 4099));
+  EXPECT_EQ(Sha256::hexOfFile(dir / "big.bin"), streaming.finishHex());
+  EXPECT_THROW(Sha256::hexOfFile(dir / "missing"), PosixError);
+}
+
+TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles) {
+  TempDir dir;
+  AtomicFile::write(dir / "doc.json", "first");
+  AtomicFile::write(dir / "doc.json", "second");
+  EXPECT_EQ(AtomicFile::read(dir / "doc.json"), "second");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
+  // A folder that refuses writes keeps the old document.
+  fs::create_directories(dir / "locked");
+  AtomicFile::write(dir / "locked" / "doc", "kept");
+  ::chmod((dir / "locked").c_str(), 0500);
+  if (::geteuid() != 0) {
+    EXPECT_THROW(AtomicFile::write(dir / "locked" / "doc", "lost"), PosixError);
+    EXPECT_EQ(AtomicFile::read(dir / "locked" / "doc"), "kept");
+  }
+  ::chmod((dir / "locked").c_str(), 0700);
+  EXPECT_THROW(AtomicFile::write(dir / "no-such-folder" / "doc", "x"), PosixError);
+}
+
+TEST(Json, PlatformEncoderForms) {
+  const Json::json doc = {{"b", {1, 2}}, {"a", "x/y"}, {"c", {{"z", true}, {"e", Json::json::object()}}}, {"d", 2.5}, {"f", 3.0}};
+  EXPECT_EQ(Json::write(doc), R"({"a":"x\/y","b":[1,2],"c":{"e":{},"z":true},"d":2.5,"f":3})");
+  EXPECT_EQ(Json::write(doc, {Json::Style::pretty, false}),
+            "{\n  \"a\" : \"x/y\",\n  \"b\" : [\n    1,\n    2\n  ],\n  \"c\" : {\n    \"e\" : {},\n    \"z\" : true\n  },\n"
+            "  \"d\" : 2.5,\n  \"f\" : 3\n}");
+}
+
+TEST(Json, DatesInTheirThreeForms) {
+  const auto t = Json::fromUnixSeconds(1773479702.25);
+  EXPECT_EQ(Json::iso8601(t), "2026-03-14T09:15:02Z");
+  EXPECT_EQ(Json::iso8601(t, true), "2026-03-14T09:15:02.250Z");
+  EXPECT_EQ(Json::parseISO8601("2026-03-14T09:15:02.250Z"), t);
+  EXPECT_EQ(Json::parseISO8601("2026-03-14T11:15:02+02:00"), Json::fromUnixSeconds(1773479702));
+  for (const char* bad : {"", "2026-03-14", "2026-03-14T09:15:02", "2026-13-14T09:15:02Z", "2026-03-14T09:15:02Zjunk"})
+    EXPECT_FALSE(Json::parseISO8601(bad).has_value()) << bad;
+  EXPECT_DOUBLE_EQ(Json::referenceSeconds(Json::fromUnixSeconds(978307200 + 10.5)), 10.5);
+}
+
+TEST(Json, FieldsAndEnumPayloads) {
+  const auto doc = Json::parse(R"({"a":1,"n":null,"s":"x","e":{"ready":{"_0":5}},"f":{"idle":{}}})");
+  EXPECT_EQ(Json::required<int>(doc, "a"), 1);
+  EXPECT_FALSE(Json::optional<int>(doc, "n").has_value());
+  EXPECT_FALSE(Json::optional<int>(doc, "missing").has_value());
+  EXPECT_THROW(Json::required<int>(doc, "n"), Json::DecodingError);
+  EXPECT_THROW(Json::required<int>(doc, "s"), Json::DecodingError);
+  EXPECT_THROW(Json::parse("{"), Json::DecodingError);
+  EXPECT_EQ(Json::enumCaseName(doc["e"]), "ready");
+  EXPECT_EQ(*Json::enumPayload(doc["e"]), 5);
+  EXPECT_FALSE(Json::enumPayload(doc["f"]).has_value());
+  EXPECT_EQ(Json::write(Json::enumCase("ready", 5)), R"({"ready":{"_0":5}})");
+  EXPECT_THROW(Json::enumCaseName(Json::json::array()), Json::DecodingError);
+}
+
+TEST(Error, ChainsAcrossExceptionKinds) {
+  auto inner = std::make_exception_ptr(std::system_error(ENOENT, std::generic_category()));
+  auto outer = std::make_exception_ptr(Error("Outer", 2, "outer text", inner));
+  const auto chain = errorChain(outer, 8);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].domain, "Outer");
+  EXPECT_EQ(chain[1].domain, kPosixErrorDomain);
+  EXPECT_EQ(chain[1].code, ENOENT);
+  EXPECT_EQ(errorChain(outer, 1).size(), 1u);
+  EXPECT_EQ(localizedDescription(outer), "outer text");
+}
