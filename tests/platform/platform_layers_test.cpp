@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Bundle.h"
+#include "platform/HostRoot.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PreferredLanguages.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace kelmar::platform;
+using kelmar::testing::TempDir;
+
+TEST(HostRoot, ResolvesAbsoluteLocationsUnderTheRoot) {
+  EXPECT_EQ(HostRoot::resolve("/Library/Apple/x"), fs::path("/Library/Apple/x"));
+  HostRoot::setRoot("/tmp/stand-in");
+  EXPECT_EQ(HostRoot::resolve("/Library/Apple/x"), fs::path("/tmp/stand-in/Library/Apple/x"));
+  EXPECT_EQ(HostRoot::resolve("usr/bin/lsof"), fs::path("/tmp/stand-in/usr/bin/lsof"));
+  HostRoot::setRoot({});
+  EXPECT_EQ(HostRoot::root(), fs::path("/"));
+}
+
+TEST(UserDefaults, PersistsAcrossInstancesAndKeepsAnUnreadableFile) {
+  TempDir dir;
+  {
+    UserDefaults d(dir / "defaults.json");
+    EXPECT_FALSE(d.string("kelmar.language"));
+    d.set("kelmar.language", "de");
+    d.set("kelmar.msyncMode", true);
+  }
+  UserDefaults again(dir / "defaults.json");
+  EXPECT_EQ(again.string("kelmar.language"), "de");
+  EXPECT_EQ(again.boolean("kelmar.msyncMode"), true);
+  EXPECT_FALSE(again.string("kelmar.msyncMode"));  // wrong type reads as absent
+  again.remove("kelmar.language");
+  EXPECT_FALSE(UserDefaults(dir / "defaults.json").string("kelmar.language"));
+
+  kelmar::testing::writeFile(dir / "broken.json", "{not json");
+  UserDefaults broken(dir / "broken.json");
+  EXPECT_FALSE(broken.value("x"));
+  EXPECT_TRUE(fs::exists(dir / "broken.json.unreadable"));  // not silently overwritten with less
+}
+
+TEST(PreferredLanguages, ComeFromTheLocaleEnvironment) {
+  ::setenv("LANGUAGE", "de_DE:fr", 1);
+  ::setenv("LANG", "pt_BR.UTF-8", 1);
+  EXPECT_EQ(PreferredLanguages::current(), (std::vector<std::string>{"de-DE", "fr", "pt-BR"}));
+  ::unsetenv("LANGUAGE");
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  EXPECT_TRUE(PreferredLanguages::current().empty());
+  PreferredLanguages::setForTesting(std::vector<std::string>{"ja"});
+  EXPECT_EQ(PreferredLanguages::current(), (std::vector<std::string>{"ja"}));
+}
+
+TEST(Bundle, ReadsInformationAndResources) {
+  TempDir dir;
+  kelmar::testing::writeFile(dir / "Kelmar.app/Contents/Info.json", R"({"CFBundleIdentifier":"app.kelmar.Kelmar","N":1})");
+  fs::create_directories(dir / "Kelmar.app/Contents/Resources/fr.lproj");
+  auto bundle = Bundle::open(dir / "Kelmar.app");
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(bundle->identifier(), "app.kelmar.Kelmar");
+  EXPECT_FALSE(bundle->infoString("N"));  // only strings
+  EXPECT_TRUE(bundle->resourcePath("fr", "lproj"));
+  EXPECT_FALSE(bundle->resourcePath("de", "lproj"));
+  EXPECT_FALSE(Bundle::open(dir / "missing.app"));
+}
+
+TEST(NotificationCenter, DeliversByNameUntilTheTokenGoes) {
+  auto& center = NotificationCenter::defaultCenter();
+  std::vector<std::optional<std::string>> seen;
+  {
+    auto token = center.addObserver("KelmarAuthSessionChanged", [&](const Notification& n) { seen.push_back(n.object); });
+    center.post("KelmarAuthSessionChanged", "user-1");
+    center.post("SomethingElse");
+    center.post("KelmarAuthSessionChanged");
+  }
+  center.post("KelmarAuthSessionChanged", "after");
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"user-1", std::nullopt}));
+}
