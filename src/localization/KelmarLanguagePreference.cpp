@@ -1,0 +1,212 @@
+#include "localization/KelmarLanguagePreference.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "localization/L10n.h"
+#include "platform/Bundle.h"
+#include "platform/PreferredLanguages.h"
+#include "platform/SystemLog.h"
+#include "platform/UserDefaults.h"
+
+namespace kelmar::localization {
+namespace fs = std::filesystem;
+
+namespace {
+
+void logFailure(const std::string& message) {
+  std::string subsystem = platform::Bundle::main().identifier().value_or("app.kelmar.Kelmar");
+  platform::SystemLog::write(platform::SystemLog::Level::error, subsystem, "Localization", message);
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string firstPiece(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t next = text.find('-', i);
+    if (next == std::string_view::npos) next = text.size();
+    if (next > i) return std::string(text.substr(i, next - i));
+    i = next + 1;
+  }
+  return std::string(text);
+}
+
+std::optional<std::string> match(std::string_view identifier) {
+  std::string text(identifier);
+  std::replace(text.begin(), text.end(), '_', '-');
+  std::string lower = lowered(text);
+  const auto& table = KelmarLanguagePreference::supportedLanguages();
+  for (const auto& language : table) {
+    if (lowered(language.id) == lower) return language.id;
+  }
+  if (startsWith(lower, "zh-hant") || startsWith(lower, "zh-tw") || startsWith(lower, "zh-hk") ||
+      startsWith(lower, "zh-mo")) {
+    return "zh-Hant";
+  }
+  if (startsWith(lower, "zh")) return "zh-Hans";
+  if (startsWith(lower, "pt-br") || lower == "pt") return "pt-BR";
+  std::string piece = firstPiece(lower);
+  for (const auto& language : table) {
+    if (firstPiece(lowered(language.id)) == piece) return language.id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> match(const std::vector<std::string>& identifiers) {
+  for (const auto& identifier : identifiers) {
+    if (auto found = match(identifier)) return found;
+  }
+  return std::nullopt;
+}
+
+// Bundles by preference text, and language folders by path so that two preferences
+// resolving to one language share its loaded tables.
+struct BundleCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const LanguageBundle>> byPreference;
+  std::unordered_map<std::string, std::shared_ptr<const LanguageBundle>> byPath;
+};
+
+BundleCache& cache() {
+  static BundleCache instance;
+  return instance;
+}
+
+}  // namespace
+
+LanguageBundle::LanguageBundle(fs::path path, bool isMainBundle) : path_(std::move(path)), isMainBundle_(isMainBundle) {}
+
+std::optional<std::string> LanguageBundle::lookup(std::string_view key) const {
+  std::call_once(loaded_, [this] { load(); });
+  auto it = table_.find(key);
+  if (it == table_.end()) return std::nullopt;
+  return it->second;
+}
+
+void LanguageBundle::load() const {
+  if (isMainBundle_) return;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".json" && it->is_regular_file(ec)) files.push_back(it->path());
+  }
+  // A fixed order, so that a key present in two tables always gives the same text.
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    auto doc = nlohmann::json::parse(in, nullptr, false);
+    if (!doc.is_object()) {
+      logFailure("String table " + file.string() + " is not a JSON object; skipped");
+      continue;
+    }
+    for (auto& [key, value] : doc.items()) {
+      if (value.is_string()) table_.insert_or_assign(key, value.get<std::string>());
+    }
+  }
+}
+
+namespace KelmarLanguagePreference {
+
+const std::vector<KelmarLanguage>& supportedLanguages() {
+  static const std::vector<KelmarLanguage> table = {
+      {"en", "English"},
+      {"zh-Hans", "简体中文"},
+      {"zh-Hant", "繁體中文"},
+      {"ru", "Русский"},
+      {"de", "Deutsch"},
+      {"ja", "日本語"},
+      {"ko", "한국어"},
+      {"fr", "Français"},
+      {"es", "Español"},
+      {"pt-BR", "Português do Brasil"},
+      {"pl", "Polski"},
+      {"tr", "Türkçe"},
+      {"it", "Italiano"},
+      {"uk", "Українська"},
+      {"th", "ไทย"},
+      {"cs", "Čeština"},
+      {"nl", "Nederlands"},
+      {"sv", "Svenska"},
+      {"vi", "Tiếng Việt"},
+      {"id", "Bahasa Indonesia"},
+  };
+  return table;
+}
+
+std::string storedPreference() {
+  return platform::UserDefaults::standard().string(std::string(kDefaultsKey)).value_or(std::string(kSystem));
+}
+
+std::string normalized(std::string_view preference) {
+  if (preference == kSystem) return std::string(kSystem);
+  return match(preference).value_or(std::string(kSystem));
+}
+
+std::string resolvedIdentifier(std::string_view preference) {
+  for (const auto& language : supportedLanguages()) {
+    if (language.id == preference) return language.id;
+  }
+  return match(platform::PreferredLanguages::current()).value_or("en");
+}
+
+std::shared_ptr<const LanguageBundle> localizedBundle(std::string_view preference) {
+  auto& c = cache();
+  std::string key(preference);
+  {
+    std::lock_guard lock(c.mutex);
+    if (auto it = c.byPreference.find(key); it != c.byPreference.end()) return it->second;
+  }
+  const auto& mainBundle = platform::Bundle::main();
+  auto folder = mainBundle.resourcePath(resolvedIdentifier(preference), "lproj");
+  std::error_code ec;
+  if (!folder || !fs::is_directory(*folder, ec)) {
+    return std::make_shared<const LanguageBundle>(mainBundle.path(), true);
+  }
+  std::lock_guard lock(c.mutex);
+  auto& shared = c.byPath[folder->string()];
+  if (!shared) shared = std::make_shared<const LanguageBundle>(*folder, false);
+  // A racing call for the same preference may have stored one first; keep the first.
+  auto [it, inserted] = c.byPreference.emplace(key, shared);
+  return it->second;
+}
+
+std::shared_ptr<const LanguageBundle> currentBundle() { return localizedBundle(storedPreference()); }
+
+icu::Locale locale(std::string_view preference) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale result = icu::Locale::forLanguageTag(resolvedIdentifier(preference), status);
+  if (U_FAILURE(status) || result.isBogus()) return icu::Locale::getEnglish();
+  return result;
+}
+
+std::string refreshID(std::string_view preference) {
+  return normalized(preference) + ":" + resolvedIdentifier(preference);
+}
+
+std::vector<KelmarLanguage> pickerOptions() {
+  std::vector<KelmarLanguage> options;
+  options.reserve(supportedLanguages().size() + 1);
+  options.push_back({std::string(kSystem), L10n::tr("Use system language")});
+  for (const auto& language : supportedLanguages()) options.push_back(language);
+  return options;
+}
+
+void clearCacheForTesting() {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.byPreference.clear();
+  c.byPath.clear();
+}
+
+}  // namespace KelmarLanguagePreference
+}  // namespace kelmar::localization

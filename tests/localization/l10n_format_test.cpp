@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "localization/KelmarLanguagePreference.h"
+#include "localization/L10n.h"
+#include "localization/PrintfFormat.h"
+#include "platform/PreferredLanguages.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+namespace kelmar::localization {
+namespace {
+
+using L10n::Arg;
+
+icu::Locale localeOf(const char* tag) {
+  UErrorCode status = U_ZERO_ERROR;
+  return icu::Locale::forLanguageTag(tag, status);
+}
+
+struct FormatCase {
+  const char* locale;
+  const char* format;
+  std::vector<Arg> args;
+  const char* expected;
+};
+
+TEST(PrintfFormat, AppliesArgumentsLikeThePlatform) {
+  const FormatCase cases[] = {
+      {"en", "%@ of %@", {"a", "b"}, "a of b"},
+      {"en", "%s and %@", {"x", "y"}, "x and y"},
+      {"en", "%2$@ before %1$@", {"a", "b"}, "b before a"},
+      {"en", "%1$@, %1$@ and %2$ld", {"x", 3}, "x, x and 3"},
+      {"en", "%d%% done", {50}, "50% done"},
+      {"en", "%i|%ld|%lld", {-7, 8L, 9000000000LL}, "-7|8|9000000000"},
+      // The platform's %d does not group digits in any language.
+      {"en", "%d", {1234567}, "1234567"},
+      {"de", "%ld", {1234567L}, "1234567"},
+      {"en", "%u", {-1}, "4294967295"},
+      {"en", "%lu", {std::numeric_limits<unsigned long>::max()}, "18446744073709551615"},
+      {"en", "%x %X %o %#x", {255, 255, 8, 255}, "ff FF 10 0xff"},
+      {"en", "%f", {1.5}, "1.500000"},
+      {"de", "%f", {1.5}, "1,500000"},
+      {"de", "%.1f GB", {1.5}, "1,5 GB"},
+      {"fr", "%.2f", {3.14159}, "3,14"},
+      {"en", "%.0f", {2.5}, "2"},
+      {"de", "%.1f", {2}, "2,0"},
+      {"de", "%e", {1500.0}, "1,500000e+03"},
+      {"en", "%5d|%-5d|%05d", {42, 42, -42}, "   42|42   |-0042"},
+      {"en", "%+d %+d", {5, -5}, "+5 -5"},
+      {"en", "%.3s|%6@|%-4s|", {"héllo", "ab", "é"}, "hél|    ab|é   |"},
+      {"en", "%c", {0x00E9}, "é"},
+      // Numbers shown through the object placeholder take the locale too.
+      {"de", "%@ / %@", {1.5, 12345}, "1,5 / 12345"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatString(c.format, c.args, localeOf(c.locale)),
+              c.expected)
+        << c.locale << " " << c.format;
+  }
+}
+
+TEST(PrintfFormat, SurvivesWrongAndMissingArguments) {
+  const FormatCase cases[] = {
+      {"en", "%@ and %@", {"a"}, "a and "},
+      {"en", "%3$@|%1$@", {"a"}, "|a"},
+      {"en", "%d items", {}, " items"},
+      {"en", "%d items", {"many"}, "many items"},
+      {"en", "%.1f", {"n/a"}, "n/a"},
+      {"en", "%d", {2.9}, "2"},
+      {"en", "%d", {1e300}, "9223372036854775807"},
+      {"en", "%c", {-5}, ""},
+      {"en", "only text", {"unused", 1}, "only text"},
+      // Text after a '%' that is no conversion stays as written.
+      {"en", "100%", {}, "100%"},
+      {"en", "50%q %0$@ %", {"x"}, "50%q %0$@ %"},
+      {"en", "%999999999d", {1}, "%999999999d"},
+      {"en", "%.999f", {1.0}, "%.999f"},
+      {"en", "%ll", {1}, "%ll"},
+      {"en", "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatString(c.format, c.args, icu::Locale::getEnglish()), c.expected) << c.format;
+  }
+}
+
+TEST(PrintfFormat, PlaceholderSignatureIgnoresOrderButNotTypes) {
+  EXPECT_EQ(placeholderSignature("%@ has %ld items"), placeholderSignature("%2$ld Einträge in %1$@"));
+  EXPECT_EQ(placeholderSignature("%@ of %@"), placeholderSignature("%2$@ / %1$@"));
+  EXPECT_EQ(placeholderSignature("%.1f GB"), placeholderSignature("%.2f Go"));
+  EXPECT_EQ(placeholderSignature("100%% sure"), placeholderSignature("sicher"));
+  EXPECT_NE(placeholderSignature("%@ has %ld items"), placeholderSignature("%ld Einträge in %@"));
+  EXPECT_NE(placeholderSignature("%d"), placeholderSignature("%ld"));
+  EXPECT_NE(placeholderSignature("%@"), placeholderSignature("%@ %@"));
+  EXPECT_NE(placeholderSignature("%@"), placeholderSignature("texte"));
+}
+
+class L10nFormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::UserDefaults::setStandardForTesting(&defaults_); }
+  void TearDown() override {
+    platform::UserDefaults::setStandardForTesting(nullptr);
+    platform::PreferredLanguages::setForTesting(std::nullopt);
+  }
+  kelmar::testing::TempDir temp_;
+  platform::UserDefaults defaults_{temp_ / "defaults.json"};
+};
+
+TEST_F(L10nFormatTest, NumbersFollowTheChosenLanguage) {
+  platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
+  defaults_.set("kelmar.language", "de");
+  EXPECT_EQ(L10n::format("%1$@: %2$.1f GB", {"Disk", 1.5}), "Disk: 1,5 GB");
+  defaults_.set("kelmar.language", "system");
+  EXPECT_EQ(L10n::format("%1$@: %2$.1f GB", {"Disk", 1.5}), "Disk: 1.5 GB");
+  platform::PreferredLanguages::setForTesting(std::vector<std::string>{"fr-CA"});
+  EXPECT_EQ(L10n::format("%.1f", {1.5}), "1,5");
+}
+
+TEST_F(L10nFormatTest, FormatUsesTheTranslationAsPattern) {
+  defaults_.set("kelmar.language", "de");
+  EXPECT_EQ(L10n::format("Use system language", {"ignored"}), "Systemsprache verwenden");
+}
+
+}  // namespace
+}  // namespace kelmar::localization
