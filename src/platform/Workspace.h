@@ -1,0 +1,51 @@
+#pragma once
+// The system workspace: opening addresses in the user's default application and
+// launching application bundles. On this host addresses go to `xdg-open`; an
+// application bundle is launched by running its Contents/MacOS executable, which
+// only succeeds when the host can execute it (a Mach-O executable cannot run here, so
+// its launch reports the exec error).
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kelmar::platform {
+
+class Workspace {
+ public:
+  struct OpenConfiguration {
+    // Bring the application to the front. This host has no notion of activation at
+    // launch; the value is kept for the caller's intent.
+    bool activates = true;
+  };
+  // Called once when the launch has been tried: nullptr on success, otherwise the error.
+  // May run on any thread.
+  using OpenCompletion = std::function<void(std::exception_ptr error)>;
+
+  virtual ~Workspace() = default;
+
+  // Opens an absolute address (it must start with a scheme, "https:", "file:", ...).
+  // Returns false when the address is not one or the opener could not be started.
+  virtual bool openURL(const std::string& url) = 0;
+
+  // Launches the application bundle at `bundle` with no arguments.
+  virtual void openApplication(const std::filesystem::path& bundle, const OpenConfiguration& configuration,
+                               OpenCompletion completion) = 0;
+
+  // The process-wide workspace (the host's, unless a test replaced it).
+  static Workspace& shared();
+  // Tests: replace the shared workspace (nullptr restores the host's).
+  static void setSharedForTesting(std::shared_ptr<Workspace> workspace);
+};
+
+namespace WorkspaceSupport {
+// True when `url` begins with a URL scheme followed by ':' (RFC 3986), so that it can
+// never be taken for an option by the opener.
+bool hasScheme(const std::string& url);
+// The executable of an application bundle: Contents/MacOS/<CFBundleExecutable of the
+// bundle's information>, or the bundle's name without ".app".
+std::filesystem::path bundleExecutable(const std::filesystem::path& bundle);
+}  // namespace WorkspaceSupport
+
+}  // namespace kelmar::platform

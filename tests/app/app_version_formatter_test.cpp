@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "app/AppVersionFormatter.h"
+
+using kelmar::app::AppVersionFormatter::fullVersion;
+
+TEST(AppVersionFormatter, JoinsVersionAndBuildUnlessTheVersionAlreadyEndsInIt) {
+  struct Case {
+    std::optional<std::string> version;
+    std::optional<std::string> build;
+    const char* expected;
+  } cases[] = {
+      {"1.4", "212", "1.4.212"},
+      {"1.4.212", "212", "1.4.212"},
+      {"1.4.211", "212", "1.4.211.212"},
+      {"4.212", "212", "4.212.212"},          // two parts: the build is appended
+      {"1.4.0.212", "212", "1.4.0.212"},      // four parts ending in the build
+      {"1.4.2120", "212", "1.4.2120.212"},    // the whole last part must equal the build
+      {"1.4.", "212", "1.4..212"},
+      {"1.4", std::nullopt, "1.4"},
+      {"1.4", "", "1.4"},
+      {"1.4", " \n\t", "1.4"},
+      {std::nullopt, "212", "dev.212"},
+      {std::nullopt, std::nullopt, "dev"},
+      {"  ", "212", "dev.212"},
+      {" 1.4 \n", "\t212\r\n", "1.4.212"},
+      {"\u00a01.4\u2028", "\u3000212\u00a0", "1.4.212"},  // Unicode spaces and line separators
+      {"1.4.212", " 212 ", "1.4.212"},
+      {"1.4 beta", "7", "1.4 beta.7"},         // inner white space stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version.value_or("(absent)") + " / " + c.build.value_or("(absent)"));
+    EXPECT_EQ(fullVersion(c.version, c.build), c.expected);
+  }
+}

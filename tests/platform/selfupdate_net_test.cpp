@@ -1,0 +1,274 @@
+// The standard updater against a real loopback feed: feed, download, signature check
+// and the delegate callbacks on the main thread.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "async/MainThread.h"
+#include "platform/SelfUpdate.h"
+#include "platform/SelfUpdateTestKit.h"
+#include "support/LoopbackServer.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace kelmar::platform::SelfUpdate;
+using kelmar::testing::LoopbackServer;
+using kelmar::testing::TempDir;
+using kelmar::testing::testMainThread;
+namespace Kit = kelmar::testing::SelfUpdateTestKit;
+
+namespace {
+
+struct RecordingDelegate final : UpdaterDelegate, UserDriverDelegate {
+  std::string feed;
+  std::vector<std::string> events;
+  std::optional<AppcastItem> found;
+  std::optional<AppcastItem> ready;
+  std::function<void()> installNow;
+  bool finished = false;
+  std::exception_ptr finishError;
+  bool callbacksOnMain = true;
+
+  void onMain() { callbacksOnMain = callbacksOnMain && testMainThread().isCurrent(); }
+  std::string feedURLString() override {
+    onMain();
+    events.push_back("feed");
+    return feed;
+  }
+  void didFindValidUpdate(const AppcastItem& item) override {
+    onMain();
+    events.push_back("found " + item.versionString);
+    found = item;
+  }
+  bool willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installImmediately) override {
+    onMain();
+    events.push_back("ready " + item.versionString);
+    ready = item;
+    installNow = std::move(installImmediately);
+    return true;
+  }
+  void didFinishUpdateCycle(std::exception_ptr error) override {
+    onMain();
+    events.push_back(error ? "finished with error" : "finished");
+    finished = true;
+    finishError = error;
+  }
+  bool supportsGentleScheduledUpdateReminders() override { return true; }
+  bool standardShouldHandleShowingScheduledUpdate(const AppcastItem&, bool) override {
+    events.push_back("should show");
+    return false;
+  }
+  void standardWillHandleShowingUpdate(bool, const AppcastItem& item) override {
+    events.push_back("will show " + item.versionString);
+  }
+};
+
+std::optional<SelfUpdateError::Case> errorCase(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const SelfUpdateError& e) {
+    return e.kase();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+class StandardUpdaterOverLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    package = std::string(64 * 1024, '\0');
+    for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7 + 3);
+    server.server().Get("/v1/app/appcast.xml", [this](const httplib::Request&, httplib::Response& res) {
+      if (feedStatus != 200) {
+        res.status = feedStatus;
+        return;
+      }
+      res.set_content(feedBody, "application/rss+xml");
+    });
+    server.server().Get("/files/Kelmar-412.zip", [this](const httplib::Request&, httplib::Response& res) {
+      ++downloads;
+      res.set_content(package, "application/zip");
+    });
+    server.start();
+    delegate.feed = server.baseURL() + "v1/app/appcast.xml";
+    configuration.publicEDKey = key.publicKeyBase64();
+    configuration.hostVersion = "411";
+    configuration.downloadDirectory = downloadsDir.path();
+  }
+
+  std::string packageURL() const { return server.baseURL() + "files/Kelmar-412.zip"; }
+
+  std::unique_ptr<Updater> startedUpdater() {
+    auto updater = makeStandardUpdater(delegate, delegate, configuration);
+    updater->setAutomaticallyChecksForUpdates(false);
+    updater->setAutomaticallyDownloadsUpdates(true);
+    updater->start();
+    return updater;
+  }
+
+  bool waitFor(const std::function<bool()>& done) {
+    return testMainThread().runUntil(done, std::chrono::seconds(20));
+  }
+
+  size_t filesIn(const fs::path& dir) const {
+    size_t n = 0;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_regular_file()) ++n;
+    }
+    return n;
+  }
+
+  Kit::SigningKey key;
+  LoopbackServer server;
+  TempDir downloadsDir;
+  Configuration configuration;
+  RecordingDelegate delegate;
+  std::string package;
+  std::string feedBody;
+  int feedStatus = 200;
+  int downloads = 0;
+};
+
+}  // namespace
+
+TEST_F(StandardUpdaterOverLoopback, ValidSignedItemIsDownloadedVerifiedAndOfferedForInstallation) {
+  feedBody = Kit::appcast({{"410", "1.3", packageURL(), key.signBase64("old"), std::nullopt},
+                           {"412", "1.4", packageURL(), key.signBase64(package), package.size()}});
+  auto updater = startedUpdater();
+  updater->checkForUpdatesInBackground();
+  ASSERT_TRUE(waitFor([&] { return delegate.ready || delegate.finished; }));
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"feed", "found 412", "ready 412"}));
+  EXPECT_TRUE(delegate.callbacksOnMain);
+  EXPECT_EQ(delegate.found->displayVersionString, "1.4");
+  EXPECT_EQ(filesIn(downloadsDir.path()), 1u);
+
+  // While the update waits, another check does not start a second cycle.
+  updater->checkForUpdatesInBackground();
+  testMainThread().drain();
+  EXPECT_EQ(delegate.events.size(), 3u);
+
+  // Installing now re-checks the package and this host's installer refuses.
+  delegate.installNow();
+  ASSERT_TRUE(waitFor([&] { return delegate.finished; }));
+  EXPECT_EQ(errorCase(delegate.finishError), SelfUpdateError::Case::installUnsupported);
+  EXPECT_EQ(filesIn(downloadsDir.path()), 0u);
+  EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(StandardUpdaterOverLoopback, BadSignatureIsRefusedAndTheDownloadRemoved) {
+  Kit::SigningKey stranger;
+  for (const std::string& signature : {stranger.signBase64(package), key.signBase64(package + "!"), std::string("AAAA")}) {
+    SCOPED_TRACE(signature);
+    delegate = RecordingDelegate{};
+    delegate.feed = server.baseURL() + "v1/app/appcast.xml";
+    feedBody = Kit::appcast({{"412", "1.4", packageURL(), signature, std::nullopt}});
+    auto updater = startedUpdater();
+    updater->checkForUpdatesInBackground();
+    ASSERT_TRUE(waitFor([&] { return delegate.finished; }));
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"feed", "found 412", "finished with error"}));
+    EXPECT_EQ(errorCase(delegate.finishError), SelfUpdateError::Case::signatureInvalid);
+    EXPECT_EQ(filesIn(downloadsDir.path()), 0u);
+  }
+}
+
+TEST_F(StandardUpdaterOverLoopback, UnsignedItemIsNotDownloaded) {
+  feedBody = Kit::appcast({{"412", "1.4", packageURL(), std::nullopt, std::nullopt}});
+  auto updater = startedUpdater();
+  updater->checkForUpdatesInBackground();
+  ASSERT_TRUE(waitFor([&] { return delegate.finished; }));
+  EXPECT_EQ(errorCase(delegate.finishError), SelfUpdateError::Case::missingSignature);
+  EXPECT_EQ(downloads, 0);
+}
+
+TEST_F(StandardUpdaterOverLoopback, FeedFailuresEndTheCycleWithTheirError) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    bool unreachable;
+    SelfUpdateError::Case expected;
+  } cases[] = {
+      {"malformed", "<rss><channel><item>", 200, false, SelfUpdateError::Case::malformedFeed},
+      {"not a feed", "{\"items\":[]}", 200, false, SelfUpdateError::Case::malformedFeed},
+      {"server error", "", 500, false, SelfUpdateError::Case::httpStatus},
+      {"missing", "", 404, false, SelfUpdateError::Case::httpStatus},
+      {"unreachable", "", 200, true, SelfUpdateError::Case::transportFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate = RecordingDelegate{};
+    feedBody = c.body;
+    feedStatus = c.status;
+    if (c.unreachable) {
+      // A port that nothing listens on any more.
+      LoopbackServer gone;
+      gone.start();
+      delegate.feed = gone.baseURL() + "v1/app/appcast.xml";
+    } else {
+      delegate.feed = server.baseURL() + "v1/app/appcast.xml";
+    }
+    auto updater = startedUpdater();
+    updater->checkForUpdatesInBackground();
+    ASSERT_TRUE(waitFor([&] { return delegate.finished; }));
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"feed", "finished with error"}));
+    EXPECT_EQ(errorCase(delegate.finishError), c.expected);
+  }
+}
+
+TEST_F(StandardUpdaterOverLoopback, NothingNewerFinishesQuietlyAndAnInformationalItemIsLeftToTheApplication) {
+  feedBody = Kit::appcast({{"411", "1.3.9", packageURL(), key.signBase64(package), std::nullopt}});
+  auto updater = startedUpdater();
+  updater->checkForUpdatesInBackground();
+  ASSERT_TRUE(waitFor([&] { return delegate.finished; }));
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"feed", "finished"}));
+
+  delegate = RecordingDelegate{};
+  delegate.feed = server.baseURL() + "v1/app/appcast.xml";
+  feedBody = Kit::appcast({{"415", "1.5", std::nullopt, std::nullopt, std::nullopt}});
+  updater->checkForUpdatesInBackground();
+  ASSERT_TRUE(waitFor([&] { return delegate.finished; }));
+  EXPECT_EQ(delegate.events,
+            (std::vector<std::string>{"feed", "found 415", "should show", "will show 415", "finished"}));
+  EXPECT_EQ(downloads, 0);
+}
+
+TEST_F(StandardUpdaterOverLoopback, StartingRemovesPackagesLeftByAnEarlierRun) {
+  kelmar::testing::writeFile(downloadsDir / "update-AbC123/Kelmar-410.zip", "old package");
+  kelmar::testing::writeFile(downloadsDir / "notes.txt", "not ours");
+  auto updater = startedUpdater();
+  EXPECT_FALSE(fs::exists(downloadsDir / "update-AbC123"));
+  EXPECT_TRUE(fs::exists(downloadsDir / "notes.txt"));
+}
+
+TEST_F(StandardUpdaterOverLoopback, QuitHandsTheWaitingUpdateToTheInstaller) {
+  feedBody = Kit::appcast({{"412", "1.4", packageURL(), key.signBase64(package), std::nullopt}});
+  auto updater = startedUpdater();
+  updater->checkForUpdatesInBackground();
+  ASSERT_TRUE(waitFor([&] { return delegate.ready.has_value(); }));
+  updater->applicationWillTerminate();
+  EXPECT_TRUE(delegate.finished);
+  EXPECT_EQ(errorCase(delegate.finishError), SelfUpdateError::Case::installUnsupported);
+  EXPECT_EQ(filesIn(downloadsDir.path()), 0u);
+}
+
+TEST(StandardUpdater, DoesNotStartWithoutAUsablePublicKey) {
+  RecordingDelegate delegate;
+  TempDir dir;
+  for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>(""),
+                                               std::optional<std::string>("bm90IGEga2V5")}) {
+    Configuration configuration{key, "1", dir.path()};
+    auto updater = makeStandardUpdater(delegate, delegate, configuration);
+    try {
+      updater->start();
+      ADD_FAILURE() << "started";
+    } catch (const SelfUpdateError& e) {
+      EXPECT_EQ(e.kase(), key && !key->empty() ? SelfUpdateError::Case::invalidPublicKey
+                                               : SelfUpdateError::Case::missingPublicKey);
+    }
+    // Not started: checks do nothing.
+    updater->checkForUpdatesInBackground();
+    testMainThread().drain();
+    EXPECT_TRUE(delegate.events.empty());
+  }
+}

@@ -1,0 +1,90 @@
+// The host workspace's application launch: what a bundle at a path does on this host.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "core/Error.h"
+#include "platform/Workspace.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using kelmar::platform::Workspace;
+using kelmar::testing::TempDir;
+namespace WorkspaceSupport = kelmar::platform::WorkspaceSupport;
+
+namespace {
+
+kelmar::ErrorLink launch(const fs::path& bundle) {
+  std::exception_ptr reported;
+  int calls = 0;
+  Workspace::shared().openApplication(bundle, Workspace::OpenConfiguration{}, [&](std::exception_ptr error) {
+    reported = error;
+    ++calls;
+  });
+  EXPECT_EQ(calls, 1);
+  return kelmar::describe(reported);
+}
+
+void makeExecutable(const fs::path& path, const std::string& bytes) {
+  kelmar::testing::writeFile(path, bytes);
+  ::chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+TEST(Workspace, LaunchReportsWhyABundleCannotRun) {
+  TempDir dir;
+  // An Intel macOS executable (Mach-O 64-bit header) cannot be executed here.
+  const std::string machO("\xcf\xfa\xed\xfe\x07\x00\x00\x01\x03\x00\x00\x00\x02\x00\x00\x00", 16);
+  makeExecutable(dir / "Intel.app/Contents/MacOS/Intel", machO + std::string(4080, '\0'));
+  fs::create_directories(dir / "Empty.app/Contents");
+
+  struct Case {
+    const char* bundle;
+    int code;
+  } cases[] = {
+      {"Missing.app", ENOENT},
+      {"Empty.app", ENOENT},
+      {"Intel.app", ENOEXEC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    const auto link = launch(dir / c.bundle);
+    EXPECT_EQ(link.domain, kelmar::kPosixErrorDomain);
+    EXPECT_EQ(link.code, c.code);
+  }
+}
+
+TEST(Workspace, LaunchRunsTheBundleExecutableNamedByItsInformation) {
+  TempDir dir;
+  const fs::path marker = dir / "ran";
+  kelmar::testing::writeFile(dir / "Tool.app/Contents/Info.json", R"({"CFBundleExecutable": "tool-main"})");
+  makeExecutable(dir / "Tool.app/Contents/MacOS/tool-main", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  EXPECT_EQ(WorkspaceSupport::bundleExecutable(dir / "Tool.app"), dir / "Tool.app/Contents/MacOS/tool-main");
+  EXPECT_EQ(WorkspaceSupport::bundleExecutable(dir / "Other.app"), dir / "Other.app/Contents/MacOS/Other");
+
+  const auto link = launch(dir / "Tool.app");
+  EXPECT_EQ(link.domain, "") << link.description;  // no error
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return fs::exists(marker); }, std::chrono::seconds(10)));
+}
+
+TEST(Workspace, OpensOnlyAddressesWithAScheme) {
+  struct Case {
+    const char* url;
+    bool accepted;
+  } cases[] = {
+      {"https://support.apple.com/102527", true}, {"mailto:help@kelmar.example", true}, {"x-kelmar+a.b-c:1", true},
+      {"-h", false}, {"--version", false}, {"", false}, {"support.apple.com/102527", false}, {"1http://x", false},
+      {"/etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(WorkspaceSupport::hasScheme(c.url), c.accepted);
+    // Refused addresses never reach the opener.
+    if (!c.accepted) {
+      EXPECT_FALSE(Workspace::shared().openURL(c.url));
+    }
+  }
+}
