@@ -1,0 +1,37 @@
+// Process entry: the Qt event loop becomes the main thread, the main window is
+// shown, and the process lives until it is quit, not until its window closes.
+#include <exception>
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "app/ApplicationShell.h"
+#include "async/MainThread.h"
+#include "async/QtMainThread.h"
+#include "core/KelmarLog.h"
+#include "ui/UiModule.h"
+
+Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
+
+int main(int argc, char* argv[]) {
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Kelmar"));
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+
+  kelmar::async::QtMainThread mainThread(&app);
+  kelmar::async::setMainThread(&mainThread);
+
+  int status = 1;
+  try {
+    QQmlEngine engine;
+    kelmar::ui::configureEngine(engine);
+    kelmar::app::ApplicationShell shell(engine);
+    if (shell.showMainWindow()) status = QGuiApplication::exec();
+  } catch (const std::exception& error) {
+    kelmar::core::KelmarLog::failure("start application", error);
+  }
+
+  kelmar::async::setMainThread(nullptr);
+  return status;
+}

@@ -1,0 +1,284 @@
+#include "core/BottleRebuild.h"
+
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include "core/AppPaths.h"
+#include "core/AtomicFile.h"
+#include "core/CocoaFileError.h"
+#include "core/Json.h"
+#include "core/KelmarLog.h"
+#include "nwjs/NWJSRuntimeComponentInstaller.h"
+#include "steam/SteamBaselineProcessCleanup.h"
+
+namespace kelmar::core::BottleManager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMoving = "moving";
+constexpr const char* kBackedUp = "backed-up";
+constexpr const char* kRemoving = "removing";
+constexpr const char* kBackupRemoved = "backup-removed";
+
+// Each doubled backslash is one literal backslash inside the brackets.
+constexpr const char* kBackupNamePattern = R"(^[^./\\][^/\\]*-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{6}-[A-F0-9]{8}$)";
+
+// The path's text without trailing separators, "." and ".." resolved lexically.
+fs::path standardized(const fs::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+fs::path lastComponentOf(const fs::path& path) { return standardized(path).filename(); }
+fs::path parentOf(const fs::path& path) { return standardized(path).parent_path(); }
+
+// The type of the item itself (a final link is not followed). Absent when nothing is
+// there; other failures throw the system's error.
+std::optional<fs::file_type> itemType(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return std::nullopt;
+    throw fs::filesystem_error("Cannot read attributes", path, std::error_code(error, std::generic_category()));
+  }
+  if (S_ISDIR(info.st_mode)) return fs::file_type::directory;
+  if (S_ISLNK(info.st_mode)) return fs::file_type::symlink;
+  if (S_ISREG(info.st_mode)) return fs::file_type::regular;
+  return fs::file_type::unknown;
+}
+
+// Reading the attributes of something that must be there: a missing item is the
+// no-such-file error.
+fs::file_type requiredItemType(const fs::path& path) {
+  auto type = itemType(path);
+  if (!type) throw fs::filesystem_error("Cannot read attributes", path, std::make_error_code(std::errc::no_such_file_or_directory));
+  return *type;
+}
+
+void requireRealDirectory(const fs::path& path) {
+  if (requiredItemType(path) != fs::file_type::directory) throw FileWriteNoPermissionError(path);
+}
+
+std::string uuidPrefix() {
+  unsigned char bytes[4];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error(kGenericErrorDomain, 0, "Cannot generate a random identifier");
+  static const char* digits = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 0x0F];
+  }
+  return text;
+}
+
+bool isOpenOutcome(const std::string& outcome) {
+  return outcome == kBackedUp || outcome == kMoving || outcome == kRemoving;
+}
+
+// Deletes the backup with the record kept up to date, so that an interrupted deletion
+// is resumed by the next removal call.
+void deleteRecordedBackup(RebuildRecord& record, const fs::path& backup, const fs::path& recordURL,
+                          const fs::path& backupsDir) {
+  if (record.outcome != kRemoving) {
+    record.outcome = kRemoving;
+    writeRebuildRecord(record, recordURL);
+  }
+  removeBackup(backup, backupsDir);
+  record.outcome = kBackupRemoved;
+  writeRebuildRecord(record, recordURL);
+}
+
+// The record about to be replaced may still name an ordinary backup that was never
+// deleted (its rebuilt bottle never proved itself). Once the record is replaced nothing
+// refers to that folder any more, so it is deleted now instead of being left on disk.
+// A kept backup stays: the user chose to keep it. A record naming something that is
+// not one of our backups is left alone.
+void retireSupersededBackup(const fs::path& recordURL, const fs::path& backupsDir) {
+  auto previous = readRebuildRecord(recordURL);
+  if (!previous || previous->keep.value_or(false) || !previous->backup || !isOpenOutcome(previous->outcome)) return;
+  const fs::path backup = parentOf(backupsDir) / *previous->backup;
+  bool present = false;
+  try {
+    present = validateBackup(backup, backupsDir, true);
+  } catch (...) {
+    KelmarLog::failure("Retire superseded bottle backup", std::current_exception());
+    return;
+  }
+  if (present) {
+    deleteRecordedBackup(*previous, backup, recordURL, backupsDir);
+  } else if (previous->outcome == kRemoving) {
+    previous->outcome = kBackupRemoved;
+    writeRebuildRecord(*previous, recordURL);
+  }
+}
+
+}  // namespace
+
+const Path& backupsDir() {
+  static const Path path = AppPaths::root() / "bottle-backups";
+  return path;
+}
+const Path& rebuildRecordURL() {
+  static const Path path = AppPaths::root() / "environment-rebuild.json";
+  return path;
+}
+const Path& keptEnvironmentsDir() {
+  static const Path path = AppPaths::root() / "kept-environments";
+  return path;
+}
+const Path& keptEnvironmentRecordURL() {
+  static const Path path = AppPaths::root() / "environment-kept.json";
+  return path;
+}
+
+std::mutex& rebuildTransactionLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string backupName(const std::string& id, RebuildRecord::Date instant, const std::string& uuid) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H%M%S", &utc);
+  return id + "-" + stamp + "-" + uuid.substr(0, 8);
+}
+
+bool isBackupName(const std::string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+    UErrorCode compileStatus = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kBackupNamePattern), 0, compileStatus));
+    return U_SUCCESS(compileStatus) ? std::move(compiled) : nullptr;
+  }();
+  if (!pattern) return false;
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+  if (U_FAILURE(status) || !matcher) return false;
+  const bool found = matcher->find(status);
+  return U_SUCCESS(status) && found;
+}
+
+bool validateBackup(const Path& backup, const Path& backupsDir, bool allowMissing) {
+  if (!backup.is_absolute() || !backupsDir.is_absolute()) throw FileWriteNoPermissionError(backup);
+  for (const auto& component : backup) {
+    if (component == ".." || component == ".") throw FileWriteNoPermissionError(backup);
+  }
+  if (parentOf(backup) != standardized(backupsDir)) throw FileWriteNoPermissionError(backup);
+  if (!isBackupName(lastComponentOf(backup).string())) throw FileWriteNoPermissionError(backup);
+  requireRealDirectory(backupsDir);
+  std::error_code ec;
+  const fs::path resolvedParent = fs::weakly_canonical(parentOf(backup), ec);
+  if (ec) throw fs::filesystem_error("Cannot resolve links", parentOf(backup), ec);
+  const fs::path resolvedBackups = fs::weakly_canonical(standardized(backupsDir), ec);
+  if (ec) throw fs::filesystem_error("Cannot resolve links", backupsDir, ec);
+  if (standardized(resolvedParent) != standardized(resolvedBackups)) throw FileWriteNoPermissionError(backup);
+
+  const auto type = itemType(backup);
+  if (!type) {
+    if (allowMissing) return false;
+    throw fs::filesystem_error("Cannot read attributes", backup,
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (*type != fs::file_type::directory) throw FileWriteNoPermissionError(backup);
+  return true;
+}
+
+std::optional<RebuildRecord> readRebuildRecord(const Path& recordURL) {
+  try {
+    const Json::json object = Json::parse(AtomicFile::read(recordURL));
+    RebuildRecord record;
+    record.rebuiltAt = std::chrono::floor<std::chrono::seconds>(Json::requiredDateISO(object, "rebuiltAt"));
+    record.backup = Json::optional<std::string>(object, "backup");
+    record.outcome = Json::required<std::string>(object, "outcome");
+    record.keep = Json::optional<bool>(object, "keep");
+    return record;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void writeRebuildRecord(const RebuildRecord& record, const Path& recordURL) {
+  Json::json object{{"rebuiltAt", Json::iso8601(record.rebuiltAt)}, {"outcome", record.outcome}};
+  Json::setOptional(object, "backup", record.backup);
+  Json::setOptional(object, "keep", record.keep);
+  AtomicFile::write(recordURL, Json::write(object));
+}
+
+void removeBackup(const Path& backup, const Path& backupsDir) {
+  validateBackup(backup, backupsDir, false);
+  nwjs::NWJSRuntimeComponentInstaller::removeSealed(backup);
+}
+
+Path moveAside(const std::string& id, const Path& backupsDir, const Path& recordURL, bool keep,
+               const async::Clock& clock) {
+  std::lock_guard guard(rebuildTransactionLock());
+  const Path bottle = requireExistingURL(id);
+  fs::create_directories(backupsDir);
+  requireRealDirectory(backupsDir);
+  requireRealDirectory(bottle);
+
+  retireSupersededBackup(recordURL, backupsDir);
+
+  const auto instant = std::chrono::floor<std::chrono::seconds>(clock.now());
+  const std::string name = backupName(id, instant, uuidPrefix());
+  const Path backup = standardized(backupsDir) / name;
+
+  RebuildRecord record;
+  record.rebuiltAt = instant;
+  record.backup = lastComponentOf(backupsDir).string() + "/" + name;
+  record.outcome = kMoving;
+  if (keep) record.keep = true;
+  writeRebuildRecord(record, recordURL);
+
+  fs::rename(bottle, backup);
+
+  record.outcome = kBackedUp;
+  writeRebuildRecord(record, recordURL);
+  return backup;
+}
+
+void removeRebuildBackup(const Path& recordURL, const Path& backupsDir, bool resumingOnly,
+                         const std::function<bool()>& confirmsReadyPrefix) {
+  std::lock_guard guard(rebuildTransactionLock());
+  auto record = readRebuildRecord(recordURL);
+  if (!record) return;
+  if (record->keep.value_or(false) || !isOpenOutcome(record->outcome) || !record->backup) return;
+
+  const bool resuming = record->outcome == kRemoving;
+  if (!resuming) {
+    if (resumingOnly) return;
+    if (!confirmsReadyPrefix || !confirmsReadyPrefix()) return;
+  }
+
+  const Path backup = parentOf(backupsDir) / *record->backup;
+  if (!validateBackup(backup, backupsDir, resuming)) {
+    record->outcome = kBackupRemoved;
+    writeRebuildRecord(*record, recordURL);
+    return;
+  }
+  deleteRecordedBackup(*record, backup, recordURL, backupsDir);
+}
+
+void removeRebuildBackupAfterReadyWindow(std::optional<int32_t> readyWindowPID, const Path& prefixRoot,
+                                         const Path& recordURL, const Path& backupsDir,
+                                         const OpenFileLister& openFiles) {
+  const OpenFileLister lister = openFiles ? openFiles : OpenFileLister(steam::SteamBaselineProcessCleanup::processOpenFileNames);
+  removeRebuildBackup(recordURL, backupsDir, false, [&] {
+    return readyWindowPID && steam::SteamBaselineProcessCleanup::processUsesPrefix(*readyWindowPID, prefixRoot, lister);
+  });
+}
+
+}  // namespace kelmar::core::BottleManager

@@ -1,0 +1,34 @@
+#pragma once
+// The platform's file-write-no-permission error (NSCocoaErrorDomain 513), which the
+// bottle rebuild and the sealed-folder removal report when they refuse to touch a
+// location. Header-only so that the lower-level libraries that raise it do not have
+// to link the core platform.
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "core/Error.h"
+#include "localization/L10n.h"
+
+namespace kelmar::core {
+
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr long kCocoaFileWriteNoPermission = 513;
+
+class FileWriteNoPermissionError : public Error {
+ public:
+  explicit FileWriteNoPermissionError(std::filesystem::path path, std::exception_ptr underlying = nullptr)
+      : Error(kCocoaErrorDomain, kCocoaFileWriteNoPermission, {}, std::move(underlying)), path_(std::move(path)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::string description() const override {
+    return L10n::format("You don’t have permission to save the file “%1$@” in the folder “%2$@”.",
+                        {path_.filename().string(), path_.parent_path().filename().string()});
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kelmar::core

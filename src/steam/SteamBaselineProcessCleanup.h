@@ -1,0 +1,28 @@
+#pragma once
+// Which processes belong to the baseline Steam prefix, judged from the files they have
+// open. Blocking; call from a worker thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kelmar::steam::SteamBaselineProcessCleanup {
+
+// Lists a process's open files as lsof's field output ("p<pid>", "f<fd>", "n<name>"
+// lines), absent when it cannot.
+using OpenFileLister = std::function<std::optional<std::string>(int32_t pid)>;
+
+// Runs the host's lsof (-n -P -p <pid> -Ffn, standard error discarded) and returns its
+// output, absent when it cannot be started, exits non-zero or prints invalid UTF-8.
+// Files mapped into the process come out as "ftxt", as on macOS (Linux's lsof calls
+// them "mem"), so a process running code from a folder shows it the same way on both.
+// Never throws.
+std::optional<std::string> processOpenFileNames(int32_t pid);
+
+// Whether the process runs code mapped from inside `prefixRoot`: a "txt" entry of the
+// process names an existing file whose link-resolved path lies below the prefix's
+// link-resolved path. False for pid < 1 or when the lister gives nothing. Never throws.
+bool processUsesPrefix(int32_t pid, const std::filesystem::path& prefixRoot, const OpenFileLister& openFiles);
+
+}  // namespace kelmar::steam::SteamBaselineProcessCleanup

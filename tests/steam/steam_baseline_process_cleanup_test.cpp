@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "steam/SteamBaselineProcessCleanup.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+namespace Cleanup = kelmar::steam::SteamBaselineProcessCleanup;
+using kelmar::testing::TempDir;
+
+namespace {
+
+Cleanup::OpenFileLister fixed(std::optional<std::string> listing) {
+  return [listing](int32_t) { return listing; };
+}
+
+// A real process, ended when the object goes away.
+class Child {
+ public:
+  Child(const fs::path& program, std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
+    std::vector<std::string> argvStorage{program.string()};
+    argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStorage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStorage = environment;
+    for (char** e = environ; *e; ++e) envStorage.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envStorage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int32_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits (briefly) until the process has loaded what it maps at start-up.
+std::optional<std::string> listingOnceLoaded(int32_t pid, const std::string& expected) {
+  std::optional<std::string> listing;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    listing = Cleanup::processOpenFileNames(pid);
+    if (listing && listing->find(expected) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return listing;
+}
+
+}  // namespace
+
+TEST(SteamBaselineProcessCleanup, ReadsOnlyTextEntriesOfTheAskedProcess) {
+  TempDir temp;
+  const fs::path prefix = temp / "prefix";
+  fs::create_directories(prefix / "drive_c");
+  std::ofstream(prefix / "drive_c" / "steam.exe") << "MZ";
+  std::ofstream(temp / "prefix-other.exe") << "MZ";
+  fs::create_directory_symlink(prefix, temp / "alias");
+  const std::string inside = (prefix / "drive_c" / "steam.exe").string();
+
+  struct Case {
+    const char* name;
+    std::string listing;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"text entry inside", "p42\nftxt\nn" + inside + "\n", true},
+      {"inside through a link", "p42\nftxt\nn" + (temp / "alias/drive_c/steam.exe").string() + "\n", true},
+      {"ordinary descriptor", "p42\nf3\nn" + inside + "\n", false},
+      {"text entry of another process", "p41\nftxt\nn" + inside + "\np42\nftxt\nn/usr/bin/true\n", false},
+      {"process left before the entry", "p42\nfcwd\nn/\np43\nftxt\nn" + inside + "\n", false},
+      {"missing file", "p42\nftxt\nn" + (prefix / "gone.exe").string() + "\n", false},
+      {"sibling folder sharing the prefix's name", "p42\nftxt\nn" + (temp / "prefix-other.exe").string() + "\n",
+       false},
+      {"the prefix folder itself", "p42\nftxt\nn" + prefix.string() + "\n", false},
+      {"relative name", "p42\nftxt\nnprefix/drive_c/steam.exe\n", false},
+      {"descriptor changes back to text", "p42\nf4\nn/x\nftxt\nn" + inside + "\n", true},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Cleanup::processUsesPrefix(42, prefix, fixed(c.listing)), c.expected);
+  }
+  EXPECT_FALSE(Cleanup::processUsesPrefix(42, prefix, fixed(std::nullopt)));
+  EXPECT_FALSE(Cleanup::processUsesPrefix(0, prefix, fixed("p0\nftxt\nn" + inside + "\n")));
+  EXPECT_FALSE(Cleanup::processUsesPrefix(-1, prefix, fixed("p-1\nftxt\nn" + inside + "\n")));
+}
+
+TEST(SteamBaselineProcessCleanup, ListerIsNotAskedForImpossibleProcess) {
+  bool asked = false;
+  EXPECT_FALSE(Cleanup::processUsesPrefix(0, "/", [&](int32_t) {
+    asked = true;
+    return std::optional<std::string>("p0\nftxt\nn/usr/bin/true\n");
+  }));
+  EXPECT_FALSE(asked);
+}
+
+// The readiness test against a real process on this host: the program itself is a
+// "txt" entry in lsof's output on every system.
+TEST(SteamBaselineProcessCleanup, RealProcessRunningAProgramFromThePrefix) {
+  TempDir temp;
+  const fs::path prefix = temp / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::copy_file("/bin/sleep", prefix / "bin" / "sleep");
+  fs::permissions(prefix / "bin" / "sleep", fs::perms::owner_all);
+  Child child(prefix / "bin" / "sleep", {"30"});
+  ASSERT_GT(child.pid(), 0);
+
+  auto listing = listingOnceLoaded(child.pid(), (prefix / "bin" / "sleep").string());
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->find("p" + std::to_string(child.pid()) + "\n"), std::string::npos);
+  EXPECT_TRUE(Cleanup::processUsesPrefix(child.pid(), prefix, Cleanup::processOpenFileNames));
+  EXPECT_FALSE(Cleanup::processUsesPrefix(child.pid(), temp / "elsewhere", Cleanup::processOpenFileNames));
+}
+
+// Linux's lsof labels libraries and other mapped files "mem", where macOS's says
+// "txt"; the lister reports them as "txt", so code mapped from the prefix (as Wine
+// maps a game's executable) counts on this host too.
+TEST(SteamBaselineProcessCleanup, RealProcessMappingALibraryFromThePrefix) {
+  TempDir temp;
+  const fs::path prefix = temp / "prefix";
+  fs::create_directories(prefix / "lib");
+  const fs::path libc = fs::canonical("/lib/x86_64-linux-gnu/libc.so.6");
+  fs::copy_file(libc, prefix / "lib" / "libc.so.6");
+  Child child("/bin/sleep", {"30"}, {"LD_LIBRARY_PATH=" + (prefix / "lib").string()});
+  ASSERT_GT(child.pid(), 0);
+
+  const std::string mapped = (prefix / "lib" / "libc.so.6").string();
+  auto listing = listingOnceLoaded(child.pid(), mapped);
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->find("ftxt\nn" + mapped + "\n"), std::string::npos) << *listing;
+  EXPECT_EQ(listing->find("fmem\n"), std::string::npos);
+  EXPECT_TRUE(Cleanup::processUsesPrefix(child.pid(), prefix, Cleanup::processOpenFileNames));
+}
+
+TEST(SteamBaselineProcessCleanup, NoListingForAProcessThatDoesNotExist) {
+  // Process identifiers are below pid_max; this one cannot be in use.
+  EXPECT_FALSE(Cleanup::processOpenFileNames(0x7FFFFFF0));
+}

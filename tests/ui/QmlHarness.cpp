@@ -1,0 +1,246 @@
+#include "ui/QmlHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "async/MainThread.h"
+#include "async/QtMainThread.h"
+#include "ui/UiModule.h"
+
+Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
+
+namespace kelmar::testing {
+namespace {
+
+// Messages of the offscreen platform itself, which say nothing about the QML under
+// test: it has no window manager to pass size hints or stacking requests on to.
+constexpr std::array<std::string_view, 2> kPlatformNoise = {
+    "This plugin does not support propagateSizeHints()",
+    "This plugin does not support raise()",
+};
+
+std::mutex gMutex;
+std::vector<std::string>* gRecorded = nullptr;  // under gMutex
+QtMessageHandler gPrevious = nullptr;
+
+const char* typeName(QtMsgType type) {
+  switch (type) {
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "critical";
+    case QtFatalMsg: return "fatal";
+    default: return "message";
+  }
+}
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+    const std::string text = message.toStdString();
+    bool noise = false;
+    for (std::string_view known : kPlatformNoise) noise = noise || text == known;
+    if (!noise) {
+      std::string entry = std::string(typeName(type)) + ": " + text;
+      if (context.category && std::string_view(context.category) != "default") {
+        entry += std::string(" [") + context.category + "]";
+      }
+      std::lock_guard lock(gMutex);
+      if (gRecorded) gRecorded->push_back(std::move(entry));
+    }
+  }
+  if (gPrevious) gPrevious(type, context, message);
+}
+
+// Per process; the harness that installed it owns the list.
+std::vector<std::string> gWarnings;
+
+void addWarning(std::string text) {
+  std::lock_guard lock(gMutex);
+  if (gRecorded) gRecorded->push_back(std::move(text));
+}
+
+void recordErrors(const QList<QQmlError>& errors) {
+  for (const QQmlError& error : errors) addWarning("error: " + error.toString().toStdString());
+}
+
+}  // namespace
+
+QmlHarness::QmlHarness() {
+  if (QCoreApplication::instance()) throw std::logic_error("QmlHarness: an application object already exists");
+  {
+    std::lock_guard lock(gMutex);
+    if (gRecorded) throw std::logic_error("QmlHarness: only one at a time");
+    gWarnings.clear();
+    gRecorded = &gWarnings;
+  }
+  gPrevious = qInstallMessageHandler(&recordMessage);
+
+  // Qt wants a private runtime folder and warns without one; the test main gave the
+  // process its own HOME, so the folder goes there.
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !qEnvironmentVariableIsEmpty("HOME")) {
+    const std::filesystem::path runtime = std::filesystem::path(qEnvironmentVariable("HOME").toStdString()) / "xdg-runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.string()));
+  }
+  // Read by Qt when the application object is made.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  static int argc = 1;
+  static char name[] = "kelmar_qml_test";
+  static char* argv[] = {name, nullptr};
+  app_ = std::make_unique<QGuiApplication>(argc, argv);
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+
+  mainThread_ = std::make_unique<async::QtMainThread>(app_.get());
+  try {
+    previousMainThread_ = &async::mainThread();
+  } catch (const std::logic_error&) {
+    previousMainThread_ = nullptr;
+  }
+  async::setMainThread(mainThread_.get());
+
+  engine_ = std::make_unique<QQmlEngine>();
+  ui::configureEngine(*engine_);
+}
+
+QmlHarness::~QmlHarness() {
+  for (auto& object : owned_) object.reset();
+  owned_.clear();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  engine_.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  for (const std::string& warning : takeWarnings()) ADD_FAILURE() << "Qt reported " << warning;
+
+  async::setMainThread(previousMainThread_);
+  mainThread_.reset();
+  app_.reset();
+  qInstallMessageHandler(gPrevious);
+  gPrevious = nullptr;
+  std::lock_guard lock(gMutex);
+  gRecorded = nullptr;
+}
+
+QQmlEngine& QmlHarness::engine() { return *engine_; }
+
+QObject* QmlHarness::load(const QUrl& url, const QVariantMap& initialProperties) {
+  QQmlComponent component(engine_.get(), url, QQmlComponent::PreferSynchronous);
+  if (component.isLoading()) waitFor([&] { return !component.isLoading(); });
+  if (!component.isReady()) {
+    recordErrors(component.errors());
+    return nullptr;
+  }
+  QObject* object = component.createWithInitialProperties(initialProperties);
+  if (!object) {
+    recordErrors(component.errors());
+    return nullptr;
+  }
+  owned_.emplace_back(object);
+  return object;
+}
+
+QObject* QmlHarness::loadModuleFile(const QString& relativePath, const QVariantMap& initialProperties) {
+  const QUrl url = ui::moduleFileUrl(relativePath);
+  QFile file(QStringLiteral(":") + url.path());
+  if (!file.open(QIODevice::ReadOnly)) {
+    addWarning("error: " + url.toString().toStdString() + " is not in the Kelmar.UI module's resources");
+    return nullptr;
+  }
+  if (!file.readAll().contains("pragma Singleton")) return load(url, initialProperties);
+
+  // A singleton cannot be created from its file; reading it through the module
+  // instantiates it the way a screen would.
+  const QString typeName = QFileInfo(relativePath).baseName();
+  QQmlComponent component(engine_.get());
+  component.setData(
+      QStringLiteral("import QtQml\nimport Kelmar.UI\nQtObject { readonly property var instance: %1 }\n").arg(typeName).toUtf8(),
+      ui::moduleFileUrl(QStringLiteral("SingletonProbe_%1.qml").arg(typeName)));
+  QObject* probe = component.create();
+  if (!probe) {
+    recordErrors(component.errors());
+    return nullptr;
+  }
+  owned_.emplace_back(probe);
+  QObject* instance = probe->property("instance").value<QObject*>();
+  if (!instance) addWarning("error: singleton " + typeName.toStdString() + " did not instantiate");
+  return instance;
+}
+
+QQuickWindow* QmlHarness::show(QObject* object) {
+  QQuickWindow* window = qobject_cast<QQuickWindow*>(object);
+  if (!window) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) {
+      addWarning("error: cannot show a " + std::string(object ? object->metaObject()->className() : "null object"));
+      return nullptr;
+    }
+    auto holder = std::make_unique<QQuickWindow>();
+    window = holder.get();
+    owned_.push_back(std::move(holder));
+    item->setParentItem(window->contentItem());
+    const int width = item->implicitWidth() > 0 ? int(item->implicitWidth()) : 640;
+    const int height = item->implicitHeight() > 0 ? int(item->implicitHeight()) : 480;
+    if (item->width() <= 0) item->setWidth(width);
+    if (item->height() <= 0) item->setHeight(height);
+    window->resize(int(item->width()), int(item->height()));
+  }
+  window->show();
+  if (!waitFor([&] { return window->isExposed(); })) addWarning("error: window was never exposed");
+  // Lets the first frame render, so warnings raised while painting count too.
+  processEventsFor(std::chrono::milliseconds(50));
+  return window;
+}
+
+bool QmlHarness::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+  poll.start();
+  loop.exec();
+  return done();
+}
+
+void QmlHarness::processEventsFor(std::chrono::milliseconds duration) {
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+std::vector<std::string> QmlHarness::takeWarnings() {
+  std::lock_guard lock(gMutex);
+  std::vector<std::string> taken;
+  taken.swap(gWarnings);
+  return taken;
+}
+
+QImage grab(QQuickWindow& window) { return window.grabWindow(); }
+
+QImage grabToPng(QQuickWindow& window, const std::filesystem::path& path) {
+  QImage image = grab(window);
+  if (image.isNull()) return {};
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error || !image.save(QString::fromStdString(path.string()), "PNG")) return {};
+  return image;
+}
+
+}  // namespace kelmar::testing

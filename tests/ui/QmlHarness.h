@@ -1,0 +1,81 @@
+#pragma once
+// Loads QML of the Kelmar.UI module on the offscreen platform for tests.
+//
+// A harness owns the process's QGuiApplication for its lifetime (offscreen platform,
+// software Qt Quick backend, set before the application exists), a QML engine set up
+// like the application's, and the Qt event loop as the installed main thread, so view
+// models that post to the main thread behave as in the application.
+//
+// Every warning Qt or QML reports while a harness exists is recorded, and the
+// harness's destructor fails the current test for each one left (a test that provokes
+// a warning on purpose takes it with takeWarnings()). Screen tests give their fake
+// models as initial properties or context properties.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+class QGuiApplication;
+class QObject;
+class QQmlEngine;
+class QQuickWindow;
+
+namespace kelmar::async {
+class MainThread;
+class QtMainThread;
+}  // namespace kelmar::async
+
+namespace kelmar::testing {
+
+class QmlHarness {
+ public:
+  QmlHarness();
+  ~QmlHarness();
+  QmlHarness(const QmlHarness&) = delete;
+  QmlHarness& operator=(const QmlHarness&) = delete;
+
+  QQmlEngine& engine();
+
+  // Creates the component at `url` (see kelmar::ui::moduleFileUrl) with the initial
+  // properties. On failure returns nullptr and records the component's errors as
+  // warnings. The harness owns what it creates.
+  QObject* load(const QUrl& url, const QVariantMap& initialProperties = {});
+  // Loads the file below src/ui, e.g. "MainWindow.qml". A singleton ("pragma
+  // Singleton") is instantiated by a small component that reads it.
+  QObject* loadModuleFile(const QString& relativePath, const QVariantMap& initialProperties = {});
+
+  // Shows `object` and waits until it is exposed: a window itself, or an item placed
+  // in a window of its implicit size (640 by 480 when it has none). Returns nullptr for
+  // anything else (after recording why).
+  QQuickWindow* show(QObject* object);
+
+  // Runs the Qt event loop until `done` holds or `timeout` passes; returns done().
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Runs the Qt event loop for `duration` (lets bindings, timers and a frame settle).
+  void processEventsFor(std::chrono::milliseconds duration);
+
+  // The warnings recorded so far, emptied.
+  std::vector<std::string> takeWarnings();
+
+ private:
+  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<async::QtMainThread> mainThread_;
+  async::MainThread* previousMainThread_ = nullptr;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::vector<std::unique_ptr<QObject>> owned_;
+};
+
+// What `window` shows now (software-rendered).
+QImage grab(QQuickWindow& window);
+// Grabs `window` into a PNG at `path`, creating its folder; returns the image written
+// (null when grabbing or writing failed).
+QImage grabToPng(QQuickWindow& window, const std::filesystem::path& path);
+
+}  // namespace kelmar::testing

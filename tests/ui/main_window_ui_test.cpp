@@ -1,0 +1,69 @@
+// The main window as the application shows it: its first frame, hiding on close
+// without quitting, and Ctrl+Q quitting.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/UiModule.h"
+
+namespace kelmar::testing {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QObject* root = harness.load(ui::mainWindowUrl());
+    ASSERT_NE(root, nullptr);
+    window = qobject_cast<QQuickWindow*>(root);
+    ASSERT_NE(window, nullptr) << "MainWindow.qml must be a window";
+    ASSERT_EQ(harness.show(window), window);
+    QObject::connect(&harness.engine(), &QQmlEngine::quit, [this] { ++quitRequests; });
+  }
+
+  QmlHarness harness;
+  QQuickWindow* window = nullptr;
+  int quitRequests = 0;
+};
+
+TEST_F(MainWindowTest, FirstFrameGrabsToPngAtTheMinimumSize) {
+  const auto path = binaryDir() / "ui-grabs" / "MainWindow.png";
+  std::filesystem::remove(path);
+  const QImage image = grabToPng(*window, path);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(window->minimumSize(), QSize(1180, 760));
+  // Grabs are in device pixels; the offscreen screen has a ratio of 1.
+  EXPECT_EQ(image.size(), QSize(1180, 760));
+  EXPECT_EQ(window->title(), QStringLiteral("Kelmar"));
+}
+
+TEST_F(MainWindowTest, ClosingHidesTheWindowAndKeepsTheApplication) {
+  QPointer<QQuickWindow> guard(window);
+  window->close();
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  ASSERT_FALSE(guard.isNull()) << "the window must survive being closed";
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(quitRequests, 0);
+
+  // It comes back as it was.
+  window->show();
+  EXPECT_TRUE(harness.waitFor([&] { return window->isExposed(); }));
+}
+
+TEST_F(MainWindowTest, CtrlQAsksTheApplicationToQuit) {
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(harness.waitFor([&] { return quitRequests > 0; }));
+  EXPECT_EQ(quitRequests, 1);
+}
+
+}  // namespace
+}  // namespace kelmar::testing
