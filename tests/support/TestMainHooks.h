@@ -1,0 +1,21 @@
+#pragma once
+// Between the test main (compiled into every test executable, where the build-tree
+// locations are known) and the support library. Not for tests.
+#include <filesystem>
+
+namespace kelmar::testing::detail {
+
+struct TestTree {
+  std::filesystem::path sourceDir;
+  std::filesystem::path binaryDir;
+  std::filesystem::path bundleDir;
+};
+
+// Runs the GoogleTest main with the process set up as TestSupport.h describes.
+int runTestMain(int argc, char** argv, const TestTree& tree);
+
+// Stops the wineserver (and with it every Wine process) of each Wine prefix found
+// below `root`, so that nothing keeps writing into a folder about to be removed.
+void stopWineServersUnder(const std::filesystem::path& root) noexcept;
+
+}  // namespace kelmar::testing::detail

@@ -1,0 +1,42 @@
+#pragma once
+// Shared helpers for every test executable. The test main (TestMain.cpp):
+//  - points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME at a fresh
+//    temporary folder for the process (each CTest test is its own process), so no
+//    test touches the real account;
+//  - sets KELMAR_BUNDLE_DIR to the build tree's Kelmar.app;
+//  - applies the session-services environment (DISPLAY, DBUS_SESSION_BUS_ADDRESS)
+//    that the session_services fixture wrote, when present;
+//  - installs a RunLoopMainThread on the test's thread as the main thread.
+#include <filesystem>
+#include <string>
+
+#include "async/MainThread.h"
+
+namespace kelmar::testing {
+
+// A fresh folder removed (read-only subtrees included) when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The main thread the test main installed.
+async::RunLoopMainThread& testMainThread();
+
+// The source tree and the build tree.
+std::filesystem::path sourceDir();
+std::filesystem::path binaryDir();
+
+// Writes `text` to `path`, creating parent folders.
+void writeFile(const std::filesystem::path& path, const std::string& text);
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace kelmar::testing
