@@ -1,0 +1,190 @@
+#include "account/AuthSessionStore.h"
+
+#include <map>
+
+#include "account/Text.h"
+#include "core/Json.h"
+#include "platform/NotificationCenter.h"
+
+namespace kelmar::account {
+
+using platform::SecretStore;
+
+// ---- errors
+
+AuthSessionStoreError::AuthSessionStoreError(int32_t status)
+    : Error("Kelmar.AuthSessionStoreError", status), status_(status) {}
+
+std::string AuthSessionStoreError::description() const {
+  return "The secret store refused the sign-in session (status " + std::to_string(status_) + ").";
+}
+
+// ---- the store
+
+AuthSessionStore::AuthSessionStore(std::shared_ptr<AuthSessionSecureStorage> storage) : storage_(std::move(storage)) {}
+
+std::shared_ptr<AuthSessionStore> AuthSessionStore::standard() {
+  auto storage = std::make_shared<KeychainAuthSessionSecureStorage>(
+      KeychainAuthSessionSecureStorage::defaultService(KelmarServiceConfiguration::current()),
+      KeychainAuthSessionSecureStorage::defaultAccount);
+  return std::make_shared<AuthSessionStore>(std::move(storage));
+}
+
+std::string AuthSessionStore::encode(const AuthSession& session) {
+  return Json::write(session.toJSON(), {Json::Style::pretty, true});
+}
+
+std::optional<AuthSession> AuthSessionStore::load() {
+  auto data = storage_->read();
+  if (!data) return std::nullopt;
+  return AuthSession::fromJSON(Json::parse(*data));
+}
+
+void AuthSessionStore::save(const AuthSession& session) {
+  std::string data = encode(session);
+  storage_->write(data);
+  platform::NotificationCenter::defaultCenter().post(changedNotification, session.userID);
+}
+
+void AuthSessionStore::clear() {
+  storage_->deleteItem();
+  platform::NotificationCenter::defaultCenter().post(changedNotification);
+}
+
+// ---- the in-memory copies
+
+namespace VolatileAuthSessionSecureStorage {
+namespace {
+std::mutex gLock;
+std::map<std::string, std::string>& dataByKey() {
+  static std::map<std::string, std::string> values;
+  return values;
+}
+}  // namespace
+
+std::string key(std::string_view service, std::string_view account) {
+  std::string k(service);
+  k.push_back('\x1F');
+  k.append(account);
+  return k;
+}
+
+std::optional<std::string> value(const std::string& key) {
+  std::lock_guard lock(gLock);
+  auto it = dataByKey().find(key);
+  if (it == dataByKey().end()) return std::nullopt;
+  return it->second;
+}
+
+void set(const std::string& key, std::string data) {
+  std::lock_guard lock(gLock);
+  dataByKey()[key] = std::move(data);
+}
+
+void remove(const std::string& key) {
+  std::lock_guard lock(gLock);
+  dataByKey().erase(key);
+}
+
+}  // namespace VolatileAuthSessionSecureStorage
+
+// ---- the secret-store item
+
+namespace {
+
+std::optional<std::string> sanitizedEnvironmentName(std::string_view environment) {
+  std::string lower = Text::lowercased(Text::trimmed(environment));
+  std::string replaced;
+  for (unsigned char c : lower) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) replaced.push_back(static_cast<char>(c));
+    else if ((c & 0xC0) != 0x80) replaced.push_back('-');  // one dash per scalar, not per byte
+  }
+  std::string joined;
+  size_t pos = 0;
+  while (pos < replaced.size()) {
+    size_t dash = replaced.find('-', pos);
+    if (dash == std::string::npos) dash = replaced.size();
+    if (dash > pos) {
+      if (!joined.empty()) joined.push_back('-');
+      joined.append(replaced, pos, dash - pos);
+    }
+    pos = dash + 1;
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+}  // namespace
+
+KeychainAuthSessionSecureStorage::KeychainAuthSessionSecureStorage(std::string service, std::string account,
+                                                                   SecretStore& store)
+    : service_(std::move(service)), account_(std::move(account)), store_(&store) {}
+
+std::string KeychainAuthSessionSecureStorage::defaultService(const KelmarServiceConfiguration& configuration) {
+  return defaultService(configuration.appEnvironment);
+}
+
+std::string KeychainAuthSessionSecureStorage::defaultService(std::string_view appEnvironment) {
+  std::string name = sanitizedEnvironmentName(appEnvironment).value_or("prod");
+  if (name == "prod") return "app.kelmar.macos.auth-session";
+  return "app.kelmar.macos." + name + ".auth-session";
+}
+
+bool KeychainAuthSessionSecureStorage::shouldUseVolatileFallback(int32_t status) {
+  switch (status) {
+    case SecretStore::interactionNotAllowed:
+    case SecretStore::authFailed:
+    case SecretStore::userCanceled:
+    case SecretStore::missingEntitlement:
+    // No keyring at all on this host: the same no-interaction path.
+    case SecretStore::notAvailable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> KeychainAuthSessionSecureStorage::read() {
+  // A copy in memory exists only while the latest write could not reach the secret
+  // store (every successful write and every delete removes it), so it is newer than
+  // anything the store holds: answering from the store first could hand back the
+  // session that was replaced.
+  if (auto kept = VolatileAuthSessionSecureStorage::value(memoryKey())) return kept;
+  auto result = store_->copyMatching(identity());
+  if (result.status == SecretStore::success) return result.data;
+  if (result.status == SecretStore::itemNotFound || shouldUseVolatileFallback(result.status))
+    return VolatileAuthSessionSecureStorage::value(memoryKey());
+  throw AuthSessionStoreError::keychainStatus(result.status);
+}
+
+void KeychainAuthSessionSecureStorage::write(std::string_view data) {
+  auto keepInMemory = [&] { VolatileAuthSessionSecureStorage::set(memoryKey(), std::string(data)); };
+  auto stored = [&] { VolatileAuthSessionSecureStorage::remove(memoryKey()); };
+
+  SecretStore::Status status = store_->update(identity(), data);
+  if (status == SecretStore::success) return stored();
+  if (status == SecretStore::itemNotFound) {
+    status = store_->add(identity(), data);
+    if (status == SecretStore::success) return stored();
+    if (status == SecretStore::duplicateItem) {
+      // Another writer added the item meanwhile.
+      status = store_->update(identity(), data);
+      if (status == SecretStore::success) return stored();
+    }
+  }
+  if (shouldUseVolatileFallback(status)) return keepInMemory();
+  // A refusal for any other reason is a failed save, not a session kept somewhere.
+  throw AuthSessionStoreError::keychainStatus(status);
+}
+
+void KeychainAuthSessionSecureStorage::deleteItem() {
+  VolatileAuthSessionSecureStorage::remove(memoryKey());
+  SecretStore::Status status = store_->remove(identity());
+  if (status == SecretStore::success || status == SecretStore::itemNotFound || status == SecretStore::notAvailable)
+    return;
+  // A refusal without interaction leaves the item readable once the keyring opens
+  // again: the sign-out has not happened, and the caller must hear it.
+  throw AuthSessionStoreError::keychainStatus(status);
+}
+
+}  // namespace kelmar::account

@@ -1,0 +1,112 @@
+// The session store on a real Secret Service: gnome-keyring of the session_services
+// fixture for the ordinary path, and a private bus and keyring for the locked and the
+// missing keyring.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "account/AccountTestSupport.h"
+#include "account/AuthSessionStore.h"
+#include "account/PrivateKeyring.h"
+#include "platform/SecretStore.h"
+
+namespace kelmar::account {
+namespace {
+
+using platform::SecretStore;
+
+std::string uniqueService(const std::string& tag) {
+  return "app.kelmar.macos.keyring-test-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + tag + ".auth-session";
+}
+
+struct Stores {
+  explicit Stores(const std::string& tag = "") : service(uniqueService(tag)) {}
+  std::string service;
+  std::shared_ptr<KeychainAuthSessionSecureStorage> storage =
+      std::make_shared<KeychainAuthSessionSecureStorage>(service, KeychainAuthSessionSecureStorage::defaultAccount);
+  AuthSessionStore store{storage};
+
+  bool inMemory() const {
+    return VolatileAuthSessionSecureStorage::value(
+               VolatileAuthSessionSecureStorage::key(service, KeychainAuthSessionSecureStorage::defaultAccount))
+        .has_value();
+  }
+  SecretStore::ReadResult inKeyring() const {
+    return SecretStore::system().copyMatching({service, KeychainAuthSessionSecureStorage::defaultAccount});
+  }
+};
+
+TEST(AuthSessionStoreKeyring, SavesReadsReplacesAndDeletesTheItem) {
+  Stores s;
+  EXPECT_FALSE(s.store.load());
+  auto first = test::session("user-1", "access-1", "refresh-1");
+  s.store.save(first);
+  EXPECT_FALSE(s.inMemory());  // it went to the keyring, not to the fallback
+  auto stored = s.inKeyring();
+  ASSERT_EQ(stored.status, SecretStore::success);
+  EXPECT_EQ(stored.data, AuthSessionStore::encode(first));
+
+  // Another store over the same item (the next launch's) reads it.
+  AuthSessionStore other(std::make_shared<KeychainAuthSessionSecureStorage>(s.service, "supabase-session"));
+  EXPECT_EQ(other.load(), first);
+
+  auto second = test::session("user-1", "access-2", "refresh-2");
+  s.store.save(second);
+  EXPECT_EQ(other.load(), second);
+  EXPECT_EQ(s.inKeyring().data, AuthSessionStore::encode(second));
+
+  s.store.clear();
+  EXPECT_EQ(s.inKeyring().status, SecretStore::itemNotFound);
+  EXPECT_FALSE(other.load());
+  EXPECT_NO_THROW(s.store.clear());  // nothing left to delete is no failure
+}
+
+TEST(AuthSessionStoreKeyring, LockedKeyringKeepsTheNewSessionInMemoryAndRefusesSignOut) {
+  test::PrivateKeyring keyring(test::PrivateKeyring::Keyring::unlocked);
+  Stores s;
+  auto old = test::session("user-1", "access-old", "refresh-old");
+  s.store.save(old);
+  ASSERT_FALSE(s.inMemory());
+  keyring.lockDefaultCollection();
+  ASSERT_EQ(s.inKeyring().status, SecretStore::interactionNotAllowed);
+
+  // Nothing prompts; the renewed session is kept for this process, and reading it back
+  // never returns the locked, older one.
+  auto renewed = test::session("user-1", "access-new", "refresh-new");
+  s.store.save(renewed);
+  EXPECT_TRUE(s.inMemory());
+  EXPECT_EQ(s.store.load(), renewed);
+
+  // The old session stays in the locked keyring: signing out has not happened.
+  try {
+    s.store.clear();
+    ADD_FAILURE() << "sign-out reported success";
+  } catch (const AuthSessionStoreError& e) {
+    EXPECT_EQ(e.status(), SecretStore::interactionNotAllowed);
+  }
+  EXPECT_FALSE(s.inMemory());
+  EXPECT_FALSE(s.store.load());
+
+  // A session that only ever lived in memory signs out cleanly.
+  Stores fresh("-fresh");
+  fresh.store.save(test::session("user-2"));
+  EXPECT_TRUE(fresh.inMemory());
+  EXPECT_NO_THROW(fresh.store.clear());
+  EXPECT_FALSE(fresh.store.load());
+}
+
+TEST(AuthSessionStoreKeyring, NoKeyringAtAllUsesMemoryForTheProcess) {
+  test::PrivateKeyring bus(test::PrivateKeyring::Keyring::none);
+  Stores s;
+  EXPECT_EQ(s.inKeyring().status, SecretStore::notAvailable);
+  EXPECT_FALSE(s.store.load());
+  auto session = test::session();
+  s.store.save(session);
+  EXPECT_TRUE(s.inMemory());
+  EXPECT_EQ(s.store.load(), session);
+  EXPECT_NO_THROW(s.store.clear());
+  EXPECT_FALSE(s.store.load());
+}
+
+}  // namespace
+}  // namespace kelmar::account

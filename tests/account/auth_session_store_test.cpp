@@ -1,0 +1,216 @@
+// The session store over a scripted secret store: the Keychain rules, the in-memory
+// fallback, the notifications, and the faults it must not have (a failed write or a
+// refused delete reported as success, an older session read back after a save).
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "account/AccountTestSupport.h"
+#include "account/AuthSessionStore.h"
+#include "platform/NotificationCenter.h"
+
+namespace kelmar::account {
+namespace {
+
+using platform::SecretStore;
+
+// A secret store holding at most one item, whose answers can be forced per call.
+class ScriptedSecretStore final : public SecretStore {
+ public:
+  std::optional<std::string> item;
+  std::deque<Status> forcedUpdate, forcedAdd, forcedRemove, forcedCopy;
+  std::vector<std::string> calls;
+
+  ReadResult copyMatching(const Identity&) override {
+    calls.push_back("copy");
+    if (auto s = take(forcedCopy)) return {*s, std::nullopt};
+    if (!item) return {itemNotFound, std::nullopt};
+    return {success, item};
+  }
+  Status update(const Identity&, std::string_view data) override {
+    calls.push_back("update");
+    if (auto s = take(forcedUpdate)) return *s;
+    if (!item) return itemNotFound;
+    item = std::string(data);
+    return success;
+  }
+  Status add(const Identity&, std::string_view data) override {
+    calls.push_back("add");
+    if (auto s = take(forcedAdd)) return *s;
+    if (item) return duplicateItem;
+    item = std::string(data);
+    return success;
+  }
+  Status remove(const Identity&) override {
+    calls.push_back("remove");
+    if (auto s = take(forcedRemove)) return *s;
+    if (!item) return itemNotFound;
+    item.reset();
+    return success;
+  }
+
+ private:
+  static std::optional<Status> take(std::deque<Status>& queue) {
+    if (queue.empty()) return std::nullopt;
+    Status s = queue.front();
+    queue.pop_front();
+    return s;
+  }
+};
+
+class AuthSessionStoreTest : public ::testing::Test {
+ protected:
+  AuthSessionStoreTest()
+      : storage_(std::make_shared<KeychainAuthSessionSecureStorage>(
+            "app.kelmar.macos.test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()),
+            "supabase-session", secrets_)),
+        store_(storage_) {
+    token_ = platform::NotificationCenter::defaultCenter().addObserver(
+        AuthSessionStore::changedNotification, [this](const platform::Notification& n) { posted_.push_back(n.object); });
+  }
+  bool inMemory() const {
+    return VolatileAuthSessionSecureStorage::value(
+               VolatileAuthSessionSecureStorage::key(storage_->service(), storage_->account()))
+        .has_value();
+  }
+
+  ScriptedSecretStore secrets_;
+  std::shared_ptr<KeychainAuthSessionSecureStorage> storage_;
+  AuthSessionStore store_;
+  std::vector<std::optional<std::string>> posted_;
+  platform::NotificationCenter::Token token_;
+};
+
+TEST_F(AuthSessionStoreTest, SaveLoadClearThroughTheSecretStore) {
+  EXPECT_FALSE(store_.load());
+  auto s = test::session("user-7");
+  secrets_.calls.clear();
+  store_.save(s);
+  EXPECT_EQ(secrets_.calls, (std::vector<std::string>{"update", "add"}));
+  EXPECT_EQ(store_.load(), s);
+  EXPECT_FALSE(inMemory());
+  auto renewed = test::session("user-7", "access-2", "refresh-2");
+  store_.save(renewed);
+  EXPECT_EQ(store_.load(), renewed);
+  store_.clear();
+  EXPECT_FALSE(store_.load());
+  EXPECT_FALSE(secrets_.item);
+  EXPECT_EQ(posted_, (std::vector<std::optional<std::string>>{"user-7", "user-7", std::nullopt}));
+}
+
+TEST_F(AuthSessionStoreTest, StoredBytesArePrettySortedAndLeaveOutAbsentValues) {
+  store_.save(test::session());
+  const std::string& text = *secrets_.item;
+  EXPECT_EQ(text.find("\"accessToken\" : \"access-1\""), 4u) << text;
+  EXPECT_LT(text.find("\"refreshToken\""), text.find("\"userID\""));
+  EXPECT_EQ(text.find("email"), std::string::npos);
+  EXPECT_EQ(text.find("null"), std::string::npos);
+}
+
+TEST_F(AuthSessionStoreTest, RefusalWithoutInteractionKeepsTheSessionInMemory) {
+  for (SecretStore::Status refusal : {SecretStore::interactionNotAllowed, SecretStore::notAvailable,
+                                      SecretStore::authFailed, SecretStore::userCanceled,
+                                      SecretStore::missingEntitlement}) {
+    SCOPED_TRACE(refusal);
+    secrets_.item.reset();
+    secrets_.forcedUpdate = {SecretStore::itemNotFound};
+    secrets_.forcedAdd = {refusal};
+    auto s = test::session("u", "access-" + std::to_string(refusal));
+    store_.save(s);
+    EXPECT_TRUE(inMemory());
+    secrets_.forcedCopy = {refusal};
+    EXPECT_EQ(store_.load(), s);
+  }
+}
+
+TEST_F(AuthSessionStoreTest, ReadAfterSaveNeverReturnsTheReplacedSession) {
+  // The old session sits in the secret store; the keyring locks, the renewed session can
+  // only be kept in memory; the keyring opens again and answers the read with the old item.
+  auto old = test::session("u", "access-old", "refresh-old");
+  store_.save(old);
+  secrets_.forcedUpdate = {SecretStore::interactionNotAllowed};
+  auto renewed = test::session("u", "access-new", "refresh-new");
+  store_.save(renewed);
+  ASSERT_EQ(AuthSession::fromJSON(nlohmann::json::parse(*secrets_.item)), old);
+  EXPECT_EQ(store_.load(), renewed);
+
+  // Once a write reaches the secret store again, the memory copy goes.
+  auto third = test::session("u", "access-3", "refresh-3");
+  store_.save(third);
+  EXPECT_FALSE(inMemory());
+  EXPECT_EQ(store_.load(), third);
+}
+
+TEST_F(AuthSessionStoreTest, DuplicateOnAddUpdatesOnceMore) {
+  secrets_.forcedUpdate = {SecretStore::itemNotFound};  // another writer adds meanwhile
+  secrets_.item = "{}";
+  auto s = test::session();
+  store_.save(s);
+  EXPECT_EQ(secrets_.calls, (std::vector<std::string>{"update", "add", "update"}));
+  EXPECT_EQ(store_.load(), s);
+}
+
+TEST_F(AuthSessionStoreTest, AWriteTheSecretStoreRefusesIsAFailureAndAnnouncesNothing) {
+  struct Case {
+    std::deque<SecretStore::Status> update, add;
+  };
+  const Case cases[] = {
+      {{SecretStore::ioError}, {}},
+      {{SecretStore::itemNotFound}, {SecretStore::ioError}},
+      {{SecretStore::itemNotFound, SecretStore::ioError}, {SecretStore::duplicateItem}},
+  };
+  for (const auto& c : cases) {
+    secrets_.forcedUpdate = c.update;
+    secrets_.forcedAdd = c.add;
+    try {
+      store_.save(test::session());
+      ADD_FAILURE() << "save reported success";
+    } catch (const AuthSessionStoreError& e) {
+      EXPECT_EQ(e.status(), SecretStore::ioError);
+    }
+    EXPECT_FALSE(inMemory());
+    EXPECT_FALSE(store_.load());
+  }
+  EXPECT_TRUE(posted_.empty());
+}
+
+TEST_F(AuthSessionStoreTest, SignOutWhileTheItemStaysLockedIsAFailure) {
+  store_.save(test::session());
+  posted_.clear();
+  secrets_.forcedRemove = {SecretStore::interactionNotAllowed};
+  EXPECT_THROW(store_.clear(), AuthSessionStoreError);
+  EXPECT_TRUE(posted_.empty());
+  // Nothing in memory answers for it any more; the item is still there.
+  EXPECT_TRUE(secrets_.item);
+
+  // No keyring at all: nothing can remain, so the sign-out holds.
+  secrets_.forcedRemove = {SecretStore::notAvailable};
+  EXPECT_NO_THROW(store_.clear());
+  EXPECT_EQ(posted_.size(), 1u);
+}
+
+TEST_F(AuthSessionStoreTest, ReadFailuresAndUndecodableItems) {
+  secrets_.forcedCopy = {SecretStore::ioError};
+  EXPECT_THROW(store_.load(), AuthSessionStoreError);
+  secrets_.item = "{\"userID\":\"u\"}";
+  EXPECT_ANY_THROW(store_.load());
+  EXPECT_TRUE(secrets_.item);  // nothing is cleared automatically
+}
+
+TEST(KeychainServiceName, FollowsTheEnvironment) {
+  struct Case {
+    const char* environment;
+    const char* service;
+  };
+  for (const auto& c : {Case{"prod", "app.kelmar.macos.auth-session"}, Case{"  PROD \n", "app.kelmar.macos.auth-session"},
+                        Case{"---", "app.kelmar.macos.auth-session"}, Case{"", "app.kelmar.macos.auth-session"},
+                        Case{"Staging 2", "app.kelmar.macos.staging-2.auth-session"},
+                        Case{"qa__team", "app.kelmar.macos.qa-team.auth-session"},
+                        Case{"-dev-", "app.kelmar.macos.dev.auth-session"},
+                        Case{"prüf", "app.kelmar.macos.pr-f.auth-session"}}) {
+    EXPECT_EQ(KeychainAuthSessionSecureStorage::defaultService(c.environment), c.service) << c.environment;
+  }
+}
+
+}  // namespace
+}  // namespace kelmar::account
