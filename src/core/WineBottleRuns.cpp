@@ -1,0 +1,344 @@
+#include "core/WineBottleRuns.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "async/Cancellation.h"
+#include "core/BottleManager.h"
+#include "core/KelmarLog.h"
+#include "core/ManagedDXVK.h"
+#include "core/WineError.h"
+#include "core/WineRegistryFile.h"
+#include "core/WineRegistrySnapshot.h"
+#include "platform/SystemLog.h"
+
+namespace kelmar::core::WineRunner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A new random UUID in its standard upper-case text form.
+std::string newUUID() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // The generator of the process is still good enough for a temporary file name.
+    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+fs::path temporaryFile(const fs::path& bottleDirectory, std::string_view prefix) {
+  return bottleDirectory / (std::string(prefix) + newUUID() + ".reg");
+}
+
+// Deletes a temporary file on every way out; a failed deletion is ignored.
+struct RemoveOnExit {
+  fs::path path;
+  ~RemoveOnExit() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
+fs::path resolveBottle(const std::string& bottle) {
+  try {
+    return BottleManager::requireExistingURL(bottle);
+  } catch (const BottleError& error) {
+    if (error.kase() == BottleError::Case::notFound) throw WineError::bottleNotFound(bottle);
+    throw;
+  }
+}
+
+Environment wineEnvironment(const WineRuntimeLocating& runtimeLocator, const fs::path& bottleDirectory) {
+  const Environment inherited = currentProcessEnvironment();
+  return wineProcessEnvironment(inherited, runtimeLocator.wineEnvironmentOverrides(), bottleDirectory.string());
+}
+
+void writePlain(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw PosixError(errno, path.string());
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw PosixError(err, path.string());
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw PosixError(errno, path.string());
+}
+
+std::optional<std::string> readWhole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::string> decodeUTF16LE(std::string_view bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return RegistryText::utf8(units);
+}
+
+// White space and line breaks (Unicode separators, tab and the line-break controls).
+bool isWhitespaceOrNewline(UChar32 c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t start = 0;
+  int32_t end = static_cast<int32_t>(text.size());
+  while (start < end) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(bytes, next, end, c);
+    if (!isWhitespaceOrNewline(c)) break;
+    start = next;
+  }
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, start, previous, c);
+    if (!isWhitespaceOrNewline(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::optional<fs::path> runtimeRootOf(const fs::path& wineBinary) {
+  fs::path root = wineBinary.parent_path().parent_path();
+  if (root.empty()) return std::nullopt;
+  return root;
+}
+
+bool isExecutableFile(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+// ---- run ---------------------------------------------------------------------------
+
+int32_t run(const std::string& bottle, const std::vector<std::string>& command,
+            const WineRuntimeLocating& runtimeLocator, bool useDXVK, CommandPurpose purpose, std::stop_token stop) {
+  const fs::path bottleDirectory = resolveBottle(bottle);
+  const fs::path wine = runtimeLocator.wineBinary();
+
+  RunLog log = openRunLog(bottle);
+
+  const Environment environment = wineEnvironment(runtimeLocator, bottleDirectory);
+  Environment maintenance = maintenanceEnvironment(environment);
+  Environment commandEnvironment = purpose == CommandPurpose::maintenance ? maintenance : environment;
+
+  if (!useDXVK) {
+    writeLogHeader(bottle, command, wine, commandEnvironment, maintenance, log.fd);
+    applyDXVKRegistryOverrides({}, wine, maintenance, log.fd, temporaryFile(bottleDirectory, kDXVKOverridesFilePrefix),
+                               stop);
+    if (removeManagedDXVKDLLs(bottleDirectory)) {
+      // Wine puts its own DLLs back where the DXVK copies were.
+      const int32_t status = runProcess(wine, {"wineboot", "--update"}, maintenance, log.fd, std::nullopt, stop);
+      if (status != 0) throw WineError::prefixUpdateFailed(status);
+    }
+  } else {
+    const std::vector<fs::path> dlls = runtimeLocator.dxvkDLLs();
+    const MoltenVKRuntime moltenVK = runtimeLocator.moltenVKRuntime();
+    const auto restorer = builtinDLLRestorer();
+    if (!restorer) {
+      throw Error(std::string(kGenericErrorDomain), 0,
+                  "Wine's builtin DLL restorer is not installed, so DXVK cannot be set up");
+    }
+    commandEnvironment["VK_ICD_FILENAMES"] = moltenVK.icdJSONURL.string();
+    maintenance["VK_ICD_FILENAMES"] = moltenVK.icdJSONURL.string();
+    writeLogHeader(bottle, command, wine, commandEnvironment, maintenance, log.fd);
+    applyDXVKRegistryOverrides(dlls, wine, maintenance, log.fd,
+                               temporaryFile(bottleDirectory, kDXVKOverridesFilePrefix), stop);
+    installDXVKDLLs(dlls, bottleDirectory, runtimeRootOf(wine), *restorer);
+  }
+
+  return runProcess(wine, command, commandEnvironment, log.fd, std::nullopt, stop);
+}
+
+// ---- registry import and export ----------------------------------------------------
+
+int32_t importRegistryContent(const std::string& content, const std::string& bottle,
+                              const WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
+  throwIfCancelled(stop);
+  const fs::path bottleDirectory = resolveBottle(bottle);
+  const fs::path wine = runtimeLocator.wineBinary();
+  const Environment maintenance = maintenanceEnvironment(wineEnvironment(runtimeLocator, bottleDirectory));
+  RunLog log = openRunLog(bottle);
+  RemoveOnExit removeOnExit{temporaryFile(bottleDirectory, kRegistryImportFilePrefix)};
+  const fs::path& file = removeOnExit.path;
+  // A write that fails part way leaves nothing behind in the bottle either.
+  writePlain(file, WineRegistryFile::importData(content));
+
+  const std::vector<std::string> arguments{"reg", "import", file.string()};
+  writeLogHeader(bottle, arguments, wine, maintenance, std::nullopt, log.fd);
+  return runProcess(wine, arguments, maintenance, log.fd, std::nullopt, stop);
+}
+
+std::optional<std::string> exportRegistryKey(const std::string& keyPath, const std::string& bottle,
+                                             const WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
+  const fs::path bottleDirectory = resolveBottle(bottle);
+  const fs::path wine = runtimeLocator.wineBinary();
+  const Environment maintenance = maintenanceEnvironment(wineEnvironment(runtimeLocator, bottleDirectory));
+  RunLog log = openRunLog(bottle);
+  RemoveOnExit removeOnExit{temporaryFile(bottleDirectory, kRegistryExportFilePrefix)};
+  const fs::path& file = removeOnExit.path;
+
+  const std::vector<std::string> arguments{"reg", "export", keyPath, file.string(), "/y"};
+  writeLogHeader(bottle, arguments, wine, maintenance, std::nullopt, log.fd);
+  const int32_t status = runProcess(wine, arguments, maintenance, log.fd, std::nullopt, stop);
+
+  const std::optional<std::string> bytes = readWhole(file);
+  if (!bytes) {
+    if (status != 0) return std::nullopt;  // the key does not exist
+    throw WineError::registryExportFailed(keyPath, 0);
+  }
+  if (status != 0) throw WineError::registryExportFailed(keyPath, status);
+  std::string text = decodeRegistryExport(*bytes);
+  if (!isCompleteRegistryExport(keyPath, text)) throw WineError::registryExportFailed(keyPath, 0);
+  return text;
+}
+
+std::string decodeRegistryExport(std::string_view bytes) {
+  std::optional<std::string> text;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    text = decodeUTF16LE(bytes.substr(2));
+  } else if (bytes.find('\0') != std::string_view::npos) {
+    text = decodeUTF16LE(bytes);
+  } else if (RegistryText::isValidUTF8(bytes)) {
+    text = std::string(bytes);
+  }
+  return text.value_or(std::string());
+}
+
+bool isCompleteRegistryExport(const std::string& keyPath, std::string_view text) {
+  const std::string_view trimmed = trimWhitespaceAndNewlines(text);
+  if (!startsWith(trimmed, "REGEDIT4") && !startsWith(trimmed, "Windows Registry Editor Version")) return false;
+  const std::string lowerKey = RegistryText::lowercased(keyPath);
+  const std::string subkeyPrefix = lowerKey + "\\";
+  for (const auto& [path, lines] : WineRegistrySnapshot::parse(trimmed)) {
+    if (path == lowerKey || startsWith(path, subkeyPrefix)) return true;
+  }
+  return false;
+}
+
+// ---- prefix update and server stop -------------------------------------------------
+
+int32_t runWineboot(const std::string& bottle, const std::vector<std::string>& arguments,
+                    const WineRuntimeLocating& runtimeLocator, std::optional<double> timeoutSeconds,
+                    const std::optional<fs::path>& executable, const std::vector<std::string>& extraDLLOverrides,
+                    std::stop_token stop) {
+  const fs::path bottleDirectory = resolveBottle(bottle);
+  const fs::path wine = runtimeLocator.wineBinary();
+  RunLog log = openRunLog(bottle);
+  Environment environment = maintenanceEnvironment(wineEnvironment(runtimeLocator, bottleDirectory));
+
+  if (!extraDLLOverrides.empty()) {
+    std::string overrides = environment["WINEDLLOVERRIDES"];
+    for (const auto& clause : extraDLLOverrides) {
+      if (clause.empty()) continue;
+      overrides += ";" + clause;
+    }
+    environment["WINEDLLOVERRIDES"] = overrides;
+  }
+
+  std::vector<std::string> headerCommand;
+  if (executable) headerCommand.push_back(executable->filename().string());
+  headerCommand.insert(headerCommand.end(), arguments.begin(), arguments.end());
+  const fs::path program = executable.value_or(wine);
+  writeLogHeader(bottle, headerCommand, program, environment, std::nullopt, log.fd);
+
+  std::optional<double> limit;
+  if (timeoutSeconds && *timeoutSeconds > 0) limit = timeoutSeconds;
+  return runProcess(program, arguments, environment, log.fd, limit, stop);
+}
+
+int32_t updatePrefix(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
+  return runWineboot(bottle, {"wineboot", "--update"}, runtimeLocator, std::nullopt, std::nullopt, {}, stop);
+}
+
+int32_t initializePrefix(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
+  return runWineboot(bottle, {"reg", "query", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion"}, runtimeLocator,
+                     std::nullopt, std::nullopt, {}, stop);
+}
+
+int32_t shutdown(const std::string& bottle, const WineRuntimeLocating& runtimeLocator,
+                 std::optional<double> timeoutSeconds, std::stop_token stop) {
+  return runWineboot(bottle, {"wineboot", "-k"}, runtimeLocator, timeoutSeconds, std::nullopt, {}, stop);
+}
+
+int32_t runMaintenance(const std::string& bottle, const std::vector<std::string>& arguments,
+                       const WineRuntimeLocating& runtimeLocator, std::optional<double> timeoutSeconds,
+                       const std::vector<std::string>& extraDLLOverrides, std::stop_token stop) {
+  return runWineboot(bottle, arguments, runtimeLocator, timeoutSeconds, std::nullopt, extraDLLOverrides, stop);
+}
+
+void killServer(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, double timeoutSeconds,
+                std::optional<int32_t> fallbackStatus, std::stop_token stop) {
+  const fs::path wineserver = runtimeLocator.wineBinary().parent_path() / "wineserver";
+  if (!isExecutableFile(wineserver)) {
+    const int32_t status = fallbackStatus.value_or(-1);
+    if (status == 0) return;
+    throw WineError::serverStopFailed(status);
+  }
+  // "-k" only asks the server to end; whether it did is what "-w" confirms.
+  runWineboot(bottle, {"-k"}, runtimeLocator, timeoutSeconds, wineserver, {}, stop);
+  const int32_t status = runWineboot(bottle, {"-w"}, runtimeLocator, timeoutSeconds, wineserver, {}, stop);
+  if (status == 0) return;
+  platform::SystemLog::write(
+      platform::SystemLog::Level::notice, KelmarLog::subsystem(), "fallback",
+      "Kelmar wineserver -w did not confirm the server gone, exit code: " + std::to_string(status));
+  throw WineError::serverStopFailed(status);
+}
+
+void stopServer(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, double timeoutSeconds,
+                std::stop_token stop) {
+  const int32_t status = shutdown(bottle, runtimeLocator, timeoutSeconds, stop);
+  killServer(bottle, runtimeLocator, timeoutSeconds, status, stop);
+}
+
+}  // namespace kelmar::core::WineRunner

@@ -1,0 +1,377 @@
+#include "core/WineRegistryFile.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "localization/L10n.h"
+
+namespace kelmar::core {
+
+// ---- RegistryText ----------------------------------------------------------------
+
+namespace RegistryText {
+
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    if (c <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> utf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  const size_t n = units.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = units[i];
+    if (U16_IS_LEAD(c)) {
+      if (i + 1 >= n || !U16_IS_TRAIL(units[i + 1])) return std::nullopt;
+      c = U16_GET_SUPPLEMENTARY(c, units[i + 1]);
+      ++i;
+    } else if (U16_IS_TRAIL(c)) {
+      return std::nullopt;
+    }
+    uint8_t buffer[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, c);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+  }
+  return out;
+}
+
+bool isValidUTF8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string lowercased(std::string_view text) {
+  // ASCII is by far the common case (registry paths and names); skip ICU for it.
+  if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    std::string out(text);
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+  }
+  const std::u16string source = utf16(text);
+  std::u16string lowered(source.size() + 16, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length =
+      u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
+                   reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    lowered.assign(static_cast<size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    length =
+        u_strToLower(reinterpret_cast<UChar*>(lowered.data()), length, reinterpret_cast<const UChar*>(source.data()),
+                     static_cast<int32_t>(source.size()), "", &status);
+  }
+  if (U_FAILURE(status)) return std::string(text);
+  lowered.resize(static_cast<size_t>(length));
+  return utf8(lowered).value_or(std::string(text));
+}
+
+namespace {
+
+std::string nfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !normalizer) return std::string(text);
+  const std::u16string source = utf16(text);
+  icu::UnicodeString input(reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()));
+  if (normalizer->isNormalized(input, status) && U_SUCCESS(status)) return std::string(text);
+  status = U_ZERO_ERROR;
+  icu::UnicodeString normalized = normalizer->normalize(input, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+}  // namespace
+
+bool lessThan(std::string_view a, std::string_view b) {
+  // Byte order of UTF-8 is the order of Unicode scalar values.
+  if (isASCII(a) && isASCII(b)) return a < b;
+  return nfc(a) < nfc(b);
+}
+
+}  // namespace RegistryText
+
+// ---- WineRegistryValue -------------------------------------------------------------
+
+WineRegistryValue::WineRegistryValue(std::string name, std::optional<std::string> value, Kind kind)
+    : name(std::move(name)), value(std::move(value)), kind(kind) {}
+
+WineRegistryValue::WineRegistryValue(std::string name, std::string value)
+    : name(std::move(name)), value(std::move(value)), kind(Kind::string) {}
+
+WineRegistryValue WineRegistryValue::dword(std::string name, uint32_t number) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", number);
+  return {std::move(name), std::optional<std::string>(digits), Kind::dword};
+}
+
+WineRegistryValue WineRegistryValue::deleting(std::string name) {
+  return {std::move(name), std::optional<std::string>(), Kind::string};
+}
+
+WineRegistryValue WineRegistryValue::multiString(std::string name, const std::vector<std::string>& texts) {
+  std::u16string units;
+  for (const auto& text : texts) {
+    units += RegistryText::utf16(text);
+    units.push_back(u'\0');
+  }
+  units.push_back(u'\0');
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(units.size() * 6);
+  auto appendByte = [&](unsigned byte) {
+    if (!out.empty()) out.push_back(',');
+    out.push_back(hex[byte >> 4]);
+    out.push_back(hex[byte & 0xF]);
+  };
+  for (char16_t unit : units) {
+    appendByte(static_cast<unsigned>(unit) & 0xFF);
+    appendByte(static_cast<unsigned>(unit) >> 8);
+  }
+  return {std::move(name), std::optional<std::string>(std::move(out)), Kind::multiString};
+}
+
+// ---- WineRegistryFileError ---------------------------------------------------------
+
+WineRegistryFileError::WineRegistryFileError(Case c, std::string keyPath, std::string text)
+    : Error("Kelmar.WineRegistryFileError", static_cast<long>(c)),
+      case_(c),
+      keyPath_(std::move(keyPath)),
+      text_(std::move(text)) {}
+
+WineRegistryFileError WineRegistryFileError::unsafeKeyPath(std::string keyPath) {
+  return {Case::unsafeKeyPath, std::move(keyPath), {}};
+}
+WineRegistryFileError WineRegistryFileError::unsafeValueName(std::string keyPath, std::string name) {
+  return {Case::unsafeValueName, std::move(keyPath), std::move(name)};
+}
+WineRegistryFileError WineRegistryFileError::unsafeValueData(std::string keyPath, std::string name) {
+  return {Case::unsafeValueData, std::move(keyPath), std::move(name)};
+}
+WineRegistryFileError WineRegistryFileError::unsafeValueLine(std::string keyPath, std::string line) {
+  return {Case::unsafeValueLine, std::move(keyPath), std::move(line)};
+}
+
+namespace {
+
+// Shows the characters that were refused instead of printing them raw.
+std::string visible(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    switch (ch) {
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string WineRegistryFileError::description() const {
+  if (case_ == Case::unsafeKeyPath) {
+    return L10n::format(
+        "Kelmar refused to write the registry key %@ because its path holds a line break, a NUL character or a "
+        "square bracket.",
+        {visible(keyPath_)});
+  }
+  return L10n::format(
+      "Kelmar refused to write a registry value under %@ because its name or data holds a line break or a NUL "
+      "character.",
+      {visible(keyPath_)});
+}
+
+// ---- WineRegistryFile --------------------------------------------------------------
+
+namespace WineRegistryFile {
+
+namespace {
+
+bool breaksLine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+
+void checkKeyPath(const std::string& keyPath) {
+  if (breaksLine(keyPath) || keyPath.find_first_of("[]") != std::string::npos) {
+    throw WineRegistryFileError::unsafeKeyPath(keyPath);
+  }
+}
+
+void checkValue(const std::string& keyPath, const WineRegistryValue& value) {
+  if (breaksLine(value.name)) throw WineRegistryFileError::unsafeValueName(keyPath, value.name);
+  if (value.value && breaksLine(*value.value)) throw WineRegistryFileError::unsafeValueData(keyPath, value.name);
+}
+
+std::string valueLine(const WineRegistryValue& value) {
+  std::string line = "\"" + escape(value.name) + "\"=";
+  if (!value.value) return line + "-";
+  switch (value.kind) {
+    case WineRegistryValue::Kind::string:
+      return line + "\"" + escape(*value.value) + "\"";
+    case WineRegistryValue::Kind::dword:
+      return line + "dword:" + *value.value;
+    case WineRegistryValue::Kind::multiString:
+      return line + "hex(7):" + *value.value;
+  }
+  return line;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (ch == '\\' || ch == '"') out.push_back('\\');
+    out.push_back(ch);
+  }
+  return out;
+}
+
+std::string content(const std::vector<Section>& sections) {
+  std::vector<std::string> lines{"REGEDIT4", ""};
+  for (const auto& section : sections) {
+    if (section.values.empty()) continue;
+    checkKeyPath(section.keyPath);
+    for (const auto& value : section.values) checkValue(section.keyPath, value);
+    std::vector<const WineRegistryValue*> sorted;
+    for (const auto& value : section.values) sorted.push_back(&value);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const WineRegistryValue* a, const WineRegistryValue* b) {
+      return RegistryText::lessThan(a->name, b->name);
+    });
+    lines.push_back("[" + section.keyPath + "]");
+    for (const auto* value : sorted) lines.push_back(valueLine(*value));
+    lines.emplace_back();
+  }
+  return join(lines) + "\n";
+}
+
+std::string restoreValuesContent(const RestoreKey& key, const std::vector<std::string>& names) {
+  checkKeyPath(key.keyPath);
+  for (const auto& name : names) {
+    if (breaksLine(name)) throw WineRegistryFileError::unsafeValueName(key.keyPath, name);
+  }
+  const std::vector<std::string> noLines;
+  const auto& captured = key.valueLines ? *key.valueLines : noLines;
+  for (const auto& line : captured) {
+    if (breaksLine(line)) throw WineRegistryFileError::unsafeValueLine(key.keyPath, line);
+  }
+
+  std::vector<std::string> prefixes;
+  for (const auto& name : names) prefixes.push_back(RegistryText::lowercased("\"" + escape(name) + "\"="));
+
+  std::vector<std::string> selected;
+  bool carry = false;
+  for (const auto& line : captured) {
+    if (startsWith(line, "\"") || startsWith(line, "@")) {
+      const std::string lower = RegistryText::lowercased(line);
+      carry = std::any_of(prefixes.begin(), prefixes.end(),
+                          [&](const std::string& prefix) { return startsWith(lower, prefix); });
+      if (carry) selected.push_back(line);
+    } else if (carry) {
+      selected.push_back(line);
+    }
+  }
+
+  std::vector<std::string> sortedNames = names;
+  std::stable_sort(sortedNames.begin(), sortedNames.end(),
+                   [](const std::string& a, const std::string& b) { return RegistryText::lessThan(a, b); });
+
+  std::vector<std::string> lines{"REGEDIT4", "", "[" + key.keyPath + "]"};
+  for (const auto& name : sortedNames) lines.push_back("\"" + escape(name) + "\"=-");
+  lines.insert(lines.end(), selected.begin(), selected.end());
+  lines.emplace_back();
+  return join(lines);
+}
+
+std::string restoreContent(const std::vector<RestoreKey>& keys) {
+  for (const auto& key : keys) {
+    checkKeyPath(key.keyPath);
+    if (!key.valueLines) continue;
+    for (const auto& line : *key.valueLines) {
+      if (breaksLine(line)) throw WineRegistryFileError::unsafeValueLine(key.keyPath, line);
+    }
+  }
+  std::vector<std::string> lines{"REGEDIT4", ""};
+  for (const auto& key : keys) {
+    lines.push_back("[-" + key.keyPath + "]");
+    lines.emplace_back();
+    if (key.valueLines) {
+      lines.push_back("[" + key.keyPath + "]");
+      lines.insert(lines.end(), key.valueLines->begin(), key.valueLines->end());
+      lines.emplace_back();
+    }
+  }
+  return join(lines);
+}
+
+std::string importData(std::string_view text) {
+  const std::u16string units = RegistryText::utf16(text);
+  std::string bytes;
+  bytes.reserve(2 + units.size() * 2);
+  bytes.push_back(static_cast<char>(0xFF));
+  bytes.push_back(static_cast<char>(0xFE));
+  for (char16_t unit : units) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+}  // namespace WineRegistryFile
+}  // namespace kelmar::core

@@ -1,0 +1,352 @@
+// The Wine operations on a bottle against a stand-in `wine` and `wineserver` (shell
+// scripts that record what they were given), in a real bottle folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "core/AppPaths.h"
+#include "core/BottleManager.h"
+#include "core/ManagedDXVK.h"
+#include "core/WineBottleRuns.h"
+#include "core/WineError.h"
+#include "core/WineRegistryFile.h"
+#include "platform/SystemLog.h"
+#include "support/TestSupport.h"
+
+namespace kelmar::core {
+namespace {
+
+namespace fs = std::filesystem;
+using kelmar::testing::readFile;
+using kelmar::testing::TempDir;
+using kelmar::testing::writeFile;
+
+const char* const kFakeWine = R"(#!/bin/sh
+echo "$*|$WINEDLLOVERRIDES|$VK_ICD_FILENAMES" >> "$RECORD/calls"
+if [ "$1 $2" = "reg import" ]; then cp "$3" "$RECORD/last-import"; fi
+if [ "$1 $2" = "reg export" ] && [ -f "$RECORD/export-body" ]; then cp "$RECORD/export-body" "$4"; fi
+s=0; [ -f "$RECORD/status-$1" ] && s=$(cat "$RECORD/status-$1")
+exit $s
+)";
+
+const char* const kFakeWineserver = R"(#!/bin/sh
+echo "server $*|$WINEPREFIX" >> "$RECORD/calls"
+if [ "$1" = -w ] && [ -f "$RECORD/hang-w" ]; then trap '' TERM; sleep 3; fi
+s=0; [ -f "$RECORD/status-server$1" ] && s=$(cat "$RECORD/status-server$1")
+exit $s
+)";
+
+class FakeRuntime : public WineRuntimeLocating {
+ public:
+  fs::path root;
+  std::map<std::string, std::string> overrides;
+  std::vector<fs::path> dlls;
+  MoltenVKRuntime moltenVK;
+
+  fs::path wineBinary() const override { return root / "bin" / "wine"; }
+  std::vector<fs::path> dxvkDLLs() const override { return dlls; }
+  MoltenVKRuntime moltenVKRuntime() const override { return moltenVK; }
+  std::map<std::string, std::string> wineEnvironmentOverrides() const override { return overrides; }
+  std::unique_ptr<WineRuntimeLocating> clone() const override { return std::make_unique<FakeRuntime>(*this); }
+};
+
+class NullRestorer : public WineRunner::BuiltinDLLRestoring {
+  std::map<fs::path, std::string> d3d9RestorationData(const std::vector<fs::path>&,
+                                                      const std::optional<fs::path>&) const override {
+    return {};
+  }
+  bool restoreIfMissing(const std::string&, const fs::path&, const std::optional<fs::path>&) const override {
+    return false;
+  }
+};
+
+void makeExecutable(const fs::path& path, const std::string& text) {
+  writeFile(path, text);
+  ::chmod(path.c_str(), 0755);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<fs::path> logFiles() {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(AppPaths::logsDir(), ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class WineRuns : public ::testing::Test {
+ protected:
+  TempDir temp;
+  FakeRuntime runtime;
+  fs::path record = temp / "record";
+  const std::string bottleId = "test-bottle";
+  fs::path bottle;
+
+  void SetUp() override {
+    ::unsetenv("WINEDLLOVERRIDES");
+    fs::create_directories(record);
+    runtime.root = temp / "runtime";
+    makeExecutable(runtime.root / "bin" / "wine", kFakeWine);
+    makeExecutable(runtime.root / "bin" / "wineserver", kFakeWineserver);
+    runtime.overrides = {{"RECORD", record.string()}, {"KELMAR_STEAM_RUNTIME", "Test Runtime"}};
+    bottle = BottleManager::create(bottleId);
+  }
+  void TearDown() override { WineRunner::setBuiltinDLLRestorer(nullptr); }
+
+  std::vector<std::string> calls() {
+    return fs::exists(record / "calls") ? lines(readFile(record / "calls")) : std::vector<std::string>{};
+  }
+  void setStatus(const std::string& program, int status) {
+    writeFile(record / ("status-" + program), std::to_string(status));
+  }
+  std::vector<std::string> temporaryFilesInBottle() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(bottle)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".kelmar-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+  void placeManagedDLL() {
+    const fs::path system32 = WineRunner::dxvkSystemFolder(bottle);
+    writeFile(system32 / "d3d11.dll", "dxvk");
+    writeFile(WineRunner::managedDXVKManifestURL(system32), R"(["d3d11.dll"])");
+  }
+};
+
+TEST_F(WineRuns, MissingBottleIsBottleNotFound) {
+  try {
+    WineRunner::run("nobottle", {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard);
+    FAIL();
+  } catch (const WineError& error) {
+    EXPECT_EQ(error, WineError::bottleNotFound("nobottle"));
+    EXPECT_EQ(error.description(), "Bottle not found: \"nobottle\"");
+  }
+  EXPECT_THROW(WineRunner::exportRegistryKey("HKEY_CURRENT_USER\\X", "nobottle", runtime), WineError);
+  EXPECT_THROW(WineRunner::updatePrefix("nobottle", runtime), WineError);
+  EXPECT_THROW(WineRunner::run("a/b", {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard), BottleError);
+}
+
+TEST_F(WineRuns, RunClearsOverridesThenRunsTheCommandAndReturnsItsStatus) {
+  runtime.overrides["WINEDLLOVERRIDES"] = "d3d11=b";
+  setStatus("cmd", 1);
+  EXPECT_EQ(WineRunner::run(bottleId, {"cmd", "/c", "exit"}, runtime, false, WineRunner::CommandPurpose::standard), 1);
+  const auto seen = calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].rfind("reg import " + (bottle / ".kelmar-dxvk-overrides-").string(), 0), 0u) << seen[0];
+  EXPECT_NE(seen[0].find(".reg|d3d11=b;mscoree=|"), std::string::npos) << seen[0];
+  EXPECT_EQ(seen[1], "cmd /c exit|d3d11=b|");
+  EXPECT_EQ(readFile(record / "last-import"), WineRunner::dxvkOverrideRegistryContent({}));
+  EXPECT_TRUE(temporaryFilesInBottle().empty());
+
+  EXPECT_EQ(WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::maintenance), 1);
+  EXPECT_EQ(calls().back(), "cmd|d3d11=b;mscoree=|");
+}
+
+TEST_F(WineRuns, RunUpdatesThePrefixOnlyWhenManagedDLLsWereRemoved) {
+  WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard);
+  EXPECT_EQ(calls().size(), 2u);
+
+  placeManagedDLL();
+  WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard);
+  auto seen = calls();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[3], "wineboot --update|mscoree=|");
+  EXPECT_EQ(seen[4], "cmd||");
+  EXPECT_FALSE(fs::exists(WineRunner::dxvkSystemFolder(bottle) / "d3d11.dll"));
+
+  placeManagedDLL();
+  setStatus("wineboot", 3);
+  try {
+    WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard);
+    FAIL();
+  } catch (const WineError& error) {
+    EXPECT_EQ(error.description(), "Wine prefix update failed, exit code: 3");
+  }
+  EXPECT_EQ(calls().back(), "wineboot --update|mscoree=|");  // the command never started
+}
+
+TEST_F(WineRuns, FailingOverrideImportStopsTheRun) {
+  setStatus("reg", 2);
+  EXPECT_THROW(WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard), DXVKError);
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_TRUE(temporaryFilesInBottle().empty());
+}
+
+TEST_F(WineRuns, RunWithDXVKSetsUpDLLsOverridesAndVulkanDriver) {
+  writeFile(temp / "dxvk" / "x64" / "d3d11.dll", "dxvk d3d11");
+  writeFile(temp / "dxvk" / "x64" / "dxgi.dll", "dxvk dxgi");
+  runtime.dlls = {temp / "dxvk" / "x64" / "d3d11.dll", temp / "dxvk" / "x64" / "dxgi.dll"};
+  runtime.moltenVK = {temp / "mvk" / "libMoltenVK.dylib", temp / "mvk" / "MoltenVK_icd.json"};
+  const std::string icd = runtime.moltenVK.icdJSONURL.string();
+
+  // Without the restorer nothing is touched.
+  EXPECT_THROW(WineRunner::run(bottleId, {"cmd"}, runtime, true, WineRunner::CommandPurpose::standard), Error);
+  EXPECT_TRUE(calls().empty());
+
+  WineRunner::setBuiltinDLLRestorer(std::make_shared<NullRestorer>());
+  for (const auto& log : logFiles()) fs::remove(log);  // so the one left is this run's
+  WineRunner::run(bottleId, {"cmd"}, runtime, true, WineRunner::CommandPurpose::standard);
+  const auto seen = calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("|mscoree=|" + icd), std::string::npos) << seen[0];
+  EXPECT_EQ(seen[1], "cmd||" + icd);
+  EXPECT_EQ(readFile(record / "last-import"), WineRunner::dxvkOverrideRegistryContent({"d3d11", "dxgi"}));
+  EXPECT_EQ(readFile(WineRunner::dxvkSystemFolder(bottle) / "dxgi.dll"), "dxvk dxgi");
+  ASSERT_EQ(logFiles().size(), 1u);
+  const std::string header = readFile(logFiles().back());
+  EXPECT_NE(header.find("\nVK_ICD_FILENAMES=" + icd + "\n"), std::string::npos) << header;
+  EXPECT_NE(header.find("\nKELMAR_STEAM_RUNTIME=Test Runtime\n"), std::string::npos) << header;
+}
+
+TEST_F(WineRuns, ImportWritesUTF16AndLeavesNoFileWhateverTheStatus) {
+  const std::string text = WineRegistryFile::content(
+      {WineRegistryFile::Section{"HKEY_CURRENT_USER\\Software\\Kelmar", {WineRegistryValue("é", "1")}}});
+  for (int status : {0, 5}) {
+    setStatus("reg", status);
+    EXPECT_EQ(WineRunner::importRegistryContent(text, bottleId, runtime), status);
+    EXPECT_EQ(readFile(record / "last-import"), WineRegistryFile::importData(text));
+    EXPECT_TRUE(temporaryFilesInBottle().empty());
+  }
+  const auto seen = calls();
+  EXPECT_EQ(seen.back().rfind("reg import " + (bottle / ".kelmar-registry-import-").string(), 0), 0u);
+  EXPECT_NE(seen.back().find("|mscoree=|"), std::string::npos);
+}
+
+TEST_F(WineRuns, ImportChecksCancellationFirst) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(WineRunner::importRegistryContent("REGEDIT4\n", bottleId, runtime, stop.get_token()), Error);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(WineRuns, ExportDecidesByFileAndStatus) {
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides";
+  const std::string complete = "REGEDIT4\n\n[" + key + "]\n\"d3d11\"=\"native\"\n";
+
+  // Missing key: non-zero status and no file.
+  setStatus("reg", 1);
+  EXPECT_EQ(WineRunner::exportRegistryKey(key, bottleId, runtime), std::nullopt);
+
+  struct Case {
+    std::optional<std::string> body;
+    int status;
+    std::optional<int32_t> failure;  // absent: the text comes back
+  };
+  const std::vector<Case> cases = {
+      {complete, 0, std::nullopt},
+      {std::nullopt, 0, 0},
+      {complete, 1, 1},
+      {"REGEDIT4\n\n[" + key + "X]\n", 0, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove(record / "export-body");
+    if (c.body) writeFile(record / "export-body", *c.body);
+    setStatus("reg", c.status);
+    if (!c.failure) {
+      EXPECT_EQ(WineRunner::exportRegistryKey(key, bottleId, runtime), c.body);
+    } else {
+      try {
+        WineRunner::exportRegistryKey(key, bottleId, runtime);
+        ADD_FAILURE() << "no failure for status " << c.status;
+      } catch (const WineError& error) {
+        EXPECT_EQ(error, WineError::registryExportFailed(key, *c.failure));
+      }
+    }
+    EXPECT_TRUE(temporaryFilesInBottle().empty());
+  }
+  const std::string last = calls().back();
+  EXPECT_EQ(last.rfind("reg export " + key + " " + (bottle / ".kelmar-registry-export-").string(), 0), 0u) << last;
+  EXPECT_NE(last.find(".reg /y|mscoree=|"), std::string::npos) << last;
+}
+
+TEST_F(WineRuns, MaintenanceRunsAppendExtraOverridesAfterMscoree) {
+  EXPECT_EQ(WineRunner::runMaintenance(bottleId, {"installer.exe", "/S"}, runtime, 0, {"mshtml=", ""}), 0);
+  EXPECT_EQ(calls().back(), "installer.exe /S|mscoree=;mshtml=|");
+  WineRunner::updatePrefix(bottleId, runtime);
+  EXPECT_EQ(calls().back(), "wineboot --update|mscoree=|");
+  WineRunner::initializePrefix(bottleId, runtime);
+  EXPECT_EQ(calls().back(), "reg query HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion|mscoree=|");
+  setStatus("wineboot", 4);
+  EXPECT_EQ(WineRunner::shutdown(bottleId, runtime, -1), 4);
+  EXPECT_EQ(calls().back(), "wineboot -k|mscoree=|");
+}
+
+TEST_F(WineRuns, GivenExecutableLeadsTheLoggedCommandOnly) {
+  const fs::path tool = runtime.root / "bin" / "wineserver";
+  WineRunner::runWineboot(bottleId, {"-k"}, runtime, std::nullopt, tool, {});
+  EXPECT_EQ(calls().back(), "server -k|" + bottle.string());
+  const std::string header = readFile(logFiles().back());
+  EXPECT_NE(header.find("\nwine=" + tool.string() + "\nprogram=wineserver\nargv=wineserver -k\n"), std::string::npos)
+      << header;
+}
+
+TEST_F(WineRuns, KillServerWithoutWineserverUsesTheFallback) {
+  fs::remove(runtime.root / "bin" / "wineserver");
+  const size_t logsBefore = logFiles().size();
+  EXPECT_NO_THROW(WineRunner::killServer(bottleId, runtime, 12, 0));
+  for (auto [fallback, expected] : {std::pair<std::optional<int32_t>, int32_t>{std::nullopt, -1}, {3, 3}}) {
+    try {
+      WineRunner::killServer(bottleId, runtime, 12, fallback);
+      ADD_FAILURE();
+    } catch (const WineError& error) {
+      EXPECT_EQ(error, WineError::serverStopFailed(expected));
+    }
+  }
+  EXPECT_EQ(logFiles().size(), logsBefore);
+  EXPECT_TRUE(calls().empty());
+
+  EXPECT_NO_THROW(WineRunner::stopServer(bottleId, runtime, 12));
+  setStatus("wineboot", 2);
+  EXPECT_THROW(WineRunner::stopServer(bottleId, runtime, 12), WineError);
+}
+
+TEST_F(WineRuns, KillServerIsConfirmedByWait) {
+  setStatus("server-k", 1);  // "-k" is not judged
+  EXPECT_NO_THROW(WineRunner::killServer(bottleId, runtime, 12, std::nullopt));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"server -k|" + bottle.string(), "server -w|" + bottle.string()}));
+
+  setStatus("server-w", 1);
+  try {
+    WineRunner::killServer(bottleId, runtime, 12, 0);
+    FAIL();
+  } catch (const WineError& error) {
+    EXPECT_EQ(error, WineError::serverStopFailed(1));
+  }
+}
+
+TEST_F(WineRuns, WaitOutlivingTheLimitIsAFailureAndLogged) {
+  std::mutex mutex;
+  std::vector<std::string> logged;
+  platform::SystemLog::setSinkForTesting([&](const platform::SystemLog::Entry& entry) {
+    std::lock_guard lock(mutex);
+    logged.push_back(entry.message);
+  });
+  writeFile(record / "hang-w", "");
+  try {
+    WineRunner::killServer(bottleId, runtime, 0.3, std::nullopt);
+    FAIL();
+  } catch (const WineError& error) {
+    EXPECT_EQ(error, WineError::serverStopFailed(-1));
+  }
+  platform::SystemLog::setSinkForTesting(nullptr);
+  EXPECT_NE(
+      std::find(logged.begin(), logged.end(), "Kelmar wineserver -w did not confirm the server gone, exit code: -1"),
+      logged.end());
+}
+
+}  // namespace
+}  // namespace kelmar::core

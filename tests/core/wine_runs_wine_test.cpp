@@ -1,0 +1,205 @@
+// The Wine operations against Debian's Wine through the stand-in runtime, each test in
+// its own copy of the template prefix.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/BottleManager.h"
+#include "core/RuntimeLocator.h"
+#include "core/WineBottleRuns.h"
+#include "core/WineRegistryFile.h"
+#include "core/WineRegistrySnapshot.h"
+#include "support/TestSupport.h"
+#include "support/WineTestKit.h"
+
+namespace kelmar::core {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Kit = kelmar::testing::WineTestKit;
+using WineRegistryFile::Section;
+
+const std::string kKey = "HKEY_CURRENT_USER\\Software\\Kelmar\\WineTest";
+
+class WineBottle : public ::testing::Test {
+ protected:
+  const std::string id = "wine-test";
+  fs::path prefix;
+  RuntimeLocator runtime{Kit::standInRuntimeRoot(), RuntimeManifest::runtime01()};
+
+  void SetUp() override {
+    ::setenv("WINEDEBUG", "-all", 1);
+    prefix = BottleManager::bottleURL(id);
+    fs::create_directories(prefix.parent_path());
+    Kit::copyTemplatePrefix(prefix);
+  }
+  void TearDown() override { Kit::stopServer(prefix); }
+
+  std::vector<std::string> capture(const std::string& key) {
+    const auto snapshots = WineRegistrySnapshot::capture({key}, std::nullopt, false, [&](const std::string& path) {
+      return WineRunner::exportRegistryKey(path, id, runtime);
+    });
+    return snapshots.at(0).valueLines.value_or(std::vector<std::string>{"<absent>"});
+  }
+  std::map<std::string, std::string> values(const std::vector<std::string>& lines) {
+    std::map<std::string, std::string> out;
+    for (const auto& line : lines) {
+      if (auto value = WineRegistrySnapshot::valueOfLine(line)) out[value->first] = value->second;
+    }
+    return out;
+  }
+};
+
+TEST_F(WineBottle, RunReturnsTheWindowsProgramsStatus) {
+  EXPECT_EQ(WineRunner::run(id, {"cmd", "/c", "exit", "3"}, runtime, false, WineRunner::CommandPurpose::standard), 3);
+  EXPECT_EQ(WineRunner::run(id, {"cmd", "/c", "exit", "0"}, runtime, false, WineRunner::CommandPurpose::maintenance),
+            0);
+  EXPECT_EQ(WineRunner::updatePrefix(id, runtime), 0);
+  EXPECT_EQ(WineRunner::initializePrefix(id, runtime), 0);
+}
+
+TEST_F(WineBottle, ImportedValuesComeBackThroughExportAndSnapshot) {
+  const std::string tricky = "C:\\Games\\\"Quoted\" é";
+  const std::string text = WineRegistryFile::content({Section{
+      kKey,
+      {WineRegistryValue("Path", tricky), WineRegistryValue::dword("LogPixels", 192),
+       WineRegistryValue::multiString("Routes", {"C:\\G=dxmt", "D:\\H=d3dmetal"}), WineRegistryValue("", "unnamed")}}});
+  ASSERT_EQ(WineRunner::importRegistryContent(text, id, runtime), 0);
+
+  // Read back by Wine's own tool, independently of the export below.
+  const auto query = Kit::runWine(prefix, {"reg", "query", kKey, "/v", "LogPixels"});
+  EXPECT_EQ(query.exitStatus, 0);
+  EXPECT_NE(query.standardOutput.find("0xc0"), std::string::npos) << query.standardOutput;
+
+  const auto exported = WineRunner::exportRegistryKey(kKey, id, runtime);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << *exported;
+
+  const auto byName = values(capture(kKey));
+  EXPECT_EQ(byName.at("Path"), "\"" + WineRegistryFile::escape(tricky) + "\"");
+  EXPECT_EQ(byName.at("LogPixels"), "dword:000000c0");
+  EXPECT_EQ(byName.at("Routes").rfind("hex(7):43,00,3a,00,5c,00,47,00", 0), 0u) << byName.at("Routes");
+  EXPECT_EQ(byName.at(""), "\"unnamed\"");
+}
+
+TEST_F(WineBottle, SnapshotsPutKeysAndValuesBack) {
+  ASSERT_EQ(WineRunner::importRegistryContent(
+                WineRegistryFile::content({Section{kKey,
+                                                   {WineRegistryValue("Keep", "1"), WineRegistryValue("Own", "2"),
+                                                    WineRegistryValue::multiString("Long", {std::string(80, 'x')})}}}),
+                id, runtime),
+            0);
+  const auto before = capture(kKey);
+  ASSERT_EQ(values(before).size(), 3u);
+
+  // Changed, added and deleted values, then the whole key put back.
+  ASSERT_EQ(WineRunner::importRegistryContent(
+                WineRegistryFile::content({Section{kKey,
+                                                   {WineRegistryValue("Keep", "changed"), WineRegistryValue("New", "3"),
+                                                    WineRegistryValue::deleting("Long")}}}),
+                id, runtime),
+            0);
+  ASSERT_EQ(WineRunner::importRegistryContent(WineRegistryFile::restoreContent({{kKey, before}}), id, runtime), 0);
+  EXPECT_EQ(capture(kKey), before);
+
+  // Only the owned value put back; the rest of the key stays as it is now.
+  ASSERT_EQ(WineRunner::importRegistryContent(
+                WineRegistryFile::content(
+                    {Section{kKey, {WineRegistryValue("Own", "changed"), WineRegistryValue("Keep", "x")}}}),
+                id, runtime),
+            0);
+  ASSERT_EQ(
+      WineRunner::importRegistryContent(WineRegistryFile::restoreValuesContent({kKey, before}, {"OWN"}), id, runtime),
+      0);
+  const auto after = values(capture(kKey));
+  EXPECT_EQ(after.at("Own"), "\"2\"");
+  EXPECT_EQ(after.at("Keep"), "\"x\"");
+}
+
+TEST_F(WineBottle, MissingKeyIsAbsent) {
+  const std::string missing = kKey + "\\Missing";
+  EXPECT_EQ(WineRunner::exportRegistryKey(missing, id, runtime), std::nullopt);
+  EXPECT_EQ(capture(missing), std::vector<std::string>{"<absent>"});
+  // Putting the absent key back deletes what appeared since.
+  ASSERT_EQ(WineRunner::importRegistryContent(
+                WineRegistryFile::content({Section{missing, {WineRegistryValue("v", "1")}}}), id, runtime),
+            0);
+  ASSERT_TRUE(WineRunner::exportRegistryKey(missing, id, runtime));
+  ASSERT_EQ(WineRunner::importRegistryContent(WineRegistryFile::restoreContent({{missing, std::nullopt}}), id, runtime),
+            0);
+  EXPECT_EQ(WineRunner::exportRegistryKey(missing, id, runtime), std::nullopt);
+}
+
+// Whether a wineserver serves `prefix`: its working folder is the prefix's server
+// folder, "server-<device>-<inode>" (in hexadecimal) under Wine's temporary folder.
+bool serverRuns(const fs::path& prefix) {
+  struct stat info {};
+  if (::stat(prefix.c_str(), &info) != 0) return false;
+  char name[96];
+  std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(entry.path() / "cwd", linkError).filename() == name) return true;
+  }
+  return false;
+}
+
+// Whether the Windows program `name` (as in "ping") runs in `prefix`: its argv[0] is
+// the name or a Windows path ending in "\\<name>.exe", and its environment names the
+// prefix.
+bool windowsProgramRuns(const fs::path& prefix, const std::string& name) {
+  const std::string wanted = "WINEPREFIX=" + prefix.string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string commandLine, environment;
+    try {
+      commandLine = kelmar::testing::readFile(entry.path() / "cmdline");
+      environment = kelmar::testing::readFile(entry.path() / "environ");
+    } catch (...) {
+      continue;
+    }
+    std::string argv0 = commandLine.substr(0, commandLine.find('\0'));
+    for (char& ch : argv0) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string suffix = "\\" + name + ".exe";
+    const bool named =
+        argv0 == name || argv0 == name + ".exe" ||
+        (argv0.size() > suffix.size() && argv0.compare(argv0.size() - suffix.size(), suffix.size(), suffix) == 0);
+    if (!named) continue;
+    environment.insert(0, 1, '\0');
+    if (environment.find(std::string(1, '\0') + wanted + std::string(1, '\0')) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(WineBottle, KillServerIsConfirmedByWait) {
+  // A program that runs on keeps the server up until the server is told to go.
+  std::exception_ptr runError;
+  std::jthread running([&] {
+    try {
+      WineRunner::run(id, {"cmd", "/c", "ping", "-n", "30", "127.0.0.1"}, runtime, false,
+                      WineRunner::CommandPurpose::standard);
+    } catch (...) {
+      runError = std::current_exception();
+    }
+  });
+  for (int i = 0; i < 600 && !windowsProgramRuns(prefix, "ping"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(windowsProgramRuns(prefix, "ping"));
+  ASSERT_TRUE(serverRuns(prefix));
+
+  EXPECT_NO_THROW(WineRunner::killServer(id, runtime, 12, std::nullopt));
+  EXPECT_FALSE(serverRuns(prefix));
+  EXPECT_FALSE(windowsProgramRuns(prefix, "ping"));  // the server took its processes with it
+  running.join();
+  EXPECT_FALSE(runError) << localizedDescription(runError);
+
+  EXPECT_NO_THROW(WineRunner::stopServer(id, runtime, 12));
+}
+
+}  // namespace
+}  // namespace kelmar::core
