@@ -48,6 +48,23 @@ void write(const fs::path& path, std::string_view bytes) {
   }
 }
 
+void writeInPlace(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw PosixError(errno, path.string());
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw PosixError(err, path.string());
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw PosixError(errno, path.string());
+}
+
 std::string read(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw PosixError(errno, "Cannot read " + path.string());

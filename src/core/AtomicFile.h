@@ -10,6 +10,11 @@ namespace kelmar::AtomicFile {
 // path in its text) when any step fails; the destination is then left as it was.
 void write(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` to `path` in place (created or truncated), for files whose name a
+// reader expects while they are written, such as temporary files handed to a tool.
+// Throws PosixError when any step fails.
+void writeInPlace(const std::filesystem::path& path, std::string_view bytes);
+
 // Reads a whole file; throws PosixError when it cannot be read.
 std::string read(const std::filesystem::path& path);
 

@@ -15,6 +15,7 @@
 #include "core/CocoaFileError.h"
 #include "core/Json.h"
 #include "core/KelmarLog.h"
+#include "core/Uuid.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "steam/SteamBaselineProcessCleanup.h"
 
@@ -69,17 +70,6 @@ void requireRealDirectory(const fs::path& path) {
   if (requiredItemType(path) != fs::file_type::directory) throw FileWriteNoPermissionError(path);
 }
 
-std::string uuidPrefix() {
-  unsigned char bytes[4];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error(kGenericErrorDomain, 0, "Cannot generate a random identifier");
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0x0F];
-  }
-  return text;
-}
 
 bool isOpenOutcome(const std::string& outcome) {
   return outcome == kBackedUp || outcome == kMoving || outcome == kRemoving;
@@ -233,7 +223,7 @@ Path moveAside(const std::string& id, const Path& backupsDir, const Path& record
   retireSupersededBackup(recordURL, backupsDir);
 
   const auto instant = std::chrono::floor<std::chrono::seconds>(clock.now());
-  const std::string name = backupName(id, instant, uuidPrefix());
+  const std::string name = backupName(id, instant, Uuid::randomPrefix8());
   const Path backup = standardized(backupsDir) / name;
 
   RebuildRecord record;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/AppPaths.h"
+#include "core/Uuid.h"
 
 namespace kelmar::core::LogManager {
 namespace fs = std::filesystem;
@@ -23,16 +24,9 @@ std::string stamp(Clock::time_point time) {
   return buf;
 }
 
-static std::string uuidPrefix() {
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  static const char* digits = "0123456789ABCDEF";
-  std::string s(8, '0');
-  for (auto& c : s) c = digits[rng() % 16];
-  return s;
-}
 
 fs::path newLogFileURL(const std::string& name) {
-  return AppPaths::logsDir() / (stamp(Clock::now()) + "-" + name + "-" + uuidPrefix() + ".log");
+  return AppPaths::logsDir() / (stamp(Clock::now()) + "-" + name + "-" + Uuid::randomPrefix8() + ".log");
 }
 
 namespace {

@@ -71,22 +71,6 @@ void removeEntry(const fs::path& path) {
   fs::remove(path);
 }
 
-void writePlain(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw PosixError(errno, path.string());
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw PosixError(err, path.string());
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw PosixError(errno, path.string());
-}
 
 }  // namespace
 
@@ -149,7 +133,7 @@ void applyDXVKRegistryOverrides(const std::vector<fs::path>& enabledDLLs, const 
   const std::vector<std::string> names(enabled.begin(), enabled.end());
 
   fs::create_directories(registryFile.parent_path());
-  writePlain(registryFile, dxvkOverrideRegistryContent(names));
+  AtomicFile::writeInPlace(registryFile, dxvkOverrideRegistryContent(names));
 
   struct RemoveOnExit {
     const fs::path& path;

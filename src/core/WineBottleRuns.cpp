@@ -16,6 +16,8 @@
 #include "core/WineError.h"
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
+#include "core/AtomicFile.h"
+#include "core/Uuid.h"
 #include "platform/SystemLog.h"
 
 namespace kelmar::core::WineRunner {
@@ -24,24 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A new random UUID in its standard upper-case text form.
-std::string newUUID() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    // The generator of the process is still good enough for a temporary file name.
-    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
 
 fs::path temporaryFile(const fs::path& bottleDirectory, std::string_view prefix) {
-  return bottleDirectory / (std::string(prefix) + newUUID() + ".reg");
+  return bottleDirectory / (std::string(prefix) + Uuid::random() + ".reg");
 }
 
 // Deletes a temporary file on every way out; a failed deletion is ignored.
@@ -67,22 +54,6 @@ Environment wineEnvironment(const WineRuntimeLocating& runtimeLocator, const fs:
   return wineProcessEnvironment(inherited, runtimeLocator.wineEnvironmentOverrides(), bottleDirectory.string());
 }
 
-void writePlain(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw PosixError(errno, path.string());
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw PosixError(err, path.string());
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw PosixError(errno, path.string());
-}
 
 std::optional<std::string> readWhole(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -211,7 +182,7 @@ int32_t importRegistryContent(const std::string& content, const std::string& bot
   RemoveOnExit removeOnExit{temporaryFile(bottleDirectory, kRegistryImportFilePrefix)};
   const fs::path& file = removeOnExit.path;
   // A write that fails part way leaves nothing behind in the bottle either.
-  writePlain(file, WineRegistryFile::importData(content));
+  AtomicFile::writeInPlace(file, WineRegistryFile::importData(content));
 
   const std::vector<std::string> arguments{"reg", "import", file.string()};
   writeLogHeader(bottle, arguments, wine, maintenance, std::nullopt, log.fd);
