@@ -1,0 +1,96 @@
+#include "account/AppleEmailChange.h"
+
+#include "account/AuthFormValidator.h"
+#include "account/KelmarAuthService.h"
+#include "account/Text.h"
+#include "async/Cancellation.h"
+#include "localization/L10n.h"
+
+namespace kelmar::account {
+
+using Case = SupabaseAuthClientError::Case;
+
+URL SupabaseAuthClient::emailChangeRedirectURL() const {
+  auto base = URL::parse("kelmar://auth/email-change");
+  auto host = configuration_.supabaseURL.host();
+  return base->appendingPathComponent(host ? *host : std::string("invalid"));
+}
+
+bool SupabaseAuthClient::isEmailChangeCallback(const URL& url) const {
+  URL expected = emailChangeRedirectURL();
+  auto lower = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return Text::asciiLowercased(*text);
+  };
+  return lower(url.scheme()) == expected.scheme() && lower(url.host()) == expected.host() &&
+         url.path() == expected.path() && !url.port() && !url.user() && !url.password();
+}
+
+AuthSession SupabaseAuthClient::currentEmailChangeSession(const AuthSession& session, std::stop_token stop) const {
+  SupabaseUser user = readUser(session, std::nullopt, L10n::tr("Verification unavailable"), stop);
+  if (user.id != session.userID) throw SupabaseAuthClientError(Case::invalidResponse);
+  auto candidate = trimmedNonEmpty(user.email);
+  if (candidate && (!user.emailConfirmedAt || (user.newEmail && Text::lowercased(*candidate) == Text::lowercased(*user.newEmail))))
+    candidate.reset();
+  AuthSession result = session;
+  result.email = candidate;
+  if (auto name = user.displayName()) result.displayName = name;
+  result.emailConfirmedAt = candidate ? user.emailConfirmedAt : std::nullopt;
+  result.pendingEmail = user.newEmail;
+  return result;
+}
+
+AuthSession SupabaseAuthClient::requestEmailChange(const std::string& email, const AuthSession& session,
+                                                   std::stop_token stop) const {
+  if (!AuthFormValidator::isValidEmail(email) || session.provider != KelmarAccountProvider::apple)
+    throw SupabaseAuthClientError(Case::invalidResponse);
+  SupabaseUser user = readUser(session, email, L10n::tr("Verification unavailable"), stop);
+  if (user.id != session.userID) throw SupabaseAuthClientError(Case::invalidResponse);
+  AuthSession pending = session;
+  pending.provider = KelmarAccountProvider::apple;
+  pending.pendingEmail = user.newEmail ? *user.newEmail : email;
+  return pending;
+}
+
+AppleEmailChangeService::AppleEmailChangeService(std::shared_ptr<AuthSessionStoring> store,
+                                                 std::optional<SupabaseAuthClient> configuredClient)
+    : store_(std::move(store)), configuredClient_(std::move(configuredClient)) {}
+
+bool AppleEmailChangeService::update(const std::optional<std::string>& email, async::WallTime now,
+                                     std::stop_token stop) {
+  auto load = [&] { return runOnMainThread([&] { return store_->load(); }); };
+  // The compare and the write run in one main-thread step, so no other main-thread
+  // work can slip between them.
+  auto saveIfStill = [&](const AuthSession& expected, const AuthSession& replacement) {
+    runOnMainThread([&] {
+      if (store_->load() != expected) throw CancellationError();
+      store_->save(replacement);
+    });
+  };
+
+  auto stored = load();
+  if (!stored || stored->provider != KelmarAccountProvider::apple) throw CancellationError();
+  const AuthSession start = *stored;
+  SupabaseAuthClient client = configuredClient_ ? *configuredClient_ : SupabaseAuthClient::live();
+
+  AuthSession working = start.hasUsableAccessToken(now, 60) ? start : client.refreshSession(start, now, stop);
+  if (working.userID != start.userID) throw CancellationError();
+  if (working != start) {
+    saveIfStill(start, working);
+  } else if (load() != start) {
+    throw CancellationError();
+  }
+
+  AuthSession current = client.currentEmailChangeSession(working, stop);
+  if (load() != working) throw CancellationError();
+
+  if (email && !current.email) {
+    AuthSession pending = client.requestEmailChange(*email, current, stop);
+    saveIfStill(working, pending);
+    return true;
+  }
+  saveIfStill(working, current);
+  return false;
+}
+
+}  // namespace kelmar::account

@@ -1,0 +1,40 @@
+#pragma once
+// Single-instance delivery of kelmar:// links. The desktop entry starts the
+// application with the link as its argument; a start that finds a running instance
+// hands the link over a Unix-domain socket (owned by the user, mode 0600, peers of
+// other users refused) and exits. The running instance delivers links on the main
+// thread: first to a waiting browser sign-in, otherwise to the application's handler.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelmar::platform {
+
+namespace URLSchemeForwarding {
+
+using LinkHandler = std::function<void(const std::string& url)>;
+
+// $XDG_RUNTIME_DIR/kelmar/url-scheme.socket, else <temp>/kelmar-<uid>/url-scheme.socket.
+std::filesystem::path socketPath();
+// The kelmar:// links among the program arguments.
+std::vector<std::string> links(int argc, const char* const* argv);
+
+// First call of main(): true when the arguments carry a kelmar:// link and a running
+// instance took it; the caller then exits.
+bool forwardToRunningInstance(int argc, const char* const* argv);
+// Hands one link to the running instance; false when none listens or it refused.
+bool forward(const std::string& url);
+
+// Second call of main(), once the main thread is installed: listens for links from
+// later starts and delivers this start's own links too. `otherLinks` receives every
+// link no browser sign-in is waiting for. Returns false when the socket cannot be made
+// (links then reach only this start).
+bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks);
+// Stops listening and removes the socket (also done at process exit).
+void stopReceiving();
+
+}  // namespace URLSchemeForwarding
+
+}  // namespace kelmar::platform

@@ -1,0 +1,90 @@
+#pragma once
+// A loopback stand-in for the sign-in service's auth/v1 endpoints, answering in the
+// service's wire formats (token answers, user objects, error bodies):
+//   POST auth/v1/token?grant_type=password|refresh_token|pkce
+//   POST auth/v1/signup, auth/v1/recover, auth/v1/resend
+//   GET/PUT auth/v1/user
+//   GET  auth/v1/authorize   (answers 302 to redirect_to with a one-time code)
+// Accounts are seeded by the test; scripted answers replace the next answer of a path.
+#include <deque>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/LoopbackServer.h"
+
+namespace kelmar::testing {
+
+class SignInService {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  struct Request {
+    std::string method;
+    std::string path;      // "/auth/v1/token"
+    std::string rawQuery;  // as sent
+    std::map<std::string, std::string> query;
+    httplib::Headers headers;
+    std::string body;
+    std::optional<std::string> header(const std::string& name) const;
+  };
+  struct Account {
+    std::string id{};
+    std::string email{};
+    std::string password{};
+    bool confirmed = true;
+    std::optional<std::string> newEmail{};
+    nlohmann::json metadata = nlohmann::json::object();
+    std::string confirmedAt = "2026-01-02T03:04:05.123456Z";
+  };
+
+  explicit SignInService(std::string publishableKey = "sb_publishable_test");
+  ~SignInService();
+
+  // "http://127.0.0.1:<port>/"
+  std::string projectURL() const;
+  const std::string& publishableKey() const { return publishableKey_; }
+
+  void addAccount(Account account);
+  std::optional<Account> account(const std::string& id) const;
+  // The account a browser sign-in with that provider ("apple", "google") signs into.
+  void setOAuthAccount(const std::string& provider, const std::string& accountID);
+  // The next answer to `path` (such as "token", "user") is this one instead.
+  void queue(const std::string& path, Answer answer);
+  std::vector<Request> requests() const;
+  std::vector<Request> requests(const std::string& path) const;
+
+  // A fresh session of the account, as the service would put it into a mailed link.
+  std::pair<std::string, std::string> issueTokens(const std::string& accountID);
+  // A token of the same shape the service never issued.
+  static std::string unsignedToken(const nlohmann::json& claims);
+
+ private:
+  void install();
+  nlohmann::json userJSON(const Account& account) const;
+  nlohmann::json tokenAnswer(const std::string& accountID);
+
+  LoopbackServer server_;
+  std::string publishableKey_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Account> accounts_;
+  std::map<std::string, std::string> accessTokens_;   // token -> account ID
+  std::map<std::string, std::string> refreshTokens_;  // token -> account ID
+  struct Grant {
+    std::string accountID;
+    std::string challenge;
+  };
+  std::map<std::string, Grant> codes_;
+  std::map<std::string, std::string> oauthAccounts_;
+  std::map<std::string, std::deque<Answer>> scripted_;
+  std::vector<Request> requests_;
+  int counter_ = 0;
+};
+
+}  // namespace kelmar::testing
