@@ -10,17 +10,26 @@
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
 #include "core/KelmarLog.h"
+#include "platform/URLSchemeForwarding.h"
 #include "ui/UiModule.h"
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
 int main(int argc, char* argv[]) {
+  // A kelmar:// link opened while Kelmar runs goes to the running instance.
+  if (kelmar::platform::URLSchemeForwarding::forwardToRunningInstance(argc, argv)) return 0;
+
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Kelmar"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
 
   kelmar::async::QtMainThread mainThread(&app);
   kelmar::async::setMainThread(&mainThread);
+  // Sign-in returns reach the waiting browser sign-in; the application's own link
+  // routing comes with the shell's link handler.
+  kelmar::platform::URLSchemeForwarding::startReceiving(argc, argv, [](const std::string&) {
+    kelmar::core::KelmarLog::info("Open kelmar link", "no handler for this link yet");
+  });
 
   int status = 1;
   try {
@@ -32,6 +41,7 @@ int main(int argc, char* argv[]) {
     kelmar::core::KelmarLog::failure("start application", error);
   }
 
+  kelmar::platform::URLSchemeForwarding::stopReceiving();
   kelmar::async::setMainThread(nullptr);
   return status;
 }
