@@ -1,0 +1,44 @@
+#pragma once
+// Process-wide memory of component file digests. Loading the set in force checks
+// every bootstrap archive (hundreds of MB to GB each) and many callers load it, so an
+// archive whose identity and state are unchanged since it was last hashed is not read
+// again. A file is known by device, inode, size and modification time (nanoseconds);
+// a write or a replacement changes one of them. Thread-safe.
+#include <cstddef>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+namespace kelmar::components::RuntimeComponentDigestCache {
+
+// The identity and state of a file as stat() reports it (links followed).
+struct FileState {
+  bool valid = false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modifiedSeconds = 0;
+  long long modifiedNanoseconds = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState currentState(const std::filesystem::path& path);
+
+// The lower-case SHA-256 of the file: remembered, or computed and then remembered.
+// Fails as Sha256::hexOfFile does.
+std::string sha256Hex(const std::filesystem::path& path, std::stop_token stop = {});
+
+// Remembers a digest computed by other means; `before` is the file's state taken
+// before hashing began. Nothing is remembered when the file changed meanwhile.
+void remember(const std::filesystem::path& path, const FileState& before, const std::string& digest);
+
+// Counters, for tests and benchmarks.
+struct Statistics {
+  size_t hits = 0;
+  size_t misses = 0;
+};
+Statistics statistics();
+// Forgets everything and resets the counters.
+void clear();
+
+}  // namespace kelmar::components::RuntimeComponentDigestCache

@@ -1,0 +1,434 @@
+#include "components/RuntimeComponentStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "account/Text.h"
+#include "async/Cancellation.h"
+#include "components/ComponentURL.h"
+#include "components/RuntimeComponentDigestCache.h"
+#include "components/RuntimeComponentStoreError.h"
+#include "core/AtomicFile.h"
+#include "core/Error.h"
+#include "core/Sha256.h"
+
+namespace kelmar::components {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kReadChunkBytes = 1 << 20;                // 1 MiB
+constexpr int64_t kProgressStepBytes = int64_t{1} << 24;   // 16 MiB
+// The one NW.js release the feed may list without its facts.
+constexpr const char* kFactlessNWJSVersion = "0.112.0";
+
+// Digests from the feed and the lock are compared in lower case, the platform's way.
+std::string lowercased(const std::string& text) { return account::Text::lowercased(text); }
+
+bool fileExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+void removeIgnoringFailure(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+bool isUsableComponent(const std::string& sanitised) {
+  return !sanitised.empty() && sanitised != "." && sanitised != "..";
+}
+
+bool hasUsableNames(const RuntimeComponentRelease& release) {
+  return isUsableComponent(RuntimeComponentStore::sanitizedPathComponent(release.version)) &&
+         isUsableComponent(RuntimeComponentStore::sanitizedPathComponent(release.artifactKey));
+}
+
+// An NW.js release or entry either carries valid facts for its own version or is the
+// one release that predates them.
+bool nwjsFactsFit(const std::optional<NWJSRuntimeReleaseMetadata>& facts, const std::string& version) {
+  if (!facts) return version == kFactlessNWJSVersion;
+  return facts->isValid() && facts->version == version;
+}
+
+int64_t fileSize(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_size);
+}
+
+std::mutex& lastUpdateBehindMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<RuntimeComponentBehind>& lastUpdateBehindValue() {
+  static std::vector<RuntimeComponentBehind> value;
+  return value;
+}
+
+}  // namespace
+
+RuntimeComponentStore::RuntimeComponentStore(std::shared_ptr<RuntimeComponentFetching> client, Path cacheRoot,
+                                             Path lockURL)
+    : client_(std::move(client)), cacheRoot_(std::move(cacheRoot)), lockURL_(std::move(lockURL)) {}
+
+// ---- the lock file
+
+void RuntimeComponentStore::writeLock(const RuntimeComponentLock& lock) const {
+  fs::create_directories(lockURL_.parent_path());
+  AtomicFile::write(lockURL_, RuntimeComponentLockCoding::encode(lock));
+}
+
+RuntimeComponentLock RuntimeComponentStore::readLock() const {
+  if (!fileExists(lockURL_)) throw RuntimeComponentStoreError::invalidFeed();
+  return RuntimeComponentLockCoding::decode(AtomicFile::read(lockURL_));
+}
+
+std::optional<std::optional<RuntimeComponentLockEntry>> RuntimeComponentStore::lockedEntryIfKnown(
+    RuntimeComponentID id) const {
+  RuntimeComponentLock lock;
+  try {
+    lock = readLock();
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (lock.skippedOptional &&
+      std::find(lock.skippedOptional->begin(), lock.skippedOptional->end(), id) != lock.skippedOptional->end()) {
+    return std::nullopt;
+  }
+  for (const auto& entry : lock.components) {
+    if (entry.componentID == id) return std::optional<RuntimeComponentLockEntry>(entry);
+  }
+  return std::optional<RuntimeComponentLockEntry>();
+}
+
+std::optional<SteamBaselineRuntimeFingerprint> RuntimeComponentStore::currentRequiredFingerprint(
+    const std::optional<Path>& prepareScriptURL) const {
+  std::optional<RuntimeComponentResolvedSet> set;
+  try {
+    set = readLock().resolvedSet();
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!set) return std::nullopt;
+  return set->fingerprint(prepareScriptURL);
+}
+
+std::vector<RuntimeComponentBehind> RuntimeComponentStore::lastUpdateBehind() {
+  std::lock_guard lock(lastUpdateBehindMutex());
+  return lastUpdateBehindValue();
+}
+
+void RuntimeComponentStore::setLastUpdateBehind(std::vector<RuntimeComponentBehind> behind) {
+  std::lock_guard lock(lastUpdateBehindMutex());
+  lastUpdateBehindValue() = std::move(behind);
+}
+
+// ---- cache paths
+
+fs::path RuntimeComponentStore::cacheURL(const RuntimeComponentRelease& release) const {
+  return cacheRoot_ / release.componentID.rawValue() / sanitizedPathComponent(release.version) /
+         sanitizedPathComponent(release.artifactKey);
+}
+
+fs::path RuntimeComponentStore::cacheURL(const RuntimeComponentLockEntry& entry) const {
+  fs::path archive = cacheRoot_ / entry.componentID.rawValue() / sanitizedPathComponent(entry.version) /
+                     sanitizedPathComponent(entry.artifactKey);
+  return entry.cachedFileSHA256 ? rawTarURL(archive) : archive;
+}
+
+fs::path RuntimeComponentStore::rawTarURL(const Path& archive) {
+  const std::string name = archive.filename().string();
+  constexpr std::string_view kTarXZ = ".tar.xz";
+  if (name.size() >= kTarXZ.size() && name.compare(name.size() - kTarXZ.size(), kTarXZ.size(), kTarXZ) == 0) {
+    return archive.parent_path() / name.substr(0, name.size() - 3);
+  }
+  return archive.parent_path() / (name + ".tar");
+}
+
+fs::path RuntimeComponentStore::partialDownloadURL(const RuntimeComponentCachePlanItem& item) {
+  return item.targetURL.parent_path() /
+         ("." + sanitizedPathComponent(lowercased(item.release.checksumSHA256)) + ".part");
+}
+
+std::string RuntimeComponentStore::sanitizedPathComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      const bool kept = std::isalnum(c) || c == '.' || c == '_' || c == '-';
+      out.push_back(kept ? static_cast<char>(c) : '-');
+      ++i;
+      continue;
+    }
+    // One "-" per scalar: skip the continuation bytes of a well-formed sequence; a
+    // stray byte counts as one scalar of its own.
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    size_t n = 1;
+    while (n < length && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    out.push_back('-');
+    i += n;
+  }
+  return out;
+}
+
+std::string RuntimeComponentStore::sha256Hex(const Path& file, const std::function<void(int64_t)>& progress,
+                                             std::stop_token stop) {
+  if (!progress) return RuntimeComponentDigestCache::sha256Hex(file, stop);
+
+  const auto before = RuntimeComponentDigestCache::currentState(file);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw PosixError(errno, "Cannot read " + file.string());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Sha256 hash;
+  int64_t total = 0;
+  int64_t lastReported = 0;
+  {
+    std::vector<char> chunk(kReadChunkBytes);
+    for (;;) {
+      throwIfCancelled(stop);
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw PosixError(errno, "Cannot read " + file.string());
+      }
+      if (n == 0) break;
+      hash.update(chunk.data(), static_cast<size_t>(n));
+      total += n;
+      if (total - lastReported >= kProgressStepBytes) {
+        progress(total);
+        lastReported = total;
+      }
+    }
+  }
+  progress(total);
+  std::string digest = hash.finishHex();
+  RuntimeComponentDigestCache::remember(file, before, digest);
+  return digest;
+}
+
+// ---- cache upkeep
+
+RuntimeComponentCachePlanItem RuntimeComponentStore::inspectCache(const RuntimeComponentRelease& release) const {
+  if (!hasUsableNames(release)) throw RuntimeComponentStoreError::invalidFeed();
+  const fs::path target = cacheURL(release);
+
+  if (fileExists(target)) {
+    if (sha256Hex(target) == lowercased(release.checksumSHA256)) {
+      return {release, target, target, std::nullopt};
+    }
+    removeIgnoringFailure(target);
+  }
+  if (release.contentSHA256) {
+    const fs::path raw = rawTarURL(target);
+    if (fileExists(raw)) {
+      // The content digest is compared as given, not lower-cased.
+      if (sha256Hex(raw) == *release.contentSHA256) return {release, target, raw, release.contentSHA256};
+      removeIgnoringFailure(raw);
+    }
+  }
+  return {release, target, std::nullopt, std::nullopt};
+}
+
+fs::path RuntimeComponentStore::downloadToCache(const RuntimeComponentCachePlanItem& item, int componentIndex,
+                                                int componentTotal, int downloadIndex, int downloadTotal,
+                                                int64_t completedBytesBeforeDownload, int64_t totalBytesExpected,
+                                                const RuntimeComponentProgressCallback& progress,
+                                                std::stop_token stop) const {
+  const RuntimeComponentRelease& release = item.release;
+  const int64_t size = release.sizeBytes;
+  auto report = [&](RuntimeComponentUpdatePhase phase, int64_t written, std::optional<int64_t> expected,
+                    int64_t totalWritten) {
+    if (!progress) return;
+    RuntimeComponentUpdateProgress p;
+    p.phase = phase;
+    p.release = release;
+    p.componentIndex = componentIndex;
+    p.componentTotal = componentTotal;
+    p.downloadIndex = downloadIndex;
+    p.downloadTotal = downloadTotal;
+    p.bytesWritten = written;
+    p.bytesExpected = expected;
+    p.totalBytesWritten = totalWritten;
+    p.totalBytesExpected = totalBytesExpected;
+    progress(p);
+  };
+
+  fs::create_directories(item.targetURL.parent_path());
+  const fs::path partial = partialDownloadURL(item);
+  const int64_t existing = fileSize(partial);
+  report(RuntimeComponentUpdatePhase::requestingDownload, existing, size, completedBytesBeforeDownload + existing);
+
+  if (auto local = ComponentURL::filePath(release.downloadURL)) {
+    removeIgnoringFailure(partial);
+    fs::copy_file(*local, partial);
+    report(RuntimeComponentUpdatePhase::downloading, size, size, completedBytesBeforeDownload + size);
+  } else {
+    if (!client_) throw std::logic_error("the component store has no client to download " + release.componentID.rawValue());
+    client_->downloadComponent(
+        release, partial,
+        [&](int64_t written, std::optional<int64_t> expected) {
+          report(RuntimeComponentUpdatePhase::downloading, written, expected ? *expected : size,
+                 completedBytesBeforeDownload + written);
+        },
+        stop);
+  }
+
+  report(RuntimeComponentUpdatePhase::verifying, size, size, completedBytesBeforeDownload + size);
+  throwIfCancelled(stop);
+  const std::string digest = sha256Hex(partial, {}, stop);
+  throwIfCancelled(stop);
+  const std::string expected = lowercased(release.checksumSHA256);
+  if (digest != expected) {
+    // A wrong file is never resumed: the next attempt starts from zero.
+    removeIgnoringFailure(partial);
+    throw RuntimeComponentStoreError::checksumMismatch(release.componentID.rawValue(), expected, digest);
+  }
+  removeIgnoringFailure(item.targetURL);
+  fs::rename(partial, item.targetURL);
+  return item.targetURL;
+}
+
+void RuntimeComponentStore::pruneSupersededArchives(const RuntimeComponentLock& keeping) const {
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : keeping.components) {
+    kept.insert_or_assign(entry.componentID.rawValue(), sanitizedPathComponent(entry.version));
+  }
+  auto children = [](const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return std::vector<fs::path>{};
+      out.push_back(it->path());
+    }
+    return out;
+  };
+  for (const auto& component : children(cacheRoot_)) {
+    auto found = kept.find(component.filename().string());
+    if (found == kept.end()) continue;
+    for (const auto& version : children(component)) {
+      if (version.filename().string() == found->second) continue;
+      std::error_code ec;
+      fs::remove_all(version, ec);
+    }
+  }
+}
+
+RuntimeComponentLock RuntimeComponentStore::repairStaleLocalPathsIfNeeded(const RuntimeComponentLock& lock) const {
+  bool changed = false;
+  std::vector<RuntimeComponentLockEntry> entries;
+  entries.reserve(lock.components.size());
+  for (const auto& entry : lock.components) {
+    if (fileExists(entry.localPath)) {
+      entries.push_back(entry);
+      continue;
+    }
+    const fs::path candidate = cacheURL(entry);
+    if (fileExists(candidate) && sha256Hex(candidate) == lowercased(entry.fileSHA256())) {
+      entries.push_back(entry.replacingLocalPath(candidate));
+      changed = true;
+    } else {
+      entries.push_back(entry);
+    }
+  }
+  if (!changed) return lock;
+  RuntimeComponentLock repaired{lock.platform, lock.channel, std::chrono::system_clock::now(), std::move(entries),
+                                lock.skippedOptional};
+  writeLock(repaired);
+  return repaired;
+}
+
+void RuntimeComponentStore::validateResolvedSet(const RuntimeComponentResolvedSet& set) const {
+  for (auto id : RuntimeComponentID::bootstrapCases()) {
+    auto found = set.components.find(id);
+    if (found == set.components.end()) {
+      if (id.isOptional()) continue;
+      throw RuntimeComponentStoreError::cachedComponentMissing(id.rawValue());
+    }
+    const RuntimeComponentLockEntry& entry = found->second;
+    if (id == RuntimeComponentID::nwjs && !nwjsFactsFit(entry.nwjsRuntime, entry.version)) {
+      throw RuntimeComponentStoreError::invalidFeed();
+    }
+    if (!fileExists(entry.localPath)) throw RuntimeComponentStoreError::cachedComponentMissing(id.rawValue());
+    const std::string digest = sha256Hex(entry.localPath);
+    const std::string expected = lowercased(entry.fileSHA256());
+    if (digest != expected) throw RuntimeComponentStoreError::checksumMismatch(id.rawValue(), expected, digest);
+  }
+}
+
+RuntimeComponentResolvedSet RuntimeComponentStore::loadResolvedSet() const {
+  const RuntimeComponentLock lock = repairStaleLocalPathsIfNeeded(readLock());
+  auto set = lock.resolvedSet();
+  if (!set) throw RuntimeComponentStoreError::invalidFeed();
+  validateResolvedSet(*set);
+  return *set;
+}
+
+std::optional<RuntimeComponentLockEntry> RuntimeComponentStore::loadLockedEntry(RuntimeComponentID id) const {
+  const RuntimeComponentLock lock = repairStaleLocalPathsIfNeeded(readLock());
+  auto set = lock.resolvedSet();
+  if (!set) return std::nullopt;
+  auto found = set->components.find(id);
+  if (found == set->components.end()) return std::nullopt;
+  return found->second;
+}
+
+void RuntimeComponentStore::resetLocalCache() const {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(cacheRoot_, ec))) fs::remove_all(cacheRoot_);
+  if (fs::exists(fs::symlink_status(lockURL_, ec))) fs::remove(lockURL_);
+  fs::create_directories(cacheRoot_);
+}
+
+// ---- feed helpers
+
+std::map<RuntimeComponentID, RuntimeComponentRelease> RuntimeComponentStore::releasesByID(
+    const std::vector<RuntimeComponentRelease>& releases) {
+  std::map<RuntimeComponentID, RuntimeComponentRelease> out;
+  for (const auto& release : releases) {
+    if (release.componentID == RuntimeComponentID::nwjs && !nwjsFactsFit(release.nwjsRuntime, release.version)) {
+      throw RuntimeComponentStoreError::invalidFeed();
+    }
+    if (!hasUsableNames(release)) throw RuntimeComponentStoreError::invalidFeed();
+    out.insert_or_assign(release.componentID, release);
+  }
+  for (auto id : RuntimeComponentID::requiredCases()) {
+    if (!out.contains(id)) throw RuntimeComponentStoreError::invalidFeed();
+  }
+  return out;
+}
+
+std::vector<RuntimeComponentBehind> RuntimeComponentStore::componentsBehind(
+    const RuntimeComponentResolvedSet& set, const std::map<RuntimeComponentID, RuntimeComponentRelease>& latest) {
+  std::vector<RuntimeComponentBehind> out;
+  for (auto id : RuntimeComponentID::bootstrapCases()) {
+    auto release = latest.find(id);
+    if (release == latest.end()) continue;
+    auto entry = set.components.find(id);
+    if (entry != set.components.end() && entry->second.version == release->second.version) continue;
+    out.push_back({id, entry != set.components.end() ? std::optional<std::string>(entry->second.version) : std::nullopt,
+                   release->second.version});
+  }
+  return out;
+}
+
+}  // namespace kelmar::components

@@ -1,0 +1,133 @@
+#pragma once
+// The component store: the local cache of component archives and the lock file that
+// names the set in force. Every cached file is proven against the digest the feed or
+// the lock names before anything uses it.
+//
+// Cache layout for component C, version V, artifact key K:
+//   <cacheRoot>/<raw C>/<sanitised V>/<sanitised K>      the archive
+//   ... /<archive name minus ".xz">  or  <name>.tar       its unpacked raw tar
+//   ... /.<sanitised lower-case checksum>.part           a partial download
+//
+// One update run at a time is assumed over a cache; the loads may run on any thread
+// while no run writes.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/RuntimeComponentFetching.h"
+#include "components/RuntimeComponentID.h"
+#include "components/RuntimeComponentLock.h"
+#include "components/RuntimeComponentModels.h"
+#include "components/SteamBaselineRuntimeFingerprint.h"
+#include "core/AppPaths.h"
+
+namespace kelmar::components {
+
+using RuntimeComponentProgressCallback = std::function<void(const RuntimeComponentUpdateProgress&)>;
+
+class RuntimeComponentStore {
+ public:
+  using Path = std::filesystem::path;
+
+  // The client is needed only to download; readers of the lock may pass none.
+  explicit RuntimeComponentStore(std::shared_ptr<RuntimeComponentFetching> client,
+                                 Path cacheRoot = core::AppPaths::runtimeComponentCacheDir(),
+                                 Path lockURL = core::AppPaths::runtimeComponentLockURL());
+
+  const std::shared_ptr<RuntimeComponentFetching>& client() const { return client_; }
+  const Path& cacheRoot() const { return cacheRoot_; }
+  const Path& lockURL() const { return lockURL_; }
+
+  // ---- the lock file
+
+  // Creates the lock's folder and replaces the file atomically; errors pass through.
+  void writeLock(const RuntimeComponentLock& lock) const;
+  // invalidFeed when there is no file; read and decoding errors pass through.
+  RuntimeComponentLock readLock() const;
+  // Outer absent: the lock is unknown for this id (no file, unreadable, or the id was
+  // skipped). Inner absent: the lock is readable and has no entry for it. The first
+  // entry in list order answers; nothing is repaired or checked.
+  std::optional<std::optional<RuntimeComponentLockEntry>> lockedEntryIfKnown(RuntimeComponentID id) const;
+  // Absent when the lock is missing, unreadable or incomplete; nothing is checked.
+  std::optional<SteamBaselineRuntimeFingerprint> currentRequiredFingerprint(
+      const std::optional<Path>& prepareScriptURL) const;
+
+  // The process-wide list of components the last bootstrap run found behind; empty at
+  // start, never persisted. Read as a copy, replaced whole.
+  static std::vector<RuntimeComponentBehind> lastUpdateBehind();
+  static void setLastUpdateBehind(std::vector<RuntimeComponentBehind> behind);
+
+  // ---- cache paths
+
+  Path cacheURL(const RuntimeComponentRelease& release) const;
+  // The archive, or the raw tar beside it when the entry has a cachedFileSHA256.
+  Path cacheURL(const RuntimeComponentLockEntry& entry) const;
+  static Path rawTarURL(const Path& archive);
+  static Path partialDownloadURL(const RuntimeComponentCachePlanItem& item);
+  // Keeps [A-Za-z0-9._-]; every other Unicode scalar becomes one "-".
+  static std::string sanitizedPathComponent(std::string_view text);
+
+  // Lower-case SHA-256 of a file, streamed in 1 MiB reads. `progress` gets the bytes
+  // hashed so far at least every 16 MiB and once at the end. Without a progress
+  // callback a digest remembered for the unchanged file is used.
+  static std::string sha256Hex(const Path& file, const std::function<void(int64_t)>& progress = {},
+                               std::stop_token stop = {});
+
+  // ---- cache upkeep
+
+  // Finds a verified archive (or raw tar) for the release; a file that fails its digest
+  // is deleted. invalidFeed for a version or artifact key that is no usable name.
+  RuntimeComponentCachePlanItem inspectCache(const RuntimeComponentRelease& release) const;
+
+  // Fetches the item's release into its partial file (copying a file: URL), checks the
+  // digest and moves it onto the target; answers the target. A digest mismatch deletes
+  // the partial file; every other failure keeps it for resumption.
+  Path downloadToCache(const RuntimeComponentCachePlanItem& item, int componentIndex, int componentTotal,
+                       int downloadIndex, int downloadTotal, int64_t completedBytesBeforeDownload,
+                       int64_t totalBytesExpected, const RuntimeComponentProgressCallback& progress,
+                       std::stop_token stop = {}) const;
+
+  // After a new lock: removes every version folder of a locked component other than the
+  // locked one. Never fails.
+  void pruneSupersededArchives(const RuntimeComponentLock& keeping) const;
+
+  // Points entries whose absolute path went stale (a moved data folder) at their cache
+  // location when the file there has the entry's digest, and rewrites the lock then.
+  RuntimeComponentLock repairStaleLocalPathsIfNeeded(const RuntimeComponentLock& lock) const;
+
+  // Checks every present bootstrap component's file against its digest.
+  void validateResolvedSet(const RuntimeComponentResolvedSet& set) const;
+
+  // The set in force: read, repaired, complete and verified.
+  RuntimeComponentResolvedSet loadResolvedSet() const;
+  // One locked entry after repair, unverified; absent when the set is incomplete or
+  // holds no entry for the id.
+  std::optional<RuntimeComponentLockEntry> loadLockedEntry(RuntimeComponentID id) const;
+
+  // Removes every downloaded component and the lock, and recreates an empty cache.
+  void resetLocalCache() const;
+
+  // ---- feed helpers
+
+  // The feed by component (a later release wins); invalidFeed when an NW.js release's
+  // facts do not fit, a version or key is no usable name, or a required id is missing.
+  static std::map<RuntimeComponentID, RuntimeComponentRelease> releasesByID(
+      const std::vector<RuntimeComponentRelease>& releases);
+  // Bootstrap components whose version in the set differs from the feed's.
+  static std::vector<RuntimeComponentBehind> componentsBehind(
+      const RuntimeComponentResolvedSet& set, const std::map<RuntimeComponentID, RuntimeComponentRelease>& latest);
+
+ private:
+  std::shared_ptr<RuntimeComponentFetching> client_;
+  Path cacheRoot_;
+  Path lockURL_;
+};
+
+}  // namespace kelmar::components
