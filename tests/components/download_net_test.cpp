@@ -1,0 +1,593 @@
+// The resumable download against a real loopback artifact server. The server is raw
+// sockets, not a framework, so that a test can send exactly the bytes a misbehaving
+// server would: a 200 to a range request, a wrong Content-Range, a body cut off
+// mid-way, more bytes than announced.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "account/AccessTokenProviding.h"
+#include "account/ServiceHTTPTransport.h"
+#include "account/URL.h"
+#include "async/Cancellation.h"
+#include "async/Clock.h"
+#include "components/DeviceIdentity.h"
+#include "components/RuntimeComponentClient.h"
+#include "components/RuntimeComponentDownloader.h"
+#include "components/RuntimeComponentStoreError.h"
+#include "support/TestSupport.h"
+
+namespace kelmar::components {
+namespace {
+
+namespace fs = std::filesystem;
+using kelmar::testing::readFile;
+using kelmar::testing::TempDir;
+using kelmar::testing::writeFile;
+
+// ---- a loopback artifact server
+
+class ArtifactServer {
+ public:
+  struct Request {
+    std::string target;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::optional<std::string> header(const std::string& name) const {
+      auto it = headers.find(name);
+      return it == headers.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+  };
+  // The raw bytes to send; the connection is closed after them.
+  using Handler = std::function<std::string(const Request&)>;
+
+  ArtifactServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ArtifactServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
+  }
+  // Answers given in order; after them, `fallback`.
+  void enqueue(Handler h) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(h));
+  }
+  void setFallback(Handler h) {
+    std::lock_guard lock(mutex_);
+    fallback_ = std::move(h);
+  }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Keeps the next connection open this long after its bytes were sent.
+  std::atomic<int> lingerMs{0};
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::string raw;
+      char buf[4096];
+      while (raw.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        raw.append(buf, static_cast<size_t>(n));
+      }
+      Request request;
+      size_t lineEnd = raw.find("\r\n");
+      std::string first = raw.substr(0, lineEnd);
+      size_t s1 = first.find(' '), s2 = first.rfind(' ');
+      if (s1 != std::string::npos && s2 > s1) request.target = first.substr(s1 + 1, s2 - s1 - 1);
+      size_t at = lineEnd == std::string::npos ? raw.size() : lineEnd + 2;
+      while (at < raw.size()) {
+        size_t end = raw.find("\r\n", at);
+        if (end == std::string::npos || end == at) break;
+        std::string line = raw.substr(at, end - at);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+          std::string name = line.substr(0, colon);
+          for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          std::string value = line.substr(colon + 1);
+          value.erase(0, value.find_first_not_of(' '));
+          request.headers[name] = value;
+        }
+        at = end + 2;
+      }
+      Handler handler;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        if (!queue_.empty()) {
+          handler = std::move(queue_.front());
+          queue_.pop_front();
+        } else {
+          handler = fallback_;
+        }
+      }
+      const std::string answer = handler ? handler(request) : http(500, "");
+      size_t sent = 0;
+      while (sent < answer.size()) {
+        ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      if (int ms = lingerMs.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
+  }
+
+ public:
+  static std::string http(int status, const std::string& body,
+                          const std::vector<std::pair<std::string, std::string>>& headers = {},
+                          std::optional<size_t> contentLength = std::nullopt) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\nContent-Length: " +
+                      std::to_string(contentLength.value_or(body.size())) + "\r\n";
+    for (const auto& [n, v] : headers) out += n + ": " + v + "\r\n";
+    return out + "\r\n" + body;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::deque<Handler> queue_;
+  Handler fallback_;
+  std::vector<Request> requests_;
+};
+
+// Serves `content` the way a well-behaved server does, ranges included.
+ArtifactServer::Handler serving(const std::string& content) {
+  return [content](const ArtifactServer::Request& r) {
+    auto range = r.header("range");
+    if (!range) return ArtifactServer::http(200, content);
+    const size_t start = std::stoull(range->substr(6));
+    if (start >= content.size()) return ArtifactServer::http(416, "");
+    return ArtifactServer::http(206, content.substr(start),
+                                {{"Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                       std::to_string(content.size() - 1) + "/" +
+                                                       std::to_string(content.size())}});
+  };
+}
+
+// ---- the service side: token, identity, tickets
+
+class FixedTokens : public account::AccessTokenProviding {
+ public:
+  std::optional<std::string> accessToken(async::WallTime, std::stop_token) override { return "token-123"; }
+};
+
+class FixedIdentity : public DeviceIdentityProviding {
+ public:
+  DeviceIdentity currentIdentity(std::stop_token) override { return {"device-hash-1"}; }
+};
+
+std::string iso(async::WallTime t) {
+  const time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Answers ticket requests with a ticket for `artifactURL`, or a queued status.
+class TicketTransport : public account::ServiceHTTPTransporting {
+ public:
+  std::string artifactURL;
+  std::function<async::WallTime()> now;
+  mutable std::deque<std::pair<int, std::vector<std::pair<std::string, std::string>>>> statuses;
+  mutable std::atomic<int> requests{0};
+
+  account::ServiceHTTPResponse data(const account::URLRequest&, std::stop_token) const override {
+    ++requests;
+    account::ServiceHTTPResponse answer;
+    if (!statuses.empty()) {
+      auto [status, headers] = statuses.front();
+      statuses.pop_front();
+      answer.response.statusCode = status;
+      for (const auto& [n, v] : headers) answer.response.headers.set(n, v);
+      return answer;
+    }
+    answer.response.statusCode = 200;
+    answer.body = nlohmann::json{{"ticket",
+                                  {{"componentID", "dxvk"},
+                                   {"artifactKey", "dxvk.tar.gz"},
+                                   {"downloadURL", artifactURL},
+                                   {"expiresAt", iso(now() + std::chrono::hours(1))}}}}
+                      .dump();
+    return answer;
+  }
+};
+
+class ResumableDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content = std::string(200'000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    tickets->artifactURL = server.url("/artifacts/dxvk.tar.gz");
+    tickets->now = [this] { return clock.now(); };
+    release.componentID = RuntimeComponentID::dxvk;
+    release.version = "2.7.1";
+    release.artifactKey = "dxvk.tar.gz";
+    release.downloadURL = "https://cdn.example.test/dxvk.tar.gz";
+    release.sizeBytes = static_cast<int64_t>(content.size());
+    release.checksumSHA256 = std::string(64, 'a');
+    server.setFallback(serving(content));
+  }
+
+  RuntimeComponentDownloader downloader(double stallLimit = 300) {
+    return RuntimeComponentDownloader(RuntimeComponentClient(
+        *account::URL::parse("http://service.invalid/"), tickets, std::make_shared<FixedTokens>(),
+        std::make_shared<FixedIdentity>(), [] { return RuntimeComponentAppIdentity{"1.0", "1"}; }, stallLimit,
+        [this] { return clock.now(); }, [this](async::Seconds s, std::stop_token stop) {
+          sleeps.push_back(s.count());
+          clock.advance(s);
+          throwIfCancelled(stop);
+        }));
+  }
+
+  void download(double stallLimit = 300) {
+    downloader(stallLimit).downloadComponent(
+        release, file, [this](int64_t n, std::optional<int64_t> e) { progress.emplace_back(n, e); });
+  }
+
+  ArtifactServer server;
+  TempDir dir;
+  fs::path file = dir / ".part";
+  async::ManualClock clock;
+  std::shared_ptr<TicketTransport> tickets = std::make_shared<TicketTransport>();
+  RuntimeComponentRelease release;
+  std::string content;
+  std::vector<double> sleeps;
+  std::vector<std::pair<int64_t, std::optional<int64_t>>> progress;
+};
+
+TEST(DownloadRules, RangesTicketsAndPlans) {
+  using namespace RuntimeComponentDownload;
+  const std::pair<const char*, std::optional<int64_t>> ranges[] = {
+      {"bytes 1048576-2097151/4194304", 1048576}, {"bytes */4194304", std::nullopt}, {"Bytes 5-9/10", std::nullopt},
+      {"bytes  5-9/10", std::nullopt}, {"bytes 99999999999999999999-/1", std::nullopt}, {"bytes 0-0/1", 0}};
+  for (const auto& [value, start] : ranges) EXPECT_EQ(contentRangeStart(std::string_view(value)), start) << value;
+
+  const async::WallTime now = async::ManualClock().now();
+  RuntimeComponentDownloadTicket ticket;
+  const std::pair<std::string, bool> expiries[] = {
+      {iso(now + std::chrono::seconds(45)), false}, {iso(now + std::chrono::seconds(61)), true},
+      {iso(now + std::chrono::seconds(60)), false}, {"tomorrow", false}, {"", false}};
+  for (const auto& [expiresAt, reusable] : expiries) {
+    ticket.expiresAt = expiresAt;
+    EXPECT_EQ(isReusable(ticket, now), reusable) << expiresAt;
+  }
+  std::string fractional = iso(now + std::chrono::seconds(120));
+  fractional.insert(fractional.size() - 1, ".250");
+  ticket.expiresAt = fractional;
+  EXPECT_TRUE(isReusable(ticket, now)) << fractional;
+
+  const std::pair<int, DownloadRetryPlan> plans[] = {
+      {200, DownloadRetryPlan::success}, {206, DownloadRetryPlan::success}, {299, DownloadRetryPlan::success},
+      {416, DownloadRetryPlan::restart}, {429, DownloadRetryPlan::retry},   {500, DownloadRetryPlan::retry},
+      {503, DownloadRetryPlan::retry},   {100, DownloadRetryPlan::fail},    {304, DownloadRetryPlan::fail},
+      {401, DownloadRetryPlan::fail},    {404, DownloadRetryPlan::fail}};
+  for (const auto& [status, plan] : plans) EXPECT_EQ(retryPlan(status), plan) << status;
+
+  auto request = downloadRequest("https://x.test/a", 0, std::nullopt);
+  EXPECT_TRUE(request.headers.fields().empty());
+  EXPECT_EQ(request.timeoutInterval, 120);
+}
+
+TEST_F(ResumableDownload, AFreshDownloadCreatesTheFileAndSendsCredentialsWithoutARange) {
+  download();
+  EXPECT_EQ(readFile(file), content);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer token-123");
+  EXPECT_EQ(requests[0].header("x-kelmar-device-id-hash"), "device-hash-1");
+  EXPECT_FALSE(requests[0].header("range"));
+  EXPECT_FALSE(requests[0].header("accept"));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GT(progress.front().first, 0);
+  EXPECT_EQ(progress.back(), std::make_pair(release.sizeBytes, std::optional<int64_t>(release.sizeBytes)));
+  EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(ResumableDownload, AResumeAsksForTheRestAndAppendsIt) {
+  writeFile(file, content.substr(0, 1000));
+  download();
+  EXPECT_EQ(readFile(file), content);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("range"), "bytes=1000-");
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[0], std::make_pair(int64_t(1000), std::optional<int64_t>(release.sizeBytes)));
+  for (size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_GT(progress[i].first, 1000);
+    EXPECT_EQ(progress[i].second, release.sizeBytes);
+  }
+}
+
+TEST_F(ResumableDownload, AFileAlreadyCompleteSendsNothing) {
+  writeFile(file, content);
+  download();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(tickets->requests, 0);
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0], std::make_pair(release.sizeBytes, std::optional<int64_t>(release.sizeBytes)));
+}
+
+TEST_F(ResumableDownload, EachFirstAnswerToAResumeIsJudgedByThePlan) {
+  const std::string cr = "bytes 0-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size());
+  struct Case {
+    const char* name;
+    std::string firstAnswer;
+    std::vector<double> sleeps;
+    std::optional<std::string> secondRange;  // absent: no second request
+    bool secondHasNoRange = false;
+  } cases[] = {
+      {"206 at the wrong start", ArtifactServer::http(206, content, {{"Content-Range", cr}}), {2}, {}, true},
+      {"206 without Content-Range", ArtifactServer::http(206, content.substr(1000)), {2}, {}, true},
+      {"200 to a range request", ArtifactServer::http(200, content), {}, {}, false},
+      {"416", ArtifactServer::http(416, ""), {2}, {}, true},
+      {"429 with Retry-After", ArtifactServer::http(429, "slow down", {{"Retry-After", " 7 "}}), {7}, "bytes=1000-"},
+      {"429 with a huge Retry-After", ArtifactServer::http(429, "", {{"Retry-After", "7200"}}), {3600}, "bytes=1000-"},
+      {"429 with a date", ArtifactServer::http(429, "", {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}), {2},
+       "bytes=1000-"},
+      {"503", ArtifactServer::http(503, "busy"), {2}, "bytes=1000-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, content.substr(0, 1000));
+    sleeps.clear();
+    const size_t before = server.requests().size();
+    server.enqueue([answer = c.firstAnswer](const ArtifactServer::Request&) { return answer; });
+    download();
+    EXPECT_EQ(readFile(file), content);
+    EXPECT_EQ(sleeps, c.sleeps);
+    auto requests = server.requests();
+    ASSERT_GE(requests.size(), before + 1);
+    EXPECT_EQ(requests[before].header("range"), "bytes=1000-");
+    if (c.secondRange || c.secondHasNoRange) {
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests[before + 1].header("range"), c.secondRange);
+    } else {
+      EXPECT_EQ(requests.size(), before + 1);
+    }
+  }
+}
+
+TEST_F(ResumableDownload, A503LoopBacksOffThenStopsAtTheStallLimit) {
+  server.setFallback([](const ArtifactServer::Request&) { return ArtifactServer::http(503, "busy"); });
+  writeFile(file, content.substr(0, 500));
+  try {
+    download();
+    FAIL() << "expected a stall failure";
+  } catch (const RuntimeComponentStoreError& e) {
+    EXPECT_EQ(e.kase(), RuntimeComponentStoreError::Case::downloadFailed);
+    // Waits of 2, 5 and then 10 s: the 33rd loop top is the first to see 300 s (307) pass.
+    EXPECT_EQ(e.text(), "dxvk: no progress for 300 s after 32 attempts (HTTP 503)");
+  }
+  ASSERT_GE(sleeps.size(), 4u);
+  EXPECT_EQ(std::vector<double>(sleeps.begin(), sleeps.begin() + 4), (std::vector<double>{2, 5, 10, 10}));
+  EXPECT_EQ(server.requests().size(), 32u);
+  EXPECT_EQ(readFile(file), content.substr(0, 500)) << "the partial file keeps its bytes";
+}
+
+TEST_F(ResumableDownload, FinalStatusesEndTheCall) {
+  struct Case {
+    int status;
+    RuntimeComponentStoreError::Case kase;
+    std::string text;
+  } cases[] = {
+      {404, RuntimeComponentStoreError::Case::artifactNotFound, "dxvk"},
+      {410, RuntimeComponentStoreError::Case::artifactNotFound, "dxvk"},
+      {403, RuntimeComponentStoreError::Case::downloadFailed, "dxvk: HTTP 403"},
+      {302, RuntimeComponentStoreError::Case::downloadFailed, "dxvk: HTTP 302"},  // no Location
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server.enqueue([s = c.status](const ArtifactServer::Request&) { return ArtifactServer::http(s, "an error page"); });
+    try {
+      download();
+      ADD_FAILURE() << "expected a failure";
+    } catch (const RuntimeComponentStoreError& e) {
+      EXPECT_EQ(e.kase(), c.kase);
+      EXPECT_EQ(e.text(), c.text);
+    }
+    EXPECT_EQ(fs::file_size(file), 0u) << "an error body is never written";
+  }
+}
+
+TEST_F(ResumableDownload, MoreBytesThanTheReleaseSizeStopTheTransfer) {
+  server.setFallback([this](const ArtifactServer::Request&) { return ArtifactServer::http(200, content + "X"); });
+  try {
+    download();
+    FAIL() << "expected the size cap";
+  } catch (const RuntimeComponentStoreError& e) {
+    EXPECT_EQ(e.text(), "dxvk: server sent more than " + std::to_string(content.size()) + " bytes");
+  }
+  EXPECT_LE(fs::file_size(file), content.size());
+  EXPECT_EQ(readFile(file), content.substr(0, fs::file_size(file)));
+}
+
+TEST_F(ResumableDownload, ADroppedConnectionResumesOnTheSameTicket) {
+  server.enqueue([this](const ArtifactServer::Request&) {
+    return ArtifactServer::http(200, content.substr(0, 70'000), {}, content.size());
+  });
+  download();
+  EXPECT_EQ(readFile(file), content);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string resumed = requests[1].header("range").value_or("");
+  EXPECT_EQ(resumed.rfind("bytes=", 0), 0u);
+  EXPECT_GT(std::stoll(resumed.substr(6)), 0);
+  EXPECT_EQ(sleeps, std::vector<double>{2});
+  EXPECT_EQ(tickets->requests, 1) << "the ticket had an hour left";
+}
+
+TEST_F(ResumableDownload, AReusedTicketRefusedIsReplacedWithoutWaiting) {
+  server.enqueue([this](const ArtifactServer::Request&) {
+    return ArtifactServer::http(200, content.substr(0, 70'000), {}, content.size());
+  });
+  server.enqueue([](const ArtifactServer::Request&) { return ArtifactServer::http(403, "expired"); });
+  download();
+  EXPECT_EQ(readFile(file), content);
+  EXPECT_EQ(tickets->requests, 2);
+  EXPECT_EQ(sleeps, std::vector<double>{2}) << "only the dropped connection backs off";
+}
+
+TEST_F(ResumableDownload, TicketAnswersAreRetriedOrFinal) {
+  tickets->statuses = {{429, {{"Retry-After", "0"}}}, {500, {}}};
+  download();
+  EXPECT_EQ(sleeps, (std::vector<double>{1, 5}));
+  EXPECT_EQ(readFile(file), content);
+
+  for (auto [status, kase, text] : std::vector<std::tuple<int, RuntimeComponentStoreError::Case, std::string>>{
+           {404, RuntimeComponentStoreError::Case::artifactNotFound, "dxvk"},
+           {401, RuntimeComponentStoreError::Case::downloadFailed, "dxvk: ticket HTTP 401"}}) {
+    fs::remove(file);
+    tickets->statuses = {{status, {}}};
+    try {
+      download();
+      ADD_FAILURE() << status;
+    } catch (const RuntimeComponentStoreError& e) {
+      EXPECT_EQ(e.kase(), kase);
+      EXPECT_EQ(e.text(), text);
+    }
+  }
+}
+
+TEST_F(ResumableDownload, CredentialsDoNotFollowARedirectToAnotherHost) {
+  // Same origin: kept. Another host (localhost is not 127.0.0.1 by name): dropped.
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    fs::remove(file);
+    const size_t before = server.requests().size();
+    const std::string target = server.url("/storage/dxvk.tar.gz", host);
+    server.enqueue([target](const ArtifactServer::Request&) {
+      return ArtifactServer::http(302, "moved", {{"Location", target}});
+    });
+    download();
+    EXPECT_EQ(readFile(file), content);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before + 1].target, "/storage/dxvk.tar.gz");
+    const bool sameHost = host == "127.0.0.1";
+    EXPECT_EQ(requests[before + 1].header("authorization").has_value(), sameHost);
+    EXPECT_EQ(requests[before + 1].header("x-kelmar-device-id-hash").has_value(), sameHost);
+  }
+}
+
+TEST_F(ResumableDownload, VendorDownloadsRefuseURLsThatAreNotBareHTTPS) {
+  release.componentID = RuntimeComponentID::webview2Runtime;
+  const std::string host = *RuntimeComponentID(RuntimeComponentID::webview2Runtime).vendorDownloadHosts()->begin();
+  for (const std::string& url : {server.url("/artifacts/x"), "http://" + host + "/x", "https://" + host + ":443/x",
+                                "https://" + host + "/x?y=1", "https://" + host + "/x#f",
+                                "https://user@" + host + "/x", std::string("https://elsewhere.example.test/x")}) {
+    SCOPED_TRACE(url);
+    release.downloadURL = url;
+    try {
+      download();
+      ADD_FAILURE() << "expected a refusal";
+    } catch (const RuntimeComponentStoreError& e) {
+      EXPECT_EQ(e.text(), "webview2-runtime: download URL is not an allowed vendor HTTPS URL");
+    }
+    EXPECT_FALSE(fs::exists(file));
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(RuntimeComponentDownload::isAllowedVendorURL("https://" + host + "/x", {host}));
+  std::string upper = host;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(RuntimeComponentDownload::isAllowedVendorURL("https://" + upper + "/x", {host}));
+}
+
+TEST_F(ResumableDownload, ARestrictedTransferReturnsARefusedRedirectAndWritesNothing) {
+  const std::string target = server.url("/elsewhere", "localhost");
+  server.enqueue([target](const ArtifactServer::Request&) {
+    return ArtifactServer::http(302, "moved body", {{"Location", target}});
+  });
+  writeFile(file, "");
+  int fd = ::open(file.c_str(), O_WRONLY);
+  RuntimeComponentDataDownloadDelegate delegate(fd, 0, release.sizeBytes, "webview2-runtime", false,
+                                                std::set<std::string>{"localhost"}, {});
+  auto response = delegate.download(RuntimeComponentDownload::downloadRequest(server.url("/a"), 0, std::nullopt));
+  EXPECT_EQ(response.statusCode, 302);
+  EXPECT_EQ(server.requests().size(), 1u) << "plain HTTP with a port is no allowed vendor URL";
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST_F(ResumableDownload, CancellationBeforeTheTransferSendsNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(downloader().downloadComponent(release, file, {}, stop.get_token()), CancellationError);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ResumableDownload, CancellationDuringTheTransferIsACancellationAndKeepsTheBytes) {
+  server.enqueue([this](const ArtifactServer::Request&) {
+    return ArtifactServer::http(200, content.substr(0, 70'000), {}, content.size());
+  });
+  server.lingerMs = 1500;
+  std::stop_source stop;
+  EXPECT_THROW(downloader().downloadComponent(
+                   release, file, [&](int64_t, std::optional<int64_t>) { stop.request_stop(); }, stop.get_token()),
+               CancellationError);
+  EXPECT_GT(fs::file_size(file), 0u);
+  EXPECT_EQ(readFile(file), content.substr(0, fs::file_size(file)));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(ResumableDownload, TheStallRuleHoldsOnTheRealClock) {
+  // The only test on real time: no back-off waits, a limit of a fraction of a second.
+  server.setFallback([](const ArtifactServer::Request&) { return ArtifactServer::http(500, ""); });
+  RuntimeComponentDownloader real(RuntimeComponentClient(
+      *account::URL::parse("http://service.invalid/"), tickets, std::make_shared<FixedTokens>(),
+      std::make_shared<FixedIdentity>(), [] { return RuntimeComponentAppIdentity{"1.0", "1"}; }, 0.3,
+      [] { return std::chrono::system_clock::now(); }, [](async::Seconds, std::stop_token) {}));
+  tickets->now = [] { return std::chrono::system_clock::now(); };
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    real.downloadComponent(release, file, {});
+    FAIL() << "expected a stall failure";
+  } catch (const RuntimeComponentStoreError& e) {
+    EXPECT_EQ(e.text().rfind("dxvk: no progress for 0 s after ", 0), 0u) << e.text();
+    EXPECT_NE(e.text().find("(HTTP 500)"), std::string::npos);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_GE(server.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelmar::components
