@@ -203,7 +203,7 @@ class Formatter {
   UErrorCode status_ = U_ZERO_ERROR;
 };
 
-// Pads to the specification's width: zeros go after a leading sign, spaces before the
+// Pads to the conversion's width: zeros go after a leading sign, spaces before the
 // text or after it with '-'.
 std::string pad(std::string text, const FormatSpec& spec, bool numeric) {
   if (!spec.width) return text;
