@@ -8,8 +8,8 @@
 //   ... /<archive name minus ".xz">  or  <name>.tar       its unpacked raw tar
 //   ... /.<sanitised lower-case checksum>.part           a partial download
 //
-// One update run at a time is assumed over a cache; the loads may run on any thread
-// while no run writes.
+// Update runs and on-demand fetches are serialised process-wide (see
+// ensureCurrentComponents); the loads may run on any thread while no run writes.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +40,11 @@ class RuntimeComponentStore {
   explicit RuntimeComponentStore(std::shared_ptr<RuntimeComponentFetching> client,
                                  Path cacheRoot = core::AppPaths::runtimeComponentCacheDir(),
                                  Path lockURL = core::AppPaths::runtimeComponentLockURL());
+
+  // The production store: the downloader over the standard client of the current
+  // service configuration, at the application's cache and lock locations.
+  static RuntimeComponentStore standard();
+  static std::shared_ptr<RuntimeComponentFetching> defaultClient();
 
   const std::shared_ptr<RuntimeComponentFetching>& client() const { return client_; }
   const Path& cacheRoot() const { return cacheRoot_; }
@@ -124,7 +129,48 @@ class RuntimeComponentStore {
   static std::vector<RuntimeComponentBehind> componentsBehind(
       const RuntimeComponentResolvedSet& set, const std::map<RuntimeComponentID, RuntimeComponentRelease>& latest);
 
+  // ---- the update run
+
+  // Brings the bootstrap set up to date with the feed: plans, reuses verified cached
+  // files, downloads the rest (through a seed delta where one applies), validates the
+  // new set, writes the lock, prunes superseded archives. Any failure falls back to the
+  // set on disk when it still loads and verifies; only without one does the error that
+  // started the fallback reach the caller. Runs are serialised across the process: a
+  // second caller waits for the running one to end and then runs itself.
+  RuntimeComponentUpdateResult ensureCurrentComponents(const std::string& platform, const std::string& channel,
+                                                       const std::vector<RuntimeComponentBehind>& knownBehind,
+                                                       const RuntimeComponentProgressCallback& progress = {},
+                                                       std::stop_token stop = {}) const;
+
+  // ---- on-demand components (never locked)
+
+  // The webview2-runtime version the last fetched feed offered; absent before any feed
+  // and after a failed fetch.
+  static std::optional<std::string> onDemandOfferedVersion();
+  static void recordOnDemandOffer(const std::vector<RuntimeComponentRelease>& releases);
+  // The first webview2-runtime release whose download URL is a vendor URL.
+  static std::optional<std::string> offeredVersion(const std::vector<RuntimeComponentRelease>& releases);
+
+  // The current release of an on-demand component from a fresh feed.
+  RuntimeComponentRelease onDemandRelease(RuntimeComponentID id, const std::string& platform,
+                                          const std::string& channel, std::stop_token stop = {}) const;
+  struct OnDemandComponent {
+    RuntimeComponentRelease release;
+    Path fileURL;
+  };
+  // Makes sure that release's file is cached (verified) and answers it; every other
+  // entry of the component's folder is removed afterwards.
+  OnDemandComponent ensureOnDemandComponent(RuntimeComponentID id, const std::string& platform,
+                                            const std::string& channel,
+                                            const RuntimeComponentProgressCallback& progress = {},
+                                            std::stop_token stop = {}) const;
+
  private:
+  RuntimeComponentUpdateResult runUpdate(const std::string& platform, const std::string& channel,
+                                         const std::vector<RuntimeComponentBehind>& knownBehind,
+                                         const RuntimeComponentProgressCallback& progress,
+                                         std::stop_token stop) const;
+
   std::shared_ptr<RuntimeComponentFetching> client_;
   Path cacheRoot_;
   Path lockURL_;

@@ -42,7 +42,7 @@ const char* Error::what() const noexcept {
 }
 
 static std::string posixText(int code) {
-  // macOS's text for the one code the design relies on, whose Linux number means
+  // macOS's text for the one code the system relies on, whose Linux number means
   // something else.
   if (code == 86) return "Bad CPU type in executable";
   return std::strerror(code);

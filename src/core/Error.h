@@ -1,7 +1,7 @@
 #pragma once
 // The error base shared by every subsystem. An error has a domain and a code (the
 // case of its typed enumeration), a user-facing description, and optionally the
-// underlying error it wraps, so a chain can be walked the way the design expects
+// underlying error it wraps, so a chain can be walked level by level
 // (domain + code at each level).
 #include <exception>
 #include <memory>
@@ -13,8 +13,8 @@
 
 namespace kelmar {
 
-// Domains with the meaning the design gives them. POSIX codes keep their macOS values
-// where the design names one (86 "bad CPU type in executable").
+// Domains named as on macOS. POSIX codes keep their macOS values where the
+// system relies on one (86 "bad CPU type in executable").
 inline constexpr std::string_view kPosixErrorDomain = "NSPOSIXErrorDomain";
 inline constexpr std::string_view kOSStatusErrorDomain = "NSOSStatusErrorDomain";
 inline constexpr std::string_view kGenericErrorDomain = "Kelmar.Error";
@@ -66,7 +66,7 @@ ErrorLink describe(const std::exception_ptr& error);
 // The chain starting at `error`, at most `limit` links.
 std::vector<ErrorLink> errorChain(const std::exception_ptr& error, size_t limit);
 
-// The description of any exception (what the design calls the localized description).
+// The description of any exception (the localized description).
 std::string localizedDescription(const std::exception_ptr& error);
 
 // A POSIX error as the platform would report it (domain POSIX, code = errno).

@@ -54,7 +54,7 @@ bool entryExists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// Windows file names are case-insensitive, and so is the file system the design
+// Windows file names are case-insensitive, and so is the macOS file system Kelmar
 // targets: a DLL recorded as d3d11.dll is the same file as D3D11.DLL.
 std::optional<fs::path> existingEntry(const fs::path& folder, const std::string& name) {
   if (entryExists(folder / name)) return folder / name;

@@ -118,7 +118,7 @@ namespace RegistryText {
 
 // Full Unicode lower-casing (locale independent).
 std::string lowercased(std::string_view text);
-// Plain text order of the design: Unicode scalar values of the canonically
+// Plain text order: Unicode scalar values of the canonically
 // (NFC) normalised texts.
 bool lessThan(std::string_view a, std::string_view b);
 // UTF-16 code units of UTF-8 text (ill-formed bytes become U+FFFD).

@@ -1,6 +1,6 @@
 #pragma once
 // User settings (the place of the platform's user defaults): one JSON object in
-// $XDG_CONFIG_HOME/Kelmar/defaults.json, keys as the design names them
+// $XDG_CONFIG_HOME/Kelmar/defaults.json, keys as the system names them
 // ("kelmar.language", "kelmar.msyncMode", ...). Loaded once, written through
 // atomically on every change; safe from any thread.
 #include <filesystem>

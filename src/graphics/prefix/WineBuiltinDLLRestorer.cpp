@@ -28,7 +28,7 @@ uint32_t littleEndian(const unsigned char* bytes, size_t count) {
   return value;
 }
 
-// Windows file names are case-insensitive, as is the file system the design targets:
+// Windows file names are case-insensitive, as is the macOS file system we target:
 // the entry of `folder` named `name` in any letter case (the exact spelling first).
 fs::path entryNamed(const fs::path& folder, const std::string& name) {
   std::error_code ec;
