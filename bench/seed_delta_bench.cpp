@@ -1,0 +1,143 @@
+// Rebuilding a seed tar from its cached xz archive and a zstd patch delta (the
+// component store's delta path, digest checks included) against
+// `xz -dc base | zstd -d --patch-from` on the same inputs in the same run; also prints
+// the peak resident size of this process after our rebuilds. KELMAR_BENCH_MIB sets the
+// tar's size (512 by default).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "components/RuntimeComponentSeedDelta.h"
+#include "components/RuntimeComponentStore.h"
+#include "core/Sha256.h"
+
+namespace fs = std::filesystem;
+using namespace kelmar::components;
+
+namespace {
+
+fs::path gFolder;
+RuntimeComponentCachePlanItem gItem;
+RuntimeComponentLockEntry gPrevious;
+fs::path gDelta;
+std::string gExpected;
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::abort();
+  }
+}
+
+void writeTar(const fs::path& path, long mib, uint64_t seed, bool changed) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  for (long i = 0; i < mib; ++i) {
+    // Half random, half text-like, so xz and zstd both have work to do.
+    std::mt19937_64 rng(seed + static_cast<uint64_t>(i));
+    for (size_t j = 0; j < block.size(); ++j)
+      block[j] = j < block.size() / 2 ? static_cast<char>(rng()) : static_cast<char>('a' + (j * 31 + i) % 23);
+    if (changed && i % 16 == 5) {
+      std::mt19937_64 other(seed * 7 + static_cast<uint64_t>(i));
+      for (size_t j = 0; j < 4096; ++j) block[j] = static_cast<char>(other());
+    }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  if (changed) out.write("appended at the end of the new seed", 35);
+}
+
+void BM_Rebuild(benchmark::State& state) {
+  auto download = [](const RuntimeComponentCachePlanItem& deltaItem) {
+    fs::copy_file(gDelta, deltaItem.targetURL, fs::copy_options::overwrite_existing);
+    return deltaItem.targetURL;
+  };
+  for (auto _ : state) {
+    auto rebuilt = rebuildSeedFromDelta(gItem, gPrevious, download, {});
+    if (!rebuilt) state.SkipWithError("delta not used");
+    state.PauseTiming();
+    fs::remove(*rebuilt);
+    state.ResumeTiming();
+  }
+}
+
+void BM_Baseline(benchmark::State& state) {
+  const fs::path base = gFolder / "baseline.base.tar", out = gFolder / "baseline.out.tar";
+  const std::string command = "xz -dc '" + gPrevious.localPath.string() + "' > '" + base.string() +
+                              "' && zstd -q -d -f --long=31 --patch-from='" + base.string() + "' '" +
+                              gDelta.string() + "' -o '" + out.string() + "'";
+  for (auto _ : state) {
+    run(command);
+    state.PauseTiming();
+    fs::remove(base);
+    fs::remove(out);
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 512);
+  gFolder = fs::temp_directory_path() / ("kelmar-seed-delta-bench-" + std::to_string(::getpid()));
+  const fs::path sources = gFolder / "sources";
+  fs::create_directories(sources);
+  const fs::path oldTar = sources / "old.tar", newTar = sources / "new.tar";
+  writeTar(oldTar, mib, 11, false);
+  writeTar(newTar, mib, 11, true);
+  const fs::path oldArchive = gFolder / "cache" / "steam-baseline-seed" / "1.0" / "seed-1.0.tar.xz";
+  fs::create_directories(oldArchive.parent_path());
+  run("xz -T0 -0 -c '" + oldTar.string() + "' > '" + oldArchive.string() + "'");
+  gDelta = sources / "seed-1.0-2.0.zst";
+  run("zstd -q -f --long=31 --patch-from='" + oldTar.string() + "' '" + newTar.string() + "' -o '" + gDelta.string() +
+      "'");
+
+  const std::string oldArchiveDigest = kelmar::Sha256::hexOfFile(oldArchive);
+  gExpected = kelmar::Sha256::hexOfFile(newTar);
+  RuntimeComponentSeedDelta delta;
+  delta.fromChecksumSHA256 = oldArchiveDigest;
+  delta.fromContentSHA256 = kelmar::Sha256::hexOfFile(oldTar);
+  delta.artifactKey = "seed-1.0-2.0.zst";
+  delta.sizeBytes = static_cast<int64_t>(fs::file_size(gDelta));
+  delta.checksumSHA256 = kelmar::Sha256::hexOfFile(gDelta);
+
+  RuntimeComponentRelease release;
+  release.componentID = RuntimeComponentID::steamBaselineSeed;
+  release.version = "2.0";
+  release.artifactKey = "seed-2.0.tar.xz";
+  release.downloadURL = "https://cdn.example.test/seed-2.0.tar.xz";
+  release.sizeBytes = 1;
+  release.checksumSHA256 = std::string(64, 'b');
+  release.contentSHA256 = gExpected;
+  release.contentSizeBytes = static_cast<int64_t>(fs::file_size(newTar));
+  release.deltas = {delta};
+  gItem.release = release;
+  gItem.targetURL = gFolder / "cache" / "steam-baseline-seed" / "2.0" / "seed-2.0.tar.xz";
+
+  gPrevious.componentID = RuntimeComponentID::steamBaselineSeed;
+  gPrevious.version = "1.0";
+  gPrevious.localPath = oldArchive;
+  gPrevious.checksumSHA256 = oldArchiveDigest;
+  fs::remove(oldTar);
+  fs::remove(newTar);
+
+  benchmark::RegisterBenchmark("seed_delta/kelmar", BM_Rebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("seed_delta/xz_zstd", BM_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("Seed rebuild of " + std::to_string(mib) + " MiB", "seed_delta/kelmar", "seed_delta/xz_zstd");
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("Peak resident size of this process (our rebuilds): %.1f MiB\n", usage.ru_maxrss / 1024.0);
+  fs::remove_all(gFolder);
+  benchmark::Shutdown();
+  return 0;
+}
