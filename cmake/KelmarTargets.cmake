@@ -41,6 +41,10 @@ function(kelmar_test name)
   if(ARG_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
+  if("session_services" IN_LIST ARG_FIXTURES)
+    # The test main applies the session's DISPLAY and D-Bus address only here.
+    list(APPEND props ENVIRONMENT KELMAR_TEST_SESSION_SERVICES=1)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

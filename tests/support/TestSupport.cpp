@@ -150,7 +150,11 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
       setEnvironment(name, folder.string());
     }
     setEnvironment("KELMAR_BUNDLE_DIR", tree.bundleDir.string());
-    applySessionEnvironment(tree.binaryDir / "test-session" / "session.env");
+    // Only tests that asked for the desktop session get it: the fixture may tear the
+    // session down while other tests still run, and a Wine child holding a display
+    // that vanished can hang.
+    if (std::getenv("KELMAR_TEST_SESSION_SERVICES"))
+      applySessionEnvironment(tree.binaryDir / "test-session" / "session.env");
   } catch (const std::exception& e) {
     std::cerr << "kelmar test support: cannot prepare the test process: " << e.what() << "\n";
     return 2;
