@@ -62,12 +62,8 @@ std::string URLError::description() const {
 
 // ---- the libcurl session
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr double kDefaultTimeout = 60;
-
-URLError::Code codeFor(CURLcode code) {
+URLError::Code URLError::codeForCurl(int curlCode) {
+  const auto code = static_cast<CURLcode>(curlCode);
   switch (code) {
     case CURLE_URL_MALFORMAT: return URLError::Code::badURL;
     case CURLE_UNSUPPORTED_PROTOCOL: return URLError::Code::unsupportedURL;
@@ -94,6 +90,12 @@ URLError::Code codeFor(CURLcode code) {
     default: return URLError::Code::unknown;
   }
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kDefaultTimeout = 60;
+
 
 struct Transfer {
   std::string body;
@@ -233,7 +235,7 @@ class CurlURLSession final : public URLSession {
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     throwIfCancelled(stop);
-    if (result != CURLE_OK) throw URLError(codeFor(result), curl_easy_strerror(result));
+    if (result != CURLE_OK) throw URLError(URLError::codeForCurl(result), curl_easy_strerror(result));
 
     URLSessionResponse response;
     response.body = std::move(transfer.body);

@@ -75,6 +75,8 @@ class URLError : public Error {
     badServerResponse = -1011,
     secureConnectionFailed = -1200,
   };
+  // The URL-loading code for a libcurl result (CURLcode), as every transfer reports it.
+  static Code codeForCurl(int curlCode);
   static constexpr std::string_view domain = "NSURLErrorDomain";
 
   // `detail` is the transport's own technical text, kept for logs.

@@ -40,30 +40,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-URLError::Code urlCodeFor(CURLcode code) {
-  switch (code) {
-    case CURLE_URL_MALFORMAT: return URLError::Code::badURL;
-    case CURLE_UNSUPPORTED_PROTOCOL: return URLError::Code::unsupportedURL;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return URLError::Code::cannotFindHost;
-    case CURLE_COULDNT_CONNECT: return URLError::Code::cannotConnectToHost;
-    case CURLE_OPERATION_TIMEDOUT: return URLError::Code::timedOut;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return URLError::Code::networkConnectionLost;
-    case CURLE_TOO_MANY_REDIRECTS: return URLError::Code::tooManyRedirects;
-    case CURLE_WEIRD_SERVER_REPLY: return URLError::Code::badServerResponse;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return URLError::Code::secureConnectionFailed;
-    default: return URLError::Code::unknown;
-  }
-}
 
 // scheme://host:port with the scheme's default port filled in; absent for no URL.
 std::optional<std::string> originOf(const std::string& text) {
@@ -380,7 +356,7 @@ HTTPURLResponse RuntimeComponentDataDownloadDelegate::download(const URLRequest&
     }
     if (code != CURLE_OK) {
       if (stop.stop_requested()) throw CancellationError();
-      throw URLError(urlCodeFor(code), curl_easy_strerror(code));
+      throw URLError(URLError::codeForCurl(code), curl_easy_strerror(code));
     }
     if (!response_) throw RuntimeComponentStoreError::downloadFailed("missing response");
     response_->url = url;
