@@ -107,30 +107,12 @@ class SecretServiceStore final : public SecretStore {
   }
 
   Status update(const Identity& identity, std::string_view data) override {
-    std::lock_guard lock(mutex_);
-    ErrorHolder error;
-    auto service = open(error);
-    if (!service) return statusForOpen(error);
-    AttributeTable attributes(identity);
-    GList* found = secret_service_search_sync(service.get(), &schema(), attributes.table, SECRET_SEARCH_ALL, nullptr,
-                                              error.out());
-    if (error.error) return statusFor(error.error);
-    ItemList list(found);
-    bool sawLocked = false;
-    bool updated = false;
-    for (auto& item : list.items) {
-      if (secret_item_get_locked(item.get())) {
-        sawLocked = true;
-        continue;
-      }
+    return forEachUnlockedItem(identity, [&](SecretItem* item, ErrorHolder& error) {
       SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
-      gboolean ok = secret_item_set_secret_sync(item.get(), value, nullptr, error.out());
+      gboolean ok = secret_item_set_secret_sync(item, value, nullptr, error.out());
       secret_value_unref(value);
-      if (!ok) return statusFor(error.error);
-      updated = true;
-    }
-    if (sawLocked) return interactionNotAllowed;
-    return updated ? success : itemNotFound;
+      return ok != FALSE;
+    });
   }
 
   Status add(const Identity& identity, std::string_view data) override {
@@ -161,6 +143,16 @@ class SecretServiceStore final : public SecretStore {
   }
 
   Status remove(const Identity& identity) override {
+    return forEachUnlockedItem(identity, [](SecretItem* item, ErrorHolder& error) {
+      return secret_item_delete_sync(item, nullptr, error.out()) != FALSE;
+    });
+  }
+
+ private:
+  // Runs `act` on every unlocked item matching `identity`. A locked match means the
+  // keyring would have to ask: interactionNotAllowed. No match: itemNotFound.
+  template <class Act>
+  Status forEachUnlockedItem(const Identity& identity, Act act) {
     std::lock_guard lock(mutex_);
     ErrorHolder error;
     auto service = open(error);
@@ -171,20 +163,19 @@ class SecretServiceStore final : public SecretStore {
     if (error.error) return statusFor(error.error);
     ItemList list(found);
     bool sawLocked = false;
-    bool removed = false;
+    bool acted = false;
     for (auto& item : list.items) {
       if (secret_item_get_locked(item.get())) {
         sawLocked = true;
         continue;
       }
-      if (!secret_item_delete_sync(item.get(), nullptr, error.out())) return statusFor(error.error);
-      removed = true;
+      if (!act(item.get(), error)) return statusFor(error.error);
+      acted = true;
     }
     if (sawLocked) return interactionNotAllowed;
-    return removed ? success : itemNotFound;
+    return acted ? success : itemNotFound;
   }
 
- private:
   // A connection of its own for every call: libsecret's shared service caches the
   // lock state of collections and items, which another process may change meanwhile.
   static GRef<SecretService> open(ErrorHolder& error) {
