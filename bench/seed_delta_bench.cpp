@@ -17,7 +17,7 @@
 #include "BenchSupport.h"
 #include "components/RuntimeComponentSeedDelta.h"
 #include "components/RuntimeComponentStore.h"
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 
 namespace fs = std::filesystem;
 using namespace kelmar::components;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 
 namespace fs = std::filesystem;
 

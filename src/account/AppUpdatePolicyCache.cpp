@@ -2,8 +2,8 @@
 
 #include "account/Text.h"
 #include "core/AppPaths.h"
-#include "core/AtomicFile.h"
-#include "core/Json.h"
+#include "base/AtomicFile.h"
+#include "base/Json.h"
 
 namespace kelmar::account {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::account {
 namespace {

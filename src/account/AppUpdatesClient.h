@@ -14,7 +14,7 @@
 #include "account/ServiceHTTPTransport.h"
 #include "account/URL.h"
 #include "async/Clock.h"
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::account {
 

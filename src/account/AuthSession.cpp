@@ -1,7 +1,7 @@
 #include "account/AuthSession.h"
 
 #include "account/Text.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "localization/L10n.h"
 
 namespace kelmar::account {

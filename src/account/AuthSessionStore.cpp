@@ -3,7 +3,7 @@
 #include <map>
 
 #include "account/Text.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "platform/NotificationCenter.h"
 
 namespace kelmar::account {

@@ -11,7 +11,7 @@
 
 #include "account/AuthSession.h"
 #include "account/KelmarServiceConfiguration.h"
-#include "core/Error.h"
+#include "base/Error.h"
 #include "platform/SecretStore.h"
 
 namespace kelmar::account {

@@ -15,7 +15,7 @@
 #include "account/SupabaseOAuthAuthenticator.h"
 #include "account/URL.h"
 #include "async/MainThread.h"
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::account {
 

@@ -8,7 +8,7 @@
 #include "account/ServiceHTTPTransport.h"
 #include "account/Text.h"
 #include "core/AppPaths.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::account {
 

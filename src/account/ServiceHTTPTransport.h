@@ -8,7 +8,7 @@
 #include <string>
 
 #include "account/URLSession.h"
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::account {
 

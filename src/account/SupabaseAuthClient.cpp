@@ -6,7 +6,7 @@
 #include "account/URLSession.h"
 #include "async/Cancellation.h"
 #include "core/AppPaths.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "platform/Bundle.h"
 
 namespace kelmar::account {

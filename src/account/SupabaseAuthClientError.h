@@ -3,7 +3,7 @@
 // error presenter; the descriptions here are technical.
 #include <string>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::account {
 

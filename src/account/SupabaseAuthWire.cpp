@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "account/Text.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::account {
 

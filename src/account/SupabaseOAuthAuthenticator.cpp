@@ -10,7 +10,7 @@
 #include "account/KelmarAuthService.h"
 #include "account/Text.h"
 #include "async/Cancellation.h"
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 #include "platform/BrowserAuthSession.h"
 
 namespace kelmar::account {

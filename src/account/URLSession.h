@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::account {
 

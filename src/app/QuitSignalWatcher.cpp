@@ -9,7 +9,7 @@
 
 #include <QSocketNotifier>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::app {
 namespace {

@@ -3,7 +3,7 @@
 // CancellationError; it never reports success.
 #include <stop_token>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar {
 

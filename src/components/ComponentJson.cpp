@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::components::ComponentJson {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Strict readers the component documents need beyond core/Json.h: nlohmann would turn
+// Strict readers the component documents need beyond base/Json.h: nlohmann would turn
 // a boolean or a fraction into an integer, where the documents require a JSON integer.
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/AtomicFile.h"
-#include "core/Sha256.h"
+#include "base/AtomicFile.h"
+#include "base/Sha256.h"
 #include "localization/L10n.h"
 #include "platform/HostRoot.h"
 

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::components {
 

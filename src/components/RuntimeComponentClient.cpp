@@ -9,7 +9,7 @@
 #include "components/ComponentJson.h"
 #include "components/ComponentURL.h"
 #include "components/RuntimeComponentStoreError.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "platform/Bundle.h"
 
 namespace kelmar::components {

@@ -24,7 +24,7 @@
 #include "components/RuntimeComponentFetching.h"
 #include "components/RuntimeComponentID.h"
 #include "components/RuntimeComponentModels.h"
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::components {
 

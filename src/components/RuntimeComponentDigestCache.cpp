@@ -7,7 +7,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 
 namespace kelmar::components::RuntimeComponentDigestCache {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::components {
 

@@ -4,8 +4,8 @@
 
 #include "components/ComponentJson.h"
 #include "components/ComponentURL.h"
-#include "core/Json.h"
-#include "core/Sha256.h"
+#include "base/Json.h"
+#include "base/Sha256.h"
 
 namespace kelmar::components {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "components/ComponentJson.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::components {
 

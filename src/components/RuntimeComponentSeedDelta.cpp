@@ -20,7 +20,7 @@
 #include "async/Cancellation.h"
 #include "components/RuntimeComponentStoreError.h"
 #include "core/KelmarLog.h"
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include "components/RuntimeComponentLock.h"
 #include "components/RuntimeComponentModels.h"
 #include "components/RuntimeComponentStore.h"
-#include "core/Error.h"
+#include "base/Error.h"
 
 extern "C" {
 // Rebuilds `output` (expectedSize bytes) from `base` as the raw-content prefix and the

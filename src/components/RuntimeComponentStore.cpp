@@ -17,9 +17,9 @@
 #include "components/ComponentURL.h"
 #include "components/RuntimeComponentDigestCache.h"
 #include "components/RuntimeComponentStoreError.h"
-#include "core/AtomicFile.h"
-#include "core/Error.h"
-#include "core/Sha256.h"
+#include "base/AtomicFile.h"
+#include "base/Error.h"
+#include "base/Sha256.h"
 
 namespace kelmar::components {
 

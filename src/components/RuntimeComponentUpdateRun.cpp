@@ -12,7 +12,7 @@
 #include "components/RuntimeComponentSeedDelta.h"
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
-#include "core/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "core/KelmarLog.h"
 
 namespace kelmar::components {

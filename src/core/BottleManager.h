@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::core {
 

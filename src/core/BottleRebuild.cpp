@@ -11,11 +11,11 @@
 #include <system_error>
 
 #include "core/AppPaths.h"
-#include "core/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "core/CocoaFileError.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "core/KelmarLog.h"
-#include "core/Uuid.h"
+#include "base/Uuid.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "steam/SteamBaselineProcessCleanup.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "localization/L10n.h"
 
 namespace kelmar::core {

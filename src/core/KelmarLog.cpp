@@ -1,6 +1,6 @@
 #include "core/KelmarLog.h"
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "platform/Bundle.h"
 #include "platform/SystemLog.h"
 

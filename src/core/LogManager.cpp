@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/AppPaths.h"
-#include "core/Uuid.h"
+#include "base/Uuid.h"
 
 namespace kelmar::core::LogManager {
 namespace fs = std::filesystem;

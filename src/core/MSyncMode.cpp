@@ -6,8 +6,8 @@
 
 #include "async/Cancellation.h"
 #include "core/AppPaths.h"
-#include "core/AtomicFile.h"
-#include "core/Json.h"
+#include "base/AtomicFile.h"
+#include "base/Json.h"
 #include "core/KelmarLog.h"
 #include "core/WineError.h"
 #include "host/Preset.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "history/HighResolutionRunMode.h"
 
 namespace kelmar::core::MSyncMode {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "core/AtomicFile.h"
-#include "core/Json.h"
+#include "base/AtomicFile.h"
+#include "base/Json.h"
 #include "core/WineRegistryFile.h"
 
 namespace kelmar::core {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/WineRunner.h"
 
 namespace kelmar::core {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "async/MainThread.h"
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/KelmarLog.h"
 #include "platform/Bundle.h"
 #include "platform/HostRoot.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/RuntimeManifest.h"
 #include "core/WineRuntimeLocating.h"
 

@@ -1,7 +1,7 @@
 #include "core/RuntimeManifest.h"
 
-#include "core/Json.h"
-#include "core/Sha256.h"
+#include "base/Json.h"
+#include "base/Sha256.h"
 
 namespace kelmar::core {
 

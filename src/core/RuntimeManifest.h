@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::core {
 

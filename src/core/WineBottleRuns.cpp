@@ -16,8 +16,8 @@
 #include "core/WineError.h"
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
-#include "core/AtomicFile.h"
-#include "core/Uuid.h"
+#include "base/AtomicFile.h"
+#include "base/Uuid.h"
 #include "platform/SystemLog.h"
 
 namespace kelmar::core::WineRunner {

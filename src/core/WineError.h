@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::core {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::core {
 

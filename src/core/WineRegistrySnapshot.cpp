@@ -3,7 +3,7 @@
 #include <unicode/utf8.h>
 
 #include "async/Cancellation.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::core {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/WineRegistryFile.h"
 
 namespace kelmar::core {

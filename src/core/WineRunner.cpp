@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "async/Cancellation.h"
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/LogManager.h"
 #include "core/MSyncMode.h"
 #include "core/WineError.h"

@@ -1,6 +1,6 @@
 #include "history/HighResolutionRunMode.h"
 
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::history {
 

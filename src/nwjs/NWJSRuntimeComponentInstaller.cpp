@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/CocoaFileError.h"
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::nwjs::NWJSRuntimeComponentInstaller {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::platform {
 

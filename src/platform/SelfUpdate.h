@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "async/Clock.h"
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::platform::SelfUpdate {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "platform/StandardFolders.h"
 
 namespace kelmar::platform {

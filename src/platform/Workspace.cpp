@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "platform/Bundle.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/AppUpdatesClient.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::account {
 namespace {

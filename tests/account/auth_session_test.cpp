@@ -3,7 +3,7 @@
 
 #include "account/AccountTestSupport.h"
 #include "account/AuthSession.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace kelmar::account {
 namespace {

@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "async/Cancellation.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "signin_support.h"
 
 namespace kelmar::account {

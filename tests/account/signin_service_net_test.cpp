@@ -3,7 +3,7 @@
 #include "account/KelmarAuthCoordinator.h"
 #include "account/KelmarAuthErrorPresenter.h"
 #include "async/Cancellation.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "signin_support.h"
 
 namespace kelmar::account {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/SupabaseAuthWire.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "support/SignInService.h"
 
 namespace kelmar::account {

@@ -12,7 +12,7 @@
 #include "account/NetTestSupport.h"
 #include "account/ServiceHTTPTransport.h"
 #include "core/AppPaths.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::account {

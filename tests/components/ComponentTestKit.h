@@ -9,7 +9,7 @@
 #include "components/RuntimeComponentLock.h"
 #include "components/RuntimeComponentModels.h"
 #include "components/RuntimeComponentStore.h"
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::components::testkit {

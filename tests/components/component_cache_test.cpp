@@ -12,7 +12,7 @@
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
 #include "core/AppPaths.h"
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 #include "platform/StandardFolders.h"
 #include "support/TestSupport.h"
 

@@ -11,7 +11,7 @@
 #include "components/RuntimeComponentDigestCache.h"
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 #include "support/TestSupport.h"
 
 using namespace kelmar::components;

@@ -8,8 +8,8 @@
 #include "components/RuntimeComponentLock.h"
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
-#include "core/Json.h"
-#include "core/Sha256.h"
+#include "base/Json.h"
+#include "base/Sha256.h"
 #include "support/TestSupport.h"
 
 using namespace kelmar::components;

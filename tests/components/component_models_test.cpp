@@ -6,7 +6,7 @@
 #include "components/RuntimeComponentID.h"
 #include "components/RuntimeComponentModels.h"
 #include "components/RuntimeComponentStoreError.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "platform/UserDefaults.h"
 
 using namespace kelmar::components;

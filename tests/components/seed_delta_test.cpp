@@ -10,7 +10,7 @@
 #include "components/ComponentTestKit.h"
 #include "components/RuntimeComponentSeedDelta.h"
 #include "components/RuntimeComponentStore.h"
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::components {

@@ -10,7 +10,7 @@
 #include "async/Cancellation.h"
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
-#include "core/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "ComponentTestKit.h"
 
 using namespace kelmar::components;

@@ -7,10 +7,10 @@
 
 #include "async/Clock.h"
 #include "core/AppPaths.h"
-#include "core/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "core/BottleRebuild.h"
 #include "core/CocoaFileError.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "nwjs/SealedTreeTesting.h"
 #include "support/TestSupport.h"
 

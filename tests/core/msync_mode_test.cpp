@@ -4,8 +4,8 @@
 
 #include "async/Cancellation.h"
 #include "core/AppPaths.h"
-#include "core/AtomicFile.h"
-#include "core/Json.h"
+#include "base/AtomicFile.h"
+#include "base/Json.h"
 #include "core/MSyncMode.h"
 #include "core/WineError.h"
 #include "platform/UserDefaults.h"

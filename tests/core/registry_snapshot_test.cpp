@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "async/Cancellation.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineRegistrySnapshot.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "async/Clock.h"
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/RosettaSupport.h"
 #include "platform/Bundle.h"
 #include "platform/HostRoot.h"

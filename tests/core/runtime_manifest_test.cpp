@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/Json.h"
+#include "base/Json.h"
 #include "core/RuntimeManifest.h"
 #include "support/TestSupport.h"
 

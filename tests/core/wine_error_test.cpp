@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/WineError.h"
 
 using namespace kelmar;

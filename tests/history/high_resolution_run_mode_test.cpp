@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Json.h"
+#include "base/Json.h"
 #include "history/HighResolutionRunMode.h"
 
 using kelmar::history::HighResolutionRunMode;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "platform/Workspace.h"
 #include "support/TestSupport.h"
 

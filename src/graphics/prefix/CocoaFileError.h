@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/CocoaFileError.h"
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::graphics::prefix {
 

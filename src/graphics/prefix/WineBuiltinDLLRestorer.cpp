@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "core/KelmarLog.h"
 #include "graphics/prefix/CocoaFileError.h"
 

@@ -1,4 +1,4 @@
-#include "core/Uuid.h"
+#include "base/Uuid.h"
 
 #include <openssl/rand.h>
 

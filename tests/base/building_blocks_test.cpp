@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "core/AtomicFile.h"
-#include "core/Error.h"
-#include "core/Json.h"
-#include "core/Sha256.h"
+#include "base/AtomicFile.h"
+#include "base/Error.h"
+#include "base/Json.h"
+#include "base/Sha256.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

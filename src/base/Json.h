@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::Json {
 

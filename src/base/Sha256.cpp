@@ -1,4 +1,4 @@
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "async/Cancellation.h"
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar {
 

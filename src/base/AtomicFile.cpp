@@ -1,4 +1,4 @@
-#include "core/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace kelmar::AtomicFile {
 namespace fs = std::filesystem;
