@@ -24,7 +24,7 @@
 #include "BenchSupport.h"
 #include "account/AccessTokenProviding.h"
 #include "account/ServiceHTTPTransport.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "components/DeviceIdentity.h"
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentDownloader.h"
@@ -142,9 +142,9 @@ StaticServer* gServer = nullptr;
 
 void BM_Downloader(benchmark::State& state) {
   auto transport = std::make_shared<kelmar::account::ServiceHTTPTransport>(
-      kelmar::account::URLSession::shared(), kelmar::account::ServiceStatusReactions{});
+      kelmar::net::URLSession::shared(), kelmar::account::ServiceStatusReactions{});
   RuntimeComponentDownloader downloader(RuntimeComponentClient(
-      *kelmar::account::URL::parse(gServer->base()), transport, std::make_shared<Tokens>(),
+      *kelmar::net::URL::parse(gServer->base()), transport, std::make_shared<Tokens>(),
       std::make_shared<Identity>(), [] { return RuntimeComponentAppIdentity{"1.0", "1"}; }));
   RuntimeComponentRelease release;
   release.componentID = RuntimeComponentID::dxvk;

@@ -1,6 +1,6 @@
 #include "account/AppUpdatePolicyCache.h"
 
-#include "account/Text.h"
+#include "base/Text.h"
 #include "core/AppPaths.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"
@@ -61,7 +61,7 @@ AppUpdatePolicyCacheEntry AppUpdatePolicyCacheStore::decode(const nlohmann::json
   auto scope = value.find("scope");
   if (scope != value.end() && !scope->is_null()) {
     if (!scope->is_object()) throw Json::DecodingError("expected an object for \"scope\"");
-    auto url = URL::parse(Json::required<std::string>(*scope, "apiBaseURL"));
+    auto url = net::URL::parse(Json::required<std::string>(*scope, "apiBaseURL"));
     if (!url) throw Json::DecodingError("invalid URL for \"apiBaseURL\"");
     entry.scope = AppUpdatePolicyCacheScope{Json::required<std::string>(*scope, "appEnvironment"), *url};
   }

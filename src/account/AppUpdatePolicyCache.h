@@ -8,14 +8,14 @@
 
 #include "account/AppUpdatesClient.h"
 #include "account/KelmarServiceConfiguration.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "async/Clock.h"
 
 namespace kelmar::account {
 
 struct AppUpdatePolicyCacheScope {
   std::string appEnvironment;
-  URL apiBaseURL;
+  net::URL apiBaseURL;
 
   bool operator==(const AppUpdatePolicyCacheScope& other) const = default;
 

@@ -54,10 +54,10 @@ std::optional<int64_t> optionalInt64(const json& object, const char* key) {
   throw Json::DecodingError(std::string("expected a whole number for \"") + key + "\"");
 }
 
-std::optional<URL> optionalURL(const json& object, const char* key) {
+std::optional<net::URL> optionalURL(const json& object, const char* key) {
   auto text = Json::optional<std::string>(object, key);
   if (!text) return std::nullopt;
-  auto url = URL::parse(*text);
+  auto url = net::URL::parse(*text);
   if (!url) throw Json::DecodingError(std::string("invalid URL for \"") + key + "\"");
   return url;
 }
@@ -153,7 +153,7 @@ std::string AppUpdatesClientError::description() const {
 
 // ---- client
 
-AppUpdatesClient::AppUpdatesClient(URL baseURL, std::shared_ptr<const ServiceHTTPTransporting> transport)
+AppUpdatesClient::AppUpdatesClient(net::URL baseURL, std::shared_ptr<const ServiceHTTPTransporting> transport)
     : baseURL_(std::move(baseURL)), transport_(std::move(transport)) {}
 
 AppUpdatePolicy AppUpdatesClient::decodePolicyAnswer(const json& value) {
@@ -189,15 +189,15 @@ AppReleaseFeed AppUpdatesClient::decodeFeedAnswer(const json& value) {
 json AppUpdatesClient::fetchJSON(const std::string& path, const std::vector<std::pair<std::string, std::string>>& query,
                                  double timeout, std::stop_token stop) const {
   std::string text = baseURL_.appendingPathComponent(path).replacingQueryItems(query).absoluteString();
-  auto url = URL::parse(text);
+  auto url = net::URL::parse(text);
   if (!url) throw AppUpdatesClientError::invalidResponse();
 
-  URLRequest request;
+  net::URLRequest request;
   request.url = url->absoluteString();
   request.method = "GET";
   request.headers.set("Accept", "application/json");
   request.timeoutInterval = timeout;
-  request.cachePolicy = URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
+  request.cachePolicy = net::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
 
   ServiceHTTPResponse answer = transport_->data(request, stop);
   int status = answer.response.statusCode;

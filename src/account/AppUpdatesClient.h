@@ -12,7 +12,7 @@
 
 #include "account/ServedSupabaseAuth.h"
 #include "account/ServiceHTTPTransport.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "async/Clock.h"
 #include "base/Error.h"
 
@@ -31,7 +31,7 @@ struct AppRelease {
   bool isLatest = false;
   bool isCritical = false;
   std::optional<std::string> minimumSupportedVersion;
-  std::optional<URL> downloadURL;
+  std::optional<net::URL> downloadURL;
   std::optional<int64_t> sizeBytes;
   std::optional<std::string> checksumSHA256;
 
@@ -102,7 +102,7 @@ class AppReleaseFetching {
 
 class AppUpdatesClient final : public AppUpdatePolicyFetching, public AppReleaseFetching {
  public:
-  AppUpdatesClient(URL baseURL, std::shared_ptr<const ServiceHTTPTransporting> transport);
+  AppUpdatesClient(net::URL baseURL, std::shared_ptr<const ServiceHTTPTransporting> transport);
 
   // Throws AppUpdatesClientError for a refused status or an unformable URL, the
   // transport's errors unchanged, Json::DecodingError or
@@ -112,7 +112,7 @@ class AppUpdatesClient final : public AppUpdatePolicyFetching, public AppRelease
   AppReleaseFeed fetchReleases(const std::string& platform, const std::string& channel, const std::string& locale,
                                int limit, std::stop_token stop = {}) const override;
 
-  const URL& baseURL() const { return baseURL_; }
+  const net::URL& baseURL() const { return baseURL_; }
 
   // The answers' wire forms (exposed for the cache's tests and tools).
   static AppUpdatePolicy decodePolicyAnswer(const nlohmann::json& value);
@@ -122,7 +122,7 @@ class AppUpdatesClient final : public AppUpdatePolicyFetching, public AppRelease
   nlohmann::json fetchJSON(const std::string& path, const std::vector<std::pair<std::string, std::string>>& query,
                            double timeout, std::stop_token stop) const;
 
-  URL baseURL_;
+  net::URL baseURL_;
   std::shared_ptr<const ServiceHTTPTransporting> transport_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "account/AuthFormValidator.h"
 #include "account/KelmarAuthService.h"
-#include "account/Text.h"
+#include "base/Text.h"
 #include "async/Cancellation.h"
 #include "localization/L10n.h"
 
@@ -10,14 +10,14 @@ namespace kelmar::account {
 
 using Case = SupabaseAuthClientError::Case;
 
-URL SupabaseAuthClient::emailChangeRedirectURL() const {
-  auto base = URL::parse("kelmar://auth/email-change");
+net::URL SupabaseAuthClient::emailChangeRedirectURL() const {
+  auto base = net::URL::parse("kelmar://auth/email-change");
   auto host = configuration_.supabaseURL.host();
   return base->appendingPathComponent(host ? *host : std::string("invalid"));
 }
 
-bool SupabaseAuthClient::isEmailChangeCallback(const URL& url) const {
-  URL expected = emailChangeRedirectURL();
+bool SupabaseAuthClient::isEmailChangeCallback(const net::URL& url) const {
+  net::URL expected = emailChangeRedirectURL();
   auto lower = [](const std::optional<std::string>& text) -> std::optional<std::string> {
     if (!text) return std::nullopt;
     return Text::asciiLowercased(*text);

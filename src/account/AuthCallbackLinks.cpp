@@ -6,7 +6,7 @@
 #include <set>
 
 #include "account/SupabaseAuthClient.h"
-#include "account/Text.h"
+#include "base/Text.h"
 
 namespace kelmar::account {
 
@@ -49,7 +49,7 @@ std::optional<std::string> usable(const CallbackValues& values, const char* name
   return trimmedNonEmpty(value(values, name));
 }
 
-bool fixedAddress(const URL& url, std::string_view path) {
+bool fixedAddress(const net::URL& url, std::string_view path) {
   if (!url.scheme() || !url.host()) return false;
   return Text::asciiLowercased(*url.scheme()) == "kelmar" && Text::asciiLowercased(*url.host()) == "auth" &&
          url.path() == path;
@@ -78,7 +78,7 @@ std::optional<std::string> lowerOrAbsent(const std::optional<std::string>& text)
 
 // Scheme and host without regard to case, path exactly, ports equal; query and
 // fragment are not compared.
-bool matchesRedirect(const URL& url, const URL& redirect) {
+bool matchesRedirect(const net::URL& url, const net::URL& redirect) {
   return lowerOrAbsent(url.scheme()) == lowerOrAbsent(redirect.scheme()) &&
          lowerOrAbsent(url.host()) == lowerOrAbsent(redirect.host()) && url.path() == redirect.path() &&
          url.port() == redirect.port();
@@ -124,49 +124,49 @@ bool containsTokenFragment(const std::optional<std::string>& fragment) {
 
 }  // namespace
 
-CallbackValues SupabaseAuthClient::fragmentValues(const URL& url) { return parseValues(url.fragment()); }
-CallbackValues SupabaseAuthClient::callbackQueryValues(const URL& url) { return parseValues(url.query()); }
+CallbackValues SupabaseAuthClient::fragmentValues(const net::URL& url) { return parseValues(url.fragment()); }
+CallbackValues SupabaseAuthClient::callbackQueryValues(const net::URL& url) { return parseValues(url.query()); }
 
-bool SupabaseAuthClient::isUsableRecoveryCallback(const URL& url) {
+bool SupabaseAuthClient::isUsableRecoveryCallback(const net::URL& url) {
   if (!fixedAddress(url, "/recovery")) return false;
   auto values = fragmentValues(url);
   return value(values, "type") == std::optional<std::string>("recovery") && usable(values, "access_token") &&
          usable(values, "refresh_token") && !errorText(values);
 }
 
-bool SupabaseAuthClient::isEmailConfirmationCallbackCandidate(const URL& url) {
+bool SupabaseAuthClient::isEmailConfirmationCallbackCandidate(const net::URL& url) {
   if (!fixedAddress(url, "/callback")) return false;
   auto values = fragmentValues(url);
   return isConfirmationType(values) || errorText(values) || usable(values, "access_token") ||
          usable(values, "refresh_token");
 }
 
-bool SupabaseAuthClient::isUsableEmailConfirmationCallback(const URL& url) {
+bool SupabaseAuthClient::isUsableEmailConfirmationCallback(const net::URL& url) {
   if (!isEmailConfirmationCallbackCandidate(url)) return false;
   auto values = fragmentValues(url);
   return isConfirmationType(values) && usable(values, "access_token") && usable(values, "refresh_token") &&
          !errorText(values);
 }
 
-std::optional<std::string> SupabaseAuthClient::recoveryEmail(const URL& url) {
+std::optional<std::string> SupabaseAuthClient::recoveryEmail(const net::URL& url) {
   auto values = fragmentValues(url);
   if (value(values, "type") != std::optional<std::string>("recovery")) return std::nullopt;
   auto token = usable(values, "access_token");
   return token ? JWTClaimsParser::email(*token) : std::nullopt;
 }
 
-std::optional<std::string> SupabaseAuthClient::confirmationEmail(const URL& url) {
+std::optional<std::string> SupabaseAuthClient::confirmationEmail(const net::URL& url) {
   auto values = fragmentValues(url);
   if (!isConfirmationType(values)) return std::nullopt;
   auto token = usable(values, "access_token");
   return token ? JWTClaimsParser::email(*token) : std::nullopt;
 }
 
-std::optional<std::string> SupabaseAuthClient::recoveryCallbackErrorMessage(const URL& url) {
+std::optional<std::string> SupabaseAuthClient::recoveryCallbackErrorMessage(const net::URL& url) {
   return errorText(fragmentValues(url));
 }
 
-std::optional<std::string> SupabaseAuthClient::emailConfirmationCallbackErrorMessage(const URL& url) {
+std::optional<std::string> SupabaseAuthClient::emailConfirmationCallbackErrorMessage(const net::URL& url) {
   return errorText(fragmentValues(url));
 }
 
@@ -187,7 +187,7 @@ AuthSession SupabaseAuthClient::linkSession(const CallbackValues& values, const 
   return session;
 }
 
-AuthSession SupabaseAuthClient::recoverySession(const URL& url, async::WallTime now) const {
+AuthSession SupabaseAuthClient::recoverySession(const net::URL& url, async::WallTime now) const {
   if (!matchesRedirect(url, configuration_.recoveryRedirectURL)) throw SupabaseAuthClientError(Case::invalidRecoveryCallback);
   auto values = fragmentValues(url);
   if (value(values, "type") != std::optional<std::string>("recovery"))
@@ -199,7 +199,7 @@ AuthSession SupabaseAuthClient::recoverySession(const URL& url, async::WallTime 
   return linkSession(values, *access, *refresh, now);
 }
 
-AuthSession SupabaseAuthClient::confirmationSession(const URL& url, async::WallTime now) const {
+AuthSession SupabaseAuthClient::confirmationSession(const net::URL& url, async::WallTime now) const {
   if (!matchesRedirect(url, configuration_.redirectURL))
     throw SupabaseAuthClientError(Case::invalidEmailConfirmationCallback);
   auto values = fragmentValues(url);
@@ -212,7 +212,7 @@ AuthSession SupabaseAuthClient::confirmationSession(const URL& url, async::WallT
   return linkSession(values, *access, *refresh, now);
 }
 
-AuthSession SupabaseAuthClient::session(const URL& oauthCallbackURL, const std::string& codeVerifier,
+AuthSession SupabaseAuthClient::session(const net::URL& oauthCallbackURL, const std::string& codeVerifier,
                                         KelmarAccountProvider provider, async::WallTime now, std::stop_token stop) const {
   if (!matchesRedirect(oauthCallbackURL, configuration_.redirectURL))
     throw SupabaseAuthClientError(Case::invalidOAuthCallback);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "account/Text.h"
+#include "base/Text.h"
 #include "localization/L10n.h"
 
 namespace kelmar::account::AuthFormValidator {

@@ -1,6 +1,6 @@
 #include "account/AuthSession.h"
 
-#include "account/Text.h"
+#include "base/Text.h"
 #include "base/Json.h"
 #include "localization/L10n.h"
 

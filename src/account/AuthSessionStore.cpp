@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "account/Text.h"
+#include "base/Text.h"
 #include "base/Json.h"
 #include "platform/NotificationCenter.h"
 

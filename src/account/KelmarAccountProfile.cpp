@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "account/Text.h"
+#include "base/Text.h"
 #include "localization/L10n.h"
 
 namespace kelmar::account {

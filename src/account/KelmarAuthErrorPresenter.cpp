@@ -2,7 +2,7 @@
 
 #include "account/KelmarAuthService.h"
 #include "account/SupabaseAuthClientError.h"
-#include "account/Text.h"
+#include "base/Text.h"
 #include "localization/L10n.h"
 
 namespace kelmar::account::KelmarAuthErrorPresenter {

@@ -13,7 +13,7 @@
 #include "account/AuthSession.h"
 #include "account/SupabaseAuthClient.h"
 #include "account/SupabaseOAuthAuthenticator.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "async/MainThread.h"
 #include "base/Error.h"
 
@@ -51,7 +51,7 @@ struct KelmarAuthRequest {
     bool operator==(const ForgotPassword&) const = default;
   };
   struct ResetPassword {
-    URL callbackURL;
+    net::URL callbackURL;
     std::string newPassword;
     bool operator==(const ResetPassword&) const = default;
   };
@@ -60,7 +60,7 @@ struct KelmarAuthRequest {
     bool operator==(const ResendEmailConfirmation&) const = default;
   };
   struct ConfirmEmail {
-    URL callbackURL;
+    net::URL callbackURL;
     bool operator==(const ConfirmEmail&) const = default;
   };
   struct ConfirmedEmailSignIn {
@@ -78,11 +78,11 @@ struct KelmarAuthRequest {
     return {Email{std::move(email), std::move(password), isCreateAccount}};
   }
   static KelmarAuthRequest forgotPassword(std::string email) { return {ForgotPassword{std::move(email)}}; }
-  static KelmarAuthRequest resetPassword(URL callbackURL, std::string newPassword) {
+  static KelmarAuthRequest resetPassword(net::URL callbackURL, std::string newPassword) {
     return {ResetPassword{std::move(callbackURL), std::move(newPassword)}};
   }
   static KelmarAuthRequest resendEmailConfirmation(std::string email) { return {ResendEmailConfirmation{std::move(email)}}; }
-  static KelmarAuthRequest confirmEmail(URL callbackURL) { return {ConfirmEmail{std::move(callbackURL)}}; }
+  static KelmarAuthRequest confirmEmail(net::URL callbackURL) { return {ConfirmEmail{std::move(callbackURL)}}; }
   static KelmarAuthRequest confirmedEmailSignIn(std::string email, std::string password) {
     return {ConfirmedEmailSignIn{std::move(email), std::move(password)}};
   }

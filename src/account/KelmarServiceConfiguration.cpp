@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "account/Text.h"
+#include "base/Text.h"
 
 extern char** environ;
 
@@ -24,8 +24,8 @@ bool isDevelopmentEnvironment(const std::string& environment) {
   return Text::lowercased(Text::trimmed(environment)) == "dev";
 }
 
-URL defaultLegalSiteBaseURL(const std::string& environment) {
-  return *URL::parse(isDevelopmentEnvironment(environment) ? kDevelopmentLegalSite : kProductionLegalSite);
+net::URL defaultLegalSiteBaseURL(const std::string& environment) {
+  return *net::URL::parse(isDevelopmentEnvironment(environment) ? kDevelopmentLegalSite : kProductionLegalSite);
 }
 
 std::string defaultAuthEmailFrom(const std::string& environment) {
@@ -33,9 +33,9 @@ std::string defaultAuthEmailFrom(const std::string& environment) {
 }
 
 // A chosen text that does not parse gives the default at once.
-URL urlOrDefault(const std::optional<std::string>& text, const URL& fallback) {
+net::URL urlOrDefault(const std::optional<std::string>& text, const net::URL& fallback) {
   if (!text) return fallback;
-  auto url = URL::parse(*text);
+  auto url = net::URL::parse(*text);
   return url ? *url : fallback;
 }
 
@@ -70,12 +70,12 @@ std::optional<std::string> lookup(const ConfigurationOverrides& overrides, const
 using ServiceConfigurationRules::firstNonEmpty;
 using ServiceConfigurationRules::lookup;
 
-URL KelmarServiceConfiguration::privacyPolicyURL() const { return legalSiteBaseURL.appendingPathComponent("privacy/", true); }
-URL KelmarServiceConfiguration::termsOfServiceURL() const { return legalSiteBaseURL.appendingPathComponent("terms/", true); }
-URL KelmarServiceConfiguration::thirdPartyNoticesURL() const {
+net::URL KelmarServiceConfiguration::privacyPolicyURL() const { return legalSiteBaseURL.appendingPathComponent("privacy/", true); }
+net::URL KelmarServiceConfiguration::termsOfServiceURL() const { return legalSiteBaseURL.appendingPathComponent("terms/", true); }
+net::URL KelmarServiceConfiguration::thirdPartyNoticesURL() const {
   return legalSiteBaseURL.appendingPathComponent("third-party-notices/", true);
 }
-URL KelmarServiceConfiguration::specifiedCommercialTransactionsURL() const {
+net::URL KelmarServiceConfiguration::specifiedCommercialTransactionsURL() const {
   return legalSiteBaseURL.appendingPathComponent("legal/specified-commercial-transactions/", true);
 }
 
@@ -87,7 +87,7 @@ KelmarServiceConfiguration KelmarServiceConfiguration::current(const Configurati
   std::string environment = pick("KELMAR_APP_ENV", "KelmarAppEnvironment").value_or("prod");
   return KelmarServiceConfiguration{
       environment,
-      urlOrDefault(pick("KELMAR_API_BASE_URL", "KelmarAPIBaseURL"), *URL::parse(kDefaultAPIBaseURL)),
+      urlOrDefault(pick("KELMAR_API_BASE_URL", "KelmarAPIBaseURL"), *net::URL::parse(kDefaultAPIBaseURL)),
       urlOrDefault(pick("KELMAR_LEGAL_SITE_BASE_URL", "KelmarLegalSiteBaseURL"), defaultLegalSiteBaseURL(environment)),
       pick("KELMAR_AUTH_EMAIL_FROM", "KelmarAuthEmailFrom").value_or(defaultAuthEmailFrom(environment)),
       pick("KELMAR_COMPATIBILITY_RECIPE_KEY_ID", "KelmarCompatibilityRecipeKeyID"),

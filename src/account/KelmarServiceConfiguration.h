@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "account/URL.h"
+#include "net/URL.h"
 #include "platform/Bundle.h"
 
 namespace kelmar::account {
@@ -17,16 +17,16 @@ using ConfigurationOverrides = std::map<std::string, std::string>;
 
 struct KelmarServiceConfiguration {
   std::string appEnvironment;
-  URL apiBaseURL;
-  URL legalSiteBaseURL;
+  net::URL apiBaseURL;
+  net::URL legalSiteBaseURL;
   std::string authEmailFrom;
   std::optional<std::string> compatibilityRecipeKeyID;
   std::optional<std::string> compatibilityRecipePublicKeyBase64;
 
-  URL privacyPolicyURL() const;
-  URL termsOfServiceURL() const;
-  URL thirdPartyNoticesURL() const;
-  URL specifiedCommercialTransactionsURL() const;
+  net::URL privacyPolicyURL() const;
+  net::URL termsOfServiceURL() const;
+  net::URL thirdPartyNoticesURL() const;
+  net::URL specifiedCommercialTransactionsURL() const;
 
   bool operator==(const KelmarServiceConfiguration& other) const = default;
 

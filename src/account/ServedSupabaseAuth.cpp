@@ -6,7 +6,7 @@
 #include "account/AppUpdatesClient.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServiceHTTPTransport.h"
-#include "account/Text.h"
+#include "base/Text.h"
 #include "core/AppPaths.h"
 #include "base/Json.h"
 
@@ -34,7 +34,7 @@ static std::string normalized(std::string_view environment) { return Text::lower
 
 std::optional<ServedSupabaseAuth::Accepted> ServedSupabaseAuth::validated(std::string_view appEnvironment) const {
   if (!Text::canonicallyEqual(normalized(environment), normalized(appEnvironment))) return std::nullopt;
-  auto parsed = URL::parse(url);
+  auto parsed = net::URL::parse(url);
   if (!parsed) return std::nullopt;
   if (parsed->scheme() != std::optional<std::string>("https")) return std::nullopt;
   auto host = parsed->host();
@@ -50,7 +50,7 @@ std::optional<ServedSupabaseAuth::Accepted> ServedSupabaseAuth::validated(std::s
   if (!parsed->path().empty() && parsed->path() != "/") return std::nullopt;
   static const std::regex keyPattern("^" + std::string(kPublishableKeyPrefix) + "[A-Za-z0-9_-]{8,200}$");
   if (!std::regex_match(publishableKey, keyPattern)) return std::nullopt;
-  auto result = URL::parse("https://" + lowerHost);
+  auto result = net::URL::parse("https://" + lowerHost);
   if (!result) return std::nullopt;
   return Accepted{*result, publishableKey};
 }

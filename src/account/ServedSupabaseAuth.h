@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/URL.h"
+#include "net/URL.h"
 #include "async/Clock.h"
 
 namespace kelmar::account {
@@ -35,7 +35,7 @@ struct ServedSupabaseAuth {
   static ServedSupabaseAuth fromJSON(const nlohmann::json& value);
 
   struct Accepted {
-    URL url;  // "https://" and the lower-cased host, nothing else
+    net::URL url;  // "https://" and the lower-cased host, nothing else
     std::string publishableKey;
     bool operator==(const Accepted& other) const = default;
   };

@@ -2,7 +2,7 @@
 
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServedSupabaseAuth.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "async/Clock.h"
 #include "async/MainThread.h"
 #include "async/WorkerPool.h"
@@ -48,17 +48,17 @@ const ServiceStatusReactions& ServiceStatusReactions::live() {
   return reactions;
 }
 
-ServiceHTTPTransport::ServiceHTTPTransport(URLSession& session, ServiceStatusReactions reactions)
+ServiceHTTPTransport::ServiceHTTPTransport(net::URLSession& session, ServiceStatusReactions reactions)
     : session_(&session), reactions_(std::move(reactions)) {}
 
 static std::optional<std::string> hostOf(const std::string& url) {
-  auto parsed = URL::parse(url);
+  auto parsed = net::URL::parse(url);
   if (!parsed) return std::nullopt;
   return parsed->host();
 }
 
-ServiceHTTPResponse ServiceHTTPTransport::data(const URLRequest& request, std::stop_token stop) const {
-  URLRequest copy = request;
+ServiceHTTPResponse ServiceHTTPTransport::data(const net::URLRequest& request, std::stop_token stop) const {
+  net::URLRequest copy = request;
   // Any request to the service's host is a service request, whatever its scheme, port
   // or path.
   const bool serviceRequest = hostOf(copy.url) == KelmarServiceConfiguration::current().apiBaseURL.host();
@@ -67,7 +67,7 @@ ServiceHTTPResponse ServiceHTTPTransport::data(const URLRequest& request, std::s
     copy.headers.set(kAppVersionHeader, identity.version);
     copy.headers.set(kAppBuildHeader, identity.build);
   }
-  URLSessionResponse answer = session_->data(copy, stop);
+  net::URLSessionResponse answer = session_->data(copy, stop);
   if (!answer.http) throw ServiceClientError::invalidResponse();
   if (serviceRequest)
     observeWorkerStatus(answer.http->statusCode, copy.headers.contains("Authorization"), reactions_);

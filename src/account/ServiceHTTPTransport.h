@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <string>
 
-#include "account/URLSession.h"
+#include "net/URLSession.h"
 #include "base/Error.h"
 
 namespace kelmar::account {
@@ -39,7 +39,7 @@ inline constexpr const char* kAppBuildHeader = "X-Kelmar-App-Build";
 
 struct ServiceHTTPResponse {
   std::string body;
-  HTTPURLResponse response;
+  net::HTTPURLResponse response;
 };
 
 class ServiceHTTPTransporting {
@@ -47,7 +47,7 @@ class ServiceHTTPTransporting {
   virtual ~ServiceHTTPTransporting() = default;
   // Sends `request` and returns the answer whatever its status; each client judges the
   // status. Blocks the calling worker thread.
-  virtual ServiceHTTPResponse data(const URLRequest& request, std::stop_token stop = {}) const = 0;
+  virtual ServiceHTTPResponse data(const net::URLRequest& request, std::stop_token stop = {}) const = 0;
 };
 
 // What the transport starts on the two watched statuses. Both return at once.
@@ -62,18 +62,18 @@ struct ServiceStatusReactions {
 
 class ServiceHTTPTransport final : public ServiceHTTPTransporting {
  public:
-  explicit ServiceHTTPTransport(URLSession& session = URLSession::shared(),
+  explicit ServiceHTTPTransport(net::URLSession& session = net::URLSession::shared(),
                                 ServiceStatusReactions reactions = ServiceStatusReactions::live());
 
-  ServiceHTTPResponse data(const URLRequest& request, std::stop_token stop = {}) const override;
+  ServiceHTTPResponse data(const net::URLRequest& request, std::stop_token stop = {}) const override;
 
-  URLSession& session() const { return *session_; }
+  net::URLSession& session() const { return *session_; }
 
   static void observeWorkerStatus(int statusCode, bool authenticated,
                                   const ServiceStatusReactions& reactions = ServiceStatusReactions::live());
 
  private:
-  URLSession* session_;
+  net::URLSession* session_;
   ServiceStatusReactions reactions_;
 };
 

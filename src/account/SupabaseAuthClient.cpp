@@ -3,7 +3,7 @@
 #include "account/AppUpdatePolicyCache.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServedSupabaseAuth.h"
-#include "account/URLSession.h"
+#include "net/URLSession.h"
 #include "async/Cancellation.h"
 #include "core/AppPaths.h"
 #include "base/Json.h"
@@ -56,14 +56,14 @@ SupabaseAuthClient SupabaseAuthClient::live() {
   auto overrides = KelmarServiceConfiguration::processOverrides();  // empty in release builds
   auto configuration = SupabaseAuthConfiguration::current(overrides, platform::Bundle::main(), served);
   if (!configuration) throw SupabaseAuthClientError(SupabaseAuthClientError::Case::missingConfiguration);
-  return SupabaseAuthClient(*configuration, std::make_shared<ServiceHTTPTransport>(URLSession::shared()));
+  return SupabaseAuthClient(*configuration, std::make_shared<ServiceHTTPTransport>(net::URLSession::shared()));
 }
 
-URL SupabaseAuthClient::authBaseURL() const {
+net::URL SupabaseAuthClient::authBaseURL() const {
   return configuration_.supabaseURL.appendingPathComponent("auth", true).appendingPathComponent("v1", true);
 }
 
-void SupabaseAuthClient::applyRequestDefaults(URLRequest& request, const std::optional<std::string>& bearerToken) const {
+void SupabaseAuthClient::applyRequestDefaults(net::URLRequest& request, const std::optional<std::string>& bearerToken) const {
   request.timeoutInterval = kRequestTimeout;
   request.headers.set("Accept", "application/json");
   request.headers.set("Content-Type", "application/json");
@@ -71,24 +71,24 @@ void SupabaseAuthClient::applyRequestDefaults(URLRequest& request, const std::op
   request.headers.set("Authorization", "Bearer " + (bearerToken ? *bearerToken : configuration_.publishableKey));
 }
 
-URLRequest SupabaseAuthClient::prepare(const std::string& method, const std::string& path,
+net::URLRequest SupabaseAuthClient::prepare(const std::string& method, const std::string& path,
                                        const std::vector<std::pair<std::string, std::string>>& queryItems,
                                        const std::optional<std::string>& bearerToken) const {
-  URL address = authBaseURL().appendingPathComponent(path);
+  net::URL address = authBaseURL().appendingPathComponent(path);
   if (!queryItems.empty()) {
-    auto reparsed = URL::parse(address.absoluteString());
+    auto reparsed = net::URL::parse(address.absoluteString());
     if (!reparsed) throw SupabaseAuthClientError(SupabaseAuthClientError::Case::invalidResponse);
     address = reparsed->replacingQueryItems(queryItems);
   }
-  URLRequest request;
+  net::URLRequest request;
   request.url = address.absoluteString();
   request.method = method;
-  request.cachePolicy = URLRequest::CachePolicy::useProtocolCachePolicy;
+  request.cachePolicy = net::URLRequest::CachePolicy::useProtocolCachePolicy;
   applyRequestDefaults(request, bearerToken);
   return request;
 }
 
-SupabaseAuthClient::Answer SupabaseAuthClient::send(const URLRequest& request, std::stop_token stop) const {
+SupabaseAuthClient::Answer SupabaseAuthClient::send(const net::URLRequest& request, std::stop_token stop) const {
   try {
     auto answer = transport_->data(request, stop);
     return {answer.response.statusCode, std::move(answer.body)};
@@ -108,7 +108,7 @@ AuthSession SupabaseAuthClient::passwordGrant(const std::string& path,
                                               const std::vector<std::pair<std::string, std::string>>& queryItems,
                                               const json& body, KelmarAccountProvider provider, async::WallTime now,
                                               std::stop_token stop) const {
-  URLRequest request = prepare("POST", path, queryItems, std::nullopt);
+  net::URLRequest request = prepare("POST", path, queryItems, std::nullopt);
   request.body = body.dump();
   Answer answer = send(request, stop);
   if (!isSuccess(answer.status)) {
@@ -174,7 +174,7 @@ AuthSession SupabaseAuthClient::refreshedSession(const SupabaseAuthResponse& ans
 }
 
 AuthSession SupabaseAuthClient::refreshSession(const AuthSession& session, async::WallTime now, std::stop_token stop) const {
-  URLRequest request = prepare("POST", "token", {{"grant_type", "refresh_token"}}, std::nullopt);
+  net::URLRequest request = prepare("POST", "token", {{"grant_type", "refresh_token"}}, std::nullopt);
   request.body = RefreshTokenGrantBody{session.refreshToken}.toJSON().dump();
   Answer answer = send(request, stop);
   if (!isSuccess(answer.status))
@@ -219,7 +219,7 @@ std::optional<SupabaseUser> SupabaseAuthClient::updatedUser(const std::string& b
 
 AuthSession SupabaseAuthClient::updatePassword(const std::string& password, const AuthSession& session,
                                                async::WallTime now, std::stop_token stop) const {
-  URLRequest request = prepare("PUT", "user", {}, session.accessToken);
+  net::URLRequest request = prepare("PUT", "user", {}, session.accessToken);
   request.body = UpdateUserPasswordBody{password}.toJSON().dump();
   Answer answer = send(request, stop);
   if (!isSuccess(answer.status))
@@ -240,7 +240,7 @@ AuthSession SupabaseAuthClient::updatePassword(const std::string& password, cons
 }
 
 void SupabaseAuthClient::sendEmailConfirmation(const std::string& email, std::stop_token stop) const {
-  URLRequest request = prepare("POST", "resend", {}, std::nullopt);
+  net::URLRequest request = prepare("POST", "resend", {}, std::nullopt);
   request.body = EmailConfirmationResendRequestBody{
       "signup", email, {configuration_.emailConfirmationRedirectURL.absoluteString()}}
                      .toJSON()
@@ -252,7 +252,7 @@ void SupabaseAuthClient::sendEmailConfirmation(const std::string& email, std::st
 }
 
 void SupabaseAuthClient::sendPasswordRecovery(const std::string& email, std::stop_token stop) const {
-  URLRequest request =
+  net::URLRequest request =
       prepare("POST", "recover", {{"redirect_to", configuration_.recoveryRedirectURL.absoluteString()}}, std::nullopt);
   request.body = PasswordRecoveryRequestBody{email}.toJSON().dump();
   Answer answer = send(request, stop);
@@ -261,29 +261,29 @@ void SupabaseAuthClient::sendPasswordRecovery(const std::string& email, std::sto
         answer.status, errorMessage(answer.body).value_or("Supabase could not send the password reset email."));
 }
 
-URL SupabaseAuthClient::oauthAuthorizationURL(KelmarAccountProvider provider, std::string_view codeChallenge) const {
+net::URL SupabaseAuthClient::oauthAuthorizationURL(KelmarAccountProvider provider, std::string_view codeChallenge) const {
   std::string name = providerName(provider);
-  auto address = URL::parse(authBaseURL().appendingPathComponent("authorize").absoluteString());
+  auto address = net::URL::parse(authBaseURL().appendingPathComponent("authorize").absoluteString());
   if (!address) throw SupabaseAuthClientError(SupabaseAuthClientError::Case::invalidOAuthCallback);
-  URL result = address->replacingQueryItems({{"provider", name},
+  net::URL result = address->replacingQueryItems({{"provider", name},
                                              {"redirect_to", configuration_.redirectURL.absoluteString()},
                                              {"flow_type", "pkce"},
                                              {"code_challenge", std::string(codeChallenge)},
                                              {"code_challenge_method", "s256"}});
-  if (!URL::parse(result.absoluteString()))
+  if (!net::URL::parse(result.absoluteString()))
     throw SupabaseAuthClientError(SupabaseAuthClientError::Case::invalidOAuthCallback);
   return result;
 }
 
 SupabaseUser SupabaseAuthClient::readUser(const AuthSession& session, const std::optional<std::string>& email,
                                           const std::string& fallbackMessage, std::stop_token stop) const {
-  URL address = configuration_.supabaseURL.appendingPathComponent("auth/v1/user");
+  net::URL address = configuration_.supabaseURL.appendingPathComponent("auth/v1/user");
   if (email) {
-    auto reparsed = URL::parse(address.absoluteString());
+    auto reparsed = net::URL::parse(address.absoluteString());
     if (!reparsed) throw SupabaseAuthClientError(SupabaseAuthClientError::Case::invalidResponse);
     address = reparsed->replacingQueryItems({{"redirect_to", emailChangeRedirectURL().absoluteString()}});
   }
-  URLRequest request;
+  net::URLRequest request;
   request.url = address.absoluteString();
   request.method = email ? "PUT" : "GET";
   applyRequestDefaults(request, session.accessToken);
@@ -311,7 +311,7 @@ bool SupabaseAuthClient::isProjectUnavailable(const std::exception_ptr& error) {
   if (!error) return false;
   try {
     std::rethrow_exception(error);
-  } catch (const URLError&) {
+  } catch (const net::URLError&) {
     // A cancelled load surfaces as CancellationError, never as a URLError.
     return true;
   } catch (const SupabaseAuthClientError& e) {

@@ -18,7 +18,7 @@
 #include "account/SupabaseAuthClientError.h"
 #include "account/SupabaseAuthConfiguration.h"
 #include "account/SupabaseAuthWire.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "async/Clock.h"
 
 namespace kelmar::account {
@@ -54,7 +54,7 @@ class SupabaseAuthClient {
   void sendEmailConfirmation(const std::string& email, std::stop_token stop = {}) const;
   void sendPasswordRecovery(const std::string& email, std::stop_token stop = {}) const;
   // The browser authorisation address; nothing is sent.
-  URL oauthAuthorizationURL(KelmarAccountProvider provider, std::string_view codeChallenge) const;
+  net::URL oauthAuthorizationURL(KelmarAccountProvider provider, std::string_view codeChallenge) const;
 
   // A session made from a link's tokens, confirmed by the service: the account is read
   // with the session's access token and the user's identity, address and confirmation
@@ -62,29 +62,29 @@ class SupabaseAuthClient {
   AuthSession verifiedLinkSession(const AuthSession& linkSession, std::stop_token stop = {}) const;
 
   // --- Callback links (pure; no client needed) ---
-  static bool isUsableRecoveryCallback(const URL& url);
-  static bool isEmailConfirmationCallbackCandidate(const URL& url);
-  static bool isUsableEmailConfirmationCallback(const URL& url);
-  static std::optional<std::string> recoveryEmail(const URL& url);
-  static std::optional<std::string> confirmationEmail(const URL& url);
-  static std::optional<std::string> recoveryCallbackErrorMessage(const URL& url);
-  static std::optional<std::string> emailConfirmationCallbackErrorMessage(const URL& url);
-  static CallbackValues fragmentValues(const URL& url);
-  static CallbackValues authCallbackFragmentValues(const URL& url) { return fragmentValues(url); }
-  static CallbackValues callbackQueryValues(const URL& url);
+  static bool isUsableRecoveryCallback(const net::URL& url);
+  static bool isEmailConfirmationCallbackCandidate(const net::URL& url);
+  static bool isUsableEmailConfirmationCallback(const net::URL& url);
+  static std::optional<std::string> recoveryEmail(const net::URL& url);
+  static std::optional<std::string> confirmationEmail(const net::URL& url);
+  static std::optional<std::string> recoveryCallbackErrorMessage(const net::URL& url);
+  static std::optional<std::string> emailConfirmationCallbackErrorMessage(const net::URL& url);
+  static CallbackValues fragmentValues(const net::URL& url);
+  static CallbackValues authCallbackFragmentValues(const net::URL& url) { return fragmentValues(url); }
+  static CallbackValues callbackQueryValues(const net::URL& url);
 
   // Session from a link; nothing is sent. Such a session is not trusted until
   // verifiedLinkSession has confirmed it.
-  AuthSession recoverySession(const URL& url, async::WallTime now) const;
-  AuthSession confirmationSession(const URL& url, async::WallTime now) const;
+  AuthSession recoverySession(const net::URL& url, async::WallTime now) const;
+  AuthSession confirmationSession(const net::URL& url, async::WallTime now) const;
   // The browser's return link: checked, then the code is exchanged.
-  AuthSession session(const URL& oauthCallbackURL, const std::string& codeVerifier, KelmarAccountProvider provider,
+  AuthSession session(const net::URL& oauthCallbackURL, const std::string& codeVerifier, KelmarAccountProvider provider,
                       async::WallTime now, std::stop_token stop = {}) const;
 
   // --- E-mail change of Apple accounts ---
   // "kelmar://auth/email-change/<project host>" ("invalid" without a host).
-  URL emailChangeRedirectURL() const;
-  bool isEmailChangeCallback(const URL& url) const;
+  net::URL emailChangeRedirectURL() const;
+  bool isEmailChangeCallback(const net::URL& url) const;
   AuthSession currentEmailChangeSession(const AuthSession& session, std::stop_token stop = {}) const;
   AuthSession requestEmailChange(const std::string& email, const AuthSession& session, std::stop_token stop = {}) const;
 
@@ -109,12 +109,12 @@ class SupabaseAuthClient {
     int status;
     std::string body;
   };
-  URL authBaseURL() const;
-  URLRequest prepare(const std::string& method, const std::string& path,
+  net::URL authBaseURL() const;
+  net::URLRequest prepare(const std::string& method, const std::string& path,
                      const std::vector<std::pair<std::string, std::string>>& queryItems,
                      const std::optional<std::string>& bearerToken) const;
-  void applyRequestDefaults(URLRequest& request, const std::optional<std::string>& bearerToken) const;
-  Answer send(const URLRequest& request, std::stop_token stop) const;
+  void applyRequestDefaults(net::URLRequest& request, const std::optional<std::string>& bearerToken) const;
+  Answer send(const net::URLRequest& request, std::stop_token stop) const;
   AuthSession passwordGrant(const std::string& path, const std::vector<std::pair<std::string, std::string>>& queryItems,
                             const nlohmann::json& body, KelmarAccountProvider provider, async::WallTime now,
                             std::stop_token stop) const;

@@ -5,9 +5,9 @@ namespace kelmar::account {
 using ServiceConfigurationRules::firstNonEmpty;
 using ServiceConfigurationRules::lookup;
 
-SupabaseAuthConfiguration::SupabaseAuthConfiguration(URL supabaseURL, std::string publishableKey, URL redirectURL,
-                                                     URL recoveryRedirectURL,
-                                                     std::optional<URL> emailConfirmationRedirectURL)
+SupabaseAuthConfiguration::SupabaseAuthConfiguration(net::URL supabaseURL, std::string publishableKey, net::URL redirectURL,
+                                                     net::URL recoveryRedirectURL,
+                                                     std::optional<net::URL> emailConfirmationRedirectURL)
     : supabaseURL(std::move(supabaseURL)),
       publishableKey(std::move(publishableKey)),
       redirectURL(redirectURL),
@@ -15,9 +15,9 @@ SupabaseAuthConfiguration::SupabaseAuthConfiguration(URL supabaseURL, std::strin
       emailConfirmationRedirectURL(emailConfirmationRedirectURL ? std::move(*emailConfirmationRedirectURL)
                                                                 : std::move(redirectURL)) {}
 
-static std::optional<URL> parsed(const std::optional<std::string>& text) {
+static std::optional<net::URL> parsed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return URL::parse(*text);
+  return net::URL::parse(*text);
 }
 
 std::optional<SupabaseAuthConfiguration> SupabaseAuthConfiguration::current(
@@ -49,8 +49,8 @@ std::optional<SupabaseAuthConfiguration> SupabaseAuthConfiguration::current(
 
   auto projectURL = parsed(urlText);
   if (!projectURL || !key) return std::nullopt;
-  URL redirect = parsed(redirectText).value_or(*URL::parse("kelmar://auth/callback"));
-  URL recovery = parsed(recoveryText).value_or(*URL::parse("kelmar://auth/recovery"));
+  net::URL redirect = parsed(redirectText).value_or(*net::URL::parse("kelmar://auth/callback"));
+  net::URL recovery = parsed(recoveryText).value_or(*net::URL::parse("kelmar://auth/recovery"));
   return SupabaseAuthConfiguration(*projectURL, *key, redirect, recovery, parsed(confirmationText));
 }
 

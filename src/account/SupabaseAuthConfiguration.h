@@ -7,21 +7,21 @@
 
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServedSupabaseAuth.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "platform/Bundle.h"
 
 namespace kelmar::account {
 
 struct SupabaseAuthConfiguration {
-  URL supabaseURL;
+  net::URL supabaseURL;
   std::string publishableKey;
-  URL redirectURL;
-  URL recoveryRedirectURL;
-  URL emailConfirmationRedirectURL;
+  net::URL redirectURL;
+  net::URL recoveryRedirectURL;
+  net::URL emailConfirmationRedirectURL;
 
   // `emailConfirmationRedirectURL` absent: the browser sign-in's redirect.
-  SupabaseAuthConfiguration(URL supabaseURL, std::string publishableKey, URL redirectURL, URL recoveryRedirectURL,
-                            std::optional<URL> emailConfirmationRedirectURL = std::nullopt);
+  SupabaseAuthConfiguration(net::URL supabaseURL, std::string publishableKey, net::URL redirectURL, net::URL recoveryRedirectURL,
+                            std::optional<net::URL> emailConfirmationRedirectURL = std::nullopt);
 
   bool operator==(const SupabaseAuthConfiguration& other) const = default;
 

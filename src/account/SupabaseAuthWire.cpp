@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "account/Text.h"
+#include "base/Text.h"
 #include "base/Json.h"
 
 namespace kelmar::account {

@@ -8,7 +8,7 @@
 
 #include "account/AuthSessionStore.h"
 #include "account/KelmarAuthService.h"
-#include "account/Text.h"
+#include "base/Text.h"
 #include "async/Cancellation.h"
 #include "base/Sha256.h"
 #include "platform/BrowserAuthSession.h"
@@ -41,9 +41,9 @@ AuthSession SupabaseOAuthAuthenticator::authenticate(KelmarAccountProvider provi
                                                      async::WallTime now, std::stop_token stop) {
   // The verifier lives only for this call and is never stored or logged.
   PKCECodeVerifier verifier = PKCECodeVerifier::generate(32);
-  URL authorization = client.oauthAuthorizationURL(provider, verifier.challenge());
+  net::URL authorization = client.oauthAuthorizationURL(provider, verifier.challenge());
   std::string returned = callbackURL(authorization, client.configuration().redirectURL, stop);
-  auto url = URL::parse(returned);
+  auto url = net::URL::parse(returned);
   if (!url) throw SupabaseAuthClientError(SupabaseAuthClientError::Case::invalidOAuthCallback);
   return client.session(*url, verifier.text, provider, now, stop);
 }
@@ -52,7 +52,7 @@ void SupabaseOAuthAuthenticator::cancel() {
   if (state_->activeSession) state_->activeSession->cancel();
 }
 
-std::string SupabaseOAuthAuthenticator::callbackURL(const URL& authorizationURL, const URL& redirectURL,
+std::string SupabaseOAuthAuthenticator::callbackURL(const net::URL& authorizationURL, const net::URL& redirectURL,
                                                     std::stop_token stop) {
   auto promise = std::make_shared<std::promise<std::string>>();
   auto result = promise->get_future();
@@ -60,7 +60,7 @@ std::string SupabaseOAuthAuthenticator::callbackURL(const URL& authorizationURL,
   // Only a return to the configured redirect belongs to this sign-in; other kelmar
   // links (a reset or confirmation mail opened meanwhile) go to the link handler.
   auto matcher = [redirectURL](const std::string& text) {
-    auto url = URL::parse(text);
+    auto url = net::URL::parse(text);
     if (!url || !url->scheme() || !url->host() || !redirectURL.scheme() || !redirectURL.host()) return false;
     return Text::asciiLowercased(*url->scheme()) == Text::asciiLowercased(*redirectURL.scheme()) &&
            Text::asciiLowercased(*url->host()) == Text::asciiLowercased(*redirectURL.host()) &&

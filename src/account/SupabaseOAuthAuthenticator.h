@@ -47,7 +47,7 @@ class SupabaseOAuthAuthenticator final : public SupabaseOAuthAuthenticating {
   void cancel();
 
  private:
-  std::string callbackURL(const URL& authorizationURL, const URL& redirectURL, std::stop_token stop);
+  std::string callbackURL(const net::URL& authorizationURL, const net::URL& redirectURL, std::stop_token stop);
 
   struct State;
   std::shared_ptr<State> state_;

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <string>
 
-#include "account/Text.h"
-#include "account/URL.h"
+#include "base/Text.h"
+#include "net/URL.h"
 
 namespace kelmar::components::ComponentURL {
 
@@ -35,11 +35,11 @@ std::string percentDecoded(std::string_view text) {
 
 }  // namespace
 
-bool isURL(std::string_view text) { return account::URL::parse(text).has_value(); }
+bool isURL(std::string_view text) { return net::URL::parse(text).has_value(); }
 
 std::optional<std::filesystem::path> filePath(std::string_view text) {
-  auto url = account::URL::parse(text);
-  if (!url || !url->scheme() || account::Text::asciiLowercased(*url->scheme()) != "file") return std::nullopt;
+  auto url = net::URL::parse(text);
+  if (!url || !url->scheme() || Text::asciiLowercased(*url->scheme()) != "file") return std::nullopt;
   if (url->path().empty()) return std::nullopt;
   return std::filesystem::path(percentDecoded(url->path()));
 }

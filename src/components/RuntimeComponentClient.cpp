@@ -4,7 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "account/Text.h"
+#include "base/Text.h"
 #include "async/Cancellation.h"
 #include "components/ComponentJson.h"
 #include "components/ComponentURL.h"
@@ -45,7 +45,7 @@ RuntimeComponentRelease decodeEntry(const json& entry) {
   r.downloadURL = Json::required<std::string>(entry, "downloadURL");
   if (!ComponentURL::isURL(r.downloadURL)) throw Json::DecodingError("\"downloadURL\" is not a URL");
   r.sizeBytes = ComponentJson::requiredInt64(entry, "sizeBytes");
-  r.checksumSHA256 = account::Text::lowercased(Json::required<std::string>(entry, "checksumSHA256"));
+  r.checksumSHA256 = Text::lowercased(Json::required<std::string>(entry, "checksumSHA256"));
   r.sourceURL = Json::optional<std::string>(entry, "sourceURL");
 
   auto metadata = entry.find("metadata");
@@ -56,7 +56,7 @@ RuntimeComponentRelease decodeEntry(const json& entry) {
     r.nwjsRuntime = decodeNWJSRuntimeReleaseMetadata(*facts);
   }
   auto content = lenient([&] { return Json::optional<std::string>(m, "contentSHA256"); });
-  if (content) r.contentSHA256 = account::Text::lowercased(*content);
+  if (content) r.contentSHA256 = Text::lowercased(*content);
   r.contentSizeBytes = lenient([&] { return ComponentJson::optionalInt64(m, "contentSizeBytes"); });
   r.deltas = lenient([&] {
     std::vector<RuntimeComponentSeedDelta> deltas;
@@ -122,7 +122,7 @@ RuntimeComponentDownloadTicket decodeTicketResponse(std::string_view body) {
 
 // ---- the client
 
-RuntimeComponentClient::RuntimeComponentClient(account::URL baseURL,
+RuntimeComponentClient::RuntimeComponentClient(net::URL baseURL,
                                                std::shared_ptr<account::ServiceHTTPTransporting> transport,
                                                std::shared_ptr<account::AccessTokenProviding> tokenProvider,
                                                std::shared_ptr<DeviceIdentityProviding> deviceIdentityProvider,
@@ -165,13 +165,13 @@ account::ServiceHTTPResponse RuntimeComponentClient::requestFeed(const std::stri
                                                                  std::stop_token stop) const {
   // The token comes first, so that a signed-out user sends nothing.
   const std::string token = requireAccessToken(async::SystemClock::shared().now(), stop);
-  const account::URL url =
+  const net::URL url =
       baseURL_.appendingPathComponent(kFeedPath).replacingQueryItems({{"platform", platform}, {"channel", channel}});
   const RuntimeComponentAppIdentity app = appIdentityProvider_();
-  account::URLRequest request;
+  net::URLRequest request;
   request.url = url.absoluteString();
   request.method = "GET";
-  request.cachePolicy = account::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
+  request.cachePolicy = net::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
   request.timeoutInterval = kRequestTimeout;
   request.headers.set("Accept", "application/json");
   request.headers.set("Cache-Control", "no-cache");
@@ -192,15 +192,15 @@ bool RuntimeComponentClient::waitOutRateLimit(int status, std::optional<long lon
 
 std::string RuntimeComponentClient::requireAccessToken(async::WallTime now, std::stop_token stop) const {
   std::optional<std::string> token = tokenProvider_->accessToken(now, stop);
-  if (!token || account::Text::isBlank(*token)) throw RuntimeComponentStoreError::authenticationRequired();
+  if (!token || Text::isBlank(*token)) throw RuntimeComponentStoreError::authenticationRequired();
   return *token;
 }
 
-account::URLRequest RuntimeComponentClient::makeDownloadTicketRequest(const RuntimeComponentRelease& release,
+net::URLRequest RuntimeComponentClient::makeDownloadTicketRequest(const RuntimeComponentRelease& release,
                                                                       const std::string& accessToken,
                                                                       const DeviceIdentity& identity) const {
   const RuntimeComponentAppIdentity app = appIdentityProvider_();
-  account::URLRequest request;
+  net::URLRequest request;
   request.url = baseURL_.appendingPathComponent(kTicketPath).absoluteString();
   request.method = "POST";
   request.timeoutInterval = kRequestTimeout;
@@ -227,7 +227,7 @@ RuntimeComponentDownloadTicket RuntimeComponentClient::requestDownloadTicket(con
   return RuntimeComponentWire::decodeTicketResponse(answer.body);
 }
 
-std::optional<long long> RuntimeComponentClient::retryAfterSeconds(const account::HTTPURLResponse& response) {
+std::optional<long long> RuntimeComponentClient::retryAfterSeconds(const net::HTTPURLResponse& response) {
   auto value = response.headers.value("Retry-After");
   if (!value) return std::nullopt;
   return retryAfterSeconds(*value);

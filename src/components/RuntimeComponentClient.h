@@ -16,8 +16,8 @@
 
 #include "account/AccessTokenProviding.h"
 #include "account/ServiceHTTPTransport.h"
-#include "account/URL.h"
-#include "account/URLSession.h"
+#include "net/URL.h"
+#include "net/URLSession.h"
 #include "async/Clock.h"
 #include "components/DeviceIdentity.h"
 #include "components/RuntimeComponentAppIdentity.h"
@@ -94,13 +94,13 @@ class RuntimeComponentClient {
   // Empty providers and closures take the defaults: this machine's identity, the main
   // bundle's version and build, the system clock and a real sleep. The token provider
   // is required here; standard() supplies the stored-session one.
-  RuntimeComponentClient(account::URL baseURL, std::shared_ptr<account::ServiceHTTPTransporting> transport,
+  RuntimeComponentClient(net::URL baseURL, std::shared_ptr<account::ServiceHTTPTransporting> transport,
                          std::shared_ptr<account::AccessTokenProviding> tokenProvider,
                          std::shared_ptr<DeviceIdentityProviding> deviceIdentityProvider = nullptr,
                          AppIdentityProvider appIdentityProvider = {}, double stallLimit = kDefaultStallLimit,
                          Now now = {}, Sleep sleep = {});
 
-  const account::URL& baseURL() const { return baseURL_; }
+  const net::URL& baseURL() const { return baseURL_; }
   const std::shared_ptr<account::ServiceHTTPTransporting>& transport() const { return transport_; }
   const std::shared_ptr<account::AccessTokenProviding>& tokenProvider() const { return tokenProvider_; }
   const std::shared_ptr<DeviceIdentityProviding>& deviceIdentityProvider() const { return deviceIdentityProvider_; }
@@ -123,7 +123,7 @@ class RuntimeComponentClient {
   // blank. The provider's own failures pass through.
   std::string requireAccessToken(async::WallTime now, std::stop_token stop = {}) const;
 
-  account::URLRequest makeDownloadTicketRequest(const RuntimeComponentRelease& release, const std::string& accessToken,
+  net::URLRequest makeDownloadTicketRequest(const RuntimeComponentRelease& release, const std::string& accessToken,
                                                 const DeviceIdentity& identity) const;
   // The ticket, or RuntimeComponentTicketHTTPError for a status outside 2xx. Never waits
   // or retries.
@@ -133,13 +133,13 @@ class RuntimeComponentClient {
 
   // Retry-After as whole seconds: the value trimmed of spaces and tabs, read as a
   // decimal integer with an optional sign; absent for anything else (a date included).
-  static std::optional<long long> retryAfterSeconds(const account::HTTPURLResponse& response);
+  static std::optional<long long> retryAfterSeconds(const net::HTTPURLResponse& response);
   static std::optional<long long> retryAfterSeconds(std::string_view value);
 
   // A client with every default: the stored sign-in session's token provider (the
   // current configuration's secret-store item, account "supabase-session", a refresher
   // without a preconfigured client, 60 s of expiry leeway).
-  static RuntimeComponentClient standard(account::URL baseURL,
+  static RuntimeComponentClient standard(net::URL baseURL,
                                          std::shared_ptr<account::ServiceHTTPTransporting> transport);
   static std::shared_ptr<account::AccessTokenProviding> defaultTokenProvider();
   static Sleep sleepOn(async::Clock& clock);
@@ -148,7 +148,7 @@ class RuntimeComponentClient {
   account::ServiceHTTPResponse requestFeed(const std::string& platform, const std::string& channel,
                                            std::stop_token stop) const;
 
-  account::URL baseURL_;
+  net::URL baseURL_;
   std::shared_ptr<account::ServiceHTTPTransporting> transport_;
   std::shared_ptr<account::AccessTokenProviding> tokenProvider_;
   std::shared_ptr<DeviceIdentityProviding> deviceIdentityProvider_;

@@ -15,7 +15,7 @@ std::shared_ptr<account::AccessTokenProviding> RuntimeComponentClient::defaultTo
                                                                    account::kAuthSessionExpirationLeeway);
 }
 
-RuntimeComponentClient RuntimeComponentClient::standard(account::URL baseURL,
+RuntimeComponentClient RuntimeComponentClient::standard(net::URL baseURL,
                                                         std::shared_ptr<account::ServiceHTTPTransporting> transport) {
   return RuntimeComponentClient(std::move(baseURL), std::move(transport), defaultTokenProvider());
 }

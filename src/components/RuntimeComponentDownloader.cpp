@@ -14,7 +14,7 @@
 #include <limits>
 #include <memory>
 
-#include "account/URL.h"
+#include "net/URL.h"
 #include "async/Cancellation.h"
 #include "core/KelmarLog.h"
 
@@ -24,9 +24,9 @@ namespace kelmar::components {
 
 namespace {
 
-using account::HTTPURLResponse;
-using account::URLError;
-using account::URLRequest;
+using net::HTTPURLResponse;
+using net::URLError;
+using net::URLRequest;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -43,7 +43,7 @@ std::string trimmed(std::string_view text) {
 
 // scheme://host:port with the scheme's default port filled in; absent for no URL.
 std::optional<std::string> originOf(const std::string& text) {
-  auto url = account::URL::parse(text);
+  auto url = net::URL::parse(text);
   if (!url || !url->scheme() || !url->host()) return std::nullopt;
   const std::string scheme = lower(*url->scheme());
   std::string port = url->port().value_or(scheme == "https" ? "443" : scheme == "http" ? "80" : "");
@@ -115,7 +115,7 @@ DownloadRetryPlan retryPlan(int status) {
 
 bool isAllowedVendorURL(const std::optional<std::string>& text, const std::set<std::string>& hosts) {
   if (!text) return false;
-  auto url = account::URL::parse(*text);
+  auto url = net::URL::parse(*text);
   if (!url || !url->scheme() || lower(*url->scheme()) != "https") return false;
   auto host = url->host();
   if (!host || !hosts.count(lower(*host))) return false;
@@ -315,7 +315,7 @@ HTTPURLResponse RuntimeComponentDataDownloadDelegate::download(const URLRequest&
   if (!curl) throw URLError(URLError::Code::unknown, "curl_easy_init failed");
 
   std::string url = request.url;
-  account::HTTPHeaders headers = request.headers;
+  net::HTTPHeaders headers = request.headers;
   const std::optional<std::string> firstOrigin = originOf(url);
   for (int hop = 0;; ++hop) {
     if (hop > RuntimeComponentDownload::kMaximumRedirects) throw URLError(URLError::Code::tooManyRedirects);

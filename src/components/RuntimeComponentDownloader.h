@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <string>
 
-#include "account/URLSession.h"
+#include "net/URLSession.h"
 #include "async/Clock.h"
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentFetching.h"
@@ -38,7 +38,7 @@ DownloadRetryPlan retryPlan(int status);
 // user, password, query or fragment.
 bool isAllowedVendorURL(const std::optional<std::string>& url, const std::set<std::string>& hosts);
 // The start offset of a "Content-Range: bytes <start>-..." value; absent otherwise.
-std::optional<int64_t> contentRangeStart(const account::HTTPURLResponse& response);
+std::optional<int64_t> contentRangeStart(const net::HTTPURLResponse& response);
 std::optional<int64_t> contentRangeStart(std::string_view value);
 // The file's size; 0 when it is missing or unreadable.
 int64_t fileSize(const std::filesystem::path& file);
@@ -53,7 +53,7 @@ struct Credentials {
   std::string accessToken;
   std::string deviceIDHash;
 };
-account::URLRequest downloadRequest(const std::string& url, int64_t resumeOffset,
+net::URLRequest downloadRequest(const std::string& url, int64_t resumeOffset,
                                     const std::optional<Credentials>& credentials);
 
 }  // namespace RuntimeComponentDownload
@@ -74,7 +74,7 @@ class RuntimeComponentDataDownloadDelegate {
   // Runs the request (following redirects as allowed) and answers the final response.
   // Throws URLError for a loading failure, CancellationError when `stop` fires, the
   // delegate's own failures (size cap, file errors).
-  account::HTTPURLResponse download(const account::URLRequest& request, std::stop_token stop = {});
+  net::HTTPURLResponse download(const net::URLRequest& request, std::stop_token stop = {});
 
   // Called by the transfer; public for the C callbacks only.
   size_t onHeader(const char* data, size_t size);
@@ -96,7 +96,7 @@ class RuntimeComponentDataDownloadDelegate {
   std::stop_token stop_;
 
   // Per hop.
-  std::optional<account::HTTPURLResponse> response_;
+  std::optional<net::HTTPURLResponse> response_;
   bool headersDone_ = false;
   bool isRedirect_ = false;
   bool acceptsBody_ = true;
@@ -120,8 +120,8 @@ class RuntimeComponentDownloader final : public RuntimeComponentFetching {
   void backOff(int afterAttempt, std::stop_token stop) const;
 
  private:
-  account::HTTPURLResponse performDownloadAttempt(const RuntimeComponentRelease& release,
-                                                  const account::URLRequest& request,
+  net::HTTPURLResponse performDownloadAttempt(const RuntimeComponentRelease& release,
+                                                  const net::URLRequest& request,
                                                   const std::optional<std::set<std::string>>& allowedRedirectHosts,
                                                   const std::filesystem::path& destination, int64_t resumeOffset,
                                                   const RuntimeComponentDownloadProgress& progress,

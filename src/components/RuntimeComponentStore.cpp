@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "account/Text.h"
+#include "base/Text.h"
 #include "async/Cancellation.h"
 #include "components/ComponentURL.h"
 #include "components/RuntimeComponentDigestCache.h"
@@ -33,7 +33,7 @@ constexpr int64_t kProgressStepBytes = int64_t{1} << 24;   // 16 MiB
 constexpr const char* kFactlessNWJSVersion = "0.112.0";
 
 // Digests from the feed and the lock are compared in lower case, the platform's way.
-std::string lowercased(const std::string& text) { return account::Text::lowercased(text); }
+std::string lowercased(const std::string& text) { return Text::lowercased(text); }
 
 bool fileExists(const fs::path& path) {
   std::error_code ec;

@@ -5,7 +5,7 @@
 
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServiceHTTPTransport.h"
-#include "account/URLSession.h"
+#include "net/URLSession.h"
 #include "async/Cancellation.h"
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentDownloader.h"
@@ -244,7 +244,7 @@ RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string&
       } catch (const std::exception& error) {
         if (!release.componentID.isOptional() || stop.stop_requested()) throw;
         // The URL layer's own "cancelled" code counts as a cancellation too.
-        if (const auto* url = dynamic_cast<const account::URLError*>(&error);
+        if (const auto* url = dynamic_cast<const net::URLError*>(&error);
             url && static_cast<long>(url->urlCode()) == kURLErrorCancelled)
           throw;
         const auto* typed = dynamic_cast<const Error*>(&error);

@@ -8,8 +8,8 @@ namespace kelmar::account::test {
 
 inline void pointServiceAt(const std::string& baseURL, std::string environment = "prod") {
   KelmarServiceConfiguration configuration{environment,
-                                           *URL::parse(baseURL),
-                                           *URL::parse("https://kelmar.app/"),
+                                           *net::URL::parse(baseURL),
+                                           *net::URL::parse("https://kelmar.app/"),
                                            "no-reply@mail.kelmar.app",
                                            std::nullopt,
                                            std::nullopt};

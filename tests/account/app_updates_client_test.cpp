@@ -14,10 +14,10 @@ class RecordingTransport final : public ServiceHTTPTransporting {
  public:
   int status = 200;
   std::string body;
-  mutable std::vector<URLRequest> requests;
-  ServiceHTTPResponse data(const URLRequest& request, std::stop_token) const override {
+  mutable std::vector<net::URLRequest> requests;
+  ServiceHTTPResponse data(const net::URLRequest& request, std::stop_token) const override {
     requests.push_back(request);
-    return {body, HTTPURLResponse{request.url, status, {}}};
+    return {body, net::HTTPURLResponse{request.url, status, {}}};
   }
 };
 
@@ -36,7 +36,7 @@ class AppUpdatesClientTest : public ::testing::Test {
     return client_.fetchUpdatePolicy("macos", "stable", timeout);
   }
   std::shared_ptr<RecordingTransport> transport_ = std::make_shared<RecordingTransport>();
-  AppUpdatesClient client_{*URL::parse("https://api.example.com/base"), transport_};
+  AppUpdatesClient client_{*net::URL::parse("https://api.example.com/base"), transport_};
 };
 
 TEST_F(AppUpdatesClientTest, RequestsCarryPathQueryAndTimeLimit) {
@@ -53,7 +53,7 @@ TEST_F(AppUpdatesClientTest, RequestsCarryPathQueryAndTimeLimit) {
   EXPECT_EQ(first.headers.value("Accept"), "application/json");
   EXPECT_FALSE(first.headers.contains("Authorization"));
   EXPECT_EQ(first.timeoutInterval, 15.0);
-  EXPECT_EQ(first.cachePolicy, URLRequest::CachePolicy::reloadIgnoringLocalCacheData);
+  EXPECT_EQ(first.cachePolicy, net::URLRequest::CachePolicy::reloadIgnoringLocalCacheData);
   EXPECT_EQ(transport_->requests[1].timeoutInterval, 2.0);
   EXPECT_EQ(transport_->requests[2].url,
             "https://api.example.com/base/v1/app/releases?platform=macos&channel=stable&locale=pt-BR&limit=10");

@@ -36,13 +36,13 @@ class ServiceTransportTest : public ::testing::Test {
     service_.start();
     test::pointServiceAt(service_.baseURL() + "api/");
   }
-  URLRequest get(const std::string& url) {
-    URLRequest r;
+  net::URLRequest get(const std::string& url) {
+    net::URLRequest r;
     r.url = url;
     return r;
   }
   ServiceHTTPTransport countingTransport() {
-    return ServiceHTTPTransport(URLSession::shared(), {[this] { ++rechecks_; }, [this] { ++announcements_; }});
+    return ServiceHTTPTransport(net::URLSession::shared(), {[this] { ++rechecks_; }, [this] { ++announcements_; }});
   }
   std::string expectedHeaders() {
     auto id = components::RuntimeComponentAppIdentity::current(platform::Bundle::main());
@@ -156,8 +156,8 @@ TEST_F(ServiceTransportTest, TimeLimitIsAnInactivityLimit) {
   try {
     transport.data(silent);
     ADD_FAILURE() << "no time-out";
-  } catch (const URLError& e) {
-    EXPECT_EQ(e.urlCode(), URLError::Code::timedOut);
+  } catch (const net::URLError& e) {
+    EXPECT_EQ(e.urlCode(), net::URLError::Code::timedOut);
   }
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, 900ms);
@@ -214,8 +214,8 @@ TEST_F(ServiceTransportTest, FailuresOfTheSessionPassUnchanged) {
   try {
     countingTransport().data(get("http://127.0.0.1:" + std::to_string(port) + "/api/x"));
     ADD_FAILURE();
-  } catch (const URLError& e) {
-    EXPECT_EQ(e.urlCode(), URLError::Code::cannotConnectToHost);
+  } catch (const net::URLError& e) {
+    EXPECT_EQ(e.urlCode(), net::URLError::Code::cannotConnectToHost);
   }
 }
 

@@ -9,13 +9,13 @@ namespace kelmar::account {
 namespace {
 
 TEST(ServiceTransportAnswers, AnAnswerThatIsNotHTTPIsRefusedWithoutReactions) {
-  struct FileLikeSession final : URLSession {
-    URLSessionResponse data(const URLRequest&, std::stop_token) override { return {"bytes", std::nullopt}; }
+  struct FileLikeSession final : net::URLSession {
+    net::URLSessionResponse data(const net::URLRequest&, std::stop_token) override { return {"bytes", std::nullopt}; }
   } session;
   test::pointServiceAt("https://api.example.com/");
   int reactions = 0;
   ServiceHTTPTransport transport(session, {[&] { ++reactions; }, [&] { ++reactions; }});
-  URLRequest r;
+  net::URLRequest r;
   r.url = "https://api.example.com/v1/x";
   try {
     transport.data(r);
@@ -27,15 +27,15 @@ TEST(ServiceTransportAnswers, AnAnswerThatIsNotHTTPIsRefusedWithoutReactions) {
 }
 
 TEST(ServiceTransportAnswers, ARequestWithoutHostIsAServiceRequestOnlyForAServiceWithoutHost) {
-  struct Recording final : URLSession {
-    std::vector<URLRequest> sent;
-    URLSessionResponse data(const URLRequest& r, std::stop_token) override {
+  struct Recording final : net::URLSession {
+    std::vector<net::URLRequest> sent;
+    net::URLSessionResponse data(const net::URLRequest& r, std::stop_token) override {
       sent.push_back(r);
-      return {"", HTTPURLResponse{r.url, 200, {}}};
+      return {"", net::HTTPURLResponse{r.url, 200, {}}};
     }
   } session;
   ServiceHTTPTransport transport(session, {});
-  URLRequest r;
+  net::URLRequest r;
   r.url = "relative/path";
   test::pointServiceAt("https://api.example.com/");
   transport.data(r);

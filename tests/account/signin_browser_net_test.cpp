@@ -53,7 +53,7 @@ class PlayedBrowser final : public platform::Workspace {
 
  private:
   void visit(const std::string& url) {
-    auto parsed = URL::parse(url);
+    auto parsed = net::URL::parse(url);
     httplib::Client browser("127.0.0.1", std::stoi(*parsed->port()));
     auto answer = browser.Get(parsed->path() + "?" + parsed->query().value_or(""));
     ASSERT_TRUE(answer);

@@ -17,13 +17,13 @@ using Case = SupabaseAuthClientError::Case;
 // Records requests and answers with scripted statuses and bodies.
 class ScriptedTransport final : public SupabaseAuthHTTPTransport {
  public:
-  mutable std::vector<URLRequest> sent;
+  mutable std::vector<net::URLRequest> sent;
   mutable std::deque<std::pair<int, std::string>> answers;
-  ServiceHTTPResponse data(const URLRequest& request, std::stop_token) const override {
+  ServiceHTTPResponse data(const net::URLRequest& request, std::stop_token) const override {
     sent.push_back(request);
     auto [status, body] = answers.empty() ? std::pair<int, std::string>{200, "{}"} : answers.front();
     if (!answers.empty()) answers.pop_front();
-    HTTPURLResponse response;
+    net::HTTPURLResponse response;
     response.statusCode = status;
     response.url = request.url;
     return {body, response};
@@ -212,7 +212,7 @@ TEST(SignInClient, CurrentProjectRetriesOnlyAfterAProjectChange) {
       {std::make_exception_ptr(SupabaseAuthClientError::httpStatus(401, "x")), true, 1, 2},
       {std::make_exception_ptr(SupabaseAuthClientError::httpStatus(503, "x")), true, 1, 2},
       {std::make_exception_ptr(SupabaseAuthClientError::httpStatus(403, "x")), true, 1, 2},
-      {std::make_exception_ptr(URLError(URLError::Code::cannotConnectToHost)), true, 1, 2},
+      {std::make_exception_ptr(net::URLError(net::URLError::Code::cannotConnectToHost)), true, 1, 2},
       {std::make_exception_ptr(SupabaseAuthClientError::httpStatus(400, "x")), true, 0, 1},
       {std::make_exception_ptr(SupabaseAuthClientError(Case::missingRefreshToken)), true, 0, 1},
       {std::make_exception_ptr(CancellationError()), true, 0, 1},

@@ -2,7 +2,7 @@
 
 #include "account/KelmarAuthErrorPresenter.h"
 #include "account/KelmarAuthService.h"
-#include "account/URLSession.h"
+#include "net/URLSession.h"
 #include "async/Cancellation.h"
 
 namespace kelmar::account {
@@ -74,7 +74,7 @@ TEST(SignInErrorPresenter, ErrorKinds) {
       {std::make_exception_ptr(SupabaseAuthClientError(Case::missingEmailConfirmationToken)),
        "This verification link is missing a usable session. Request a new verification email and try again."},
       {std::make_exception_ptr(CancellationError()), connection},
-      {std::make_exception_ptr(URLError(URLError::Code::timedOut)), connection},
+      {std::make_exception_ptr(net::URLError(net::URLError::Code::timedOut)), connection},
       {std::make_exception_ptr(std::runtime_error("x")), connection},
   };
   for (const auto& row : rows) EXPECT_EQ(KelmarAuthErrorPresenter::message(row.error), row.sentence);

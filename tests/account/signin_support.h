@@ -15,14 +15,14 @@
 #include "account/AuthSessionStore.h"
 #include "account/ServiceHTTPTransport.h"
 #include "account/SupabaseAuthClient.h"
-#include "account/URLSession.h"
+#include "net/URLSession.h"
 #include "support/SignInService.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::account::test {
 
-inline URL url(const std::string& text) {
-  auto parsed = URL::parse(text);
+inline net::URL url(const std::string& text) {
+  auto parsed = net::URL::parse(text);
   if (!parsed) throw std::runtime_error("bad test URL " + text);
   return *parsed;
 }
@@ -32,7 +32,7 @@ inline SupabaseAuthConfiguration configuration(const std::string& projectURL, co
 }
 
 inline std::shared_ptr<const SupabaseAuthHTTPTransport> loopbackTransport() {
-  return std::make_shared<ServiceHTTPTransport>(URLSession::shared(), ServiceStatusReactions{});
+  return std::make_shared<ServiceHTTPTransport>(net::URLSession::shared(), ServiceStatusReactions{});
 }
 
 inline SupabaseAuthClient client(const kelmar::testing::SignInService& service) {

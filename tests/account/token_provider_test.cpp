@@ -8,7 +8,7 @@
 #include "account/AccountTestSupport.h"
 #include "account/StoredAuthSessionTokenProvider.h"
 #include "account/SupabaseAuthClientError.h"
-#include "account/URLSession.h"
+#include "net/URLSession.h"
 #include "async/Cancellation.h"
 #include "platform/NotificationCenter.h"
 
@@ -110,7 +110,7 @@ TEST_F(TokenProviderTest, OtherRefreshFailuresAreThrownAndKeepTheSession) {
       fail(SupabaseAuthClientError::httpStatus(500, "down")),
       fail(SupabaseAuthClientError::httpStatus(401, "")),
       fail(SupabaseAuthClientError(SupabaseAuthClientError::Case::missingConfiguration)),
-      [](const AuthSession&) -> AuthSession { throw URLError(URLError::Code::notConnectedToInternet); },
+      [](const AuthSession&) -> AuthSession { throw net::URLError(net::URLError::Code::notConnectedToInternet); },
   };
   for (auto& failure : failures) {
     store_->save(expiringIn(0s));
@@ -155,7 +155,7 @@ TEST_F(TokenProviderTest, RenewedSessionIsKeptWhenItsOwnRefreshFailsOffline) {
     throw SupabaseAuthClientError::httpStatus(400, "already used");
   });
   refresher_->steps.push_back(
-      [](const AuthSession&) -> AuthSession { throw URLError(URLError::Code::notConnectedToInternet); });
+      [](const AuthSession&) -> AuthSession { throw net::URLError(net::URLError::Code::notConnectedToInternet); });
   EXPECT_EQ(token(), std::nullopt);
   ASSERT_TRUE(store_->load());
   EXPECT_EQ(store_->load()->refreshToken, "refresh-x");

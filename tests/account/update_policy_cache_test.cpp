@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 AppUpdatePolicyCacheScope scope(std::string environment, const char* url) {
-  return {std::move(environment), *URL::parse(url)};
+  return {std::move(environment), *net::URL::parse(url)};
 }
 
 AppUpdatePolicy samplePolicy() {
@@ -27,7 +27,7 @@ AppUpdatePolicy samplePolicy() {
   r.title = "t";
   r.notesMarkdown = "n";
   r.releasedAt = test::at(1'770'000'000);
-  r.downloadURL = URL::parse("https://dl.example.com/a/b.dmg");
+  r.downloadURL = net::URL::parse("https://dl.example.com/a/b.dmg");
   r.sizeBytes = 1;
   p.latest = r;
   p.supabaseAuth = ServedSupabaseAuth{"prod", "https://a.supabase.co", "sb_publishable_abcdefgh"};

@@ -102,7 +102,7 @@ TEST_F(UpdatePolicyNetTest, UnauthorisedServiceAnswerRechecksAndCachesTheServedP
   service_.server().Get("/api/v1/runtime/components", [](const httplib::Request&, httplib::Response& res) {
     res.status = 401;
   });
-  URLRequest request;
+  net::URLRequest request;
   request.url = service_.baseURL() + "api/v1/runtime/components";
   request.headers.set("Authorization", "Bearer stale");
   EXPECT_EQ(ServiceHTTPTransport().data(request).response.statusCode, 401);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "account/ServiceHTTPTransport.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentStoreError.h"
 
@@ -15,8 +15,8 @@ namespace {
 
 class RecordingTransport : public kelmar::account::ServiceHTTPTransporting {
  public:
-  mutable std::vector<kelmar::account::URLRequest> requests;
-  kelmar::account::ServiceHTTPResponse data(const kelmar::account::URLRequest& request, std::stop_token) const override {
+  mutable std::vector<kelmar::net::URLRequest> requests;
+  kelmar::account::ServiceHTTPResponse data(const kelmar::net::URLRequest& request, std::stop_token) const override {
     requests.push_back(request);
     return {};
   }
@@ -26,7 +26,7 @@ class RecordingTransport : public kelmar::account::ServiceHTTPTransporting {
 
 TEST(RuntimeComponentClientDefaults, SignedOutUserSendsNothing) {
   auto transport = std::make_shared<RecordingTransport>();
-  auto client = RuntimeComponentClient::standard(*kelmar::account::URL::parse("https://api.example.test/"), transport);
+  auto client = RuntimeComponentClient::standard(*kelmar::net::URL::parse("https://api.example.test/"), transport);
   try {
     client.fetchComponents("macos", "stable");
     FAIL() << "fetched without a session";

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "account/ServiceHTTPTransport.h"
-#include "account/URL.h"
-#include "account/URLSession.h"
+#include "net/URL.h"
+#include "net/URLSession.h"
 #include "async/Cancellation.h"
 #include "async/Clock.h"
 #include "components/DeviceIdentity.h"
@@ -23,7 +23,7 @@
 #include "support/TestSupport.h"
 
 using namespace kelmar::components;
-using kelmar::account::URL;
+using kelmar::net::URL;
 using kelmar::testing::ComponentService;
 using ID = RuntimeComponentID;
 using nlohmann::json;
@@ -50,8 +50,8 @@ class FixedIdentity : public DeviceIdentityProviding {
 // Records what would be sent and answers with an empty feed.
 class RecordingTransport : public kelmar::account::ServiceHTTPTransporting {
  public:
-  mutable std::vector<kelmar::account::URLRequest> requests;
-  kelmar::account::ServiceHTTPResponse data(const kelmar::account::URLRequest& request, std::stop_token) const override {
+  mutable std::vector<kelmar::net::URLRequest> requests;
+  kelmar::account::ServiceHTTPResponse data(const kelmar::net::URLRequest& request, std::stop_token) const override {
     requests.push_back(request);
     kelmar::account::ServiceHTTPResponse answer;
     answer.response.statusCode = 200;
@@ -66,7 +66,7 @@ class ComponentClient : public ::testing::Test {
   kelmar::async::ManualClock clock;
   std::shared_ptr<FixedTokenProvider> tokens = std::make_shared<FixedTokenProvider>();
   std::shared_ptr<kelmar::account::ServiceHTTPTransporting> transport =
-      std::make_shared<kelmar::account::ServiceHTTPTransport>(kelmar::account::URLSession::shared(),
+      std::make_shared<kelmar::account::ServiceHTTPTransport>(kelmar::net::URLSession::shared(),
                                                               kelmar::account::ServiceStatusReactions{});
 
   RuntimeComponentClient client(std::string base = {}) {
@@ -287,8 +287,8 @@ TEST_F(ComponentClient, NoUsableTokenSendsNothing) {
               RuntimeComponentStoreError::authenticationRequired());
   }
   tokens->token = std::nullopt;
-  tokens->failure = std::make_exception_ptr(kelmar::account::URLError(kelmar::account::URLError::Code::timedOut));
-  EXPECT_THROW(client().fetchComponents("macos", "stable"), kelmar::account::URLError);
+  tokens->failure = std::make_exception_ptr(kelmar::net::URLError(kelmar::net::URLError::Code::timedOut));
+  EXPECT_THROW(client().fetchComponents("macos", "stable"), kelmar::net::URLError);
   EXPECT_TRUE(service.feedRequests().empty());
 
   tokens->failure = nullptr;
@@ -314,7 +314,7 @@ TEST_F(ComponentClient, BasePathIsKept) {
   EXPECT_EQ(recording->requests[0].url, "https://api.example.test/prefix/v1/runtime/components?platform=macos&channel=stable%20channel");
   EXPECT_EQ(recording->requests[1].url, "https://api.example.test/prefix/v1/runtime/components?platform=macos&channel=stable");
   EXPECT_EQ(recording->requests[0].timeoutInterval, 20);
-  EXPECT_EQ(recording->requests[0].cachePolicy, kelmar::account::URLRequest::CachePolicy::reloadIgnoringLocalCacheData);
+  EXPECT_EQ(recording->requests[0].cachePolicy, kelmar::net::URLRequest::CachePolicy::reloadIgnoringLocalCacheData);
 
   RuntimeComponentRelease r;
   r.componentID = ID::steamBaselineSeed;
@@ -324,7 +324,7 @@ TEST_F(ComponentClient, BasePathIsKept) {
   EXPECT_EQ(ticket.url, "https://api.example.test/prefix/v1/runtime/components/download-ticket");
   EXPECT_EQ(ticket.method, "POST");
   EXPECT_EQ(ticket.timeoutInterval, 20);
-  EXPECT_EQ(ticket.cachePolicy, kelmar::account::URLRequest::CachePolicy::useProtocolCachePolicy);
+  EXPECT_EQ(ticket.cachePolicy, kelmar::net::URLRequest::CachePolicy::useProtocolCachePolicy);
   EXPECT_EQ(json::parse(ticket.body), (json{{"deviceIdHash", "dev"},
                                              {"componentID", "steam-baseline-seed"},
                                              {"artifactKey", "seeds/base.tar.xz"},

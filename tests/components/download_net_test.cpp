@@ -19,7 +19,7 @@
 
 #include "account/AccessTokenProviding.h"
 #include "account/ServiceHTTPTransport.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "async/Cancellation.h"
 #include "async/Clock.h"
 #include "components/DeviceIdentity.h"
@@ -212,7 +212,7 @@ class TicketTransport : public account::ServiceHTTPTransporting {
   mutable std::deque<std::pair<int, std::vector<std::pair<std::string, std::string>>>> statuses;
   mutable std::atomic<int> requests{0};
 
-  account::ServiceHTTPResponse data(const account::URLRequest&, std::stop_token) const override {
+  account::ServiceHTTPResponse data(const net::URLRequest&, std::stop_token) const override {
     ++requests;
     account::ServiceHTTPResponse answer;
     if (!statuses.empty()) {
@@ -251,7 +251,7 @@ class ResumableDownload : public ::testing::Test {
 
   RuntimeComponentDownloader downloader(double stallLimit = 300) {
     return RuntimeComponentDownloader(RuntimeComponentClient(
-        *account::URL::parse("http://service.invalid/"), tickets, std::make_shared<FixedTokens>(),
+        *net::URL::parse("http://service.invalid/"), tickets, std::make_shared<FixedTokens>(),
         std::make_shared<FixedIdentity>(), [] { return RuntimeComponentAppIdentity{"1.0", "1"}; }, stallLimit,
         [this] { return clock.now(); }, [this](async::Seconds s, std::stop_token stop) {
           sleeps.push_back(s.count());
@@ -573,7 +573,7 @@ TEST_F(ResumableDownload, TheStallRuleHoldsOnTheRealClock) {
   // The only test on real time: no back-off waits, a limit of a fraction of a second.
   server.setFallback([](const ArtifactServer::Request&) { return ArtifactServer::http(500, ""); });
   RuntimeComponentDownloader real(RuntimeComponentClient(
-      *account::URL::parse("http://service.invalid/"), tickets, std::make_shared<FixedTokens>(),
+      *net::URL::parse("http://service.invalid/"), tickets, std::make_shared<FixedTokens>(),
       std::make_shared<FixedIdentity>(), [] { return RuntimeComponentAppIdentity{"1.0", "1"}; }, 0.3,
       [] { return std::chrono::system_clock::now(); }, [](async::Seconds, std::stop_token) {}));
   tickets->now = [] { return std::chrono::system_clock::now(); };

@@ -4,7 +4,7 @@
 
 #include "account/AccessTokenProviding.h"
 #include "account/ServiceHTTPTransport.h"
-#include "account/URL.h"
+#include "net/URL.h"
 #include "async/Cancellation.h"
 #include "async/Clock.h"
 #include "components/DeviceIdentity.h"
@@ -44,9 +44,9 @@ class UpdateRunOverService : public ::testing::Test {
 
   RuntimeComponentStore store() {
     auto transport = std::make_shared<kelmar::account::ServiceHTTPTransport>(
-        kelmar::account::URLSession::shared(), kelmar::account::ServiceStatusReactions{});
+        kelmar::net::URLSession::shared(), kelmar::account::ServiceStatusReactions{});
     auto client = std::make_shared<RuntimeComponentDownloader>(RuntimeComponentClient(
-        *kelmar::account::URL::parse(service.baseURL()), transport, tokens, std::make_shared<Identity>(),
+        *kelmar::net::URL::parse(service.baseURL()), transport, tokens, std::make_shared<Identity>(),
         [] { return RuntimeComponentAppIdentity{"2.4.1", "77"}; }, 300, [this] { return clock.now(); },
         [this](kelmar::async::Seconds s, std::stop_token stop) {
           sleeps.push_back(s.count());

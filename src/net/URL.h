@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelmar::account {
+namespace kelmar::net {
 
 class URL {
  public:
@@ -56,4 +56,4 @@ class URL {
   std::optional<std::string> fragment_;
 };
 
-}  // namespace kelmar::account
+}  // namespace kelmar::net

@@ -1,8 +1,8 @@
-#include "account/URL.h"
+#include "net/URL.h"
 
 #include <cctype>
 
-namespace kelmar::account {
+namespace kelmar::net {
 namespace {
 
 bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
@@ -211,4 +211,4 @@ URL URL::removingQueryAndFragment() const {
   return copy;
 }
 
-}  // namespace kelmar::account
+}  // namespace kelmar::net

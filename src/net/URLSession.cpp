@@ -1,4 +1,4 @@
-#include "account/URLSession.h"
+#include "net/URLSession.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -11,7 +11,7 @@
 #include "async/Cancellation.h"
 #include "localization/L10n.h"
 
-namespace kelmar::account {
+namespace kelmar::net {
 
 // ---- headers
 
@@ -261,4 +261,4 @@ URLSession& URLSession::shared() {
   return session;
 }
 
-}  // namespace kelmar::account
+}  // namespace kelmar::net

@@ -16,7 +16,7 @@
 
 #include "base/Error.h"
 
-namespace kelmar::account {
+namespace kelmar::net {
 
 // Header fields in order; names are looked up without regard to case.
 class HTTPHeaders {
@@ -102,4 +102,4 @@ class URLSession {
   static URLSession& shared();
 };
 
-}  // namespace kelmar::account
+}  // namespace kelmar::net

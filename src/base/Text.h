@@ -1,11 +1,11 @@
 #pragma once
-// The few text rules the account code shares, with the platform's Unicode meaning:
+// Text rules shared across the system, with the platform's Unicode meaning:
 // white space and line ends are Unicode White_Space, case mapping is the root
 // locale's full mapping, and equality of texts is canonical equivalence.
 #include <string>
 #include <string_view>
 
-namespace kelmar::account::Text {
+namespace kelmar::Text {
 
 // Trimmed of white space and line ends at both ends.
 std::string trimmed(std::string_view text);
@@ -22,4 +22,4 @@ std::string firstCharacter(std::string_view text);
 // ASCII-only lower-casing, for host names and identifiers.
 std::string asciiLowercased(std::string_view text);
 
-}  // namespace kelmar::account::Text
+}  // namespace kelmar::Text

@@ -1,4 +1,4 @@
-#include "account/Text.h"
+#include "base/Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace kelmar::account::Text {
+namespace kelmar::Text {
 namespace {
 
 icu::UnicodeString fromUTF8(std::string_view text) {
@@ -98,4 +98,4 @@ std::string asciiLowercased(std::string_view text) {
   return out;
 }
 
-}  // namespace kelmar::account::Text
+}  // namespace kelmar::Text
