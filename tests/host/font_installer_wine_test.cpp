@@ -3,7 +3,6 @@
 // fontconfig, the substitutes read back with `reg export`, and a second run that
 // changes nothing.
 #include <fontconfig/fontconfig.h>
-#include <fontconfig/fcfreetype.h>
 #include <gtest/gtest.h>
 
 #include <set>
