@@ -5,23 +5,11 @@
 #include "base/Text.h"
 #include "async/Cancellation.h"
 #include "base/Sha256.h"
-#include "core/KelmarLog.h"
 #include "host/FontDownloadDelegate.h"
 #include "host/FontInstaller.h"
 #include "localization/L10n.h"
 
-#ifndef KELMAR_FONT_NOTOSANSSC_URL
-#define KELMAR_FONT_NOTOSANSSC_URL "https://github.com/notofonts/noto-cjk/releases/download/Sans2.004/18_NotoSansSC.zip"
-#endif
-#ifndef KELMAR_FONT_NOTOSANSSC_SHA256
-#define KELMAR_FONT_NOTOSANSSC_SHA256 ""
-#endif
-#ifndef KELMAR_FONT_TWEMOJI_URL
-#define KELMAR_FONT_TWEMOJI_URL "https://github.com/mozilla/twemoji-colr/releases/download/v0.7.0/Twemoji.Mozilla.ttf"
-#endif
-#ifndef KELMAR_FONT_TWEMOJI_SHA256
-#define KELMAR_FONT_TWEMOJI_SHA256 ""
-#endif
+// The archives' addresses and pinned digests are build settings (src/host/CMakeLists.txt).
 
 namespace kelmar::host {
 
@@ -91,7 +79,7 @@ int hexValue(char c) {
 std::string percentDecoded(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else {
