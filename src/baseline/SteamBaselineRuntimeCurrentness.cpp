@@ -33,8 +33,9 @@ constexpr size_t kChunkSize = 1 << 20;
 
 class Directory {
  public:
-  Directory(int parent, const char* name) {
-    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Links inside a tree are never followed; the root itself may be one.
+  Directory(int parent, const char* name, bool followsLink = false) {
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followsLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
       error_ = errno;
       return;
@@ -134,7 +135,7 @@ fs::path standardized(const fs::path& path) {
 std::vector<SteamBaselineRuntimeCurrentness::TreeEntry> enumerate(const fs::path& root, bool skipsHidden,
                                                                    bool strict) {
   const fs::path rootPath = standardized(root);
-  Directory dir(AT_FDCWD, rootPath.c_str());
+  Directory dir(AT_FDCWD, rootPath.c_str(), true);
   if (!dir.isOpen()) throwReadError(rootPath);
   Walk walk;
   walk.skipsHidden = skipsHidden;
