@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <vector>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -40,13 +42,23 @@ std::map<std::pair<std::string, std::string>, Remembered>& cache() {
 }
 std::atomic<size_t> reads{0};
 
-bool search(int fd, off_t size, std::string_view needle) {
-  if (size <= 0) return needle.empty();
-  void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped == MAP_FAILED) return false;
-  const bool found = ::memmem(mapped, static_cast<size_t>(size), needle.data(), needle.size()) != nullptr;
-  ::munmap(mapped, static_cast<size_t>(size));
-  return found;
+// Streams the file rather than mapping it: a module rewritten in place while mapped
+// would end the process with SIGBUS. The last needle-length bytes of each chunk are
+// kept so that a match across two chunks is found.
+// Absent when a read fails (not remembered: the next call tries again).
+std::optional<bool> search(int fd, std::string_view needle) {
+  if (needle.empty()) return true;
+  std::string window;
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return false;
+    window.append(chunk.data(), static_cast<size_t>(n));
+    if (::memmem(window.data(), window.size(), needle.data(), needle.size())) return true;
+    if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
+  }
 }
 
 }  // namespace
@@ -71,11 +83,12 @@ bool contains(const fs::path& file, std::string_view needle) {
     }
   }
   ++reads;
-  const bool answer = search(fd, info.st_size, needle);
+  const auto answer = search(fd, needle);
   ::close(fd);
+  if (!answer) return false;
   std::lock_guard guard(cacheMutex());
-  cache().insert_or_assign(std::move(key), Remembered{state, answer});
-  return answer;
+  cache().insert_or_assign(std::move(key), Remembered{state, *answer});
+  return *answer;
 }
 
 bool containsCString(const fs::path& file, std::string_view value) {

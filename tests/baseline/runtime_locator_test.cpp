@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -223,4 +224,21 @@ TEST_F(RuntimeLocatorTest, UnchangedModulesAreNotReadAgainButReplacedOnesAre) {
   kit::replaceFile(kit::wineRoot(defaultRoot()) / "lib/wine/x86_64-unix/crypt32.so", "no longer names it");
   EXPECT_FALSE(locator::preferred(runtimeDir(), std::nullopt));
   EXPECT_GT(kelmar::baseline::FileContentSearch::readCount(), reads);
+}
+
+TEST(FileContentSearch, FindsANeedleAcrossReadChunksAndSeesRewrites) {
+  TempDir dir;
+  const fs::path module = dir / "crypt32.so";
+  const std::string needle("libgnutls.dylib\0", 16);
+  // The name straddles the 1 MiB read boundary.
+  kit::replaceFile(module, std::string((1 << 20) - 5, 'x') + needle + "tail");
+  EXPECT_TRUE(kelmar::baseline::FileContentSearch::containsCString(module, "libgnutls.dylib"));
+  EXPECT_FALSE(kelmar::baseline::FileContentSearch::containsCString(module, "libgnutls.30.dylib"));
+  // Rewritten in place with another size: the remembered answer is not used.
+  {
+    std::ofstream out(module, std::ios::binary | std::ios::trunc);
+    out << "libgnutls.dylib";  // no terminating zero
+  }
+  EXPECT_FALSE(kelmar::baseline::FileContentSearch::containsCString(module, "libgnutls.dylib"));
+  EXPECT_FALSE(kelmar::baseline::FileContentSearch::contains(dir / "missing.so", "x"));
 }
