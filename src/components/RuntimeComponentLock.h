@@ -13,7 +13,7 @@
 
 #include "components/RuntimeComponentID.h"
 #include "components/RuntimeComponentModels.h"
-#include "components/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/SteamBaselineRuntimeFingerprint.h"
 
 namespace kelmar::components {
 

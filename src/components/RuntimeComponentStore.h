@@ -25,7 +25,7 @@
 #include "components/RuntimeComponentID.h"
 #include "components/RuntimeComponentLock.h"
 #include "components/RuntimeComponentModels.h"
-#include "components/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/SteamBaselineRuntimeFingerprint.h"
 #include "core/AppPaths.h"
 
 namespace kelmar::components {

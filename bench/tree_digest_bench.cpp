@@ -1,0 +1,88 @@
+// The lenient tree digest of a generated tree (20,000 files of mixed sizes, about
+// 1 GiB by default) against `find -type f -print0 | sort -z | xargs -0 cat | sha256sum`
+// over the same tree in the same run. KELMAR_BENCH_MIB scales the total size (the
+// file count scales with it), so CI runs it small.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "baseline/SteamBaselineRuntimeCurrentness.h"
+
+namespace fs = std::filesystem;
+
+static fs::path gTree;
+static std::string gExpected;
+
+static std::string shell(const std::string& command) {
+  FILE* p = ::popen(command.c_str(), "r");
+  char buf[128] = {};
+  if (!p || !std::fgets(buf, sizeof buf, p)) std::abort();
+  ::pclose(p);
+  return std::string(buf, 64);
+}
+
+static void BM_KelmarTreeDigest(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(gTree));
+  }
+}
+
+static void BM_FindCatSha256sum(benchmark::State& state) {
+  const std::string command =
+      "cd '" + gTree.string() + "' && find . -type f -print0 | sort -z | xargs -0 cat | sha256sum";
+  for (auto _ : state) benchmark::DoNotOptimize(shell(command));
+}
+
+// Sizes skewed like a Wine runtime: most files small, a few large.
+static void generate(long totalMiB) {
+  const long files = std::max(200L, 20'000L * totalMiB / 1024);
+  const long long budget = totalMiB * (1LL << 20);
+  std::mt19937_64 rng(7);
+  std::vector<long long> sizes(files);
+  long long sum = 0;
+  for (auto& s : sizes) {
+    const double u = std::uniform_real_distribution<>(0, 1)(rng);
+    s = static_cast<long long>(std::pow(u, 4) * 4e6) + 1;
+    sum += s;
+  }
+  std::vector<char> block(1 << 20);
+  for (auto& c : block) c = static_cast<char>(rng());
+  for (long i = 0; i < files; ++i) {
+    const long long size = sizes[i] * budget / sum;
+    const fs::path file = gTree / ("d" + std::to_string(i % 97)) / ("s" + std::to_string(i % 13)) /
+                          ("file-" + std::to_string(i) + ".bin");
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    for (long long left = size; left > 0;) {
+      const long long n = std::min<long long>(left, static_cast<long long>(block.size()));
+      block[0] = static_cast<char>(i);
+      out.write(block.data(), n);
+      left -= n;
+    }
+  }
+}
+
+int main(int argc, char** argv) {
+  const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 1024);
+  gTree = fs::temp_directory_path() / ("kelmar-tree-bench-" + std::to_string(::getpid()));
+  generate(mib);
+  benchmark::RegisterBenchmark("tree/kelmar", BM_KelmarTreeDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("tree/find-cat-sha256sum", BM_FindCatSha256sum)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("Tree digest of " + std::to_string(mib) + " MiB", "tree/kelmar", "tree/find-cat-sha256sum");
+  fs::remove_all(gTree);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,98 @@
+#include "graphics/installers/WineMetalGLComponent.h"
+
+#include <unicode/coll.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "baseline/SteamBaselineRuntime.h"
+#include "components/RuntimeComponentStore.h"
+#include "core/AppPaths.h"
+#include "graphics/wiring/WinePEMarks.h"
+
+namespace fs = std::filesystem;
+
+namespace kelmar::graphics::installers::WineMetalGLComponentLocator {
+namespace {
+
+namespace marks = wiring::GraphicsBackendRouting;
+
+bool greaterVersion(const WineMetalGLComponent& a, const WineMetalGLComponent& b) {
+  static const std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (c) c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return c;
+  }();
+  if (!collator) return a.version > b.version;
+  UErrorCode status = U_ZERO_ERROR;
+  return collator->compareUTF8(a.version, b.version, status) == UCOL_GREATER;
+}
+
+}  // namespace
+
+Release release(const components::RuntimeComponentStore& store) {
+  auto known = store.lockedEntryIfKnown(components::RuntimeComponentID::winemetalgl);
+  if (!known) return Indeterminate{};
+  if (!*known) return Withdrawn{};
+  return Current{(*known)->version};
+}
+
+std::optional<WineMetalGLComponent> component(const fs::path& folder) {
+  static const std::pair<const char*, uint16_t> windowsFiles[] = {
+      {"lib/wine/x86_64-windows/winemetalgl.dll", marks::kMachineAMD64},
+      {"lib/wine/i386-windows/winemetalgl.dll", marks::kMachineI386},
+      {"forwarder/x86_64-windows/opengl32.dll", marks::kMachineAMD64},
+      {"forwarder/i386-windows/opengl32.dll", marks::kMachineI386},
+  };
+  for (const auto& [path, machine] : windowsFiles) {
+    if (marks::peMachine(folder / path) != machine) return std::nullopt;
+  }
+  for (const char* path : {"lib/wine/x86_64-unix/winemetalgl.so", "lib/wine/x86_64-unix/libwinemetalgl.dylib"}) {
+    if (!marks::isX86_64MachO(folder / path)) return std::nullopt;
+  }
+  return WineMetalGLComponent{folder.filename().string(), folder};
+}
+
+std::vector<WineMetalGLComponent> installed(const baseline::SteamBaselineRuntime& runtime) {
+  std::vector<WineMetalGLComponent> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(runtime.rootURL() / kSubpath, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(".")) continue;
+    std::error_code typeError;
+    if (!it->is_directory(typeError)) continue;
+    if (auto copy = component(it->path())) found.push_back(std::move(*copy));
+  }
+  std::stable_sort(found.begin(), found.end(), greaterVersion);
+  return found;
+}
+
+std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntime* runtime, const Release& release) {
+  if (!runtime) return std::nullopt;
+  if (std::holds_alternative<Withdrawn>(release)) return std::nullopt;
+  auto copies = installed(*runtime);
+  if (std::holds_alternative<Indeterminate>(release)) {
+    if (copies.empty()) return std::nullopt;
+    return copies.front();
+  }
+  const auto& version = std::get<Current>(release).version;
+  for (auto& copy : copies) {
+    if (copy.version == version) return copy;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> environment(const WineMetalGLComponent& component,
+                                               const std::optional<std::string>& existingDLLPath) {
+  const std::string dllPath = component.wineDLLPathURL().string();
+  std::string logFolder = (core::AppPaths::logsDir() / kLogSubdirectory).string();
+  if (!logFolder.ends_with('/')) logFolder += '/';
+  return {
+      {"WINEDLLPATH", existingDLLPath && !existingDLLPath->empty() ? *existingDLLPath + ":" + dllPath : dllPath},
+      {"KELMAR_GFX_DIR_MESAGL", dllPath},
+      {"WINEMETALGL_X87", "0"},
+      {"WINEMETALGL_LOG_FILE", logFolder},
+  };
+}
+
+}  // namespace kelmar::graphics::installers::WineMetalGLComponentLocator

@@ -1,0 +1,64 @@
+#pragma once
+// Wine's marks in a PE file (32 bytes at offset 64, right after the DOS header) and the
+// image's machine field. Header-only: the component locators below the wiring test
+// their DLLs with them too.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+namespace kelmar::graphics::wiring::GraphicsBackendRouting {
+
+inline constexpr uint16_t kMachineAMD64 = 0x8664;
+inline constexpr uint16_t kMachineI386 = 0x014C;
+
+inline std::array<char, 32> peMark(std::string_view text) {
+  std::array<char, 32> mark{};
+  std::memcpy(mark.data(), text.data(), text.size());
+  return mark;
+}
+inline const std::array<char, 32>& builtinMark() {
+  static const auto mark = peMark("Wine builtin DLL");
+  return mark;
+}
+inline const std::array<char, 32>& placeholderMark() {
+  static const auto mark = peMark("Wine placeholder DLL");
+  return mark;
+}
+
+// "MZ" and the mark at offset 64; false for anything shorter or unreadable.
+inline bool hasPEMark(const std::array<char, 32>& mark, const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[96];
+  if (!in.read(head, sizeof head)) return false;
+  return head[0] == 'M' && head[1] == 'Z' && std::memcmp(head + 64, mark.data(), mark.size()) == 0;
+}
+
+// The COFF machine field of a PE image; absent when the headers do not parse.
+inline std::optional<uint16_t> peMachine(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char dos[64];
+  if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
+  const uint32_t peOffset = dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | static_cast<uint32_t>(dos[0x3F]) << 24;
+  unsigned char header[6];
+  if (!in.seekg(peOffset) || !in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  if (std::memcmp(header, "PE\0\0", 4) != 0) return std::nullopt;
+  return static_cast<uint16_t>(header[4] | header[5] << 8);
+}
+
+inline bool isBuiltinPE(const std::filesystem::path& file, uint16_t machine) {
+  return hasPEMark(builtinMark(), file) && peMachine(file) == machine;
+}
+
+// A thin x86-64 Mach-O file: 64-bit magic, then CPU type x86-64 (both little-endian).
+inline bool isX86_64MachO(const std::filesystem::path& file) {
+  static constexpr unsigned char kHead[8] = {0xCF, 0xFA, 0xED, 0xFE, 0x07, 0x00, 0x00, 0x01};
+  std::ifstream in(file, std::ios::binary);
+  char head[8];
+  return in.read(head, sizeof head) && std::memcmp(head, kHead, sizeof kHead) == 0;
+}
+
+}  // namespace kelmar::graphics::wiring::GraphicsBackendRouting

@@ -1,0 +1,44 @@
+#pragma once
+// A complete stand-in baseline runtime in the layout the locator accepts, assembled
+// from Debian's Wine:
+//   <root>/manifest.json                       fingerprint, graphicsBackendRouting
+//   <root>/wine/bin/wine, wineserver          scripts that exec Debian's wine64 and
+//                                              wineserver64, so Wine really runs
+//   <root>/wine/lib/wine/x86_64-unix/*.so      copies of Debian's Unix modules; crypt32.so
+//                                              also names "libgnutls.dylib", ntdll.so
+//                                              carries the route-table protocol marker
+//   <root>/wine/lib/wine/{x86_64,i386}-windows the Direct3D 10 bridge and winegstreamer
+//                                              (copies, never links: containment checks
+//                                              resolve links)
+//   <root>/wine/lib/external/...               placeholder D3DMetal framework and library
+//   <root>/wine/lib/kelmar-backends/d3dmetal   Wine builtins whose Unix sides link to it
+//   <root>/wine/lib/GStreamer.framework        placeholder plug-in and scanner
+//   <root>/wine/lib/libgnutls.30.dylib, libiconv.2.dylib  placeholders
+#include <filesystem>
+#include <string>
+
+#include "baseline/SteamBaselineRuntimeFingerprint.h"
+
+namespace kelmar::testing::BaselineRuntimeKit {
+
+// The fingerprint the assembled manifest records unless told otherwise.
+baseline::SteamBaselineRuntimeFingerprint sampleFingerprint();
+
+// Builds the runtime at `root` (which must not exist) and returns `root`.
+std::filesystem::path assemble(const std::filesystem::path& root,
+                               const baseline::SteamBaselineRuntimeFingerprint& fingerprint = sampleFingerprint());
+
+// <root>/wine, the folder holding bin/ and lib/.
+std::filesystem::path wineRoot(const std::filesystem::path& root);
+
+// Writes `bytes` at `path` as a new file (creating folders), replacing what is there.
+void replaceFile(const std::filesystem::path& path, const std::string& bytes);
+// The manifest's JSON text for a fingerprint (with graphicsBackendRouting true).
+std::string manifestText(const baseline::SteamBaselineRuntimeFingerprint& fingerprint);
+
+// A minimal PE image for `machine`, optionally carrying Wine's builtin mark.
+std::string peImage(uint16_t machine, bool builtin = true);
+// The first bytes of a thin x86-64 Mach-O file.
+std::string machOImage();
+
+}  // namespace kelmar::testing::BaselineRuntimeKit
