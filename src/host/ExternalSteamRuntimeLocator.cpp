@@ -9,7 +9,7 @@
 
 #include "base/Text.h"
 #include "base/AtomicFile.h"
-#include "host/ExternalRuntimeError.h"
+#include "host/ExternalSteamRuntimeError.h"
 #include "platform/HostRoot.h"
 
 namespace kelmar::host {

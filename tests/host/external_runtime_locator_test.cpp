@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "host/ExternalRuntimeError.h"
+#include "host/ExternalSteamRuntimeError.h"
 #include "host/ExternalSteamRuntimeLocator.h"
 #include "platform/HostRoot.h"
 #include "support/TestSupport.h"
