@@ -26,6 +26,7 @@ class SpawnedProcess {
   struct Options {
     std::vector<std::string> environment;  // "NAME=value" entries over the test's own
     bool ignoresTerm = false;              // SIGTERM ignored (survives it)
+    bool inputPipe = false;                // standard input from a pipe the object holds open
   };
 
   SpawnedProcess(const std::filesystem::path& program, std::vector<std::string> argv, Options options)
@@ -49,6 +50,8 @@ class SpawnedProcess {
     // new program.
     int execPipe[2];
     if (::pipe2(execPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int input[2] = {-1, -1};
+    if (options.inputPipe && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -57,12 +60,15 @@ class SpawnedProcess {
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (input[0] >= 0) ::dup2(input[0], STDIN_FILENO);
       ::execve(path.c_str(), argvPointers.data(), envPointers.data());
       const char failed = 1;
       (void)!::write(execPipe[1], &failed, 1);
       ::_exit(127);
     }
     ::close(execPipe[1]);
+    if (input[0] >= 0) ::close(input[0]);
+    input_ = input[1];
     char byte = 0;
     ssize_t got;
     while ((got = ::read(execPipe[0], &byte, 1)) < 0 && errno == EINTR) {
@@ -83,6 +89,11 @@ class SpawnedProcess {
   ~SpawnedProcess() {
     ::kill(pid_, SIGKILL);
     reaper_.join();
+    closeInput();
+  }
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
   }
   SpawnedProcess(const SpawnedProcess&) = delete;
   SpawnedProcess& operator=(const SpawnedProcess&) = delete;
@@ -110,6 +121,7 @@ class SpawnedProcess {
  private:
   bool ignoresTerm_;
   bool execFailed_ = false;
+  int input_ = -1;
   pid_t pid_ = -1;
   std::thread reaper_;
   std::mutex mutex_;
