@@ -31,9 +31,18 @@ class FileDescriptor {
   int fd_;
 };
 
+// When a read may stop before the end of the file. Each saved read is a system call
+// per process per snapshot.
+enum class Until {
+  end,        // the whole file
+  shortRead,  // a one-record /proc file: a read that does not fill the buffer got it all
+  nul,        // the first argument of an argument block
+};
+
 // Appends up to `limit` bytes of `dirFd`/`path` to `out`; false when it cannot be
 // opened or read. `truncated` tells whether the file went on past the limit.
-bool readBounded(int dirFd, const char* path, size_t limit, std::string& out, bool* truncated = nullptr) {
+bool readBounded(int dirFd, const char* path, size_t limit, std::string& out, bool* truncated = nullptr,
+                 Until until = Until::end) {
   FileDescriptor fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   const size_t start = out.size();
@@ -58,6 +67,8 @@ bool readBounded(int dirFd, const char* path, size_t limit, std::string& out, bo
     }
     out.resize(start + have + static_cast<size_t>(got));
     if (got == 0) break;
+    if (until == Until::shortRead && static_cast<size_t>(got) < chunk) break;
+    if (until == Until::nul && std::memchr(out.data() + start + have, '\0', static_cast<size_t>(got))) break;
     if (chunk < 65536) chunk *= 2;
   }
   if (truncated) *truncated = false;
@@ -144,7 +155,7 @@ struct Reader {
     if (dirStatus.st_uid == 0) {
       std::snprintf(path, sizeof path, "%s/status", pidText);
       buffer.clear();
-      if (!readBounded(procFd, path, 1 << 16, buffer)) return std::nullopt;
+      if (!readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::shortRead)) return std::nullopt;
       if (effectiveUidFromStatus(buffer) != euid) return std::nullopt;
     } else if (dirStatus.st_uid != euid) {
       return std::nullopt;
@@ -155,7 +166,7 @@ struct Reader {
 
     std::snprintf(path, sizeof path, "%s/stat", pidText);
     buffer.clear();
-    if (!readBounded(procFd, path, 1 << 16, buffer)) return std::nullopt;
+    if (!readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::shortRead)) return std::nullopt;
     std::string_view stat(buffer);
     const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
@@ -177,7 +188,7 @@ struct Reader {
     std::snprintf(path, sizeof path, "%s/cmdline", pidText);
     buffer.clear();
     // argv[0] is all that is needed; a longer one than this is not a program name.
-    readBounded(procFd, path, 1 << 16, buffer);
+    readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::nul);
     std::optional<std::string> name = nameFromArguments(buffer);
     process.name = name ? std::move(*name) : std::move(shortName);
     return process;
@@ -234,7 +245,7 @@ std::optional<std::string> processName(int32_t pid) {
   if (proc.get() < 0) return std::nullopt;
   const std::string path = std::to_string(pid) + "/cmdline";
   std::string block;
-  if (!readBounded(proc.get(), path.c_str(), 1 << 16, block)) return std::nullopt;
+  if (!readBounded(proc.get(), path.c_str(), 1 << 16, block, nullptr, Until::nul)) return std::nullopt;
   return nameFromArguments(block);
 }
 
