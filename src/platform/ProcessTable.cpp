@@ -1,0 +1,272 @@
+#include "platform/ProcessTable.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "platform/HostRoot.h"
+
+namespace kelmar::platform::ProcessTable {
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// When a read may stop before the end of the file. Each saved read is a system call
+// per process per snapshot.
+enum class Until {
+  end,        // the whole file
+  shortRead,  // a one-record /proc file: a read that does not fill the buffer got it all
+  nul,        // the first argument of an argument block
+};
+
+// Appends up to `limit` bytes of `dirFd`/`path` to `out`; false when it cannot be
+// opened or read. `truncated` tells whether the file went on past the limit.
+bool readBounded(int dirFd, const char* path, size_t limit, std::string& out, bool* truncated = nullptr,
+                 Until until = Until::end) {
+  FileDescriptor fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  const size_t start = out.size();
+  size_t chunk = 4096;
+  for (;;) {
+    const size_t have = out.size() - start;
+    // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+    if (have > limit) {
+      out.resize(start + limit);
+      if (truncated) *truncated = true;
+      return true;
+    }
+    out.resize(start + have + chunk);
+    const ssize_t got = ::read(fd.get(), out.data() + start + have, chunk);
+    if (got < 0) {
+      if (errno == EINTR) {
+        out.resize(start + have);
+        continue;
+      }
+      out.resize(start);
+      return false;
+    }
+    out.resize(start + have + static_cast<size_t>(got));
+    if (got == 0) break;
+    if (until == Until::shortRead && static_cast<size_t>(got) < chunk) break;
+    if (until == Until::nul && std::memchr(out.data() + start + have, '\0', static_cast<size_t>(got))) break;
+    if (chunk < 65536) chunk *= 2;
+  }
+  if (truncated) *truncated = false;
+  return true;
+}
+
+template <class T>
+std::optional<T> parseNumber(std::string_view text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The i-th blank-separated field of `text` (0-based).
+std::string_view field(std::string_view text, int index) {
+  size_t pos = 0;
+  for (int i = 0;; ++i) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    const size_t end = text.find(' ', pos);
+    if (i == index) return text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (end == std::string_view::npos) return {};
+    pos = end;
+  }
+}
+
+// Seconds since 1970 at which the system booted ("btime" of /proc/stat). Whole
+// seconds keep every reading of one process's start time identical.
+std::optional<uint64_t> bootTimeSeconds(int procFd) {
+  std::string text;
+  if (!readBounded(procFd, "stat", 1 << 22, text)) return std::nullopt;
+  const size_t at = text.find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const size_t begin = at + 7;
+  const size_t end = text.find('\n', begin);
+  return parseNumber<uint64_t>(std::string_view(text).substr(begin, end - begin));
+}
+
+// The effective user from the "Uid:" line of a status file (real, effective, saved,
+// file system).
+std::optional<uid_t> effectiveUidFromStatus(std::string_view status) {
+  const size_t at = status.find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view line = status.substr(at + 5);
+  line = line.substr(0, line.find('\n'));
+  std::string normalised(line);
+  for (char& c : normalised) {
+    if (c == '\t') c = ' ';
+  }
+  return parseNumber<uid_t>(field(normalised, 1));
+}
+
+// Wine rewrites argv[0] of the Windows programs it runs to their Windows path
+// ("C:\\windows\\system32\\services.exe"); their components are split at backslashes.
+bool isWindowsPath(std::string_view path) {
+  const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && path[2] == '\\';
+  return drive || path.rfind("\\\\", 0) == 0;
+}
+
+std::string lastPathComponent(std::string_view path) {
+  const bool windows = isWindowsPath(path);
+  auto isSeparator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
+  size_t at = path.size();
+  while (at > 0 && !isSeparator(path[at - 1])) --at;
+  return std::string(path.substr(at));
+}
+
+struct Reader {
+  int procFd;
+  uid_t euid;
+  std::optional<uint64_t> bootSeconds;
+  long ticksPerSecond;
+  long pageSize;
+  std::string buffer;
+
+  std::optional<Process> read(const char* pidText, int32_t pid) {
+    // /proc/<pid> belongs to the process's effective user, except for processes that
+    // made themselves non-dumpable, which show root; only those need their status read.
+    struct stat dirStatus {};
+    if (::fstatat(procFd, pidText, &dirStatus, 0) != 0) return std::nullopt;
+    char path[48];
+    if (dirStatus.st_uid == 0) {
+      std::snprintf(path, sizeof path, "%s/status", pidText);
+      buffer.clear();
+      if (!readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::shortRead)) return std::nullopt;
+      if (effectiveUidFromStatus(buffer) != euid) return std::nullopt;
+    } else if (dirStatus.st_uid != euid) {
+      return std::nullopt;
+    }
+
+    Process process;
+    process.pid = pid;
+
+    std::snprintf(path, sizeof path, "%s/stat", pidText);
+    buffer.clear();
+    if (!readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::shortRead)) return std::nullopt;
+    std::string_view stat(buffer);
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    std::string shortName(stat.substr(open + 1, close - open - 1));
+    const std::string_view rest = stat.substr(close + 1);
+    // Fields after the name, counted from the state (field 3 of proc(5)).
+    const auto startTicks = parseNumber<uint64_t>(field(rest, 19));
+    const auto residentPages = parseNumber<int64_t>(field(rest, 21));
+    if (residentPages && *residentPages > 0 && *residentPages <= std::numeric_limits<int64_t>::max() / pageSize)
+      process.residentBytes = *residentPages * pageSize;
+    if (startTicks && bootSeconds && ticksPerSecond > 0) {
+      const unsigned __int128 micros = static_cast<unsigned __int128>(*bootSeconds) * 1'000'000u +
+                                       static_cast<unsigned __int128>(*startTicks) * 1'000'000u /
+                                           static_cast<unsigned>(ticksPerSecond);
+      if (micros <= std::numeric_limits<uint64_t>::max()) process.startTimeMicroseconds = static_cast<uint64_t>(micros);
+    }
+
+    std::snprintf(path, sizeof path, "%s/cmdline", pidText);
+    buffer.clear();
+    // argv[0] is all that is needed; a longer one than this is not a program name.
+    readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::nul);
+    std::optional<std::string> name = nameFromArguments(buffer);
+    process.name = name ? std::move(*name) : std::move(shortName);
+    return process;
+  }
+};
+
+FileDescriptor openProc() {
+  return FileDescriptor(::open(HostRoot::resolve("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::optional<int32_t> pidFromName(const char* name) {
+  if (name[0] < '1' || name[0] > '9') return std::nullopt;
+  return parseNumber<int32_t>(name);
+}
+
+}  // namespace
+
+std::optional<std::string> nameFromArguments(std::string_view block) {
+  const size_t end = block.find('\0');
+  const std::string_view first = block.substr(0, end);
+  if (first.empty()) return std::nullopt;
+  std::string name = lastPathComponent(first);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::optional<std::vector<Process>> currentUserProcesses() {
+  FileDescriptor proc = openProc();
+  if (proc.get() < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(::dup(proc.get()));
+  if (!dir) return std::nullopt;
+
+  Reader reader{proc.get(), ::geteuid(), bootTimeSeconds(proc.get()), ::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE),
+                {}};
+  if (reader.pageSize <= 0) reader.pageSize = 4096;
+  reader.buffer.reserve(8192);
+
+  std::vector<Process> processes;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::optional<int32_t> pid = pidFromName(entry->d_name);
+    if (!pid) continue;
+    if (std::optional<Process> process = reader.read(entry->d_name, *pid)) processes.push_back(std::move(*process));
+  }
+  ::closedir(dir);
+  // /proc lists in ascending order already; sorting keeps that promise everywhere.
+  if (!std::is_sorted(processes.begin(), processes.end(), [](auto& a, auto& b) { return a.pid < b.pid; }))
+    std::sort(processes.begin(), processes.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
+  return processes;
+}
+
+std::optional<std::string> processName(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  FileDescriptor proc = openProc();
+  if (proc.get() < 0) return std::nullopt;
+  const std::string path = std::to_string(pid) + "/cmdline";
+  std::string block;
+  if (!readBounded(proc.get(), path.c_str(), 1 << 16, block, nullptr, Until::nul)) return std::nullopt;
+  return nameFromArguments(block);
+}
+
+std::optional<StartupRecord> startupRecord(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  FileDescriptor proc = openProc();
+  if (proc.get() < 0) return std::nullopt;
+  const std::string base = std::to_string(pid);
+
+  StartupRecord record;
+  char target[4096];
+  const ssize_t length = ::readlinkat(proc.get(), (base + "/exe").c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return std::nullopt;
+  record.executable.assign(target, static_cast<size_t>(length));
+
+  bool truncated = false;
+  if (!readBounded(proc.get(), (base + "/cmdline").c_str(), kStartupBlockLimit, record.arguments, &truncated) ||
+      truncated)
+    return std::nullopt;
+  if (!readBounded(proc.get(), (base + "/environ").c_str(), kStartupBlockLimit, record.environment)) return std::nullopt;
+  return record;
+}
+
+}  // namespace kelmar::platform::ProcessTable

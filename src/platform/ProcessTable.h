@@ -1,0 +1,57 @@
+#pragma once
+// The process table of this host, read from /proc (under the host root, so a test can
+// take it away). Blocking and stateless; callable from any thread.
+//
+// A process's name is the last path component of argv[0] (of a Windows path, when Wine
+// rewrote argv[0] to the Windows path of the program it runs), never the kernel's short
+// name (comm), which is cut to 15 characters ("steamwebhelper.").
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmar::platform::ProcessTable {
+
+struct Process {
+  int32_t pid = 0;
+  // Last path component of argv[0]; the kernel's short name when the process has no
+  // arguments (kernel threads, zombies). May be empty.
+  std::string name;
+  // Microseconds since 1970; absent when the boot time or the start cannot be read.
+  std::optional<uint64_t> startTimeMicroseconds;
+  // Resident memory in bytes; 0 when it cannot be read.
+  int64_t residentBytes = 0;
+
+  bool operator==(const Process&) const = default;
+};
+
+// The processes whose effective user is this process's effective user, in ascending
+// process-identifier order. Absent when the table itself cannot be listed; a process
+// that ends while it is read is left out.
+std::optional<std::vector<Process>> currentUserProcesses();
+
+// The name as in Process::name, absent when the process cannot be read or its argv[0]
+// is empty.
+std::optional<std::string> processName(int32_t pid);
+
+// The name taken from the raw argument block of a process (NUL-separated): the last
+// path component of its first argument; absent when there is none.
+std::optional<std::string> nameFromArguments(std::string_view argumentBlock);
+
+// What a process was started with, as the kernel gives it.
+struct StartupRecord {
+  std::string executable;   // target of /proc/<pid>/exe
+  std::string arguments;    // /proc/<pid>/cmdline: each argument followed by a NUL
+  std::string environment;  // /proc/<pid>/environ, same layout, possibly cut at the bound
+};
+
+// Reading bound of each of the argument and environment blocks (1 MiB + 4, the largest
+// record the design reads).
+inline constexpr size_t kStartupBlockLimit = 1'048'580;
+
+// Absent when the process is gone, belongs to someone else, or its argument block is
+// larger than the bound. An environment above the bound is cut there.
+std::optional<StartupRecord> startupRecord(int32_t pid);
+
+}  // namespace kelmar::platform::ProcessTable

@@ -1,0 +1,131 @@
+#include "steam/LingeringProcessCleanup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "steam/ProcessText.h"
+
+namespace kelmar::steam::SteamBaselineProcessCleanup {
+
+namespace fs = std::filesystem;
+using SteamProcessMonitor::ProcessRow;
+using WineProcessScope::Ownership;
+
+namespace {
+
+bool isCandidate(const std::string& command) {
+  const std::string lower = ProcessText::lowercased(command);
+  return (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0) ||
+         WineProcessScope::isWineExecutable(lower);
+}
+
+bool exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+}  // namespace
+
+bool processIsAlive(int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+Match matchingProcesses(const fs::path& runtimeRoot, const std::optional<fs::path>& prefixRoot, bool protectsRuntime,
+                        const ProcessSources& sources) {
+  Match match;
+  const std::optional<std::vector<ProcessRow>> rows = sources.rows ? sources.rows() : std::nullopt;
+  if (!rows) {
+    match.uncertain = true;
+    return match;
+  }
+  const auto isAlive = sources.isAlive ? sources.isAlive : std::function<bool(int32_t)>(processIsAlive);
+
+  for (const ProcessRow& row : *rows) {
+    if (!isCandidate(row.command)) continue;
+    const std::optional<WineProcessScope::Info> info = sources.info ? sources.info(row.pid) : std::nullopt;
+
+    // One open-file listing per row, shared by the ownership and the open-file check.
+    bool listed = false;
+    std::optional<std::string> listing;
+    const OpenFileLister cachedOpenFiles = [&](int32_t pid) -> std::optional<std::string> {
+      if (!listed) {
+        listed = true;
+        if (sources.openFiles) listing = sources.openFiles(pid);
+      }
+      return listing;
+    };
+
+    bool matched = protectsRuntime && info && WineProcessScope::contains(info->executable, runtimeRoot);
+
+    Ownership ownership = info ? Ownership::foreign : Ownership::unknown;
+    if (!matched && prefixRoot) {
+      ownership = WineProcessScope::ownership(row.pid, *prefixRoot, info, cachedOpenFiles);
+      matched = ownership == Ownership::owned;
+    }
+
+    if (!matched && protectsRuntime) {
+      std::vector<fs::path> roots{runtimeRoot};
+      if (prefixRoot) roots.push_back(*prefixRoot);
+      if (std::any_of(roots.begin(), roots.end(), exists)) {
+        if (!cachedOpenFiles(row.pid)) {
+          if (isAlive(row.pid)) match.uncertain = true;
+          continue;
+        }
+        matched = std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+          return processUsesPrefix(row.pid, root, cachedOpenFiles);
+        });
+      }
+    }
+
+    if (matched) {
+      match.rows.push_back(row);
+    } else if (ownership == Ownership::unknown && isAlive(row.pid)) {
+      match.uncertain = true;
+    }
+  }
+  return match;
+}
+
+bool terminateLingeringSteamProcesses(const fs::path& runtimeRoot, const fs::path& prefixRoot,
+                                      const TerminationSeams& seams) {
+  async::Clock& clock = seams.clock ? *seams.clock : async::SystemClock::shared();
+  const auto send = seams.signal ? seams.signal : [](int32_t pid, int signal) { ::kill(pid, signal); };
+  const int32_t self = ::getpid();
+
+  for (const int signal : kTerminationSignals) {
+    const Match match = matchingProcesses(runtimeRoot, prefixRoot, false, seams.sources);
+    if (match.rows.empty()) break;
+    for (const ProcessRow& row : match.rows) {
+      if (row.pid == self) continue;
+      // The identifier may have been reused, or the process re-placed, since the scan.
+      const auto info = seams.sources.info ? seams.sources.info(row.pid) : std::nullopt;
+      if (WineProcessScope::ownership(row.pid, prefixRoot, info, seams.sources.openFiles) == Ownership::owned)
+        send(row.pid, signal);
+    }
+    clock.sleep(async::Seconds(kTerminationPauseSeconds));
+  }
+
+  const Match final = matchingProcesses(runtimeRoot, prefixRoot, false, seams.sources);
+  return final.rows.empty() && !final.uncertain;
+}
+
+bool hasRunningSteamProcesses(const fs::path& runtimeRoot, const std::optional<fs::path>& prefixRoot,
+                              const ProcessSources& sources) {
+  const Match match = matchingProcesses(runtimeRoot, prefixRoot, true, sources);
+  return match.uncertain || !match.rows.empty();
+}
+
+std::vector<std::string> runningSteamProcessDescriptions(const fs::path& runtimeRoot, const fs::path& prefixRoot,
+                                                         const ProcessSources& sources) {
+  Match match = matchingProcesses(runtimeRoot, prefixRoot, false, sources);
+  std::stable_sort(match.rows.begin(), match.rows.end(),
+                   [](const ProcessRow& a, const ProcessRow& b) { return a.pid < b.pid; });
+  std::vector<std::string> descriptions;
+  descriptions.reserve(match.rows.size());
+  for (const ProcessRow& row : match.rows) descriptions.push_back(std::to_string(row.pid) + " " + row.command);
+  return descriptions;
+}
+
+}  // namespace kelmar::steam::SteamBaselineProcessCleanup

@@ -1,0 +1,70 @@
+#pragma once
+// The listing half of the process watch: the current user's process rows from the
+// kernel with their ps fallbacks, every process's command line, elapsed-time labels,
+// and the runner for command-line tools. Stateless and blocking; any thread.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmar::steam::SteamProcessMonitor {
+
+struct ProcessRow {
+  int32_t pid = 0;
+  // "[[d-]hh:]mm:ss"-style label; "Detecting" in rows of the plain ps listing.
+  std::string elapsed;
+  int64_t rssKilobytes = 0;
+  // Process name (native rows) or command line (ps rows).
+  std::string command;
+  // Microseconds since 1970; native rows only.
+  std::optional<uint64_t> startTimeMicroseconds;
+
+  std::optional<double> elapsedSeconds() const;
+  bool operator==(const ProcessRow&) const = default;
+
+  // One line of the formatted ps listing ("pid etime rss command...").
+  static std::optional<ProcessRow> fromLine(std::string_view line);
+  // One line of the plain ps listing ("pid tty time command...").
+  static std::optional<ProcessRow> fromBasicPSLine(std::string_view line);
+};
+
+// The elapsed placeholder of plain ps rows.
+inline constexpr std::string_view kDetectingElapsed = "Detecting";
+
+// The current user's processes from the kernel; absent when the table cannot be read.
+std::optional<std::vector<ProcessRow>> nativeProcessRows();
+// The rows of `ps ax -o pid=,etime=,rss=,command=`; empty when ps gives nothing.
+std::vector<ProcessRow> formattedPSProcessRows();
+// The rows of plain `ps ax -o pid,tty,time,command` (header dropped); empty when ps
+// gives nothing.
+std::vector<ProcessRow> basicPSProcessRows();
+// Process identifier to full command line (the first row of an identifier wins).
+std::map<int32_t, std::string> processCommandLines();
+
+// The process name as native rows have it, or `fallback` when it cannot be read.
+std::string processName(int32_t pid, const std::string& fallback);
+
+// Seconds in a label such as "1-02:03:04", "05:07" or "42"; absent when unreadable.
+std::optional<double> elapsedSeconds(std::string_view label);
+// "hh:mm:ss" (hours not limited to 24) of a label; absent when it cannot be read.
+std::optional<std::string> formattedUptime(const std::optional<std::string>& label);
+// The label of a process started at `startMicroseconds`, as seen at `nowMicroseconds`
+// (both since 1970).
+std::string elapsedLabel(uint64_t startMicroseconds, uint64_t nowMicroseconds);
+
+// How long one tool may run before it is ended: a hung ps or lsof must not stall the
+// one-second sampler.
+inline constexpr double kToolTimeLimitSeconds = 10;
+
+// Runs `executable` with `arguments` (LC_ALL=C.UTF-8 over this process's environment,
+// standard input and error on /dev/null) and returns its standard output; absent when
+// it cannot start, exits non-zero, prints invalid UTF-8 or outlives `timeLimitSeconds`
+// (then its process group gets SIGTERM, and SIGKILL a second later). Never throws.
+std::optional<std::string> processOutput(const std::filesystem::path& executable,
+                                         const std::vector<std::string>& arguments,
+                                         double timeLimitSeconds = kToolTimeLimitSeconds);
+
+}  // namespace kelmar::steam::SteamProcessMonitor

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/HostMemory.h"
+#include "platform/HostRoot.h"
+#include "platform/ProcessTable.h"
+#include "steam/SpawnedProcess.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+namespace ProcessTable = kelmar::platform::ProcessTable;
+namespace HostMemory = kelmar::platform::HostMemory;
+using kelmar::platform::HostRoot::setRoot;
+using kelmar::testing::SpawnedProcess;
+using kelmar::testing::TempDir;
+using kelmar::testing::writeFile;
+
+namespace {
+
+std::optional<ProcessTable::Process> find(const std::vector<ProcessTable::Process>& list, pid_t pid) {
+  for (const auto& p : list) {
+    if (p.pid == pid) return p;
+  }
+  return std::nullopt;
+}
+
+uint64_t nowMicros() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+// The name comes from argv[0], never from the kernel's 15-character short name, and a
+// Windows path (as Wine rewrites it) gives its last backslash component.
+TEST(ProcessTable, ListsChildrenByArgv0WithStartTimeAndResidentSize) {
+  TempDir temp;
+  const fs::path helper = temp / "steamwebhelper.exe";
+  fs::copy_file("/bin/sleep", helper);
+
+  struct Case {
+    std::string argv0;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {helper.string(), "steamwebhelper.exe"},
+      {"C:\\Program Files (x86)\\Steam\\bin\\cef\\steamwebhelper.exe", "steamwebhelper.exe"},
+      {"C:\\windows\\system32\\", "system32"},
+      {"/opt/not\\windows", "not\\windows"},
+      {"relative/dir/", "dir"},
+  };
+  const uint64_t before = nowMicros();
+  std::vector<std::unique_ptr<SpawnedProcess>> children;
+  for (const auto& c : cases) {
+    children.push_back(std::make_unique<SpawnedProcess>(helper, std::vector<std::string>{c.argv0, "60"},
+                                                        SpawnedProcess::Options{}));
+    ASSERT_FALSE(children.back()->execFailed());
+  }
+  const uint64_t after = nowMicros();
+
+  const auto list = ProcessTable::currentUserProcesses();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(std::is_sorted(list->begin(), list->end(), [](auto& a, auto& b) { return a.pid < b.pid; }));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].argv0);
+    const auto row = find(*list, children[i]->pid());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->name, cases[i].name);
+    EXPECT_EQ(ProcessTable::processName(children[i]->pid()), cases[i].name);
+    EXPECT_GT(row->residentBytes, 0);
+    ASSERT_TRUE(row->startTimeMicroseconds);
+    // Boot time has whole seconds and start times clock ticks: allow a second either side.
+    EXPECT_GE(*row->startTimeMicroseconds + 1'000'000, before);
+    EXPECT_LE(*row->startTimeMicroseconds, after + 1'000'000);
+  }
+  // Read twice, a start time is the same to the microsecond (callers key on it).
+  EXPECT_EQ(find(*ProcessTable::currentUserProcesses(), children[0]->pid())->startTimeMicroseconds,
+            find(*list, children[0]->pid())->startTimeMicroseconds);
+
+  // An ended, reaped child is gone from the table.
+  const pid_t gone = children[0]->pid();
+  children.erase(children.begin());
+  EXPECT_FALSE(find(*ProcessTable::currentUserProcesses(), gone));
+  EXPECT_FALSE(ProcessTable::processName(gone));
+}
+
+// Processes of other users are left out, including one that made itself
+// non-dumpable (its /proc folder then shows root, whose status must be read).
+TEST(ProcessTable, LeavesOutProcessesOfOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  auto startAs = [&](bool nonDumpable) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+      if (nonDumpable) ::prctl(PR_SET_DUMPABLE, 0);
+      (void)!::write(ready[1], "x", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char byte;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    return pid;
+  };
+  const pid_t plain = startAs(false);
+  const pid_t hidden = startAs(true);
+  const auto list = ProcessTable::currentUserProcesses();
+  ::kill(plain, SIGKILL);
+  ::kill(hidden, SIGKILL);
+  ::waitpid(plain, nullptr, 0);
+  ::waitpid(hidden, nullptr, 0);
+  ASSERT_TRUE(list);
+  EXPECT_FALSE(find(*list, plain));
+  EXPECT_FALSE(find(*list, hidden));
+  EXPECT_TRUE(find(*list, ::getpid()));
+}
+
+TEST(ProcessTable, StartupRecordHoldsExecutableArgumentsAndEnvironment) {
+  TempDir temp;
+  const fs::path game = temp / "game.exe";
+  fs::copy_file("/bin/sleep", game);
+  std::optional<SpawnedProcess> child;
+  child.emplace(game, std::vector<std::string>{"game.exe", "60"},
+                SpawnedProcess::Options{{"WINEPREFIX=/bottles/steam"}});
+  const auto record = ProcessTable::startupRecord(child->pid());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->executable, fs::canonical(game).string());
+  EXPECT_EQ(record->arguments, std::string("game.exe\0" "60\0", 12));
+  EXPECT_NE((std::string(1, '\0') + record->environment).find(std::string("\0WINEPREFIX=/bottles/steam\0", 27)), std::string::npos);
+
+  const pid_t pid = child->pid();
+  child.reset();
+  EXPECT_FALSE(ProcessTable::startupRecord(pid));
+}
+
+TEST(ProcessTable, NoTableUnderAHostRootWithoutProc) {
+  TempDir root;
+  setRoot(root.path());
+  EXPECT_FALSE(ProcessTable::currentUserProcesses());
+  EXPECT_FALSE(ProcessTable::startupRecord(::getpid()));
+  setRoot({});
+  EXPECT_TRUE(ProcessTable::currentUserProcesses());
+}
+
+TEST(ProcessTable, NameFromArgumentBlock) {
+  EXPECT_EQ(ProcessTable::nameFromArguments(std::string("/usr/lib/wine/wine64\0C:\\x.exe\0", 30)), "wine64");
+  EXPECT_EQ(ProcessTable::nameFromArguments(std::string("\0second\0", 8)), std::nullopt);
+  EXPECT_EQ(ProcessTable::nameFromArguments(""), std::nullopt);
+  EXPECT_EQ(ProcessTable::nameFromArguments("/"), std::nullopt);
+}
+
+TEST(HostMemory, ReadsMeminfoWithAbsentPartsAsZero) {
+  TempDir root;
+  setRoot(root.path());
+  EXPECT_FALSE(HostMemory::statistics());  // no meminfo at all
+  EXPECT_FALSE(HostMemory::pressureLevel());
+  EXPECT_EQ(HostMemory::thermalState(), 0);
+
+  writeFile(root / "proc/meminfo", "MemTotal:       16000 kB\nSwapTotal:  100 kB\n");
+  EXPECT_FALSE(HostMemory::statistics());  // no MemFree
+
+  writeFile(root / "proc/meminfo",
+            "MemTotal:       16000 kB\nMemFree:   2000 kB\nSwapTotal:  100 kB\nSwapFree:  40 kB\nZswapped:  8 kB\n");
+  auto s = HostMemory::statistics();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->physicalBytes, 16000u * 1024);
+  EXPECT_EQ(s->freeBytes, 2000u * 1024);
+  EXPECT_EQ(s->swapUsedBytes, 60u * 1024);
+  EXPECT_EQ(s->compressedBytes, 8u * 1024);
+
+  writeFile(root / "proc/meminfo", "MemTotal:       16000 kB\nMemFree:   2000 kB\n");
+  s = HostMemory::statistics();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->swapUsedBytes, 0u);
+  EXPECT_EQ(s->compressedBytes, 0u);
+  setRoot({});
+  EXPECT_TRUE(HostMemory::statistics());
+}
+
+TEST(HostMemory, PressureLevelsFromStallFigures) {
+  TempDir root;
+  setRoot(root.path());
+  struct Case {
+    std::string text;
+    std::optional<int32_t> level;
+  };
+  const std::vector<Case> cases = {
+      {"some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", 1},
+      {"some avg10=25.10 avg60=3.00 avg300=1.00 total=9\nfull avg10=2.00 avg60=0.00 avg300=0.00 total=0\n", 2},
+      {"some avg10=60.00 avg60=3.00 avg300=1.00 total=9\nfull avg10=30.50 avg60=0.00 avg300=0.00 total=0\n", 4},
+      {"garbage\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    writeFile(root / "proc/pressure/memory", c.text);
+    EXPECT_EQ(HostMemory::pressureLevel(), c.level) << c.text;
+  }
+  setRoot({});
+}
+
+TEST(HostMemory, ThermalStateIsTheHighestTripPointReached) {
+  TempDir root;
+  setRoot(root.path());
+  const fs::path zones = root / "sys/class/thermal";
+  auto zone = [&](const std::string& name, int temp, std::vector<std::pair<std::string, int>> trips) {
+    writeFile(zones / name / "temp", std::to_string(temp) + "\n");
+    for (size_t i = 0; i < trips.size(); ++i) {
+      writeFile(zones / name / ("trip_point_" + std::to_string(i) + "_type"), trips[i].first + "\n");
+      writeFile(zones / name / ("trip_point_" + std::to_string(i) + "_temp"), std::to_string(trips[i].second) + "\n");
+    }
+  };
+  zone("thermal_zone0", 50000, {{"passive", 80000}, {"critical", 100000}});
+  EXPECT_EQ(HostMemory::thermalState(), 0);
+  zone("thermal_zone1", 85000, {{"passive", 80000}, {"hot", 90000}, {"critical", 100000}});
+  EXPECT_EQ(HostMemory::thermalState(), 1);
+  zone("thermal_zone2", 101000, {{"active", 40000}, {"critical", 100000}});
+  EXPECT_EQ(HostMemory::thermalState(), 3);
+  setRoot({});
+}

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include "steam/LingeringProcessCleanup.h"
+#include "steam/SpawnedProcess.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+namespace Cleanup = kelmar::steam::SteamBaselineProcessCleanup;
+using kelmar::steam::SteamProcessMonitor::ProcessRow;
+using kelmar::steam::WineProcessScope::Info;
+using kelmar::testing::SpawnedProcess;
+using kelmar::testing::TempDir;
+
+namespace {
+
+ProcessRow row(int32_t pid, std::string command) { return ProcessRow{pid, "00:01", 1, std::move(command), 1u}; }
+
+// A process table made up for one test: rows, what each was started with, and its
+// open files.
+struct FakeTable {
+  std::optional<std::vector<ProcessRow>> rows = std::vector<ProcessRow>{};
+  std::map<int32_t, Info> infos;
+  std::map<int32_t, std::string> openFiles;
+  std::set<int32_t> dead;
+  std::map<int32_t, int> openFileCalls;
+
+  Cleanup::ProcessSources sources() {
+    Cleanup::ProcessSources s;
+    s.rows = [this] { return rows; };
+    s.info = [this](int32_t pid) -> std::optional<Info> {
+      auto it = infos.find(pid);
+      return it == infos.end() ? std::nullopt : std::optional<Info>(it->second);
+    };
+    s.openFiles = [this](int32_t pid) -> std::optional<std::string> {
+      ++openFileCalls[pid];
+      auto it = openFiles.find(pid);
+      return it == openFiles.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    s.isAlive = [this](int32_t pid) { return !dead.count(pid); };
+    return s;
+  }
+};
+
+std::vector<int32_t> pids(const std::vector<ProcessRow>& rows) {
+  std::vector<int32_t> out;
+  for (const auto& r : rows) out.push_back(r.pid);
+  return out;
+}
+
+}  // namespace
+
+class CleanupMatching : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(runtime / "wine/bin");
+    fs::create_directories(prefix / "drive_c/game");
+    kelmar::testing::writeFile(runtime / "wine/bin/wine64", "");
+    kelmar::testing::writeFile(prefix / "drive_c/game/game.exe", "");
+    kelmar::testing::writeFile(temp / "elsewhere/lib.so", "");
+  }
+  Info inPrefix(std::string exe = "/usr/bin/wine64") { return Info{std::move(exe), {"x"}, prefix.string()}; }
+  Info inOther(std::string exe = "/usr/bin/wine64") { return Info{std::move(exe), {"x"}, (temp / "other").string()}; }
+  std::string textMapping(int32_t pid, const fs::path& file) {
+    return "p" + std::to_string(pid) + "\nftxt\nn" + file.string() + "\n";
+  }
+
+  TempDir temp;
+  fs::path runtime = temp / "runtime";
+  fs::path prefix = temp / "bottles/steam";
+};
+
+TEST_F(CleanupMatching, CandidatesAreWindowsProgramsAndWineExecutables) {
+  FakeTable t;
+  t.rows = std::vector<ProcessRow>{row(10, "Game.EXE"), row(11, "winecfg"), row(12, "wineserver"), row(13, "bash"),
+                                   row(14, "steam.exe"), row(15, "wine64-preloader"), row(16, "exe")};
+  for (int32_t pid = 10; pid <= 16; ++pid) t.infos[pid] = inPrefix();
+  t.infos[14] = inOther();
+  const auto match = Cleanup::matchingProcesses(runtime, prefix, false, t.sources());
+  EXPECT_EQ(pids(match.rows), (std::vector<int32_t>{10, 12, 15}));
+  EXPECT_FALSE(match.uncertain);
+  EXPECT_TRUE(t.openFileCalls.empty());  // WINEPREFIX decided every one
+}
+
+TEST_F(CleanupMatching, UnknownLiveProcessesMakeTheScanUncertain) {
+  FakeTable t;
+  // 20: no info, open files unreadable, alive -> uncertain. 21: same but dead.
+  // 22: no info, open files show nothing of a server -> unknown, alive -> uncertain.
+  t.rows = std::vector<ProcessRow>{row(21, "a.exe")};
+  t.dead = {21};
+  EXPECT_FALSE(Cleanup::matchingProcesses(runtime, prefix, false, t.sources()).uncertain);
+  t.rows->push_back(row(20, "b.exe"));
+  EXPECT_TRUE(Cleanup::matchingProcesses(runtime, prefix, false, t.sources()).uncertain);
+  t.rows = std::vector<ProcessRow>{row(22, "c.exe")};
+  t.openFiles[22] = "p22\nf1\nn/dev/null\n";
+  EXPECT_TRUE(Cleanup::matchingProcesses(runtime, prefix, false, t.sources()).uncertain);
+  // A table that cannot be read: nothing matched, uncertain.
+  t.rows = std::nullopt;
+  const auto none = Cleanup::matchingProcesses(runtime, prefix, false, t.sources());
+  EXPECT_TRUE(none.rows.empty());
+  EXPECT_TRUE(none.uncertain);
+}
+
+// The running check also counts processes that run from the runtime or map its (or
+// the prefix's) files, and reads each process's open files once per scan.
+TEST_F(CleanupMatching, RunningCheckProtectsTheRuntime) {
+  FakeTable t;
+  t.rows = std::vector<ProcessRow>{row(30, "steam.exe"), row(31, "x.exe"), row(32, "y.exe"), row(33, "z.exe"),
+                                   row(34, "w.exe")};
+  t.infos[30] = inOther((runtime / "wine/bin/wine64").string());  // other prefix, runtime's executable
+  t.infos[31] = inOther();
+  t.openFiles[31] = textMapping(31, runtime / "wine/bin/wine64");  // maps the runtime
+  t.infos[32] = Info{"/usr/bin/wine64", {"x"}, std::nullopt};
+  t.openFiles[32] = textMapping(32, prefix / "drive_c/game/game.exe");  // maps a prefix file
+  t.infos[33] = inOther();
+  t.openFiles[33] = "p33\nf4\nn" + (runtime / "wine/bin/wine64").string() + "\n";  // open as data only
+  t.infos[34] = inOther();
+  t.openFiles[34] = textMapping(34, temp / "elsewhere/lib.so");
+
+  auto match = Cleanup::matchingProcesses(runtime, prefix, true, t.sources());
+  EXPECT_EQ(pids(match.rows), (std::vector<int32_t>{30, 31, 32}));
+  EXPECT_FALSE(match.uncertain);
+  for (const auto& [pid, calls] : t.openFileCalls) EXPECT_EQ(calls, 1) << pid;
+  EXPECT_FALSE(t.openFileCalls.count(30));
+  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, prefix, t.sources()));
+
+  // Without the runtime protection only membership counts.
+  EXPECT_TRUE(Cleanup::matchingProcesses(runtime, prefix, false, t.sources()).rows.empty());
+
+  // Open files needed but unreadable for a live process: cannot be ruled out.
+  t.rows = std::vector<ProcessRow>{row(35, "v.exe")};
+  t.infos[35] = inOther();
+  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, prefix, t.sources()));
+  t.dead = {35};
+  EXPECT_FALSE(Cleanup::hasRunningSteamProcesses(runtime, prefix, t.sources()));
+}
+
+TEST_F(CleanupMatching, RunningCheckWithoutAPrefix) {
+  FakeTable t;
+  t.rows = std::vector<ProcessRow>{row(40, "wineserver")};
+  t.openFiles[40] = "p40\nf3\nn/dev/null\n";
+  // No info: unknown, alive -> true.
+  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, std::nullopt, t.sources()));
+  // With info it is foreign to no prefix; its open files show nothing of the runtime.
+  t.infos[40] = inOther();
+  EXPECT_FALSE(Cleanup::hasRunningSteamProcesses(runtime, std::nullopt, t.sources()));
+  // Nothing of the runtime or prefix on disk: the open files are not even read.
+  t.openFileCalls.clear();
+  EXPECT_FALSE(Cleanup::hasRunningSteamProcesses(temp / "no-runtime", std::nullopt, t.sources()));
+  EXPECT_TRUE(t.openFileCalls.empty());
+  // No table: true.
+  t.rows = std::nullopt;
+  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, std::nullopt, t.sources()));
+}
+
+TEST_F(CleanupMatching, DescriptionsInPidOrderWithTheTableName) {
+  FakeTable t;
+  t.rows = std::vector<ProcessRow>{row(812, "wineserver"), row(77, "steam.exe"), row(78, "Other.exe"),
+                                   row(90, "Game.EXE")};
+  t.infos[812] = inPrefix();
+  t.infos[77] = inPrefix();
+  t.infos[78] = inOther();
+  t.infos[90] = inPrefix();
+  EXPECT_EQ(Cleanup::runningSteamProcessDescriptions(runtime, prefix, t.sources()),
+            (std::vector<std::string>{"77 steam.exe", "90 Game.EXE", "812 wineserver"}));
+  t.rows = std::nullopt;
+  EXPECT_TRUE(Cleanup::runningSteamProcessDescriptions(runtime, prefix, t.sources()).empty());
+}
+
+namespace {
+
+// Records every signal and pause with the time of a manual clock.
+struct Recorder {
+  kelmar::async::ManualClock clock;
+  std::vector<std::tuple<int32_t, int, double>> signals;  // pid, signal, seconds since start
+  double at() const { return std::chrono::duration<double>(clock.slept()).count(); }
+};
+
+}  // namespace
+
+TEST_F(CleanupMatching, TerminationReChecksOwnershipAndNeverSignalsItself) {
+  FakeTable t;
+  const int32_t self = ::getpid();
+  t.rows = std::vector<ProcessRow>{row(self, "kelmar.exe"), row(50, "a.exe"), row(51, "b.exe")};
+  t.infos[self] = inPrefix();
+  t.infos[50] = inPrefix();
+  t.infos[51] = inPrefix();
+  Recorder r;
+  Cleanup::TerminationSeams seams;
+  seams.sources = t.sources();
+  // 51's identifier is handed to a process of another bottle between scan and signal.
+  int infoCalls51 = 0;
+  seams.sources.info = [&](int32_t pid) -> std::optional<Info> {
+    if (pid == 51 && ++infoCalls51 >= 2) return inOther();
+    return t.infos.at(pid);
+  };
+  seams.clock = &r.clock;
+  seams.signal = [&](int32_t pid, int signal) { r.signals.emplace_back(pid, signal, r.at()); };
+
+  EXPECT_FALSE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
+  // 50 ignores everything: TERM, TERM, KILL, KILL, half a second apart.
+  EXPECT_EQ(r.signals, (std::vector<std::tuple<int32_t, int, double>>{
+                           {50, SIGTERM, 0.0}, {50, SIGTERM, 0.5}, {50, SIGKILL, 1.0}, {50, SIGKILL, 1.5}}));
+  EXPECT_EQ(r.clock.sleepCount(), 4);
+}
+
+TEST_F(CleanupMatching, TerminationWithNothingToEndDoesNotPause) {
+  FakeTable t;
+  t.rows = std::vector<ProcessRow>{row(60, "steam.exe")};
+  t.infos[60] = inOther();
+  Recorder r;
+  Cleanup::TerminationSeams seams;
+  seams.sources = t.sources();
+  seams.clock = &r.clock;
+  seams.signal = [&](int32_t pid, int signal) { r.signals.emplace_back(pid, signal, r.at()); };
+  EXPECT_TRUE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
+  EXPECT_TRUE(r.signals.empty());
+  EXPECT_EQ(r.clock.sleepCount(), 0);
+
+  // A table that cannot be read: no signal, no pause, false.
+  t.rows = std::nullopt;
+  EXPECT_FALSE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
+  EXPECT_EQ(r.clock.sleepCount(), 0);
+}
+
+// A clock whose pauses last until every child that was sent a signal it cannot
+// survive has been reaped, so each scan sees the table as it is after the pass.
+class ReapingClock : public kelmar::async::Clock {
+ public:
+  kelmar::async::WallTime now() const override { return manual.now(); }
+  kelmar::async::MonoTime monotonicNow() const override { return manual.monotonicNow(); }
+  bool sleep(kelmar::async::Seconds duration, std::stop_token stop) override {
+    for (auto* child : doomed) EXPECT_TRUE(child->waitForEnd()) << child->pid();
+    return manual.sleep(duration, stop);
+  }
+  kelmar::async::ManualClock manual;
+  std::set<SpawnedProcess*> doomed;
+};
+
+TEST_F(CleanupMatching, TerminationOfRealProcessesByTheirPrefix) {
+  // A bottle folder that does not exist: every process without a WINEPREFIX (other
+  // programs on this machine) is then foreign at once, so only ours can match.
+  const fs::path bottle = temp / "absent-bottle";
+  const fs::path game = temp / "game.exe";
+  fs::copy_file("/bin/sleep", game);
+  const std::string mine = "WINEPREFIX=" + bottle.string();
+  SpawnedProcess polite(game, {"C:\\games\\game.exe", "60"}, {{mine}});
+  SpawnedProcess stubborn(game, {game.string(), "60"}, {{mine}, true});
+  SpawnedProcess elsewhere(game, {game.string(), "60"}, {{"WINEPREFIX=" + (temp / "other").string()}});
+  SpawnedProcess notAProgram("/bin/sleep", {"sleep", "60"}, {{mine}});
+
+  ReapingClock clock;
+  std::vector<std::tuple<int32_t, int, double>> signals;
+  Cleanup::TerminationSeams seams;
+  seams.clock = &clock;
+  std::map<pid_t, SpawnedProcess*> children{{polite.pid(), &polite},
+                                            {stubborn.pid(), &stubborn},
+                                            {elsewhere.pid(), &elsewhere},
+                                            {notAProgram.pid(), &notAProgram}};
+  seams.signal = [&](int32_t pid, int signal) {
+    signals.emplace_back(pid, signal, std::chrono::duration<double>(clock.manual.slept()).count());
+    auto it = children.find(pid);
+    ASSERT_NE(it, children.end()) << "signalled a process that is not ours: " << pid;
+    if (signal == SIGKILL || !it->second->ignoresTerm()) clock.doomed.insert(it->second);
+    ::kill(pid, signal);
+  };
+
+  EXPECT_EQ(Cleanup::runningSteamProcessDescriptions(runtime, bottle),
+            (std::vector<std::string>{std::to_string(polite.pid()) + " game.exe",
+                                      std::to_string(stubborn.pid()) + " game.exe"}));
+  ASSERT_LT(polite.pid(), stubborn.pid());  // table order is pid order
+  EXPECT_TRUE(Cleanup::terminateLingeringSteamProcesses(runtime, bottle, seams));
+  EXPECT_EQ(signals, (std::vector<std::tuple<int32_t, int, double>>{{polite.pid(), SIGTERM, 0.0},
+                                                                    {stubborn.pid(), SIGTERM, 0.0},
+                                                                    {stubborn.pid(), SIGTERM, 0.5},
+                                                                    {stubborn.pid(), SIGKILL, 1.0}}));
+  EXPECT_EQ(polite.endingSignal(), SIGTERM);
+  EXPECT_EQ(stubborn.endingSignal(), SIGKILL);
+  EXPECT_FALSE(elsewhere.ended());
+  EXPECT_FALSE(notAProgram.ended());
+  EXPECT_TRUE(Cleanup::runningSteamProcessDescriptions(runtime, bottle).empty());
+  EXPECT_TRUE(Cleanup::processIsAlive(elsewhere.pid()));
+  EXPECT_FALSE(Cleanup::processIsAlive(polite.pid()));
+}
