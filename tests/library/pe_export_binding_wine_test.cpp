@@ -68,4 +68,19 @@ TEST(PEExportBindingUnderWine, BoundWrapperLoadsAndResolvesEveryName) {
   EXPECT_EQ(output, expected);
 }
 
+// The delay-load fixture has its delay import directory set after linking; the
+// program must still load and run.
+TEST(PEFixturesUnderWine, PatchedDelayLoadProgramRuns) {
+  const auto program = windowsFixture("x86_64", "pe-delay.exe");
+  if (!program) GTEST_SKIP() << "the Windows build is off";
+  kelmar::testing::TempDir temp;
+  const auto prefix = temp / "prefix";
+  WineTestKit::copyTemplatePrefix(prefix);
+  fs::copy_file(*program, prefix / "drive_c/pe-delay.exe");
+  const auto result = WineTestKit::runWine(prefix, {"C:\\pe-delay.exe"});
+  WineTestKit::stopServer(prefix);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput.substr(0, 8), "pe-delay");
+}
+
 }  // namespace

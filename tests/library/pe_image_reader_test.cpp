@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 
 #include "base/Json.h"
 #include "library/PEImportAnalyzer.h"
@@ -543,6 +544,54 @@ TEST(PEImportedDLLJson, AllThreeKeysRequired) {
   }
   EXPECT_EQ(evidenceLabel(PEImportKind::normal), "PE import");
   EXPECT_EQ(evidenceLabel(PEImportKind::delay), "PE delay import");
+}
+
+}  // namespace
+
+namespace {
+
+// Every operation over damaged copies of real images: flipped bytes in the headers and
+// tables, and every kind of cut. None may crash or read out of bounds (the sanitizer
+// run checks the latter); results only have to stay self-consistent.
+TEST(PEDamagedImages, EveryOperationSurvivesRandomDamage) {
+  std::vector<std::vector<std::uint8_t>> originals;
+  for (const char* name : {"pe-delay.exe", "pe-exports.dll", "pe-wrapper.dll"}) {
+    for (const char* arch : {"x86_64", "i686"}) {
+      if (const auto path = windowsFixture(arch, name)) originals.push_back(readAll(*path));
+    }
+  }
+  if (originals.empty()) GTEST_SKIP() << "the Windows build is off";
+  const auto target = *PEImportAnalyzer::exportTable(originals[2], false);
+  const std::string marker = "KELMAR-EXPORT-REGION";
+  const Bytes markerBytes{reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()};
+  std::mt19937 random(102);
+  for (int round = 0; round < 3000; ++round) {
+    auto image = originals[static_cast<std::size_t>(round) % originals.size()];
+    const int kind = round % 3;
+    if (kind == 0) {
+      image.resize(random() % image.size());
+    } else {
+      // Most structure lives in the first pages and in the tables the directories name.
+      const std::size_t span = kind == 1 ? std::min<std::size_t>(image.size(), 0x600) : image.size();
+      for (int flips = 1 + static_cast<int>(random() % 8); flips > 0; --flips) {
+        image[random() % span] = static_cast<std::uint8_t>(random());
+      }
+    }
+    const auto analysis = PEImportAnalyzer::analyze(image);
+    if (!analysis.isPE) EXPECT_TRUE(analysis.imports.empty());
+    (void)PEImportAnalyzer::validatedMachine(image);
+    (void)PEImportAnalyzer::executableMachine(image, 0x8664);
+    (void)PEImportAnalyzer::isManaged(image);
+    (void)PEImportAnalyzer::isConsoleSubsystem(image);
+    (void)PEImportAnalyzer::isBurnInstaller(image);
+    if (const auto table = PEImportAnalyzer::exportTable(image, false)) {
+      for (const auto& [name, ordinal] : table->ordinalsByName) EXPECT_TRUE(table->address(name)) << name;
+    }
+    (void)PEImportAnalyzer::renamingExportLibrary(image, "pe-exports.dll", "x.dll");
+    if (const auto bound = PEImportAnalyzer::bindingExports(image, target, markerBytes, "stub", "x.dll")) {
+      EXPECT_EQ(bound->size(), image.size());
+    }
+  }
 }
 
 }  // namespace
