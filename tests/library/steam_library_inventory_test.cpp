@@ -184,6 +184,28 @@ TEST_F(FixtureBottle, InstallFoldersThatLeaveTheLibraryAreRefused) {
   EXPECT_EQ(games[0].name, "Fine");
 }
 
+TEST_F(FixtureBottle, SteamsOwnFilesAsWritten) {
+  const fs::path fixtures = kelmar::testing::sourceDir() / "tests/fixtures/library";
+  fs::copy_file(fixtures / "libraryfolders.vdf", steam / "steamapps/libraryfolders.vdf");
+  fs::copy_file(fixtures / "appmanifest_620.acf", steam / "steamapps/appmanifest_620.acf");
+  EXPECT_EQ(Scanner::libraryFolderPaths(bottle),
+            (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"}));
+  const auto games = Scanner::scan(bottle);
+  ASSERT_EQ(games.size(), 1u);
+  const auto& game = games[0];
+  EXPECT_EQ(game.appID, 620u);
+  EXPECT_EQ(game.name, "Portal 2");
+  EXPECT_EQ(game.installDir, "Portal 2");
+  EXPECT_EQ(game.buildID, "12345678");
+  EXPECT_EQ(game.manifestLastUpdated, "1700000000");
+  EXPECT_EQ(game.lastPlayed, std::chrono::system_clock::time_point(std::chrono::seconds(1700001234)));
+  EXPECT_EQ(game.sizeOnDisk, 12776410381);
+  EXPECT_EQ(game.lastOwner, "76561190000000000");
+  EXPECT_EQ(game.stateFlags, 4);
+  EXPECT_EQ(game.libraryURL, steam);
+  EXPECT_EQ(game.manifestURL, steam / "steamapps/appmanifest_620.acf");
+}
+
 TEST(SteamInstalledGameFlags, ReadinessMasks) {
   struct Case {
     std::optional<std::int64_t> flags;
