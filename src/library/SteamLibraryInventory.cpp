@@ -2,6 +2,7 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -136,11 +137,21 @@ std::optional<double> parseDouble(std::string_view text) {
   return value;
 }
 
+// White space and line ends in the Unicode sense (no-break spaces, U+2028 and the like).
 std::string trimmed(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
+  const icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  int32_t start = 0;
+  int32_t end = unicode.length();
+  while (start < end && u_isUWhiteSpace(unicode.char32At(start))) start = unicode.moveIndex32(start, 1);
+  while (end > start) {
+    const int32_t previous = unicode.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(unicode.char32At(previous))) break;
+    end = previous;
+  }
+  std::string out;
+  unicode.tempSubStringBetween(start, end).toUTF8String(out);
+  return out;
 }
 
 std::vector<fs::path> recursiveFiles(const fs::path& folder) {

@@ -131,6 +131,7 @@ TEST_F(FixtureBottle, ManifestKeysAndTheirConversions) {
       {"name only blanks", manifest("620", " \t ", "p"), 620, "Steam App 620"},
       {"name missing", "\"AppState\" { \"appid\" \"7\" }", 7, "Steam App 7"},
       {"name trimmed", manifest("620", "  Portal 2 \\n", "p"), 620, "Portal 2"},
+      {"no-break spaces trimmed", manifest("620", "\u00a0Portal 2\u2028", "p"), 620, "Portal 2"},
       {"escaped quote kept whole", manifest("620", "The \\\"Game\\\"", "p"), 620, "The \"Game\""},
       {"half written", manifest("620", "Portal 2", "p").substr(0, 40), std::nullopt, ""},
   };
