@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/CocoaFileError.h"
 #include "core/KelmarLog.h"
 #include "library/KeyValues.h"
 #include "library/Utf8.h"
@@ -254,7 +255,7 @@ bool SteamInstalledGame::isChangingOnDisk() const { return stateFlags && (*state
 
 bool SteamInstalledGame::needsUpdateBeforeLaunch() const { return stateFlags && (*stateFlags & 0x2) != 0; }
 
-SteamLibraryFileError::SteamLibraryFileError(Code code) : Error("NSCocoaErrorDomain", static_cast<long>(code)), code_(code) {}
+SteamLibraryFileError::SteamLibraryFileError(Code code) : Error(core::kCocoaErrorDomain, static_cast<long>(code)), code_(code) {}
 
 std::string SteamLibraryFileError::description() const {
   if (code_ == Code::fileReadInapplicableStringEncoding) {
