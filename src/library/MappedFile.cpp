@@ -1,0 +1,84 @@
+#include "library/MappedFile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace kelmar::library {
+
+namespace {
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+  Descriptor file;
+  do {
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+
+  MappedFile result;
+  const auto length = static_cast<std::size_t>(status.st_size);
+  if (length == 0) return result;
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  if (map != MAP_FAILED) {
+    result.map_ = map;
+    result.mapLength_ = length;
+    return result;
+  }
+  // Some file systems cannot be mapped; read the bytes instead.
+  result.buffer_.resize(length);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::read(file.fd, result.buffer_.data() + done, length - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  result.buffer_.resize(done);
+  return result;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : map_(std::exchange(other.map_, nullptr)),
+      mapLength_(std::exchange(other.mapLength_, 0)),
+      buffer_(std::move(other.buffer_)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    map_ = std::exchange(other.map_, nullptr);
+    mapLength_ = std::exchange(other.mapLength_, 0);
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { release(); }
+
+void MappedFile::release() noexcept {
+  if (map_) ::munmap(map_, mapLength_);
+  map_ = nullptr;
+  mapLength_ = 0;
+}
+
+std::span<const std::uint8_t> MappedFile::bytes() const {
+  if (map_) return {static_cast<const std::uint8_t*>(map_), mapLength_};
+  return {buffer_.data(), buffer_.size()};
+}
+
+}  // namespace kelmar::library

@@ -1,0 +1,35 @@
+#pragma once
+// A whole file's bytes, memory-mapped where the kernel allows it (large game
+// executables then cost address space, not memory), read into a buffer otherwise.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kelmar::library {
+
+class MappedFile {
+ public:
+  // Absent when the path is not a readable regular file.
+  static std::optional<MappedFile> open(const std::filesystem::path& path);
+
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::span<const std::uint8_t> bytes() const;
+
+ private:
+  MappedFile() = default;
+  void release() noexcept;
+
+  void* map_ = nullptr;
+  std::size_t mapLength_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace kelmar::library

@@ -1,0 +1,63 @@
+#include "library/SteamGameGraphicsAnalyzer.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "library/KeyValues.h"
+#include "library/Utf8.h"
+
+namespace kelmar::library::SteamGameGraphicsAnalyzer {
+
+FileAttributes fileAttributes(const std::filesystem::path& fileURL) {
+  struct stat status {};
+  if (::stat(fileURL.c_str(), &status) != 0) return {};
+  // tv_nsec is never negative, so tv_sec is already the floor.
+  return {static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec)};
+}
+
+std::optional<std::string> manifestKeyValue(std::string_view key, std::string_view text) {
+  const auto document = KeyValues::parse(text);
+  if (!document) return std::nullopt;
+  if (const auto* node = KeyValues::firstValue(*document, key)) return node->value;
+  return std::nullopt;
+}
+
+ManifestValues manifestAnalysisValues(const std::filesystem::path& manifestURL) {
+  std::error_code ec;
+  if (!std::filesystem::exists(manifestURL, ec)) return {};
+  std::ifstream in(manifestURL, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  const std::string text = std::move(out).str();
+  if (in.bad() || !isValidUTF8(text)) return {};
+  return {manifestKeyValue("buildid", text), manifestKeyValue("LastUpdated", text)};
+}
+
+ScanIdentity scanIdentity(const SteamInstalledGame& game) {
+  const FileAttributes attributes = fileAttributes(game.manifestURL);
+  ScanIdentity identity;
+  identity.steamAppID = game.appID;
+  if (game.buildID) {
+    identity.manifestBuildID = game.buildID;
+    identity.manifestLastUpdated = game.manifestLastUpdated;
+  } else if (game.manifestLastUpdated) {
+    identity.manifestLastUpdated = game.manifestLastUpdated;
+  } else {
+    // The record knows neither; the manifest is read only in this case.
+    const ManifestValues values = manifestAnalysisValues(game.manifestURL);
+    identity.manifestBuildID = values.buildID;
+    identity.manifestLastUpdated = values.lastUpdated;
+  }
+  if (const auto install = game.installationURL()) identity.installRootPath = standardizedPath(*install).string();
+  identity.manifestPath = standardizedPath(game.manifestURL).string();
+  if (!identity.manifestBuildID && !identity.manifestLastUpdated) {
+    identity.manifestSizeFallback = attributes.size;
+    identity.manifestModifiedAtFallback = attributes.modifiedAtSeconds;
+  }
+  return identity;
+}
+
+}  // namespace kelmar::library::SteamGameGraphicsAnalyzer

@@ -1,0 +1,455 @@
+#include "library/SteamLibraryInventory.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "core/CocoaFileError.h"
+#include "core/KelmarLog.h"
+#include "library/KeyValues.h"
+#include "library/Utf8.h"
+#include "localization/L10n.h"
+
+namespace kelmar::library {
+
+namespace fs = std::filesystem;
+namespace Routing = graphics::wiring::GraphicsBackendRouting;
+
+// ---- Shared helpers ----
+
+fs::path standardizedPath(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  std::string text = normal.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+namespace {
+
+class LocalizedOrder {
+ public:
+  LocalizedOrder() {
+    UErrorCode status = U_ZERO_ERROR;
+    // The C locale becomes ICU's en_US_POSIX, whose collation is plain code-point
+    // order; the user's order is then the root one.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty()) {
+      locale = icu::Locale::getRoot();
+    }
+    collator_.reset(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator_) {
+      collator_.reset();
+      return;
+    }
+    // Secondary strength: accents count, letter case does not.
+    collator_->setStrength(icu::Collator::SECONDARY);
+  }
+
+  bool less(std::string_view a, std::string_view b) const {
+    if (!collator_) return a < b;
+    std::lock_guard lock(mutex_);  // ICU collators are not safe for concurrent compare
+    UErrorCode status = U_ZERO_ERROR;
+    const auto result = collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) return a < b;
+    return result == UCOL_LESS;
+  }
+
+ private:
+  std::unique_ptr<icu::Collator> collator_;
+  mutable std::mutex mutex_;
+};
+
+const LocalizedOrder& localizedOrder() {
+  static const LocalizedOrder order;
+  return order;
+}
+
+std::string asciiLowered(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string foldedCase(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .foldCase()
+      .toUTF8String(out);
+  return out;
+}
+
+bool isHidden(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return !name.empty() && name.front() == '.';
+}
+
+// The file's text when it can be read and is UTF-8.
+std::optional<std::string> readUTF8(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string text = std::move(out).str();
+  if (!isValidUTF8(text)) return std::nullopt;
+  return text;
+}
+
+bool isAppManifest(const std::string& name) { return name.starts_with("appmanifest_") && name.ends_with(".acf"); }
+
+std::optional<std::uint64_t> parseUnsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> parseSigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.starts_with("+")) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseDouble(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// White space and line ends in the Unicode sense (no-break spaces, U+2028 and the like).
+std::string trimmed(std::string_view text) {
+  const icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  int32_t start = 0;
+  int32_t end = unicode.length();
+  while (start < end && u_isUWhiteSpace(unicode.char32At(start))) start = unicode.moveIndex32(start, 1);
+  while (end > start) {
+    const int32_t previous = unicode.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(unicode.char32At(previous))) break;
+    end = previous;
+  }
+  std::string out;
+  unicode.tempSubStringBetween(start, end).toUTF8String(out);
+  return out;
+}
+
+std::vector<fs::path> recursiveFiles(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (isHidden(it->path())) {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      ec.clear();
+      continue;
+    }
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == fs::file_type::regular && !kind) files.push_back(it->path());
+  }
+  return files;
+}
+
+std::optional<fs::path> steamLibraryIcon(const std::vector<fs::path>& files, const fs::path& steamGamesURL) {
+  std::vector<fs::path> pictures;
+  for (const auto& file : files) {
+    if (asciiLowered(file.extension().string()) != ".jpg") continue;
+    const std::string stem = file.stem().string();
+    const auto characters = icu::UnicodeString::fromUTF8(stem).countChar32();
+    if (characters >= 20) pictures.push_back(file);
+  }
+  std::stable_sort(pictures.begin(), pictures.end(), [](const fs::path& a, const fs::path& b) {
+    return localizedCaseInsensitiveLess(a.filename().string(), b.filename().string());
+  });
+  for (const auto& picture : pictures) {
+    const fs::path icon = steamGamesURL / (picture.stem().string() + ".ico");
+    std::error_code ec;
+    if (fs::exists(icon, ec)) return icon;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> preferredFile(const std::vector<fs::path>& sortedFiles,
+                                      std::initializer_list<std::string_view> names,
+                                      std::initializer_list<std::string_view> prefixes) {
+  for (auto name : names) {
+    const std::string wanted = foldedCase(name);
+    for (const auto& file : sortedFiles) {
+      if (foldedCase(file.filename().string()) == wanted) return file;
+    }
+  }
+  for (const auto& file : sortedFiles) {
+    const std::string lowered = asciiLowered(file.filename().string());
+    for (auto prefix : prefixes) {
+      if (lowered.starts_with(prefix)) return file;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string libraryFoldersText(const fs::path& steamRoot) {
+  return readUTF8(steamRoot / "steamapps/libraryfolders.vdf").value_or(std::string());
+}
+
+std::vector<fs::path> uniqueURLs(const std::vector<fs::path>& urls) {
+  std::vector<fs::path> out;
+  std::set<std::string> seen;
+  for (const auto& url : urls) {
+    if (seen.insert(standardizedPath(url).string()).second) out.push_back(url);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool localizedCaseInsensitiveLess(std::string_view a, std::string_view b) { return localizedOrder().less(a, b); }
+
+// ---- Records ----
+
+std::optional<fs::path> SteamGameArtwork::listArtworkURL() const {
+  for (const auto* url : {&iconURL, &capsuleURL, &headerURL, &heroURL, &logoURL}) {
+    if (*url) return **url;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> SteamGameArtwork::detailArtworkURL() const {
+  for (const auto* url : {&headerURL, &capsuleURL, &heroURL, &logoURL}) {
+    if (*url) return **url;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> SteamInstalledGame::installationURL() const {
+  if (!installDir || installDir->empty()) return std::nullopt;
+  return libraryURL / "steamapps/common" / *installDir;
+}
+
+bool SteamInstalledGame::isFullyInstalled() const {
+  if (!stateFlags) return true;
+  return (*stateFlags & 0x4) != 0 && (*stateFlags & 0x1f08a1) == 0;
+}
+
+bool SteamInstalledGame::isChangingOnDisk() const { return stateFlags && (*stateFlags & 0xc500) != 0; }
+
+bool SteamInstalledGame::needsUpdateBeforeLaunch() const { return stateFlags && (*stateFlags & 0x2) != 0; }
+
+SteamLibraryFileError::SteamLibraryFileError(Code code) : Error(core::kCocoaErrorDomain, static_cast<long>(code)), code_(code) {}
+
+std::string SteamLibraryFileError::description() const {
+  if (code_ == Code::fileReadInapplicableStringEncoding) {
+    return L10n::tr("The file couldn’t be opened because the text encoding of its contents can’t be determined.");
+  }
+  return L10n::tr("The file couldn’t be opened because it isn’t in the correct format.");
+}
+
+// ---- Scanner ----
+
+namespace SteamLibraryInventoryScanner {
+
+const std::set<std::uint64_t>& steamToolAppIDs() {
+  static const std::set<std::uint64_t> ids = {228980};
+  return ids;
+}
+
+fs::path steamRootURL(const fs::path& steamPrefixURL) { return steamPrefixURL / "drive_c/Program Files (x86)/Steam"; }
+
+std::vector<std::string> pathValues(std::string_view text) {
+  const auto document = KeyValues::parse(text);
+  if (!document) return {};
+  return KeyValues::allValues(*document, "path");
+}
+
+std::vector<std::string> libraryFolderPaths(const fs::path& steamPrefixURL) {
+  return pathValues(libraryFoldersText(steamRootURL(steamPrefixURL)));
+}
+
+std::optional<fs::path> localURL(std::string_view steamPath, const fs::path& steamPrefixURL,
+                                 const std::vector<Routing::Drive>& drives) {
+  std::string normalized(steamPath);
+  std::replace(normalized.begin(), normalized.end(), '\\', '/');
+  const std::string lowered = asciiLowered(normalized);
+  if (lowered.starts_with("c:/")) return steamPrefixURL / "drive_c" / normalized.substr(3);
+  if (lowered.starts_with("z:/")) return fs::path("/" + normalized.substr(3));
+  if (normalized.starts_with('/')) return fs::path(normalized);
+  for (const auto& drive : drives) {
+    if (auto root = Routing::libraryRoot(steamPath, drive)) return root;
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> libraryURLs(std::string_view text, const fs::path& steamRoot, const fs::path& steamPrefixURL) {
+  const auto drives = Routing::mappedDrives(steamPrefixURL);
+  std::vector<fs::path> urls = {steamRoot};
+  for (const auto& value : pathValues(text)) {
+    if (auto url = localURL(value, steamPrefixURL, drives)) urls.push_back(std::move(*url));
+  }
+  return uniqueURLs(urls);
+}
+
+std::vector<fs::path> allLibraryURLs(const fs::path& steamPrefixURL) {
+  const fs::path root = steamRootURL(steamPrefixURL);
+  return libraryURLs(libraryFoldersText(root), root, steamPrefixURL);
+}
+
+bool isContainedInstallDir(std::string_view installDir) {
+  if (installDir.find('\0') != std::string_view::npos) return false;
+  if (installDir.starts_with('/') || installDir.starts_with('\\')) return false;
+  if (installDir.size() >= 2 && installDir[1] == ':' &&
+      ((installDir[0] >= 'A' && installDir[0] <= 'Z') || (installDir[0] >= 'a' && installDir[0] <= 'z'))) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= installDir.size()) {
+    const std::size_t end = installDir.find_first_of("/\\", start);
+    const std::string_view part = installDir.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part == "." || part == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+SteamGameArtwork artwork(std::uint64_t appID, const fs::path& appCacheURL, const fs::path& steamGamesURL) {
+  SteamGameArtwork art;
+  const auto files = recursiveFiles(appCacheURL / std::to_string(appID));
+  art.iconURL = steamLibraryIcon(files, steamGamesURL);
+  std::vector<fs::path> sorted = files;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const fs::path& a, const fs::path& b) { return localizedCaseInsensitiveLess(a.string(), b.string()); });
+  art.logoURL = preferredFile(sorted, {"logo_schinese.png", "logo.png"}, {"logo"});
+  art.headerURL = preferredFile(sorted, {"library_header_schinese.jpg", "library_header.jpg", "header.jpg"},
+                                {"library_header", "header"});
+  art.capsuleURL = preferredFile(sorted, {"library_capsule_schinese.jpg", "library_capsule.jpg", "library_600x900.jpg"},
+                                 {"library_capsule", "library_600x900"});
+  art.heroURL = preferredFile(sorted, {"library_hero_schinese.jpg", "library_hero.jpg"}, {"library_hero"});
+  return art;
+}
+
+SteamGameArtwork artwork(std::uint64_t appID, const fs::path& steamPrefixURL) {
+  const fs::path root = steamRootURL(steamPrefixURL);
+  return artwork(appID, root / "appcache/librarycache", root / "steam/games");
+}
+
+std::optional<SteamInstalledGame> parseAppManifest(std::string_view text, const fs::path& manifestURL,
+                                                   const fs::path& libraryURL, const fs::path& appCacheURL,
+                                                   const fs::path& steamGamesURL,
+                                                   const std::optional<SteamGameArtwork>& cachedArtwork) {
+  const auto document = KeyValues::parse(text);
+  if (!document) return std::nullopt;
+  const auto value = [&](std::string_view key) -> std::optional<std::string> {
+    if (const auto* node = KeyValues::firstValue(*document, key)) return node->value;
+    return std::nullopt;
+  };
+  const auto appid = value("appid");
+  const auto appID = appid ? parseUnsigned(*appid) : std::nullopt;
+  if (!appID) return std::nullopt;
+
+  SteamInstalledGame game;
+  game.appID = *appID;
+  game.name = trimmed(value("name").value_or(""));
+  if (game.name.empty()) game.name = "Steam App " + std::to_string(*appID);
+  if (const auto played = value("LastPlayed")) {
+    if (const auto seconds = parseDouble(*played); seconds && *seconds > 0) {
+      game.lastPlayed = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*seconds)));
+    }
+  }
+  if (const auto size = value("SizeOnDisk")) game.sizeOnDisk = parseSigned(*size);
+  game.installDir = value("installdir");
+  if (game.installDir && !isContainedInstallDir(*game.installDir)) {
+    // Anything in the bottle can write a manifest; a folder outside steamapps/common
+    // must never become a target.
+    core::KelmarLog::notice("Steam library scan",
+                            "skipping app " + std::to_string(*appID) + ": its install folder leaves steamapps/common (" +
+                                manifestURL.string() + ")");
+    return std::nullopt;
+  }
+  game.buildID = value("buildid");
+  game.manifestLastUpdated = value("LastUpdated");
+  game.lastOwner = value("LastOwner");
+  if (const auto flags = value("StateFlags")) game.stateFlags = parseSigned(*flags);
+  game.artwork = cachedArtwork ? *cachedArtwork : artwork(*appID, appCacheURL, steamGamesURL);
+  game.libraryURL = libraryURL;
+  game.manifestURL = manifestURL;
+  return game;
+}
+
+std::vector<SteamInstalledGame> scan(const fs::path& steamPrefixURL) {
+  const fs::path root = steamRootURL(steamPrefixURL);
+  const auto libraries = allLibraryURLs(steamPrefixURL);
+  const fs::path appCache = root / "appcache/librarycache";
+  const fs::path icons = root / "steam/games";
+  const auto drives = Routing::drives(steamPrefixURL);
+
+  std::map<std::uint64_t, SteamInstalledGame> games;
+  for (const auto& library : libraries) {
+    std::error_code ec;
+    fs::directory_iterator it(library / "steamapps", ec);
+    if (ec) continue;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      const std::string name = it->path().filename().string();
+      if (isHidden(it->path()) || !isAppManifest(name)) continue;
+      const auto text = readUTF8(it->path());
+      if (!text) continue;
+      auto game = parseAppManifest(*text, it->path(), library, appCache, icons, std::nullopt);
+      if (!game || steamToolAppIDs().contains(game->appID)) continue;
+      if (const auto install = game->installationURL()) {
+        const auto windows = Routing::windowsDirectory(*install, drives);
+        if (windows && !windows->starts_with("C:") && !windows->starts_with("Z:")) {
+          game->otherDriveInstall = SteamInstalledGame::OtherDriveInstall{*windows};
+        }
+      }
+      game->steamPrefixURL = steamPrefixURL;
+      games.insert_or_assign(game->appID, std::move(*game));
+    }
+  }
+  std::vector<SteamInstalledGame> result;
+  result.reserve(games.size());
+  for (auto& [id, game] : games) result.push_back(std::move(game));
+  std::stable_sort(result.begin(), result.end(), [](const SteamInstalledGame& a, const SteamInstalledGame& b) {
+    return localizedCaseInsensitiveLess(a.name, b.name);
+  });
+  return result;
+}
+
+SteamInstalledGame refreshManifest(const SteamInstalledGame& game) {
+  std::ifstream in(game.manifestURL, std::ios::binary);
+  if (!in) throw PosixError(errno ? errno : ENOENT, game.manifestURL.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) throw PosixError(EIO, game.manifestURL.string());
+  const std::string text = std::move(out).str();
+  if (!isValidUTF8(text)) throw SteamLibraryFileError(SteamLibraryFileError::Code::fileReadInapplicableStringEncoding);
+  auto fresh = parseAppManifest(text, game.manifestURL, game.libraryURL, {}, {}, game.artwork);
+  if (!fresh || fresh->appID != game.appID) throw SteamLibraryFileError(SteamLibraryFileError::Code::fileReadCorruptFile);
+  fresh->otherDriveInstall = game.otherDriveInstall;
+  fresh->steamPrefixURL = game.steamPrefixURL;
+  return *fresh;
+}
+
+}  // namespace SteamLibraryInventoryScanner
+
+}  // namespace kelmar::library
