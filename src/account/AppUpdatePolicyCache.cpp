@@ -45,18 +45,11 @@ nlohmann::json AppUpdatePolicyCacheStore::encode(const AppUpdatePolicyCacheEntry
   return out;
 }
 
-static async::WallTime wholeSecondDate(const nlohmann::json& object, const char* key) {
-  std::string text = Json::required<std::string>(object, key);
-  auto date = text.find('.') == std::string::npos ? Json::parseISO8601(text) : std::nullopt;
-  if (!date) throw Json::DecodingError(std::string("bad date for \"") + key + "\"");
-  return *date;
-}
-
 AppUpdatePolicyCacheEntry AppUpdatePolicyCacheStore::decode(const nlohmann::json& value) {
   if (!value.is_object()) throw Json::DecodingError("expected an object for the update-policy cache");
   auto it = value.find("policy");
   if (it == value.end() || it->is_null()) throw Json::DecodingError("missing key \"policy\"");
-  AppUpdatePolicyCacheEntry entry{AppUpdatePolicyStoredForm::decode(*it), wholeSecondDate(value, "fetchedAt"),
+  AppUpdatePolicyCacheEntry entry{AppUpdatePolicyStoredForm::decode(*it), Json::requiredWholeSecondDateISO(value, "fetchedAt"),
                                   std::nullopt};
   auto scope = value.find("scope");
   if (scope != value.end() && !scope->is_null()) {

@@ -17,13 +17,7 @@ net::URL SupabaseAuthClient::emailChangeRedirectURL() const {
 }
 
 bool SupabaseAuthClient::isEmailChangeCallback(const net::URL& url) const {
-  net::URL expected = emailChangeRedirectURL();
-  auto lower = [](const std::optional<std::string>& text) -> std::optional<std::string> {
-    if (!text) return std::nullopt;
-    return Text::asciiLowercased(*text);
-  };
-  return lower(url.scheme()) == expected.scheme() && lower(url.host()) == expected.host() &&
-         url.path() == expected.path() && !url.port() && !url.user() && !url.password();
+  return url.sameEndpoint(emailChangeRedirectURL()) && !url.port() && !url.user() && !url.password();
 }
 
 AuthSession SupabaseAuthClient::currentEmailChangeSession(const AuthSession& session, std::stop_token stop) const {
@@ -59,11 +53,14 @@ AppleEmailChangeService::AppleEmailChangeService(std::shared_ptr<AuthSessionStor
 bool AppleEmailChangeService::update(const std::optional<std::string>& email, async::WallTime now,
                                      std::stop_token stop) {
   auto load = [&] { return runOnMainThread([&] { return store_->load(); }); };
+  // The store keeps whole seconds while a refreshed session and the service's times
+  // carry fractions, so a session in hand is compared in its stored form.
+  auto stillStored = [&](const AuthSession& expected) { return store_->load() == expected.asStored(); };
   // The compare and the write run in one main-thread step, so no other main-thread
   // work can slip between them.
   auto saveIfStill = [&](const AuthSession& expected, const AuthSession& replacement) {
     runOnMainThread([&] {
-      if (store_->load() != expected) throw CancellationError();
+      if (!stillStored(expected)) throw CancellationError();
       store_->save(replacement);
     });
   };
@@ -77,12 +74,12 @@ bool AppleEmailChangeService::update(const std::optional<std::string>& email, as
   if (working.userID != start.userID) throw CancellationError();
   if (working != start) {
     saveIfStill(start, working);
-  } else if (load() != start) {
+  } else if (!runOnMainThread([&] { return stillStored(start); })) {
     throw CancellationError();
   }
 
   AuthSession current = client.currentEmailChangeSession(working, stop);
-  if (load() != working) throw CancellationError();
+  if (!runOnMainThread([&] { return stillStored(working); })) throw CancellationError();
 
   if (email && !current.email) {
     AuthSession pending = client.requestEmailChange(*email, current, stop);

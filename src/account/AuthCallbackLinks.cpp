@@ -2,7 +2,6 @@
 // and turning them into sessions. Tokens carried in a link never reach a log.
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 
 #include "account/SupabaseAuthClient.h"
@@ -22,19 +21,10 @@ const std::set<std::string>& emailConfirmationTypes() {
 CallbackValues parseValues(const std::optional<std::string>& part) {
   CallbackValues values;
   if (!part) return values;
-  std::string_view text(*part);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t amp = text.find('&', start);
-    if (amp == std::string_view::npos) amp = text.size();
-    std::string_view item = text.substr(start, amp - start);
-    size_t eq = item.find('=');
-    if (eq == std::string_view::npos) {
-      values.erase(std::string(item));
-    } else {
-      values[std::string(item.substr(0, eq))] = std::string(item.substr(eq + 1));
-    }
-    start = amp + 1;
+  // Later items win; an item without "=" removes the name.
+  for (auto& item : net::URL::splitQueryItems(*part)) {
+    if (item.value) values[item.name] = std::move(*item.value);
+    else values.erase(item.name);
   }
   return values;
 }
@@ -71,54 +61,34 @@ bool isConfirmationType(const CallbackValues& values) {
   return type && emailConfirmationTypes().count(*type) > 0;
 }
 
-std::optional<std::string> lowerOrAbsent(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return Text::asciiLowercased(*text);
-}
-
-// Scheme and host without regard to case, path exactly, ports equal; query and
-// fragment are not compared.
-bool matchesRedirect(const net::URL& url, const net::URL& redirect) {
-  return lowerOrAbsent(url.scheme()) == lowerOrAbsent(redirect.scheme()) &&
-         lowerOrAbsent(url.host()) == lowerOrAbsent(redirect.host()) && url.path() == redirect.path() &&
-         url.port() == redirect.port();
-}
-
-// The whole text must be a decimal number.
+// The whole text must be a decimal number, read the same under every process locale.
 std::optional<double> decimal(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
-  const char* begin = text->c_str();
-  char* end = nullptr;
-  if (std::isspace(static_cast<unsigned char>(*begin))) return std::nullopt;
-  double number = std::strtod(begin, &end);
-  if (end != begin + text->size()) return std::nullopt;
-  if (!std::isfinite(number)) return std::nullopt;
+  const char* begin = text->data();
+  const char* end = begin + text->size();
+  // from_chars takes a leading "-" but not "+", which a decimal number may carry.
+  const char* digits = *begin == '+' ? begin + 1 : begin;
+  if (digits == end || (digits != begin && *digits == '-')) return std::nullopt;
+  double number = 0;
+  auto [stop, error] = std::from_chars(digits, end, number);
+  if (error != std::errc() || stop != end || !std::isfinite(number)) return std::nullopt;
   return number;
 }
 
+// The link's expiry; a number whose date the clock cannot hold counts as absent.
 async::WallTime recoveryExpirationDate(const CallbackValues& values, async::WallTime now) {
-  using Seconds = std::chrono::duration<double>;
   if (auto at = decimal(value(values, "expires_at")); at && *at > 0)
-    return async::WallTime(std::chrono::duration_cast<async::WallTime::duration>(Seconds(*at)));
+    if (auto date = SupabaseAuthWire::unixDate(*at)) return *date;
   if (auto in = decimal(value(values, "expires_in")))
-    return now + std::chrono::duration_cast<async::WallTime::duration>(Seconds(*in));
+    if (auto date = SupabaseAuthWire::dateAfter(now, *in)) return *date;
   return now + std::chrono::seconds(1800);
 }
 
 bool containsTokenFragment(const std::optional<std::string>& fragment) {
   if (!fragment || fragment->empty()) return false;
-  // An item names a token also without a value, so the items are scanned rather than
-  // applied (applying drops value-less items).
-  std::string_view text(*fragment);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t amp = text.find('&', start);
-    if (amp == std::string_view::npos) amp = text.size();
-    std::string_view name = text.substr(start, amp - start);
-    name = name.substr(0, name.find('='));
-    if (name == "access_token" || name == "refresh_token" || name == "provider_token") return true;
-    start = amp + 1;
-  }
+  // An item names a token also without a value.
+  for (const auto& item : net::URL::splitQueryItems(*fragment))
+    if (item.name == "access_token" || item.name == "refresh_token" || item.name == "provider_token") return true;
   return false;
 }
 
@@ -188,7 +158,7 @@ AuthSession SupabaseAuthClient::linkSession(const CallbackValues& values, const 
 }
 
 AuthSession SupabaseAuthClient::recoverySession(const net::URL& url, async::WallTime now) const {
-  if (!matchesRedirect(url, configuration_.recoveryRedirectURL)) throw SupabaseAuthClientError(Case::invalidRecoveryCallback);
+  if (!url.sameEndpoint(configuration_.recoveryRedirectURL)) throw SupabaseAuthClientError(Case::invalidRecoveryCallback);
   auto values = fragmentValues(url);
   if (value(values, "type") != std::optional<std::string>("recovery"))
     throw SupabaseAuthClientError(Case::invalidRecoveryCallback);
@@ -200,7 +170,7 @@ AuthSession SupabaseAuthClient::recoverySession(const net::URL& url, async::Wall
 }
 
 AuthSession SupabaseAuthClient::confirmationSession(const net::URL& url, async::WallTime now) const {
-  if (!matchesRedirect(url, configuration_.redirectURL))
+  if (!url.sameEndpoint(configuration_.redirectURL))
     throw SupabaseAuthClientError(Case::invalidEmailConfirmationCallback);
   auto values = fragmentValues(url);
   if (errorText(values)) throw SupabaseAuthClientError(Case::invalidEmailConfirmationCallback);
@@ -214,7 +184,7 @@ AuthSession SupabaseAuthClient::confirmationSession(const net::URL& url, async::
 
 AuthSession SupabaseAuthClient::session(const net::URL& oauthCallbackURL, const std::string& codeVerifier,
                                         KelmarAccountProvider provider, async::WallTime now, std::stop_token stop) const {
-  if (!matchesRedirect(oauthCallbackURL, configuration_.redirectURL))
+  if (!oauthCallbackURL.sameEndpoint(configuration_.redirectURL))
     throw SupabaseAuthClientError(Case::invalidOAuthCallback);
   if (containsTokenFragment(oauthCallbackURL.fragment())) throw SupabaseAuthClientError(Case::invalidOAuthCallback);
   auto code = value(callbackQueryValues(oauthCallbackURL), "code");

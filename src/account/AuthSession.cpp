@@ -55,25 +55,6 @@ bool AuthSession::isEmailVerified() const {
 
 static nlohmann::json storedDate(async::WallTime date) { return Json::iso8601(date); }
 
-static std::optional<async::WallTime> parseStoredDate(const std::string& text) {
-  if (text.find('.') != std::string::npos) return std::nullopt;
-  return Json::parseISO8601(text);
-}
-
-static async::WallTime requiredStoredDate(const nlohmann::json& object, const char* key) {
-  auto date = parseStoredDate(Json::required<std::string>(object, key));
-  if (!date) throw Json::DecodingError(std::string("bad date for \"") + key + "\"");
-  return *date;
-}
-
-static std::optional<async::WallTime> optionalStoredDate(const nlohmann::json& object, const char* key) {
-  auto text = Json::optional<std::string>(object, key);
-  if (!text) return std::nullopt;
-  auto date = parseStoredDate(*text);
-  if (!date) throw Json::DecodingError(std::string("bad date for \"") + key + "\"");
-  return date;
-}
-
 nlohmann::json AuthSession::toJSON() const {
   nlohmann::json out = {
       {"userID", userID},
@@ -100,13 +81,15 @@ AuthSession AuthSession::fromJSON(const nlohmann::json& value) {
     if (!s.provider) throw Json::DecodingError("unknown provider \"" + *raw + "\"");
   }
   s.displayName = Json::optional<std::string>(value, "displayName");
-  s.emailConfirmedAt = optionalStoredDate(value, "emailConfirmedAt");
+  s.emailConfirmedAt = Json::optionalWholeSecondDateISO(value, "emailConfirmedAt");
   s.pendingEmail = Json::optional<std::string>(value, "pendingEmail");
   s.accessToken = Json::required<std::string>(value, "accessToken");
   s.refreshToken = Json::required<std::string>(value, "refreshToken");
-  s.issuedAt = requiredStoredDate(value, "issuedAt");
-  s.expiresAt = requiredStoredDate(value, "expiresAt");
+  s.issuedAt = Json::requiredWholeSecondDateISO(value, "issuedAt");
+  s.expiresAt = Json::requiredWholeSecondDateISO(value, "expiresAt");
   return s;
 }
+
+AuthSession AuthSession::asStored() const { return fromJSON(toJSON()); }
 
 }  // namespace kelmar::account

@@ -47,6 +47,9 @@ struct AuthSession {
   // Throws Json::DecodingError for a missing required field, an unknown provider or a
   // time in another form.
   static AuthSession fromJSON(const nlohmann::json& value);
+  // The session as the store gives it back (dates in whole seconds), for comparing a
+  // session in hand with a stored one.
+  AuthSession asStored() const;
 };
 
 // All callers use this leeway.

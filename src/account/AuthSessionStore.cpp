@@ -1,6 +1,7 @@
 #include "account/AuthSessionStore.h"
 
 #include <map>
+#include <set>
 
 #include "base/Text.h"
 #include "base/Json.h"
@@ -60,7 +61,22 @@ std::map<std::string, std::string>& dataByKey() {
   static std::map<std::string, std::string> values;
   return values;
 }
+std::set<std::string>& pendingDeletes() {
+  static std::set<std::string> keys;
+  return keys;
+}
 }  // namespace
+
+bool deletePending(const std::string& key) {
+  std::lock_guard lock(gLock);
+  return pendingDeletes().count(key) > 0;
+}
+
+void setDeletePending(const std::string& key, bool pending) {
+  std::lock_guard lock(gLock);
+  if (pending) pendingDeletes().insert(key);
+  else pendingDeletes().erase(key);
+}
 
 std::string key(std::string_view service, std::string_view account) {
   std::string k(service);
@@ -144,12 +160,23 @@ bool KeychainAuthSessionSecureStorage::shouldUseVolatileFallback(int32_t status)
   }
 }
 
+// Carries out a remembered sign-out; true when none is left pending.
+static bool finishPendingDelete(SecretStore& store, const SecretStore::Identity& identity, const std::string& key) {
+  if (!VolatileAuthSessionSecureStorage::deletePending(key)) return true;
+  SecretStore::Status status = store.remove(identity);
+  if (status != SecretStore::success && status != SecretStore::itemNotFound) return false;
+  VolatileAuthSessionSecureStorage::setDeletePending(key, false);
+  return true;
+}
+
 std::optional<std::string> KeychainAuthSessionSecureStorage::read() {
   // A copy in memory exists only while the latest write could not reach the secret
   // store (every successful write and every delete removes it), so it is newer than
   // anything the store holds: answering from the store first could hand back the
   // session that was replaced.
   if (auto kept = VolatileAuthSessionSecureStorage::value(memoryKey())) return kept;
+  // The user signed out: the item the store still holds is never read back.
+  if (!finishPendingDelete(*store_, identity(), memoryKey())) return std::nullopt;
   auto result = store_->copyMatching(identity());
   if (result.status == SecretStore::success) return result.data;
   if (result.status == SecretStore::itemNotFound || shouldUseVolatileFallback(result.status))
@@ -159,7 +186,11 @@ std::optional<std::string> KeychainAuthSessionSecureStorage::read() {
 
 void KeychainAuthSessionSecureStorage::write(std::string_view data) {
   auto keepInMemory = [&] { VolatileAuthSessionSecureStorage::set(memoryKey(), std::string(data)); };
-  auto stored = [&] { VolatileAuthSessionSecureStorage::remove(memoryKey()); };
+  // The new session replaces the item a pending sign-out was to delete.
+  auto stored = [&] {
+    VolatileAuthSessionSecureStorage::remove(memoryKey());
+    VolatileAuthSessionSecureStorage::setDeletePending(memoryKey(), false);
+  };
 
   SecretStore::Status status = store_->update(identity(), data);
   if (status == SecretStore::success) return stored();
@@ -172,6 +203,8 @@ void KeychainAuthSessionSecureStorage::write(std::string_view data) {
       if (status == SecretStore::success) return stored();
     }
   }
+  // Kept in memory, it hides the old item; a pending delete stays pending, so the old
+  // item still goes once the store can be reached.
   if (shouldUseVolatileFallback(status)) return keepInMemory();
   // A refusal for any other reason is a failed save, not a session kept somewhere.
   throw AuthSessionStoreError::keychainStatus(status);
@@ -180,10 +213,16 @@ void KeychainAuthSessionSecureStorage::write(std::string_view data) {
 void KeychainAuthSessionSecureStorage::deleteItem() {
   VolatileAuthSessionSecureStorage::remove(memoryKey());
   SecretStore::Status status = store_->remove(identity());
-  if (status == SecretStore::success || status == SecretStore::itemNotFound || status == SecretStore::notAvailable)
+  if (status == SecretStore::success || status == SecretStore::itemNotFound || status == SecretStore::notAvailable) {
+    VolatileAuthSessionSecureStorage::setDeletePending(memoryKey(), false);
     return;
-  // A refusal without interaction leaves the item readable once the keyring opens
-  // again: the sign-out has not happened, and the caller must hear it.
+  }
+  // A locked keyring refuses without asking the user; the sign-out holds for this
+  // process and is carried out once the keyring opens again.
+  if (shouldUseVolatileFallback(status)) {
+    VolatileAuthSessionSecureStorage::setDeletePending(memoryKey(), true);
+    return;
+  }
   throw AuthSessionStoreError::keychainStatus(status);
 }
 

@@ -70,12 +70,15 @@ class AuthSessionStore final : public AuthSessionStoring {
   std::shared_ptr<AuthSessionSecureStorage> storage_;
 };
 
-// Process-wide copies of sessions the secret store would not take.
+// Process-wide copies of sessions the secret store would not take, and the sign-outs
+// it refused while locked (a pending delete hides the item until it is carried out).
 namespace VolatileAuthSessionSecureStorage {
 std::string key(std::string_view service, std::string_view account);
 std::optional<std::string> value(const std::string& key);
 void set(const std::string& key, std::string data);
 void remove(const std::string& key);
+bool deletePending(const std::string& key);
+void setDeletePending(const std::string& key, bool pending);
 }  // namespace VolatileAuthSessionSecureStorage
 
 class KeychainAuthSessionSecureStorage final : public AuthSessionSecureStorage {
@@ -91,6 +94,9 @@ class KeychainAuthSessionSecureStorage final : public AuthSessionSecureStorage {
 
   std::optional<std::string> read() override;
   void write(std::string_view data) override;
+  // A delete the secret store refuses without interaction (a locked keyring) is
+  // remembered: the item reads as absent from then on, and the delete is tried again
+  // at every later access until the store takes it or a new session replaces it.
   void deleteItem() override;
 
   // The refusals that send a session to memory instead.

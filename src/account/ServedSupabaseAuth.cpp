@@ -1,6 +1,9 @@
 #include "account/ServedSupabaseAuth.h"
 
-#include <regex>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 
 #include "account/AppUpdatePolicyCache.h"
 #include "account/AppUpdatesClient.h"
@@ -30,6 +33,20 @@ LenientServedSupabaseAuth LenientServedSupabaseAuth::fromJSON(const nlohmann::js
   }
 }
 
+// The whole key matches the publishable-key pattern (ICU, the platform's regular
+// expressions).
+static bool isPublishableKey(const std::string& key) {
+  static const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(
+      "^" + std::string(kPublishableKeyPrefix) + "[A-Za-z0-9_-]{8,200}$");
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RegexMatcher matcher(pattern, 0, status);
+  if (U_FAILURE(status)) return false;
+  icu::UnicodeString input = icu::UnicodeString::fromUTF8(key);
+  matcher.reset(input);
+  bool whole = matcher.matches(status);
+  return U_SUCCESS(status) && whole;
+}
+
 static std::string normalized(std::string_view environment) { return Text::lowercased(Text::trimmed(environment)); }
 
 std::optional<ServedSupabaseAuth::Accepted> ServedSupabaseAuth::validated(std::string_view appEnvironment) const {
@@ -37,8 +54,10 @@ std::optional<ServedSupabaseAuth::Accepted> ServedSupabaseAuth::validated(std::s
   auto parsed = net::URL::parse(url);
   if (!parsed) return std::nullopt;
   if (parsed->scheme() != std::optional<std::string>("https")) return std::nullopt;
+  // A plain DNS name: no percent escapes or other reg-name characters that the
+  // suffix test below could be fooled by.
+  if (!parsed->hasDNSHost()) return std::nullopt;
   auto host = parsed->host();
-  if (!host) return std::nullopt;
   std::string lowerHost = Text::asciiLowercased(*host);
   if (lowerHost.size() <= kHostedProjectDomainSuffix.size() ||
       lowerHost.compare(lowerHost.size() - kHostedProjectDomainSuffix.size(), kHostedProjectDomainSuffix.size(),
@@ -48,8 +67,7 @@ std::optional<ServedSupabaseAuth::Accepted> ServedSupabaseAuth::validated(std::s
   if (parsed->port()) return std::nullopt;
   if (parsed->query() || parsed->fragment()) return std::nullopt;
   if (!parsed->path().empty() && parsed->path() != "/") return std::nullopt;
-  static const std::regex keyPattern("^" + std::string(kPublishableKeyPrefix) + "[A-Za-z0-9_-]{8,200}$");
-  if (!std::regex_match(publishableKey, keyPattern)) return std::nullopt;
+  if (!isPublishableKey(publishableKey)) return std::nullopt;
   auto result = net::URL::parse("https://" + lowerHost);
   if (!result) return std::nullopt;
   return Accepted{*result, publishableKey};

@@ -1,12 +1,12 @@
 #include "account/ServiceHTTPTransport.h"
 
 #include "account/KelmarServiceConfiguration.h"
+#include "account/RuntimeComponentAppIdentity.h"
 #include "account/ServedSupabaseAuth.h"
 #include "net/URL.h"
 #include "async/Clock.h"
 #include "async/MainThread.h"
 #include "async/WorkerPool.h"
-#include "components/RuntimeComponentAppIdentity.h"
 #include "core/KelmarLog.h"
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
@@ -63,7 +63,7 @@ ServiceHTTPResponse ServiceHTTPTransport::data(const net::URLRequest& request, s
   // or path.
   const bool serviceRequest = hostOf(copy.url) == KelmarServiceConfiguration::current().apiBaseURL.host();
   if (serviceRequest && !copy.headers.contains(kAppVersionHeader)) {
-    auto identity = components::RuntimeComponentAppIdentity::current(platform::Bundle::main());
+    auto identity = RuntimeComponentAppIdentity::current(platform::Bundle::main());
     copy.headers.set(kAppVersionHeader, identity.version);
     copy.headers.set(kAppBuildHeader, identity.build);
   }

@@ -56,7 +56,14 @@ SupabaseAuthClient SupabaseAuthClient::live() {
   auto overrides = KelmarServiceConfiguration::processOverrides();  // empty in release builds
   auto configuration = SupabaseAuthConfiguration::current(overrides, platform::Bundle::main(), served);
   if (!configuration) throw SupabaseAuthClientError(SupabaseAuthClientError::Case::missingConfiguration);
-  return SupabaseAuthClient(*configuration, std::make_shared<ServiceHTTPTransport>(net::URLSession::shared()));
+  return SupabaseAuthClient(*configuration, std::make_shared<URLSessionSupabaseAuthHTTPTransport>());
+}
+
+SupabaseAuthHTTPResponse URLSessionSupabaseAuthHTTPTransport::data(const net::URLRequest& request,
+                                                                   std::stop_token stop) const {
+  net::URLSessionResponse answer = session_->data(request, stop);
+  if (!answer.http) throw SupabaseAuthClientError(SupabaseAuthClientError::Case::invalidResponse);
+  return {std::move(answer.body), std::move(*answer.http)};
 }
 
 net::URL SupabaseAuthClient::authBaseURL() const {
@@ -89,14 +96,8 @@ net::URLRequest SupabaseAuthClient::prepare(const std::string& method, const std
 }
 
 SupabaseAuthClient::Answer SupabaseAuthClient::send(const net::URLRequest& request, std::stop_token stop) const {
-  try {
-    auto answer = transport_->data(request, stop);
-    return {answer.response.statusCode, std::move(answer.body)};
-  } catch (const ServiceClientError& error) {
-    if (error.kase() == ServiceClientError::Case::invalidResponse)
-      throw SupabaseAuthClientError(SupabaseAuthClientError::Case::invalidResponse);
-    throw;
-  }
+  auto answer = transport_->data(request, stop);
+  return {answer.response.statusCode, std::move(answer.body)};
 }
 
 std::optional<std::string> SupabaseAuthClient::errorMessage(const std::string& body) {

@@ -14,18 +14,42 @@
 #include <vector>
 
 #include "account/AuthSession.h"
-#include "account/ServiceHTTPTransport.h"
 #include "account/SupabaseAuthClientError.h"
 #include "account/SupabaseAuthConfiguration.h"
 #include "account/SupabaseAuthWire.h"
 #include "net/URL.h"
+#include "net/URLSession.h"
 #include "async/Clock.h"
 
 namespace kelmar::account {
 
-// Sends one prepared request. A non-HTTP answer is thrown; network failures, time-outs
-// and cancellation pass unchanged.
-using SupabaseAuthHTTPTransport = ServiceHTTPTransporting;
+struct SupabaseAuthHTTPResponse {
+  std::string body;
+  net::HTTPURLResponse response;
+};
+
+// Sends one prepared request to the sign-in project. A non-HTTP answer is thrown as
+// SupabaseAuthClientError::invalidResponse; network failures, time-outs and
+// cancellation pass unchanged. Every status is returned as a result.
+class SupabaseAuthHTTPTransport {
+ public:
+  virtual ~SupabaseAuthHTTPTransport() = default;
+  virtual SupabaseAuthHTTPResponse data(const net::URLRequest& request, std::stop_token stop = {}) const = 0;
+};
+
+// The sign-in project's own road, apart from the service transport: its requests never
+// get the service's version headers, and its 401 answers never start a project recheck,
+// even when the project and the service share a host.
+class URLSessionSupabaseAuthHTTPTransport final : public SupabaseAuthHTTPTransport {
+ public:
+  explicit URLSessionSupabaseAuthHTTPTransport(net::URLSession& session = net::URLSession::shared())
+      : session_(&session) {}
+  SupabaseAuthHTTPResponse data(const net::URLRequest& request, std::stop_token stop = {}) const override;
+  net::URLSession& session() const { return *session_; }
+
+ private:
+  net::URLSession* session_;
+};
 
 // Item name to value, read from one part of a link; values stay percent-encoded.
 using CallbackValues = std::map<std::string, std::string>;

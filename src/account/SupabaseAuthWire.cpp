@@ -1,5 +1,7 @@
 #include "account/SupabaseAuthWire.h"
 
+#include <cmath>
+
 #include <openssl/evp.h>
 
 #include <vector>
@@ -99,11 +101,11 @@ SupabaseUser SupabaseUser::fromJSON(const json& value) {
 }
 
 async::WallTime SupabaseAuthResponse::expirationDate(async::WallTime now) const {
-  if (expiresAt && *expiresAt > 0) {
-    return async::WallTime(std::chrono::duration_cast<async::WallTime::duration>(std::chrono::duration<double>(*expiresAt)));
-  }
-  double lifetime = expiresIn ? *expiresIn : 3600.0;
-  return now + std::chrono::duration_cast<async::WallTime::duration>(std::chrono::duration<double>(lifetime));
+  if (expiresAt && *expiresAt > 0)
+    if (auto date = SupabaseAuthWire::unixDate(*expiresAt)) return *date;
+  if (expiresIn)
+    if (auto date = SupabaseAuthWire::dateAfter(now, *expiresIn)) return *date;
+  return now + std::chrono::seconds(3600);
 }
 
 SupabaseAuthResponse SupabaseAuthResponse::fromJSON(const json& value) {
@@ -177,6 +179,18 @@ std::string base64URLEncode(std::string_view bytes) {
     else if (c == '/') c = '_';
   }
   return text;
+}
+
+std::optional<async::WallTime> unixDate(double seconds) { return dateAfter(async::WallTime{}, seconds); }
+
+std::optional<async::WallTime> dateAfter(async::WallTime from, double seconds) {
+  using Seconds = std::chrono::duration<double>;
+  // A margin below the clock's limits keeps the conversion and the sum defined.
+  const double limit = Seconds(async::WallTime::duration::max()).count() * 0.99;
+  const double start = Seconds(from.time_since_epoch()).count();
+  const double target = start + seconds;
+  if (!std::isfinite(seconds) || !(std::fabs(seconds) < limit) || !(std::fabs(target) < limit)) return std::nullopt;
+  return from + std::chrono::duration_cast<async::WallTime::duration>(Seconds(seconds));
 }
 
 }  // namespace SupabaseAuthWire

@@ -82,7 +82,8 @@ struct SupabaseAuthResponse {
   std::optional<double> expiresAt;
   std::optional<SupabaseUser> user;
 
-  // The absolute expiry when positive, else `now` plus the lifetime, else an hour.
+  // The absolute expiry when positive, else `now` plus the lifetime, else an hour. A
+  // value whose date the clock cannot hold counts as absent.
   async::WallTime expirationDate(async::WallTime now) const;
   static SupabaseAuthResponse fromJSON(const nlohmann::json& value);
 };
@@ -117,6 +118,10 @@ namespace SupabaseAuthWire {
 std::optional<std::string> decodeBase64(std::string_view text);
 // RFC 4648 base64url without padding.
 std::string base64URLEncode(std::string_view bytes);
+// `seconds` after 1970, or after `from`; absent when the result lies outside what the
+// clock can hold (an answer or a link may say 1e300).
+std::optional<async::WallTime> unixDate(double seconds);
+std::optional<async::WallTime> dateAfter(async::WallTime from, double seconds);
 }  // namespace SupabaseAuthWire
 
 }  // namespace kelmar::account

@@ -4,11 +4,11 @@
 #include <openssl/rand.h>
 
 #include <future>
+#include <stdexcept>
 #include <vector>
 
 #include "account/AuthSessionStore.h"
 #include "account/KelmarAuthService.h"
-#include "base/Text.h"
 #include "async/Cancellation.h"
 #include "base/Sha256.h"
 #include "platform/BrowserAuthSession.h"
@@ -54,17 +54,18 @@ void SupabaseOAuthAuthenticator::cancel() {
 
 std::string SupabaseOAuthAuthenticator::callbackURL(const net::URL& authorizationURL, const net::URL& redirectURL,
                                                     std::stop_token stop) {
+  // The return arrives through the main thread, so waiting there could never end.
+  if (async::mainThread().isCurrent())
+    throw std::logic_error("a browser sign-in waits on a worker thread, never on the main thread");
   auto promise = std::make_shared<std::promise<std::string>>();
   auto result = promise->get_future();
   auto state = state_;
-  // Only a return to the configured redirect belongs to this sign-in; other kelmar
-  // links (a reset or confirmation mail opened meanwhile) go to the link handler.
+  // Only this sign-in's own return belongs to it: a link to the configured redirect
+  // that is no confirmation candidate. A confirmation mail shares the redirect by
+  // default; it, and every other kelmar link, goes to the link handler.
   auto matcher = [redirectURL](const std::string& text) {
     auto url = net::URL::parse(text);
-    if (!url || !url->scheme() || !url->host() || !redirectURL.scheme() || !redirectURL.host()) return false;
-    return Text::asciiLowercased(*url->scheme()) == Text::asciiLowercased(*redirectURL.scheme()) &&
-           Text::asciiLowercased(*url->host()) == Text::asciiLowercased(*redirectURL.host()) &&
-           url->path() == redirectURL.path();
+    return url && url->sameEndpoint(redirectURL) && !SupabaseAuthClient::isEmailConfirmationCallbackCandidate(*url);
   };
   runOnMainThread([&] {
     if (state->activeSession) throw SupabaseAuthClientError(SupabaseAuthClientError::Case::oauthSessionInProgress);

@@ -33,7 +33,9 @@ class SupabaseOAuthAuthenticating {
 
 // One browser sign-in at a time; its state lives on the main thread. authenticate()
 // blocks a worker thread until the browser returns, the user cancels, the time limit
-// passes or `stop` is requested.
+// passes, `stop` is requested or the application quits; called on the main thread it
+// throws std::logic_error at once instead of blocking it. Only the sign-in's own return
+// ends it: a link that is a confirmation candidate goes to the link handler.
 class SupabaseOAuthAuthenticator final : public SupabaseOAuthAuthenticating {
  public:
   SupabaseOAuthAuthenticator();

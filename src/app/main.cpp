@@ -7,9 +7,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/ApplicationShell.h"
+#include "app/DesktopLinkService.h"
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
 #include "core/KelmarLog.h"
+#include "platform/BrowserAuthSession.h"
 #include "platform/URLSchemeForwarding.h"
 #include "ui/UiModule.h"
 
@@ -36,11 +38,20 @@ int main(int argc, char* argv[]) {
     QQmlEngine engine;
     kelmar::ui::configureEngine(engine);
     kelmar::app::ApplicationShell shell(engine);
+    // Links from a desktop that activates applications over the session bus.
+    kelmar::app::DesktopLinkService desktopLinks;
+    if (!desktopLinks.registerOn(QDBusConnection::sessionBus()))
+      kelmar::core::KelmarLog::info("Open kelmar link", "no session bus name; links arrive through the socket only");
+    QObject::connect(&desktopLinks, &kelmar::app::DesktopLinkService::activated, &shell,
+                     [&shell] { shell.showMainWindow(); });
     if (shell.showMainWindow()) status = QGuiApplication::exec();
   } catch (const std::exception& error) {
     kelmar::core::KelmarLog::failure("start application", error);
   }
 
+  // A browser sign-in still waiting ends as a cancellation, so its worker does not
+  // hold the process past the event loop.
+  kelmar::platform::BrowserAuthSession::cancelWaiting();
   kelmar::platform::URLSchemeForwarding::stopReceiving();
   kelmar::async::setMainThread(nullptr);
   return status;

@@ -123,6 +123,25 @@ std::optional<Date> optionalDateISO(const json& object, const char* key) {
   return date;
 }
 
+std::optional<Date> parseWholeSecondISO8601(std::string_view text) {
+  if (text.size() > 19 && text[19] == '.') return std::nullopt;
+  return parseISO8601(text);
+}
+
+std::optional<Date> optionalWholeSecondDateISO(const json& object, const char* key) {
+  auto text = optional<std::string>(object, key);
+  if (!text) return std::nullopt;
+  auto date = parseWholeSecondISO8601(*text);
+  if (!date) throw DecodingError(std::string("bad date for \"") + key + "\" (whole seconds expected)");
+  return date;
+}
+
+Date requiredWholeSecondDateISO(const json& object, const char* key) {
+  auto date = parseWholeSecondISO8601(required<std::string>(object, key));
+  if (!date) throw DecodingError(std::string("bad date for \"") + key + "\" (whole seconds expected)");
+  return *date;
+}
+
 Date requiredDateISO(const json& object, const char* key) {
   auto date = parseISO8601(required<std::string>(object, key));
   if (!date) throw DecodingError(std::string("bad date for \"") + key + "\"");

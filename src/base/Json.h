@@ -67,10 +67,15 @@ Date fromReferenceSeconds(double seconds);
 Date fromUnixSeconds(double seconds);
 double unixSeconds(Date date);
 
+// The whole-second form alone: a fraction makes the text malformed.
+std::optional<Date> parseWholeSecondISO8601(std::string_view text);
+
 // Date fields in a given form.
 json encodeDateISO(Date date, bool withFraction = false);
 Date requiredDateISO(const json& object, const char* key);
 std::optional<Date> optionalDateISO(const json& object, const char* key);
+Date requiredWholeSecondDateISO(const json& object, const char* key);
+std::optional<Date> optionalWholeSecondDateISO(const json& object, const char* key);
 Date requiredDateReference(const json& object, const char* key);
 std::optional<Date> optionalDateReference(const json& object, const char* key);
 

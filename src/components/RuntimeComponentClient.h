@@ -15,18 +15,20 @@
 #include <vector>
 
 #include "account/AccessTokenProviding.h"
+#include "account/RuntimeComponentAppIdentity.h"
 #include "account/ServiceHTTPTransport.h"
 #include "net/URL.h"
 #include "net/URLSession.h"
 #include "async/Clock.h"
 #include "components/DeviceIdentity.h"
-#include "components/RuntimeComponentAppIdentity.h"
 #include "components/RuntimeComponentFetching.h"
 #include "components/RuntimeComponentID.h"
 #include "components/RuntimeComponentModels.h"
 #include "base/Error.h"
 
 namespace kelmar::components {
+
+using account::RuntimeComponentAppIdentity;
 
 // A short-lived permission to download one artifact.
 struct RuntimeComponentDownloadTicket {

@@ -1,11 +1,21 @@
 #include "net/URL.h"
 
-#include <cctype>
+#include <arpa/inet.h>
+
+#include <string>
 
 namespace kelmar::net {
 namespace {
 
-bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+// ASCII classes: the <cctype> functions follow the process locale and would let
+// non-ASCII bytes through under a Latin-1 locale.
+bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(unsigned char c) { return isAlpha(c) || isDigit(c); }
+bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(unsigned char c) {
   switch (c) {
     case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
@@ -14,7 +24,6 @@ bool isSubDelim(unsigned char c) {
       return false;
   }
 }
-bool isHex(unsigned char c) { return std::isxdigit(c) != 0; }
 
 // Every byte is in `allowed` or starts a well-formed percent escape.
 template <class Allowed>
@@ -59,6 +68,31 @@ std::string percentEncode(std::string_view text, bool (*allowed)(unsigned char))
 bool queryItemChar(unsigned char c) { return queryChar(c) && c != '&' && c != '=' && c != '+'; }
 bool pathComponentChar(unsigned char c) { return pathChar(c) && c != '?' && c != '#'; }
 
+// IP-literal = "[" ( IPv6address / IPvFuture ) "]"
+bool validIPLiteral(std::string_view literal) {
+  if (literal.empty()) return false;
+  if (literal[0] == 'v' || literal[0] == 'V') {
+    size_t dot = literal.find('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == literal.size()) return false;
+    for (size_t i = 1; i < dot; ++i)
+      if (!isHex(static_cast<unsigned char>(literal[i]))) return false;
+    for (unsigned char c : literal.substr(dot + 1))
+      if (!(isUnreserved(c) || isSubDelim(c) || c == ':')) return false;
+    return true;
+  }
+  for (unsigned char c : literal)
+    if (!(isHex(c) || c == ':' || c == '.')) return false;
+  unsigned char address[16];
+  return inet_pton(AF_INET6, std::string(literal).c_str(), address) == 1;
+}
+
+std::optional<std::string> asciiLowered(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string out = *text;
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
 }  // namespace
 
 std::optional<URL> URL::parse(std::string_view text) {
@@ -70,9 +104,9 @@ std::optional<URL> URL::parse(std::string_view text) {
   size_t stop = rest.find_first_of(":/?#");
   if (stop != std::string_view::npos && rest[stop] == ':' && stop > 0) {
     std::string_view scheme = rest.substr(0, stop);
-    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+    if (!isAlpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
     for (unsigned char c : scheme)
-      if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+      if (!(isAlnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
     url.scheme_ = std::string(scheme);
     rest.remove_prefix(stop + 1);
   } else if (stop != std::string_view::npos && rest[stop] == ':') {
@@ -117,10 +151,7 @@ std::optional<URL> URL::parse(std::string_view text) {
     if (!hostPort.empty() && hostPort[0] == '[') {
       size_t close = hostPort.find(']');
       if (close == std::string_view::npos) return std::nullopt;
-      std::string_view literal = hostPort.substr(1, close - 1);
-      if (literal.empty()) return std::nullopt;
-      for (unsigned char c : literal)
-        if (!(std::isxdigit(c) || c == ':' || c == '.' || isUnreserved(c) || isSubDelim(c))) return std::nullopt;
+      if (!validIPLiteral(hostPort.substr(1, close - 1))) return std::nullopt;
       url.host_ = std::string(hostPort.substr(0, close + 1));
       hostPort.remove_prefix(close + 1);
       if (!hostPort.empty() && hostPort[0] != ':') return std::nullopt;
@@ -133,8 +164,12 @@ std::optional<URL> URL::parse(std::string_view text) {
     }
     if (!hostPort.empty()) {
       std::string_view port = hostPort.substr(1);
-      for (unsigned char c : port)
-        if (!std::isdigit(c)) return std::nullopt;
+      unsigned long value = 0;
+      for (unsigned char c : port) {
+        if (!isDigit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > 65535) return std::nullopt;
+      }
       url.port_ = std::string(port);
     }
     if (!rest.empty() && rest[0] != '/') return std::nullopt;
@@ -157,6 +192,42 @@ std::optional<std::string> URL::host() const {
 std::optional<std::string> URL::port() const {
   if (!port_ || port_->empty()) return std::nullopt;
   return port_;
+}
+
+bool URL::sameEndpoint(const URL& other) const {
+  return asciiLowered(scheme_) == asciiLowered(other.scheme_) && asciiLowered(host()) == asciiLowered(other.host()) &&
+         path_ == other.path_ && port() == other.port();
+}
+
+bool URL::hasDNSHost() const {
+  auto name = host();
+  if (!name || name->size() > 253 || host_.front() == '[') return false;
+  size_t start = 0;
+  while (start <= name->size()) {
+    size_t dot = name->find('.', start);
+    if (dot == std::string::npos) dot = name->size();
+    std::string_view label = std::string_view(*name).substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (unsigned char c : label)
+      if (!(isAlnum(c) || c == '-')) return false;
+    start = dot + 1;
+  }
+  return true;
+}
+
+std::vector<URL::QueryItem> URL::splitQueryItems(std::string_view text) {
+  std::vector<QueryItem> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t amp = text.find('&', start);
+    if (amp == std::string_view::npos) amp = text.size();
+    std::string_view item = text.substr(start, amp - start);
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos) items.push_back({std::string(item), std::nullopt});
+    else items.push_back({std::string(item.substr(0, eq)), std::string(item.substr(eq + 1))});
+    start = amp + 1;
+  }
+  return items;
 }
 
 void URL::rebuild() {

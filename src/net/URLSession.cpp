@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -51,6 +53,7 @@ std::string URLError::description() const {
     case Code::cannotConnectToHost: return L10n::tr("Could not connect to the server.");
     case Code::networkConnectionLost: return L10n::tr("The network connection was lost.");
     case Code::tooManyRedirects: return L10n::tr("There were too many redirects.");
+    case Code::dataLengthExceedsMaximum: return L10n::tr("The answer is longer than allowed.");
     case Code::notConnectedToInternet: return L10n::tr("The Internet connection appears to be offline.");
     case Code::badServerResponse: return L10n::tr("The server's answer could not be understood.");
     case Code::secureConnectionFailed:
@@ -78,6 +81,7 @@ URLError::Code URLError::codeForCurl(int curlCode) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM: return URLError::Code::networkConnectionLost;
     case CURLE_TOO_MANY_REDIRECTS: return URLError::Code::tooManyRedirects;
+    case CURLE_FILESIZE_EXCEEDED: return URLError::Code::dataLengthExceedsMaximum;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING: return URLError::Code::badServerResponse;
     case CURLE_SSL_CONNECT_ERROR:
@@ -99,6 +103,11 @@ constexpr double kDefaultTimeout = 60;
 
 struct Transfer {
   std::string body;
+  const URLSession::BodySink* sink = nullptr;
+  std::optional<uint64_t> maxBodyBytes;
+  uint64_t received = 0;
+  bool tooLong = false;
+  std::exception_ptr sinkError;
   HTTPHeaders headers;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastBytes = -1;
@@ -106,9 +115,25 @@ struct Transfer {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
+  const size_t n = size * count;
   t->lastActivity = Clock::now();
-  return size * count;
+  // Answers that state no length, or state one falsely, are cut off here.
+  if (t->maxBodyBytes && t->received + n > *t->maxBodyBytes) {
+    t->tooLong = true;
+    return 0;
+  }
+  t->received += n;
+  if (!t->sink) {
+    t->body.append(data, n);
+    return n;
+  }
+  try {
+    (*t->sink)(std::string_view(data, n));
+  } catch (...) {
+    t->sinkError = std::current_exception();
+    return 0;
+  }
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -156,11 +181,21 @@ class CurlURLSession final : public URLSession {
   CurlURLSession() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
   URLSessionResponse data(const URLRequest& request, std::stop_token stop) override {
+    return perform(request, nullptr, stop);
+  }
+  URLSessionResponse stream(const URLRequest& request, const BodySink& sink, std::stop_token stop) override {
+    return perform(request, &sink, stop);
+  }
+
+ private:
+  URLSessionResponse perform(const URLRequest& request, const BodySink* sink, std::stop_token stop) {
     throwIfCancelled(stop);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) throw URLError(URLError::Code::unknown, "libcurl could not be initialised");
     Transfer transfer;
+    transfer.sink = sink;
+    transfer.maxBodyBytes = request.maxBodyBytes;
     CURL* h = easy.get();
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -177,6 +212,10 @@ class CurlURLSession final : public URLSession {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // A stated length above the limit ends the transfer before its body.
+    if (request.maxBodyBytes)
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(std::min<uint64_t>(*request.maxBodyBytes, INT64_MAX)));
 
     const std::string& method = request.method;
     if (method == "HEAD") {
@@ -235,6 +274,9 @@ class CurlURLSession final : public URLSession {
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     throwIfCancelled(stop);
+    if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+    if (transfer.tooLong)
+      throw URLError(URLError::Code::dataLengthExceedsMaximum, "the answer is longer than the request's limit");
     if (result != CURLE_OK) throw URLError(URLError::codeForCurl(result), curl_easy_strerror(result));
 
     URLSessionResponse response;
@@ -255,6 +297,15 @@ class CurlURLSession final : public URLSession {
 };
 
 }  // namespace
+
+URLSessionResponse URLSession::stream(const URLRequest& request, const BodySink& sink, std::stop_token stop) {
+  URLSessionResponse response = data(request, stop);
+  if (request.maxBodyBytes && response.body.size() > *request.maxBodyBytes)
+    throw URLError(URLError::Code::dataLengthExceedsMaximum, "the answer is longer than the request's limit");
+  if (!response.body.empty()) sink(response.body);
+  response.body.clear();
+  return response;
+}
 
 URLSession& URLSession::shared() {
   static CurlURLSession session;

@@ -6,7 +6,9 @@
 // fails with `URLError::Code::timedOut` when no byte moves in either direction for that
 // long (60 seconds when the request sets none), however long the whole transfer takes.
 // Redirects are followed (HTTP and HTTPS only). Cancelling through the stop token ends
-// the transfer at once with CancellationError.
+// the transfer at once with CancellationError. A request may bound the body it takes.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -45,6 +47,9 @@ struct URLRequest {
   std::optional<double> timeoutInterval;
   // The session keeps no local cache of answers, so both policies load from the origin.
   CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
+  // The most body bytes the caller takes: an answer that states or sends more fails
+  // with URLError::Code::dataLengthExceedsMaximum. Absent: no limit.
+  std::optional<uint64_t> maxBodyBytes;
 };
 
 struct HTTPURLResponse {
@@ -73,6 +78,7 @@ class URLError : public Error {
     tooManyRedirects = -1007,
     notConnectedToInternet = -1009,
     badServerResponse = -1011,
+    dataLengthExceedsMaximum = -1103,
     secureConnectionFailed = -1200,
   };
   // The URL-loading code for a libcurl result (CURLcode), as every transfer reports it.
@@ -97,6 +103,13 @@ class URLSession {
   // Sends `request` and waits for the whole answer. Throws URLError when the request
   // cannot be performed and CancellationError when `stop` is requested.
   virtual URLSessionResponse data(const URLRequest& request, std::stop_token stop = {}) = 0;
+
+  // Receives the body in pieces as it arrives.
+  using BodySink = std::function<void(std::string_view piece)>;
+  // As data(), but the body goes to `sink` as it arrives and the answer's body stays
+  // empty; an exception from the sink ends the transfer and reaches the caller. This
+  // default reads the whole body through data() and hands it over in one piece.
+  virtual URLSessionResponse stream(const URLRequest& request, const BodySink& sink, std::stop_token stop = {});
 
   // The process-wide session.
   static URLSession& shared();

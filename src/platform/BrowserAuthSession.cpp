@@ -1,8 +1,5 @@
 #include "platform/BrowserAuthSession.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "async/MainThread.h"
 #include "platform/Workspace.h"
 
@@ -17,7 +14,8 @@ std::weak_ptr<BrowserAuthSession>& waiting() {
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
 
@@ -78,6 +76,10 @@ void BrowserAuthSession::finish(std::optional<std::string> url, std::exception_p
   if (waiting().lock().get() == this) waiting().reset();
   auto completion = std::move(completion_);
   if (completion) completion(std::move(url), error);
+}
+
+void BrowserAuthSession::cancelWaiting() {
+  if (auto session = waiting().lock()) session->cancel();
 }
 
 bool BrowserAuthSession::handleOpenURL(const std::string& url) {

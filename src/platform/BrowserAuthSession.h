@@ -48,6 +48,10 @@ class BrowserAuthSession : public std::enable_shared_from_this<BrowserAuthSessio
   void cancel();
   bool isFinished() const { return finished_; }
 
+  // Ends the waiting session, if any, as the user's cancellation. The application calls
+  // it when it quits, so no sign-in waits past the event loop.
+  static void cancelWaiting();
+
   // Offers a link that came into the application. True when a waiting session took it;
   // a link that no session waits for is left to the application's link handler.
   static bool handleOpenURL(const std::string& url);

@@ -1,5 +1,9 @@
 #include "platform/Bundle.h"
 
+#ifndef KELMAR_DEVELOPMENT_BUILD
+#define KELMAR_DEVELOPMENT_BUILD 0
+#endif
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,7 +31,9 @@ std::optional<Bundle> Bundle::open(const fs::path& path) {
 }
 
 static fs::path discoverMainBundle() {
+#if KELMAR_DEVELOPMENT_BUILD
   if (const char* env = std::getenv("KELMAR_BUNDLE_DIR"); env && *env) return env;
+#endif
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {

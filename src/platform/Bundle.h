@@ -14,7 +14,7 @@ class Bundle {
   // Opens a bundle folder; absent when it is not a folder.
   static std::optional<Bundle> open(const std::filesystem::path& path);
 
-  // The main bundle: $KELMAR_BUNDLE_DIR, else Kelmar.app found beside the executable or
+  // The main bundle: $KELMAR_BUNDLE_DIR (development builds only), else Kelmar.app found beside the executable or
   // in <exe>/../share/kelmar. When none is found, a bundle at a path that does not
   // exist (no information, no resources), as a stripped build would have.
   static const Bundle& main();

@@ -22,6 +22,7 @@
 
 #include "async/Clock.h"
 #include "base/Error.h"
+#include "net/URLSession.h"
 
 namespace kelmar::platform::SelfUpdate {
 
@@ -29,6 +30,10 @@ namespace kelmar::platform::SelfUpdate {
 inline constexpr std::string_view kPublicEDKeyInfoKey = "SUPublicEDKey";
 // The XML namespace of the appcast's own attributes and elements.
 inline constexpr std::string_view kAppcastNamespace = "http://www.andymatuschak.org/xml-namespaces/sparkle";
+// The longest appcast read; real feeds are a few kilobytes.
+inline constexpr uint64_t kMaxAppcastBytes = 8ull << 20;
+// The longest package read when its item states no length.
+inline constexpr uint64_t kMaxPackageBytes = 4ull << 30;
 
 struct AppcastItem {
   std::string title;
@@ -60,6 +65,7 @@ class SelfUpdateError : public Error {
     signatureInvalid,     // the package does not match its signature
     packageUnreadable,    // the downloaded package cannot be read back
     installUnsupported,   // this host cannot install an application update
+    tooLarge,             // the feed or the package is longer than its limit
   };
 
   static SelfUpdateError missingPublicKey();
@@ -72,6 +78,7 @@ class SelfUpdateError : public Error {
   static SelfUpdateError signatureInvalid();
   static SelfUpdateError packageUnreadable(std::string path);
   static SelfUpdateError installUnsupported();
+  static SelfUpdateError tooLarge();
 
   Case kase() const { return case_; }
   const std::string& detail() const { return detail_; }
@@ -110,13 +117,21 @@ std::vector<unsigned char> decodePublicKey(std::string_view base64);
 bool verifySignature(const std::filesystem::path& file, std::string_view signatureBase64,
                      std::string_view publicKeyBase64);
 
-// GET of an http(s) address (redirects followed), the body of a 2xx answer. Throws
-// SelfUpdateError (invalidFeedURL, transportFailed, httpStatus) or CancellationError.
-std::string fetch(const std::string& url, std::stop_token stop = {});
+// GET of an http(s) address (redirects followed) through `session`, the body of a 2xx
+// answer of at most `maxBytes`. Throws SelfUpdateError (invalidFeedURL,
+// transportFailed, httpStatus, tooLarge) or CancellationError.
+std::string fetch(const std::string& url, std::stop_token stop = {}, uint64_t maxBytes = kMaxAppcastBytes,
+                  net::URLSession& session = net::URLSession::shared());
 
-// GET of an http(s) address into `destination` (created; must not exist). On failure
-// the file is removed and the error thrown as for fetch().
-void download(const std::string& url, const std::filesystem::path& destination, std::stop_token stop = {});
+// GET of an http(s) address into `destination` (created; must not exist), streamed to
+// disk, at most `maxBytes`. On failure the file is removed and the error thrown as for
+// fetch().
+void download(const std::string& url, const std::filesystem::path& destination, std::stop_token stop = {},
+              uint64_t maxBytes = kMaxPackageBytes, net::URLSession& session = net::URLSession::shared());
+
+// The most bytes a package download of `item` takes: the length the appcast states,
+// else kMaxPackageBytes.
+uint64_t packageLimit(const AppcastItem& item);
 
 // A downloaded, verified package waiting for installation.
 struct ReadyUpdate {

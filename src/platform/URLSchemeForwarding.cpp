@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +29,7 @@ bool isKelmarLink(std::string_view text) {
   constexpr std::string_view prefix = "kelmar:";
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    if ((text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]) != prefix[i]) return false;
   return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
@@ -74,7 +73,7 @@ Receiver& receiver() {
   return *instance;
 }
 
-void deliver(const std::string& url) {
+void post(const std::string& url) {
   LinkHandler handler;
   {
     std::lock_guard lock(receiver().mutex);
@@ -119,7 +118,7 @@ void serve(int listenFD, int wakeFD) {
     (void)::write(client, &ack, 1);
     ::close(client);
     // The link may carry sign-in tokens, so it is never logged.
-    if (ack == '1') deliver(data);
+    if (ack == '1') post(data);
   }
 }
 
@@ -214,8 +213,14 @@ bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks) {
   } else {
     listening = true;
   }
-  for (const auto& url : links(argc, argv)) deliver(url);
+  for (const auto& url : links(argc, argv)) post(url);
   return listening;
+}
+
+bool deliver(const std::string& url) {
+  if (url.size() > kMaxLinkBytes || !isKelmarLink(url)) return false;
+  post(url);
+  return true;
 }
 
 void stopReceiving() {

@@ -1,6 +1,7 @@
 #pragma once
-// Single-instance delivery of kelmar:// links. The desktop entry starts the
-// application with the link as its argument; a start that finds a running instance
+// Single-instance delivery of kelmar:// links. A desktop that honours DBusActivatable
+// hands links over the session bus (app/DesktopLinkService); other launchers start the
+// application with the link as its argument, and a start that finds a running instance
 // hands the link over a Unix-domain socket (owned by the user, mode 0600, peers of
 // other users refused) and exits. The running instance delivers links on the main
 // thread: first to a waiting browser sign-in, otherwise to the application's handler.
@@ -32,6 +33,10 @@ bool forward(const std::string& url);
 // link no browser sign-in is waiting for. Returns false when the socket cannot be made
 // (links then reach only this start).
 bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks);
+// Delivers one link that reached this instance another way (the desktop's D-Bus
+// activation), exactly as a forwarded one: false, and nothing delivered, when it is no
+// kelmar:// link.
+bool deliver(const std::string& url);
 // Stops listening and removes the socket (also done at process exit).
 void stopReceiving();
 

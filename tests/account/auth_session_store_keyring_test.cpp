@@ -61,7 +61,7 @@ TEST(AuthSessionStoreKeyring, SavesReadsReplacesAndDeletesTheItem) {
   EXPECT_NO_THROW(s.store.clear());  // nothing left to delete is no failure
 }
 
-TEST(AuthSessionStoreKeyring, LockedKeyringKeepsTheNewSessionInMemoryAndRefusesSignOut) {
+TEST(AuthSessionStoreKeyring, LockedKeyringKeepsTheNewSessionInMemoryAndHoldsTheSignOut) {
   test::PrivateKeyring keyring(test::PrivateKeyring::Keyring::unlocked);
   Stores s;
   auto old = test::session("user-1", "access-old", "refresh-old");
@@ -77,15 +77,14 @@ TEST(AuthSessionStoreKeyring, LockedKeyringKeepsTheNewSessionInMemoryAndRefusesS
   EXPECT_TRUE(s.inMemory());
   EXPECT_EQ(s.store.load(), renewed);
 
-  // The old session stays in the locked keyring: signing out has not happened.
-  try {
-    s.store.clear();
-    ADD_FAILURE() << "sign-out reported success";
-  } catch (const AuthSessionStoreError& e) {
-    EXPECT_EQ(e.status(), SecretStore::interactionNotAllowed);
-  }
+  // The old session stays in the locked keyring, but the sign-out holds: neither this
+  // store nor another one over the same item reads it back.
+  EXPECT_NO_THROW(s.store.clear());
   EXPECT_FALSE(s.inMemory());
+  EXPECT_EQ(s.inKeyring().status, SecretStore::interactionNotAllowed);
   EXPECT_FALSE(s.store.load());
+  AuthSessionStore other(std::make_shared<KeychainAuthSessionSecureStorage>(s.service, "supabase-session"));
+  EXPECT_FALSE(other.load());
 
   // A session that only ever lived in memory signs out cleanly.
   Stores fresh("-fresh");

@@ -174,19 +174,42 @@ TEST_F(AuthSessionStoreTest, AWriteTheSecretStoreRefusesIsAFailureAndAnnouncesNo
   EXPECT_TRUE(posted_.empty());
 }
 
-TEST_F(AuthSessionStoreTest, SignOutWhileTheItemStaysLockedIsAFailure) {
-  store_.save(test::session());
+TEST_F(AuthSessionStoreTest, SignOutRefusedByALockedKeyringIsCarriedOutLater) {
+  const auto old = test::session("user-1", "access-old", "refresh-old");
+  store_.save(old);
   posted_.clear();
-  secrets_.forcedRemove = {SecretStore::interactionNotAllowed};
-  EXPECT_THROW(store_.clear(), AuthSessionStoreError);
-  EXPECT_TRUE(posted_.empty());
-  // Nothing in memory answers for it any more; the item is still there.
-  EXPECT_TRUE(secrets_.item);
-
-  // No keyring at all: nothing can remain, so the sign-out holds.
-  secrets_.forcedRemove = {SecretStore::notAvailable};
+  // Locked: the delete is refused without interaction, and so is every access until
+  // the keyring opens again; reads of a locked item answer the same way.
+  secrets_.forcedRemove = {SecretStore::interactionNotAllowed, SecretStore::interactionNotAllowed};
   EXPECT_NO_THROW(store_.clear());
   EXPECT_EQ(posted_.size(), 1u);
+  EXPECT_TRUE(secrets_.item);  // still in the keyring
+  EXPECT_FALSE(store_.load());  // but never read back
+  // Another store over the same item (a later sign-in screen) does not see it either.
+  AuthSessionStore other(std::make_shared<KeychainAuthSessionSecureStorage>(storage_->service(), storage_->account(), secrets_));
+  secrets_.calls.clear();
+  // Unlocked: the next access carries the delete out.
+  EXPECT_FALSE(other.load());
+  EXPECT_FALSE(secrets_.item);
+  EXPECT_EQ(secrets_.calls, (std::vector<std::string>{"remove", "copy"}));
+  secrets_.calls.clear();
+  EXPECT_FALSE(store_.load());
+  EXPECT_EQ(secrets_.calls, std::vector<std::string>{"copy"});  // nothing pending any more
+
+  // A sign-in after a pending sign-out replaces the item and ends the pending delete.
+  store_.save(old);
+  secrets_.forcedRemove = {SecretStore::interactionNotAllowed};
+  store_.clear();
+  const auto next = test::session("user-2");
+  store_.save(next);
+  EXPECT_EQ(store_.load(), next);
+  EXPECT_EQ(secrets_.item, AuthSessionStore::encode(next));
+
+  // Other refusals are failures the caller hears; no keyring at all holds nothing.
+  secrets_.forcedRemove = {SecretStore::ioError};
+  EXPECT_THROW(store_.clear(), AuthSessionStoreError);
+  secrets_.forcedRemove = {SecretStore::notAvailable};
+  EXPECT_NO_THROW(store_.clear());
 }
 
 TEST_F(AuthSessionStoreTest, ReadFailuresAndUndecodableItems) {

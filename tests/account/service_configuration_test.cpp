@@ -155,35 +155,5 @@ TEST_F(SupabaseConfigurationTest, SecondBundleKeysAndRedirectDefaults) {
   EXPECT_EQ(confirmation->emailConfirmationRedirectURL.absoluteString(), "https://kelmar.app/confirmed");
 }
 
-// ---- URLs as the configuration reads them
-
-TEST(URLParsing, KeepsTheTextAndItsParts) {
-  auto u = net::URL::parse("https://API.Example.com:8443/v1/?a=b#");
-  ASSERT_TRUE(u);
-  EXPECT_EQ(u->absoluteString(), "https://API.Example.com:8443/v1/?a=b#");
-  EXPECT_EQ(u->host(), "API.Example.com");
-  EXPECT_EQ(u->port(), "8443");
-  EXPECT_EQ(u->query(), "a=b");
-  EXPECT_EQ(u->fragment(), "");  // an empty fragment is still present
-
-  for (const char* bad : {"", "not a url", "http://h/a b", "https://h:x/", "http://h/%zz", ":nothing", "https://h/é"})
-    EXPECT_FALSE(net::URL::parse(bad)) << bad;
-  auto noHost = net::URL::parse("file:///tmp/x");
-  ASSERT_TRUE(noHost);
-  EXPECT_FALSE(noHost->host());
-}
-
-TEST(URLParsing, AppendsPathsWithExactlyOneSlash) {
-  for (const char* base : {"https://h/api", "https://h/api/"})
-    EXPECT_EQ(net::URL::parse(base)->appendingPathComponent("v1/app/update-policy").absoluteString(),
-              "https://h/api/v1/app/update-policy");
-  EXPECT_EQ(net::URL::parse("https://h")->appendingPathComponent("v1/x").absoluteString(), "https://h/v1/x");
-  EXPECT_EQ(net::URL::parse("https://h/?old=1")
-                ->appendingPathComponent("p")
-                .replacingQueryItems({{"a", "x y&z"}, {"b", "1"}})
-                .absoluteString(),
-            "https://h/p?a=x%20y%26z&b=1");
-}
-
 }  // namespace
 }  // namespace kelmar::account

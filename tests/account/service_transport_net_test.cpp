@@ -10,7 +10,7 @@
 #include "account/ServiceHTTPTransport.h"
 #include "async/Cancellation.h"
 #include "async/MainThread.h"
-#include "components/RuntimeComponentAppIdentity.h"
+#include "account/RuntimeComponentAppIdentity.h"
 #include "platform/NotificationCenter.h"
 #include "support/TestSupport.h"
 
@@ -45,7 +45,7 @@ class ServiceTransportTest : public ::testing::Test {
     return ServiceHTTPTransport(net::URLSession::shared(), {[this] { ++rechecks_; }, [this] { ++announcements_; }});
   }
   std::string expectedHeaders() {
-    auto id = components::RuntimeComponentAppIdentity::current(platform::Bundle::main());
+    auto id = RuntimeComponentAppIdentity::current(platform::Bundle::main());
     return id.version + "|" + id.build + "|build";
   }
 

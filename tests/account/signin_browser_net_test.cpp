@@ -107,14 +107,55 @@ TEST_F(BrowserFixture, FullPKCESignInThroughTheForwardedLink) {
   EXPECT_TRUE(otherLinks.empty());
 }
 
-TEST_F(BrowserFixture, ReturnWithTokensInItsFragmentIsRefused) {
-  browser->rewrite = [](const std::string& link) { return link + "#access_token=injected"; };
+// A waiting sign-in on a worker thread, as the sign-in screen starts it.
+struct WaitingSignIn {
+  std::promise<AuthSession> promise;
+  std::future<AuthSession> result = promise.get_future();
+  std::thread worker;
+  WaitingSignIn(SupabaseOAuthAuthenticator& authenticator, const SupabaseAuthClient& client) {
+    worker = std::thread([&, this] {
+      try {
+        promise.set_value(authenticator.authenticate(KelmarAccountProvider::google, client, kNow));
+      } catch (...) {
+        promise.set_exception(std::current_exception());
+      }
+    });
+  }
+  ~WaitingSignIn() { worker.join(); }
+  bool finished() { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+TEST_F(BrowserFixture, ConfirmationCandidatesGoToTheLinkHandlerAndQuitEndsTheWait) {
+  browser->completes = false;
   SupabaseOAuthAuthenticator authenticator;
   auto client = test::client(service);
-  auto error = test::captured<SupabaseAuthClientError>(
-      [&] { test::onWorker([&] { return authenticator.authenticate(KelmarAccountProvider::google, client, kNow); }); });
-  EXPECT_EQ(error.kase(), SupabaseAuthClientError::Case::invalidOAuthCallback);
+  WaitingSignIn signIn(authenticator, client);
+  auto& main = kelmar::testing::testMainThread();
+  ASSERT_TRUE(main.runUntil([&] { return browser->opened.size() == 1; }, std::chrono::seconds(10)));
+
+  // Both share the sign-in's redirect: a confirmation mail's link, and a return that
+  // carries tokens (only the code flow is accepted). Neither is the sign-in's own.
+  const std::vector<std::string> links = {
+      "kelmar://auth/callback#access_token=a&refresh_token=r&type=signup",
+      "kelmar://auth/callback?code=c#access_token=injected",
+      "kelmar://auth/callback#error=access_denied",
+  };
+  for (const auto& link : links) std::thread([link] { EXPECT_TRUE(Forwarding::forward(link)); }).join();
+  ASSERT_TRUE(main.runUntil([&] { return otherLinks.size() == links.size(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(otherLinks, links);
+  EXPECT_FALSE(signIn.finished());
   EXPECT_TRUE(service.requests("token").empty());
+
+  // Quitting ends the sign-in as a cancellation.
+  platform::BrowserAuthSession::cancelWaiting();
+  ASSERT_TRUE(main.runUntil([&] { return signIn.finished(); }, std::chrono::seconds(10)));
+  EXPECT_THROW(signIn.result.get(), BrowserAuthSessionError);
+}
+
+TEST_F(BrowserFixture, NeverWaitsOnTheMainThread) {
+  SupabaseOAuthAuthenticator authenticator;
+  EXPECT_THROW(authenticator.authenticate(KelmarAccountProvider::google, test::client(service), kNow), std::logic_error);
+  EXPECT_TRUE(browser->opened.empty());
 }
 
 TEST_F(BrowserFixture, OneBrowserSignInAtATimeAndCancel) {

@@ -96,6 +96,18 @@ TEST(SignInCallbackLinks, LinkSessions) {
       {"&expires_at=soon", now + std::chrono::seconds(1800)},
       {"&expires_at=%201", now + std::chrono::seconds(1800)},
       {"&expires_at=2000000", test::at(2'000'000)},
+      {"&expires_at=%2B2000000", now + std::chrono::seconds(1800)},  // "+" arrives encoded: not a number
+      {"&expires_at=+2000000", test::at(2'000'000)},
+      {"&expires_at=2e6", test::at(2'000'000)},
+      {"&expires_at=0x10", now + std::chrono::seconds(1800)},
+      {"&expires_at=inf", now + std::chrono::seconds(1800)},
+      {"&expires_at=--5&expires_in=5", now + std::chrono::seconds(5)},
+      // Beyond what the clock can hold: refused, the next rule applies.
+      {"&expires_at=1e300", now + std::chrono::seconds(1800)},
+      {"&expires_at=1e300&expires_in=60", now + std::chrono::seconds(60)},
+      {"&expires_at=9.3e9", now + std::chrono::seconds(1800)},
+      {"&expires_in=1e300", now + std::chrono::seconds(1800)},
+      {"&expires_in=-1e300", now + std::chrono::seconds(1800)},
   };
   for (const auto& row : expiries)
     EXPECT_EQ(client.confirmationSession(url("kelmar://auth/callback#type=signup&" + tokens() + row.items), now).expiresAt,

@@ -19,7 +19,7 @@ class ScriptedTransport final : public SupabaseAuthHTTPTransport {
  public:
   mutable std::vector<net::URLRequest> sent;
   mutable std::deque<std::pair<int, std::string>> answers;
-  ServiceHTTPResponse data(const net::URLRequest& request, std::stop_token) const override {
+  SupabaseAuthHTTPResponse data(const net::URLRequest& request, std::stop_token) const override {
     sent.push_back(request);
     auto [status, body] = answers.empty() ? std::pair<int, std::string>{200, "{}"} : answers.front();
     if (!answers.empty()) answers.pop_front();

@@ -105,6 +105,43 @@ TEST_F(EmailChangeFixture, RefreshedSessionStaysSavedWhenTheReadFails) {
   EXPECT_EQ(store->stored->expiresAt, kNow + std::chrono::seconds(3600));
 }
 
+// The secret store's place for the real store: bytes in memory.
+class ByteStorage final : public AuthSessionSecureStorage {
+ public:
+  std::optional<std::string> read() override { return bytes; }
+  void write(std::string_view data) override { bytes = std::string(data); }
+  void deleteItem() override { bytes.reset(); }
+  std::optional<std::string> bytes;
+};
+
+TEST_F(EmailChangeFixture, SucceedsAfterARefreshThroughTheStoresOwnEncoding) {
+  // Whole seconds in the store, a fraction in the clock and microseconds in the
+  // service's confirmation time: the run must still see its own writes as its own.
+  auto bytes = std::make_shared<ByteStorage>();
+  auto realStore = std::make_shared<AuthSessionStore>(bytes);
+  const auto now = kNow + std::chrono::milliseconds(250);
+  for (bool wantsChange : {false, true}) {
+    SCOPED_TRACE(wantsChange ? "change requested" : "re-read");
+    SignInService::Account account{.id = "u-apple", .email = wantsChange ? "" : "kept@example.com",
+                                   .confirmed = !wantsChange};
+    realStore->save(signIn(account, now + std::chrono::seconds(30)));
+    AppleEmailChangeService change(realStore, test::client(service));
+    const size_t refreshes = service.requests("token").size();
+    EXPECT_EQ(change.update(wantsChange ? std::optional<std::string>("new@example.com") : std::nullopt, now),
+              wantsChange);
+    EXPECT_EQ(service.requests("token").size(), refreshes + 1);
+    auto stored = realStore->load();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->issuedAt, kNow);
+    if (wantsChange) {
+      EXPECT_EQ(stored->pendingEmail, "new@example.com");
+    } else {
+      EXPECT_EQ(stored->email, "kept@example.com");
+      EXPECT_TRUE(stored->emailConfirmedAt);
+    }
+  }
+}
+
 TEST_F(EmailChangeFixture, ChangeRequestChecks) {
   auto start = signIn({.id = "u-apple", .email = "", .confirmed = false});
   auto client = test::client(service);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/KelmarAuthCoordinator.h"
+#include "account/NetTestSupport.h"
 #include "account/KelmarAuthErrorPresenter.h"
 #include "async/Cancellation.h"
 #include "base/Json.h"
@@ -59,6 +60,22 @@ TEST(SignInService, PasswordSignInAgainstTheService) {
   auto again = test::captured<SupabaseAuthClientError>(
       [&] { auth.authenticate(KelmarAuthRequest::email("new@example.com", "pw", true), kNow); });
   EXPECT_EQ(KelmarAuthErrorPresenter::message(std::make_exception_ptr(again)), "An account with this email already exists.");
+}
+
+TEST(SignInService, RequestsTakeTheirOwnRoadWhenTheProjectSharesTheServicesHost) {
+  Fixture f;
+  // The service's API on the project's own host and port.
+  test::pointServiceAt(f.service.projectURL() + "api/");
+  SupabaseAuthClient client(test::configuration(f.service.projectURL(), f.service.publishableKey()),
+                            std::make_shared<URLSessionSupabaseAuthHTTPTransport>());
+  client.signInWithPassword("ada@example.com", "correct horse", kNow);
+  EXPECT_THROW(client.signInWithPassword("ada@example.com", "nope", kNow), SupabaseAuthClientError);
+  auto sent = f.service.requests("token");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) {
+    EXPECT_FALSE(request.header("X-Kelmar-App-Version"));
+    EXPECT_FALSE(request.header("X-Kelmar-App-Build"));
+  }
 }
 
 TEST(SignInService, MailRequestsAndSeparateFlows) {

@@ -32,7 +32,7 @@ inline SupabaseAuthConfiguration configuration(const std::string& projectURL, co
 }
 
 inline std::shared_ptr<const SupabaseAuthHTTPTransport> loopbackTransport() {
-  return std::make_shared<ServiceHTTPTransport>(net::URLSession::shared(), ServiceStatusReactions{});
+  return std::make_shared<URLSessionSupabaseAuthHTTPTransport>();
 }
 
 inline SupabaseAuthClient client(const kelmar::testing::SignInService& service) {

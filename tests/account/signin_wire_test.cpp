@@ -26,6 +26,11 @@ TEST(SignInWire, TokenAnswerExpiry) {
       {{{"expires_at", 5'000.5}, {"expires_in", 120}}, 5'000.5},
       {{{"expires_in", 0}}, 1'000},
       {{{"expires_in", -10}}, 990},
+      // Beyond what the clock can hold: refused, the next rule applies.
+      {{{"expires_at", 1e300}, {"expires_in", 120}}, 1'120},
+      {{{"expires_at", 1e300}}, 1'000 + 3600},
+      {{{"expires_in", 1e300}}, 1'000 + 3600},
+      {{{"expires_in", -1e300}}, 1'000 + 3600},
   };
   for (const auto& row : rows) {
     auto answer = SupabaseAuthResponse::fromJSON(row.body);

@@ -272,3 +272,90 @@ TEST(StandardUpdater, DoesNotStartWithoutAUsablePublicKey) {
     EXPECT_TRUE(delegate.events.empty());
   }
 }
+
+TEST_F(StandardUpdaterOverLoopback, APackageLongerThanItsStatedLengthIsRefusedAndRemoved) {
+  // The feed says 1000 bytes; the server sends the whole 64 KiB package.
+  feedBody = Kit::appcast({{"412", "1.4", packageURL(), key.signBase64(package), 1000}});
+  auto updater = startedUpdater();
+  updater->checkForUpdatesInBackground();
+  ASSERT_TRUE(waitFor([&] { return delegate.finished; }));
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"feed", "found 412", "finished with error"}));
+  EXPECT_EQ(errorCase(delegate.finishError), SelfUpdateError::Case::tooLarge);
+  EXPECT_EQ(filesIn(downloadsDir.path()), 0u);
+}
+
+template <class Fn>
+std::optional<SelfUpdateError::Case> thrownCase(Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+    return errorCase(std::current_exception());
+  }
+  return std::nullopt;
+}
+
+TEST(SelfUpdateTransport, ReadsAreBoundedWhateverTheServerStates) {
+  LoopbackServer server;
+  const std::string body(50'000, 'x');
+  server.server().Get("/stated", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/xml"); });
+  // No length stated: the limit must hold on the bytes as they come.
+  server.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/xml", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset >= body.size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(body.data() + offset, std::min<size_t>(4096, body.size() - offset));
+    });
+  });
+  server.start();
+  TempDir dir;
+  for (const char* path : {"stated", "chunked"}) {
+    SCOPED_TRACE(path);
+    const std::string url = server.baseURL() + path;
+    EXPECT_EQ(fetch(url, {}, body.size()), body);
+    EXPECT_EQ(thrownCase([&] { fetch(url, {}, body.size() - 1); }), SelfUpdateError::Case::tooLarge);
+    const fs::path out = dir / path;
+    EXPECT_EQ(thrownCase([&] { download(url, out, {}, 10'000); }), SelfUpdateError::Case::tooLarge);
+    EXPECT_FALSE(fs::exists(out));
+    download(url, out, {}, body.size());
+    EXPECT_EQ(fs::file_size(out), body.size());
+  }
+}
+
+TEST(SelfUpdateTransport, GoesThroughTheGivenSession) {
+  // The system's one transport is a parameter; a session of the test's own shows that
+  // every read takes it, with the limit on the request.
+  struct Recording final : kelmar::net::URLSession {
+    std::vector<kelmar::net::URLRequest> sent;
+    kelmar::net::URLSessionResponse data(const kelmar::net::URLRequest& request, std::stop_token) override {
+      sent.push_back(request);
+      kelmar::net::HTTPURLResponse http;
+      http.statusCode = request.url.ends_with("missing") ? 404 : 200;
+      http.url = request.url;
+      return {"<rss/>", http};
+    }
+  } session;
+  EXPECT_EQ(fetch("https://updates.example/appcast.xml", {}, 100, session), "<rss/>");
+  EXPECT_EQ(thrownCase([&] { fetch("https://updates.example/missing", {}, 100, session); }),
+            SelfUpdateError::Case::httpStatus);
+  EXPECT_EQ(thrownCase([&] { fetch("https://updates.example/appcast.xml", {}, 3, session); }),
+            SelfUpdateError::Case::tooLarge);
+  TempDir dir;
+  download("https://updates.example/p.zip", dir / "p.zip", {}, 100, session);
+  EXPECT_EQ(kelmar::testing::readFile(dir / "p.zip"), "<rss/>");
+  ASSERT_EQ(session.sent.size(), 4u);
+  EXPECT_EQ(session.sent[0].maxBodyBytes, 100u);
+  EXPECT_EQ(session.sent[3].url, "https://updates.example/p.zip");
+}
+
+TEST(SelfUpdateTransport, PackageLimitFollowsTheStatedLength) {
+  AppcastItem item;
+  EXPECT_EQ(packageLimit(item), kMaxPackageBytes);
+  item.contentLength = 0;  // "unknown" in many feeds
+  EXPECT_EQ(packageLimit(item), kMaxPackageBytes);
+  item.contentLength = 1234;
+  EXPECT_EQ(packageLimit(item), 1234u);
+  item.contentLength = kMaxPackageBytes + 1;
+  EXPECT_EQ(packageLimit(item), kMaxPackageBytes);
+}

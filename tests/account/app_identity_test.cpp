@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "components/RuntimeComponentAppIdentity.h"
+#include "account/RuntimeComponentAppIdentity.h"
 #include "support/TestSupport.h"
 
-namespace kelmar::components {
+namespace kelmar::account {
 namespace {
 
 TEST(RuntimeComponentAppIdentity, TrimmedBundleValuesOrFallbacks) {
@@ -33,4 +33,4 @@ TEST(RuntimeComponentAppIdentity, TrimmedBundleValuesOrFallbacks) {
 }
 
 }  // namespace
-}  // namespace kelmar::components
+}  // namespace kelmar::account
