@@ -355,9 +355,11 @@ TEST_F(UpdateRun, ARunCancelledAtTheGateFallsBack) {
     RuntimeComponentUpdateGate::shared().waitForWaiters(1);
     stop.request_stop();
     if (previousSet) {
-      auto result = waiting.get();
-      EXPECT_EQ(result.resolved, *previous->lock.resolvedSet());
-      EXPECT_EQ(result.behind, std::vector<RuntimeComponentBehind>{known});
+      std::optional<RuntimeComponentUpdateResult> result;
+      EXPECT_NO_THROW(result = waiting.get());
+      ASSERT_TRUE(result || (releaseFirst.set_value(), false));
+      EXPECT_EQ(result->resolved, *previous->lock.resolvedSet());
+      EXPECT_EQ(result->behind, std::vector<RuntimeComponentBehind>{known});
     } else {
       EXPECT_THROW(waiting.get(), kelmar::CancellationError);
     }
