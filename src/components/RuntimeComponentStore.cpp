@@ -386,6 +386,7 @@ RuntimeComponentLock RuntimeComponentStore::readRepairedLock(bool holdingGate) c
   // Read again under the gate: a run may have replaced the lock since the first read.
   return repairStaleLocalPathsIfNeeded(readLock());
 }
+
 void RuntimeComponentStore::validateResolvedSet(const RuntimeComponentResolvedSet& set) const {
   for (auto id : RuntimeComponentID::bootstrapCases()) {
     auto found = set.components.find(id);

@@ -43,9 +43,9 @@ size_t RuntimeComponentUpdateGate::waiters() const {
   return waiters_;
 }
 
-void RuntimeComponentUpdateGate::waitForWaiters(size_t count) const {
+bool RuntimeComponentUpdateGate::waitForWaiters(size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return waiters_ >= count; });
+  return changed_.wait_for(lock, limit, [&] { return waiters_ >= count; });
 }
 
 }  // namespace kelmar::components

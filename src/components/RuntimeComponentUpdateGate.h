@@ -3,6 +3,7 @@
 // fetches, the cache reset and the loads' stale-path repair write the same partial
 // files, folders and lock; they pass this gate one at a time per process. A caller
 // waiting at the gate can be cancelled; the gate is not re-entrant.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -21,10 +22,11 @@ class RuntimeComponentUpdateGate {
   bool tryEnter();
   void leave();
 
-  // Callers waiting in enter(); waitForWaiters blocks until at least `count` wait, so a
-  // test can tell a caller reached the gate without sleeping.
+  // Callers waiting in enter(). waitForWaiters blocks until at least `count` wait (false
+  // when `limit` passes first), so a test can tell a caller reached the gate without
+  // sleeping.
   size_t waiters() const;
-  void waitForWaiters(size_t count) const;
+  bool waitForWaiters(size_t count, std::chrono::milliseconds limit) const;
 
   // Holds the gate for a scope.
   class Hold {

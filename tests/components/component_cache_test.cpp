@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -491,13 +492,13 @@ TEST_F(ComponentCache, ResetWaitsForTheGateAndCanBeCancelledThere) {
 
   std::stop_source stop;
   auto cancelled = std::async(std::launch::async, [&] { store.resetLocalCache(stop.get_token()); });
-  gate.waitForWaiters(1);
+  EXPECT_TRUE(gate.waitForWaiters(1, std::chrono::seconds(30)));
   stop.request_stop();
   EXPECT_THROW(cancelled.get(), kelmar::CancellationError);
   EXPECT_TRUE(fs::exists(store.lockURL()));
 
   auto patient = std::async(std::launch::async, [&] { store.resetLocalCache(); });
-  gate.waitForWaiters(1);
+  EXPECT_TRUE(gate.waitForWaiters(1, std::chrono::seconds(30)));
   EXPECT_TRUE(fs::exists(store.lockURL())) << "nothing removed while the gate is held";
   running.reset();
   patient.get();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <optional>
 
@@ -191,7 +192,7 @@ TEST_F(OnDemand, AWaitingFetchCanBeCancelled) {
   auto waiting = std::async(std::launch::async, [&] {
     return store.ensureOnDemandComponent(ID::webview2Runtime, "macos", "stable", {}, stop.get_token());
   });
-  gate.waitForWaiters(1);
+  EXPECT_TRUE(gate.waitForWaiters(1, std::chrono::seconds(30)));
   EXPECT_EQ(service->downloads, 0);
   stop.request_stop();
   EXPECT_THROW(waiting.get(), kelmar::CancellationError);
@@ -202,7 +203,7 @@ TEST_F(OnDemand, AWaitingFetchCanBeCancelled) {
   running.emplace(gate, std::stop_token{});
   auto patient = std::async(std::launch::async,
                             [&] { return store.ensureOnDemandComponent(ID::webview2Runtime, "macos", "stable"); });
-  gate.waitForWaiters(1);
+  EXPECT_TRUE(gate.waitForWaiters(1, std::chrono::seconds(30)));
   running.reset();
   EXPECT_EQ(readFile(patient.get().fileURL), service->artifact);
   EXPECT_EQ(service->downloads, 1);

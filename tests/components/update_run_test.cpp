@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <thread>
@@ -317,7 +318,7 @@ TEST_F(UpdateRun, RunsAreSerialisedAcrossStores) {
   auto first = std::async(std::launch::async, [&] { return store.ensureCurrentComponents("macos", "stable", {}, leaving); });
   firstInside.get_future().wait();
   auto second = std::async(std::launch::async, [&] { return other.ensureCurrentComponents("macos", "stable", {}, leaving); });
-  RuntimeComponentUpdateGate::shared().waitForWaiters(1);
+  EXPECT_TRUE(RuntimeComponentUpdateGate::shared().waitForWaiters(1, std::chrono::seconds(30)));
   EXPECT_EQ(service->feedCalls, 1) << "the second run waits at the gate";
   releaseFirst.set_value();
   first.get();
@@ -352,7 +353,7 @@ TEST_F(UpdateRun, ARunCancelledAtTheGateFallsBack) {
     std::stop_source stop;
     const RuntimeComponentBehind known{ID::dxvk, "1.0", "2.0"};
     auto waiting = std::async(std::launch::async, [&] { return run({known}, stop.get_token()); });
-    RuntimeComponentUpdateGate::shared().waitForWaiters(1);
+    EXPECT_TRUE(RuntimeComponentUpdateGate::shared().waitForWaiters(1, std::chrono::seconds(30)));
     stop.request_stop();
     if (previousSet) {
       std::optional<RuntimeComponentUpdateResult> result;
