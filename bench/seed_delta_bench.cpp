@@ -1,17 +1,22 @@
 // Rebuilding a seed tar from its cached xz archive and a zstd patch delta (the
 // component store's delta path, digest checks included) against
 // `xz -dc base | zstd -d --patch-from` on the same inputs in the same run; also prints
-// the peak resident size of this process after our rebuilds. KELMAR_BENCH_MIB sets the
+// the peak anonymous memory of this process during our rebuilds. Resident size would
+// mostly count the mapped base, patch and output files, which the kernel can drop at
+// will; anonymous memory is what the rebuild itself holds. KELMAR_BENCH_MIB sets the
 // tar's size (512 by default).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -54,7 +59,45 @@ void writeTar(const fs::path& path, long mib, uint64_t seed, bool changed) {
   if (changed) out.write("appended at the end of the new seed", 35);
 }
 
+// This process's anonymous resident memory in KiB ("Anonymous" of smaps_rollup, else
+// "RssAnon" of status); -1 when neither can be read.
+long anonymousKiB() {
+  for (const auto& [file, key] : {std::pair{"/proc/self/smaps_rollup", "Anonymous:"},
+                                  std::pair{"/proc/self/status", "RssAnon:"}}) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  }
+  return -1;
+}
+
+// Samples anonymous memory every few milliseconds while it lives; keeps the peak.
+class AnonymousPeak {
+ public:
+  AnonymousPeak() : thread_([this] {
+      while (!stop_) {
+        peak_ = std::max(peak_.load(), anonymousKiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }) {}
+  ~AnonymousPeak() {
+    stop_ = true;
+    thread_.join();
+  }
+  long peakKiB() const { return peak_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> peak_{-1};
+  std::thread thread_;
+};
+
+long gAnonymousBeforeKiB = -1;
+long gAnonymousPeakKiB = -1;
+
 void BM_Rebuild(benchmark::State& state) {
+  gAnonymousBeforeKiB = anonymousKiB();
+  AnonymousPeak sampler;
   auto download = [](const RuntimeComponentCachePlanItem& deltaItem) {
     fs::copy_file(gDelta, deltaItem.targetURL, fs::copy_options::overwrite_existing);
     return deltaItem.targetURL;
@@ -66,6 +109,7 @@ void BM_Rebuild(benchmark::State& state) {
     fs::remove(*rebuilt);
     state.ResumeTiming();
   }
+  gAnonymousPeakKiB = std::max(gAnonymousPeakKiB, sampler.peakKiB());
 }
 
 void BM_Baseline(benchmark::State& state) {
@@ -134,9 +178,8 @@ int main(int argc, char** argv) {
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("Seed rebuild of " + std::to_string(mib) + " MiB", "seed_delta/kelmar", "seed_delta/xz_zstd");
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("Peak resident size of this process (our rebuilds): %.1f MiB\n", usage.ru_maxrss / 1024.0);
+  std::printf("Anonymous memory of this process during our rebuilds: peak %.1f MiB (%.1f MiB before)\n",
+              gAnonymousPeakKiB / 1024.0, gAnonymousBeforeKiB / 1024.0);
   fs::remove_all(gFolder);
   benchmark::Shutdown();
   return 0;

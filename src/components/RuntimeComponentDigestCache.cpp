@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -13,10 +14,11 @@ namespace kelmar::components::RuntimeComponentDigestCache {
 
 namespace {
 
-// File times come from a coarse clock (a few milliseconds per tick), so a file written
-// again within the tick of its last change could keep size and time. A digest is
-// remembered only for a file left alone for this long before it was looked at; a
-// later write then always carries a later time.
+// File times come from a coarse clock (a few milliseconds per tick, whole seconds on
+// some file systems), so a file written again within the tick of its last change could
+// keep size and times. A digest is remembered only for a file left alone for this long
+// before it was looked at, by both times; a later write then always carries a later
+// change time.
 constexpr long long kSettledSeconds = 2;
 // A handful of archives are in use at a time; the bound only stops a long-running
 // process from collecting digests of files long gone.
@@ -24,17 +26,21 @@ constexpr size_t kMaximumEntries = 256;
 
 struct Key {
   unsigned long long device, inode;
-  long long size, seconds, nanoseconds;
-  auto tie() const { return std::tie(device, inode, size, seconds, nanoseconds); }
+  long long size, seconds, nanoseconds, changedSeconds, changedNanoseconds;
+  auto tie() const { return std::tie(device, inode, size, seconds, nanoseconds, changedSeconds, changedNanoseconds); }
   bool operator<(const Key& o) const { return tie() < o.tie(); }
 };
 
-Key keyOf(const FileState& s) { return {s.device, s.inode, s.size, s.modifiedSeconds, s.modifiedNanoseconds}; }
+Key keyOf(const FileState& s) {
+  return {s.device,          s.inode,          s.size, s.modifiedSeconds, s.modifiedNanoseconds,
+          s.changedSeconds, s.changedNanoseconds};
+}
 
 struct Memory {
   std::mutex mutex;
   std::map<Key, std::string> digests;
   Statistics statistics;
+  std::function<long long()> clock;
 };
 
 Memory& memory() {
@@ -42,10 +48,19 @@ Memory& memory() {
   return m;
 }
 
-bool settled(const FileState& s) {
+long long nowSeconds() {
+  auto& m = memory();
+  {
+    std::lock_guard lock(m.mutex);
+    if (m.clock) return m.clock();
+  }
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return s.modifiedSeconds + kSettledSeconds <= static_cast<long long>(now.tv_sec);
+  return static_cast<long long>(now.tv_sec);
+}
+
+bool settled(const FileState& s) {
+  return std::max(s.modifiedSeconds, s.changedSeconds) + kSettledSeconds <= nowSeconds();
 }
 
 }  // namespace
@@ -60,6 +75,8 @@ FileState currentState(const std::filesystem::path& path) {
   s.size = static_cast<long long>(info.st_size);
   s.modifiedSeconds = static_cast<long long>(info.st_mtim.tv_sec);
   s.modifiedNanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
+  s.changedSeconds = static_cast<long long>(info.st_ctim.tv_sec);
+  s.changedNanoseconds = static_cast<long long>(info.st_ctim.tv_nsec);
   return s;
 }
 
@@ -86,6 +103,12 @@ std::string sha256Hex(const std::filesystem::path& path, std::stop_token stop) {
   std::string digest = Sha256::hexOfFile(path, stop);
   remember(path, before, digest);
   return digest;
+}
+
+void setClock(std::function<long long()> clock) {
+  auto& m = memory();
+  std::lock_guard lock(m.mutex);
+  m.clock = std::move(clock);
 }
 
 Statistics statistics() {

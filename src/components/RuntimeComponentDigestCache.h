@@ -2,10 +2,12 @@
 // Process-wide memory of component file digests. Loading the set in force checks
 // every bootstrap archive (hundreds of MB to GB each) and many callers load it, so an
 // archive whose identity and state are unchanged since it was last hashed is not read
-// again. A file is known by device, inode, size and modification time (nanoseconds);
-// a write or a replacement changes one of them. Thread-safe.
+// again. A file is known by device, inode, size, modification time and change time
+// (nanoseconds). The modification time can be set back by any writer; the change time
+// cannot, and every write, replacement or time change moves it. Thread-safe.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -19,6 +21,8 @@ struct FileState {
   long long size = 0;
   long long modifiedSeconds = 0;
   long long modifiedNanoseconds = 0;
+  long long changedSeconds = 0;
+  long long changedNanoseconds = 0;
   bool operator==(const FileState&) const = default;
 };
 
@@ -31,6 +35,10 @@ std::string sha256Hex(const std::filesystem::path& path, std::stop_token stop = 
 // Remembers a digest computed by other means; `before` is the file's state taken
 // before hashing began. Nothing is remembered when the file changed meanwhile.
 void remember(const std::filesystem::path& path, const FileState& before, const std::string& digest);
+
+// The wall clock (seconds since 1970) that decides whether a file has settled; tests
+// move it ahead instead of waiting. An empty function restores the system clock.
+void setClock(std::function<long long()> nowSeconds);
 
 // Counters, for tests and benchmarks.
 struct Statistics {

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <memory>
 
-#include "net/URL.h"
 #include "async/Cancellation.h"
+#include "base/Json.h"
+#include "net/URL.h"
 #include "core/KelmarLog.h"
 
 namespace fs = std::filesystem;
@@ -58,46 +58,6 @@ size_t dataThunk(char* data, size_t size, size_t count, void* self) {
 }
 int progressThunk(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<RuntimeComponentDataDownloadDelegate*>(self)->cancelled() ? 1 : 0;
-}
-
-// Seconds since the epoch of an RFC 3339 date-time, fraction optional.
-std::optional<std::chrono::system_clock::time_point> parseInternetDateTime(const std::string& text) {
-  int y, mo, d, h, mi, s;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6 ||
-      consumed != 19) {
-    return std::nullopt;
-  }
-  size_t at = 19;
-  double fraction = 0;
-  if (at < text.size() && text[at] == '.') {
-    size_t start = ++at;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-    if (at == start) return std::nullopt;
-    fraction = std::stod("0." + text.substr(start, at - start));
-  }
-  long offset = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
-    int oh = 0, om = 0;
-    if (std::sscanf(text.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2) return std::nullopt;
-    offset = (oh * 3600L + om * 60L) * (text[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  const time_t utc = timegm(&tm);
-  return std::chrono::system_clock::from_time_t(utc - offset) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(fraction));
 }
 
 }  // namespace
@@ -164,7 +124,7 @@ void truncateToStart(const fs::path& file) {
 }
 
 bool isReusable(const RuntimeComponentDownloadTicket& ticket, async::WallTime now) {
-  auto expiry = parseInternetDateTime(ticket.expiresAt);
+  auto expiry = Json::parseISO8601(ticket.expiresAt);
   return expiry && *expiry - now > std::chrono::seconds(60);
 }
 
@@ -192,13 +152,15 @@ URLRequest downloadRequest(const std::string& url, int64_t resumeOffset, const s
 
 RuntimeComponentDataDownloadDelegate::RuntimeComponentDataDownloadDelegate(
     int fileDescriptor, int64_t existingBytes, int64_t expectedSize, std::string componentID, bool requestedResume,
-    std::optional<std::set<std::string>> allowedRedirectHosts, RuntimeComponentDownloadProgress progress)
+    std::optional<std::set<std::string>> allowedRedirectHosts, RuntimeComponentDownloadProgress progress,
+    RuntimeComponentSessionConfiguration configuration)
     : fd_(fileDescriptor),
       totalBytesWritten_(existingBytes),
       expectedSize_(expectedSize),
       componentID_(std::move(componentID)),
       requestedResume_(requestedResume),
-      progress_(std::move(progress)) {
+      progress_(std::move(progress)),
+      configuration_(std::move(configuration)) {
   if (allowedRedirectHosts) {
     std::set<std::string> hosts;
     for (const auto& h : *allowedRedirectHosts) hosts.insert(lower(h));
@@ -335,6 +297,12 @@ HTTPURLResponse RuntimeComponentDataDownloadDelegate::download(const URLRequest&
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &dataThunk);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    // Through an HTTPS proxy the tunnel's own answer ("200 Connection established")
+    // would otherwise reach the header callback as if it were the artifact's, and a
+    // resume would take it for a server ignoring the range.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (configuration_.certificateAuthorities)
+      curl_easy_setopt(h, CURLOPT_CAINFO, configuration_.certificateAuthorities->c_str());
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progressThunk);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -381,7 +349,9 @@ HTTPURLResponse RuntimeComponentDataDownloadDelegate::download(const URLRequest&
 
 // ---- the resumable download
 
-RuntimeComponentDownloader::RuntimeComponentDownloader(RuntimeComponentClient client) : client_(std::move(client)) {}
+RuntimeComponentDownloader::RuntimeComponentDownloader(RuntimeComponentClient client,
+                                                       RuntimeComponentSessionConfiguration configuration)
+    : client_(std::move(client)), configuration_(std::move(configuration)) {}
 
 RuntimeComponentFeed RuntimeComponentDownloader::fetchComponents(const std::string& platform,
                                                                  const std::string& channel, std::stop_token stop) {
@@ -405,7 +375,7 @@ HTTPURLResponse RuntimeComponentDownloader::performDownloadAttempt(
     throw PosixError(error, "seek " + destination.string());
   }
   RuntimeComponentDataDownloadDelegate delegate(fd, resumeOffset, release.sizeBytes, release.componentID.rawValue(),
-                                                resumeOffset > 0, allowedRedirectHosts, progress);
+                                                resumeOffset > 0, allowedRedirectHosts, progress, configuration_);
   return delegate.download(request, stop);
 }
 

@@ -24,6 +24,14 @@
 
 namespace kelmar::components {
 
+// How transfers reach and trust servers. Proxies come from the environment
+// (https_proxy, no_proxy and their kin), as every libcurl program here reads them.
+struct RuntimeComponentSessionConfiguration {
+  // A PEM file of the certificate authorities to trust instead of the system's; tests
+  // name their loopback TLS server's certificate. Absent: the system's trust store.
+  std::optional<std::filesystem::path> certificateAuthorities;
+};
+
 // What an HTTP status means for a download.
 enum class DownloadRetryPlan { success, restart, retry, fail };
 
@@ -66,7 +74,8 @@ class RuntimeComponentDataDownloadDelegate {
   RuntimeComponentDataDownloadDelegate(int fileDescriptor, int64_t existingBytes, int64_t expectedSize,
                                        std::string componentID, bool requestedResume,
                                        std::optional<std::set<std::string>> allowedRedirectHosts,
-                                       RuntimeComponentDownloadProgress progress);
+                                       RuntimeComponentDownloadProgress progress,
+                                       RuntimeComponentSessionConfiguration configuration = {});
   ~RuntimeComponentDataDownloadDelegate();
   RuntimeComponentDataDownloadDelegate(const RuntimeComponentDataDownloadDelegate&) = delete;
   RuntimeComponentDataDownloadDelegate& operator=(const RuntimeComponentDataDownloadDelegate&) = delete;
@@ -93,6 +102,7 @@ class RuntimeComponentDataDownloadDelegate {
   bool requestedResume_;
   std::optional<std::set<std::string>> allowedRedirectHosts_;
   RuntimeComponentDownloadProgress progress_;
+  RuntimeComponentSessionConfiguration configuration_;
   std::stop_token stop_;
 
   // Per hop.
@@ -108,7 +118,8 @@ class RuntimeComponentDataDownloadDelegate {
 // download above.
 class RuntimeComponentDownloader final : public RuntimeComponentFetching {
  public:
-  explicit RuntimeComponentDownloader(RuntimeComponentClient client);
+  explicit RuntimeComponentDownloader(RuntimeComponentClient client,
+                                      RuntimeComponentSessionConfiguration configuration = {});
   const RuntimeComponentClient& client() const { return client_; }
 
   RuntimeComponentFeed fetchComponents(const std::string& platform, const std::string& channel,
@@ -128,6 +139,7 @@ class RuntimeComponentDownloader final : public RuntimeComponentFetching {
                                                   std::stop_token stop) const;
 
   RuntimeComponentClient client_;
+  RuntimeComponentSessionConfiguration configuration_;
 };
 
 }  // namespace kelmar::components

@@ -7,6 +7,7 @@
 #include "components/RuntimeComponentDownloader.h"
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
+#include "components/RuntimeComponentUpdateGate.h"
 
 namespace kelmar::components {
 
@@ -22,12 +23,6 @@ std::mutex& offeredStateMutex() {
 std::optional<std::string>& offeredStateValue() {
   static std::optional<std::string> value;
   return value;
-}
-
-// Two fetches of the same installer would share one partial file; admit one at a time.
-std::mutex& onDemandFetchMutex() {
-  static std::mutex m;
-  return m;
 }
 
 }  // namespace
@@ -80,7 +75,10 @@ RuntimeComponentStore::OnDemandComponent RuntimeComponentStore::ensureOnDemandCo
   progress(RuntimeComponentUpdateProgress::checkingManifest(1));
   RuntimeComponentRelease release = onDemandRelease(id, platform, channel, stop);
 
-  std::lock_guard hold(onDemandFetchMutex());
+  // Two fetches of the same installer would share one partial file, and a reset or an
+  // update run would pull the cache from under it: one at a time, and a caller waiting
+  // here can still be cancelled.
+  RuntimeComponentUpdateGate::Hold hold(RuntimeComponentUpdateGate::shared(), stop);
   const RuntimeComponentCachePlanItem plan = inspectCache(release);
   fs::path file = plan.cachedURL ? *plan.cachedURL
                                  : downloadToCache(plan, 1, 1, 1, 1, 0, release.sizeBytes, progress, stop);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "async/Cancellation.h"
+#include "components/RuntimeComponentByteCounts.h"
 #include "components/RuntimeComponentStoreError.h"
 #include "core/KelmarLog.h"
 #include "base/Sha256.h"
@@ -307,11 +308,20 @@ std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePla
   }
   if (!delta) return std::nullopt;
 
+  // The delta's file is named after its key, like every cached file: a key that names
+  // no file is a delta we cannot fetch, not a failure of the run.
+  const std::string deltaName = RuntimeComponentStore::sanitizedPathComponent(delta->artifactKey);
+  if (deltaName.empty() || deltaName == "." || deltaName == "..") {
+    throw SeedDeltaUnusable("patch artifact key \"" + delta->artifactKey + "\" names no file");
+  }
+
   const fs::path folder = item.targetURL.parent_path();
   fs::create_directories(folder);
 
   const int64_t contentSize = *release.contentSizeBytes;
-  const int64_t required = contentSize * (previousIsTar ? 1 : 2) + delta->sizeBytes + kSpaceMargin;
+  const int64_t required = ByteCounts::add(
+      ByteCounts::add(ByteCounts::multiply(contentSize, previousIsTar ? 1 : 2), std::max<int64_t>(delta->sizeBytes, 0)),
+      kSpaceMargin);
   std::optional<uint64_t> available =
       availableSpace ? availableSpace(folder) : availableSpaceForImportantUsage(folder);
   if (available && *available < static_cast<uint64_t>(required)) {
@@ -337,7 +347,7 @@ std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePla
   deltaRelease.checksumSHA256 = lower(delta->checksumSHA256);
   RuntimeComponentCachePlanItem deltaItem;
   deltaItem.release = deltaRelease;
-  deltaItem.targetURL = folder / ("." + RuntimeComponentStore::sanitizedPathComponent(delta->artifactKey));
+  deltaItem.targetURL = folder / ("." + deltaName);
 
   // Declared in reverse so that they run as output, base tar, delta file.
   RemoveOnExit removeDelta(deltaItem.targetURL);
@@ -419,10 +429,9 @@ std::pair<SeedDeltaPath, std::optional<std::string>> downloadPreferringSeedDelta
   auto verifying = [&](int64_t deltaBytes, double fraction) {
     if (!progress) return;
     const int64_t full = item.release.sizeBytes;
-    const int64_t remaining = std::max<int64_t>(full - deltaBytes, 0);
+    const int64_t remaining = std::max<int64_t>(ByteCounts::subtract(full, deltaBytes), 0);
     fraction = std::clamp(fraction, 0.0, 1.0);
-    const int64_t bytes =
-        std::min(deltaBytes + static_cast<int64_t>(fraction * static_cast<double>(remaining)), full);
+    const int64_t bytes = std::min(ByteCounts::add(deltaBytes, ByteCounts::part(remaining, fraction)), full);
     RuntimeComponentUpdateProgress report;
     report.phase = RuntimeComponentUpdatePhase::verifying;
     report.release = item.release;
@@ -432,7 +441,7 @@ std::pair<SeedDeltaPath, std::optional<std::string>> downloadPreferringSeedDelta
     report.downloadTotal = downloadTotal;
     report.bytesWritten = bytes;
     report.bytesExpected = full;
-    report.totalBytesWritten = completedBytesBeforeDownload + bytes;
+    report.totalBytesWritten = ByteCounts::add(completedBytesBeforeDownload, bytes);
     report.totalBytesExpected = totalBytesExpected;
     progress(report);
   };

@@ -16,7 +16,9 @@
 #include "async/Cancellation.h"
 #include "components/ComponentURL.h"
 #include "components/RuntimeComponentDigestCache.h"
+#include "components/RuntimeComponentByteCounts.h"
 #include "components/RuntimeComponentStoreError.h"
+#include "components/RuntimeComponentUpdateGate.h"
 #include "base/AtomicFile.h"
 #include "base/Error.h"
 #include "base/Sha256.h"
@@ -86,8 +88,16 @@ RuntimeComponentStore::RuntimeComponentStore(std::shared_ptr<RuntimeComponentFet
 // ---- the lock file
 
 void RuntimeComponentStore::writeLock(const RuntimeComponentLock& lock) const {
-  fs::create_directories(lockURL_.parent_path());
+  const fs::path folder = lockURL_.parent_path();
+  fs::create_directories(folder);
   AtomicFile::write(lockURL_, RuntimeComponentLockCoding::encode(lock));
+  // The rename is durable only once the folder's entry is on disk; a crash before that
+  // could bring back the previous lock over archives a run has already pruned.
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 RuntimeComponentLock RuntimeComponentStore::readLock() const {
@@ -274,24 +284,24 @@ fs::path RuntimeComponentStore::downloadToCache(const RuntimeComponentCachePlanI
   fs::create_directories(item.targetURL.parent_path());
   const fs::path partial = partialDownloadURL(item);
   const int64_t existing = fileSize(partial);
-  report(RuntimeComponentUpdatePhase::requestingDownload, existing, size, completedBytesBeforeDownload + existing);
+  auto totalWith = [&](int64_t bytes) { return ByteCounts::add(completedBytesBeforeDownload, bytes); };
+  report(RuntimeComponentUpdatePhase::requestingDownload, existing, size, totalWith(existing));
 
   if (auto local = ComponentURL::filePath(release.downloadURL)) {
     removeIgnoringFailure(partial);
     fs::copy_file(*local, partial);
-    report(RuntimeComponentUpdatePhase::downloading, size, size, completedBytesBeforeDownload + size);
+    report(RuntimeComponentUpdatePhase::downloading, size, size, totalWith(size));
   } else {
     if (!client_) throw std::logic_error("the component store has no client to download " + release.componentID.rawValue());
     client_->downloadComponent(
         release, partial,
         [&](int64_t written, std::optional<int64_t> expected) {
-          report(RuntimeComponentUpdatePhase::downloading, written, expected ? *expected : size,
-                 completedBytesBeforeDownload + written);
+          report(RuntimeComponentUpdatePhase::downloading, written, expected ? *expected : size, totalWith(written));
         },
         stop);
   }
 
-  report(RuntimeComponentUpdatePhase::verifying, size, size, completedBytesBeforeDownload + size);
+  report(RuntimeComponentUpdatePhase::verifying, size, size, totalWith(size));
   throwIfCancelled(stop);
   const std::string digest = sha256Hex(partial, {}, stop);
   throwIfCancelled(stop);
@@ -333,7 +343,7 @@ void RuntimeComponentStore::pruneSupersededArchives(const RuntimeComponentLock& 
   }
 }
 
-RuntimeComponentLock RuntimeComponentStore::repairStaleLocalPathsIfNeeded(const RuntimeComponentLock& lock) const {
+std::optional<RuntimeComponentLock> RuntimeComponentStore::repairedLock(const RuntimeComponentLock& lock) const {
   bool changed = false;
   std::vector<RuntimeComponentLockEntry> entries;
   entries.reserve(lock.components.size());
@@ -350,11 +360,31 @@ RuntimeComponentLock RuntimeComponentStore::repairStaleLocalPathsIfNeeded(const 
       entries.push_back(entry);
     }
   }
-  if (!changed) return lock;
-  RuntimeComponentLock repaired{lock.platform, lock.channel, std::chrono::system_clock::now(), std::move(entries),
-                                lock.skippedOptional};
-  writeLock(repaired);
-  return repaired;
+  if (!changed) return std::nullopt;
+  return RuntimeComponentLock{lock.platform, lock.channel, std::chrono::system_clock::now(), std::move(entries),
+                              lock.skippedOptional};
+}
+
+RuntimeComponentLock RuntimeComponentStore::repairStaleLocalPathsIfNeeded(const RuntimeComponentLock& lock) const {
+  auto repaired = repairedLock(lock);
+  if (!repaired) return lock;
+  writeLock(*repaired);
+  return *repaired;
+}
+
+RuntimeComponentLock RuntimeComponentStore::readRepairedLock(bool holdingGate) const {
+  RuntimeComponentLock lock = readLock();
+  const bool stale = std::any_of(lock.components.begin(), lock.components.end(),
+                                 [](const RuntimeComponentLockEntry& e) { return !fileExists(e.localPath); });
+  if (!stale || holdingGate) return repairStaleLocalPathsIfNeeded(lock);
+  auto hold = RuntimeComponentUpdateGate::Hold::attempt(RuntimeComponentUpdateGate::shared());
+  if (!hold.holds()) {
+    // A run or fetch is writing: its own lock replaces this one, so the repair stays in
+    // memory rather than overwrite what the run writes.
+    return repairedLock(lock).value_or(lock);
+  }
+  // Read again under the gate: a run may have replaced the lock since the first read.
+  return repairStaleLocalPathsIfNeeded(readLock());
 }
 
 void RuntimeComponentStore::validateResolvedSet(const RuntimeComponentResolvedSet& set) const {
@@ -375,8 +405,10 @@ void RuntimeComponentStore::validateResolvedSet(const RuntimeComponentResolvedSe
   }
 }
 
-RuntimeComponentResolvedSet RuntimeComponentStore::loadResolvedSet() const {
-  const RuntimeComponentLock lock = repairStaleLocalPathsIfNeeded(readLock());
+RuntimeComponentResolvedSet RuntimeComponentStore::loadResolvedSet() const { return loadResolvedSet(false); }
+
+RuntimeComponentResolvedSet RuntimeComponentStore::loadResolvedSet(bool holdingGate) const {
+  const RuntimeComponentLock lock = readRepairedLock(holdingGate);
   auto set = lock.resolvedSet();
   if (!set) throw RuntimeComponentStoreError::invalidFeed();
   validateResolvedSet(*set);
@@ -384,7 +416,7 @@ RuntimeComponentResolvedSet RuntimeComponentStore::loadResolvedSet() const {
 }
 
 std::optional<RuntimeComponentLockEntry> RuntimeComponentStore::loadLockedEntry(RuntimeComponentID id) const {
-  const RuntimeComponentLock lock = repairStaleLocalPathsIfNeeded(readLock());
+  const RuntimeComponentLock lock = readRepairedLock(false);
   auto set = lock.resolvedSet();
   if (!set) return std::nullopt;
   auto found = set->components.find(id);
@@ -392,11 +424,45 @@ std::optional<RuntimeComponentLockEntry> RuntimeComponentStore::loadLockedEntry(
   return found->second;
 }
 
-void RuntimeComponentStore::resetLocalCache() const {
+void RuntimeComponentStore::resetLocalCache(std::stop_token stop) const {
+  RuntimeComponentUpdateGate::Hold hold(RuntimeComponentUpdateGate::shared(), stop);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(cacheRoot_, ec))) fs::remove_all(cacheRoot_);
   if (fs::exists(fs::symlink_status(lockURL_, ec))) fs::remove(lockURL_);
   fs::create_directories(cacheRoot_);
+}
+
+void RuntimeComponentStore::sweepLeftovers() const {
+  auto children = [](const fs::path& folder) {
+    std::vector<fs::directory_entry> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
+    return out;
+  };
+  auto isPlainFile = [](const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.is_regular_file(ec) && !entry.is_symlink(ec);
+  };
+  // AtomicFile's temporary files for the lock: ".component-lock.json.tmp-<suffix>".
+  const std::string lockTemporary = "." + lockURL_.filename().string() + ".tmp-";
+  for (const auto& entry : children(lockURL_.parent_path())) {
+    if (isPlainFile(entry) && entry.path().filename().string().rfind(lockTemporary, 0) == 0)
+      removeIgnoringFailure(entry.path());
+  }
+  // Within version folders the only hidden files that outlive a run are partial
+  // downloads (".<checksum>.part"), kept for resumption. The rest (a seed rebuild's
+  // delta file, decoded base tar ".base.tar" and output ".tar.part") belonged to a run
+  // that was killed.
+  for (const auto& component : children(cacheRoot_)) {
+    for (const auto& version : children(component.path())) {
+      for (const auto& entry : children(version.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] != '.' || !isPlainFile(entry)) continue;
+        const bool partialDownload = name.ends_with(".part") && !name.ends_with(".tar.part");
+        if (!partialDownload) removeIgnoringFailure(entry.path());
+      }
+    }
+  }
 }
 
 // ---- feed helpers

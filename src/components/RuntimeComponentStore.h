@@ -8,10 +8,12 @@
 //   ... /<archive name minus ".xz">  or  <name>.tar       its unpacked raw tar
 //   ... /.<sanitised lower-case checksum>.part           a partial download
 //
-// Update runs and on-demand fetches are serialised process-wide (see
-// ensureCurrentComponents); the loads may run on any thread while no run writes.
+// Update runs, on-demand fetches, the reset and the loads' stale-path repair pass one
+// process-wide gate (RuntimeComponentUpdateGate); the loads otherwise only read and may
+// run on any thread.
 #include <cstdint>
 #include <filesystem>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,19 +107,24 @@ class RuntimeComponentStore {
 
   // Points entries whose absolute path went stale (a moved data folder) at their cache
   // location when the file there has the entry's digest, and rewrites the lock then.
+  // The caller holds the gate; the loads take it themselves.
   RuntimeComponentLock repairStaleLocalPathsIfNeeded(const RuntimeComponentLock& lock) const;
 
   // Checks every present bootstrap component's file against its digest.
   void validateResolvedSet(const RuntimeComponentResolvedSet& set) const;
 
-  // The set in force: read, repaired, complete and verified.
+  // The set in force: read, repaired, complete and verified. A repaired lock is written
+  // only while no update run or on-demand fetch holds the gate; otherwise the repaired
+  // set is answered unwritten and the running update writes its own lock.
   RuntimeComponentResolvedSet loadResolvedSet() const;
   // One locked entry after repair, unverified; absent when the set is incomplete or
   // holds no entry for the id.
   std::optional<RuntimeComponentLockEntry> loadLockedEntry(RuntimeComponentID id) const;
 
-  // Removes every downloaded component and the lock, and recreates an empty cache.
-  void resetLocalCache() const;
+  // Removes every downloaded component and the lock, and recreates an empty cache. Waits
+  // for a running update or on-demand fetch to end; CancellationError when `stop` fires
+  // first.
+  void resetLocalCache(std::stop_token stop = {}) const;
 
   // ---- feed helpers
 
@@ -136,7 +143,9 @@ class RuntimeComponentStore {
   // new set, writes the lock, prunes superseded archives. Any failure falls back to the
   // set on disk when it still loads and verifies; only without one does the error that
   // started the fallback reach the caller. Runs are serialised across the process: a
-  // second caller waits for the running one to end and then runs itself.
+  // second caller waits for the running one to end and then runs itself; cancelled while
+  // it waits, it falls back like any failed run. A run first sweeps what a killed
+  // process left: orphaned temporary lock files and a seed rebuild's hidden files.
   RuntimeComponentUpdateResult ensureCurrentComponents(const std::string& platform, const std::string& channel,
                                                        const std::vector<RuntimeComponentBehind>& knownBehind,
                                                        const RuntimeComponentProgressCallback& progress = {},
@@ -170,6 +179,18 @@ class RuntimeComponentStore {
                                          const std::vector<RuntimeComponentBehind>& knownBehind,
                                          const RuntimeComponentProgressCallback& progress,
                                          std::stop_token stop) const;
+  // Keeps the set on disk when it still loads and verifies; rethrows `started` otherwise.
+  RuntimeComponentUpdateResult fallBack(const std::exception_ptr& started,
+                                        const std::map<RuntimeComponentID, RuntimeComponentRelease>& releases,
+                                        const std::vector<RuntimeComponentBehind>& knownBehind,
+                                        const RuntimeComponentProgressCallback& progress, bool holdingGate) const;
+  RuntimeComponentResolvedSet loadResolvedSet(bool holdingGate) const;
+  // The lock on disk with stale paths repaired; written only when the gate is (or can be)
+  // held.
+  RuntimeComponentLock readRepairedLock(bool holdingGate) const;
+  // Absent when no entry needed repair.
+  std::optional<RuntimeComponentLock> repairedLock(const RuntimeComponentLock& lock) const;
+  void sweepLeftovers() const;
 
   std::shared_ptr<RuntimeComponentFetching> client_;
   Path cacheRoot_;

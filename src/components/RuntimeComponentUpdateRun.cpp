@@ -1,17 +1,18 @@
 // The update run of the component store, and the store's production defaults.
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServiceHTTPTransport.h"
 #include "net/URLSession.h"
 #include "async/Cancellation.h"
+#include "base/Text.h"
+#include "components/RuntimeComponentByteCounts.h"
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentDownloader.h"
 #include "components/RuntimeComponentSeedDelta.h"
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
+#include "components/RuntimeComponentUpdateGate.h"
 #include "base/AtomicFile.h"
 #include "core/KelmarLog.h"
 
@@ -20,45 +21,6 @@ namespace kelmar::components {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr long kURLErrorCancelled = -999;
-
-// Two runs over the same cache would write the same partial files and the same lock.
-// Runs are therefore admitted one at a time per process; a waiting caller can still be
-// cancelled while it waits.
-class RunGate {
- public:
-  void enter(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return !busy_; })) throw CancellationError();
-    busy_ = true;
-  }
-  void leave() {
-    {
-      std::lock_guard lock(mutex_);
-      busy_ = false;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  bool busy_ = false;
-};
-
-RunGate& updateRunGate() {
-  static RunGate gate;
-  return gate;
-}
-
-struct GateHold {
-  explicit GateHold(RunGate& gate, std::stop_token stop) : gate_(gate) { gate_.enter(stop); }
-  ~GateHold() { gate_.leave(); }
-  GateHold(const GateHold&) = delete;
-  GateHold& operator=(const GateHold&) = delete;
-  RunGate& gate_;
-};
 
 RuntimeComponentLockEntry entryFor(const RuntimeComponentRelease& release, const fs::path& file,
                                    std::optional<std::string> cachedFileSHA256) {
@@ -70,25 +32,19 @@ RuntimeComponentLockEntry entryFor(const RuntimeComponentRelease& release, const
   entry.localPath = file;
   entry.downloadURL = release.downloadURL;
   entry.sizeBytes = release.sizeBytes;
-  std::string checksum = release.checksumSHA256;
-  std::transform(checksum.begin(), checksum.end(), checksum.begin(), [](unsigned char c) { return std::tolower(c); });
-  entry.checksumSHA256 = checksum;
+  entry.checksumSHA256 = Text::lowercased(release.checksumSHA256);
   entry.nwjsRuntime = release.nwjsRuntime;
   entry.sourceURL = release.sourceURL;
   entry.cachedFileSHA256 = std::move(cachedFileSHA256);
   return entry;
 }
 
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-// Sums that would leave the signed 64-bit range saturate; the totals only feed progress.
-int64_t addClamped(int64_t a, int64_t b) {
-  int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return out;
+// True when the error, or any error it wraps, is a cancellation.
+bool isCancellationAnywhere(const std::exception_ptr& error) {
+  const std::string cancelled = CancellationError().domain();
+  for (const ErrorLink& link : errorChain(error, 16))
+    if (link.domain == cancelled) return true;
+  return false;
 }
 
 RuntimeComponentUpdateProgress itemProgress(RuntimeComponentUpdatePhase phase, const RuntimeComponentRelease& release,
@@ -121,9 +77,21 @@ RuntimeComponentStore RuntimeComponentStore::standard() { return RuntimeComponen
 
 RuntimeComponentUpdateResult RuntimeComponentStore::ensureCurrentComponents(
     const std::string& platform, const std::string& channel, const std::vector<RuntimeComponentBehind>& knownBehind,
-    const RuntimeComponentProgressCallback& progress, std::stop_token stop) const {
-  GateHold hold(updateRunGate(), stop);
-  return runUpdate(platform, channel, knownBehind, progress, stop);
+    const RuntimeComponentProgressCallback& progressIn, std::stop_token stop) const {
+  std::optional<RuntimeComponentUpdateGate::Hold> hold;
+  try {
+    hold.emplace(RuntimeComponentUpdateGate::shared(), stop);
+  } catch (const CancellationError&) {
+    // Cancelled while another run held the gate: like any failed run, it keeps the set
+    // in force when that set still loads. The other run owns the lock meanwhile, so
+    // this caller only reads it.
+    const RuntimeComponentProgressCallback progress =
+        progressIn ? progressIn : RuntimeComponentProgressCallback([](const RuntimeComponentUpdateProgress&) {});
+    progress(RuntimeComponentUpdateProgress::checkingManifest(
+        static_cast<int>(RuntimeComponentID::bootstrapCases().size())));
+    return fallBack(std::current_exception(), {}, knownBehind, progress, false);
+  }
+  return runUpdate(platform, channel, knownBehind, progressIn, stop);
 }
 
 RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string& platform, const std::string& channel,
@@ -134,6 +102,7 @@ RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string&
       progressIn ? progressIn : RuntimeComponentProgressCallback([](const RuntimeComponentUpdateProgress&) {});
   const auto bootstrap = RuntimeComponentID::bootstrapCases();
   progress(RuntimeComponentUpdateProgress::checkingManifest(static_cast<int>(bootstrap.size())));
+  sweepLeftovers();
 
   std::map<RuntimeComponentID, RuntimeComponentRelease> releases;
   std::optional<RuntimeComponentLock> previous;
@@ -145,7 +114,7 @@ RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string&
                            [&](const RuntimeComponentLockEntry& e) { return e.componentID == id; });
     if (it == previous->components.end()) return;
     try {
-      if (lowercased(sha256Hex(it->localPath)) == lowercased(it->fileSHA256())) carried.push_back(*it);
+      if (Text::lowercased(sha256Hex(it->localPath)) == Text::lowercased(it->fileSHA256())) carried.push_back(*it);
     } catch (...) {
     }
   };
@@ -172,7 +141,7 @@ RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string&
       auto it = releases.find(id);
       if (it == releases.end() && id.isOptional()) continue;
       planned.push_back(id);
-      if (it != releases.end()) totalExpected = addClamped(totalExpected, it->second.sizeBytes);
+      if (it != releases.end()) totalExpected = ByteCounts::add(totalExpected, it->second.sizeBytes);
     }
     const int total = static_cast<int>(planned.size());
 
@@ -192,18 +161,18 @@ RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string&
       } catch (const Error& error) {
         if (!id.isOptional()) throw;
         skipOptional(id, error.description());
-        completed = addClamped(completed, s);
+        completed = ByteCounts::add(completed, s);
         continue;
       } catch (const std::exception& error) {
         if (!id.isOptional()) throw;
         skipOptional(id, error.what());
-        completed = addClamped(completed, s);
+        completed = ByteCounts::add(completed, s);
         continue;
       }
       if (item.cachedURL) {
         progress(itemProgress(RuntimeComponentUpdatePhase::cached, release, i, total, std::nullopt, 0, s, s,
-                              addClamped(completed, s), totalExpected));
-        completed = addClamped(completed, s);
+                              ByteCounts::add(completed, s), totalExpected));
+        completed = ByteCounts::add(completed, s);
       }
       plan.push_back(std::move(item));
     }
@@ -235,21 +204,19 @@ RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string&
         auto [file, digest] = downloadPreferringSeedDelta(*this, item, previousEntry, j, total, k, downloadTotal,
                                                           completed, totalExpected, progress, stop);
         started = k;
-        completed = addClamped(completed, s);
+        completed = ByteCounts::add(completed, s);
         entries.push_back(entryFor(release, file, digest));
         progress(itemProgress(RuntimeComponentUpdatePhase::ready, release, j, total, k, downloadTotal, s, s, completed,
                               totalExpected));
-      } catch (const CancellationError&) {
-        throw;
       } catch (const std::exception& error) {
-        if (!release.componentID.isOptional() || stop.stop_requested()) throw;
-        // The URL layer's own "cancelled" code counts as a cancellation too.
-        if (const auto* url = dynamic_cast<const net::URLError*>(&error);
-            url && static_cast<long>(url->urlCode()) == kURLErrorCancelled)
+        // The URL layer reports a cancelled load as CancellationError; a layer that
+        // wraps one still means the run was cancelled, never that the component failed.
+        if (!release.componentID.isOptional() || stop.stop_requested() ||
+            isCancellationAnywhere(std::current_exception()))
           throw;
         const auto* typed = dynamic_cast<const Error*>(&error);
         skipOptional(release.componentID, typed ? typed->description() : std::string(error.what()));
-        completed = addClamped(completed, s);
+        completed = ByteCounts::add(completed, s);
         started = k;
       }
     }
@@ -281,46 +248,53 @@ RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string&
     progress(RuntimeComponentUpdateProgress::complete(total, completed, totalExpected));
     return RuntimeComponentUpdateResult{*resolved, componentsBehind(*resolved, releases)};
   } catch (...) {
-    const std::exception_ptr started = std::current_exception();
-    std::optional<RuntimeComponentResolvedSet> fallback;
-    try {
-      fallback = loadResolvedSet();
-      validateResolvedSet(*fallback);
-    } catch (...) {
-      std::rethrow_exception(started);
-    }
-    std::vector<RuntimeComponentBehind> behind;
-    if (!releases.empty()) {
-      behind = componentsBehind(*fallback, releases);
-    } else {
-      for (const auto& known : knownBehind) {
-        auto it = fallback->components.find(known.componentID);
-        const std::optional<std::string> installed =
-            it == fallback->components.end() ? std::nullopt : std::optional<std::string>(it->second.version);
-        if (known.current == installed) behind.push_back(known);
-      }
-    }
-    if (behind.empty()) {
-      int64_t size = 0;
-      for (auto id : bootstrap) {
-        auto it = fallback->components.find(id);
-        if (it != fallback->components.end()) size = addClamped(size, it->second.sizeBytes);
-      }
-      progress(RuntimeComponentUpdateProgress::complete(static_cast<int>(fallback->components.size()), size, size));
-    } else {
-      std::string detail;
-      try {
-        std::rethrow_exception(started);
-      } catch (const Error& error) {
-        detail = error.description();
-      } catch (const std::exception& error) {
-        detail = error.what();
-      } catch (...) {
-      }
-      core::KelmarLog::info("Runtime component update fell back to the previous set", detail);
-    }
-    return RuntimeComponentUpdateResult{*fallback, std::move(behind)};
+    return fallBack(std::current_exception(), releases, knownBehind, progress, true);
   }
+}
+
+RuntimeComponentUpdateResult RuntimeComponentStore::fallBack(
+    const std::exception_ptr& started, const std::map<RuntimeComponentID, RuntimeComponentRelease>& releases,
+    const std::vector<RuntimeComponentBehind>& knownBehind, const RuntimeComponentProgressCallback& progress,
+    bool holdingGate) const {
+  const auto bootstrap = RuntimeComponentID::bootstrapCases();
+  std::optional<RuntimeComponentResolvedSet> fallback;
+  try {
+    fallback = loadResolvedSet(holdingGate);
+    validateResolvedSet(*fallback);
+  } catch (...) {
+    std::rethrow_exception(started);
+  }
+  std::vector<RuntimeComponentBehind> behind;
+  if (!releases.empty()) {
+    behind = componentsBehind(*fallback, releases);
+  } else {
+    for (const auto& known : knownBehind) {
+      auto it = fallback->components.find(known.componentID);
+      const std::optional<std::string> installed =
+          it == fallback->components.end() ? std::nullopt : std::optional<std::string>(it->second.version);
+      if (known.current == installed) behind.push_back(known);
+    }
+  }
+  if (behind.empty()) {
+    int64_t size = 0;
+    for (auto id : bootstrap) {
+      auto it = fallback->components.find(id);
+      if (it != fallback->components.end()) size = ByteCounts::add(size, it->second.sizeBytes);
+    }
+    progress(RuntimeComponentUpdateProgress::complete(static_cast<int>(fallback->components.size()), size, size));
+  } else {
+    std::string detail;
+    try {
+      std::rethrow_exception(started);
+    } catch (const Error& error) {
+      detail = error.description();
+    } catch (const std::exception& error) {
+      detail = error.what();
+    } catch (...) {
+    }
+    core::KelmarLog::info("Runtime component update fell back to the previous set", detail);
+  }
+  return RuntimeComponentUpdateResult{*fallback, std::move(behind)};
 }
 
 }  // namespace kelmar::components

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "components/RuntimeComponentDigestCache.h"
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
+#include "components/RuntimeComponentUpdateGate.h"
 #include "core/AppPaths.h"
 #include "base/Sha256.h"
 #include "platform/StandardFolders.h"
@@ -476,6 +481,42 @@ TEST_F(ComponentCache, ResetRemovesEverythingAndRecreatesTheCache) {
   EXPECT_TRUE(fs::is_empty(store.cacheRoot()));
   EXPECT_FALSE(fs::exists(store.lockURL()));
   EXPECT_EQ(storeError([&] { store.loadResolvedSet(); }), RuntimeComponentStoreError::invalidFeed());
+}
+
+// The reset pulls the whole cache away: it waits for a run or fetch that holds it, and
+// a caller waiting there can be cancelled with nothing removed.
+TEST_F(ComponentCache, ResetWaitsForTheGateAndCanBeCancelledThere) {
+  cacheBootstrapSet(store, sources);
+  auto& gate = RuntimeComponentUpdateGate::shared();
+  std::optional<RuntimeComponentUpdateGate::Hold> running(std::in_place, gate, std::stop_token{});
+
+  std::stop_source stop;
+  auto cancelled = std::async(std::launch::async, [&] { store.resetLocalCache(stop.get_token()); });
+  EXPECT_TRUE(gate.waitForWaiters(1, std::chrono::seconds(30)));
+  stop.request_stop();
+  EXPECT_THROW(cancelled.get(), kelmar::CancellationError);
+  EXPECT_TRUE(fs::exists(store.lockURL()));
+
+  auto patient = std::async(std::launch::async, [&] { store.resetLocalCache(); });
+  EXPECT_TRUE(gate.waitForWaiters(1, std::chrono::seconds(30)));
+  EXPECT_TRUE(fs::exists(store.lockURL())) << "nothing removed while the gate is held";
+  running.reset();
+  patient.get();
+  EXPECT_FALSE(fs::exists(store.lockURL()));
+  EXPECT_TRUE(fs::is_empty(store.cacheRoot()));
+}
+
+// Byte totals come from the feed's sizes: near the top of the range they saturate
+// instead of wrapping negative.
+TEST_F(ComponentCache, ProgressTotalsSaturate) {
+  auto r = release(ID::dxvk, "2.0", "dxvk.tar.xz", "dxvk archive bytes");
+  std::vector<RuntimeComponentUpdateProgress> reports;
+  const int64_t top = std::numeric_limits<int64_t>::max();
+  store.downloadToCache(store.inspectCache(r), 1, 1, 1, 1, top - 3, top,
+                        [&](const RuntimeComponentUpdateProgress& p) { reports.push_back(p); });
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].totalBytesWritten, top - 3) << "nothing in the partial file yet";
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i].totalBytesWritten, top);
 }
 
 // ---- feed helpers

@@ -1,14 +1,12 @@
 // The resumable download against a real loopback artifact server. The server is raw
 // sockets, not a framework, so that a test can send exactly the bytes a misbehaving
 // server would: a 200 to a range request, a wrong Content-Range, a body cut off
-// mid-way, more bytes than announced.
-#include <arpa/inet.h>
+// mid-way, more bytes than announced; over TLS and through a CONNECT proxy too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <deque>
@@ -26,6 +24,8 @@
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentDownloader.h"
 #include "components/RuntimeComponentStoreError.h"
+#include "support/ConnectProxy.h"
+#include "support/RawHTTPServer.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::components {
@@ -36,152 +36,10 @@ using kelmar::testing::readFile;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
 
-// ---- a loopback artifact server
+// ---- the loopback artifact server (raw sockets: exact bytes, misbehaviour included)
 
-class ArtifactServer {
- public:
-  struct Request {
-    std::string target;
-    std::map<std::string, std::string> headers;  // lower-case names
-    std::optional<std::string> header(const std::string& name) const {
-      auto it = headers.find(name);
-      return it == headers.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-  };
-  // The raw bytes to send; the connection is closed after them.
-  using Handler = std::function<std::string(const Request&)>;
-
-  ArtifactServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ArtifactServer() {
-    stopping_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-
-  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
-    return "http://" + host + ":" + std::to_string(port_) + path;
-  }
-  // Answers given in order; after them, `fallback`.
-  void enqueue(Handler h) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(h));
-  }
-  void setFallback(Handler h) {
-    std::lock_guard lock(mutex_);
-    fallback_ = std::move(h);
-  }
-  std::vector<Request> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  // Keeps the next connection open this long after its bytes were sent.
-  std::atomic<int> lingerMs{0};
-
- private:
-  void serve() {
-    while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::string raw;
-      char buf[4096];
-      while (raw.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        raw.append(buf, static_cast<size_t>(n));
-      }
-      Request request;
-      size_t lineEnd = raw.find("\r\n");
-      std::string first = raw.substr(0, lineEnd);
-      size_t s1 = first.find(' '), s2 = first.rfind(' ');
-      if (s1 != std::string::npos && s2 > s1) request.target = first.substr(s1 + 1, s2 - s1 - 1);
-      size_t at = lineEnd == std::string::npos ? raw.size() : lineEnd + 2;
-      while (at < raw.size()) {
-        size_t end = raw.find("\r\n", at);
-        if (end == std::string::npos || end == at) break;
-        std::string line = raw.substr(at, end - at);
-        size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-          std::string name = line.substr(0, colon);
-          for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          std::string value = line.substr(colon + 1);
-          value.erase(0, value.find_first_not_of(' '));
-          request.headers[name] = value;
-        }
-        at = end + 2;
-      }
-      Handler handler;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        if (!queue_.empty()) {
-          handler = std::move(queue_.front());
-          queue_.pop_front();
-        } else {
-          handler = fallback_;
-        }
-      }
-      const std::string answer = handler ? handler(request) : http(500, "");
-      size_t sent = 0;
-      while (sent < answer.size()) {
-        ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      if (int ms = lingerMs.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
-  }
-
- public:
-  static std::string http(int status, const std::string& body,
-                          const std::vector<std::pair<std::string, std::string>>& headers = {},
-                          std::optional<size_t> contentLength = std::nullopt) {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(contentLength.value_or(body.size())) + "\r\n";
-    for (const auto& [n, v] : headers) out += n + ": " + v + "\r\n";
-    return out + "\r\n" + body;
-  }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::deque<Handler> queue_;
-  Handler fallback_;
-  std::vector<Request> requests_;
-};
-
-// Serves `content` the way a well-behaved server does, ranges included.
-ArtifactServer::Handler serving(const std::string& content) {
-  return [content](const ArtifactServer::Request& r) {
-    auto range = r.header("range");
-    if (!range) return ArtifactServer::http(200, content);
-    const size_t start = std::stoull(range->substr(6));
-    if (start >= content.size()) return ArtifactServer::http(416, "");
-    return ArtifactServer::http(206, content.substr(start),
-                                {{"Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                       std::to_string(content.size() - 1) + "/" +
-                                                       std::to_string(content.size())}});
-  };
-}
+using ArtifactServer = kelmar::testing::RawHTTPServer;
+const auto serving = kelmar::testing::servingRanges;
 
 // ---- the service side: token, identity, tickets
 
@@ -587,6 +445,64 @@ TEST_F(ResumableDownload, TheStallRuleHoldsOnTheRealClock) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_GE(server.requests().size(), 2u);
+}
+
+// Proxy settings as libcurl reads them from the environment, replaced for one scope.
+class ScopedProxyEnvironment {
+ public:
+  explicit ScopedProxyEnvironment(const std::string& httpsProxy) {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+    ::setenv("https_proxy", httpsProxy.c_str(), 1);
+  }
+  ~ScopedProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Through an HTTPS proxy the tunnel's "200 Connection established" comes before the
+// artifact's own answer; it must not be taken for a server that ignored the range.
+TEST_F(ResumableDownload, AResumeThroughAnHTTPSProxyKeepsThePartialFile) {
+  TempDir tls;
+  const auto identity = kelmar::testing::TestTLSIdentity::create(tls.path());
+  ArtifactServer secure(identity);
+  secure.setFallback(serving(content));
+  kelmar::testing::ConnectProxy proxy;
+  ScopedProxyEnvironment environment(proxy.url());
+  tickets->artifactURL = secure.url("/artifacts/dxvk.tar.gz");
+  RuntimeComponentDownloader viaProxy(
+      RuntimeComponentClient(*net::URL::parse("http://service.invalid/"), tickets, std::make_shared<FixedTokens>(),
+                             std::make_shared<FixedIdentity>(), [] { return RuntimeComponentAppIdentity{"1.0", "1"}; },
+                             300, [this] { return clock.now(); },
+                             [this](async::Seconds s, std::stop_token) { sleeps.push_back(s.count()); }),
+      RuntimeComponentSessionConfiguration{identity.certificate});
+
+  for (const size_t kept : {size_t{0}, size_t{1000}, content.size() - 1}) {
+    SCOPED_TRACE(kept);
+    writeFile(file, content.substr(0, kept));
+    const size_t before = secure.requests().size();
+    viaProxy.downloadComponent(release, file, {});
+    EXPECT_EQ(readFile(file), content);
+    auto requests = secure.requests();
+    ASSERT_EQ(requests.size(), before + 1) << "one transfer, no restart";
+    EXPECT_EQ(requests.back().header("range"),
+              kept ? std::optional<std::string>("bytes=" + std::to_string(kept) + "-") : std::nullopt);
+  }
+  EXPECT_TRUE(sleeps.empty());
+  const auto tunnels = proxy.tunnels();
+  ASSERT_EQ(tunnels.size(), 3u) << "every transfer went through the proxy";
+  EXPECT_EQ(tunnels[0], "127.0.0.1:" + std::to_string(secure.port()));
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
 
 #include "ComponentTestKit.h"
+#include "async/Cancellation.h"
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
+#include "components/RuntimeComponentUpdateGate.h"
 
 using namespace kelmar::components;
 using kelmar::testing::readFile;
@@ -175,4 +180,31 @@ TEST_F(OnDemand, UpdateRunRecordsTheOffer) {
   service->releases = {webview2("7.0", kVendor, "x")};  // no bootstrap components: rejected
   EXPECT_THROW(store.ensureCurrentComponents("macos", "stable", {}, {}), RuntimeComponentStoreError);
   EXPECT_EQ(RuntimeComponentStore::onDemandOfferedVersion(), "7.0");
+}
+
+// A fetch waits while an update run or another fetch holds the cache, and a caller
+// waiting there can still be cancelled.
+TEST_F(OnDemand, AWaitingFetchCanBeCancelled) {
+  service->releases = {webview2("1.0", kVendor, service->artifact)};
+  auto& gate = RuntimeComponentUpdateGate::shared();
+  std::optional<RuntimeComponentUpdateGate::Hold> running(std::in_place, gate, std::stop_token{});
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] {
+    return store.ensureOnDemandComponent(ID::webview2Runtime, "macos", "stable", {}, stop.get_token());
+  });
+  EXPECT_TRUE(gate.waitForWaiters(1, std::chrono::seconds(30)));
+  EXPECT_EQ(service->downloads, 0);
+  stop.request_stop();
+  EXPECT_THROW(waiting.get(), kelmar::CancellationError);
+  running.reset();
+  EXPECT_EQ(service->downloads, 0);
+
+  // Uncancelled, it goes on once the gate is free.
+  running.emplace(gate, std::stop_token{});
+  auto patient = std::async(std::launch::async,
+                            [&] { return store.ensureOnDemandComponent(ID::webview2Runtime, "macos", "stable"); });
+  EXPECT_TRUE(gate.waitForWaiters(1, std::chrono::seconds(30)));
+  running.reset();
+  EXPECT_EQ(readFile(patient.get().fileURL), service->artifact);
+  EXPECT_EQ(service->downloads, 1);
 }

@@ -344,6 +344,13 @@ TEST_F(SeedDeltaRebuild, EveryUnusableDeltaFallsBackWithItsReasonAndLeavesNoTemp
       {"cached archive does not decode",
        [](SeedDeltaRebuild& t) { writeFile(t.previous->localPath, "no xz here"); },
        "cached seed archive did not decode: "},
+      // Keys that name no file in the version folder.
+      {"empty artifact key", [](SeedDeltaRebuild& t) { t.item.release.deltas[0].artifactKey = ""; },
+       "patch artifact key \"\" names no file"},
+      {"artifact key \".\"", [](SeedDeltaRebuild& t) { t.item.release.deltas[0].artifactKey = "."; },
+       "patch artifact key \".\" names no file"},
+      {"artifact key \"..\"", [](SeedDeltaRebuild& t) { t.item.release.deltas[0].artifactKey = ".."; },
+       "patch artifact key \"..\" names no file"},
   };
   for (const auto& fallback : fallbacks) {
     SCOPED_TRACE(fallback.name);

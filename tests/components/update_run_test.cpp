@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "async/Cancellation.h"
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
+#include "components/RuntimeComponentUpdateGate.h"
 #include "base/AtomicFile.h"
 #include "ComponentTestKit.h"
 
@@ -170,7 +172,8 @@ TEST_F(UpdateRun, FailingOptionalDownload) {
     bool previousSet;
     bool cancellation;
   };
-  for (const Case& c : {Case{"carried", true, false}, Case{"skipped", false, false}, Case{"cancelled", true, true}}) {
+  for (const Case& c : {Case{"carried", true, false}, Case{"skipped", false, false}, Case{"cancelled", true, true},
+                        Case{"cancellation wrapped by another layer", true, true}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir / "rc");
     std::optional<CachedSet> previous;
@@ -179,9 +182,12 @@ TEST_F(UpdateRun, FailingOptionalDownload) {
     service->downloadFailures.clear();
     const auto& mono = service->releases[5];
     ASSERT_EQ(mono.componentID, ID::winemono);
+    const bool wrapped = std::string(c.name).find("wrapped") != std::string::npos;
     service->downloadFailures[mono.artifactKey] =
-        c.cancellation ? std::make_exception_ptr(kelmar::CancellationError())
-                       : std::make_exception_ptr(RuntimeComponentStoreError::downloadFailed("HTTP 500"));
+        wrapped ? std::make_exception_ptr(kelmar::Error("Kelmar.Test.Layer", 7, "layer failed",
+                                                        std::make_exception_ptr(kelmar::CancellationError())))
+        : c.cancellation ? std::make_exception_ptr(kelmar::CancellationError())
+                         : std::make_exception_ptr(RuntimeComponentStoreError::downloadFailed("HTTP 500"));
     auto result = run();
     auto lock = store.readLock();
     if (c.cancellation) {
@@ -294,52 +300,115 @@ TEST_F(UpdateRun, RunsAreSerialisedAcrossStores) {
   RuntimeComponentStore other{service, dir / "rc" / "cache", dir / "rc" / "component-lock.json"};
   std::promise<void> firstInside, releaseFirst;
   auto releaseFuture = releaseFirst.get_future().share();
+  // Both ends are seen inside the run: the feed, and the run's last progress event.
   std::atomic<int> inside{0}, most{0};
   service->duringFeed = [&] {
-    int now = ++inside;
-    most = std::max(most.load(), now);
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
     if (service->feedCalls == 1) {
       firstInside.set_value();
       releaseFuture.wait();
     }
   };
-  // Leaving the run is observed at the next feed or at the end.
-  auto first = std::async(std::launch::async, [&] {
-    auto r = store.ensureCurrentComponents("macos", "stable", {}, {});
-    --inside;
-    return r;
-  });
+  auto leaving = [&](const RuntimeComponentUpdateProgress& p) {
+    if (p.phase == Phase::complete) --inside;
+  };
+  auto first = std::async(std::launch::async, [&] { return store.ensureCurrentComponents("macos", "stable", {}, leaving); });
   firstInside.get_future().wait();
-  auto second = std::async(std::launch::async, [&] {
-    auto r = other.ensureCurrentComponents("macos", "stable", {}, {});
-    --inside;
-    return r;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // give the second run its chance to start
-  EXPECT_EQ(service->feedCalls, 1);
+  auto second = std::async(std::launch::async, [&] { return other.ensureCurrentComponents("macos", "stable", {}, leaving); });
+  EXPECT_TRUE(RuntimeComponentUpdateGate::shared().waitForWaiters(1, std::chrono::seconds(30)));
+  EXPECT_EQ(service->feedCalls, 1) << "the second run waits at the gate";
   releaseFirst.set_value();
   first.get();
   second.get();
   EXPECT_EQ(service->feedCalls, 2);
   EXPECT_EQ(most, 1);
+  EXPECT_EQ(inside, 0);
 }
 
-TEST_F(UpdateRun, WaitingRunCanBeCancelled) {
-  service->releases = servedFeed("2.0");
-  std::promise<void> firstInside, releaseFirst;
-  auto releaseFuture = releaseFirst.get_future().share();
-  service->duringFeed = [&] {
-    if (service->feedCalls == 1) {
-      firstInside.set_value();
-      releaseFuture.wait();
+// A caller cancelled at the gate is a run that failed: the set in force stands when it
+// loads; without one the cancellation surfaces.
+TEST_F(UpdateRun, ARunCancelledAtTheGateFallsBack) {
+  for (const bool previousSet : {true, false}) {
+    SCOPED_TRACE(previousSet ? "previous set" : "no previous set");
+    fs::remove_all(dir / "rc");
+    std::optional<CachedSet> previous;
+    if (previousSet) previous = cacheBootstrapSet(store, sources);
+    service->releases = servedFeed("2.0");
+    service->feedCalls = 0;
+    std::promise<void> firstInside, releaseFirst;
+    auto releaseFuture = releaseFirst.get_future().share();
+    service->duringFeed = [&] {
+      if (service->feedCalls == 1) {
+        firstInside.set_value();
+        releaseFuture.wait();
+      }
+    };
+    RuntimeComponentStore other{service, dir / "rc" / "cache", dir / "rc" / "component-lock.json"};
+    auto first = std::async(std::launch::async, [&] { return other.ensureCurrentComponents("macos", "stable", {}); });
+    firstInside.get_future().wait();
+
+    std::stop_source stop;
+    const RuntimeComponentBehind known{ID::dxvk, "1.0", "2.0"};
+    auto waiting = std::async(std::launch::async, [&] { return run({known}, stop.get_token()); });
+    EXPECT_TRUE(RuntimeComponentUpdateGate::shared().waitForWaiters(1, std::chrono::seconds(30)));
+    stop.request_stop();
+    if (previousSet) {
+      std::optional<RuntimeComponentUpdateResult> result;
+      EXPECT_NO_THROW(result = waiting.get());
+      ASSERT_TRUE(result || (releaseFirst.set_value(), false));
+      EXPECT_EQ(result->resolved, *previous->lock.resolvedSet());
+      EXPECT_EQ(result->behind, std::vector<RuntimeComponentBehind>{known});
+    } else {
+      EXPECT_THROW(waiting.get(), kelmar::CancellationError);
     }
-  };
-  auto first = std::async(std::launch::async, [&] { return run(); });
-  firstInside.get_future().wait();
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_THROW(store.ensureCurrentComponents("macos", "stable", {}, {}, stop.get_token()), kelmar::CancellationError);
-  releaseFirst.set_value();
-  first.get();
-  EXPECT_EQ(service->feedCalls, 1);
+    EXPECT_EQ(service->feedCalls, 1) << "the cancelled caller never ran";
+    releaseFirst.set_value();
+    first.get();
+    service->duringFeed = nullptr;
+  }
+}
+
+// The loads' stale-path repair must not write over a running update's lock.
+TEST_F(UpdateRun, AStalePathRepairWaitsForNoRunAndNeverWritesDuringOne) {
+  auto set = cacheBootstrapSet(store, sources);
+  // The lock names a data folder that has since moved.
+  auto stale = set.lock;
+  for (auto& entry : stale.components) entry = entry.replacingLocalPath(fs::path("/moved/away") / entry.localPath.filename());
+  store.writeLock(stale);
+  const std::string staleBytes = kelmar::AtomicFile::read(store.lockURL());
+
+  {
+    RuntimeComponentUpdateGate::Hold running(RuntimeComponentUpdateGate::shared(), {});
+    EXPECT_EQ(store.loadResolvedSet(), *set.lock.resolvedSet()) << "the repaired set is answered";
+    EXPECT_EQ(store.loadLockedEntry(ID::dxvk), set.lock.resolvedSet()->components.at(ID::dxvk));
+    EXPECT_EQ(kelmar::AtomicFile::read(store.lockURL()), staleBytes) << "the lock is left to the run";
+  }
+  EXPECT_EQ(store.loadResolvedSet(), *set.lock.resolvedSet());
+  EXPECT_EQ(store.readLock().components, set.lock.components) << "repaired on disk once no run holds the gate";
+}
+
+// What a killed process left is swept at the start of the next run; partial downloads
+// stay for resumption.
+TEST_F(UpdateRun, ARunSweepsLeftoversOfAKilledProcess) {
+  auto previous = cacheBootstrapSet(store, sources);
+  service->feedFailure = std::make_exception_ptr(RuntimeComponentStoreError::downloadFailed("offline"));
+  const fs::path version = previous.lock.components[0].localPath.parent_path();
+  const fs::path partial = version / ("." + std::string(64, 'c') + ".part");
+  const std::vector<fs::path> leftovers{dir / "rc" / ".component-lock.json.tmp-0123456789ab",
+                                        version / ".seed-1-to-2.zst",
+                                        version / (".aaaa.base.tar"),
+                                        version / (".bbbb.tar.part")};
+  for (const auto& file : leftovers) writeFile(file, "left behind");
+  writeFile(partial, "resumable");
+  writeFile(dir / "rc" / "unrelated.json", "not ours");
+
+  auto result = run();
+  EXPECT_EQ(result.resolved, *previous.lock.resolvedSet());
+  for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_TRUE(fs::exists(dir / "rc" / "unrelated.json"));
+  EXPECT_EQ(store.readLock(), previous.lock);
 }
