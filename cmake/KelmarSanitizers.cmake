@@ -10,10 +10,12 @@ option(KELMAR_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 
 set(_kelmar_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
+# -O1 and line tables only: reports keep their file:line stacks, and these builds
+# compile much faster than optimised ones with full debug information.
+set(_kelmar_instrumented_build_flags -O1 -g1)
+
 if(KELMAR_SANITIZE)
-  # -O1 and line tables only: reports keep their file:line stacks, and the pass
-  # compiles in about half the time of a full optimised build with debug information.
-  add_compile_options(${_kelmar_sanitizers} -O1 -g1)
+  add_compile_options(${_kelmar_sanitizers} ${_kelmar_instrumented_build_flags})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -21,6 +23,6 @@ if(KELMAR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "KELMAR_FUZZ needs clang (for example -DCMAKE_CXX_COMPILER=clang++-14)")
   endif()
-  add_compile_options(${_kelmar_sanitizers} -fsanitize=fuzzer-no-link)
+  add_compile_options(${_kelmar_sanitizers} ${_kelmar_instrumented_build_flags} -fsanitize=fuzzer-no-link)
   add_link_options(-fsanitize=address,undefined)
 endif()
