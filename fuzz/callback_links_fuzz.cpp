@@ -2,9 +2,10 @@
 // and the sessions made from them before the service confirms them.
 #include "FuzzSupport.h"
 #include "account/SupabaseAuthClient.h"
-#include "account/URL.h"
+#include "net/URL.h"
 
 using namespace kelmar::account;
+using kelmar::net::URL;
 
 namespace {
 

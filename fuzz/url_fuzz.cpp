@@ -3,9 +3,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "FuzzSupport.h"
-#include "account/URL.h"
+#include "net/URL.h"
 
-using kelmar::account::URL;
+using kelmar::net::URL;
 
 namespace {
 

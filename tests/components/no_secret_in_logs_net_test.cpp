@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using account::KelmarAuthRequest;
-using account::URL;
+using net::URL;
 using kelmar::testing::ComponentService;
 using kelmar::testing::SignInService;
 using kelmar::testing::TempDir;
@@ -197,7 +197,7 @@ TEST(NoSecretInLogs, SignInFlowsAndAComponentDownloadLeaveNoCredentialBehind) {
     release.artifact = "bytes of " + release.artifactKey;
     components.addRelease(release);
   }
-  auto transport = std::make_shared<account::ServiceHTTPTransport>(account::URLSession::shared(), account::ServiceStatusReactions{});
+  auto transport = std::make_shared<account::ServiceHTTPTransport>(net::URLSession::shared(), account::ServiceStatusReactions{});
   auto downloader = std::make_shared<components::RuntimeComponentDownloader>(components::RuntimeComponentClient(
       *URL::parse(components.baseURL()), transport, tokens, std::make_shared<components::MachineDeviceIdentityProvider>(),
       [] { return components::RuntimeComponentAppIdentity{"2.4.1", "77"}; }));
