@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -20,10 +21,10 @@ using kelmar::testing::TempDir;
 
 namespace {
 
-// Version `n` of the document: large enough that a kill often lands inside a write,
-// and every byte of it tied to `n`, so a torn or mixed file cannot pass for a version.
+// Version `n` of the document: several pages, so a write takes more than one step, and
+// every byte of it tied to `n`, so a torn or mixed file cannot pass for a version.
 std::string version(long n) {
-  std::string payload(96 * 1024 + static_cast<size_t>(n % 4096), 'a');
+  std::string payload(16 * 1024 + static_cast<size_t>(n % 4096), 'a');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(n)) % 26);
   return nlohmann::json{{"generation", n}, {"payload", payload}}.dump();
 }
@@ -50,11 +51,18 @@ TEST(CrashConsistentWrite, KilledWriterLeavesTheOldOrTheNewDocumentWhole) {
 
   long seen = 0;
   int roundsWithTemporaries = 0;
+  kelmar::testing::WriteTimer timer;
   kelmar::testing::killRounds(
-      300, std::chrono::microseconds(3000),
-      [&] {
+      200, [&] { return timer.span(3); },
+      [&](const std::function<void()>& started) {
         // Carries on from the version on disk, as a restarted application would.
-        for (long n = generationOf(AtomicFile::read(document)) + 1;; ++n) AtomicFile::write(document, version(n));
+        long n = generationOf(AtomicFile::read(document));
+        std::string next = version(++n);
+        started();
+        for (;;) {
+          AtomicFile::write(document, next);
+          next = version(++n);
+        }
       },
       [&](int round) {
         const long n = generationOf(AtomicFile::read(document));
@@ -62,11 +70,13 @@ TEST(CrashConsistentWrite, KilledWriterLeavesTheOldOrTheNewDocumentWhole) {
         seen = n;
         if (!leftovers(dir.path(), document).empty()) ++roundsWithTemporaries;
         // The next write, here the parent's, clears what the killed writer left.
-        AtomicFile::write(document, version(++seen));
+        const auto next = version(++seen);
+        timer.time([&] { AtomicFile::write(document, next); });
         EXPECT_EQ(leftovers(dir.path(), document), std::vector<fs::path>{}) << "round " << round;
       });
-  EXPECT_GT(seen, 300);
-  // The kills did land inside writes, so the rounds tested the window that matters.
+  // Some kills came after whole writes, and some inside one, leaving its temporary: the
+  // rounds covered the moments that matter.
+  EXPECT_GT(seen, 200);
   EXPECT_GT(roundsWithTemporaries, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "ComponentTestKit.h"
 #include "components/RuntimeComponentStore.h"
@@ -40,10 +41,17 @@ TEST(ComponentLockCrash, KilledWriterLeavesAWholeLockAndNoStrayFiles) {
   store.writeLock(lockNumber(0));
 
   long seen = 0;
+  kelmar::testing::WriteTimer timer;
   kelmar::testing::killRounds(
-      200, std::chrono::microseconds(2000),
-      [&] {
-        for (long n = numberOf(store.readLock()) + 1;; ++n) store.writeLock(lockNumber(n));
+      200, [&] { return timer.span(3); },
+      [&](const std::function<void()>& started) {
+        long n = numberOf(store.readLock());
+        auto next = lockNumber(++n);
+        started();
+        for (;;) {
+          store.writeLock(next);
+          next = lockNumber(++n);
+        }
       },
       [&](int round) {
         const long n = numberOf(store.readLock());
@@ -52,7 +60,8 @@ TEST(ComponentLockCrash, KilledWriterLeavesAWholeLockAndNoStrayFiles) {
         const auto seed = store.lockedEntryIfKnown(RuntimeComponentID::steamBaselineSeed);
         ASSERT_TRUE(seed && *seed) << "round " << round;
         seen = n;
-        store.writeLock(lockNumber(++seen));
+        const auto next = lockNumber(++seen);
+        timer.time([&] { store.writeLock(next); });
         std::vector<fs::path> others;
         for (const auto& entry : fs::directory_iterator(dir / "state")) {
           if (entry.path() != store.lockURL()) others.push_back(entry.path());
