@@ -45,6 +45,14 @@ function(kelmar_test name)
     # The test main applies the session's DISPLAY and D-Bus address only here.
     list(APPEND props ENVIRONMENT KELMAR_TEST_SESSION_SERVICES=1)
   endif()
+  # One build target per tier (kelmar_tests_unit, ...), so a pass that runs only some
+  # tiers builds only their executables.
+  foreach(label IN LISTS ARG_LABELS)
+    if(NOT TARGET kelmar_tests_${label})
+      add_custom_target(kelmar_tests_${label})
+    endif()
+    add_dependencies(kelmar_tests_${label} ${name})
+  endforeach()
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

@@ -1,11 +1,14 @@
 #include "base/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "base/Error.h"
 
@@ -20,32 +23,72 @@ static std::string randomSuffix() {
   return s;
 }
 
+// Temporaries are ".<name>.tmp-<random>" beside the document. A writer holds an
+// exclusive flock on its temporary until the rename, so one that nobody holds was left
+// by a writer that died, and the next write of the document removes it.
+static std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
+static bool namesSameFile(int fd, const fs::path& path) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+static void removeAbandonedTemporaries(const fs::path& path) {
+  const std::string prefix = temporaryPrefix(path);
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path candidate = it->path();
+    if (candidate.filename().string().rfind(prefix, 0) != 0) continue;
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesSameFile(fd, candidate)) ::unlink(candidate.c_str());
+    ::close(fd);
+  }
+}
+
+// Creates and locks a fresh temporary for `path`. A cleaner may take a temporary in the
+// moment between its creation and the lock; then it is made again under a new name.
+static std::pair<int, fs::path> lockedTemporary(const fs::path& path) {
+  for (;;) {
+    const fs::path temp = path.parent_path() / (temporaryPrefix(path) + randomSuffix());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw PosixError(errno, "Cannot write " + path.string());
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw PosixError(err, "Cannot write " + path.string());
+      }
+    }
+    if (namesSameFile(fd, temp)) return {fd, temp};
+    ::close(fd);
+  }
+}
+
 void write(const fs::path& path, std::string_view bytes) {
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw PosixError(errno, "Cannot write " + path.string());
+  removeAbandonedTemporaries(path);
+  const auto [fd, temp] = lockedTemporary(path);
+  const auto fail = [&, fd = fd, temp = temp](int err, const std::string& what) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    throw PosixError(err, what + path.string());
+  };
   size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw PosixError(err, "Cannot write " + path.string());
+      fail(errno, "Cannot write ");
     }
     written += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw PosixError(err, "Cannot write " + path.string());
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw PosixError(err, "Cannot replace " + path.string());
-  }
+  if (::fsync(fd) != 0) fail(errno, "Cannot write ");
+  // The lock is held across the rename, so no cleaner takes the temporary first.
+  if (::rename(temp.c_str(), path.c_str()) != 0) fail(errno, "Cannot replace ");
+  ::close(fd);
 }
 
 void writeInPlace(const fs::path& path, std::string_view bytes) {

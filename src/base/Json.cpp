@@ -26,7 +26,18 @@ double unixSeconds(Date date) {
   return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
+// A Date counts nanoseconds in 64 bits, so it holds about the years 1678 to 2262; a
+// wider value would overflow while being converted.
+static constexpr double kDateLimitSeconds = 9.2e9;
+
+static bool isRepresentable(double unixSeconds) {
+  return unixSeconds > -kDateLimitSeconds && unixSeconds < kDateLimitSeconds;  // false for NaN
+}
+
 Date fromUnixSeconds(double seconds) {
+  if (std::isnan(seconds)) return Date{};
+  if (seconds <= -kDateLimitSeconds) return Date::min();
+  if (seconds >= kDateLimitSeconds) return Date::max();
   // Whole seconds and fraction apart: a double of ~1e18 nanoseconds would lose precision.
   const double whole = std::floor(seconds);
   return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(static_cast<long long>(whole))) +
@@ -110,7 +121,9 @@ std::optional<Date> parseISO8601(std::string_view s) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   std::time_t t = timegm(&tm);
-  return fromUnixSeconds(static_cast<double>(t - offset) + fraction);
+  const double unix = static_cast<double>(t - offset) + fraction;
+  if (!isRepresentable(unix)) return std::nullopt;
+  return fromUnixSeconds(unix);
 }
 
 json encodeDateISO(Date date, bool withFraction) { return iso8601(date, withFraction); }
@@ -148,14 +161,19 @@ Date requiredDateISO(const json& object, const char* key) {
   return *date;
 }
 
+static Date referenceDate(double seconds, const char* key) {
+  if (!isRepresentable(seconds + kReferenceOffset)) throw DecodingError(std::string("date out of range for \"") + key + "\"");
+  return fromReferenceSeconds(seconds);
+}
+
 Date requiredDateReference(const json& object, const char* key) {
-  return fromReferenceSeconds(required<double>(object, key));
+  return referenceDate(required<double>(object, key), key);
 }
 
 std::optional<Date> optionalDateReference(const json& object, const char* key) {
   auto v = optional<double>(object, key);
   if (!v) return std::nullopt;
-  return fromReferenceSeconds(*v);
+  return referenceDate(*v, key);
 }
 
 // ---- enumeration with payload

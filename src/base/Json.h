@@ -58,12 +58,13 @@ void setOptional(json& object, const char* key, const std::optional<T>& value) {
 // Dates.
 // ISO 8601 in UTC: "2026-03-14T09:15:02Z", or with fraction "2026-03-14T09:15:02.123Z".
 std::string iso8601(Date date, bool withFraction = false);
-// Accepts both forms (and numeric offsets such as +02:00). Absent when malformed.
+// Accepts both forms (and numeric offsets such as +02:00). Absent when malformed or
+// outside the years a Date holds (about 1678 to 2262).
 std::optional<Date> parseISO8601(std::string_view text);
 // Seconds since 2001-01-01T00:00:00Z, with fraction (the platform's default form).
 double referenceSeconds(Date date);
 Date fromReferenceSeconds(double seconds);
-// Whole seconds since 1970.
+// Whole seconds since 1970. Beyond the years a Date holds, the nearest end of them.
 Date fromUnixSeconds(double seconds);
 double unixSeconds(Date date);
 

@@ -75,6 +75,8 @@ struct AppcastParser {
 
   static void onEnd(void* data, const XML_Char* name) {
     auto* self = static_cast<AppcastParser*>(data);
+    // A refused root was never entered, yet expat still ends it when it closes itself.
+    if (self->path.empty()) return;
     const size_t depth = self->path.size();
     if (self->current && depth == 4) {
       auto& p = *self->current;

@@ -1,0 +1,28 @@
+# Instrumented builds. Each applies to every native target defined after this file is
+# included; the mingw builds under windows/ are separate projects and stay as they are.
+#
+# KELMAR_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer (g++), for running
+#   the test tiers. Any report aborts the test, so it fails.
+# KELMAR_FUZZ: clang with libFuzzer's coverage hooks plus ASan and UBSan, for the
+#   targets in fuzz/.
+option(KELMAR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KELMAR_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
+
+set(_kelmar_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+# -O1 and line tables only: reports keep their file:line stacks, and these builds
+# compile much faster than optimised ones with full debug information.
+set(_kelmar_instrumented_build_flags -O1 -g1)
+
+if(KELMAR_SANITIZE)
+  add_compile_options(${_kelmar_sanitizers} ${_kelmar_instrumented_build_flags})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KELMAR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KELMAR_FUZZ needs clang (for example -DCMAKE_CXX_COMPILER=clang++-14)")
+  endif()
+  add_compile_options(${_kelmar_sanitizers} ${_kelmar_instrumented_build_flags} -fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=address,undefined)
+endif()
