@@ -13,6 +13,7 @@
 #include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
 #include "base/AtomicFile.h"
+#include "base/Text.h"
 #include "core/KelmarLog.h"
 
 namespace kelmar::components {
@@ -70,19 +71,14 @@ RuntimeComponentLockEntry entryFor(const RuntimeComponentRelease& release, const
   entry.localPath = file;
   entry.downloadURL = release.downloadURL;
   entry.sizeBytes = release.sizeBytes;
-  std::string checksum = release.checksumSHA256;
-  std::transform(checksum.begin(), checksum.end(), checksum.begin(), [](unsigned char c) { return std::tolower(c); });
-  entry.checksumSHA256 = checksum;
+  entry.checksumSHA256 = Text::asciiLowercased(release.checksumSHA256);
   entry.nwjsRuntime = release.nwjsRuntime;
   entry.sourceURL = release.sourceURL;
   entry.cachedFileSHA256 = std::move(cachedFileSHA256);
   return entry;
 }
 
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+std::string lowercased(std::string_view text) { return Text::asciiLowercased(text); }
 
 // Sums that would leave the signed 64-bit range saturate; the totals only feed progress.
 int64_t addClamped(int64_t a, int64_t b) {
