@@ -25,8 +25,9 @@ function(kelmar_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelmar_test_support GTest::gtest GTest::gmock)
-  # The shared test main (tests/support) points the process at the build tree's bundle
-  # and at the session services a fixture started.
+  # The shared test main (tests/support, compiled once) points the process at the
+  # build tree's bundle and at the session services a fixture started; tests that
+  # read the tree's locations themselves get them here.
   target_compile_definitions(${name} PRIVATE
     KELMAR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KELMAR_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"

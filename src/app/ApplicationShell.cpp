@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 
 #include "core/KelmarLog.h"
+#include "graphics/prefix/WineBuiltinDLLRestorer.h"
 #include "ui/UiModule.h"
 
 namespace kelmar::app {
@@ -25,6 +26,11 @@ const char* signalName(int signal) {
 }  // namespace
 
 ApplicationShell::ApplicationShell(QQmlEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {
+  // Every Wine run that uses DXVK needs the restorer of Wine's own DLLs.
+  graphics::prefix::WineBuiltinDLLRestorer::installForWineRunner();
+  // Still to be wired here by the shell's own work: the self-update driver's start,
+  // the quit handler's AppQuitCoordinator::shared().beginQuit, and the alerts that
+  // present the core's errors.
   // Queued: Qt.quit() may be called from inside a binding or a key handler.
   connect(&engine_, &QQmlEngine::quit, this, &ApplicationShell::quit, Qt::QueuedConnection);
   connect(&quitSignals_, &QuitSignalWatcher::received, this, [](int signal) {

@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -48,7 +49,19 @@ std::string trimmed(std::string_view text) {
 
 bool isBlank(std::string_view text) { return trimmed(text).empty(); }
 
-std::string lowercased(std::string_view text) { return toUTF8(fromUTF8(text).toLower(icu::Locale::getRoot())); }
+namespace {
+bool isASCII(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
+std::string lowercased(std::string_view text) {
+  // ASCII is by far the common case (paths, names, identifiers); no need for ICU there.
+  if (isASCII(text)) return asciiLowercased(text);
+  return toUTF8(fromUTF8(text).toLower(icu::Locale::getRoot()));
+}
 
 std::string uppercased(std::string_view text) { return toUTF8(fromUTF8(text).toUpper(icu::Locale::getRoot())); }
 
@@ -91,11 +104,91 @@ std::string firstCharacter(std::string_view text) {
   return toUTF8(first);
 }
 
+namespace {
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
 std::string asciiLowercased(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = asciiLower(c);
   return out;
+}
+
+bool equalIgnoringASCIICase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
+std::string trimmedBlanks(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(" \t");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool isValidUTF8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    if (c <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> utf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  const size_t n = units.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = units[i];
+    if (U16_IS_LEAD(c)) {
+      if (i + 1 >= n || !U16_IS_TRAIL(units[i + 1])) return std::nullopt;
+      c = U16_GET_SUPPLEMENTARY(c, units[i + 1]);
+      ++i;
+    } else if (U16_IS_TRAIL(c)) {
+      return std::nullopt;
+    }
+    uint8_t buffer[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, c);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> entryIgnoringCase(const std::filesystem::path& folder, std::string_view name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path exact = folder / name;
+  if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) return exact;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (equalIgnoringASCIICase(it->path().filename().string(), name)) return it->path();
+  }
+  return std::nullopt;
 }
 
 }  // namespace kelmar::Text

@@ -1,7 +1,11 @@
 #pragma once
 // Text rules shared across the system, with the platform's Unicode meaning:
 // white space and line ends are Unicode White_Space, case mapping is the root
-// locale's full mapping, and equality of texts is canonical equivalence.
+// locale's full mapping, and equality of texts is canonical equivalence. The one home
+// of the system's text helpers (trimming, case, UTF-8 and UTF-16, names compared
+// without regard to case); no subsystem keeps a copy of its own.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +25,24 @@ size_t characterCount(std::string_view text);
 std::string firstCharacter(std::string_view text);
 // ASCII-only lower-casing, for host names and identifiers.
 std::string asciiLowercased(std::string_view text);
+// Equal when ASCII letters are compared without regard to case (other bytes exactly).
+bool equalIgnoringASCIICase(std::string_view a, std::string_view b);
+// Trimmed of spaces and tabs only, as list syntaxes such as WINEDEBUG's define it.
+std::string trimmedBlanks(std::string_view text);
+
+// Well-formed UTF-8: no stray continuation byte, overlong form, surrogate or value
+// beyond U+10FFFF.
+bool isValidUTF8(std::string_view text);
+// UTF-16 code units of UTF-8 text (ill-formed bytes become U+FFFD).
+std::u16string utf16(std::string_view text);
+// UTF-8 of UTF-16 code units; absent when they are not well-formed UTF-16.
+std::optional<std::string> utf8(std::u16string_view units);
+
+// The entry of `folder` named `name` with ASCII letters compared without regard to
+// case, as Windows (and the macOS file system the design targets) sees names: the
+// exact spelling first, else the first entry that matches. A link counts as an entry
+// whether or not it leads anywhere. Absent when there is none or the folder cannot be
+// read.
+std::optional<std::filesystem::path> entryIgnoringCase(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace kelmar::Text

@@ -8,6 +8,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Sha256.h"
+#include "base/Text.h"
 #include "localization/L10n.h"
 #include "platform/HostRoot.h"
 
@@ -19,13 +20,6 @@ namespace {
 // label gets an unrelated value.
 constexpr std::string_view kApplicationLabel = "app.kelmar.Kelmar/runtime-components/device-identity/v1";
 
-std::string trimmed(std::string_view text) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && blank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
 
 DeviceIdentityError::DeviceIdentityError(std::string detail, std::exception_ptr underlying)
@@ -36,12 +30,12 @@ std::string DeviceIdentityError::description() const {
 }
 
 std::string MachineDeviceIdentityProvider::deviceIdHash(std::string_view machineID) {
-  std::string id = trimmed(machineID);
+  std::string id = Text::trimmed(machineID);
   const bool wellFormed = id.size() == 32 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
                             return std::isxdigit(c) != 0;
                           });
   if (!wellFormed) throw DeviceIdentityError("the machine ID is not 32 hexadecimal digits");
-  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  id = Text::asciiLowercased(id);
   // An all-zero ID is what an uninitialised image carries; it names no machine.
   if (id == std::string(32, '0')) throw DeviceIdentityError("the machine ID is not initialised");
 

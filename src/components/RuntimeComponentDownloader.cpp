@@ -15,6 +15,7 @@
 
 #include "async/Cancellation.h"
 #include "base/Json.h"
+#include "base/Text.h"
 #include "net/URL.h"
 #include "core/KelmarLog.h"
 
@@ -28,17 +29,8 @@ using net::HTTPURLResponse;
 using net::URLError;
 using net::URLRequest;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string trimmed(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
-}
+std::string lower(std::string_view text) { return Text::asciiLowercased(text); }
+std::string trimmed(std::string_view text) { return Text::trimmed(text); }
 
 
 // scheme://host:port with the scheme's default port filled in; absent for no URL.

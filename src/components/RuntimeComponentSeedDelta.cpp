@@ -22,6 +22,7 @@
 #include "components/RuntimeComponentStoreError.h"
 #include "core/KelmarLog.h"
 #include "base/Sha256.h"
+#include "base/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -51,10 +52,7 @@ constexpr size_t kReadChunk = 1024 * 1024;
 constexpr size_t kDecodeBuffer = 65536;
 constexpr int64_t kSpaceMargin = 268435456;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+std::string lower(std::string_view text) { return kelmar::Text::asciiLowercased(text); }
 
 bool takesDeltas(kelmar::components::RuntimeComponentID id) {
   return id == kelmar::components::RuntimeComponentID::steamBaselineSeed ||

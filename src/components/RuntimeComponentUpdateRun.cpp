@@ -14,6 +14,7 @@
 #include "components/RuntimeComponentStoreError.h"
 #include "components/RuntimeComponentUpdateGate.h"
 #include "base/AtomicFile.h"
+#include "base/Text.h"
 #include "core/KelmarLog.h"
 
 namespace kelmar::components {

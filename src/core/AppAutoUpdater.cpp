@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/AppVersionFormatter.h"
+#include "base/AppVersionFormatter.h"
 #include "async/MainThread.h"
 #include "core/AppQuitCoordinator.h"
 #include "core/KelmarLog.h"
@@ -123,7 +123,7 @@ void AppAutoUpdater::noteCycleFinished() {
 }
 
 void AppAutoUpdater::didFindValidUpdate(const SelfUpdate::AppcastItem& item) {
-  noteFoundUpdate(app::AppVersionFormatter::fullVersion(item.displayVersionString, item.versionString));
+  noteFoundUpdate(AppVersionFormatter::fullVersion(item.displayVersionString, item.versionString));
 }
 
 bool AppAutoUpdater::willInstallUpdateOnQuit(const SelfUpdate::AppcastItem& item,

@@ -6,7 +6,7 @@
 
 #include "async/MainThread.h"
 #include "async/WorkerPool.h"
-#include "core/AppPaths.h"
+#include "core/BottleManager.h"
 #include "core/KelmarLog.h"
 
 namespace kelmar::core {
@@ -18,8 +18,6 @@ Probe& probeSlot() {
   static Probe probe;
   return probe;
 }
-// The Steam preset's identifier, which is also its bottle's folder name.
-constexpr const char* kSteamBottleIdentifier = "steam";
 }  // namespace
 
 void setProbe(Probe probe) {
@@ -46,7 +44,7 @@ bool anyRunning(const std::filesystem::path& prefixRoot) {
   }
 }
 
-std::filesystem::path steamPrefixRoot() { return AppPaths::bottlesDir() / kSteamBottleIdentifier; }
+std::filesystem::path steamPrefixRoot() { return BottleManager::steamBottleURL(); }
 
 void check(const std::filesystem::path& prefixRoot, std::function<void(bool)> completion) {
   async::WorkerPool::shared().detach(async::Priority::utility, [prefixRoot, completion = std::move(completion)] {

@@ -26,7 +26,7 @@ void setProbe(Probe probe);
 // the answer is true ("may still run"), which keeps the callers on their careful path.
 bool anyRunning(const std::filesystem::path& prefixRoot);
 
-// The Steam bottle: AppPaths::bottlesDir() joined with the Steam preset's id "steam".
+// The Steam bottle (BottleManager::steamBottleURL(), from the Steam preset).
 std::filesystem::path steamPrefixRoot();
 
 // Main thread, asynchronous: anyRunning() on a worker of utility priority; the answer

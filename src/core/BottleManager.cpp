@@ -1,5 +1,7 @@
 #include "core/BottleManager.h"
 
+#include "host/Preset.h"
+
 #include <system_error>
 
 #include "core/AppPaths.h"
@@ -90,6 +92,8 @@ void renameIfDestinationMissing(const std::string& from, const std::string& to) 
   if (!isDirectoryThroughLinks(source) || destinationTaken) return;
   fs::rename(source, destination);
 }
+
+Path steamBottleURL() { return bottleURL(host::Preset::steamGateway().id); }
 
 }  // namespace BottleManager
 }  // namespace kelmar::core

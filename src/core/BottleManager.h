@@ -48,6 +48,11 @@ void validateId(const std::string& id);
 // WINEPREFIX as it is).
 Path bottleURL(const std::string& id);
 
+// The Steam bottle: bottleURL of the Steam preset's identifier
+// (host::Preset::steamGateway().id). The one place that names it; every other
+// accessor of the Steam bottle's folder returns this.
+Path steamBottleURL();
+
 // The location of an existing bottle: a directory, or a link to one, at bottleURL(id).
 // Throws BottleError (invalidId, notFound). Call before running Wine in a bottle or
 // touching its files.

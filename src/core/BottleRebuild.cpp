@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "core/AppPaths.h"
 #include "base/AtomicFile.h"
@@ -75,41 +76,12 @@ bool isOpenOutcome(const std::string& outcome) {
   return outcome == kBackedUp || outcome == kMoving || outcome == kRemoving;
 }
 
-// Deletes the backup with the record kept up to date, so that an interrupted deletion
-// is resumed by the next removal call.
-void deleteRecordedBackup(RebuildRecord& record, const fs::path& backup, const fs::path& recordURL,
-                          const fs::path& backupsDir) {
-  if (record.outcome != kRemoving) {
-    record.outcome = kRemoving;
-    writeRebuildRecord(record, recordURL);
-  }
-  removeBackup(backup, backupsDir);
-  record.outcome = kBackupRemoved;
-  writeRebuildRecord(record, recordURL);
-}
-
-// The record about to be replaced may still name an ordinary backup that was never
-// deleted (its rebuilt bottle never proved itself). Once the record is replaced nothing
-// refers to that folder any more, so it is deleted now instead of being left on disk.
-// A kept backup stays: the user chose to keep it. A record naming something that is
-// not one of our backups is left alone.
-void retireSupersededBackup(const fs::path& recordURL, const fs::path& backupsDir) {
-  auto previous = readRebuildRecord(recordURL);
-  if (!previous || previous->keep.value_or(false) || !previous->backup || !isOpenOutcome(previous->outcome)) return;
-  const fs::path backup = parentOf(backupsDir) / *previous->backup;
-  bool present = false;
-  try {
-    present = validateBackup(backup, backupsDir, true);
-  } catch (...) {
-    KelmarLog::failure("Retire superseded bottle backup", std::current_exception());
-    return;
-  }
-  if (present) {
-    deleteRecordedBackup(*previous, backup, recordURL, backupsDir);
-  } else if (previous->outcome == kRemoving) {
-    previous->outcome = kBackupRemoved;
-    writeRebuildRecord(*previous, recordURL);
-  }
+std::vector<std::string> backupsStillAnsweredFor(const fs::path& recordURL) {
+  const auto previous = readRebuildRecord(recordURL);
+  if (!previous || previous->keep.value_or(false)) return {};
+  std::vector<std::string> carried = previous->superseded;
+  if (previous->backup && isOpenOutcome(previous->outcome)) carried.insert(carried.begin(), *previous->backup);
+  return carried;
 }
 
 }  // namespace
@@ -194,6 +166,9 @@ std::optional<RebuildRecord> readRebuildRecord(const Path& recordURL) {
     record.backup = Json::optional<std::string>(object, "backup");
     record.outcome = Json::required<std::string>(object, "outcome");
     record.keep = Json::optional<bool>(object, "keep");
+    if (auto carried = Json::optional<std::vector<std::string>>(object, "superseded")) {
+      record.superseded = std::move(*carried);
+    }
     return record;
   } catch (...) {
     return std::nullopt;
@@ -204,6 +179,7 @@ void writeRebuildRecord(const RebuildRecord& record, const Path& recordURL) {
   Json::json object{{"rebuiltAt", Json::iso8601(record.rebuiltAt)}, {"outcome", record.outcome}};
   Json::setOptional(object, "backup", record.backup);
   Json::setOptional(object, "keep", record.keep);
+  if (!record.superseded.empty()) object["superseded"] = record.superseded;
   AtomicFile::write(recordURL, Json::write(object));
 }
 
@@ -220,7 +196,7 @@ Path moveAside(const std::string& id, const Path& backupsDir, const Path& record
   requireRealDirectory(backupsDir);
   requireRealDirectory(bottle);
 
-  retireSupersededBackup(recordURL, backupsDir);
+  std::vector<std::string> superseded = backupsStillAnsweredFor(recordURL);
 
   const auto instant = std::chrono::floor<std::chrono::seconds>(clock.now());
   const std::string name = backupName(id, instant, Uuid::randomPrefix8());
@@ -231,6 +207,7 @@ Path moveAside(const std::string& id, const Path& backupsDir, const Path& record
   record.backup = lastComponentOf(backupsDir).string() + "/" + name;
   record.outcome = kMoving;
   if (keep) record.keep = true;
+  record.superseded = std::move(superseded);
   writeRebuildRecord(record, recordURL);
 
   fs::rename(bottle, backup);
@@ -254,12 +231,29 @@ void removeRebuildBackup(const Path& recordURL, const Path& backupsDir, bool res
   }
 
   const Path backup = parentOf(backupsDir) / *record->backup;
-  if (!validateBackup(backup, backupsDir, resuming)) {
+  // Every location is checked before anything is deleted; a carried backup may be
+  // gone already (a deletion cut short, or a move-aside that never happened).
+  const bool present = validateBackup(backup, backupsDir, resuming);
+  std::vector<Path> carried;
+  for (const auto& text : record->superseded) {
+    const Path location = parentOf(backupsDir) / text;
+    if (validateBackup(location, backupsDir, true)) carried.push_back(location);
+  }
+  if (!present && carried.empty()) {
     record->outcome = kBackupRemoved;
+    record->superseded.clear();
     writeRebuildRecord(*record, recordURL);
     return;
   }
-  deleteRecordedBackup(*record, backup, recordURL, backupsDir);
+  if (record->outcome != kRemoving) {
+    record->outcome = kRemoving;
+    writeRebuildRecord(*record, recordURL);
+  }
+  if (present) removeBackup(backup, backupsDir);
+  for (const auto& location : carried) removeBackup(location, backupsDir);
+  record->outcome = kBackupRemoved;
+  record->superseded.clear();
+  writeRebuildRecord(*record, recordURL);
 }
 
 void removeRebuildBackupAfterReadyWindow(std::optional<int32_t> readyWindowPID, const Path& prefixRoot,

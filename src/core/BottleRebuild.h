@@ -2,8 +2,11 @@
 // Rebuilding a bottle never deletes it outright: the bottle is moved aside, whole,
 // into a time-stamped backup folder, and a small JSON record says where it went and
 // how far the operation got. An ordinary backup is deleted only once the rebuilt
-// bottle has proved itself; a kept one is never deleted here. Each step is recorded
-// before or after it is taken, so an interrupted operation continues from the record.
+// bottle has proved itself; a kept one is never deleted here. A rebuild that follows
+// one whose bottle never proved itself carries the earlier backups in its record
+// ("superseded"), so the user's original environment survives any number of failed
+// rebuilds and the first proof deletes them all. Each step is recorded before or after
+// it is taken, so an interrupted operation continues from the record.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "async/Clock.h"
 #include "core/BottleManager.h"
@@ -31,6 +35,9 @@ struct RebuildRecord {
   std::optional<std::string> backup;  // "<backups folder name>/<backup name>"
   std::string outcome;                // "moving", "backed-up", "removing", "backup-removed"
   std::optional<bool> keep;           // true for a kept backup, else absent
+  // Earlier ordinary backups (same form as `backup`) whose rebuilt bottles never
+  // proved themselves; deleted with `backup`. Written only when not empty.
+  std::vector<std::string> superseded;
 
   bool operator==(const RebuildRecord&) const = default;
 };
@@ -44,14 +51,17 @@ std::mutex& rebuildTransactionLock();
 // Throws BottleError (before anything is written), the file-write-no-permission error
 // when the backups folder or the bottle is not a real directory (a link included),
 // and file-system errors unchanged.
-// An ordinary backup that the record being replaced still names is deleted first,
-// so no superseded backup is left on disk without a record that refers to it.
+// Ordinary backups that the record being replaced still answers for (its own while
+// not deleted, and those it carried) move into the new record's `superseded`; nothing
+// is deleted here.
 Path moveAside(const std::string& id, const Path& backupsDir, const Path& recordURL, bool keep = false,
                const async::Clock& clock = async::SystemClock::shared());
 
-// Deletes the backup the record names, when the record is an ordinary one that has not
-// finished, and (unless a deletion was already under way) the readiness question
-// answers yes; with `resumingOnly` only an interrupted deletion is continued. A
+// Deletes the backup the record names and the superseded ones it carries, when the
+// record is an ordinary one that has not finished, and (unless a deletion was already
+// under way) the readiness question answers yes; with `resumingOnly` only an
+// interrupted deletion is continued. Every location is validated before any deletion;
+// superseded backups already gone are passed over. A
 // missing or undecodable record does nothing. Throws file-system errors and the
 // file-write-no-permission error for a backup location that fails validation.
 void removeRebuildBackup(const Path& recordURL, const Path& backupsDir, bool resumingOnly,

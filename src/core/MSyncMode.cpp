@@ -10,7 +10,7 @@
 #include "base/Json.h"
 #include "core/KelmarLog.h"
 #include "core/WineError.h"
-#include "host/Preset.h"
+#include "core/BottleManager.h"
 #include "localization/L10n.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
@@ -97,7 +97,7 @@ std::string environmentValue(const std::filesystem::path& prefix) {
   return sessionEnabled(prefix).value_or(false) ? "1" : "0";
 }
 
-Path steamPrefixURL() { return AppPaths::bottlesDir() / host::Preset::steamGateway().id; }
+Path steamPrefixURL() { return BottleManager::steamBottleURL(); }
 
 std::optional<bool> recordedInSteamPrefix() { return sessionEnabled(steamPrefixURL()); }
 

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <mutex>
 
+#include "async/Cancellation.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/Text.h"
 #include "core/WineRegistryFile.h"
 
 namespace kelmar::core {
@@ -38,12 +40,7 @@ namespace {
 std::mutex restorerMutex;
 std::shared_ptr<const BuiltinDLLRestoring> installedRestorer;
 
-std::string asciiLower(std::string text) {
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return text;
-}
+std::string asciiLower(std::string_view text) { return Text::asciiLowercased(text); }
 
 bool isManagedName(const std::string& lowerName) {
   return std::find(managedDXVKDLLNames.begin(), managedDXVKDLLNames.end(), lowerName) != managedDXVKDLLNames.end();
@@ -57,13 +54,7 @@ bool entryExists(const fs::path& path) {
 // Windows file names are case-insensitive, and so is the macOS file system Kelmar
 // targets: a DLL recorded as d3d11.dll is the same file as D3D11.DLL.
 std::optional<fs::path> existingEntry(const fs::path& folder, const std::string& name) {
-  if (entryExists(folder / name)) return folder / name;
-  const std::string wanted = asciiLower(name);
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (asciiLower(it->path().filename().string()) == wanted) return it->path();
-  }
-  return std::nullopt;
+  return Text::entryIgnoringCase(folder, name);
 }
 
 void removeEntry(const fs::path& path) {
@@ -132,9 +123,10 @@ void applyDXVKRegistryOverrides(const std::vector<fs::path>& enabledDLLs, const 
   for (const auto& dll : enabledDLLs) enabled.insert(asciiLower(dll.stem().string()));
   const std::vector<std::string> names(enabled.begin(), enabled.end());
 
+  const std::string content = dxvkOverrideRegistryContent(names);
   fs::create_directories(registryFile.parent_path());
-  AtomicFile::writeInPlace(registryFile, dxvkOverrideRegistryContent(names));
 
+  // In place before the write: a write that fails part way leaves nothing behind.
   struct RemoveOnExit {
     const fs::path& path;
     ~RemoveOnExit() {
@@ -142,9 +134,12 @@ void applyDXVKRegistryOverrides(const std::vector<fs::path>& enabledDLLs, const 
       fs::remove(path, ignored);
     }
   } removeOnExit{registryFile};
+  AtomicFile::writeInPlace(registryFile, content);
 
   const int32_t status =
       runProcess(wineBinary, {"reg", "import", registryFile.string()}, environment, logFd, std::nullopt, stop);
+  // A stopped import did not fail to set the overrides; it was cancelled.
+  throwIfCancelled(stop);
   if (status != 0) throw DXVKError::registryOverrideFailed(names, status);
 }
 

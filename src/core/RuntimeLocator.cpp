@@ -11,6 +11,8 @@
 #include <set>
 #include <system_error>
 
+#include "base/Text.h"
+
 namespace kelmar::core {
 
 namespace fs = std::filesystem;
@@ -35,11 +37,7 @@ std::string plainPath(const fs::path& path) {
   return text;
 }
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+std::string lowered(std::string_view text) { return Text::asciiLowercased(text); }
 
 // Executable by the current user and not a folder: a folder named "wine" (lib/wine)
 // must never be taken for the program.

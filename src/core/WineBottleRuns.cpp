@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
 #include "base/AtomicFile.h"
+#include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/SystemLog.h"
 
@@ -81,34 +81,7 @@ std::optional<std::string> decodeUTF16LE(std::string_view bytes) {
     units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                      (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
   }
-  return RegistryText::utf8(units);
-}
-
-// White space and line breaks (Unicode separators, tab and the line-break controls).
-bool isWhitespaceOrNewline(UChar32 c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trimWhitespaceAndNewlines(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t start = 0;
-  int32_t end = static_cast<int32_t>(text.size());
-  while (start < end) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, end, c);
-    if (!isWhitespaceOrNewline(c)) break;
-    start = next;
-  }
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (!isWhitespaceOrNewline(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  return Text::utf8(units);
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -119,6 +92,16 @@ std::optional<fs::path> runtimeRootOf(const fs::path& wineBinary) {
   fs::path root = wineBinary.parent_path().parent_path();
   if (root.empty()) return std::nullopt;
   return root;
+}
+
+// runProcess, then cancellation wins over whatever status the stopped child left: a
+// terminated `reg export` says nothing about the key, nor a terminated
+// `wineboot --update` about the prefix.
+int32_t runToEnd(const fs::path& executable, const std::vector<std::string>& arguments, const Environment& environment,
+                 std::optional<int> logFd, std::optional<double> timeoutSeconds, const std::stop_token& stop) {
+  const int32_t status = runProcess(executable, arguments, environment, logFd, timeoutSeconds, stop);
+  throwIfCancelled(stop);
+  return status;
 }
 
 bool isExecutableFile(const fs::path& path) {
@@ -148,7 +131,7 @@ int32_t run(const std::string& bottle, const std::vector<std::string>& command,
                                stop);
     if (removeManagedDXVKDLLs(bottleDirectory)) {
       // Wine puts its own DLLs back where the DXVK copies were.
-      const int32_t status = runProcess(wine, {"wineboot", "--update"}, maintenance, log.fd, std::nullopt, stop);
+      const int32_t status = runToEnd(wine, {"wineboot", "--update"}, maintenance, log.fd, std::nullopt, stop);
       if (status != 0) throw WineError::prefixUpdateFailed(status);
     }
   } else {
@@ -167,7 +150,7 @@ int32_t run(const std::string& bottle, const std::vector<std::string>& command,
     installDXVKDLLs(dlls, bottleDirectory, runtimeRootOf(wine), *restorer);
   }
 
-  return runProcess(wine, command, commandEnvironment, log.fd, std::nullopt, stop);
+  return runToEnd(wine, command, commandEnvironment, log.fd, std::nullopt, stop);
 }
 
 // ---- registry import and export ----------------------------------------------------
@@ -186,7 +169,7 @@ int32_t importRegistryContent(const std::string& content, const std::string& bot
 
   const std::vector<std::string> arguments{"reg", "import", file.string()};
   writeLogHeader(bottle, arguments, wine, maintenance, std::nullopt, log.fd);
-  return runProcess(wine, arguments, maintenance, log.fd, std::nullopt, stop);
+  return runToEnd(wine, arguments, maintenance, log.fd, std::nullopt, stop);
 }
 
 std::optional<std::string> exportRegistryKey(const std::string& keyPath, const std::string& bottle,
@@ -200,7 +183,7 @@ std::optional<std::string> exportRegistryKey(const std::string& keyPath, const s
 
   const std::vector<std::string> arguments{"reg", "export", keyPath, file.string(), "/y"};
   writeLogHeader(bottle, arguments, wine, maintenance, std::nullopt, log.fd);
-  const int32_t status = runProcess(wine, arguments, maintenance, log.fd, std::nullopt, stop);
+  const int32_t status = runToEnd(wine, arguments, maintenance, log.fd, std::nullopt, stop);
 
   const std::optional<std::string> bytes = readWhole(file);
   if (!bytes) {
@@ -220,16 +203,16 @@ std::string decodeRegistryExport(std::string_view bytes) {
     text = decodeUTF16LE(bytes.substr(2));
   } else if (bytes.find('\0') != std::string_view::npos) {
     text = decodeUTF16LE(bytes);
-  } else if (RegistryText::isValidUTF8(bytes)) {
+  } else if (Text::isValidUTF8(bytes)) {
     text = std::string(bytes);
   }
   return text.value_or(std::string());
 }
 
 bool isCompleteRegistryExport(const std::string& keyPath, std::string_view text) {
-  const std::string_view trimmed = trimWhitespaceAndNewlines(text);
+  const std::string trimmed = Text::trimmed(text);
   if (!startsWith(trimmed, "REGEDIT4") && !startsWith(trimmed, "Windows Registry Editor Version")) return false;
-  const std::string lowerKey = RegistryText::lowercased(keyPath);
+  const std::string lowerKey = Text::lowercased(keyPath);
   const std::string subkeyPrefix = lowerKey + "\\";
   for (const auto& [path, lines] : WineRegistrySnapshot::parse(trimmed)) {
     if (path == lowerKey || startsWith(path, subkeyPrefix)) return true;
@@ -265,7 +248,7 @@ int32_t runWineboot(const std::string& bottle, const std::vector<std::string>& a
 
   std::optional<double> limit;
   if (timeoutSeconds && *timeoutSeconds > 0) limit = timeoutSeconds;
-  return runProcess(program, arguments, environment, log.fd, limit, stop);
+  return runToEnd(program, arguments, environment, log.fd, limit, stop);
 }
 
 int32_t updatePrefix(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, std::stop_token stop) {

@@ -8,7 +8,8 @@
 //
 // Cancellation: `stop` requested before a child starts throws CancellationError;
 // requested while a child runs, the child is terminated (SIGTERM, SIGKILL a second
-// later) and its status is still returned.
+// later) and, once it has ended, the operation throws CancellationError too: the
+// status of a stopped child is never read as the command's answer.
 #include <cstdint>
 #include <optional>
 #include <stop_token>

@@ -1,13 +1,12 @@
 #include "core/WineRegistryFile.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include "base/Text.h"
 #include "localization/L10n.h"
 
 namespace kelmar::core {
@@ -16,92 +15,13 @@ namespace kelmar::core {
 
 namespace RegistryText {
 
-std::u16string utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, i, length, c);
-    if (c <= 0xFFFF) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> utf8(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  const size_t n = units.size();
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = units[i];
-    if (U16_IS_LEAD(c)) {
-      if (i + 1 >= n || !U16_IS_TRAIL(units[i + 1])) return std::nullopt;
-      c = U16_GET_SUPPLEMENTARY(c, units[i + 1]);
-      ++i;
-    } else if (U16_IS_TRAIL(c)) {
-      return std::nullopt;
-    }
-    uint8_t buffer[4];
-    int32_t length = 0;
-    U8_APPEND_UNSAFE(buffer, length, c);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
-  }
-  return out;
-}
-
-bool isValidUTF8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string lowercased(std::string_view text) {
-  // ASCII is by far the common case (registry paths and names); skip ICU for it.
-  if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
-    std::string out(text);
-    for (char& ch : out) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-  }
-  const std::u16string source = utf16(text);
-  std::u16string lowered(source.size() + 16, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length =
-      u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
-                   reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    lowered.assign(static_cast<size_t>(length), u'\0');
-    status = U_ZERO_ERROR;
-    length =
-        u_strToLower(reinterpret_cast<UChar*>(lowered.data()), length, reinterpret_cast<const UChar*>(source.data()),
-                     static_cast<int32_t>(source.size()), "", &status);
-  }
-  if (U_FAILURE(status)) return std::string(text);
-  lowered.resize(static_cast<size_t>(length));
-  return utf8(lowered).value_or(std::string(text));
-}
-
 namespace {
 
 std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status) || !normalizer) return std::string(text);
-  const std::u16string source = utf16(text);
+  const std::u16string source = Text::utf16(text);
   icu::UnicodeString input(reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()));
   if (normalizer->isNormalized(input, status) && U_SUCCESS(status)) return std::string(text);
   status = U_ZERO_ERROR;
@@ -147,7 +67,7 @@ WineRegistryValue WineRegistryValue::deleting(std::string name) {
 WineRegistryValue WineRegistryValue::multiString(std::string name, const std::vector<std::string>& texts) {
   std::u16string units;
   for (const auto& text : texts) {
-    units += RegistryText::utf16(text);
+    units += Text::utf16(text);
     units.push_back(u'\0');
   }
   units.push_back(u'\0');
@@ -213,15 +133,24 @@ std::string visible(std::string_view text) {
 }  // namespace
 
 std::string WineRegistryFileError::description() const {
-  if (case_ == Case::unsafeKeyPath) {
-    return L10n::format(
-        "Kelmar refused to write the registry key %@ because its path holds a line break, a NUL character or a "
-        "square bracket.",
-        {visible(keyPath_)});
+  switch (case_) {
+    case Case::unsafeKeyPath:
+      return L10n::format(
+          "Kelmar refused to write the registry key %@ because its path holds a line break, a NUL character or a "
+          "square bracket, or begins with a minus sign.",
+          {visible(keyPath_)});
+    case Case::unsafeValueLine:
+      return L10n::format(
+          "Kelmar refused to write back a registry value under %@ because a saved line holds a line break or a NUL "
+          "character, or starts a key of its own.",
+          {visible(keyPath_)});
+    case Case::unsafeValueName:
+    case Case::unsafeValueData:
+      break;
   }
   return L10n::format(
       "Kelmar refused to write a registry value under %@ because its name or data holds a line break or a NUL "
-      "character.",
+      "character, or its data ends in a backslash.",
       {visible(keyPath_)});
 }
 
@@ -233,15 +162,36 @@ namespace {
 
 bool breaksLine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
+// The text after the blanks that `reg import` skips at the start of a line.
+std::string_view afterBlanks(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  return begin == std::string_view::npos ? std::string_view() : text.substr(begin);
+}
+
 void checkKeyPath(const std::string& keyPath) {
-  if (breaksLine(keyPath) || keyPath.find_first_of("[]") != std::string::npos) {
+  // "[-path]" deletes the key, so a path that begins with "-" would turn the header
+  // that creates it into one that deletes it.
+  if (breaksLine(keyPath) || keyPath.find_first_of("[]") != std::string::npos || afterBlanks(keyPath).starts_with('-')) {
     throw WineRegistryFileError::unsafeKeyPath(keyPath);
   }
 }
 
 void checkValue(const std::string& keyPath, const WineRegistryValue& value) {
   if (breaksLine(value.name)) throw WineRegistryFileError::unsafeValueName(keyPath, value.name);
-  if (value.value && breaksLine(*value.value)) throw WineRegistryFileError::unsafeValueData(keyPath, value.name);
+  if (!value.value) return;
+  if (breaksLine(*value.value)) throw WineRegistryFileError::unsafeValueData(keyPath, value.name);
+  // Unquoted data ending in a backslash continues onto the next line of the file.
+  if (value.kind != WineRegistryValue::Kind::string && value.value->ends_with('\\')) {
+    throw WineRegistryFileError::unsafeValueData(keyPath, value.name);
+  }
+}
+
+// A captured line goes into the file as it stands: it must not break or start a
+// line of its own, and a key header ("[...]" or "[-...]") would open another key.
+void checkCapturedLines(const std::string& keyPath, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    if (breaksLine(line) || afterBlanks(line).starts_with('[')) throw WineRegistryFileError::unsafeValueLine(keyPath, line);
+  }
 }
 
 std::string valueLine(const WineRegistryValue& value) {
@@ -308,18 +258,16 @@ std::string restoreValuesContent(const RestoreKey& key, const std::vector<std::s
   }
   const std::vector<std::string> noLines;
   const auto& captured = key.valueLines ? *key.valueLines : noLines;
-  for (const auto& line : captured) {
-    if (breaksLine(line)) throw WineRegistryFileError::unsafeValueLine(key.keyPath, line);
-  }
+  checkCapturedLines(key.keyPath, captured);
 
   std::vector<std::string> prefixes;
-  for (const auto& name : names) prefixes.push_back(RegistryText::lowercased("\"" + escape(name) + "\"="));
+  for (const auto& name : names) prefixes.push_back(Text::lowercased("\"" + escape(name) + "\"="));
 
   std::vector<std::string> selected;
   bool carry = false;
   for (const auto& line : captured) {
     if (startsWith(line, "\"") || startsWith(line, "@")) {
-      const std::string lower = RegistryText::lowercased(line);
+      const std::string lower = Text::lowercased(line);
       carry = std::any_of(prefixes.begin(), prefixes.end(),
                           [&](const std::string& prefix) { return startsWith(lower, prefix); });
       if (carry) selected.push_back(line);
@@ -342,10 +290,7 @@ std::string restoreValuesContent(const RestoreKey& key, const std::vector<std::s
 std::string restoreContent(const std::vector<RestoreKey>& keys) {
   for (const auto& key : keys) {
     checkKeyPath(key.keyPath);
-    if (!key.valueLines) continue;
-    for (const auto& line : *key.valueLines) {
-      if (breaksLine(line)) throw WineRegistryFileError::unsafeValueLine(key.keyPath, line);
-    }
+    if (key.valueLines) checkCapturedLines(key.keyPath, *key.valueLines);
   }
   std::vector<std::string> lines{"REGEDIT4", ""};
   for (const auto& key : keys) {
@@ -361,7 +306,7 @@ std::string restoreContent(const std::vector<RestoreKey>& keys) {
 }
 
 std::string importData(std::string_view text) {
-  const std::u16string units = RegistryText::utf16(text);
+  const std::u16string units = Text::utf16(text);
   std::string bytes;
   bytes.reserve(2 + units.size() * 2);
   bytes.push_back(static_cast<char>(0xFF));

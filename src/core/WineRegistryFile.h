@@ -4,10 +4,13 @@
 // on the exact bytes, so the layout below is fixed: lines joined with a single line
 // feed, "REGEDIT4" then an empty line first, no carriage returns, no line wrapping.
 //
-// Text that would change the document's structure (a line break or NUL inside a key
-// path, name, value or captured line; a square bracket inside a key path) is refused
-// with WineRegistryFileError rather than written, so no caller can smuggle extra keys
-// or values into an import.
+// Text that would change the document's structure is refused with
+// WineRegistryFileError rather than written: a line break or NUL in a key path, value
+// name, value data or captured line; a square bracket in a key path, or a key path
+// beginning with "-" (which would delete the key); dword or hex data ending in "\"
+// (which would continue onto the next line); a captured line that is a key header
+// ("[...]" or "[-...]", leading blanks ignored as `reg import` ignores them). Quoted
+// names and string data are escaped, so their other characters are safe.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,10 +49,10 @@ struct WineRegistryValue {
 class WineRegistryFileError : public Error {
  public:
   enum class Case {
-    unsafeKeyPath,    // a key path holding CR, LF, NUL, "[" or "]"
+    unsafeKeyPath,    // a key path holding CR, LF, NUL, "[" or "]", or beginning with "-"
     unsafeValueName,  // a value name holding CR, LF or NUL
-    unsafeValueData,  // a value's text holding CR, LF or NUL
-    unsafeValueLine,  // a captured value line holding CR, LF or NUL
+    unsafeValueData,  // a value's text holding CR, LF or NUL; dword/hex text ending in "\"
+    unsafeValueLine,  // a captured value line holding CR, LF or NUL, or a key header
   };
 
   static WineRegistryFileError unsafeKeyPath(std::string keyPath);
@@ -113,20 +116,11 @@ std::string escape(std::string_view text);
 
 }  // namespace WineRegistryFile
 
-// Text helpers shared by the registry writer and reader (UTF-8 in and out).
+// The order the writer sorts value names in (the reader and writer share it).
 namespace RegistryText {
 
-// Full Unicode lower-casing (locale independent).
-std::string lowercased(std::string_view text);
-// Plain text order: Unicode scalar values of the canonically
-// (NFC) normalised texts.
+// Plain text order: Unicode scalar values of the canonically (NFC) normalised texts.
 bool lessThan(std::string_view a, std::string_view b);
-// UTF-16 code units of UTF-8 text (ill-formed bytes become U+FFFD).
-std::u16string utf16(std::string_view text);
-// UTF-8 of UTF-16 code units; absent when they are not well-formed UTF-16.
-std::optional<std::string> utf8(std::u16string_view units);
-// True when `text` is well-formed UTF-8.
-bool isValidUTF8(std::string_view text);
 
 }  // namespace RegistryText
 

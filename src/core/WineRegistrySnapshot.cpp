@@ -1,5 +1,7 @@
 #include "core/WineRegistrySnapshot.h"
 
+#include "base/Text.h"
+
 #include <unicode/utf8.h>
 
 #include "async/Cancellation.h"
@@ -135,7 +137,7 @@ ParsedExport parse(std::string_view text) {
       if (startsWith(inner, "-")) {
         current = nullptr;
       } else {
-        current = &parsed[RegistryText::lowercased(inner)];
+        current = &parsed[Text::lowercased(inner)];
       }
       continue;
     }
@@ -182,7 +184,7 @@ std::vector<RegistryKeySnapshot> capture(
       continue;
     }
     const ParsedExport parsed = parse(*text);
-    const std::string lowerKey = RegistryText::lowercased(keyPath);
+    const std::string lowerKey = Text::lowercased(keyPath);
     if (!allowSubkeys) {
       const std::string subkeyPrefix = lowerKey + "\\";
       for (const auto& [path, lines] : parsed) {

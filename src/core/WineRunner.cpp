@@ -1,22 +1,19 @@
 #include "core/WineRunner.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <cstring>
 #include <thread>
 
 #include "async/Cancellation.h"
+#include "base/ChildProcess.h"
 #include "base/Error.h"
+#include "base/Text.h"
 #include "core/LogManager.h"
 #include "core/MSyncMode.h"
 #include "core/WineError.h"
@@ -29,71 +26,74 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// Makes the end of one run happen exactly once, whoever gets there first.
-class ProcessRunCompletion {
- public:
-  bool markComplete() {
-    std::lock_guard lock(mutex_);
-    if (completed_) return false;
-    completed_ = true;
+#if defined(__x86_64__)
+constexpr unsigned char kOwnELFClass = 2;      // ELFCLASS64
+constexpr uint16_t kOwnELFMachine = 62;        // EM_X86_64
+constexpr uint32_t kOwnMachOCPU = 0x01000007;  // CPU_TYPE_X86_64
+#elif defined(__aarch64__)
+constexpr unsigned char kOwnELFClass = 2;
+constexpr uint16_t kOwnELFMachine = 183;       // EM_AARCH64
+constexpr uint32_t kOwnMachOCPU = 0x0100000C;  // CPU_TYPE_ARM64
+#else
+#error "name this processor's ELF machine and Mach-O CPU type"
+#endif
+
+uint32_t bytesAt(const unsigned char* p, bool bigEndian, int count) {
+  uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value |= static_cast<uint32_t>(p[bigEndian ? i : count - 1 - i]) << (8 * (count - 1 - i));
+  return value;
+}
+
+// Whether `executable` is a program built for a processor this machine does not run:
+// an ELF or Mach-O image whose header names another processor (the 32-bit x86 form on
+// a host without IA-32 support included); a script counts by its interpreter. Only
+// such a file means "bad CPU type": the kernel reports every unrunnable file as
+// ENOEXEC, a damaged one too.
+bool builtForAnotherProcessor(const fs::path& executable, int depth = 0) {
+  const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char header[512] = {};
+  const ssize_t read = ::read(fd, header, sizeof header);
+  ::close(fd);
+  const size_t n = read > 0 ? static_cast<size_t>(read) : 0;
+  if (n >= 2 && header[0] == '#' && header[1] == '!') {
+    if (depth > 0) return false;
+    std::string line(reinterpret_cast<const char*>(header) + 2, n - 2);
+    line = line.substr(0, line.find('\n'));
+    const size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    const size_t end = line.find_first_of(" \t", begin);
+    return builtForAnotherProcessor(line.substr(begin, end == std::string::npos ? end : end - begin), depth + 1);
+  }
+  if (n >= 20 && std::memcmp(header, "\x7f" "ELF", 4) == 0) {
+    const uint16_t machine = static_cast<uint16_t>(bytesAt(header + 18, header[5] == 2, 2));
+    return header[4] != kOwnELFClass || machine != kOwnELFMachine;
+  }
+  if (n < 8) return false;
+  const uint32_t magicLE = bytesAt(header, false, 4);
+  if (magicLE == 0xFEEDFACE || magicLE == 0xFEEDFACF) return bytesAt(header + 4, false, 4) != kOwnMachOCPU;
+  if (bytesAt(header, true, 4) == 0xCAFEBABE) {
+    // A universal image runs when one of its slices is for this processor.
+    const uint32_t slices = bytesAt(header + 4, true, 4);
+    if (slices == 0 || slices > 32 || n < 8 + slices * 20) return false;
+    for (uint32_t i = 0; i < slices; ++i) {
+      if (bytesAt(header + 8 + i * 20, true, 4) == kOwnMachOCPU) return false;
+    }
     return true;
   }
-  bool isComplete() const {
-    std::lock_guard lock(mutex_);
-    return completed_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  bool completed_ = false;
-};
-
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-void signalChild(int pidfd, pid_t pid, int sig) {
-  // Through the pidfd the signal can never reach a recycled process id.
-  if (pidfd >= 0) {
-    ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
-  } else {
-    ::kill(pid, sig);
-  }
+  return false;
 }
 
-// Whether the child has exited (without reaping it).
-bool hasExited(int pidfd, pid_t pid, int waitMs) {
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    int rc;
-    do {
-      rc = ::poll(&p, 1, waitMs);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
-  }
-  // No pidfd on this kernel: look without reaping, in short steps.
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
-    if (waitMs >= 0 && SteadyClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-int32_t reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return WTERMSIG(status);
-  return status;
-}
-
-std::exception_ptr spawnError(int err, const fs::path& executable) {
-  // A binary for a processor this machine cannot run: the platform reports it as the
+std::exception_ptr spawnError(const PosixError& error, const fs::path& executable) {
+  // A program for a processor this machine cannot run: the platform reports it as the
   // POSIX "bad CPU type" error, which is what means "Rosetta is missing" above us.
-  if (err == ENOEXEC) return std::make_exception_ptr(PosixError(86, executable.string()));
-  return std::make_exception_ptr(PosixError(err, executable.string()));
+  if (error.code() == ENOEXEC && builtForAnotherProcessor(executable)) {
+    return std::make_exception_ptr(PosixError(86, executable.string()));
+  }
+  return std::make_exception_ptr(error);
 }
+
+int32_t statusOf(const ChildProcess::Exit& exit) { return exit.code; }
 
 }  // namespace
 
@@ -101,122 +101,46 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
                    std::optional<int> logFd, std::optional<double> timeoutSeconds, std::stop_token stop) {
   throwIfCancelled(stop);
 
-  int discardFd = -1;
-  int outFd = -1;
+  ChildProcess::Options options;
+  options.executable = executable;
+  options.arguments = arguments;
+  options.environment = environment;
   if (logFd) {
-    outFd = *logFd;
-  } else {
-    discardFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    outFd = discardFd;
+    options.standardOutput = ChildProcess::Stream::descriptor(*logFd);
+    options.standardError = ChildProcess::Stream::descriptor(*logFd);
   }
-  auto closeDiscard = [&] {
-    if (discardFd >= 0) ::close(discardFd);
-    discardFd = -1;
-  };
+  // The caller may have been cancelled while the run was being prepared.
+  if (stop.stop_requested()) throw WineError::launchFailure(std::make_exception_ptr(CancellationError()));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (outFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDERR_FILENO);
+  std::optional<ChildProcess> started;
+  try {
+    started.emplace(ChildProcess::start(options));
+  } catch (const PosixError& error) {
+    throw WineError::launchFailure(spawnError(error, executable));
   }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  ChildProcess& child = *started;
 
-  std::vector<std::string> argvStore;
-  argvStore.reserve(arguments.size() + 1);
-  argvStore.push_back(executable.string());
-  argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  envStore.reserve(environment.size());
-  for (const auto& [k, v] : environment) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  auto cleanupSpawn = [&] {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  };
-
-  ProcessRunCompletion completion;
-  if (stop.stop_requested()) {
-    cleanupSpawn();
-    closeDiscard();
-    completion.markComplete();
-    throw WineError::launchFailure(std::make_exception_ptr(CancellationError()));
-  }
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
-  cleanupSpawn();
-  if (rc != 0) {
-    closeDiscard();
-    completion.markComplete();
-    throw WineError::launchFailure(spawnError(rc, executable));
-  }
-
-  const int pidfd = pidfdOpen(pid);
-
-  // Cancellation only signals the child; the caller still waits for its status.
-  std::stop_callback onCancel(stop, [&completion, pidfd, pid] {
-    if (completion.isComplete()) return;
-    signalChild(pidfd, pid, SIGTERM);
-    int killFd = pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1;
-    std::thread([killFd, pid] {
+  // Cancellation only signals the child; the caller still waits for its status. The
+  // signaller refuses once the child is reaped, so a late request (or the delayed
+  // SIGKILL) never reaches a process that took over the id.
+  std::stop_callback onCancel(stop, [signaller = child.signaller()] {
+    if (!signaller.send(SIGTERM)) return;
+    std::thread([signaller] {
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      if (killFd >= 0) {
-        if (!hasExited(killFd, pid, 0)) signalChild(killFd, pid, SIGKILL);
-        ::close(killFd);
-      } else if (!hasExited(-1, pid, 0)) {
-        ::kill(pid, SIGKILL);
-      }
+      if (!signaller.hasExited()) signaller.send(SIGKILL);
     }).detach();
   });
 
-  const bool limited = timeoutSeconds && *timeoutSeconds > 0;
-  const auto deadline = limited ? SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                           std::chrono::duration<double>(*timeoutSeconds))
-                                : SteadyClock::time_point::max();
-  int32_t result = 0;
-  for (;;) {
-    int waitMs = -1;
-    if (limited) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-      waitMs = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-    }
-    if (hasExited(pidfd, pid, waitMs)) {
-      completion.markComplete();
-      result = reap(pid);
-      break;
-    }
-    if (limited && SteadyClock::now() >= deadline) {
-      signalChild(pidfd, pid, SIGTERM);
-      if (hasExited(pidfd, pid, 1000)) {
-        // It ended by itself during the grace period: its own status wins.
-        completion.markComplete();
-        result = reap(pid);
-      } else {
-        signalChild(pidfd, pid, SIGKILL);
-        completion.markComplete();
-        reap(pid);
-        result = -1;
-      }
-      break;
-    }
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  closeDiscard();
-  return result;
+  if (!(timeoutSeconds && *timeoutSeconds > 0)) return statusOf(child.wait());
+  const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                 std::chrono::duration<double>(*timeoutSeconds));
+  if (auto exit = child.waitUntil(deadline)) return statusOf(*exit);
+  child.send(SIGTERM);
+  // It ended by itself during the grace period: its own status wins.
+  if (auto exit = child.waitFor(std::chrono::seconds(1))) return statusOf(*exit);
+  child.send(SIGKILL);
+  child.wait();
+  return -1;
 }
 
 static const char* const kHeaderKeys[] = {
@@ -287,13 +211,6 @@ bool shouldRemoveInheritedEnvironmentKey(const std::string& name) {
   return false;
 }
 
-std::string trimBlanks(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::vector<std::string> splitDroppingEmpty(std::string_view s, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -310,15 +227,9 @@ bool clauseMentionsMscoree(const std::string& clause) {
   std::string_view names = clause;
   if (auto eq = names.find('='); eq != std::string_view::npos) names = names.substr(0, eq);
   for (const auto& piece : splitDroppingEmpty(names, ',')) {
-    std::string name = trimBlanks(piece);
-    size_t stars = 0;
-    while (stars < name.size() && name[stars] == '*') ++stars;
-    name.erase(0, stars);
-    if (name.size() != 7) continue;
-    bool same = true;
-    for (size_t i = 0; i < 7; ++i)
-      if (std::tolower(static_cast<unsigned char>(name[i])) != "mscoree"[i]) same = false;
-    if (same) return true;
+    const std::string name = Text::trimmedBlanks(piece);
+    const size_t afterStars = std::min(name.find_first_not_of('*'), name.size());
+    if (Text::equalIgnoringASCIICase(std::string_view(name).substr(afterStars), "mscoree")) return true;
   }
   return false;
 }
@@ -328,7 +239,7 @@ bool clauseMentionsMscoree(const std::string& clause) {
 std::string wineDebugValue(const std::optional<std::string>& existing) {
   if (!existing || existing->empty()) return "+pid";
   std::vector<std::string> pieces;
-  for (const auto& p : splitDroppingEmpty(*existing, ',')) pieces.push_back(trimBlanks(p));
+  for (const auto& p : splitDroppingEmpty(*existing, ',')) pieces.push_back(Text::trimmedBlanks(p));
   for (const auto& p : pieces)
     if (p == "+pid") return *existing;
   std::string out;

@@ -17,14 +17,18 @@ namespace kelmar::core::WineRunner {
 
 using Environment = std::map<std::string, std::string>;
 
-// Launches `executable` with exactly `environment`, standard output and error to
-// `logFd` (or /dev/null), waits for it, and returns its termination status: the exit
-// code, or the number of the signal that ended it; -1 when `timeoutSeconds` (> 0)
-// expired (SIGTERM, then SIGKILL one second later). When `stop` is requested while the
-// child runs, the child gets SIGTERM at once and SIGKILL a second later, and the
-// child's status is still returned.
+// Launches `executable` (through ChildProcess) with exactly `environment`, standard
+// input from /dev/null, standard output and error to `logFd` (or /dev/null), waits for
+// it, and returns its termination status: the exit code, or the number of the signal
+// that ended it; -1 when `timeoutSeconds` (> 0) expired (SIGTERM, then SIGKILL one
+// second later). When `stop` is requested while the child runs, the child gets SIGTERM
+// at once and SIGKILL a second later, and the child's status is still returned; the
+// Wine operations of WineBottleRuns.h turn that into cancellation. No signal of a run
+// reaches any process but its own child, however late the request comes.
 // Throws CancellationError when `stop` was requested before the start, and
-// WineError (rosettaMissing or processFailedToStart) when the child cannot start.
+// WineError when the child cannot start: rosettaMissing for a program built for a
+// processor this machine does not run, processFailedToStart for anything else (a
+// damaged executable included).
 // The runner never writes to or closes `logFd`.
 int32_t runProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                    const Environment& environment, std::optional<int> logFd = std::nullopt,

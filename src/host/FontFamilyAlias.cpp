@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "base/Text.h"
 #include "core/KelmarLog.h"
 #include "core/WineRegistryFile.h"
 
@@ -52,7 +53,7 @@ void padTo4(std::string& bytes) {
 // UTF-16 big-endian code units of UTF-8 text.
 std::string utf16BE(std::string_view text) {
   std::string out;
-  for (char16_t unit : core::RegistryText::utf16(text)) put16(out, static_cast<uint16_t>(unit));
+  for (char16_t unit : Text::utf16(text)) put16(out, static_cast<uint16_t>(unit));
   return out;
 }
 

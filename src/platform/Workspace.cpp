@@ -1,19 +1,13 @@
 #include "platform/Workspace.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/ChildProcess.h"
 #include "base/Error.h"
 #include "platform/Bundle.h"
-
-extern char** environ;
 
 namespace kelmar::platform {
 namespace fs = std::filesystem;
@@ -47,22 +41,18 @@ namespace {
 
 // Starts `program` with `arguments` (no shell) and reaps it in the background, so an
 // opener or a launched application never lingers as a zombie. Returns 0 or the errno of
-// the failed start (glibc reports exec failures from posix_spawn itself).
+// the failed start (exec failures included).
 int spawnDetached(const std::string& program, const std::vector<std::string>& arguments, bool searchPath) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = searchPath ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                            : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return rc;
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  ChildProcess::Options options;
+  options.executable = program;
+  options.arguments = arguments;
+  options.searchPath = searchPath;
+  options.standardInput = options.standardOutput = options.standardError = ChildProcess::Stream::inherit();
+  try {
+    ChildProcess::start(options).detach();
+  } catch (const PosixError& error) {
+    return static_cast<int>(error.code());
+  }
   return 0;
 }
 

@@ -289,36 +289,78 @@ TEST_F(BottleRebuildTest, ReadOnlySubtreesAreRemoved) {
   EXPECT_EQ(readFile(outside), "keep");
 }
 
-// A second rebuild before the first backup was removed used to replace the record and
-// leave the first backup on disk with nothing referring to it.
-TEST_F(BottleRebuildTest, NewMoveAsideRetiresTheSupersededBackup) {
-  makeBottle();
-  const fs::path first = BottleManager::moveAside("steam", backups, record, false, clock);
-  makeBottle();
-  clock.advance(std::chrono::seconds(5));
-  const fs::path second = BottleManager::moveAside("steam", backups, record, false, clock);
+// Rebuilds that follow one another without a proof in between delete nothing: the
+// first backup may be the user's only working environment. The record carries the
+// earlier backups, and the first proof deletes them all.
+TEST_F(BottleRebuildTest, BackupsOfUnprovenRebuildsSurviveUntilAProofDeletesThemAll) {
+  std::vector<fs::path> made;
+  for (int i = 0; i < 3; ++i) {
+    makeBottle();
+    made.push_back(BottleManager::moveAside("steam", backups, record, false, clock));
+    clock.advance(std::chrono::seconds(5));
+  }
+  for (const auto& backup : made) EXPECT_TRUE(fs::exists(backup / "drive_c" / "marker")) << backup;
+  auto recorded = BottleManager::readRebuildRecord(record);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->backup, "bottle-backups/" + made[2].filename().string());
+  EXPECT_EQ(recorded->superseded, (std::vector<std::string>{"bottle-backups/" + made[1].filename().string(),
+                                                            "bottle-backups/" + made[0].filename().string()}));
+  EXPECT_EQ(kelmar::Json::parse(readFile(record))["superseded"].size(), 2u);
 
-  EXPECT_FALSE(fs::exists(first));
-  EXPECT_TRUE(fs::exists(second / "drive_c" / "marker"));
-  EXPECT_EQ(BottleManager::readRebuildRecord(record)->backup, "bottle-backups/" + second.filename().string());
-  std::vector<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(backups)) left.push_back(entry.path());
-  EXPECT_EQ(left, std::vector<fs::path>{second});
-}
+  BottleManager::removeRebuildBackup(record, backups, false, ready(false));
+  for (const auto& backup : made) EXPECT_TRUE(fs::exists(backup)) << backup;
 
-TEST_F(BottleRebuildTest, NewMoveAsideKeepsKeptAndForeignBackups) {
-  // A kept record: the user keeps that environment.
-  const fs::path kept = recordedBackup("backed-up", true);
+  BottleManager::removeRebuildBackup(record, backups, false, ready(true));
+  for (const auto& backup : made) EXPECT_FALSE(fs::exists(backup)) << backup;
+  recorded = BottleManager::readRebuildRecord(record);
+  EXPECT_EQ(recorded->outcome, "backup-removed");
+  EXPECT_TRUE(recorded->superseded.empty());
+  EXPECT_FALSE(kelmar::Json::parse(readFile(record)).contains("superseded"));
+
+  // After a proof the next rebuild starts afresh.
   makeBottle();
   BottleManager::moveAside("steam", backups, record, false, clock);
-  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(BottleManager::readRebuildRecord(record)->superseded.empty());
+}
 
-  // A record naming something that is not one of our backups is never acted on.
+// A deletion cut short continues with what is left, carried backups included, even
+// when the newest backup is gone already.
+TEST_F(BottleRebuildTest, InterruptedDeletionOfCarriedBackupsContinues) {
+  const std::string gone = "steam-2026-01-01T000000-00000000";
+  const std::string left = "steam-2026-01-01T000001-11111111";
+  const std::string missing = "steam-2026-01-01T000002-22222222";
+  fs::create_directories(backups / left / "drive_c");
+  RebuildRecord removing{utc(2026, 1, 2, 3, 4, 5), "bottle-backups/" + gone, "removing", std::nullopt,
+                         {"bottle-backups/" + left, "bottle-backups/" + missing}};
+  BottleManager::writeRebuildRecord(removing, record);
+
+  BottleManager::removeRebuildBackup(record, backups, true, ready(false));
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(fs::exists(backups / left));
+  const auto recorded = BottleManager::readRebuildRecord(record);
+  EXPECT_EQ(recorded->outcome, "backup-removed");
+  EXPECT_TRUE(recorded->superseded.empty());
+}
+
+TEST_F(BottleRebuildTest, KeptAndForeignBackupsAreNeverDeleted) {
+  // A kept record: the user keeps that environment; nothing of it is carried.
+  const fs::path kept = recordedBackup("backed-up", true);
+  makeBottle();
+  const fs::path ordinary = BottleManager::moveAside("steam", backups, record, false, clock);
+  EXPECT_TRUE(BottleManager::readRebuildRecord(record)->superseded.empty());
+  BottleManager::removeRebuildBackup(record, backups, false, ready(true));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(ordinary));
+
+  // A record naming something that is not one of our backups is carried, but the
+  // removal refuses it before deleting anything, the valid backup included.
   fs::create_directories(AppPaths::root() / "x");
   writeRecordNaming("bottle-backups/../x");
   makeBottle();
-  EXPECT_NO_THROW(BottleManager::moveAside("steam", backups, record, false, clock));
+  const fs::path next = BottleManager::moveAside("steam", backups, record, false, clock);
+  EXPECT_EQ(cocoaCode([&] { BottleManager::removeRebuildBackup(record, backups, false, ready(true)); }), 513);
   EXPECT_TRUE(fs::exists(AppPaths::root() / "x"));
+  EXPECT_TRUE(fs::exists(next));
 }
 
 TEST_F(BottleRebuildTest, ReadinessFromTheReadyWindowsProcess) {

@@ -1,6 +1,8 @@
 // The DXVK DLLs this layer places in a bottle: ownership manifest, override rows,
 // install and removal, with real files in a temporary bottle.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "core/ManagedDXVK.h"
@@ -192,6 +194,31 @@ TEST_F(ManagedDXVK, ApplyOverridesImportsTheContentAndRemovesTheFile) {
     EXPECT_EQ(error.description(), "Failed to set DXVK overrides for d3d11, dxgi, exit code: 1");
   }
   EXPECT_FALSE(fs::exists(registryFile));
+}
+
+// A write that stops part way (here: the file-size limit is reached) throws and
+// leaves no partial override file in the bottle; nothing runs.
+TEST_F(ManagedDXVK, FailedOverrideWriteLeavesNoFileBehind) {
+  const fs::path registryFile = bottle / ".kelmar-dxvk-overrides-test.reg";
+  const WineRunner::Environment environment{{"RECORD", temp.path().string()}, {"PATH", "/usr/bin:/bin"}};
+  const fs::path wine = fakeWine(temp, 0);
+  fs::create_directories(bottle);
+
+  // Over the limit a write fails with EFBIG instead of raising SIGXFSZ.
+  struct sigaction ignore {}, previousAction {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(WineRunner::applyDXVKRegistryOverrides({}, wine, environment, std::nullopt, registryFile), Error);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::sigaction(SIGXFSZ, &previousAction, nullptr);
+
+  EXPECT_FALSE(fs::exists(registryFile));
+  EXPECT_FALSE(fs::exists(temp / "args"));
 }
 
 }  // namespace

@@ -121,6 +121,11 @@ TEST(RegistryFile, RefusesTextThatWouldAddRegistryLines) {
        WineRegistryFileError::Case::unsafeKeyPath},
       {"] in key", {kKey + "]", {WineRegistryValue("v", "1")}}, WineRegistryFileError::Case::unsafeKeyPath},
       {"[ in key", {"[" + kKey, {WineRegistryValue("v", "1")}}, WineRegistryFileError::Case::unsafeKeyPath},
+      // "[-path]" is the header that deletes a key.
+      {"key beginning with -", {"-" + kKey, {WineRegistryValue("v", "1")}}, WineRegistryFileError::Case::unsafeKeyPath},
+      {"key beginning with blanks and -",
+       {" \t-" + kKey, {WineRegistryValue("v", "1")}},
+       WineRegistryFileError::Case::unsafeKeyPath},
   };
   for (const auto& c : cases) {
     try {
@@ -135,10 +140,27 @@ TEST(RegistryFile, RefusesTextThatWouldAddRegistryLines) {
   }
 }
 
-TEST(RegistryFile, HandBuiltDwordTextWithLineBreakIsRefused) {
-  WineRegistryValue value = WineRegistryValue::dword("d", 1);
-  value.value = "00000001\n\"x\"=\"y\"";
-  EXPECT_THROW(oneValue(value), WineRegistryFileError);
+// Unquoted data is written as it stands: a line break would add lines, and a final
+// backslash would continue the value onto the line after it.
+TEST(RegistryFile, HandBuiltUnquotedDataThatWouldReachTheNextLineIsRefused) {
+  for (auto kind : {WineRegistryValue::Kind::dword, WineRegistryValue::Kind::multiString}) {
+    for (const std::string text : {"00000001\n\"x\"=\"y\"", "00000001\\", "61,00,\\"}) {
+      SCOPED_TRACE(text);
+      WineRegistryValue value = WineRegistryValue::dword("d", 1);
+      value.kind = kind;
+      value.value = text;
+      try {
+        oneValue(value);
+        ADD_FAILURE() << "written";
+      } catch (const WineRegistryFileError& error) {
+        EXPECT_EQ(error.kase(), WineRegistryFileError::Case::unsafeValueData);
+        EXPECT_EQ(error.text(), "d");
+      }
+    }
+  }
+  // In quoted string data a backslash is escaped, so it stays inside the value.
+  EXPECT_EQ(oneValue(WineRegistryValue("s", "ends in \\")),
+            "REGEDIT4\n\n[" + kKey + "]\n\"s\"=\"ends in \\\\\"\n\n");
 }
 
 TEST(RegistryFile, RestoreValuesSelectsNamedValuesWholeAndDeletesFirst) {
@@ -171,6 +193,32 @@ TEST(RegistryFile, RestoreTextsRefuseInjection) {
   EXPECT_THROW(restoreContent({RestoreKey{kKey, std::vector<std::string>{"\"a\"=\"1\"\n[-HKEY_CURRENT_USER]"}}}),
                WineRegistryFileError);
   EXPECT_THROW(restoreContent({RestoreKey{kKey + "\n", std::nullopt}}), WineRegistryFileError);
+  EXPECT_THROW(restoreContent({RestoreKey{"-" + kKey, std::nullopt}}), WineRegistryFileError);
+  EXPECT_THROW(restoreValuesContent(RestoreKey{"-" + kKey, std::nullopt}, {"x"}), WineRegistryFileError);
+}
+
+// A captured line is written as it stands; one that is a key header would open (or
+// delete) another key, so both restore texts refuse it, and nothing else of the
+// capture is refused with it.
+TEST(RegistryFile, CapturedKeyHeadersAreRefused) {
+  for (const std::string header : {"[HKEY_LOCAL_MACHINE\\Software]", "[-HKEY_LOCAL_MACHINE\\Software]", "  [HKEY_USERS]",
+                                   "\t[-HKEY_USERS]", "[HKEY_CURRENT_USER"}) {
+    SCOPED_TRACE(header);
+    const RestoreKey key{kKey, std::vector<std::string>{"\"a\"=\"1\"", header}};
+    for (int form = 0; form < 2; ++form) {
+      try {
+        form == 0 ? restoreContent({key}) : restoreValuesContent(key, {"a"});
+        ADD_FAILURE() << "written";
+      } catch (const WineRegistryFileError& error) {
+        EXPECT_EQ(error.kase(), WineRegistryFileError::Case::unsafeValueLine);
+        EXPECT_EQ(error.text(), header);
+      }
+    }
+  }
+  // Value and continuation lines pass, whatever brackets they hold inside.
+  const RestoreKey fine{kKey, std::vector<std::string>{"\"[a]\"=\"[-b]\"", "@=hex:00,\\", "  01"}};
+  EXPECT_NO_THROW(restoreContent({fine}));
+  EXPECT_NO_THROW(restoreValuesContent(fine, {"[a]"}));
 }
 
 TEST(RegistryFile, ImportDataIsUTF16LEWithByteOrderMark) {

@@ -113,31 +113,68 @@ TEST(RunProcess, AlreadyCancelledStartsNothing) {
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
+namespace {
+
+// The first bytes of an ELF executable header: class, byte order, machine.
+std::string elfHeader(unsigned char elfClass, uint16_t machine) {
+  std::string bytes(64, '\0');
+  bytes.replace(0, 4, "\x7f" "ELF");
+  bytes[4] = static_cast<char>(elfClass);
+  bytes[5] = 1;  // little-endian
+  bytes[6] = 1;
+  bytes[16] = 2;  // ET_EXEC
+  bytes[18] = static_cast<char>(machine & 0xFF);
+  bytes[19] = static_cast<char>(machine >> 8);
+  return bytes;
+}
+
+// A thin Mach-O header for `cpu`.
+std::string machOHeader(uint32_t cpu) {
+  std::string bytes("\xCF\xFA\xED\xFE", 4);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(cpu >> (8 * i)));
+  return bytes + std::string(64, '\0');
+}
+
+}  // namespace
+
+// Only a program built for a processor this machine does not run means "bad CPU
+// type" (Rosetta missing); every other file the kernel refuses is a plain failure.
 TEST(RunProcess, ProgramThatCannotStartIsALaunchFailure) {
   TempDir dir;
-  kelmar::testing::writeFile(dir / "not-executable", "#!/bin/sh\nexit 0\n");
-  // A file of a format no loader accepts: the platform's "bad CPU type" error.
-  kelmar::testing::writeFile(dir / "foreign", std::string("\xCF\xFA\xED\xFE\x07\x00\x00\x01", 8) + std::string(64, '\0'));
-  fs::permissions(dir / "foreign", fs::perms::owner_all);
-
-  try {
-    WineRunner::runProcess(dir / "missing", {}, kEnv);
-    FAIL() << "expected a launch failure";
-  } catch (const WineError& e) {
-    EXPECT_EQ(e.kase(), WineError::Case::processFailedToStart);
-    EXPECT_NE(e.description().find("Failed to start wine process: "), std::string::npos);
-    EXPECT_NE(e.description().find("No such file or directory"), std::string::npos) << e.description();
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // absent: no file
+    bool executable;
+    WineError::Case expected;
+    const char* text;  // in the description of a processFailedToStart
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, true, WineError::Case::processFailedToStart, "No such file or directory"},
+      {"not-executable", "#!/bin/sh\nexit 0\n", false, WineError::Case::processFailedToStart, "Permission denied"},
+      {"damaged", "\x01\x02 not a program at all \x03", true, WineError::Case::processFailedToStart, "Exec format error"},
+      {"truncated-own-elf", elfHeader(2, 62), true, WineError::Case::processFailedToStart, "Exec format error"},
+      {"own-macho", machOHeader(0x01000007), true, WineError::Case::processFailedToStart, "Exec format error"},
+      {"arm64-elf", elfHeader(2, 183), true, WineError::Case::rosettaMissing, ""},
+      {"i386-elf", elfHeader(1, 3), true, WineError::Case::rosettaMissing, ""},
+      {"arm64-macho", machOHeader(0x0100000C), true, WineError::Case::rosettaMissing, ""},
+      {"script-for-arm64", "#!" + (dir / "arm64-elf").string() + " -x\n", true, WineError::Case::rosettaMissing, ""},
+  };
+  for (const auto& c : cases) {
+    if (!c.bytes) continue;
+    kelmar::testing::writeFile(dir / c.name, *c.bytes);
+    fs::permissions(dir / c.name, c.executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
   }
-  try {
-    WineRunner::runProcess(dir / "not-executable", {}, kEnv);
-    FAIL() << "expected a launch failure";
-  } catch (const WineError& e) {
-    EXPECT_EQ(e.kase(), WineError::Case::processFailedToStart);
-  }
-  try {
-    WineRunner::runProcess(dir / "foreign", {}, kEnv);
-    FAIL() << "expected a launch failure";
-  } catch (const WineError& e) {
-    EXPECT_EQ(e.kase(), WineError::Case::rosettaMissing);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      WineRunner::runProcess(dir / c.name, {}, kEnv);
+      ADD_FAILURE() << "expected a launch failure";
+    } catch (const WineError& e) {
+      EXPECT_EQ(e.kase(), c.expected) << e.description();
+      if (c.expected == WineError::Case::processFailedToStart) {
+        EXPECT_EQ(e.description().rfind("Failed to start wine process: ", 0), 0u) << e.description();
+        EXPECT_NE(e.description().find(c.text), std::string::npos) << e.description();
+      }
+    }
   }
 }

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 
+#include "async/Cancellation.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/ManagedDXVK.h"
@@ -25,6 +28,8 @@ using kelmar::testing::writeFile;
 
 const char* const kFakeWine = R"(#!/bin/sh
 echo "$*|$WINEDLLOVERRIDES|$VK_ICD_FILENAMES" >> "$RECORD/calls"
+# A test that cancels a running command reads this pipe to learn that it runs.
+if [ -p "$RECORD/hang-$1" ]; then echo running > "$RECORD/hang-$1"; exec sleep 30; fi
 if [ "$1 $2" = "reg import" ]; then cp "$3" "$RECORD/last-import"; fi
 if [ "$1 $2" = "reg export" ] && [ -f "$RECORD/export-body" ]; then cp "$RECORD/export-body" "$4"; fi
 s=0; [ -f "$RECORD/status-$1" ] && s=$(cat "$RECORD/status-$1")
@@ -271,6 +276,56 @@ TEST_F(WineRuns, ExportDecidesByFileAndStatus) {
   const std::string last = calls().back();
   EXPECT_EQ(last.rfind("reg export " + key + " " + (bottle / ".kelmar-registry-export-").string(), 0), 0u) << last;
   EXPECT_NE(last.find(".reg /y|mscoree=|"), std::string::npos) << last;
+}
+
+// A command stopped while it runs ends as cancellation, whatever status the stopped
+// child left: a terminated export must not read as a missing key, nor a terminated
+// import or prefix update as their failures.
+TEST_F(WineRuns, StopWhileTheChildRunsEndsAsCancellation) {
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Kelmar";
+  struct Case {
+    const char* name;
+    const char* program;  // the command that is running when the stop comes
+    std::function<void(std::stop_token)> operation;
+  };
+  const std::vector<Case> cases = {
+      {"export", "reg", [&](std::stop_token stop) { WineRunner::exportRegistryKey(key, bottleId, runtime, stop); }},
+      {"import", "reg",
+       [&](std::stop_token stop) { WineRunner::importRegistryContent("REGEDIT4\n", bottleId, runtime, stop); }},
+      {"override import of a run", "reg",
+       [&](std::stop_token stop) {
+         WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard, stop);
+       }},
+      {"prefix update of a run", "wineboot",
+       [&](std::stop_token stop) {
+         placeManagedDLL();
+         WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard, stop);
+       }},
+      {"the command of a run", "cmd",
+       [&](std::stop_token stop) {
+         WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard, stop);
+       }},
+      {"prefix update", "wineboot", [&](std::stop_token stop) { WineRunner::updatePrefix(bottleId, runtime, stop); }},
+      {"maintenance", "setup.exe",
+       [&](std::stop_token stop) { WineRunner::runMaintenance(bottleId, {"setup.exe"}, runtime, 60, {}, stop); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pipe = record / (std::string("hang-") + c.program);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::stop_source source;
+    auto outcome = std::async(std::launch::async, [&] { c.operation(source.get_token()); });
+    {
+      std::ifstream running(pipe);  // opens once the command writes: it runs now
+      std::string line;
+      std::getline(running, line);
+      EXPECT_EQ(line, "running");
+    }
+    source.request_stop();
+    EXPECT_THROW(outcome.get(), CancellationError);
+    fs::remove(pipe);
+    EXPECT_TRUE(temporaryFilesInBottle().empty());
+  }
 }
 
 TEST_F(WineRuns, MaintenanceRunsAppendExtraOverridesAfterMscoree) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/HostRoot.h"
 #include "steam/SteamBaselineProcessCleanup.h"
 #include "support/TestSupport.h"
 
@@ -150,4 +151,27 @@ TEST(SteamBaselineProcessCleanup, RealProcessMappingALibraryFromThePrefix) {
 TEST(SteamBaselineProcessCleanup, NoListingForAProcessThatDoesNotExist) {
   // Process identifiers are below pid_max; this one cannot be in use.
   EXPECT_FALSE(Cleanup::processOpenFileNames(0x7FFFFFF0));
+}
+
+// The listing runs under the process-wide rebuild lock, so an lsof that hangs must not
+// hold it: past the time limit the tool is ended and the answer is "no listing".
+TEST(SteamBaselineProcessCleanup, HangingListerIsEndedAtTheTimeLimit) {
+  TempDir temp;
+  const fs::path pidFile = temp / "lsof.pid";
+  const fs::path tool = temp / "root/usr/bin/lsof";
+  fs::create_directories(tool.parent_path());
+  std::ofstream(tool) << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\nexec sleep 60\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  kelmar::platform::HostRoot::setRoot(temp / "root");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Cleanup::processOpenFileNamesWithin(::getpid(), std::chrono::milliseconds(300)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  kelmar::platform::HostRoot::setRoot({});
+
+  std::ifstream in(pidFile);
+  pid_t pid = 0;
+  ASSERT_TRUE(in >> pid);
+  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the stuck lsof still runs";
+  EXPECT_GT(Cleanup::kOpenFileListingTimeLimit, std::chrono::seconds(0));
 }

@@ -2,7 +2,7 @@
 #include "support/TestMainHooks.h"
 
 #ifndef KELMAR_TEST_SOURCE_DIR
-#error "test executables are defined with kelmar_test(), which sets KELMAR_TEST_SOURCE_DIR"
+#error "built by tests/support/CMakeLists.txt, which sets the KELMAR_TEST_*_DIR locations"
 #endif
 
 int main(int argc, char** argv) {

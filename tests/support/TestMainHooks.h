@@ -1,6 +1,6 @@
 #pragma once
-// Between the test main (compiled into every test executable, where the build-tree
-// locations are known) and the support library. Not for tests.
+// Between the test main (compiled once, with the build tree's locations) and the
+// support library. Not for tests.
 #include <filesystem>
 
 namespace kelmar::testing::detail {

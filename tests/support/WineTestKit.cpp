@@ -1,24 +1,17 @@
 #include "support/WineTestKit.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <fstream>
 #include <map>
 #include <stdexcept>
-#include <system_error>
 
+#include "base/ChildProcess.h"
 #include "support/TestMainHooks.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using kelmar::ChildProcess;
 
 namespace kelmar::testing::WineTestKit {
 namespace {
@@ -42,100 +35,28 @@ std::map<std::string, std::string> wineOverrides(const fs::path& prefix) {
   return {{"WINEPREFIX", prefix.string()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (auto& s : strings) result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-class Pipe {
- public:
-  Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-  }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  int readEnd() const { return fds_[0]; }
-  int writeEnd() const { return fds_[1]; }
-  void closeRead() { closeFd(fds_[0]); }
-  void closeWrite() { closeFd(fds_[1]); }
-
- private:
-  static void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fds_[2] = {-1, -1};
-};
-
-// Appends what `fd` has now; false at end of stream.
-bool readAvailable(int fd, std::string& into) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-  }
-}
-
 WineResult runCommand(std::vector<std::string> argv, std::vector<std::string> env, std::chrono::seconds timeout) {
-  Pipe out, err;
-  for (int fd : {out.readEnd(), err.readEnd()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), STDERR_FILENO);
-  auto argvp = pointers(argv);
-  auto envp = pointers(env);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, argvp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv.front());
-  out.closeWrite();
-  err.closeWrite();
-
-  WineResult result;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool outOpen = true, errOpen = true;
-  int status = 0;
-  for (;;) {
-    // Wine's own background processes (wineserver, services) may inherit the pipes and
-    // keep them open after the command ended, so the command's exit, not the end of
-    // its streams, ends the wait.
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      throw std::runtime_error("command timed out after " + std::to_string(timeout.count()) + " s: " + argv.front() +
-                               "\nstdout: " + result.standardOutput + "\nstderr: " + result.standardError);
-    }
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (outOpen) fds[count++] = {out.readEnd(), POLLIN, 0};
-    if (errOpen) fds[count++] = {err.readEnd(), POLLIN, 0};
-    if (count == 0) {
-      ::usleep(20'000);
-      continue;
-    }
-    ::poll(fds, count, 50);
-    if (outOpen) outOpen = readAvailable(out.readEnd(), result.standardOutput);
-    if (errOpen) errOpen = readAvailable(err.readEnd(), result.standardError);
+  ChildProcess::Options options;
+  options.executable = argv.front();
+  options.arguments.assign(argv.begin() + 1, argv.end());
+  ChildProcess::Environment environment;
+  for (const auto& entry : env) {
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) environment[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  if (outOpen) readAvailable(out.readEnd(), result.standardOutput);
-  if (errOpen) readAvailable(err.readEnd(), result.standardError);
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return result;
+  options.environment = std::move(environment);
+  options.standardOutput = ChildProcess::Stream::capture();
+  options.standardError = ChildProcess::Stream::capture();
+  ChildProcess child = ChildProcess::start(options);
+  // Wine's own background processes (wineserver, services) may inherit the pipes and
+  // keep them open after the command ended; the child's exit ends the wait.
+  const auto exit = child.waitFor(timeout);
+  if (!exit) {
+    child.terminate(std::chrono::seconds(0));
+    throw std::runtime_error("command timed out after " + std::to_string(timeout.count()) + " s: " + argv.front() +
+                             "\nstdout: " + child.standardOutput() + "\nstderr: " + child.standardError());
+  }
+  return {exit->signalled ? -exit->code : exit->code, child.standardOutput(), child.standardError()};
 }
 
 void checkArch(const std::string& arch) {
@@ -174,6 +95,21 @@ fs::path windowsBinaryDir(const std::string& arch) {
 }
 
 fs::path windowsFixtureDir(const std::string& arch) { return windowsBinaryDir(arch) / "fixtures"; }
+
+const HostSupport& host32BitSupport() {
+  static const HostSupport answer = [] {
+    const fs::path file = binaryDir() / "test-wine" / "host-i386";
+    std::ifstream in(file);
+    std::string verdict, reason;
+    if (!in || !std::getline(in, verdict) || (verdict != "yes" && verdict != "no")) {
+      throw std::runtime_error("no answer on 32-bit support at " + file.string() +
+                               "; run the test through ctest so that the wine_template fixture probes the host");
+    }
+    std::getline(in, reason);
+    return HostSupport{verdict == "yes", verdict == "yes" ? std::string() : reason};
+  }();
+  return answer;
+}
 
 namespace {
 

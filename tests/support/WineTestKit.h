@@ -2,6 +2,19 @@
 // Real Wine for tests (label "wine"): the stand-in runtime folder assembled from
 // Debian's Wine, and the template prefix made once per test run by the wine_template
 // fixture, copied per test.
+//
+// Hosts that run 64-bit code only: some kernels refuse i386 executables, so Debian's
+// 32-bit Wine loader fails there with "Exec format error" and no 32-bit Windows program
+// can run. The fixture asks the kernel once per run (host32BitSupport()); a test that
+// must execute 32-bit Windows code skips there with the reason in its output
+// (KELMAR_SKIP_WITHOUT_32BIT_HOST), and runs as usual wherever the host can. On such a
+// host wineboot leaves the template's syswow64 empty, so the fixture places there what
+// wineboot would have: for every file of system32 that Wine also builds for i386, the
+// i386 build from the runtime's i386-windows folder, at the same relative path
+// (printer drivers, which sit in architecture-named folders, excepted). File checks of
+// a complete prefix (kernel32.dll, d3d9.dll, ... in syswow64, built for i386) then
+// hold; running any of those files still needs a host that executes 32-bit code.
+// Stand-in Windows programs are x86_64 unless a test is about 32-bit code.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -41,6 +54,23 @@ void stopServer(const std::filesystem::path& prefix);
 // Test executables in tests/windows depend on the build of both.
 std::filesystem::path windowsBinaryDir(const std::string& arch);
 std::filesystem::path windowsFixtureDir(const std::string& arch);
+
+// Whether this host executes 32-bit x86 programs, as the wine_template fixture found
+// (<build>/test-wine/host-i386). `reason` says why not (empty when it can). Throws
+// std::runtime_error when the fixture has not run.
+struct HostSupport {
+  bool runs32BitCode = false;
+  std::string reason;
+};
+const HostSupport& host32BitSupport();
+
+// In a test body: skips the test, with the reason in its output, on a host that
+// cannot execute 32-bit x86 code.
+#define KELMAR_SKIP_WITHOUT_32BIT_HOST()                                                          \
+  do {                                                                                            \
+    const auto& kelmarHost32 = ::kelmar::testing::WineTestKit::host32BitSupport();               \
+    if (!kelmarHost32.runs32BitCode) GTEST_SKIP() << "32-bit Windows code cannot run here: " << kelmarHost32.reason; \
+  } while (false)
 
 // The result of one wine command.
 struct WineResult {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ChildProcess.h"
+#include "base/Error.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -60,6 +62,45 @@ TEST(WineTestKit, CopiesAreIndependentWorkingPrefixes) {
 
   EXPECT_EQ(kelmar::testing::readFile(prefix / "drive_c/hello.txt"), "hello\r\n");
   EXPECT_FALSE(fs::exists(WineTestKit::templatePrefix() / "drive_c/hello.txt"));
+}
+
+// The COFF machine of a PE file, 0 when it is none.
+unsigned peMachine(const fs::path& file) {
+  const std::string bytes = kelmar::testing::readFile(file);
+  if (bytes.size() < 64 || bytes.compare(0, 2, "MZ") != 0) return 0;
+  const size_t pe = static_cast<unsigned char>(bytes[0x3C]) | static_cast<unsigned char>(bytes[0x3D]) << 8;
+  if (bytes.size() < pe + 6 || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return 0;
+  return static_cast<unsigned char>(bytes[pe + 4]) | static_cast<unsigned char>(bytes[pe + 5]) << 8;
+}
+
+// The kit's answer is the kernel's: the 32-bit loader either starts here or is refused.
+TEST(WineTestKit, Probe32BitSupportAgreesWithTheKernel) {
+  const auto& host = WineTestKit::host32BitSupport();
+  kelmar::ChildProcess::Options options;
+  options.executable = "/usr/lib/wine/wine";
+  options.arguments = {"--version"};
+  bool started = false;
+  try {
+    started = kelmar::ChildProcess::start(options).wait() == kelmar::ChildProcess::Exit{false, 0};
+  } catch (const kelmar::PosixError&) {
+  }
+  EXPECT_EQ(host.runs32BitCode, started) << host.reason;
+  EXPECT_EQ(host.reason.empty(), host.runs32BitCode) << host.reason;
+}
+
+// Whether or not wineboot could fill it, the template's syswow64 holds Wine's i386
+// builds where system32 holds its x86-64 ones, so file checks of a complete prefix hold.
+TEST(WineTestKit, TemplateHasBothSystemFolders) {
+  if (!fs::is_directory(WineTestKit::standInRuntimeRoot() / "0.1/wine/lib/wine/i386-windows")) {
+    GTEST_SKIP() << "32-bit Wine is not installed";
+  }
+  const fs::path windows = WineTestKit::templatePrefix() / "drive_c/windows";
+  for (const char* name : {"kernel32.dll", "ntdll.dll", "d3d9.dll", "wined3d.dll", "xinput1_3.dll", "cmd.exe"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(peMachine(windows / "system32" / name), 0x8664u);
+    EXPECT_EQ(peMachine(windows / "syswow64" / name), 0x14Cu);
+  }
+  EXPECT_EQ(peMachine(windows / "syswow64/drivers/mountmgr.sys"), 0x14Cu);
 }
 
 TEST(WineTestKit, TempDirStopsTheWineProcessesOfAPrefixInside) {

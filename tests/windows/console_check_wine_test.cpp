@@ -38,6 +38,7 @@ class ConsoleCheckUnderWine : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ConsoleCheckUnderWine, PrintsArchitectureAndArgumentsAndExitsWithTheGivenStatus) {
   const std::string arch = GetParam();
+  if (arch == "i686") KELMAR_SKIP_WITHOUT_32BIT_HOST();
   const auto program = WineTestKit::windowsFixtureDir(arch) / "console-check.exe";
   ASSERT_TRUE(std::filesystem::is_regular_file(program)) << program;
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/AtomicFile.h"
+#include "base/Text.h"
 #include "core/KelmarLog.h"
 #include "graphics/prefix/CocoaFileError.h"
 
@@ -15,12 +16,7 @@ namespace {
 constexpr uint16_t kMachineI386 = 0x14C;
 constexpr uint16_t kMachineAMD64 = 0x8664;
 
-std::string asciiLower(std::string text) {
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return text;
-}
+std::string asciiLower(std::string_view text) { return Text::asciiLowercased(text); }
 
 uint32_t littleEndian(const unsigned char* bytes, size_t count) {
   uint32_t value = 0;
@@ -31,13 +27,7 @@ uint32_t littleEndian(const unsigned char* bytes, size_t count) {
 // Windows file names are case-insensitive, as is the macOS file system we target:
 // the entry of `folder` named `name` in any letter case (the exact spelling first).
 fs::path entryNamed(const fs::path& folder, const std::string& name) {
-  std::error_code ec;
-  if (fs::exists(folder / name, ec)) return folder / name;
-  const std::string wanted = asciiLower(name);
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (asciiLower(it->path().filename().string()) == wanted) return it->path();
-  }
-  return folder / name;
+  return Text::entryIgnoringCase(folder, name).value_or(folder / name);
 }
 
 class Restorer final : public core::WineRunner::BuiltinDLLRestoring {
@@ -92,15 +82,10 @@ std::map<fs::path, std::string> d3d9RestorationData(const std::vector<fs::path>&
     for (const auto& name : names) {
       const fs::path target = folder / name;
       const fs::path sourceFile = entryNamed(*source, name);
-      if (&name == &names[1]) {
-        std::error_code ec;
-        const fs::path existing = entryNamed(folder, name);
-        if (fs::exists(existing, ec)) {
-          // A wined3d.dll for the folder's processor is Wine's own already.
-          if (machine(existing) == expected) continue;
-          throw CocoaFileError::fileReadCorruptFile(existing);
-        }
-      }
+      // A wined3d.dll for the folder's processor can stay; one built for the other
+      // processor (or not a PE image at all) cannot serve this folder's d3d9.dll, so
+      // the runtime's copy replaces it.
+      if (&name == &names[1] && machine(entryNamed(folder, name)) == expected) continue;
       if (machine(sourceFile) != expected) throw CocoaFileError::fileReadCorruptFile(sourceFile);
       blocks[target] = AtomicFile::read(sourceFile);
     }

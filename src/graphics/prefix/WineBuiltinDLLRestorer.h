@@ -21,10 +21,10 @@ std::optional<std::filesystem::path> builtinSourceDirectory(const std::string& p
 
 // For each destination named d3d8.dll or d3d9.dll: the runtime's own copy of that DLL
 // and, for the same folder, the runtime's wined3d.dll unless the folder already holds
-// one built for its processor. Keys keep the destinations' spelling. Throws
-// CocoaFileError::fileNoSuchFile (no runtime root, or not a system folder) and
-// fileReadCorruptFile (a file unreadable, not a PE image or for the wrong processor),
-// or the read error of a runtime file.
+// one built for its processor (one for the other processor is replaced). Keys keep
+// the destinations' spelling. Throws CocoaFileError::fileNoSuchFile (no runtime root,
+// or not a system folder) and fileReadCorruptFile (a runtime file unreadable, not a PE
+// image or for the wrong processor), or the read error of a runtime file.
 std::map<std::filesystem::path, std::string> d3d9RestorationData(const std::vector<std::filesystem::path>& destinations,
                                                                  const std::optional<std::filesystem::path>& wineRoot);
 

@@ -92,14 +92,27 @@ TEST_F(BuiltinDLLRestorer, RestorationDataForBothSystemFolders) {
 }
 
 TEST_F(BuiltinDLLRestorer, ExistingWined3dIsKeptOnlyForTheRightProcessor) {
-  writeFile(syswow64 / "wined3d.dll", peImage(kX86, "already"));
-  const auto blocks = Restorer::d3d9RestorationData({syswow64 / "d3d8.dll"}, wineRoot);
-  EXPECT_EQ(blocks.size(), 1u);
-  EXPECT_TRUE(blocks.count(syswow64 / "d3d8.dll"));
-
-  writeFile(syswow64 / "wined3d.dll", peImage(kX64, "wrong"));
-  expectFileError([&] { Restorer::d3d9RestorationData({syswow64 / "d3d8.dll"}, wineRoot); },
-                  CocoaFileError::Code::fileReadCorruptFile, syswow64 / "wined3d.dll");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"wined3d.dll", peImage(kX86, "already"), false},
+      {"WINED3D.DLL", peImage(kX86, "already, other case"), false},
+      {"wined3d.dll", peImage(kX64, "built for the other processor"), true},
+      {"WineD3D.dll", peImage(kX64, "other processor, other case"), true},
+      {"wined3d.dll", "not a program", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.bytes);
+    fs::remove_all(syswow64);
+    writeFile(syswow64 / c.name, c.bytes);
+    const auto blocks = Restorer::d3d9RestorationData({syswow64 / "d3d8.dll"}, wineRoot);
+    std::map<fs::path, std::string> expected = {{syswow64 / "d3d8.dll", peImage(kX86, "x86 d3d8.dll")}};
+    if (c.replaced) expected[syswow64 / "wined3d.dll"] = peImage(kX86, "x86 wined3d.dll");
+    EXPECT_EQ(blocks, expected);
+  }
 }
 
 TEST_F(BuiltinDLLRestorer, RestorationDataFailures) {

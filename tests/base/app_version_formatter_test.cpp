@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/AppVersionFormatter.h"
+#include "base/AppVersionFormatter.h"
 
-using kelmar::app::AppVersionFormatter::fullVersion;
+using kelmar::AppVersionFormatter::fullVersion;
 
 TEST(AppVersionFormatter, JoinsVersionAndBuildUnlessTheVersionAlreadyEndsInIt) {
   struct Case {

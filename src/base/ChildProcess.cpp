@@ -1,0 +1,294 @@
+#include "base/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/Error.h"
+
+extern char** environ;
+
+namespace kelmar {
+
+struct ChildProcess::Signaller::State {
+  std::mutex mutex;
+  pid_t pid = -1;
+  int pidfd = -1;  // -1 on kernels without pidfd_open
+  bool reaped = false;
+
+  ~State() {
+    if (pidfd >= 0) ::close(pidfd);
+  }
+
+  // Whether the child has ended, without reaping it.
+  bool exited() {
+    {
+      std::lock_guard lock(mutex);
+      if (reaped) return true;
+    }
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0;
+    }
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
+};
+
+namespace {
+
+using State = ChildProcess::Signaller::State;
+using SteadyClock = std::chrono::steady_clock;
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Appends what `fd` holds now; false at the end of the stream or on an error.
+bool readAvailable(int fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+ChildProcess::Exit decode(int status) {
+  if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
+  if (WIFEXITED(status)) return {false, WEXITSTATUS(status)};
+  return {false, status};
+}
+
+// Owns the spawn attributes and file actions for the length of one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+}  // namespace
+
+bool ChildProcess::Signaller::send(int signal) const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->reaped) return false;
+  if (state_->pidfd >= 0) return ::syscall(SYS_pidfd_send_signal, state_->pidfd, signal, nullptr, 0) == 0;
+  // Not yet reaped, so the id is still this child's (a zombie keeps it).
+  return ::kill(state_->pid, signal) == 0;
+}
+
+bool ChildProcess::Signaller::hasExited() const { return !state_ || state_->exited(); }
+
+ChildProcess ChildProcess::start(const Options& options) {
+  SpawnSetup setup;
+  int outRead = -1, errRead = -1;
+  int pipes[2][2] = {{-1, -1}, {-1, -1}};
+  auto closeAll = [&] {
+    for (auto& pair : pipes) {
+      closeFd(pair[0]);
+      closeFd(pair[1]);
+    }
+  };
+
+  struct Wiring {
+    const Stream& stream;
+    int target;
+    int flags;
+  };
+  const Wiring wirings[] = {{options.standardInput, STDIN_FILENO, O_RDONLY},
+                            {options.standardOutput, STDOUT_FILENO, O_WRONLY},
+                            {options.standardError, STDERR_FILENO, O_WRONLY}};
+  for (const auto& wiring : wirings) {
+    switch (wiring.stream.kind) {
+      case Stream::Kind::null:
+        posix_spawn_file_actions_addopen(&setup.actions, wiring.target, "/dev/null", wiring.flags, 0);
+        break;
+      case Stream::Kind::inherit:
+        break;
+      case Stream::Kind::descriptor:
+        posix_spawn_file_actions_adddup2(&setup.actions, wiring.stream.fd, wiring.target);
+        break;
+      case Stream::Kind::capture: {
+        if (wiring.target == STDIN_FILENO) throw PosixError(EINVAL, "capture of standard input");
+        auto& pair = pipes[wiring.target == STDOUT_FILENO ? 0 : 1];
+        if (::pipe2(pair, O_CLOEXEC) != 0) {
+          const int err = errno;
+          closeAll();
+          throw PosixError(err, "pipe for " + options.executable.string());
+        }
+        ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+        posix_spawn_file_actions_adddup2(&setup.actions, pair[1], wiring.target);
+        break;
+      }
+    }
+  }
+
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argvStore;
+  argvStore.reserve(options.arguments.size() + 1);
+  argvStore.push_back(options.executable.string());
+  argvStore.insert(argvStore.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (options.environment) {
+    envStore.reserve(options.environment->size());
+    for (const auto& [name, value] : *options.environment) envStore.push_back(name + "=" + value);
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  const char* path = options.executable.c_str();
+  const int rc = options.searchPath ? ::posix_spawnp(&pid, path, &setup.actions, &setup.attributes, argv.data(), env)
+                                    : ::posix_spawn(&pid, path, &setup.actions, &setup.attributes, argv.data(), env);
+  closeFd(pipes[0][1]);
+  closeFd(pipes[1][1]);
+  if (rc != 0) {
+    closeAll();
+    throw PosixError(rc, options.executable.string());
+  }
+  outRead = pipes[0][0];
+  errRead = pipes[1][0];
+
+  auto state = std::make_shared<State>();
+  state->pid = pid;
+  state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (state->pidfd >= 0) ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
+  return ChildProcess(std::move(state), outRead, errRead);
+}
+
+ChildProcess::ChildProcess(std::shared_ptr<State> state, int outFd, int errFd)
+    : state_(std::move(state)), outFd_(outFd), errFd_(errFd) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : state_(std::move(other.state_)),
+      outFd_(std::exchange(other.outFd_, -1)),
+      errFd_(std::exchange(other.errFd_, -1)),
+      output_(std::move(other.output_)),
+      error_(std::move(other.error_)),
+      exit_(other.exit_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    ChildProcess old(std::move(*this));  // ends the child this handle held
+    state_ = std::move(other.state_);
+    outFd_ = std::exchange(other.outFd_, -1);
+    errFd_ = std::exchange(other.errFd_, -1);
+    output_ = std::move(other.output_);
+    error_ = std::move(other.error_);
+    exit_ = other.exit_;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (state_ && !exit_) {
+    send(SIGKILL);
+    wait();
+  }
+  closeCaptures();
+}
+
+void ChildProcess::closeCaptures() {
+  closeFd(outFd_);
+  closeFd(errFd_);
+}
+
+pid_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
+
+std::optional<ChildProcess::Exit> ChildProcess::waitUntil(std::optional<Deadline> deadline) {
+  if (exit_) return exit_;
+  if (!state_) return std::nullopt;
+  bool outOpen = outFd_ >= 0, errOpen = errFd_ >= 0;
+  for (;;) {
+    if (state_->exited()) break;
+    int timeoutMs = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
+      if (left <= 0) return std::nullopt;
+      timeoutMs = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    if (state_->pidfd >= 0) fds[count++] = {state_->pidfd, POLLIN, 0};
+    if (outOpen) fds[count++] = {outFd_, POLLIN, 0};
+    if (errOpen) fds[count++] = {errFd_, POLLIN, 0};
+    // Without a pidfd the exit can only be looked for, in short steps.
+    if (state_->pidfd < 0) timeoutMs = timeoutMs < 0 ? 10 : std::min(timeoutMs, 10);
+    if (count > 0) {
+      const int rc = ::poll(fds, count, timeoutMs);
+      if (rc < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 0 ? 10 : timeoutMs));
+    }
+    if (outOpen) outOpen = readAvailable(outFd_, output_);
+    if (errOpen) errOpen = readAvailable(errFd_, error_);
+  }
+  if (outOpen) readAvailable(outFd_, output_);
+  if (errOpen) readAvailable(errFd_, error_);
+  closeCaptures();
+
+  // Reaped under the lock that every signal takes, so none can follow the reap.
+  std::lock_guard lock(state_->mutex);
+  int status = 0;
+  while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  state_->reaped = true;
+  exit_ = decode(status);
+  return exit_;
+}
+
+ChildProcess::Exit ChildProcess::terminate(std::chrono::milliseconds grace) {
+  if (exit_) return *exit_;
+  send(SIGTERM);
+  if (auto done = waitFor(grace)) return *done;
+  send(SIGKILL);
+  return wait();
+}
+
+void ChildProcess::detach() {
+  if (!state_) return;
+  closeCaptures();
+  if (!exit_) {
+    std::thread([child = std::move(*this)]() mutable { child.wait(); }).detach();
+  }
+  state_.reset();
+}
+
+}  // namespace kelmar

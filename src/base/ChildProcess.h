@@ -1,0 +1,122 @@
+#pragma once
+// The one way the system starts a child process: posix_spawn with an exact argument
+// list (no shell), an exact or inherited environment, the standard streams wired as
+// asked, default signal dispositions and an empty signal mask (whatever the calling
+// thread blocks). Every spawn in the tree goes through it.
+//
+// A child is signalled only while it has not been reaped, under the same lock that
+// reaps it, and through a pidfd where the kernel has them, so a signal can never reach
+// a process that merely inherited the child's id or a descriptor number that was
+// closed and reused. Nothing here blocks except the wait calls.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmar {
+
+class ChildProcess {
+ public:
+  using Environment = std::map<std::string, std::string>;
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Where a standard stream of the child goes.
+  struct Stream {
+    enum class Kind { null, inherit, descriptor, capture };
+    Kind kind = Kind::null;
+    int fd = -1;
+
+    static Stream null() { return {Kind::null, -1}; }        // /dev/null
+    static Stream inherit() { return {Kind::inherit, -1}; }  // this process's own stream
+    static Stream descriptor(int fd) { return {Kind::descriptor, fd}; }  // left open, never written here
+    // Output streams only: collected while waiting (standardOutput(), standardError()).
+    static Stream capture() { return {Kind::capture, -1}; }
+  };
+
+  struct Options {
+    std::filesystem::path executable;     // also the child's argv[0]
+    std::vector<std::string> arguments;   // after argv[0]
+    std::optional<Environment> environment;  // absent: this process's environment
+    bool searchPath = false;              // look a bare `executable` up in PATH
+    Stream standardInput;
+    Stream standardOutput;
+    Stream standardError;
+  };
+
+  // How the child ended.
+  struct Exit {
+    bool signalled = false;
+    int code = 0;  // the exit status, or the number of the signal that ended it
+    bool operator==(const Exit&) const = default;
+  };
+
+  // Sends signals to one child from any thread; copies may outlive the ChildProcess.
+  class Signaller {
+   public:
+    // Sends `signal` unless the child has been reaped; false when nothing was sent.
+    bool send(int signal) const;
+    // True once the child has ended (reaped or not).
+    bool hasExited() const;
+
+    struct State;  // shared by the handle and its signallers
+
+   private:
+    friend class ChildProcess;
+    explicit Signaller(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+
+  // Starts the child. Throws PosixError (errno of the failed step, the executable in
+  // its text) when it cannot start; exec failures (ENOENT, EACCES, ENOEXEC, ...) are
+  // reported here, not as an exit status.
+  static ChildProcess start(const Options& options);
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child still running is killed (SIGKILL) and reaped: none is left behind.
+  ~ChildProcess();
+
+  pid_t pid() const;
+  Signaller signaller() const { return Signaller(state_); }
+  bool send(int signal) const { return signaller().send(signal); }
+
+  // Waits for the child to end, collecting captured output meanwhile, and reaps it.
+  // Absent when `deadline` passes first (the child then still runs). Once the child
+  // has ended, output still buffered is read without blocking: a grandchild holding
+  // the stream open does not prolong the wait.
+  std::optional<Exit> waitUntil(std::optional<Deadline> deadline);
+  std::optional<Exit> waitFor(std::chrono::milliseconds timeout) {
+    return waitUntil(std::chrono::steady_clock::now() + timeout);
+  }
+  Exit wait() { return *waitUntil(std::nullopt); }
+
+  // SIGTERM, then SIGKILL when the child still runs after `grace`; waits and reaps.
+  Exit terminate(std::chrono::milliseconds grace);
+
+  // Hands the child to a background thread that reaps it, for programs that are
+  // started and left to run (openers, applications). The handle is empty afterwards.
+  void detach();
+
+  const std::string& standardOutput() const { return output_; }
+  const std::string& standardError() const { return error_; }
+
+ private:
+  ChildProcess(std::shared_ptr<Signaller::State> state, int outFd, int errFd);
+  void closeCaptures();
+
+  std::shared_ptr<Signaller::State> state_;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string output_;
+  std::string error_;
+  std::optional<Exit> exit_;
+};
+
+}  // namespace kelmar
