@@ -69,31 +69,6 @@ net::URL urlOf(const char* text) {
   return *url;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-std::string lowercasedHex(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 void removeQuietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -124,7 +99,7 @@ Path cacheDir(const Path& runtimeDir) { return runtimeDir / "font-cache"; }
 std::string archiveFileName(const FontArchiveSpec& archive) {
   const std::string& path = archive.downloadURL.path();
   const size_t slash = path.rfind('/');
-  std::string component = percentDecoded(slash == std::string::npos ? path : path.substr(slash + 1));
+  std::string component = net::URL::percentDecoded(slash == std::string::npos ? path : path.substr(slash + 1));
   // The name becomes a file in the cache folder, so it must stay one.
   if (component == "." || component == ".." || component.find('/') != std::string::npos ||
       component.find('\0') != std::string::npos)
@@ -148,7 +123,7 @@ std::string errorMessage(const std::exception_ptr& error) { return localizedDesc
 Path verifyChecksum(const FontArchiveSpec& archive, const Path& destination, std::stop_token stop) {
   throwIfCancelled(stop);
   const std::string actual = Sha256::hexOfFile(destination, stop);
-  const std::string expected = lowercasedHex(archive.sha256);
+  const std::string expected = Text::asciiLowercased(archive.sha256);
   if (actual == expected) return destination;
   removeQuietly(destination);
   throw FontInstallerError::sha256Mismatch(archive.name, expected, actual);
@@ -160,7 +135,7 @@ Path downloadArchive(const FontArchiveSpec& archive, const Path& cacheDir,
   throwIfCancelled(stop);
   fs::create_directories(cacheDir);
   const Path destination = cachedArchiveURL(archive, cacheDir);
-  const std::string expected = lowercasedHex(archive.sha256);
+  const std::string expected = Text::asciiLowercased(archive.sha256);
 
   std::error_code ec;
   if (fs::exists(destination, ec)) {
@@ -181,7 +156,7 @@ Path downloadArchive(const FontArchiveSpec& archive, const Path& cacheDir,
   if (isFileURL(archive.downloadURL)) {
     observation.update(Stage::verifying, Source::local);
     throwIfCancelled(stop);
-    const Path local = percentDecoded(archive.downloadURL.path());
+    const Path local = net::URL::percentDecoded(archive.downloadURL.path());
     std::error_code copyError;
     fs::copy_file(local, destination, fs::copy_options::overwrite_existing, copyError);
     if (copyError) {

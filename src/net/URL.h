@@ -54,6 +54,8 @@ class URL {
     std::optional<std::string> value;
   };
   static std::vector<QueryItem> splitQueryItems(std::string_view text);
+  // Well-formed percent escapes decoded to their bytes; anything else stays as written.
+  static std::string percentDecoded(std::string_view text);
 
   bool operator==(const URL& other) const { return text_ == other.text_; }
   bool operator!=(const URL& other) const { return !(*this == other); }

@@ -167,6 +167,25 @@ std::optional<std::string> RawHTTPServer::Request::header(const std::string& nam
   return it == headers.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
+LoopbackListener listenOnLoopback() {
+  LoopbackListener out;
+  out.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (out.fd < 0) throw std::runtime_error("cannot open a socket");
+  int one = 1;
+  ::setsockopt(out.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(out.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(out.fd, 16) != 0) {
+    ::close(out.fd);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(out.fd, reinterpret_cast<sockaddr*>(&address), &length);
+  out.port = ntohs(address.sin_port);
+  return out;
+}
+
 RawHTTPServer::RawHTTPServer(std::optional<TestTLSIdentity> tls) {
   if (tls) {
     tls_ = std::make_unique<TLSContext>();
@@ -175,17 +194,9 @@ RawHTTPServer::RawHTTPServer(std::optional<TestTLSIdentity> tls) {
         SSL_CTX_use_PrivateKey_file(tls_->context, tls->privateKey.c_str(), SSL_FILETYPE_PEM) != 1)
       fail("TLS server context");
   }
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  const LoopbackListener listener = listenOnLoopback();
+  listener_ = listener.fd;
+  port_ = listener.port;
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -22,6 +22,14 @@ namespace kelmar::testing {
 // A self-signed certificate for 127.0.0.1 and localhost with its private key, as PEM
 // files in `folder`. The certificate is its own authority: a client that trusts the
 // certificate file accepts the server.
+// A listening TCP socket on 127.0.0.1 at a port the system picks; throws when none can
+// be had.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+LoopbackListener listenOnLoopback();
+
 struct TestTLSIdentity {
   std::filesystem::path certificate;
   std::filesystem::path privateKey;
