@@ -31,18 +31,8 @@ struct Transfer {
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
   t->lastActivity = Clock::now();
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    t->headers = net::HTTPHeaders();  // a new answer (after a redirect)
-    return size * count;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  t->headers.add(std::string(line.substr(0, colon)), std::string(value));
+  t->headers.takeLine(std::string_view(data, size * count));
   return size * count;
 }
 

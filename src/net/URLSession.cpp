@@ -39,6 +39,20 @@ void HTTPHeaders::remove(std::string_view name) {
                 fields_.end());
 }
 
+void HTTPHeaders::takeLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    fields_.clear();
+    return;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  add(std::string(line.substr(0, colon)), std::string(value));
+}
+
 // ---- errors
 
 URLError::URLError(Code code, std::string detail)
@@ -138,22 +152,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
   t->lastActivity = Clock::now();
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  // Every status line starts the headers of a new answer (redirects, 100 Continue):
-  // only the final answer's headers are kept.
-  if (line.substr(0, 5) == "HTTP/") {
-    t->headers = HTTPHeaders();
-    return size * count;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string_view name = line.substr(0, colon);
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  t->headers.add(std::string(name), std::string(value));
+  t->headers.takeLine(std::string_view(data, size * count));
   return size * count;
 }
 

@@ -29,6 +29,10 @@ class HTTPHeaders {
   void set(std::string name, std::string value);
   void add(std::string name, std::string value);
   void remove(std::string_view name);
+  // One raw header line as the transport receives it: a status line starts the headers
+  // of a new answer (redirects, 100 Continue), so only the final answer's are kept;
+  // "Name: value" adds a field; anything else is passed over.
+  void takeLine(std::string_view line);
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
   bool operator==(const HTTPHeaders& other) const { return fields_ == other.fields_; }
 
