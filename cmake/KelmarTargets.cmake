@@ -45,6 +45,8 @@ function(kelmar_test name)
   if("session_services" IN_LIST ARG_FIXTURES)
     # The test main applies the session's DISPLAY and D-Bus address only here.
     list(APPEND props ENVIRONMENT KELMAR_TEST_SESSION_SERVICES=1)
+    # They share one session bus, where a well-known name has one owner at a time.
+    list(APPEND props RESOURCE_LOCK session_bus)
   endif()
   # One build target per tier (kelmar_tests_unit, ...), so a pass that runs only some
   # tiers builds only their executables.
