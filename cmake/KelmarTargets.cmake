@@ -8,6 +8,8 @@ function(kelmar_library name)
   if(NOT ARG_SOURCES)
     # A folder whose sources have not arrived yet: headers only.
     add_library(${name} INTERFACE)
+    # Builds that need the folder's code (the fuzz targets) can tell it is not there yet.
+    set_target_properties(${name} PROPERTIES KELMAR_SOURCES_PENDING TRUE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
