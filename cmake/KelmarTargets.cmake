@@ -55,6 +55,8 @@ function(kelmar_test name)
   foreach(label IN LISTS ARG_LABELS)
     if(NOT TARGET kelmar_tests_${label})
       add_custom_target(kelmar_tests_${label})
+      # Tests read the string tables from the build tree's bundle.
+      add_dependencies(kelmar_tests_${label} kelmar_bundle)
     endif()
     add_dependencies(kelmar_tests_${label} ${name})
   endforeach()
