@@ -8,6 +8,8 @@ function(kelmar_library name)
   if(NOT ARG_SOURCES)
     # A folder whose sources have not arrived yet: headers only.
     add_library(${name} INTERFACE)
+    # Builds that need the folder's code (the fuzz targets) can tell it is not there yet.
+    set_target_properties(${name} PROPERTIES KELMAR_SOURCES_PENDING TRUE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
@@ -53,6 +55,8 @@ function(kelmar_test name)
   foreach(label IN LISTS ARG_LABELS)
     if(NOT TARGET kelmar_tests_${label})
       add_custom_target(kelmar_tests_${label})
+      # Tests read the string tables from the build tree's bundle.
+      add_dependencies(kelmar_tests_${label} kelmar_bundle)
     endif()
     add_dependencies(kelmar_tests_${label} ${name})
   endforeach()
