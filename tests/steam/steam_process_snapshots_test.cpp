@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "core/AppQuitCoordinator.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "steam/SteamWindowLocator.h"
 #include "support/TestSupport.h"
@@ -248,4 +249,16 @@ TEST(SteamWindowLocator, PureSteps) {
   EXPECT_FALSE(L::steamWindowFrame(windows, {}, screens));
   EXPECT_FALSE(L::steamWindowFrame(std::vector<Window>{window(20, 500, 500, "menu", 101)}, {20}, screens));
   EXPECT_FALSE(L::steamWindowFrame(windows, {20}, {}));
+}
+
+// The core platform's "may Steam still run?" question is answered by a snapshot: a
+// bottle folder that does not exist holds no Steam, whatever else runs on the host.
+TEST(SteamProcessSnapshots, BottleProbeAnswersFromTheSnapshot) {
+  TempDir temp;
+  kelmar::core::SteamBottleProcesses::setProbe(nullptr);
+  EXPECT_TRUE(kelmar::core::SteamBottleProcesses::anyRunning(temp / "missing")) << "without a scan: may run";
+  Monitor::installBottleProbe();
+  EXPECT_FALSE(kelmar::core::SteamBottleProcesses::anyRunning(temp / "missing"));
+  EXPECT_FALSE(Monitor::snapshot(temp / "missing").get());
+  kelmar::core::SteamBottleProcesses::setProbe(nullptr);
 }
