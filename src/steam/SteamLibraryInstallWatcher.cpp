@@ -233,6 +233,9 @@ void SteamLibraryInstallWatcher::stopLocked() {
 
 void SteamLibraryInstallWatcher::stopStream() {
   hasActiveStream_ = false;
+  // Events of this stream still waiting on the queue are dropped, as a stopped
+  // stream delivers nothing more.
+  ++streamGeneration_;
   if (stream_) {
     stream_->stop();
     stream_.reset();
@@ -286,11 +289,13 @@ bool SteamLibraryInstallWatcher::startStream(const std::vector<std::string>& pat
     return hasActiveStream_;
   }
   std::vector<std::filesystem::path> roots(paths.begin(), paths.end());
+  const uint64_t generation = streamGeneration_;
   auto stream = std::make_unique<platform::FileEventStream>(
       std::move(roots), kStreamLatency,
-      [weak = weak_from_this(), queue = queue_](std::vector<std::string> events) {
-        queue->async([weak, events = std::move(events)] {
-          if (auto self = weak.lock()) self->handleEvents(events);
+      [weak = weak_from_this(), queue = queue_, generation](std::vector<std::string> events) {
+        queue->async([weak, generation, events = std::move(events)] {
+          auto self = weak.lock();
+          if (self && self->streamGeneration_ == generation) self->handleEvents(events);
         });
       },
       [](const std::string& problem) { log(problem); });

@@ -8,6 +8,7 @@
 // All changing state lives on the watcher's own serial queue; start() and stop() only
 // enqueue. Callbacks to the owner run on that queue.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -91,6 +92,7 @@ class SteamLibraryInstallWatcher : public std::enable_shared_from_this<SteamLibr
 
   // Queue-confined.
   std::unique_ptr<platform::FileEventStream> stream_;
+  uint64_t streamGeneration_ = 0;
   std::set<std::string> watchedSteamAppsPaths_;
   std::shared_ptr<WorkItem> debounceWorkItem_;
   std::vector<std::string> pendingComponentPaths_;

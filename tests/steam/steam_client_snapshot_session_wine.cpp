@@ -69,7 +69,7 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   // its growth.
   const auto started = eventually([&] {
     auto probe = SteamLaunchActivityProbe::snapshot(prefix);
-    return std::make_pair(probe, probe.bootstrapLog.has_value());
+    return std::make_pair(probe, probe.bootstrapLog && probe.bootstrapLog->size > 0);
   });
   ASSERT_TRUE(started.bootstrapLog);
   EXPECT_EQ(SteamLaunchActivityProbe::activitySources(std::nullopt, std::nullopt, before, started),
