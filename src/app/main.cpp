@@ -13,6 +13,7 @@
 #include "core/KelmarLog.h"
 #include "platform/BrowserAuthSession.h"
 #include "platform/URLSchemeForwarding.h"
+#include "steam/SteamProcessMonitorSnapshots.h"
 #include "ui/UiModule.h"
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
@@ -27,6 +28,8 @@ int main(int argc, char* argv[]) {
 
   kelmar::async::QtMainThread mainThread(&app);
   kelmar::async::setMainThread(&mainThread);
+  // The quit fallback and the update launch gate ask whether Steam still runs.
+  kelmar::steam::SteamProcessMonitor::installBottleProbe();
   // Sign-in returns reach the waiting browser sign-in; the application's own link
   // routing comes with the shell's link handler.
   kelmar::platform::URLSchemeForwarding::startReceiving(argc, argv, [](const std::string&) {

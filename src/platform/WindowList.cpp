@@ -1,0 +1,151 @@
+#include "platform/WindowList.h"
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+namespace kelmar::platform::WindowList {
+
+namespace {
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> own(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+struct Connection {
+  xcb_connection_t* raw = nullptr;
+  int screenNumber = 0;
+  Connection() { raw = xcb_connect(nullptr, &screenNumber); }
+  ~Connection() {
+    if (raw) xcb_disconnect(raw);
+  }
+  bool usable() const { return raw && !xcb_connection_has_error(raw); }
+};
+
+enum AtomIndex { netWmPid, netWmName, utf8String, wmState, netWmWindowType, typeNormal, typeDesktop, atomCount };
+constexpr std::array<const char*, atomCount> kAtomNames = {
+    "_NET_WM_PID",     "_NET_WM_NAME",        "UTF8_STRING", "WM_STATE", "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP"};
+
+std::array<xcb_atom_t, atomCount> internAtoms(xcb_connection_t* c) {
+  std::array<xcb_intern_atom_cookie_t, atomCount> cookies{};
+  for (size_t i = 0; i < atomCount; ++i) {
+    cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::char_traits<char>::length(kAtomNames[i])),
+                                 kAtomNames[i]);
+  }
+  std::array<xcb_atom_t, atomCount> atoms{};
+  for (size_t i = 0; i < atomCount; ++i) {
+    auto reply = own(xcb_intern_atom_reply(c, cookies[i], nullptr));
+    atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+  return atoms;
+}
+
+Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                         xcb_atom_t type) {
+  if (name == XCB_ATOM_NONE) return own<xcb_get_property_reply_t>(nullptr);
+  return own(xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 4096), nullptr));
+}
+
+std::optional<std::string> textProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+  auto reply = property(c, window, name, type);
+  if (!reply || reply->format != 8 || reply->type == XCB_ATOM_NONE) return std::nullopt;
+  const int length = xcb_get_property_value_length(reply.get());
+  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<size_t>(length));
+}
+
+bool hasProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
+  auto reply = property(c, window, name, XCB_GET_PROPERTY_TYPE_ANY);
+  return reply && reply->type != XCB_ATOM_NONE;
+}
+
+// The window that carries the application's properties: the top-level window itself
+// when no window manager reparents, else the descendant with WM_STATE (ICCCM).
+xcb_window_t clientWindow(xcb_connection_t* c, xcb_window_t window, xcb_atom_t wmState, int depth = 0) {
+  if (hasProperty(c, window, wmState)) return window;
+  if (depth >= 3) return XCB_WINDOW_NONE;
+  auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+  if (!tree) return XCB_WINDOW_NONE;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  for (int i = count - 1; i >= 0; --i) {
+    if (xcb_window_t found = clientWindow(c, children[i], wmState, depth + 1); found != XCB_WINDOW_NONE) return found;
+  }
+  return XCB_WINDOW_NONE;
+}
+
+}  // namespace
+
+std::optional<std::vector<Window>> onScreenWindows() {
+  Connection connection;
+  if (!connection.usable()) return std::nullopt;
+  xcb_connection_t* c = connection.raw;
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < connection.screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return std::nullopt;
+  const xcb_window_t root = it.data->root;
+  const auto atoms = internAtoms(c);
+
+  auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!tree) return std::nullopt;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+
+  std::vector<Window> windows;
+  // The root's children come bottom to top; the list goes front to back.
+  for (int i = count - 1; i >= 0; --i) {
+    const xcb_window_t top = children[i];
+    auto attributes = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, top), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    xcb_window_t client = clientWindow(c, top, atoms[wmState]);
+    if (client == XCB_WINDOW_NONE) client = top;
+
+    Window window;
+    if (auto pid = property(c, client, atoms[netWmPid], XCB_ATOM_CARDINAL);
+        pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
+      window.ownerPID = static_cast<int64_t>(*static_cast<const uint32_t*>(xcb_get_property_value(pid.get())));
+    }
+    window.name = textProperty(c, client, atoms[netWmName], atoms[utf8String]);
+    if (!window.name) window.name = textProperty(c, client, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+    if (auto wmClass = textProperty(c, client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+      // "instance\0class\0"
+      const size_t split = wmClass->find('\0');
+      std::string instance = wmClass->substr(0, split);
+      std::string klass = split == std::string::npos ? std::string() : wmClass->substr(split + 1);
+      if (!klass.empty() && klass.back() == '\0') klass.pop_back();
+      window.ownerName = !klass.empty() ? klass : instance;
+      if (window.ownerName->empty()) window.ownerName.reset();
+    }
+
+    bool desktop = false;
+    bool typed = false;
+    if (auto types = property(c, client, atoms[netWmWindowType], XCB_ATOM_ATOM); types && types->format == 32) {
+      const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(types.get()));
+      const int n = xcb_get_property_value_length(types.get()) / 4;
+      // The first type the client names is the one it prefers.
+      if (n > 0) {
+        desktop = values[0] == atoms[typeDesktop];
+        typed = values[0] != atoms[typeNormal];
+      }
+    }
+    if (desktop) continue;
+    window.layer = attributes->override_redirect ? kPopUpLayer : typed ? kFloatingLayer : 0;
+
+    auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, client), nullptr));
+    auto origin = own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, client, root, 0, 0), nullptr));
+    if (geometry && origin) {
+      window.bounds = Bounds{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
+                             double(geometry->height)};
+    }
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+}  // namespace kelmar::platform::WindowList

@@ -1,0 +1,42 @@
+#pragma once
+// The on-screen windows of the display, front to back, read from X11 through xcb. The
+// shape follows what the process watch asks of a window list: the owner's process
+// identifier, names, a level ("layer 0" is a normal application window) and bounds in
+// root-window coordinates (origin top left). Blocking and stateless; any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmar::platform::WindowList {
+
+// A rectangle as the list gives it; a value the list does not have is absent.
+struct Bounds {
+  std::optional<double> x, y, width, height;
+  bool operator==(const Bounds&) const = default;
+};
+
+struct Window {
+  // _NET_WM_PID of the client window.
+  std::optional<int64_t> ownerPID;
+  // The application's name: the class of WM_CLASS, else its instance.
+  std::optional<std::string> ownerName;
+  // _NET_WM_NAME, else WM_NAME.
+  std::optional<std::string> name;
+  // 0 for a normal application window (not override-redirect, no window type or the
+  // normal one); kFloatingLayer for utility, dialog-like and other typed windows;
+  // kPopUpLayer for override-redirect windows (menus, tooltips).
+  std::optional<int64_t> layer;
+  std::optional<Bounds> bounds;
+  bool operator==(const Window&) const = default;
+};
+
+inline constexpr int64_t kFloatingLayer = 3;
+inline constexpr int64_t kPopUpLayer = 101;
+
+// The viewable top-level windows of the default screen of $DISPLAY, front-most first,
+// desktop windows left out. Absent when no display can be reached or the window tree
+// cannot be read.
+std::optional<std::vector<Window>> onScreenWindows();
+
+}  // namespace kelmar::platform::WindowList

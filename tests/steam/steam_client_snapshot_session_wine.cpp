@@ -1,0 +1,113 @@
+// Steam's client under real Wine on the test display: the stand-in Steam.exe and its
+// steamwebhelper.exe in a copied prefix give a snapshot with both processes owned, the
+// Steam window and its frame, a client ready for the user and the webhelper as the
+// main one; the updater probe sees the bootstrap log grow.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/WindowList.h"
+#include "steam/SpawnedProcess.h"
+#include "steam/SteamLaunchWatchdog.h"
+#include "steam/SteamProcessMonitorSnapshots.h"
+#include "steam/SteamWindowLocator.h"
+#include "support/TestSupport.h"
+#include "support/WineTestKit.h"
+
+namespace fs = std::filesystem;
+using namespace kelmar::steam;
+namespace Monitor = kelmar::steam::SteamProcessMonitor;
+namespace WineTestKit = kelmar::testing::WineTestKit;
+using kelmar::testing::SpawnedProcess;
+using kelmar::testing::TempDir;
+
+namespace {
+
+// Wine brings processes and windows up on its own schedule, visible only from outside:
+// ask again until the answer is the wanted one or the limit passes.
+template <class F>
+auto eventually(F ask, std::chrono::seconds limit = std::chrono::seconds(90)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto answer = ask();
+  while (!answer.second && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    answer = ask();
+  }
+  return answer.first;
+}
+
+}  // namespace
+
+TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
+  TempDir temp;
+  const fs::path prefix = temp / "steam";
+  WineTestKit::copyTemplatePrefix(prefix);
+  const fs::path steam = prefix / "drive_c/Program Files (x86)/Steam";
+  fs::create_directories(steam);
+  for (const char* name : {"Steam.exe", "steamwebhelper.exe"})
+    fs::copy_file(fs::path(KELMAR_STEAM_STANDIN_DIR) / name, steam / name);
+
+  const auto before = SteamLaunchActivityProbe::snapshot(prefix);
+  EXPECT_FALSE(before.bootstrapLog);
+  EXPECT_FALSE(Monitor::snapshotSync(prefix, nullptr)) << "nothing runs in the new bottle";
+
+  SpawnedProcess client(WineTestKit::wineBinary(),
+                        {WineTestKit::wineBinary().string(), "C:\\Program Files (x86)\\Steam\\Steam.exe"},
+                        {{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="}});
+  ASSERT_FALSE(client.execFailed());
+  struct Stop {
+    fs::path folder, prefix;
+    ~Stop() {
+      std::ofstream(folder / "stop") << "";
+      WineTestKit::stopServer(prefix);
+    }
+  } stop{steam, prefix};
+
+  // The client logs, then waits for the go-ahead: the probe sees the log first, then
+  // its growth.
+  const auto started = eventually([&] {
+    auto probe = SteamLaunchActivityProbe::snapshot(prefix);
+    return std::make_pair(probe, probe.bootstrapLog && probe.bootstrapLog->size > 0);
+  });
+  ASSERT_TRUE(started.bootstrapLog);
+  EXPECT_EQ(SteamLaunchActivityProbe::activitySources(std::nullopt, std::nullopt, before, started),
+            std::vector<SteamLaunchActivitySource>{SteamLaunchActivitySource::updaterLog});
+  std::ofstream(steam / "go") << "";
+
+  Monitor::OwnershipCache cache;
+  const auto ready = eventually([&] {
+    auto snapshot = Monitor::snapshotSync(prefix, &cache);
+    return std::make_pair(snapshot, snapshot && snapshot->isReadyForUser() && snapshot->steamPID);
+  });
+  ASSERT_TRUE(ready) << "no snapshot of the stand-in client";
+  ASSERT_TRUE(ready->isReadyForUser());
+  EXPECT_FALSE(ready->hasUnverifiedProcesses);
+  EXPECT_EQ(ready->processCount, 2);
+  ASSERT_TRUE(ready->steamPID && ready->webhelperPID);
+  EXPECT_NE(*ready->steamPID, *ready->webhelperPID);
+  ASSERT_TRUE(ready->window);
+  EXPECT_EQ(ready->window->title, "Steam");
+  EXPECT_EQ(ready->window->ownerPID, ready->steamPID);
+  EXPECT_GT(ready->window->width, 80);
+  EXPECT_EQ(ready->foregroundCandidatePIDs().front(), *ready->steamPID);
+  EXPECT_TRUE(ready->uptime.has_value());
+
+  const auto grown = SteamLaunchActivityProbe::snapshot(prefix);
+  EXPECT_TRUE(SteamLaunchActivityProbe::fileAdvanced(started.bootstrapLog, grown.bootstrapLog));
+
+  // The owners of sizeable windows include the client; the frame is its window's.
+  const auto owners = Monitor::windowOwnerProcessIDsIfAvailable();
+  ASSERT_TRUE(owners);
+  EXPECT_TRUE(owners->contains(*ready->steamPID));
+  const auto windows = kelmar::platform::WindowList::onScreenWindows();
+  const auto frame = SteamWindowLocator::steamWindowFrame(windows, {*ready->steamPID, *ready->webhelperPID},
+                                                          {{0, 0, 1280, 1024}});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(static_cast<int>(frame->width), ready->window->width);
+  EXPECT_EQ(static_cast<int>(frame->height), ready->window->height);
+
+  // Another bottle sees none of it.
+  EXPECT_FALSE(Monitor::snapshotSync(temp / "other", nullptr));
+}
