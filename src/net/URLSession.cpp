@@ -179,6 +179,10 @@ struct ListDeleter {
 class CurlURLSession final : public URLSession {
  public:
   CurlURLSession() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  explicit CurlURLSession(std::string certificateAuthorities)
+      : CurlURLSession() {
+    certificateAuthorities_ = std::move(certificateAuthorities);
+  }
 
   URLSessionResponse data(const URLRequest& request, std::stop_token stop) override {
     return perform(request, nullptr, stop);
@@ -188,6 +192,8 @@ class CurlURLSession final : public URLSession {
   }
 
  private:
+  std::optional<std::string> certificateAuthorities_;
+
   URLSessionResponse perform(const URLRequest& request, const BodySink* sink, std::stop_token stop) {
     throwIfCancelled(stop);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -199,6 +205,7 @@ class CurlURLSession final : public URLSession {
     CURL* h = easy.get();
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    if (certificateAuthorities_) curl_easy_setopt(h, CURLOPT_CAINFO, certificateAuthorities_->c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -310,6 +317,10 @@ URLSessionResponse URLSession::stream(const URLRequest& request, const BodySink&
 URLSession& URLSession::shared() {
   static CurlURLSession session;
   return session;
+}
+
+std::unique_ptr<URLSession> URLSession::trusting(std::string certificateAuthorities) {
+  return std::make_unique<CurlURLSession>(std::move(certificateAuthorities));
 }
 
 }  // namespace kelmar::net

@@ -9,6 +9,7 @@
 // the transfer at once with CancellationError. A request may bound the body it takes.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -117,6 +118,9 @@ class URLSession {
 
   // The process-wide session.
   static URLSession& shared();
+  // A session like the shared one that accepts only servers whose certificate chains
+  // to the PEM bundle at `certificateAuthorities` (a test's own loopback authority).
+  static std::unique_ptr<URLSession> trusting(std::string certificateAuthorities);
 };
 
 }  // namespace kelmar::net

@@ -119,9 +119,14 @@ class Display {
   xcb_connection_t* connection_;
 };
 
+// The file's bytes; empty when it cannot be read (a /proc entry of a process that ended).
 std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // Processes whose WINEPREFIX is `prefix` and whose program name (argv[0], the Windows
