@@ -20,6 +20,8 @@ struct LocalCompatibilityRunRecord {
   std::chrono::system_clock::time_point startedAt{};
   nlohmann::json stored = nlohmann::json::object();  // the record as the document holds it
 
+  using StoredList = std::vector<LocalCompatibilityRunRecord>;
+
   bool operator==(const LocalCompatibilityRunRecord&) const = default;
 };
 
