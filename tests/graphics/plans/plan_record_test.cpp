@@ -4,6 +4,8 @@
 
 #include "PlanFixtures.h"
 #include "base/Json.h"
+#include "graphics/plans/GraphicsBackendLaunchRecord.h"
+#include "support/TestSupport.h"
 
 using namespace kelmar::graphics::plans;
 using namespace kelmar::graphics::plans::testing;
@@ -113,4 +115,15 @@ TEST(GraphicsBackendPlansDocument, ThreeRequiredKeysAndNoSchemaCheck) {
     EXPECT_THROW(decodeGraphicsBackendPlansDocument(copy), DecodingError) << key;
   }
   EXPECT_STREQ(graphicsBackendAnalysisDidRefresh, "GraphicsBackendAnalysisDidRefresh");
+}
+
+TEST(GraphicsBackendPlansDocument, FuzzSeedsAreValidDocuments) {
+  // The fuzz targets start from these; a seed that no longer decodes explores nothing.
+  const std::filesystem::path corpus = std::filesystem::path(KELMAR_TEST_SOURCE_DIR) / "fuzz/corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(corpus / "plans_document"))
+    EXPECT_NO_THROW(decodeGraphicsBackendPlansDocument(kelmar::Json::parse(kelmar::testing::readFile(entry.path()))))
+        << entry.path();
+  for (const auto& entry : std::filesystem::directory_iterator(corpus / "launches_document"))
+    EXPECT_NO_THROW(decodeGraphicsBackendLaunchesDocument(kelmar::Json::parse(kelmar::testing::readFile(entry.path()))))
+        << entry.path();
 }
