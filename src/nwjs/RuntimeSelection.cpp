@@ -35,7 +35,9 @@ nlohmann::json encode(const RuntimeSelection& selection) {
 RuntimeSelection decodeRuntimeSelection(const nlohmann::json& value) {
   if (!value.is_object()) throw Json::DecodingError("a runtime selection must be an object");
   if (value.size() != 1) throw Json::DecodingError("Invalid number of keys found, expected one.");
-  const auto& [name, body] = *value.items().begin();
+  const auto only = value.begin();
+  const std::string& name = only.key();
+  const nlohmann::json& body = only.value();
   if (!body.is_object()) throw Json::DecodingError("a runtime selection case must hold an object");
   if (name == "gameBundled") {
     return {RuntimeSelection::GameBundled{text(body, "executablePath"), text(body, "executableSHA256")}};
