@@ -8,7 +8,9 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"
+#include "core/KelmarLog.h"
 #include "graphics/wiring/WinePEMarks.h"
+#include "library/PEImportAnalyzer.h"
 
 namespace fs = std::filesystem;
 
@@ -38,17 +40,13 @@ Release release(const components::RuntimeComponentStore& store) {
   return Current{(*known)->version};
 }
 
+Release release() { return release(components::RuntimeComponentStore(nullptr)); }
+
 std::optional<WineMetalGLComponent> component(const fs::path& folder) {
-  static const std::pair<const char*, uint16_t> windowsFiles[] = {
-      {"lib/wine/x86_64-windows/winemetalgl.dll", marks::kMachineAMD64},
-      {"lib/wine/i386-windows/winemetalgl.dll", marks::kMachineI386},
-      {"forwarder/x86_64-windows/opengl32.dll", marks::kMachineAMD64},
-      {"forwarder/i386-windows/opengl32.dll", marks::kMachineI386},
-  };
-  for (const auto& [path, machine] : windowsFiles) {
-    if (marks::peMachine(folder / path) != machine) return std::nullopt;
+  for (const auto& file : kWindowsFiles) {
+    if (library::PEImportAnalyzer::machine(folder / file.path) != file.machine) return std::nullopt;
   }
-  for (const char* path : {"lib/wine/x86_64-unix/winemetalgl.so", "lib/wine/x86_64-unix/libwinemetalgl.dylib"}) {
+  for (const char* path : kUnixFiles) {
     if (!marks::isX86_64MachO(folder / path)) return std::nullopt;
   }
   return WineMetalGLComponent{folder.filename().string(), folder};
@@ -93,6 +91,21 @@ std::map<std::string, std::string> environment(const WineMetalGLComponent& compo
       {"WINEMETALGL_X87", "0"},
       {"WINEMETALGL_LOG_FILE", logFolder},
   };
+}
+
+void removeWithdrawn(const baseline::SteamBaselineRuntime& runtime, const fs::path& cacheRoot) {
+  static constexpr std::string_view kOperation = "Remove withdrawn WineMetalGL";
+  for (const fs::path& folder : {runtime.rootURL() / kSubpath, cacheRoot / "winemetalgl"}) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) continue;
+    // A link in the folder's place is removed itself, never followed.
+    fs::remove_all(folder, ec);
+    if (ec) {
+      core::KelmarLog::failure(kOperation, fs::filesystem_error("remove", folder, ec));
+    } else {
+      core::KelmarLog::info(kOperation, folder.string());
+    }
+  }
 }
 
 }  // namespace kelmar::graphics::installers::WineMetalGLComponentLocator

@@ -1,6 +1,7 @@
 #pragma once
 // The WineMetalGL copies installed in a baseline runtime, which of them the component
 // lock allows, and the variables a Wine process needs to use one.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -44,6 +45,25 @@ struct Indeterminate {
 using Release = std::variant<Current, Withdrawn, Indeterminate>;
 
 Release release(const components::RuntimeComponentStore& store);
+// The same for the application's own store (its default cache and lock file).
+Release release();
+
+// The Windows libraries a copy must hold, with the PE machine of each, then the
+// x86-64 Mach-O libraries of its Unix side; both in the order they are checked.
+struct WindowsFile {
+  const char* path;
+  std::uint16_t machine;
+};
+inline constexpr WindowsFile kWindowsFiles[] = {
+    {"lib/wine/x86_64-windows/winemetalgl.dll", 0x8664},
+    {"lib/wine/i386-windows/winemetalgl.dll", 0x014C},
+    {"forwarder/x86_64-windows/opengl32.dll", 0x8664},
+    {"forwarder/i386-windows/opengl32.dll", 0x014C},
+};
+inline constexpr const char* kUnixFiles[] = {
+    "lib/wine/x86_64-unix/winemetalgl.so",
+    "lib/wine/x86_64-unix/libwinemetalgl.dylib",
+};
 
 // The copy a folder holds: both architectures' Windows libraries with the right PE
 // machine and the x86-64 Mach-O Unix side.
@@ -59,6 +79,11 @@ std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntime*
 // WINEMETALGL_X87 and WINEMETALGL_LOG_FILE.
 std::map<std::string, std::string> environment(const WineMetalGLComponent& component,
                                                const std::optional<std::string>& existingDLLPath);
+
+// A withdrawn release: removes <runtime root>/components/winemetalgl (every installed
+// version) and <cacheRoot>/winemetalgl (the store's cached archives), logging each
+// removal ("Remove withdrawn WineMetalGL") and each failure; never throws.
+void removeWithdrawn(const baseline::SteamBaselineRuntime& runtime, const std::filesystem::path& cacheRoot);
 
 }  // namespace WineMetalGLComponentLocator
 }  // namespace kelmar::graphics::installers
