@@ -1,0 +1,413 @@
+#include "baseline/SteamBaselineRuntimePrepareScript.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <thread>
+#include <variant>
+
+#include "base/ChildProcess.h"
+#include "base/Error.h"
+#include "base/Text.h"
+#include "base/Uuid.h"
+#include "components/RuntimeComponentLock.h"
+#include "core/AppPaths.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace kelmar::baseline {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::nanoseconds(150'000'000);
+// At least this many consecutive polls must find the process gone.
+constexpr int kGonePollsBeforeCompletion = 80;
+
+// Length of the line separator starting at `i`, 0 when there is none.
+size_t separatorLength(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c == '\n' || c == '\v' || c == '\f') return 1;
+  if (c == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
+  if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+    const auto third = static_cast<unsigned char>(text[i + 2]);
+    if (third == 0xA8 || third == 0xA9) return 3;
+  }
+  return 0;
+}
+
+// How many bytes at the end of `bytes` begin a UTF-8 character that is not complete.
+size_t incompleteTail(std::string_view bytes) {
+  const size_t n = bytes.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    size_t need = 0;
+    if ((c & 0xE0) == 0xC0) need = 2;
+    else if ((c & 0xF0) == 0xE0) need = 3;
+    else if ((c & 0xF8) == 0xF0) need = 4;
+    return (need > back) ? back : 0;
+  }
+  return 0;
+}
+
+std::string_view trimHorizontal(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<int64_t> decimal(std::string_view text) {
+  text = trimHorizontal(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool sameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const fs::path ra = fs::weakly_canonical(a.lexically_normal(), ec);
+  const fs::path rb = fs::weakly_canonical(b.lexically_normal(), ec);
+  return (ra / "").lexically_normal() == (rb / "").lexically_normal();
+}
+
+std::map<std::string, std::string> processEnvironment() {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return env;
+}
+
+}  // namespace
+
+// --- parser -----------------------------------------------------------------------
+
+bool SteamBaselineRuntimeProgressLogParser::endsWithLineSeparator(std::string_view text) {
+  for (size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+    const size_t start = text.size() - len;
+    const size_t found = separatorLength(text, start);
+    if (found == len) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> SteamBaselineRuntimeProgressLogParser::lines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t len = separatorLength(text, i)) {
+      if (i > start) out.emplace_back(text.substr(start, i - start));
+      i += len;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) out.emplace_back(text.substr(start));
+  return out;
+}
+
+std::optional<SteamBaselineRuntimePreparationProgress> SteamBaselineRuntimeProgressLogParser::progressUpdate(
+    std::string_view line) {
+  const size_t marker = line.find(kProgressMarker);
+  if (marker == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(marker + kProgressMarker.size());
+  const size_t first = rest.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const size_t second = rest.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto current = decimal(rest.substr(0, first));
+  auto total = decimal(rest.substr(first + 1, second - first - 1));
+  if (!current || !total) return std::nullopt;
+  std::string message(trimHorizontal(rest.substr(second + 1)));
+  if (message.empty()) message = kDefaultProgressMessage;
+  return SteamBaselineRuntimePreparationProgress{*current, *total, std::move(message)};
+}
+
+void SteamBaselineRuntimeProgressLogParser::parse(std::string_view line) {
+  if (auto update = progressUpdate(line); update && progress_) progress_(*update);
+}
+
+void SteamBaselineRuntimeProgressLogParser::consume(std::string_view bytes) {
+  std::string data = undecoded_;
+  data.append(bytes);
+  undecoded_.clear();
+  const size_t tail = incompleteTail(data);
+  undecoded_ = data.substr(data.size() - tail);
+  data.resize(data.size() - tail);
+  if (data.empty() || !Text::isValidUTF8(data)) return;
+  pending_ += data;
+  const bool complete = endsWithLineSeparator(pending_);
+  std::vector<std::string> found = lines(pending_);
+  pending_.clear();
+  if (!complete && !found.empty()) {
+    pending_ = std::move(found.back());
+    found.pop_back();
+  }
+  for (const std::string& line : found) parse(line);
+}
+
+void SteamBaselineRuntimeProgressLogParser::flush() {
+  if (pending_.empty()) return;
+  const std::string line = std::move(pending_);
+  pending_.clear();
+  parse(line);
+}
+
+// --- reader -----------------------------------------------------------------------
+
+void SteamBaselineRuntimeProgressLogReader::readPending(bool force, const std::atomic<bool>* unlessCompleted) {
+  std::lock_guard guard(lock_);
+  if (!force && unlessCompleted && unlessCompleted->load()) return;
+  SteamBaselineRuntimePreparer::readProgressUpdates(logURL_, offset_, parser_);
+}
+
+void SteamBaselineRuntimeProgressLogReader::flush() {
+  std::lock_guard guard(lock_);
+  parser_.flush();
+}
+
+uint64_t SteamBaselineRuntimeProgressLogReader::offset() const {
+  std::lock_guard guard(lock_);
+  return offset_;
+}
+
+// --- completion -------------------------------------------------------------------
+
+bool SteamBaselinePrepareProcessCompletion::markComplete() {
+  std::lock_guard guard(lock_);
+  if (completed_.load()) return false;
+  completed_.store(true);
+  return true;
+}
+
+bool SteamBaselinePrepareProcessCompletion::isComplete() const {
+  std::lock_guard guard(lock_);
+  return completed_.load();
+}
+
+namespace SteamBaselineRuntimePreparer {
+
+void readProgressUpdates(const fs::path& logURL, uint64_t& offset, SteamBaselineRuntimeProgressLogParser& parser) {
+  const int fd = ::open(logURL.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    ::close(fd);
+    return;
+  }
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (bytes.empty()) return;
+  offset += bytes.size();
+  parser.consume(bytes);
+}
+
+fs::path preparationLogURL(const fs::path& runtimeDir) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const fs::path folder = sameFolder(runtimeDir, core::AppPaths::runtimeDir()) ? core::AppPaths::logsDir() : runtimeDir / "logs";
+  return folder / (std::string(stamp) + "-" + Uuid::randomPrefix8() + "-steam-baseline-runtime-prepare.log");
+}
+
+std::map<std::string, std::string> prepareEnvironment(const fs::path& runtimeDir, const PrepareScriptLocations& gptk,
+                                                      const std::optional<SteamBaselineRuntimeFingerprint>& fingerprint,
+                                                      const components::RuntimeComponentResolvedSet& set,
+                                                      bool refreshRuntime,
+                                                      const std::optional<std::map<std::string, std::string>>& inherited) {
+  std::map<std::string, std::string> env = inherited ? *inherited : processEnvironment();
+  env.erase("KELMAR_TEST_MODE");
+  env.erase("KELMAR_TEST_PRINT_GPTK_OVERLAY_FINGERPRINT_ROOT");
+  env.erase("KELMAR_STEAM_BASELINE_DEVELOPER_TOOLS");
+  env["KELMAR_RUNTIME_DIR"] = runtimeDir.string();
+  env["KELMAR_STEAM_BASELINE_ROOT"] = (runtimeDir / "steam-baseline").string();
+  env["KELMAR_STEAM_BASELINE_GPTK_OVERLAY_CACHE_ROOT"] = (runtimeDir / "gptk-overlay-cache").string();
+  env["KELMAR_STEAM_BASELINE_DEFER_RUNTIME_COMMIT"] = "1";
+  env["KELMAR_STEAM_BASELINE_REFRESH_RUNTIME"] = refreshRuntime ? "1" : "0";
+  env["KELMAR_STEAM_BASELINE_SEED_ROOT"] = set.seedArchiveURL().string();
+  env["KELMAR_GSTREAMER_COMPONENT_ARCHIVE"] = set.gstreamerArchiveURL().string();
+  env["KELMAR_DXMT_COMPONENT_ARCHIVE"] = set.dxmtArchiveURL().string();
+  env["KELMAR_DXVK_COMPONENT_ARCHIVE"] = set.dxvkArchiveURL().string();
+  if (fingerprint) {
+    env["KELMAR_STEAM_BASELINE_SCHEMA_VERSION"] = std::to_string(fingerprint->runtimeSchemaVersion);
+    env["KELMAR_STEAM_BASELINE_SEED_SHA256"] = fingerprint->seedSHA256;
+    env["KELMAR_STEAM_BASELINE_PREPARE_SCRIPT_SHA256"] = fingerprint->prepareScriptSHA256.value_or("");
+    env["KELMAR_STEAM_BASELINE_GSTREAMER_SHA256"] = fingerprint->gstreamerArchiveSHA256.value_or("");
+    env["KELMAR_DXMT_VERSION"] = fingerprint->dxmtVersion;
+    env["KELMAR_DXVK_VERSION"] = fingerprint->dxvkVersion;
+  }
+  if (gptk.gptkAppURL) env["GPTK_APP"] = gptk.gptkAppURL->string();
+  if (gptk.gptkPrefixURL) env["GPTK_PREFIX"] = gptk.gptkPrefixURL->string();
+  if (gptk.gptkRedistURL) env["GPTK_REDIST"] = gptk.gptkRedistURL->string();
+  return env;
+}
+
+namespace {
+
+int32_t statusOf(const ChildProcess::Exit& exit) { return static_cast<int32_t>(exit.code); }
+
+// What the waiting run receives: an exit status or the launch error.
+using RunOutcome = std::variant<int32_t, std::exception_ptr>;
+
+struct RunState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<RunOutcome> outcome;
+  std::optional<ChildProcess::Exit> reaped;  // set by the thread that waited for the child
+};
+
+// The status of a child that has ended, without reaping it; from the reaping thread's
+// record when that thread was faster.
+int32_t exitStatusOfEnded(pid_t pid, RunState& state) {
+  siginfo_t info{};
+  if (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+    return info.si_status;
+  std::unique_lock lock(state.mutex);
+  // The reaping thread records the exit right after its wait returns.
+  state.changed.wait_for(lock, std::chrono::seconds(5), [&] { return state.reaped.has_value(); });
+  return state.reaped ? statusOf(*state.reaped) : -1;
+}
+
+}  // namespace
+
+int32_t runPrepareScript(const fs::path& scriptURL, const fs::path& runtimeDir, const fs::path& logURL,
+                         const PrepareScriptLocations& gptk,
+                         const std::optional<SteamBaselineRuntimeFingerprint>& requiredFingerprint,
+                         const components::RuntimeComponentResolvedSet& runtimeComponents, bool refreshRuntime,
+                         const PreparationProgressHandler& progress, const PrepareScriptRunSeams& seams) {
+  fs::create_directories(logURL.parent_path());
+  const int logFd = ::open(logURL.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd < 0) throw PosixError(errno, logURL.string());
+  if (::lseek(logFd, 0, SEEK_END) < 0) {
+    const int code = errno;
+    ::close(logFd);
+    throw PosixError(code, logURL.string());
+  }
+  std::atomic<int> openLogFd{logFd};
+  auto closeLog = [&] {
+    const int fd = openLogFd.exchange(-1);
+    if (fd >= 0) ::close(fd);
+  };
+
+  SteamBaselineRuntimeProgressLogParser parser(progress);
+  SteamBaselineRuntimeProgressLogReader reader(logURL, parser);
+  SteamBaselinePrepareProcessCompletion completion;
+  RunState state;
+
+  ChildProcess::Options options;
+  options.executable = "/bin/bash";
+  options.arguments = {scriptURL.string()};
+  options.environment =
+      prepareEnvironment(runtimeDir, gptk, requiredFingerprint, runtimeComponents, refreshRuntime, std::nullopt);
+  options.standardInput = ChildProcess::Stream::inherit();
+  options.standardOutput = ChildProcess::Stream::descriptor(logFd);
+  options.standardError = ChildProcess::Stream::descriptor(logFd);
+
+  auto complete = [&](RunOutcome outcome) {
+    if (!completion.markComplete()) return;
+    reader.readPending(true);
+    reader.flush();
+    closeLog();
+    std::lock_guard guard(state.mutex);
+    state.outcome = std::move(outcome);
+    state.changed.notify_all();
+  };
+
+  std::optional<ChildProcess> child;
+  try {
+    child.emplace(ChildProcess::start(options));
+  } catch (...) {
+    complete(std::current_exception());
+  }
+
+  std::thread terminationHandler;
+  std::thread watcher;
+  if (child) {
+    const pid_t pid = child->pid();
+    const ChildProcess::Signaller signaller = child->signaller();
+    terminationHandler = std::thread([&, deliver = seams.deliverTermination] {
+      const ChildProcess::Exit exit = child->wait();
+      {
+        std::lock_guard guard(state.mutex);
+        state.reaped = exit;
+        state.changed.notify_all();
+      }
+      if (deliver) complete(statusOf(exit));
+    });
+    watcher = std::thread([&, pid, signaller] {
+      bool first = true;
+      bool notRunningNoted = false;
+      int gonePolls = 0;
+      while (!completion.isComplete()) {
+        reader.readPending(false, &completion.flag());
+        const bool running = !signaller.hasExited();
+        const bool gone = pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (first) {
+          notRunningNoted = !running;
+          gonePolls = gone ? 1 : 0;
+          first = false;
+        } else {
+          if (running) {
+            notRunningNoted = false;
+          } else if (notRunningNoted) {
+            complete(exitStatusOfEnded(pid, state));
+            break;
+          } else {
+            notRunningNoted = true;
+          }
+          if (gone) {
+            if (gonePolls >= kGonePollsBeforeCompletion - 1) {
+              complete(exitStatusOfEnded(pid, state));
+              break;
+            }
+            ++gonePolls;
+          } else {
+            gonePolls = 0;
+          }
+        }
+        std::this_thread::sleep_for(kPollInterval);
+      }
+    });
+  }
+
+  RunOutcome outcome;
+  {
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.outcome.has_value(); });
+    outcome = *state.outcome;
+  }
+  // Completion implies the child has ended, so both helpers finish promptly.
+  if (watcher.joinable()) watcher.join();
+  if (terminationHandler.joinable()) terminationHandler.join();
+  closeLog();
+  if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
+  return std::get<int32_t>(outcome);
+}
+
+}  // namespace SteamBaselineRuntimePreparer
+}  // namespace kelmar::baseline

@@ -1,0 +1,134 @@
+#pragma once
+// Running the prepare script: its preparation log, its environment, and the progress
+// lines read back from the log while it runs. The script is run by /bin/bash with its
+// path as the only argument, output and errors appended to the log; a watcher polls the
+// log every 150 ms and is also the safety net for a termination that is never reported.
+// The run completes exactly once, after a last forced read of the log.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/SteamBaselineRuntimePreparationTypes.h"
+
+namespace kelmar::components {
+struct RuntimeComponentResolvedSet;
+}
+
+namespace kelmar::baseline {
+
+using PreparationProgressHandler = std::function<void(const SteamBaselineRuntimePreparationProgress&)>;
+
+// The text that marks a progress line: "kelmar-progress:<current>:<total>:<message>".
+inline constexpr std::string_view kProgressMarker = "kelmar-progress:";
+inline constexpr const char* kDefaultProgressMessage = "Preparing Windows Steam setup";
+
+// Turns log bytes into progress reports; keeps only an unfinished last line.
+class SteamBaselineRuntimeProgressLogParser {
+ public:
+  explicit SteamBaselineRuntimeProgressLogParser(PreparationProgressHandler progress) : progress_(std::move(progress)) {}
+
+  // New bytes of the log. A multi-byte character cut by the read is kept for the next
+  // bytes; otherwise bytes that are not UTF-8 are ignored.
+  void consume(std::string_view bytes);
+  // An unfinished last line is parsed as a line.
+  void flush();
+  const std::string& pending() const { return pending_; }
+
+  // Splits at LF, VT, FF, CR (CR LF once), NEL, U+2028 and U+2029; empty lines dropped.
+  static std::vector<std::string> lines(std::string_view text);
+  static bool endsWithLineSeparator(std::string_view text);
+  static std::optional<SteamBaselineRuntimePreparationProgress> progressUpdate(std::string_view line);
+
+ private:
+  void parse(std::string_view line);
+  PreparationProgressHandler progress_;
+  std::string pending_;
+  std::string undecoded_;  // the start of a character whose remaining bytes are not read yet
+};
+
+// Reads the log from the last offset to its end and hands the bytes to the parser.
+class SteamBaselineRuntimeProgressLogReader {
+ public:
+  SteamBaselineRuntimeProgressLogReader(std::filesystem::path logURL, SteamBaselineRuntimeProgressLogParser& parser)
+      : logURL_(std::move(logURL)), parser_(parser) {}
+
+  // With `force` false, nothing is read once `unlessCompleted` reports completion.
+  void readPending(bool force, const std::atomic<bool>* unlessCompleted = nullptr);
+  void flush();
+  uint64_t offset() const;
+
+ private:
+  std::filesystem::path logURL_;
+  SteamBaselineRuntimeProgressLogParser& parser_;
+  mutable std::mutex lock_;
+  uint64_t offset_ = 0;
+};
+
+// Makes sure a run completes once, whoever comes first.
+class SteamBaselinePrepareProcessCompletion {
+ public:
+  // True for the first caller only.
+  bool markComplete();
+  bool isComplete() const;
+  const std::atomic<bool>& flag() const { return completed_; }
+
+ private:
+  mutable std::mutex lock_;
+  std::atomic<bool> completed_{false};
+};
+
+namespace SteamBaselineRuntimePreparer {
+
+// Reads the log from `offset` to its end, advances `offset`, feeds the parser. A log
+// that cannot be opened or positioned is skipped; the offset stays.
+void readProgressUpdates(const std::filesystem::path& logURL, uint64_t& offset, SteamBaselineRuntimeProgressLogParser& parser);
+
+// <log folder>/<yyyyMMdd'T'HHmmss'Z'>-<8 upper-case hex>-steam-baseline-runtime-prepare.log,
+// where the log folder is the application's when `runtimeDir` is the application's
+// runtime folder, else <runtimeDir>/logs. Creates nothing.
+std::filesystem::path preparationLogURL(const std::filesystem::path& runtimeDir);
+
+struct PrepareScriptLocations {
+  std::optional<std::filesystem::path> gptkAppURL;
+  std::optional<std::filesystem::path> gptkPrefixURL;
+  std::optional<std::filesystem::path> gptkRedistURL;
+};
+
+// The script's environment: `inherited` (the application's own environment when
+// absent) with the contract's changes. Throws std::out_of_range when the set lacks one
+// of the four archives.
+std::map<std::string, std::string> prepareEnvironment(
+    const std::filesystem::path& runtimeDir, const PrepareScriptLocations& gptk,
+    const std::optional<SteamBaselineRuntimeFingerprint>& requiredFingerprint,
+    const components::RuntimeComponentResolvedSet& runtimeComponents, bool refreshRuntime,
+    const std::optional<std::map<std::string, std::string>>& inherited = std::nullopt);
+
+// What only tests change about a run.
+struct PrepareScriptRunSeams {
+  // False: the process's termination never reaches the run, so only the watcher can
+  // complete it.
+  bool deliverTermination = true;
+};
+
+// Runs the script and waits for it without a time limit; the caller's cancellation is
+// not passed on. Returns the exit status (the signal number when a signal ended it);
+// a non-zero status is returned, not thrown. Throws the file system's errors (log) and
+// the launcher's (PosixError) after the log was read.
+int32_t runPrepareScript(const std::filesystem::path& scriptURL, const std::filesystem::path& runtimeDir,
+                         const std::filesystem::path& logURL, const PrepareScriptLocations& gptk,
+                         const std::optional<SteamBaselineRuntimeFingerprint>& requiredFingerprint,
+                         const components::RuntimeComponentResolvedSet& runtimeComponents, bool refreshRuntime,
+                         const PreparationProgressHandler& progress, const PrepareScriptRunSeams& seams = {});
+
+}  // namespace SteamBaselineRuntimePreparer
+}  // namespace kelmar::baseline

@@ -1,0 +1,153 @@
+#include "baseline/WineMonoComponent.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Error.h"
+#include "base/Uuid.h"
+#include "baseline/SteamBaselineRuntime.h"
+#include "core/AppPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace kelmar::baseline::WineMonoComponentLocator {
+namespace {
+
+bool existsAt(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool isSymlink(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+fs::path componentsDirectory(const SteamBaselineRuntime& runtime) { return runtime.rootURL() / kComponentsSubpath; }
+
+fs::path wineRoot(const SteamBaselineRuntime& runtime) { return runtime.wineBinaryURL().parent_path().parent_path(); }
+
+fs::path dataDirectoryLinkURL(const fs::path& wineRoot) { return wineRoot / "share/wine/mono"; }
+
+fs::path prefixLinkURL(const fs::path& bottle) { return bottle / "drive_c/windows/mono/mono-2.0"; }
+
+std::optional<WineMonoComponent> component(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > std::strlen(kMonoFolderPrefix) && startsWith(name, kMonoFolderPrefix)) names.push_back(name);
+  }
+  if (names.size() != 1) return std::nullopt;
+  WineMonoComponent found{names.front().substr(std::strlen(kMonoFolderPrefix)), folder};
+  for (const std::string& file : kRequiredFiles) {
+    if (!existsAt(found.monoDirectoryURL() / file)) return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<WineMonoComponent> installed(const SteamBaselineRuntime* runtime) {
+  if (!runtime) return std::nullopt;
+  std::error_code ec;
+  for (fs::directory_iterator it(componentsDirectory(*runtime), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(".")) continue;
+    if (auto found = component(it->path())) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> expectedVersionInMscoree(std::span<const uint8_t> bytes) {
+  static const std::string marker = "\\wine-mono-";
+  std::vector<uint8_t> needle;
+  for (char c : marker) {
+    needle.push_back(static_cast<uint8_t>(c));
+    needle.push_back(0);
+  }
+  auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+  if (at == bytes.end()) return std::nullopt;
+  std::string version;
+  for (auto it = at + static_cast<std::ptrdiff_t>(needle.size()); bytes.end() - it >= 2; it += 2) {
+    const uint8_t low = *it, high = *(it + 1);
+    if (high != 0 || !((low >= '0' && low <= '9') || low == '.')) break;
+    version.push_back(static_cast<char>(low));
+  }
+  if (version.empty()) return std::nullopt;
+  return version;
+}
+
+std::optional<std::string> expectedVersion(const fs::path& wineRoot) {
+  const fs::path dll = wineRoot / "lib/wine/x86_64-windows/mscoree.dll";
+  const int fd = ::open(dll.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (info.st_size == 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  void* mapped = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  auto version = expectedVersionInMscoree({static_cast<const uint8_t*>(mapped), static_cast<size_t>(info.st_size)});
+  ::munmap(mapped, static_cast<size_t>(info.st_size));
+  return version;
+}
+
+LinkResult replaceLink(const fs::path& linkPath, const fs::path& target, const SteamBaselineRuntime& runtime) {
+  const std::string targetText = target.lexically_normal().string();
+  const std::string ownedPrefix = (componentsDirectory(runtime).lexically_normal() / "").string();
+  if (isSymlink(linkPath)) {
+    std::error_code ec;
+    const std::string destination = fs::read_symlink(linkPath, ec).string();
+    if (!ec && destination == targetText) return LinkResult::alreadyLinked();
+    if (ec || !startsWith(destination, ownedPrefix)) return LinkResult::occupied();
+  } else if (existsAt(linkPath)) {
+    return LinkResult::occupied();
+  }
+  fs::create_directories(linkPath.parent_path());
+  const fs::path temporary = linkPath.parent_path() / (".mono-" + Uuid::random());
+  fs::create_symlink(targetText, temporary);
+  if (::rename(temporary.c_str(), linkPath.c_str()) != 0) {
+    const int code = errno ? errno : EIO;
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw PosixError(code, linkPath.string());
+  }
+  return LinkResult::linked();
+}
+
+LinkResult linkIntoRuntime(const SteamBaselineRuntime& runtime) {
+  auto release = installed(&runtime);
+  if (!release) return LinkResult::skipped();
+  const fs::path root = wineRoot(runtime);
+  auto expected = expectedVersion(root);
+  if (!expected || *expected != release->version) return LinkResult::versionMismatch(expected);
+  return replaceLink(dataDirectoryLinkURL(root), release->rootURL, runtime);
+}
+
+LinkResult linkIntoPrefix(const fs::path& bottle, const SteamBaselineRuntime& runtime) {
+  auto release = installed(&runtime);
+  if (!release) return LinkResult::skipped();
+  if (!core::AppPaths::needsDotFreeAlias(release->monoDirectoryURL())) return LinkResult::skipped();
+  auto expected = expectedVersion(wineRoot(runtime));
+  if (!expected || *expected != release->version) return LinkResult::versionMismatch(expected);
+  return replaceLink(prefixLinkURL(bottle), release->monoDirectoryURL(), runtime);
+}
+
+}  // namespace kelmar::baseline::WineMonoComponentLocator

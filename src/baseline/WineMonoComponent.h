@@ -1,0 +1,82 @@
+#pragma once
+// Wine Mono as a component of the baseline runtime: the installed release inside
+// <runtime root>/components/winemono, the version the runtime's mscoree.dll asks for,
+// and the symbolic links that make the release visible to Wine, in the runtime
+// (<Wine root>/share/wine/mono) and, where a dotted path needs it, in a bottle
+// (drive_c/windows/mono/mono-2.0). A link is replaced only when it is absent or points
+// into the components folder, and always in one step (a temporary link renamed over it).
+//
+// This library sits below the graphics component installers, which link Wine Mono while
+// they install; it therefore uses only the record's inline accessors.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelmar::baseline {
+
+class SteamBaselineRuntime;
+
+struct WineMonoComponent {
+  std::string version;           // e.g. "10.4.1"
+  std::filesystem::path rootURL;  // the release folder that holds the Mono folder
+
+  // <rootURL>/wine-mono-<version>
+  std::filesystem::path monoDirectoryURL() const { return rootURL / ("wine-mono-" + version); }
+  bool operator==(const WineMonoComponent&) const = default;
+};
+
+namespace WineMonoComponentLocator {
+
+inline constexpr const char* kComponentsSubpath = "components/winemono";
+inline constexpr const char* kMonoFolderPrefix = "wine-mono-";
+// Inside the Mono folder, in this order.
+inline const std::vector<std::string> kRequiredFiles = {"bin/libmono-2.0-x86.dll", "bin/libmono-2.0-x86_64.dll"};
+
+struct LinkResult {
+  enum class Kind { versionMismatch, linked, alreadyLinked, skipped, occupied };
+  Kind kind = Kind::skipped;
+  // versionMismatch only: the version mscoree.dll asks for, absent when it names none.
+  std::optional<std::string> expected;
+
+  static LinkResult versionMismatch(std::optional<std::string> expected) { return {Kind::versionMismatch, std::move(expected)}; }
+  static LinkResult linked() { return {Kind::linked, std::nullopt}; }
+  static LinkResult alreadyLinked() { return {Kind::alreadyLinked, std::nullopt}; }
+  static LinkResult skipped() { return {Kind::skipped, std::nullopt}; }
+  static LinkResult occupied() { return {Kind::occupied, std::nullopt}; }
+  bool operator==(const LinkResult&) const = default;
+};
+
+// <runtime root>/components/winemono
+std::filesystem::path componentsDirectory(const SteamBaselineRuntime& runtime);
+// Two levels above the runtime's wine file.
+std::filesystem::path wineRoot(const SteamBaselineRuntime& runtime);
+// <Wine root>/share/wine/mono
+std::filesystem::path dataDirectoryLinkURL(const std::filesystem::path& wineRoot);
+// <bottle>/drive_c/windows/mono/mono-2.0
+std::filesystem::path prefixLinkURL(const std::filesystem::path& bottle);
+
+// The release in one folder: exactly one "wine-mono-<version>" entry holding both
+// required files; else absent. Never fails.
+std::optional<WineMonoComponent> component(const std::filesystem::path& folder);
+// The first release among the visible entries of the components folder. Never fails.
+std::optional<WineMonoComponent> installed(const SteamBaselineRuntime* runtime);
+
+// The version <Wine root>/lib/wine/x86_64-windows/mscoree.dll names; absent when
+// unreadable or when it names none.
+std::optional<std::string> expectedVersion(const std::filesystem::path& wineRoot);
+// The digits and dots after the first UTF-16LE "\wine-mono-".
+std::optional<std::string> expectedVersionInMscoree(std::span<const uint8_t> bytes);
+
+// Throw only when the link's folder, the temporary link or the rename fails.
+LinkResult linkIntoRuntime(const SteamBaselineRuntime& runtime);
+LinkResult linkIntoPrefix(const std::filesystem::path& bottle, const SteamBaselineRuntime& runtime);
+
+// The one-step replacement both link operations use.
+LinkResult replaceLink(const std::filesystem::path& linkPath, const std::filesystem::path& target,
+                       const SteamBaselineRuntime& runtime);
+
+}  // namespace WineMonoComponentLocator
+}  // namespace kelmar::baseline

@@ -1,0 +1,169 @@
+// Wine Mono's release folders, the version mscoree.dll asks for (a fixture and
+// Debian's own mscoree.dll) and the two links.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "baseline/SteamBaselineRuntime.h"
+#include "baseline/WineMonoComponent.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+namespace mono = kelmar::baseline::WineMonoComponentLocator;
+using kelmar::baseline::SteamBaselineRuntime;
+using kelmar::baseline::WineMonoComponent;
+using kelmar::testing::TempDir;
+using kelmar::testing::writeFile;
+using LinkKind = mono::LinkResult::Kind;
+
+namespace {
+
+std::string utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::string mscoreeNaming(const std::string& version) {
+  return std::string("MZ\x90\0", 4) + "padding" + utf16("C:\\windows\\mono\\mono-2.0") + std::string(6, '\0') +
+         utf16("\\wine-mono-" + version) + std::string(2, '\0') + "tail";
+}
+
+class WineMonoTest : public ::testing::Test {
+ protected:
+  WineMonoTest() : runtime_(root(), root() / "wine/bin/wine", root() / "wine/lib/external/D3DMetal.framework/D3DMetal",
+                            root() / "wine/lib/GStreamer.framework") {
+    writeFile(root() / "wine/bin/wine", "#!/bin/sh\n");
+  }
+  fs::path root() const { return dir_.path() / "runtime/steam-baseline"; }
+  fs::path wineRoot() const { return root() / "wine"; }
+  fs::path releaseFolder(const std::string& version) const { return root() / "components/winemono" / version; }
+  // A complete release as the archive installer leaves it.
+  fs::path installRelease(const std::string& version) const {
+    const fs::path folder = releaseFolder(version);
+    for (const auto& file : mono::kRequiredFiles) writeFile(folder / ("wine-mono-" + version) / file, "dll");
+    writeFile(folder / "LICENSES/COPYING", "licence");
+    return folder;
+  }
+  void expectVersion(const std::string& version) const {
+    writeFile(wineRoot() / "lib/wine/x86_64-windows/mscoree.dll", mscoreeNaming(version));
+  }
+  TempDir dir_;
+  SteamBaselineRuntime runtime_;
+};
+
+}  // namespace
+
+TEST_F(WineMonoTest, ReleaseFoldersNeedExactlyOneCompleteMonoFolder) {
+  const fs::path good = installRelease("10.4.1");
+  EXPECT_EQ(mono::component(good), (WineMonoComponent{"10.4.1", good}));
+  EXPECT_EQ(mono::installed(&runtime_), (WineMonoComponent{"10.4.1", good}));
+  EXPECT_EQ(mono::installed(nullptr), std::nullopt);
+
+  const fs::path two = dir_.path() / "two";
+  writeFile(two / "wine-mono-1/bin/libmono-2.0-x86.dll", "");
+  writeFile(two / "wine-mono-1/bin/libmono-2.0-x86_64.dll", "");
+  fs::create_directories(two / "wine-mono-2");
+  EXPECT_EQ(mono::component(two), std::nullopt);
+
+  const fs::path bare = dir_.path() / "bare";
+  fs::create_directories(bare / "wine-mono-");
+  EXPECT_EQ(mono::component(bare), std::nullopt);
+
+  fs::remove(good / "wine-mono-10.4.1/bin/libmono-2.0-x86_64.dll");
+  EXPECT_EQ(mono::installed(&runtime_), std::nullopt);
+  EXPECT_EQ(mono::component(dir_.path() / "absent"), std::nullopt);
+}
+
+TEST_F(WineMonoTest, ReadsTheVersionMscoreeAsksFor) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {mscoreeNaming("10.4.1"), "10.4.1"},
+      {"\\wine-mono-10.4.1", std::nullopt},  // single-byte text is not Wine's form
+      {utf16("\\wine-mono-") + utf16("x"), std::nullopt},
+      {utf16("\\wine-mono-9.3") , "9.3"},  // the data may end inside the version
+      {utf16("\\wine-mono-8.1.0") + "\x31\x01", "8.1.0"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    EXPECT_EQ(mono::expectedVersionInMscoree({data, c.bytes.size()}), c.version) << c.bytes;
+  }
+  EXPECT_EQ(mono::expectedVersion(dir_.path() / "no-wine"), std::nullopt);
+}
+
+TEST_F(WineMonoTest, DebianMscoreeNamesAnOlderReleaseThanThePinnedOne) {
+  const fs::path debian = "/usr/lib/x86_64-linux-gnu/wine";
+  if (!fs::exists(debian / "x86_64-windows/mscoree.dll")) GTEST_SKIP() << "Debian's Wine is not installed";
+  const auto version = mono::expectedVersion(debian.parent_path() / "wine-root-probe");
+  EXPECT_EQ(version, std::nullopt);
+  fs::create_directories(wineRoot() / "lib/wine/x86_64-windows");
+  fs::copy_file(debian / "x86_64-windows/mscoree.dll", wineRoot() / "lib/wine/x86_64-windows/mscoree.dll");
+  const auto debianVersion = mono::expectedVersion(wineRoot());
+  ASSERT_TRUE(debianVersion);
+  EXPECT_NE(*debianVersion, "10.4.1");
+  installRelease("10.4.1");
+  EXPECT_EQ(mono::linkIntoRuntime(runtime_), mono::LinkResult::versionMismatch(debianVersion));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(mono::dataDirectoryLinkURL(wineRoot()))));
+}
+
+TEST_F(WineMonoTest, RuntimeLinkIsPlacedOnceAndNeverOverAForeignOne) {
+  EXPECT_EQ(mono::linkIntoRuntime(runtime_), mono::LinkResult::skipped());
+  const fs::path release = installRelease("10.4.1");
+  expectVersion("10.4.1");
+  const fs::path link = mono::dataDirectoryLinkURL(wineRoot());
+
+  EXPECT_EQ(mono::linkIntoRuntime(runtime_), mono::LinkResult::linked());
+  EXPECT_EQ(fs::read_symlink(link), release);
+  EXPECT_TRUE(fs::exists(link / "wine-mono-10.4.1/bin/libmono-2.0-x86_64.dll"));
+  EXPECT_EQ(mono::linkIntoRuntime(runtime_), mono::LinkResult::alreadyLinked());
+
+  // An older release link of ours is replaced; no temporary link is left behind.
+  fs::remove(link);
+  fs::create_directory_symlink(releaseFolder("9.0.0"), link);
+  EXPECT_EQ(mono::linkIntoRuntime(runtime_), mono::LinkResult::linked());
+  EXPECT_EQ(fs::read_symlink(link), release);
+  for (const auto& entry : fs::directory_iterator(link.parent_path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".mono-")) << entry.path();
+
+  // Someone else's link, or a real folder, stays.
+  fs::remove(link);
+  fs::create_directory_symlink(dir_.path() / "elsewhere", link);
+  EXPECT_EQ(mono::linkIntoRuntime(runtime_), mono::LinkResult::occupied());
+  EXPECT_EQ(fs::read_symlink(link), dir_.path() / "elsewhere");
+  fs::remove(link);
+  fs::create_directories(link);
+  EXPECT_EQ(mono::linkIntoRuntime(runtime_), mono::LinkResult::occupied());
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(link)));
+
+  expectVersion("9.3.0");
+  EXPECT_EQ(mono::linkIntoRuntime(runtime_), mono::LinkResult::versionMismatch("9.3.0"));
+}
+
+TEST_F(WineMonoTest, BottleLinkOnlyForADottedMonoPath) {
+  const fs::path bottle = dir_.path() / "bottle";
+  installRelease("10.4.1");
+  expectVersion("10.4.1");
+  EXPECT_EQ(mono::linkIntoPrefix(bottle, runtime_), mono::LinkResult::skipped());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(mono::prefixLinkURL(bottle))));
+
+  // A runtime below a folder whose name ends with a dot needs the bottle link.
+  const fs::path dotted = dir_.path() / "Runtime v2." / "steam-baseline";
+  fs::create_directories(dotted.parent_path());
+  fs::rename(root(), dotted);
+  const SteamBaselineRuntime moved(dotted, dotted / "wine/bin/wine", dotted / "wine/lib/external/D3DMetal.framework/D3DMetal",
+                                   dotted / "wine/lib/GStreamer.framework");
+  EXPECT_EQ(mono::linkIntoPrefix(bottle, moved), mono::LinkResult::linked());
+  EXPECT_EQ(fs::read_symlink(mono::prefixLinkURL(bottle)), dotted / "components/winemono/10.4.1/wine-mono-10.4.1");
+  EXPECT_EQ(mono::linkIntoPrefix(bottle, moved), mono::LinkResult::alreadyLinked());
+
+  writeFile(dotted / "wine/lib/wine/x86_64-windows/mscoree.dll", mscoreeNaming("11.0.0"));
+  EXPECT_EQ(mono::linkIntoPrefix(bottle, moved), mono::LinkResult::versionMismatch("11.0.0"));
+}
