@@ -104,6 +104,29 @@ TEST_F(WineMetalGLComponentTest, InstalledCopiesNewestFirstAndTheCopyEachRelease
   EXPECT_TRUE(Locator::installed(empty).empty());
 }
 
+TEST_F(WineMetalGLComponentTest, SnapshotNamesTheChosenCopyOrEveryRequiredPath) {
+  const std::vector<std::string> allSix = {
+      "lib/wine/x86_64-windows/winemetalgl.dll", "lib/wine/i386-windows/winemetalgl.dll",
+      "forwarder/x86_64-windows/opengl32.dll",   "forwarder/i386-windows/opengl32.dll",
+      "lib/wine/x86_64-unix/winemetalgl.so",     "lib/wine/x86_64-unix/libwinemetalgl.dylib",
+  };
+  const plans::GraphicsComponentSnapshot missing{false, std::nullopt, std::nullopt, allSix};
+  EXPECT_EQ(Locator::snapshot(&runtime), missing);
+
+  Tree::make(versionFolder("4.4.1-kelmar.1"));
+  // The application's lock is absent here: the release state is unknown, the newest
+  // copy serves.
+  const plans::GraphicsComponentSnapshot found{true, "4.4.1-kelmar.1", versionFolder("4.4.1-kelmar.1").string(), {}};
+  EXPECT_EQ(Locator::snapshot(&runtime), found);
+  EXPECT_EQ(Locator::snapshot(&runtime, Locator::Current{"4.4.1-kelmar.1"}), found);
+  EXPECT_EQ(Locator::snapshot(&runtime, Locator::Withdrawn{}), missing);
+  EXPECT_EQ(Locator::snapshot(nullptr), missing);
+
+  // One wrong file: not a copy, and every path is reported, not only that one.
+  Tree::copyReal(Tree::kDebianX64 / "opengl32.dll", versionFolder("4.4.1-kelmar.1") / "forwarder/i386-windows/opengl32.dll");
+  EXPECT_EQ(Locator::snapshot(&runtime), missing);
+}
+
 TEST_F(WineMetalGLComponentTest, ReleaseStateFromTheLockFile) {
   const components::RuntimeComponentStore store(nullptr, temp / "cache", temp / "lock.json");
   EXPECT_EQ(Locator::release(store), Locator::Release(Locator::Indeterminate{}));

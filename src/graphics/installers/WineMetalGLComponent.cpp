@@ -80,6 +80,23 @@ std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntime*
   return std::nullopt;
 }
 
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime) {
+  return snapshot(runtime, release());
+}
+
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime, const Release& release) {
+  plans::GraphicsComponentSnapshot result;
+  if (auto copy = locate(runtime, release)) {
+    result.available = true;
+    result.version = copy->version;
+    result.rootPath = copy->rootURL.string();
+    return result;
+  }
+  for (const auto& file : kWindowsFiles) result.missingFiles.emplace_back(file.path);
+  for (const char* path : kUnixFiles) result.missingFiles.emplace_back(path);
+  return result;
+}
+
 std::map<std::string, std::string> environment(const WineMetalGLComponent& component,
                                                const std::optional<std::string>& existingDLLPath) {
   const std::string dllPath = component.wineDLLPathURL().string();

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "graphics/plans/GraphicsBackendRecords.h"
+
 namespace kelmar::baseline {
 class SteamBaselineRuntime;
 }
@@ -74,6 +76,12 @@ std::vector<WineMetalGLComponent> installed(const baseline::SteamBaselineRuntime
 
 // Unknown lock: the first installed copy; withdrawn: none; a version: that exact copy.
 std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntime* runtime, const Release& release);
+
+// The component for plans and diagnostics: the copy the application's lock allows, or
+// unavailable with all six required paths missing.
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime);
+// The same under a given release state.
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime, const Release& release);
 
 // WINEDLLPATH (after an existing non-empty value), KELMAR_GFX_DIR_MESAGL,
 // WINEMETALGL_X87 and WINEMETALGL_LOG_FILE.
