@@ -112,6 +112,8 @@ std::map<std::string, std::string> environment(const WineMetalGLComponent& compo
 
 void removeWithdrawn(const baseline::SteamBaselineRuntime& runtime, const fs::path& cacheRoot) {
   static constexpr std::string_view kOperation = "Remove withdrawn WineMetalGL";
+  // Never while an install of this runtime's WineMetalGL publishes its version folder.
+  BundledGraphicsComponentInstaller::InstallLock lock(runtime.rootURL(), kSubpath);
   for (const fs::path& folder : {runtime.rootURL() / kSubpath, cacheRoot / "winemetalgl"}) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) continue;
@@ -126,3 +128,59 @@ void removeWithdrawn(const baseline::SteamBaselineRuntime& runtime, const fs::pa
 }
 
 }  // namespace kelmar::graphics::installers::WineMetalGLComponentLocator
+
+namespace kelmar::graphics::installers::WineMetalGLBundledComponentInstaller {
+
+namespace Archive = BundledGraphicsComponentInstaller;
+
+const BundledGraphicsComponentMetadata& metadata() {
+  static const BundledGraphicsComponentMetadata pinned{
+      .id = "winemetalgl",
+      .displayName = "WineMetalGL",
+      .version = "4.4.1-kelmar.1",
+      .releaseTag = "winemetalgl-4.4.1",
+      .license = "LGPL-3.0-or-later",
+      .assetName = "x86_64-module.tar.xz",
+      .assetURL = "https://github.com/kelmar-app/winemetalgl/releases/tag/winemetalgl-4.4.1",
+      .releaseURL = "https://github.com/kelmar-app/winemetalgl/releases/tag/winemetalgl-4.4.1",
+      .sourceURL = "https://github.com/kelmar-app/winemetalgl/tree/winemetalgl-4.4.1",
+      .expectedArchiveSHA256 = "",
+      .archiveEnvironmentKey = "KELMAR_WINEMETALGL_COMPONENT_ARCHIVE",
+      .componentsSubpath = WineMetalGLComponentLocator::kSubpath,
+  };
+  return pinned;
+}
+
+std::optional<WineMetalGLComponent> installIfAvailable(const baseline::SteamBaselineRuntime& runtime,
+                                                       const std::optional<components::RuntimeComponentLockEntry>& release,
+                                                       std::chrono::system_clock::time_point now) {
+  BundledGraphicsComponentMetadata wanted = metadata();
+  std::optional<fs::path> archive;
+  std::optional<std::string> digest;
+  if (release) {
+    wanted = wanted.overridingRelease(release->version, release->artifactKey, release->sourceURL);
+    archive = release->localPath;
+    // The digest of the file the lock names: the archive's own, or its raw tar's when
+    // the store keeps the archive unpacked one level.
+    digest = release->fileSHA256();
+  }
+  const auto locate = [&]() -> std::optional<WineMetalGLComponent> {
+    if (!release) return std::nullopt;
+    for (auto& copy : WineMetalGLComponentLocator::installed(runtime)) {
+      if (copy.version == release->version) return copy;
+    }
+    return std::nullopt;
+  };
+  const auto stage = [](const fs::path& officialRoot, const fs::path& stagingRoot) {
+    for (const char* item : kStagedItems) {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(officialRoot / item, ec))) continue;
+      Archive::copyReplacing(officialRoot / item, stagingRoot / item);
+    }
+  };
+  return Archive::installIfAvailable<WineMetalGLComponent>(
+      wanted, runtime.rootURL(), archive, digest, now, locate,
+      [](const fs::path& folder) { return WineMetalGLComponentLocator::component(folder); }, stage);
+}
+
+}  // namespace kelmar::graphics::installers::WineMetalGLBundledComponentInstaller

@@ -1,6 +1,8 @@
 #pragma once
-// The WineMetalGL copies installed in a baseline runtime, which of them the component
-// lock allows, and the variables a Wine process needs to use one.
+// The WineMetalGL component: its install from a verified release archive, the copies
+// installed in a baseline runtime, which of them the component lock allows, what plans
+// and diagnostics are told of it, and the variables a Wine process needs to use one.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -9,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "graphics/installers/BundledGraphicsComponentInstaller.h"
 #include "graphics/plans/GraphicsBackendRecords.h"
 
 namespace kelmar::baseline {
@@ -16,6 +19,7 @@ class SteamBaselineRuntime;
 }
 namespace kelmar::components {
 class RuntimeComponentStore;
+struct RuntimeComponentLockEntry;
 }
 
 namespace kelmar::graphics::installers {
@@ -94,4 +98,23 @@ std::map<std::string, std::string> environment(const WineMetalGLComponent& compo
 void removeWithdrawn(const baseline::SteamBaselineRuntime& runtime, const std::filesystem::path& cacheRoot);
 
 }  // namespace WineMetalGLComponentLocator
+
+namespace WineMetalGLBundledComponentInstaller {
+
+// The pinned release. No digest is pinned: an archive installs only with the lock's
+// digest (or, in development builds, a side file's).
+const BundledGraphicsComponentMetadata& metadata();
+
+// Staged from the release folder, in this order, each when present.
+inline constexpr const char* kStagedItems[] = {"lib", "forwarder", "LICENSES"};
+
+// Brings the runtime's copy up to the lock entry's release (archive at its localPath),
+// or without an entry installs the archive KELMAR_WINEMETALGL_COMPONENT_ARCHIVE names.
+// Returns the installed or already present copy, or nothing when there is no archive;
+// throws BundledGraphicsComponentInstallerError ("WineMetalGL") or the file error.
+std::optional<WineMetalGLComponent> installIfAvailable(const baseline::SteamBaselineRuntime& runtime,
+                                                       const std::optional<components::RuntimeComponentLockEntry>& release,
+                                                       std::chrono::system_clock::time_point now);
+
+}  // namespace WineMetalGLBundledComponentInstaller
 }  // namespace kelmar::graphics::installers
