@@ -35,8 +35,10 @@ static void BM_Checks(benchmark::State& state) {
 static void BM_ReadWhole(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& relative : gPlan.executableRelativePaths) {
-      std::ifstream in(gRoot / "game" / relative, std::ios::binary);
-      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const fs::path file = gRoot / "game" / relative;
+      std::vector<char> bytes(fs::file_size(file));
+      std::ifstream in(file, std::ios::binary);
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       benchmark::DoNotOptimize(bytes.data());
     }
   }
