@@ -202,12 +202,20 @@ TEST_F(WineMetalGLComponentTest, RemovingAWithdrawnReleaseTakesEveryCopyAndTheCa
 
   // Nothing left: nothing to log.
   Locator::removeWithdrawn(runtime, cache);
-  if (geteuid() == 0) {
-    platform::SystemLog::setSinkForTesting(nullptr);
-    EXPECT_TRUE(entries.empty());
-    GTEST_SKIP() << "a read-only folder does not stop root from removing it";
-  }
-  // A folder that cannot be removed is logged, and the other is still removed.
+  platform::SystemLog::setSinkForTesting(nullptr);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(WineMetalGLComponentTest, AFailedRemovalIsLoggedAndTheOtherFolderStillGoes) {
+  if (geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root from removing it";
+  std::mutex mutex;
+  std::vector<platform::SystemLog::Entry> entries;
+  platform::SystemLog::setSinkForTesting([&](const platform::SystemLog::Entry& entry) {
+    std::lock_guard lock(mutex);
+    entries.push_back(entry);
+  });
+  const fs::path cache = temp / "cache";
   Tree::make(versionFolder("4.10.0"));
   writeFile(cache / "winemetalgl/4.10.0/x86_64-module.tar.xz", "archive");
   fs::permissions(versionFolder("4.10.0") / "lib/wine", fs::perms::owner_write, fs::perm_options::remove);
