@@ -1,32 +1,46 @@
 #include "graphics/prefix/DXMTComponentLocator.h"
 
-#include <unicode/coll.h>
+#include <cstring>
 
-#include <algorithm>
-#include <memory>
-
+#include "base/AtomicFile.h"
 #include "baseline/SteamBaselineRuntime.h"
+#include "graphics/prefix/D3D12Unavailable.h"
+#include "graphics/prefix/GraphicsComponentCandidates.h"
 #include "graphics/wiring/WinePEMarks.h"
+#include "platform/Bundle.h"
 
 namespace fs = std::filesystem;
 
-namespace kelmar::graphics::prefix::DXMTComponentLocator {
+namespace kelmar::graphics::prefix {
+
+DXMTComponent DXMTComponent::at(const fs::path& root, std::string version) {
+  DXMTComponent c;
+  c.version = std::move(version);
+  c.rootURL = root;
+  for (const char* name : {"d3d11.dll", "dxgi.dll", "d3d10core.dll"}) {
+    c.dllURLs.push_back(root / "x86_64-windows" / name);
+    c.wow64DLLURLs.push_back(root / "i386-windows" / name);
+  }
+  c.supportURLs = {root / "x86_64-windows" / "winemetal.dll", root / "x86_64-unix" / "winemetal.so"};
+  c.winemetalSupportURL = root / "x86_64-windows" / "";
+  return c;
+}
+
+namespace DXMTComponentLocator {
 namespace {
 
 namespace marks = wiring::GraphicsBackendRouting;
 
-// Finder-like order: numeric-aware, so 1.10 sorts above 1.9.
-bool greaterName(const fs::path& a, const fs::path& b) {
-  static const std::unique_ptr<icu::Collator> collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    if (c) c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    return c;
-  }();
-  const std::string an = a.filename().string(), bn = b.filename().string();
-  if (!collator) return an > bn;
-  UErrorCode status = U_ZERO_ERROR;
-  return collator->compareUTF8(an, bn, status) == UCOL_GREATER;
+std::optional<std::string> readWhole(const fs::path& file) {
+  try {
+    return AtomicFile::read(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+fs::path componentsFolder(const baseline::SteamBaselineRuntime& runtime) {
+  return runtime.rootURL() / "components" / "dxmt";
 }
 
 }  // namespace
@@ -36,33 +50,59 @@ const std::vector<std::string>& backendDLLNames() {
   return names;
 }
 
+const std::vector<std::string>& missingFiles() {
+  static const std::vector<std::string> names{"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll",
+                                              "winemetal.so"};
+  return names;
+}
+
+bool isBundledStub(const fs::path& file, std::uint16_t machine) {
+  const auto stubURL = D3D12Unavailable::source(machine, platform::Bundle::main());
+  if (!stubURL) return false;
+  auto expected = readWhole(*stubURL);
+  if (!expected || expected->size() <= 96) return false;
+  const auto candidate = readWhole(file);
+  if (!candidate) return false;
+  std::memcpy(expected->data() + 64, marks::builtinMark().data(), marks::builtinMark().size());
+  return *candidate == *expected;
+}
+
 std::optional<DXMTComponent> component(const fs::path& candidate, const fs::path& root) {
   for (auto [folder, machine] : {std::pair{"x86_64-windows", marks::kMachineAMD64},
                                  std::pair{"i386-windows", marks::kMachineI386}}) {
     for (const auto& name : backendDLLNames()) {
       if (!marks::isBuiltinPE(candidate / folder / name, machine)) return std::nullopt;
     }
+    if (!isBundledStub(candidate / folder / D3D12Unavailable::kFileName, machine)) return std::nullopt;
   }
   if (!marks::isX86_64MachO(candidate / "x86_64-unix" / "winemetal.so")) return std::nullopt;
-  const std::string version = candidate == root ? "bundled" : candidate.filename().string();
-  return DXMTComponent{version, candidate};
+  return DXMTComponent::at(candidate, candidate == root ? "bundled" : candidate.filename().string());
 }
 
 std::optional<DXMTComponent> locate(const baseline::SteamBaselineRuntime* runtime) {
   if (!runtime) return std::nullopt;
-  const fs::path root = runtime->rootURL() / "components" / "dxmt";
-  std::vector<fs::path> candidates{root};
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(".")) continue;
-    std::error_code typeError;
-    if (it->is_directory(typeError) && !typeError) candidates.push_back(it->path());
+  const fs::path root = componentsFolder(*runtime);
+  std::optional<DXMTComponent> first;
+  // Every candidate is examined, even after a complete one was found.
+  for (const auto& candidate : GraphicsComponentCandidates::ordered(root)) {
+    auto found = component(candidate, root);
+    if (found && !first) first = std::move(found);
   }
-  std::stable_sort(candidates.begin(), candidates.end(), greaterName);
-  for (const auto& candidate : candidates) {
-    if (auto found = component(candidate, root)) return found;
-  }
-  return std::nullopt;
+  return first;
 }
 
-}  // namespace kelmar::graphics::prefix::DXMTComponentLocator
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime) {
+  plans::GraphicsComponentSnapshot snapshot;
+  if (auto found = locate(runtime)) {
+    snapshot.available = true;
+    snapshot.version = found->version;
+    snapshot.rootPath = found->rootURL.string();
+    return snapshot;
+  }
+  if (runtime) snapshot.rootPath = componentsFolder(*runtime).string();
+  snapshot.missingFiles = missingFiles();
+  return snapshot;
+}
+
+}  // namespace DXMTComponentLocator
+}  // namespace kelmar::graphics::prefix

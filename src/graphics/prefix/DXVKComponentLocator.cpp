@@ -1,0 +1,65 @@
+#include "graphics/prefix/DXVKComponentLocator.h"
+
+#include "baseline/SteamBaselineRuntime.h"
+#include "graphics/prefix/GraphicsComponentCandidates.h"
+
+namespace fs = std::filesystem;
+
+namespace kelmar::graphics::prefix::DXVKComponentLocator {
+namespace {
+
+fs::path componentsFolder(const baseline::SteamBaselineRuntime& runtime) {
+  return runtime.rootURL() / "components" / "dxvk";
+}
+
+bool pathExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+}  // namespace
+
+const std::vector<std::string>& dllNames() {
+  static const std::vector<std::string> names{"d3d8.dll", "d3d9.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll"};
+  return names;
+}
+
+const std::vector<std::string>& missingFiles() { return dllNames(); }
+
+std::optional<DXVKComponent> component(const fs::path& candidate, const fs::path& root) {
+  DXVKComponent c;
+  for (const auto& name : dllNames()) {
+    if (!pathExists(candidate / name)) return std::nullopt;
+    c.dllURLs.push_back(candidate / name);
+    if (pathExists(candidate / "x32" / name)) c.wow64DLLURLs.push_back(candidate / "x32" / name);
+  }
+  c.version = candidate == root ? "bundled" : candidate.filename().string();
+  c.rootURL = candidate;
+  return c;
+}
+
+std::optional<DXVKComponent> locate(const baseline::SteamBaselineRuntime* runtime) {
+  if (!runtime) return std::nullopt;
+  const fs::path root = componentsFolder(*runtime);
+  std::optional<DXVKComponent> first;
+  for (const auto& candidate : GraphicsComponentCandidates::ordered(root)) {
+    auto found = component(candidate, root);
+    if (found && !first) first = std::move(found);
+  }
+  return first;
+}
+
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime) {
+  plans::GraphicsComponentSnapshot snapshot;
+  if (auto found = locate(runtime)) {
+    snapshot.available = true;
+    snapshot.version = found->version;
+    snapshot.rootPath = found->rootURL.string();
+    return snapshot;
+  }
+  if (runtime) snapshot.rootPath = componentsFolder(*runtime).string();
+  snapshot.missingFiles = missingFiles();
+  return snapshot;
+}
+
+}  // namespace kelmar::graphics::prefix::DXVKComponentLocator
