@@ -8,7 +8,9 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"
+#include "core/KelmarLog.h"
 #include "graphics/wiring/WinePEMarks.h"
+#include "library/PEImportAnalyzer.h"
 
 namespace fs = std::filesystem;
 
@@ -38,17 +40,13 @@ Release release(const components::RuntimeComponentStore& store) {
   return Current{(*known)->version};
 }
 
+Release release() { return release(components::RuntimeComponentStore(nullptr)); }
+
 std::optional<WineMetalGLComponent> component(const fs::path& folder) {
-  static const std::pair<const char*, uint16_t> windowsFiles[] = {
-      {"lib/wine/x86_64-windows/winemetalgl.dll", marks::kMachineAMD64},
-      {"lib/wine/i386-windows/winemetalgl.dll", marks::kMachineI386},
-      {"forwarder/x86_64-windows/opengl32.dll", marks::kMachineAMD64},
-      {"forwarder/i386-windows/opengl32.dll", marks::kMachineI386},
-  };
-  for (const auto& [path, machine] : windowsFiles) {
-    if (marks::peMachine(folder / path) != machine) return std::nullopt;
+  for (const auto& file : kWindowsFiles) {
+    if (library::PEImportAnalyzer::machine(folder / file.path) != file.machine) return std::nullopt;
   }
-  for (const char* path : {"lib/wine/x86_64-unix/winemetalgl.so", "lib/wine/x86_64-unix/libwinemetalgl.dylib"}) {
+  for (const char* path : kUnixFiles) {
     if (!marks::isX86_64MachO(folder / path)) return std::nullopt;
   }
   return WineMetalGLComponent{folder.filename().string(), folder};
@@ -82,6 +80,23 @@ std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntime*
   return std::nullopt;
 }
 
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime) {
+  return snapshot(runtime, release());
+}
+
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime, const Release& release) {
+  plans::GraphicsComponentSnapshot result;
+  if (auto copy = locate(runtime, release)) {
+    result.available = true;
+    result.version = copy->version;
+    result.rootPath = copy->rootURL.string();
+    return result;
+  }
+  for (const auto& file : kWindowsFiles) result.missingFiles.emplace_back(file.path);
+  for (const char* path : kUnixFiles) result.missingFiles.emplace_back(path);
+  return result;
+}
+
 std::map<std::string, std::string> environment(const WineMetalGLComponent& component,
                                                const std::optional<std::string>& existingDLLPath) {
   const std::string dllPath = component.wineDLLPathURL().string();
@@ -95,4 +110,77 @@ std::map<std::string, std::string> environment(const WineMetalGLComponent& compo
   };
 }
 
+void removeWithdrawn(const baseline::SteamBaselineRuntime& runtime, const fs::path& cacheRoot) {
+  static constexpr std::string_view kOperation = "Remove withdrawn WineMetalGL";
+  // Never while an install of this runtime's WineMetalGL publishes its version folder.
+  BundledGraphicsComponentInstaller::InstallLock lock(runtime.rootURL(), kSubpath);
+  for (const fs::path& folder : {runtime.rootURL() / kSubpath, cacheRoot / "winemetalgl"}) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) continue;
+    // A link in the folder's place is removed itself, never followed.
+    fs::remove_all(folder, ec);
+    if (ec) {
+      core::KelmarLog::failure(kOperation, fs::filesystem_error("remove", folder, ec));
+    } else {
+      core::KelmarLog::info(kOperation, folder.string());
+    }
+  }
+}
+
 }  // namespace kelmar::graphics::installers::WineMetalGLComponentLocator
+
+namespace kelmar::graphics::installers::WineMetalGLBundledComponentInstaller {
+
+namespace Archive = BundledGraphicsComponentInstaller;
+
+const BundledGraphicsComponentMetadata& metadata() {
+  static const BundledGraphicsComponentMetadata pinned{
+      .id = "winemetalgl",
+      .displayName = "WineMetalGL",
+      .version = "4.4.1-kelmar.1",
+      .releaseTag = "winemetalgl-4.4.1",
+      .license = "LGPL-3.0-or-later",
+      .assetName = "x86_64-module.tar.xz",
+      .assetURL = "https://github.com/kelmar-app/winemetalgl/releases/tag/winemetalgl-4.4.1",
+      .releaseURL = "https://github.com/kelmar-app/winemetalgl/releases/tag/winemetalgl-4.4.1",
+      .sourceURL = "https://github.com/kelmar-app/winemetalgl/tree/winemetalgl-4.4.1",
+      .expectedArchiveSHA256 = "",
+      .archiveEnvironmentKey = "KELMAR_WINEMETALGL_COMPONENT_ARCHIVE",
+      .componentsSubpath = WineMetalGLComponentLocator::kSubpath,
+  };
+  return pinned;
+}
+
+std::optional<WineMetalGLComponent> installIfAvailable(const baseline::SteamBaselineRuntime& runtime,
+                                                       const std::optional<components::RuntimeComponentLockEntry>& release,
+                                                       std::chrono::system_clock::time_point now) {
+  BundledGraphicsComponentMetadata wanted = metadata();
+  std::optional<fs::path> archive;
+  std::optional<std::string> digest;
+  if (release) {
+    wanted = wanted.overridingRelease(release->version, release->artifactKey, release->sourceURL);
+    archive = release->localPath;
+    // The digest of the file the lock names: the archive's own, or its raw tar's when
+    // the store keeps the archive unpacked one level.
+    digest = release->fileSHA256();
+  }
+  const auto locate = [&]() -> std::optional<WineMetalGLComponent> {
+    if (!release) return std::nullopt;
+    for (auto& copy : WineMetalGLComponentLocator::installed(runtime)) {
+      if (copy.version == release->version) return copy;
+    }
+    return std::nullopt;
+  };
+  const auto stage = [](const fs::path& officialRoot, const fs::path& stagingRoot) {
+    for (const char* item : kStagedItems) {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(officialRoot / item, ec))) continue;
+      Archive::copyReplacing(officialRoot / item, stagingRoot / item);
+    }
+  };
+  return Archive::installIfAvailable<WineMetalGLComponent>(
+      wanted, runtime.rootURL(), archive, digest, now, locate,
+      [](const fs::path& folder) { return WineMetalGLComponentLocator::component(folder); }, stage);
+}
+
+}  // namespace kelmar::graphics::installers::WineMetalGLBundledComponentInstaller

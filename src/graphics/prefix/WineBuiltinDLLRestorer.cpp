@@ -57,6 +57,8 @@ std::optional<uint16_t> machine(const fs::path& file) {
   return static_cast<uint16_t>(littleEndian(header + 4, 2));
 }
 
+fs::path wineRoot(const fs::path& wineBinary) { return wineBinary.parent_path().parent_path(); }
+
 std::optional<fs::path> builtinSourceDirectory(const std::string& prefixDirectoryName, const fs::path& wineRoot) {
   const std::string name = asciiLower(prefixDirectoryName);
   if (name == "system32") return wineRoot / "lib" / "wine" / "x86_64-windows";

@@ -14,6 +14,10 @@
 
 namespace kelmar::graphics::prefix::WineBuiltinDLLRestorer {
 
+// The Wine root of a runtime: its Wine executable's URL without the last two path
+// components (<root>/bin/wine -> <root>).
+std::filesystem::path wineRoot(const std::filesystem::path& wineBinary);
+
 // <wineRoot>/lib/wine/x86_64-windows for "system32", <wineRoot>/lib/wine/i386-windows
 // for "syswow64" (names compared without regard to case); absent for any other name.
 std::optional<std::filesystem::path> builtinSourceDirectory(const std::string& prefixDirectoryName,

@@ -1,0 +1,79 @@
+// The per-launch architecture and baseline checks of one game against reading its
+// executables whole, in the same run. The game holds Wine's notepad.exe (a GUI
+// program) and cmd.exe (a console helper), each padded with trailing data to
+// KELMAR_BENCH_MIB MiB (256 by default) the way large game executables carry their
+// payload; the runtime holds Debian's Direct3D DLLs. The checks read headers and
+// import tables through memory maps, so their cost should not grow with the payload.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "graphics/prefix/GraphicsDLLArchitecture.h"
+
+namespace fs = std::filesystem;
+namespace Arch = kelmar::graphics::prefix::GraphicsDLLArchitecture;
+
+static const fs::path kDebianX64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+static fs::path gRoot;
+static Arch::PlanFacts gPlan;
+
+static void BM_Checks(benchmark::State& state) {
+  const fs::path wine = gRoot / "runtime/bin/wine";
+  for (auto _ : state) {
+    auto baseline = Arch::baselineAvailable(gPlan, wine);
+    if (baseline != true) state.SkipWithError("baseline not available");
+    benchmark::DoNotOptimize(Arch::unroutedRenderer(gPlan, wine));
+    benchmark::DoNotOptimize(Arch::directories(gPlan));
+  }
+}
+
+// What reading every executable whole once costs.
+static void BM_ReadWhole(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& relative : gPlan.executableRelativePaths) {
+      const fs::path file = gRoot / "game" / relative;
+      std::vector<char> bytes(fs::file_size(file));
+      std::ifstream in(file, std::ios::binary);
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      benchmark::DoNotOptimize(bytes.data());
+    }
+  }
+}
+
+static void padded(const fs::path& source, const fs::path& destination, long mib) {
+  fs::create_directories(destination.parent_path());
+  fs::copy_file(source, destination);
+  std::ofstream out(destination, std::ios::binary | std::ios::app);
+  std::vector<char> block(1 << 20, '\x5A');
+  for (long i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+int main(int argc, char** argv) {
+  const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 256);
+  gRoot = fs::temp_directory_path() / ("kelmar-arch-bench-" + std::to_string(::getpid()));
+  padded(kDebianX64 / "notepad.exe", gRoot / "game/bin/Game.exe", mib);
+  padded(kDebianX64 / "cmd.exe", gRoot / "game/bin/CrashReporter.exe", mib);
+  for (const char* name : {"d3d11.dll", "dxgi.dll"}) {
+    fs::create_directories(gRoot / "runtime/lib/wine/x86_64-windows");
+    fs::copy_file(kDebianX64 / name, gRoot / "runtime/lib/wine/x86_64-windows" / name);
+  }
+  gPlan.installRootPath = (gRoot / "game").string();
+  gPlan.api = Arch::APIKind::d3d10Or11;
+  gPlan.observedAPIIsD3D11 = true;
+  gPlan.executableRelativePaths = {"bin/Game.exe", "bin/CrashReporter.exe"};
+
+  benchmark::RegisterBenchmark("architecture/checks", BM_Checks)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("architecture/read-whole", BM_ReadWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("Architecture, baseline and unrouted checks of two " + std::to_string(mib) + " MiB executables",
+                      "architecture/checks", "architecture/read-whole");
+  fs::remove_all(gRoot);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,231 @@
+#include "graphics/prefix/GraphicsDLLArchitecture.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+
+#include "graphics/prefix/WineBuiltinDLLRestorer.h"
+#include "library/MappedFile.h"
+#include "library/PEImportAnalyzer.h"
+
+namespace fs = std::filesystem;
+
+namespace kelmar::graphics::prefix::GraphicsDLLArchitecture {
+namespace {
+
+namespace pe = library::PEImportAnalyzer;
+
+constexpr std::uint16_t kConsoleSubsystem = 3;
+
+constexpr std::array<std::string_view, 10> kGraphicsImports = {
+    "d3d12.dll", "d3d11.dll", "d3d10core.dll", "d3d10_1.dll", "d3d10.dll",
+    "d3d8.dll",  "d3d9.dll",  "vulkan-1.dll",  "opengl32.dll", "dxgi.dll",
+};
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return text;
+}
+
+// Symbolic links resolved, "." and ".." removed; a path that cannot be resolved keeps
+// its lexical form.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path result = fs::weakly_canonical(path, ec);
+  if (ec) result = path.lexically_normal();
+  return result;
+}
+
+bool helperFromBytes(library::Bytes data, const pe::PEHeader& header) {
+  if (header.subsystem != kConsoleSubsystem) return false;
+  const auto analysis = pe::analyze(data);
+  if (!analysis.isPE || !analysis.errors.empty()) return false;
+  for (const auto& dll : analysis.imports) {
+    const std::string name = lowercased(dll.name);
+    if (std::find(kGraphicsImports.begin(), kGraphicsImports.end(), name) != kGraphicsImports.end()) return false;
+  }
+  return true;
+}
+
+// What one call needs to know of one executable, read from one mapping of it.
+struct Executable {
+  std::uint16_t machine = 0;
+  std::optional<std::uint16_t> runsAs;  // the machine it runs as on an x86-64 host
+  bool managed = false;                 // a CLR directory with address and size
+  bool helper = false;                  // isNonRenderingHelper
+};
+
+using Executables = std::map<fs::path, Executable>;
+
+// The architecture map with everything the three questions read of each executable.
+std::optional<Executables> readExecutables(const PlanFacts& plan) {
+  if (!plan.installRootPath) return std::nullopt;
+  const fs::path root = resolved(fs::path(*plan.installRootPath));
+  std::string rootPrefix = root.string();
+  if (!rootPrefix.ends_with('/')) rootPrefix += '/';
+
+  const auto& paths = plan.executableRelativePaths.empty() ? plan.executableNames : plan.executableRelativePaths;
+  if (paths.empty()) return std::nullopt;
+
+  Executables executables;
+  std::set<fs::path> burnBundles;
+  for (const auto& relative : paths) {
+    const fs::path executable = resolved(root / relative);
+    if (!executable.string().starts_with(rootPrefix)) return std::nullopt;
+    if (executables.contains(executable) || burnBundles.contains(executable)) continue;
+
+    auto file = library::MappedFile::open(executable);
+    if (!file) return std::nullopt;
+    const auto data = file->bytes();
+    std::vector<std::string> errors;
+    const auto header = pe::parseHeader(data, errors);
+    if (!header) return std::nullopt;
+    if (header->machine != kMachineI386 && header->machine != kMachineAMD64) return std::nullopt;
+    if (pe::isBurnInstaller(data)) {
+      burnBundles.insert(executable);
+      continue;
+    }
+    Executable facts;
+    facts.machine = header->machine;
+    facts.runsAs = pe::executableMachine(data, kMachineAMD64);
+    facts.managed = header->clrDirectory && header->clrDirectory->isPresent();
+    facts.helper = helperFromBytes(data, *header);
+    executables.emplace(executable, facts);
+  }
+  if (executables.empty()) return std::nullopt;
+  return executables;
+}
+
+std::optional<DirectoryMap> directoriesOf(const Executables& executables) {
+  DirectoryMap folders;
+  for (const auto& [executable, facts] : executables) {
+    const auto [it, inserted] = folders.emplace(executable.parent_path(), facts.machine);
+    if (!inserted && it->second != facts.machine) return std::nullopt;
+  }
+  return folders;
+}
+
+// A runtime file that can be read, has a PE header and names `machine`.
+bool hasMachine(const fs::path& file, std::uint16_t machine) { return pe::machine(file) == machine; }
+
+const char* architectureFolder(std::uint16_t machine) {
+  return machine == kMachineI386 ? "i386-windows" : "x86_64-windows";
+}
+
+}  // namespace
+
+std::optional<ArchitectureMap> executableMachines(const PlanFacts& plan) {
+  const auto executables = readExecutables(plan);
+  if (!executables) return std::nullopt;
+  ArchitectureMap map;
+  for (const auto& [executable, facts] : *executables) map.emplace(executable, facts.machine);
+  return map;
+}
+
+std::optional<DirectoryMap> directories(const PlanFacts& plan) {
+  const auto executables = readExecutables(plan);
+  if (!executables) return std::nullopt;
+  return directoriesOf(*executables);
+}
+
+bool isNonRenderingHelper(const fs::path& executable) {
+  auto file = library::MappedFile::open(executable);
+  if (!file) return false;
+  std::vector<std::string> errors;
+  const auto header = pe::parseHeader(file->bytes(), errors);
+  return header && helperFromBytes(file->bytes(), *header);
+}
+
+std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan, const std::optional<fs::path>& wineBinary) {
+  if (plan.substitutesGameExecutable) return std::nullopt;
+  const auto executables = readExecutables(plan);
+  if (!executables) return std::nullopt;
+
+  const bool allI386 = std::all_of(executables->begin(), executables->end(),
+                                   [](const auto& entry) { return entry.second.runsAs == kMachineI386; });
+  if (allI386) return UnroutedRenderer::wineBuiltin;
+
+  std::vector<const Executable*> rendering;
+  for (const auto& [executable, facts] : *executables) {
+    if (facts.managed || facts.helper) continue;
+    rendering.push_back(&facts);
+  }
+  if (!(plan.observedAPIIsD3D11 || plan.observedAPIIsD3D12) || !wineBinary || rendering.empty()) return std::nullopt;
+  if (!std::all_of(rendering.begin(), rendering.end(),
+                   [](const Executable* facts) { return facts->machine == kMachineAMD64; })) {
+    return std::nullopt;
+  }
+  const fs::path folder = WineBuiltinDLLRestorer::wineRoot(*wineBinary) / "lib/kelmar-backends/d3dmetal/x86_64-windows";
+  for (const char* name : {plan.observedAPIIsD3D12 ? "d3d12.dll" : "d3d11.dll", "dxgi.dll"}) {
+    if (!hasMachine(folder / name, kMachineAMD64)) return std::nullopt;
+  }
+  return UnroutedRenderer::d3DMetal;
+}
+
+std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional<fs::path>& wineBinary) {
+  const bool applies = plan.api == APIKind::d3d10Or11 || plan.observedAPIIsD3D11 || plan.api == APIKind::d3d9 ||
+                       plan.api == APIKind::d3d12;
+  if (!applies || plan.substitutesGameExecutable || !wineBinary) return std::nullopt;
+  const auto executables = readExecutables(plan);
+  if (!executables) return std::nullopt;
+
+  // Helpers only stand aside where a Direct3D 11 runtime is what the game needs.
+  const bool helpersCount =
+      !(plan.api == APIKind::d3d12 || (plan.api == APIKind::d3d9 && !plan.observedAPIIsD3D11));
+  std::size_t helperCount = 0;
+  if (helpersCount) {
+    helperCount = static_cast<std::size_t>(std::count_if(executables->begin(), executables->end(),
+                                                         [](const auto& entry) { return entry.second.helper; }));
+  }
+  const bool leaveHelpersOut = helperCount < executables->size();
+
+  std::set<std::uint16_t> needed;
+  DirectoryMap folders;
+  for (const auto& [executable, facts] : *executables) {
+    std::uint16_t machine = facts.machine;
+    bool folderTest = true;
+    if (facts.machine == kMachineI386) {
+      if (!facts.runsAs) return std::nullopt;
+      if (*facts.runsAs != kMachineI386) {
+        machine = *facts.runsAs;
+        folderTest = false;
+      }
+    }
+    if (folderTest) {
+      const auto [it, inserted] = folders.emplace(executable.parent_path(), facts.machine);
+      if (!inserted && it->second != facts.machine) return std::nullopt;
+    }
+    if (helpersCount && facts.helper && leaveHelpersOut) continue;
+    needed.insert(machine);
+  }
+
+  const fs::path root = WineBuiltinDLLRestorer::wineRoot(*wineBinary);
+  const fs::path d3dmetal = root / "lib/kelmar-backends/d3dmetal";
+  const fs::path wine = root / "lib/wine";
+  std::error_code ec;
+  const fs::path base = fs::exists(d3dmetal, ec) ? d3dmetal : wine;
+
+  for (const std::uint16_t machine : needed) {
+    fs::path folder = base;
+    std::vector<const char*> names;
+    if (plan.observedAPIIsD3D11) {
+      names = plan.api == APIKind::d3d12 ? std::vector<const char*>{"d3d12.dll", "dxgi.dll"}
+                                         : std::vector<const char*>{"d3d11.dll", "dxgi.dll"};
+    } else if (plan.api == APIKind::d3d9) {
+      folder = wine;  // Direct3D 9 runs on Wine's own wined3d, never on D3DMetal
+      names = {"d3d8.dll", "d3d9.dll", "wined3d.dll"};
+    } else if (plan.api == APIKind::d3d12) {
+      names = {"d3d12.dll", "dxgi.dll"};
+    } else {
+      names = {"d3d11.dll", "dxgi.dll"};
+    }
+    for (const char* name : names) {
+      if (!hasMachine(folder / architectureFolder(machine) / name, machine)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kelmar::graphics::prefix::GraphicsDLLArchitecture

@@ -1,0 +1,82 @@
+#pragma once
+// Shared pieces of the component install tests: real tar archives of a release folder,
+// lock entries that name them with their digests, stand-in DXVK releases of Debian's
+// Wine builds, and a capture of the log lines written meanwhile.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "WineMetalGLTree.h"
+#include "base/Sha256.h"
+#include "components/RuntimeComponentLock.h"
+#include "platform/SystemLog.h"
+
+namespace kelmar::testing::ComponentArchives {
+
+namespace fs = std::filesystem;
+using components::RuntimeComponentID;
+using components::RuntimeComponentLockEntry;
+namespace Tree = WineMetalGLTree;
+
+// Log lines written while the object lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(entry.message);
+    });
+  }
+  ~LogCapture() { platform::SystemLog::setSinkForTesting(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool contains(const std::string& prefix) {
+    for (const auto& line : lines()) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// `flags` "cJf" for xz, "czf" for gzip; `wrapper` puts the release in one top-level folder.
+inline fs::path archive(const fs::path& release, const fs::path& destination, const char* flags, bool wrapper) {
+  fs::create_directories(destination.parent_path());
+  const std::string command = wrapper ? "tar -" + std::string(flags) + " '" + destination.string() + "' -C '" +
+                                            release.parent_path().string() + "' '" + release.filename().string() + "'"
+                                      : "tar -" + std::string(flags) + " '" + destination.string() + "' -C '" +
+                                            release.string() + "' .";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return destination;
+}
+
+inline RuntimeComponentLockEntry entry(RuntimeComponentID id, const std::string& version, const fs::path& archive,
+                                std::optional<std::string> digest = std::nullopt) {
+  RuntimeComponentLockEntry e;
+  e.componentID = id;
+  e.version = version;
+  e.artifactKey = id.rawValue() + "/" + version + "/" + archive.filename().string();
+  e.localPath = archive;
+  e.downloadURL = "https://components.invalid/" + e.artifactKey;
+  e.checksumSHA256 = digest ? *digest : Sha256::hexOfFile(archive);
+  return e;
+}
+
+inline void dxvkRelease(const fs::path& folder) {
+  for (const char* name : {"d3d8.dll", "d3d9.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll"}) {
+    Tree::copyReal(Tree::kDebianX64 / name, folder / "x64" / name);
+    Tree::copyReal(Tree::kDebianX86 / name, folder / "x32" / name);
+  }
+}
+
+}  // namespace kelmar::testing::ComponentArchives
