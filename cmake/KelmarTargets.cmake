@@ -42,7 +42,7 @@ function(kelmar_test name)
   if(ARG_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
-  if("session_services" IN_LIST ARG_FIXTURES)
+  if("session_services" IN_LIST ARG_FIXTURES OR "wine_display" IN_LIST ARG_FIXTURES)
     # The test main applies the session's DISPLAY and D-Bus address only here.
     list(APPEND props ENVIRONMENT KELMAR_TEST_SESSION_SERVICES=1)
     # They share one session bus, where a well-known name has one owner at a time.
@@ -67,6 +67,8 @@ endfunction()
 # picks the tier:
 #   *_test.cpp         unit
 #   *_wine_test.cpp    wine     (needs the Wine template prefix fixture)
+#   *_display_wine_test.cpp  wine, with the session services as well (fixture
+#                      wine_display: Windows programs that open windows need the display)
 #   *_net_test.cpp     net      (loopback servers only)
 #   *_keyring_test.cpp keyring  (needs the D-Bus session with gnome-keyring)
 #   *_ui_test.cpp      ui       (offscreen Qt Quick)
@@ -82,6 +84,11 @@ function(kelmar_test_folder)
     if(base MATCHES "_wine_test$")
       set(labels wine)
       set(fixtures wine_template)
+      if(base MATCHES "_display_wine_test$")
+        # One fixture standing for both (a test property takes a single fixture list
+        # through test discovery): see tests/support.
+        set(fixtures wine_display)
+      endif()
       set(timeout 600)
     elseif(base MATCHES "_net_test$")
       set(labels net)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/Error.h"
+#include "base/FileDescriptor.h"
 
 namespace kelmar::AtomicFile {
 namespace fs = std::filesystem;
@@ -109,22 +110,16 @@ void writeInPlace(const fs::path& path, std::string_view bytes) {
 }
 
 std::string read(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PosixError(errno, "Cannot read " + path.string());
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw PosixError(errno, "Cannot read " + path.string());
   std::string out;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw PosixError(err, "Cannot read " + path.string());
-    }
+    const ssize_t n = readRetrying(fd.get(), buffer, sizeof buffer);
+    if (n < 0) throw PosixError(errno, "Cannot read " + path.string());
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

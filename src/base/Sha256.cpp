@@ -10,6 +10,7 @@
 
 #include "async/Cancellation.h"
 #include "base/Error.h"
+#include "base/FileDescriptor.h"
 
 namespace kelmar {
 
@@ -59,27 +60,18 @@ std::string Sha256::hexOf(std::string_view bytes) {
 }
 
 std::string Sha256::hexOfFile(const std::filesystem::path& path, std::stop_token stop) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PosixError(errno, "Cannot read " + path.string());
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw PosixError(errno, "Cannot read " + path.string());
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 h;
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    if (stop.stop_requested()) {
-      ::close(fd);
-      throw CancellationError();
-    }
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw PosixError(err, "Cannot read " + path.string());
-    }
+    if (stop.stop_requested()) throw CancellationError();
+    const ssize_t n = readRetrying(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) throw PosixError(errno, "Cannot read " + path.string());
     if (n == 0) break;
     h.update(buffer.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   return h.finishHex();
 }
 

@@ -21,12 +21,15 @@
 #include "components/RuntimeComponentByteCounts.h"
 #include "components/RuntimeComponentStoreError.h"
 #include "core/KelmarLog.h"
+#include "base/FileDescriptor.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using kelmar::FileDescriptor;
 
 // The few libzstd and liblzma entry points the rebuild uses, gathered in one place.
 struct CompressionLibraries {
@@ -79,19 +82,6 @@ class RemoveOnExit {
   fs::path path_;
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void writeAll(int fd, const uint8_t* data, size_t size, const fs::path& path) {
   while (size > 0) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/FileDescriptor.h"
 #include "base/Text.h"
 #include "async/Cancellation.h"
 #include "components/ComponentURL.h"
@@ -93,11 +94,8 @@ void RuntimeComponentStore::writeLock(const RuntimeComponentLock& lock) const {
   AtomicFile::write(lockURL_, RuntimeComponentLockCoding::encode(lock));
   // The rename is durable only once the folder's entry is on disk; a crash before that
   // could bring back the previous lock over archives a run has already pruned.
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  const FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 RuntimeComponentLock RuntimeComponentStore::readLock() const {
@@ -200,13 +198,9 @@ std::string RuntimeComponentStore::sha256Hex(const Path& file, const std::functi
   if (!progress) return RuntimeComponentDigestCache::sha256Hex(file, stop);
 
   const auto before = RuntimeComponentDigestCache::currentState(file);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PosixError(errno, "Cannot read " + file.string());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw PosixError(errno, "Cannot read " + file.string());
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 hash;
   int64_t total = 0;
   int64_t lastReported = 0;
@@ -214,11 +208,8 @@ std::string RuntimeComponentStore::sha256Hex(const Path& file, const std::functi
     std::vector<char> chunk(kReadChunkBytes);
     for (;;) {
       throwIfCancelled(stop);
-      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw PosixError(errno, "Cannot read " + file.string());
-      }
+      const ssize_t n = readRetrying(fd.get(), chunk.data(), chunk.size());
+      if (n < 0) throw PosixError(errno, "Cannot read " + file.string());
       if (n == 0) break;
       hash.update(chunk.data(), static_cast<size_t>(n));
       total += n;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "base/Text.h"
 #include "localization/L10n.h"
 #include "platform/Bundle.h"
 #include "platform/PreferredLanguages.h"
@@ -20,12 +21,6 @@ namespace {
 void logFailure(const std::string& message) {
   std::string subsystem = platform::Bundle::main().identifier().value_or("app.kelmar.Kelmar");
   platform::SystemLog::write(platform::SystemLog::Level::error, subsystem, "Localization", message);
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -44,10 +39,10 @@ std::string firstPiece(std::string_view text) {
 std::optional<std::string> match(std::string_view identifier) {
   std::string text(identifier);
   std::replace(text.begin(), text.end(), '_', '-');
-  std::string lower = lowered(text);
+  std::string lower = Text::asciiLowercased(text);
   const auto& table = KelmarLanguagePreference::supportedLanguages();
   for (const auto& language : table) {
-    if (lowered(language.id) == lower) return language.id;
+    if (Text::asciiLowercased(language.id) == lower) return language.id;
   }
   if (startsWith(lower, "zh-hant") || startsWith(lower, "zh-tw") || startsWith(lower, "zh-hk") ||
       startsWith(lower, "zh-mo")) {
@@ -57,7 +52,7 @@ std::optional<std::string> match(std::string_view identifier) {
   if (startsWith(lower, "pt-br") || lower == "pt") return "pt-BR";
   std::string piece = firstPiece(lower);
   for (const auto& language : table) {
-    if (firstPiece(lowered(language.id)) == piece) return language.id;
+    if (firstPiece(Text::asciiLowercased(language.id)) == piece) return language.id;
   }
   return std::nullopt;
 }

@@ -11,25 +11,13 @@
 #include <cstring>
 #include <limits>
 
+#include "base/FileDescriptor.h"
 #include "platform/HostRoot.h"
 
 namespace kelmar::platform::ProcessTable {
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // When a read may stop before the end of the file. Each saved read is a system call
 // per process per snapshot.

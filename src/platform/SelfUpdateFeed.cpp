@@ -7,18 +7,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/Text.h"
+
 namespace kelmar::platform::SelfUpdate {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 const std::string kNS = std::string(kAppcastNamespace) + "|";
 
@@ -55,7 +49,7 @@ struct AppcastParser {
       auto& p = *self->current;
       for (const XML_Char** a = attributes; a && *a; a += 2) {
         std::string key = a[0];
-        std::string value = trim(a[1]);
+        std::string value = Text::trimmed(a[1]);
         if (key == "url") {
           if (!value.empty()) p.item.fileURL = value;
         } else if (key == "length") {
@@ -81,12 +75,12 @@ struct AppcastParser {
     if (self->current && depth == 4) {
       auto& p = *self->current;
       const std::string& element = self->path[3];
-      if (element == "title") p.item.title = trim(self->text);
+      if (element == "title") p.item.title = Text::trimmed(self->text);
       else if (element == "link") {
-        std::string link = trim(self->text);
+        std::string link = Text::trimmed(self->text);
         if (!link.empty()) p.item.infoURL = link;
-      } else if (element == kNS + "version") p.elementVersion = trim(self->text);
-      else if (element == kNS + "shortVersionString") p.elementShortVersion = trim(self->text);
+      } else if (element == kNS + "version") p.elementVersion = Text::trimmed(self->text);
+      else if (element == kNS + "shortVersionString") p.elementShortVersion = Text::trimmed(self->text);
     } else if (self->current && depth == 3) {
       auto& p = *self->current;
       p.item.versionString = !p.elementVersion.empty() ? p.elementVersion : p.enclosureVersion;

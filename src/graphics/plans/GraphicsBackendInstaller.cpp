@@ -1,0 +1,79 @@
+#include "graphics/plans/GraphicsBackendInstaller.h"
+
+#include <system_error>
+
+#include "base/AtomicFile.h"
+#include "base/Json.h"
+#include "graphics/plans/PlanJson.h"
+
+namespace kelmar::graphics::plans {
+
+using json = nlohmann::json;
+using PlanJson::Reader;
+
+json encode(const ManagedGraphicsManifest& manifest) {
+  json out = json::object();
+  out["schemaVersion"] = manifest.schemaVersion;
+  out["updatedAt"] = PlanJson::encodeDate(manifest.updatedAt);
+  out["managedFiles"] = manifest.managedFiles;
+  json rows = json::array();
+  for (const auto& row : manifest.appDefaults) {
+    rows.push_back({{"executableName", row.executableName},
+                    {"backend", std::string(rawValue(row.backend))},
+                    {"dllOverrides", row.dllOverrides},
+                    {"steamAppID", row.steamAppID}});
+  }
+  out["appDefaults"] = std::move(rows);
+  return out;
+}
+
+ManagedGraphicsManifest decodeManagedGraphicsManifest(const json& value) {
+  Reader r(value, "manifest");
+  ManagedGraphicsManifest manifest;
+  manifest.schemaVersion = r.int64("schemaVersion");
+  manifest.updatedAt = r.date("updatedAt");
+  manifest.managedFiles = r.strings("managedFiles");
+  const json& rows = r.requiredValue("appDefaults");
+  if (!rows.is_array()) PlanJson::fail("manifest.appDefaults", "expected an array");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Reader row(rows[i], "manifest.appDefaults[" + std::to_string(i) + "]");
+    ManagedGraphicsManifest::AppDefault entry;
+    entry.executableName = row.string("executableName");
+    entry.backend = row.enumeration("backend", graphicsBackendFromRaw);
+    entry.dllOverrides = row.strings("dllOverrides");
+    entry.steamAppID = row.uint64("steamAppID");
+    manifest.appDefaults.push_back(std::move(entry));
+  }
+  return manifest;
+}
+
+namespace GraphicsBackendInstaller {
+
+std::filesystem::path managedManifestURL(const std::filesystem::path& folder) { return folder / manifestName; }
+
+ManagedManifestState readManagedManifestState(const std::filesystem::path& folder) {
+  const auto url = managedManifestURL(folder);
+  std::error_code ec;
+  // A dangling link still names a file that is there but cannot be read.
+  if (!std::filesystem::exists(std::filesystem::symlink_status(url, ec))) return ManagedManifestState::none();
+  try {
+    return ManagedManifestState::present(decodeManagedGraphicsManifest(Json::parse(AtomicFile::read(url))));
+  } catch (const std::exception&) {
+    return ManagedManifestState::unreadable();
+  }
+}
+
+std::optional<ManagedGraphicsManifest> readManagedManifest(const std::filesystem::path& folder) {
+  auto state = readManagedManifestState(folder);
+  if (const auto* manifest = state.manifest()) return *manifest;
+  return std::nullopt;
+}
+
+std::string registryOverrideValue(std::string_view dllName) {
+  std::string lower(dllName);
+  for (auto& c : lower) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return lower == "winemetal" ? "builtin,native" : "native,builtin";
+}
+
+}  // namespace GraphicsBackendInstaller
+}  // namespace kelmar::graphics::plans
