@@ -151,3 +151,55 @@ LinkResult linkIntoPrefix(const fs::path& bottle, const SteamBaselineRuntime& ru
 }
 
 }  // namespace kelmar::baseline::WineMonoComponentLocator
+
+namespace kelmar::baseline::WineMonoBundledComponentInstaller {
+
+namespace installer = graphics::installers::BundledGraphicsComponentInstaller;
+
+graphics::installers::BundledGraphicsComponentMetadata metadata(const std::string& downloadHost) {
+  std::string host = downloadHost;
+  if (host.empty() || host.back() != '/') host += '/';
+  graphics::installers::BundledGraphicsComponentMetadata m;
+  m.id = "winemono";
+  m.displayName = "Wine Mono";
+  m.version = "10.4.1";
+  m.releaseTag = "wine-mono-10.4.1";
+  m.license = "MIT; BSD-3-Clause; Apache-2.0; MS-PL; Zlib; GPL-2.0 with class-path exception";
+  m.assetName = "winemono-10.4.1.tar.xz";
+  m.assetURL = host + "wine/wine-mono/10.4.1/wine-mono-10.4.1-x86.tar.xz";
+  m.releaseURL = host + "wine/wine-mono/10.4.1/";
+  m.sourceURL = host + "wine/wine-mono/10.4.1/wine-mono-10.4.1-src.tar.xz";
+  m.expectedArchiveSHA256 = "";
+  m.archiveEnvironmentKey = "KELMAR_WINEMONO_COMPONENT_ARCHIVE";
+  m.componentsSubpath = WineMonoComponentLocator::kComponentsSubpath;
+  return m;
+}
+
+void stageFiles(const fs::path& officialRoot, const fs::path& targetTempRoot) {
+  installer::copyReplacing(officialRoot, targetTempRoot / officialRoot.filename());
+  const fs::path licenses = officialRoot.parent_path() / "LICENSES";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(licenses, ec))) installer::copyReplacing(licenses, targetTempRoot / "LICENSES");
+}
+
+std::optional<WineMonoComponent> installIfAvailable(const SteamBaselineRuntime& runtime,
+                                                    const std::optional<components::RuntimeComponentLockEntry>& release,
+                                                    Json::Date now) {
+  const auto description =
+      metadata().overridingRelease(release ? std::optional(release->version) : std::nullopt,
+                                   release ? std::optional(release->artifactKey) : std::nullopt,
+                                   release ? release->sourceURL : std::nullopt);
+  const std::optional<fs::path> archive = release ? std::optional(release->localPath) : std::nullopt;
+  const std::optional<std::string> digest = release ? std::optional(release->fileSHA256()) : std::nullopt;  // the cached file may be the raw tar
+  return installer::installIfAvailable<WineMonoComponent>(
+      description, runtime.rootURL(), archive, digest, now,
+      [&] { return WineMonoComponentLocator::installed(&runtime); },
+      [&](const fs::path& folder) -> std::optional<WineMonoComponent> {
+        auto found = WineMonoComponentLocator::component(folder);
+        if (found && found->version == description.version) return found;
+        return std::nullopt;
+      },
+      [](const fs::path& officialRoot, const fs::path& staging) { stageFiles(officialRoot, staging); });
+}
+
+}  // namespace kelmar::baseline::WineMonoBundledComponentInstaller

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Json.h"
+#include "components/RuntimeComponentLock.h"
+#include "graphics/installers/BundledGraphicsComponentInstaller.h"
+
 namespace kelmar::baseline {
 
 class SteamBaselineRuntime;
@@ -79,4 +83,27 @@ LinkResult replaceLink(const std::filesystem::path& linkPath, const std::filesys
                        const SteamBaselineRuntime& runtime);
 
 }  // namespace WineMonoComponentLocator
+
+// Installs the Wine Mono release from its archive into <runtime root>/components/winemono
+// through the shared component archive installer.
+namespace WineMonoBundledComponentInstaller {
+
+// Where the release is published upstream; the paths below it are fixed.
+inline constexpr const char* kDefaultDownloadHost = "https://dl.winehq.org/";
+
+// The built-in release: 10.4.1, no pinned digest (an archive needs the lock entry's digest
+// or a .sha256 side file).
+graphics::installers::BundledGraphicsComponentMetadata metadata(const std::string& downloadHost = kDefaultDownloadHost);
+
+// With a lock entry, its archive; without one, the archive KELMAR_WINEMONO_COMPONENT_ARCHIVE
+// names. Without an archive, or when the installed release already has the version:
+// the installed release (possibly none). Throws what the archive installer throws.
+std::optional<WineMonoComponent> installIfAvailable(const SteamBaselineRuntime& runtime,
+                                                    const std::optional<components::RuntimeComponentLockEntry>& release,
+                                                    Json::Date now);
+
+// Copies the unpacked Mono folder, and LICENSES beside it, into the staging folder.
+void stageFiles(const std::filesystem::path& officialRoot, const std::filesystem::path& targetTempRoot);
+
+}  // namespace WineMonoBundledComponentInstaller
 }  // namespace kelmar::baseline

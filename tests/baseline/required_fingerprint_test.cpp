@@ -10,6 +10,7 @@
 #include "baseline/SteamBaselineRuntimePreparer.h"
 #include "components/RuntimeComponentLock.h"
 #include "components/RuntimeComponentStore.h"
+#include "platform/Bundle.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,11 @@ TEST_F(RequiredFingerprintTest, CompleteLockGivesTheLockedSet) {
 
 TEST_F(RequiredFingerprintTest, ScriptThatCannotBeFoundLeavesItsDigestOut) {
   store_.writeLock(completeLock());
+  // A bundle without the script, so that nothing else can be found.
+  fs::create_directories(dir_ / "Empty.app/Contents/Resources");
+  kelmar::platform::Bundle::setMainForTesting(dir_ / "Empty.app");
+  const fs::path previousFolder = fs::current_path();
+  fs::current_path(dir_.path());  // no development copy below the current folder either
   ::setenv("KELMAR_STEAM_BASELINE_PREPARE_SCRIPT", (dir_ / "no-such.sh").c_str(), 1);
   auto f = required(std::nullopt);
   ASSERT_TRUE(f);
@@ -95,6 +101,8 @@ TEST_F(RequiredFingerprintTest, ScriptThatCannotBeFoundLeavesItsDigestOut) {
   ::setenv("KELMAR_STEAM_BASELINE_PREPARE_SCRIPT", (dir_ / "prepare.sh").c_str(), 1);
   EXPECT_EQ(required(std::nullopt)->prepareScriptSHA256, kelmar::Sha256::hexOf("#!/bin/bash\nexit 0\n"));
   ::unsetenv("KELMAR_STEAM_BASELINE_PREPARE_SCRIPT");
+  kelmar::platform::Bundle::setMainForTesting(std::nullopt);
+  fs::current_path(previousFolder);
 }
 
 TEST_F(RequiredFingerprintTest, UnusableLocksFallBackToTheSeedSilently) {

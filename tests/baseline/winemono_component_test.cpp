@@ -2,9 +2,12 @@
 // Debian's own mscoree.dll) and the two links.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 
+#include "base/Sha256.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/WineMonoComponent.h"
 #include "support/TestSupport.h"
@@ -166,4 +169,35 @@ TEST_F(WineMonoTest, BottleLinkOnlyForADottedMonoPath) {
 
   writeFile(dotted / "wine/lib/wine/x86_64-windows/mscoree.dll", mscoreeNaming("11.0.0"));
   EXPECT_EQ(mono::linkIntoPrefix(bottle, moved), mono::LinkResult::versionMismatch("11.0.0"));
+}
+
+TEST_F(WineMonoTest, InstallsTheLockedArchiveOnceAndRefusesAWrongDigest) {
+  namespace installer = kelmar::baseline::WineMonoBundledComponentInstaller;
+  const fs::path source = dir_.path() / "archive-src";
+  for (const auto& file : mono::kRequiredFiles) writeFile(source / "wine-mono-10.4.1" / file, "dll");
+  writeFile(source / "wine-mono-10.4.1/support/winemono-support.msi", "msi");
+  writeFile(source / "wine-mono-10.4.1/lib/mono/4.5/mscorlib.dll", "lib");
+  writeFile(source / "LICENSES/COPYING", "licence");
+  const fs::path archive = dir_.path() / "winemono-10.4.1.tar.xz";
+  ASSERT_EQ(std::system(("bsdtar -cJf '" + archive.string() + "' -C '" + source.string() + "' wine-mono-10.4.1 LICENSES").c_str()), 0);
+
+  kelmar::components::RuntimeComponentLockEntry entry;
+  entry.componentID = kelmar::components::RuntimeComponentID::winemono;
+  entry.version = "10.4.1";
+  entry.artifactKey = "winemono-10.4.1.tar.xz";
+  entry.localPath = archive;
+  entry.checksumSHA256 = std::string(64, '0');
+  EXPECT_ANY_THROW(installer::installIfAvailable(runtime_, entry, std::chrono::system_clock::now()));
+  EXPECT_EQ(mono::installed(&runtime_), std::nullopt);
+
+  entry.checksumSHA256 = kelmar::Sha256::hexOfFile(archive);
+  const auto installed = installer::installIfAvailable(runtime_, entry, std::chrono::system_clock::now());
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->version, "10.4.1");
+  EXPECT_TRUE(fs::exists(installed->rootURL / "LICENSES/COPYING"));
+  EXPECT_TRUE(fs::exists(installed->monoDirectoryURL() / "support/winemono-support.msi"));
+  // Already installed: the archive is not needed again.
+  fs::remove(archive);
+  EXPECT_EQ(installer::installIfAvailable(runtime_, entry, std::chrono::system_clock::now()), installed);
+  EXPECT_EQ(installer::installIfAvailable(runtime_, std::nullopt, std::chrono::system_clock::now()), installed);
 }

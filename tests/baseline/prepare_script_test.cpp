@@ -1,0 +1,113 @@
+// The bundled prepare script (the seed as a raw tar under its usual name, the rest xz), run for real through the runner on small archives made
+// from the stand-in runtime kit: the locator accepts what it publishes, a refresh leaves
+// the replaced runtime at <root>.previous, and a broken archive changes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "BaselineRuntimeKit.h"
+#include "baseline/SteamBaselineRuntimeLocator.h"
+#include "baseline/SteamBaselineRuntimePrepareScript.h"
+#include "components/RuntimeComponentLock.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+namespace kit = kelmar::testing::BaselineRuntimeKit;
+namespace locator = kelmar::baseline::SteamBaselineRuntimeLocator;
+namespace preparer = kelmar::baseline::SteamBaselineRuntimePreparer;
+using kelmar::baseline::SteamBaselineRuntimeFingerprint;
+using kelmar::baseline::SteamBaselineRuntimePreparationProgress;
+using kelmar::components::RuntimeComponentID;
+using kelmar::components::RuntimeComponentLockEntry;
+using kelmar::components::RuntimeComponentResolvedSet;
+using kelmar::testing::readFile;
+using kelmar::testing::TempDir;
+using kelmar::testing::writeFile;
+
+namespace {
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class PrepareScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("KELMAR_STEAM_BASELINE_ROOT");
+    const fs::path stand = dir_.path() / "stand-in";
+    kit::assemble(stand);
+    const fs::path archives = dir_.path() / "archives";
+    fs::create_directories(archives);
+    const std::string s = stand.string(), a = archives.string();
+    run("bsdtar -cf '" + a + "/seed.tar.xz' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
+    run("bsdtar -cf '" + a + "/gstreamer.tar' -C '" + s + "/wine/lib' GStreamer.framework");
+    writeFile(archives / "dxmt/lib/dxmt.txt", "dxmt\n");
+    writeFile(archives / "dxvk/lib/dxvk.txt", "dxvk\n");
+    run("bsdtar -cJf '" + a + "/dxmt.tar.xz' -C '" + a + "' dxmt");
+    run("bsdtar -cJf '" + a + "/dxvk.tar.xz' -C '" + a + "' dxvk");
+    const std::pair<RuntimeComponentID, const char*> files[] = {{RuntimeComponentID::steamBaselineSeed, "seed.tar.xz"},
+                                                                {RuntimeComponentID::gstreamer, "gstreamer.tar"},
+                                                                {RuntimeComponentID::dxmt, "dxmt.tar.xz"},
+                                                                {RuntimeComponentID::dxvk, "dxvk.tar.xz"}};
+    for (const auto& [id, name] : files) {
+      RuntimeComponentLockEntry entry;
+      entry.componentID = id;
+      entry.localPath = archives / name;
+      set_.components[id] = entry;
+    }
+  }
+  int32_t prepare(const SteamBaselineRuntimeFingerprint& f, bool refresh) {
+    steps_.clear();
+    return preparer::runPrepareScript(script(), runtimeDir(), runtimeDir() / "logs/prepare.log", {}, f, set_, refresh,
+                                      [this](const SteamBaselineRuntimePreparationProgress& p) { steps_.push_back(p.currentStep); });
+  }
+  static fs::path script() { return fs::path(KELMAR_TEST_SOURCE_DIR) / "resources/prepare_steam_baseline_runtime.sh"; }
+  fs::path runtimeDir() const { return dir_.path() / "runtime"; }
+  fs::path root() const { return runtimeDir() / "steam-baseline"; }
+  TempDir dir_;
+  RuntimeComponentResolvedSet set_{"macos", "stable", {}};
+  std::vector<int64_t> steps_;
+};
+
+}  // namespace
+
+TEST_F(PrepareScriptTest, PublishesARuntimeTheLocatorAccepts) {
+  const SteamBaselineRuntimeFingerprint f{4, std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'),
+                                          "0.90", "2.8", std::nullopt, std::nullopt};
+  ASSERT_EQ(prepare(f, false), 0) << readFile(runtimeDir() / "logs/prepare.log");
+  EXPECT_EQ(steps_, (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+  const auto found = locator::preferred(runtimeDir(), f);
+  ASSERT_TRUE(found) << readFile(root() / "manifest.json");
+  EXPECT_EQ(found->rootURL(), root());
+  EXPECT_TRUE(fs::exists(root() / "prepared-components/dxmt/0.90/dxmt/lib/dxmt.txt"));
+  EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.tmp"));
+  EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.previous"));
+
+  // Without refresh an existing runtime is never replaced.
+  EXPECT_NE(prepare(f, false), 0);
+
+  // A refresh for new component versions leaves the replaced runtime for the
+  // application to commit or roll back.
+  SteamBaselineRuntimeFingerprint next = f;
+  next.dxvkVersion = "2.9";
+  ASSERT_EQ(prepare(next, true), 0);
+  EXPECT_TRUE(locator::preferred(runtimeDir(), next));
+  EXPECT_FALSE(locator::preferred(runtimeDir(), f));
+  EXPECT_TRUE(fs::exists(runtimeDir() / "steam-baseline.previous/manifest.json"));
+}
+
+TEST_F(PrepareScriptTest, ABrokenArchiveFailsWithAMessageAndChangesNothing) {
+  const SteamBaselineRuntimeFingerprint f{4, std::string(64, 'a'), std::nullopt, std::nullopt, "0.90", "2.8",
+                                          std::nullopt, std::nullopt};
+  ASSERT_EQ(prepare(f, false), 0);
+  const std::string manifest = readFile(root() / "manifest.json");
+  writeFile(set_.components[RuntimeComponentID::gstreamer].localPath, "not an archive");
+  SteamBaselineRuntimeFingerprint next = f;
+  next.dxmtVersion = "0.91";
+  EXPECT_NE(prepare(next, true), 0);
+  EXPECT_NE(readFile(runtimeDir() / "logs/prepare.log").find("error: cannot unpack"), std::string::npos);
+  EXPECT_EQ(readFile(root() / "manifest.json"), manifest);
+  EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.tmp"));
+  EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.previous"));
+}

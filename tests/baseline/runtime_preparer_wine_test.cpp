@@ -1,0 +1,215 @@
+// The runtime preparer end to end: components from the loopback component service, the
+// real prepare script, the locator, a Steam bottle from the template prefix; then the
+// reuse road (nothing rewritten), the script road after a component change, and the
+// failures that roll the publish back (script failure, cancellation, running Steam).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "BaselineRuntimeKit.h"
+#include "account/AccessTokenProviding.h"
+#include "account/ServiceHTTPTransport.h"
+#include "async/Cancellation.h"
+#include "async/Clock.h"
+#include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
+#include "baseline/SteamBaselineRuntimeLocator.h"
+#include "baseline/SteamBaselineRuntimePreparation.h"
+#include "components/DeviceIdentity.h"
+#include "components/RuntimeComponentClient.h"
+#include "components/RuntimeComponentDownloader.h"
+#include "components/RuntimeComponentStore.h"
+#include "net/URL.h"
+#include "support/ComponentService.h"
+#include "support/TestSupport.h"
+#include "support/WineTestKit.h"
+
+namespace fs = std::filesystem;
+namespace kit = kelmar::testing::BaselineRuntimeKit;
+namespace preparer = kelmar::baseline::SteamBaselineRuntimePreparer;
+namespace locator = kelmar::baseline::SteamBaselineRuntimeLocator;
+using namespace kelmar::components;
+using kelmar::baseline::SteamBaselineRuntimePreparationError;
+using kelmar::baseline::SteamBaselineRuntimePreparationProgress;
+using kelmar::baseline::SteamBaselineRuntimePrepareRequest;
+using kelmar::testing::ComponentService;
+using kelmar::testing::readFile;
+using kelmar::testing::TempDir;
+using kelmar::testing::writeFile;
+
+namespace {
+
+class Tokens : public kelmar::account::AccessTokenProviding {
+ public:
+  std::optional<std::string> accessToken(kelmar::async::WallTime, std::stop_token) override { return "token"; }
+};
+class Identity : public DeviceIdentityProviding {
+ public:
+  DeviceIdentity currentIdentity(std::stop_token) override { return {"device"}; }
+};
+
+std::string run(const std::string& command) {
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return command;
+}
+
+class RuntimePreparerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("KELMAR_STEAM_BASELINE_ROOT");
+    const fs::path stand = dir_.path() / "stand-in";
+    kit::assemble(stand);
+    const std::string s = stand.string(), a = (dir_.path() / "archives").string();
+    fs::create_directories(a);
+    run("bsdtar -cf '" + a + "/seed.tar' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
+    run("bsdtar -cJf '" + a + "/gstreamer.tar.xz' -C '" + s + "/wine/lib' GStreamer.framework");
+    writeFile(dir_.path() / "archives/graphics/README", "component\n");
+    run("bsdtar -cJf '" + a + "/graphics.tar.xz' -C '" + a + "' graphics");
+    seed_ = readFile(dir_.path() / "archives/seed.tar");
+    gstreamer_ = readFile(dir_.path() / "archives/gstreamer.tar.xz");
+    graphics_ = readFile(dir_.path() / "archives/graphics.tar.xz");
+    publish("2.8");
+    kelmar::testing::WineTestKit::copyTemplatePrefix(bottle());
+  }
+
+  void publish(const std::string& dxvkVersion) {
+    service_.clearReleases();
+    auto add = [&](const char* id, const std::string& version, const std::string& bytes) {
+      ComponentService::Release r;
+      r.componentID = id;
+      r.version = version;
+      r.runtimeSchemaVersion = 4;
+      r.artifactKey = std::string(id) + "-" + version + ".tar.xz";
+      r.artifact = bytes;
+      service_.addRelease(r);
+    };
+    for (auto id : RuntimeComponentID::bootstrapCases()) {
+      if (id == RuntimeComponentID::steamBaselineSeed) add("steam-baseline-seed", "2026.1", seed_);
+      else if (id == RuntimeComponentID::gstreamer) add("gstreamer", "1.24", gstreamer_);
+      else if (id == RuntimeComponentID::dxmt) add("dxmt", "0.90", graphics_);
+      else if (id == RuntimeComponentID::dxvk) add("dxvk", dxvkVersion, graphics_);
+      else add(id.rawValue().c_str(), id == RuntimeComponentID::nwjs ? "0.112.0" : "1.0", graphics_);
+    }
+    add("mesagl", "25.0", graphics_);
+  }
+
+  RuntimeComponentStore store() {
+    auto transport = std::make_shared<kelmar::account::ServiceHTTPTransport>(kelmar::net::URLSession::shared(),
+                                                                             kelmar::account::ServiceStatusReactions{});
+    auto client = std::make_shared<RuntimeComponentDownloader>(RuntimeComponentClient(
+        *kelmar::net::URL::parse(service_.baseURL()), transport, std::make_shared<Tokens>(), std::make_shared<Identity>(),
+        [] { return RuntimeComponentAppIdentity{"2.4.1", "77"}; }, 300, [this] { return clock_.now(); },
+        [this](kelmar::async::Seconds s, std::stop_token stop) {
+          clock_.advance(s);
+          kelmar::throwIfCancelled(stop);
+        }));
+    return RuntimeComponentStore(client, dir_.path() / "rc/cache", dir_.path() / "rc/component-lock.json");
+  }
+
+  SteamBaselineRuntimePrepareRequest request(const RuntimeComponentStore& componentStore) {
+    SteamBaselineRuntimePrepareRequest r;
+    r.runtimeDir = runtimeDir();
+    r.scriptURL = fs::path(KELMAR_TEST_SOURCE_DIR) / "resources/prepare_steam_baseline_runtime.sh";
+    r.steamPrefixURL = bottle();
+    r.componentStore = &componentStore;
+    r.progress = [this](const SteamBaselineRuntimePreparationProgress& p) { messages_.push_back(p.message); };
+    r.steps.steamIsRunning = [this](const fs::path&, const std::optional<fs::path>&) { return steamRunning_; };
+    return r;
+  }
+
+  fs::path runtimeDir() const { return dir_.path() / "runtime"; }
+  fs::path root() const { return runtimeDir() / "steam-baseline"; }
+  fs::path bottle() const { return dir_.path() / "bottle"; }
+  fs::path managedManifest() const { return bottle() / kelmar::baseline::SteamBaselinePrefixBaselineSynchronizer::kManifestRelativePath; }
+
+  TempDir dir_;
+  ComponentService service_;
+  kelmar::async::ManualClock clock_;
+  std::string seed_, gstreamer_, graphics_;
+  std::vector<std::string> messages_;
+  bool steamRunning_ = false;
+};
+
+}  // namespace
+
+TEST_F(RuntimePreparerTest, ScriptRoadThenReuseRoadThenAComponentChange) {
+  const auto componentStore = store();
+  const auto first = preparer::prepare(request(componentStore));
+  ASSERT_TRUE(first.logURL);
+  EXPECT_EQ(first.runtime.rootURL(), root());
+  EXPECT_EQ(first.logURL->parent_path(), runtimeDir() / "logs");
+  EXPECT_EQ(messages_.front(), "Verifying local components");
+  EXPECT_EQ(messages_.back(), "Finalizing setup");
+  EXPECT_NE(std::find(messages_.begin(), messages_.end(), "Publishing the runtime"), messages_.end());
+  const auto lock = componentStore.loadResolvedSet();
+  const auto required = lock.fingerprint(request(componentStore).scriptURL);
+  EXPECT_TRUE(locator::preferred(runtimeDir(), required));
+  EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.previous"));
+  const auto synced = kelmar::baseline::SteamBaselinePrefixBaselineSynchronizer::readManifest(managedManifest());
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(synced->runtimeRootPath, root().string());
+  EXPECT_EQ(synced->runtimeFingerprint, required);
+
+  // Nothing changed: the runtime is reused and nothing in it is rewritten.
+  const auto manifestTime = fs::last_write_time(root() / "manifest.json");
+  const std::string manifest = readFile(root() / "manifest.json");
+  messages_.clear();
+  const auto second = preparer::prepare(request(componentStore));
+  EXPECT_FALSE(second.logURL);
+  EXPECT_EQ(messages_, (std::vector<std::string>{"Verifying local components", "Runtime already ready",
+                                                 "Installing graphics components", "Syncing Steam container",
+                                                 "Finalizing setup"}));
+  EXPECT_EQ(readFile(root() / "manifest.json"), manifest);
+  EXPECT_EQ(fs::last_write_time(root() / "manifest.json"), manifestTime);
+
+  // A new DXVK release: the script runs again with refresh on and the publish is committed.
+  publish("2.9");
+  fs::remove(dir_.path() / "rc/component-lock.json");
+  const auto updatedStore = store();
+  const auto third = preparer::prepare(request(updatedStore));
+  ASSERT_TRUE(third.logURL);
+  EXPECT_NE(readFile(root() / "manifest.json").find("\"dxvkVersion\" : \"2.9\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.previous"));
+  EXPECT_EQ(kelmar::baseline::SteamBaselinePrefixBaselineSynchronizer::readManifest(managedManifest())->runtimeFingerprint->dxvkVersion,
+            "2.9");
+}
+
+TEST_F(RuntimePreparerTest, FailuresAfterTheScriptRollThePublishBack) {
+  const auto componentStore = store();
+  preparer::prepare(request(componentStore));
+  const std::string manifest = readFile(root() / "manifest.json");
+
+  // A forced rebuild refused while Steam runs: nothing is touched.
+  steamRunning_ = true;
+  auto forced = request(componentStore);
+  forced.force = true;
+  try {
+    preparer::prepare(forced);
+    ADD_FAILURE();
+  } catch (const SteamBaselineRuntimePreparationError& error) {
+    EXPECT_EQ(error.kase(), SteamBaselineRuntimePreparationError::Case::runtimeUpdateRequiresStoppedSteam);
+    EXPECT_EQ(error.runtimeRoot(), root().string());
+  }
+  steamRunning_ = false;
+
+  // A cancelled rebuild must not commit and report success: the old runtime comes back.
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  EXPECT_THROW(preparer::prepare(forced, cancelled.get_token()), kelmar::CancellationError);
+  EXPECT_EQ(readFile(root() / "manifest.json"), manifest);
+  EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.previous"));
+
+  // A script that fails after publishing: prepareFailed with its log, old runtime back.
+  writeFile(dir_.path() / "failing.sh", "bash '" + forced.scriptURL->string() + "' && exit 9\n");
+  forced.scriptURL = dir_.path() / "failing.sh";
+  try {
+    preparer::prepare(forced);
+    ADD_FAILURE();
+  } catch (const SteamBaselineRuntimePreparationError& error) {
+    EXPECT_EQ(error.kase(), SteamBaselineRuntimePreparationError::Case::prepareFailed);
+    EXPECT_EQ(error.exitCode(), 9);
+    EXPECT_TRUE(fs::exists(error.logURL()));
+  }
+  EXPECT_EQ(readFile(root() / "manifest.json"), manifest);
+  EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.previous"));
+}
