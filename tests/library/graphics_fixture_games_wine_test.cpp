@@ -1,6 +1,6 @@
 // Fixture games in a real Wine prefix (a copy of the template prefix) used as the Steam
 // bottle: mingw-built executables laid out as a D3D11, a D3D12 (with a 12on7 library),
-// a D3D9, a Unity and an Unreal game, the engines' logs in the prefix's user profile and
+// a D3D9, a Direct3D 10-only, a Unity and an Unreal game, the engines' logs in the prefix's user profile and
 // install folders, then detection, observation and the observed store over all of it.
 #include <gtest/gtest.h>
 
@@ -62,6 +62,8 @@ class FixtureGames : public ::testing::Test {
     copy("x86_64", "game-d3d12.exe", tower / "12on7/d3d12.dll");
     const fs::path old = add(steam, "30", "Old");
     copy("i686", "game-d3d9.exe", old / "Old.exe");
+    const fs::path ten = add(steam, "60", "Ten");
+    copy("x86_64", "game-d3d10.exe", ten / "Ten.exe");
     const fs::path cube = add(steam, "40", "Cube");
     copy("x86_64", "pe-console.exe", cube / "Cube.exe");
     copy("i686", "UnityPlayer.dll", cube / "UnityPlayer.dll");
@@ -100,7 +102,7 @@ class FixtureGames : public ::testing::Test {
 
 TEST_F(FixtureGames, DetectsEachGamesAPIFromItsFiles) {
   const auto games = SteamLibraryInventoryScanner::scan(bottle);
-  ASSERT_EQ(games.size(), 5u);
+  ASSERT_EQ(games.size(), 6u);
   std::map<std::uint64_t, kelmar::graphics::plans::GraphicsBackendAnalysis> analyses;
   std::map<std::uint64_t, fs::path> installs;
   for (const auto& game : games) {
@@ -120,6 +122,10 @@ TEST_F(FixtureGames, DetectsEachGamesAPIFromItsFiles) {
 
   EXPECT_EQ(analyses[30].api, GraphicsAPIKind::d3d9);
   EXPECT_TRUE(Analyzer::d3d9ImporterNamesD3D11(analyses[30], installs[30]));
+
+  EXPECT_EQ(analyses[60].api, GraphicsAPIKind::d3d10Or11);
+  EXPECT_EQ(analyses[60].isD3D10Only, true);
+  EXPECT_EQ(analyses[10].isD3D10Only, false);
 
   EXPECT_EQ(analyses[40].api, GraphicsAPIKind::d3d10Or11);
   EXPECT_EQ(analyses[40].evidence, (std::vector<std::string>{"UnityPlayer.dll PE import references opengl32.dll",
