@@ -1,12 +1,17 @@
 #pragma once
 // Install identity of a game: the cheap facts that tell whether a stored scan of its
 // install folder still stands, read without walking that folder.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "graphics/plans/GraphicsBackendRecords.h"
+#include "library/PEImportAnalyzer.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace kelmar::library::SteamGameGraphicsAnalyzer {
@@ -46,5 +51,81 @@ FileAttributes fileAttributes(const std::filesystem::path& fileURL);
 ManifestValues manifestAnalysisValues(const std::filesystem::path& manifestURL);
 // The first value of `key` anywhere in a manifest's text (case-sensitive key).
 std::optional<std::string> manifestKeyValue(std::string_view key, std::string_view text);
+
+// ---- Graphics API detection: which API a game renders with, from its files alone ----
+
+using graphics::plans::GraphicsAPIKind;
+using graphics::plans::GraphicsBackendAnalysis;
+using Date = std::chrono::system_clock::time_point;
+
+inline constexpr std::size_t kMaxCollectedCandidates = 240;
+inline constexpr std::size_t kMaxAnalysedCandidates = 80;
+inline constexpr std::size_t kByteFallbackLimit = 8 * 1024 * 1024;
+inline constexpr std::string_view kNoGraphicsEvidence = "No graphics DLL imports detected";
+
+struct GraphicsTarget {
+  std::string target;
+  std::string needle;
+};
+// One per graphics module name, in the catalog's order; needles are ASCII lower-case.
+const std::vector<GraphicsTarget>& graphicsTargets();
+std::uint8_t asciiLower(std::uint8_t byte);
+
+// The order in which a path is taken back out of an evidence line.
+inline constexpr std::string_view evidenceSeparators[] = {" PE delay import references ", " PE import references ",
+                                                           " binary fallback references ", " dynamic load references ",
+                                                           " ships D3D12on7 "};
+
+struct EntryAttributes {
+  std::optional<bool> isDirectory;
+  std::optional<bool> isRegularFile;
+  std::optional<std::int64_t> fileSize;
+  std::optional<Date> contentModificationDate;
+};
+
+// Sees every entry of the walk whose name `isComponentName` accepts (the anti-cheat
+// component expression), with its attributes, absent when unreadable. The predicate is
+// the anti-cheat scan's, which sits above this library.
+struct EntryInspector {
+  std::function<bool(std::string_view fileName)> isComponentName;
+  std::function<void(const std::filesystem::path&, const std::optional<EntryAttributes>&)> inspect;
+};
+
+struct EvidenceResult {
+  std::vector<std::string> evidence;
+  std::int64_t peParsedFileCount = 0;
+  std::int64_t fallbackScannedFileCount = 0;
+  bool isD3D10Only = false;
+};
+
+std::vector<std::filesystem::path> candidateFiles(const std::filesystem::path& installURL,
+                                                  const std::optional<EntryInspector>& inspectEveryEntry = std::nullopt,
+                                                  const std::function<void()>& onEnumerationError = {});
+GraphicsBackendAnalysis analysis(const std::vector<std::filesystem::path>& files, const std::filesystem::path& installURL,
+                                 Date now);
+GraphicsAPIKind apiKind(const std::vector<std::string>& evidence);
+bool d3d9ImporterNamesD3D11(const GraphicsBackendAnalysis& analysis, const std::filesystem::path& root);
+
+std::string relativePath(const std::filesystem::path& root, const std::filesystem::path& file);
+int candidatePriority(std::string_view relativePath);
+int candidatePriority(const std::filesystem::path& file, const std::filesystem::path& root);
+bool isCrashReporter(std::string_view lowercasedName);
+bool isVendorNamedExecutable(const std::filesystem::path& file);
+EvidenceResult importedGraphicsEvidence(const std::vector<std::filesystem::path>& files,
+                                        const std::filesystem::path& root);
+bool isRenderingCandidate(std::string_view relativePath);
+bool isUnityPlayer(const std::filesystem::path& file);
+std::optional<std::string> unityDynamicD3D11Evidence(const std::filesystem::path& file, const PEImportAnalysis& analysis,
+                                                     const std::filesystem::path& root);
+std::vector<std::string> d3d10DeviceFunctions(const PEImportedDLL& library);
+bool isD3D10Only(const std::vector<PEImportAnalysis>& modules);
+bool dataContainsASCII(std::string_view needle, std::span<const std::uint8_t> data);
+std::optional<std::string> evidencePath(std::string_view line);
+GraphicsAPIKind apiKindInEvidenceText(std::string_view lowercasedText);
+GraphicsAPIKind apiKindPreferringStaticImports(const std::vector<std::string>& lines);
+
+// A WebView2 loader library beside one of the executables (in candidate order).
+std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vector<std::filesystem::path>& executables,
+                                                                 const std::filesystem::path& installURL);
 
 }  // namespace kelmar::library::SteamGameGraphicsAnalyzer

@@ -1,0 +1,140 @@
+// Graphics API detection over a generated library of 200 games (mingw-built executables
+// padded to realistic sizes, a few libraries each), cold (the games' files evicted from
+// the page cache) and warm, against `cat > /dev/null` of the same bytes in the same run.
+// KELMAR_BENCH_MIB scales the library's total size, so CI runs it small.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "library/SteamGameGraphicsAnalyzer.h"
+
+namespace fs = std::filesystem;
+namespace Analyzer = kelmar::library::SteamGameGraphicsAnalyzer;
+
+static fs::path gLibrary;
+static std::vector<fs::path> gGames;
+static std::vector<fs::path> gFiles;
+constexpr int kGames = 200;
+
+static std::vector<char> readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Drops the library's pages from the cache, file by file (nothing else on the host).
+static void evict() {
+  for (const auto& file : gFiles) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+static void analyseAll() {
+  for (const auto& game : gGames) {
+    benchmark::DoNotOptimize(Analyzer::analysis(Analyzer::candidateFiles(game), game, {}));
+  }
+}
+
+static void catAll() {
+  const std::string command = "cd '" + gLibrary.string() + "' && find . -type f -print0 | xargs -0 cat > /dev/null";
+  if (std::system(command.c_str()) != 0) std::abort();
+}
+
+static void BM_DetectCold(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    evict();
+    state.ResumeTiming();
+    analyseAll();
+  }
+}
+static void BM_DetectWarm(benchmark::State& state) {
+  analyseAll();
+  for (auto _ : state) analyseAll();
+}
+static void BM_CatCold(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    evict();
+    state.ResumeTiming();
+    catAll();
+  }
+}
+static void BM_CatWarm(benchmark::State& state) {
+  catAll();
+  for (auto _ : state) catAll();
+}
+
+static void writePadded(const fs::path& to, const std::vector<char>& image, long long size, std::mt19937_64& rng,
+                        std::vector<char>& block) {
+  fs::create_directories(to.parent_path());
+  std::ofstream out(to, std::ios::binary);
+  out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  for (long long left = size - static_cast<long long>(image.size()); left > 0;) {
+    const long long n = std::min<long long>(left, static_cast<long long>(block.size()));
+    block[rng() % block.size()] = static_cast<char>(rng());
+    out.write(block.data(), n);
+    left -= n;
+  }
+  gFiles.push_back(to);
+}
+
+static void generate(long totalMiB) {
+  const fs::path fixtures = KELMAR_WINDOWS_FIXTURE_DIR;
+  const std::vector<std::vector<char>> executables = {readAll(fixtures / "pe-gui.exe"), readAll(fixtures / "game-d3d12.exe"),
+                                                      readAll(fixtures / "game-d3d9.exe"), readAll(fixtures / "game-gl.exe")};
+  const auto library = readAll(fixtures / "pe-exports.dll");
+  for (const auto& image : executables) {
+    if (image.empty()) {
+      std::fprintf(stderr, "fixture executables missing in %s\n", fixtures.c_str());
+      std::exit(1);
+    }
+  }
+  // Per game: one large executable (about 70%), three libraries sharing the rest.
+  const long long perGame = std::max<long long>(totalMiB * (1LL << 20) / kGames, 256 * 1024);
+  std::mt19937_64 rng(11);
+  std::vector<char> block(1 << 20);
+  for (auto& c : block) c = static_cast<char>(rng());
+  for (int i = 0; i < kGames; ++i) {
+    const fs::path game = gLibrary / ("Game " + std::to_string(i));
+    gGames.push_back(game);
+    writePadded(game / ("Game" + std::to_string(i) + ".exe"), executables[i % executables.size()], perGame * 7 / 10, rng,
+                block);
+    for (int k = 0; k < 3; ++k) {
+      writePadded(game / (k == 0 ? "" : "bin") / ("lib" + std::to_string(k) + ".dll"), library, perGame / 10, rng, block);
+    }
+    writePadded(game / "data/level.pak", {'P', 'A', 'K'}, perGame / 20, rng, block);
+  }
+}
+
+int main(int argc, char** argv) {
+  const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 4096);
+  gLibrary = fs::temp_directory_path() / ("kelmar-graphics-bench-" + std::to_string(::getpid()));
+  generate(mib);
+  using Function = void (*)(benchmark::State&);
+  const std::pair<const char*, Function> benchmarks[] = {
+      {"detect/cold", BM_DetectCold}, {"cat/cold", BM_CatCold}, {"detect/warm", BM_DetectWarm}, {"cat/warm", BM_CatWarm}};
+  for (const auto& [name, function] : benchmarks) {
+    benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  }
+  benchmark::Initialize(&argc, argv);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string what = "Graphics detection of " + std::to_string(kGames) + " games, " + std::to_string(mib) + " MiB";
+  reporter.printRatio(what + ", cold", "detect/cold", "cat/cold");
+  reporter.printRatio(what + ", warm", "detect/warm", "cat/warm");
+  fs::remove_all(gLibrary);
+  benchmark::Shutdown();
+  return 0;
+}

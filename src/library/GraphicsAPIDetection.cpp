@@ -1,0 +1,519 @@
+// Graphics API detection: import tables of a game's executables and libraries, marker
+// files beside them and, when no file yields import evidence, a bounded byte search.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "base/Text.h"
+#include "library/GraphicsModuleCatalog.h"
+#include "library/MappedFile.h"
+#include "library/SteamGameGraphicsAnalyzer.h"
+
+namespace kelmar::library::SteamGameGraphicsAnalyzer {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view text) { return Text::lowercased(text); }
+
+std::string lowerExtension(const fs::path& file) {
+  std::string extension = file.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  return Text::asciiLowercased(extension);
+}
+
+std::string lastComponent(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool pathExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool bytesContain(std::span<const std::uint8_t> data, std::string_view needle) {
+  return !needle.empty() && data.size() >= needle.size() &&
+         ::memmem(data.data(), data.size(), needle.data(), needle.size()) != nullptr;
+}
+
+bool bytesContainAny(std::span<const std::uint8_t> data, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(), [&](auto needle) { return bytesContain(data, needle); });
+}
+
+constexpr std::string_view kD3D10Names[] = {"d3d10.dll", "d3d10_1.dll", "d3d10core.dll"};
+bool isD3D10Name(std::string_view name) {
+  return std::find(std::begin(kD3D10Names), std::end(kD3D10Names), name) != std::end(kD3D10Names);
+}
+bool isGraphicsTargetName(std::string_view name) {
+  const auto& names = GraphicsModuleCatalog::windowsImportNames;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::optional<EntryAttributes> entryAttributes(const fs::path& entry) {
+  struct stat status {};
+  if (::lstat(entry.c_str(), &status) != 0) return std::nullopt;
+  EntryAttributes attributes;
+  attributes.isDirectory = S_ISDIR(status.st_mode);
+  attributes.isRegularFile = S_ISREG(status.st_mode);
+  attributes.fileSize = static_cast<std::int64_t>(status.st_size);
+  attributes.contentModificationDate = Date(std::chrono::duration_cast<Date::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+  return attributes;
+}
+
+bool isRegularFile(const fs::path& entry) {
+  struct stat status {};
+  return ::lstat(entry.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool isHidden(const fs::path& entry) { return entry.filename().string().starts_with('.'); }
+
+// Depth-first, entries before their contents, hidden entries and their contents left
+// out, links not followed. A folder that cannot be listed is reported and skipped.
+template <class Visit>
+bool walk(const fs::path& root, const std::function<void()>& onError, Visit&& visit) {
+  std::error_code ec;
+  std::vector<fs::directory_iterator> stack;
+  stack.emplace_back(root, ec);
+  if (ec) {
+    if (onError) onError();
+    return false;
+  }
+  while (!stack.empty()) {
+    auto& it = stack.back();
+    if (it == fs::directory_iterator()) {
+      stack.pop_back();
+      continue;
+    }
+    const fs::path entry = it->path();
+    std::error_code typeError;
+    const bool isFolder = it->is_directory(typeError) && !it->is_symlink(typeError);
+    it.increment(ec);
+    if (ec) {
+      if (onError) onError();
+      stack.pop_back();
+      ec.clear();
+    }
+    if (isHidden(entry)) continue;
+    if (!visit(entry)) return true;
+    if (isFolder) {
+      fs::directory_iterator child(entry, ec);
+      if (ec) {
+        if (onError) onError();
+        ec.clear();
+      } else {
+        stack.push_back(std::move(child));
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint8_t asciiLower(std::uint8_t byte) { return byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte; }
+
+const std::vector<GraphicsTarget>& graphicsTargets() {
+  static const std::vector<GraphicsTarget> targets = [] {
+    std::vector<GraphicsTarget> out;
+    for (const auto name : GraphicsModuleCatalog::windowsImportNames) {
+      std::string needle(name);
+      for (auto& c : needle) c = static_cast<char>(asciiLower(static_cast<std::uint8_t>(c)));
+      out.push_back({std::string(name), needle});
+    }
+    return out;
+  }();
+  return targets;
+}
+
+std::string relativePath(const fs::path& root, const fs::path& file) {
+  const std::string rootPath = standardizedPath(root).string();
+  const std::string filePath = standardizedPath(file).string();
+  if (filePath.starts_with(rootPath + "/")) return filePath.substr(rootPath.size() + 1);
+  return standardizedPath(file).filename().string();
+}
+
+bool isCrashReporter(std::string_view name) {
+  if (contains(name, "bugrepor") || name.starts_with("crs-")) return true;
+  if (!contains(name, "crash")) return false;
+  return std::any_of(std::begin({"report", "handler", "pad", "sender", "upload"}),
+                     std::end({"report", "handler", "pad", "sender", "upload"}),
+                     [&](const char* part) { return contains(name, part); });
+}
+
+int candidatePriority(std::string_view relative) {
+  const std::string p = lower(relative);
+  const std::string n = lastComponent(p);
+  const bool nested = contains(p, "/");
+  if (lowerExtension(fs::path(n)) == "exe") {
+    if (isCrashReporter(n)) return 90;
+    if (contains(n, "launcher") || contains(n, "redist") || contains(n, "setup")) return nested ? 28 : 18;
+    return nested ? 10 : 0;
+  }
+  if (n == "unityplayer.dll" || n == "gameassembly.dll") return 12;
+  if (contains(n, "unreal") || n.starts_with("ue4") || n.starts_with("ue5")) return 14;
+  if (contains(p, "/engine/binaries/") || contains(p, "/binaries/win64/")) return 16;
+  if (contains(p, "/plugins/") || contains(p, "/plugin/")) return 22;
+  return nested ? 80 : 40;
+}
+
+int candidatePriority(const fs::path& file, const fs::path& root) { return candidatePriority(relativePath(root, file)); }
+
+bool isVendorNamedExecutable(const fs::path& file) {
+  const std::string path = lower(file.string());
+  if (!contains(path, "/plugins/") && !contains(path, "/binaries/")) return false;
+  std::FILE* handle = std::fopen(file.c_str(), "rb");
+  if (!handle) return false;
+  char magic[2] = {};
+  const bool read = std::fread(magic, 1, 2, handle) == 2;
+  std::fclose(handle);
+  return read && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::optional<EntryInspector>& inspectEveryEntry,
+                                     const std::function<void()>& onEnumerationError) {
+  std::vector<fs::path> collected;
+  std::error_code ec;
+  // The walker is made first: an install folder that cannot be walked gives nothing.
+  {
+    fs::directory_iterator probe(installURL, ec);
+    if (ec) {
+      if (onEnumerationError) onEnumerationError();
+      return {};
+    }
+  }
+  // The top-level pass keeps a game's main executables even in huge install trees.
+  {
+    fs::directory_iterator it(installURL, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path entry = it->path();
+      if (isHidden(entry)) continue;
+      const std::string extension = lowerExtension(entry);
+      if (extension != "exe" && extension != "dll") continue;
+      if (collected.size() < kMaxCollectedCandidates && isRegularFile(entry)) collected.push_back(entry);
+    }
+  }
+  std::set<std::string> topLevel;
+  for (const auto& file : collected) topLevel.insert(standardizedPath(file).string());
+
+  walk(installURL, onEnumerationError, [&](const fs::path& entry) {
+    if (!inspectEveryEntry && collected.size() >= kMaxCollectedCandidates) return false;
+    const std::string extension = lowerExtension(entry);
+    const bool executable = extension == "exe" || extension == "dll" || isVendorNamedExecutable(entry);
+    const bool component = inspectEveryEntry && inspectEveryEntry->isComponentName &&
+                           inspectEveryEntry->isComponentName(entry.filename().string());
+    if (!executable && !component) return true;
+    const auto attributes = entryAttributes(entry);
+    if (component && inspectEveryEntry->inspect) inspectEveryEntry->inspect(entry, attributes);
+    if (executable && attributes && attributes->isRegularFile == true &&
+        !topLevel.contains(standardizedPath(entry).string()) && collected.size() < kMaxCollectedCandidates)
+      collected.push_back(entry);
+    return true;
+  });
+
+  std::vector<std::pair<int, fs::path>> ranked;
+  ranked.reserve(collected.size());
+  for (auto& file : collected) ranked.emplace_back(candidatePriority(file, installURL), std::move(file));
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return localizedCaseInsensitiveLess(a.second.string(), b.second.string());
+  });
+  std::vector<fs::path> out;
+  for (auto& [priority, file] : ranked) {
+    if (out.size() == kMaxAnalysedCandidates) break;
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
+bool isRenderingCandidate(std::string_view relative) {
+  const std::string p = lower(relative);
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= p.size();) {
+    const auto end = std::min(p.find('/', start), p.size());
+    if (end > start) parts.push_back(p.substr(start, end - start));
+    start = end + 1;
+  }
+  if (parts.empty()) return false;
+  static constexpr std::string_view excludedFolders[] = {"plugins", "plugin", "tools", "redist", "_commonredist",
+                                                         "prerequisites", "support"};
+  for (const auto& part : parts) {
+    if (std::find(std::begin(excludedFolders), std::end(excludedFolders), part) != std::end(excludedFolders)) return false;
+  }
+  const std::string& last = parts.back();
+  for (const char* word : {"launcher", "setup", "helper", "crash", "redist"}) {
+    if (contains(last, word)) return false;
+  }
+  if (lowerExtension(fs::path(last)) == "exe") return true;
+  const int priority = candidatePriority(relative);
+  return priority >= 12 && priority <= 14;
+}
+
+bool isUnityPlayer(const fs::path& file) {
+  const std::string name = lower(file.filename().string());
+  if (name == "unityplayer.dll") return true;
+  if (lowerExtension(file) != "exe") return false;
+  return pathExists(file.parent_path() / (file.stem().string() + "_Data") / "Managed/UnityEngine.dll");
+}
+
+std::vector<std::string> d3d10DeviceFunctions(const PEImportedDLL& library) {
+  static const std::map<std::string, std::vector<std::string>> table = {
+      {"d3d10.dll", {"D3D10CreateDevice", "D3D10CreateDeviceAndSwapChain"}},
+      {"d3d10_1.dll", {"D3D10CreateDevice1", "D3D10CreateDeviceAndSwapChain1"}}};
+  const auto row = table.find(Text::asciiLowercased(library.name));
+  if (row == table.end()) return {};
+  std::vector<std::string> out;
+  for (const auto& function : library.functions) {
+    if (std::find(row->second.begin(), row->second.end(), function) != row->second.end()) out.push_back(function);
+  }
+  return out;
+}
+
+GraphicsAPIKind apiKindInEvidenceText(std::string_view text) {
+  if (contains(text, "d3d12.dll")) return GraphicsAPIKind::d3d12;
+  if (contains(text, "d3d11.dll") || contains(text, "d3d10core.dll") || contains(text, "d3d10_1.dll") ||
+      contains(text, "d3d10.dll"))
+    return GraphicsAPIKind::d3d10Or11;
+  if (contains(text, "d3d8.dll") || contains(text, "d3d9.dll")) return GraphicsAPIKind::d3d9;
+  if (contains(text, "vulkan-1.dll")) return GraphicsAPIKind::vulkan;
+  if (contains(text, "opengl32.dll")) return GraphicsAPIKind::openGL;
+  return GraphicsAPIKind::unknown;
+}
+
+std::optional<std::string> unityDynamicD3D11Evidence(const fs::path& file, const PEImportAnalysis& analysis,
+                                                     const fs::path& root) {
+  if (!isUnityPlayer(file)) return std::nullopt;
+  if (analysis.isPE32Plus != false) return std::nullopt;
+  bool importsOpenGL = false;
+  for (const auto& import : analysis.imports) {
+    const std::string name = lower(import.name);
+    if (name == "opengl32.dll") importsOpenGL = true;
+    const auto kind = apiKindInEvidenceText(name);
+    if (kind == GraphicsAPIKind::d3d12 || kind == GraphicsAPIKind::d3d10Or11 || kind == GraphicsAPIKind::d3d9)
+      return std::nullopt;
+  }
+  if (!importsOpenGL) return std::nullopt;
+  const auto mapped = MappedFile::open(file);
+  if (!mapped || !bytesContainAny(mapped->bytes(), {"d3d11.dll", "D3D11.dll", "D3D11.DLL"})) return std::nullopt;
+  return relativePath(root, file) + " dynamic load references d3d11.dll";
+}
+
+bool isD3D10Only(const std::vector<PEImportAnalysis>& modules) {
+  const auto isExe = [](const PEImportAnalysis& m) { return lowerExtension(m.fileURL) == "exe"; };
+  if (std::none_of(modules.begin(), modules.end(), isExe)) return false;
+  for (const auto& module : modules) {
+    if (!module.isPE || !module.errors.empty()) return false;
+    for (const auto& import : module.imports) {
+      const std::string name = Text::asciiLowercased(import.name);
+      if (isGraphicsTargetName(name) && !isD3D10Name(name)) return false;
+    }
+  }
+  const auto hasDeviceImport = [](const PEImportAnalysis& m) {
+    return std::any_of(m.imports.begin(), m.imports.end(), [](const PEImportedDLL& import) {
+      return import.kind == PEImportKind::normal && !d3d10DeviceFunctions(import).empty();
+    });
+  };
+  std::vector<const PEImportAnalysis*> deviceLibraries;
+  for (const auto& module : modules) {
+    if (lowerExtension(module.fileURL) == "dll" && hasDeviceImport(module)) deviceLibraries.push_back(&module);
+  }
+  for (const auto& module : modules) {
+    if (!isExe(module) || hasDeviceImport(module)) continue;
+    const bool viaLibrary = std::any_of(module.imports.begin(), module.imports.end(), [&](const PEImportedDLL& import) {
+      if (import.kind != PEImportKind::normal) return false;
+      const std::string name = lower(import.name);
+      return std::any_of(deviceLibraries.begin(), deviceLibraries.end(), [&](const PEImportAnalysis* library) {
+        return lower(library->fileURL.filename().string()) == name &&
+               library->fileURL.parent_path() == module.fileURL.parent_path();
+      });
+    });
+    if (!viaLibrary) return false;
+  }
+  return true;
+}
+
+bool dataContainsASCII(std::string_view needle, std::span<const std::uint8_t> data) {
+  if (needle.empty()) return true;
+  std::size_t m = 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(needle.data());
+  for (const std::uint8_t raw : data) {
+    const std::uint8_t b = asciiLower(raw);
+    if (b == bytes[m]) {
+      if (++m == needle.size()) return true;
+    } else {
+      m = b == bytes[0] ? 1 : 0;
+    }
+  }
+  return false;
+}
+
+EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files, const fs::path& root) {
+  const auto& targets = graphicsTargets();
+  std::vector<std::string> evidence;
+  std::vector<PEImportAnalysis> renderingModules;
+  EvidenceResult result;
+  for (const auto& file : files) {
+    PEImportAnalysis analysis = PEImportAnalyzer::analyze(file);
+    const std::string path = relativePath(root, file);
+    if (isRenderingCandidate(path)) renderingModules.push_back(analysis);
+    if (!analysis.isPE) continue;
+    ++result.peParsedFileCount;
+    if (auto line = unityDynamicD3D11Evidence(file, analysis, root)) evidence.push_back(std::move(*line));
+    if (lowerExtension(file) == "exe" && pathExists(file.parent_path() / "12on7/d3d12.dll"))
+      evidence.push_back(path + " ships D3D12on7 (12on7/d3d12.dll)");
+    for (const auto& import : analysis.imports) {
+      const std::string name = lower(import.name);
+      const auto target = std::find_if(targets.begin(), targets.end(), [&](const auto& t) { return t.target == name; });
+      if (target == targets.end()) continue;
+      const std::string line = path + " " + std::string(evidenceLabel(import.kind)) + " references " + target->target;
+      evidence.push_back(line);
+      for (const auto& function : d3d10DeviceFunctions(import)) evidence.push_back(line + " [" + function + "]");
+    }
+  }
+  const auto distinctSorted = [](std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return lines;
+  };
+  if (!evidence.empty()) {
+    result.evidence = distinctSorted(std::move(evidence));
+    result.isD3D10Only = apiKind(result.evidence) == GraphicsAPIKind::d3d10Or11 &&
+                         files.size() < kMaxAnalysedCandidates && isD3D10Only(renderingModules);
+    return result;
+  }
+  for (const auto& file : files) {
+    if (!pathExists(file)) continue;
+    const auto mapped = MappedFile::open(file);
+    if (!mapped || mapped->bytes().empty()) continue;
+    // Only the head: a large executable's names of imported libraries sit near its start.
+    const auto data = mapped->bytes().first(std::min(mapped->bytes().size(), kByteFallbackLimit));
+    ++result.fallbackScannedFileCount;
+    const std::string path = relativePath(root, file);
+    for (const auto& target : targets) {
+      if (target.needle.size() <= data.size() && dataContainsASCII(target.needle, data))
+        evidence.push_back(path + " binary fallback references " + target.target);
+    }
+  }
+  result.evidence = distinctSorted(std::move(evidence));
+  result.isD3D10Only = false;
+  return result;
+}
+
+std::optional<std::string> evidencePath(std::string_view line) {
+  for (const auto separator : evidenceSeparators) {
+    if (const auto at = line.find(separator); at != std::string_view::npos) return std::string(line.substr(0, at));
+  }
+  return std::nullopt;
+}
+
+GraphicsAPIKind apiKindPreferringStaticImports(const std::vector<std::string>& lines) {
+  std::string statics;
+  std::string all;
+  for (const auto& line : lines) {
+    const std::string lowered = lower(line);
+    if (!all.empty()) all += '\n';
+    all += lowered;
+    if (contains(lowered, "delay import")) continue;
+    if (!statics.empty()) statics += '\n';
+    statics += lowered;
+  }
+  const auto kind = apiKindInEvidenceText(statics);
+  return kind != GraphicsAPIKind::unknown ? kind : apiKindInEvidenceText(all);
+}
+
+GraphicsAPIKind apiKind(const std::vector<std::string>& evidence) {
+  std::set<std::string> delayLoaders;
+  for (const auto& line : evidence) {
+    if (contains(line, " PE delay import references d3d11.dll") || contains(line, " PE delay import references d3d12.dll")) {
+      if (auto path = evidencePath(line)) delayLoaders.insert(std::move(*path));
+    }
+  }
+  std::map<int, std::vector<std::string>> groups;
+  for (const auto& line : evidence) {
+    const auto path = evidencePath(line);
+    // A library that delay-loads Direct3D keeps OpenGL only as a fallback, except Unity's player.
+    if (path && line.ends_with(" PE import references opengl32.dll") && delayLoaders.contains(*path) &&
+        lower(lastComponent(*path)) != "unityplayer.dll")
+      continue;
+    groups[path ? candidatePriority(*path) : std::numeric_limits<int>::max()].push_back(line);
+  }
+  for (const auto& [priority, lines] : groups) {
+    const auto kind = apiKindPreferringStaticImports(lines);
+    if (kind == GraphicsAPIKind::openGL && std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+          const auto path = evidencePath(line);
+          return path && lower(lastComponent(*path)) == "unityplayer.dll";
+        }))
+      return GraphicsAPIKind::unknown;
+    if (kind != GraphicsAPIKind::unknown) return kind;
+  }
+  return GraphicsAPIKind::unknown;
+}
+
+std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vector<fs::path>& executables,
+                                                                 const fs::path& installURL) {
+  using Marker = webview2::WebView2HostEvidence::Marker;
+  for (const auto& executable : executables) {
+    for (const auto& [name, marker] : {std::pair{"WebView2Loader.dll", Marker::loader},
+                                       std::pair{"WV2ExtManager.dll", Marker::extensionManager}}) {
+      if (!pathExists(executable.parent_path() / name)) continue;
+      webview2::WebView2HostEvidence evidence;
+      evidence.marker = marker;
+      evidence.hostExecutable = relativePath(installURL, executable);
+      evidence.hostIsX64 = PEImportAnalyzer::machine(executable) == PEImportAnalyzer::kMachineAMD64;
+      return evidence;
+    }
+  }
+  return std::nullopt;
+}
+
+GraphicsBackendAnalysis analysis(const std::vector<fs::path>& files, const fs::path& installURL, Date now) {
+  std::vector<fs::path> kept;
+  for (const auto& file : files) {
+    if (!PEImportAnalyzer::isBurnInstaller(file)) kept.push_back(file);
+  }
+  std::vector<fs::path> executables;
+  for (const auto& file : kept) {
+    if (lowerExtension(file) != "dll") executables.push_back(file);
+  }
+  GraphicsBackendAnalysis result;
+  for (const auto& executable : executables) {
+    result.executableNames.push_back(executable.filename().string());
+    result.executableRelativePaths.push_back(relativePath(installURL, executable));
+  }
+  std::sort(result.executableNames.begin(), result.executableNames.end());
+  std::sort(result.executableRelativePaths.begin(), result.executableRelativePaths.end());
+  EvidenceResult evidence = importedGraphicsEvidence(kept, installURL);
+  result.api = apiKind(evidence.evidence);
+  result.evidence = evidence.evidence.empty() ? std::vector<std::string>{std::string(kNoGraphicsEvidence)}
+                                              : std::move(evidence.evidence);
+  result.scannedFileCount = static_cast<std::int64_t>(files.size());
+  result.scannedAt = now;
+  result.peParsedFileCount = evidence.peParsedFileCount;
+  result.fallbackScannedFileCount = evidence.fallbackScannedFileCount;
+  result.isD3D10Only = evidence.isD3D10Only;
+  result.webView2Host = detectWebView2Host(executables, installURL);
+  return result;
+}
+
+bool d3d9ImporterNamesD3D11(const GraphicsBackendAnalysis& analysis, const fs::path& root) {
+  if (analysis.api != GraphicsAPIKind::d3d9) return false;
+  for (const auto& line : analysis.evidence) {
+    if (!contains(line, " PE import references d3d9.dll")) continue;
+    const auto path = evidencePath(line);
+    if (!path) continue;
+    const auto mapped = MappedFile::open(root / *path);
+    if (!mapped) continue;
+    if (bytesContainAny(mapped->bytes(), {"d3d11.dll", "D3D11.dll", "D3D11.DLL"}) &&
+        bytesContainAny(mapped->bytes(), {"dxgi.dll", "DXGI.dll", "DXGI.DLL"}))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace kelmar::library::SteamGameGraphicsAnalyzer
