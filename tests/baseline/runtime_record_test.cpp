@@ -12,6 +12,7 @@
 #include "core/AppPaths.h"
 #include "host/ExternalSteamRuntimeError.h"
 #include "support/TestSupport.h"
+#include "support/WineMetalGLTree.h"
 
 namespace fs = std::filesystem;
 namespace kit = kelmar::testing::BaselineRuntimeKit;
@@ -30,13 +31,7 @@ SteamBaselineRuntime recordAt(const fs::path& root) {
 }
 
 void installWineMetalGL(const fs::path& root, const std::string& version) {
-  const fs::path v = root / "components/winemetalgl" / version;
-  kit::replaceFile(v / "lib/wine/x86_64-windows/winemetalgl.dll", kit::peImage(0x8664, false));
-  kit::replaceFile(v / "lib/wine/i386-windows/winemetalgl.dll", kit::peImage(0x014C, false));
-  kit::replaceFile(v / "forwarder/x86_64-windows/opengl32.dll", kit::peImage(0x8664, false));
-  kit::replaceFile(v / "forwarder/i386-windows/opengl32.dll", kit::peImage(0x014C, false));
-  kit::replaceFile(v / "lib/wine/x86_64-unix/winemetalgl.so", kit::machOImage());
-  kit::replaceFile(v / "lib/wine/x86_64-unix/libwinemetalgl.dylib", kit::machOImage());
+  kelmar::testing::WineMetalGLTree::make(root / "components/winemetalgl" / version, false);
 }
 
 void writeLock(bool withWineMetalGL, const std::string& version = "") {

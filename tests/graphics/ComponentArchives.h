@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "WineMetalGLTree.h"
+#include "support/WineMetalGLTree.h"
 #include "base/Sha256.h"
 #include "components/RuntimeComponentLock.h"
 #include "platform/SystemLog.h"

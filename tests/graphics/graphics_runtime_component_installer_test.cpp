@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "ComponentArchives.h"
-#include "WineMetalGLTree.h"
+#include "support/WineMetalGLTree.h"
 #include "base/Sha256.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/WineMonoComponent.h"

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "ComponentArchives.h"
-#include "WineMetalGLTree.h"
+#include "support/WineMetalGLTree.h"
 #include "base/Sha256.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/installers/WineMetalGLComponent.h"

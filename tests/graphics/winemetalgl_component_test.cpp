@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "WineMetalGLTree.h"
+#include "support/WineMetalGLTree.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"
