@@ -161,6 +161,10 @@ struct Reader {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     std::string shortName(stat.substr(open + 1, close - open - 1));
     const std::string_view rest = stat.substr(close + 1);
+    // A zombie has ended; only its exit status waits for a parent that may never
+    // collect it (an orphan under an init that does not reap). It runs nothing.
+    const std::string_view state = field(rest, 0);
+    if (state == "Z" || state == "X") return std::nullopt;
     // Fields after the name, counted from the state (field 3 of proc(5)).
     const auto startTicks = parseNumber<uint64_t>(field(rest, 19));
     const auto residentPages = parseNumber<int64_t>(field(rest, 21));

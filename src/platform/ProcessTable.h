@@ -16,7 +16,7 @@ namespace kelmar::platform::ProcessTable {
 struct Process {
   int32_t pid = 0;
   // Last path component of argv[0]; the kernel's short name when the process has no
-  // arguments (kernel threads, zombies). May be empty.
+  // arguments (kernel threads). May be empty.
   std::string name;
   // Microseconds since 1970; absent when the boot time or the start cannot be read.
   std::optional<uint64_t> startTimeMicroseconds;
@@ -28,7 +28,7 @@ struct Process {
 
 // The processes whose effective user is this process's effective user, in ascending
 // process-identifier order. Absent when the table itself cannot be listed; a process
-// that ends while it is read is left out.
+// that ends while it is read, and a zombie (ended, not yet reaped), is left out.
 std::optional<std::vector<Process>> currentUserProcesses();
 
 // The name as in Process::name, absent when the process cannot be read or its argv[0]

@@ -92,6 +92,23 @@ TEST(ProcessTable, ListsChildrenByArgv0WithStartTimeAndResidentSize) {
 
 // Processes of other users are left out, including one that made itself
 // non-dumpable (its /proc folder then shows root, whose status must be read).
+// A child that has exited but is not yet reaped stays in /proc as a zombie; it runs
+// nothing, so the table leaves it out (an orphaned zombie under an init that never
+// reaps would otherwise look like a live process of its bottle for ever).
+TEST(ProcessTable, LeavesOutZombies) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  // Wait until the child has ended without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  const auto table = ProcessTable::currentUserProcesses();
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(table);
+  EXPECT_FALSE(find(*table, child)) << "the zombie was listed";
+  EXPECT_TRUE(find(*table, ::getpid())) << "the living test process is listed";
+}
+
 TEST(ProcessTable, LeavesOutProcessesOfOtherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
   int ready[2];
