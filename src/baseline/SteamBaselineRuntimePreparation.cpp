@@ -11,6 +11,7 @@
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
+#include "graphics/installers/GraphicsRuntimeComponentInstaller.h"
 #include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
 #include "host/Preset.h"
 #include "library/SteamLibraryInventory.h"
@@ -47,11 +48,16 @@ RuntimeComponentResolvedSet resolveRuntimeComponents(const components::RuntimeCo
 
 void installGraphicsRuntimeComponentsIfAvailable(const SyncSteps& steps, const SteamBaselineRuntime& runtime,
                                                  const RuntimeComponentResolvedSet& set) {
-  if (!steps.installGraphicsComponents) {
-    core::KelmarLog::info("Install graphics runtime components", "skipped: no graphics component installer in this build");
-    return;
-  }
-  steps.installGraphicsComponents(runtime, set);
+  if (steps.installGraphicsComponents) return steps.installGraphicsComponents(runtime, set);
+  using components::RuntimeComponentID;
+  auto entry = [&](RuntimeComponentID id) -> std::optional<components::RuntimeComponentLockEntry> {
+    auto it = set.components.find(id);
+    if (it == set.components.end()) return std::nullopt;
+    return it->second;
+  };
+  graphics::installers::GraphicsRuntimeComponentInstaller::installAvailable(
+      runtime, {entry(RuntimeComponentID::dxmt), entry(RuntimeComponentID::dxvk), entry(RuntimeComponentID::winemono),
+                entry(RuntimeComponentID::winemetalgl)});
 }
 
 void installManagedMiddlewareRuntimeIfAvailable(const SyncSteps& steps, const SteamBaselineRuntime& runtime,

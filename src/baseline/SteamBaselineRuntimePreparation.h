@@ -22,8 +22,9 @@ struct RuntimeComponentResolvedSet;
 
 namespace kelmar::baseline {
 
-// The finishing steps that belong to other subsystems. An empty step is one whose
-// subsystem this build does not carry yet: it is skipped, with a log line.
+// The finishing steps that belong to other subsystems. An empty graphics step is the
+// graphics installers' own installAvailable; an empty NW.js step is one this build does
+// not carry yet: it is skipped, with a log line.
 struct SteamBaselineRuntimePreparationSteps {
   std::function<void(const SteamBaselineRuntime&, const components::RuntimeComponentResolvedSet&)> installGraphicsComponents;
   std::function<void(const SteamBaselineRuntime&, const std::filesystem::path& steamPrefix)> installManagedNWJS;

@@ -4,7 +4,10 @@
 
 #include "account/KelmarServiceConfiguration.h"
 #include "async/Cancellation.h"
+#include "baseline/SteamBaselinePrefixBaselineSyncChecks.h"
+#include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
+#include "baseline/WineMonoComponent.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/BottleRebuild.h"
@@ -20,6 +23,8 @@
 #include "launch/GraphicsBackendSteamLaunchCoordinator.h"
 #include "localization/L10n.h"
 #include "platform/SystemLog.h"
+#include "platform/UserDefaults.h"
+#include "recipes/CompatibilityRecipeLaunchCoordinator.h"
 #include "steam/LingeringProcessCleanup.h"
 #include "steam/SteamBaselineFlowError.h"
 
@@ -31,8 +36,34 @@ using core::WineRunner::CommandPurpose;
 namespace {
 
 std::mutex servicesLock;
+
+// The baseline runtime's own services; a test may replace them for its scope.
+BaselineServices builtInServices() {
+  BaselineServices services;
+  services.wineUpdatePending = [](const baseline::SteamBaselineRuntime& runtime, const Path& prefix) {
+    return baseline::SteamBaselinePrefixBaselineSynchronizer::wineUpdatePending(runtime, prefix);
+  };
+  services.syncAfterInitialization = [](const baseline::SteamBaselineRuntime& runtime, const Path& prefix,
+                                        bool d3d11WrapperRequested) {
+    baseline::SteamBaselinePrefixBaselineSynchronizer::syncAfterInitialization(
+        runtime, prefix, platform::UserDefaults::standard(), d3d11WrapperRequested);
+  };
+  services.d3d11VideoRecipeActive = [](const Path& wineRoot,
+                                       const std::optional<std::vector<library::SteamInstalledGame>>& inventory) {
+    namespace recipes = kelmar::recipes;
+    return recipes::CompatibilityRecipeLaunchCoordinator::d3d11VideoRecipeActive(
+        wineRoot, inventory, std::chrono::system_clock::now(), recipes::CompatibilityRecipeCatalogVerifier::current(),
+        recipes::CompatibilityRecipeCatalogStore(core::AppPaths::compatibilityRecipesDir()));
+  };
+  services.linkWineMonoIntoPrefix = [](const Path& prefix, const baseline::SteamBaselineRuntime& runtime) {
+    return baseline::WineMonoComponentLocator::linkIntoPrefix(prefix, runtime).kind ==
+           baseline::WineMonoComponentLocator::LinkResult::Kind::linked;
+  };
+  return services;
+}
+
 BaselineServices& servicesStorage() {
-  static BaselineServices services;
+  static BaselineServices services = builtInServices();
   return services;
 }
 

@@ -4,8 +4,11 @@
 
 #include "components/RuntimeComponentStore.h"
 #include "core/KelmarLog.h"
+#include "baseline/WineMonoComponent.h"
+#include "graphics/installers/GraphicsRuntimeComponentInstaller.h"
 #include "graphics/installers/WineMetalGLComponent.h"
 #include "graphics/prefix/DXMTComponentLocator.h"
+#include "graphics/prefix/DXVKComponentLocator.h"
 
 namespace kelmar::steam::SteamBaselineFlow {
 
@@ -14,6 +17,7 @@ namespace {
 std::mutex servicesLock;
 
 GraphicsComponentServices builtIn() {
+  using Entry = GraphicsComponentServices::Entry;
   GraphicsComponentServices services;
   // Only the local lock is read: no client, so no service call.
   auto store = [] { return components::RuntimeComponentStore(nullptr); };
@@ -25,6 +29,28 @@ GraphicsComponentServices builtIn() {
   services.wineMetalGLPresent = [store](const baseline::SteamBaselineRuntime& runtime) {
     namespace L = graphics::installers::WineMetalGLComponentLocator;
     return L::locate(&runtime, L::release(store())).has_value();
+  };
+  services.dxvkInstalled = [](const baseline::SteamBaselineRuntime& runtime) {
+    return graphics::prefix::DXVKComponentLocator::locate(&runtime).has_value();
+  };
+  services.linkWineMono = [](const baseline::SteamBaselineRuntime& runtime) {
+    graphics::installers::GraphicsRuntimeComponentInstaller::linkWineMono(runtime);
+  };
+  services.installAvailable = [](const baseline::SteamBaselineRuntime& runtime, const Entry& dxmt, const Entry& dxvk,
+                                 const Entry& wineMono, const Entry& wineMetalGL) {
+    graphics::installers::GraphicsRuntimeComponentInstaller::installAvailable(runtime, {dxmt, dxvk, wineMono, wineMetalGL});
+  };
+  services.wineMonoInstalled = [](const baseline::SteamBaselineRuntime& runtime) {
+    return baseline::WineMonoComponentLocator::installed(&runtime).has_value();
+  };
+  services.installWineMono = [](const baseline::SteamBaselineRuntime& runtime,
+                                const components::RuntimeComponentLockEntry& entry) {
+    baseline::WineMonoBundledComponentInstaller::installIfAvailable(runtime, entry, std::chrono::system_clock::now());
+  };
+  services.installWineMetalGL = [](const baseline::SteamBaselineRuntime& runtime,
+                                   const components::RuntimeComponentLockEntry& entry) {
+    graphics::installers::WineMetalGLBundledComponentInstaller::installIfAvailable(runtime, entry,
+                                                                                   std::chrono::system_clock::now());
   };
   return services;
 }
@@ -73,6 +99,12 @@ void setGraphicsComponentServices(GraphicsComponentServices services) {
   keep(services.loadLockedEntry, defaults.loadLockedEntry);
   keep(services.dxmtInstalled, defaults.dxmtInstalled);
   keep(services.wineMetalGLPresent, defaults.wineMetalGLPresent);
+  keep(services.dxvkInstalled, defaults.dxvkInstalled);
+  keep(services.linkWineMono, defaults.linkWineMono);
+  keep(services.installAvailable, defaults.installAvailable);
+  keep(services.wineMonoInstalled, defaults.wineMonoInstalled);
+  keep(services.installWineMono, defaults.installWineMono);
+  keep(services.installWineMetalGL, defaults.installWineMetalGL);
   storage() = std::move(services);
 }
 

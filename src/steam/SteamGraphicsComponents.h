@@ -34,7 +34,7 @@ struct GraphicsComponentServices {
       installWineMetalGL;
 };
 
-// What this process has: the store's lock readers, the DXMT and WineMetalGL locators,
+// What this process has: the store's lock readers, the component locators and installers,
 // and whatever setGraphicsComponentServices() added.
 GraphicsComponentServices graphicsComponentServices();
 void setGraphicsComponentServices(GraphicsComponentServices services);

@@ -114,6 +114,12 @@ class RuntimePreparerTest : public ::testing::Test {
     r.componentStore = &componentStore;
     r.progress = [this](const SteamBaselineRuntimePreparationProgress& p) { messages_.push_back(p.message); };
     r.steps.steamIsRunning = [this](const fs::path&, const std::optional<fs::path>&) { return steamRunning_; };
+    // The graphics installers have tests of their own over real component archives; the
+    // stand-in archives here only feed the script.
+    r.steps.installGraphicsComponents = [this](const kelmar::baseline::SteamBaselineRuntime&,
+                                               const kelmar::components::RuntimeComponentResolvedSet& set) {
+      graphicsInstalls_.push_back(set.components.size());
+    };
     return r;
   }
 
@@ -128,6 +134,7 @@ class RuntimePreparerTest : public ::testing::Test {
   std::string seed_, gstreamer_, graphics_;
   std::vector<std::string> messages_;
   bool steamRunning_ = false;
+  std::vector<size_t> graphicsInstalls_;
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "baseline/WineMonoComponent.h"
 #include "components/RuntimeComponentLock.h"
 #include "core/KelmarLog.h"
+#include "graphics/installers/DXMTBundledComponentInstaller.h"
+#include "graphics/installers/DXVKBundledComponentInstaller.h"
 #include "graphics/installers/WineMetalGLComponent.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +116,15 @@ std::optional<prefix::DXVKComponent> installIfAvailable(const baseline::SteamBas
 }  // namespace DXVKBundledComponentInstaller
 
 namespace GraphicsRuntimeComponentInstaller {
+
+const ComponentSteps& defaultSteps() {
+  static const ComponentSteps steps{
+      [](const baseline::SteamBaselineRuntime& runtime, const LockEntry& release, Clock::time_point now) {
+        baseline::WineMonoBundledComponentInstaller::installIfAvailable(runtime, release, now);
+      },
+      DXMTBundledComponentInstaller::stageFiles, DXVKBundledComponentInstaller::stageFiles};
+  return steps;
+}
 
 void installAvailable(const baseline::SteamBaselineRuntime& runtime, const LockEntries& entries,
                       const ComponentSteps& steps, Clock::time_point now) {

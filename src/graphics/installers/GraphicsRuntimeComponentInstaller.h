@@ -76,6 +76,13 @@ struct ComponentSteps {
 void installAvailable(const baseline::SteamBaselineRuntime& runtime, const LockEntries& entries,
                       const ComponentSteps& steps,
                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// The system's own steps: the baseline's Wine Mono installer and the DXMT and DXVK
+// staging.
+const ComponentSteps& defaultSteps();
+inline void installAvailable(const baseline::SteamBaselineRuntime& runtime, const LockEntries& entries,
+                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
+  installAvailable(runtime, entries, defaultSteps(), now);
+}
 
 // Links the installed Wine Mono at the runtime's share/wine/mono and logs what happened
 // ("Link Wine Mono into runtime": "linked", "skipped: share/wine/mono is not ours",
