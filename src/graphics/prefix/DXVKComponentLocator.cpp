@@ -40,26 +40,12 @@ std::optional<DXVKComponent> component(const fs::path& candidate, const fs::path
 
 std::optional<DXVKComponent> locate(const baseline::SteamBaselineRuntime* runtime) {
   if (!runtime) return std::nullopt;
-  const fs::path root = componentsFolder(*runtime);
-  std::optional<DXVKComponent> first;
-  for (const auto& candidate : GraphicsComponentCandidates::ordered(root)) {
-    auto found = component(candidate, root);
-    if (found && !first) first = std::move(found);
-  }
-  return first;
+  return GraphicsComponentCandidates::firstComplete(componentsFolder(*runtime), component);
 }
 
 plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime) {
-  plans::GraphicsComponentSnapshot snapshot;
-  if (auto found = locate(runtime)) {
-    snapshot.available = true;
-    snapshot.version = found->version;
-    snapshot.rootPath = found->rootURL.string();
-    return snapshot;
-  }
-  if (runtime) snapshot.rootPath = componentsFolder(*runtime).string();
-  snapshot.missingFiles = missingFiles();
-  return snapshot;
+  return GraphicsComponentCandidates::snapshotOf(
+      locate(runtime), runtime ? std::optional(componentsFolder(*runtime)) : std::nullopt, missingFiles());
 }
 
 }  // namespace kelmar::graphics::prefix::DXVKComponentLocator
