@@ -40,8 +40,10 @@ const host::Preset& activeSteamPreset() {
                                                                       : host::Preset::oldenEra();
 }
 
-int32_t launch(const LaunchOptions& options, std::stop_token stop) {
-  SteamBaselineFlow::LaunchRequest request;
+// The bottle and runtime a start or a stop works on; the providers count only where
+// the policy requires the baseline runtime.
+template <class Request, class Options>
+void selectRuntimeFor(Request& request, const Options& options) {
   request.preset = options.preset;
   request.runtimeDir = options.runtimeDir;
   request.manifest = options.manifest;
@@ -52,6 +54,11 @@ int32_t launch(const LaunchOptions& options, std::stop_token stop) {
     request.baselineRuntimeProvider = options.baselineRuntimeProvider;
     request.externalSteamRuntimeProvider = options.externalSteamRuntimeProvider;
   }
+}
+
+int32_t launch(const LaunchOptions& options, std::stop_token stop) {
+  SteamBaselineFlow::LaunchRequest request;
+  selectRuntimeFor(request, options);
   request.progress = options.progress;
   request.fontProgress = options.fontProgress;
   request.beforeStartingSteam = options.beforeStartingSteam;
@@ -89,16 +96,7 @@ int32_t launchSteam(const std::optional<SteamLaunchEnvironment>& launchEnvironme
 
 int32_t stop(const StopOptions& options) {
   SteamBaselineFlow::StopRequest request;
-  request.preset = options.preset;
-  request.runtimeDir = options.runtimeDir;
-  request.manifest = options.manifest;
-  request.runtimeLocator = options.runtimeLocator;
-  request.runtimePolicy = steamBaselineRuntimePolicy(options.runtimeDir, options.manifest,
-                                                     options.runtimeLocator.get(), options.steamRuntimePolicy);
-  if (request.runtimePolicy == SteamBaselineFlow::RuntimePolicy::requireBaseline) {
-    request.baselineRuntimeProvider = options.baselineRuntimeProvider;
-    request.externalSteamRuntimeProvider = options.externalSteamRuntimeProvider;
-  }
+  selectRuntimeFor(request, options);
   return SteamBaselineFlow::stop(request);
 }
 
