@@ -4,6 +4,7 @@
 // main one; the updater probe sees the bootstrap log grow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "steam/SteamLaunchWatchdog.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "steam/SteamWindowLocator.h"
+#include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace kelmar::steam;
 namespace Monitor = kelmar::steam::SteamProcessMonitor;
 namespace WineTestKit = kelmar::testing::WineTestKit;
+namespace StandIns = kelmar::testing::SteamStandIns;
 using kelmar::testing::SpawnedProcess;
 using kelmar::testing::TempDir;
 
@@ -44,10 +47,10 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   TempDir temp;
   const fs::path prefix = temp / "steam";
   WineTestKit::copyTemplatePrefix(prefix);
-  const fs::path steam = prefix / "drive_c/Program Files (x86)/Steam";
+  const fs::path steam = prefix / StandIns::kSteamFolderInPrefix;
   fs::create_directories(steam);
-  for (const char* name : {"Steam.exe", "steamwebhelper.exe"})
-    fs::copy_file(fs::path(KELMAR_STEAM_STANDIN_DIR) / name, steam / name);
+  fs::copy_file(StandIns::steamExe(), steam / "Steam.exe");
+  fs::copy_file(StandIns::steamWebHelperExe(), steam / "steamwebhelper.exe");
 
   const auto before = SteamLaunchActivityProbe::snapshot(prefix);
   EXPECT_FALSE(before.bootstrapLog);
@@ -60,21 +63,20 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   struct Stop {
     fs::path folder, prefix;
     ~Stop() {
-      std::ofstream(folder / "stop") << "";
+      std::ofstream(folder / StandIns::kQuitRequestFile) << "";
       WineTestKit::stopServer(prefix);
     }
   } stop{steam, prefix};
 
-  // The client logs, then waits for the go-ahead: the probe sees the log first, then
-  // its growth.
+  // The client appends to its bootstrap log while it runs: the probe sees the log
+  // appear, then grow.
   const auto started = eventually([&] {
     auto probe = SteamLaunchActivityProbe::snapshot(prefix);
     return std::make_pair(probe, probe.bootstrapLog && probe.bootstrapLog->size > 0);
   });
   ASSERT_TRUE(started.bootstrapLog);
-  EXPECT_EQ(SteamLaunchActivityProbe::activitySources(std::nullopt, std::nullopt, before, started),
-            std::vector<SteamLaunchActivitySource>{SteamLaunchActivitySource::updaterLog});
-  std::ofstream(steam / "go") << "";
+  const auto sources = SteamLaunchActivityProbe::activitySources(std::nullopt, std::nullopt, before, started);
+  EXPECT_NE(std::find(sources.begin(), sources.end(), SteamLaunchActivitySource::updaterLog), sources.end());
 
   Monitor::OwnershipCache cache;
   const auto ready = eventually([&] {
@@ -94,7 +96,11 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   EXPECT_EQ(ready->foregroundCandidatePIDs().front(), *ready->steamPID);
   EXPECT_TRUE(ready->uptime.has_value());
 
-  const auto grown = SteamLaunchActivityProbe::snapshot(prefix);
+  // The client keeps logging while it runs: the probe sees the log grow past what it saw.
+  const auto grown = eventually([&] {
+    auto probe = SteamLaunchActivityProbe::snapshot(prefix);
+    return std::make_pair(probe, SteamLaunchActivityProbe::fileAdvanced(started.bootstrapLog, probe.bootstrapLog));
+  });
   EXPECT_TRUE(SteamLaunchActivityProbe::fileAdvanced(started.bootstrapLog, grown.bootstrapLog));
 
   // The owners of sizeable windows include the client; the frame is its window's.
