@@ -8,7 +8,12 @@
 option(KELMAR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(KELMAR_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 
-set(_kelmar_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# The dynamic-type check (vptr) is left out: it makes every object that merely calls an
+# inline member of a polymorphic type refer to that type's typeinfo, which lives in the
+# library that defines the type. Libraries that sit below such a type on purpose (Wine
+# Mono and the component installers take the runtime record, whose library links them)
+# would then no longer link.
+set(_kelmar_sanitizers -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 # -O1 and line tables only: reports keep their file:line stacks, and these builds
 # compile much faster than optimised ones with full debug information.
