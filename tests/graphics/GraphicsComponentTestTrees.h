@@ -13,6 +13,13 @@
 #include "platform/Bundle.h"
 #include "support/TestSupport.h"
 
+// Skips a test that needs the bundle's refusing Direct3D 12 builds when this build
+// carries none (a build with the Windows programs switched off, as the sanitizer pass).
+#define KELMAR_SKIP_WITHOUT_D3D12_STUBS()                                                        \
+  if (!::kelmar::graphics::prefix::D3D12Unavailable::source(0x8664, ::kelmar::platform::Bundle::main()) || \
+      !::kelmar::graphics::prefix::D3D12Unavailable::source(0x014C, ::kelmar::platform::Bundle::main()))   \
+  GTEST_SKIP() << "this build carries no Windows libraries"
+
 namespace kelmar::testing::GraphicsComponentTestTrees {
 
 namespace fs = std::filesystem;

@@ -149,6 +149,7 @@ baseline::SteamBaselineRuntime runtimeAt(const fs::path& root) {
 // A DXMT release made of Wine's builtin DLLs and the stamped stub installs, and the
 // locator finds the published copy; one whose d3d12.dll is Wine's own is refused.
 TEST(DXMTBundledComponentInstaller, InstallsAReleaseTheLocatorAccepts) {
+  KELMAR_SKIP_WITHOUT_D3D12_STUBS();
   TempDir dir;
   const fs::path runtimeRoot = dir / "steam-baseline";
   const auto runtime = runtimeAt(runtimeRoot);

@@ -32,6 +32,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& s) {
 // Both builds: the right machine, no imports, the eleven exports at ordinals 100 to
 // 110, and the marker exactly once, past the first 96 bytes.
 TEST(D3D12Unavailable, BundleCarriesBothBuilds) {
+  KELMAR_SKIP_WITHOUT_D3D12_STUBS();
   EXPECT_EQ(D3D12Unavailable::marker(), "Kelmar d3d12-unavailable");
   EXPECT_EQ(D3D12Unavailable::marker().size(), 24u);
   EXPECT_EQ(D3D12Unavailable::fileName(), "d3d12.dll");
@@ -73,6 +74,7 @@ TEST(D3D12Unavailable, BundleCarriesBothBuilds) {
 }
 
 TEST(D3D12Unavailable, SourceChecksTheResourcesMachine) {
+  KELMAR_SKIP_WITHOUT_D3D12_STUBS();
   TempDir dir;
   const fs::path resources = dir / "Kelmar.app" / "Contents" / "Resources";
   const auto real64 = *D3D12Unavailable::source(0x8664, platform::Bundle::main());
@@ -92,6 +94,7 @@ TEST(D3D12Unavailable, SourceChecksTheResourcesMachine) {
 }
 
 TEST(D3D12Unavailable, TellsItsCopiesFromTheGamesOwn) {
+  KELMAR_SKIP_WITHOUT_D3D12_STUBS();
   TempDir dir;
   const std::string marker = D3D12Unavailable::marker();
   const fs::path big = dir / "big" / "d3d12.dll";

@@ -87,6 +87,7 @@ TEST(DXVKComponentLocator, SnapshotsDescribeFoundAndMissingCopies) {
 }
 
 TEST(DXMTComponentLocator, AcceptsOnlyCompleteCopies) {
+  KELMAR_SKIP_WITHOUT_D3D12_STUBS();
   TempDir dir;
   const fs::path root = dir / "components" / "dxmt";
   Trees::makeDXMT(root / "0.70");
@@ -147,6 +148,7 @@ TEST(DXMTComponentLocator, AcceptsOnlyCompleteCopies) {
 }
 
 TEST(DXMTComponentLocator, LocatesAndSnapshotsInVersionOrder) {
+  KELMAR_SKIP_WITHOUT_D3D12_STUBS();
   TempDir dir;
   const auto runtime = runtimeAt(dir / "steam-baseline");
   const fs::path root = dir / "steam-baseline" / "components" / "dxmt";
