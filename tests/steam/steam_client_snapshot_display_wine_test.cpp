@@ -103,12 +103,13 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   });
   EXPECT_TRUE(SteamLaunchActivityProbe::fileAdvanced(started.bootstrapLog, grown.bootstrapLog));
 
-  // The owners of sizeable windows include the client; the frame is its window's.
+  // The owners of sizeable windows include the client; the frame of the client process is
+  // its window's (the web helper's sign-in window may stand in front of it).
   const auto owners = Monitor::windowOwnerProcessIDsIfAvailable();
   ASSERT_TRUE(owners);
   EXPECT_TRUE(owners->contains(*ready->steamPID));
   const auto windows = kelmar::platform::WindowList::onScreenWindows();
-  const auto frame = SteamWindowLocator::steamWindowFrame(windows, {*ready->steamPID, *ready->webhelperPID},
+  const auto frame = SteamWindowLocator::steamWindowFrame(windows, {*ready->steamPID},
                                                           {{0, 0, 1280, 1024}});
   ASSERT_TRUE(frame);
   EXPECT_EQ(static_cast<int>(frame->width), ready->window->width);
