@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "async/MainThread.h"
+#include "async/WorkerPool.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "support/TestSupport.h"
 
@@ -174,4 +176,27 @@ TEST(RuntimeHealth, AProbeWithoutTextShowsTheWineFileName) {
   EXPECT_EQ(report.check("patched-wine")->value, "wine");
   EXPECT_EQ(report.check("patched-wine")->state, State::ok);
   EXPECT_EQ(report.check("patched-wine")->detail, runtime.wineBinaryURL().string());
+}
+
+TEST(RuntimeHealth, InspectionInTheBackgroundProbesOffTheMainThread) {
+  TempDir dir;
+  const auto runtime = scriptedWine(dir / "steam-baseline", "echo wine-8.0");
+  kelmar::async::RunLoopMainThread main;
+  kelmar::async::WorkerPool workers(1);
+  std::optional<bool> probedOnMain;
+  std::optional<SteamBaselineRuntimeDoctorReport> delivered;
+  bool deliveredOnMain = false;
+  auto in = inputsAt(runtime.rootURL(), dir / "bottle");
+  in.wineVersionProvider = [&](const SteamBaselineRuntime& r) {
+    probedOnMain = main.isCurrent();
+    return doctor::wineVersion(r);
+  };
+  doctor::inspectInBackground(runtime, in, workers, main, [&](SteamBaselineRuntimeDoctorReport report) {
+    deliveredOnMain = main.isCurrent();
+    delivered = std::move(report);
+  });
+  ASSERT_TRUE(main.runUntil([&] { return delivered.has_value(); }, std::chrono::minutes(2)));
+  EXPECT_EQ(probedOnMain, false);
+  EXPECT_TRUE(deliveredOnMain);
+  EXPECT_EQ(delivered->check("patched-wine")->value, "wine-8.0");
 }
