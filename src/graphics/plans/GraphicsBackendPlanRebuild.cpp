@@ -1,5 +1,7 @@
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
 
+#include "graphics/plans/GraphicsBackendRecipeFacts.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -16,6 +18,8 @@
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "history/LocalCompatibilityRunRecord.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
+#include "recipes/CompatibilityRecipeCatalogStore.h"
+#include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "steam/HighResolutionMode.h"
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanRebuild {
@@ -270,9 +274,18 @@ std::optional<std::vector<library::ObservedPlanScope>> storedPlanScopes(const Pa
 Services Services::standard() {
   Services s;
   s.loadPlans = [](const Path& url) { return Store::load(url); };
-  // The verified recipe catalog's facts are not wired in this build: without them the
-  // stored recipe fields stand, as for a missing catalog.
-  s.recipeFacts = [](const Games&, Date) { return std::optional<RecipeFacts>(); };
+  // The cached catalog, verified with the configured recipe-signing key.
+  s.recipeFacts = [](const Games& ready, Date now) -> std::optional<RecipeFacts> {
+    const auto facts = Store::recipeFacts(ready, now, recipes::CompatibilityRecipeCatalogVerifier::current(),
+                                          recipes::CompatibilityRecipeCatalogStore(core::AppPaths::compatibilityRecipesDir()));
+    if (!facts) return std::nullopt;
+    RecipeFacts out;
+    out.webView2AppIDs = facts->webView2AppIDs;
+    out.applyRecipePreference = [preferences = facts->preferences](GraphicsBackendPlan& plan) {
+      Store::applyRecipePreference(preferences, plan);
+    };
+    return out;
+  };
   s.loadObservedBackends = [] { return library::ObservedBackendStore::load(core::AppPaths::compatibilityObservedBackendsURL()); };
   s.dxmtSnapshot = [](const BaselineRuntimeRef& runtime) { return prefix::DXMTComponentLocator::snapshot(runtime.get()); };
   s.dxvkSnapshot = [](const BaselineRuntimeRef& runtime) { return prefix::DXVKComponentLocator::snapshot(runtime.get()); };

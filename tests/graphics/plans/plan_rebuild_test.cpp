@@ -85,6 +85,7 @@ Rebuild::Services services(Calls& calls, const Library& lib) {
   };
   s.store.steamBottleURL = [&lib] { return lib.root / "bottles/steam"; };
   s.loadObservedBackends = [] { return Rebuild::ObservedBackends{}; };
+  s.recipeFacts = [](const Games&, Date) { return std::optional<Rebuild::RecipeFacts>(); };  // catalog cannot say
   const GraphicsComponentSnapshot dxmt{true, "0.6", "/runtime/dxmt", {}};
   const GraphicsComponentSnapshot dxvk{false, std::nullopt, std::nullopt, {"x64/d3d11.dll"}};
   s.dxmtSnapshot = [dxmt](const auto&) { return dxmt; };
@@ -203,7 +204,7 @@ TEST(GraphicsBackendPlanRebuild, ChoicesStoredDuringTheScanSurviveTheCommit) {
   const auto plans = run(lib, {lib.game(620, "Portal 2")}, s, false, "2026-03-14T11:00:00Z");
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans[0].metalFXRequested, true);
-  // Without a recipe catalog the stored recipe fields stand.
+  // Recipe facts the catalog cannot give leave the stored recipe fields as they are.
   EXPECT_EQ(plans[0].recipeBackendPreference, GraphicsBackend::dxmt);
   EXPECT_EQ(plans[0].recipeRequiresWebView2, true);
   EXPECT_EQ(Store::load(lib.storeURL), plans);
