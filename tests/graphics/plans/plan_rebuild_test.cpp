@@ -267,3 +267,30 @@ TEST(GraphicsBackendPlanRebuild, GamesNotReadyAreLeftOutOrPreserved) {
   EXPECT_TRUE(run(lib, {}, s, false).empty());
   EXPECT_TRUE(Store::load(lib.storeURL).empty());
 }
+
+TEST(GraphicsBackendPlanRebuild, AProtectedGameBlocksOverridesUntilItsReportClears) {
+  Library lib;
+  lib.writeManifest(620, "Portal 2", "100");
+  Calls calls;
+  auto s = services(calls, lib);
+  auto plain = s.fullScan;
+  s.fullScan = [plain](const SteamInstalledGame& game, Date now, const std::vector<std::string>& commands) {
+    auto scan = plain(game, now, commands);
+    scan.protection.report.isProtected = true;
+    scan.protection.report.confidence = kelmar::outcomes::AntiCheatConfidence::high;
+    scan.protection.report.providers = {kelmar::outcomes::AntiCheatProvider::easyAntiCheat};
+    return scan;
+  };
+  const auto plans = run(lib, {lib.game(620, "Portal 2")}, s);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].overridePolicy, GraphicsOverridePolicy::blockedProtectedGame);
+  ASSERT_TRUE(plans[0].noOverrideReason);
+  EXPECT_EQ(*plans[0].noOverrideReason, Store::protectedNoOverrideReason(*plans[0].antiCheat));
+
+  // A clean report on a later protection rescan lifts the block.
+  Store::mutatePlan(620, lib.storeURL, [](GraphicsBackendPlan& plan) { plan.antiCheatFingerprint = protectionFingerprint(4); });
+  const auto cleared = run(lib, {lib.game(620, "Portal 2")}, s, false, "2026-03-14T11:00:00Z");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(cleared[0].overridePolicy, GraphicsOverridePolicy::allow);
+  EXPECT_FALSE(cleared[0].noOverrideReason);
+}
