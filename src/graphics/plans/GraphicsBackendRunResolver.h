@@ -1,0 +1,28 @@
+#pragma once
+// Which graphics backend a finished game run used: the launch record that started it,
+// or, where no record applies or a newer bottle-wide default replaced a DXMT or DXVK
+// launch, the per-executable defaults of the legacy managed-graphics manifest. Never
+// fails: what cannot be told is `unknown`.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graphics/plans/GraphicsBackendLaunchRecord.h"
+#include "history/LocalCompatibilityBackend.h"
+
+namespace kelmar::graphics::plans::GraphicsBackendRunResolver {
+
+// `launches` as read from backend-launches.json; `steamPrefixURL` the bottle folder.
+history::LocalCompatibilityBackend backend(std::uint64_t appID, const std::string& executableName, Date startedAt,
+                                           const std::vector<GraphicsBackendLaunchRecord>& launches,
+                                           const std::filesystem::path& steamPrefixURL);
+
+// The legacy lookup: the app's entry for the executable, else its first entry. A
+// manifest written after `notNewerThan` describes a later state and answers `unknown`.
+history::LocalCompatibilityBackend backendFromManagedManifest(std::uint64_t appID, const std::string& executableName,
+                                                              const std::filesystem::path& steamPrefixURL,
+                                                              std::optional<Date> notNewerThan = std::nullopt);
+
+}  // namespace kelmar::graphics::plans::GraphicsBackendRunResolver
