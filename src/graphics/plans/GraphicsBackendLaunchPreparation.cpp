@@ -10,7 +10,11 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
 #include "core/MSyncMode.h"
+#include "account/KelmarServiceConfiguration.h"
 #include "graphics/installers/WineMetalGLComponent.h"
+#include "graphics/plans/GraphicsBackendRecipeFacts.h"
+#include "recipes/CompatibilityRecipeCatalogStore.h"
+#include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "graphics/prefix/D3D10Bridge.h"
 #include "graphics/prefix/D3D12Unavailable.h"
 #include "graphics/prefix/DXMTComponentLocator.h"
@@ -29,9 +33,16 @@ using library::SteamInstalledGame;
 
 LaunchPreparationServices LaunchPreparationServices::standard() {
   LaunchPreparationServices s;
-  // Recipe facts and the outcome binding belong to their own subsystems; until they are
-  // wired here a plan keeps the recipe and outcome fields it holds.
-  s.recipeFacts = [](const std::vector<SteamInstalledGame>&, Date) { return RecipeFactsApplier(); };
+  s.recipeFacts = [](const std::vector<SteamInstalledGame>& inventory, Date now) -> RecipeFactsApplier {
+    const auto verifier =
+        recipes::CompatibilityRecipeCatalogVerifier::current(account::KelmarServiceConfiguration::current());
+    const recipes::CompatibilityRecipeCatalogStore store(core::AppPaths::compatibilityRecipesDir());
+    auto facts = GraphicsBackendPlanStore::recipeFacts(inventory, now, verifier, store);
+    if (!facts) return {};
+    return [facts = std::move(facts)](GraphicsBackendPlan& plan) { applyRecipeFacts(facts, plan); };
+  };
+  // The outcome binding belongs to its own subsystem; until it is wired here a plan
+  // keeps the outcome fields it holds.
   s.refreshOutcomeBinding = [](GraphicsBackendPlan&, const GraphicsBackendPlan&, const baseline::SteamBaselineRuntime*,
                                Date, const std::optional<std::string>&, bool, bool) {};
   s.d3d12Identity = [] { return prefix::D3D12Unavailable::contentIdentity(); };

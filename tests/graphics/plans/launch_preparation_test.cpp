@@ -35,6 +35,12 @@ class LaunchPreparationTest : public ::testing::Test {
     services.msyncHistory = [] { return std::vector<Store::ModeHistoryEntry>(); };
     services.d3d12Identity = [] { return std::optional<std::string>(); };
     services.store.steamBottleURL = [this] { return bottle; };
+    services.recipeFacts = [this](const std::vector<SteamInstalledGame>& games, Date) {
+      ++recipeFactCalls;
+      recipeFactGames = games.size();
+      return Store::LaunchPreparationServices::RecipeFactsApplier(
+          [](GraphicsBackendPlan& plan) { plan.recipeRequiresWebView2 = true; });
+    };
   }
 
   // A game's manifest and install folder; the game as the library scan lists it.
@@ -91,6 +97,8 @@ class LaunchPreparationTest : public ::testing::Test {
   fs::path steam = bottle / "drive_c/Program Files (x86)/Steam";
   fs::path storeURL = temp / "compatibility/backend-plans.json";
   Store::LaunchPreparationServices services;
+  int recipeFactCalls = 0;
+  size_t recipeFactGames = 0;
 };
 
 TEST_F(LaunchPreparationTest, ReusesCurrentScansAndHandsBackTheRest) {
@@ -129,6 +137,10 @@ TEST_F(LaunchPreparationTest, ReusesCurrentScansAndHandsBackTheRest) {
   EXPECT_EQ(ids(result.gamesNeedingScan), (std::vector<std::uint64_t>{30, 40, 50, 70}));
 
   const auto& refreshed = result.plans[0];
+  // Recipe facts are computed once over the whole fresh inventory.
+  EXPECT_EQ(recipeFactCalls, 1);
+  EXPECT_EQ(recipeFactGames, inventory.size());
+  EXPECT_EQ(refreshed.recipeRequiresWebView2, true);
   EXPECT_FALSE(refreshed.observedAPIIsD3D11);
   EXPECT_FALSE(refreshed.observedAPIIsD3D12);
   // No runtime: no components, no MetalFX, no bridge.
