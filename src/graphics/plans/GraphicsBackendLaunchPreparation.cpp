@@ -1,0 +1,237 @@
+#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/Text.h"
+#include "baseline/SteamBaselineRuntime.h"
+#include "core/AppPaths.h"
+#include "core/MSyncMode.h"
+#include "account/KelmarServiceConfiguration.h"
+#include "graphics/installers/WineMetalGLComponent.h"
+#include "graphics/plans/GraphicsBackendRecipeFacts.h"
+#include "recipes/CompatibilityRecipeCatalogStore.h"
+#include "recipes/CompatibilityRecipeCatalogVerifier.h"
+#include "graphics/prefix/D3D10Bridge.h"
+#include "graphics/prefix/D3D12Unavailable.h"
+#include "graphics/prefix/DXMTComponentLocator.h"
+#include "graphics/prefix/DXVKComponentLocator.h"
+#include "graphics/prefix/GraphicsDLLArchitecture.h"
+#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "history/LocalCompatibilityRunRecord.h"
+#include "library/ObservedBackendStore.h"
+#include "library/SteamGameGraphicsAnalyzer.h"
+#include "steam/HighResolutionMode.h"
+
+namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
+
+namespace Routing = wiring::GraphicsBackendRouting;
+using library::SteamInstalledGame;
+
+LaunchPreparationServices LaunchPreparationServices::standard() {
+  LaunchPreparationServices s;
+  s.recipeFacts = [](const std::vector<SteamInstalledGame>& inventory, Date now) -> RecipeFactsApplier {
+    const auto verifier =
+        recipes::CompatibilityRecipeCatalogVerifier::current(account::KelmarServiceConfiguration::current());
+    const recipes::CompatibilityRecipeCatalogStore store(core::AppPaths::compatibilityRecipesDir());
+    auto facts = GraphicsBackendPlanStore::recipeFacts(inventory, now, verifier, store);
+    if (!facts) return {};
+    return [facts = std::move(facts)](GraphicsBackendPlan& plan) { applyRecipeFacts(facts, plan); };
+  };
+  // The outcome binding belongs to its own subsystem; until it is wired here a plan
+  // keeps the outcome fields it holds.
+  s.refreshOutcomeBinding = [](GraphicsBackendPlan&, const GraphicsBackendPlan&, const baseline::SteamBaselineRuntime*,
+                               Date, const std::optional<std::string>&, bool, bool) {};
+  s.d3d12Identity = [] { return prefix::D3D12Unavailable::contentIdentity(); };
+  s.highResolutionLastEnabled = [] { return steam::HighResolutionMode::lastEnabledInSteamPrefix(); };
+  s.msyncLastEnabled = [] { return core::MSyncMode::lastEnabledInSteamPrefix(); };
+  s.highResolutionHistory = highResolutionHistoryInSteamPrefix;
+  s.msyncHistory = msyncHistoryInSteamPrefix;
+  s.unityLogs = evidence::UnityD3D9FallbackEvidence::existingLogs;
+  s.loadObservedBackends = [] { return library::ObservedBackendStore::load(core::AppPaths::compatibilityObservedBackendsURL()); };
+  s.runRecordsURL = [] { return core::AppPaths::localCompatibilityResultsURL(); };
+  s.store = Services::standard();
+  return s;
+}
+
+bool canReuseCachedScan(const std::optional<GraphicsBackendPlan>& plan, const SteamInstalledGame& game) {
+  return plan && plan->antiCheatFingerprint && plan->antiCheat && plan->antiCheatFingerprint->schemaVersion == 1 &&
+         plan->antiCheatFingerprint->patternVersion == 5 && scanIdentityMatches(plan, game);
+}
+
+MetalFXReadiness metalFXReadiness(const baseline::SteamBaselineRuntime* runtime,
+                                  const GraphicsComponentSnapshot& dxmtComponent) {
+  if (!runtime) return {};
+  const auto wineRoot = Routing::wineRoot(runtime->wineBinaryURL());
+  const auto markers = Routing::metalFXRouteMarkers(wineRoot);
+  MetalFXReadiness readiness;
+  readiness.wineRoutes = markers.d3dMetal;
+  readiness.ready = markers.d3dMetal && Routing::metalFXComponentsPresent(wineRoot);
+  if (markers.dxmt && dxmtComponent.available && dxmtComponent.rootPath) {
+    readiness.dxmtReady = Routing::dxmtComponentSupportsMetalFX(Path(*dxmtComponent.rootPath));
+  }
+  return readiness;
+}
+
+library::ObservedPlanScope observedPlanScope(const GraphicsBackendPlan& plan, bool identityMatches) {
+  library::ObservedPlanScope scope;
+  scope.steamAppID = plan.steamAppID;
+  scope.analysisFingerprint = plan.analysisFingerprint;
+  scope.analysis = plan.analysis;
+  scope.scanIdentityMatches = identityMatches;
+  scope.hasD3D12On7FreeAPI = plan.d3d12On7FreeAPI().has_value();
+  return scope;
+}
+
+namespace {
+
+// The game as its manifest describes it now, with the bottle facts the scan gave it.
+SteamInstalledGame reread(const SteamInstalledGame& game) {
+  std::ifstream in(game.manifestURL, std::ios::binary);
+  if (!in) throw PosixError(errno ? errno : ENOENT, game.manifestURL.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) throw PosixError(EIO, game.manifestURL.string());
+  const std::string text = std::move(out).str();
+  if (!Text::isValidUTF8(text)) {
+    throw library::SteamLibraryFileError(library::SteamLibraryFileError::Code::fileReadInapplicableStringEncoding);
+  }
+  auto fresh = library::SteamLibraryInventoryScanner::parseAppManifest(text, game.manifestURL, game.libraryURL,
+                                                                       game.libraryURL, game.libraryURL, game.artwork);
+  if (!fresh || fresh->appID != game.appID) {
+    throw library::SteamLibraryFileError(library::SteamLibraryFileError::Code::fileReadCorruptFile);
+  }
+  fresh->otherDriveInstall = game.otherDriveInstall;
+  fresh->steamPrefixURL = game.steamPrefixURL;
+  return *fresh;
+}
+
+// The first plan of each app in file order.
+std::map<std::uint64_t, GraphicsBackendPlan> byApp(const Plans& plans) {
+  std::map<std::uint64_t, GraphicsBackendPlan> index;
+  for (const auto& plan : plans) index.emplace(plan.steamAppID, plan);
+  return index;
+}
+
+}  // namespace
+
+LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inventory,
+                                    const baseline::SteamBaselineRuntime* runtime,
+                                    const std::optional<ObservedBackends>& observedBackends, const Path& storeURL,
+                                    Date now, const LaunchPreparationServices& services) {
+  std::vector<SteamInstalledGame> fresh;
+  fresh.reserve(inventory.size());
+  for (const auto& game : inventory) fresh.push_back(reread(game));
+
+  const auto stored = byApp(load(storeURL));
+  const auto applyRecipeFacts = services.recipeFacts(fresh, now);
+  const ObservedBackends observed = observedBackends ? *observedBackends : services.loadObservedBackends();
+
+  // Component folders are queried once per call, not once per game.
+  const auto dxmtSnapshot = prefix::DXMTComponentLocator::snapshot(runtime);
+  const auto dxvkSnapshot = prefix::DXVKComponentLocator::snapshot(runtime);
+  const auto wineMetalGLSnapshot = installers::WineMetalGLComponentLocator::snapshot(runtime);
+  const auto metalFX = metalFXReadiness(runtime, dxmtSnapshot);
+  const bool highResolution = services.highResolutionLastEnabled();
+  const bool msync = services.msyncLastEnabled();
+  const auto d3d12Identity = services.d3d12Identity();
+  std::optional<Path> wineBinary;
+  if (runtime) wineBinary = runtime->wineBinaryURL();
+
+  LaunchPreparation result;
+  Plans refreshed;
+  for (const auto& game : fresh) {
+    if (!game.isReadyForAnalysis()) continue;
+    std::optional<GraphicsBackendPlan> storedPlan;
+    if (auto it = stored.find(game.appID); it != stored.end()) storedPlan = it->second;
+    const bool reusable = canReuseCachedScan(storedPlan, game) &&
+                          !(storedPlan->analysis.api == GraphicsAPIKind::d3d9 && !storedPlan->d3d9ImporterNamesD3D11);
+    if (!reusable) {
+      result.gamesNeedingScan.push_back(game);
+      continue;
+    }
+    const GraphicsBackendPlan previous = *storedPlan;
+    GraphicsBackendPlan plan = *storedPlan;
+
+    plan.gameName = game.name;
+    if (const auto install = game.installationURL()) {
+      plan.installRootPath = install->string();
+    } else {
+      plan.installRootPath.reset();
+    }
+    plan.component = dxmtSnapshot;
+    plan.dxvkComponent = dxvkSnapshot;
+    plan.wineMetalGLComponent = wineMetalGLSnapshot;
+    plan.dxmt.componentAvailable = dxmtSnapshot.available;
+    ensureDXVKState(plan);
+    if (plan.dxvk) plan.dxvk->componentAvailable = dxvkSnapshot.available;
+
+    if (applyRecipeFacts) applyRecipeFacts(plan);
+
+    const auto record = observed.find(game.appID);
+    // A reusable plan's scan identity matched above.
+    if (record != observed.end() && record->second.isApplicable(game, observedPlanScope(plan, true))) {
+      plan.observedAPIIsD3D11 = record->second.api == library::ObservedGraphicsAPI::direct3D11;
+      if (record->second.api == library::ObservedGraphicsAPI::direct3D12) {
+        plan.observedAPIIsD3D12 = true;
+      } else {
+        plan.observedAPIIsD3D12.reset();
+      }
+    } else {
+      plan.observedAPIIsD3D11 = false;
+      plan.observedAPIIsD3D12.reset();
+    }
+
+    prefix::D3D10Bridge::refresh(plan, wineBinary);
+    plan.metalFXRuntimeReady = metalFX.ready;
+    plan.metalFXWineRoutes = metalFX.wineRoutes;
+    plan.dxmtMetalFXReady = metalFX.dxmtReady;
+    services.refreshOutcomeBinding(plan, previous, runtime, now, d3d12Identity, highResolution, msync);
+    plan.baselineGraphicsAvailable = prefix::GraphicsDLLArchitecture::baselineAvailable(plan, wineBinary);
+    plan.unroutedRenderer = prefix::GraphicsDLLArchitecture::unroutedRenderer(plan, wineBinary);
+    refreshUnityFallbackEvidence(plan, services.highResolutionHistory, services.msyncHistory, services.unityLogs);
+    refreshRecommendation(plan, now);
+    refreshed.push_back(std::move(plan));
+  }
+
+  if (!refreshed.empty()) {
+    std::set<std::uint64_t> refreshedIDs;
+    for (const auto& plan : refreshed) refreshedIDs.insert(plan.steamAppID);
+    Services store = services.store;
+    const auto unityHistory = services.highResolutionHistory;
+    const auto msyncHistory = services.msyncHistory;
+    const auto unityLogs = services.unityLogs;
+    store.refreshUnityFallbackEvidence = [=](GraphicsBackendPlan& plan) {
+      refreshUnityFallbackEvidence(plan, unityHistory, msyncHistory, unityLogs);
+    };
+    const Path recordsURL = services.runRecordsURL();
+    // Publication lock first, the plan store's mutation lock inside it.
+    const Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
+      return persistMergingConcurrentState(refreshed, stored, true, storeURL, now, fresh, recordsURL, store);
+    });
+    for (const auto& plan : saved) {
+      if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(plan);
+    }
+  }
+  std::stable_sort(result.plans.begin(), result.plans.end(), [](const auto& a, const auto& b) {
+    return library::localizedCaseInsensitiveLess(a.gameName, b.gameName);
+  });
+  return result;
+}
+
+Plans currentPlans(const std::vector<SteamInstalledGame>& inventory, const Path& storeURL) {
+  const auto stored = byApp(load(storeURL));
+  Plans plans;
+  for (const auto& game : inventory) {
+    if (!game.isReadyForAnalysis()) continue;
+    auto it = stored.find(game.appID);
+    if (it == stored.end()) continue;
+    if (canReuseCachedScan(it->second, game)) plans.push_back(it->second);
+  }
+  return plans;
+}
+
+}  // namespace kelmar::graphics::plans::GraphicsBackendPlanStore

@@ -1,0 +1,146 @@
+// The refresh of a plan's Unity fallback flag from engine logs written since the last
+// look, under the display and synchronisation modes the plan's outcomes were bound in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "graphics/plans/UnityFallbackEvidence.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace kelmar::graphics::plans;
+namespace Store = GraphicsBackendPlanStore;
+using Store::ModeHistoryEntry;
+using kelmar::testing::TempDir;
+using kelmar::testing::writeFile;
+using Log = kelmar::evidence::UnityD3D9FallbackEvidence::Log;
+
+namespace {
+
+Date at(int seconds) { return Date(std::chrono::seconds(1'760'000'000 + seconds)); }
+
+std::string brokenLog() {
+  std::string text = "d3d11: failed to create D3D11 device\n";
+  for (int i = 0; i < 10; ++i) text += "Desired shader compiler platform 4 is not available in shader blob\n";
+  return text;
+}
+
+class UnityFallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plan = GraphicsBackendPlan{};
+    plan.steamAppID = 367520;
+    plan.gameName = "Hollow";
+    plan.analysis.api = GraphicsAPIKind::d3d10Or11;
+    plan.lastKnownGoodBackend = GraphicsBackend::wineBuiltin;
+    plan.baselineGraphicsAvailable = false;
+    writeFile(broken, brokenLog());
+    writeFile(clean, "d3d11: failed to create D3D11 device\nall fine\n");
+  }
+
+  // Each log with the time the test gives it; histories both empty (every mode off).
+  void refresh(std::vector<Log> logs) {
+    Store::refreshUnityFallbackEvidence(
+        plan, [&] { return highResolution; }, [&] { return msync; }, [logs](const GraphicsBackendPlan&) { return logs; });
+  }
+
+  TempDir temp;
+  fs::path broken = temp / "Player.log";
+  fs::path clean = temp / "output_log.txt";
+  GraphicsBackendPlan plan;
+  std::optional<std::vector<ModeHistoryEntry>> highResolution = std::vector<ModeHistoryEntry>{};
+  std::optional<std::vector<ModeHistoryEntry>> msync = std::vector<ModeHistoryEntry>{};
+};
+
+TEST_F(UnityFallback, AFreshBrokenLogSetsTheFlagAndTheCheckTime) {
+  refresh({{clean, at(5)}, {broken, at(3)}});
+  EXPECT_EQ(plan.unityD3D9FallbackBroken, true);
+  EXPECT_EQ(plan.unityLogCheckedAt, at(5));
+}
+
+TEST_F(UnityFallback, OnlyBuiltinRestingD3D11PlansWithoutBaselineAreExamined) {
+  struct Case {
+    const char* name;
+    std::function<void(GraphicsBackendPlan&)> change;
+  };
+  const Case cases[] = {
+      {"baseline unknown", [](auto& p) { p.baselineGraphicsAvailable.reset(); }},
+      {"baseline available", [](auto& p) { p.baselineGraphicsAvailable = true; }},
+      {"not resting on builtin", [](auto& p) { p.lastKnownGoodBackend = GraphicsBackend::d3DMetal; }},
+      {"latest decisive outcome not builtin", [](auto& p) { p.latestDecisiveOutcomeIsBuiltinSuccess = false; }},
+      {"Direct3D 9", [](auto& p) { p.analysis.api = GraphicsAPIKind::d3d9; }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.change(plan);
+    const auto before = plan;
+    refresh({{broken, at(3)}});
+    EXPECT_EQ(plan, before) << c.name;
+  }
+  SetUp();
+  plan.analysis.api = GraphicsAPIKind::unknown;
+  refresh({{broken, at(3)}});
+  EXPECT_EQ(plan.unityD3D9FallbackBroken, true);
+}
+
+TEST_F(UnityFallback, ALogAtTheCheckTimeIsNotReadAgain) {
+  plan.unityLogCheckedAt = at(3);
+  const auto before = plan;
+  refresh({{broken, at(3)}});
+  EXPECT_EQ(plan, before);
+}
+
+TEST_F(UnityFallback, LogsFromAnotherModeAreSkippedButMoveTheCheckTime) {
+  // High resolution was on from at(2); the plan's outcomes were bound with it off.
+  highResolution = std::vector<ModeHistoryEntry>{{at(2), true}};
+  refresh({{broken, at(3)}});
+  EXPECT_FALSE(plan.unityD3D9FallbackBroken);
+  EXPECT_EQ(plan.unityLogCheckedAt, at(3));
+
+  // The reverse: outcomes with high resolution on, the log from before it was enabled.
+  SetUp();
+  plan.outcomeHighResolution = true;
+  highResolution = std::vector<ModeHistoryEntry>{{at(4), true}};
+  refresh({{broken, at(3)}});
+  EXPECT_FALSE(plan.unityD3D9FallbackBroken);
+  refresh({{broken, at(6)}});
+  EXPECT_EQ(plan.unityD3D9FallbackBroken, true);
+}
+
+TEST_F(UnityFallback, AnUnknownMSyncModeSkipsTheLog) {
+  msync = std::vector<ModeHistoryEntry>{{at(1), std::nullopt}};
+  refresh({{broken, at(3)}});
+  EXPECT_FALSE(plan.unityD3D9FallbackBroken);
+  msync = std::vector<ModeHistoryEntry>{{at(1), std::nullopt}, {at(4), false}};
+  refresh({{broken, at(5)}});
+  EXPECT_EQ(plan.unityD3D9FallbackBroken, true);
+}
+
+TEST_F(UnityFallback, MissingHistoriesOrUnknownTimesChangeNothing) {
+  highResolution.reset();
+  auto before = plan;
+  refresh({{broken, at(3)}});
+  EXPECT_EQ(plan, before);
+
+  highResolution = std::vector<ModeHistoryEntry>{};
+  msync.reset();
+  refresh({{broken, at(3)}});
+  EXPECT_EQ(plan, before);
+
+  // A fresh log without a time is not read, and the check time stays.
+  msync = std::vector<ModeHistoryEntry>{};
+  plan.unityLogCheckedAt = at(1);
+  before = plan;
+  refresh({{broken, std::nullopt}});
+  EXPECT_EQ(plan, before);
+}
+
+TEST_F(UnityFallback, EvidenceBeyondTheFirstFourMebibytesIsNotSeen) {
+  const auto big = temp / "big.log";
+  writeFile(big, std::string(4 * 1024 * 1024, '.') + "\n" + brokenLog());
+  refresh({{big, at(3)}, {temp / "missing.log", at(2)}});
+  EXPECT_FALSE(plan.unityD3D9FallbackBroken);
+  EXPECT_EQ(plan.unityLogCheckedAt, at(3));
+}
+
+}  // namespace
