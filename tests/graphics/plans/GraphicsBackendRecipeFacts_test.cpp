@@ -196,7 +196,7 @@ TEST(RecipeFacts, ApplyingFactsToPlans) {
   }
 }
 
-TEST(RecipeFacts, WhichPreferredBackendCanServeAPlan) {
+TEST(RecipeFacts, RecipeRecommendationCountsOnlyABackendThatCanServeThePlan) {
   struct Case {
     const char* name;
     B preferred;
@@ -236,12 +236,18 @@ TEST(RecipeFacts, WhichPreferredBackendCanServeAPlan) {
        true},
       {"WineMetalGL without its component", B::wineMetalGL, [](GraphicsBackendPlan&) {}, false},
       {"Mesa GL never", B::mesaGL, [](GraphicsBackendPlan&) {}, false},
+      {"a preference expiring exactly now", B::dxmt,
+       [](GraphicsBackendPlan& p) { p.recipeBackendExpiresAt = kNow; }, false},
+      {"a protected game never follows a recipe", B::dxmt,
+       [](GraphicsBackendPlan& p) { p.overridePolicy = GraphicsOverridePolicy::blockedProtectedGame; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GraphicsBackendPlan plan = minimalPlan(620);
+    plan.recipeBackendPreference = c.preferred;
+    plan.recipeBackendExpiresAt = at("2026-03-15T00:00:01Z");
     c.arrange(plan);
-    EXPECT_EQ(Store::recipeBackendCanServe(plan, c.preferred), c.serves);
+    EXPECT_EQ(Store::recipeRecommendation(plan, kNow), c.serves ? std::optional<B>(c.preferred) : std::nullopt);
   }
 }
 
