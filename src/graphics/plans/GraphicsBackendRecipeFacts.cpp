@@ -98,23 +98,6 @@ void applyRecipeFacts(const std::optional<RecipeFacts>& facts, GraphicsBackendPl
   else plan.recipeRequiresWebView2.reset();
 }
 
-bool recipeBackendCanServe(const GraphicsBackendPlan& plan, GraphicsBackend preferred) {
-  switch (preferred) {
-    case GraphicsBackend::d3DMetal:
-      return plan.baselineGraphicsAvailable.value_or(false) && !plan.isD3D10OnlyCandidate() &&
-             (plan.analysis.api == GraphicsAPIKind::d3d10Or11 || plan.analysis.api == GraphicsAPIKind::d3d12 ||
-              plan.observedAPIIsD3D11);
-    case GraphicsBackend::dxmt: return plan.dxmtCapable() && !plan.dxmtRestsOnD3D9Hint();
-    case GraphicsBackend::dxvk: return plan.analysis.api == GraphicsAPIKind::d3d9 && plan.canUseDXVK();
-    case GraphicsBackend::wineBuiltin: return plan.stableBackend == GraphicsBackend::wineBuiltin;
-    case GraphicsBackend::wineMetalGL: return plan.wineMetalGLCapable();
-    case GraphicsBackend::auto_:
-    case GraphicsBackend::mesaGL:
-    case GraphicsBackend::unknown: return false;
-  }
-  return false;
-}
-
 void setRecipeControl(std::uint64_t appID, const std::optional<RecipePreference>& recipe, const Path& storeURL) {
   mutatePlan(appID, storeURL, [&](GraphicsBackendPlan& plan) {
     if (recipe) {

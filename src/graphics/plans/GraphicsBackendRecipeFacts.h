@@ -55,10 +55,6 @@ void applyRecipeFacts(const std::optional<RecipeFacts>& facts, GraphicsBackendPl
 void applyRecipePreference(const std::optional<std::map<std::uint64_t, RecipePreference>>& preferences,
                            GraphicsBackendPlan& plan);
 
-// Whether a recipe's preferred backend can serve this plan at all (the last condition
-// of the recipe recommendation, after the override policy and the expiry).
-bool recipeBackendCanServe(const GraphicsBackendPlan& plan, GraphicsBackend preferred);
-
 // Under the store's mutation lock: a present `recipe` gives the recipe control of the
 // game's backend (dropping the user's forced choice and DXMT opt-out); absent switches
 // recipe control off. Recomputes recommendation and reason. Nothing happens without a
