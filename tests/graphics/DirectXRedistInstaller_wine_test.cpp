@@ -1,0 +1,138 @@
+// The DirectX redistributable install in a copy of the template prefix with Debian's
+// Wine: Steam's installer is the mingw-built DXSETUP stand-in, placed in the bottle's
+// Steamworks Shared tree, run through the real Wine layer, stopped and cleaned up by
+// the real process handling.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/BottleManager.h"
+#include "core/RuntimeLocator.h"
+#include "core/WineBottleRuns.h"
+#include "graphics/installers/DirectXRedistInstaller.h"
+#include "support/TestSupport.h"
+#include "support/WineTestKit.h"
+
+namespace kelmar::graphics::installers {
+namespace {
+
+namespace fs = std::filesystem;
+namespace DX = DirectXRedistInstaller;
+namespace Kit = kelmar::testing::WineTestKit;
+using kelmar::testing::readFile;
+using kelmar::testing::writeFile;
+
+class DirectXRedistWine : public ::testing::Test {
+ protected:
+  const std::string id = "steam";
+  fs::path prefix;
+  fs::path installerFolder;
+  core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
+  std::vector<library::SteamInstalledGame> games;
+
+  void SetUp() override {
+    ::setenv("WINEDEBUG", "-all", 1);
+    prefix = core::BottleManager::bottleURL(id);
+    fs::create_directories(prefix.parent_path());
+    Kit::copyTemplatePrefix(prefix);
+    const fs::path steamRoot = prefix / DX::steamRootRelativePath;
+    const fs::path installer = steamRoot / DX::installerRelativePath;
+    installerFolder = installer.parent_path();
+    fs::create_directories(installerFolder);
+    fs::copy_file(Kit::windowsFixtureDir("x86_64") / "DXSETUP.exe", installer);
+
+    // One game that shares the redistributable's depot, one that does not.
+    addGame(steamRoot, 480, "\"AppState\"\n{\n\t\"appid\"\t\t\"480\"\n\t\"StateFlags\"\t\t\"4\"\n"
+                            "\t\"InstalledDepots\"\n\t{\n\t\t\"481\"\n\t\t{\n\t\t\t\"manifest\"\t\t\"1\"\n\t\t}\n\t}\n"
+                            "\t\"SharedDepots\"\n\t{\n\t\t\"228989\"\t\t\"228980\"\n\t}\n}\n");
+    addGame(steamRoot, 500, "\"AppState\"\n{\n\t\"appid\"\t\t\"500\"\n\t\"StateFlags\"\t\t\"4\"\n"
+                            "\t\"SharedDepots\"\n\t{\n\t\t\"228990\"\t\t\"228980\"\n\t\t\"228988\"\t\t\"228980\"\n\t}\n}\n");
+  }
+  void TearDown() override { Kit::stopServer(prefix); }
+
+  void addGame(const fs::path& library, std::uint64_t appID, const std::string& manifest) {
+    library::SteamInstalledGame game;
+    game.appID = appID;
+    game.libraryURL = library;
+    game.manifestURL = library / ("steamapps/appmanifest_" + std::to_string(appID) + ".acf");
+    game.stateFlags = 4;
+    writeFile(game.manifestURL, manifest);
+    games.push_back(game);
+  }
+
+  std::vector<std::string> runLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(installerFolder / "dxsetup-runs.txt");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::optional<DX::State> record() { return DX::readState(DX::stateURL(prefix)); }
+  std::string identity() { return DX::fileIdentity(runtime.wineBinary()); }
+};
+
+TEST_F(DirectXRedistWine, SteamsInstallerFillsTheBottleOnce) {
+  // The template holds Wine's builtin copies: not the redistributable.
+  const auto before = DX::status(prefix, std::nullopt);
+  ASSERT_TRUE(before.installerPath);
+  EXPECT_EQ(before.system32.at("d3dx9_43.dll"), DX::DLLKind::builtin);
+  EXPECT_FALSE(before.isInstalled());
+
+  DX::installIfNeeded(id, prefix, games, runtime);
+
+  const auto lines = runLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("C:\\Program Files (x86)\\Steam\\steamapps\\common\\Steamworks Shared\\_CommonRedist"
+                          "\\DirectX\\Jun2010\\DXSETUP.exe"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(" /silent"), std::string::npos) << lines[0];
+  const auto after = DX::status(prefix, std::vector<fs::path>{});
+  EXPECT_TRUE(after.isInstalled()) << DX::encode(DX::diagnosticsSnapshot(prefix)).dump();
+  EXPECT_EQ(record(), (DX::State{identity(), 1, 0, false}));
+
+  // Present now: the next launch runs nothing.
+  DX::installIfNeeded(id, prefix, games, runtime);
+  EXPECT_EQ(runLines().size(), 1u);
+  const auto snapshot = DX::diagnosticsSnapshot(prefix);
+  EXPECT_TRUE(snapshot.installerPresent);
+  EXPECT_EQ(snapshot.kelmarAttempts, 1);
+  EXPECT_EQ(snapshot.kelmarLastExitCode, 0);
+}
+
+TEST_F(DirectXRedistWine, AFailedRunIsStoppedAndCounted) {
+  writeFile(installerFolder / "dxsetup-exit-status", "5");
+  writeFile(installerFolder / "dxsetup-skip-install", "");
+  for (int launch = 0; launch < 4; ++launch) DX::installIfNeeded(id, prefix, games, runtime);
+  EXPECT_EQ(runLines().size(), 3u);
+  EXPECT_EQ(record(), (DX::State{identity(), 3, 5, false}));
+  EXPECT_EQ(DX::status(prefix, std::vector<fs::path>{}).system32.at("xinput1_3.dll"), DX::DLLKind::builtin);
+}
+
+TEST_F(DirectXRedistWine, AHungInstallerIsEndedAtItsTimeLimit) {
+  writeFile(installerFolder / "dxsetup-hang", "");
+  std::vector<double> requestedLimits;
+  DX::InstallSeams seams;
+  // The real run with a short limit in place of the 180 seconds it is asked for (long
+  // enough for Wine to start the stand-in in a fresh prefix copy).
+  seams.runMaintenance = [&](const std::string& bottle, const std::vector<std::string>& arguments,
+                             const core::WineRuntimeLocating& locator, double timeLimit, std::stop_token stop) {
+    requestedLimits.push_back(timeLimit);
+    return core::WineRunner::runMaintenance(bottle, arguments, locator, 20.0, {}, stop);
+  };
+  DX::installIfNeeded(id, prefix, games, runtime, {}, seams);
+
+  EXPECT_EQ(requestedLimits, std::vector<double>{180});
+  // Ended at the limit (-1, or the status the loader leaves when it obeys SIGTERM), then
+  // wineboot -k and the lingering-process clean-up confirmed the stop.
+  const auto state = record();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->runtimeIdentity, identity());
+  EXPECT_EQ(state->attempts, 1);
+  ASSERT_TRUE(state->lastExitCode);
+  EXPECT_NE(*state->lastExitCode, 0);
+  EXPECT_EQ(state->cleanupPending, false);
+  EXPECT_FALSE(DX::status(prefix, std::vector<fs::path>{}).isInstalled());
+}
+
+}  // namespace
+}  // namespace kelmar::graphics::installers
