@@ -64,11 +64,6 @@ GraphicsBackendPlan newPlan(const SteamInstalledGame& game, const GraphicsCompon
 
 }  // namespace
 
-bool canReuseCachedScan(const std::optional<GraphicsBackendPlan>& plan, const SteamInstalledGame& game) {
-  if (!plan || !plan->antiCheatFingerprint || !plan->antiCheat) return false;
-  if (plan->antiCheatFingerprint->schemaVersion != 1 || plan->antiCheatFingerprint->patternVersion != 5) return false;
-  return Store::scanIdentityMatches(plan, game);
-}
 
 library::ObservedPlanScope planScope(const GraphicsBackendPlan& plan, const SteamInstalledGame& game) {
   library::ObservedPlanScope scope;
@@ -293,19 +288,7 @@ Services Services::standard() {
     return installers::WineMetalGLComponentLocator::snapshot(runtime.get());
   };
   s.metalFXReadiness = [](const BaselineRuntimeRef& runtime, const GraphicsComponentSnapshot& dxmt) {
-    MetalFXReadiness readiness;
-    if (!runtime) return readiness;
-    namespace Routing = wiring::GraphicsBackendRouting;
-    const fs::path wineRoot = Routing::wineRoot(*runtime);
-    const auto markers = Routing::metalFXRouteMarkers(wineRoot);
-    readiness.wineRoutes = markers.d3dMetal;
-    readiness.ready = markers.d3dMetal && Routing::metalFXComponentsPresent(wineRoot);
-    if (markers.dxmt && dxmt.available && dxmt.rootPath) {
-      std::error_code ec;
-      const fs::path root(*dxmt.rootPath);
-      readiness.dxmtReady = fs::is_directory(root, ec) && Routing::dxmtComponentSupportsMetalFX(root);
-    }
-    return readiness;
+    return Store::metalFXReadiness(runtime.get(), dxmt);
   };
   s.runningProcessCommands = [] { return std::vector<std::string>(); };
   s.highResolutionLastEnabled = [] { return steam::HighResolutionMode::lastEnabledInSteamPrefix(); };

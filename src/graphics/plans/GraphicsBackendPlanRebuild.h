@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/GraphicsBackendPlanRefreshQueue.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "library/ObservedBackendStore.h"
@@ -22,11 +23,7 @@ using Path = std::filesystem::path;
 using Plans = GraphicsBackendPlanStore::Plans;
 using ObservedBackends = library::ObservedBackendStore::Records;
 
-struct MetalFXReadiness {
-  bool wineRoutes = false;
-  bool ready = false;
-  bool dxmtReady = false;
-};
+using GraphicsBackendPlanStore::MetalFXReadiness;
 
 // The verified recipe catalog's backend facts for the ready games.
 struct RecipeFacts {
@@ -78,10 +75,8 @@ struct Services {
   static Services standard();
 };
 
-// Stored protection and analysis still describe the game's install: the plan has a
-// protection report and a schema 1, pattern version 5 fingerprint, and its scan identity
-// matches.
-bool canReuseCachedScan(const std::optional<GraphicsBackendPlan>& plan, const library::SteamInstalledGame& game);
+// The launch-time rule: a stored plan is reused while its scans still describe the install.
+using GraphicsBackendPlanStore::canReuseCachedScan;
 
 // Returns the saved plans: the rebuilt ones in inventory order, then (when preserving)
 // the stored plans of games not rebuilt. `dxmtBetaEnabled` is not consulted: DXMT's
