@@ -27,6 +27,8 @@ std::vector<LocalCompatibilityRunRecord> load(const std::filesystem::path& url) 
       throw Json::DecodingError("bad value for \"steamAppID\"");
     record.steamAppID = appID->get<std::uint64_t>();
     record.startedAt = Json::requiredDateISO(stored, "startedAt");
+    if (auto backend = stored.find("backend"); backend != stored.end() && backend->is_string())
+      record.backend = localCompatibilityBackendFromRaw(backend->get<std::string>()).value_or(LocalCompatibilityBackend::unknown);
     record.stored = stored;
     out.push_back(std::move(record));
   }

@@ -12,12 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "history/LocalCompatibilityBackend.h"
+
 namespace kelmar::history {
 
 struct LocalCompatibilityRunRecord {
   std::string id;
   std::uint64_t steamAppID = 0;
   std::chrono::system_clock::time_point startedAt{};
+  // The backend the run used; `unknown` when the record names none or one this build
+  // does not know.
+  LocalCompatibilityBackend backend = LocalCompatibilityBackend::unknown;
   nlohmann::json stored = nlohmann::json::object();  // the record as the document holds it
 
   using StoredList = std::vector<LocalCompatibilityRunRecord>;
@@ -29,6 +34,8 @@ struct LocalCompatibilityRunSession {
   std::string id;
   std::uint64_t steamAppID = 0;
   std::chrono::system_clock::time_point startedAt{};
+  std::optional<std::chrono::system_clock::time_point> endedAt;
+  std::optional<double> durationSeconds;
   std::vector<LocalCompatibilityRunRecord> records;
   bool operator==(const LocalCompatibilityRunSession&) const = default;
 };
@@ -43,6 +50,12 @@ std::vector<LocalCompatibilityRunRecord> load(const std::filesystem::path& url);
 // The process-wide lock under which run history is published. It is taken before the
 // plan store's mutation lock, never after; it is not re-entrant.
 std::mutex& publicationLock();
+
+// The lock that serialises publishing run records with binding them to plans. It is
+// the publication lock under the name its binding callers use: one lock, so a plan
+// rebuild's outcome binding can never interleave with a publication. Not re-entrant:
+// never take it inside withPublicationLock.
+inline std::mutex& correlationPublishLock() { return publicationLock(); }
 
 template <class Body>
 auto withPublicationLock(Body&& body) {

@@ -18,4 +18,20 @@ bool d3d11VideoRecipeActive(const fs::path& wineRoot, const std::optional<std::v
   return bytes.find(dxgi::d3d11Marker) != std::string::npos;
 }
 
+std::optional<std::vector<CompatibilityRecipe>> policyRecipes(const std::vector<CompatibilityRecipe>& recipes,
+                                                              const CompatibilityRecipeExecutor& executor) {
+  CompatibilityRecipeManagedManifest manifest;
+  try {
+    manifest = executor.loadManifest();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::vector<CompatibilityRecipe> out;
+  for (const auto& recipe : recipes) {
+    const auto appID = parseUnsignedDecimal(recipe.steamAppID);
+    if (appID && !manifest.disabledAppIDs.count(*appID)) out.push_back(recipe);
+  }
+  return out;
+}
+
 }  // namespace kelmar::recipes::CompatibilityRecipeLaunchCoordinator

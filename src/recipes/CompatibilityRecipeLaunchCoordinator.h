@@ -8,25 +8,12 @@
 #include <vector>
 
 #include "library/SteamLibraryInventory.h"
+#include "recipes/CompatibilityRecipe.h"
+#include "recipes/CompatibilityRecipeCatalogStore.h"
+#include "recipes/CompatibilityRecipeCatalogVerifier.h"
+#include "recipes/CompatibilityRecipeExecutor.h"
 
 namespace kelmar::recipes {
-
-// The cache of the signed recipe catalog in a folder.
-class CompatibilityRecipeCatalogStore {
- public:
-  explicit CompatibilityRecipeCatalogStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
-  const std::filesystem::path& directory() const { return directory_; }
-  // The verified catalog's bytes; absent while none is cached.
-  std::optional<std::string> cachedCatalog() const { return std::nullopt; }
-
- private:
-  std::filesystem::path directory_;
-};
-
-// The verifier of signed catalogs for the service configuration in force.
-struct CompatibilityRecipeCatalogVerifier {
-  static CompatibilityRecipeCatalogVerifier current() { return {}; }
-};
 
 namespace CompatibilityRecipeLaunchCoordinator {
 
@@ -38,6 +25,12 @@ bool d3d11VideoRecipeActive(const std::filesystem::path& wineRoot,
                             const std::optional<std::vector<library::SteamInstalledGame>>& inventory,
                             std::chrono::system_clock::time_point now, const CompatibilityRecipeCatalogVerifier& verifier,
                             const CompatibilityRecipeCatalogStore& store);
+
+// The recipes whose app policies may be applied: those whose app ID parses and is not
+// switched off in the executor's managed manifest, in input order. Absent when the
+// manifest cannot be loaded.
+std::optional<std::vector<CompatibilityRecipe>> policyRecipes(const std::vector<CompatibilityRecipe>& recipes,
+                                                              const CompatibilityRecipeExecutor& executor);
 
 }  // namespace CompatibilityRecipeLaunchCoordinator
 }  // namespace kelmar::recipes

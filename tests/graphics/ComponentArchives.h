@@ -4,6 +4,10 @@
 // Wine builds, and a capture of the log lines written meanwhile.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -13,8 +17,10 @@
 
 #include "support/WineMetalGLTree.h"
 #include "base/Sha256.h"
+#include "baseline/SteamBaselineRuntime.h"
 #include "components/RuntimeComponentLock.h"
 #include "platform/SystemLog.h"
+#include "support/TestSupport.h"
 
 namespace kelmar::testing::ComponentArchives {
 
@@ -78,5 +84,33 @@ inline void dxvkRelease(const fs::path& folder) {
     Tree::copyReal(Tree::kDebianX86 / name, folder / "x32" / name);
   }
 }
+
+// A runtime folder in a fresh temporary home, with no component archive named by the
+// environment, and the install date the tests pass.
+class RuntimeFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* key : {"KELMAR_DXMT_COMPONENT_ARCHIVE", "KELMAR_DXVK_COMPONENT_ARCHIVE",
+                            "KELMAR_WINEMETALGL_COMPONENT_ARCHIVE", "KELMAR_WINEMONO_COMPONENT_ARCHIVE"}) {
+      ::unsetenv(key);
+    }
+  }
+  fs::path components(const std::string& id) const { return runtimeRoot / "components" / id; }
+  // The names in a folder, sorted; empty when it cannot be read.
+  std::vector<std::string> visible(const fs::path& folder) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir temp;
+  fs::path runtimeRoot = temp / "steam-baseline";
+  baseline::SteamBaselineRuntime runtime{runtimeRoot, runtimeRoot / "wine/bin/wine",
+                                         runtimeRoot / "external/D3DMetal.framework/D3DMetal",
+                                         runtimeRoot / "external/GStreamer.framework"};
+  std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15};
+};
 
 }  // namespace kelmar::testing::ComponentArchives

@@ -32,22 +32,8 @@ using kelmar::testing::writeFile;
 using Error = BundledGraphicsComponentInstallerError;
 using namespace kelmar::testing::ComponentArchives;
 
-class RuntimeComponentInstallTest : public ::testing::Test {
+class RuntimeComponentInstallTest : public RuntimeFolderTest {
  protected:
-  void SetUp() override {
-    for (const char* key : {"KELMAR_DXMT_COMPONENT_ARCHIVE", "KELMAR_DXVK_COMPONENT_ARCHIVE",
-                            "KELMAR_WINEMETALGL_COMPONENT_ARCHIVE", "KELMAR_WINEMONO_COMPONENT_ARCHIVE"}) {
-      ::unsetenv(key);
-    }
-  }
-  fs::path components(const std::string& id) const { return runtimeRoot / "components" / id; }
-  std::vector<std::string> visible(const fs::path& folder) const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   // The Wine Mono install records its calls; DXVK is staged in its installed layout (the
   // 64-bit DLLs at the top, the 32-bit ones in x32); DXMT is never staged here.
   GraphicsRuntimeComponentInstaller::ComponentSteps steps() {
@@ -68,12 +54,6 @@ class RuntimeComponentInstallTest : public ::testing::Test {
     GraphicsRuntimeComponentInstaller::installAvailable(runtime, entries, steps(), now);
   }
 
-  TempDir temp;
-  fs::path runtimeRoot = temp / "steam-baseline";
-  baseline::SteamBaselineRuntime runtime{runtimeRoot, runtimeRoot / "wine/bin/wine",
-                                         runtimeRoot / "external/D3DMetal.framework/D3DMetal",
-                                         runtimeRoot / "external/GStreamer.framework"};
-  std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15};
   std::vector<bool> wineMonoCalls;
 };
 

@@ -184,8 +184,11 @@ void appendLaunchRecords(const std::vector<GraphicsBackendLaunchRecord>& records
   struct Reset {
     ~Reset() { tHoldsLaunchesLock = false; }
   } reset;
-  auto all = loadLaunches(url);
-  all.insert(all.end(), records.begin(), records.end());
+  // New records first, so that at equal launch times the stable sort keeps them ahead
+  // of the stored ones.
+  std::vector<GraphicsBackendLaunchRecord> all = records;
+  auto stored = loadLaunches(url);
+  all.insert(all.end(), std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
   sortNewestFirst(all);
   if (all.size() > kLaunchRecordLimit) all.resize(kLaunchRecordLimit);
   GraphicsBackendLaunchesDocument document;
@@ -200,10 +203,32 @@ namespace {
 bool isTrue(const std::optional<bool>& flag) { return flag.value_or(false); }
 }  // namespace
 
+namespace {
+// Whether a recipe's preferred backend can serve this plan at all; a preference the
+// game cannot use is no recommendation.
+bool recipeBackendServes(const GraphicsBackendPlan& plan, GraphicsBackend preferred) {
+  switch (preferred) {
+    case GraphicsBackend::d3DMetal:
+      return plan.baselineGraphicsAvailable == true && !plan.isD3D10OnlyCandidate() &&
+             (plan.analysis.api == GraphicsAPIKind::d3d10Or11 || plan.analysis.api == GraphicsAPIKind::d3d12 ||
+              plan.observedAPIIsD3D11);
+    case GraphicsBackend::dxmt: return plan.dxmtCapable() && !plan.dxmtRestsOnD3D9Hint();
+    case GraphicsBackend::dxvk: return plan.analysis.api == GraphicsAPIKind::d3d9 && plan.canUseDXVK();
+    case GraphicsBackend::wineBuiltin: return plan.stableBackend == GraphicsBackend::wineBuiltin;
+    case GraphicsBackend::wineMetalGL: return plan.wineMetalGLCapable();
+    case GraphicsBackend::auto_:
+    case GraphicsBackend::mesaGL:
+    case GraphicsBackend::unknown: return false;
+  }
+  return false;
+}
+}  // namespace
+
 std::optional<GraphicsBackend> recipeRecommendation(const GraphicsBackendPlan& plan, Date now) {
   if (!plan.allowsBackendOverrides()) return std::nullopt;
   if (!plan.recipeBackendPreference || !plan.recipeBackendExpiresAt) return std::nullopt;
   if (!(*plan.recipeBackendExpiresAt > now)) return std::nullopt;
+  if (!recipeBackendServes(plan, *plan.recipeBackendPreference)) return std::nullopt;
   return plan.recipeBackendPreference;
 }
 
@@ -385,6 +410,10 @@ void setMetalFXPreference(std::uint64_t appID, bool enabled, const Path& storeUR
     if (enabled) plan.metalFXRequested = true;
     else plan.metalFXRequested.reset();
   });
+}
+
+void recordDLSSScan(std::uint64_t appID, const GraphicsBackendPlan::DLSSScan& scan, const Path& storeURL) {
+  mutatePlan(appID, storeURL, [&](GraphicsBackendPlan& plan) { plan.dlssScan = scan; });
 }
 
 // ---- neighbouring services

@@ -77,8 +77,14 @@ void save(const Plans& plans, const Path& url, Date now);
 
 // backend-launches.json, newest first; a missing or undecodable file as for load.
 std::vector<GraphicsBackendLaunchRecord> loadLaunches(const Path& url);
-// Appends, sorts newest first (stable), keeps 500 and writes atomically. Records with
-// equal ids are all kept. Nothing happens for no records.
+// Puts the new records before the stored ones, sorts newest first (stable, so at equal
+// times new records lead), keeps 500 and writes atomically. Records with equal ids are
+// all kept. Nothing happens for no records, not even a read.
+//
+// Appends read, merge and rewrite the whole file, so they are serialised by one
+// process-wide lock of their own. It is the innermost lock of the store: callers may
+// hold the run history's publication lock and `mutationLock()` around an append, and
+// nothing is locked while it is held.
 void appendLaunchRecords(const std::vector<GraphicsBackendLaunchRecord>& records, const Path& url, Date now);
 inline constexpr size_t kLaunchRecordLimit = 500;
 
@@ -90,6 +96,8 @@ Path setAsideURL(const Path& url, Date at);
 GraphicsBackend recommendation(const GraphicsBackendPlan& plan, Date now = std::chrono::system_clock::now());
 std::string recommendationReason(const GraphicsBackendPlan& plan, Date now = std::chrono::system_clock::now());
 GraphicsBackend stableFallback(const GraphicsBackendPlan& plan);
+// A verified recipe's backend while it is unexpired (strictly after `now`), the game is
+// not protected and that backend can serve the plan; DXVK never can.
 std::optional<GraphicsBackend> recipeRecommendation(const GraphicsBackendPlan& plan, Date now);
 bool backendIsAutomatic(const GraphicsBackendPlan& plan, Date now);
 std::string protectedNoOverrideReason(const outcomes::AntiCheatReport& report);
@@ -107,6 +115,8 @@ void mutatePlan(std::uint64_t appID, const Path& storeURL, const std::function<v
 void setBackendPreference(std::uint64_t appID, ForcedBackendPreference preference, bool releasingRecipe,
                           const Path& storeURL);
 void setMetalFXPreference(std::uint64_t appID, bool enabled, const Path& storeURL);
+// Stores the result of the last DLSS file scan; the recommendation does not depend on it.
+void recordDLSSScan(std::uint64_t appID, const GraphicsBackendPlan::DLSSScan& scan, const Path& storeURL);
 
 // ---- what the merge and the reconciliation call of neighbouring subsystems
 

@@ -2,6 +2,11 @@
 // matching a finished run to the launch that started it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
+#include <set>
+#include <thread>
+
 #include "PlanFixtures.h"
 #include "base/Json.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
@@ -132,6 +137,65 @@ TEST(GraphicsBackendLaunchRecords, AppendKeepsTheNewest500AndEveryRepeatedIdenti
   const auto document = decodeGraphicsBackendLaunchesDocument(kelmar::Json::parse(readFile(url)));
   EXPECT_EQ(document.schemaVersion, 3);
   EXPECT_EQ(document.updatedAt, at("2026-03-16T00:00:00Z"));
+}
+
+TEST(GraphicsBackendLaunchRecords, AppendingToAFullFileKeepsThe500NewestWithNewRecordsFirstAtEqualTimes) {
+  TempDir dir;
+  const auto url = dir / "backend-launches.json";
+  const Date base = at("2026-03-01T00:00:00Z");
+  std::vector<GraphicsBackendLaunchRecord> full;
+  for (int i = 0; i < 500; ++i) {
+    auto r = launch(7, "2026-03-01T00:00:00Z", {"old.exe"});
+    r.launchedAt = base + std::chrono::minutes(i);
+    full.push_back(r);
+  }
+  Store::appendLaunchRecords(full, url, at("2026-03-02T00:00:00Z"));
+  const std::string before = readFile(url);
+  Store::appendLaunchRecords({}, url, at("2026-03-03T00:00:00Z"));
+  EXPECT_EQ(readFile(url), before);  // nothing to add: the bytes stay
+
+  // One new record ties the newest stored one, one is newer than all, one is older
+  // than all and falls off.
+  auto tie = launch(8, "2026-03-01T00:00:00Z", {"new.exe"});
+  tie.launchedAt = base + std::chrono::minutes(499);
+  auto newest = launch(8, "2026-03-05T00:00:00Z", {"new.exe"});
+  auto oldest = launch(8, "2026-02-01T00:00:00Z", {"new.exe"});
+  Store::appendLaunchRecords({oldest, tie, newest}, url, at("2026-03-05T00:00:01Z"));
+  const auto stored = Store::loadLaunches(url);
+  ASSERT_EQ(stored.size(), 500u);
+  EXPECT_EQ(stored[0], newest);
+  EXPECT_EQ(stored[1], tie);  // new before old at an equal time
+  EXPECT_EQ(stored[2].executableNames, std::vector<std::string>{"old.exe"});
+  EXPECT_EQ(stored[2].launchedAt, base + std::chrono::minutes(499));
+  // 503 minus the 3 oldest: the new old one and the two oldest stored ones.
+  EXPECT_EQ(stored.back().launchedAt, base + std::chrono::minutes(2));
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), oldest), 0);
+}
+
+TEST(GraphicsBackendLaunchRecords, ConcurrentAppendersLoseNoRecord) {
+  TempDir dir;
+  const auto url = dir / "compat/backend-launches.json";
+  constexpr int kThreads = 6;
+  constexpr int kAppendsPerThread = 12;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kAppendsPerThread; ++i) {
+        auto r = launch(100 + t, "2026-03-14T10:00:00Z", {"t" + std::to_string(t) + "-" + std::to_string(i) + ".exe"});
+        r.launchedAt += std::chrono::seconds(i);
+        Store::appendLaunchRecords({r}, url, r.launchedAt);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto stored = Store::loadLaunches(url);
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kThreads * kAppendsPerThread));
+  std::set<std::string> names;
+  for (const auto& r : stored) names.insert(r.executableNames.at(0));
+  EXPECT_EQ(names.size(), stored.size());
+  for (size_t i = 1; i < stored.size(); ++i) EXPECT_GE(stored[i - 1].launchedAt, stored[i].launchedAt);
 }
 
 TEST(GraphicsBackendLaunchRecords, AnUndecodableLaunchesDocumentIsSetAside) {

@@ -56,6 +56,7 @@ TEST(GraphicsBackendPlanRecord, DecodingTable) {
       {"unknown key", [](json& j) { j["somethingNew"] = {1, 2}; }, true},
       {"legacy dxmt_off preference", [](json& j) { j["userBackendPreference"] = "dxmt_off"; }, true},
       {"unknown preference", [](json& j) { j["userBackendPreference"] = "off"; }, false},
+      {"legacy spelling with a hyphen", [](json& j) { j["userBackendPreference"] = "dxmt-off"; }, false},
       {"unknown recovery state", [](json& j) { j["wineMetalGLRecovery"] = "retrying"; }, false},
       {"unknown override policy", [](json& j) { j["overridePolicy"] = "deny"; }, false},
       {"unknown backend", [](json& j) { j["stableBackend"] = "metal"; }, false},

@@ -75,6 +75,69 @@ TEST(GraphicsBackendPlanStoreFiles, SaveSortsByNameAndLoadMigrates) {
   EXPECT_TRUE(Store::load(dir / "missing.json").empty());
 }
 
+TEST(GraphicsBackendPlanStoreFiles, LoadMigratesOnlyWhatTheRuleNeverYieldsAndKeepsEqualNamesInFileOrder) {
+  TempDir dir;
+  const auto url = dir / "backend-plans.json";
+  json stale = encode(minimalPlan(1, "portal"));
+  stale["recommendedBackend"] = "mesagl";
+  stale["reason"] = "old";
+  stale["stableBackend"] = "dxvk";
+  stale["d3dMetalFailed"] = true;
+  json meshGood = encode(minimalPlan(2, "Portal"));
+  meshGood["lastKnownGoodBackend"] = "mesagl";
+  meshGood["recommendedBackend"] = "dxmt";
+  meshGood["reason"] = "kept as stored";
+  json legacy = encode(minimalPlan(3, "PORTAL"));
+  legacy["userBackendPreference"] = "dxmt_off";
+  json noDXVK = encode(minimalPlan(4, "Alpha"));
+  ASSERT_FALSE(noDXVK.contains("dxvk"));
+  const json document = {{"schemaVersion", 3},
+                         {"updatedAt", "2026-03-14T10:00:00Z"},
+                         {"plans", {meshGood, noDXVK, stale, legacy}}};
+  writeFile(url, document.dump());
+  const std::string bytes = readFile(url);
+
+  auto plans = Store::load(url);
+  EXPECT_EQ(readFile(url), bytes);  // migration is not written back by a load
+  ASSERT_EQ(appIDs(plans), (std::vector<std::uint64_t>{4, 2, 1, 3}));
+  // A recommendation the rule never yields is computed afresh; nothing else moves.
+  EXPECT_EQ(plans[2].recommendedBackend, GraphicsBackend::dxmt);
+  EXPECT_EQ(plans[2].reason, "D3D10/11 detected; DXMT selected by local evidence or baseline availability.");
+  EXPECT_EQ(plans[2].stableBackend, GraphicsBackend::dxvk);
+  EXPECT_EQ(plans[2].d3dMetalFailed, true);
+  // mesaGL is no last-known-good backend; the stored recommendation stays.
+  EXPECT_FALSE(plans[1].lastKnownGoodBackend);
+  EXPECT_EQ(plans[1].recommendedBackend, GraphicsBackend::dxmt);
+  EXPECT_EQ(plans[1].reason, "kept as stored");
+  EXPECT_EQ(plans[3].userBackendPreference, ForcedBackendPreference::dxmtOff);
+  // A plan without a DXVK state gets one only when asked.
+  EXPECT_FALSE(plans[0].dxvk);
+  plans[0].dxvkComponent = GraphicsComponentSnapshot{true, "2.3", "/runtime/dxvk", {}};
+  Store::ensureDXVKState(plans[0]);
+  ASSERT_TRUE(plans[0].dxvk);
+  EXPECT_EQ(*plans[0].dxvk, BackendCandidateState::initial(true, true));
+  plans[0].dxvk->failureCount = 2;
+  Store::ensureDXVKState(plans[0]);
+  EXPECT_EQ(plans[0].dxvk->failureCount, 2);  // an existing state is left alone
+  Store::ensureDXVKState(plans[1]);
+  EXPECT_EQ(*plans[1].dxvk, BackendCandidateState::initial(true, false));  // no component snapshot
+
+  // The next save persists the migration, in the stored spellings and whole seconds.
+  plans[0].updatedAt = at("2026-03-14T11:00:00Z") + std::chrono::milliseconds(750);
+  Store::save(plans, url, at("2026-03-14T11:00:00Z") + std::chrono::milliseconds(250));
+  const std::string saved = readFile(url);
+  EXPECT_EQ(saved.find("mesagl"), std::string::npos);
+  EXPECT_NE(saved.find("\"userBackendPreference\" : \"d3dmetal\""), std::string::npos);
+  EXPECT_EQ(saved.find("dxmt_off"), std::string::npos);
+  EXPECT_EQ(saved.find(".250"), std::string::npos);
+  EXPECT_EQ(saved.find(".750"), std::string::npos);
+  const auto reloaded = Store::load(url);
+  EXPECT_EQ(appIDs(reloaded), (std::vector<std::uint64_t>{4, 2, 1, 3}));
+  EXPECT_EQ(reloaded[0].updatedAt, at("2026-03-14T11:00:00Z"));
+  const auto stored = decodeGraphicsBackendPlansDocument(kelmar::Json::parse(saved));
+  EXPECT_EQ(stored.updatedAt, at("2026-03-14T11:00:00Z"));
+}
+
 TEST(GraphicsBackendPlanStoreFiles, AnUndecodableDocumentIsSetAsideAndWritesGoOn) {
   TempDir dir;
   const auto url = dir / "backend-plans.json";
@@ -129,8 +192,21 @@ TEST(GraphicsBackendPlanStoreSettings, PreferencesThroughMutatePlan) {
   Store::setMetalFXPreference(620, false, url);
   EXPECT_FALSE(Store::load(url)[0].metalFXRequested);  // absent, not false
 
+  Store::recordDLSSScan(620, GraphicsBackendPlan::DLSSScan{"4242", true}, url);
+  stored = Store::load(url)[0];
+  EXPECT_EQ(stored.dlssScan, (GraphicsBackendPlan::DLSSScan{"4242", true}));
+  EXPECT_EQ(stored.recommendedBackend, GraphicsBackend::d3DMetal);
+
+  // dxmtOff is written in its stored spelling; the recommendation follows it.
+  Store::setBackendPreference(620, ForcedBackendPreference::dxmt, false, url);
+  Store::setBackendPreference(620, ForcedBackendPreference::dxmtOff, false, url);
+  EXPECT_NE(readFile(url).find("\"userBackendPreference\" : \"d3dmetal\""), std::string::npos);
+  EXPECT_EQ(Store::load(url)[0].recommendedBackend, GraphicsBackend::d3DMetal);
+
   const std::string before = readFile(url);
   Store::setBackendPreference(999, ForcedBackendPreference::dxmt, false, url);
+  Store::setMetalFXPreference(999, true, url);
+  Store::recordDLSSScan(999, GraphicsBackendPlan::DLSSScan{std::nullopt, false}, url);
   EXPECT_EQ(readFile(url), before);
 }
 
