@@ -14,7 +14,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "core/WineRegistrySnapshot.h"
-#include "baseline/RegistryDefaultsLeast.h"
+#include "graphics/prefix/RegistryDefaults.h"
 
 namespace fs = std::filesystem;
 
