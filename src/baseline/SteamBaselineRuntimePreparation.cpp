@@ -15,6 +15,8 @@
 #include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
 #include "host/Preset.h"
 #include "library/SteamLibraryInventory.h"
+#include "nwjs/NWJSRuntimeComponentInstaller.h"
+#include "nwjs/NWJSRuntimeProfile.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "recipes/CompatibilityRecipeLaunchCoordinator.h"
@@ -60,26 +62,6 @@ void installGraphicsRuntimeComponentsIfAvailable(const SyncSteps& steps, const S
                 entry(RuntimeComponentID::winemetalgl)});
 }
 
-void installManagedMiddlewareRuntimeIfAvailable(const SyncSteps& steps, const SteamBaselineRuntime& runtime,
-                                                const std::optional<fs::path>& prefix) {
-  if (!prefix) return;
-  const fs::path component = *prefix / "drive_c/kelmar-managed-nwjs";
-  std::error_code ec;
-  if (!fs::exists(component, ec) && steamIsRunning(steps, runtime.rootURL(), prefix)) {
-    core::KelmarLog::info("Install the managed NW.js runtime", "deferred: Steam or a game is still running");
-    return;
-  }
-  if (!steps.installManagedNWJS) {
-    core::KelmarLog::info("Install the managed NW.js runtime", "skipped: no managed NW.js installer in this build");
-    return;
-  }
-  try {
-    steps.installManagedNWJS(runtime, *prefix);
-  } catch (const std::exception& error) {
-    core::KelmarLog::failure("Install the managed NW.js runtime", error);
-  }
-}
-
 void syncPrefixBaselineIfPossible(const SyncSteps& steps, const SteamBaselineRuntime& runtime,
                                   const std::optional<SteamBaselineRuntimeFingerprint>& fingerprint,
                                   const std::optional<fs::path>& prefix, const std::stop_token& stop) {
@@ -109,6 +91,34 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
+
+void installManagedMiddlewareRuntimeIfAvailable(const SteamBaselineRuntime& runtime, const std::optional<fs::path>& prefix,
+                                                const SteamIsRunning& steamIsRunning, const ManagedNWJSInstall& install) {
+  if (!prefix) return;
+  const auto policy = nwjs::NWJSRuntimeProfile::PolicyID::current();
+  const fs::path component = nwjs::NWJSRuntimeProfile::Layout{*prefix}.componentURL(policy);
+  std::error_code ec;
+  // An installed runtime is checked (and repaired) even while Steam runs; a missing one
+  // is only installed while nothing of Steam runs.
+  if (!fs::exists(component, ec)) {
+    const bool running = steamIsRunning ? steamIsRunning(runtime.rootURL(), prefix)
+                                        : steam::SteamBaselineProcessCleanup::hasRunningSteamProcesses(runtime.rootURL(), prefix);
+    if (running) {
+      core::KelmarLog::info("Install the managed NW.js runtime", "deferred: Steam or a game is still running");
+      return;
+    }
+  }
+  try {
+    if (install) {
+      install(runtime, *prefix);
+    } else {
+      (void)nwjs::NWJSRuntimeComponentInstaller::installIfNeeded(runtime, *prefix, policy);
+    }
+  } catch (const std::exception& error) {
+    // This step never fails the preparation.
+    core::KelmarLog::failure("Install the managed NW.js runtime", error);
+  }
+}
 
 std::optional<fs::path> prefixBaselineSyncDestination(const fs::path& runtimeDir, const std::optional<fs::path>& explicitPrefix) {
   if (explicitPrefix) return fs::absolute(*explicitPrefix).lexically_normal();
@@ -167,7 +177,7 @@ SteamBaselineRuntimePreparationResult prepare(const SteamBaselineRuntimePrepareR
     report(progress, 4, "Runtime already ready");
     report(progress, 5, "Installing graphics components");
     installGraphicsRuntimeComponentsIfAvailable(request.steps, *matching, set);
-    installManagedMiddlewareRuntimeIfAvailable(request.steps, *matching, destination);
+    installManagedMiddlewareRuntimeIfAvailable(*matching, destination, request.steps.steamIsRunning, request.steps.installManagedNWJS);
     report(progress, 5, "Syncing Steam container");
     syncPrefixBaselineIfPossible(request.steps, *matching, required, destination, stop);
     report(progress, 5, "Finalizing setup");
@@ -193,7 +203,7 @@ SteamBaselineRuntimePreparationResult prepare(const SteamBaselineRuntimePrepareR
                                                                           logURL);
     report(progress, 5, "Installing graphics components");
     installGraphicsRuntimeComponentsIfAvailable(request.steps, *prepared, set);
-    installManagedMiddlewareRuntimeIfAvailable(request.steps, *prepared, destination);
+    installManagedMiddlewareRuntimeIfAvailable(*prepared, destination, request.steps.steamIsRunning, request.steps.installManagedNWJS);
     report(progress, 5, "Syncing Steam container");
     syncPrefixBaselineIfPossible(request.steps, *prepared, required, destination, stop);
     SteamBaselineRuntimeTransaction::commit(runtimeDir);

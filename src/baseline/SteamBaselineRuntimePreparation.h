@@ -22,15 +22,18 @@ struct RuntimeComponentResolvedSet;
 
 namespace kelmar::baseline {
 
+using SteamIsRunning =
+    std::function<bool(const std::filesystem::path& runtimeRoot, const std::optional<std::filesystem::path>& prefix)>;
+using ManagedNWJSInstall = std::function<void(const SteamBaselineRuntime&, const std::filesystem::path& steamPrefix)>;
+
 // The finishing steps that belong to other subsystems. An empty graphics step is the
-// graphics installers' own installAvailable; an empty NW.js step is one this build does
-// not carry yet: it is skipped, with a log line.
+// graphics installers' own installAvailable; an empty NW.js step is the NW.js
+// installer's installIfNeeded for the policy in force.
 struct SteamBaselineRuntimePreparationSteps {
   std::function<void(const SteamBaselineRuntime&, const components::RuntimeComponentResolvedSet&)> installGraphicsComponents;
-  std::function<void(const SteamBaselineRuntime&, const std::filesystem::path& steamPrefix)> installManagedNWJS;
+  ManagedNWJSInstall installManagedNWJS;
   // Default: the process watch's check of the runtime and the prefix.
-  std::function<bool(const std::filesystem::path& runtimeRoot, const std::optional<std::filesystem::path>& prefix)>
-      steamIsRunning;
+  SteamIsRunning steamIsRunning;
 };
 
 struct SteamBaselineRuntimePrepareRequest {
@@ -56,6 +59,16 @@ SteamBaselineRuntimePreparationResult prepare(const SteamBaselineRuntimePrepareR
 // given (standardised), else none.
 std::optional<std::filesystem::path> prefixBaselineSyncDestination(
     const std::filesystem::path& runtimeDir, const std::optional<std::filesystem::path>& explicitSteamPrefixURL);
+
+// The managed NW.js finishing step. Without a prefix nothing happens. When the policy's
+// component folder is missing and `steamIsRunning` answers true, the step is deferred
+// with an info line; otherwise `install` runs (a present folder is handed to the
+// installer even while Steam runs, without asking). Never throws: an error of `install`
+// is logged. Empty closures are the process watch's check and the NW.js installer.
+void installManagedMiddlewareRuntimeIfAvailable(const SteamBaselineRuntime& runtime,
+                                                const std::optional<std::filesystem::path>& steamPrefixURL,
+                                                const SteamIsRunning& steamIsRunning = {},
+                                                const ManagedNWJSInstall& install = {});
 
 bool runtimeNeedsRefresh(const std::optional<SteamBaselineRuntime>& existingRuntime,
                          const std::filesystem::path& defaultRuntimeRoot,

@@ -4,6 +4,13 @@
 // permission back.
 #include <filesystem>
 
+namespace kelmar::core {
+class WineRuntimeLocating;
+}
+namespace kelmar::nwjs::NWJSRuntimeProfile {
+struct PolicyID;
+}
+
 namespace kelmar::nwjs::NWJSRuntimeComponentInstaller {
 
 // Removes the folder tree at `path`, read-only parts included. Nothing at the path
@@ -13,5 +20,12 @@ namespace kelmar::nwjs::NWJSRuntimeComponentInstaller {
 // throws the file-write-no-permission error (core/CocoaFileError.h) wrapping the
 // cause; a failure to remove passes on unchanged.
 void removeSealed(const std::filesystem::path& path);
+
+// Installs or reseals the policy's managed NW.js component in the bottle when it is
+// missing or unverified; true when something was installed. Never throws. This build
+// carries no managed NW.js component to install, so it logs that and answers false.
+// (Defined in the runtime library, which builds on the core platform.)
+bool installIfNeeded(const core::WineRuntimeLocating& runtime, const std::filesystem::path& bottleURL,
+                     const NWJSRuntimeProfile::PolicyID& policyID);
 
 }  // namespace kelmar::nwjs::NWJSRuntimeComponentInstaller

@@ -1,0 +1,125 @@
+// The preparer's managed NW.js step: a missing runtime is installed only while nothing
+// of Steam runs, a present one is always handed to its installer, and the step never
+// fails the preparation.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "baseline/SteamBaselineRuntime.h"
+#include "baseline/SteamBaselineRuntimePreparation.h"
+#include "nwjs/NWJSRuntimeProfile.h"
+#include "platform/SystemLog.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+namespace preparer = kelmar::baseline::SteamBaselineRuntimePreparer;
+namespace profile = kelmar::nwjs::NWJSRuntimeProfile;
+using kelmar::baseline::SteamBaselineRuntime;
+using kelmar::testing::TempDir;
+
+namespace {
+
+class LogLines {
+ public:
+  LogLines() {
+    kelmar::platform::SystemLog::setSinkForTesting([this](const kelmar::platform::SystemLog::Entry& entry) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(entry.message);
+    });
+  }
+  ~LogLines() { kelmar::platform::SystemLog::setSinkForTesting(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+const char* kDeferred = "Install the managed NW.js runtime: deferred: Steam or a game is still running";
+
+}  // namespace
+
+TEST(ManagedNWJSStep, RoadsByComponentFolderAndRunningSteam) {
+  struct Case {
+    const char* name;
+    bool folderExists;
+    bool steamRunning;
+    bool asksSteam;
+    bool installs;
+    bool logsDeferral;
+  };
+  const std::vector<Case> cases = {
+      {"present while Steam runs", true, true, false, true, false},
+      {"present while nothing runs", true, false, false, true, false},
+      {"missing while Steam runs", false, true, true, false, true},
+      {"missing while nothing runs", false, false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const SteamBaselineRuntime runtime(dir / "runtime", dir / "runtime/wine/bin/wine",
+                                       dir / "runtime/wine/lib/external/D3DMetal.framework/D3DMetal",
+                                       dir / "runtime/wine/lib/GStreamer.framework");
+    const fs::path prefix = dir / "bottles/steam";
+    const fs::path component = profile::Layout{prefix}.componentURL(profile::PolicyID::current());
+    fs::create_directories(c.folderExists ? component : prefix);
+
+    int asked = 0;
+    std::vector<fs::path> installedInto;
+    LogLines log;
+    preparer::installManagedMiddlewareRuntimeIfAvailable(
+        runtime, prefix,
+        [&](const fs::path& root, const std::optional<fs::path>& askedPrefix) {
+          ++asked;
+          EXPECT_EQ(root, runtime.rootURL());
+          EXPECT_EQ(askedPrefix, prefix);
+          return c.steamRunning;
+        },
+        [&](const SteamBaselineRuntime& given, const fs::path& bottle) {
+          EXPECT_EQ(given.rootURL(), runtime.rootURL());
+          installedInto.push_back(bottle);
+        });
+    EXPECT_EQ(asked, c.asksSteam ? 1 : 0) << c.name;
+    EXPECT_EQ(installedInto, c.installs ? std::vector<fs::path>{prefix} : std::vector<fs::path>{}) << c.name;
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kDeferred), c.logsDeferral ? 1 : 0) << c.name;
+  }
+}
+
+TEST(ManagedNWJSStep, WithoutPrefixNothingIsAskedAndAFailingInstallerIsOnlyLogged) {
+  TempDir dir;
+  const SteamBaselineRuntime runtime(dir / "runtime", dir / "runtime/wine/bin/wine",
+                                     dir / "runtime/wine/lib/external/D3DMetal.framework/D3DMetal",
+                                     dir / "runtime/wine/lib/GStreamer.framework");
+  int calls = 0;
+  preparer::installManagedMiddlewareRuntimeIfAvailable(
+      runtime, std::nullopt, [&](const fs::path&, const std::optional<fs::path>&) { return ++calls, false; },
+      [&](const SteamBaselineRuntime&, const fs::path&) { ++calls; });
+  EXPECT_EQ(calls, 0);
+
+  LogLines log;
+  EXPECT_NO_THROW(preparer::installManagedMiddlewareRuntimeIfAvailable(
+      runtime, dir / "bottles/steam", [](const fs::path&, const std::optional<fs::path>&) { return false; },
+      [](const SteamBaselineRuntime&, const fs::path&) { throw std::runtime_error("disk full"); }));
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Install the managed NW.js runtime failed: disk full"), lines.end());
+}
+
+TEST(ManagedNWJSStep, DefaultInstallerSaysThatNothingWasInstalled) {
+  TempDir dir;
+  const SteamBaselineRuntime runtime(dir / "runtime", dir / "runtime/wine/bin/wine",
+                                     dir / "runtime/wine/lib/external/D3DMetal.framework/D3DMetal",
+                                     dir / "runtime/wine/lib/GStreamer.framework");
+  const fs::path prefix = dir / "bottles/steam";
+  fs::create_directories(profile::Layout{prefix}.componentURL(profile::PolicyID::current()));
+  LogLines log;
+  preparer::installManagedMiddlewareRuntimeIfAvailable(runtime, prefix);
+  bool said = false;
+  for (const auto& line : log.lines()) said |= line.rfind("Install the managed NW.js runtime: nothing installed", 0) == 0;
+  EXPECT_TRUE(said);
+  EXPECT_EQ(fs::directory_iterator(profile::Layout{prefix}.componentURL(profile::PolicyID::current())),
+            fs::directory_iterator());
+}
