@@ -14,6 +14,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "core/WineRegistrySnapshot.h"
+#include "graphics/installers/DirectXRedistInstaller.h"
 #include "graphics/prefix/RegistryDefaults.h"
 
 namespace fs = std::filesystem;
@@ -92,16 +93,6 @@ Failure::Failure(int32_t status)
 
 Failure Failure::exitCode(int32_t status) { return Failure(status); }
 
-std::string windowsPath(const fs::path& path, const fs::path& bottle) {
-  const std::string full = standardised(path);
-  const std::string drive = standardised(bottle) + "/drive_c/";
-  std::string out = full.rfind(drive, 0) == 0 ? "C:/" + full.substr(drive.size()) : "Z:" + full;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
-
 std::optional<Package> package(const fs::path& prefix, const SteamBaselineRuntime* runtime) {
   if (!runtime) return std::nullopt;
   const auto release = WineMonoComponentLocator::installed(runtime);
@@ -115,7 +106,7 @@ std::optional<Package> package(const fs::path& prefix, const SteamBaselineRuntim
   const fs::path file = base / kPackageSubpath;
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
-  return Package{windowsPath(file, prefix), release->version};
+  return Package{graphics::installers::DirectXRedistInstaller::windowsPath(file, prefix), release->version};
 }
 
 std::optional<std::string> installedVersion(std::string_view systemRegistry) {

@@ -70,9 +70,6 @@ bool needsInstall(const std::optional<std::string>& installed, std::string_view 
 // and any other error of `run` unchanged.
 bool ensure(const std::filesystem::path& prefix, const SteamBaselineRuntime* runtime, const Run& run);
 
-// Windows form of a path for a bottle: inside <bottle>/drive_c "C:" and the rest,
-// elsewhere "Z:" and the full path; every "/" becomes "\".
-std::string windowsPath(const std::filesystem::path& path, const std::filesystem::path& bottle);
 
 }  // namespace WineMonoSupportPackage
 }  // namespace kelmar::baseline

@@ -11,6 +11,7 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/WineMonoComponent.h"
 #include "baseline/WineMonoSupportPackage.h"
+#include "graphics/installers/DirectXRedistInstaller.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 
@@ -192,9 +193,10 @@ TEST(WineMonoSupportRegistry, VersionsCompareByTheirNumbers) {
 }
 
 TEST(WineMonoSupportRegistry, WindowsPathsOfTheBottleAndElsewhere) {
-  EXPECT_EQ(support::windowsPath("/b/steam/drive_c/windows/./mono/x.msi", "/b/steam/"), "C:\\windows\\mono\\x.msi");
-  EXPECT_EQ(support::windowsPath("/r/share/x.msi", "/b/steam"), "Z:\\r\\share\\x.msi");
-  EXPECT_EQ(support::windowsPath("/b/steam/drive_cx/x.msi", "/b/steam"), "Z:\\b\\steam\\drive_cx\\x.msi");
+  namespace Installers = kelmar::graphics::installers::DirectXRedistInstaller;
+  EXPECT_EQ(Installers::windowsPath("/b/steam/drive_c/windows/./mono/x.msi", "/b/steam/"), "C:\\windows\\mono\\x.msi");
+  EXPECT_EQ(Installers::windowsPath("/r/share/x.msi", "/b/steam"), "Z:\\r\\share\\x.msi");
+  EXPECT_EQ(Installers::windowsPath("/b/steam/drive_cx/x.msi", "/b/steam"), "Z:\\b\\steam\\drive_cx\\x.msi");
 }
 
 TEST_F(SupportPackageTest, PackageNeedsReleaseMatchingMscoreeAndFile) {
