@@ -1,5 +1,14 @@
 #include "BaselineRuntimeKit.h"
 
+#include "account/AccessTokenProviding.h"
+#include "account/ServiceHTTPTransport.h"
+#include "async/Cancellation.h"
+#include "components/DeviceIdentity.h"
+#include "components/RuntimeComponentClient.h"
+#include "components/RuntimeComponentDownloader.h"
+#include "net/URL.h"
+#include "support/TestSupport.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +158,79 @@ fs::path assemble(const fs::path& root, const baseline::SteamBaselineRuntimeFing
 
   replaceFile(root / "manifest.json", manifestText(fingerprint));
   return root;
+}
+
+std::string mscoreeNaming(const std::string& version) {
+  std::string bytes = "MZ stand-in mscoree";
+  for (char c : "\\wine-mono-" + version) bytes += std::string{c, '\0'};
+  return bytes + std::string(4, '\0');
+}
+
+namespace {
+
+class Tokens : public account::AccessTokenProviding {
+ public:
+  std::optional<std::string> accessToken(async::WallTime, std::stop_token) override { return "token"; }
+};
+class Identity : public components::DeviceIdentityProviding {
+ public:
+  components::DeviceIdentity currentIdentity(std::stop_token) override { return {"device"}; }
+};
+
+void runOrThrow(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+}  // namespace
+
+ComponentFeed::ComponentFeed(const fs::path& work) {
+  const fs::path stand = work / "stand-in";
+  assemble(stand);
+  const std::string s = stand.string(), a = (work / "archives").string();
+  fs::create_directories(a);
+  runOrThrow("bsdtar -cf '" + a + "/seed.tar' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
+  runOrThrow("bsdtar -cJf '" + a + "/gstreamer.tar.xz' -C '" + s + "/wine/lib' GStreamer.framework");
+  replaceFile(work / "archives/graphics/README", "component\n");
+  runOrThrow("bsdtar -cJf '" + a + "/graphics.tar.xz' -C '" + a + "' graphics");
+  seed_ = readFile(work / "archives/seed.tar");
+  gstreamer_ = readFile(work / "archives/gstreamer.tar.xz");
+  graphics_ = readFile(work / "archives/graphics.tar.xz");
+}
+
+void ComponentFeed::publish(const std::string& dxvkVersion) {
+  using components::RuntimeComponentID;
+  service_.clearReleases();
+  auto add = [&](const char* id, const std::string& version, const std::string& bytes) {
+    ComponentService::Release r;
+    r.componentID = id;
+    r.version = version;
+    r.runtimeSchemaVersion = 4;
+    r.artifactKey = std::string(id) + "-" + version + ".tar.xz";
+    r.artifact = bytes;
+    service_.addRelease(r);
+  };
+  for (auto id : RuntimeComponentID::bootstrapCases()) {
+    if (id == RuntimeComponentID::steamBaselineSeed) add("steam-baseline-seed", "2026.1", seed_);
+    else if (id == RuntimeComponentID::gstreamer) add("gstreamer", "1.24", gstreamer_);
+    else if (id == RuntimeComponentID::dxmt) add("dxmt", "0.90", graphics_);
+    else if (id == RuntimeComponentID::dxvk) add("dxvk", dxvkVersion, graphics_);
+    else add(id.rawValue().c_str(), id == RuntimeComponentID::nwjs ? "0.112.0" : "1.0", graphics_);
+  }
+  add("mesagl", "25.0", graphics_);
+}
+
+components::RuntimeComponentStore ComponentFeed::store(const fs::path& folder) {
+  using namespace components;
+  auto transport =
+      std::make_shared<account::ServiceHTTPTransport>(net::URLSession::shared(), account::ServiceStatusReactions{});
+  auto client = std::make_shared<RuntimeComponentDownloader>(RuntimeComponentClient(
+      *net::URL::parse(service_.baseURL()), transport, std::make_shared<Tokens>(), std::make_shared<Identity>(),
+      [] { return RuntimeComponentAppIdentity{"2.4.1", "77"}; }, 300, [this] { return clock_.now(); },
+      [this](async::Seconds s, std::stop_token stop) {
+        clock_.advance(s);
+        throwIfCancelled(stop);
+      }));
+  return RuntimeComponentStore(client, folder / "cache", folder / "component-lock.json");
 }
 
 }  // namespace kelmar::testing::BaselineRuntimeKit

@@ -17,7 +17,10 @@
 #include <filesystem>
 #include <string>
 
+#include "async/Clock.h"
 #include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "components/RuntimeComponentStore.h"
+#include "support/ComponentService.h"
 
 namespace kelmar::testing::BaselineRuntimeKit {
 
@@ -40,5 +43,28 @@ std::string manifestText(const baseline::SteamBaselineRuntimeFingerprint& finger
 std::string peImage(uint16_t machine, bool builtin = true);
 // The first bytes of a thin x86-64 Mach-O file.
 std::string machOImage();
+
+// Stand-in mscoree.dll bytes carrying "\\wine-mono-<version>" in UTF-16LE, as Wine's
+// mscoree.dll names the Wine Mono release it wants.
+std::string mscoreeNaming(const std::string& version);
+
+// The stand-in runtime served as the bootstrap components by the loopback component
+// service: the seed and GStreamer archives packed from an assembled runtime, and one
+// small placeholder archive for every other component.
+class ComponentFeed {
+ public:
+  // Assembles the stand-in runtime under `work` and packs its archives there.
+  explicit ComponentFeed(const std::filesystem::path& work);
+
+  // Replaces the service's releases: DXMT 0.90, DXVK `dxvkVersion`, the rest fixed.
+  void publish(const std::string& dxvkVersion);
+  // A store downloading from the service, with its cache and lock under `folder`.
+  components::RuntimeComponentStore store(const std::filesystem::path& folder);
+
+ private:
+  ComponentService service_;
+  async::ManualClock clock_;
+  std::string seed_, gstreamer_, graphics_;
+};
 
 }  // namespace kelmar::testing::BaselineRuntimeKit

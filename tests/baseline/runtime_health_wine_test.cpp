@@ -39,12 +39,7 @@ namespace {
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-// "\wine-mono-<version>" in UTF-16LE, as Wine's mscoree.dll names the release it wants.
-std::string mscoreeNaming(const std::string& version) {
-  std::string bytes = "MZ stand-in mscoree";
-  for (char c : "\\wine-mono-" + version) bytes += std::string{c, '\0'};
-  return bytes + std::string(4, '\0');
-}
+using kit::mscoreeNaming;
 
 const SteamBaselineRuntimeFingerprint kFingerprint{4, std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'),
                                                    "0.90", "2.8", std::nullopt, std::nullopt};

@@ -8,19 +8,11 @@
 #include <string>
 
 #include "BaselineRuntimeKit.h"
-#include "account/AccessTokenProviding.h"
-#include "account/ServiceHTTPTransport.h"
 #include "async/Cancellation.h"
-#include "async/Clock.h"
 #include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/SteamBaselineRuntimePreparation.h"
-#include "components/DeviceIdentity.h"
-#include "components/RuntimeComponentClient.h"
-#include "components/RuntimeComponentDownloader.h"
 #include "components/RuntimeComponentStore.h"
-#include "net/URL.h"
-#include "support/ComponentService.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -32,79 +24,22 @@ using namespace kelmar::components;
 using kelmar::baseline::SteamBaselineRuntimePreparationError;
 using kelmar::baseline::SteamBaselineRuntimePreparationProgress;
 using kelmar::baseline::SteamBaselineRuntimePrepareRequest;
-using kelmar::testing::ComponentService;
 using kelmar::testing::readFile;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
 
 namespace {
 
-class Tokens : public kelmar::account::AccessTokenProviding {
- public:
-  std::optional<std::string> accessToken(kelmar::async::WallTime, std::stop_token) override { return "token"; }
-};
-class Identity : public DeviceIdentityProviding {
- public:
-  DeviceIdentity currentIdentity(std::stop_token) override { return {"device"}; }
-};
-
-std::string run(const std::string& command) {
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return command;
-}
-
 class RuntimePreparerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("KELMAR_STEAM_BASELINE_ROOT");
-    const fs::path stand = dir_.path() / "stand-in";
-    kit::assemble(stand);
-    const std::string s = stand.string(), a = (dir_.path() / "archives").string();
-    fs::create_directories(a);
-    run("bsdtar -cf '" + a + "/seed.tar' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
-    run("bsdtar -cJf '" + a + "/gstreamer.tar.xz' -C '" + s + "/wine/lib' GStreamer.framework");
-    writeFile(dir_.path() / "archives/graphics/README", "component\n");
-    run("bsdtar -cJf '" + a + "/graphics.tar.xz' -C '" + a + "' graphics");
-    seed_ = readFile(dir_.path() / "archives/seed.tar");
-    gstreamer_ = readFile(dir_.path() / "archives/gstreamer.tar.xz");
-    graphics_ = readFile(dir_.path() / "archives/graphics.tar.xz");
-    publish("2.8");
+    feed_.publish("2.8");
     kelmar::testing::WineTestKit::copyTemplatePrefix(bottle());
   }
 
-  void publish(const std::string& dxvkVersion) {
-    service_.clearReleases();
-    auto add = [&](const char* id, const std::string& version, const std::string& bytes) {
-      ComponentService::Release r;
-      r.componentID = id;
-      r.version = version;
-      r.runtimeSchemaVersion = 4;
-      r.artifactKey = std::string(id) + "-" + version + ".tar.xz";
-      r.artifact = bytes;
-      service_.addRelease(r);
-    };
-    for (auto id : RuntimeComponentID::bootstrapCases()) {
-      if (id == RuntimeComponentID::steamBaselineSeed) add("steam-baseline-seed", "2026.1", seed_);
-      else if (id == RuntimeComponentID::gstreamer) add("gstreamer", "1.24", gstreamer_);
-      else if (id == RuntimeComponentID::dxmt) add("dxmt", "0.90", graphics_);
-      else if (id == RuntimeComponentID::dxvk) add("dxvk", dxvkVersion, graphics_);
-      else add(id.rawValue().c_str(), id == RuntimeComponentID::nwjs ? "0.112.0" : "1.0", graphics_);
-    }
-    add("mesagl", "25.0", graphics_);
-  }
-
-  RuntimeComponentStore store() {
-    auto transport = std::make_shared<kelmar::account::ServiceHTTPTransport>(kelmar::net::URLSession::shared(),
-                                                                             kelmar::account::ServiceStatusReactions{});
-    auto client = std::make_shared<RuntimeComponentDownloader>(RuntimeComponentClient(
-        *kelmar::net::URL::parse(service_.baseURL()), transport, std::make_shared<Tokens>(), std::make_shared<Identity>(),
-        [] { return RuntimeComponentAppIdentity{"2.4.1", "77"}; }, 300, [this] { return clock_.now(); },
-        [this](kelmar::async::Seconds s, std::stop_token stop) {
-          clock_.advance(s);
-          kelmar::throwIfCancelled(stop);
-        }));
-    return RuntimeComponentStore(client, dir_.path() / "rc/cache", dir_.path() / "rc/component-lock.json");
-  }
+  void publish(const std::string& dxvkVersion) { feed_.publish(dxvkVersion); }
+  RuntimeComponentStore store() { return feed_.store(dir_.path() / "rc"); }
 
   SteamBaselineRuntimePrepareRequest request(const RuntimeComponentStore& componentStore) {
     SteamBaselineRuntimePrepareRequest r;
@@ -129,9 +64,7 @@ class RuntimePreparerTest : public ::testing::Test {
   fs::path managedManifest() const { return bottle() / kelmar::baseline::SteamBaselinePrefixBaselineSynchronizer::kManifestRelativePath; }
 
   TempDir dir_;
-  ComponentService service_;
-  kelmar::async::ManualClock clock_;
-  std::string seed_, gstreamer_, graphics_;
+  kit::ComponentFeed feed_{dir_.path()};
   std::vector<std::string> messages_;
   bool steamRunning_ = false;
   std::vector<size_t> graphicsInstalls_;
