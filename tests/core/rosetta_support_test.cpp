@@ -91,7 +91,9 @@ class RosettaFixture : public ::testing::Test {
     else fs::remove(marker);
   }
   void addHelper() { fs::create_directories(bundle / "Contents/Helpers/TranslationPrompt.app/Contents/MacOS"); }
-  void runWatchToTheEnd() { testMainThread().runUntil([] { return false; }, std::chrono::milliseconds(50)); }
+  // The watch waits through the timing hook, which posts its next look to the main
+  // thread: running what is due until nothing is left runs the watch to its end.
+  void runWatchToTheEnd() { testMainThread().drain(); }
 
   TempDir host;
   TempDir bundleParent;
