@@ -141,6 +141,9 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   std::optional<Path> wineBinary;
   if (runtime) wineBinary = runtime->wineBinaryURL();
 
+  // Each executable and runtime DLL is mapped once per call, whichever checks read it.
+  prefix::GraphicsDLLArchitecture::FileCache files;
+
   LaunchPreparation result;
   Plans refreshed;
   for (const auto& game : fresh) {
@@ -190,8 +193,8 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     plan.metalFXWineRoutes = metalFX.wineRoutes;
     plan.dxmtMetalFXReady = metalFX.dxmtReady;
     services.refreshOutcomeBinding(plan, previous, runtime, now, d3d12Identity, highResolution, msync);
-    plan.baselineGraphicsAvailable = prefix::GraphicsDLLArchitecture::baselineAvailable(plan, wineBinary);
-    plan.unroutedRenderer = prefix::GraphicsDLLArchitecture::unroutedRenderer(plan, wineBinary);
+    plan.baselineGraphicsAvailable = prefix::GraphicsDLLArchitecture::baselineAvailable(plan, wineBinary, files);
+    plan.unroutedRenderer = prefix::GraphicsDLLArchitecture::unroutedRenderer(plan, wineBinary, files);
     refreshUnityFallbackEvidence(plan, services.highResolutionHistory, services.msyncHistory, services.unityLogs);
     refreshRecommendation(plan, now);
     refreshed.push_back(std::move(plan));

@@ -59,8 +59,46 @@ struct Executable {
 
 using Executables = std::map<fs::path, Executable>;
 
+}  // namespace
+
+// One executable as read: absent when it cannot be read, is no PE image or has another
+// machine than i386 or x86-64.
+struct FileCache::Entries {
+  struct Read {
+    bool burnBundle = false;
+    Executable facts;
+  };
+  std::map<fs::path, std::optional<Read>> executables;
+  std::map<fs::path, std::optional<std::uint16_t>> machines;  // runtime files
+};
+
+FileCache::FileCache() : entries_(std::make_unique<Entries>()) {}
+FileCache::~FileCache() = default;
+
+namespace {
+
+std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executable) {
+  auto file = library::MappedFile::open(executable);
+  if (!file) return std::nullopt;
+  const auto data = file->bytes();
+  std::vector<std::string> errors;
+  const auto header = pe::parseHeader(data, errors);
+  if (!header) return std::nullopt;
+  if (header->machine != kMachineI386 && header->machine != kMachineAMD64) return std::nullopt;
+  FileCache::Entries::Read read;
+  if (pe::isBurnInstaller(data)) {
+    read.burnBundle = true;
+    return read;
+  }
+  read.facts.machine = header->machine;
+  read.facts.runsAs = pe::executableMachine(data, kMachineAMD64);
+  read.facts.managed = header->clrDirectory && header->clrDirectory->isPresent();
+  read.facts.helper = helperFromBytes(data, *header);
+  return read;
+}
+
 // The architecture map with everything the three questions read of each executable.
-std::optional<Executables> readExecutables(const PlanFacts& plan) {
+std::optional<Executables> readExecutables(const PlanFacts& plan, FileCache& cache) {
   if (!plan.installRootPath) return std::nullopt;
   const fs::path root = resolved(fs::path(*plan.installRootPath));
   std::string rootPrefix = root.string();
@@ -76,23 +114,16 @@ std::optional<Executables> readExecutables(const PlanFacts& plan) {
     if (!executable.string().starts_with(rootPrefix)) return std::nullopt;
     if (executables.contains(executable) || burnBundles.contains(executable)) continue;
 
-    auto file = library::MappedFile::open(executable);
-    if (!file) return std::nullopt;
-    const auto data = file->bytes();
-    std::vector<std::string> errors;
-    const auto header = pe::parseHeader(data, errors);
-    if (!header) return std::nullopt;
-    if (header->machine != kMachineI386 && header->machine != kMachineAMD64) return std::nullopt;
-    if (pe::isBurnInstaller(data)) {
+    auto& known = cache.entries().executables;
+    auto it = known.find(executable);
+    if (it == known.end()) it = known.emplace(executable, readExecutable(executable)).first;
+    const auto& read = it->second;
+    if (!read) return std::nullopt;
+    if (read->burnBundle) {
       burnBundles.insert(executable);
       continue;
     }
-    Executable facts;
-    facts.machine = header->machine;
-    facts.runsAs = pe::executableMachine(data, kMachineAMD64);
-    facts.managed = header->clrDirectory && header->clrDirectory->isPresent();
-    facts.helper = helperFromBytes(data, *header);
-    executables.emplace(executable, facts);
+    executables.emplace(executable, read->facts);
   }
   if (executables.empty()) return std::nullopt;
   return executables;
@@ -108,7 +139,12 @@ std::optional<DirectoryMap> directoriesOf(const Executables& executables) {
 }
 
 // A runtime file that can be read, has a PE header and names `machine`.
-bool hasMachine(const fs::path& file, std::uint16_t machine) { return pe::machine(file) == machine; }
+bool hasMachine(const fs::path& file, std::uint16_t machine, FileCache& cache) {
+  auto& known = cache.entries().machines;
+  auto it = known.find(file);
+  if (it == known.end()) it = known.emplace(file, pe::machine(file)).first;
+  return it->second == machine;
+}
 
 const char* architectureFolder(std::uint16_t machine) {
   return machine == kMachineI386 ? "i386-windows" : "x86_64-windows";
@@ -117,7 +153,8 @@ const char* architectureFolder(std::uint16_t machine) {
 }  // namespace
 
 std::optional<ArchitectureMap> executableMachines(const PlanFacts& plan) {
-  const auto executables = readExecutables(plan);
+  FileCache cache;
+  const auto executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
   ArchitectureMap map;
   for (const auto& [executable, facts] : *executables) map.emplace(executable, facts.machine);
@@ -125,7 +162,8 @@ std::optional<ArchitectureMap> executableMachines(const PlanFacts& plan) {
 }
 
 std::optional<DirectoryMap> directories(const PlanFacts& plan) {
-  const auto executables = readExecutables(plan);
+  FileCache cache;
+  const auto executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
   return directoriesOf(*executables);
 }
@@ -139,8 +177,14 @@ bool isNonRenderingHelper(const fs::path& executable) {
 }
 
 std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan, const std::optional<fs::path>& wineBinary) {
+  FileCache cache;
+  return unroutedRenderer(plan, wineBinary, cache);
+}
+
+std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan, const std::optional<fs::path>& wineBinary,
+                                                 FileCache& cache) {
   if (plan.substitutesGameExecutable) return std::nullopt;
-  const auto executables = readExecutables(plan);
+  const auto executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
 
   const bool allI386 = std::all_of(executables->begin(), executables->end(),
@@ -159,16 +203,22 @@ std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan, const st
   }
   const fs::path folder = WineBuiltinDLLRestorer::wineRoot(*wineBinary) / "lib/kelmar-backends/d3dmetal/x86_64-windows";
   for (const char* name : {plan.observedAPIIsD3D12 ? "d3d12.dll" : "d3d11.dll", "dxgi.dll"}) {
-    if (!hasMachine(folder / name, kMachineAMD64)) return std::nullopt;
+    if (!hasMachine(folder / name, kMachineAMD64, cache)) return std::nullopt;
   }
   return UnroutedRenderer::d3DMetal;
 }
 
 std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional<fs::path>& wineBinary) {
+  FileCache cache;
+  return baselineAvailable(plan, wineBinary, cache);
+}
+
+std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional<fs::path>& wineBinary,
+                                      FileCache& cache) {
   const bool applies = plan.api == APIKind::d3d10Or11 || plan.observedAPIIsD3D11 || plan.api == APIKind::d3d9 ||
                        plan.api == APIKind::d3d12;
   if (!applies || plan.substitutesGameExecutable || !wineBinary) return std::nullopt;
-  const auto executables = readExecutables(plan);
+  const auto executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
 
   // Helpers only stand aside where a Direct3D 11 runtime is what the game needs.
@@ -222,7 +272,7 @@ std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional
       names = {"d3d11.dll", "dxgi.dll"};
     }
     for (const char* name : names) {
-      if (!hasMachine(folder / architectureFolder(machine) / name, machine)) return false;
+      if (!hasMachine(folder / architectureFolder(machine) / name, machine, cache)) return false;
     }
   }
   return true;

@@ -5,11 +5,12 @@
 //
 // These answers are asked for every game at every launch preparation, so each call
 // memory-maps each executable once and reads everything it needs (machine, WiX Burn
-// section, subsystem, CLR directory, imports) from that one mapping; nothing is cached
-// between calls.
+// section, subsystem, CLR directory, imports) from that one mapping. A FileCache shared
+// across calls extends that to every call made with it; nothing else is cached.
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -51,6 +52,21 @@ struct PlanFacts {
   bool isD3D10OnlyCandidate() const { return api == APIKind::d3d10Or11 && isD3D10Only && !observedAPIIsD3D11; }
 };
 
+// What the questions read of files, kept while one caller's pass lasts: with one cache
+// shared by every question of a call, each executable and runtime DLL is mapped once.
+class FileCache {
+ public:
+  FileCache();
+  ~FileCache();
+  FileCache(const FileCache&) = delete;
+  FileCache& operator=(const FileCache&) = delete;
+  struct Entries;
+  Entries& entries() { return *entries_; }
+
+ private:
+  std::unique_ptr<Entries> entries_;
+};
+
 // What renders a game that no graphics route applies to.
 enum class UnroutedRenderer { wineBuiltin, d3DMetal };
 
@@ -68,10 +84,15 @@ std::optional<DirectoryMap> directories(const PlanFacts& plan);
 // D3DMetal's DLLs; otherwise absent.
 std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan,
                                                  const std::optional<std::filesystem::path>& wineBinary);
+std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan,
+                                                 const std::optional<std::filesystem::path>& wineBinary,
+                                                 FileCache& cache);
 
 // Whether the runtime holds the Direct3D DLLs of every needed architecture; absent
 // when the question does not apply or cannot be answered.
 std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional<std::filesystem::path>& wineBinary);
+std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional<std::filesystem::path>& wineBinary,
+                                      FileCache& cache);
 
 // A console program that imports no graphics DLL (normally or delay-loaded).
 bool isNonRenderingHelper(const std::filesystem::path& executable);
@@ -129,9 +150,16 @@ std::optional<DirectoryMap> directories(const Plan& plan) {
 template <class Plan>
   requires(!std::is_same_v<Plan, PlanFacts>)
 auto unroutedRenderer(const Plan& plan, const std::optional<std::filesystem::path>& wineBinary) {
+  FileCache cache;
+  return unroutedRenderer(plan, wineBinary, cache);
+}
+
+template <class Plan>
+  requires(!std::is_same_v<Plan, PlanFacts>)
+auto unroutedRenderer(const Plan& plan, const std::optional<std::filesystem::path>& wineBinary, FileCache& cache) {
   using Backend = typename std::remove_cvref_t<decltype(plan.unroutedRenderer)>::value_type;
   std::optional<Backend> result;
-  if (auto renderer = unroutedRenderer(facts(plan), wineBinary)) {
+  if (auto renderer = unroutedRenderer(facts(plan), wineBinary, cache)) {
     result = *renderer == UnroutedRenderer::wineBuiltin ? Backend::wineBuiltin : Backend::d3DMetal;
   }
   return result;
@@ -141,6 +169,13 @@ template <class Plan>
   requires(!std::is_same_v<Plan, PlanFacts>)
 std::optional<bool> baselineAvailable(const Plan& plan, const std::optional<std::filesystem::path>& wineBinary) {
   return baselineAvailable(facts(plan), wineBinary);
+}
+
+template <class Plan>
+  requires(!std::is_same_v<Plan, PlanFacts>)
+std::optional<bool> baselineAvailable(const Plan& plan, const std::optional<std::filesystem::path>& wineBinary,
+                                      FileCache& cache) {
+  return baselineAvailable(facts(plan), wineBinary, cache);
 }
 
 }  // namespace kelmar::graphics::prefix::GraphicsDLLArchitecture
