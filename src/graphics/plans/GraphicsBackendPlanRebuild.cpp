@@ -17,7 +17,9 @@
 #include "graphics/prefix/GraphicsDLLArchitecture.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "history/LocalCompatibilityRunRecord.h"
+#include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
+#include "outcomes/AntiCheatDetectorScan.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "steam/HighResolutionMode.h"
@@ -30,13 +32,6 @@ namespace Store = GraphicsBackendPlanStore;
 namespace Analyzer = library::SteamGameGraphicsAnalyzer;
 
 namespace {
-
-// A scan this build cannot make: the protection scan belongs to the outcomes
-// subsystem, and a plan without it would let a protected game's backend be changed.
-class ScanUnavailable : public Error {
- public:
-  ScanUnavailable() : Error("Kelmar.GraphicsBackendPlanRebuild", 1, "the protection scan is not available") {}
-};
 
 std::optional<fs::path> wineBinaryOf(const BaselineRuntimeRef& runtime) {
   if (!runtime) return std::nullopt;
@@ -290,13 +285,39 @@ Services Services::standard() {
   s.metalFXReadiness = [](const BaselineRuntimeRef& runtime, const GraphicsComponentSnapshot& dxmt) {
     return Store::metalFXReadiness(runtime.get(), dxmt);
   };
-  s.runningProcessCommands = [] { return std::vector<std::string>(); };
+  s.runningProcessCommands = [] { return outcomes::AntiCheatDetector::runningProcessCommands(); };
   s.highResolutionLastEnabled = [] { return steam::HighResolutionMode::lastEnabledInSteamPrefix(); };
   s.msyncLastEnabled = [] { return core::MSyncMode::lastEnabledInSteamPrefix(); };
-  // A game that needs its protection scanned cannot be planned without that scan.
-  s.fullScan = [](const SteamInstalledGame&, Date, const std::vector<std::string>&) -> FullScan { throw ScanUnavailable(); };
-  s.protectionScan = [](const SteamInstalledGame&, Date, const std::vector<std::string>&) -> ProtectionScan {
-    throw ScanUnavailable();
+  // One walk of the install folder feeds the graphics analysis and the anti-cheat scan.
+  s.fullScan = [](const SteamInstalledGame& game, Date now, const std::vector<std::string>& commands) {
+    namespace AntiCheat = outcomes::AntiCheatDetector;
+    FullScan scan;
+    AntiCheat::StaticSnapshot snapshot;
+    if (const auto installURL = game.installationURL()) {
+      AntiCheat::StaticScanAccumulator accumulator(*installURL);
+      const Analyzer::AntiCheatWalk walk{
+          [](std::string_view name) { return AntiCheat::isComponentName(name); },
+          [&accumulator](const fs::path& entry, const std::optional<Analyzer::EntryAttributes>& values) {
+            accumulator.inspect(entry, values);
+          },
+          [&accumulator] { accumulator.markIncomplete(); }};
+      auto result = Analyzer::fingerprints(game, now, walk);
+      scan.analysisFingerprint = std::move(result.analysisFingerprint);
+      scan.analysis = std::move(result.analysis);
+      snapshot = accumulator.finish(game);
+    } else {
+      auto result = Analyzer::fingerprints(game, now, {});
+      scan.analysisFingerprint = std::move(result.analysisFingerprint);
+      scan.analysis = std::move(result.analysis);
+      snapshot = AntiCheat::staticSnapshot(game);
+    }
+    scan.protection.report = AntiCheat::report(snapshot, game, now, commands);
+    scan.protection.fingerprint = snapshot.fingerprint;
+    return scan;
+  };
+  s.protectionScan = [](const SteamInstalledGame& game, Date now, const std::vector<std::string>& commands) {
+    const auto snapshot = outcomes::AntiCheatDetector::staticSnapshot(game);
+    return ProtectionScan{outcomes::AntiCheatDetector::report(snapshot, game, now, commands), snapshot.fingerprint};
   };
   // The managed NW.js runtime's detector is not part of this build: no app root is
   // eligible for it.
