@@ -16,6 +16,7 @@
 #include "base/ChildProcess.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 
 namespace fs = std::filesystem;
@@ -117,17 +118,9 @@ int main(int argc, char** argv) {
 
     GraphicsBackendPlan plan = kelmar::graphics::plans::testing::fullPlan(game.appID, name);
     const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(game);
-    auto& f = *plan.analysisFingerprint;
-    f.schemaVersion = 1;
-    f.graphicsAnalyzerVersion = identity.graphicsAnalyzerVersion;
-    f.antiCheatPatternVersion = identity.antiCheatPatternVersion;
-    f.steamAppID = identity.steamAppID;
-    f.installRootPath = identity.installRootPath;
-    f.manifestPath = identity.manifestPath;
-    f.manifestSize = identity.manifestSizeFallback;
-    f.manifestModifiedAtSeconds = identity.manifestModifiedAtFallback;
-    f.manifestBuildID = identity.manifestBuildID;
-    f.manifestLastUpdated = identity.manifestLastUpdated;
+    auto candidates = std::move(plan.analysisFingerprint->candidateFiles);
+    plan.analysisFingerprint = kelmar::library::SteamGameGraphicsAnalyzer::analysisFingerprint(identity);
+    plan.analysisFingerprint->candidateFiles = std::move(candidates);
     plan.antiCheatFingerprint->schemaVersion = 1;
     plan.antiCheatFingerprint->patternVersion = 5;
     plan.installRootPath = identity.installRootPath;

@@ -39,22 +39,14 @@ namespace {
 // The platform's distant past: 0001-01-01, in seconds since 2001-01-01.
 constexpr double kDistantPastReferenceSeconds = -63114076800.0;
 
-bool isFile(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-bool isFolder(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+using SteamBaselineRuntimeLocator::isExecutableFile;
+using SteamBaselineRuntimeLocator::isFile;
+using SteamBaselineRuntimeLocator::isFolder;
 
 bool existsAt(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
-
-bool isExecutableFile(const fs::path& path) { return isFile(path) && ::access(path.c_str(), X_OK) == 0; }
 
 template <class Test>
 std::optional<fs::path> firstMatching(const std::vector<fs::path>& candidates, Test test) {

@@ -31,17 +31,6 @@ std::vector<fs::path> below(const fs::path& base, std::initializer_list<const ch
   return out;
 }
 
-bool isFile(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-bool isFolder(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool isExecutableFile(const fs::path& path) { return isFile(path) && ::access(path.c_str(), X_OK) == 0; }
 
 template <class Test>
 std::optional<fs::path> firstMatching(const std::vector<fs::path>& candidates, Test test) {
@@ -54,6 +43,18 @@ std::optional<fs::path> firstMatching(const std::vector<fs::path>& candidates, T
 fs::path wineRootOf(const fs::path& wineBinaryURL) { return wineBinaryURL.parent_path().parent_path(); }
 
 }  // namespace
+
+bool isFile(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool isFolder(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isExecutableFile(const fs::path& path) { return isFile(path) && ::access(path.c_str(), X_OK) == 0; }
 
 fs::path defaultRoot(const fs::path& runtimeDir) { return runtimeDir / kRuntimeID; }
 

@@ -33,6 +33,12 @@ std::optional<SteamBaselineRuntime> runtime(const std::filesystem::path& root);
 std::vector<std::string> searchedPaths(const std::filesystem::path& runtimeDir);
 
 // Candidate lists, in the order they are tried.
+// The completeness tests the candidate lists are checked with (links followed): a file
+// is anything but a folder.
+bool isFile(const std::filesystem::path& path);
+bool isFolder(const std::filesystem::path& path);
+bool isExecutableFile(const std::filesystem::path& path);
+
 std::vector<std::filesystem::path> wineCandidates(const std::filesystem::path& root);
 std::vector<std::filesystem::path> d3dMetalCandidates(const std::filesystem::path& root);
 std::vector<std::filesystem::path> gstreamerCandidates(const std::filesystem::path& root);

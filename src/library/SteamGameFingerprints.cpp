@@ -6,10 +6,8 @@ namespace kelmar::library::SteamGameGraphicsAnalyzer {
 
 namespace fs = std::filesystem;
 
-GameFingerprints fingerprints(const SteamInstalledGame& game, Date now, const AntiCheatWalk& accumulator) {
-  const ScanIdentity identity = scanIdentity(game);
-  GameFingerprints out;
-  auto& f = out.analysisFingerprint;
+graphics::plans::SteamGameAnalysisFingerprint analysisFingerprint(const ScanIdentity& identity) {
+  graphics::plans::SteamGameAnalysisFingerprint f;
   f.schemaVersion = kFingerprintSchemaVersion;
   f.graphicsAnalyzerVersion = identity.graphicsAnalyzerVersion;
   f.antiCheatPatternVersion = identity.antiCheatPatternVersion;
@@ -20,6 +18,14 @@ GameFingerprints fingerprints(const SteamInstalledGame& game, Date now, const An
   f.manifestModifiedAtSeconds = identity.manifestModifiedAtFallback;
   f.manifestBuildID = identity.manifestBuildID;
   f.manifestLastUpdated = identity.manifestLastUpdated;
+  return f;
+}
+
+GameFingerprints fingerprints(const SteamInstalledGame& game, Date now, const AntiCheatWalk& accumulator) {
+  const ScanIdentity identity = scanIdentity(game);
+  GameFingerprints out;
+  auto& f = out.analysisFingerprint;
+  f = analysisFingerprint(identity);
 
   const auto installURL = game.installationURL();
   if (!installURL) {

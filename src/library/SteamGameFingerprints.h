@@ -28,6 +28,9 @@ struct GameFingerprints {
 
 inline constexpr std::string_view kInstallDirectoryNotFound = "Install directory not found";
 
+// The analysis fingerprint of a scan identity, with no candidate files yet.
+graphics::plans::SteamGameAnalysisFingerprint analysisFingerprint(const ScanIdentity& identity);
+
 // The walk runs over the whole install tree; `accumulator` is used only when the game has
 // an install folder (the caller then finishes it; without one it scans protection on its
 // own). A missing install folder or a walk error marks the accumulator incomplete.

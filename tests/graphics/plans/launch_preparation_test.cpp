@@ -7,6 +7,7 @@
 
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/PlanFixtures.h"
+#include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "support/TestSupport.h"
 
@@ -64,18 +65,7 @@ class LaunchPreparationTest : public ::testing::Test {
   GraphicsBackendPlan scannedPlan(const SteamInstalledGame& g) {
     GraphicsBackendPlan plan = Fixtures::minimalPlan(g.appID, g.name);
     const auto identity = library::SteamGameGraphicsAnalyzer::scanIdentity(g);
-    SteamGameAnalysisFingerprint f;
-    f.schemaVersion = 1;
-    f.graphicsAnalyzerVersion = identity.graphicsAnalyzerVersion;
-    f.antiCheatPatternVersion = identity.antiCheatPatternVersion;
-    f.steamAppID = identity.steamAppID;
-    f.installRootPath = identity.installRootPath;
-    f.manifestPath = identity.manifestPath;
-    f.manifestSize = identity.manifestSizeFallback;
-    f.manifestModifiedAtSeconds = identity.manifestModifiedAtFallback;
-    f.manifestBuildID = identity.manifestBuildID;
-    f.manifestLastUpdated = identity.manifestLastUpdated;
-    plan.analysisFingerprint = f;
+    plan.analysisFingerprint = library::SteamGameGraphicsAnalyzer::analysisFingerprint(identity);
     plan.antiCheatFingerprint = SteamGameAntiCheatFingerprint{1, 5, std::nullopt, std::nullopt, "", 0};
     plan.antiCheat = outcomes::AntiCheatReport::none(kNow);
     plan.installRootPath = identity.installRootPath;

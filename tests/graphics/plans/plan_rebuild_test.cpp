@@ -9,6 +9,7 @@
 
 #include "base/Json.h"
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "support/TestSupport.h"
 
@@ -51,19 +52,8 @@ struct Library {
 };
 
 SteamGameAnalysisFingerprint fingerprintOf(const SteamInstalledGame& game) {
-  const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(game);
-  SteamGameAnalysisFingerprint f;
-  f.schemaVersion = 1;
-  f.graphicsAnalyzerVersion = identity.graphicsAnalyzerVersion;
-  f.antiCheatPatternVersion = identity.antiCheatPatternVersion;
-  f.steamAppID = identity.steamAppID;
-  f.installRootPath = identity.installRootPath;
-  f.manifestPath = identity.manifestPath;
-  f.manifestSize = identity.manifestSizeFallback;
-  f.manifestModifiedAtSeconds = identity.manifestModifiedAtFallback;
-  f.manifestBuildID = identity.manifestBuildID;
-  f.manifestLastUpdated = identity.manifestLastUpdated;
-  return f;
+  return kelmar::library::SteamGameGraphicsAnalyzer::analysisFingerprint(
+      kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(game));
 }
 
 SteamGameAntiCheatFingerprint protectionFingerprint(int patternVersion = 5) {
