@@ -71,16 +71,28 @@ std::string appDefaultsKeyPath(std::string_view executable) {
   return "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\" + std::string(executable) + "\\DllOverrides";
 }
 
-bool writableExecutableName(std::string_view executable) {
-  if (executable.empty() || executable.find('\\') != std::string_view::npos) return false;
+namespace {
+
+// Why an executable name cannot be part of its AppDefaults key path; null when it can.
+std::exception_ptr refusal(std::string_view executable) {
   try {
     (void)core::WineRegistryFile::content(
         {{appDefaultsKeyPath(executable), {core::WineRegistryValue(std::string(valueName), std::string(kNative))}}});
-    return true;
   } catch (const core::WineRegistryFileError&) {
-    return false;
+    return std::current_exception();
   }
+  // The writer takes these, but they would name another key than the executable's own.
+  if (executable.empty() || executable.find('\\') != std::string_view::npos) {
+    return std::make_exception_ptr(Error(kGenericErrorDomain, 0,
+                                         "the executable name \"" + std::string(executable) +
+                                             "\" would name another registry key than its own"));
+  }
+  return nullptr;
 }
+
+}  // namespace
+
+bool writableExecutableName(std::string_view executable) { return !refusal(executable); }
 
 // ---- the manifest
 
@@ -284,10 +296,8 @@ Names reconcileExecutables(const Names& desired, const std::optional<Names>& sco
   // Executable names come from game folders: one the registry writer refuses is
   // skipped here, so it can neither break nor reshape the import of the others.
   for (const auto& name : desired) {
-    if ((!scope || scope->contains(name)) && !writableExecutableName(name)) {
-      core::KelmarLog::failure("WineMetalGL opengl32 row",
-                               core::WineRegistryFileError::unsafeKeyPath(appDefaultsKeyPath(name)));
-    }
+    if (scope && !scope->contains(name)) continue;
+    if (const auto error = refusal(name)) core::KelmarLog::failure("WineMetalGL opengl32 row", error);
   }
 
   std::lock_guard lock(manifestLock());

@@ -429,14 +429,16 @@ TEST_F(WineMetalGLPrefixBottle, NothingToChangeWritesNoFileAndAChangedClaimIsSto
 TEST_F(WineMetalGLPrefixBottle, NamesTheRegistryWriterRefusesAreSkippedAndLogged) {
   Registry registry;
   LogCapture log;
-  const Names desired = {"bad]name.exe", "two\nlines.exe", "good.exe"};
+  const Names desired = {"bad]name.exe", "two\nlines.exe", "sub\\key.exe", "good.exe"};
   EXPECT_EQ(Prefix::reconcileExecutables(desired, std::nullopt, bottle, registry.importer()), Names{"good.exe"});
   ASSERT_EQ(registry.imports.size(), 1u);
   EXPECT_EQ(registry.imports[0].find("bad"), std::string::npos);
   EXPECT_EQ(registry.imports[0].find("lines"), std::string::npos);
   EXPECT_NE(registry.imports[0].find("good.exe"), std::string::npos);
   EXPECT_EQ(manifest().executables, std::vector<std::string>{"good.exe"});
-  EXPECT_TRUE(log.contains("WineMetalGL opengl32 row failed: "));
+  EXPECT_EQ(registry.imports[0].find("key.exe"), std::string::npos);
+  EXPECT_TRUE(log.contains("WineMetalGL opengl32 row failed: Kelmar refused to write the registry key"));
+  EXPECT_TRUE(log.contains("WineMetalGL opengl32 row failed: the executable name \"sub\\key.exe\" would name another"));
 }
 
 TEST_F(WineMetalGLPrefixBottle, ConcurrentReconcilesLoseNoOwnershipEntry) {
