@@ -12,6 +12,7 @@
 #include "core/MSyncMode.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "graphics/installers/WineMetalGLComponent.h"
+#include "graphics/plans/GraphicsBackendOutcomeIdentities.h"
 #include "graphics/plans/GraphicsBackendRecipeFacts.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
@@ -41,10 +42,11 @@ LaunchPreparationServices LaunchPreparationServices::standard() {
     if (!facts) return {};
     return [facts = std::move(facts)](GraphicsBackendPlan& plan) { applyRecipeFacts(facts, plan); };
   };
-  // The outcome binding belongs to its own subsystem; until it is wired here a plan
-  // keeps the outcome fields it holds.
-  s.refreshOutcomeBinding = [](GraphicsBackendPlan&, const GraphicsBackendPlan&, const baseline::SteamBaselineRuntime*,
-                               Date, const std::optional<std::string>&, bool, bool) {};
+  s.refreshOutcomeBinding = [](GraphicsBackendPlan& plan, const GraphicsBackendPlan& previous,
+                               const baseline::SteamBaselineRuntime* runtime, Date now,
+                               const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync) {
+    GraphicsBackendPlanStore::refreshOutcomeBinding(plan, &previous, runtime, now, d3d12Identity, highResolution, msync);
+  };
   s.d3d12Identity = [] { return prefix::D3D12Unavailable::contentIdentity(); };
   s.highResolutionLastEnabled = [] { return steam::HighResolutionMode::lastEnabledInSteamPrefix(); };
   s.msyncLastEnabled = [] { return core::MSyncMode::lastEnabledInSteamPrefix(); };

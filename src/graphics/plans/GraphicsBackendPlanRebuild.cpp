@@ -10,6 +10,7 @@
 #include "core/KelmarLog.h"
 #include "core/MSyncMode.h"
 #include "graphics/installers/WineMetalGLComponent.h"
+#include "graphics/plans/GraphicsBackendOutcomeIdentities.h"
 #include "graphics/prefix/D3D10Bridge.h"
 #include "graphics/prefix/D3D12Unavailable.h"
 #include "graphics/prefix/DXMTComponentLocator.h"
@@ -322,10 +323,11 @@ Services Services::standard() {
   // The managed NW.js runtime's detector is not part of this build: no app root is
   // eligible for it.
   s.substitutesGameExecutable = [](const Path&) { return false; };
-  // The outcome identities belong to the outcome binding; until it is wired the plan
-  // keeps the outcome fields it holds.
-  s.refreshOutcomeBinding = [](GraphicsBackendPlan&, const GraphicsBackendPlan*, const BaselineRuntimeRef&, Date,
-                               const std::optional<std::string>&, bool, bool) {};
+  s.refreshOutcomeBinding = [](GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
+                               const BaselineRuntimeRef& runtime, Date now, const std::optional<std::string>& d3d12Identity,
+                               bool highResolution, bool msync) {
+    Store::refreshOutcomeBinding(plan, previous, runtime.get(), now, d3d12Identity, highResolution, msync);
+  };
   s.d3d12Identity = [] { return prefix::D3D12Unavailable::contentIdentity(); };
   return s;
 }
