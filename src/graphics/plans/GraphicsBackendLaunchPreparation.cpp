@@ -45,7 +45,8 @@ LaunchPreparationServices LaunchPreparationServices::standard() {
   s.refreshOutcomeBinding = [](GraphicsBackendPlan& plan, const GraphicsBackendPlan& previous,
                                const baseline::SteamBaselineRuntime* runtime, Date now,
                                const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync) {
-    GraphicsBackendPlanStore::refreshOutcomeBinding(plan, &previous, runtime, now, d3d12Identity, highResolution, msync);
+    GraphicsBackendPlanStore::refreshOutcomeBinding(plan, &previous, runtime, now, d3d12Identity, highResolution,
+                                                    msync);
   };
   s.d3d12Identity = [] { return prefix::D3D12Unavailable::contentIdentity(); };
   s.highResolutionLastEnabled = [] { return steam::HighResolutionMode::lastEnabledInSteamPrefix(); };

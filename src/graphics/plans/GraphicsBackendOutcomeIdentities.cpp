@@ -257,7 +257,8 @@ void refreshOutcomeBinding(GraphicsBackendPlan& plan, const GraphicsBackendPlan*
     const auto current = fresh.find(name);
     const bool runtimeChanged =
         stored != identities.end() && current != fresh.end() && stored->second != current->second;
-    const bool componentMoved = previous && componentChanged(componentOf(*previous, backend), componentOf(plan, backend));
+    const bool componentMoved =
+        previous && componentChanged(componentOf(*previous, backend), componentOf(plan, backend));
     if (current != fresh.end()) identities[name] = current->second;
     if (gameChanged || runtimeChanged || componentMoved) changed.insert(backend);
   }

@@ -324,8 +324,8 @@ Services Services::standard() {
   // eligible for it.
   s.substitutesGameExecutable = [](const Path&) { return false; };
   s.refreshOutcomeBinding = [](GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
-                               const BaselineRuntimeRef& runtime, Date now, const std::optional<std::string>& d3d12Identity,
-                               bool highResolution, bool msync) {
+                               const BaselineRuntimeRef& runtime, Date now,
+                               const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync) {
     Store::refreshOutcomeBinding(plan, previous, runtime.get(), now, d3d12Identity, highResolution, msync);
   };
   s.d3d12Identity = [] { return prefix::D3D12Unavailable::contentIdentity(); };

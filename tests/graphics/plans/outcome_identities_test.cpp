@@ -10,7 +10,9 @@
 
 #include "base/Json.h"
 #include "baseline/SteamBaselineRuntime.h"
+#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/GraphicsBackendOutcomeIdentities.h"
+#include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "graphics/plans/PlanFixtures.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
@@ -510,6 +512,27 @@ TEST_F(OutcomeIdentitiesTest, TheLastGoodBackendAnswersTheBuiltinQuestionFirst) 
   Store::refreshOutcomeBinding(plan, &previous, &rt, kNow, d3d12, false, false);
   EXPECT_FALSE(plan.lastKnownGoodBackend);
   EXPECT_EQ(plan.latestDecisiveOutcomeIsBuiltinSuccess, true);
+}
+
+// The rebuild's and launch preparation's standard services refresh through this binding.
+TEST_F(OutcomeIdentitiesTest, TheStandardServicesBindOutcomes) {
+  const GraphicsBackendPlan previous = boundPlan();
+  GraphicsBackendPlan expected = previous;
+  expected.dxvkComponent->version = "2.8";
+  Store::refreshOutcomeBinding(expected, &previous, nullptr, kNow, d3d12, false, false);
+  ASSERT_NE(expected, previous);
+
+  GraphicsBackendPlan launched = previous;
+  launched.dxvkComponent->version = "2.8";
+  Store::LaunchPreparationServices::standard().refreshOutcomeBinding(launched, previous, nullptr, kNow, d3d12, false,
+                                                                     false);
+  EXPECT_EQ(launched, expected);
+
+  GraphicsBackendPlan rebuilt = previous;
+  rebuilt.dxvkComponent->version = "2.8";
+  GraphicsBackendPlanRebuild::Services::standard().refreshOutcomeBinding(rebuilt, &previous, nullptr, kNow, d3d12,
+                                                                         false, false);
+  EXPECT_EQ(rebuilt, expected);
 }
 
 // A Direct3D 10-only game's DXMT identity carries the bridge's sources from the runtime.
