@@ -30,7 +30,8 @@ inline constexpr const char* kD3DMetalBackendRelativePath = "lib/kelmar-backends
 inline constexpr const char* kMetalFXBackendRelativePath = "lib/kelmar-backends/d3dmetal-metalfx";
 // The NGX-on-MetalFX library under the Wine root, and DXMT's NGX library under the
 // DXMT component's root: the sources of the bottle's NGX links.
-inline constexpr const char* kMetalFXBridgeRelativePath = "lib/kelmar-backends/d3dmetal/x86_64-windows/nvngx-on-metalfx.dll";
+inline constexpr const char* kMetalFXBridgeRelativePath =
+    "lib/kelmar-backends/d3dmetal/x86_64-windows/nvngx-on-metalfx.dll";
 inline constexpr const char* kDXMTNGXRelativePath = "x86_64-windows/nvngx.dll";
 
 // The folder two levels above the runtime's `wine`.

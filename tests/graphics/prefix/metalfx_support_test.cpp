@@ -96,7 +96,8 @@ TEST_F(NGXLinks, MissingSourceAnswersFalseAndCreatesNothing) {
 
 TEST_F(NGXLinks, LinksIntoAnyRuntimeOrDXMTCopyAreReplaced) {
   fs::create_directories(folder());
-  fs::create_symlink("/old/runtime/lib/kelmar-backends/d3dmetal/x86_64-windows/nvngx-on-metalfx.dll", link("nvngx.dll"));
+  fs::create_symlink("/old/runtime/lib/kelmar-backends/d3dmetal/x86_64-windows/nvngx-on-metalfx.dll",
+                     link("nvngx.dll"));
   fs::create_symlink("/elsewhere/components/dxmt/0.5/x86_64-windows/nvngx.dll", link("_nvngx.dll"));
   EXPECT_TRUE(MetalFX::ensureNGX(bottle, wineRoot));
   EXPECT_EQ(target(link("nvngx.dll")), bridge);
@@ -261,14 +262,17 @@ class NGXRows : public ::testing::Test {
   std::optional<std::string> exportKey(const std::string& key) {
     exported.push_back(key);
     std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    const std::string wanted = Text::lowercased(key);
     bool any = false;
     for (const auto& [path, values] : live) {
       // The key and its subkeys, as reg export gives them.
-      if (Text::lowercased(path) != Text::lowercased(key) && !Text::lowercased(path).starts_with(Text::lowercased(key) + "\\"))
-        continue;
+      const std::string lowered = Text::lowercased(path);
+      if (lowered != wanted && !lowered.starts_with(wanted + "\\")) continue;
       any = true;
       text += "[" + path + "]\r\n";
-      for (const auto& [name, data] : values) text += "\"" + core::WineRegistryFile::escape(name) + "\"=" + data + "\r\n";
+      for (const auto& [name, data] : values) {
+        text += "\"" + core::WineRegistryFile::escape(name) + "\"=" + data + "\r\n";
+      }
       text += "\r\n";
     }
     if (!any) return std::nullopt;
@@ -284,7 +288,8 @@ class NGXRows : public ::testing::Test {
         if (!value || value->second != "-") continue;
         for (auto& [path, values] : live) {
           if (Text::lowercased(path) != key) continue;
-          std::erase_if(values, [&](const auto& row) { return Text::lowercased(row.first) == Text::lowercased(value->first); });
+          const std::string name = Text::lowercased(value->first);
+          std::erase_if(values, [&](const auto& row) { return Text::lowercased(row.first) == name; });
         }
       }
     }
