@@ -28,6 +28,11 @@ inline constexpr const char* kDXMTMetalFXRouteMarker = "kelmar-graphics-routes-d
 inline constexpr const char* kDXMTNGXPathMarker = "kelmar-dxmt-nvext-ngx-path-1";
 inline constexpr const char* kD3DMetalBackendRelativePath = "lib/kelmar-backends/d3dmetal";
 inline constexpr const char* kMetalFXBackendRelativePath = "lib/kelmar-backends/d3dmetal-metalfx";
+// The NGX-on-MetalFX library under the Wine root, and DXMT's NGX library under the
+// DXMT component's root: the sources of the bottle's NGX links.
+inline constexpr const char* kMetalFXBridgeRelativePath =
+    "lib/kelmar-backends/d3dmetal/x86_64-windows/nvngx-on-metalfx.dll";
+inline constexpr const char* kDXMTNGXRelativePath = "x86_64-windows/nvngx.dll";
 
 // The folder two levels above the runtime's `wine`.
 std::filesystem::path wineRoot(const baseline::SteamBaselineRuntime& runtime);
