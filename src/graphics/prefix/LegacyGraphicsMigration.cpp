@@ -190,6 +190,7 @@ void removeOverrides(const std::vector<ManagedGraphicsManifest::AppDefault>& app
     const std::string key = keyPath(executable);
     const auto& lines = linesOf(snapshots, key);
     core::WineRegistryFile::Section section{key, {}};
+    std::vector<std::string> deleting;
     for (const auto& dll : dlls) {
       const std::string expected = lower(expectedLine(dll, plans::GraphicsBackendInstaller::registryOverrideValue(dll)));
       const std::string wanted = lower(dll);
@@ -201,12 +202,23 @@ void removeOverrides(const std::vector<ManagedGraphicsManifest::AppDefault>& app
       const std::string label = executable + ": " + dll;
       if (lower(*line) == expected) {
         section.values.push_back(core::WineRegistryValue::deleting(dll));
-        report.removedOverrides.push_back(label);
+        deleting.push_back(label);
       } else {
         report.keptOverrides.push_back(label);
       }
     }
-    if (!section.values.empty()) sections.push_back(std::move(section));
+    if (section.values.empty()) continue;
+    // A name the registry writer refuses ("Game [DX11].exe") cannot be deleted through
+    // an import; those rows stay rather than failing every later launch.
+    try {
+      (void)core::WineRegistryFile::content({section});
+    } catch (const core::WineRegistryFileError& error) {
+      core::KelmarLog::failure("Remove legacy graphics override", error);
+      report.keptOverrides.insert(report.keptOverrides.end(), deleting.begin(), deleting.end());
+      continue;
+    }
+    report.removedOverrides.insert(report.removedOverrides.end(), deleting.begin(), deleting.end());
+    sections.push_back(std::move(section));
   }
   if (sections.empty()) return;
 

@@ -323,6 +323,20 @@ TEST_F(LegacyMigration, OverrideRowsTakenBackOnlyWhileUnchanged) {
   EXPECT_FALSE(fs::exists(manifestURL()));
 }
 
+TEST_F(LegacyMigration, RowsTheWriterRefusesAreKept) {
+  const std::string bracketed = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Game [DX11].exe\\DllOverrides";
+  registry.set(bracketed, "\"d3d11\"=\"native,builtin\"");
+  registry.set(kAppDefaults, "\"d3d11\"=\"native,builtin\"");
+  writeManifest({}, {row("Game [DX11].exe", {"d3d11"}), row("Game.exe", {"d3d11"})});
+
+  Migration::Report expected;
+  expected.removedOverrides = {"Game.exe: d3d11"};
+  expected.keptOverrides = {"Game [DX11].exe: d3d11"};
+  EXPECT_EQ(run(), expected);
+  EXPECT_EQ(registry.lines(bracketed).size(), 1u);
+  EXPECT_TRUE(registry.lines(kAppDefaults).empty());
+}
+
 TEST_F(LegacyMigration, RegistryFailuresStopBeforeAnyFile) {
   writeFile(games / "d3d11.dll", dxvkD3D11);
   writeManifest({"drive_c/Games/d3d11.dll"}, {row("Game.exe", {"d3d11"})});
