@@ -57,7 +57,9 @@ struct LaunchJournalEnvironmentArchive {
 class ScopedGraphicsLaunchApplier {
  public:
   explicit ScopedGraphicsLaunchApplier(ScopedLaunchRecordHandoff handoff) : recordHandoff_(std::move(handoff)) {}
-  static ScopedGraphicsLaunchApplier standard() { return ScopedGraphicsLaunchApplier(ScopedLaunchRecordHandoff::standard()); }
+  static ScopedGraphicsLaunchApplier standard() {
+    return ScopedGraphicsLaunchApplier(ScopedLaunchRecordHandoff::standard());
+  }
 
   const ScopedLaunchRecordHandoff& recordHandoff() const { return recordHandoff_; }
   ScopedLaunchPendingState pendingState() const { return recordHandoff_.pendingState(); }

@@ -9,8 +9,8 @@
 namespace kelmar::launch {
 
 using json = nlohmann::json;
-using graphics::plans::PlanJson::Reader;
 using graphics::plans::PlanJson::fail;
+using graphics::plans::PlanJson::Reader;
 
 namespace {
 
@@ -74,7 +74,8 @@ auto list(const Reader& r, const char* key, Decode decode) {
   const json& value = r.requiredValue(key);
   if (!value.is_array()) fail(r.childPath(key), "expected an array");
   std::vector<decltype(decode(json(), std::string()))> out;
-  for (size_t i = 0; i < value.size(); ++i) out.push_back(decode(value[i], r.childPath(key) + "[" + std::to_string(i) + "]"));
+  for (size_t i = 0; i < value.size(); ++i)
+    out.push_back(decode(value[i], r.childPath(key) + "[" + std::to_string(i) + "]"));
   return out;
 }
 
@@ -134,7 +135,8 @@ ScopedLaunchWriteEvidence writeEvidence(const json& value, const std::string& pa
   auto keyPaths = r.optionalStrings("registryKeyPaths").value_or(std::vector<std::string>{});
   const bool confirmed = r.optionalBoolean("registryConfirmed").value_or(false);
   if (!keyPaths.empty()) {
-    evidence.registry.kase = confirmed ? ScopedRegistryEvidence::Case::confirmed : ScopedRegistryEvidence::Case::uncertain;
+    evidence.registry.kase =
+        confirmed ? ScopedRegistryEvidence::Case::confirmed : ScopedRegistryEvidence::Case::uncertain;
     evidence.registry.keyPaths = std::move(keyPaths);
   }
   return evidence;

@@ -5,13 +5,12 @@
 // back. This is its record and its reader; the file is read as a whole or not at all.
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/WineRegistrySnapshot.h"
 #include "graphics/plans/GraphicsBackend.h"
@@ -102,7 +101,9 @@ struct ScopedLaunchPendingState {
   };
   std::variant<Pending, Corrupt, None> value;
 
-  static ScopedLaunchPendingState pending(ScopedLaunchTransaction transaction) { return {Pending{std::move(transaction)}}; }
+  static ScopedLaunchPendingState pending(ScopedLaunchTransaction transaction) {
+    return {Pending{std::move(transaction)}};
+  }
   static ScopedLaunchPendingState corrupt(std::string reason) { return {Corrupt{std::move(reason)}}; }
   static ScopedLaunchPendingState none() { return {None{}}; }
   bool isNone() const { return std::holds_alternative<None>(value); }

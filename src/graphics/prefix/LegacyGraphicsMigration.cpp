@@ -39,7 +39,9 @@ LegacyGraphicsMigrationError LegacyGraphicsMigrationError::registryImportFailed(
 LegacyGraphicsMigrationError LegacyGraphicsMigrationError::overrideStillPresent(std::string keyPath) {
   return {Case::overrideStillPresent, 0, std::move(keyPath)};
 }
-LegacyGraphicsMigrationError LegacyGraphicsMigrationError::manifestUnreadable() { return {Case::manifestUnreadable, 0, {}}; }
+LegacyGraphicsMigrationError LegacyGraphicsMigrationError::manifestUnreadable() {
+  return {Case::manifestUnreadable, 0, {}};
+}
 LegacyGraphicsMigrationError LegacyGraphicsMigrationError::launchJournalUnrecovered() {
   return {Case::launchJournalUnrecovered, 0, {}};
 }
@@ -164,7 +166,8 @@ std::string standardized(const fs::path& folder) {
   return lower(text);
 }
 
-const std::vector<std::string>& linesOf(const std::vector<core::RegistryKeySnapshot>& snapshots, const std::string& key) {
+const std::vector<std::string>& linesOf(const std::vector<core::RegistryKeySnapshot>& snapshots,
+                                        const std::string& key) {
   static const std::vector<std::string> none;
   for (const auto& snapshot : snapshots) {
     if (snapshot.keyPath == key) return snapshot.valueLines ? *snapshot.valueLines : none;
@@ -172,8 +175,8 @@ const std::vector<std::string>& linesOf(const std::vector<core::RegistryKeySnaps
   return none;
 }
 
-void removeOverrides(const std::vector<ManagedGraphicsManifest::AppDefault>& appDefaults, const ImportOperation& importer,
-                     const ExportOperation& exporter, Report& report) {
+void removeOverrides(const std::vector<ManagedGraphicsManifest::AppDefault>& appDefaults,
+                     const ImportOperation& importer, const ExportOperation& exporter, Report& report) {
   std::map<std::string, std::set<std::string>> dllsByExecutable;
   for (const auto& row : appDefaults) {
     auto& dlls = dllsByExecutable[row.executableName];
@@ -192,7 +195,8 @@ void removeOverrides(const std::vector<ManagedGraphicsManifest::AppDefault>& app
     core::WineRegistryFile::Section section{key, {}};
     std::vector<std::string> deleting;
     for (const auto& dll : dlls) {
-      const std::string expected = lower(expectedLine(dll, plans::GraphicsBackendInstaller::registryOverrideValue(dll)));
+      const std::string expected =
+          lower(expectedLine(dll, plans::GraphicsBackendInstaller::registryOverrideValue(dll)));
       const std::string wanted = lower(dll);
       const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& candidate) {
         const auto name = valueName(candidate);
@@ -237,7 +241,8 @@ void removeOverrides(const std::vector<ManagedGraphicsManifest::AppDefault>& app
     for (const auto& value : section.values) deleted.insert(lower(value.name));
     for (const auto& line : linesOf(readBack, section.keyPath)) {
       const auto name = valueName(line);
-      if (name && deleted.contains(lower(*name))) throw LegacyGraphicsMigrationError::overrideStillPresent(section.keyPath);
+      if (name && deleted.contains(lower(*name)))
+        throw LegacyGraphicsMigrationError::overrideStillPresent(section.keyPath);
     }
   }
   report.removedOverrides = std::move(removed);
@@ -252,8 +257,9 @@ void remove(const fs::path& url, const std::set<std::string>& shared, const std:
   }
   auto data = WineBuiltinDLLRestorer::d3d9RestorationData({url}, wineRoot);
   if (data.empty()) {
-    const std::uint16_t expected =
-        Text::equalIgnoringASCIICase(folder.filename().string(), "syswow64") ? Routing::kMachineI386 : Routing::kMachineAMD64;
+    const std::uint16_t expected = Text::equalIgnoringASCIICase(folder.filename().string(), "syswow64")
+                                       ? Routing::kMachineI386
+                                       : Routing::kMachineAMD64;
     std::optional<fs::path> source;
     if (wineRoot) {
       if (auto directory = WineBuiltinDLLRestorer::builtinSourceDirectory(folder.filename().string(), *wineRoot)) {
@@ -308,8 +314,8 @@ bool canProve(std::string_view name, const std::optional<DXMTComponent>& dxmt, c
   return dxmt.has_value() && dxvk.has_value();
 }
 
-bool isKelmarCopy(const fs::path& url, const std::optional<DXMTComponent>& dxmt, const std::optional<DXVKComponent>& dxvk,
-                  const std::optional<fs::path>& wineRoot) {
+bool isKelmarCopy(const fs::path& url, const std::optional<DXMTComponent>& dxmt,
+                  const std::optional<DXVKComponent>& dxvk, const std::optional<fs::path>& wineRoot) {
   const std::string name = lower(url.filename().string());
   if (name == kStubName) return D3D12Unavailable::isKelmarBuild(url);
   const auto bytes = readFile(url);
@@ -378,8 +384,9 @@ Report run(const std::string& bottle, const fs::path& bottleURL, const core::Win
       deferred.deferredFiles.push_back(entry);
     }
     if (!deferred.deferredFiles.empty()) {
-      core::KelmarLog::info("Legacy graphics migration deferred",
-                            "no installed component proves " + std::to_string(deferred.deferredFiles.size()) + " copies");
+      core::KelmarLog::info(
+          "Legacy graphics migration deferred",
+          "no installed component proves " + std::to_string(deferred.deferredFiles.size()) + " copies");
       return deferred;
     }
   }
@@ -409,7 +416,8 @@ Report run(const std::string& bottle, const fs::path& bottleURL, const core::Win
         remove(file, shared, wineRoot);
         report.removedFiles.push_back(entry);
       } catch (const std::exception&) {
-        core::KelmarLog::info("Keep legacy graphics copy", entry + ": " + localizedDescription(std::current_exception()));
+        core::KelmarLog::info("Keep legacy graphics copy",
+                              entry + ": " + localizedDescription(std::current_exception()));
         report.keptFiles.push_back(entry);
         report.retainedFiles.push_back(entry);
       }
@@ -440,7 +448,8 @@ Report runAfterRecoveringLaunchJournal(const launch::ScopedGraphicsLaunchApplier
     if (archive) {
       archive->resume(std::chrono::system_clock::now());
     } else {
-      launch::LaunchJournalEnvironmentArchive::forHandoff(journal.recordHandoff()).resume(std::chrono::system_clock::now());
+      launch::LaunchJournalEnvironmentArchive::forHandoff(journal.recordHandoff())
+          .resume(std::chrono::system_clock::now());
     }
   } catch (const std::exception&) {
     core::KelmarLog::failure("Finish an interrupted launch journal archive", std::current_exception());

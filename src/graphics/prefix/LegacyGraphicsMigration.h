@@ -46,8 +46,8 @@ class LegacyGraphicsMigrationError : public Error {
   static LegacyGraphicsMigrationError launchJournalUnrecovered();
 
   Case kase() const { return case_; }
-  std::int32_t status() const { return status_; }            // registryImportFailed
-  const std::string& keyPath() const { return keyPath_; }    // overrideStillPresent
+  std::int32_t status() const { return status_; }          // registryImportFailed
+  const std::string& keyPath() const { return keyPath_; }  // overrideStillPresent
 
   // One localised sentence for every case.
   std::string description() const override;
@@ -108,8 +108,8 @@ bool isKelmarCopy(const std::filesystem::path& url, const std::optional<DXMTComp
                   const std::optional<DXVKComponent>& dxvk, const std::optional<std::filesystem::path>& wineRoot);
 
 // Whether the installed components can decide a file of this name at all.
-bool canProve(std::string_view name, const std::optional<DXMTComponent>& dxmt,
-              const std::optional<DXVKComponent>& dxvk, const std::optional<std::filesystem::path>& wineRoot);
+bool canProve(std::string_view name, const std::optional<DXMTComponent>& dxmt, const std::optional<DXVKComponent>& dxvk,
+              const std::optional<std::filesystem::path>& wineRoot);
 
 // Equal bytes, bytes 64 to 95 (the builtin mark slot) ignored when both buffers have
 // the same length and are longer than 96 bytes.

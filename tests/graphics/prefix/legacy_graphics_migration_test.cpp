@@ -147,7 +147,8 @@ class LegacyMigration : public ::testing::Test {
     writeFile(temp / "dxmt/x86_64-unix/winemetal.so", "\xCF\xFA\xED\xFE bridge");
   }
 
-  void writeManifest(const std::vector<std::string>& files, const std::vector<ManagedGraphicsManifest::AppDefault>& rows = {}) {
+  void writeManifest(const std::vector<std::string>& files,
+                     const std::vector<ManagedGraphicsManifest::AppDefault>& rows = {}) {
     ManagedGraphicsManifest manifest;
     manifest.schemaVersion = 3;
     manifest.updatedAt = *Json::parseISO8601("2025-06-01T10:00:00Z");
@@ -205,10 +206,10 @@ TEST(LegacyMigrationProofs, ExpectedLineAndDecidability) {
     const char* name;
     bool withDXMT, withDXVK, withRoot, decidable;
   } cases[] = {
-      {"D3D12.dll", false, false, false, true},   {"winemetal.so", true, false, false, true},
+      {"D3D12.dll", false, false, false, true},    {"winemetal.so", true, false, false, true},
       {"winemetal.dll", false, true, true, false}, {"d3d9.dll", false, true, false, true},
-      {"d3d8.dll", true, false, true, false},     {"d3d10_1.dll", false, false, true, true},
-      {"d3d10.dll", true, true, false, false},    {"d3d11.dll", true, true, false, true},
+      {"d3d8.dll", true, false, true, false},      {"d3d10_1.dll", false, false, true, true},
+      {"d3d10.dll", true, true, false, false},     {"d3d11.dll", true, true, false, true},
       {"dxgi.dll", true, false, true, false},
   };
   for (const auto& c : cases) {
@@ -221,20 +222,20 @@ TEST(LegacyMigrationProofs, ExpectedLineAndDecidability) {
 
 TEST_F(LegacyMigration, ProofsOfOwnership) {
   const std::string& marker = D3D12Unavailable::marker();
-  writeFile(games / "a/d3d11.dll", withByte(withByte(dxvkD3D11, 64, 'x'), 95, 'y'));  // DXVK, slot differs
-  writeFile(games / "b/d3d11.dll", withByte(dxvkD3D11, 300, '!'));          // one byte off
-  writeFile(games / "c/d3d11.dll", dxmtD3D11);                              // DXMT's own
-  writeFile(games / "d/d3d12.dll", std::string(1000, 'z') + marker);        // the stub
+  writeFile(games / "a/d3d11.dll", withByte(withByte(dxvkD3D11, 64, 'x'), 95, 'y'));     // DXVK, slot differs
+  writeFile(games / "b/d3d11.dll", withByte(dxvkD3D11, 300, '!'));                       // one byte off
+  writeFile(games / "c/d3d11.dll", dxmtD3D11);                                           // DXMT's own
+  writeFile(games / "d/d3d12.dll", std::string(1000, 'z') + marker);                     // the stub
   writeFile(games / "e/d3d12.dll", std::string(1048577 - marker.size(), 'z') + marker);  // too large
   writeFile(games / "f/winemetal.so", "\xCF\xFA\xED\xFE bridge");
   writeFile(games / "g/winemetal.so", "\xCF\xFA\xED\xFE other");
-  writeFile(games / "h/d3d10.dll", withByte(wineD3D10, 70, 'q'));           // the runtime's, slot differs
+  writeFile(games / "h/d3d10.dll", withByte(wineD3D10, 70, 'q'));  // the runtime's, slot differs
   writeFile(games / "i/d3d11.dll", "MZ not a PE image");
   struct Case {
     const char* path;
     bool proven;
-  } cases[] = {{"a/d3d11.dll", true},  {"b/d3d11.dll", false}, {"c/d3d11.dll", true},  {"d/d3d12.dll", true},
-               {"e/d3d12.dll", false}, {"f/winemetal.so", true}, {"g/winemetal.so", false}, {"h/d3d10.dll", true},
+  } cases[] = {{"a/d3d11.dll", true},  {"b/d3d11.dll", false},      {"c/d3d11.dll", true},     {"d/d3d12.dll", true},
+               {"e/d3d12.dll", false}, {"f/winemetal.so", true},    {"g/winemetal.so", false}, {"h/d3d10.dll", true},
                {"i/d3d11.dll", false}, {"missing/d3d11.dll", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(Migration::isKelmarCopy(games / c.path, dxmt, dxvk, wineRoot), c.proven) << c.path;
@@ -307,10 +308,10 @@ TEST_F(LegacyMigration, OverrideRowsTakenBackOnlyWhileUnchanged) {
   writeManifest({}, {row("Game.exe", {"d3d11", "dxgi", "WineMetal"}), row("Game.exe", {"d3d11", "absent"}),
                      row("Other.exe", {"winemetal", "d3d10core"})});
   registry.set(kAppDefaults, "\"D3D11\"=\"NATIVE,BUILTIN\"");  // letter case only
-  registry.set(kAppDefaults, "\"dxgi\"=\"builtin\"");           // the user's now
+  registry.set(kAppDefaults, "\"dxgi\"=\"builtin\"");          // the user's now
   registry.set(kAppDefaults, "\"WineMetal\"=\"builtin,native\"");
   registry.set(kAppDefaults, "\"unrelated\"=\"native\"");
-  registry.set(other, "\"winemetal\"=\"native,builtin\"");       // not what was written for winemetal
+  registry.set(other, "\"winemetal\"=\"native,builtin\"");  // not what was written for winemetal
   registry.set(other, "\"d3d10core\"=\"native,builtin\"");
 
   Migration::Report expected;
@@ -318,7 +319,8 @@ TEST_F(LegacyMigration, OverrideRowsTakenBackOnlyWhileUnchanged) {
   expected.keptOverrides = {"Game.exe: dxgi", "Other.exe: winemetal"};
   EXPECT_EQ(run(), expected);
   EXPECT_EQ(registry.imports.size(), 1u);
-  EXPECT_EQ(registry.lines(kAppDefaults), (std::vector<std::string>{"\"dxgi\"=\"builtin\"", "\"unrelated\"=\"native\""}));
+  EXPECT_EQ(registry.lines(kAppDefaults),
+            (std::vector<std::string>{"\"dxgi\"=\"builtin\"", "\"unrelated\"=\"native\""}));
   EXPECT_EQ(registry.lines(other), std::vector<std::string>{"\"winemetal\"=\"native,builtin\""});
   EXPECT_FALSE(fs::exists(manifestURL()));
 }
@@ -369,12 +371,12 @@ TEST_F(LegacyMigration, FilesRemovedRestoredKeptAndDropped) {
     std::copy(mark.begin(), mark.end(), bytes.begin() + 64);
     return bytes;
   }();
-  writeFile(system32 / "d3d10.dll", withByte(wineD3D10, 80, 'x'));      // restored from the runtime
+  writeFile(system32 / "d3d10.dll", withByte(wineD3D10, 80, 'x'));                        // restored from the runtime
   writeFile(system32 / "D3D12.dll", std::string(100, 'z') + D3D12Unavailable::marker());  // restored too
-  writeFile(system32 / "dxgi.dll", placeholder);                        // dropped silently
-  writeFile(system32 / "winemetal.so", "\xCF\xFA\xED\xFE bridge");      // proven, no builtin: kept
-  writeFile(games / "Sub/d3d11.dll", withByte(dxvkD3D11, 64, 'Q'));                // deleted
-  writeFile(games / "mine/d3d11.dll", withByte(dxvkD3D11, 300, '!'));   // decidable, not ours: kept, unlisted
+  writeFile(system32 / "dxgi.dll", placeholder);                                          // dropped silently
+  writeFile(system32 / "winemetal.so", "\xCF\xFA\xED\xFE bridge");                        // proven, no builtin: kept
+  writeFile(games / "Sub/d3d11.dll", withByte(dxvkD3D11, 64, 'Q'));                       // deleted
+  writeFile(games / "mine/d3d11.dll", withByte(dxvkD3D11, 300, '!'));  // decidable, not ours: kept, unlisted
   writeManifest({"system32/d3d10.dll", "D3D12.dll", "dxgi.dll", "winemetal.so", "drive_c/Games/Sub/d3d11.dll",
                  "drive_c/Games/mine/d3d11.dll", "syswow64/gone.dll"});
 
@@ -413,8 +415,9 @@ TEST_F(LegacyMigration, ManifestRewrittenOnlyWhenItChanges) {
   writeManifest({"d3d11.dll"});
   const auto before = readFile(manifestURL());
   // Written by another encoder: an untouched manifest keeps its bytes.
-  const std::string foreign = "{\"schemaVersion\":3,\"updatedAt\":\"2025-06-01T10:00:00Z\",\"managedFiles\":[\"d3d11.dll\"],"
-                              "\"appDefaults\":[]}";
+  const std::string foreign =
+      "{\"schemaVersion\":3,\"updatedAt\":\"2025-06-01T10:00:00Z\",\"managedFiles\":[\"d3d11.dll\"],"
+      "\"appDefaults\":[]}";
   writeFile(manifestURL(), foreign);
   Migration::Report expected;
   expected.keptFiles = {"d3d11.dll"};
@@ -442,10 +445,10 @@ TEST_F(LegacyMigration, EntriesLeavingDriveCAreNeverTouched) {
   fs::create_symlink(outside / "d3d9.dll", games / "d3d9.dll");
   fs::create_symlink(outside / "none.dll", games / "dangling.dll");
   writeFile(games / "Own/d3d11.dll", dxvkD3D11);
-  const std::vector<std::string> entries = {
-      "drive_c/../d3d11.dll",           "../../../../outside/d3d11.dll", (outside / "d3d11.dll").string(),
-      "drive_c/Games/linked/d3d11.dll", "drive_c/Games/d3d9.dll",        "drive_c/Games/dangling.dll",
-      "drive_c/Games/Own/d3d11.dll"};
+  const std::vector<std::string> entries = {"drive_c/../d3d11.dll",           "../../../../outside/d3d11.dll",
+                                            (outside / "d3d11.dll").string(), "drive_c/Games/linked/d3d11.dll",
+                                            "drive_c/Games/d3d9.dll",         "drive_c/Games/dangling.dll",
+                                            "drive_c/Games/Own/d3d11.dll"};
   writeManifest(entries, {row("Game.exe", {"d3d11"})});
 
   const auto report = run();
@@ -471,8 +474,8 @@ TEST_F(LegacyMigration, EntriesLeavingDriveCAreNeverTouched) {
 
 class LegacyMigrationJournal : public LegacyMigration {
  protected:
-  launch::ScopedLaunchRecordHandoff handoff{temp / "compat/launch-transaction.json", temp / "compat/launch-snapshots.json",
-                                            temp / "compat/launch-backups"};
+  launch::ScopedLaunchRecordHandoff handoff{temp / "compat/launch-transaction.json",
+                                            temp / "compat/launch-snapshots.json", temp / "compat/launch-backups"};
   launch::ScopedGraphicsLaunchApplier journal{handoff};
   launch::LaunchJournalEnvironmentArchive archive{handoff, temp / "environment-journal-archive.json", temp / "r1",
                                                   temp / "r2", temp / "r3"};
@@ -531,8 +534,9 @@ TEST(ScopedLaunchJournal, PendingStateFromTheFile) {
   EXPECT_EQ(handoff.pendingState(), launch::ScopedLaunchPendingState::none());
 
   writeFile(handoff.transactionURL,
-            journalText("2026-03-01T18:05:09Z",
-                        R"(,"resolution":"rolling_back","writeEvidence":{"registryKeyPaths":["K"],"registryConfirmed":true})"));
+            journalText(
+                "2026-03-01T18:05:09Z",
+                R"(,"resolution":"rolling_back","writeEvidence":{"registryKeyPaths":["K"],"registryConfirmed":true})"));
   const auto state = handoff.pendingState();
   ASSERT_NE(state.transaction(), nullptr);
   const auto& t = *state.transaction();
@@ -551,7 +555,8 @@ TEST(ScopedLaunchJournal, PendingStateFromTheFile) {
       journalText("2026-03-01T18:05:09.500Z"),
       journalText("2026-03-01T19:05:09+01:00"),
       journalText("2026-03-01T18:05:09Z", R"(,"resolution":"done")"),
-      journalText("2026-03-01T18:05:09Z", R"(,"writeEvidence":{"registry":{"uncertain":{"_0":[]},"confirmed":{"_0":[]}}})"),
+      journalText("2026-03-01T18:05:09Z",
+                  R"(,"writeEvidence":{"registry":{"uncertain":{"_0":[]},"confirmed":{"_0":[]}}})"),
       journalText("2026-03-01T18:05:09Z", R"(,"inFlight":{"kind":"move","destinationPath":"\/a"})"),
       [] {
         std::string text = journalText();
