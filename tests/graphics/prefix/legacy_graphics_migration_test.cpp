@@ -399,6 +399,28 @@ TEST_F(LegacyMigration, FilesRemovedRestoredKeptAndDropped) {
   EXPECT_EQ(rewritten.schemaVersion, 3);
 }
 
+TEST_F(LegacyMigration, SyswowCopiesRestoredOnlyWithTheI386Build) {
+  const fs::path debian32 = "/usr/lib/i386-linux-gnu/wine/i386-windows/d3d10.dll";
+  if (!fs::exists(debian32)) GTEST_SKIP() << "Debian's wine32 is not installed";
+  const fs::path i386 = wineRoot / "lib/wine/i386-windows";
+  fs::create_directories(i386);
+  fs::copy_file(debian32, i386 / "d3d10.dll");
+  // The source for syswow64 exists but is built for the other processor.
+  fs::copy_file(wineRoot / "lib/wine/x86_64-windows/d3d10_1.dll", i386 / "d3d10_1.dll");
+  const std::string x64Copy = readFile(wineRoot / "lib/wine/x86_64-windows/d3d10_1.dll");
+  writeFile(syswow64 / "d3d10.dll", withByte(readFile(debian32), 80, 'x'));
+  writeFile(syswow64 / "d3d10_1.dll", x64Copy);
+  writeManifest({"syswow64/d3d10.dll", "SysWOW64/d3d10_1.dll"});
+
+  Migration::Report expected;
+  expected.removedFiles = {"syswow64/d3d10.dll"};
+  expected.keptFiles = {"SysWOW64/d3d10_1.dll"};
+  expected.retainedFiles = {"SysWOW64/d3d10_1.dll"};
+  EXPECT_EQ(run(), expected);
+  EXPECT_EQ(readFile(syswow64 / "d3d10.dll"), readFile(debian32));
+  EXPECT_EQ(readFile(syswow64 / "d3d10_1.dll"), x64Copy);
+}
+
 TEST_F(LegacyMigration, ManifestDeletedOnceNothingIsRetained) {
   writeFile(games / "d3d9.dll", dxvkD3D9);
   writeManifest({"drive_c/Games/d3d9.dll", "missing.dll"});
