@@ -115,15 +115,10 @@ std::optional<fs::path> resolved(fs::path current) {
 }
 
 bool isStrictlyInside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  for (; p != path.end(); ++p) {
-    if (!p->empty()) return true;
-  }
-  return false;
+  const fs::path relative = path.lexically_relative(folder);
+  if (relative.empty()) return false;
+  const fs::path first = *relative.begin();
+  return first != "." && first != "..";
 }
 
 // An entry that names something outside drive_c: the manifest lives in the bottle,
