@@ -69,6 +69,10 @@ std::optional<ManagedGraphicsManifest> readManagedManifest(const std::filesystem
   return std::nullopt;
 }
 
+void writeManagedManifest(const ManagedGraphicsManifest& manifest, const std::filesystem::path& folder) {
+  AtomicFile::write(managedManifestURL(folder), Json::write(encode(manifest), {Json::Style::pretty}));
+}
+
 std::string registryOverrideValue(std::string_view dllName) {
   std::string lower(dllName);
   for (auto& c : lower) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;

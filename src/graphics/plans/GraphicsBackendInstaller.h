@@ -68,6 +68,9 @@ std::filesystem::path managedManifestURL(const std::filesystem::path& folder);
 ManagedManifestState readManagedManifestState(const std::filesystem::path& folder);
 // The manifest when present; absent both for no file and for a damaged one.
 std::optional<ManagedGraphicsManifest> readManagedManifest(const std::filesystem::path& folder);
+// Replaces the manifest in `folder` atomically, pretty-printed with sorted keys and
+// whole-second ISO 8601 dates. Throws the encoder's and the write's errors.
+void writeManagedManifest(const ManagedGraphicsManifest& manifest, const std::filesystem::path& folder);
 
 // The value written under a DLL's name in Wine's DllOverrides key for a managed
 // override: "builtin,native" for winemetal (any letter case), else "native,builtin".
