@@ -21,6 +21,7 @@ using graphics::installers::WineMetalGLRecoveryAttempt;
 using graphics::plans::GraphicsBackendPlan;
 using history::testing::legacyOpenGLFailure;
 using history::testing::t;
+using Date = Model::Date;
 
 const std::string kSession = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
 const std::string kOtherSession = "11111111-2222-4333-8444-555555555555";
