@@ -40,7 +40,7 @@ bool shouldCoalesce(const Entry& entry, const std::vector<Entry>& group) {
 }
 
 std::int64_t wholeUnixSeconds(std::chrono::system_clock::time_point at) {
-  // Toward zero, as the session id is specified.
+  // Whole seconds, the fraction dropped toward zero.
   return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
 }
 

@@ -11,6 +11,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "evidence/KnownInputSourceFailure.h"
+#include "graphics/installers/WineMetalGLPrefix.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/GraphicsBackendSessionOutcomes.h"
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
@@ -232,8 +233,10 @@ void rederivePlans(const Path& plansURL, const Path& wineMetalGLURL) {
   try {
     history::LocalCompatibilityStore::withPublicationLock([&] {
       const auto records = history::LocalCompatibilityStore::load(core::AppPaths::localCompatibilityResultsURL());
+      auto services = plans::GraphicsBackendPlanStore::Services::standard();
+      services.globalEra = [](const Path& bottleURL) { return WineMetalGLPrefix::globalEra(bottleURL); };
       plans::GraphicsBackendPlanStore::reconcileRunOutcomes(records, {}, plansURL, wineMetalGLURL,
-                                                            std::chrono::system_clock::now());
+                                                            std::chrono::system_clock::now(), services);
     });
   } catch (const std::exception& error) {
     core::KelmarLog::failure("Re-derive plans after WineMetalGL recovery", error);

@@ -450,6 +450,8 @@ Services Services::standard() {
   s.sessions = [](const RunRecords& records) { return history::LocalCompatibilityRunSessionGrouper::sessions(records); };
   s.latestDecisiveOutcomeIsBuiltinSuccess = [](const std::vector<history::LocalCompatibilityRunSession>&,
                                                const GraphicsBackendPlan&) { return std::optional<bool>(); };
+  // The era is read from the bottle manifest by the installers library, which builds on
+  // this one; callers there set it (the WineMetalGL recovery's re-derivation does).
   s.globalEra = [](const Path&) { return std::optional<WineMetalGLGlobalEra>(); };
   s.loadRecoveryAttempts = [](const Path& url) { return GraphicsBackendPlanStore::loadRecoveryAttempts(url); };
   s.steamBottleURL = [] { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; };
