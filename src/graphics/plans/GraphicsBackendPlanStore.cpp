@@ -12,6 +12,8 @@
 #include "base/Text.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
+#include "graphics/plans/GraphicsBackendSessionOutcomes.h"
+#include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "host/Preset.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "localization/L10n.h"
@@ -442,10 +444,14 @@ Services Services::standard() {
   s.applyOutcomes = [](const RunRecords&, GraphicsBackendPlan&, const RunRecords&, const std::optional<RecoveryAttempts>&,
                        const std::optional<WineMetalGLGlobalEra>&) {};
   s.refreshUnityFallbackEvidence = [](GraphicsBackendPlan&) {};
-  s.backendEvidence = [](const RunRecords& records, const GraphicsBackendPlan&) { return records; };
-  s.sessions = [](const RunRecords&) { return std::vector<history::LocalCompatibilityRunSession>(); };
+  s.backendEvidence = [](const RunRecords& records, const GraphicsBackendPlan& plan) {
+    return GraphicsBackendPlanStore::backendEvidence(records, plan);
+  };
+  s.sessions = [](const RunRecords& records) { return history::LocalCompatibilityRunSessionGrouper::sessions(records); };
   s.latestDecisiveOutcomeIsBuiltinSuccess = [](const std::vector<history::LocalCompatibilityRunSession>&,
                                                const GraphicsBackendPlan&) { return std::optional<bool>(); };
+  // The era is read from the bottle manifest by the installers library, which builds on
+  // this one; callers there set it (the WineMetalGL recovery's re-derivation does).
   s.globalEra = [](const Path&) { return std::optional<WineMetalGLGlobalEra>(); };
   s.loadRecoveryAttempts = [](const Path& url) { return GraphicsBackendPlanStore::loadRecoveryAttempts(url); };
   s.steamBottleURL = [] { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; };

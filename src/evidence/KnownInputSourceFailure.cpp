@@ -1,0 +1,54 @@
+#include "evidence/KnownInputSourceFailure.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/Text.h"
+#include "history/LocalCompatibilityRunSessionVerdicts.h"
+
+namespace kelmar::evidence::KnownInputSourceFailure {
+
+namespace {
+
+namespace Verdicts = history::LocalCompatibilityRunSessionVerdicts;
+
+constexpr std::string_view kExpectedException = "user_callback_handler ignoring exception c0000005";
+constexpr std::string_view kAllowedException = "virtual_setup_exception stack overflow";
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+bool excerptMatches(const std::vector<std::string>& excerpt) {
+  bool expected = false;
+  for (const auto& raw : excerpt) {
+    const std::string line = Text::lowercased(raw);
+    if (line.rfind("wine: unhandled page fault", 0) == 0) return false;
+    if (contains(line, ":err:") && !contains(line, kExpectedException) && !contains(line, kAllowedException)) return false;
+    if (contains(line, kExpectedException)) expected = true;
+  }
+  return expected;
+}
+
+bool recordMatches(const history::LocalCompatibilityRunRecord& record) {
+  const auto facts = history::LocalCompatibilityRunRecordFacts::of(record);
+  if (Text::lowercased(facts.executableName) != "game.exe") return false;
+  if (facts.exitCode == 0) return false;
+  std::string path = facts.executablePath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  path = Text::lowercased(path);
+  const std::string suffix = "/game.exe";
+  if (!contains(path, "/steamapps/common/") || path.size() < suffix.size() ||
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  return facts.logEvidence && excerptMatches(facts.logEvidence->excerpt);
+}
+
+}  // namespace
+
+bool matches(const history::LocalCompatibilityRunSession& session) {
+  if (session.steamAppID != kSteamAppID || !Verdicts::hasFailure(session) || !session.endedAt) return false;
+  if (Verdicts::windowVerdict(session) != history::LocalCompatibilitySessionWindowVerdict::noWindow) return false;
+  if (Verdicts::backendInitializationFailed(session)) return false;
+  return !session.records.empty() && std::all_of(session.records.begin(), session.records.end(), recordMatches);
+}
+
+}  // namespace kelmar::evidence::KnownInputSourceFailure

@@ -1,0 +1,105 @@
+#include "history/LocalCompatibilityRunSessionGrouper.h"
+
+#include <algorithm>
+#include <optional>
+#include <map>
+#include <string>
+
+#include "history/LocalCompatibilityRunSessionVerdicts.h"
+
+namespace kelmar::history::LocalCompatibilityRunSessionGrouper {
+
+namespace {
+
+using Record = LocalCompatibilityRunRecord;
+using Facts = LocalCompatibilityRunRecordFacts;
+
+struct Entry {
+  Record record;
+  Facts facts;
+};
+
+void putInRunOrder(std::vector<Entry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.record.startedAt != b.record.startedAt) return a.record.startedAt < b.record.startedAt;
+    return a.facts.processID < b.facts.processID;
+  });
+}
+
+bool shouldCoalesce(const Entry& entry, const std::vector<Entry>& group) {
+  if (entry.facts.runBoundaryID)
+    return std::all_of(group.begin(), group.end(),
+                       [&](const Entry& member) { return member.facts.runBoundaryID == entry.facts.runBoundaryID; });
+  if (group.empty()) return false;
+  if (std::any_of(group.begin(), group.end(), [](const Entry& member) { return member.facts.runBoundaryID.has_value(); }))
+    return false;
+  return std::any_of(group.begin(), group.end(), [&](const Entry& member) {
+    if (member.facts.endedAt) return entry.record.startedAt <= *member.facts.endedAt;
+    return member.record.startedAt == entry.record.startedAt;
+  });
+}
+
+std::int64_t wholeUnixSeconds(std::chrono::system_clock::time_point at) {
+  // Whole seconds, the fraction dropped toward zero.
+  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+}
+
+LocalCompatibilityRunSession build(std::vector<Entry> entries) {
+  putInRunOrder(entries);
+  LocalCompatibilityRunSession session;
+  session.steamAppID = entries.front().record.steamAppID;
+  session.startedAt = entries.front().record.startedAt;
+  std::optional<std::chrono::system_clock::time_point> latest;
+  bool allEnded = true;
+  for (const auto& entry : entries) {
+    if (!entry.facts.endedAt) allEnded = false;
+    else if (!latest || *entry.facts.endedAt > *latest) latest = entry.facts.endedAt;
+  }
+  if (allEnded) {
+    session.endedAt = latest;
+    session.durationSeconds = std::max(0.0, std::chrono::duration<double>(*latest - session.startedAt).count());
+  }
+  std::vector<std::int64_t> processIDs;
+  for (const auto& entry : entries) processIDs.push_back(entry.facts.processID);
+  std::sort(processIDs.begin(), processIDs.end());
+  session.id = std::to_string(session.steamAppID) + "-session-" + std::to_string(wholeUnixSeconds(session.startedAt));
+  for (auto pid : processIDs) session.id += "-" + std::to_string(pid);
+  for (auto& entry : entries) session.records.push_back(std::move(entry.record));
+  return session;
+}
+
+}  // namespace
+
+LocalCompatibilityRunSession session(std::vector<LocalCompatibilityRunRecord> records) {
+  std::vector<Entry> entries;
+  for (auto& record : records) {
+    Facts facts = Facts::of(record);
+    entries.push_back({std::move(record), std::move(facts)});
+  }
+  return build(std::move(entries));
+}
+
+std::vector<LocalCompatibilityRunSession> sessions(const std::vector<LocalCompatibilityRunRecord>& records) {
+  std::map<std::uint64_t, std::vector<Entry>> byApp;
+  for (const auto& record : records) byApp[record.steamAppID].push_back({record, Facts::of(record)});
+  std::vector<LocalCompatibilityRunSession> out;
+  for (auto& [app, entries] : byApp) {
+    putInRunOrder(entries);
+    std::vector<Entry> group;
+    for (auto& entry : entries) {
+      if (!group.empty() && !shouldCoalesce(entry, group)) {
+        out.push_back(build(std::move(group)));
+        group.clear();
+      }
+      group.push_back(std::move(entry));
+    }
+    if (!group.empty()) out.push_back(build(std::move(group)));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
+    return a.id < b.id;
+  });
+  return out;
+}
+
+}  // namespace kelmar::history::LocalCompatibilityRunSessionGrouper

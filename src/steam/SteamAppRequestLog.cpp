@@ -1,0 +1,34 @@
+#include "steam/SteamAppRequestLog.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace kelmar::steam::SteamAppRequestLog {
+
+namespace {
+
+struct Log {
+  std::mutex lock;
+  std::unordered_map<std::uint64_t, Date> requests;
+};
+
+Log& log() {
+  static Log instance;
+  return instance;
+}
+
+}  // namespace
+
+void record(std::uint64_t appID, Date at) {
+  std::lock_guard guard(log().lock);
+  log().requests[appID] = at;
+}
+
+std::optional<Date> lastRequestedAt(std::uint64_t appID) {
+  std::lock_guard guard(log().lock);
+  auto it = log().requests.find(appID);
+  if (it == log().requests.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace kelmar::steam::SteamAppRequestLog

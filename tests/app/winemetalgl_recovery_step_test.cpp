@@ -1,0 +1,224 @@
+// The gateway model's WineMetalGL recovery over real recovery and plan files: the
+// in-session decision, the retry request and its failures, and the Steam stop.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/RuntimeGatewayWineMetalGLRecovery.h"
+#include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "history/RunRecordFixtures.h"
+#include "platform/SystemLog.h"
+#include "steam/SteamAppRequestLog.h"
+#include "support/TestSupport.h"
+
+namespace kelmar::app {
+namespace {
+
+namespace Model = RuntimeGatewayModel;
+namespace Store = graphics::installers::WineMetalGLRecoveryStore;
+namespace PlanStore = graphics::plans::GraphicsBackendPlanStore;
+using graphics::installers::WineMetalGLRecoveryAttempt;
+using graphics::plans::GraphicsBackendPlan;
+using history::testing::legacyOpenGLFailure;
+using history::testing::t;
+using Date = Model::Date;
+
+const std::string kSession = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+const std::string kOtherSession = "11111111-2222-4333-8444-555555555555";
+
+GraphicsBackendPlan openGLPlan(std::uint64_t appID) {
+  GraphicsBackendPlan plan;
+  plan.steamAppID = appID;
+  plan.gameName = "Game " + std::to_string(appID);
+  plan.analysis.api = graphics::plans::GraphicsAPIKind::openGL;
+  plan.analysis.executableNames = {"Game.exe"};
+  plan.wineMetalGLComponent = graphics::plans::GraphicsComponentSnapshot{true, "1.0", "/runtime/winemetalgl", {}};
+  plan.wineMetalGLExecutables = std::vector<std::string>{"Game.exe"};
+  plan.stableBackend = graphics::plans::GraphicsBackend::wineBuiltin;
+  plan.recommendedBackend = graphics::plans::GraphicsBackend::wineBuiltin;
+  plan.updatedAt = t(0);
+  return plan;
+}
+
+std::string foreignOverride() {
+  return "WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\AppDefaults\\\\Game.exe\\\\DllOverrides] 1765000000\n"
+         "\"opengl32\"=\"builtin\"\n\n";
+}
+
+struct Scene {
+  kelmar::testing::TempDir dir;
+  std::filesystem::path store = dir / "compatibility/winemetalgl-recovery.json";
+  std::filesystem::path plans = dir / "compatibility/backend-plans.json";
+  std::uint64_t app;
+  Model::RunRecords records;
+  int registryReads = 0;
+  std::string registry;
+
+  explicit Scene(std::uint64_t appID) : app(appID) {
+    PlanStore::save({openGLPlan(app)}, plans, t(0));
+    records = {legacyOpenGLFailure(std::to_string(app) + "-100-10", app, t(10))};
+  }
+  Model::UserRegistry userRegistry() {
+    return [this] {
+      ++registryReads;
+      return registry;
+    };
+  }
+  WineMetalGLRecoveryStep step(bool helperAnswers = true, Date now = t(60)) {
+    return Model::wineMetalGLRecoveryStep(records, kSession, t(0), now, helperAnswers, store, plans, userRegistry());
+  }
+  Model::WineMetalGLRecoveryServices services(std::function<void(std::uint64_t)> startApp, bool current = true) {
+    Model::WineMetalGLRecoveryServices s;
+    s.helperAnswers = [] { return true; };
+    s.sessionIsCurrent = [current](const std::string&) { return current; };
+    s.isSessionUsable = [] { return true; };
+    s.startApp = std::move(startApp);
+    s.storeURL = store;
+    s.plansURL = plans;
+    s.userRegistry = userRegistry();
+    s.now = [] { return t(60); };
+    return s;
+  }
+};
+
+struct LogCapture {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  LogCapture() {
+    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
+      std::lock_guard lock(mutex);
+      lines.push_back(entry.message);
+    });
+  }
+  ~LogCapture() { platform::SystemLog::setSinkForTesting(nullptr); }
+  bool contains(const std::string& text) {
+    std::lock_guard lock(mutex);
+    for (const auto& line : lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST(WineMetalGLRecoveryStep, RecordsOneRetryPerSteamSessionAndClosesLeftovers) {
+  Scene scene(7001);
+  WineMetalGLRecoveryAttempt leftover;
+  leftover.appID = 9;
+  leftover.steamSessionID = kOtherSession;
+  leftover.nativeRunID = "9-1-1";
+  leftover.requestedAt = t(-500);
+  Store::save({leftover}, scene.store);
+
+  const auto step = scene.step();
+  ASSERT_EQ(step.kind, WineMetalGLRecoveryStep::Kind::retry);
+  EXPECT_EQ(step.candidate->nativeRunID, "7001-100-10");
+  auto attempts = Store::load(scene.store);
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[0].closedAt, t(60));
+  EXPECT_EQ(attempts[0].reason, "left over from another Steam session");
+  EXPECT_EQ(attempts[1], (WineMetalGLRecoveryAttempt{7001, kSession, "7001-100-10", t(60), std::nullopt, std::nullopt,
+                                                     std::nullopt}));
+
+  // A second failure of the same game in this Steam session gets no second attempt.
+  scene.records.push_back(legacyOpenGLFailure("7001-200-70", 7001, t(70)));
+  EXPECT_EQ(scene.step(true, t(80)), WineMetalGLRecoveryStep::none());
+  EXPECT_EQ(Store::load(scene.store).size(), 2u);
+}
+
+TEST(WineMetalGLRecoveryStep, NoAttemptWhenTheRetryCouldNotRunOnWineMetalGL) {
+  {
+    Scene scene(7002);
+    EXPECT_EQ(scene.step(false), WineMetalGLRecoveryStep::none());
+    EXPECT_TRUE(Store::load(scene.store).empty());
+  }
+  {
+    Scene scene(7003);
+    scene.registry = foreignOverride();
+    EXPECT_EQ(scene.step(), WineMetalGLRecoveryStep::none());
+    EXPECT_TRUE(Store::load(scene.store).empty());
+    EXPECT_GT(scene.registryReads, 0);
+  }
+  {
+    // The user's own backend choice is left alone.
+    Scene scene(7004);
+    auto plan = openGLPlan(7004);
+    plan.userBackendPreference = graphics::plans::ForcedBackendPreference::dxmtOff;
+    PlanStore::save({plan}, scene.plans, t(0));
+    EXPECT_EQ(scene.step(), WineMetalGLRecoveryStep::none());
+  }
+  {
+    // Without a candidate the bottle's registry is never read.
+    Scene scene(7005);
+    scene.records.clear();
+    EXPECT_EQ(scene.step(), WineMetalGLRecoveryStep::none());
+    EXPECT_EQ(scene.registryReads, 0);
+  }
+}
+
+TEST(WineMetalGLRecoveryStep, AStoppedSteamSessionClosesItsAttemptsAndTakesNoMore) {
+  Scene scene(7006);
+  ASSERT_EQ(scene.step().kind, WineMetalGLRecoveryStep::Kind::retry);
+  Model::closeWineMetalGLRecovery(kSession, t(90), scene.store, scene.plans);
+  auto attempts = Store::load(scene.store);
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(attempts[0].closedAt, t(90));
+  EXPECT_EQ(attempts[0].reason, "Steam stopped");
+
+  // A late step of the ended session changes nothing, even for another game.
+  auto plans = PlanStore::load(scene.plans);
+  plans.push_back(openGLPlan(7007));
+  PlanStore::save(plans, scene.plans, t(0));
+  scene.records = {legacyOpenGLFailure("7007-100-95", 7007, t(95))};
+  EXPECT_EQ(scene.step(true, t(100)), WineMetalGLRecoveryStep::none());
+  EXPECT_EQ(Store::load(scene.store), attempts);
+}
+
+TEST(WineMetalGLRecoveryPass, AskedForTheRetryOrMarkedNotSent) {
+  {
+    Scene scene(7010);
+    std::vector<std::uint64_t> started;
+    Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
+                                  scene.services([&](std::uint64_t appID) { started.push_back(appID); }));
+    EXPECT_EQ(started, std::vector<std::uint64_t>{7010});
+    EXPECT_TRUE(steam::SteamAppRequestLog::lastRequestedAt(7010));
+    const auto attempts = Store::load(scene.store);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_TRUE(attempts[0].isOpen());
+    EXPECT_FALSE(attempts[0].notSent);
+  }
+  {
+    Scene scene(7011);
+    LogCapture log;
+    Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
+                                  scene.services([](std::uint64_t) { throw std::runtime_error("Steam refused"); }));
+    const auto attempts = Store::load(scene.store);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].notSent, true);
+    EXPECT_EQ(attempts[0].reason, "request failed");
+    EXPECT_TRUE(attempts[0].isOpen());
+    EXPECT_TRUE(log.contains("WineMetalGL recovery request failed: Steam refused"));
+    EXPECT_TRUE(log.contains("WineMetalGL recovery: appID=7011 not sent: request failed"));
+  }
+  {
+    Scene scene(7012);
+    bool started = false;
+    Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
+                                  scene.services([&](std::uint64_t) { started = true; }, false));
+    EXPECT_FALSE(started);
+    const auto attempts = Store::load(scene.store);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].reason, "Steam session ended before the request");
+  }
+}
+
+TEST(WineMetalGLRecoveryPass, ARequestSinceTheFailedRunMeansTheUserStartedItAgain) {
+  Scene scene(7013);
+  steam::SteamAppRequestLog::record(7013, t(30));
+  bool started = false;
+  Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
+                                scene.services([&](std::uint64_t) { started = true; }));
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(Store::load(scene.store).empty());
+}
+
+}  // namespace
+}  // namespace kelmar::app

@@ -1,0 +1,189 @@
+// Run sessions: grouping records into sessions and the verdicts read from them.
+#include <gtest/gtest.h>
+
+#include "history/LocalCompatibilityRunSessionGrouper.h"
+#include "history/LocalCompatibilityRunSessionVerdicts.h"
+#include "history/RunRecordFixtures.h"
+
+namespace kelmar::history {
+namespace {
+
+namespace Grouper = LocalCompatibilityRunSessionGrouper;
+namespace Verdicts = LocalCompatibilityRunSessionVerdicts;
+using testing::legacyOpenGLFailure;
+using testing::RecordBuilder;
+using testing::t;
+using Window = LocalCompatibilitySessionWindowVerdict;
+
+std::vector<std::vector<std::string>> idsBySession(const std::vector<LocalCompatibilityRunSession>& sessions) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& session : sessions) {
+    out.emplace_back();
+    for (const auto& record : session.records) out.back().push_back(record.id);
+  }
+  return out;
+}
+
+// ---- grouping
+
+TEST(RunSessionGrouping, CoveredStartsJoinAndBoundariesSeparate) {
+  struct Case {
+    const char* name;
+    std::vector<LocalCompatibilityRunRecord> records;
+    std::vector<std::vector<std::string>> sessions;  // newest first
+  };
+  const std::vector<Case> cases = {
+      {"no records", {}, {}},
+      {"a start at the end joins",
+       {RecordBuilder("A", 1, t(0)).pid(1).ran(30), RecordBuilder("B", 1, t(30)).pid(2).ran(5)},
+       {{"A", "B"}}},
+      {"a start after the end opens a new session",
+       {RecordBuilder("A", 1, t(0)).pid(1).ran(30), RecordBuilder("B", 1, t(31)).pid(2).ran(5)},
+       {{"B"}, {"A"}}},
+      {"a chain is covered by any member",
+       {RecordBuilder("C", 1, t(15)).pid(3).ran(15), RecordBuilder("A", 1, t(0)).pid(1).ran(10),
+        RecordBuilder("B", 1, t(5)).pid(2).ran(15)},
+       {{"A", "B", "C"}}},
+      {"a running record covers only its own start",
+       {RecordBuilder("A", 1, t(0)).pid(1), RecordBuilder("B", 1, t(0)).pid(2), RecordBuilder("C", 1, t(1)).pid(3)},
+       {{"C"}, {"A", "B"}}},
+      {"other apps never share",
+       {RecordBuilder("A", 1, t(0)).pid(1).ran(30), RecordBuilder("B", 2, t(5)).pid(2).ran(5)},
+       {{"B"}, {"A"}}},
+      {"boundaries split overlapping runs",
+       {RecordBuilder("X1", 1, t(0)).pid(1).ran(30).set("runBoundary", {{"id", "X"}}),
+        RecordBuilder("Y1", 1, t(5)).pid(2).ran(5).set("runBoundary", {{"id", "Y"}}),
+        RecordBuilder("X2", 1, t(20)).pid(3).ran(5).set("runBoundary", {{"id", "X"}})},
+       {{"X2"}, {"Y1"}, {"X1"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(idsBySession(Grouper::sessions(c.records)), c.sessions) << c.name;
+}
+
+TEST(RunSessionGrouping, SessionValues) {
+  const auto sessions = Grouper::sessions({RecordBuilder("late", 220, t(0.75)).pid(388).ran(10),
+                                           RecordBuilder("early", 220, t(0.75)).pid(5120).ran(2)});
+  ASSERT_EQ(sessions.size(), 1u);
+  const auto& s = sessions.front();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(t(0.75).time_since_epoch()).count();
+  EXPECT_EQ(s.id, "220-session-" + std::to_string(seconds) + "-388-5120");
+  EXPECT_EQ(s.records.front().id, "late");  // the smaller process ID first on equal starts
+  EXPECT_EQ(s.startedAt, t(0.75));
+  EXPECT_EQ(s.endedAt, t(10.75));
+  EXPECT_DOUBLE_EQ(*s.durationSeconds, 10);
+
+  const auto running = Grouper::session({RecordBuilder("a", 1, t(0)).ran(5), RecordBuilder("b", 1, t(1))});
+  EXPECT_FALSE(running.endedAt);
+  EXPECT_FALSE(running.durationSeconds);
+  const auto backwards = Grouper::session({RecordBuilder("a", 1, t(10)).set("endedAt", "2026-12-15T12:00:05Z")});
+  EXPECT_EQ(*backwards.durationSeconds, 0);
+}
+
+// ---- verdicts
+
+TEST(RunSessionVerdicts, DisplayAndFailureRecords) {
+  const auto launcher = RecordBuilder("launcher", 1, t(0)).pid(1).executable("Launcher.exe", "C:\\Launcher\\Launcher.exe").ran(60).exit(0);
+  const auto game = RecordBuilder("game", 1, t(1)).pid(2).ran(10).exit(0);
+  auto session = Grouper::session({launcher, game});
+  EXPECT_EQ(Verdicts::displayRecord(session)->id, "game");
+  EXPECT_FALSE(Verdicts::hasFailure(session));
+
+  // Rank beats time; at equal rank hard errors lead.
+  session = Grouper::session({RecordBuilder("category", 1, t(0)).pid(1).ran(5).set("failureCategory", "graphics_backend_failure"),
+                              RecordBuilder("crash", 1, t(1)).pid(2).ran(5).exit(-5)});
+  EXPECT_EQ(Verdicts::failureRecord(session)->id, "crash");
+  session = Grouper::session({RecordBuilder("crash1", 1, t(0)).pid(1).ran(5).exit(-5),
+                              RecordBuilder("crash2", 1, t(1)).pid(2).ran(5).exit(-5).evidence({{"hardErrorCount", 2}})});
+  EXPECT_EQ(Verdicts::failureRecord(session)->id, "crash2");
+  EXPECT_EQ(Verdicts::diagnosticsRecord(session)->id, "crash2");
+  EXPECT_EQ(Verdicts::exitCode(session), -5);
+}
+
+TEST(RunSessionVerdicts, WindowVerdictAndQuietExit) {
+  auto denies = [](const char* id, int pid, int exit) {
+    return RecordBuilder(id, 1, t(pid)).pid(pid).ran(3).exit(exit).evidence({{"showedWindow", false}}).build();
+  };
+  EXPECT_EQ(Verdicts::windowVerdict(Grouper::session({denies("a", 1, 0), RecordBuilder("b", 1, t(2)).pid(2).ran(1).exit(0)})),
+            Window::partlyUnknown);
+  EXPECT_EQ(Verdicts::windowVerdict(Grouper::session({RecordBuilder("b", 1, t(2)).ran(1)})), Window::unknown);
+  const auto quiet = Grouper::session({denies("a", 1, 0)});
+  EXPECT_EQ(Verdicts::windowVerdict(quiet), Window::noWindow);
+  EXPECT_TRUE(Verdicts::isQuietStartupExit(quiet));
+  EXPECT_FALSE(Verdicts::hasFailure(quiet));
+  // With no window anywhere a non-zero exit is failure evidence of its own.
+  EXPECT_TRUE(Verdicts::hasFailure(Grouper::session({denies("a", 1, 1)})));
+  EXPECT_FALSE(Verdicts::isQuietStartupExit(
+      Grouper::session({RecordBuilder("a", 1, t(0)).ran(16).exit(0).evidence({{"showedWindow", false}})})));
+}
+
+TEST(RunSessionVerdicts, BackendFailureAndItsExplanations) {
+  auto crashed = [](double seconds) { return RecordBuilder("a", 1, t(0)).ran(seconds).exit(-5); };
+  EXPECT_TRUE(Verdicts::hasBackendFailure(Grouper::session({crashed(180)})));
+  EXPECT_FALSE(Verdicts::hasBackendFailure(Grouper::session({crashed(181)})));
+  EXPECT_TRUE(Verdicts::hasFailure(Grouper::session({crashed(181)})));
+  EXPECT_TRUE(Verdicts::hasBackendFailure(Grouper::session({RecordBuilder("a", 1, t(0)).exit(-5)})));
+
+  const auto teardown = RecordBuilder("a", 1, t(0))
+                            .ran(10)
+                            .exit(-1073740791)
+                            .set("failFastAfterWindowTeardown", true)
+                            .evidence({{"showedWindow", true}, {"backendInitializationFailed", false}});
+  EXPECT_TRUE(Verdicts::failedAfterWindowTeardown(Grouper::session({teardown})));
+  EXPECT_FALSE(Verdicts::hasBackendFailure(Grouper::session({teardown})));
+
+  auto restart = RecordBuilder("a", 1, t(0)).ran(10).exit(-1).set("steamRelaunchRequested", true).set("failureCategory", "media_failure");
+  EXPECT_TRUE(Verdicts::failedOnSteamRestart(Grouper::session({restart})));
+  EXPECT_FALSE(Verdicts::failedOnSteamRestart(Grouper::session({restart.exit(-1073741819)})));
+
+  const auto rosetta = RecordBuilder("a", 1, t(0)).ran(5).exit(-5).evidence({{"rosettaHardwareBreakpointsUnsupported", true}});
+  EXPECT_FALSE(Verdicts::hasBackendFailure(Grouper::session({rosetta})));
+}
+
+TEST(RunSessionVerdicts, LegacyOpenGLStartupFailure) {
+  EXPECT_TRUE(Verdicts::isLegacyOpenGLStartupFailure(Grouper::session({legacyOpenGLFailure("a", 1, t(0), 60)}), false));
+  EXPECT_FALSE(Verdicts::isLegacyOpenGLStartupFailure(Grouper::session({legacyOpenGLFailure("a", 1, t(0), 61)}), true));
+  EXPECT_TRUE(Verdicts::isLegacyOpenGLStartupFailure(
+      Grouper::session({RecordBuilder("a", 1, t(0)).exit(1).evidence({{"openGLLegacyContextOnly", true}})}), false));
+  // On another backend the legacy context says nothing.
+  EXPECT_FALSE(Verdicts::isLegacyOpenGLStartupFailure(
+      Grouper::session({RecordBuilder("a", 1, t(0)).backend(LocalCompatibilityBackend::wineMetalGL).ran(5).exit(1).evidence(
+          {{"openGLLegacyContextOnly", true}})}),
+      true));
+
+  // A quiet exit on a legacy context counts only when asked, and then is the failure.
+  const auto quiet = Grouper::session(
+      {RecordBuilder("a", 1, t(0)).ran(3).exit(0).evidence({{"openGLLegacyContextOnly", true}, {"showedWindow", false}})});
+  EXPECT_TRUE(Verdicts::isQuietLegacyOpenGLFailure(quiet));
+  EXPECT_TRUE(Verdicts::isLegacyOpenGLStartupFailure(quiet, true));
+  EXPECT_FALSE(Verdicts::isLegacyOpenGLStartupFailure(quiet, false));
+}
+
+TEST(RunSessionVerdicts, AnOverlayCrashTheGameOutlivedIsSetAside) {
+  auto scene = [](double gameEndsAfterCrash) {
+    return Grouper::session(
+        {RecordBuilder("game", 1, t(0)).pid(1).ran(100 + gameEndsAfterCrash).exit(0),
+         RecordBuilder("overlay", 1, t(50))
+             .pid(2)
+             .executable("eosoverlayrenderer-win64-shipping.exe",
+                         "C:\\Program Files (x86)\\Epic Games\\Epic Online Services\\managedArtifacts\\eosoverlayrenderer-win64-shipping.exe")
+             .ran(50)
+             .exit(-1073741819)});
+  };
+  EXPECT_FALSE(Verdicts::hasFailure(scene(90)));
+  EXPECT_EQ(Verdicts::failureRecord(scene(30))->id, "overlay");
+}
+
+TEST(RunSessionVerdicts, BackendInitialisation) {
+  EXPECT_TRUE(Verdicts::backendInitializationConfirmed(
+      Grouper::session({RecordBuilder("a", 1, t(0)).backend(LocalCompatibilityBackend::mesaGL).ran(5).exit(0)})));
+  const auto dxmt = RecordBuilder("a", 1, t(0)).backend(LocalCompatibilityBackend::dxmt).ran(5).exit(0);
+  EXPECT_FALSE(Verdicts::backendInitializationConfirmed(Grouper::session({dxmt})));
+  auto confirmed = dxmt;
+  confirmed.evidence({{"backendInitializationFailed", false}});
+  EXPECT_TRUE(Verdicts::backendInitializationConfirmed(Grouper::session({confirmed})));
+  auto failed = dxmt;
+  failed.evidence({{"backendInitializationFailed", true}});
+  EXPECT_TRUE(Verdicts::backendInitializationFailed(Grouper::session({failed})));
+}
+
+}  // namespace
+}  // namespace kelmar::history
