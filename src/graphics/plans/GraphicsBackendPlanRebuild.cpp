@@ -19,6 +19,7 @@
 #include "history/LocalCompatibilityRunRecord.h"
 #include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
+#include "nwjs/NWJSRuntimeDetector.h"
 #include "outcomes/AntiCheatDetectorScan.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
@@ -319,9 +320,12 @@ Services Services::standard() {
     const auto snapshot = outcomes::AntiCheatDetector::staticSnapshot(game);
     return ProtectionScan{outcomes::AntiCheatDetector::report(snapshot, game, now, commands), snapshot.fingerprint};
   };
-  // The managed NW.js runtime's detector is not part of this build: no app root is
-  // eligible for it.
-  s.substitutesGameExecutable = [](const Path&) { return false; };
+  // The managed NW.js runtime takes the game's place when the game's app root is eligible
+  // under the policy in force now.
+  s.substitutesGameExecutable = [](const Path& installRoot) {
+    namespace Detector = nwjs::NWJSRuntimeDetector;
+    return Detector::detect(Detector::appRoot(installRoot), nwjs::NWJSRuntimeProfile::PolicyID::current()).isEligible();
+  };
   // The outcome identities belong to the outcome binding; until it is wired the plan
   // keeps the outcome fields it holds.
   s.refreshOutcomeBinding = [](GraphicsBackendPlan&, const GraphicsBackendPlan*, const BaselineRuntimeRef&, Date,
