@@ -221,8 +221,8 @@ fs::path appRoot(const fs::path& installRoot) {
 std::optional<fs::path> entryPointURL(std::string_view main, const fs::path& gameRootURL) {
   if (main.empty() || main.front() == '/') return std::nullopt;
   // A zero byte would cut the path the system sees short of the one checked here.
-  for (std::string_view refused : {std::string_view(".."), std::string_view("\\"), std::string_view("://"),
-                                   std::string_view("\0", 1)})
+  for (std::string_view refused :
+       {std::string_view(".."), std::string_view("\\"), std::string_view("://"), std::string_view("\0", 1)})
     if (main.find(refused) != std::string_view::npos) return std::nullopt;
   fs::path entry = gameRootURL / fs::path(std::string(main));
   if (!isRegularFile(entry) || !isContained(entry, gameRootURL)) return std::nullopt;
@@ -240,7 +240,8 @@ std::optional<Version> bundledVersion(Bytes bytes) {
   while (from < size) {
     const void* hit = ::memmem(data + from, size - from, kMarker, sizeof kMarker);
     if (!hit) break;
-    const std::size_t textStart = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) + sizeof kMarker;
+    const std::size_t textStart =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) + sizeof kMarker;
     from = textStart;
     const std::size_t window = std::min(kTextWindow, size - textStart);
     const void* zero = window ? std::memchr(data + textStart, 0, window) : nullptr;

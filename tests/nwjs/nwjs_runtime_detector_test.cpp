@@ -205,11 +205,13 @@ TEST(NWJSRuntimeDetector, EachReasonANonEligibleGameGives) {
        NotApplicable::noPackageJSON},
       {"package.json is an array", [](GameTree& g) { g.writePackage(R"(["index.html"])"); },
        NotApplicable::noPackageJSON},
-      {"package.json holds invalid UTF-8", [](GameTree& g) { g.writePackage("{\"main\": \"index.html\", \"n\": \"\xff\"}"); },
+      {"package.json holds invalid UTF-8",
+       [](GameTree& g) { g.writePackage("{\"main\": \"index.html\", \"n\": \"\xff\"}"); },
        NotApplicable::noPackageJSON},
       {"package.json larger than any real one",
        [](GameTree& g) {
-         g.writePackage(R"({"main": "index.html", "pad": ")" + std::string(Detector::kPackageJSONSizeLimit, ' ') + "\"}");
+         g.writePackage(R"({"main": "index.html", "pad": ")" + std::string(Detector::kPackageJSONSizeLimit, ' ') +
+                        "\"}");
        },
        NotApplicable::noPackageJSON},
       {"no main", [](GameTree& g) { g.writePackage(R"({"name": "game"})"); }, NotApplicable::unsupportedLayout},
@@ -258,7 +260,8 @@ TEST(NWJSRuntimeDetector, EachReasonANonEligibleGameGives) {
       {"nw.dll with two signatures",
        [](GameTree& g) { writeFile(g.root / "nw.dll", dllImage(signature("0.90.0") + signature("0.90.0"))); },
        NotApplicable::versionUnreadable},
-      {"nw.dll with a five-digit part", [](GameTree& g) { g.writeDLL("0.90.10000"); }, NotApplicable::versionUnreadable},
+      {"nw.dll with a five-digit part", [](GameTree& g) { g.writeDLL("0.90.10000"); },
+       NotApplicable::versionUnreadable},
       {"game runtime as new as the managed one", [](GameTree& g) { g.writeDLL("0.112.0"); },
        NotApplicable::alreadyHealthy},
       {"game runtime newer than the managed one", [](GameTree& g) { g.writeDLL("0.112.1"); },
@@ -276,8 +279,9 @@ TEST(NWJSRuntimeDetector, EntryPageMainValues) {
   writeFile(game.root / "www/index.html", "<html>");
   EXPECT_EQ(Detector::entryPointURL("www/index.html", game.root), game.root / "www/index.html");
   EXPECT_EQ(Detector::entryPointURL("./www/index.html", game.root), game.root / "./www/index.html");
-  for (const std::string& bad : std::vector<std::string>{"", "/index.html", (game.root / "index.html").string(), "../game/index.html", "www/../index.html",
-        "www\\index.html", "file://index.html", "index.html\\", std::string("index.html\0.js", 14), "www"})
+  for (const std::string& bad : std::vector<std::string>{
+           "", "/index.html", (game.root / "index.html").string(), "../game/index.html", "www/../index.html",
+           "www\\index.html", "file://index.html", "index.html\\", std::string("index.html\0.js", 14), "www"})
     EXPECT_EQ(Detector::entryPointURL(bad, game.root), std::nullopt) << bad;
   game.writePackage(R"({"main": "www/index.html"})");
   EXPECT_TRUE(game.detect().isEligible());
@@ -331,7 +335,8 @@ TEST(NWJSRuntimeDetector, AppRootChoices) {
     qualify(install / "a");
     qualify(install / "b");
     EXPECT_EQ(Detector::appRoot(install.path()), install.path());
-    EXPECT_EQ(Detector::detect(install.path(), PolicyID::nwjsSDK0112()), Result::notApplicable(NotApplicable::noPackageJSON));
+    EXPECT_EQ(Detector::detect(install.path(), PolicyID::nwjsSDK0112()),
+              Result::notApplicable(NotApplicable::noPackageJSON));
   }
   {  // links are never chosen: a linked subfolder, a subfolder whose package.json is a link
     TempDir install, outside;
@@ -351,7 +356,10 @@ TEST(NWJSRuntimeDetector, AppRootChoices) {
 }
 
 TEST(NWJSRuntimeDetector, NativeModuleEvidenceOverTheTree) {
-  const std::string legacy = std::string("\x7f" "ELF junk node_module_register\0", 31);
+  const std::string legacy = std::string(
+      "\x7f"
+      "ELF junk node_module_register\0",
+      31);
   const std::string napi = "MZ napi_module_register_by_symbol";
   struct Case {
     const char* name;
@@ -372,7 +380,8 @@ TEST(NWJSRuntimeDetector, NativeModuleEvidenceOverTheTree) {
          writeFile(r / "m3/deeper/legacy.node", legacy);
        },
        NativeModuleEvidence::legacyABI},
-      {"an unclassifiable module", [&](const fs::path& r) {
+      {"an unclassifiable module",
+       [&](const fs::path& r) {
          writeFile(r / "a.node", napi);
          writeFile(r / "b.node", "plain bytes");
        },
