@@ -20,6 +20,7 @@
 #include "history/LocalCompatibilityRunRecord.h"
 #include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
+#include "nwjs/NWJSRuntimeDetector.h"
 #include "outcomes/AntiCheatDetectorScan.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
@@ -320,9 +321,12 @@ Services Services::standard() {
     const auto snapshot = outcomes::AntiCheatDetector::staticSnapshot(game);
     return ProtectionScan{outcomes::AntiCheatDetector::report(snapshot, game, now, commands), snapshot.fingerprint};
   };
-  // The managed NW.js runtime's detector is not part of this build: no app root is
-  // eligible for it.
-  s.substitutesGameExecutable = [](const Path&) { return false; };
+  // The managed NW.js runtime takes the game's place when the game's app root is eligible
+  // under the policy in force now.
+  s.substitutesGameExecutable = [](const Path& installRoot) {
+    namespace Detector = nwjs::NWJSRuntimeDetector;
+    return Detector::detect(Detector::appRoot(installRoot), nwjs::NWJSRuntimeProfile::PolicyID::current()).isEligible();
+  };
   s.refreshOutcomeBinding = [](GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
                                const BaselineRuntimeRef& runtime, Date now,
                                const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync) {
