@@ -10,9 +10,12 @@
 #include "platform/SystemLog.h"
 #include "steam/SteamAppRequestLog.h"
 #include "support/TestSupport.h"
+#include "support/LogLines.h"
 
 namespace kelmar::app {
 namespace {
+
+using kelmar::testing::LogLines;
 
 namespace Model = RuntimeGatewayModel;
 namespace Store = graphics::installers::WineMetalGLRecoveryStore;
@@ -78,24 +81,6 @@ struct Scene {
     s.userRegistry = userRegistry();
     s.now = [] { return t(60); };
     return s;
-  }
-};
-
-struct LogCapture {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LogCapture() {
-    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
-      std::lock_guard lock(mutex);
-      lines.push_back(entry.message);
-    });
-  }
-  ~LogCapture() { platform::SystemLog::setSinkForTesting(nullptr); }
-  bool contains(const std::string& text) {
-    std::lock_guard lock(mutex);
-    for (const auto& line : lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
   }
 };
 
@@ -187,7 +172,7 @@ TEST(WineMetalGLRecoveryPass, AskedForTheRetryOrMarkedNotSent) {
   }
   {
     Scene scene(7011);
-    LogCapture log;
+    LogLines log;
     Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
                                   scene.services([](std::uint64_t) { throw std::runtime_error("Steam refused"); }));
     const auto attempts = Store::load(scene.store);

@@ -11,33 +11,16 @@
 #include "nwjs/NWJSRuntimeProfile.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
+#include "support/LogLines.h"
 
 namespace fs = std::filesystem;
+using kelmar::testing::LogLines;
 namespace preparer = kelmar::baseline::SteamBaselineRuntimePreparer;
 namespace profile = kelmar::nwjs::NWJSRuntimeProfile;
 using kelmar::baseline::SteamBaselineRuntime;
 using kelmar::testing::TempDir;
 
 namespace {
-
-class LogLines {
- public:
-  LogLines() {
-    kelmar::platform::SystemLog::setSinkForTesting([this](const kelmar::platform::SystemLog::Entry& entry) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(entry.message);
-    });
-  }
-  ~LogLines() { kelmar::platform::SystemLog::setSinkForTesting(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 const char* kDeferred = "Install the managed NW.js runtime: deferred: Steam or a game is still running";
 

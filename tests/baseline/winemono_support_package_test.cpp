@@ -14,8 +14,10 @@
 #include "graphics/installers/DirectXRedistInstaller.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
+#include "support/LogLines.h"
 
 namespace fs = std::filesystem;
+using kelmar::testing::LogLines;
 namespace support = kelmar::baseline::WineMonoSupportPackage;
 namespace mono = kelmar::baseline::WineMonoComponentLocator;
 using kelmar::baseline::SteamBaselineRuntime;
@@ -54,27 +56,6 @@ std::string utf16(const std::string& ascii) {
 std::string mscoreeNaming(const std::string& version) {
   return std::string("MZ\x90\0", 4) + "padding" + utf16("\\wine-mono-" + version) + std::string(2, '\0') + "tail";
 }
-
-class LogLines {
- public:
-  LogLines() {
-    kelmar::platform::SystemLog::setSinkForTesting([this](const kelmar::platform::SystemLog::Entry& entry) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(entry.message);
-    });
-  }
-  ~LogLines() { kelmar::platform::SystemLog::setSinkForTesting(nullptr); }
-  bool contains(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_)
-      if (l == line) return true;
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // A runtime with a Wine Mono release whose mscoree.dll asks for `version`, its runtime
 // link in place and the support package inside, plus a bottle beside it.
@@ -235,7 +216,7 @@ TEST_F(SupportPackageTest, InstallRunsMsiexecSilentlyAndCountsRestartAsSuccess) 
     std::string expectedPath = runtimePackagePath();
     EXPECT_EQ(run.calls[0], (std::vector<std::string>{"msiexec", "/i", expectedPath, "/qn"}));
     EXPECT_EQ(run.limits[0], 120.0);
-    EXPECT_TRUE(log.contains("Install Wine Mono support package: installed 10.4.1"));
+    EXPECT_TRUE(log.has("Install Wine Mono support package: installed 10.4.1"));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "components/RuntimeComponentLock.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
+#include "support/LogLines.h"
 
 namespace kelmar::testing::ComponentArchives {
 
@@ -29,31 +30,7 @@ using components::RuntimeComponentID;
 using components::RuntimeComponentLockEntry;
 namespace Tree = WineMetalGLTree;
 
-// Log lines written while the object lives.
-class LogCapture {
- public:
-  LogCapture() {
-    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(entry.message);
-    });
-  }
-  ~LogCapture() { platform::SystemLog::setSinkForTesting(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool contains(const std::string& prefix) {
-    for (const auto& line : lines()) {
-      if (line.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = kelmar::testing::LogLines;
 
 // `flags` "cJf" for xz, "czf" for gzip; `wrapper` puts the release in one top-level folder.
 inline fs::path archive(const fs::path& release, const fs::path& destination, const char* flags, bool wrapper) {

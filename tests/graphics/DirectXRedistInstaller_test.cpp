@@ -14,9 +14,12 @@
 #include "base/Json.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
+#include "support/LogLines.h"
 
 namespace kelmar::graphics::installers {
 namespace {
+
+using kelmar::testing::LogLines;
 
 namespace fs = std::filesystem;
 namespace DX = DirectXRedistInstaller;
@@ -31,22 +34,6 @@ std::string builtinImage(std::uint16_t machine) {
   image.replace(64, mark.size(), mark);
   return image;
 }
-
-// Every log line written while it lives.
-class LogLines {
- public:
-  LogLines() {
-    platform::SystemLog::setSinkForTesting([this](const auto& entry) { lines.push_back(entry.message); });
-  }
-  ~LogLines() { platform::SystemLog::setSinkForTesting(nullptr); }
-  bool contains(const std::string& text) const {
-    for (const auto& line : lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 void installAll(const fs::path& prefix) {
   for (const auto name : DX::probeDLLs) {
@@ -210,7 +197,7 @@ TEST(DirectXRedistPaths, PackageTargetsMustNotBeLinks) {
     LogLines log;
     fs::create_symlink("/etc/passwd", system32 / "D3DX9_43.dll");
     EXPECT_FALSE(DX::packageTargetsAreSafe(bottle));
-    EXPECT_TRUE(log.contains("DirectX redist: Skipped: system32/D3DX9_43.dll is a symlink")) << log.lines.size();
+    EXPECT_TRUE(log.contains("DirectX redist: Skipped: system32/D3DX9_43.dll is a symlink")) << log.lines().size();
     fs::remove(system32 / "D3DX9_43.dll");
   }
   {

@@ -119,8 +119,8 @@ TEST_F(RuntimeComponentInstallTest, WineMonoAndWineMetalGLFailuresAreLoggedAndTh
   };
   GraphicsRuntimeComponentInstaller::installAvailable(runtime, {.dxvk = goodDXVK, .wineMetalGL = badWineMetalGL},
                                                       failingMono, now);
-  EXPECT_TRUE(log.contains("Install Wine Mono component failed: ")) << ::testing::PrintToString(log.lines());
-  EXPECT_TRUE(log.contains("Install WineMetalGL component failed: WineMetalGL runtime component archive hash mismatch."))
+  EXPECT_TRUE(log.count("Install Wine Mono component failed: ")) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.count("Install WineMetalGL component failed: WineMetalGL runtime component archive hash mismatch."))
       << ::testing::PrintToString(log.lines());
   EXPECT_EQ(visible(components("dxvk")), (std::vector<std::string>{"2.7.1"}));
 

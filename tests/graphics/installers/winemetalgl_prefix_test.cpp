@@ -19,9 +19,12 @@
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 #include "support/WineMetalGLTree.h"
+#include "support/LogLines.h"
 
 namespace kelmar::graphics::installers {
 namespace {
+
+using kelmar::testing::LogLines;
 
 namespace fs = std::filesystem;
 namespace Prefix = WineMetalGLPrefix;
@@ -61,24 +64,6 @@ GraphicsBackendPlan routedPlan(std::uint64_t appID, std::vector<std::string> exe
   plan.reason = "OpenGL detected.";
   return plan;
 }
-
-struct LogCapture {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LogCapture() {
-    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
-      std::lock_guard lock(mutex);
-      lines.push_back(entry.message);
-    });
-  }
-  ~LogCapture() { platform::SystemLog::setSinkForTesting(nullptr); }
-  bool contains(const std::string& text) {
-    std::lock_guard lock(mutex);
-    for (const auto& line : lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 // ---- constants, codec, dates
 
@@ -340,7 +325,7 @@ TEST_F(WineMetalGLPrefixBottle, MissingFoldersSourcesAndFailedWrites) {
   // A destination that cannot be replaced is logged.
   Tree::make(copyRoot);
   fs::create_directories(system32 / "opengl32.dll/occupied");
-  LogCapture log;
+  LogLines log;
   EXPECT_FALSE(Prefix::installFiles(copy(), bottle));
   EXPECT_TRUE(log.contains("Install WineMetalGL into the prefix failed: "));
 }
@@ -381,7 +366,7 @@ TEST_F(WineMetalGLPrefixBottle, ReconcileSavesOwnershipBeforeTheImportAndTheResu
   Registry registry;
   std::optional<Prefix::Manifest> duringImport;
   registry.duringImport = [&] { duringImport = manifest(); };
-  LogCapture log;
+  LogLines log;
 
   EXPECT_EQ(Prefix::reconcileExecutables({"new.exe", "kept.exe", "user.exe"}, std::nullopt, bottle, registry.importer()),
             (Names{"kept.exe", "new.exe"}));
@@ -428,7 +413,7 @@ TEST_F(WineMetalGLPrefixBottle, NothingToChangeWritesNoFileAndAChangedClaimIsSto
 
 TEST_F(WineMetalGLPrefixBottle, NamesTheRegistryWriterRefusesAreSkippedAndLogged) {
   Registry registry;
-  LogCapture log;
+  LogLines log;
   const Names desired = {"bad]name.exe", "two\nlines.exe", "sub\\key.exe", "good.exe"};
   EXPECT_EQ(Prefix::reconcileExecutables(desired, std::nullopt, bottle, registry.importer()), Names{"good.exe"});
   ASSERT_EQ(registry.imports.size(), 1u);
@@ -548,7 +533,7 @@ TEST_F(WineMetalGLPrefixBottle, ApplyRemovesAWithdrawnComponentAndLogsFailuresBu
 
   Tree::make(copyRoot);
   registry.status = 1;
-  LogCapture log;
+  LogLines log;
   EXPECT_EQ(Prefix::apply(&runtime, bottle, plans, kNow, registry.access(), Locator::Indeterminate{}), std::nullopt);
   EXPECT_TRUE(log.contains("Reconcile WineMetalGL in the prefix failed: "));
 
@@ -587,7 +572,7 @@ TEST_F(WineMetalGLPrefixBottle, ApplyLiveChangesOnlyTheGamesRows) {
   other.recommendedBackend = GraphicsBackend::d3DMetal;
   EXPECT_FALSE(Prefix::applyLive(other, {game, other}, &runtime, bottle, kNow, registry.importer(), Locator::Indeterminate{}));
 
-  LogCapture log;
+  LogLines log;
   registry.status = 2;
   const GraphicsBackendPlan third = routedPlan(3, {"Third.exe"});
   EXPECT_FALSE(Prefix::applyLive(third, {game, third}, &runtime, bottle, kNow, registry.importer(), Locator::Indeterminate{}));

@@ -20,9 +20,12 @@
 #include "history/RunRecordFixtures.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
+#include "support/LogLines.h"
 
 namespace kelmar::graphics::installers {
 namespace {
+
+using kelmar::testing::LogLines;
 
 namespace fs = std::filesystem;
 namespace Recovery = WineMetalGLRecovery;
@@ -64,24 +67,6 @@ WineMetalGLRecoveryAttempt attemptOf(std::uint64_t appID, const std::string& ses
   attempt.requestedAt = requestedAt;
   return attempt;
 }
-
-struct LogCapture {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LogCapture() {
-    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
-      std::lock_guard lock(mutex);
-      lines.push_back(entry.message);
-    });
-  }
-  ~LogCapture() { platform::SystemLog::setSinkForTesting(nullptr); }
-  bool contains(const std::string& text) {
-    std::lock_guard lock(mutex);
-    for (const auto& line : lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 // ---- run identity
 
@@ -504,7 +489,7 @@ TEST(WineMetalGLRecoveryRederive, ABadRunHistoryIsLoggedAndSwallowed) {
   const auto history = core::AppPaths::localCompatibilityResultsURL();
   kelmar::testing::writeFile(history, "{ not the run history");
   {
-    LogCapture log;
+    LogLines log;
     EXPECT_NO_THROW(Recovery::rederivePlans(plansURL, recoveryURL));
     EXPECT_TRUE(log.contains("Re-derive plans after WineMetalGL recovery failed"));
   }
@@ -514,7 +499,7 @@ TEST(WineMetalGLRecoveryRederive, ABadRunHistoryIsLoggedAndSwallowed) {
   // publication lock is free again afterwards.
   fs::remove(history);
   {
-    LogCapture log;
+    LogLines log;
     Recovery::rederivePlans(plansURL, recoveryURL);
     EXPECT_FALSE(log.contains("Re-derive plans after WineMetalGL recovery failed"));
   }

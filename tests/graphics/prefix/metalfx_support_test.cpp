@@ -19,9 +19,12 @@
 #include "library/SteamLibraryInventory.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
+#include "support/LogLines.h"
 
 namespace kelmar::graphics::prefix {
 namespace {
+
+using kelmar::testing::LogLines;
 
 namespace fs = std::filesystem;
 namespace MetalFX = MetalFXSupport;
@@ -29,22 +32,6 @@ namespace Routing = wiring::GraphicsBackendRouting;
 namespace PlanStore = plans::GraphicsBackendPlanStore;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
-
-struct LogLines {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LogLines() {
-    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
-      std::lock_guard lock(mutex);
-      lines.push_back(entry.message);
-    });
-  }
-  ~LogLines() { platform::SystemLog::setSinkForTesting(nullptr); }
-  size_t count(std::string_view prefix) {
-    std::lock_guard lock(mutex);
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
-  }
-};
 
 // A bottle, a Wine runtime with the NGX-on-MetalFX library, and a DXMT component in the
 // runtime's components folder.

@@ -16,9 +16,12 @@
 #include "platform/SystemLog.h"
 #include "recipes/CompatibilityRecipe.h"
 #include "support/TestSupport.h"
+#include "support/LogLines.h"
 
 namespace kelmar::graphics {
 namespace {
+
+using kelmar::testing::LogLines;
 
 namespace fs = std::filesystem;
 namespace Proxies = ModLoaderProxyOverrides;
@@ -46,23 +49,6 @@ void writeFile(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
-
-// Captures the log lines written while alive.
-struct LogLines {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  LogLines() {
-    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
-      std::lock_guard lock(mutex);
-      lines.push_back(entry.message);
-    });
-  }
-  ~LogLines() { platform::SystemLog::setSinkForTesting(nullptr); }
-  size_t count(std::string_view prefix) {
-    std::lock_guard lock(mutex);
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
-  }
-};
 
 // A bottle whose C: drive holds a Steam library, and a registry in memory standing in
 // for Wine's: export writes .reg text of the rows, import applies a REGEDIT4 file.
