@@ -8,32 +8,26 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/FileDescriptor.h"
+
 namespace kelmar::library {
 
-namespace {
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
-std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-  Descriptor file;
+std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path, std::optional<std::uintmax_t> limit) {
+  // Game folders are outside input: a pipe or device named like a game file must not
+  // stall a scan, so the open never blocks and only a regular file is read.
+  FileDescriptor file;
   do {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) return std::nullopt;
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  } while (!file && errno == EINTR);
+  if (!file) return std::nullopt;
   struct stat status {};
-  if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (limit && static_cast<std::uintmax_t>(status.st_size) > *limit) return std::nullopt;
 
   MappedFile result;
   const auto length = static_cast<std::size_t>(status.st_size);
   if (length == 0) return result;
-  void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.get(), 0);
   if (map != MAP_FAILED) {
     result.map_ = map;
     result.mapLength_ = length;
@@ -43,8 +37,7 @@ std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   result.buffer_.resize(length);
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = ::read(file.fd, result.buffer_.data() + done, length - done);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = readRetrying(file.get(), result.buffer_.data() + done, length - done);
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);

@@ -12,8 +12,10 @@ namespace kelmar::library {
 
 class MappedFile {
  public:
-  // Absent when the path is not a readable regular file.
-  static std::optional<MappedFile> open(const std::filesystem::path& path);
+  // Absent when the path is not a readable regular file, or is larger than `limit`
+  // bytes. Never blocks on a pipe or device.
+  static std::optional<MappedFile> open(const std::filesystem::path& path,
+                                        std::optional<std::uintmax_t> limit = std::nullopt);
 
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;

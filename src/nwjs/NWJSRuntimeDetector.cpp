@@ -1,7 +1,6 @@
 #include "nwjs/NWJSRuntimeDetector.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "base/FileDescriptor.h"
 #include "core/KelmarLog.h"
+#include "library/MappedFile.h"
 #include "library/PEImportAnalyzer.h"
 
 namespace kelmar::nwjs::NWJSRuntimeDetector {
@@ -23,80 +24,6 @@ namespace fs = std::filesystem;
 using Bytes = std::span<const std::uint8_t>;
 
 namespace {
-
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);  // a failed close changes nothing that was read
-  }
-};
-
-// Game folders are outside input: a pipe or device named like one of the files read
-// here must not stall the scan, so files open without blocking and only regular files
-// are read.
-bool openRegular(const fs::path& path, Descriptor& file, struct stat& status) {
-  do {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) return false;
-  return ::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-// A whole regular file, memory-mapped where the kernel allows, read otherwise.
-class WholeFile {
- public:
-  static std::optional<WholeFile> read(const fs::path& path, std::optional<std::uintmax_t> limit = std::nullopt) {
-    Descriptor file;
-    struct stat status {};
-    if (!openRegular(path, file, status)) return std::nullopt;
-    const auto length = static_cast<std::uintmax_t>(status.st_size);
-    if (limit && length > *limit) return std::nullopt;
-    WholeFile result;
-    if (length == 0) return result;
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, file.fd, 0);
-    if (map != MAP_FAILED) {
-      result.map_ = map;
-      result.mapLength_ = static_cast<std::size_t>(length);
-      return result;
-    }
-    result.buffer_.resize(static_cast<std::size_t>(length));
-    std::size_t done = 0;
-    while (done < result.buffer_.size()) {
-      const ssize_t got = ::read(file.fd, result.buffer_.data() + done, result.buffer_.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return std::nullopt;
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    result.buffer_.resize(done);
-    return result;
-  }
-
-  WholeFile(WholeFile&& other) noexcept
-      : map_(std::exchange(other.map_, nullptr)),
-        mapLength_(std::exchange(other.mapLength_, 0)),
-        buffer_(std::move(other.buffer_)) {}
-  WholeFile& operator=(WholeFile&&) = delete;
-  WholeFile(const WholeFile&) = delete;
-  WholeFile& operator=(const WholeFile&) = delete;
-  ~WholeFile() {
-    if (map_) ::munmap(map_, mapLength_);
-  }
-
-  Bytes bytes() const {
-    if (map_) return {static_cast<const std::uint8_t*>(map_), mapLength_};
-    return {buffer_.data(), buffer_.size()};
-  }
-
- private:
-  WholeFile() = default;
-  void* map_ = nullptr;
-  std::size_t mapLength_ = 0;
-  std::vector<std::uint8_t> buffer_;
-};
 
 bool contains(Bytes haystack, std::string_view needle) {
   if (haystack.empty()) return false;
@@ -126,7 +53,7 @@ int strength(NativeModuleEvidence evidence) {
 
 // The package manifest, when it is a JSON object.
 std::optional<nlohmann::json> readPackage(const fs::path& url) {
-  const auto file = WholeFile::read(url, kPackageJSONSizeLimit);
+  const auto file = library::MappedFile::open(url, kPackageJSONSizeLimit);
   if (!file) return std::nullopt;
   const auto bytes = file->bytes();
   auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
@@ -260,22 +187,22 @@ std::optional<Version> bundledVersion(Bytes bytes) {
 }
 
 std::optional<Version> bundledVersion(const fs::path& dllURL) {
-  const auto file = WholeFile::read(dllURL);
+  const auto file = library::MappedFile::open(dllURL);
   if (!file) return std::nullopt;
   return bundledVersion(file->bytes());
 }
 
 bool loadsCompiledBytecode(const fs::path& entryPointURL) {
-  Descriptor file;
+  // Without blocking: a pipe swapped in for the entry page must not stall the scan.
+  FileDescriptor file;
   do {
-    file.fd = ::open(entryPointURL.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) return false;
+    file.reset(::open(entryPointURL.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  } while (!file && errno == EINTR);
+  if (!file) return false;
   std::vector<std::uint8_t> head(kBytecodeSearchLimit);
   std::size_t done = 0;
   while (done < head.size()) {
-    const ssize_t got = ::read(file.fd, head.data() + done, head.size() - done);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = readRetrying(file.get(), head.data() + done, head.size() - done);
     if (got < 0) return false;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
@@ -290,7 +217,7 @@ NativeModuleEvidence classify(Bytes bytes) {
 }
 
 NativeModuleEvidence classify(const fs::path& nativeModuleURL) {
-  const auto file = WholeFile::read(nativeModuleURL);
+  const auto file = library::MappedFile::open(nativeModuleURL);
   if (!file) return NativeModuleEvidence::unknown;
   return classify(file->bytes());
 }

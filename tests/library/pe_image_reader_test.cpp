@@ -1,6 +1,7 @@
 // The PE reader against real images (mingw-built fixtures of both architectures and
 // Debian's own Wine DLLs) and against hand-made damaged ones.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include <random>
 
 #include "base/Json.h"
+#include "library/MappedFile.h"
 #include "library/PEImportAnalyzer.h"
 #include "support/TestSupport.h"
 #include "SyntheticPE.h"
@@ -220,6 +222,25 @@ TEST(PEHeaderErrors, UnreadableFileHasOneError) {
   kelmar::testing::writeFile(temp / "empty.dll", "");
   EXPECT_EQ(PEImportAnalyzer::analyze(temp / "empty.dll").errors,
             std::vector<std::string>{"File too small for DOS header"});
+}
+
+// A pipe named like a game's executable is read as unreadable at once: opening it for
+// reading would otherwise wait for a writer that never comes.
+TEST(PEHeaderErrors, APipeNamedLikeAnExecutableIsUnreadableWithoutWaiting) {
+  TempDir temp;
+  ASSERT_EQ(::mkfifo((temp / "game.exe").c_str(), 0644), 0);
+  EXPECT_FALSE(MappedFile::open(temp / "game.exe"));
+  EXPECT_EQ(PEImportAnalyzer::analyze(temp / "game.exe").errors, std::vector<std::string>{"Unable to read file"});
+  EXPECT_FALSE(PEImportAnalyzer::machine(temp / "game.exe"));
+}
+
+TEST(PEHeaderErrors, AFileOverTheGivenLimitIsNotRead) {
+  TempDir temp;
+  kelmar::testing::writeFile(temp / "big.dll", std::string(100, 'x'));
+  EXPECT_FALSE(MappedFile::open(temp / "big.dll", 99));
+  const auto exact = MappedFile::open(temp / "big.dll", 100);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->bytes().size(), 100u);
 }
 
 TEST(PEHeader, FewDirectoriesAndTruncatedSectionTable) {
