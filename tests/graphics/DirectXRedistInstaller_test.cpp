@@ -15,6 +15,7 @@
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 #include "support/LogLines.h"
+#include "support/FixedWineRuntime.h"
 
 namespace kelmar::graphics::installers {
 namespace {
@@ -322,21 +323,7 @@ TEST(DirectXRedistDecisions, DependsOnTheRedistDepot) {
 
 // ---- The install with its Wine and process handling replaced ----
 
-class FakeRuntime : public core::WineRuntimeLocating {
- public:
-  explicit FakeRuntime(std::optional<fs::path> wine) : wine_(std::move(wine)) {}
-  fs::path wineBinary() const override {
-    if (!wine_) throw std::runtime_error("no wine");
-    return *wine_;
-  }
-  std::vector<fs::path> dxvkDLLs() const override { return {}; }
-  core::MoltenVKRuntime moltenVKRuntime() const override { return {}; }
-  std::map<std::string, std::string> wineEnvironmentOverrides() const override { return {}; }
-  std::unique_ptr<core::WineRuntimeLocating> clone() const override { return std::make_unique<FakeRuntime>(*this); }
-
- private:
-  std::optional<fs::path> wine_;
-};
+using FakeRuntime = kelmar::testing::FixedWineRuntime;
 
 // A bottle with one dependent game and Steam's installer, and fakes that count.
 struct InstallBench {

@@ -18,6 +18,7 @@
 #include "graphics/wiring/WinePEMarks.h"
 #include "launch/ScopedGraphicsLaunchApplier.h"
 #include "support/TestSupport.h"
+#include "support/FixedWineRuntime.h"
 
 namespace kelmar::graphics::prefix {
 namespace {
@@ -32,21 +33,7 @@ using plans::ManagedGraphicsManifest;
 
 const fs::path kDebianWine64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 
-class FakeRuntime : public core::WineRuntimeLocating {
- public:
-  explicit FakeRuntime(std::optional<fs::path> wine) : wine_(std::move(wine)) {}
-  fs::path wineBinary() const override {
-    if (!wine_) throw std::runtime_error("no wine");
-    return *wine_;
-  }
-  std::vector<fs::path> dxvkDLLs() const override { return {}; }
-  core::MoltenVKRuntime moltenVKRuntime() const override { return {}; }
-  std::map<std::string, std::string> wineEnvironmentOverrides() const override { return {}; }
-  std::unique_ptr<core::WineRuntimeLocating> clone() const override { return std::make_unique<FakeRuntime>(*this); }
-
- private:
-  std::optional<fs::path> wine_;
-};
+using FakeRuntime = kelmar::testing::FixedWineRuntime;
 
 // HKCU keys in memory, exported in the form `reg export` writes and changed by the
 // deletions of imported REGEDIT4 text.
