@@ -126,7 +126,8 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   fresh.reserve(inventory.size());
   for (const auto& game : inventory) fresh.push_back(reread(game));
 
-  const auto stored = byApp(load(storeURL));
+  PlansRead storedRead;
+  const auto stored = byApp(load(storeURL, storedRead));
   const auto applyRecipeFacts = services.recipeFacts(fresh, now);
   const ObservedBackends observed = observedBackends ? *observedBackends : services.loadObservedBackends();
 
@@ -213,7 +214,7 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     const Path recordsURL = services.runRecordsURL();
     // Publication lock first, the plan store's mutation lock inside it.
     const Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
-      return persistMergingConcurrentState(refreshed, stored, true, storeURL, now, fresh, recordsURL, store);
+      return persistMergingConcurrentState(refreshed, stored, true, storeURL, now, fresh, recordsURL, store, storedRead);
     });
     for (const auto& plan : saved) {
       if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(plan);

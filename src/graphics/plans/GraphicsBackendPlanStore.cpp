@@ -90,13 +90,14 @@ void setAside(const Path& url, const std::exception& error) {
 // `lock`: when the caller already holds it, at once; otherwise the file is read again
 // under the lock, and set aside only if it still does not decode, so a good document
 // another writer stored meanwhile is never moved.
+// `decode` takes the document's bytes.
 template <class Decode>
 auto readDocument(const Path& url, Decode decode, std::mutex& lock, bool callerHoldsLock)
-    -> std::optional<decltype(decode(json()))> {
+    -> std::optional<decltype(decode(std::string()))> {
   if (!fileExists(url)) return std::nullopt;
   const std::string bytes = AtomicFile::read(url);
   try {
-    return decode(Json::parse(bytes));
+    return decode(bytes);
   } catch (const Json::DecodingError& first) {
     if (callerHoldsLock) {
       setAside(url, first);
@@ -106,7 +107,7 @@ auto readDocument(const Path& url, Decode decode, std::mutex& lock, bool callerH
     if (!fileExists(url)) return std::nullopt;
     const std::string again = AtomicFile::read(url);
     try {
-      return decode(Json::parse(again));
+      return decode(again);
     } catch (const Json::DecodingError& error) {
       setAside(url, error);
       return std::nullopt;
@@ -137,8 +138,25 @@ void writeDocument(const Path& url, const json& document) {
 
 Path setAsideURL(const Path& url, Date at) { return Path(url.string() + ".unreadable-" + stamp(at)); }
 
-Plans load(const Path& url) {
-  auto document = readDocument(url, decodeGraphicsBackendPlansDocument, mutationLock(), holdsMutationLock());
+namespace {
+
+// Decoding is most of a read's cost, and the merge reads the document again right
+// after the caller's own read: bytes equal to those of `earlier` are not decoded again.
+Plans loadPlans(const Path& url, const PlansRead* earlier, PlansRead* keep) {
+  const auto decode = [&](const std::string& bytes) {
+    if (earlier && earlier->document && earlier->bytes == bytes) {
+      if (keep && keep != earlier) *keep = *earlier;
+      return *earlier->document;
+    }
+    auto decoded = decodeGraphicsBackendPlansDocument(Json::parse(bytes));
+    if (keep) {
+      keep->bytes = bytes;
+      keep->document = decoded;
+    }
+    return decoded;
+  };
+  if (keep) *keep = PlansRead();
+  auto document = readDocument(url, decode, mutationLock(), holdsMutationLock());
   if (!document) return {};
   Plans plans = std::move(document->plans);
   for (auto& plan : plans) {
@@ -149,6 +167,12 @@ Plans load(const Path& url) {
   sortByName(plans);
   return plans;
 }
+
+}  // namespace
+
+Plans load(const Path& url) { return loadPlans(url, nullptr, nullptr); }
+
+Plans load(const Path& url, PlansRead& read) { return loadPlans(url, nullptr, &read); }
 
 void save(const Plans& plans, const Path& url, Date now) {
   GraphicsBackendPlansDocument document;
@@ -169,7 +193,8 @@ void sortNewestFirst(std::vector<GraphicsBackendLaunchRecord>& records) {
 }  // namespace
 
 std::vector<GraphicsBackendLaunchRecord> loadLaunches(const Path& url) {
-  auto document = readDocument(url, decodeGraphicsBackendLaunchesDocument, launchesLock(), tHoldsLaunchesLock);
+  const auto decode = [](const std::string& bytes) { return decodeGraphicsBackendLaunchesDocument(Json::parse(bytes)); };
+  auto document = readDocument(url, decode, launchesLock(), tHoldsLaunchesLock);
   if (!document) return {};
   auto launches = std::move(document->launches);
   sortNewestFirst(launches);
@@ -653,15 +678,24 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
                                     bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                     const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
                                     const Services& services) {
+  return persistMergingConcurrentState(proposed, initial, preserveUnlistedPlans, storeURL, now, inventory, recordsURL,
+                                       services, PlansRead());
+}
+
+Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::uint64_t, GraphicsBackendPlan>& initial,
+                                    bool preserveUnlistedPlans, const Path& storeURL, Date now,
+                                    const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
+                                    const Services& services, const PlansRead& initialRead) {
   return withMutationLock([&] {
+    const auto proposedByApp = indexByApp(proposed);
     for (const auto& game : inventory) {
-      auto plan = std::find_if(proposed.begin(), proposed.end(), [&](const auto& p) { return p.steamAppID == game.appID; });
-      if (plan == proposed.end()) continue;
+      const auto plan = proposedByApp.find(game.appID);
+      if (plan == proposedByApp.end()) continue;
       const auto refreshed = services.refreshManifest(game);
       if (!refreshed.isReadyForAnalysis()) throw MutationError();
-      if (plan->analysisFingerprint && !scanIdentityMatches(*plan, refreshed)) throw MutationError();
+      if (plan->second->analysisFingerprint && !scanIdentityMatches(*plan->second, refreshed)) throw MutationError();
     }
-    const Plans stored = load(storeURL);
+    const Plans stored = loadPlans(storeURL, &initialRead, nullptr);
     const auto storedByApp = indexByApp(stored);
     const auto era = services.globalEra(services.steamBottleURL());
     RunHistory history(services, recordsURL);

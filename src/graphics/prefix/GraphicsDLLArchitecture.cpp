@@ -1,9 +1,14 @@
 #include "graphics/prefix/GraphicsDLLArchitecture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <set>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
 #include "library/MappedFile.h"
@@ -31,7 +36,7 @@ std::string lowercased(std::string text) {
 
 // Symbolic links resolved, "." and ".." removed; a path that cannot be resolved keeps
 // its lexical form.
-fs::path resolved(const fs::path& path) {
+fs::path resolvedSlowly(const fs::path& path) {
   std::error_code ec;
   fs::path result = fs::weakly_canonical(path, ec);
   if (ec) result = path.lexically_normal();
@@ -70,12 +75,51 @@ struct FileCache::Entries {
   };
   std::map<fs::path, std::optional<Read>> executables;
   std::map<fs::path, std::optional<std::uint16_t>> machines;  // runtime files
+  // Absolute, normal path prefixes already looked at: a plain (not symbolic link)
+  // existing entry, a missing one, or anything else.
+  enum class Entry : std::uint8_t { plain, missing, other };
+  std::unordered_map<std::string, Entry> prefixes;
 };
 
 FileCache::FileCache() : entries_(std::make_unique<Entries>()) {}
 FileCache::~FileCache() = default;
 
 namespace {
+
+// The same answer as resolvedSlowly. A normal absolute path none of whose existing
+// leading parts is a symbolic link is its own resolution, whether or not it exists in
+// full; only the leading parts need a look, and the games of one pass share most of
+// them, so each is looked at once per cache. Anything else takes the slow path.
+fs::path resolved(const fs::path& path, FileCache& cache) {
+  const std::string& text = path.native();
+  if (text.size() < 2 || text.front() != '/' || text.back() == '/' || text.find("//") != std::string::npos ||
+      text.find("/./") != std::string::npos || text.find("/../") != std::string::npos || text.ends_with("/.") ||
+      text.ends_with("/..")) {
+    return resolvedSlowly(path);
+  }
+  using Entry = FileCache::Entries::Entry;
+  auto& prefixes = cache.entries().prefixes;
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = text.find('/', end + 1);
+    const std::string prefix = text.substr(0, end);
+    auto it = prefixes.find(prefix);
+    if (it == prefixes.end()) {
+      struct stat status {};
+      Entry entry = Entry::plain;
+      if (::lstat(prefix.c_str(), &status) != 0) {
+        entry = errno == ENOENT || errno == ENOTDIR ? Entry::missing : Entry::other;
+      } else if (S_ISLNK(status.st_mode)) {
+        entry = Entry::other;
+      }
+      it = prefixes.emplace(prefix, entry).first;
+    }
+    if (it->second == Entry::missing) return path;
+    if (it->second == Entry::other) return resolvedSlowly(path);
+  }
+  return path;
+}
+
 
 std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executable) {
   auto file = library::MappedFile::open(executable);
@@ -100,7 +144,7 @@ std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executabl
 // The architecture map with everything the three questions read of each executable.
 std::optional<Executables> readExecutables(const PlanFacts& plan, FileCache& cache) {
   if (!plan.installRootPath) return std::nullopt;
-  const fs::path root = resolved(fs::path(*plan.installRootPath));
+  const fs::path root = resolved(fs::path(*plan.installRootPath), cache);
   std::string rootPrefix = root.string();
   if (!rootPrefix.ends_with('/')) rootPrefix += '/';
 
@@ -110,7 +154,7 @@ std::optional<Executables> readExecutables(const PlanFacts& plan, FileCache& cac
   Executables executables;
   std::set<fs::path> burnBundles;
   for (const auto& relative : paths) {
-    const fs::path executable = resolved(root / relative);
+    const fs::path executable = resolved(root / relative, cache);
     if (!executable.string().starts_with(rootPrefix)) return std::nullopt;
     if (executables.contains(executable) || burnBundles.contains(executable)) continue;
 
