@@ -156,7 +156,7 @@ class FastReader {
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        out.append(run, p_);
+        out.append(run, static_cast<std::size_t>(p_ - run));
         ++p_;
         return true;
       }
@@ -171,7 +171,7 @@ class FastReader {
         p_ += length;
         continue;
       }
-      out.append(run, p_);
+      out.append(run, static_cast<std::size_t>(p_ - run));
       if (end_ - p_ < 2) return false;
       switch (p_[1]) {
         case '"': out.push_back('"'); break;
@@ -432,16 +432,27 @@ std::optional<json> enumPayload(const json& value) {
 
 // ---- writer
 
-static bool needsEscape(unsigned char c, bool escapeSlashes) {
-  return c < 0x20 || c == '"' || c == '\\' || (c == '/' && escapeSlashes);
-}
+// Bytes written escaped, one table with "/" among them and one without.
+struct EscapeTable {
+  bool withSlash[256] = {};
+  bool withoutSlash[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) withSlash[c] = withoutSlash[c] = true;
+    withSlash['"'] = withoutSlash['"'] = true;
+    withSlash['\\'] = withoutSlash['\\'] = true;
+    withSlash['/'] = true;
+  }
+};
+static constexpr EscapeTable kEscapes;
+
 
 static void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
   out.push_back('"');
+  const bool* escaped = escapeSlashes ? kEscapes.withSlash : kEscapes.withoutSlash;
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (!needsEscape(c, escapeSlashes)) continue;
+    if (!escaped[c]) continue;
     out.append(s, run, i - run);
     run = i + 1;
     switch (c) {

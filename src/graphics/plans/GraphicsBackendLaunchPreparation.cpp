@@ -57,9 +57,17 @@ LaunchPreparationServices LaunchPreparationServices::standard() {
   return s;
 }
 
-bool canReuseCachedScan(const std::optional<GraphicsBackendPlan>& plan, const SteamInstalledGame& game) {
+namespace {
+
+bool cachedScanReusable(const GraphicsBackendPlan* plan, const SteamInstalledGame& game) {
   return plan && plan->antiCheatFingerprint && plan->antiCheat && plan->antiCheatFingerprint->schemaVersion == 1 &&
-         plan->antiCheatFingerprint->patternVersion == 5 && scanIdentityMatches(plan, game);
+         plan->antiCheatFingerprint->patternVersion == 5 && scanIdentityMatches(*plan, game);
+}
+
+}  // namespace
+
+bool canReuseCachedScan(const std::optional<GraphicsBackendPlan>& plan, const SteamInstalledGame& game) {
+  return cachedScanReusable(plan ? &*plan : nullptr, game);
 }
 
 MetalFXReadiness metalFXReadiness(const baseline::SteamBaselineRuntime* runtime,
@@ -110,9 +118,9 @@ SteamInstalledGame reread(const SteamInstalledGame& game) {
 }
 
 // The first plan of each app in file order.
-std::map<std::uint64_t, GraphicsBackendPlan> byApp(const Plans& plans) {
+std::map<std::uint64_t, GraphicsBackendPlan> byApp(Plans plans) {
   std::map<std::uint64_t, GraphicsBackendPlan> index;
-  for (const auto& plan : plans) index.emplace(plan.steamAppID, plan);
+  for (auto& plan : plans) index.try_emplace(plan.steamAppID, std::move(plan));
   return index;
 }
 
@@ -149,15 +157,15 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   Plans refreshed;
   for (const auto& game : fresh) {
     if (!game.isReadyForAnalysis()) continue;
-    std::optional<GraphicsBackendPlan> storedPlan;
-    if (auto it = stored.find(game.appID); it != stored.end()) storedPlan = it->second;
-    const bool reusable = canReuseCachedScan(storedPlan, game) &&
+    const GraphicsBackendPlan* storedPlan = nullptr;
+    if (auto it = stored.find(game.appID); it != stored.end()) storedPlan = &it->second;
+    const bool reusable = cachedScanReusable(storedPlan, game) &&
                           !(storedPlan->analysis.api == GraphicsAPIKind::d3d9 && !storedPlan->d3d9ImporterNamesD3D11);
     if (!reusable) {
       result.gamesNeedingScan.push_back(game);
       continue;
     }
-    const GraphicsBackendPlan previous = *storedPlan;
+    const GraphicsBackendPlan& previous = *storedPlan;  // the stored plans stay as loaded
     GraphicsBackendPlan plan = *storedPlan;
 
     plan.gameName = game.name;
@@ -213,11 +221,11 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     };
     const Path recordsURL = services.runRecordsURL();
     // Publication lock first, the plan store's mutation lock inside it.
-    const Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
+    Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
       return persistMergingConcurrentState(refreshed, stored, true, storeURL, now, fresh, recordsURL, store, storedRead);
     });
-    for (const auto& plan : saved) {
-      if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(plan);
+    for (auto& plan : saved) {
+      if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(std::move(plan));
     }
   }
   std::stable_sort(result.plans.begin(), result.plans.end(), [](const auto& a, const auto& b) {
@@ -233,7 +241,7 @@ Plans currentPlans(const std::vector<SteamInstalledGame>& inventory, const Path&
     if (!game.isReadyForAnalysis()) continue;
     auto it = stored.find(game.appID);
     if (it == stored.end()) continue;
-    if (canReuseCachedScan(it->second, game)) plans.push_back(it->second);
+    if (cachedScanReusable(&it->second, game)) plans.push_back(it->second);
   }
   return plans;
 }

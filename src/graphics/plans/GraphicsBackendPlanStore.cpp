@@ -381,9 +381,13 @@ void ensureDXVKState(GraphicsBackendPlan& plan) {
 }
 
 bool scanIdentityMatches(const std::optional<GraphicsBackendPlan>& plan, const library::SteamInstalledGame& game) {
+  return plan && scanIdentityMatches(*plan, game);
+}
+
+bool scanIdentityMatches(const GraphicsBackendPlan& plan, const library::SteamInstalledGame& game) {
   const auto identity = library::SteamGameGraphicsAnalyzer::scanIdentity(game);
-  if (!plan || !plan->analysisFingerprint) return false;
-  const auto& f = *plan->analysisFingerprint;
+  if (!plan.analysisFingerprint) return false;
+  const auto& f = *plan.analysisFingerprint;
   return f.schemaVersion == 1 && f.graphicsAnalyzerVersion == identity.graphicsAnalyzerVersion &&
          f.antiCheatPatternVersion == identity.antiCheatPatternVersion && f.steamAppID == identity.steamAppID &&
          f.installRootPath == identity.installRootPath && f.manifestPath == identity.manifestPath &&
@@ -482,15 +486,15 @@ Services Services::standard() {
 namespace {
 
 template <class T>
-std::optional<T> fieldOf(const std::optional<GraphicsBackendPlan>& plan, T GraphicsBackendPlan::*field) {
+std::optional<T> fieldOf(const GraphicsBackendPlan* plan, T GraphicsBackendPlan::*field) {
   if (!plan) return std::nullopt;
-  return (*plan).*field;
+  return plan->*field;
 }
 
 template <class T>
-std::optional<T> fieldOf(const std::optional<GraphicsBackendPlan>& plan, std::optional<T> GraphicsBackendPlan::*field) {
+std::optional<T> fieldOf(const GraphicsBackendPlan* plan, std::optional<T> GraphicsBackendPlan::*field) {
   if (!plan) return std::nullopt;
-  return (*plan).*field;
+  return plan->*field;
 }
 
 std::optional<std::string> entry(const std::optional<std::map<std::string, std::string>>& map, const std::string& key) {
@@ -513,8 +517,11 @@ constexpr GraphicsBackend kAlignmentOrder[] = {GraphicsBackend::d3DMetal, Graphi
 
 }  // namespace
 
-GraphicsBackendPlan mergingConcurrentState(const GraphicsBackendPlan& P, const std::optional<GraphicsBackendPlan>& I,
-                                           const std::optional<GraphicsBackendPlan>& latest, Date now) {
+namespace {
+
+// The merge over the plans in place, so the persistence pass copies none of them.
+GraphicsBackendPlan merged(const GraphicsBackendPlan& P, const GraphicsBackendPlan* I, const GraphicsBackendPlan* latest,
+                           Date now) {
   if (!latest) return P;
   const GraphicsBackendPlan& L = *latest;
   if (I && *I == L) return P;
@@ -618,6 +625,13 @@ GraphicsBackendPlan mergingConcurrentState(const GraphicsBackendPlan& P, const s
   return M;
 }
 
+}  // namespace
+
+GraphicsBackendPlan mergingConcurrentState(const GraphicsBackendPlan& P, const std::optional<GraphicsBackendPlan>& I,
+                                           const std::optional<GraphicsBackendPlan>& latest, Date now) {
+  return merged(P, I ? &*I : nullptr, latest ? &*latest : nullptr, now);
+}
+
 // ---- persistence
 
 namespace {
@@ -643,7 +657,7 @@ class RunHistory {
   RunRecords empty_;
 };
 
-void rebindOutcomes(GraphicsBackendPlan& M, const std::optional<GraphicsBackendPlan>& R, RunHistory& history,
+void rebindOutcomes(GraphicsBackendPlan& M, const GraphicsBackendPlan* R, RunHistory& history,
                     const std::optional<WineMetalGLGlobalEra>& era, const Services& services, Date now) {
   if (R) {
     const bool substitutes = M.substitutesGameExecutable.value_or(false);
@@ -704,10 +718,11 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
     result.reserve(proposed.size() + (preserveUnlistedPlans ? stored.size() : 0));
     std::set<std::uint64_t> written;
     for (const auto& P : proposed) {
-      std::optional<GraphicsBackendPlan> I, L;
-      if (auto it = initial.find(P.steamAppID); it != initial.end()) I = it->second;
-      if (auto it = storedByApp.find(P.steamAppID); it != storedByApp.end()) L = *it->second;
-      GraphicsBackendPlan M = mergingConcurrentState(P, I, L, now);
+      const GraphicsBackendPlan* I = nullptr;
+      const GraphicsBackendPlan* L = nullptr;
+      if (auto it = initial.find(P.steamAppID); it != initial.end()) I = &it->second;
+      if (auto it = storedByApp.find(P.steamAppID); it != storedByApp.end()) L = it->second;
+      GraphicsBackendPlan M = merged(P, I, L, now);
       rebindOutcomes(M, L ? L : I, history, era, services, now);
       written.insert(M.steamAppID);
       result.push_back(std::move(M));

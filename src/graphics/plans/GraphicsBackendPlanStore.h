@@ -114,6 +114,7 @@ void refreshRecommendation(GraphicsBackendPlan& plan, Date now = std::chrono::sy
 
 void ensureDXVKState(GraphicsBackendPlan& plan);
 bool scanIdentityMatches(const std::optional<GraphicsBackendPlan>& plan, const library::SteamInstalledGame& game);
+bool scanIdentityMatches(const GraphicsBackendPlan& plan, const library::SteamInstalledGame& game);
 
 // ---- per-game settings
 

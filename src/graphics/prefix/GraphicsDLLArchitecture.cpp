@@ -74,7 +74,12 @@ struct FileCache::Entries {
     Executable facts;
   };
   std::map<fs::path, std::optional<Read>> executables;
-  std::map<fs::path, std::optional<std::uint16_t>> machines;  // runtime files
+  std::unordered_map<std::string, std::optional<std::uint16_t>> machines;  // runtime files
+  // Each question of a pass reads the same executables of a plan: the answer by
+  // install root and executable list.
+  std::unordered_map<std::string, std::optional<Executables>> plans;
+  // Whether the runtime holds what a game needs, by runtime, kind and machines.
+  std::unordered_map<std::string, bool> runtimes;
   // Absolute, normal path prefixes already looked at: a plain (not symbolic link)
   // existing entry, a missing one, or anything else.
   enum class Entry : std::uint8_t { plain, missing, other };
@@ -141,8 +146,22 @@ std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executabl
   return read;
 }
 
+std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache& cache);
+
 // The architecture map with everything the three questions read of each executable.
-std::optional<Executables> readExecutables(const PlanFacts& plan, FileCache& cache) {
+const std::optional<Executables>& readExecutables(const PlanFacts& plan, FileCache& cache) {
+  std::string key = plan.installRootPath.value_or(std::string(1, '\0'));
+  for (const auto& path : plan.executableRelativePaths.empty() ? plan.executableNames : plan.executableRelativePaths) {
+    key.push_back('\0');
+    key += path;
+  }
+  auto& known = cache.entries().plans;
+  auto it = known.find(key);
+  if (it == known.end()) it = known.emplace(std::move(key), readExecutablesOnce(plan, cache)).first;
+  return it->second;
+}
+
+std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache& cache) {
   if (!plan.installRootPath) return std::nullopt;
   const fs::path root = resolved(fs::path(*plan.installRootPath), cache);
   std::string rootPrefix = root.string();
@@ -185,8 +204,8 @@ std::optional<DirectoryMap> directoriesOf(const Executables& executables) {
 // A runtime file that can be read, has a PE header and names `machine`.
 bool hasMachine(const fs::path& file, std::uint16_t machine, FileCache& cache) {
   auto& known = cache.entries().machines;
-  auto it = known.find(file);
-  if (it == known.end()) it = known.emplace(file, pe::machine(file)).first;
+  auto it = known.find(file.native());
+  if (it == known.end()) it = known.emplace(file.native(), pe::machine(file)).first;
   return it->second == machine;
 }
 
@@ -194,11 +213,14 @@ const char* architectureFolder(std::uint16_t machine) {
   return machine == kMachineI386 ? "i386-windows" : "x86_64-windows";
 }
 
+bool runtimeHolds(const PlanFacts& plan, const std::set<std::uint16_t>& needed, const fs::path& wineBinary,
+                  FileCache& cache);
+
 }  // namespace
 
 std::optional<ArchitectureMap> executableMachines(const PlanFacts& plan) {
   FileCache cache;
-  const auto executables = readExecutables(plan, cache);
+  const auto& executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
   ArchitectureMap map;
   for (const auto& [executable, facts] : *executables) map.emplace(executable, facts.machine);
@@ -207,7 +229,7 @@ std::optional<ArchitectureMap> executableMachines(const PlanFacts& plan) {
 
 std::optional<DirectoryMap> directories(const PlanFacts& plan) {
   FileCache cache;
-  const auto executables = readExecutables(plan, cache);
+  const auto& executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
   return directoriesOf(*executables);
 }
@@ -228,7 +250,7 @@ std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan, const st
 std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan, const std::optional<fs::path>& wineBinary,
                                                  FileCache& cache) {
   if (plan.substitutesGameExecutable) return std::nullopt;
-  const auto executables = readExecutables(plan, cache);
+  const auto& executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
 
   const bool allI386 = std::all_of(executables->begin(), executables->end(),
@@ -262,7 +284,7 @@ std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional
   const bool applies = plan.api == APIKind::d3d10Or11 || plan.observedAPIIsD3D11 || plan.api == APIKind::d3d9 ||
                        plan.api == APIKind::d3d12;
   if (!applies || plan.substitutesGameExecutable || !wineBinary) return std::nullopt;
-  const auto executables = readExecutables(plan, cache);
+  const auto& executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
 
   // Helpers only stand aside where a Direct3D 11 runtime is what the game needs.
@@ -295,7 +317,25 @@ std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional
     needed.insert(machine);
   }
 
-  const fs::path root = WineBuiltinDLLRestorer::wineRoot(*wineBinary);
+  // Games of a pass mostly need the same files of the same runtime: the answer is kept
+  // by runtime, kind and machines.
+  std::string key = wineBinary->native();
+  key.push_back('\0');
+  key.push_back(static_cast<char>('0' + static_cast<int>(plan.api)));
+  key.push_back(plan.observedAPIIsD3D11 ? '1' : '0');
+  for (const std::uint16_t machine : needed) key += std::to_string(machine) + ",";
+  auto& known = cache.entries().runtimes;
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  const bool holds = runtimeHolds(plan, needed, *wineBinary, cache);
+  known.emplace(std::move(key), holds);
+  return holds;
+}
+
+namespace {
+
+bool runtimeHolds(const PlanFacts& plan, const std::set<std::uint16_t>& needed, const fs::path& wineBinary,
+                  FileCache& cache) {
+  const fs::path root = WineBuiltinDLLRestorer::wineRoot(wineBinary);
   const fs::path d3dmetal = root / "lib/kelmar-backends/d3dmetal";
   const fs::path wine = root / "lib/wine";
   std::error_code ec;
@@ -321,5 +361,7 @@ std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional
   }
   return true;
 }
+
+}  // namespace
 
 }  // namespace kelmar::graphics::prefix::GraphicsDLLArchitecture
