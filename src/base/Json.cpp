@@ -17,6 +17,16 @@ namespace {
 // not handle that way (\u escapes, integers of 19 digits or more, a byte order mark,
 // deep nesting, any error); the caller then parses the text with nlohmann, which also
 // words the error.
+// Bytes that stand for themselves inside a string: printable ASCII but the quote and
+// the backslash.
+struct PlainBytes {
+  bool table[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlain;
+
 class FastReader {
  public:
   explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -153,6 +163,7 @@ class FastReader {
     ++p_;  // the opening quote
     const char* run = p_;
     while (true) {
+      while (p_ != end_ && kPlain.table[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {

@@ -228,9 +228,16 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
       if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(std::move(plan));
     }
   }
-  std::stable_sort(result.plans.begin(), result.plans.end(), [](const auto& a, const auto& b) {
-    return library::localizedCaseInsensitiveLess(a.gameName, b.gameName);
+  // Sorted by position: a plan is large, so each moves once.
+  std::vector<std::size_t> order(result.plans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return library::localizedCaseInsensitiveLess(result.plans[a].gameName, result.plans[b].gameName);
   });
+  Plans sorted;
+  sorted.reserve(order.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(result.plans[i]));
+  result.plans = std::move(sorted);
   return result;
 }
 

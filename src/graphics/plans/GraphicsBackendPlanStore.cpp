@@ -115,10 +115,23 @@ auto readDocument(const Path& url, Decode decode, std::mutex& lock, bool callerH
   }
 }
 
-void sortByName(Plans& plans) {
-  std::stable_sort(plans.begin(), plans.end(), [](const GraphicsBackendPlan& a, const GraphicsBackendPlan& b) {
-    return library::localizedCaseInsensitiveLess(a.gameName, b.gameName);
+// The order of a stable sort by game name, localized and case-insensitive. Plans are
+// large; sorting their positions moves each of them once instead of many times.
+std::vector<std::size_t> nameOrder(const Plans& plans) {
+  std::vector<std::size_t> order(plans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return library::localizedCaseInsensitiveLess(plans[a].gameName, plans[b].gameName);
   });
+  return order;
+}
+
+void sortByName(Plans& plans) {
+  const auto order = nameOrder(plans);
+  Plans sorted;
+  sorted.reserve(plans.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(plans[i]));
+  plans = std::move(sorted);
 }
 
 std::string documentBytes(const json& document) {
@@ -178,8 +191,8 @@ void save(const Plans& plans, const Path& url, Date now) {
   GraphicsBackendPlansDocument document;
   document.schemaVersion = 3;
   document.updatedAt = now;
-  document.plans = plans;
-  sortByName(document.plans);
+  document.plans.reserve(plans.size());
+  for (const std::size_t i : nameOrder(plans)) document.plans.push_back(plans[i]);
   writeDocument(url, encode(document));
 }
 
