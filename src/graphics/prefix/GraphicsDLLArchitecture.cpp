@@ -73,7 +73,7 @@ struct FileCache::Entries {
     bool burnBundle = false;
     Executable facts;
   };
-  std::map<fs::path, std::optional<Read>> executables;
+  std::unordered_map<std::string, std::optional<Read>> executables;
   std::unordered_map<std::string, std::optional<std::uint16_t>> machines;  // runtime files
   // Each question of a pass reads the same executables of a plan: the answer by
   // install root and executable list.
@@ -174,12 +174,12 @@ std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache&
   std::set<fs::path> burnBundles;
   for (const auto& relative : paths) {
     const fs::path executable = resolved(root / relative, cache);
-    if (!executable.string().starts_with(rootPrefix)) return std::nullopt;
+    if (!executable.native().starts_with(rootPrefix)) return std::nullopt;
     if (executables.contains(executable) || burnBundles.contains(executable)) continue;
 
     auto& known = cache.entries().executables;
-    auto it = known.find(executable);
-    if (it == known.end()) it = known.emplace(executable, readExecutable(executable)).first;
+    auto it = known.find(executable.native());
+    if (it == known.end()) it = known.emplace(executable.native(), readExecutable(executable)).first;
     const auto& read = it->second;
     if (!read) return std::nullopt;
     if (read->burnBundle) {
