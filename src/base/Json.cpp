@@ -457,34 +457,41 @@ struct EscapeTable {
 static constexpr EscapeTable kEscapes;
 
 
+// Written straight into the output, which first grows by the longest form the text can
+// take (six bytes for each byte written as \u00XX).
 static void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
-  out.push_back('"');
+  static constexpr char kHex[] = "0123456789abcdef";
   const bool* escaped = escapeSlashes ? kEscapes.withSlash : kEscapes.withoutSlash;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!escaped[c]) continue;
-    out.append(s, run, i - run);
-    run = i + 1;
+  const std::size_t start = out.size();
+  out.resize(start + 2 + 6 * s.size());
+  char* w = out.data() + start;
+  *w++ = '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!escaped[c]) {
+      *w++ = ch;
+      continue;
+    }
+    *w++ = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += escapeSlashes ? "\\/" : "/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        }
+      case '"': *w++ = '"'; break;
+      case '\\': *w++ = '\\'; break;
+      case '/': *w++ = '/'; break;
+      case '\b': *w++ = 'b'; break;
+      case '\f': *w++ = 'f'; break;
+      case '\n': *w++ = 'n'; break;
+      case '\r': *w++ = 'r'; break;
+      case '\t': *w++ = 't'; break;
+      default:  // the other control characters
+        *w++ = 'u';
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = kHex[c >> 4];
+        *w++ = kHex[c & 0xF];
     }
   }
-  out.append(s, run, std::string::npos);
-  out.push_back('"');
+  *w++ = '"';
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 static void writeNumber(std::string& out, double d) {

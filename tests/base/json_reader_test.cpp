@@ -128,5 +128,13 @@ TEST(JsonReader, WrittenBytesDoNotDependOnTheReader) {
     EXPECT_EQ(Json::write(fast, options), Json::write(slow, options));
   }
   EXPECT_EQ(Json::write(json::parse(R"(["a/b","\u0001x\ty"])")), R"(["a\/b","\u0001x\ty"])");
+  std::string every;
+  for (int c = 0; c < 0x20; ++c) every.push_back(static_cast<char>(c));
+  every += "\"\\/ plain caf\xC3\xA9 \x7F";
+  EXPECT_EQ(Json::write(json(every)),
+            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
+            "\\u001e\\u001f\\\"\\\\\\/ plain caf\xC3\xA9 \x7F\"");
+  EXPECT_EQ(Json::write(json(""), {Json::Style::pretty, true}), "\"\"");
   EXPECT_EQ(Json::write(json::parse(R"(["a/b"])"), {Json::Style::compact, false}), R"(["a/b"])");
 }
