@@ -10,7 +10,253 @@ namespace kelmar::Json {
 DecodingError::DecodingError(std::string detail)
     : Error("Swift.DecodingError", 0, "The data couldn't be read because it isn't in the correct format. (" + detail + ")") {}
 
+namespace {
+
+// A reader for what stored documents hold, several times faster than nlohmann's own
+// parser. It builds exactly the value nlohmann would and gives up on anything it does
+// not handle that way (\u escapes, integers of 19 digits or more, a byte order mark,
+// deep nesting, any error); the caller then parses the text with nlohmann, which also
+// words the error.
+// Bytes that stand for themselves inside a string: printable ASCII but the quote and
+// the backslash.
+struct PlainBytes {
+  bool table[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlain;
+
+class FastReader {
+ public:
+  explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool document(json& out) {
+    skipSpace();
+    if (!value(out, 0)) return false;
+    skipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int kDepthLimit = 200;
+
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(json& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default: return number(out);
+    }
+  }
+
+  bool object(json& out, int depth) {
+    if (depth >= kDepthLimit) return false;
+    ++p_;
+    out = json::object();
+    auto& members = out.get_ref<json::object_t&>();
+    skipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      skipSpace();
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      skipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skipSpace();
+      // Stored documents list their keys in order, so the end is the place; a repeated
+      // key keeps its last value, as with nlohmann.
+      auto slot = members.try_emplace(members.end(), std::move(key));
+      if (!value(slot->second, depth + 1)) return false;
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  bool array(json& out, int depth) {
+    if (depth >= kDepthLimit) return false;
+    ++p_;
+    out = json::array();
+    auto& elements = out.get_ref<json::array_t&>();
+    skipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      skipSpace();
+      elements.emplace_back();
+      if (!value(elements.back(), depth + 1)) return false;
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at p_, 0 when there is none (the
+  // ranges nlohmann accepts: no overlong forms, no surrogates, nothing past U+10FFFF).
+  std::size_t utf8Sequence() const {
+    const auto at = [&](std::ptrdiff_t i) -> unsigned { return static_cast<unsigned char>(p_[i]); };
+    const std::ptrdiff_t left = end_ - p_;
+    const unsigned c = at(0);
+    auto continuation = [&](std::ptrdiff_t i, unsigned low, unsigned high) {
+      return i < left && at(i) >= low && at(i) <= high;
+    };
+    if (c >= 0xC2 && c <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
+    if (c == 0xE0) return continuation(1, 0xA0, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+      return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xED) return continuation(1, 0x80, 0x9F) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xF0)
+      return continuation(1, 0x90, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3)
+      return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF) ? 4 : 0;
+    if (c == 0xF4)
+      return continuation(1, 0x80, 0x8F) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // the opening quote
+    const char* run = p_;
+    while (true) {
+      while (p_ != end_ && kPlain.table[static_cast<unsigned char>(*p_)]) ++p_;
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, static_cast<std::size_t>(p_ - run));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c < 0x80 && c != '\\') {
+        ++p_;
+        continue;
+      }
+      if (c >= 0x80) {
+        const std::size_t length = utf8Sequence();
+        if (length == 0) return false;
+        p_ += length;
+        continue;
+      }
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (end_ - p_ < 2) return false;
+      switch (p_[1]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default: return false;  // \u and anything invalid
+      }
+      p_ += 2;
+      run = p_;
+    }
+  }
+
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(json& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !isDigit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && isDigit(*p_)) ++p_;
+    }
+    const char* integerEnd = p_;
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (p_ == end_ || !isDigit(*p_)) return false;
+      while (p_ != end_ && isDigit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !isDigit(*p_)) return false;
+      while (p_ != end_ && isDigit(*p_)) ++p_;
+    }
+    if (integral) {
+      const char* digits = start + (negative ? 1 : 0);
+      if (integerEnd - digits > 18) return false;  // may not fit; nlohmann decides
+      std::uint64_t magnitude = 0;
+      for (const char* d = digits; d != integerEnd; ++d) magnitude = magnitude * 10 + static_cast<unsigned>(*d - '0');
+      if (negative) {
+        out = -static_cast<std::int64_t>(magnitude);
+      } else {
+        out = magnitude;
+      }
+      return true;
+    }
+    double parsed = 0;
+    const auto [end, error] = std::from_chars(start, p_, parsed);
+    if (error != std::errc() || end != p_ || !std::isfinite(parsed)) return false;
+    out = parsed;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
 json parse(std::string_view text) {
+  {
+    json fast;
+    if (FastReader(text).document(fast)) return fast;
+  }
   try {
     return json::parse(text);
   } catch (const json::exception& e) {
@@ -197,29 +443,55 @@ std::optional<json> enumPayload(const json& value) {
 
 // ---- writer
 
+// Bytes written escaped, one table with "/" among them and one without.
+struct EscapeTable {
+  bool withSlash[256] = {};
+  bool withoutSlash[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) withSlash[c] = withoutSlash[c] = true;
+    withSlash['"'] = withoutSlash['"'] = true;
+    withSlash['\\'] = withoutSlash['\\'] = true;
+    withSlash['/'] = true;
+  }
+};
+static constexpr EscapeTable kEscapes;
+
+
+// Written straight into the output, which first grows by the longest form the text can
+// take (six bytes for each byte written as \u00XX).
 static void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
-  out.push_back('"');
-  for (unsigned char c : s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const bool* escaped = escapeSlashes ? kEscapes.withSlash : kEscapes.withoutSlash;
+  const std::size_t start = out.size();
+  out.resize(start + 2 + 6 * s.size());
+  char* w = out.data() + start;
+  *w++ = '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!escaped[c]) {
+      *w++ = ch;
+      continue;
+    }
+    *w++ = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += escapeSlashes ? "\\/" : "/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      case '"': *w++ = '"'; break;
+      case '\\': *w++ = '\\'; break;
+      case '/': *w++ = '/'; break;
+      case '\b': *w++ = 'b'; break;
+      case '\f': *w++ = 'f'; break;
+      case '\n': *w++ = 'n'; break;
+      case '\r': *w++ = 'r'; break;
+      case '\t': *w++ = 't'; break;
+      default:  // the other control characters
+        *w++ = 'u';
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = kHex[c >> 4];
+        *w++ = kHex[c & 0xF];
     }
   }
-  out.push_back('"');
+  *w++ = '"';
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 static void writeNumber(std::string& out, double d) {

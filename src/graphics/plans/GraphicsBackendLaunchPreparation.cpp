@@ -60,9 +60,17 @@ LaunchPreparationServices LaunchPreparationServices::standard() {
   return s;
 }
 
-bool canReuseCachedScan(const std::optional<GraphicsBackendPlan>& plan, const SteamInstalledGame& game) {
+namespace {
+
+bool cachedScanReusable(const GraphicsBackendPlan* plan, const SteamInstalledGame& game) {
   return plan && plan->antiCheatFingerprint && plan->antiCheat && plan->antiCheatFingerprint->schemaVersion == 1 &&
-         plan->antiCheatFingerprint->patternVersion == 5 && scanIdentityMatches(plan, game);
+         plan->antiCheatFingerprint->patternVersion == 5 && scanIdentityMatches(*plan, game);
+}
+
+}  // namespace
+
+bool canReuseCachedScan(const std::optional<GraphicsBackendPlan>& plan, const SteamInstalledGame& game) {
+  return cachedScanReusable(plan ? &*plan : nullptr, game);
 }
 
 MetalFXReadiness metalFXReadiness(const baseline::SteamBaselineRuntime* runtime,
@@ -113,9 +121,9 @@ SteamInstalledGame reread(const SteamInstalledGame& game) {
 }
 
 // The first plan of each app in file order.
-std::map<std::uint64_t, GraphicsBackendPlan> byApp(const Plans& plans) {
+std::map<std::uint64_t, GraphicsBackendPlan> byApp(Plans plans) {
   std::map<std::uint64_t, GraphicsBackendPlan> index;
-  for (const auto& plan : plans) index.emplace(plan.steamAppID, plan);
+  for (auto& plan : plans) index.try_emplace(plan.steamAppID, std::move(plan));
   return index;
 }
 
@@ -129,7 +137,8 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   fresh.reserve(inventory.size());
   for (const auto& game : inventory) fresh.push_back(reread(game));
 
-  const auto stored = byApp(load(storeURL));
+  PlansRead storedRead;
+  const auto stored = byApp(load(storeURL, storedRead));
   const auto applyRecipeFacts = services.recipeFacts(fresh, now);
   const ObservedBackends observed = observedBackends ? *observedBackends : services.loadObservedBackends();
 
@@ -151,15 +160,15 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   Plans refreshed;
   for (const auto& game : fresh) {
     if (!game.isReadyForAnalysis()) continue;
-    std::optional<GraphicsBackendPlan> storedPlan;
-    if (auto it = stored.find(game.appID); it != stored.end()) storedPlan = it->second;
-    const bool reusable = canReuseCachedScan(storedPlan, game) &&
+    const GraphicsBackendPlan* storedPlan = nullptr;
+    if (auto it = stored.find(game.appID); it != stored.end()) storedPlan = &it->second;
+    const bool reusable = cachedScanReusable(storedPlan, game) &&
                           !(storedPlan->analysis.api == GraphicsAPIKind::d3d9 && !storedPlan->d3d9ImporterNamesD3D11);
     if (!reusable) {
       result.gamesNeedingScan.push_back(game);
       continue;
     }
-    const GraphicsBackendPlan previous = *storedPlan;
+    const GraphicsBackendPlan& previous = *storedPlan;  // the stored plans stay as loaded
     GraphicsBackendPlan plan = *storedPlan;
 
     plan.gameName = game.name;
@@ -215,16 +224,23 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     };
     const Path recordsURL = services.runRecordsURL();
     // Publication lock first, the plan store's mutation lock inside it.
-    const Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
-      return persistMergingConcurrentState(refreshed, stored, true, storeURL, now, fresh, recordsURL, store);
+    Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
+      return persistMergingConcurrentState(refreshed, stored, true, storeURL, now, fresh, recordsURL, store, storedRead);
     });
-    for (const auto& plan : saved) {
-      if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(plan);
+    for (auto& plan : saved) {
+      if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(std::move(plan));
     }
   }
-  std::stable_sort(result.plans.begin(), result.plans.end(), [](const auto& a, const auto& b) {
-    return library::localizedCaseInsensitiveLess(a.gameName, b.gameName);
+  // Sorted by position: a plan is large, so each moves once.
+  std::vector<std::size_t> order(result.plans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return library::localizedCaseInsensitiveLess(result.plans[a].gameName, result.plans[b].gameName);
   });
+  Plans sorted;
+  sorted.reserve(order.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(result.plans[i]));
+  result.plans = std::move(sorted);
   return result;
 }
 
@@ -235,7 +251,7 @@ Plans currentPlans(const std::vector<SteamInstalledGame>& inventory, const Path&
     if (!game.isReadyForAnalysis()) continue;
     auto it = stored.find(game.appID);
     if (it == stored.end()) continue;
-    if (canReuseCachedScan(it->second, game)) plans.push_back(it->second);
+    if (cachedScanReusable(&it->second, game)) plans.push_back(it->second);
   }
   return plans;
 }

@@ -92,13 +92,14 @@ void setAside(const Path& url, const std::exception& error) {
 // `lock`: when the caller already holds it, at once; otherwise the file is read again
 // under the lock, and set aside only if it still does not decode, so a good document
 // another writer stored meanwhile is never moved.
+// `decode` takes the document's bytes.
 template <class Decode>
 auto readDocument(const Path& url, Decode decode, std::mutex& lock, bool callerHoldsLock)
-    -> std::optional<decltype(decode(json()))> {
+    -> std::optional<decltype(decode(std::string()))> {
   if (!fileExists(url)) return std::nullopt;
   const std::string bytes = AtomicFile::read(url);
   try {
-    return decode(Json::parse(bytes));
+    return decode(bytes);
   } catch (const Json::DecodingError& first) {
     if (callerHoldsLock) {
       setAside(url, first);
@@ -108,7 +109,7 @@ auto readDocument(const Path& url, Decode decode, std::mutex& lock, bool callerH
     if (!fileExists(url)) return std::nullopt;
     const std::string again = AtomicFile::read(url);
     try {
-      return decode(Json::parse(again));
+      return decode(again);
     } catch (const Json::DecodingError& error) {
       setAside(url, error);
       return std::nullopt;
@@ -116,10 +117,23 @@ auto readDocument(const Path& url, Decode decode, std::mutex& lock, bool callerH
   }
 }
 
-void sortByName(Plans& plans) {
-  std::stable_sort(plans.begin(), plans.end(), [](const GraphicsBackendPlan& a, const GraphicsBackendPlan& b) {
-    return library::localizedCaseInsensitiveLess(a.gameName, b.gameName);
+// The order of a stable sort by game name, localized and case-insensitive. Plans are
+// large; sorting their positions moves each of them once instead of many times.
+std::vector<std::size_t> nameOrder(const Plans& plans) {
+  std::vector<std::size_t> order(plans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return library::localizedCaseInsensitiveLess(plans[a].gameName, plans[b].gameName);
   });
+  return order;
+}
+
+void sortByName(Plans& plans) {
+  const auto order = nameOrder(plans);
+  Plans sorted;
+  sorted.reserve(plans.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(plans[i]));
+  plans = std::move(sorted);
 }
 
 std::string documentBytes(const json& document) {
@@ -139,8 +153,25 @@ void writeDocument(const Path& url, const json& document) {
 
 Path setAsideURL(const Path& url, Date at) { return Path(url.string() + ".unreadable-" + stamp(at)); }
 
-Plans load(const Path& url) {
-  auto document = readDocument(url, decodeGraphicsBackendPlansDocument, mutationLock(), holdsMutationLock());
+namespace {
+
+// Decoding is most of a read's cost, and the merge reads the document again right
+// after the caller's own read: bytes equal to those of `earlier` are not decoded again.
+Plans loadPlans(const Path& url, const PlansRead* earlier, PlansRead* keep) {
+  const auto decode = [&](const std::string& bytes) {
+    if (earlier && earlier->document && earlier->bytes == bytes) {
+      if (keep && keep != earlier) *keep = *earlier;
+      return *earlier->document;
+    }
+    auto decoded = decodeGraphicsBackendPlansDocument(Json::parse(bytes));
+    if (keep) {
+      keep->bytes = bytes;
+      keep->document = decoded;
+    }
+    return decoded;
+  };
+  if (keep) *keep = PlansRead();
+  auto document = readDocument(url, decode, mutationLock(), holdsMutationLock());
   if (!document) return {};
   Plans plans = std::move(document->plans);
   for (auto& plan : plans) {
@@ -152,12 +183,18 @@ Plans load(const Path& url) {
   return plans;
 }
 
+}  // namespace
+
+Plans load(const Path& url) { return loadPlans(url, nullptr, nullptr); }
+
+Plans load(const Path& url, PlansRead& read) { return loadPlans(url, nullptr, &read); }
+
 void save(const Plans& plans, const Path& url, Date now) {
   GraphicsBackendPlansDocument document;
   document.schemaVersion = 3;
   document.updatedAt = now;
-  document.plans = plans;
-  sortByName(document.plans);
+  document.plans.reserve(plans.size());
+  for (const std::size_t i : nameOrder(plans)) document.plans.push_back(plans[i]);
   writeDocument(url, encode(document));
 }
 
@@ -171,7 +208,8 @@ void sortNewestFirst(std::vector<GraphicsBackendLaunchRecord>& records) {
 }  // namespace
 
 std::vector<GraphicsBackendLaunchRecord> loadLaunches(const Path& url) {
-  auto document = readDocument(url, decodeGraphicsBackendLaunchesDocument, launchesLock(), tHoldsLaunchesLock);
+  const auto decode = [](const std::string& bytes) { return decodeGraphicsBackendLaunchesDocument(Json::parse(bytes)); };
+  auto document = readDocument(url, decode, launchesLock(), tHoldsLaunchesLock);
   if (!document) return {};
   auto launches = std::move(document->launches);
   sortNewestFirst(launches);
@@ -358,9 +396,13 @@ void ensureDXVKState(GraphicsBackendPlan& plan) {
 }
 
 bool scanIdentityMatches(const std::optional<GraphicsBackendPlan>& plan, const library::SteamInstalledGame& game) {
+  return plan && scanIdentityMatches(*plan, game);
+}
+
+bool scanIdentityMatches(const GraphicsBackendPlan& plan, const library::SteamInstalledGame& game) {
   const auto identity = library::SteamGameGraphicsAnalyzer::scanIdentity(game);
-  if (!plan || !plan->analysisFingerprint) return false;
-  const auto& f = *plan->analysisFingerprint;
+  if (!plan.analysisFingerprint) return false;
+  const auto& f = *plan.analysisFingerprint;
   return f.schemaVersion == 1 && f.graphicsAnalyzerVersion == identity.graphicsAnalyzerVersion &&
          f.antiCheatPatternVersion == identity.antiCheatPatternVersion && f.steamAppID == identity.steamAppID &&
          f.installRootPath == identity.installRootPath && f.manifestPath == identity.manifestPath &&
@@ -463,15 +505,15 @@ Services Services::standard() {
 namespace {
 
 template <class T>
-std::optional<T> fieldOf(const std::optional<GraphicsBackendPlan>& plan, T GraphicsBackendPlan::*field) {
+std::optional<T> fieldOf(const GraphicsBackendPlan* plan, T GraphicsBackendPlan::*field) {
   if (!plan) return std::nullopt;
-  return (*plan).*field;
+  return plan->*field;
 }
 
 template <class T>
-std::optional<T> fieldOf(const std::optional<GraphicsBackendPlan>& plan, std::optional<T> GraphicsBackendPlan::*field) {
+std::optional<T> fieldOf(const GraphicsBackendPlan* plan, std::optional<T> GraphicsBackendPlan::*field) {
   if (!plan) return std::nullopt;
-  return (*plan).*field;
+  return plan->*field;
 }
 
 std::optional<std::string> entry(const std::optional<std::map<std::string, std::string>>& map, const std::string& key) {
@@ -494,8 +536,11 @@ constexpr GraphicsBackend kAlignmentOrder[] = {GraphicsBackend::d3DMetal, Graphi
 
 }  // namespace
 
-GraphicsBackendPlan mergingConcurrentState(const GraphicsBackendPlan& P, const std::optional<GraphicsBackendPlan>& I,
-                                           const std::optional<GraphicsBackendPlan>& latest, Date now) {
+namespace {
+
+// The merge over the plans in place, so the persistence pass copies none of them.
+GraphicsBackendPlan merged(const GraphicsBackendPlan& P, const GraphicsBackendPlan* I, const GraphicsBackendPlan* latest,
+                           Date now) {
   if (!latest) return P;
   const GraphicsBackendPlan& L = *latest;
   if (I && *I == L) return P;
@@ -599,6 +644,13 @@ GraphicsBackendPlan mergingConcurrentState(const GraphicsBackendPlan& P, const s
   return M;
 }
 
+}  // namespace
+
+GraphicsBackendPlan mergingConcurrentState(const GraphicsBackendPlan& P, const std::optional<GraphicsBackendPlan>& I,
+                                           const std::optional<GraphicsBackendPlan>& latest, Date now) {
+  return merged(P, I ? &*I : nullptr, latest ? &*latest : nullptr, now);
+}
+
 // ---- persistence
 
 namespace {
@@ -624,7 +676,7 @@ class RunHistory {
   RunRecords empty_;
 };
 
-void rebindOutcomes(GraphicsBackendPlan& M, const std::optional<GraphicsBackendPlan>& R, RunHistory& history,
+void rebindOutcomes(GraphicsBackendPlan& M, const GraphicsBackendPlan* R, RunHistory& history,
                     const std::optional<WineMetalGLGlobalEra>& era, const Services& services, Date now) {
   if (R) {
     const bool substitutes = M.substitutesGameExecutable.value_or(false);
@@ -659,15 +711,24 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
                                     bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                     const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
                                     const Services& services) {
+  return persistMergingConcurrentState(proposed, initial, preserveUnlistedPlans, storeURL, now, inventory, recordsURL,
+                                       services, PlansRead());
+}
+
+Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::uint64_t, GraphicsBackendPlan>& initial,
+                                    bool preserveUnlistedPlans, const Path& storeURL, Date now,
+                                    const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
+                                    const Services& services, const PlansRead& initialRead) {
   return withMutationLock([&] {
+    const auto proposedByApp = indexByApp(proposed);
     for (const auto& game : inventory) {
-      auto plan = std::find_if(proposed.begin(), proposed.end(), [&](const auto& p) { return p.steamAppID == game.appID; });
-      if (plan == proposed.end()) continue;
+      const auto plan = proposedByApp.find(game.appID);
+      if (plan == proposedByApp.end()) continue;
       const auto refreshed = services.refreshManifest(game);
       if (!refreshed.isReadyForAnalysis()) throw MutationError();
-      if (plan->analysisFingerprint && !scanIdentityMatches(*plan, refreshed)) throw MutationError();
+      if (plan->second->analysisFingerprint && !scanIdentityMatches(*plan->second, refreshed)) throw MutationError();
     }
-    const Plans stored = load(storeURL);
+    const Plans stored = loadPlans(storeURL, &initialRead, nullptr);
     const auto storedByApp = indexByApp(stored);
     const auto era = services.globalEra(services.steamBottleURL());
     RunHistory history(services, recordsURL);
@@ -676,10 +737,11 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
     result.reserve(proposed.size() + (preserveUnlistedPlans ? stored.size() : 0));
     std::set<std::uint64_t> written;
     for (const auto& P : proposed) {
-      std::optional<GraphicsBackendPlan> I, L;
-      if (auto it = initial.find(P.steamAppID); it != initial.end()) I = it->second;
-      if (auto it = storedByApp.find(P.steamAppID); it != storedByApp.end()) L = *it->second;
-      GraphicsBackendPlan M = mergingConcurrentState(P, I, L, now);
+      const GraphicsBackendPlan* I = nullptr;
+      const GraphicsBackendPlan* L = nullptr;
+      if (auto it = initial.find(P.steamAppID); it != initial.end()) I = &it->second;
+      if (auto it = storedByApp.find(P.steamAppID); it != storedByApp.end()) L = it->second;
+      GraphicsBackendPlan M = merged(P, I, L, now);
       rebindOutcomes(M, L ? L : I, history, era, services, now);
       written.insert(M.steamAppID);
       result.push_back(std::move(M));

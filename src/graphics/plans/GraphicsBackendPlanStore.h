@@ -71,6 +71,14 @@ auto withMutationLock(Body&& body) {
 // handled as missing; a file that cannot be read throws. Takes no lock of its own
 // beyond what setting a damaged file aside needs.
 Plans load(const Path& url);
+// The document as one read found it: its bytes and what they decode to (before the
+// migration), or no document when the file was missing or did not decode.
+struct PlansRead {
+  std::string bytes;
+  std::optional<GraphicsBackendPlansDocument> document;
+};
+// load, keeping what it read in `read`.
+Plans load(const Path& url, PlansRead& read);
 // Writes schema 3, `now`, and the plans sorted as load returns them, pretty-printed
 // with sorted keys, atomically, creating the folder. Takes no lock.
 void save(const Plans& plans, const Path& url, Date now);
@@ -106,6 +114,7 @@ void refreshRecommendation(GraphicsBackendPlan& plan, Date now = std::chrono::sy
 
 void ensureDXVKState(GraphicsBackendPlan& plan);
 bool scanIdentityMatches(const std::optional<GraphicsBackendPlan>& plan, const library::SteamInstalledGame& game);
+bool scanIdentityMatches(const GraphicsBackendPlan& plan, const library::SteamInstalledGame& game);
 
 // ---- per-game settings
 
@@ -168,6 +177,12 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
                                     bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                     const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
                                     const Services& services = Services::standard());
+// The same, where `initialRead` is the caller's own read of the document: a document
+// still holding those bytes is not decoded again.
+Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::uint64_t, GraphicsBackendPlan>& initial,
+                                    bool preserveUnlistedPlans, const Path& storeURL, Date now,
+                                    const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
+                                    const Services& services, const PlansRead& initialRead);
 
 // ---- outcomes and launches
 

@@ -1,9 +1,14 @@
 #include "graphics/prefix/GraphicsDLLArchitecture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <set>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
 #include "library/MappedFile.h"
@@ -31,7 +36,7 @@ std::string lowercased(std::string text) {
 
 // Symbolic links resolved, "." and ".." removed; a path that cannot be resolved keeps
 // its lexical form.
-fs::path resolved(const fs::path& path) {
+fs::path resolvedSlowly(const fs::path& path) {
   std::error_code ec;
   fs::path result = fs::weakly_canonical(path, ec);
   if (ec) result = path.lexically_normal();
@@ -68,14 +73,58 @@ struct FileCache::Entries {
     bool burnBundle = false;
     Executable facts;
   };
-  std::map<fs::path, std::optional<Read>> executables;
-  std::map<fs::path, std::optional<std::uint16_t>> machines;  // runtime files
+  std::unordered_map<std::string, std::optional<Read>> executables;
+  std::unordered_map<std::string, std::optional<std::uint16_t>> machines;  // runtime files
+  // Each question of a pass reads the same executables of a plan: the answer by
+  // install root and executable list.
+  std::unordered_map<std::string, std::optional<Executables>> plans;
+  // Whether the runtime holds what a game needs, by runtime, kind and machines.
+  std::unordered_map<std::string, bool> runtimes;
+  // Absolute, normal path prefixes already looked at: a plain (not symbolic link)
+  // existing entry, a missing one, or anything else.
+  enum class Entry : std::uint8_t { plain, missing, other };
+  std::unordered_map<std::string, Entry> prefixes;
 };
 
 FileCache::FileCache() : entries_(std::make_unique<Entries>()) {}
 FileCache::~FileCache() = default;
 
 namespace {
+
+// The same answer as resolvedSlowly. A normal absolute path none of whose existing
+// leading parts is a symbolic link is its own resolution, whether or not it exists in
+// full; only the leading parts need a look, and the games of one pass share most of
+// them, so each is looked at once per cache. Anything else takes the slow path.
+fs::path resolved(const fs::path& path, FileCache& cache) {
+  const std::string& text = path.native();
+  if (text.size() < 2 || text.front() != '/' || text.back() == '/' || text.find("//") != std::string::npos ||
+      text.find("/./") != std::string::npos || text.find("/../") != std::string::npos || text.ends_with("/.") ||
+      text.ends_with("/..")) {
+    return resolvedSlowly(path);
+  }
+  using Entry = FileCache::Entries::Entry;
+  auto& prefixes = cache.entries().prefixes;
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = text.find('/', end + 1);
+    const std::string prefix = text.substr(0, end);
+    auto it = prefixes.find(prefix);
+    if (it == prefixes.end()) {
+      struct stat status {};
+      Entry entry = Entry::plain;
+      if (::lstat(prefix.c_str(), &status) != 0) {
+        entry = errno == ENOENT || errno == ENOTDIR ? Entry::missing : Entry::other;
+      } else if (S_ISLNK(status.st_mode)) {
+        entry = Entry::other;
+      }
+      it = prefixes.emplace(prefix, entry).first;
+    }
+    if (it->second == Entry::missing) return path;
+    if (it->second == Entry::other) return resolvedSlowly(path);
+  }
+  return path;
+}
+
 
 std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executable) {
   auto file = library::MappedFile::open(executable);
@@ -97,10 +146,24 @@ std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executabl
   return read;
 }
 
+std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache& cache);
+
 // The architecture map with everything the three questions read of each executable.
-std::optional<Executables> readExecutables(const PlanFacts& plan, FileCache& cache) {
+const std::optional<Executables>& readExecutables(const PlanFacts& plan, FileCache& cache) {
+  std::string key = plan.installRootPath.value_or(std::string(1, '\0'));
+  for (const auto& path : plan.executableRelativePaths.empty() ? plan.executableNames : plan.executableRelativePaths) {
+    key.push_back('\0');
+    key += path;
+  }
+  auto& known = cache.entries().plans;
+  auto it = known.find(key);
+  if (it == known.end()) it = known.emplace(std::move(key), readExecutablesOnce(plan, cache)).first;
+  return it->second;
+}
+
+std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache& cache) {
   if (!plan.installRootPath) return std::nullopt;
-  const fs::path root = resolved(fs::path(*plan.installRootPath));
+  const fs::path root = resolved(fs::path(*plan.installRootPath), cache);
   std::string rootPrefix = root.string();
   if (!rootPrefix.ends_with('/')) rootPrefix += '/';
 
@@ -110,13 +173,13 @@ std::optional<Executables> readExecutables(const PlanFacts& plan, FileCache& cac
   Executables executables;
   std::set<fs::path> burnBundles;
   for (const auto& relative : paths) {
-    const fs::path executable = resolved(root / relative);
-    if (!executable.string().starts_with(rootPrefix)) return std::nullopt;
+    const fs::path executable = resolved(root / relative, cache);
+    if (!executable.native().starts_with(rootPrefix)) return std::nullopt;
     if (executables.contains(executable) || burnBundles.contains(executable)) continue;
 
     auto& known = cache.entries().executables;
-    auto it = known.find(executable);
-    if (it == known.end()) it = known.emplace(executable, readExecutable(executable)).first;
+    auto it = known.find(executable.native());
+    if (it == known.end()) it = known.emplace(executable.native(), readExecutable(executable)).first;
     const auto& read = it->second;
     if (!read) return std::nullopt;
     if (read->burnBundle) {
@@ -141,8 +204,8 @@ std::optional<DirectoryMap> directoriesOf(const Executables& executables) {
 // A runtime file that can be read, has a PE header and names `machine`.
 bool hasMachine(const fs::path& file, std::uint16_t machine, FileCache& cache) {
   auto& known = cache.entries().machines;
-  auto it = known.find(file);
-  if (it == known.end()) it = known.emplace(file, pe::machine(file)).first;
+  auto it = known.find(file.native());
+  if (it == known.end()) it = known.emplace(file.native(), pe::machine(file)).first;
   return it->second == machine;
 }
 
@@ -150,11 +213,14 @@ const char* architectureFolder(std::uint16_t machine) {
   return machine == kMachineI386 ? "i386-windows" : "x86_64-windows";
 }
 
+bool runtimeHolds(const PlanFacts& plan, const std::set<std::uint16_t>& needed, const fs::path& wineBinary,
+                  FileCache& cache);
+
 }  // namespace
 
 std::optional<ArchitectureMap> executableMachines(const PlanFacts& plan) {
   FileCache cache;
-  const auto executables = readExecutables(plan, cache);
+  const auto& executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
   ArchitectureMap map;
   for (const auto& [executable, facts] : *executables) map.emplace(executable, facts.machine);
@@ -163,7 +229,7 @@ std::optional<ArchitectureMap> executableMachines(const PlanFacts& plan) {
 
 std::optional<DirectoryMap> directories(const PlanFacts& plan) {
   FileCache cache;
-  const auto executables = readExecutables(plan, cache);
+  const auto& executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
   return directoriesOf(*executables);
 }
@@ -184,7 +250,7 @@ std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan, const st
 std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan, const std::optional<fs::path>& wineBinary,
                                                  FileCache& cache) {
   if (plan.substitutesGameExecutable) return std::nullopt;
-  const auto executables = readExecutables(plan, cache);
+  const auto& executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
 
   const bool allI386 = std::all_of(executables->begin(), executables->end(),
@@ -218,7 +284,7 @@ std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional
   const bool applies = plan.api == APIKind::d3d10Or11 || plan.observedAPIIsD3D11 || plan.api == APIKind::d3d9 ||
                        plan.api == APIKind::d3d12;
   if (!applies || plan.substitutesGameExecutable || !wineBinary) return std::nullopt;
-  const auto executables = readExecutables(plan, cache);
+  const auto& executables = readExecutables(plan, cache);
   if (!executables) return std::nullopt;
 
   // Helpers only stand aside where a Direct3D 11 runtime is what the game needs.
@@ -251,7 +317,25 @@ std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional
     needed.insert(machine);
   }
 
-  const fs::path root = WineBuiltinDLLRestorer::wineRoot(*wineBinary);
+  // Games of a pass mostly need the same files of the same runtime: the answer is kept
+  // by runtime, kind and machines.
+  std::string key = wineBinary->native();
+  key.push_back('\0');
+  key.push_back(static_cast<char>('0' + static_cast<int>(plan.api)));
+  key.push_back(plan.observedAPIIsD3D11 ? '1' : '0');
+  for (const std::uint16_t machine : needed) key += std::to_string(machine) + ",";
+  auto& known = cache.entries().runtimes;
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  const bool holds = runtimeHolds(plan, needed, *wineBinary, cache);
+  known.emplace(std::move(key), holds);
+  return holds;
+}
+
+namespace {
+
+bool runtimeHolds(const PlanFacts& plan, const std::set<std::uint16_t>& needed, const fs::path& wineBinary,
+                  FileCache& cache) {
+  const fs::path root = WineBuiltinDLLRestorer::wineRoot(wineBinary);
   const fs::path d3dmetal = root / "lib/kelmar-backends/d3dmetal";
   const fs::path wine = root / "lib/wine";
   std::error_code ec;
@@ -277,5 +361,7 @@ std::optional<bool> baselineAvailable(const PlanFacts& plan, const std::optional
   }
   return true;
 }
+
+}  // namespace
 
 }  // namespace kelmar::graphics::prefix::GraphicsDLLArchitecture

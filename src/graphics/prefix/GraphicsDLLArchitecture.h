@@ -6,7 +6,7 @@
 // These answers are asked for every game at every launch preparation, so each call
 // memory-maps each executable once and reads everything it needs (machine, WiX Burn
 // section, subsystem, CLR directory, imports) from that one mapping. A FileCache shared
-// across calls extends that to every call made with it; nothing else is cached.
+// across calls extends that to every call made with it; nothing is cached beyond it.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -53,7 +53,9 @@ struct PlanFacts {
 };
 
 // What the questions read of files, kept while one caller's pass lasts: with one cache
-// shared by every question of a call, each executable and runtime DLL is mapped once.
+// shared by every question of a call, each executable and runtime DLL is mapped once,
+// each folder on the way to them is looked at once, and each plan's executables and
+// each runtime's files are judged once. Files changed during the pass may go unseen.
 class FileCache {
  public:
   FileCache();

@@ -166,6 +166,47 @@ TEST_F(GraphicsDLLArchitectureTest, NoAnswerAtAllWhenTheMapCannotBeMade) {
   EXPECT_FALSE(Arch::baselineAvailable(mixed, wineBinary));
 }
 
+// Paths are resolved as the file system has them, whether or not a pass's questions
+// share one cache, and one plan's answers never stand in for another's.
+TEST_F(GraphicsDLLArchitectureTest, LinkedFoldersResolveAndSharedCachesKeepPlansApart) {
+  place("x86_64", "pe-gui.exe", "bin/Game.exe");
+  const fs::path other = temp / "steamapps/common/Other";
+  fs::create_directories(other / "bin");
+  fs::copy_file(testing::WineTestKit::windowsFixtureDir("i686") / "pe-gui.exe", other / "bin/Game.exe");
+  fs::create_symlink(game, temp / "linked-root");
+  fs::create_symlink(game / "bin", game / "linked-bin");
+
+  const fs::path real = fs::canonical(game / "bin/Game.exe");
+  struct Case {
+    const char* name;
+    fs::path root;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"plain", game, "bin/Game.exe"},
+      {"a linked install root", temp / "linked-root", "bin/Game.exe"},
+      {"a linked folder inside the root", game, "linked-bin/Game.exe"},
+      {"a dot step", game, "./bin/Game.exe"},
+  };
+  Arch::FileCache shared;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPlan p = plan({c.path});
+    p.installRootPath = c.root.string();
+    EXPECT_EQ(Arch::executableMachines(Arch::facts(p)), (Arch::ArchitectureMap{{real, kX64}}));
+    EXPECT_EQ(Arch::baselineAvailable(p, wineBinary, shared), true);
+    EXPECT_EQ(Arch::unroutedRenderer(p, wineBinary, shared), std::nullopt);
+  }
+
+  // The same relative path under another root, asked through the same cache.
+  TestPlan old = plan({"bin/Game.exe"});
+  old.installRootPath = other.string();
+  EXPECT_EQ(Arch::unroutedRenderer(old, wineBinary, shared), TestBackend::wineBuiltin);
+  TestPlan missing = plan({"bin/Game.exe"});
+  missing.installRootPath = (temp / "steamapps/common/Gone").string();
+  EXPECT_EQ(Arch::baselineAvailable(missing, wineBinary, shared), std::nullopt);
+}
+
 TEST_F(GraphicsDLLArchitectureTest, NonRenderingHelpersAreConsoleProgramsWithoutGraphicsImports) {
   for (const char* arch : {"x86_64", "i686"}) {
     SCOPED_TRACE(arch);
