@@ -54,6 +54,14 @@ TEST(Json, PlatformEncoderForms) {
             "  \"d\" : 2.5,\n  \"f\" : 3\n}");
 }
 
+TEST(Json, StringEscapesInBothSlashForms) {
+  const Json::json doc = {{"s", std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xc3\xa9")}};
+  EXPECT_EQ(Json::write(doc), R"({"s":"q\"b\\s\/\b\f\n\r\t\u0001\u001f)" "\x7f\xc3\xa9\"}");
+  EXPECT_EQ(Json::write(doc, {Json::Style::compact, false}),
+            R"({"s":"q\"b\\s/\b\f\n\r\t\u0001\u001f)" "\x7f\xc3\xa9\"}");
+  EXPECT_EQ(Json::write(Json::json::array({"", std::string(3, '/')})), R"(["","\/\/\/"])");
+}
+
 TEST(Json, DatesInTheirThreeForms) {
   const auto t = Json::fromUnixSeconds(1773479702.25);
   EXPECT_EQ(Json::iso8601(t), "2026-03-14T09:15:02Z");
