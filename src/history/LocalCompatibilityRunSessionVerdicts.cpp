@@ -315,5 +315,27 @@ bool isLegacyOpenGLStartupFailure(const Session& session, bool includingQuietExi
   return hasBackendFailure(session) && !legacyOpenGLFailureRecords(session, includingQuietExit).empty();
 }
 
+bool hasWineD3DInitializationFailure(const Record& record) {
+  return hasWineD3DInitializationFailure(record, Facts::of(record));
+}
+
+namespace {
+
+std::optional<HighResolutionRunMode> runMode(const Record& record, const char* key) {
+  if (!record.stored.is_object()) return std::nullopt;
+  auto it = record.stored.find(key);
+  if (it == record.stored.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) return HighResolutionRunMode::unknown;
+  const auto& value = it->get_ref<const std::string&>();
+  if (value == "on") return HighResolutionRunMode::on;
+  if (value == "off") return HighResolutionRunMode::off;
+  return HighResolutionRunMode::unknown;
+}
+
+}  // namespace
+
+std::optional<HighResolutionRunMode> highResolutionMode(const Record& record) { return runMode(record, "highResolution"); }
+std::optional<HighResolutionRunMode> msyncMode(const Record& record) { return runMode(record, "msync"); }
+
 }  // namespace LocalCompatibilityRunSessionVerdicts
 }  // namespace kelmar::history

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "history/HighResolutionRunMode.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::history {
@@ -98,6 +99,15 @@ bool backendInitializationConfirmed(const Session& session);
 std::vector<Record> legacyOpenGLFailureRecords(const Session& session, bool includingQuietExit);
 bool isQuietLegacyOpenGLFailure(const Session& session);
 bool isLegacyOpenGLStartupFailure(const Session& session, bool includingQuietExit);
+
+// A run on Wine's built-in path whose log shows Wine's Direct3D lacking the feature
+// level, with a known non-zero exit within 180 s (or of unknown duration).
+bool hasWineD3DInitializationFailure(const Record& record);
+
+// The high-resolution and MSync modes the record ran in; absent when it names none, and
+// `unknown` for a text this build does not know.
+std::optional<HighResolutionRunMode> highResolutionMode(const Record& record);
+std::optional<HighResolutionRunMode> msyncMode(const Record& record);
 
 }  // namespace LocalCompatibilityRunSessionVerdicts
 }  // namespace kelmar::history
