@@ -10,6 +10,8 @@
 #include "core/KelmarLog.h"
 #include "core/MSyncMode.h"
 #include "graphics/installers/WineMetalGLComponent.h"
+#include "graphics/installers/WineMetalGLPrefix.h"
+#include "graphics/plans/GraphicsBackendOutcomeBinding.h"
 #include "graphics/plans/GraphicsBackendOutcomeIdentities.h"
 #include "graphics/prefix/D3D10Bridge.h"
 #include "graphics/prefix/D3D12Unavailable.h"
@@ -337,6 +339,17 @@ Services Services::standard() {
 }
 
 void installPlanServices() {
+  Store::installOutcomeServices(
+      {[](const Store::RunRecords& records, GraphicsBackendPlan& plan, const Store::RunRecords& previous,
+          const std::optional<Store::RecoveryAttempts>& attempts, const std::optional<Store::WineMetalGLGlobalEra>& era) {
+         std::optional<Store::RecoveryAttemptList> decoded;
+         if (attempts) decoded = Store::decodeRecoveryAttempts(*attempts);
+         Store::applyOutcomes(records, plan, previous, decoded, era);
+       },
+       [](const std::vector<history::LocalCompatibilityRunSession>& sessions, const GraphicsBackendPlan& plan) {
+         return Store::latestDecisiveOutcomeIsBuiltinSuccess(sessions, plan);
+       },
+       [](const Store::Path& bottleURL) { return installers::WineMetalGLPrefix::globalEra(bottleURL); }});
   library::ObservedBackendStore::setPlanLoader(
       [] { return storedPlanScopes(core::AppPaths::compatibilityBackendPlansURL()); });
   GraphicsBackendPlanRefreshQueue::installRebuild(

@@ -475,6 +475,26 @@ RecoveryAttempts loadRecoveryAttempts(const Path& url) {
   }
 }
 
+namespace {
+
+struct InstalledOutcomeServices {
+  std::mutex lock;
+  std::optional<OutcomeServices> services;
+};
+
+InstalledOutcomeServices& installedOutcomeServices() {
+  static InstalledOutcomeServices installed;
+  return installed;
+}
+
+}  // namespace
+
+void installOutcomeServices(OutcomeServices services) {
+  auto& installed = installedOutcomeServices();
+  std::lock_guard guard(installed.lock);
+  installed.services = std::move(services);
+}
+
 Services Services::standard() {
   Services s;
   s.refreshManifest = [](const library::SteamInstalledGame& game) {
@@ -497,6 +517,14 @@ Services Services::standard() {
   s.globalEra = [](const Path&) { return std::optional<WineMetalGLGlobalEra>(); };
   s.loadRecoveryAttempts = [](const Path& url) { return GraphicsBackendPlanStore::loadRecoveryAttempts(url); };
   s.steamBottleURL = [] { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; };
+  auto& installed = installedOutcomeServices();
+  std::lock_guard guard(installed.lock);
+  if (const auto& outcome = installed.services) {
+    if (outcome->applyOutcomes) s.applyOutcomes = outcome->applyOutcomes;
+    if (outcome->latestDecisiveOutcomeIsBuiltinSuccess)
+      s.latestDecisiveOutcomeIsBuiltinSuccess = outcome->latestDecisiveOutcomeIsBuiltinSuccess;
+    if (outcome->globalEra) s.globalEra = outcome->globalEra;
+  }
   return s;
 }
 

@@ -158,6 +158,17 @@ struct Services {
   static Services standard();
 };
 
+// The outcome binding and the WineMetalGL era are built in libraries above this one;
+// start-up registers them here and `Services::standard()` uses them from then on (the
+// plan keeps what it holds, and no era is known, until then). An empty hook keeps the
+// standard one.
+struct OutcomeServices {
+  decltype(Services::applyOutcomes) applyOutcomes;
+  decltype(Services::latestDecisiveOutcomeIsBuiltinSuccess) latestDecisiveOutcomeIsBuiltinSuccess;
+  decltype(Services::globalEra) globalEra;
+};
+void installOutcomeServices(OutcomeServices services);
+
 // winemetalgl-recovery.json's attempts; a missing, unreadable or undecodable file
 // gives none.
 RecoveryAttempts loadRecoveryAttempts(const Path& url);
