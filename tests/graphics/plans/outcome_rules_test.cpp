@@ -90,6 +90,9 @@ TEST(RunMatchesMode, MissingModesCountAsOffAndUnknownNeverMatches) {
       {"unknown", "off", false, false, false},
       {"on", "unknown", true, true, false},
       {"unknown", "unknown", std::nullopt, std::nullopt, false},
+      // A mode this build cannot read is not known to match.
+      {"bright", nullptr, std::nullopt, std::nullopt, false},
+      {nullptr, true, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
     auto record = run("r", 0).ran(30).exit(0);
@@ -394,6 +397,12 @@ TEST(OutcomeIsApplicable, SameAppSameModeAndNoEarlierThanInstallAndValidAfter) {
 
   plan.outcomeHighResolution = true;
   EXPECT_FALSE(Store::outcomeIsApplicable(at(500, builtin), plan));
+
+  // An install date past what the clock holds still lies after every run.
+  plan.outcomeHighResolution.reset();
+  plan.analysisFingerprint->manifestLastUpdated = "1e300";
+  ASSERT_TRUE(Store::gameInstalledAt(plan).has_value());
+  EXPECT_FALSE(Store::outcomeIsApplicable(at(1e9, builtin), plan));
 
   GraphicsBackendPlan bare;
   bare.steamAppID = kApp;
