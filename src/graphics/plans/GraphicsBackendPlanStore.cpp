@@ -501,8 +501,8 @@ Services Services::standard() {
     return library::SteamLibraryInventoryScanner::refreshManifest(game);
   };
   s.loadRunRecords = [](const Path& url) { return history::LocalCompatibilityStore::load(url); };
-  // The outcome binding rules, the Unity fallback evidence and the WineMetalGL era are
-  // their own subsystems' work; until they are wired here the plan keeps what it holds.
+  // The outcome binding, the Unity fallback evidence and the WineMetalGL era are their
+  // own subsystems' work; until they are installed the plan keeps what it holds.
   s.applyOutcomes = [](const RunRecords&, GraphicsBackendPlan&, const RunRecords&, const std::optional<RecoveryAttempts>&,
                        const std::optional<WineMetalGLGlobalEra>&) {};
   s.refreshUnityFallbackEvidence = [](GraphicsBackendPlan&) {};
@@ -513,7 +513,7 @@ Services Services::standard() {
   s.latestDecisiveOutcomeIsBuiltinSuccess = [](const std::vector<history::LocalCompatibilityRunSession>&,
                                                const GraphicsBackendPlan&) { return std::optional<bool>(); };
   // The era is read from the bottle manifest by the installers library, which builds on
-  // this one; callers there set it (the WineMetalGL recovery's re-derivation does).
+  // this one: start-up installs it (installOutcomeServices).
   s.globalEra = [](const Path&) { return std::optional<WineMetalGLGlobalEra>(); };
   s.loadRecoveryAttempts = [](const Path& url) { return GraphicsBackendPlanStore::loadRecoveryAttempts(url); };
   s.steamBottleURL = [] { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; };

@@ -405,6 +405,30 @@ TEST(OutcomeBinding, RecoveryAttemptsDecodeAsAWhole) {
   EXPECT_TRUE(Store::decodeRecoveryAttempts({json, nlohmann::json{{"appID", "x"}}}).empty());
 }
 
+TEST(OutcomeBinding, AbsentAttemptsAreReadFromTheCompatibilityFolder) {
+  const auto url = core::AppPaths::compatibilityWineMetalGLRecoveryURL();
+  const auto native = history::testing::legacyOpenGLFailure("native", kApp, t(0));
+  const auto retry = history::testing::wineMetalGLSuccess("retry", kApp, t(10));
+  WineMetalGLRecoveryAttempt attempt;
+  attempt.appID = kApp;
+  attempt.steamSessionID = "123E4567-E89B-12D3-A456-426614174000";
+  attempt.nativeRunID = "native";
+  attempt.requestedAt = t(9);
+  attempt.closedAt = t(200);
+  installers::WineMetalGLRecoveryStore::save({attempt}, url);
+  auto p = plan();
+  p.analysis.api = GraphicsAPIKind::openGL;
+  Store::applyOutcomes({native, retry}, p, {}, std::nullopt, std::nullopt);
+  EXPECT_EQ(p.wineMetalGLRecovery, WineMetalGLRecoveryOutcome::succeeded);
+
+  writeFile(url, "{\"attempts\": [{\"appID\": \"broken\"}]}");
+  Store::applyOutcomes({native, retry}, p, {}, std::nullopt, std::nullopt);
+  EXPECT_FALSE(p.wineMetalGLRecovery);
+  std::filesystem::remove(url);
+  Store::applyOutcomes({native, retry}, p, {}, std::nullopt, std::nullopt);
+  EXPECT_FALSE(p.wineMetalGLRecovery);
+}
+
 TEST(OutcomeBinding, ReconcileRunOutcomesThroughTheInstalledServices) {
   GraphicsBackendPlanRebuild::installPlanServices();
   TempDir dir;
