@@ -24,14 +24,7 @@ constexpr Date distantPast() { return Date::min(); }
 
 RunSessions sessionsOf(const RunRecords& records) { return history::LocalCompatibilityRunSessionGrouper::sessions(records); }
 
-// The backend of the session's diagnostics record; absent for a session without records.
-std::optional<LocalCompatibilityBackend> backendOf(const RunSession& session) {
-  const auto* record = Verdicts::diagnosticsRecord(session);
-  if (!record) return std::nullopt;
-  return record->backend;
-}
-
-bool ranOn(const RunSession& session, LocalCompatibilityBackend backend) { return backendOf(session) == backend; }
+bool ranOn(const RunSession& session, LocalCompatibilityBackend backend) { return sessionBackend(session) == backend; }
 
 bool succeededOn(const RunSession& session, LocalCompatibilityBackend backend) {
   return ranOn(session, backend) && isSuccessfulBackendSession(session);
@@ -207,7 +200,7 @@ bool correctedDXMTFailures(const RunSessions& sessions, const RunRecords& previo
     auto current = std::find_if(sessions.begin(), sessions.end(),
                                 [&](const RunSession& session) { return session.id == failure.id; });
     if (current == sessions.end()) return false;
-    const auto backend = backendOf(*current);
+    const auto backend = sessionBackend(*current);
     if (!backend || *backend == LocalCompatibilityBackend::unknown) return false;
     if (*backend != LocalCompatibilityBackend::dxmt) continue;
 
@@ -242,9 +235,9 @@ bool blockIsReclassified(const BackendCandidateState& state, const std::string& 
   if (blocking.empty()) return false;
   if (std::any_of(blocking.begin(), blocking.end(), [](const RunSession& s) { return Verdicts::hasBackendFailure(s); }))
     return false;
-  const auto blockedBackend = backendOf(blocking.front());
+  const auto blockedBackend = sessionBackend(blocking.front());
   for (const auto& session : sessionsOf(previous))
-    if (session.endedAt && backendOf(session) == blockedBackend && Verdicts::hasBackendFailure(session) &&
+    if (session.endedAt && sessionBackend(session) == blockedBackend && Verdicts::hasBackendFailure(session) &&
         outcomeIsApplicable(session, plan))
       return false;
   return true;
@@ -311,18 +304,18 @@ void applyOutcomes(const RunRecords& records, GraphicsBackendPlan& plan, const R
           (!latestPrevious || session.startedAt > latestPrevious->startedAt))
         latestPrevious = &session;
     if (latestPrevious) {
-      const auto before = backendOf(*latestPrevious);
+      const auto before = sessionBackend(*latestPrevious);
       if (before == localCompatibilityBackend(*plan.lastKnownGoodBackend)) {
         auto now = std::find_if(applicable.begin(), applicable.end(),
                                 [&](const RunSession& session) { return session.id == latestPrevious->id; });
-        if (now != applicable.end() && backendOf(*now) != before) plan.lastKnownGoodBackend.reset();
+        if (now != applicable.end() && sessionBackend(*now) != before) plan.lastKnownGoodBackend.reset();
       }
     }
   }
 
   for (const auto& session : applicable) {
     if (!isSuccessfulBackendSession(session)) continue;
-    if (auto backend = backendOf(session))
+    if (auto backend = sessionBackend(session))
       if (auto good = planBackend(*backend)) plan.lastKnownGoodBackend = good;
   }
 

@@ -24,13 +24,6 @@ constexpr double kStrongBuiltinFailureWindow = 60;
 
 constexpr TimePoint distantPast() { return TimePoint::min(); }
 
-// The backend of the session's diagnostics record; absent for a session without records.
-std::optional<LocalCompatibilityBackend> sessionBackend(const RunSession& session) {
-  const auto* record = Verdicts::diagnosticsRecord(session);
-  if (!record) return std::nullopt;
-  return record->backend;
-}
-
 bool ranOn(const RunSession& session, LocalCompatibilityBackend backend) { return sessionBackend(session) == backend; }
 
 std::optional<TimePoint> latestStart(const RunSessions& sessions, const auto& counts) {
@@ -69,6 +62,12 @@ TimePoint fromSecondsSince1970(double seconds) {
 }
 
 }  // namespace
+
+std::optional<LocalCompatibilityBackend> sessionBackend(const RunSession& session) {
+  const auto* record = Verdicts::diagnosticsRecord(session);
+  if (!record) return std::nullopt;
+  return record->backend;
+}
 
 // ---- backend session success and failures since success
 

@@ -20,6 +20,10 @@ namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
 using RunSession = history::LocalCompatibilityRunSession;
 using RunSessions = std::vector<history::LocalCompatibilityRunSession>;
 
+// The backend a session ran on: its diagnostics record's (the failure record, else the
+// display record); absent for a session without records.
+std::optional<history::LocalCompatibilityBackend> sessionBackend(const RunSession& session);
+
 // ---- backend session success and failures since success
 
 // The session ran with the high-resolution and MSync modes the plan's outcomes are
