@@ -61,7 +61,8 @@ std::vector<std::string> runningSteamProcessDescriptions(const std::filesystem::
                                                          const std::filesystem::path& prefixRoot,
                                                          const ProcessSources& sources = {});
 
-// Signal 0 reaches the process, or fails only for lack of permission.
+// Signal 0 reaches the process, or fails only for lack of permission, and the process
+// is not a zombie (ended, not yet reaped).
 bool processIsAlive(int32_t pid);
 
 }  // namespace kelmar::steam::SteamBaselineProcessCleanup

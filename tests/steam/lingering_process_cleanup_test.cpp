@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -184,6 +185,7 @@ struct Recorder {
   double at() const { return std::chrono::duration<double>(clock.slept()).count(); }
 };
 
+
 }  // namespace
 
 TEST_F(CleanupMatching, TerminationReChecksOwnershipAndNeverSignalsItself) {
@@ -289,4 +291,20 @@ TEST_F(CleanupMatching, TerminationOfRealProcessesByTheirPrefix) {
   EXPECT_TRUE(Cleanup::runningSteamProcessDescriptions(runtime, bottle).empty());
   EXPECT_TRUE(Cleanup::processIsAlive(elsewhere.pid()));
   EXPECT_FALSE(Cleanup::processIsAlive(polite.pid()));
+}
+
+// A process that has ended but was not reaped yet answers signal 0; it is not alive, so
+// it cannot make a scan uncertain while its parent has still to collect it.
+TEST(CleanupLiveness, AZombieIsNotAlive) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  // Wait until it has ended without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(::kill(child, 0), 0);
+  EXPECT_FALSE(Cleanup::processIsAlive(child));
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(Cleanup::processIsAlive(child));
+  EXPECT_TRUE(Cleanup::processIsAlive(::getpid()));
 }
