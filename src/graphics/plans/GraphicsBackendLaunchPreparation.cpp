@@ -43,7 +43,7 @@ LaunchPreparationServices LaunchPreparationServices::standard() {
     return [facts = std::move(facts)](GraphicsBackendPlan& plan) { applyRecipeFacts(facts, plan); };
   };
   s.refreshOutcomeBinding = [](GraphicsBackendPlan& plan, const GraphicsBackendPlan& previous,
-                               const baseline::SteamBaselineRuntime* runtime, Date now,
+                               const OutcomeRuntimeFiles& runtime, Date now,
                                const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync) {
     GraphicsBackendPlanStore::refreshOutcomeBinding(plan, &previous, runtime, now, d3d12Identity, highResolution,
                                                     msync);
@@ -150,6 +150,7 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   const bool highResolution = services.highResolutionLastEnabled();
   const bool msync = services.msyncLastEnabled();
   const auto d3d12Identity = services.d3d12Identity();
+  const auto runtimeFiles = outcomeRuntimeFiles(runtime);
   std::optional<Path> wineBinary;
   if (runtime) wineBinary = runtime->wineBinaryURL();
 
@@ -204,7 +205,7 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     plan.metalFXRuntimeReady = metalFX.ready;
     plan.metalFXWineRoutes = metalFX.wineRoutes;
     plan.dxmtMetalFXReady = metalFX.dxmtReady;
-    services.refreshOutcomeBinding(plan, previous, runtime, now, d3d12Identity, highResolution, msync);
+    services.refreshOutcomeBinding(plan, previous, runtimeFiles, now, d3d12Identity, highResolution, msync);
     plan.baselineGraphicsAvailable = prefix::GraphicsDLLArchitecture::baselineAvailable(plan, wineBinary, files);
     plan.unroutedRenderer = prefix::GraphicsDLLArchitecture::unroutedRenderer(plan, wineBinary, files);
     refreshUnityFallbackEvidence(plan, services.highResolutionHistory, services.msyncHistory, services.unityLogs);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/plans/GraphicsBackendOutcomeIdentities.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/UnityFallbackEvidence.h"
 #include "library/ObservedBackendRecord.h"
@@ -43,10 +44,10 @@ struct LaunchPreparationServices {
   // fields).
   using RecipeFactsApplier = std::function<void(GraphicsBackendPlan&)>;
   std::function<RecipeFactsApplier(const std::vector<library::SteamInstalledGame>&, Date)> recipeFacts;
-  // The outcome binding of a refreshed plan against its previous copy.
-  std::function<void(GraphicsBackendPlan& plan, const GraphicsBackendPlan& previous,
-                     const baseline::SteamBaselineRuntime* runtime, Date now,
-                     const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync)>
+  // The outcome binding of a refreshed plan against its previous copy, over the
+  // runtime's files as read once for the whole call.
+  std::function<void(GraphicsBackendPlan& plan, const GraphicsBackendPlan& previous, const OutcomeRuntimeFiles& runtime,
+                     Date now, const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync)>
       refreshOutcomeBinding;
   std::function<std::optional<std::string>()> d3d12Identity;
   std::function<bool()> highResolutionLastEnabled;

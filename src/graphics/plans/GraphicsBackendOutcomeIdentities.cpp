@@ -164,25 +164,39 @@ std::optional<std::string> outcomeGameIdentity(const std::optional<SteamGameAnal
                           decimal(fingerprint->manifestSize), decimal(fingerprint->manifestModifiedAtSeconds)});
 }
 
+OutcomeRuntimeFiles outcomeRuntimeFiles(const baseline::SteamBaselineRuntime* runtime) {
+  OutcomeRuntimeFiles files;
+  if (!runtime) return files;
+  files.wine = fileIdentity(runtime->wineBinaryURL());
+  if (!files.wine) return files;
+  const auto manifest = baseline::SteamBaselineRuntimeCurrentness::manifest(runtime->rootURL());
+  if (manifest) files.seedSHA256 = manifest->preparedFromSeedSHA256;
+  files.d3dMetal = fileIdentity(runtime->d3dMetalURL());
+  if (files.d3dMetal && manifest && manifest->appleGraphics) {
+    files.appleGraphicsVersion = manifest->appleGraphics->version;
+    files.appleGraphicsSourceFingerprint = manifest->appleGraphics->sourceFingerprintSHA256;
+  }
+  return files;
+}
+
 std::map<std::string, std::string> outcomeRuntimeIdentities(const GraphicsBackendPlan& plan,
                                                             const baseline::SteamBaselineRuntime* runtime,
                                                             const std::optional<std::string>& d3d12Identity) {
+  return outcomeRuntimeIdentities(plan, outcomeRuntimeFiles(runtime), d3d12Identity);
+}
+
+std::map<std::string, std::string> outcomeRuntimeIdentities(const GraphicsBackendPlan& plan,
+                                                            const OutcomeRuntimeFiles& runtime,
+                                                            const std::optional<std::string>& d3d12Identity) {
   std::map<std::string, std::string> identities;
-  if (!runtime) return identities;
-  const auto manifest = baseline::SteamBaselineRuntimeCurrentness::manifest(runtime->rootURL());
-  auto wine = fileIdentity(runtime->wineBinaryURL());
-  if (!wine) return identities;
-  const Elements base{std::move(wine), manifest ? manifest->preparedFromSeedSHA256 : std::nullopt};
+  if (!runtime.wine) return identities;
+  const Elements base{runtime.wine, runtime.seedSHA256};
   const std::string wineBuiltin = key(GraphicsBackend::wineBuiltin);
   identities[wineBuiltin] = outcomeIdentity(base);
 
-  if (auto d3dMetal = fileIdentity(runtime->d3dMetalURL())) {
-    std::optional<std::string> version, sourceFingerprint;
-    if (manifest && manifest->appleGraphics) {
-      version = manifest->appleGraphics->version;
-      sourceFingerprint = manifest->appleGraphics->sourceFingerprintSHA256;
-    }
-    const auto identity = outcomeIdentity(joined(base, {std::move(d3dMetal), version, sourceFingerprint}));
+  if (runtime.d3dMetal) {
+    const auto identity = outcomeIdentity(
+        joined(base, {runtime.d3dMetal, runtime.appleGraphicsVersion, runtime.appleGraphicsSourceFingerprint}));
     identities[key(GraphicsBackend::d3DMetal)] = identity;
     identities[wineBuiltin] = identity;
   } else if (plan.backendOutcomeIdentities) {
@@ -229,6 +243,12 @@ void resetDerivedOutcomes(GraphicsBackendPlan& plan) {
 
 void refreshOutcomeBinding(GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
                            const baseline::SteamBaselineRuntime* runtime, Date now,
+                           const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync) {
+  refreshOutcomeBinding(plan, previous, outcomeRuntimeFiles(runtime), now, d3d12Identity, highResolution, msync);
+}
+
+void refreshOutcomeBinding(GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
+                           const OutcomeRuntimeFiles& runtime, Date now,
                            const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync) {
   if (!plan.latestDecisiveOutcomeIsBuiltinSuccess && plan.lastKnownGoodBackend) {
     plan.latestDecisiveOutcomeIsBuiltinSuccess = *plan.lastKnownGoodBackend == GraphicsBackend::wineBuiltin;

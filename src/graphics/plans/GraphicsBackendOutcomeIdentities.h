@@ -25,10 +25,25 @@ std::string outcomeIdentity(const std::vector<std::optional<std::string>>& eleme
 // versions and the candidate file list are left out on purpose.
 std::optional<std::string> outcomeGameIdentity(const std::optional<SteamGameAnalysisFingerprint>& fingerprint);
 
+// What the identities read of the runtime itself, the same for every plan: the Wine
+// executable's and D3DMetal's file identities and the manifest's seed and Apple
+// graphics facts. A pass over many plans reads it once.
+struct OutcomeRuntimeFiles {
+  std::optional<std::string> wine;  // absent: no runtime, or its Wine cannot be read
+  std::optional<std::string> seedSHA256;
+  std::optional<std::string> d3dMetal;
+  std::optional<std::string> appleGraphicsVersion;
+  std::optional<std::string> appleGraphicsSourceFingerprint;
+};
+OutcomeRuntimeFiles outcomeRuntimeFiles(const baseline::SteamBaselineRuntime* runtime);
+
 // Backend raw value -> identity of the runtime files and components it runs on. Empty
 // without a runtime or a readable Wine executable.
 std::map<std::string, std::string> outcomeRuntimeIdentities(const GraphicsBackendPlan& plan,
                                                             const baseline::SteamBaselineRuntime* runtime,
+                                                            const std::optional<std::string>& d3d12Identity);
+std::map<std::string, std::string> outcomeRuntimeIdentities(const GraphicsBackendPlan& plan,
+                                                            const OutcomeRuntimeFiles& runtime,
                                                             const std::optional<std::string>& d3d12Identity);
 
 // Clears every outcome derived from runs; counts, identities, validity dates and the
@@ -40,6 +55,9 @@ void resetDerivedOutcomes(GraphicsBackendPlan& plan);
 // derived outcomes when the prefix's high-resolution or MSync mode moved.
 void refreshOutcomeBinding(GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
                            const baseline::SteamBaselineRuntime* runtime, Date now,
+                           const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync);
+void refreshOutcomeBinding(GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
+                           const OutcomeRuntimeFiles& runtime, Date now,
                            const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync);
 
 }  // namespace kelmar::graphics::plans::GraphicsBackendPlanStore

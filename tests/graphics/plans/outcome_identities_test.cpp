@@ -524,8 +524,8 @@ TEST_F(OutcomeIdentitiesTest, TheStandardServicesBindOutcomes) {
 
   GraphicsBackendPlan launched = previous;
   launched.dxvkComponent->version = "2.8";
-  Store::LaunchPreparationServices::standard().refreshOutcomeBinding(launched, previous, nullptr, kNow, d3d12, false,
-                                                                     false);
+  Store::LaunchPreparationServices::standard().refreshOutcomeBinding(launched, previous, Store::outcomeRuntimeFiles(nullptr),
+                                                                     kNow, d3d12, false, false);
   EXPECT_EQ(launched, expected);
 
   GraphicsBackendPlan rebuilt = previous;
