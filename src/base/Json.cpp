@@ -258,6 +258,10 @@ static void writeNumber(std::string& out, double d) {
   out.append(buf, res.ptr);
 }
 
+// Marks the binary values that stand for written text; other binary values have no
+// JSON form and are written as null.
+static constexpr std::uint8_t kWrittenText = 0x57;
+
 static void writeValue(std::string& out, const json& v, const WriteOptions& o, int depth) {
   const bool pretty = o.style == Style::pretty;
   auto newline = [&](int d) {
@@ -306,15 +310,30 @@ static void writeValue(std::string& out, const json& v, const WriteOptions& o, i
     case json::value_t::number_integer: out += std::to_string(v.get<long long>()); return;
     case json::value_t::number_unsigned: out += std::to_string(v.get<unsigned long long>()); return;
     case json::value_t::number_float: writeNumber(out, v.get<double>()); return;
+    case json::value_t::binary: {
+      const auto& bytes = v.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kWrittenText) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      } else {
+        out += "null";
+      }
+      return;
+    }
     case json::value_t::null:
     default: out += "null"; return;
   }
 }
 
-std::string write(const json& value, WriteOptions options) {
+std::string write(const json& value, WriteOptions options) { return write(value, options, 0); }
+
+std::string write(const json& value, WriteOptions options, int depth) {
   std::string out;
-  writeValue(out, value, options, 0);
+  writeValue(out, value, options, depth);
   return out;
+}
+
+json written(const std::string& text) {
+  return json::binary(json::binary_t::container_type(text.begin(), text.end()), kWrittenText);
 }
 
 }  // namespace kelmar::Json

@@ -98,5 +98,12 @@ struct WriteOptions {
   bool escapeSlashes = true;  // "/" written as "\/", as the platform encoder does
 };
 std::string write(const json& value, WriteOptions options = {});
+// `value` as write puts it `depth` levels deep inside a document (pretty lines indented
+// to that depth).
+std::string write(const json& value, WriteOptions options, int depth);
+// A value standing for text already written, with the same options, at the depth where
+// it goes: write copies the text as it stands. Lets a large document reuse the text of
+// its unchanged parts instead of writing them again.
+json written(const std::string& text);
 
 }  // namespace kelmar::Json

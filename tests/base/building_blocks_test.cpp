@@ -54,6 +54,19 @@ TEST(Json, PlatformEncoderForms) {
             "  \"d\" : 2.5,\n  \"f\" : 3\n}");
 }
 
+// Text written at a depth and put back into a document gives the document's own bytes.
+TEST(Json, WrittenPartsStandAsTheirText) {
+  const Json::json part = {{"k", {1, "a/b"}}, {"e", Json::json::array()}};
+  const Json::json whole = {{"list", {part, 7}}, {"z", nullptr}};
+  for (const Json::WriteOptions options : {Json::WriteOptions{}, Json::WriteOptions{Json::Style::pretty, true}}) {
+    const Json::json reused = {{"list", {Json::written(Json::write(part, options, 2)), 7}}, {"z", nullptr}};
+    EXPECT_EQ(Json::write(reused, options), Json::write(whole, options));
+  }
+  EXPECT_EQ(Json::write(part, {Json::Style::pretty, true}, 1), "{\n    \"e\" : [],\n    \"k\" : [\n      1,\n      \"a\\/b\"\n    ]\n  }");
+  // Binary values that are not written text have no JSON form.
+  EXPECT_EQ(Json::write(Json::json::array({Json::json::binary({1, 2})})), "[null]");
+}
+
 TEST(Json, StringEscapesInBothSlashForms) {
   const Json::json doc = {{"s", std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xc3\xa9")}};
   EXPECT_EQ(Json::write(doc), R"({"s":"q\"b\\s\/\b\f\n\r\t\u0001\u001f)" "\x7f\xc3\xa9\"}");

@@ -137,8 +137,7 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   fresh.reserve(inventory.size());
   for (const auto& game : inventory) fresh.push_back(reread(game));
 
-  PlansRead storedRead;
-  const auto stored = byApp(load(storeURL, storedRead));
+  const auto stored = byApp(load(storeURL));
   const auto applyRecipeFacts = services.recipeFacts(fresh, now);
   const ObservedBackends observed = observedBackends ? *observedBackends : services.loadObservedBackends();
 
@@ -226,7 +225,7 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     const Path recordsURL = services.runRecordsURL();
     // Publication lock first, the plan store's mutation lock inside it.
     Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
-      return persistMergingConcurrentState(refreshed, stored, true, storeURL, now, fresh, recordsURL, store, storedRead);
+      return persistMergingConcurrentState(refreshed, stored, true, storeURL, now, fresh, recordsURL, store);
     });
     for (auto& plan : saved) {
       if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(std::move(plan));

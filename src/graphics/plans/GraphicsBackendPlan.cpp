@@ -149,8 +149,12 @@ GraphicsBackendPlan decodeGraphicsBackendPlan(const json& value, const std::stri
 }
 
 json encode(const GraphicsBackendPlansDocument& document) {
+  return encode(document, [](const GraphicsBackendPlan& plan) { return encode(plan); });
+}
+
+json encode(const GraphicsBackendPlansDocument& document, const std::function<json(const GraphicsBackendPlan&)>& plan) {
   json plans = json::array();
-  for (const auto& plan : document.plans) plans.push_back(encode(plan));
+  for (const auto& p : document.plans) plans.push_back(plan(p));
   json out = json::object();
   out["schemaVersion"] = document.schemaVersion;
   out["updatedAt"] = PlanJson::encodeDate(document.updatedAt);

@@ -2,6 +2,7 @@
 // The per-game decision record: which graphics backend a game gets, why, and on what
 // evidence, with the read-only rules every other part asks of it.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -137,6 +138,9 @@ inline constexpr const char* graphicsBackendAnalysisDidRefresh = "GraphicsBacken
 nlohmann::json encode(const GraphicsBackendPlan& plan);
 GraphicsBackendPlan decodeGraphicsBackendPlan(const nlohmann::json& value, const std::string& path = "plan");
 nlohmann::json encode(const GraphicsBackendPlansDocument& document);
+// The document with each plan as `plan` gives it.
+nlohmann::json encode(const GraphicsBackendPlansDocument& document,
+                      const std::function<nlohmann::json(const GraphicsBackendPlan&)>& plan);
 GraphicsBackendPlansDocument decodeGraphicsBackendPlansDocument(const nlohmann::json& value);
 
 }  // namespace kelmar::graphics::plans

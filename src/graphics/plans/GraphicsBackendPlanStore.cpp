@@ -12,6 +12,7 @@
 #include "base/Text.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
+#include "graphics/plans/GraphicsBackendPlansDocumentCache.h"
 #include "graphics/plans/GraphicsBackendSessionOutcomes.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "host/Preset.h"
@@ -136,41 +137,27 @@ void sortByName(Plans& plans) {
   plans = std::move(sorted);
 }
 
-std::string documentBytes(const json& document) {
-  return Json::write(document, {Json::Style::pretty, true});
-}
-
-void writeDocument(const Path& url, const json& document) {
+void writeDocument(const Path& url, const std::string& bytes) {
   if (url.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(url.parent_path(), ec);
     if (ec) throw PosixError(ec.value(), "create " + url.parent_path().string());
   }
-  AtomicFile::write(url, documentBytes(document));
+  AtomicFile::write(url, bytes);
+}
+
+void writeDocument(const Path& url, const json& document) {
+  writeDocument(url, Json::write(document, {Json::Style::pretty, true}));
 }
 
 }  // namespace
 
 Path setAsideURL(const Path& url, Date at) { return Path(url.string() + ".unreadable-" + stamp(at)); }
 
-namespace {
-
-// Decoding is most of a read's cost, and the merge reads the document again right
-// after the caller's own read: bytes equal to those of `earlier` are not decoded again.
-Plans loadPlans(const Path& url, const PlansRead* earlier, PlansRead* keep) {
-  const auto decode = [&](const std::string& bytes) {
-    if (earlier && earlier->document && earlier->bytes == bytes) {
-      if (keep && keep != earlier) *keep = *earlier;
-      return *earlier->document;
-    }
-    auto decoded = decodeGraphicsBackendPlansDocument(Json::parse(bytes));
-    if (keep) {
-      keep->bytes = bytes;
-      keep->document = decoded;
-    }
-    return decoded;
-  };
-  if (keep) *keep = PlansRead();
+// Reads decode through the document cache: launch preparation reads the document it
+// or the merge wrote just before, and those bytes are not parsed again.
+Plans load(const Path& url) {
+  const auto decode = [&](const std::string& bytes) { return GraphicsBackendPlansDocumentCache::decode(url, bytes); };
   auto document = readDocument(url, decode, mutationLock(), holdsMutationLock());
   if (!document) return {};
   Plans plans = std::move(document->plans);
@@ -183,19 +170,13 @@ Plans loadPlans(const Path& url, const PlansRead* earlier, PlansRead* keep) {
   return plans;
 }
 
-}  // namespace
-
-Plans load(const Path& url) { return loadPlans(url, nullptr, nullptr); }
-
-Plans load(const Path& url, PlansRead& read) { return loadPlans(url, nullptr, &read); }
-
 void save(const Plans& plans, const Path& url, Date now) {
   GraphicsBackendPlansDocument document;
   document.schemaVersion = 3;
   document.updatedAt = now;
   document.plans.reserve(plans.size());
   for (const std::size_t i : nameOrder(plans)) document.plans.push_back(plans[i]);
-  writeDocument(url, encode(document));
+  writeDocument(url, GraphicsBackendPlansDocumentCache::encode(url, document));
 }
 
 namespace {
@@ -739,14 +720,6 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
                                     bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                     const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
                                     const Services& services) {
-  return persistMergingConcurrentState(proposed, initial, preserveUnlistedPlans, storeURL, now, inventory, recordsURL,
-                                       services, PlansRead());
-}
-
-Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::uint64_t, GraphicsBackendPlan>& initial,
-                                    bool preserveUnlistedPlans, const Path& storeURL, Date now,
-                                    const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
-                                    const Services& services, const PlansRead& initialRead) {
   return withMutationLock([&] {
     const auto proposedByApp = indexByApp(proposed);
     for (const auto& game : inventory) {
@@ -756,7 +729,7 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
       if (!refreshed.isReadyForAnalysis()) throw MutationError();
       if (plan->second->analysisFingerprint && !scanIdentityMatches(*plan->second, refreshed)) throw MutationError();
     }
-    const Plans stored = loadPlans(storeURL, &initialRead, nullptr);
+    const Plans stored = load(storeURL);
     const auto storedByApp = indexByApp(stored);
     const auto era = services.globalEra(services.steamBottleURL());
     RunHistory history(services, recordsURL);

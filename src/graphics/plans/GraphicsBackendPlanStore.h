@@ -71,14 +71,6 @@ auto withMutationLock(Body&& body) {
 // handled as missing; a file that cannot be read throws. Takes no lock of its own
 // beyond what setting a damaged file aside needs.
 Plans load(const Path& url);
-// The document as one read found it: its bytes and what they decode to (before the
-// migration), or no document when the file was missing or did not decode.
-struct PlansRead {
-  std::string bytes;
-  std::optional<GraphicsBackendPlansDocument> document;
-};
-// load, keeping what it read in `read`.
-Plans load(const Path& url, PlansRead& read);
 // Writes schema 3, `now`, and the plans sorted as load returns them, pretty-printed
 // with sorted keys, atomically, creating the folder. Takes no lock.
 void save(const Plans& plans, const Path& url, Date now);
@@ -188,12 +180,6 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
                                     bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                     const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
                                     const Services& services = Services::standard());
-// The same, where `initialRead` is the caller's own read of the document: a document
-// still holding those bytes is not decoded again.
-Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::uint64_t, GraphicsBackendPlan>& initial,
-                                    bool preserveUnlistedPlans, const Path& storeURL, Date now,
-                                    const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
-                                    const Services& services, const PlansRead& initialRead);
 
 // ---- outcomes and launches
 

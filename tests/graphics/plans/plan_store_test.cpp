@@ -431,54 +431,36 @@ TEST(GraphicsBackendPlanPersist, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(plans[0].metalFXRequested, true);
 }
 
-// The merge may take the caller's own read of the document for the stored state only
-// while the file still holds the very bytes of that read.
-TEST(GraphicsBackendPlanPersist, AnEarlierReadStandsInOnlyForTheSameBytes) {
+// The store reads what it wrote or read from memory; a file another process changed or
+// damaged meanwhile is read afresh.
+TEST(GraphicsBackendPlanPersist, ReadsSeeWhatAnotherWriterStored) {
   TempDir dir;
   const auto url = dir / "backend-plans.json";
-  const auto twin = dir / "twin/backend-plans.json";
   Store::save({minimalPlan(2, "beta"), minimalPlan(1, "Alpha")}, url, at("2026-03-14T10:00:00Z"));
   FakeNeighbours fake;
   const auto services = fake.services();
-
-  Store::PlansRead read;
-  const auto loaded = Store::load(url, read);
-  EXPECT_EQ(loaded, Store::load(url));
-  ASSERT_TRUE(read.document);
-  EXPECT_EQ(read.bytes, readFile(url));
-  std::map<std::uint64_t, GraphicsBackendPlan> snapshot;
-  for (const auto& p : loaded) snapshot.emplace(p.steamAppID, p);
-  Store::Plans proposal = {snapshot.at(1)};
-  proposal[0].analysis.scannedFileCount = 42;
-
-  // Unchanged file: the same plans and the same bytes as a merge that reads afresh.
-  fs::create_directories(twin.parent_path());
-  fs::copy_file(url, twin);
-  const auto now = at("2026-03-14T11:00:00Z");
-  const auto reused =
-      Store::persistMergingConcurrentState(proposal, snapshot, true, url, now, {}, dir / "none.json", services, read);
-  const auto fresh = Store::persistMergingConcurrentState(proposal, snapshot, true, twin, now, {}, dir / "none.json", services);
-  EXPECT_EQ(reused, fresh);
-  EXPECT_EQ(readFile(url), readFile(twin));
-
-  // Another writer stored a change after the read: the merge sees it.
-  Store::PlansRead stale;
-  Store::load(url, stale);
   std::map<std::uint64_t, GraphicsBackendPlan> before;
   for (const auto& p : Store::load(url)) before.emplace(p.steamAppID, p);
-  Store::mutatePlan(1, url, [](GraphicsBackendPlan& plan) { plan.dxmt.attemptCount = 7; });
-  const auto merged = Store::persistMergingConcurrentState({before.at(1)}, before, true, url, now, {},
-                                                           dir / "none.json", services, stale);
+
+  // Another writer stored a change after the read: the merge sees it.
+  auto theirs = decodeGraphicsBackendPlansDocument(json::parse(readFile(url)));
+  for (auto& plan : theirs.plans)
+    if (plan.steamAppID == 1) plan.dxmt.attemptCount = 7;
+  writeFile(url, kelmar::Json::write(encode(theirs), {kelmar::Json::Style::pretty, true}));
+  const auto now = at("2026-03-14T11:00:00Z");
+  const auto merged =
+      Store::persistMergingConcurrentState({before.at(1)}, before, true, url, now, {}, dir / "none.json", services);
   EXPECT_EQ(merged.at(0).dxmt.attemptCount, 7);
   EXPECT_EQ(Store::load(url).at(0).dxmt.attemptCount, 7);
 
-  // A missing or undecodable document leaves nothing to reuse.
-  Store::PlansRead none;
-  EXPECT_TRUE(Store::load(dir / "missing.json", none).empty());
-  EXPECT_FALSE(none.document);
-  writeFile(dir / "bad.json", "{not json");
-  EXPECT_TRUE(Store::load(dir / "bad.json", none).empty());
-  EXPECT_FALSE(none.document);
+  // A damaged file is set aside, though the store knew the document it replaced.
+  writeFile(url, "{not json");
+  EXPECT_TRUE(Store::load(url).empty());
+  EXPECT_FALSE(fs::exists(url));
+  int setAside = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    setAside += entry.path().filename().string().starts_with("backend-plans.json.unreadable-");
+  EXPECT_EQ(setAside, 1);
 }
 
 TEST(GraphicsBackendPlanOutcomes, ReconcileBindsEveryStoredPlan) {
