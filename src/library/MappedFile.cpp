@@ -12,7 +12,8 @@
 
 namespace kelmar::library {
 
-std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path, std::optional<std::uintmax_t> limit) {
+std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path, std::optional<std::uintmax_t> limit,
+                                          Reading reading) {
   // Game folders are outside input: a pipe or device named like a game file must not
   // stall a scan, so the open never blocks and only a regular file is read.
   FileDescriptor file;
@@ -29,6 +30,13 @@ std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path, st
   if (length == 0) return result;
   void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.get(), 0);
   if (map != MAP_FAILED) {
+    if (reading == Reading::headers) {
+      // The first page keeps the default read-around (the headers sit there); the rest
+      // becomes an area of its own that is faulted in page by page. Only a hint: a
+      // kernel that refuses it reads the file as before.
+      const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+      if (length > page) ::madvise(static_cast<char*>(map) + page, length - page, MADV_RANDOM);
+    }
     result.map_ = map;
     result.mapLength_ = length;
     return result;

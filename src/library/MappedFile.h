@@ -12,10 +12,17 @@ namespace kelmar::library {
 
 class MappedFile {
  public:
+  // How the caller will read the bytes. `headers`: a few structures near the start
+  // and scattered reads after them (a PE image's headers and tables). The kernel then
+  // maps only the pages touched instead of a window around each fault, which matters
+  // when hundreds of executables are looked at and each is mapped briefly.
+  enum class Reading { whole, headers };
+
   // Absent when the path is not a readable regular file, or is larger than `limit`
   // bytes. Never blocks on a pipe or device.
   static std::optional<MappedFile> open(const std::filesystem::path& path,
-                                        std::optional<std::uintmax_t> limit = std::nullopt);
+                                        std::optional<std::uintmax_t> limit = std::nullopt,
+                                        Reading reading = Reading::whole);
 
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;

@@ -69,7 +69,7 @@ bool fits(Bytes data, std::int64_t offset, std::size_t width) {
 // Reads a file and hands its bytes to `body`; `unreadable` is the result without them.
 template <class Result, class Body>
 Result withFile(const std::filesystem::path& path, Result unreadable, Body body) {
-  auto file = MappedFile::open(path);
+  auto file = MappedFile::open(path, std::nullopt, MappedFile::Reading::headers);
   if (!file) return unreadable;
   return body(file->bytes());
 }

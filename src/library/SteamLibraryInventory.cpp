@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/AtomicFile.h"
 #include "core/CocoaFileError.h"
 #include "core/KelmarLog.h"
 #include "library/KeyValues.h"
@@ -436,12 +437,8 @@ std::vector<SteamInstalledGame> scan(const fs::path& steamPrefixURL) {
 }
 
 SteamInstalledGame refreshManifest(const SteamInstalledGame& game) {
-  std::ifstream in(game.manifestURL, std::ios::binary);
-  if (!in) throw PosixError(errno ? errno : ENOENT, game.manifestURL.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) throw PosixError(EIO, game.manifestURL.string());
-  const std::string text = std::move(out).str();
+  // Launch preparation re-reads every installed game's manifest twice per call.
+  const std::string text = AtomicFile::read(game.manifestURL);
   if (!isValidUTF8(text)) throw SteamLibraryFileError(SteamLibraryFileError::Code::fileReadInapplicableStringEncoding);
   auto fresh = parseAppManifest(text, game.manifestURL, game.libraryURL, {}, {}, game.artwork);
   if (!fresh || fresh->appID != game.appID) throw SteamLibraryFileError(SteamLibraryFileError::Code::fileReadCorruptFile);

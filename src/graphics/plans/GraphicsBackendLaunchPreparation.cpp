@@ -1,10 +1,7 @@
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
@@ -99,27 +96,6 @@ library::ObservedPlanScope observedPlanScope(const GraphicsBackendPlan& plan, bo
 
 namespace {
 
-// The game as its manifest describes it now, with the bottle facts the scan gave it.
-SteamInstalledGame reread(const SteamInstalledGame& game) {
-  std::ifstream in(game.manifestURL, std::ios::binary);
-  if (!in) throw PosixError(errno ? errno : ENOENT, game.manifestURL.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) throw PosixError(EIO, game.manifestURL.string());
-  const std::string text = std::move(out).str();
-  if (!Text::isValidUTF8(text)) {
-    throw library::SteamLibraryFileError(library::SteamLibraryFileError::Code::fileReadInapplicableStringEncoding);
-  }
-  auto fresh = library::SteamLibraryInventoryScanner::parseAppManifest(text, game.manifestURL, game.libraryURL,
-                                                                       game.libraryURL, game.libraryURL, game.artwork);
-  if (!fresh || fresh->appID != game.appID) {
-    throw library::SteamLibraryFileError(library::SteamLibraryFileError::Code::fileReadCorruptFile);
-  }
-  fresh->otherDriveInstall = game.otherDriveInstall;
-  fresh->steamPrefixURL = game.steamPrefixURL;
-  return *fresh;
-}
-
 // The first plan of each app in file order.
 std::map<std::uint64_t, GraphicsBackendPlan> byApp(Plans plans) {
   std::map<std::uint64_t, GraphicsBackendPlan> index;
@@ -135,7 +111,7 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
                                     Date now, const LaunchPreparationServices& services) {
   std::vector<SteamInstalledGame> fresh;
   fresh.reserve(inventory.size());
-  for (const auto& game : inventory) fresh.push_back(reread(game));
+  for (const auto& game : inventory) fresh.push_back(library::SteamLibraryInventoryScanner::refreshManifest(game));
 
   const auto stored = byApp(load(storeURL));
   const auto applyRecipeFacts = services.recipeFacts(fresh, now);

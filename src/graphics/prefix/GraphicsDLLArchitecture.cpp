@@ -127,7 +127,7 @@ fs::path resolved(const fs::path& path, FileCache& cache) {
 
 
 std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executable) {
-  auto file = library::MappedFile::open(executable);
+  auto file = library::MappedFile::open(executable, std::nullopt, library::MappedFile::Reading::headers);
   if (!file) return std::nullopt;
   const auto data = file->bytes();
   std::vector<std::string> errors;
@@ -235,7 +235,7 @@ std::optional<DirectoryMap> directories(const PlanFacts& plan) {
 }
 
 bool isNonRenderingHelper(const fs::path& executable) {
-  auto file = library::MappedFile::open(executable);
+  auto file = library::MappedFile::open(executable, std::nullopt, library::MappedFile::Reading::headers);
   if (!file) return false;
   std::vector<std::string> errors;
   const auto header = pe::parseHeader(file->bytes(), errors);
