@@ -1,7 +1,7 @@
 // A warm launch preparation over a library of installed games whose plans all hold
 // current cached scans, against one `wine cmd /c exit` in the same bottle, in the same
-// run. Each game carries a real PE executable (Wine's notepad.exe); the runtime holds
-// Debian's Direct3D DLLs. KELMAR_BENCH_GAMES sets the number of games (200 by default;
+// run. Each game carries a real PE executable (Wine's notepad.exe), settled as an
+// installed game's would be; the runtime holds Debian's Direct3D DLLs. KELMAR_BENCH_GAMES sets the number of games (200 by default;
 // 20 in the CTest run, which sets KELMAR_BENCH_MIB). Goal: ratio at most 0.2.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "../tests/graphics/plans/PlanFixtures.h"
 #include "BenchSupport.h"
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
     plans.push_back(plan);
   }
   Store::save(plans, gPlans, std::chrono::system_clock::now());
+  // A library's executables were installed long before a launch, and files changed in
+  // the last few seconds are read afresh at every launch: let these settle first.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
 
   gServices = Store::LaunchPreparationServices::standard();
   gServices.runRecordsURL = [] { return gFolder / "compatibility/local-results.json"; };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -112,14 +113,25 @@ void writeInPlace(const fs::path& path, std::string_view bytes) {
 std::string read(const fs::path& path) {
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw PosixError(errno, "Cannot read " + path.string());
-  std::string out;
-  char buffer[65536];
+  // Read straight into a string of the file's size. A file that grew since the look at
+  // its size is read to its end; one that shrank is cut where it ends.
+  struct stat status {};
+  std::size_t expected = 0;
+  if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    expected = static_cast<std::size_t>(status.st_size);
+  }
+  std::string out(expected + 1, '\0');
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = readRetrying(fd.get(), buffer, sizeof buffer);
+    if (size == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size(), 65536));
+    const ssize_t n = readRetrying(fd.get(), out.data() + size, out.size() - size);
     if (n < 0) throw PosixError(errno, "Cannot read " + path.string());
     if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    size += static_cast<std::size_t>(n);
+    // All the size promised came in one piece: no second read for the end.
+    if (size == expected && expected != 0) break;
   }
+  out.resize(size);
   return out;
 }
 

@@ -326,8 +326,27 @@ static void writeValue(std::string& out, const json& v, const WriteOptions& o, i
 
 std::string write(const json& value, WriteOptions options) { return write(value, options, 0); }
 
+// Bytes of written text the value holds: a document assembled from texts already
+// written is mostly those texts, and its output is sized for them at once.
+static std::size_t writtenTextSize(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object:
+    case json::value_t::array: {
+      std::size_t size = 0;
+      for (const auto& element : v) size += writtenTextSize(element);
+      return size;
+    }
+    case json::value_t::binary: {
+      const auto& bytes = v.get_binary();
+      return bytes.has_subtype() && bytes.subtype() == kWrittenText ? bytes.size() : 0;
+    }
+    default: return 0;
+  }
+}
+
 std::string write(const json& value, WriteOptions options, int depth) {
   std::string out;
+  if (const std::size_t texts = writtenTextSize(value)) out.reserve(texts + texts / 16 + 4096);
   writeValue(out, value, options, depth);
   return out;
 }

@@ -46,6 +46,22 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles) {
   EXPECT_THROW(AtomicFile::write(dir / "no-such-folder" / "doc", "x"), PosixError);
 }
 
+// Reads return every byte whatever the size, including files whose reported size is
+// not what they hold (the kernel's own files report none), and name what is missing.
+TEST(AtomicFile, ReadsEveryByteOfFilesOfAnySize) {
+  TempDir dir;
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{1 << 20}}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + 1);
+    kelmar::testing::writeFile(dir / "file", content);
+    EXPECT_EQ(AtomicFile::read(dir / "file"), content) << size;
+  }
+  const std::string status = AtomicFile::read("/proc/self/status");
+  EXPECT_NE(status.find("Name:"), std::string::npos);
+  EXPECT_TRUE(status.ends_with('\n'));
+  EXPECT_THROW(AtomicFile::read(dir / "missing"), PosixError);
+}
+
 TEST(Json, PlatformEncoderForms) {
   const Json::json doc = {{"b", {1, 2}}, {"a", "x/y"}, {"c", {{"z", true}, {"e", Json::json::object()}}}, {"d", 2.5}, {"f", 3.0}};
   EXPECT_EQ(Json::write(doc), R"({"a":"x\/y","b":[1,2],"c":{"e":{},"z":true},"d":2.5,"f":3})");

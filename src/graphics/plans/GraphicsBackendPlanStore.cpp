@@ -176,7 +176,7 @@ void save(const Plans& plans, const Path& url, Date now) {
   document.updatedAt = now;
   document.plans.reserve(plans.size());
   for (const std::size_t i : nameOrder(plans)) document.plans.push_back(plans[i]);
-  writeDocument(url, GraphicsBackendPlansDocumentCache::encode(url, document));
+  writeDocument(url, *GraphicsBackendPlansDocumentCache::encode(url, document));
 }
 
 namespace {

@@ -31,7 +31,7 @@ using Written = std::shared_ptr<WrittenPlan>;
 // plans' texts until a read asks for their decoded form.
 struct KnownFile {
   std::filesystem::path url;
-  std::string bytes;
+  std::shared_ptr<const std::string> bytes;
   GraphicsBackendPlansDocument document;  // without its plans while `pending` holds them
   std::vector<Written> pending;
 };
@@ -65,7 +65,7 @@ GraphicsBackendPlansDocument decode(const std::filesystem::path& url, const std:
   {
     std::lock_guard guard(s.lock);
     for (auto& file : s.files) {
-      if (file.url != url || file.bytes != bytes) continue;
+      if (file.url != url || *file.bytes != bytes) continue;
       if (!file.pending.empty()) {
         // Decoded as the whole document's parse would decode them, and with the same
         // paths in errors; nothing is kept unless every plan decodes.
@@ -86,11 +86,11 @@ GraphicsBackendPlansDocument decode(const std::filesystem::path& url, const std:
   }
   auto document = decodeGraphicsBackendPlansDocument(Json::parse(bytes));
   std::lock_guard guard(s.lock);
-  remember(s, KnownFile{url, bytes, document, {}});
+  remember(s, KnownFile{url, std::make_shared<const std::string>(bytes), document, {}});
   return document;
 }
 
-std::string encode(const std::filesystem::path& url, const GraphicsBackendPlansDocument& document) {
+std::shared_ptr<const std::string> encode(const std::filesystem::path& url, const GraphicsBackendPlansDocument& document) {
   State& s = state();
   std::lock_guard guard(s.lock);
   std::vector<Written> used;
@@ -113,7 +113,7 @@ std::string encode(const std::filesystem::path& url, const GraphicsBackendPlansD
     used.push_back(text);
     return Json::written(text->text);
   });
-  std::string bytes = Json::write(encoded, kOptions);
+  auto bytes = std::make_shared<const std::string>(Json::write(encoded, kOptions));
 
   s.texts.clear();
   for (const auto& text : used) {

@@ -8,6 +8,7 @@
 // - a plan's text is reused only for a plan equal to the one it was written from.
 // Both give what a fresh parse or encode gives. Safe to call from any thread.
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "graphics/plans/GraphicsBackendPlan.h"
@@ -19,7 +20,8 @@ namespace kelmar::graphics::plans::GraphicsBackendPlansDocumentCache {
 GraphicsBackendPlansDocument decode(const std::filesystem::path& url, const std::string& bytes);
 
 // The bytes of `document` as the store writes them (pretty, sorted keys), to be written
-// to `url`; the next decode of these bytes for `url` comes from memory.
-std::string encode(const std::filesystem::path& url, const GraphicsBackendPlansDocument& document);
+// to `url`; the next decode of these bytes for `url` comes from memory. Shared with the
+// cache, which keeps them to recognise the file.
+std::shared_ptr<const std::string> encode(const std::filesystem::path& url, const GraphicsBackendPlansDocument& document);
 
 }  // namespace kelmar::graphics::plans::GraphicsBackendPlansDocumentCache

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ctime>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -146,6 +148,75 @@ std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executabl
   return read;
 }
 
+// What earlier passes read of executables, each with the status its file had when it
+// was read. Installed games' executables rarely change between launches, so a pass that
+// finds a file with the same device, inode, size, modification and change times takes
+// the facts read then instead of mapping it again. A file whose times are recent (or
+// ahead of the clock) is read every time and not remembered: a change made within one
+// tick of its file system's timestamps can leave them as they were, and FAT keeps its
+// times to two seconds.
+class RememberedExecutables {
+ public:
+  std::optional<FileCache::Entries::Read> read(const fs::path& executable) {
+    const auto status = settledStatus(executable);
+    if (status) {
+      const std::lock_guard lock(mutex_);
+      if (auto it = known_.find(executable.native()); it != known_.end() && it->second.status == *status) {
+        return it->second.read;
+      }
+    }
+    // A change after the look above gives the file other times, so what is stored
+    // here under the older status is never taken for the newer file.
+    auto read = readExecutable(executable);
+    if (status) {
+      const std::lock_guard lock(mutex_);
+      if (known_.size() >= kLimit) known_.clear();
+      known_.insert_or_assign(executable.native(), Known{*status, read});
+    }
+    return read;
+  }
+
+ private:
+  static constexpr std::time_t kSettledSeconds = 3;
+  static constexpr std::size_t kLimit = 8192;
+
+  struct Status {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const Status& other) const {
+      return device == other.device && inode == other.inode && size == other.size &&
+             modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+             changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+  };
+  struct Known {
+    Status status;
+    std::optional<FileCache::Entries::Read> read;
+  };
+
+  // The status of a regular file last changed more than a few seconds ago.
+  static std::optional<Status> settledStatus(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::time_t settled = now.tv_sec - kSettledSeconds;
+    if (status.st_mtim.tv_sec >= settled || status.st_ctim.tv_sec >= settled) return std::nullopt;
+    return Status{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Known> known_;
+};
+
+RememberedExecutables& rememberedExecutables() {
+  static RememberedExecutables remembered;
+  return remembered;
+}
+
 std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache& cache);
 
 // The architecture map with everything the three questions read of each executable.
@@ -179,7 +250,7 @@ std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache&
 
     auto& known = cache.entries().executables;
     auto it = known.find(executable.native());
-    if (it == known.end()) it = known.emplace(executable.native(), readExecutable(executable)).first;
+    if (it == known.end()) it = known.emplace(executable.native(), rememberedExecutables().read(executable)).first;
     const auto& read = it->second;
     if (!read) return std::nullopt;
     if (read->burnBundle) {

@@ -55,7 +55,7 @@ TEST(GraphicsBackendPlansDocumentCache, WritesAndReadsAsAFreshEncodeAndParseAcro
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    const std::string bytes = Cache::encode(url, step.document);
+    const std::string bytes = *Cache::encode(url, step.document);
     EXPECT_EQ(bytes, freshBytes(step.document));
     const auto expected = freshDecode(bytes);
     EXPECT_EQ(Cache::decode(url, bytes), expected);
@@ -66,7 +66,7 @@ TEST(GraphicsBackendPlansDocumentCache, WritesAndReadsAsAFreshEncodeAndParseAcro
 TEST(GraphicsBackendPlansDocumentCache, BytesItHasNotSeenAreParsed) {
   const std::filesystem::path url = "/nonexistent/cache-test/other/backend-plans.json";
   const auto written = document(at("2026-03-14T10:00:00Z"), {fullPlan(1, "One"), minimalPlan(2, "Two")});
-  const std::string bytes = Cache::encode(url, written);
+  const std::string bytes = *Cache::encode(url, written);
 
   // Another writer's document at the same place.
   auto changed = written;

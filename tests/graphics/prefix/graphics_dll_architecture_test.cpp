@@ -2,7 +2,13 @@
 // mingw-built programs of both architectures (a Direct3D 11 game, a console helper, a
 // console program that delay-loads d3d11, a WiX Burn bundle) copied into a game folder,
 // and a stand-in runtime whose DLLs are Debian's own Wine builds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "graphics/prefix/GraphicsDLLArchitecture.h"
 #include "library/SyntheticPE.h"
@@ -125,6 +131,47 @@ TEST_F(GraphicsDLLArchitectureTest, ArchitectureMapAndFoldersOfRealPrograms) {
   TestPlan byName = plan({});
   byName.analysis.executableNames = {"bin/Game.exe"};
   EXPECT_EQ(Arch::directories(byName), (Arch::DirectoryMap{{fs::canonical(game / "bin"), kX64}}));
+}
+
+// What was read of an executable outlives a pass only while its file keeps its status:
+// one rewritten in place with its old modification time put back is read again, both
+// while the change is recent and once it has settled.
+TEST_F(GraphicsDLLArchitectureTest, AnExecutableChangedBetweenPassesIsReadAgain) {
+  const auto image = [](bool x64) {
+    library::fixture::SyntheticPE pe;
+    pe.pe32Plus = x64;
+    pe.machine = x64 ? kX64 : kX86;
+    pe.subsystem = 2;
+    pe.putZeros(64);
+    return pe.build();
+  };
+  ASSERT_EQ(image(true).size(), image(false).size());
+  placeBytes(image(false), "Game.exe");
+  const auto p = plan({"Game.exe"});
+  const fs::path exe = fs::canonical(game / "Game.exe");
+  const auto machine = [&]() -> std::uint16_t {
+    const auto map = Arch::executableMachines(Arch::facts(p));
+    return map && map->contains(exe) ? map->at(exe) : 0;
+  };
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(4200)); };
+
+  settle();
+  EXPECT_EQ(machine(), kX86);  // read, and remembered: the file has settled
+  EXPECT_EQ(machine(), kX86);
+
+  struct stat before {};
+  ASSERT_EQ(::stat(exe.c_str(), &before), 0);
+  const auto x64 = image(true);
+  const int fd = ::open(exe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, x64.data(), x64.size(), 0), static_cast<ssize_t>(x64.size()));
+  ::close(fd);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, exe.c_str(), times, 0), 0);
+
+  EXPECT_EQ(machine(), kX64);
+  settle();
+  EXPECT_EQ(machine(), kX64);
 }
 
 TEST_F(GraphicsDLLArchitectureTest, NoAnswerAtAllWhenTheMapCannotBeMade) {
