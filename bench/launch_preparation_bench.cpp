@@ -17,6 +17,7 @@
 #include "base/ChildProcess.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
   // the last few seconds are read afresh at every launch: let these settle first.
   std::this_thread::sleep_for(std::chrono::seconds(4));
 
+  // The services the application installs at start: the outcome binding among them.
+  kelmar::graphics::plans::GraphicsBackendPlanRebuild::installPlanServices();
   gServices = Store::LaunchPreparationServices::standard();
   gServices.runRecordsURL = [] { return gFolder / "compatibility/local-results.json"; };
   gServices.highResolutionLastEnabled = [] { return false; };
