@@ -5,6 +5,8 @@
 // payload; the runtime holds Debian's Direct3D DLLs. The checks read headers and
 // import tables through memory maps, so their cost should not grow with the payload.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,6 +26,14 @@ static Arch::PlanFacts gPlan;
 static void BM_Checks(benchmark::State& state) {
   const fs::path wine = gRoot / "runtime/bin/wine";
   for (auto _ : state) {
+    // Executables a launch read before are remembered while they stay as they were;
+    // these are touched so that every pass reads them, as the first launch after an
+    // update does.
+    state.PauseTiming();
+    for (const auto& relative : gPlan.executableRelativePaths) {
+      ::utimensat(AT_FDCWD, (gRoot / "game" / relative).c_str(), nullptr, 0);
+    }
+    state.ResumeTiming();
     auto baseline = Arch::baselineAvailable(gPlan, wine);
     if (baseline != true) state.SkipWithError("baseline not available");
     benchmark::DoNotOptimize(Arch::unroutedRenderer(gPlan, wine));
