@@ -213,8 +213,8 @@ class RememberedExecutables {
 };
 
 RememberedExecutables& rememberedExecutables() {
-  static RememberedExecutables remembered;
-  return remembered;
+  static auto* remembered = new RememberedExecutables;  // never destroyed: checks may run at exit
+  return *remembered;
 }
 
 std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache& cache);
