@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
 #include "core/MSyncMode.h"
