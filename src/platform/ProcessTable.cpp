@@ -83,6 +83,10 @@ std::string_view field(std::string_view text, int index) {
   }
 }
 
+// The state field of /proc/<pid>/stat of a process that has ended: a zombie, or one
+// being torn down.
+bool isEndedState(std::string_view state) { return state == "Z" || state == "X"; }
+
 // Seconds since 1970 at which the system booted ("btime" of /proc/stat). Whole
 // seconds keep every reading of one process's start time identical.
 std::optional<uint64_t> bootTimeSeconds(int procFd) {
@@ -163,8 +167,7 @@ struct Reader {
     const std::string_view rest = stat.substr(close + 1);
     // A zombie has ended; only its exit status waits for a parent that may never
     // collect it (an orphan under an init that does not reap). It runs nothing.
-    const std::string_view state = field(rest, 0);
-    if (state == "Z" || state == "X") return std::nullopt;
+    if (isEndedState(field(rest, 0))) return std::nullopt;
     // Fields after the name, counted from the state (field 3 of proc(5)).
     const auto startTicks = parseNumber<uint64_t>(field(rest, 19));
     const auto residentPages = parseNumber<int64_t>(field(rest, 21));
@@ -239,6 +242,18 @@ std::optional<std::string> processName(int32_t pid) {
   std::string block;
   if (!readBounded(proc.get(), path.c_str(), 1 << 16, block, nullptr, Until::nul)) return std::nullopt;
   return nameFromArguments(block);
+}
+
+bool hasEnded(int32_t pid) {
+  if (pid <= 0) return false;
+  FileDescriptor proc = openProc();
+  if (proc.get() < 0) return false;
+  const std::string path = std::to_string(pid) + "/stat";
+  std::string stat;
+  if (!readBounded(proc.get(), path.c_str(), 1 << 16, stat, nullptr, Until::shortRead)) return false;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  return isEndedState(field(std::string_view(stat).substr(close + 1), 0));
 }
 
 std::optional<StartupRecord> startupRecord(int32_t pid) {

@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <system_error>
 
+#include "platform/ProcessTable.h"
 #include "steam/ProcessText.h"
 
 namespace kelmar::steam::SteamBaselineProcessCleanup {
@@ -38,12 +36,7 @@ bool processIsAlive(int32_t pid) {
   // A zombie still answers signal 0, but it has ended: only its exit status waits for a
   // parent. Other programs end all the time, so one that became a zombie between the
   // process listing and this check must not make a scan uncertain.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return true;  // cannot tell: alive
-  const char state = text[close + 2];
-  return state != 'Z' && state != 'X';
+  return !platform::ProcessTable::hasEnded(pid);
 }
 
 Match matchingProcesses(const fs::path& runtimeRoot, const std::optional<fs::path>& prefixRoot, bool protectsRuntime,

@@ -12,6 +12,7 @@
 #include "platform/ProcessTable.h"
 #include "steam/SpawnedProcess.h"
 #include "support/TestSupport.h"
+#include "support/ZombieChild.h"
 
 namespace fs = std::filesystem;
 namespace ProcessTable = kelmar::platform::ProcessTable;
@@ -96,17 +97,18 @@ TEST(ProcessTable, ListsChildrenByArgv0WithStartTimeAndResidentSize) {
 // nothing, so the table leaves it out (an orphaned zombie under an init that never
 // reaps would otherwise look like a live process of its bottle for ever).
 TEST(ProcessTable, LeavesOutZombies) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  // Wait until the child has ended without reaping it.
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  kelmar::testing::ZombieChild child;
+  ASSERT_TRUE(child.started());
   const auto table = ProcessTable::currentUserProcesses();
-  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(ProcessTable::hasEnded(child.pid()));
+  child.reap();
   ASSERT_TRUE(table);
-  EXPECT_FALSE(find(*table, child)) << "the zombie was listed";
+  EXPECT_FALSE(find(*table, child.pid())) << "the zombie was listed";
   EXPECT_TRUE(find(*table, ::getpid())) << "the living test process is listed";
+  // Gone, running or no process at all: none of them has ended in that sense.
+  EXPECT_FALSE(ProcessTable::hasEnded(child.pid()));
+  EXPECT_FALSE(ProcessTable::hasEnded(::getpid()));
+  EXPECT_FALSE(ProcessTable::hasEnded(0));
 }
 
 TEST(ProcessTable, LeavesOutProcessesOfOtherUsers) {

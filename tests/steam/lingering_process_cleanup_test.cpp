@@ -13,6 +13,7 @@
 #include "steam/LingeringProcessCleanup.h"
 #include "steam/SpawnedProcess.h"
 #include "support/TestSupport.h"
+#include "support/ZombieChild.h"
 
 namespace fs = std::filesystem;
 namespace Cleanup = kelmar::steam::SteamBaselineProcessCleanup;
@@ -296,15 +297,11 @@ TEST_F(CleanupMatching, TerminationOfRealProcessesByTheirPrefix) {
 // A process that has ended but was not reaped yet answers signal 0; it is not alive, so
 // it cannot make a scan uncertain while its parent has still to collect it.
 TEST(CleanupLiveness, AZombieIsNotAlive) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  // Wait until it has ended without reaping it.
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_EQ(::kill(child, 0), 0);
-  EXPECT_FALSE(Cleanup::processIsAlive(child));
-  ::waitpid(child, nullptr, 0);
-  EXPECT_FALSE(Cleanup::processIsAlive(child));
+  kelmar::testing::ZombieChild child;
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(::kill(child.pid(), 0), 0);
+  EXPECT_FALSE(Cleanup::processIsAlive(child.pid()));
+  child.reap();
+  EXPECT_FALSE(Cleanup::processIsAlive(child.pid()));
   EXPECT_TRUE(Cleanup::processIsAlive(::getpid()));
 }
