@@ -1,14 +1,13 @@
 #include "account/KelmarServiceConfiguration.h"
 
+#include "base/BuildConfiguration.h"
+
 #include <mutex>
 
 #include "base/Text.h"
 
 extern char** environ;
 
-#ifndef KELMAR_DEVELOPMENT_BUILD
-#define KELMAR_DEVELOPMENT_BUILD 0
-#endif
 
 namespace kelmar::account {
 namespace {
@@ -95,7 +94,7 @@ KelmarServiceConfiguration KelmarServiceConfiguration::current(const Configurati
   };
 }
 
-bool KelmarServiceConfiguration::isDevelopmentBuild() { return KELMAR_DEVELOPMENT_BUILD != 0; }
+bool KelmarServiceConfiguration::isDevelopmentBuild() { return BuildConfiguration::developmentBuild; }
 
 ConfigurationOverrides KelmarServiceConfiguration::environmentOverrides(const ConfigurationOverrides& environment,
                                                                         bool developmentBuild) {

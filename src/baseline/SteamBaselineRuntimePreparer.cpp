@@ -1,13 +1,12 @@
 #include "baseline/SteamBaselineRuntimePreparer.h"
 
+#include "base/BuildConfiguration.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#ifndef KELMAR_DEVELOPMENT_BUILD
-#define KELMAR_DEVELOPMENT_BUILD 0
-#endif
 
 #include "baseline/SteamBaselineRuntimeCurrentness.h"
 #include "baseline/SteamBaselineRuntimePreparationTypes.h"
@@ -35,13 +34,13 @@ bool isExecutableFile(const fs::path& path) {
 
 fs::path bundledPrepareScriptURL(const platform::Bundle& bundle) {
   std::vector<std::string> searched;
-#if KELMAR_DEVELOPMENT_BUILD
-  if (const char* override = std::getenv("KELMAR_STEAM_BASELINE_PREPARE_SCRIPT"); override && *override) {
-    const fs::path path = override;
-    searched.push_back(path.string());
-    if (isExecutableFile(path) || existsAt(path)) return path;
+  if constexpr (BuildConfiguration::developmentBuild) {
+    if (const char* override = std::getenv("KELMAR_STEAM_BASELINE_PREPARE_SCRIPT"); override && *override) {
+      const fs::path path = override;
+      searched.push_back(path.string());
+      if (isExecutableFile(path) || existsAt(path)) return path;
+    }
   }
-#endif
   if (auto resource = bundle.resourcePath("prepare_steam_baseline_runtime", "sh")) {
     searched.push_back(resource->string());
     if (existsAt(*resource)) return *resource;
@@ -54,16 +53,16 @@ fs::path bundledPrepareScriptURL(const platform::Bundle& bundle) {
       if (existsAt(candidate)) return candidate;
     }
   }
-#if KELMAR_DEVELOPMENT_BUILD
-  // Development copies: a run from the source tree or from its build folder.
-  const fs::path current = fs::current_path(ec);
-  for (const fs::path& candidate : {current / "resources" / kPrepareScriptName,
-                                    current / "Kelmar.app/Contents/Resources" / kPrepareScriptName,
-                                    current.parent_path() / "resources" / kPrepareScriptName}) {
-    searched.push_back(candidate.string());
-    if (existsAt(candidate)) return candidate;
+  if constexpr (BuildConfiguration::developmentBuild) {
+    // Development copies: a run from the source tree or from its build folder.
+    const fs::path current = fs::current_path(ec);
+    for (const fs::path& candidate : {current / "resources" / kPrepareScriptName,
+                                      current / "Kelmar.app/Contents/Resources" / kPrepareScriptName,
+                                      current.parent_path() / "resources" / kPrepareScriptName}) {
+      searched.push_back(candidate.string());
+      if (existsAt(candidate)) return candidate;
+    }
   }
-#endif
   throw SteamBaselineRuntimePreparationError::prepareScriptMissing(std::move(searched));
 }
 

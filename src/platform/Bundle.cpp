@@ -1,8 +1,7 @@
 #include "platform/Bundle.h"
 
-#ifndef KELMAR_DEVELOPMENT_BUILD
-#define KELMAR_DEVELOPMENT_BUILD 0
-#endif
+#include "base/BuildConfiguration.h"
+
 
 #include <unistd.h>
 
@@ -31,9 +30,9 @@ std::optional<Bundle> Bundle::open(const fs::path& path) {
 }
 
 static fs::path discoverMainBundle() {
-#if KELMAR_DEVELOPMENT_BUILD
-  if (const char* env = std::getenv("KELMAR_BUNDLE_DIR"); env && *env) return env;
-#endif
+  if constexpr (BuildConfiguration::developmentBuild) {
+    if (const char* env = std::getenv("KELMAR_BUNDLE_DIR"); env && *env) return env;
+  }
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {

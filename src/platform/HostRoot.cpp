@@ -1,5 +1,7 @@
 #include "platform/HostRoot.h"
 
+#include "base/BuildConfiguration.h"
+
 #include <cstdlib>
 #include <mutex>
 
@@ -7,8 +9,10 @@ namespace kelmar::platform::HostRoot {
 namespace {
 std::mutex gMutex;
 std::filesystem::path& current() {
+  // A release always works on the real root; only development builds take a stand-in
+  // root from the environment.
   static std::filesystem::path value = [] {
-    const char* env = std::getenv("KELMAR_HOST_ROOT");
+    const char* env = BuildConfiguration::developmentBuild ? std::getenv("KELMAR_HOST_ROOT") : nullptr;
     return std::filesystem::path(env && *env ? env : "/");
   }();
   return value;

@@ -6,7 +6,8 @@
 
 namespace kelmar::platform::HostRoot {
 
-// The current root; "/" unless KELMAR_HOST_ROOT is set or a test replaced it.
+// The current root; "/" unless a development build was started with KELMAR_HOST_ROOT set,
+// or a test replaced it.
 std::filesystem::path root();
 
 // Replaces the root for the rest of the process (tests). An empty path restores "/".

@@ -111,10 +111,10 @@ TEST_F(DesktopLinks, ASecondInstanceCannotTakeTheName) {
 // service file names: all three must agree with the service's own name.
 TEST(DesktopActivationFiles, EntryAndServiceFileNameTheSameBus) {
   const std::string name = DesktopLinkService::busName;
-  const auto entry = kelmar::testing::readFile(fs::path(KELMAR_TEST_SOURCE_DIR) / "resources" / (name + ".desktop"));
+  const auto entry = kelmar::testing::readFile(kelmar::testing::sourceDir() / "resources" / (name + ".desktop"));
   for (const char* line : {"\nDBusActivatable=true\n", "\nExec=kelmar %u\n", "\nMimeType=x-scheme-handler/kelmar;\n"})
     EXPECT_NE(entry.find(line), std::string::npos) << line;
-  const auto service = kelmar::testing::readFile(fs::path(KELMAR_TEST_BINARY_DIR) / "share" / "dbus-1" / "services" /
+  const auto service = kelmar::testing::readFile(kelmar::testing::binaryDir() / "share" / "dbus-1" / "services" /
                                                  (name + ".service"));
   EXPECT_NE(service.find("[D-BUS Service]\nName=" + name + "\n"), std::string::npos) << service;
   auto exec = service.find("\nExec=");

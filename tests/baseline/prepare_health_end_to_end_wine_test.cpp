@@ -135,7 +135,7 @@ class PrepareHealthTest : public ::testing::Test {
     return result;
   }
 
-  fs::path script() const { return fs::path(KELMAR_TEST_SOURCE_DIR) / "resources/prepare_steam_baseline_runtime.sh"; }
+  fs::path script() const { return kelmar::testing::sourceDir() / "resources/prepare_steam_baseline_runtime.sh"; }
   fs::path runtimeDir() const { return dir_.path() / "runtime"; }
   fs::path root() const { return runtimeDir() / "steam-baseline"; }
   fs::path bottle() const { return dir_.path() / "bottle"; }

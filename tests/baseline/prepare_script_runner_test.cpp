@@ -244,7 +244,7 @@ TEST_F(PrepareScriptRunnerTest, ScriptLookupHonoursTheOverrideAndListsEveryPathT
   ::unsetenv("KELMAR_STEAM_BASELINE_PREPARE_SCRIPT");
 
   // The bundle of the build tree ships the script.
-  kelmar::platform::Bundle::setMainForTesting(fs::path(KELMAR_TEST_BUNDLE_DIR));
+  kelmar::platform::Bundle::setMainForTesting(kelmar::testing::bundleDir());
   EXPECT_EQ(preparer::bundledPrepareScriptURL(kelmar::platform::Bundle::main()).filename(),
             "prepare_steam_baseline_runtime.sh");
   kelmar::platform::Bundle::setMainForTesting(std::nullopt);

@@ -62,7 +62,7 @@ class PrepareScriptTest : public ::testing::Test {
     return preparer::runPrepareScript(script(), runtimeDir(), runtimeDir() / "logs/prepare.log", {}, f, set_, refresh,
                                       [this](const SteamBaselineRuntimePreparationProgress& p) { steps_.push_back(p.currentStep); });
   }
-  static fs::path script() { return fs::path(KELMAR_TEST_SOURCE_DIR) / "resources/prepare_steam_baseline_runtime.sh"; }
+  static fs::path script() { return kelmar::testing::sourceDir() / "resources/prepare_steam_baseline_runtime.sh"; }
   fs::path runtimeDir() const { return dir_.path() / "runtime"; }
   fs::path root() const { return runtimeDir() / "steam-baseline"; }
   TempDir dir_;

@@ -71,7 +71,7 @@ class RuntimeHealthTest : public ::testing::Test {
       entry.localPath = archives / name;
       set.components[id] = entry;
     }
-    const fs::path script = fs::path(KELMAR_TEST_SOURCE_DIR) / "resources/prepare_steam_baseline_runtime.sh";
+    const fs::path script = kelmar::testing::sourceDir() / "resources/prepare_steam_baseline_runtime.sh";
     ASSERT_EQ(preparer::runPrepareScript(script, runtimeDir(), runtimeDir() / "logs/prepare.log", {}, kFingerprint, set,
                                          false, {}),
               0)

@@ -44,7 +44,7 @@ class RuntimePreparerTest : public ::testing::Test {
   SteamBaselineRuntimePrepareRequest request(const RuntimeComponentStore& componentStore) {
     SteamBaselineRuntimePrepareRequest r;
     r.runtimeDir = runtimeDir();
-    r.scriptURL = fs::path(KELMAR_TEST_SOURCE_DIR) / "resources/prepare_steam_baseline_runtime.sh";
+    r.scriptURL = kelmar::testing::sourceDir() / "resources/prepare_steam_baseline_runtime.sh";
     r.steamPrefixURL = bottle();
     r.componentStore = &componentStore;
     r.progress = [this](const SteamBaselineRuntimePreparationProgress& p) { messages_.push_back(p.message); };

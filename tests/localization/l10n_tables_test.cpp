@@ -2,6 +2,8 @@
 // be one the loader reads the way its authors meant.
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -204,7 +206,7 @@ std::vector<KeyUse> scanKeys(std::string_view source, const std::string& file) {
 }
 
 const fs::path& sourceRoot() {
-  static const fs::path root = KELMAR_TEST_SOURCE_DIR;
+  static const fs::path root = kelmar::testing::sourceDir();
   return root;
 }
 

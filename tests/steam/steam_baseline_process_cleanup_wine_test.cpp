@@ -20,14 +20,14 @@ namespace WineTestKit = kelmar::testing::WineTestKit;
 // way the ready window's process on macOS shows its executable as "txt". The readiness
 // test must see it on this host too.
 TEST(SteamBaselineProcessCleanupWine, WineProcessRunningAProgramFromThePrefix) {
-#ifndef KELMAR_PREFIX_SLEEPER
-  GTEST_SKIP() << "no mingw-w64 compiler to build the test program";
-#else
+  // Built beside this folder's test executables when the mingw-w64 compiler is there.
+  const fs::path sleeper = kelmar::testing::binaryDir() / "tests" / "steam" / "prefix-sleeper.exe";
+  if (!fs::exists(sleeper)) GTEST_SKIP() << "no mingw-w64 compiler to build the test program";
   kelmar::testing::TempDir temp;
   const fs::path prefix = temp / "prefix";
   WineTestKit::copyTemplatePrefix(prefix);
   fs::create_directories(prefix / "drive_c" / "game");
-  fs::copy_file(KELMAR_PREFIX_SLEEPER, prefix / "drive_c" / "game" / "sleeper.exe");
+  fs::copy_file(sleeper, prefix / "drive_c" / "game" / "sleeper.exe");
 
   std::vector<std::string> envStorage{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"};
   for (char** e = environ; *e; ++e) {
@@ -55,5 +55,4 @@ TEST(SteamBaselineProcessCleanupWine, WineProcessRunningAProgramFromThePrefix) {
   WineTestKit::stopServer(prefix);
   EXPECT_TRUE(ready);
   EXPECT_FALSE(elsewhere);
-#endif
 }

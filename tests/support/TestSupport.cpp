@@ -113,6 +113,7 @@ async::RunLoopMainThread& testMainThread() {
 
 fs::path sourceDir() { return state().tree.sourceDir; }
 fs::path binaryDir() { return state().tree.binaryDir; }
+fs::path bundleDir() { return state().tree.bundleDir; }
 
 void writeFile(const fs::path& path, const std::string& text) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -31,9 +31,12 @@ class TempDir {
 // The main thread the test main installed.
 async::RunLoopMainThread& testMainThread();
 
-// The source tree and the build tree.
+// The source tree and the build tree (from the test main, never from a compile line, so
+// that the compiler cache serves a build of the same sources in another folder).
 std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();
+// The build tree's application bundle, which KELMAR_BUNDLE_DIR names for the code under test.
+std::filesystem::path bundleDir();
 
 // Writes `text` to `path`, creating parent folders.
 void writeFile(const std::filesystem::path& path, const std::string& text);

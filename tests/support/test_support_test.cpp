@@ -40,8 +40,8 @@ TEST(TestMain, PointsHomeAndXdgFoldersAtAFreshTemporaryFolder) {
 }
 
 TEST(TestMain, PointsTheBundleAtTheBuildTree) {
-  EXPECT_EQ(env("KELMAR_BUNDLE_DIR"), fs::path(KELMAR_TEST_BUNDLE_DIR));
-  EXPECT_EQ(binaryDir(), fs::path(KELMAR_TEST_BINARY_DIR));
+  EXPECT_EQ(env("KELMAR_BUNDLE_DIR"), kelmar::testing::bundleDir());
+  EXPECT_EQ(binaryDir(), kelmar::testing::binaryDir());
   EXPECT_TRUE(fs::exists(sourceDir() / "tests" / "support" / "TestSupport.h"));
 }
 

@@ -3,6 +3,8 @@
 // without touching this test.
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -17,7 +19,7 @@ namespace kelmar::testing {
 namespace {
 
 std::vector<std::string> moduleQmlFiles() {
-  const std::filesystem::path root = std::filesystem::path(KELMAR_TEST_SOURCE_DIR) / "src" / "ui";
+  const std::filesystem::path root = kelmar::testing::sourceDir() / "src" / "ui";
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && entry.path().extension() == ".qml") {

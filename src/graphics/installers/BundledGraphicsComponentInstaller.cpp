@@ -1,5 +1,7 @@
 #include "graphics/installers/BundledGraphicsComponentInstaller.h"
 
+#include "base/BuildConfiguration.h"
+
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -12,9 +14,6 @@
 #include "localization/L10n.h"
 #include "platform/HostRoot.h"
 
-#ifndef KELMAR_DEVELOPMENT_BUILD
-#define KELMAR_DEVELOPMENT_BUILD 0
-#endif
 
 namespace kelmar::graphics::installers {
 
@@ -205,7 +204,7 @@ std::optional<fs::path> bundledArchiveURL(const std::string& environmentKey) {
   return fs::path(value);
 }
 
-bool isDevelopmentBuild() { return KELMAR_DEVELOPMENT_BUILD != 0; }
+bool isDevelopmentBuild() { return BuildConfiguration::developmentBuild; }
 
 std::string packagedArchiveSHA256(const fs::path& archive, const std::string& fallback) {
   return packagedArchiveSHA256(archive, fallback, isDevelopmentBuild());

@@ -120,7 +120,7 @@ TEST(GraphicsBackendPlansDocument, ThreeRequiredKeysAndNoSchemaCheck) {
 
 TEST(GraphicsBackendPlansDocument, FuzzSeedsAreValidDocuments) {
   // The fuzz targets start from these; a seed that no longer decodes explores nothing.
-  const std::filesystem::path corpus = std::filesystem::path(KELMAR_TEST_SOURCE_DIR) / "fuzz/corpus";
+  const std::filesystem::path corpus = kelmar::testing::sourceDir() / "fuzz/corpus";
   for (const auto& entry : std::filesystem::directory_iterator(corpus / "plans_document"))
     EXPECT_NO_THROW(decodeGraphicsBackendPlansDocument(kelmar::Json::parse(kelmar::testing::readFile(entry.path()))))
         << entry.path();
