@@ -1,10 +1,11 @@
 #pragma once
-// A URL-loading download task: the body goes to a temporary file while the delegate
-// hears each write with the cumulative count, then is told where the finished file
-// lies, then that the task completed (with the error when it failed). It has the
-// URL session's defaults: a plain request, redirects followed over HTTP and HTTPS,
-// 60 seconds of inactivity at most. Runs on the calling thread; the stop token cancels
-// the transfer, which then completes with CancellationError.
+// A URL-loading download task over a URL session: the body goes to a temporary file
+// while the delegate hears each write with the cumulative count, then is told where
+// the finished file lies, then that the task completed (with the error when it
+// failed). The request goes out as the session sends every request (redirects followed
+// over HTTP and HTTPS, the request's inactivity limit, 60 seconds when it sets none).
+// Runs on the calling thread; the stop token cancels the transfer, which then
+// completes with CancellationError.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 #include "net/URLSession.h"
 
-namespace kelmar::host {
+namespace kelmar::net {
 
 class URLDownloadTaskDelegate {
  public:
@@ -23,7 +24,7 @@ class URLDownloadTaskDelegate {
   // The finished body at `location`, which is deleted when this returns unless moved.
   // `response` is absent when there was no answer.
   virtual void didFinishDownloading(const std::filesystem::path& location,
-                                    const std::optional<net::HTTPURLResponse>& response) = 0;
+                                    const std::optional<HTTPURLResponse>& response) = 0;
   // Always the last call; `error` is null on success (URLError, CancellationError or a
   // file error otherwise).
   virtual void didComplete(std::exception_ptr error) = 0;
@@ -31,10 +32,10 @@ class URLDownloadTaskDelegate {
 
 namespace URLDownloadTask {
 
-inline constexpr double kInactivityLimit = 60;
-
-// Runs one download of `request` to its end, reporting only through `delegate`.
-void run(const net::URLRequest& request, URLDownloadTaskDelegate& delegate, std::stop_token stop = {});
+// Runs one download of `request` through `session` to its end, reporting only through
+// `delegate`.
+void run(const URLRequest& request, URLDownloadTaskDelegate& delegate, std::stop_token stop = {},
+         URLSession& session = URLSession::shared());
 
 }  // namespace URLDownloadTask
-}  // namespace kelmar::host
+}  // namespace kelmar::net
