@@ -1,7 +1,9 @@
 // The lenient tree digest of a generated tree (20,000 files of mixed sizes, about
-// 1 GiB by default) against `find -type f -print0 | sort -z | xargs -0 cat | sha256sum`
-// over the same tree in the same run. KELMAR_BENCH_MIB scales the total size (the
-// file count scales with it), so CI runs it small.
+// 1 GiB by default) against one Python process that walks the same tree and hashes
+// the same byte stream (each sorted relative path, a zero byte, the file's bytes, a
+// zero byte) through hashlib, which is OpenSSL's SHA-256 as ours is. Both must give
+// the same digest. KELMAR_BENCH_MIB scales the total size (the file count scales with
+// it), so CI runs it small.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,7 +21,37 @@
 namespace fs = std::filesystem;
 
 static fs::path gTree;
-static std::string gExpected;
+static fs::path gScript;
+
+// The baseline: the same stream in one process, read in 1 MiB pieces without copies.
+static const char* const kPythonDigest = R"(import hashlib, os, sys
+root = sys.argv[1]
+entries = []
+for folder, folders, files in os.walk(root):
+    relative = os.path.relpath(folder, root)
+    prefix = '' if relative == '.' else relative + '/'
+    folders[:] = [name for name in folders if not name.startswith('.')]
+    for name in files:
+        path = os.path.join(folder, name)
+        if name.startswith('.') or os.path.islink(path) or not os.path.isfile(path):
+            continue
+        entries.append((os.fsencode(prefix + name), path))
+entries.sort()
+digest = hashlib.sha256()
+buffer = bytearray(1 << 20)
+view = memoryview(buffer)
+for relative, path in entries:
+    digest.update(relative)
+    digest.update(b'\0')
+    with open(path, 'rb', buffering=0) as f:
+        while True:
+            n = f.readinto(buffer)
+            if not n:
+                break
+            digest.update(view[:n])
+    digest.update(b'\0')
+print(digest.hexdigest())
+)";
 
 static std::string shell(const std::string& command) {
   FILE* p = ::popen(command.c_str(), "r");
@@ -29,15 +61,16 @@ static std::string shell(const std::string& command) {
   return std::string(buf, 64);
 }
 
+static std::string pythonCommand() { return "/usr/bin/python3 '" + gScript.string() + "' '" + gTree.string() + "'"; }
+
 static void BM_KelmarTreeDigest(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(gTree));
   }
 }
 
-static void BM_FindCatSha256sum(benchmark::State& state) {
-  const std::string command =
-      "cd '" + gTree.string() + "' && find . -type f -print0 | sort -z | xargs -0 cat | sha256sum";
+static void BM_PythonHashlib(benchmark::State& state) {
+  const std::string command = pythonCommand();
   for (auto _ : state) benchmark::DoNotOptimize(shell(command));
 }
 
@@ -74,15 +107,24 @@ int main(int argc, char** argv) {
   const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 1024);
   gTree = fs::temp_directory_path() / ("kelmar-tree-bench-" + std::to_string(::getpid()));
   generate(mib);
+  gScript = gTree.string() + "-digest.py";
+  std::ofstream(gScript) << kPythonDigest;
+  // A baseline over another byte stream would measure something else.
+  const std::string ours = kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(gTree);
+  if (shell(pythonCommand()) != ours) {
+    std::fprintf(stderr, "the baseline's digest differs from ours\n");
+    fs::remove_all(gTree);
+    fs::remove(gScript);
+    return 1;
+  }
   benchmark::RegisterBenchmark("tree/kelmar", BM_KelmarTreeDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("tree/find-cat-sha256sum", BM_FindCatSha256sum)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  benchmark::RegisterBenchmark("tree/python-hashlib", BM_PythonHashlib)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Tree digest of " + std::to_string(mib) + " MiB", "tree/kelmar", "tree/find-cat-sha256sum");
+  reporter.printRatio("Tree digest of " + std::to_string(mib) + " MiB", "tree/kelmar", "tree/python-hashlib");
   fs::remove_all(gTree);
+  fs::remove(gScript);
   benchmark::Shutdown();
   return 0;
 }

@@ -55,6 +55,42 @@ json_string() {
   printf '"%s"' "$text"
 }
 
+# Whether the symbolic link $2 inside the tree $1 resolves inside that tree. The target
+# is walked one name at a time from the link's folder, following every link met on the
+# way, and ".." may never climb above the tree's top: then the link means the same
+# wherever the tree is copied later. Absolute targets, and chains of more than 40
+# links, are refused.
+link_stays_inside() {
+  local tree="$1" link="$2"
+  local folder="${link#"$tree"/}" pending first candidate hops=0
+  if [[ "$folder" == */* ]]; then folder="${folder%/*}"; else folder=""; fi
+  pending="$(readlink -- "$link")" || return 1
+  while [[ -n "$pending" ]]; do
+    if [[ "$pending" == /* ]]; then return 1; fi
+    first="${pending%%/*}"
+    if [[ "$pending" == */* ]]; then pending="${pending#*/}"; else pending=""; fi
+    case "$first" in
+      "" | .) continue ;;
+      ..)
+        if [[ -z "$folder" ]]; then return 1; fi
+        if [[ "$folder" == */* ]]; then folder="${folder%/*}"; else folder=""; fi
+        continue
+        ;;
+    esac
+    candidate="${folder:+$folder/}$first"
+    if [[ -L "$tree/$candidate" ]]; then
+      hops=$((hops + 1))
+      if [[ $hops -gt 40 ]]; then return 1; fi
+      first="$(readlink -- "$tree/$candidate")" || return 1
+      if [[ -z "$first" ]]; then return 1; fi
+      pending="$first${pending:+/$pending}"
+    else
+      folder="$candidate"
+    fi
+  done
+  return 0
+}
+
 # bsdtar reads xz-compressed and raw tar archives (and zip) alike.
 unpack() {
   local archive="$1" destination="$2"
@@ -62,10 +98,11 @@ unpack() {
   local tool=bsdtar
   command -v bsdtar >/dev/null 2>&1 || tool=tar
   "$tool" -xf "$archive" -C "$destination" || fail 4 "cannot unpack $archive"
-  # Nothing an archive holds may point outside the runtime.
-  local escaping
-  escaping="$(find "$destination" -type l -lname '/*' -print -quit)"
-  [[ -z "$escaping" ]] || fail 4 "$archive holds an absolute symbolic link: $escaping"
+  # Nothing an archive holds may point outside what it unpacked.
+  local link
+  while IFS= read -r -d '' link; do
+    link_stays_inside "$destination" "$link" || fail 4 "$archive holds a symbolic link that leaves it: $link"
+  done < <(find "$destination" -type l -print0)
 }
 
 # The single folder an archive wraps its content in, else the folder itself.

@@ -7,40 +7,79 @@
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
+#include <iterator>
+#include <list>
 #include <map>
 #include <optional>
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace kelmar::baseline::FileContentSearch {
 namespace {
 
+// The change time is part of it: a rewrite that keeps the size and puts the old
+// modification time back (as copying tools do) still moves the change time.
 struct State {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   long long modifiedNanoseconds = 0;
+  long long changedNanoseconds = 0;
   bool operator==(const State&) const = default;
 };
 
-struct Remembered {
-  State state;
-  bool answer = false;
+using Key = std::pair<std::string, std::string>;  // path, needle
+
+// The answers, least recently used first in `order`; at most kCapacity of them.
+struct Cache {
+  struct Remembered {
+    State state;
+    bool answer = false;
+    std::list<Key>::iterator position;
+  };
+  std::map<Key, Remembered> entries;
+  std::list<Key> order;
+
+  std::optional<bool> find(const Key& key, const State& state) {
+    auto it = entries.find(key);
+    if (it == entries.end() || it->second.state != state) return std::nullopt;
+    order.splice(order.end(), order, it->second.position);
+    return it->second.answer;
+  }
+  void remember(Key key, const State& state, bool answer) {
+    auto it = entries.find(key);
+    if (it != entries.end()) {
+      it->second.state = state;
+      it->second.answer = answer;
+      order.splice(order.end(), order, it->second.position);
+      return;
+    }
+    while (entries.size() >= kCapacity && !order.empty()) {
+      entries.erase(order.front());
+      order.pop_front();
+    }
+    order.push_back(key);
+    entries.emplace(std::move(key), Remembered{state, answer, std::prev(order.end())});
+  }
 };
 
 std::mutex& cacheMutex() {
   static std::mutex m;
   return m;
 }
-std::map<std::pair<std::string, std::string>, Remembered>& cache() {
-  static auto* c = new std::map<std::pair<std::string, std::string>, Remembered>();
+Cache& cache() {
+  static auto* c = new Cache();
   return *c;
 }
 std::atomic<size_t> reads{0};
+
+long long nanoseconds(const struct timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
+}
 
 // Streams the file rather than mapping it: a module rewritten in place while mapped
 // would end the process with SIGBUS. The last needle-length bytes of each chunk are
@@ -71,15 +110,13 @@ bool contains(const fs::path& file, std::string_view needle) {
     ::close(fd);
     return false;
   }
-  const State state{info.st_dev, info.st_ino, info.st_size,
-                    static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec};
-  auto key = std::make_pair(file.string(), std::string(needle));
+  const State state{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+  Key key(file.string(), std::string(needle));
   {
     std::lock_guard guard(cacheMutex());
-    auto it = cache().find(key);
-    if (it != cache().end() && it->second.state == state) {
+    if (const auto answer = cache().find(key, state)) {
       ::close(fd);
-      return it->second.answer;
+      return *answer;
     }
   }
   ++reads;
@@ -87,7 +124,7 @@ bool contains(const fs::path& file, std::string_view needle) {
   ::close(fd);
   if (!answer) return false;
   std::lock_guard guard(cacheMutex());
-  cache().insert_or_assign(std::move(key), Remembered{state, *answer});
+  cache().remember(std::move(key), state, *answer);
   return *answer;
 }
 
@@ -98,5 +135,10 @@ bool containsCString(const fs::path& file, std::string_view value) {
 }
 
 size_t readCount() { return reads.load(); }
+
+size_t rememberedCount() {
+  std::lock_guard guard(cacheMutex());
+  return cache().entries.size();
+}
 
 }  // namespace kelmar::baseline::FileContentSearch

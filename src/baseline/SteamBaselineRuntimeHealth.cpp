@@ -203,9 +203,9 @@ std::optional<std::string> wineVersion(const SteamBaselineRuntime& runtime, doub
     options.arguments = {"--version"};
     options.environment = std::move(environment);
     options.standardOutput = ChildProcess::Stream::capture();
-    // Drained together with standard output, so a chatty child never blocks on a full
-    // pipe; its content is thrown away.
-    options.standardError = ChildProcess::Stream::capture();
+    // Nobody reads it, so it goes straight to /dev/null: a chatty child neither blocks
+    // on a full pipe nor grows this process's memory with what it writes.
+    options.standardError = ChildProcess::Stream::null();
     ChildProcess child = ChildProcess::start(options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                                  std::chrono::duration<double>(timeLimitSeconds));

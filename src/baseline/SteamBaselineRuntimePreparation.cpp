@@ -174,6 +174,10 @@ SteamBaselineRuntimePreparationResult prepare(const SteamBaselineRuntimePrepareR
   const auto matching = SteamBaselineRuntimeLocator::preferred(runtimeDir, required);
 
   if (!request.force && matching) {
+    // The graphics installers and the Wine Mono link change the runtime in place, so a
+    // running Steam is refused before any of them starts, not only before the sync.
+    if (steamIsRunning(request.steps, matching->rootURL(), destination))
+      throw SteamBaselineRuntimePreparationError::runtimeUpdateRequiresStoppedSteam(matching->rootURL().string());
     report(progress, 4, "Runtime already ready");
     report(progress, 5, "Installing graphics components");
     installGraphicsRuntimeComponentsIfAvailable(request.steps, *matching, set);

@@ -88,7 +88,13 @@ namespace SteamBaselineRuntimeTransaction {
 
 void commit(const fs::path& runtimeDir) {
   const Family family = runtimeFamily(runtimeDir);
-  if (present(family.previous)) fs::remove_all(family.previous);
+  if (!present(family.previous)) return;
+  // One rename closes the publish; only then is the old copy deleted. Deleting it in
+  // place would leave a half-deleted ".previous" after a crash, which the next
+  // recovery would put back in place of the complete new runtime.
+  const fs::path failed = family.newFailed();
+  moveItem(family.previous, failed);
+  removeQuietly(failed);
 }
 
 void restorePrevious(const fs::path& runtimeDir) { restore(runtimeFamily(runtimeDir)); }

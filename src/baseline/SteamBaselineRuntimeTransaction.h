@@ -19,7 +19,9 @@ namespace kelmar::baseline {
 
 namespace SteamBaselineRuntimeTransaction {
 
-// Removes the previous copy, if any.
+// Closes the publish by moving the previous copy, if any, to a failed name in one
+// rename, then removes it (a removal cut short leaves only debris that the next
+// clean-up takes away). Throws when the rename fails, with nothing changed.
 void commit(const std::filesystem::path& runtimeDir);
 // Puts the previous copy back in place of the current one; nothing to do without one.
 void restorePrevious(const std::filesystem::path& runtimeDir);

@@ -120,6 +120,11 @@ net::URL mirrorURL(const FontArchiveSpec& archive, const net::URL& apiBaseURL) {
 
 std::string errorMessage(const std::exception_ptr& error) { return localizedDescription(error); }
 
+bool hasPinnedDigest(const FontArchiveSpec& archive) {
+  return archive.sha256.size() == 64 &&
+         std::all_of(archive.sha256.begin(), archive.sha256.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
 Path verifyChecksum(const FontArchiveSpec& archive, const Path& destination, std::stop_token stop) {
   throwIfCancelled(stop);
   const std::string actual = Sha256::hexOfFile(destination, stop);

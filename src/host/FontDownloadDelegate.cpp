@@ -30,7 +30,7 @@ FontDownloadResult FontDownloadDelegate::download(const std::string& url, std::s
     std::lock_guard guard(lock_);
     start = !outcome_.has_value();
   }
-  if (start) URLDownloadTask::run(request, *this, taskStop.get_token());
+  if (start) net::URLDownloadTask::run(request, *this, taskStop.get_token());
 
   Outcome outcome = [&] {
     std::lock_guard guard(lock_);

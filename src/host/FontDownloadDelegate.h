@@ -13,7 +13,7 @@
 
 #include "net/URLSession.h"
 #include "host/FontPreparationEvidence.h"
-#include "host/URLDownloadTask.h"
+#include "net/URLDownloadTask.h"
 
 namespace kelmar::host {
 
@@ -22,7 +22,7 @@ struct FontDownloadResult {
   std::optional<net::HTTPURLResponse> response;  // absent for an answer that is not HTTP
 };
 
-class FontDownloadDelegate final : public URLDownloadTaskDelegate {
+class FontDownloadDelegate final : public net::URLDownloadTaskDelegate {
  public:
   // `directory` holds the temporary file: <directory>/.download-<UUID>.
   FontDownloadDelegate(FontPreparationTracker& observation, const std::filesystem::path& directory);

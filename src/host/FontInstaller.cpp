@@ -175,8 +175,18 @@ FontInstallSummary installFonts(const std::string& bottle, const core::WineRunti
     staging = cacheDir / (".staging-" + Uuid::random());
     createFolder(*staging);
 
+    std::string unpinned;
+    for (const FontArchiveSpec* archive : pending) {
+      if (hasPinnedDigest(*archive)) continue;
+      summary.notConfiguredArchives.push_back(archive->name);
+      unpinned += (unpinned.empty() ? "" : ", ") + archive->name;
+    }
+    if (!unpinned.empty())
+      core::KelmarLog::info("Install font archive", "not downloaded, this build pins no SHA-256 for: " + unpinned);
+
     for (const FontArchiveSpec* archive : pending) {
       throwIfCancelled(stop);
+      if (!hasPinnedDigest(*archive)) continue;
       auto first = std::find_if(archives.begin(), archives.end(),
                                 [&](const FontArchiveSpec& a) { return a.name == archive->name; });
       tracker.beginArchive(first == archives.end() ? 0 : static_cast<int>(first - archives.begin()));
@@ -216,10 +226,13 @@ FontInstallSummary installFonts(const std::string& bottle, const core::WineRunti
 
     if (summary.isComplete()) {
       std::set<std::string> names = installed.value_or(std::set<std::string>{});
-      for (const auto& archive : archives) names.insert(archive.name);
+      for (const auto& archive : archives)
+        if (hasPinnedDigest(archive)) names.insert(archive.name);
       AtomicFile::writeInPlace(installedMarkerURL(bottleURL), Json::write(nlohmann::json(names)));
     }
-    tracker.finish(summary.isComplete() ? Stage::completed : Stage::failed);
+    tracker.finish(!summary.isComplete()                  ? Stage::failed
+                   : summary.notConfiguredArchives.empty() ? Stage::completed
+                                                           : Stage::notConfigured);
     return summary;
   } catch (...) {
     tracker.finish(stop.stop_requested() || isCancellation(std::current_exception()) ? Stage::cancelled

@@ -40,6 +40,8 @@ struct FontArchiveSpec {
 struct FontInstallSummary {
   std::vector<std::string> installedArchives;
   std::map<std::string, std::string> failures;  // archive name or "font-substitutes" -> message
+  // Archives this build pins no digest for: never downloaded, never marked installed.
+  std::vector<std::string> notConfiguredArchives;
 
   bool isComplete() const { return failures.empty(); }
   bool operator==(const FontInstallSummary&) const = default;
@@ -99,6 +101,9 @@ Path cachedArchiveURL(const FontArchiveSpec& archive, const Path& cacheDir);
 // <apiBaseURL>/v1/app/fonts/<archiveFileName>
 net::URL mirrorURL(const FontArchiveSpec& archive, const net::URL& apiBaseURL);
 
+// Whether the build pins a digest for `archive` (64 hexadecimal digits). Without one
+// no source could ever be accepted, so the archive is not fetched at all.
+bool hasPinnedDigest(const FontArchiveSpec& archive);
 // The verified cached file of `archive`: the cache when its digest matches, else the
 // local file for a file URL, else the mirror (when a base URL is given) and upstream
 // in turn. Throws the cache folder's creation error, a local file's read error,
@@ -170,7 +175,10 @@ void copy(const std::vector<Path>& fontFiles, const Path& fontsFolder, std::stop
 int32_t runProcessSync(const Path& executable, const std::vector<std::string>& arguments,
                        const std::optional<std::map<std::string, std::string>>& environment);
 
-// Fonts for a bottle, once per archive; see the header comment. Throws only when the
+// Fonts for a bottle, once per archive; see the header comment. Archives without a
+// pinned digest are passed over with one log line and listed in the summary's
+// notConfiguredArchives; the run's evidence then ends "notConfigured" unless something
+// failed. Throws only when the
 // run cannot go on (cancellation, a missing bottle, Fonts or staging folder that
 // cannot be made, a marker that cannot be written); archive failures come back in
 // the summary.

@@ -12,8 +12,9 @@ using Source = FontPreparationEvidence::Source;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kStages = {"starting",    "downloading", "verifying", "installing",
-                                                     "registering", "completed",   "failed",    "cancelled"};
+constexpr std::array<std::string_view, 9> kStages = {"starting",  "downloading", "verifying",
+                                                     "installing", "registering", "completed",
+                                                     "failed",     "cancelled",   "notConfigured"};
 constexpr std::array<std::string_view, 4> kSources = {"cache", "local", "mirror", "upstream"};
 
 json encodeDate(async::WallTime date, FontPreparationEvidence::DateForm form) {

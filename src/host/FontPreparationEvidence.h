@@ -17,7 +17,9 @@
 namespace kelmar::host {
 
 struct FontPreparationEvidence {
-  enum class Stage { starting, downloading, verifying, installing, registering, completed, failed, cancelled };
+  // notConfigured: the run ended with archives left out because the build pins no
+  // digest for them (nothing failed).
+  enum class Stage { starting, downloading, verifying, installing, registering, completed, failed, cancelled, notConfigured };
   enum class Source { cache, local, mirror, upstream };
 
   async::WallTime startedAt;

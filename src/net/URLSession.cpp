@@ -117,7 +117,9 @@ constexpr double kDefaultTimeout = 60;
 
 struct Transfer {
   std::string body;
+  CURL* easy = nullptr;
   const URLSession::BodySink* sink = nullptr;
+  const URLSession::StatusBodySink* statusSink = nullptr;
   std::optional<uint64_t> maxBodyBytes;
   uint64_t received = 0;
   bool tooLong = false;
@@ -137,12 +139,19 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   t->received += n;
-  if (!t->sink) {
+  if (!t->sink && !t->statusSink) {
     t->body.append(data, n);
     return n;
   }
   try {
-    (*t->sink)(std::string_view(data, n));
+    if (t->statusSink) {
+      // Redirect bodies never reach here, so this is the status of the final answer.
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      (*t->statusSink)(std::string_view(data, n), status > 0 ? std::optional<int>(static_cast<int>(status)) : std::nullopt);
+    } else {
+      (*t->sink)(std::string_view(data, n));
+    }
   } catch (...) {
     t->sinkError = std::current_exception();
     return 0;
@@ -185,22 +194,29 @@ class CurlURLSession final : public URLSession {
   }
 
   URLSessionResponse data(const URLRequest& request, std::stop_token stop) override {
-    return perform(request, nullptr, stop);
+    return perform(request, nullptr, nullptr, stop);
   }
   URLSessionResponse stream(const URLRequest& request, const BodySink& sink, std::stop_token stop) override {
-    return perform(request, &sink, stop);
+    return perform(request, &sink, nullptr, stop);
+  }
+  URLSessionResponse streamWithStatus(const URLRequest& request, const StatusBodySink& sink,
+                                      std::stop_token stop) override {
+    return perform(request, nullptr, &sink, stop);
   }
 
  private:
   std::optional<std::string> certificateAuthorities_;
 
-  URLSessionResponse perform(const URLRequest& request, const BodySink* sink, std::stop_token stop) {
+  URLSessionResponse perform(const URLRequest& request, const BodySink* sink, const StatusBodySink* statusSink,
+                             std::stop_token stop) {
     throwIfCancelled(stop);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) throw URLError(URLError::Code::unknown, "libcurl could not be initialised");
     Transfer transfer;
+    transfer.easy = easy.get();
     transfer.sink = sink;
+    transfer.statusSink = statusSink;
     transfer.maxBodyBytes = request.maxBodyBytes;
     CURL* h = easy.get();
 
@@ -310,6 +326,17 @@ URLSessionResponse URLSession::stream(const URLRequest& request, const BodySink&
   if (request.maxBodyBytes && response.body.size() > *request.maxBodyBytes)
     throw URLError(URLError::Code::dataLengthExceedsMaximum, "the answer is longer than the request's limit");
   if (!response.body.empty()) sink(response.body);
+  response.body.clear();
+  return response;
+}
+
+URLSessionResponse URLSession::streamWithStatus(const URLRequest& request, const StatusBodySink& sink,
+                                                std::stop_token stop) {
+  URLSessionResponse response = data(request, stop);
+  if (request.maxBodyBytes && response.body.size() > *request.maxBodyBytes)
+    throw URLError(URLError::Code::dataLengthExceedsMaximum, "the answer is longer than the request's limit");
+  if (!response.body.empty())
+    sink(response.body, response.http ? std::optional<int>(response.http->statusCode) : std::nullopt);
   response.body.clear();
   return response;
 }

@@ -116,6 +116,15 @@ class URLSession {
   // default reads the whole body through data() and hands it over in one piece.
   virtual URLSessionResponse stream(const URLRequest& request, const BodySink& sink, std::stop_token stop = {});
 
+  // Receives the body in pieces with the HTTP status of the answer they belong to
+  // (absent for an answer that is not HTTP).
+  using StatusBodySink = std::function<void(std::string_view piece, std::optional<int> statusCode)>;
+  // As stream(), with each piece's status (a download that shows progress needs to
+  // know whether the bytes are the file or an error page). This default reads the
+  // whole body through data() and hands it over in one piece.
+  virtual URLSessionResponse streamWithStatus(const URLRequest& request, const StatusBodySink& sink,
+                                              std::stop_token stop = {});
+
   // The process-wide session.
   static URLSession& shared();
   // A session like the shared one that accepts only servers whose certificate chains

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "BaselineRuntimeKit.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
@@ -110,4 +111,44 @@ TEST_F(PrepareScriptTest, ABrokenArchiveFailsWithAMessageAndChangesNothing) {
   EXPECT_EQ(readFile(root() / "manifest.json"), manifest);
   EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.tmp"));
   EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.previous"));
+}
+
+TEST_F(PrepareScriptTest, LinksThatLeaveTheirArchiveAreRefused) {
+  const SteamBaselineRuntimeFingerprint f{4, std::string(64, 'a'), std::nullopt, std::nullopt, "0.90", "2.8",
+                                          std::nullopt, std::nullopt};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // inside dxmt/lib: name -> target
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"links that stay inside",
+       {{"up", "../lib/dxmt.txt"}, {"top", "../.."}, {"through", "top/dxmt/lib/dxmt.txt"}, {"dangling", "missing"}},
+       true},
+      {"absolute", {{"abs", "/etc/passwd"}}, false},
+      {"relative, above the archive", {{"escape", "../../../wine/bin/wine"}}, false},
+      // Lexically "dxmt/x", but "top" is the archive's top, so ".." leaves it.
+      {"through a link to the top", {{"top", "../.."}, {"trick", "top/../../../x"}}, false},
+      {"a link to a link that leaves", {{"hop", "far"}, {"far", "../../.."}}, false},
+  };
+  const fs::path archives = dir_.path() / "archives";
+  for (const auto& c : cases) {
+    fs::remove_all(dir_.path() / "runtime");
+    fs::remove_all(archives / "dxmt");
+    writeFile(archives / "dxmt/lib/dxmt.txt", "dxmt\n");
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, archives / "dxmt/lib" / name);
+    fs::remove(archives / "dxmt.tar.xz");
+    run("bsdtar -cJf '" + archives.string() + "/dxmt.tar.xz' -C '" + archives.string() + "' dxmt");
+    const int32_t status = prepare(f, false);
+    const std::string log = readFile(runtimeDir() / "logs/prepare.log");
+    if (c.accepted) {
+      EXPECT_EQ(status, 0) << c.what << "\n" << log;
+      EXPECT_TRUE(fs::is_symlink(root() / "prepared-components/dxmt/0.90/dxmt/lib/through")) << c.what;
+    } else {
+      EXPECT_EQ(status, 4) << c.what << "\n" << log;
+      EXPECT_NE(log.find("symbolic link that leaves it"), std::string::npos) << c.what << "\n" << log;
+      EXPECT_FALSE(fs::exists(root())) << c.what;
+      EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.tmp")) << c.what;
+    }
+  }
 }

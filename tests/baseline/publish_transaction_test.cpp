@@ -66,6 +66,32 @@ TEST_F(PublishTransactionTest, CommitRemovesOnlyThePreviousCopy) {
   EXPECT_EQ(who("steam-baseline"), "new");
 }
 
+TEST_F(PublishTransactionTest, ACommitCutShortKeepsTheNewRuntimeThroughRecovery) {
+  make("steam-baseline", "new");
+  make("steam-baseline.previous", "old");
+  // A folder deep in the old copy that cannot be emptied stops its removal half-way,
+  // as a crash during the commit would.
+  const fs::path stuck = dir_ / "steam-baseline.previous/lib/stuck";
+  writeFile(stuck / "file", "x");
+  if (!setImmutable(stuck, true)) GTEST_SKIP() << "no immutable flag here";
+  struct Unlock {
+    fs::path folder;
+    ~Unlock() {
+      for (const auto& e : fs::recursive_directory_iterator(folder.parent_path().parent_path().parent_path()))
+        if (e.is_directory() && e.path().filename() == "stuck") setImmutable(e.path(), false);
+    }
+  } unlock{stuck};
+  try {
+    transaction::commit(dir_.path());
+  } catch (const fs::filesystem_error&) {
+    // Reporting the cut-short removal is fine; what recovery makes of it is the point.
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "steam-baseline.previous"));
+  transaction::recoverInterruptedPublish(dir_.path());
+  EXPECT_EQ(who("steam-baseline"), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "steam-baseline.previous"));
+}
+
 TEST_F(PublishTransactionTest, RestorePreviousPutsTheOldRuntimeBackAndClearsFailedFolders) {
   make("steam-baseline", "new");
   make("steam-baseline.previous", "old");

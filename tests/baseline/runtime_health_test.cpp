@@ -3,6 +3,7 @@
 // hangs, one that floods its error stream, one that prints only white space, one that
 // fails.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -164,6 +165,19 @@ TEST(RuntimeHealth, WineVersionProbeOutcomes) {
   const auto runtime = scriptedWine(dir / "steam-baseline", "echo x");
   fs::permissions(runtime.wineBinaryURL(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(doctor::wineVersion(runtime, 1.0)) << "not executable";
+}
+
+TEST(RuntimeHealth, AnErrorStreamFloodIsNotKeptInMemory) {
+  TempDir dir;
+  // 256 MiB on standard error; the probe must not hold it.
+  const auto runtime = scriptedWine(dir / "steam-baseline", "head -c 268435456 /dev/zero >&2; echo wine-flood-2.0");
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(doctor::wineVersion(runtime, 60.0), "wine-flood-2.0");
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  // ru_maxrss is the peak in KiB; holding the stream would raise it by 256 MiB or more.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024);
 }
 
 TEST(RuntimeHealth, AProbeWithoutTextShowsTheWineFileName) {

@@ -1,5 +1,7 @@
 // The locator over stand-in runtimes assembled from Debian's Wine: acceptance, each
 // rejection, the search roots and the required fingerprint.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -241,4 +243,56 @@ TEST(FileContentSearch, FindsANeedleAcrossReadChunksAndSeesRewrites) {
   }
   EXPECT_FALSE(kelmar::baseline::FileContentSearch::containsCString(module, "libgnutls.dylib"));
   EXPECT_FALSE(kelmar::baseline::FileContentSearch::contains(dir / "missing.so", "x"));
+}
+
+TEST(FileContentSearch, ARewriteThatRestoresTheModificationTimeIsSeen) {
+  namespace search = kelmar::baseline::FileContentSearch;
+  TempDir dir;
+  const fs::path module = dir / "ntdll.so";
+  kit::replaceFile(module, "xx needle xx");
+  struct stat original {};
+  ASSERT_EQ(::stat(module.c_str(), &original), 0);
+  EXPECT_TRUE(search::contains(module, "needle"));
+  // Same file, same size, the old modification time put back: only the change time moves.
+  {
+    std::fstream out(module, std::ios::binary | std::ios::in | std::ios::out);
+    out << "xx NEEDLE xx";
+  }
+  const struct timespec times[2] = {original.st_atim, original.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, module.c_str(), times, 0), 0);
+  struct stat rewritten {};
+  ASSERT_EQ(::stat(module.c_str(), &rewritten), 0);
+  ASSERT_EQ(rewritten.st_ino, original.st_ino);
+  ASSERT_EQ(rewritten.st_size, original.st_size);
+  ASSERT_EQ(rewritten.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+  EXPECT_FALSE(search::contains(module, "needle"));
+}
+
+TEST(FileContentSearch, TheLeastRecentlyUsedAnswersAreDroppedBeyondTheCapacity) {
+  namespace search = kelmar::baseline::FileContentSearch;
+  TempDir dir;
+  const fs::path first = dir / "first.so";
+  kit::replaceFile(first, "needle");
+  EXPECT_TRUE(search::contains(first, "needle"));
+  size_t reads = search::readCount();
+  EXPECT_TRUE(search::contains(first, "needle"));
+  EXPECT_EQ(search::readCount(), reads) << "answered from memory";
+
+  // Many other files, the first kept in use half-way: it survives, the others go first.
+  for (size_t i = 0; i < search::kCapacity + 32; ++i) {
+    const fs::path other = dir / ("module-" + std::to_string(i) + ".so");
+    kit::replaceFile(other, "no");
+    EXPECT_FALSE(search::contains(other, "needle"));
+    if (i == search::kCapacity / 2) {
+      reads = search::readCount();
+      EXPECT_TRUE(search::contains(first, "needle"));
+      EXPECT_EQ(search::readCount(), reads);
+    }
+  }
+  EXPECT_LE(search::rememberedCount(), search::kCapacity);
+  reads = search::readCount();
+  EXPECT_TRUE(search::contains(first, "needle"));
+  EXPECT_EQ(search::readCount(), reads) << "recently used, so still remembered";
+  EXPECT_FALSE(search::contains(dir / "module-0.so", "needle"));
+  EXPECT_EQ(search::readCount(), reads + 1) << "the oldest answer was dropped and the file read again";
 }

@@ -132,6 +132,22 @@ TEST_F(RuntimePreparerTest, FailuresAfterTheScriptRollThePublishBack) {
   }
   steamRunning_ = false;
 
+  // The reuse road refuses a running Steam before the graphics components (and the Wine
+  // Mono link among them) touch the runtime.
+  steamRunning_ = true;
+  const size_t installsBefore = graphicsInstalls_.size();
+  messages_.clear();
+  try {
+    preparer::prepare(request(componentStore));
+    ADD_FAILURE();
+  } catch (const SteamBaselineRuntimePreparationError& error) {
+    EXPECT_EQ(error.kase(), SteamBaselineRuntimePreparationError::Case::runtimeUpdateRequiresStoppedSteam);
+    EXPECT_EQ(error.runtimeRoot(), root().string());
+  }
+  EXPECT_EQ(graphicsInstalls_.size(), installsBefore);
+  EXPECT_EQ(messages_, std::vector<std::string>{"Verifying local components"});
+  steamRunning_ = false;
+
   // A cancelled rebuild must not commit and report success: the old runtime comes back.
   std::stop_source cancelled;
   cancelled.request_stop();

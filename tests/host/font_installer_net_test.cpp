@@ -11,6 +11,7 @@
 #include "host/FontInstaller.h"
 #include "host/FontTestKit.h"
 #include "platform/HostRoot.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::host {
@@ -144,6 +145,39 @@ TEST_F(FontInstallerArchives, MarkerDecidesWhatIsPending) {
   EXPECT_EQ(install({a, b, c}).installedArchives, std::vector<std::string>{"C"});
   EXPECT_EQ(testing::readFile(FontInstaller::installedMarkerURL(bottle)), R"(["A","B","C","Old"])");
   EXPECT_EQ(copies.back().archiveIndex, 2);
+}
+
+TEST_F(FontInstallerArchives, ArchivesWithoutAPinnedDigestAreNeverFetched) {
+  const auto pinned = serve("Pinned", "Pinned.ttf", test::dejaVuBytes("DejaVuSans.ttf"));
+  auto unpinned = serve("Unpinned", "Unpinned.ttf", test::dejaVuBytes("DejaVuSerif.ttf"));
+  unpinned.sha256.clear();
+  auto malformed = serve("Malformed", "Malformed.ttf", test::dejaVuBytes("DejaVuSansMono.ttf"));
+  malformed.sha256 = "not a digest";
+
+  for (int start = 1; start <= 2; ++start) {
+    testing::LogLines logs;
+    const auto summary = install({unpinned, pinned, malformed});
+    // Every start passes them over without a request to any source.
+    EXPECT_EQ(service.requests("/upstream/Unpinned.ttf"), 0) << start;
+    EXPECT_EQ(service.requests("/upstream/Malformed.ttf"), 0) << start;
+    EXPECT_EQ(summary.notConfiguredArchives, (std::vector<std::string>{"Unpinned", "Malformed"})) << start;
+    EXPECT_TRUE(summary.failures.empty()) << start;
+    EXPECT_EQ(summary.installedArchives, start == 1 ? std::vector<std::string>{"Pinned"} : std::vector<std::string>{});
+    const auto lines = logs.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("pins no SHA-256") != std::string::npos; }),
+              1)
+        << start;
+    EXPECT_TRUE(logs.contains("Unpinned, Malformed")) << start;
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(copies.back().stage, Stage::notConfigured) << start;
+    EXPECT_EQ(FontPreparationEvidence::rawValue(copies.back().stage), "notConfigured");
+    // Only what was installed is marked, so a build that pins them later installs them.
+    EXPECT_EQ(testing::readFile(FontInstaller::installedMarkerURL(bottle)), R"(["Pinned"])") << start;
+    EXPECT_EQ(fontsFolder(), std::vector<std::string>{"Pinned.ttf"}) << start;
+  }
+  EXPECT_EQ(service.requests("/upstream/Pinned.ttf"), 1);
+  EXPECT_FALSE(stagingLeft());
 }
 
 TEST_F(FontInstallerArchives, EmptyListOnANewBottleWritesTheEmptyMarker) {
