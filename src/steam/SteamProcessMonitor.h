@@ -62,7 +62,7 @@ inline constexpr double kToolTimeLimitSeconds = 10;
 // Runs `executable` with `arguments` (LC_ALL=C.UTF-8 over this process's environment,
 // standard input and error on /dev/null) and returns its standard output; absent when
 // it cannot start, exits non-zero, prints invalid UTF-8 or outlives `timeLimitSeconds`
-// (then its process group gets SIGTERM, and SIGKILL a second later). Never throws.
+// (then it gets SIGTERM, and SIGKILL a second later). Never throws.
 std::optional<std::string> processOutput(const std::filesystem::path& executable,
                                          const std::vector<std::string>& arguments,
                                          double timeLimitSeconds = kToolTimeLimitSeconds);
