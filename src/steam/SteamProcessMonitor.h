@@ -36,6 +36,13 @@ inline constexpr std::string_view kDetectingElapsed = "Detecting";
 
 // The current user's processes from the kernel; absent when the table cannot be read.
 std::optional<std::vector<ProcessRow>> nativeProcessRows();
+// The same, with each row's argument block as the listing read it (absent where it
+// could not be read whole), for callers that go on to read start-up records.
+struct NativeListing {
+  std::vector<ProcessRow> rows;
+  std::map<int32_t, std::optional<std::string>> arguments;
+};
+std::optional<NativeListing> nativeListing();
 // The rows of `ps ax -o pid=,etime=,rss=,command=`; empty when ps gives nothing.
 std::vector<ProcessRow> formattedPSProcessRows();
 // The rows of plain `ps ax -o pid,tty,time,command` (header dropped); empty when ps

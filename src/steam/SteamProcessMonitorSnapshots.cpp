@@ -307,7 +307,15 @@ std::optional<SteamWindowSnapshot> windowSnapshot(const std::set<int32_t>& pids)
 // MARK: - Sampling
 
 ScopedRows observedSteamProcesses(const std::filesystem::path& prefixRoot, OwnershipCache* cache) {
-  if (auto native = nativeProcessRows()) return scopedSteamRows(*native, prefixRoot, cache);
+  if (auto native = nativeListing()) {
+    // Each process's files are read once per sample: the start-up record reuses the
+    // argument block the listing read.
+    const auto info = [&native](int32_t pid) {
+      const auto it = native->arguments.find(pid);
+      return WineProcessScope::infoWithArguments(pid, it == native->arguments.end() ? std::nullopt : it->second);
+    };
+    return scopedSteamRows(native->rows, prefixRoot, cache, info);
+  }
   std::vector<ProcessRow> listed = formattedPSProcessRows();
   if (listed.empty()) listed = basicPSProcessRows();
   std::vector<ProcessRow> rows;
