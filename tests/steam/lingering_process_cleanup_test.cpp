@@ -309,6 +309,13 @@ pid_t startWaitingChild(pid_t identifier = 0) {
   }
   const long pid = ::syscall(SYS_clone3, &args, sizeof args);
   if (pid == 0) {
+    // Whatever the test process blocks or handles, this one dies of the first signal.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (;;) ::pause();
   }
   return static_cast<pid_t>(pid);
