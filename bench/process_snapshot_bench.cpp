@@ -1,7 +1,9 @@
-// One snapshot of the process table (the rows the one-second sampler reads) against
-// `ps ax -o pid=,etime=,rss=,command=` over the same processes, run and parsed in the
-// same process. The benchmark starts the processes itself: copies of sleep named
-// game.exe, half of them with a WINEPREFIX. KELMAR_BENCH_PROCESSES sets their number
+// The one-second sampler's whole Steam snapshot of a bottle (the process table, the
+// start-up records of the Steam-named processes and their ownership, with the sampler's
+// ownership cache) against `ps ax -o pid=,etime=,rss=,command=` over the same
+// processes, run and parsed in the same process. The benchmark starts the processes
+// itself, copies of sleep: half named steamwebhelper.exe and started with the bottle's
+// WINEPREFIX, half named game.exe without one. KELMAR_BENCH_PROCESSES sets their number
 // (500 by default; 100 in the CTest run, which sets KELMAR_BENCH_MIB).
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "steam/SteamProcessMonitor.h"
+#include "steam/SteamProcessMonitorSnapshots.h"
 
 extern char** environ;
 
@@ -28,33 +30,42 @@ static std::vector<pid_t> gChildren;
 
 static std::set<pid_t> gChildSet;
 
-// How many of the started processes the rows show under their own name.
-static size_t countGames(const std::vector<Monitor::ProcessRow>& rows, bool commandLines) {
+// How many of the started processes ps shows.
+static size_t countStarted(const std::vector<Monitor::ProcessRow>& rows) {
   size_t n = 0;
   for (const auto& row : rows) {
-    if (!gChildSet.count(row.pid)) continue;
-    if (commandLines ? row.command.find(gFolder.string()) == 0 : row.command == "game.exe") ++n;
+    if (gChildSet.count(row.pid) && row.command.find(gFolder.string()) == 0) ++n;
   }
   return n;
 }
 
+// The webhelpers the snapshot finds in the bottle: every one started with its prefix.
+static bool snapshotSeesTheBottle(const std::optional<kelmar::steam::SteamProcessSnapshot>& snapshot) {
+  return snapshot && static_cast<size_t>(snapshot->processCount) == (gChildren.size() + 1) / 2 &&
+         !snapshot->hasUnverifiedProcesses;
+}
+
 static void BM_Snapshot(benchmark::State& state) {
+  Monitor::OwnershipCache cache;
   for (auto _ : state) {
-    const auto rows = Monitor::nativeProcessRows();
-    if (!rows || countGames(*rows, false) != gChildren.size()) state.SkipWithError("snapshot misses processes");
+    const auto snapshot = Monitor::snapshotSync(gFolder / "bottle", &cache);
+    if (!snapshotSeesTheBottle(snapshot)) state.SkipWithError("snapshot misses processes");
   }
 }
 
 static void BM_PS(benchmark::State& state) {
   for (auto _ : state) {
     const auto rows = Monitor::formattedPSProcessRows();
-    if (countGames(rows, true) != gChildren.size()) state.SkipWithError("ps misses processes");
+    if (countStarted(rows) != gChildren.size()) state.SkipWithError("ps misses processes");
   }
 }
 
 static void startChildren(size_t count) {
   const fs::path game = gFolder / "game.exe";
+  const fs::path webhelper = gFolder / "steamwebhelper.exe";
   fs::copy_file("/bin/sleep", game);
+  fs::copy_file("/bin/sleep", webhelper);
+  fs::create_directories(gFolder / "bottle");
   std::vector<std::string> base;
   for (char** e = environ; *e; ++e) {
     if (std::string(*e).rfind("WINEPREFIX=", 0) != 0) base.emplace_back(*e);
@@ -66,7 +77,7 @@ static void startChildren(size_t count) {
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = game.string(), seconds = "3600";
+    std::string program = (i % 2 == 0 ? webhelper : game).string(), seconds = "3600";
     char* argv[] = {program.data(), seconds.data(), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) std::abort();
@@ -88,10 +99,11 @@ int main(int argc, char** argv) {
   gFolder = fs::temp_directory_path() / ("kelmar-process-bench-" + std::to_string(::getpid()));
   fs::create_directories(gFolder);
   startChildren(count);
-  // The snapshot must see every child under its own name before timing starts.
+  // No display: the snapshot's window half answers at once. The snapshot must see
+  // every child under its own name before timing starts.
+  ::unsetenv("DISPLAY");
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const auto rows = Monitor::nativeProcessRows();
-    if (rows && countGames(*rows, false) == gChildren.size()) break;
+    if (snapshotSeesTheBottle(Monitor::snapshotSync(gFolder / "bottle", nullptr))) break;
     ::usleep(10'000);
   }
 

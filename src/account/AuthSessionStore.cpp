@@ -1,10 +1,15 @@
 #include "account/AuthSessionStore.h"
 
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
+#include "base/AtomicFile.h"
 #include "base/Text.h"
 #include "base/Json.h"
+#include "core/AppPaths.h"
+#include "core/KelmarLog.h"
 #include "platform/NotificationCenter.h"
 
 namespace kelmar::account {
@@ -133,8 +138,12 @@ std::optional<std::string> sanitizedEnvironmentName(std::string_view environment
 }  // namespace
 
 KeychainAuthSessionSecureStorage::KeychainAuthSessionSecureStorage(std::string service, std::string account,
-                                                                   SecretStore& store)
-    : service_(std::move(service)), account_(std::move(account)), store_(&store) {}
+                                                                   SecretStore& store,
+                                                                   std::filesystem::path pendingSignOutsFile)
+    : service_(std::move(service)),
+      account_(std::move(account)),
+      store_(&store),
+      pendingSignOutsFile_(std::move(pendingSignOutsFile)) {}
 
 std::string KeychainAuthSessionSecureStorage::defaultService(const KelmarServiceConfiguration& configuration) {
   return defaultService(configuration.appEnvironment);
@@ -160,12 +169,86 @@ bool KeychainAuthSessionSecureStorage::shouldUseVolatileFallback(int32_t status)
   }
 }
 
+// ---- the sign-outs owed to the secret store, kept across starts
+
+namespace {
+
+using PendingIdentity = std::pair<std::string, std::string>;  // service, account
+
+// One lock over every read-modify-write of the file within this process.
+std::mutex gPendingFileLock;
+
+// {"pendingSignOuts":[{"account":...,"service":...}]}. A file that cannot be read or
+// decoded lists nothing: it never holds anything but names of items to delete.
+std::set<PendingIdentity> readPendingSignOuts(const std::filesystem::path& path) {
+  std::set<PendingIdentity> identities;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return identities;
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    Json::json document = Json::parse(text.str());
+    for (const auto& entry : Json::required<Json::json>(document, "pendingSignOuts")) {
+      identities.emplace(Json::required<std::string>(entry, "service"), Json::required<std::string>(entry, "account"));
+    }
+  } catch (const std::exception& e) {
+    core::KelmarLog::failure("reading the pending sign-out list", e);
+    identities.clear();
+  }
+  return identities;
+}
+
+void writePendingSignOuts(const std::filesystem::path& path, const std::set<PendingIdentity>& identities) {
+  if (identities.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) throw std::filesystem::filesystem_error("removing the pending sign-out list", path, ec);
+    return;
+  }
+  Json::json list = Json::json::array();
+  for (const auto& [service, account] : identities) list.push_back({{"service", service}, {"account", account}});
+  AtomicFile::write(path, Json::write(Json::json{{"pendingSignOuts", list}}, {Json::Style::pretty, true}));
+}
+
+}  // namespace
+
+std::filesystem::path KeychainAuthSessionSecureStorage::defaultPendingSignOutsFile() {
+  return core::AppPaths::root() / "pending-sign-outs.json";
+}
+
+const std::filesystem::path& KeychainAuthSessionSecureStorage::pendingSignOutsFile() {
+  if (pendingSignOutsFile_.empty()) pendingSignOutsFile_ = defaultPendingSignOutsFile();
+  return pendingSignOutsFile_;
+}
+
+bool KeychainAuthSessionSecureStorage::deletePending() {
+  if (VolatileAuthSessionSecureStorage::deletePending(memoryKey())) return true;
+  std::lock_guard lock(gPendingFileLock);
+  return readPendingSignOuts(pendingSignOutsFile()).count({service_, account_}) > 0;
+}
+
+// The in-memory mark holds for this process whatever happens to the file; a file that
+// cannot be written is logged, as the sign-out itself has been answered already.
+void KeychainAuthSessionSecureStorage::setDeletePending(bool pending) {
+  VolatileAuthSessionSecureStorage::setDeletePending(memoryKey(), pending);
+  std::lock_guard lock(gPendingFileLock);
+  const auto& path = pendingSignOutsFile();
+  auto identities = readPendingSignOuts(path);
+  bool changed = pending ? identities.emplace(service_, account_).second : identities.erase({service_, account_}) > 0;
+  if (!changed) return;
+  try {
+    writePendingSignOuts(path, identities);
+  } catch (const std::exception& e) {
+    core::KelmarLog::failure("writing the pending sign-out list", e);
+  }
+}
+
 // Carries out a remembered sign-out; true when none is left pending.
-static bool finishPendingDelete(SecretStore& store, const SecretStore::Identity& identity, const std::string& key) {
-  if (!VolatileAuthSessionSecureStorage::deletePending(key)) return true;
-  SecretStore::Status status = store.remove(identity);
+bool KeychainAuthSessionSecureStorage::finishPendingDelete() {
+  if (!deletePending()) return true;
+  SecretStore::Status status = store_->remove(identity());
   if (status != SecretStore::success && status != SecretStore::itemNotFound) return false;
-  VolatileAuthSessionSecureStorage::setDeletePending(key, false);
+  setDeletePending(false);
   return true;
 }
 
@@ -176,7 +259,7 @@ std::optional<std::string> KeychainAuthSessionSecureStorage::read() {
   // session that was replaced.
   if (auto kept = VolatileAuthSessionSecureStorage::value(memoryKey())) return kept;
   // The user signed out: the item the store still holds is never read back.
-  if (!finishPendingDelete(*store_, identity(), memoryKey())) return std::nullopt;
+  if (!finishPendingDelete()) return std::nullopt;
   auto result = store_->copyMatching(identity());
   if (result.status == SecretStore::success) return result.data;
   if (result.status == SecretStore::itemNotFound || shouldUseVolatileFallback(result.status))
@@ -189,7 +272,7 @@ void KeychainAuthSessionSecureStorage::write(std::string_view data) {
   // The new session replaces the item a pending sign-out was to delete.
   auto stored = [&] {
     VolatileAuthSessionSecureStorage::remove(memoryKey());
-    VolatileAuthSessionSecureStorage::setDeletePending(memoryKey(), false);
+    setDeletePending(false);
   };
 
   SecretStore::Status status = store_->update(identity(), data);
@@ -214,13 +297,13 @@ void KeychainAuthSessionSecureStorage::deleteItem() {
   VolatileAuthSessionSecureStorage::remove(memoryKey());
   SecretStore::Status status = store_->remove(identity());
   if (status == SecretStore::success || status == SecretStore::itemNotFound || status == SecretStore::notAvailable) {
-    VolatileAuthSessionSecureStorage::setDeletePending(memoryKey(), false);
+    setDeletePending(false);
     return;
   }
-  // A locked keyring refuses without asking the user; the sign-out holds for this
-  // process and is carried out once the keyring opens again.
+  // A locked keyring refuses without asking the user; the sign-out holds, in this
+  // process and after a restart, and is carried out once the keyring opens again.
   if (shouldUseVolatileFallback(status)) {
-    VolatileAuthSessionSecureStorage::setDeletePending(memoryKey(), true);
+    setDeletePending(true);
     return;
   }
   throw AuthSessionStoreError::keychainStatus(status);

@@ -3,6 +3,7 @@
 // place). Every save and clear is announced with KelmarAuthSessionChanged. The store
 // never lets the secret store prompt: when it refuses without interaction, or there is
 // no keyring, the session is kept in memory for the rest of the process.
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,8 +86,14 @@ class KeychainAuthSessionSecureStorage final : public AuthSessionSecureStorage {
  public:
   static constexpr const char* defaultAccount = "supabase-session";
 
+  // The sign-outs still owed to the secret store are also listed (service and account
+  // only, never a secret) in pendingSignOutsFile, by default pending-sign-outs.json in
+  // the application's data folder, so that a later start still carries them out.
   KeychainAuthSessionSecureStorage(std::string service, std::string account,
-                                   platform::SecretStore& store = platform::SecretStore::system());
+                                   platform::SecretStore& store = platform::SecretStore::system(),
+                                   std::filesystem::path pendingSignOutsFile = {});
+
+  static std::filesystem::path defaultPendingSignOutsFile();
 
   // The service name for the configuration's environment.
   static std::string defaultService(const KelmarServiceConfiguration& configuration);
@@ -96,7 +103,8 @@ class KeychainAuthSessionSecureStorage final : public AuthSessionSecureStorage {
   void write(std::string_view data) override;
   // A delete the secret store refuses without interaction (a locked keyring) is
   // remembered: the item reads as absent from then on, and the delete is tried again
-  // at every later access until the store takes it or a new session replaces it.
+  // at every later access, in this process and in later ones, until the store takes it
+  // or a new session replaces it.
   void deleteItem() override;
 
   // The refusals that send a session to memory instead.
@@ -108,10 +116,15 @@ class KeychainAuthSessionSecureStorage final : public AuthSessionSecureStorage {
  private:
   platform::SecretStore::Identity identity() const { return {service_, account_}; }
   std::string memoryKey() const { return VolatileAuthSessionSecureStorage::key(service_, account_); }
+  const std::filesystem::path& pendingSignOutsFile();
+  bool deletePending();
+  void setDeletePending(bool pending);
+  bool finishPendingDelete();
 
   std::string service_;
   std::string account_;
   platform::SecretStore* store_;
+  std::filesystem::path pendingSignOutsFile_;
 };
 
 }  // namespace kelmar::account

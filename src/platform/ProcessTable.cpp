@@ -23,7 +23,8 @@ namespace {
 // per process per snapshot.
 enum class Until {
   end,        // the whole file
-  shortRead,  // a one-record /proc file: a read that does not fill the buffer got it all
+  shortRead,  // a one-record /proc file, or an argument or environment block: a read that
+              // does not fill the buffer got it all
   nul,        // the first argument of an argument block
 };
 
@@ -181,11 +182,15 @@ struct Reader {
     }
 
     std::snprintf(path, sizeof path, "%s/cmdline", pidText);
-    buffer.clear();
-    // argv[0] is all that is needed; a longer one than this is not a program name.
-    readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::nul);
-    std::optional<std::string> name = nameFromArguments(buffer);
+    // The whole block in one open: the name is its first argument, and a caller that
+    // wants the start-up record takes the rest from here. Reads of an argument block
+    // return less than asked only at its end.
+    std::string arguments;
+    bool truncated = false;
+    const bool read = readBounded(procFd, path, kStartupBlockLimit, arguments, &truncated, Until::shortRead);
+    std::optional<std::string> name = nameFromArguments(arguments);
     process.name = name ? std::move(*name) : std::move(shortName);
+    if (read && !truncated) process.arguments = std::move(arguments);
     return process;
   }
 };
@@ -256,23 +261,31 @@ bool hasEnded(int32_t pid) {
   return isEndedState(field(std::string_view(stat).substr(close + 1), 0));
 }
 
-std::optional<StartupRecord> startupRecord(int32_t pid) {
+std::optional<StartupRecord> startupRecord(int32_t pid) { return startupRecord(pid, std::nullopt); }
+
+std::optional<StartupRecord> startupRecord(int32_t pid, const std::optional<std::string>& arguments) {
   if (pid <= 0) return std::nullopt;
-  FileDescriptor proc = openProc();
-  if (proc.get() < 0) return std::nullopt;
-  const std::string base = std::to_string(pid);
+  // Absolute paths: no descriptor of /proc itself to open and close per process.
+  const std::string base = HostRoot::resolve("/proc").string() + "/" + std::to_string(pid);
 
   StartupRecord record;
   char target[4096];
-  const ssize_t length = ::readlinkat(proc.get(), (base + "/exe").c_str(), target, sizeof target);
+  const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return std::nullopt;
   record.executable.assign(target, static_cast<size_t>(length));
 
-  bool truncated = false;
-  if (!readBounded(proc.get(), (base + "/cmdline").c_str(), kStartupBlockLimit, record.arguments, &truncated) ||
-      truncated)
+  if (arguments) {
+    record.arguments = *arguments;
+  } else {
+    bool truncated = false;
+    if (!readBounded(AT_FDCWD, (base + "/cmdline").c_str(), kStartupBlockLimit, record.arguments, &truncated,
+                     Until::shortRead) ||
+        truncated)
+      return std::nullopt;
+  }
+  if (!readBounded(AT_FDCWD, (base + "/environ").c_str(), kStartupBlockLimit, record.environment, nullptr,
+                   Until::shortRead))
     return std::nullopt;
-  if (!readBounded(proc.get(), (base + "/environ").c_str(), kStartupBlockLimit, record.environment)) return std::nullopt;
   return record;
 }
 

@@ -22,6 +22,10 @@ struct Process {
   std::optional<uint64_t> startTimeMicroseconds;
   // Resident memory in bytes; 0 when it cannot be read.
   int64_t residentBytes = 0;
+  // The argument block (each argument followed by a NUL) as read for the name, so that
+  // a caller that also wants the start-up record need not read it again; absent when
+  // it could not be read whole within kStartupBlockLimit.
+  std::optional<std::string> arguments;
 
   bool operator==(const Process&) const = default;
 };
@@ -57,5 +61,8 @@ inline constexpr size_t kStartupBlockLimit = 1'048'580;
 // Absent when the process is gone, belongs to someone else, or its argument block is
 // larger than the bound. An environment above the bound is cut there.
 std::optional<StartupRecord> startupRecord(int32_t pid);
+// The same with the argument block a listing already read (Process::arguments); only
+// the executable and the environment are read then, each file opened once.
+std::optional<StartupRecord> startupRecord(int32_t pid, const std::optional<std::string>& arguments);
 
 }  // namespace kelmar::platform::ProcessTable

@@ -1,12 +1,14 @@
 #include "steam/LingeringProcessCleanup.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "base/FileDescriptor.h"
 #include "platform/ProcessTable.h"
 #include "steam/ProcessText.h"
 
@@ -22,6 +24,22 @@ bool isCandidate(const std::string& command) {
   const std::string lower = ProcessText::lowercased(command);
   return (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0) ||
          WineProcessScope::isWineExecutable(lower);
+}
+
+// A handle on the process that holds `pid` now. Opened before the ownership re-check,
+// it keeps the signal from reaching a process that takes over the identifier after
+// the check. Invalid when the process is gone; `errno` tells ENOSYS (no pidfds on this
+// kernel) apart.
+FileDescriptor openProcess(int32_t pid) {
+  return FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+}
+
+void sendThrough(const FileDescriptor& process, int32_t pid, int signal) {
+  if (process) {
+    ::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0);
+  } else {
+    ::kill(pid, signal);  // a kernel without pidfds
+  }
 }
 
 bool exists(const fs::path& path) {
@@ -98,7 +116,6 @@ Match matchingProcesses(const fs::path& runtimeRoot, const std::optional<fs::pat
 bool terminateLingeringSteamProcesses(const fs::path& runtimeRoot, const fs::path& prefixRoot,
                                       const TerminationSeams& seams) {
   async::Clock& clock = seams.clock ? *seams.clock : async::SystemClock::shared();
-  const auto send = seams.signal ? seams.signal : [](int32_t pid, int signal) { ::kill(pid, signal); };
   const int32_t self = ::getpid();
 
   for (const int signal : kTerminationSignals) {
@@ -106,10 +123,20 @@ bool terminateLingeringSteamProcesses(const fs::path& runtimeRoot, const fs::pat
     if (match.rows.empty()) break;
     for (const ProcessRow& row : match.rows) {
       if (row.pid == self) continue;
+      FileDescriptor process;
+      if (!seams.signal) {
+        process = openProcess(row.pid);
+        if (!process && errno != ENOSYS) continue;  // ended since the scan
+      }
       // The identifier may have been reused, or the process re-placed, since the scan.
       const auto info = seams.sources.info ? seams.sources.info(row.pid) : std::nullopt;
-      if (WineProcessScope::ownership(row.pid, prefixRoot, info, seams.sources.openFiles) == Ownership::owned)
-        send(row.pid, signal);
+      if (WineProcessScope::ownership(row.pid, prefixRoot, info, seams.sources.openFiles) != Ownership::owned)
+        continue;
+      if (seams.signal) {
+        seams.signal(row.pid, signal);
+      } else {
+        sendThrough(process, row.pid, signal);
+      }
     }
     clock.sleep(async::Seconds(kTerminationPauseSeconds));
   }

@@ -42,7 +42,8 @@ inline constexpr double kTerminationPauseSeconds = 0.5;
 struct TerminationSeams {
   ProcessSources sources;
   async::Clock* clock = nullptr;                        // null: the system clock
-  std::function<void(int32_t pid, int signal)> signal;  // empty: kill(2)
+  // Empty: through a pidfd opened before the ownership re-check.
+  std::function<void(int32_t pid, int signal)> signal;
 };
 
 // Signals the prefix's processes, pass by pass, re-checking each one's ownership just

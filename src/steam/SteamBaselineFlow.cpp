@@ -11,6 +11,7 @@
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/BottleRebuild.h"
+#include "platform/HostArchitecture.h"
 #include "core/KelmarLog.h"
 #include "core/MSyncMode.h"
 #include "core/RuntimeLocator.h"
@@ -233,6 +234,9 @@ int32_t launch(const LaunchRequest& request, std::stop_token stop) {
     throwIfCancelled(stop);
   } else {
     report(request.progress, SteamLaunchPhase::preparingContainer);
+    // Without 32-bit code Wine leaves the new bottle's 32-bit half empty, and Steam's
+    // setup is a 32-bit program: nothing made here could run it.
+    if (!platform::HostArchitecture::runs32BitCode()) throw SteamBaselineFlowError::hostCannotRun32BitCode();
     const int32_t status = core::WineRunner::runWineboot(
         bottle, {"reg", "query", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion"}, locator,
         kPrefixCreationSeconds, std::nullopt, {}, stop);

@@ -22,6 +22,9 @@ SteamBaselineFlowError SteamBaselineFlowError::installerFailedInIncompletePrefix
 SteamBaselineFlowError SteamBaselineFlowError::prefixIncomplete() {
   return SteamBaselineFlowError(Case::prefixIncomplete, {}, 0);
 }
+SteamBaselineFlowError SteamBaselineFlowError::hostCannotRun32BitCode() {
+  return SteamBaselineFlowError(Case::hostCannotRun32BitCode, {}, 0);
+}
 
 std::string SteamBaselineFlowError::description() const {
   switch (case_) {
@@ -39,6 +42,10 @@ std::string SteamBaselineFlowError::description() const {
       return "Steam installer exited with non-zero status: " + std::to_string(status_);
     case Case::prefixIncomplete:
       return L10n::tr("The Windows Steam setup is still missing required files.");
+    case Case::hostCannotRun32BitCode:
+      return L10n::tr(
+          "This computer can run only 64-bit programs, but Windows Steam needs 32-bit programs, so Kelmar cannot set "
+          "it up here.");
   }
   return {};
 }

@@ -10,7 +10,16 @@ namespace kelmar::steam {
 
 class SteamBaselineFlowError : public Error {
  public:
-  enum class Case { runtimeMissing, prefixRepairFailed, prefixInitializationFailed, installerFailedInIncompletePrefix, prefixIncomplete };
+  enum class Case {
+    runtimeMissing,
+    prefixRepairFailed,
+    prefixInitializationFailed,
+    installerFailedInIncompletePrefix,
+    prefixIncomplete,
+    // The host executes 64-bit code only: no bottle, however often rebuilt, can run
+    // Windows Steam there.
+    hostCannotRun32BitCode,
+  };
   static constexpr std::string_view domain = "Kelmar.SteamBaselineFlowError";
 
   static SteamBaselineFlowError runtimeMissing(std::vector<std::string> searched);
@@ -18,12 +27,13 @@ class SteamBaselineFlowError : public Error {
   static SteamBaselineFlowError prefixInitializationFailed(int32_t status);
   static SteamBaselineFlowError installerFailedInIncompletePrefix(int32_t status);
   static SteamBaselineFlowError prefixIncomplete();
+  static SteamBaselineFlowError hostCannotRun32BitCode();
 
   Case kase() const { return case_; }
   const std::vector<std::string>& searched() const { return searched_; }
   int32_t status() const { return status_; }
-  // Every case but runtimeMissing.
-  bool isPrefixFailure() const { return case_ != Case::runtimeMissing; }
+  // Every case but runtimeMissing and hostCannotRun32BitCode.
+  bool isPrefixFailure() const { return case_ != Case::runtimeMissing && case_ != Case::hostCannotRun32BitCode; }
   // Looked up in the interface language at call time, except the installer's own text.
   std::string description() const override;
   std::string errorDescription() const { return description(); }

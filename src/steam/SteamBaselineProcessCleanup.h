@@ -19,7 +19,8 @@ using OpenFileLister = std::function<std::optional<std::string>(int32_t pid)>;
 // every rebuild with it.
 inline constexpr std::chrono::milliseconds kOpenFileListingTimeLimit{15'000};
 
-// Runs the host's lsof (-n -P -p <pid> -Ffn, standard error discarded) and returns its
+// Runs the host's lsof (-n -P -p <pid> -Ffn, standard error discarded, LC_ALL=C.UTF-8
+// over this process's environment) and returns its
 // output, absent when it cannot be started, exits non-zero, prints invalid UTF-8 or
 // outlives kOpenFileListingTimeLimit (it is then ended). Files mapped into the process come out as
 // "ftxt", as on macOS (Linux's lsof calls them "mem"), so a process running code from

@@ -102,13 +102,13 @@ std::optional<ProcessRow> ProcessRow::fromBasicPSLine(std::string_view line) {
   return ProcessRow{*pid, std::string(kDetectingElapsed), 0, std::string(parts[3]), std::nullopt};
 }
 
-std::optional<std::vector<ProcessRow>> nativeProcessRows() {
-  const auto processes = platform::ProcessTable::currentUserProcesses();
+std::optional<NativeListing> nativeListing() {
+  auto processes = platform::ProcessTable::currentUserProcesses();
   if (!processes) return std::nullopt;
   const uint64_t now = nowMicroseconds();
-  std::vector<ProcessRow> rows;
-  rows.reserve(processes->size());
-  for (const auto& p : *processes) {
+  NativeListing listing;
+  listing.rows.reserve(processes->size());
+  for (auto& p : *processes) {
     if (p.pid <= 0 || p.name.empty()) continue;
     ProcessRow row;
     row.pid = p.pid;
@@ -117,9 +117,16 @@ std::optional<std::vector<ProcessRow>> nativeProcessRows() {
     row.startTimeMicroseconds = p.startTimeMicroseconds;
     // Without a start time the process is treated as just started.
     row.elapsed = elapsedLabel(p.startTimeMicroseconds.value_or(now), now);
-    rows.push_back(std::move(row));
+    listing.rows.push_back(std::move(row));
+    listing.arguments.emplace_hint(listing.arguments.end(), p.pid, std::move(p.arguments));
   }
-  return rows;
+  return listing;
+}
+
+std::optional<std::vector<ProcessRow>> nativeProcessRows() {
+  auto listing = nativeListing();
+  if (!listing) return std::nullopt;
+  return std::move(listing->rows);
 }
 
 std::vector<ProcessRow> formattedPSProcessRows() {

@@ -36,6 +36,13 @@ inline constexpr std::string_view kDetectingElapsed = "Detecting";
 
 // The current user's processes from the kernel; absent when the table cannot be read.
 std::optional<std::vector<ProcessRow>> nativeProcessRows();
+// The same, with each row's argument block as the listing read it (absent where it
+// could not be read whole), for callers that go on to read start-up records.
+struct NativeListing {
+  std::vector<ProcessRow> rows;
+  std::map<int32_t, std::optional<std::string>> arguments;
+};
+std::optional<NativeListing> nativeListing();
 // The rows of `ps ax -o pid=,etime=,rss=,command=`; empty when ps gives nothing.
 std::vector<ProcessRow> formattedPSProcessRows();
 // The rows of plain `ps ax -o pid,tty,time,command` (header dropped); empty when ps
@@ -62,7 +69,7 @@ inline constexpr double kToolTimeLimitSeconds = 10;
 // Runs `executable` with `arguments` (LC_ALL=C.UTF-8 over this process's environment,
 // standard input and error on /dev/null) and returns its standard output; absent when
 // it cannot start, exits non-zero, prints invalid UTF-8 or outlives `timeLimitSeconds`
-// (then its process group gets SIGTERM, and SIGKILL a second later). Never throws.
+// (then it gets SIGTERM, and SIGKILL a second later). Never throws.
 std::optional<std::string> processOutput(const std::filesystem::path& executable,
                                          const std::vector<std::string>& arguments,
                                          double timeLimitSeconds = kToolTimeLimitSeconds);

@@ -95,26 +95,26 @@ WineProcessScope::Ownership OwnershipCache::ownership(const ProcessRow& row, con
   struct stat status {};
   // Answers from WINEPREFIX are cheap and never cached; neither is anything that
   // cannot be keyed to one process start and one bottle folder.
-  if (!row.startTimeMicroseconds || !info || info->prefix || ::stat(prefixRoot.c_str(), &status) != 0)
+  if (!row.startTimeMicroseconds || (info && info->prefix) || ::stat(prefixRoot.c_str(), &status) != 0)
     return WineProcessScope::ownership(row.pid, prefixRoot, info, openFiles);
 
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(prefixRoot.lexically_normal(), error);
   if (error) resolved = prefixRoot.lexically_normal();
-  Key key{*row.startTimeMicroseconds, row.command, *info, resolved.string(), static_cast<uint64_t>(status.st_dev),
+  Key key{*row.startTimeMicroseconds, row.command, info, resolved.string(), static_cast<uint64_t>(status.st_dev),
           static_cast<uint64_t>(status.st_ino)};
   {
     std::lock_guard guard(lock_);
-    if (auto it = entries_.find(row.pid); it != entries_.end() && it->second.first == key) return it->second.second;
+    if (auto it = entries_.find(row.pid); it != entries_.end() && it->second.key == key) {
+      if (it->second.answer != Ownership::unknown ||
+          clock_->monotonicNow() - it->second.decidedAt < kUnknownRecheckInterval)
+        return it->second.answer;
+    }
   }
   // Computed without the lock: it may run lsof.
   const Ownership answer = WineProcessScope::ownership(row.pid, prefixRoot, info, openFiles);
   std::lock_guard guard(lock_);
-  if (answer == Ownership::unknown) {
-    entries_.erase(row.pid);
-  } else {
-    entries_.insert_or_assign(row.pid, std::make_pair(std::move(key), answer));
-  }
+  entries_.insert_or_assign(row.pid, Entry{std::move(key), answer, clock_->monotonicNow()});
   return answer;
 }
 
@@ -187,8 +187,9 @@ ScopedRows scopedSteamRows(const std::vector<ProcessRow>& rows, const std::files
     // A Wine process that is not Steam's, or whose program cannot be told: it only
     // matters when nothing about it can be read and it may be this bottle's.
     if (processInfo) continue;
-    if (WineProcessScope::ownership(row.pid, prefixRoot, std::nullopt, openFiles) != Ownership::foreign)
-      result.uncertain = true;
+    const Ownership answer = cache ? cache->ownership(row, prefixRoot, std::nullopt, openFiles)
+                                   : WineProcessScope::ownership(row.pid, prefixRoot, std::nullopt, openFiles);
+    if (answer != Ownership::foreign) result.uncertain = true;
   }
   return result;
 }
@@ -306,7 +307,15 @@ std::optional<SteamWindowSnapshot> windowSnapshot(const std::set<int32_t>& pids)
 // MARK: - Sampling
 
 ScopedRows observedSteamProcesses(const std::filesystem::path& prefixRoot, OwnershipCache* cache) {
-  if (auto native = nativeProcessRows()) return scopedSteamRows(*native, prefixRoot, cache);
+  if (auto native = nativeListing()) {
+    // Each process's files are read once per sample: the start-up record reuses the
+    // argument block the listing read.
+    const auto info = [&native](int32_t pid) {
+      const auto it = native->arguments.find(pid);
+      return WineProcessScope::infoWithArguments(pid, it == native->arguments.end() ? std::nullopt : it->second);
+    };
+    return scopedSteamRows(native->rows, prefixRoot, cache, info);
+  }
   std::vector<ProcessRow> listed = formattedPSProcessRows();
   if (listed.empty()) listed = basicPSProcessRows();
   std::vector<ProcessRow> rows;

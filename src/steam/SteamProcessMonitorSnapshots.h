@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/Clock.h"
 #include "platform/WindowList.h"
 #include "steam/SteamProcessMonitor.h"
 #include "steam/WineProcessScope.h"
@@ -67,18 +68,25 @@ namespace kelmar::steam::SteamProcessMonitor {
 
 // Ownership answers reached through open files, kept between samples. Each entry is
 // keyed so that a reused identifier, a restarted process, a changed command or a
-// re-created bottle folder misses it. The lock covers single map operations only.
+// re-created bottle folder misses it; an unknown answer stands for a while only. The
+// lock covers single map operations only.
 class OwnershipCache {
  public:
   struct Key {
     uint64_t started = 0;
     std::string command;
-    WineProcessScope::Info info;
+    std::optional<WineProcessScope::Info> info;  // absent: the start-up record was unreadable
     std::string prefix;
     uint64_t device = 0;  // dev_t is 64 bits wide here
     uint64_t inode = 0;
     bool operator==(const Key&) const = default;
   };
+  // How long an unknown answer stands before the open files are listed again: every
+  // listing runs lsof, and a few undecidable processes must not fill the sampler's
+  // second.
+  static constexpr std::chrono::seconds kUnknownRecheckInterval{10};
+
+  explicit OwnershipCache(const async::Clock& clock = async::SystemClock::shared()) : clock_(&clock) {}
 
   WineProcessScope::Ownership ownership(const ProcessRow& row, const std::filesystem::path& prefixRoot,
                                         const std::optional<WineProcessScope::Info>& info,
@@ -86,13 +94,18 @@ class OwnershipCache {
   // Drops the entries of identifiers not in `pids`.
   void retain(const std::set<int32_t>& pids);
   size_t size() const;
-
   // The process-wide cache of observerSnapshot().
   static OwnershipCache& observationCache();
 
  private:
+  struct Entry {
+    Key key;
+    WineProcessScope::Ownership answer;
+    async::MonoTime decidedAt;
+  };
+  const async::Clock* clock_;
   mutable std::mutex lock_;
-  std::map<int32_t, std::pair<Key, WineProcessScope::Ownership>> entries_;
+  std::map<int32_t, Entry> entries_;
 };
 
 using InfoProvider = std::function<std::optional<WineProcessScope::Info>(int32_t pid)>;

@@ -30,6 +30,13 @@ std::string resolvedPath(const fs::path& path) {
   return text;
 }
 
+// The path made standard without the disk, with no trailing slash.
+std::string lexicalPath(const fs::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 bool isDecimal(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -118,8 +125,10 @@ std::optional<Info> parse(const platform::ProcessTable::StartupRecord& record) {
   return result;
 }
 
-std::optional<Info> info(int32_t pid) {
-  const auto record = platform::ProcessTable::startupRecord(pid);
+std::optional<Info> info(int32_t pid) { return infoWithArguments(pid, std::nullopt); }
+
+std::optional<Info> infoWithArguments(int32_t pid, const std::optional<std::string>& arguments) {
+  const auto record = platform::ProcessTable::startupRecord(pid, arguments);
   if (!record) return std::nullopt;
   return parse(*record);
 }
@@ -138,8 +147,12 @@ fs::path serverBaseFolder() {
 Ownership ownership(int32_t pid, const fs::path& prefixRoot, const std::optional<Info>& info,
                     const SteamBaselineProcessCleanup::OpenFileLister& openFiles) {
   try {
-    if (info && info->prefix && !info->prefix->empty() && info->prefix->front() == '/')
+    if (info && info->prefix && !info->prefix->empty() && info->prefix->front() == '/') {
+      // The bottle's own spelling, as the system starts its programs with it, decides
+      // without touching the disk; any other is compared with the links resolved.
+      if (lexicalPath(*info->prefix) == lexicalPath(prefixRoot)) return Ownership::owned;
       return resolvedPath(*info->prefix) == resolvedPath(prefixRoot) ? Ownership::owned : Ownership::foreign;
+    }
 
     struct stat prefixStatus {};
     bool statusRead = false;

@@ -31,6 +31,8 @@ std::string_view name(Ownership ownership);
 // The process's start-up record, read from the kernel and parsed; absent when it
 // cannot be read or does not parse.
 std::optional<Info> info(int32_t pid);
+// The same with the argument block the process listing already read.
+std::optional<Info> infoWithArguments(int32_t pid, const std::optional<std::string>& arguments);
 
 // Parses a start-up record: an absolute UTF-8 executable path, at least one argument
 // (every one NUL-terminated and UTF-8), and environment entries read until one is

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 
 #include "account/AccountTestSupport.h"
 #include "account/AuthSessionStore.h"
 #include "platform/NotificationCenter.h"
+#include "support/TestSupport.h"
 
 namespace kelmar::account {
 namespace {
@@ -210,6 +212,67 @@ TEST_F(AuthSessionStoreTest, SignOutRefusedByALockedKeyringIsCarriedOutLater) {
   EXPECT_THROW(store_.clear(), AuthSessionStoreError);
   secrets_.forcedRemove = {SecretStore::notAvailable};
   EXPECT_NO_THROW(store_.clear());
+}
+
+TEST_F(AuthSessionStoreTest, APendingSignOutOutlivesTheProcessUntilCarriedOutOrReplaced) {
+  const auto key = VolatileAuthSessionSecureStorage::key(storage_->service(), storage_->account());
+  const auto file = KeychainAuthSessionSecureStorage::defaultPendingSignOutsFile();
+  // A later start: nothing of this process's memory, a new store over the same item.
+  auto restart = [&] {
+    VolatileAuthSessionSecureStorage::setDeletePending(key, false);
+    VolatileAuthSessionSecureStorage::remove(key);
+    return AuthSessionStore(
+        std::make_shared<KeychainAuthSessionSecureStorage>(storage_->service(), storage_->account(), secrets_));
+  };
+
+  const auto old = test::session("user-1", "access-old", "refresh-old");
+  store_.save(old);
+  secrets_.forcedRemove = {SecretStore::interactionNotAllowed, SecretStore::interactionNotAllowed};
+  store_.clear();
+  ASSERT_TRUE(secrets_.item);
+  // The list names the item only: no token of the session is in it.
+  const std::string listed = kelmar::testing::readFile(file);
+  EXPECT_NE(listed.find(storage_->service()), std::string::npos);
+  EXPECT_EQ(listed.find("access-old"), std::string::npos);
+  EXPECT_EQ(listed.find("refresh-old"), std::string::npos);
+
+  // Still locked at the next start: the old session is not read back.
+  {
+    auto next = restart();
+    EXPECT_FALSE(next.load());
+    EXPECT_TRUE(secrets_.item);
+  }
+  // Unlocked at the start after: the delete is carried out and the list goes.
+  {
+    auto next = restart();
+    secrets_.calls.clear();
+    EXPECT_FALSE(next.load());
+    EXPECT_FALSE(secrets_.item);
+    EXPECT_EQ(secrets_.calls, (std::vector<std::string>{"remove", "copy"}));
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+
+  // A new sign-in replaces the item the pending sign-out was for: a later start reads it.
+  store_.save(old);
+  secrets_.forcedRemove = {SecretStore::interactionNotAllowed};
+  store_.clear();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const auto renewed = test::session("user-2", "access-new", "refresh-new");
+  store_.save(renewed);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(restart().load(), renewed);
+
+  // Other items' pending sign-outs stay listed while this one's is carried out.
+  AuthSessionStore otherItem(std::make_shared<KeychainAuthSessionSecureStorage>(storage_->service() + "-other",
+                                                                                storage_->account(), secrets_));
+  secrets_.forcedRemove = {SecretStore::interactionNotAllowed, SecretStore::interactionNotAllowed};
+  otherItem.clear();
+  store_.clear();
+  EXPECT_NE(kelmar::testing::readFile(file).find(storage_->service() + "-other"), std::string::npos);
+  EXPECT_FALSE(restart().load());
+  const std::string left = kelmar::testing::readFile(file);
+  EXPECT_NE(left.find(storage_->service() + "-other"), std::string::npos);
+  EXPECT_EQ(left.find("\"" + storage_->service() + "\""), std::string::npos);
 }
 
 TEST_F(AuthSessionStoreTest, ReadFailuresAndUndecodableItems) {

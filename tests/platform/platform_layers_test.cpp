@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/ChildProcess.h"
+#include "base/Error.h"
 #include "platform/Bundle.h"
+#include "platform/HostArchitecture.h"
 #include "platform/HostRoot.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PreferredLanguages.h"
@@ -79,4 +84,26 @@ TEST(NotificationCenter, DeliversByNameUntilTheTokenGoes) {
   }
   center.post("KelmarAuthSessionChanged", "after");
   EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"user-1", std::nullopt}));
+}
+
+// The probe agrees with the kernel's answer to a real i386 program, Debian's 32-bit
+// Wine loader where it is installed: it runs, or fails with "Exec format error".
+TEST(HostArchitecture, AgreesWithTheKernelOnARealI386Program) {
+  const std::filesystem::path loader = "/usr/lib/wine/wine";
+  if (!std::filesystem::exists(loader)) GTEST_SKIP() << "no i386 program to compare with (" << loader << ")";
+  kelmar::ChildProcess::Options options;
+  options.executable = loader;
+  options.arguments = {"--version"};
+  bool runs = true;
+  try {
+    auto child = kelmar::ChildProcess::start(options);
+    const auto exit = child.waitFor(std::chrono::seconds(30));
+    ASSERT_TRUE(exit) << "the loader did not answer";
+    runs = !exit->signalled && exit->code == 0;
+  } catch (const kelmar::Error& error) {
+    ASSERT_EQ(error.code(), ENOEXEC) << error.what();
+    runs = false;
+  }
+  EXPECT_EQ(kelmar::platform::HostArchitecture::runs32BitCode(), runs);
+  EXPECT_EQ(kelmar::platform::HostArchitecture::runs32BitCode(), runs) << "the answer is kept";
 }

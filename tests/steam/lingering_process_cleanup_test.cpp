@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -292,6 +294,66 @@ TEST_F(CleanupMatching, TerminationOfRealProcessesByTheirPrefix) {
   EXPECT_TRUE(Cleanup::runningSteamProcessDescriptions(runtime, bottle).empty());
   EXPECT_TRUE(Cleanup::processIsAlive(elsewhere.pid()));
   EXPECT_FALSE(Cleanup::processIsAlive(polite.pid()));
+}
+
+namespace {
+
+// A child that waits for a signal; with `identifier`, started under that process
+// identifier (clone3 with set_tid, which needs CAP_SYS_ADMIN): -1 when it cannot be.
+pid_t startWaitingChild(pid_t identifier = 0) {
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  if (identifier > 0) {
+    args.set_tid = reinterpret_cast<uint64_t>(&identifier);
+    args.set_tid_size = 1;
+  }
+  const long pid = ::syscall(SYS_clone3, &args, sizeof args);
+  if (pid == 0) {
+    // Whatever the test process blocks or handles, this one dies of the first signal.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (;;) ::pause();
+  }
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+// The identifier of a process found in the scan passes to another process of the same
+// bottle while ownership is re-checked: the signal was meant for the first one only.
+TEST_F(CleanupMatching, TheSignalNeverReachesAProcessThatTookTheIdentifierDuringTheReCheck) {
+  const pid_t first = startWaitingChild();
+  ASSERT_GT(first, 0);
+  FakeTable table;
+  table.rows = std::vector<ProcessRow>{row(first, "game.exe")};
+  table.infos[first] = inPrefix();
+  Cleanup::TerminationSeams seams;
+  seams.sources = table.sources();
+  pid_t second = -1;
+  int infoCalls = 0;
+  seams.sources.info = [&](int32_t pid) -> std::optional<Info> {
+    if (++infoCalls == 2) {  // the re-check before the first signal
+      ::kill(first, SIGKILL);
+      ::waitpid(first, nullptr, 0);
+      second = startWaitingChild(first);
+      table.rows = std::vector<ProcessRow>{};
+    }
+    return table.infos.at(pid);
+  };
+  kelmar::async::ManualClock clock;
+  seams.clock = &clock;
+
+  Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams);
+  if (second < 0) GTEST_SKIP() << "this process may not choose a child's identifier";
+  ASSERT_EQ(second, first);
+  int status = 0;
+  EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the new holder of the identifier was signalled";
+  ::kill(second, SIGKILL);
+  ::waitpid(second, nullptr, 0);
 }
 
 // A process that has ended but was not reaped yet answers signal 0; it is not alive, so

@@ -128,6 +128,25 @@ TEST(SteamBaselineProcessCleanup, RealProcessRunningAProgramFromThePrefix) {
   EXPECT_FALSE(Cleanup::processUsesPrefix(child.pid(), temp / "elsewhere", Cleanup::processOpenFileNames));
 }
 
+// Whatever locale the application inherited, a prefix below a non-ASCII path is found:
+// under the C locale lsof would print its bytes as "\xc3\xbc".
+TEST(SteamBaselineProcessCleanup, APrefixBelowANonASCIIPathUnderTheCLocale) {
+  TempDir temp;
+  const fs::path prefix = temp / "Spiele \xC3\xBC\xE6\xB8\xB8\xE6\x88\x8F" / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::copy_file("/bin/sleep", prefix / "bin" / "sleep");
+  fs::permissions(prefix / "bin" / "sleep", fs::perms::owner_all);
+  Child child(prefix / "bin" / "sleep", {"30"});
+  ASSERT_GT(child.pid(), 0);
+  ::setenv("LC_ALL", "C", 1);
+  ::unsetenv("LANG");
+
+  auto listing = listingOnceLoaded(child.pid(), (prefix / "bin" / "sleep").string());
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->find("n" + (prefix / "bin" / "sleep").string() + "\n"), std::string::npos) << *listing;
+  EXPECT_TRUE(Cleanup::processUsesPrefix(child.pid(), prefix, Cleanup::processOpenFileNames));
+}
+
 // Linux's lsof labels libraries and other mapped files "mem", where macOS's says
 // "txt"; the lister reports them as "txt", so code mapped from the prefix (as Wine
 // maps a game's executable) counts on this host too.

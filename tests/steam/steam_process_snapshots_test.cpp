@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "async/Clock.h"
 #include "core/AppQuitCoordinator.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "steam/SteamWindowLocator.h"
@@ -206,7 +207,8 @@ TEST(SteamProcessSnapshots, OwnershipCacheKeysAndForgets) {
     return answer;
   };
   auto info = [&](int32_t) { return std::optional(noPrefix); };
-  Monitor::OwnershipCache cache;
+  kelmar::async::ManualClock clock;
+  Monitor::OwnershipCache cache(clock);
   ProcessRow steam = row(7, "steam.exe", "00:01", 1, 111);
 
   auto scoped = Monitor::scopedSteamRows({steam}, bottle, &cache, info, files);
@@ -218,16 +220,47 @@ TEST(SteamProcessSnapshots, OwnershipCacheKeysAndForgets) {
   Monitor::scopedSteamRows({steam}, bottle, &cache, info, files);
   EXPECT_EQ(listings.load(), 2);
 
-  answer = std::nullopt;  // unknown is never stored
+  // An unknown answer stands for ten seconds: a process that cannot be placed is not
+  // listed again on every sample.
+  answer = std::nullopt;
   steam.startTimeMicroseconds = 333;
   EXPECT_TRUE(Monitor::scopedSteamRows({steam}, bottle, &cache, info, files).uncertain);
-  EXPECT_EQ(cache.size(), 0u);
-  Monitor::scopedSteamRows({steam}, bottle, &cache, info, files);
-  EXPECT_EQ(listings.load(), 4);
+  EXPECT_EQ(listings.load(), 3);
+  for (int sample = 0; sample < 9; ++sample) {
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(Monitor::scopedSteamRows({steam}, bottle, &cache, info, files).uncertain);
+  }
+  EXPECT_EQ(listings.load(), 3);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(Monitor::scopedSteamRows({steam}, bottle, &cache, info, files).uncertain);
+  EXPECT_EQ(listings.load(), 4) << "re-checked once ten seconds have passed";
 
+  // Once it can be placed, the next re-check finds it and the answer is kept.
   answer = owned;
-  Monitor::scopedSteamRows({steam}, bottle, &cache, info, files);
+  EXPECT_TRUE(Monitor::scopedSteamRows({steam}, bottle, &cache, info, files).uncertain);
+  clock.advance(Monitor::OwnershipCache::kUnknownRecheckInterval);
+  EXPECT_EQ(Monitor::scopedSteamRows({steam}, bottle, &cache, info, files).rows.size(), 1u);
+  clock.advance(std::chrono::seconds(60));
+  EXPECT_EQ(Monitor::scopedSteamRows({steam}, bottle, &cache, info, files).rows.size(), 1u);
+  EXPECT_EQ(listings.load(), 5);
   EXPECT_EQ(cache.size(), 1u);
+
+  // A restart under the same identifier is a new process: asked at once.
+  answer = std::nullopt;
+  steam.startTimeMicroseconds = 444;
+  EXPECT_TRUE(Monitor::scopedSteamRows({steam}, bottle, &cache, info, files).uncertain);
+  EXPECT_EQ(listings.load(), 6);
+
+  // A Wine process whose start-up record cannot be read waits the same interval.
+  auto unreadable = [](int32_t) { return std::optional<WineProcessScope::Info>(); };
+  const ProcessRow wineserver = row(9, "wineserver", "00:01", 1, 555);
+  EXPECT_TRUE(Monitor::scopedSteamRows({wineserver}, bottle, &cache, unreadable, files).uncertain);
+  EXPECT_TRUE(Monitor::scopedSteamRows({wineserver}, bottle, &cache, unreadable, files).uncertain);
+  EXPECT_EQ(listings.load(), 7);
+  clock.advance(Monitor::OwnershipCache::kUnknownRecheckInterval);
+  Monitor::scopedSteamRows({wineserver}, bottle, &cache, unreadable, files);
+  EXPECT_EQ(listings.load(), 8);
+
   Monitor::scopedSteamRows({row(8, "bash")}, bottle, &cache, info, files);
   EXPECT_EQ(cache.size(), 0u) << "an entry goes once its process is no longer listed";
 }

@@ -160,6 +160,10 @@ TEST(SetupFailure, InstallerFailuresAreDiagnosedByThePrefixTheyRanIn) {
                                               temp.path() / "empty", temp.path() / "none"));
   EXPECT_TRUE(flow::retryRebuildsEnvironment(std::make_exception_ptr(SteamBaselineFlowError::prefixRepairFailed(3)),
                                              temp.path() / "empty", temp.path() / "none"));
+  // A host without 32-bit code: a rebuilt bottle would fail the same way.
+  const auto host = std::make_exception_ptr(SteamBaselineFlowError::hostCannotRun32BitCode());
+  EXPECT_FALSE(flow::isSetupFailure(host));
+  EXPECT_FALSE(flow::retryRebuildsEnvironment(host, temp.path() / "empty", temp.path() / "none"));
 }
 
 TEST(SteamBaselineFlowError, TextsEqualityAndPrefixFailures) {
@@ -173,7 +177,11 @@ TEST(SteamBaselineFlowError, TextsEqualityAndPrefixFailures) {
             "The Windows Steam setup is still missing required files.");
   EXPECT_FALSE(SteamBaselineFlowError::prefixRepairFailed(1) == SteamBaselineFlowError::prefixInitializationFailed(1));
   EXPECT_EQ(SteamBaselineFlowError::prefixRepairFailed(1), SteamBaselineFlowError::prefixRepairFailed(1));
+  EXPECT_EQ(SteamBaselineFlowError::hostCannotRun32BitCode().description(),
+            "This computer can run only 64-bit programs, but Windows Steam needs 32-bit programs, so Kelmar cannot "
+            "set it up here.");
   EXPECT_FALSE(SteamBaselineFlowError::runtimeMissing({}).isPrefixFailure());
+  EXPECT_FALSE(SteamBaselineFlowError::hostCannotRun32BitCode().isPrefixFailure());
   for (const auto& e : {SteamBaselineFlowError::prefixRepairFailed(1), SteamBaselineFlowError::prefixInitializationFailed(1),
                         SteamBaselineFlowError::installerFailedInIncompletePrefix(1), SteamBaselineFlowError::prefixIncomplete()})
     EXPECT_TRUE(e.isPrefixFailure());

@@ -21,6 +21,7 @@
 #include "base/Json.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
+#include "core/BottleRebuild.h"
 #include "core/RuntimeManifest.h"
 #include "core/WineBottleRuns.h"
 #include "host/FontInstaller.h"
@@ -29,6 +30,8 @@
 #include "platform/UserDefaults.h"
 #include "steam/GameLauncher.h"
 #include "steam/HighResolutionMode.h"
+#include "steam/SteamBaselineFlowChecks.h"
+#include "steam/SteamBaselineFlowError.h"
 
 namespace {
 
@@ -168,7 +171,14 @@ TEST_F(SteamStartFlow, AFirstStartInstallsSteamReportsItsStepsAndReturnsSteamsSt
     }));
   });
   ASSERT_TRUE(eventually([&] { return steamIsUp() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  ASSERT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the start ended early";
+  if (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    try {
+      ADD_FAILURE() << "the start ended early with status " << run.get();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the start ended early: " << e.what();
+    }
+    return;
+  }
   kelmar::testing::writeFile(steamFolder() / standIns::kQuitRequestFile, "");
   EXPECT_EQ(run.get(), 9);
 
@@ -184,6 +194,44 @@ TEST_F(SteamStartFlow, AFirstStartInstallsSteamReportsItsStepsAndReturnsSteamsSt
   EXPECT_EQ(attempt->step, "installer_exited");
   EXPECT_EQ(attempt->exitCode, 0);
   EXPECT_EQ(fileText(bottle / ".kelmar-env.json"), "{}");
+}
+
+// The first start from an empty data folder makes the bottle itself. On a host that
+// runs 64-bit code only it ends at once with the host's own error, which offers no
+// rebuild; elsewhere it makes the bottle, installs the stand-in Steam and runs it.
+TEST_F(SteamStartFlow, AStartFromAnEmptyDataFolderMakesTheBottleOrNamesWhatTheHostLacks) {
+  kit::stopServer(bottle);
+  fs::remove_all(bottle);
+  for (const auto& entry : fs::directory_iterator(core::AppPaths::runtimeDir())) fs::remove_all(entry.path());
+  // Only the fonts count as installed: they would come from the network.
+  std::vector<std::string> names;
+  for (const auto& archive : host::FontInstaller::defaultArchives()) names.push_back(archive.name);
+  kelmar::testing::writeFile(host::FontInstaller::installedMarkerURL(bottle), nlohmann::json(names).dump());
+
+  auto run = std::async(std::launch::async, [&] { return steam::GameLauncher::launch(options()); });
+  if (!kit::host32BitSupport().runs32BitCode) {
+    try {
+      run.get();
+      ADD_FAILURE() << "the start succeeded on a host without 32-bit code";
+    } catch (const steam::SteamBaselineFlowError& e) {
+      EXPECT_EQ(e.kase(), steam::SteamBaselineFlowError::Case::hostCannotRun32BitCode) << e.description();
+      EXPECT_EQ(e.description(),
+                "This computer can run only 64-bit programs, but Windows Steam needs 32-bit programs, so Kelmar "
+                "cannot set it up here.");
+      EXPECT_FALSE(steam::SteamBaselineFlow::retryRebuildsEnvironment(std::current_exception(), bottle,
+                                                                      core::BottleManager::backupsDir()));
+    }
+    EXPECT_FALSE(fs::exists(bottle / "system.reg")) << "no bottle is made that could not run Steam";
+    EXPECT_TRUE(server->requests().empty());
+    return;
+  }
+  ASSERT_TRUE(eventually([&] { return steamIsUp() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                         std::chrono::seconds(300)));
+  ASSERT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the start ended early";
+  kelmar::testing::writeFile(steamFolder() / standIns::kQuitRequestFile, "");
+  EXPECT_EQ(run.get(), 9);
+  EXPECT_TRUE(steam::SteamBaselineFlow::checkPrefix(bottle).isComplete());
+  EXPECT_TRUE(host::SteamInstaller::isInstalled(bottle));
 }
 
 TEST_F(SteamStartFlow, StopEndsSteamAndLeavesNoProcessOfTheBottle) {
