@@ -1,5 +1,6 @@
-// Graphics API detection over a generated library of 200 games (mingw-built executables
-// padded to realistic sizes, a few libraries each), cold (the games' files evicted from
+// Graphics API detection over a generated library of 200 games laid out as Unreal games
+// are (mingw-built executables padded to realistic sizes under Binaries folders, engine
+// and plugin libraries, content archives; eleven files each), cold (the games' files evicted from
 // the page cache) and warm, against `cat > /dev/null` of the same bytes in the same run.
 // KELMAR_BENCH_MIB scales the library's total size, so CI runs it small.
 #include <benchmark/benchmark.h>
@@ -101,20 +102,34 @@ static void generate(long totalMiB) {
       std::exit(1);
     }
   }
-  // Per game: one large executable (about 70%), three libraries sharing the rest.
-  const long long perGame = std::max<long long>(totalMiB * (1LL << 20) / kGames, 256 * 1024);
+  // Per game, laid out as an Unreal game ships: a small launcher at the top, the large
+  // shipping executable and its libraries under <Game>/Binaries/Win64, engine libraries,
+  // two plugins with their own Binaries folders (one with a resource file the walk must
+  // look into), and content archives that take most of the bytes.
+  const long long perGame = std::max<long long>(totalMiB * (1LL << 20) / kGames, 1024 * 1024);
   std::mt19937_64 rng(11);
   std::vector<char> block(1 << 20);
   for (auto& c : block) c = static_cast<char>(rng());
   for (int i = 0; i < kGames; ++i) {
     const fs::path game = gLibrary / ("Game " + std::to_string(i));
+    const std::string name = "Game" + std::to_string(i);
+    const auto& image = executables[i % executables.size()];
     gGames.push_back(game);
-    writePadded(game / ("Game" + std::to_string(i) + ".exe"), executables[i % executables.size()], perGame * 7 / 10, rng,
-                block);
+    writePadded(game / (name + ".exe"), executables[0], perGame / 100, rng, block);
+    const fs::path binaries = game / name / "Binaries/Win64";
+    writePadded(binaries / (name + "-Win64-Shipping.exe"), image, perGame * 25 / 100, rng, block);
     for (int k = 0; k < 3; ++k) {
-      writePadded(game / (k == 0 ? "" : "bin") / ("lib" + std::to_string(k) + ".dll"), library, perGame / 10, rng, block);
+      writePadded(binaries / ("lib" + std::to_string(k) + ".dll"), library, perGame * 2 / 100, rng, block);
     }
-    writePadded(game / "data/level.pak", {'P', 'A', 'K'}, perGame / 20, rng, block);
+    writePadded(game / "Engine/Binaries/ThirdParty/PhysX/Win64/PhysX_64.dll", library, perGame * 2 / 100, rng, block);
+    for (const char* plugin : {"OnlineSubsystem", "Media"}) {
+      const fs::path folder = game / name / "Plugins" / plugin;
+      writePadded(folder / "Binaries/Win64" / (std::string(plugin) + ".dll"), library, perGame / 100, rng, block);
+      writePadded(folder / "Resources/Icon128.png", {'\x89', 'P', 'N', 'G'}, 16 * 1024, rng, block);
+    }
+    writePadded(game / name / "Content/Paks" / (name + "-WindowsNoEditor.pak"), {'P', 'A', 'K'}, perGame * 55 / 100,
+                rng, block);
+    writePadded(game / "Engine/Content/Paks/Engine.pak", {'P', 'A', 'K'}, perGame * 8 / 100, rng, block);
   }
 }
 

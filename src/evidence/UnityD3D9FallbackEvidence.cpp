@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include "library/LogText.h"
+#include "library/OutsideFile.h"
 #include "library/SteamGameBackendObserver.h"
 
 namespace kelmar::evidence::UnityD3D9FallbackEvidence {
@@ -96,24 +95,11 @@ bool showsBrokenFallback(std::string_view text) {
 }
 
 std::optional<std::string> readHead(const fs::path& url) {
-  // A close failure changes nothing about what was read.
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(url.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
-  struct stat status {};
-  const bool sized = ::fstat(::fileno(file.get()), &status) == 0 && status.st_size >= 0;
-  // Small logs get a buffer of their own size; a growing one is still cut at the limit.
-  std::string bytes(sized ? std::min<std::size_t>(static_cast<std::size_t>(status.st_size) + 1, kLogReadLimit)
-                          : kLogReadLimit,
-                    '\0');
-  size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  if (got == bytes.size() && bytes.size() < kLogReadLimit) {
-    bytes.resize(kLogReadLimit);
-    got += std::fread(bytes.data() + got, 1, bytes.size() - got, file.get());
-  }
-  const size_t total = got;
-  if (std::ferror(file.get())) return std::nullopt;
-  bytes.resize(total);
-  return library::LogText::lossyUTF8(bytes);
+  // A log is anything a game or another program left in the bottle: read without
+  // blocking, regular files only, and never more than the limit.
+  const auto bytes = library::readOutsideFileHead(url, kLogReadLimit);
+  if (!bytes) return std::nullopt;
+  return library::LogText::lossyUTF8(*bytes);
 }
 
 bool showsBrokenFallbackAt(const fs::path& url) {

@@ -9,7 +9,8 @@
 
 #include "base/Text.h"
 #include "library/GraphicsModuleCatalog.h"
-#include "library/MappedFile.h"
+#include "library/BottlePaths.h"
+#include "library/OutsideFile.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 
 namespace kelmar::library::SteamGameGraphicsAnalyzer {
@@ -35,15 +36,6 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 bool pathExists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-bool bytesContain(std::span<const std::uint8_t> data, std::string_view needle) {
-  return !needle.empty() && data.size() >= needle.size() &&
-         ::memmem(data.data(), data.size(), needle.data(), needle.size()) != nullptr;
-}
-
-bool bytesContainAny(std::span<const std::uint8_t> data, std::initializer_list<std::string_view> needles) {
-  return std::any_of(needles.begin(), needles.end(), [&](auto needle) { return bytesContain(data, needle); });
 }
 
 constexpr std::string_view kD3D10Names[] = {"d3d10.dll", "d3d10_1.dll", "d3d10core.dll"};
@@ -168,12 +160,10 @@ int candidatePriority(const fs::path& file, const fs::path& root) { return candi
 bool isVendorNamedExecutable(const fs::path& file) {
   const std::string path = lower(file.string());
   if (!contains(path, "/plugins/") && !contains(path, "/binaries/")) return false;
-  std::FILE* handle = std::fopen(file.c_str(), "rb");
-  if (!handle) return false;
-  char magic[2] = {};
-  const bool read = std::fread(magic, 1, 2, handle) == 2;
-  std::fclose(handle);
-  return read && magic[0] == 'M' && magic[1] == 'Z';
+  const auto opened = OutsideFile::open(file);
+  if (!opened) return false;
+  const auto magic = opened->head(2);
+  return magic && *magic == "MZ";
 }
 
 std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::optional<EntryInspector>& inspectEveryEntry,
@@ -286,8 +276,10 @@ GraphicsAPIKind apiKindInEvidenceText(std::string_view text) {
   return GraphicsAPIKind::unknown;
 }
 
-std::optional<std::string> unityDynamicD3D11Evidence(const fs::path& file, const PEImportAnalysis& analysis,
-                                                     const fs::path& root) {
+namespace {
+
+std::optional<std::string> unityDynamicD3D11Evidence(const fs::path& file, const OutsideFile* opened,
+                                                     const PEImportAnalysis& analysis, const fs::path& root) {
   if (!isUnityPlayer(file)) return std::nullopt;
   if (analysis.isPE32Plus != false) return std::nullopt;
   bool importsOpenGL = false;
@@ -299,9 +291,21 @@ std::optional<std::string> unityDynamicD3D11Evidence(const fs::path& file, const
       return std::nullopt;
   }
   if (!importsOpenGL) return std::nullopt;
-  const auto mapped = MappedFile::open(file);
-  if (!mapped || !bytesContainAny(mapped->bytes(), {"d3d11.dll", "D3D11.dll", "D3D11.DLL"})) return std::nullopt;
+  std::optional<OutsideFile> reopened;
+  if (!opened) {
+    reopened = OutsideFile::open(file);
+    if (!reopened) return std::nullopt;
+    opened = &*reopened;
+  }
+  if (!opened->contains({"d3d11.dll", "D3D11.dll", "D3D11.DLL"})) return std::nullopt;
   return relativePath(root, file) + " dynamic load references d3d11.dll";
+}
+
+}  // namespace
+
+std::optional<std::string> unityDynamicD3D11Evidence(const fs::path& file, const PEImportAnalysis& analysis,
+                                                     const fs::path& root) {
+  return unityDynamicD3D11Evidence(file, nullptr, analysis, root);
 }
 
 bool isD3D10Only(const std::vector<PEImportAnalysis>& modules) {
@@ -353,19 +357,45 @@ bool dataContainsASCII(std::string_view needle, std::span<const std::uint8_t> da
   return false;
 }
 
-EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files, const fs::path& root) {
+namespace {
+
+// The candidate files of one scan, each opened once: every question about a file reads
+// it through the same descriptor and block cache. `sources` is aligned with the files,
+// null where a file could not be opened.
+struct OpenedFiles {
+  explicit OpenedFiles(const std::vector<fs::path>& files) {
+    opened.reserve(files.size());
+    for (const auto& file : files) opened.push_back(OutsideFile::open(file));
+    for (const auto& file : opened) sources.push_back(file ? &*file : nullptr);
+  }
+  std::vector<std::optional<OutsideFile>> opened;
+  std::vector<const OutsideFile*> sources;
+};
+
+PEImportAnalysis analyzeOpened(const fs::path& file, const OutsideFile* opened) {
+  if (!opened) return PEImportAnalyzer::analyze(file);
+  return PEImportAnalyzer::analyze(Bytes(*opened), file);
+}
+
+EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files,
+                                        const std::vector<const OutsideFile*>& sources, const fs::path& root,
+                                        CaseInsensitiveLookup& names) {
   const auto& targets = graphicsTargets();
   std::vector<std::string> evidence;
   std::vector<PEImportAnalysis> renderingModules;
   EvidenceResult result;
-  for (const auto& file : files) {
-    PEImportAnalysis analysis = PEImportAnalyzer::analyze(file);
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const auto& file = files[index];
+    const OutsideFile* source = index < sources.size() ? sources[index] : nullptr;
+    PEImportAnalysis analysis = analyzeOpened(file, source);
     const std::string path = relativePath(root, file);
     if (isRenderingCandidate(path)) renderingModules.push_back(analysis);
     if (!analysis.isPE) continue;
     ++result.peParsedFileCount;
-    if (auto line = unityDynamicD3D11Evidence(file, analysis, root)) evidence.push_back(std::move(*line));
-    if (lowerExtension(file) == "exe" && pathExists(file.parent_path() / "12on7/d3d12.dll"))
+    if (source) {
+      if (auto line = unityDynamicD3D11Evidence(file, source, analysis, root)) evidence.push_back(std::move(*line));
+    }
+    if (lowerExtension(file) == "exe" && names.existing(file.parent_path(), "12on7/d3d12.dll"))
       evidence.push_back(path + " ships D3D12on7 (12on7/d3d12.dll)");
     for (const auto& import : analysis.imports) {
       const std::string name = lower(import.name);
@@ -387,12 +417,14 @@ EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files, cons
                          files.size() < kMaxAnalysedCandidates && isD3D10Only(renderingModules);
     return result;
   }
-  for (const auto& file : files) {
-    if (!pathExists(file)) continue;
-    const auto mapped = MappedFile::open(file);
-    if (!mapped || mapped->bytes().empty()) continue;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const auto& file = files[index];
+    const OutsideFile* source = index < sources.size() ? sources[index] : nullptr;
+    if (!source || source->size() == 0) continue;
     // Only the head: a large executable's names of imported libraries sit near its start.
-    const auto data = mapped->bytes().first(std::min(mapped->bytes().size(), kByteFallbackLimit));
+    const auto head = source->head(kByteFallbackLimit);
+    if (!head || head->empty()) continue;
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(head->data()), head->size());
     ++result.fallbackScannedFileCount;
     const std::string path = relativePath(root, file);
     for (const auto& target : targets) {
@@ -403,6 +435,14 @@ EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files, cons
   result.evidence = distinctSorted(std::move(evidence));
   result.isD3D10Only = false;
   return result;
+}
+
+}  // namespace
+
+EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files, const fs::path& root) {
+  const OpenedFiles opened(files);
+  CaseInsensitiveLookup names;
+  return importedGraphicsEvidence(files, opened.sources, root, names);
 }
 
 std::optional<std::string> evidencePath(std::string_view line) {
@@ -455,31 +495,55 @@ GraphicsAPIKind apiKind(const std::vector<std::string>& evidence) {
   return GraphicsAPIKind::unknown;
 }
 
+namespace {
+
 std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vector<fs::path>& executables,
+                                                                 const std::vector<const OutsideFile*>& opened,
                                                                  const fs::path& installURL) {
   using Marker = webview2::WebView2HostEvidence::Marker;
-  for (const auto& executable : executables) {
+  for (std::size_t index = 0; index < executables.size(); ++index) {
+    const auto& executable = executables[index];
     for (const auto& [name, marker] : {std::pair{"WebView2Loader.dll", Marker::loader},
                                        std::pair{"WV2ExtManager.dll", Marker::extensionManager}}) {
       if (!pathExists(executable.parent_path() / name)) continue;
       webview2::WebView2HostEvidence evidence;
       evidence.marker = marker;
       evidence.hostExecutable = relativePath(installURL, executable);
-      evidence.hostIsX64 = PEImportAnalyzer::machine(executable) == PEImportAnalyzer::kMachineAMD64;
+      const OutsideFile* source = index < opened.size() ? opened[index] : nullptr;
+      const auto machine =
+          source ? PEImportAnalyzer::machine(Bytes(*source)) : PEImportAnalyzer::machine(executable);
+      evidence.hostIsX64 = machine == PEImportAnalyzer::kMachineAMD64;
       return evidence;
     }
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vector<fs::path>& executables,
+                                                                 const fs::path& installURL) {
+  return detectWebView2Host(executables, {}, installURL);
+}
+
 GraphicsBackendAnalysis analysis(const std::vector<fs::path>& files, const fs::path& installURL, Date now) {
+  const OpenedFiles opened(files);
   std::vector<fs::path> kept;
-  for (const auto& file : files) {
-    if (!PEImportAnalyzer::isBurnInstaller(file)) kept.push_back(file);
+  std::vector<const OutsideFile*> keptSources;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const OutsideFile* source = opened.sources[index];
+    if (source ? PEImportAnalyzer::isBurnInstaller(Bytes(*source)) : PEImportAnalyzer::isBurnInstaller(files[index]))
+      continue;
+    kept.push_back(files[index]);
+    keptSources.push_back(source);
   }
   std::vector<fs::path> executables;
-  for (const auto& file : kept) {
-    if (lowerExtension(file) != "dll") executables.push_back(file);
+  std::vector<const OutsideFile*> executableSources;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (lowerExtension(kept[k]) != "dll") {
+      executables.push_back(kept[k]);
+      executableSources.push_back(keptSources[k]);
+    }
   }
   GraphicsBackendAnalysis result;
   for (const auto& executable : executables) {
@@ -488,7 +552,8 @@ GraphicsBackendAnalysis analysis(const std::vector<fs::path>& files, const fs::p
   }
   std::sort(result.executableNames.begin(), result.executableNames.end());
   std::sort(result.executableRelativePaths.begin(), result.executableRelativePaths.end());
-  EvidenceResult evidence = importedGraphicsEvidence(kept, installURL);
+  CaseInsensitiveLookup names;
+  EvidenceResult evidence = importedGraphicsEvidence(kept, keptSources, installURL, names);
   result.api = apiKind(evidence.evidence);
   result.evidence = evidence.evidence.empty() ? std::vector<std::string>{std::string(kNoGraphicsEvidence)}
                                               : std::move(evidence.evidence);
@@ -497,7 +562,7 @@ GraphicsBackendAnalysis analysis(const std::vector<fs::path>& files, const fs::p
   result.peParsedFileCount = evidence.peParsedFileCount;
   result.fallbackScannedFileCount = evidence.fallbackScannedFileCount;
   result.isD3D10Only = evidence.isD3D10Only;
-  result.webView2Host = detectWebView2Host(executables, installURL);
+  result.webView2Host = detectWebView2Host(executables, executableSources, installURL);
   return result;
 }
 
@@ -507,10 +572,9 @@ bool d3d9ImporterNamesD3D11(const GraphicsBackendAnalysis& analysis, const fs::p
     if (!contains(line, " PE import references d3d9.dll")) continue;
     const auto path = evidencePath(line);
     if (!path) continue;
-    const auto mapped = MappedFile::open(root / *path);
-    if (!mapped) continue;
-    if (bytesContainAny(mapped->bytes(), {"d3d11.dll", "D3D11.dll", "D3D11.DLL"}) &&
-        bytesContainAny(mapped->bytes(), {"dxgi.dll", "DXGI.dll", "DXGI.DLL"}))
+    const auto file = OutsideFile::open(root / *path);
+    if (!file) continue;
+    if (file->contains({"d3d11.dll", "D3D11.dll", "D3D11.DLL"}) && file->contains({"dxgi.dll", "DXGI.dll", "DXGI.DLL"}))
       return true;
   }
   return false;

@@ -113,9 +113,6 @@ class Parser {
       switch (escaped) {
         case '\\': out.push_back('\\'); break;
         case '"': out.push_back('"'); break;
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
         default:
           // Not an escape Steam writes: keep the backslash as text.
           out.push_back('\\');

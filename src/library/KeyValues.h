@@ -29,7 +29,9 @@ struct Document {
 };
 
 // The document, or absent with the reason in `error` (when given). Tokens are quoted
-// strings with the escapes \\ \" \n \t \r or bare words; "//" starts a comment.
+// strings or bare words; "//" starts a comment. Inside a quoted string only \\ and \"
+// are escapes, as Steam writes them; any other backslash stays as text, "\n" and "\t"
+// included.
 std::optional<Document> parse(std::string_view text, std::string* error = nullptr);
 
 // The first value node named `key` (case-sensitive) anywhere in the document, in file

@@ -1,6 +1,7 @@
 #include "library/ObservedBackendStore.h"
 
 #include <algorithm>
+#include <ctime>
 #include <stdexcept>
 
 #include "base/AtomicFile.h"
@@ -56,27 +57,91 @@ void setPlanLoader(PlanLoader loader) {
 
 bool sameSecond(Date a, Date b) { return wholeUnixSeconds(a) == wholeUnixSeconds(b); }
 
-Records load(const fs::path& url) {
+namespace {
+
+std::string stamp(Date at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+  return text;
+}
+
+bool fileExists(const fs::path& url) {
   std::error_code ec;
-  if (!fs::exists(url, ec)) return {};
+  return fs::exists(fs::symlink_status(url, ec));
+}
+
+// Moves an undecodable document aside, keeping its bytes, so that the next save does
+// not replace what may still be recovered with less.
+void setAside(const fs::path& url, const std::exception& error) {
+  const std::string base = url.string() + ".unreadable-" + stamp(std::chrono::system_clock::now());
+  fs::path target = base;
+  for (int n = 2; fileExists(target); ++n) target = base + "-" + std::to_string(n);
+  core::KelmarLog::failure("Reading observed graphics backends", error);
+  std::error_code ec;
+  fs::rename(url, target, ec);
+  if (ec) {
+    core::KelmarLog::notice("Observed graphics backends", "could not set aside " + url.string() + ": " + ec.message());
+    return;
+  }
+  core::KelmarLog::notice("Set aside unreadable document", target.string());
+}
+
+// The records of a document; a record that does not decode is skipped and logged.
+Records decodeDocument(const std::string& bytes) {
+  const auto document = Json::parse(bytes);
+  (void)Json::required<std::int64_t>(document, "schemaVersion");
+  (void)Json::requiredDateISO(document, "updatedAt");
+  if (!document.contains("records") || !document.at("records").is_array())
+    throw Json::DecodingError("missing key \"records\"");
   Records records;
-  try {
-    const auto document = Json::parse(AtomicFile::read(url));
-    (void)Json::required<std::int64_t>(document, "schemaVersion");
-    (void)Json::requiredDateISO(document, "updatedAt");
-    if (!document.contains("records") || !document.at("records").is_array())
-      throw Json::DecodingError("missing key \"records\"");
-    for (const auto& item : document.at("records")) {
+  std::size_t index = 0;
+  for (const auto& item : document.at("records")) {
+    try {
       auto record = decodeObservedBackendRecord(item);
       records.try_emplace(record.steamAppID, std::move(record));  // the first of an app ID wins
+    } catch (const std::exception& error) {
+      core::KelmarLog::notice("Reading observed graphics backends",
+                              "skipping record " + std::to_string(index) + ": " + error.what());
     }
-  } catch (const std::exception& error) {
-    // Read as empty, as before, but say so: the next refresh replaces the file.
-    core::KelmarLog::failure("Reading observed graphics backends", error);
-    return {};
+    ++index;
   }
   return records;
 }
+
+Records loadDocument(const fs::path& url, bool holdingWriteLock) {
+  if (!fileExists(url)) return {};
+  try {
+    return decodeDocument(AtomicFile::read(url));
+  } catch (const Json::DecodingError& first) {
+    if (holdingWriteLock) {
+      setAside(url, first);
+      return {};
+    }
+    // Read again under the lock, so that a good document a refresh stored meanwhile
+    // is never moved.
+    std::lock_guard lock(writeLock());
+    try {
+      if (!fileExists(url)) return {};
+      return decodeDocument(AtomicFile::read(url));
+    } catch (const Json::DecodingError& error) {
+      setAside(url, error);
+    } catch (const std::exception& error) {
+      core::KelmarLog::failure("Reading observed graphics backends", error);
+    }
+    return {};
+  } catch (const std::exception& error) {
+    // Unreadable for now (permissions, a failing disk): read as empty, the file stays.
+    core::KelmarLog::failure("Reading observed graphics backends", error);
+    return {};
+  }
+}
+
+}  // namespace
+
+Records load(const fs::path& url) { return loadDocument(url, false); }
 
 void save(const Records& records, const fs::path& url, Date now) {
   fs::create_directories(url.parent_path());
@@ -92,7 +157,7 @@ void save(const Records& records, const fs::path& url, Date now) {
 Records refresh(const std::vector<SteamInstalledGame>& inventory,
                 const std::optional<std::vector<ObservedPlanScope>>& plans, const fs::path& storeURL, Date now) {
   std::lock_guard lock(writeLock());
-  Records merged = load(storeURL);
+  Records merged = loadDocument(storeURL, true);
   const std::vector<ObservedPlanScope> knownPlans = plansOrStored(plans);
   std::map<std::uint64_t, const ObservedPlanScope*> planByID;
   for (const auto& plan : knownPlans) planByID.try_emplace(plan.steamAppID, &plan);
@@ -128,7 +193,7 @@ void refreshD3D12(const SteamInstalledGame& game, const std::vector<SteamInstall
   if (found == observed.end()) return;
   const ObservedBackendRecord& fresh = found->second;
   if (fresh.api != ObservedGraphicsAPI::direct3D12 || fresh.hasUnambiguousInstallSource != true) return;
-  Records merged = load(storeURL);
+  Records merged = loadDocument(storeURL, true);
   if (const auto stored = merged.find(game.appID); stored != merged.end()) {
     const auto& old = stored->second;
     const bool newer = old.observedAt < fresh.observedAt;

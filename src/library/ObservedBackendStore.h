@@ -1,7 +1,9 @@
 #pragma once
 // observed-backends.json: per Steam app, the newest engine-log observation, merged in by
-// two writers under one process-wide lock. Reading never fails; a document that cannot
-// be read or decoded is logged and reads as empty.
+// two writers under one process-wide lock. Reading never fails: a record that does not
+// decode is logged and skipped, a document that does not decode is moved aside
+// (observed-backends.json.unreadable-<time>) and reads as empty, and a document that
+// cannot be read for now is logged and reads as empty.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -23,8 +23,10 @@ bool isPlainASCII(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> renamingExportLibrary(Bytes image, std::string_view from,
+std::optional<std::vector<std::uint8_t>> renamingExportLibrary(Bytes imageBytes, std::string_view from,
                                                                std::string_view to) {
+  const std::vector<std::uint8_t> imageCopy = imageBytes.toVector();
+  const std::span<const std::uint8_t> image(imageCopy);
   if (to.empty() || to.find('\0') != std::string_view::npos || to.size() > from.size()) return std::nullopt;
   std::vector<std::string> errors;
   const auto header = parseHeader(image, errors);
@@ -46,9 +48,13 @@ std::optional<std::vector<std::uint8_t>> renamingExportLibrary(Bytes image, std:
   return result;
 }
 
-std::optional<std::vector<std::uint8_t>> bindingExports(Bytes wrapper, const ExportTable& target,
-                                                        Bytes regionMarker, std::string_view stubPrefix,
+std::optional<std::vector<std::uint8_t>> bindingExports(Bytes wrapperBytes, const ExportTable& target,
+                                                        Bytes markerBytes, std::string_view stubPrefix,
                                                         std::string_view library) {
+  const std::vector<std::uint8_t> wrapperCopy = wrapperBytes.toVector();
+  const std::vector<std::uint8_t> markerCopy = markerBytes.toVector();
+  const std::span<const std::uint8_t> wrapper(wrapperCopy);
+  const std::span<const std::uint8_t> regionMarker(markerCopy);
   std::vector<std::string> errors;
   const auto header = parseHeader(wrapper, errors);
   if (!header || !errors.empty() || header->machine != kMachineAMD64 || !header->isPE32Plus) return std::nullopt;

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 #include "base/Json.h"
-#include "library/MappedFile.h"
+#include "library/OutsideFile.h"
 #include "library/Utf8.h"
 
 namespace kelmar::library {
@@ -36,6 +38,26 @@ void from_json(const nlohmann::json& json, PEImportedDLL& value) {
   if (!parsed) throw Json::DecodingError("unknown import kind \"" + kind + "\"");
   value.kind = *parsed;
   value.functions = Json::required<std::vector<std::string>>(json, "functions");
+}
+
+Bytes::Bytes(const OutsideFile& file) noexcept
+    : file_(&file), size_(static_cast<std::size_t>(file.size())) {}
+
+std::uint8_t Bytes::fileByte(std::size_t offset) const { return file_->byteAt(offset); }
+
+void Bytes::copy(std::size_t offset, std::size_t count, std::uint8_t* out) const {
+  if (count == 0) return;
+  if (file_) {
+    file_->copy(offset, count, out);
+  } else {
+    std::memcpy(out, memory_.data() + offset, count);
+  }
+}
+
+std::vector<std::uint8_t> Bytes::toVector() const {
+  std::vector<std::uint8_t> out(size_);
+  copy(0, size_, out.data());
+  return out;
 }
 
 namespace PEImportAnalyzer {
@@ -69,9 +91,9 @@ bool fits(Bytes data, std::int64_t offset, std::size_t width) {
 // Reads a file and hands its bytes to `body`; `unreadable` is the result without them.
 template <class Result, class Body>
 Result withFile(const std::filesystem::path& path, Result unreadable, Body body) {
-  auto file = MappedFile::open(path, std::nullopt, MappedFile::Reading::headers);
+  const auto file = OutsideFile::open(path);
   if (!file) return unreadable;
-  return body(file->bytes());
+  return body(Bytes(*file));
 }
 
 // Header whose parse appended no error.
@@ -136,13 +158,15 @@ std::optional<std::string> cString(Bytes data, std::int64_t offset, std::size_t 
   if (offset < 0 || static_cast<std::uint64_t>(offset) >= data.size()) return std::nullopt;
   const auto start = static_cast<std::size_t>(offset);
   const std::size_t end = data.size() - start > maxLength ? start + maxLength : data.size();
+  std::string name;
+  name.reserve(64);
   for (std::size_t i = start; i < end; ++i) {
-    if (data[i] != 0) continue;
-    if (!isValidUTF8(data.data() + start, i - start)) return std::nullopt;
-    std::string name;
-    name.reserve(64);
-    name.assign(reinterpret_cast<const char*>(data.data() + start), i - start);
-    return name;
+    const std::uint8_t c = data[i];
+    if (c == 0) {
+      if (!isValidUTF8(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())) return std::nullopt;
+      return name;
+    }
+    name.push_back(static_cast<char>(c));
   }
   return std::nullopt;
 }
@@ -234,7 +258,7 @@ std::optional<PEHeader> parseHeader(Bytes data, std::vector<std::string>& errors
       break;
     }
     Section section;
-    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(s), 8, section.name.begin());
+    data.copy(static_cast<std::size_t>(s), 8, section.name.data());
     section.virtualSize = *uint32LE(data, at(s + 8));
     section.virtualAddress = *uint32LE(data, at(s + 12));
     section.rawDataSize = *uint32LE(data, at(s + 16));
@@ -376,14 +400,14 @@ PEImportAnalysis analyze(Bytes data, const std::filesystem::path& fileURL) {
 }
 
 PEImportAnalysis analyze(const std::filesystem::path& fileURL) {
-  auto file = MappedFile::open(fileURL);
+  const auto file = OutsideFile::open(fileURL);
   if (!file) {
     PEImportAnalysis unreadable;
     unreadable.fileURL = fileURL;
     unreadable.errors = {"Unable to read file"};
     return unreadable;
   }
-  return analyze(file->bytes(), fileURL);
+  return analyze(Bytes(*file), fileURL);
 }
 
 // ---- Header questions ----

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ranges>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +20,37 @@
 
 namespace kelmar::library {
 
-using Bytes = std::span<const std::uint8_t>;
+class OutsideFile;
+
+// The bytes a PE reader looks at: a span in memory, or a file read on demand through
+// its block cache (so a large image costs the pages its tables sit in, and a file that
+// shrinks while it is read gives zeros instead of a fault). Cheap to copy; the memory
+// or file it reads must outlive it.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(const std::uint8_t* data, std::size_t size) noexcept : memory_(data, size), size_(size) {}
+  template <class Range>
+    requires std::ranges::contiguous_range<Range> && std::ranges::sized_range<Range> &&
+             std::same_as<std::remove_cv_t<std::ranges::range_value_t<Range>>, std::uint8_t>
+  Bytes(const Range& range) noexcept : Bytes(std::ranges::data(range), std::ranges::size(range)) {}
+  explicit Bytes(const OutsideFile& file) noexcept;
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // `offset` must be below size().
+  std::uint8_t operator[](std::size_t offset) const { return file_ ? fileByte(offset) : memory_[offset]; }
+  // Copies `count` bytes from `offset`; the range must lie inside the bytes.
+  void copy(std::size_t offset, std::size_t count, std::uint8_t* out) const;
+  std::vector<std::uint8_t> toVector() const;
+
+ private:
+  std::uint8_t fileByte(std::size_t offset) const;
+
+  std::span<const std::uint8_t> memory_;
+  const OutsideFile* file_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 enum class PEImportKind { normal, delay };
 
@@ -95,7 +127,8 @@ struct ExportTable {
   bool operator==(const ExportTable&) const = default;
 };
 
-// Files. A file that cannot be read gives the unreadable-file result of each operation.
+// Files, read through OutsideFile: only the blocks the headers and tables sit in. A file
+// that cannot be read gives the unreadable-file result of each operation.
 PEImportAnalysis analyze(const std::filesystem::path& fileURL);
 std::optional<std::uint16_t> machine(const std::filesystem::path& fileURL);
 std::optional<std::uint16_t> validatedMachine(const std::filesystem::path& fileURL);

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "base/Text.h"
 #include "library/EngineGraphicsDeclarations.h"
 #include "library/LogText.h"
+#include "library/OutsideFile.h"
 
 namespace kelmar::library::SteamGameBackendObserver {
 namespace fs = std::filesystem;
@@ -82,12 +82,9 @@ std::optional<fs::path> driveCRoot(const std::vector<SteamInstalledGame>& games)
 }
 
 std::optional<std::string> readLog(const fs::path& url) {
-  std::ifstream in(url, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(kLogReadLimit + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  auto read = readOutsideFileHead(url, kLogReadLimit + 1);
+  if (!read) return std::nullopt;
+  std::string bytes = std::move(*read);
   if (bytes.size() > kLogReadLimit) {
     // Cut at the last line feed inside the limit, so no line is judged half-read.
     bytes.resize(kLogReadLimit);
@@ -140,15 +137,10 @@ std::optional<UnityObservation> parseUnityPlayerLog(std::string_view text) {
 }
 
 std::optional<std::pair<std::string, std::string>> localLowFolder(const fs::path& dataDirectory) {
-  std::ifstream in(dataDirectory / "app.info", std::ios::binary);
-  if (!in) return std::nullopt;
   // app.info holds two short lines; anything longer is not one.
-  std::string bytes(64 * 1024, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (!Text::isValidUTF8(bytes)) return std::nullopt;
-  const auto lines = LogText::lines(bytes);
+  const auto bytes = readOutsideFileHead(dataDirectory / "app.info", 64 * 1024);
+  if (!bytes || !Text::isValidUTF8(*bytes)) return std::nullopt;
+  const auto lines = LogText::lines(*bytes);
   if (lines.size() < 2) return std::nullopt;
   return std::pair{std::string(lines[0]), std::string(lines[1])};
 }

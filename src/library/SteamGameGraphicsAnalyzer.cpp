@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "library/KeyValues.h"
+#include "library/OutsideFile.h"
 #include "library/Utf8.h"
 
 namespace kelmar::library::SteamGameGraphicsAnalyzer {
@@ -25,15 +23,9 @@ std::optional<std::string> manifestKeyValue(std::string_view key, std::string_vi
 }
 
 ManifestValues manifestAnalysisValues(const std::filesystem::path& manifestURL) {
-  std::error_code ec;
-  if (!std::filesystem::exists(manifestURL, ec)) return {};
-  std::ifstream in(manifestURL, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream out;
-  out << in.rdbuf();
-  const std::string text = std::move(out).str();
-  if (in.bad() || !isValidUTF8(text)) return {};
-  return {manifestKeyValue("buildid", text), manifestKeyValue("LastUpdated", text)};
+  const auto text = readOutsideFile(manifestURL, KeyValues::kMaximumInputBytes);
+  if (!text || !isValidUTF8(*text)) return {};
+  return {manifestKeyValue("buildid", *text), manifestKeyValue("LastUpdated", *text)};
 }
 
 ScanIdentity scanIdentity(const SteamInstalledGame& game) {

@@ -8,16 +8,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
-#include "base/AtomicFile.h"
+#include "base/Error.h"
 #include "core/CocoaFileError.h"
 #include "core/KelmarLog.h"
+#include "library/BottlePaths.h"
 #include "library/KeyValues.h"
+#include "library/OutsideFile.h"
 #include "library/Utf8.h"
 #include "localization/L10n.h"
 
@@ -97,16 +98,23 @@ bool isHidden(const fs::path& path) {
   return !name.empty() && name.front() == '.';
 }
 
-// The file's text when it can be read and is UTF-8.
+// The text of one of Steam's KeyValues files when it can be read within the reader's
+// bound and is UTF-8. Anything in the bottle can put a pipe or a huge file there.
 std::optional<std::string> readUTF8(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(out).str();
-  if (!isValidUTF8(text)) return std::nullopt;
+  auto text = readOutsideFile(path, KeyValues::kMaximumInputBytes);
+  if (!text || !isValidUTF8(*text)) return std::nullopt;
   return text;
+}
+
+// Seconds since 1970 as a date, held to the range the date type can represent: a
+// manifest can hold any number, and converting one beyond it is undefined.
+std::chrono::system_clock::time_point clampedDate(double seconds) {
+  using Clock = std::chrono::system_clock;
+  const double latest = std::chrono::duration<double>(Clock::duration::max()).count();
+  const double earliest = std::chrono::duration<double>(Clock::duration::min()).count();
+  if (seconds >= latest) return Clock::time_point::max();
+  if (seconds <= earliest) return Clock::time_point::min();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 bool isAppManifest(const std::string& name) { return name.starts_with("appmanifest_") && name.ends_with(".acf"); }
@@ -291,7 +299,8 @@ std::optional<fs::path> localURL(std::string_view steamPath, const fs::path& ste
   std::string normalized(steamPath);
   std::replace(normalized.begin(), normalized.end(), '\\', '/');
   const std::string lowered = asciiLowered(normalized);
-  if (lowered.starts_with("c:/")) return steamPrefixURL / "drive_c" / normalized.substr(3);
+  // Windows matches the names without regard to case ("C:\Users" is drive_c/users).
+  if (lowered.starts_with("c:/")) return resolvedIgnoringCase(steamPrefixURL / "drive_c", normalized.substr(3));
   if (lowered.starts_with("z:/")) return fs::path("/" + normalized.substr(3));
   if (normalized.starts_with('/')) return fs::path(normalized);
   for (const auto& drive : drives) {
@@ -372,10 +381,7 @@ std::optional<SteamInstalledGame> parseAppManifest(std::string_view text, const 
   game.name = trimmed(value("name").value_or(""));
   if (game.name.empty()) game.name = "Steam App " + std::to_string(*appID);
   if (const auto played = value("LastPlayed")) {
-    if (const auto seconds = parseDouble(*played); seconds && *seconds > 0) {
-      game.lastPlayed = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*seconds)));
-    }
+    if (const auto seconds = parseDouble(*played); seconds && *seconds > 0) game.lastPlayed = clampedDate(*seconds);
   }
   if (const auto size = value("SizeOnDisk")) game.sizeOnDisk = parseSigned(*size);
   game.installDir = value("installdir");
@@ -438,7 +444,12 @@ std::vector<SteamInstalledGame> scan(const fs::path& steamPrefixURL) {
 
 SteamInstalledGame refreshManifest(const SteamInstalledGame& game) {
   // Launch preparation re-reads every installed game's manifest twice per call.
-  const std::string text = AtomicFile::read(game.manifestURL);
+  const auto file = OutsideFile::open(game.manifestURL, KeyValues::kMaximumInputBytes);
+  if (!file && errno == EFBIG) throw SteamLibraryFileError(SteamLibraryFileError::Code::fileReadCorruptFile);
+  if (!file) throw PosixError(errno, "Cannot read " + game.manifestURL.string());
+  const auto read = file->read(0, static_cast<std::size_t>(file->size()));
+  if (!read) throw PosixError(errno, "Cannot read " + game.manifestURL.string());
+  const std::string& text = *read;
   if (!isValidUTF8(text)) throw SteamLibraryFileError(SteamLibraryFileError::Code::fileReadInapplicableStringEncoding);
   auto fresh = parseAppManifest(text, game.manifestURL, game.libraryURL, {}, {}, game.artwork);
   if (!fresh || fresh->appID != game.appID) throw SteamLibraryFileError(SteamLibraryFileError::Code::fileReadCorruptFile);

@@ -2,7 +2,13 @@
 // Direct3D 9 in them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "evidence/UnityD3D9FallbackEvidence.h"
@@ -48,6 +54,21 @@ TEST(UnityBrokenFallbackText, NeedsTenShaderLinesAfterTheMarker) {
       {"blank lines do not break the count", kMarker + repeated(kShaderLine + "\r\n\n", 10), true},
   };
   for (const auto& c : cases) EXPECT_EQ(Evidence::showsBrokenFallback(c.text), c.expected) << c.name;
+}
+
+TEST(UnityBrokenFallbackFile, APipeNamedLikeALogIsNotWaitedOn) {
+  TempDir temp;
+  const fs::path pipe = temp / "Player.log";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] { return Evidence::showsBrokenFallbackAt(pipe); });
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the log reader waited for a writer";
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+  }
+  EXPECT_FALSE(answer.get());
 }
 
 TEST(UnityBrokenFallbackFile, ReadsOnlyTheFirstFourMebibytes) {

@@ -239,6 +239,24 @@ TEST_F(Detection, D3D12on7AndInstallerBundles) {
   EXPECT_EQ(result.executableNames, std::vector<std::string>{"Game.exe"});
 }
 
+TEST_F(Detection, D3D12on7FolderAndDLLAreFoundWhateverTheirLetterCase) {
+  // Windows opens 12on7\d3d12.dll however the game spelt it on disk.
+  for (const std::string shipped : {"12on7/D3D12.dll", "12ON7/d3d12.dll", "12On7/D3d12.DLL"}) {
+    fs::remove_all(root);
+    put("Game.exe", image({{"d3d11.dll", {"D3D11CreateDevice"}}}));
+    put(shipped, image({}));
+    const auto result = analyse();
+    EXPECT_EQ(result.api, GraphicsAPIKind::d3d12) << shipped;
+    EXPECT_NE(std::find(result.evidence.begin(), result.evidence.end(), "Game.exe ships D3D12on7 (12on7/d3d12.dll)"),
+              result.evidence.end())
+        << shipped;
+  }
+  fs::remove_all(root);
+  put("Game.exe", image({{"d3d11.dll", {"D3D11CreateDevice"}}}));
+  put("12on7/d3d12.dll.txt", "not the library");
+  EXPECT_EQ(analyse().api, GraphicsAPIKind::d3d10Or11) << "only that file counts";
+}
+
 TEST_F(Detection, Direct3D10Only) {
   const struct {
     const char* name;

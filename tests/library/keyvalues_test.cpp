@@ -60,9 +60,25 @@ TEST(KeyValues, EscapesBareWordsAndComments) {
       "}\n");
   ASSERT_TRUE(document);
   EXPECT_EQ(KeyValues::firstValue(*document, "appid")->value, "620");
-  EXPECT_EQ(KeyValues::firstValue(*document, "name")->value, "Say \"hi\"\tnow\\");
+  EXPECT_EQ(KeyValues::firstValue(*document, "name")->value, "Say \"hi\"\\tnow\\")
+      << "only \\\\ and \\\" are escapes; \\t stays as written";
   EXPECT_EQ(KeyValues::firstValue(*document, "odd")->value, "a\\qb") << "an unknown escape stays as written";
   EXPECT_EQ(KeyValues::firstValue(*document, "multi")->value, "line\none");
+}
+
+TEST(KeyValues, BackslashesBeforeLettersStayAsSteamWroteThem) {
+  // Steam escapes only backslashes and double quotes; a value with a lone backslash
+  // before n, t or r (a hand-edited path) keeps both characters.
+  for (const auto& [written, read] : std::vector<std::pair<std::string, std::string>>{
+           {R"(D:\\new\\tools)", R"(D:\new\tools)"},
+           {R"(D:\new)", R"(D:\new)"},
+           {R"(tab\there)", R"(tab\there)"},
+           {R"(cr\rhere)", R"(cr\rhere)"},
+           {R"(quote\"and\\)", R"(quote"and\)"}}) {
+    const auto document = KeyValues::parse("\"k\" \"" + written + "\"\n");
+    ASSERT_TRUE(document) << written;
+    EXPECT_EQ(KeyValues::firstValue(*document, "k")->value, read) << written;
+  }
 }
 
 TEST(KeyValues, RefusesMalformedText) {

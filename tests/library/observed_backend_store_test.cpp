@@ -114,6 +114,41 @@ TEST_F(ObservedStore, UndecodableDocumentsReadAsEmpty) {
   EXPECT_FALSE(loaded.at(1).hasUnambiguousInstallSource);
 }
 
+TEST_F(ObservedStore, AnUndecodableRecordIsSkippedAndTheOthersKept) {
+  const std::string good =
+      R"({"steamAppID":7,"api":"vulkan","backend":"dxvk","sourceEngine":"unity","observedAt":"2024-01-01T00:00:00Z"})";
+  const std::string bad =
+      R"({"steamAppID":8,"api":"DirectX","backend":"dxvk","sourceEngine":"unity","observedAt":"2024-01-01T00:00:00Z"})";
+  writeFile(url, R"({"schemaVersion":2,"updatedAt":"2024-01-01T00:00:00Z","records":[)" + bad + "," + good + "]}");
+  const auto loaded = Store::load(url);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded.at(7).api, API::vulkan);
+  // The next refresh keeps the good record instead of emptying the file.
+  Store::refresh({}, std::vector<ObservedPlanScope>{}, url, at(1'800'000'000));
+  EXPECT_EQ(Store::load(url).size(), 1u);
+  EXPECT_EQ(Store::load(url).count(7), 1u);
+}
+
+TEST_F(ObservedStore, AnUndecodableDocumentIsSetAsideBeforeTheNextRefreshWrites) {
+  const std::string broken = R"({"schemaVersion":2,"updatedAt":"2024-01-01T00:00:00Z","records":[{"steamAppID":7,)";
+  for (const bool throughRefresh : {false, true}) {
+    fs::remove_all(url.parent_path());
+    writeFile(url, broken);
+    if (throughRefresh) {
+      Store::refresh({}, std::vector<ObservedPlanScope>{}, url, at(1'800'000'000));
+    } else {
+      EXPECT_TRUE(Store::load(url).empty());
+    }
+    std::vector<fs::path> asides;
+    for (const auto& entry : fs::directory_iterator(url.parent_path())) {
+      if (entry.path().filename().string().starts_with("observed-backends.json.unreadable-")) asides.push_back(entry.path());
+    }
+    ASSERT_EQ(asides.size(), 1u) << throughRefresh;
+    EXPECT_EQ(readFile(asides.front()), broken);
+    EXPECT_EQ(fs::exists(url), throughRefresh);
+  }
+}
+
 TEST_F(ObservedStore, GeneralRefreshKeepsStoredRecordsUntilANewerSecond) {
   const struct {
     const char* name;

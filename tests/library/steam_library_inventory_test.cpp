@@ -70,11 +70,10 @@ TEST_F(FixtureBottle, ScansEveryLibraryOnceLaterLibrariesWinAndToolsStayOut) {
   writeFile(steam / "steamapps/.appmanifest_9.acf", manifest("9", "hidden", "h"));
   writeFile(steam / "steamapps/appmanifest_10.txt", manifest("10", "not a manifest", "n"));
 
-  // The root listed again as C: and the D: library spelled through Z: are the same
-  // folders; other letter case is another path text (and no folder on this host); a
-  // drive without a link maps to nothing.
-  EXPECT_EQ(Scanner::allLibraryURLs(bottle),
-            (std::vector<fs::path>{steam, dDrive / "SteamLibrary", bottle / "drive_c/program files (x86)/steam"}));
+  // The root listed again as C: (in either letter case, as Windows matches names) and
+  // the D: library spelled through Z: are the same folders; a drive without a link maps
+  // to nothing.
+  EXPECT_EQ(Scanner::allLibraryURLs(bottle), (std::vector<fs::path>{steam, dDrive / "SteamLibrary"}));
   EXPECT_EQ(Scanner::libraryFolderPaths(bottle).front(), "C:\\Program Files (x86)\\Steam");
 
   const auto games = Scanner::scan(bottle);
@@ -130,7 +129,7 @@ TEST_F(FixtureBottle, ManifestKeysAndTheirConversions) {
       {"id missing", "\"AppState\" { \"name\" \"x\" }", std::nullopt, ""},
       {"name only blanks", manifest("620", " \t ", "p"), 620, "Steam App 620"},
       {"name missing", "\"AppState\" { \"appid\" \"7\" }", 7, "Steam App 7"},
-      {"name trimmed", manifest("620", "  Portal 2 \\n", "p"), 620, "Portal 2"},
+      {"name trimmed", manifest("620", "  Portal 2 \n", "p"), 620, "Portal 2"},
       {"no-break spaces trimmed", manifest("620", "\u00a0Portal 2\u2028", "p"), 620, "Portal 2"},
       {"escaped quote kept whole", manifest("620", "The \\\"Game\\\"", "p"), 620, "The \"Game\""},
       {"half written", manifest("620", "Portal 2", "p").substr(0, 40), std::nullopt, ""},
@@ -165,6 +164,21 @@ TEST_F(FixtureBottle, ManifestKeysAndTheirConversions) {
   EXPECT_FALSE(unplayed->sizeOnDisk);
   EXPECT_EQ(unplayed->installDir, "");
   EXPECT_FALSE(unplayed->installationURL()) << "an empty install folder gives no install location";
+}
+
+TEST_F(FixtureBottle, LastPlayedBeyondTheDateRangeIsHeldAtItsEnd) {
+  using Clock = std::chrono::system_clock;
+  // The date type counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  for (const std::string played : {"9223372037", "1e18", "1.7976931348623157e308"}) {
+    const auto game = parse(manifest("620", "x", "x", "\t\"LastPlayed\"\t\t\"" + played + "\"\n"));
+    ASSERT_TRUE(game) << played;
+    ASSERT_TRUE(game->lastPlayed) << played;
+    EXPECT_EQ(*game->lastPlayed, Clock::time_point::max()) << played;
+    EXPECT_GT(*game->lastPlayed, Clock::time_point(std::chrono::seconds(1700000000))) << played;
+  }
+  const auto recent = parse(manifest("620", "x", "x", "\t\"LastPlayed\"\t\t\"4102444800\"\n"));
+  ASSERT_TRUE(recent && recent->lastPlayed);
+  EXPECT_EQ(*recent->lastPlayed, Clock::time_point(std::chrono::seconds(4102444800))) << "still in range";
 }
 
 TEST_F(FixtureBottle, InstallFoldersThatLeaveTheLibraryAreRefused) {
@@ -320,6 +334,24 @@ TEST_F(FixtureBottle, DrivesAndWindowsPaths) {
   EXPECT_EQ(Routing::windowsDirectory("/opt/thing", drives), "Z:\\opt\\thing");
   EXPECT_FALSE(Routing::windowsDirectory("/opt/a=b", drives));
   EXPECT_FALSE(Routing::windowsDirectory("/opt/thing", std::vector<Routing::Drive>(drives.begin(), drives.begin() + 2)));
+}
+
+TEST_F(FixtureBottle, DriveCPathsMatchTheBottlesFoldersWhateverTheirLetterCase) {
+  // Wine names the folder "users"; Steam writes the path as Windows shows it.
+  fs::create_directories(bottle / "drive_c/users/Me/Games/SteamLibrary/steamapps");
+  fs::create_directories(bottle / "drive_c/Games/Lib/steamapps");
+  fs::create_directories(bottle / "drive_c/games/Lib/steamapps");
+  libraryFolders({"C:\\\\Users\\\\me\\\\GAMES\\\\SteamLibrary", "c:\\\\Games\\\\Lib",
+                  "C:\\\\Nowhere\\\\Lib"});
+  const auto urls = Scanner::allLibraryURLs(bottle);
+  ASSERT_EQ(urls.size(), 4u);
+  EXPECT_EQ(urls[1], bottle / "drive_c/users/Me/Games/SteamLibrary");
+  EXPECT_EQ(urls[2], bottle / "drive_c/Games/Lib") << "the exact spelling wins over another one";
+  EXPECT_EQ(urls[3], bottle / "drive_c/Nowhere/Lib") << "what does not exist stays as written";
+  app(bottle / "drive_c/users/Me/Games/SteamLibrary", "70", "Seventy", "Seventy");
+  const auto games = Scanner::scan(bottle);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].libraryURL, bottle / "drive_c/users/Me/Games/SteamLibrary");
 }
 
 TEST(LocalizedOrder, CaseInsensitive) {

@@ -18,6 +18,7 @@
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
 #include "graphics/wiring/WinePEMarks.h"
 #include "launch/ScopedGraphicsLaunchApplier.h"
+#include "library/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 #include "localization/L10n.h"
 
@@ -65,12 +66,35 @@ std::string lower(std::string_view text) { return Text::lowercased(text); }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::optional<std::string> readFile(const fs::path& url) {
-  try {
-    return AtomicFile::read(url);
-  } catch (const std::exception&) {
-    return std::nullopt;
+// The bytes the placeholder check needs. The files sit in a bottle, where anything may
+// put a pipe or a huge file under a managed name.
+std::optional<std::string> readHead(const fs::path& url) {
+  return library::readOutsideFileHead(url, kMarkOffset + Routing::placeholderMark().size());
+}
+
+// Whether `file` and the file at `otherURL` hold the same bytes, the builtin mark's
+// bytes aside when `ignoringMark` (as sameIgnoringBuiltinMark compares them). Read
+// block by block, and not at all when the sizes differ.
+bool sameContents(const library::OutsideFile& file, const fs::path& otherURL, bool ignoringMark) {
+  const auto other = library::OutsideFile::open(otherURL);
+  if (!other || other->size() != file.size()) return false;
+  const std::uint64_t markEnd = kMarkOffset + Routing::builtinMark().size();
+  const bool skipMark = ignoringMark && file.size() > markEnd;
+  constexpr std::size_t kBlock = 1 << 20;
+  for (std::uint64_t offset = 0; offset < file.size(); offset += kBlock) {
+    auto a = file.read(offset, kBlock);
+    auto b = other->read(offset, kBlock);
+    if (!a || !b || a->size() != b->size()) return false;
+    if (skipMark && offset < markEnd) {
+      const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(markEnd - offset, a->size()));
+      const auto start = static_cast<std::size_t>(std::min<std::uint64_t>(kMarkOffset > offset ? kMarkOffset - offset : 0, end));
+      std::fill(a->begin() + static_cast<std::ptrdiff_t>(start), a->begin() + static_cast<std::ptrdiff_t>(end), '\0');
+      std::fill(b->begin() + static_cast<std::ptrdiff_t>(start), b->begin() + static_cast<std::ptrdiff_t>(end), '\0');
+    }
+    if (*a != *b) return false;
+    if (a->size() < kBlock && offset + a->size() < file.size()) return false;  // one of them shrank
   }
+  return true;
 }
 
 bool itemExists(const fs::path& url) {
@@ -83,10 +107,6 @@ bool isPlaceholder(std::string_view bytes) {
   const auto& mark = Routing::placeholderMark();
   return bytes.size() >= kMarkOffset + mark.size() &&
          std::memcmp(bytes.data() + kMarkOffset, mark.data(), mark.size()) == 0;
-}
-
-library::Bytes span(std::string_view bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
 fs::path url(const std::string& entry, const fs::path& bottleURL, const fs::path& system32, const fs::path& syswow64) {
@@ -313,15 +333,11 @@ bool isKelmarCopy(const fs::path& url, const std::optional<DXMTComponent>& dxmt,
                   const std::optional<DXVKComponent>& dxvk, const std::optional<fs::path>& wineRoot) {
   const std::string name = lower(url.filename().string());
   if (name == kStubName) return D3D12Unavailable::isKelmarBuild(url);
-  const auto bytes = readFile(url);
-  if (!bytes) return false;
-  if (name == kBridgeName) {
-    if (!dxmt) return false;
-    const auto bridge = readFile(dxmt->rootURL / kBridgePath);
-    return bridge && *bridge == *bytes;
-  }
+  const auto file = library::OutsideFile::open(url);
+  if (!file) return false;
+  if (name == kBridgeName) return dxmt && sameContents(*file, dxmt->rootURL / kBridgePath, false);
   std::vector<std::string> errors;
-  const auto header = library::PEImportAnalyzer::parseHeader(span(*bytes), errors);
+  const auto header = library::PEImportAnalyzer::parseHeader(library::Bytes(*file), errors);
   if (!header) return false;
   const bool i386 = header->machine == Routing::kMachineI386;
   const std::string architecture = architectureFolder(header->machine);
@@ -337,10 +353,8 @@ bool isKelmarCopy(const fs::path& url, const std::optional<DXMTComponent>& dxmt,
     candidates.push_back(*wineRoot / "lib/wine" / architecture / name);
     candidates.push_back(*wineRoot / "lib/kelmar-open-wine-builtins" / architecture / name);
   }
-  return std::any_of(candidates.begin(), candidates.end(), [&](const fs::path& candidate) {
-    const auto other = readFile(candidate);
-    return other && sameIgnoringBuiltinMark(*bytes, *other);
-  });
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [&](const fs::path& candidate) { return sameContents(*file, candidate, true); });
 }
 
 Report run(const std::string& bottle, const fs::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator,
@@ -371,8 +385,8 @@ Report run(const std::string& bottle, const fs::path& bottleURL, const core::Win
     for (const auto& entry : manifest.managedFiles) {
       const fs::path file = mapped(entry);
       if (leavesDriveC(entry, file, driveC)) continue;
-      const auto bytes = readFile(file);
-      if (!bytes || isPlaceholder(*bytes) || isKelmarCopy(file, dxmt, dxvk, wineRoot) ||
+      const auto head = readHead(file);
+      if (!head || isPlaceholder(*head) || isKelmarCopy(file, dxmt, dxvk, wineRoot) ||
           canProve(file.filename().string(), dxmt, dxvk, wineRoot)) {
         continue;
       }
@@ -405,7 +419,7 @@ Report run(const std::string& bottle, const fs::path& bottleURL, const core::Win
       continue;
     }
     if (!itemExists(file)) continue;
-    if (const auto bytes = readFile(file); bytes && isPlaceholder(*bytes)) continue;
+    if (const auto head = readHead(file); head && isPlaceholder(*head)) continue;
     if (isKelmarCopy(file, dxmt, dxvk, wineRoot)) {
       try {
         remove(file, shared, wineRoot);

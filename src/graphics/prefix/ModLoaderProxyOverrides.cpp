@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_map>
@@ -19,6 +19,7 @@
 #include "graphics/plans/GraphicsBackendPlan.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/OutsideFile.h"
 #include "library/SteamLibraryInventory.h"
 #include "recipes/CompatibilityRecipe.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
@@ -85,14 +86,11 @@ std::unordered_set<std::string> keysOf(const std::vector<Proxy>& proxies) {
 }
 
 std::string readUserRegistry(const fs::path& bottleURL, bool& readable) {
-  std::ifstream in(bottleURL / "user.reg", std::ios::binary);
-  readable = static_cast<bool>(in);
-  if (!in) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    readable = false;
-    return {};
-  }
+  // The whole hive is needed; it is still read without blocking and only as a regular file.
+  auto read = library::readOutsideFile(bottleURL / "user.reg", std::numeric_limits<std::uint64_t>::max());
+  readable = read.has_value();
+  if (!read) return {};
+  std::string bytes = std::move(*read);
   // Invalid bytes become U+FFFD.
   if (Text::isValidUTF8(bytes)) return bytes;
   return Text::utf8(Text::utf16(bytes)).value_or(std::string());
@@ -154,15 +152,16 @@ bool isNativeFirstIgnoringCase(const std::optional<std::string>& data) {
 }  // namespace
 
 bool isProxy(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+  // Any game may ship a pipe or device under one of these names: read without blocking,
+  // regular files only, and only the head the marks sit in.
+  constexpr std::size_t kHeadLength = 64 + 32;
+  const auto read = library::readOutsideFileHead(file, kHeadLength);
+  if (!read) return false;
+  const std::string& head = *read;
   const auto& builtin = Routing::builtinMark();
-  std::array<char, 64 + 32> head{};
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  if (in.bad()) return false;
-  const auto count = static_cast<size_t>(in.gcount());
+  const auto count = head.size();
   if (count < 2 || head[0] != 'M' || head[1] != 'Z') return false;
-  if (count < head.size()) return true;
+  if (count < kHeadLength) return true;
   if (std::memcmp(head.data() + 64, builtin.data(), builtin.size()) == 0) return false;
   const auto& placeholder = Routing::placeholderMark();
   return std::memcmp(head.data() + 64, placeholder.data(), placeholder.size()) != 0;

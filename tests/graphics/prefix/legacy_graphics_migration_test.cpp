@@ -6,6 +6,12 @@
 // DLLs, copied.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <map>
 
 #include "base/Json.h"
@@ -231,6 +237,18 @@ TEST_F(LegacyMigration, ProofsOfOwnership) {
   EXPECT_FALSE(Migration::isKelmarCopy(games / "c/d3d11.dll", std::nullopt, dxvk, wineRoot));
   EXPECT_FALSE(Migration::isKelmarCopy(games / "h/d3d10.dll", dxmt, dxvk, std::nullopt));
   EXPECT_FALSE(Migration::isKelmarCopy(games / "f/winemetal.so", std::nullopt, dxvk, wineRoot));
+  // A pipe under a managed name proves nothing and is not waited on.
+  fs::create_directories(games / "p");
+  ASSERT_EQ(::mkfifo((games / "p/d3d11.dll").c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] { return Migration::isKelmarCopy(games / "p/d3d11.dll", dxmt, dxvk, wineRoot); });
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the proof waited for a writer";
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int writer = ::open((games / "p/d3d11.dll").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+  }
+  EXPECT_FALSE(answer.get());
 }
 
 TEST_F(LegacyMigration, WithoutManifestNothingHappens) {

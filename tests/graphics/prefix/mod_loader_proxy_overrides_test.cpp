@@ -2,7 +2,13 @@
 // the reconcile over a registry kept in memory (the real registry is in the Wine test).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "base/AtomicFile.h"
@@ -157,6 +163,18 @@ TEST_F(ProxyBottle, IsProxyTellsForeignDLLsFromWineOwnAndFromOtherFiles) {
   }
   EXPECT_FALSE(Proxies::isProxy(temp.path() / "missing.dll"));
   EXPECT_FALSE(Proxies::isProxy(temp.path()));
+  // A pipe a game ships as winmm.dll is no proxy, and asking does not wait for a writer.
+  const fs::path pipe = temp.path() / "winmm.dll";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] { return Proxies::isProxy(pipe); });
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "isProxy waited for a writer";
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+  }
+  EXPECT_FALSE(answer.get());
 }
 
 TEST_F(ProxyBottle, DetectsProxiesBesideExecutablesOfUnprotectedPlannedGames) {
