@@ -2,9 +2,8 @@
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
-#include "core/AppPaths.h"
+#include "core/BottleManager.h"
 #include "core/WineRegistryFile.h"
-#include "host/Preset.h"
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 
@@ -125,7 +124,7 @@ void saveState(const State& state, const Path& prefix) {
   AtomicFile::write(stateURL(prefix), Json::write(encodeState(state)));
 }
 
-Path steamPrefixURL() { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; }
+Path steamPrefixURL() { return core::BottleManager::steamBottleURL(); }
 
 ValueTable values(const std::vector<RegistryKeySnapshot>& snapshots) {
   ValueTable table;
