@@ -268,9 +268,9 @@ std::optional<bool> enabled(Date at, const std::vector<State::Entry>& history) {
   return answer;
 }
 
-history::HighResolutionRunMode runMode(Date at, const std::optional<std::vector<State::Entry>>& history) {
-  if (!history) return history::HighResolutionRunMode::unknown;
-  return enabled(at, *history).value_or(false) ? history::HighResolutionRunMode::on : history::HighResolutionRunMode::off;
+core::HighResolutionRunMode runMode(Date at, const std::optional<std::vector<State::Entry>>& history) {
+  if (!history) return core::HighResolutionRunMode::unknown;
+  return enabled(at, *history).value_or(false) ? core::HighResolutionRunMode::on : core::HighResolutionRunMode::off;
 }
 
 }  // namespace kelmar::steam::HighResolutionMode

@@ -1,4 +1,4 @@
-#include "steam/SteamBaselineProcessCleanup.h"
+#include "platform/ProcessOpenFiles.h"
 
 #include <cstdint>
 #include <sstream>
@@ -9,7 +9,7 @@
 #include "base/Text.h"
 #include "platform/HostRoot.h"
 
-namespace kelmar::steam::SteamBaselineProcessCleanup {
+namespace kelmar::platform::ProcessOpenFiles {
 
 namespace fs = std::filesystem;
 
@@ -63,7 +63,7 @@ std::optional<std::string> processOpenFileNames(int32_t pid) {
 
 std::optional<std::string> processOpenFileNamesWithin(int32_t pid, std::chrono::milliseconds timeLimit) {
   try {
-    auto output = captureOutput(platform::HostRoot::resolve("/usr/bin/lsof"),
+    auto output = captureOutput(HostRoot::resolve("/usr/bin/lsof"),
                                 {"-n", "-P", "-p", std::to_string(pid), "-Ffn"}, timeLimit);
     if (!output || !Text::isValidUTF8(*output)) return std::nullopt;
     return asPlatformFieldOutput(*output);
@@ -104,4 +104,4 @@ bool processUsesPrefix(int32_t pid, const fs::path& prefixRoot, const OpenFileLi
   return false;
 }
 
-}  // namespace kelmar::steam::SteamBaselineProcessCleanup
+}  // namespace kelmar::platform::ProcessOpenFiles
