@@ -1,8 +1,8 @@
 // The update feed (an RSS appcast) and the version order used to pick an update.
 #include "FuzzSupport.h"
-#include "platform/SelfUpdate.h"
+#include "selfupdate/SelfUpdate.h"
 
-using namespace kelmar::platform::SelfUpdate;
+using namespace kelmar::selfupdate::SelfUpdate;
 
 namespace {
 int sign(int n) { return (n > 0) - (n < 0); }

@@ -4,9 +4,9 @@
 #include <openssl/evp.h>
 
 #include "FuzzSupport.h"
-#include "platform/SelfUpdate.h"
+#include "selfupdate/SelfUpdate.h"
 
-using namespace kelmar::platform::SelfUpdate;
+using namespace kelmar::selfupdate::SelfUpdate;
 
 namespace {
 

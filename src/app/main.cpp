@@ -12,6 +12,8 @@
 #include "async/QtMainThread.h"
 #include "core/KelmarLog.h"
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "localization/L10n.h"
+#include "net/URLSession.h"
 #include "platform/BrowserAuthSession.h"
 #include "platform/URLSchemeForwarding.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
@@ -29,6 +31,8 @@ int main(int argc, char* argv[]) {
 
   kelmar::async::QtMainThread mainThread(&app);
   kelmar::async::setMainThread(&mainThread);
+  // URL errors describe themselves in the interface language.
+  kelmar::net::URLError::setTextLookup(&kelmar::L10n::tr);
   // The quit fallback and the update launch gate ask whether Steam still runs.
   kelmar::steam::SteamProcessMonitor::installBottleProbe();
   // Plan refreshes rebuild through the full scan; engine-log observations are scoped by

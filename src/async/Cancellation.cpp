@@ -2,8 +2,6 @@
 
 namespace kelmar {
 
-CancellationError::CancellationError() : Error("Swift.CancellationError", 1, "The operation was cancelled.") {}
-
 void throwIfCancelled(const std::stop_token& stop) {
   if (stop.stop_requested()) throw CancellationError();
 }

@@ -3,14 +3,9 @@
 // CancellationError; it never reports success.
 #include <stop_token>
 
-#include "base/Error.h"
+#include "base/CancellationError.h"
 
 namespace kelmar {
-
-class CancellationError : public Error {
- public:
-  CancellationError();
-};
 
 // Throws CancellationError when `stop` has been requested.
 void throwIfCancelled(const std::stop_token& stop);

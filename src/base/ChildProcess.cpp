@@ -103,6 +103,17 @@ bool ChildProcess::Signaller::send(int signal) const {
 
 bool ChildProcess::Signaller::hasExited() const { return !state_ || state_->exited(); }
 
+ChildProcess::Environment ChildProcess::currentEnvironment() {
+  Environment entries;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry = *e;
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    entries.emplace(std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1)));
+  }
+  return entries;
+}
+
 ChildProcess ChildProcess::start(const Options& options) {
   SpawnSetup setup;
   int outRead = -1, errRead = -1;

@@ -38,6 +38,10 @@ class ChildProcess {
     static Stream capture() { return {Kind::capture, -1}; }
   };
 
+  // This process's environment, as Options::environment takes it (to start a child with
+  // some entries changed).
+  static Environment currentEnvironment();
+
   struct Options {
     std::filesystem::path executable;     // also the child's argv[0]
     std::vector<std::string> arguments;   // after argv[0]

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "async/Cancellation.h"
+#include "base/CancellationError.h"
 #include "base/Error.h"
 #include "base/FileDescriptor.h"
 

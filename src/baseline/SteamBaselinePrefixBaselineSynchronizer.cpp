@@ -7,10 +7,9 @@
 #include "base/Json.h"
 #include "base/Uuid.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "core/AppPaths.h"
+#include "core/BottleManager.h"
 #include "core/KelmarLog.h"
 #include "graphics/wiring/DXGIDriverVersionRuntimeInstaller.h"
-#include "host/Preset.h"
 
 namespace fs = std::filesystem;
 namespace dxgi = kelmar::graphics::wiring::DXGIDriverVersionRuntimeInstaller;
@@ -149,7 +148,7 @@ SteamBaselinePrefixBaselineSyncResult sync(const SteamBaselineRuntime& runtime, 
                                            const platform::UserDefaults& defaults, bool d3d11WrapperRequested) {
   const fs::path driveC = steamPrefixURL / "drive_c";
   const fs::path wineRoot = wineRootOf(runtime);
-  const bool appManaged = sameFileLocation(core::AppPaths::bottlesDir() / host::Preset::steamGateway().id, steamPrefixURL);
+  const bool appManaged = sameFileLocation(core::BottleManager::steamBottleURL(), steamPrefixURL);
   if (appManaged && (!isRuntimeEligibleForAppManagedPrefix(runtime.rootURL()) ||
                      !isRuntimeEligibleForAppManagedPrefix(wineRoot) || !isDescendant(wineRoot, runtime.rootURL())))
     throw SteamBaselinePrefixBaselineSyncError(Case::externalRuntimeCannotWriteManagedPrefix);

@@ -10,10 +10,10 @@
 #include "baseline/SteamBaselineRuntimeTransaction.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"
+#include "core/BottleManager.h"
 #include "core/KelmarLog.h"
 #include "graphics/installers/GraphicsRuntimeComponentInstaller.h"
 #include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
-#include "host/Preset.h"
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "nwjs/NWJSRuntimeProfile.h"
@@ -122,7 +122,7 @@ void installManagedMiddlewareRuntimeIfAvailable(const SteamBaselineRuntime& runt
 
 std::optional<fs::path> prefixBaselineSyncDestination(const fs::path& runtimeDir, const std::optional<fs::path>& explicitPrefix) {
   if (explicitPrefix) return fs::absolute(*explicitPrefix).lexically_normal();
-  if (sameFolder(runtimeDir, core::AppPaths::runtimeDir())) return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id;
+  if (sameFolder(runtimeDir, core::AppPaths::runtimeDir())) return core::BottleManager::steamBottleURL();
   return std::nullopt;
 }
 

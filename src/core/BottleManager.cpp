@@ -1,7 +1,5 @@
 #include "core/BottleManager.h"
 
-#include "host/Preset.h"
-
 #include <system_error>
 
 #include "core/AppPaths.h"
@@ -93,7 +91,7 @@ void renameIfDestinationMissing(const std::string& from, const std::string& to) 
   fs::rename(source, destination);
 }
 
-Path steamBottleURL() { return bottleURL(host::Preset::steamGateway().id); }
+Path steamBottleURL() { return bottleURL(kSteamBottleID); }
 
 }  // namespace BottleManager
 }  // namespace kelmar::core

@@ -48,9 +48,12 @@ void validateId(const std::string& id);
 // WINEPREFIX as it is).
 Path bottleURL(const std::string& id);
 
-// The Steam bottle: bottleURL of the Steam preset's identifier
-// (host::Preset::steamGateway().id). The one place that names it; every other
-// accessor of the Steam bottle's folder returns this.
+// The Steam bottle's identifier, which the Steam preset (host::Preset::steamGateway())
+// carries as its own.
+inline constexpr const char* kSteamBottleID = "steam";
+
+// The Steam bottle: bottleURL(kSteamBottleID). The one place that names it; every
+// other accessor of the Steam bottle's folder returns this.
 Path steamBottleURL();
 
 // The location of an existing bottle: a directory, or a link to one, at bottleURL(id).

@@ -16,9 +16,9 @@
 #include "core/CocoaFileError.h"
 #include "base/Json.h"
 #include "core/KelmarLog.h"
+#include "core/SealedFolder.h"
 #include "base/Uuid.h"
-#include "nwjs/NWJSRuntimeComponentInstaller.h"
-#include "steam/SteamBaselineProcessCleanup.h"
+#include "platform/ProcessOpenFiles.h"
 
 namespace kelmar::core::BottleManager {
 
@@ -185,7 +185,7 @@ void writeRebuildRecord(const RebuildRecord& record, const Path& recordURL) {
 
 void removeBackup(const Path& backup, const Path& backupsDir) {
   validateBackup(backup, backupsDir, false);
-  nwjs::NWJSRuntimeComponentInstaller::removeSealed(backup);
+  SealedFolder::removeSealed(backup);
 }
 
 Path moveAside(const std::string& id, const Path& backupsDir, const Path& recordURL, bool keep,
@@ -259,9 +259,9 @@ void removeRebuildBackup(const Path& recordURL, const Path& backupsDir, bool res
 void removeRebuildBackupAfterReadyWindow(std::optional<int32_t> readyWindowPID, const Path& prefixRoot,
                                          const Path& recordURL, const Path& backupsDir,
                                          const OpenFileLister& openFiles) {
-  const OpenFileLister lister = openFiles ? openFiles : OpenFileLister(steam::SteamBaselineProcessCleanup::processOpenFileNames);
+  const OpenFileLister lister = openFiles ? openFiles : OpenFileLister(platform::ProcessOpenFiles::processOpenFileNames);
   removeRebuildBackup(recordURL, backupsDir, false, [&] {
-    return readyWindowPID && steam::SteamBaselineProcessCleanup::processUsesPrefix(*readyWindowPID, prefixRoot, lister);
+    return readyWindowPID && platform::ProcessOpenFiles::processUsesPrefix(*readyWindowPID, prefixRoot, lister);
   });
 }
 

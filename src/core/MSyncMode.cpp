@@ -111,8 +111,7 @@ std::optional<std::vector<State::Entry>> historyInSteamPrefix() {
   }
 }
 
-history::HighResolutionRunMode runMode(Instant moment, const std::optional<std::vector<State::Entry>>& entries) {
-  using kelmar::history::HighResolutionRunMode;
+HighResolutionRunMode runMode(Instant moment, const std::optional<std::vector<State::Entry>>& entries) {
   if (!entries) return HighResolutionRunMode::unknown;
   for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
     if (entry->at <= moment) {

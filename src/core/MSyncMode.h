@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/Error.h"
-#include "history/HighResolutionRunMode.h"
+#include "core/HighResolutionRunMode.h"
 
 namespace kelmar::core::MSyncMode {
 
@@ -92,7 +92,7 @@ std::optional<std::vector<State::Entry>> historyInSteamPrefix();
 
 // The mode in force at `moment`: unknown without a history, off before the first
 // entry; an entry counts from its own time on.
-history::HighResolutionRunMode runMode(Instant moment, const std::optional<std::vector<State::Entry>>& history);
+HighResolutionRunMode runMode(Instant moment, const std::optional<std::vector<State::Entry>>& history);
 
 // Whether <rootURL>/manifest.json names a Wine patch set at least kMinimumPatchSet.
 bool runtimeHasFixes(const Path& rootURL);

@@ -321,6 +321,8 @@ bool hasWineD3DInitializationFailure(const Record& record) {
 
 namespace {
 
+using core::HighResolutionRunMode;
+
 std::optional<HighResolutionRunMode> runMode(const Record& record, const char* key) {
   if (!record.stored.is_object()) return std::nullopt;
   auto it = record.stored.find(key);

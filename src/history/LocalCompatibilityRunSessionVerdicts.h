@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "history/HighResolutionRunMode.h"
+#include "core/HighResolutionRunMode.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::history {
@@ -106,8 +106,8 @@ bool hasWineD3DInitializationFailure(const Record& record);
 
 // The high-resolution and MSync modes the record ran in; absent when it names none, and
 // `unknown` for a text this build does not know.
-std::optional<HighResolutionRunMode> highResolutionMode(const Record& record);
-std::optional<HighResolutionRunMode> msyncMode(const Record& record);
+std::optional<core::HighResolutionRunMode> highResolutionMode(const Record& record);
+std::optional<core::HighResolutionRunMode> msyncMode(const Record& record);
 
 }  // namespace LocalCompatibilityRunSessionVerdicts
 }  // namespace kelmar::history

@@ -1,11 +1,13 @@
 #include "host/Preset.h"
 
 #include "base/Json.h"
+#include "core/BottleManager.h"
 
 namespace kelmar::host {
 
 const Preset& Preset::steamGateway() {
-  static const Preset preset{"steam", "Windows Steam", 0, {}, {}, std::nullopt, {}, std::nullopt};
+  static const Preset preset{
+      core::BottleManager::kSteamBottleID, "Windows Steam", 0, {}, {}, std::nullopt, {}, std::nullopt};
   return preset;
 }
 

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -11,7 +12,6 @@
 #include <mutex>
 
 #include "async/Cancellation.h"
-#include "localization/L10n.h"
 
 namespace kelmar::net {
 
@@ -54,6 +54,23 @@ void HTTPHeaders::takeLine(std::string_view line) {
 }
 
 // ---- errors
+
+namespace {
+
+std::atomic<URLError::TextLookup> gTextLookup{nullptr};
+
+// The sentences below are string-table keys like every other user-visible text (and
+// the tables' key scan finds them by this name); they go through the installed lookup.
+namespace L10n {
+std::string tr(std::string_view english) {
+  const URLError::TextLookup lookup = gTextLookup.load();
+  return lookup ? lookup(english) : std::string(english);
+}
+}  // namespace L10n
+
+}  // namespace
+
+void URLError::setTextLookup(TextLookup lookup) { gTextLookup.store(lookup); }
 
 URLError::URLError(Code code, std::string detail)
     : Error(std::string(domain), static_cast<long>(code)), code_(code), detail_(std::move(detail)) {}

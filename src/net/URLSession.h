@@ -90,6 +90,12 @@ class URLError : public Error {
   static Code codeForCurl(int curlCode);
   static constexpr std::string_view domain = "NSURLErrorDomain";
 
+  // The user-facing sentences are keys of the interface's string tables, which sit above
+  // this layer: the process installs their lookup at start (L10n::tr); until then the
+  // English text is shown.
+  using TextLookup = std::string (*)(std::string_view english);
+  static void setTextLookup(TextLookup lookup);
+
   // `detail` is the transport's own technical text, kept for logs.
   URLError(Code code, std::string detail = {});
   Code urlCode() const { return code_; }

@@ -2,9 +2,8 @@
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
-#include "core/AppPaths.h"
+#include "core/BottleManager.h"
 #include "core/WineRegistryFile.h"
-#include "host/Preset.h"
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 
@@ -125,7 +124,7 @@ void saveState(const State& state, const Path& prefix) {
   AtomicFile::write(stateURL(prefix), Json::write(encodeState(state)));
 }
 
-Path steamPrefixURL() { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; }
+Path steamPrefixURL() { return core::BottleManager::steamBottleURL(); }
 
 ValueTable values(const std::vector<RegistryKeySnapshot>& snapshots) {
   ValueTable table;
@@ -269,9 +268,9 @@ std::optional<bool> enabled(Date at, const std::vector<State::Entry>& history) {
   return answer;
 }
 
-history::HighResolutionRunMode runMode(Date at, const std::optional<std::vector<State::Entry>>& history) {
-  if (!history) return history::HighResolutionRunMode::unknown;
-  return enabled(at, *history).value_or(false) ? history::HighResolutionRunMode::on : history::HighResolutionRunMode::off;
+core::HighResolutionRunMode runMode(Date at, const std::optional<std::vector<State::Entry>>& history) {
+  if (!history) return core::HighResolutionRunMode::unknown;
+  return enabled(at, *history).value_or(false) ? core::HighResolutionRunMode::on : core::HighResolutionRunMode::off;
 }
 
 }  // namespace kelmar::steam::HighResolutionMode

@@ -18,7 +18,7 @@
 
 #include "base/Error.h"
 #include "core/WineRegistrySnapshot.h"
-#include "history/HighResolutionRunMode.h"
+#include "core/HighResolutionRunMode.h"
 
 namespace kelmar::steam::HighResolutionMode {
 
@@ -114,6 +114,6 @@ bool lastEnabledInSteamPrefix();
 std::optional<std::vector<State::Entry>> historyInSteamPrefix();
 std::optional<bool> recordedInSteamPrefix();
 std::optional<bool> enabled(Date at, const std::vector<State::Entry>& history);
-history::HighResolutionRunMode runMode(Date at, const std::optional<std::vector<State::Entry>>& history);
+core::HighResolutionRunMode runMode(Date at, const std::optional<std::vector<State::Entry>>& history);
 
 }  // namespace kelmar::steam::HighResolutionMode

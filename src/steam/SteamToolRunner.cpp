@@ -10,7 +10,6 @@
 #include "steam/ProcessText.h"
 #include "steam/SteamProcessMonitor.h"
 
-extern char** environ;
 
 namespace kelmar::steam::SteamProcessMonitor {
 
@@ -20,13 +19,7 @@ namespace {
 // and lsof escape the bytes of non-ASCII paths and names. Debian has no en_US.UTF-8
 // unless it was generated; C.UTF-8 is always there.
 ChildProcess::Environment toolEnvironment() {
-  ChildProcess::Environment entries;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string entry = *e;
-    const size_t equals = entry.find('=');
-    if (equals == std::string::npos || equals == 0) continue;
-    entries.emplace(entry.substr(0, equals), entry.substr(equals + 1));
-  }
+  ChildProcess::Environment entries = ChildProcess::currentEnvironment();
   entries["LC_ALL"] = "C.UTF-8";
   return entries;
 }

@@ -11,7 +11,7 @@
 #include "core/BottleRebuild.h"
 #include "core/CocoaFileError.h"
 #include "base/Json.h"
-#include "nwjs/SealedTreeTesting.h"
+#include "core/SealedTreeTesting.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

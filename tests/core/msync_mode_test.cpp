@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 namespace MSyncMode = kelmar::core::MSyncMode;
 using kelmar::core::WineError;
-using kelmar::history::HighResolutionRunMode;
+using kelmar::core::HighResolutionRunMode;
 using kelmar::testing::readFile;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;

@@ -207,8 +207,8 @@ TEST(HighResolutionState, CompactSortedSecondsSince2001AndBoundedHistory) {
 
   EXPECT_FALSE(hr::enabled(t0 - std::chrono::seconds(1), reloaded.history));
   EXPECT_EQ(hr::enabled(t0 + std::chrono::seconds(1), reloaded.history), false);
-  EXPECT_EQ(hr::runMode(t0 - std::chrono::seconds(1), reloaded.history), kelmar::history::HighResolutionRunMode::off);
-  EXPECT_EQ(hr::runMode(t0, std::nullopt), kelmar::history::HighResolutionRunMode::unknown);
+  EXPECT_EQ(hr::runMode(t0 - std::chrono::seconds(1), reloaded.history), kelmar::core::HighResolutionRunMode::off);
+  EXPECT_EQ(hr::runMode(t0, std::nullopt), kelmar::core::HighResolutionRunMode::unknown);
 }
 
 }  // namespace

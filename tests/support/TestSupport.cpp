@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "localization/L10n.h"
+#include "net/URLSession.h"
 #include "support/TestMainHooks.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +166,8 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
   // Never destroyed: workers or static objects may still post while the process ends.
   s.mainThread = new async::RunLoopMainThread();
   async::setMainThread(s.mainThread);
+  // As in the application, URL errors describe themselves in the interface language.
+  net::URLError::setTextLookup(&L10n::tr);
 
   ::testing::InitGoogleMock(&argc, argv);
   int result = RUN_ALL_TESTS();

@@ -6,7 +6,8 @@
 //  - sets KELMAR_BUNDLE_DIR to the build tree's Kelmar.app;
 //  - applies the session-services environment (DISPLAY, DBUS_SESSION_BUS_ADDRESS)
 //    that the session_services fixture wrote, when present;
-//  - installs a RunLoopMainThread on the test's thread as the main thread.
+//  - installs a RunLoopMainThread on the test's thread as the main thread;
+//  - gives URL errors the string tables' lookup (L10n::tr), as the application does.
 #include <filesystem>
 #include <string>
 

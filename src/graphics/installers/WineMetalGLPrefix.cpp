@@ -11,12 +11,12 @@
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
+#include "core/BottleManager.h"
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
 #include "graphics/prefix/RegistryDefaults.h"
-#include "host/Preset.h"
 
 namespace kelmar::graphics::installers::WineMetalGLPrefix {
 
@@ -133,7 +133,7 @@ void save(const Manifest& manifest, const Path& url) {
   AtomicFile::write(url, Json::write(encode(manifest), {.style = Json::Style::pretty}));
 }
 
-Path steamBottleURL() { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; }
+Path steamBottleURL() { return core::BottleManager::steamBottleURL(); }
 
 std::optional<GlobalEra> globalEra(const Path& bottleURL) {
   const Manifest manifest = loadManifest(manifestURL(bottleURL));

@@ -14,7 +14,7 @@ namespace {
 
 namespace Verdicts = history::LocalCompatibilityRunSessionVerdicts;
 namespace Recovery = installers::WineMetalGLRecovery;
-using history::HighResolutionRunMode;
+using core::HighResolutionRunMode;
 using history::LocalCompatibilityBackend;
 using history::LocalCompatibilityRunRecordFacts;
 using Outcome = WineMetalGLRecoveryOutcome;

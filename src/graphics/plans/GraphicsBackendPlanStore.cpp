@@ -10,12 +10,11 @@
 #include "base/AtomicFile.h"
 #include "base/Json.h"
 #include "base/Text.h"
-#include "core/AppPaths.h"
+#include "core/BottleManager.h"
 #include "core/KelmarLog.h"
 #include "graphics/plans/GraphicsBackendPlansDocumentCache.h"
 #include "graphics/plans/GraphicsBackendSessionOutcomes.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
-#include "host/Preset.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "localization/L10n.h"
 
@@ -497,7 +496,7 @@ Services Services::standard() {
   // this one: start-up installs it (installOutcomeServices).
   s.globalEra = [](const Path&) { return std::optional<WineMetalGLGlobalEra>(); };
   s.loadRecoveryAttempts = [](const Path& url) { return GraphicsBackendPlanStore::loadRecoveryAttempts(url); };
-  s.steamBottleURL = [] { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; };
+  s.steamBottleURL = [] { return core::BottleManager::steamBottleURL(); };
   auto& installed = installedOutcomeServices();
   std::lock_guard guard(installed.lock);
   if (const auto& outcome = installed.services) {

@@ -7,17 +7,17 @@
 #include <mutex>
 
 #include "async/Clock.h"
-#include "core/AppAutoUpdater.h"
+#include "selfupdate/AppAutoUpdater.h"
 #include "platform/Bundle.h"
 #include "platform/SystemLog.h"
 #include "platform/Workspace.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using kelmar::core::AppAutoUpdater;
-using Gate = kelmar::core::AppAutoUpdater::LaunchGate;
-using kelmar::platform::SelfUpdate::AppcastItem;
-using kelmar::platform::SelfUpdate::SelfUpdateError;
+using kelmar::selfupdate::AppAutoUpdater;
+using Gate = kelmar::selfupdate::AppAutoUpdater::LaunchGate;
+using kelmar::selfupdate::SelfUpdate::AppcastItem;
+using kelmar::selfupdate::SelfUpdate::SelfUpdateError;
 using kelmar::testing::TempDir;
 using kelmar::testing::testMainThread;
 using namespace std::chrono_literals;
@@ -35,7 +35,7 @@ struct FrameworkRecord {
   int terminations = 0;
 };
 
-class FakeUpdater final : public kelmar::platform::SelfUpdate::Updater {
+class FakeUpdater final : public kelmar::selfupdate::SelfUpdate::Updater {
  public:
   explicit FakeUpdater(FrameworkRecord& r) : r_(r) {}
   void setAutomaticallyChecksForUpdates(bool v) override { r_.automaticChecks = v; }

@@ -24,7 +24,7 @@
 #include "base/Error.h"
 #include "net/URLSession.h"
 
-namespace kelmar::platform::SelfUpdate {
+namespace kelmar::selfupdate::SelfUpdate {
 
 // The bundle information entry holding the base64 Ed25519 public key (32 bytes).
 inline constexpr std::string_view kPublicEDKeyInfoKey = "SUPublicEDKey";
@@ -199,4 +199,4 @@ Configuration configurationFromMainBundle();
 std::unique_ptr<Updater> makeStandardUpdater(UpdaterDelegate& delegate, UserDriverDelegate& userDriver,
                                              Configuration configuration);
 
-}  // namespace kelmar::platform::SelfUpdate
+}  // namespace kelmar::selfupdate::SelfUpdate

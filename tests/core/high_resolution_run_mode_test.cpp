@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
-#include "history/HighResolutionRunMode.h"
+#include "core/HighResolutionRunMode.h"
 
-using kelmar::history::HighResolutionRunMode;
+using kelmar::core::HighResolutionRunMode;
 
 TEST(HighResolutionRunMode, StoredAsItsText) {
   for (auto [mode, text] : {std::pair{HighResolutionRunMode::on, "on"}, std::pair{HighResolutionRunMode::off, "off"},

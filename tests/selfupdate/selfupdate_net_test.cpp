@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "async/MainThread.h"
-#include "platform/SelfUpdate.h"
-#include "platform/SelfUpdateTestKit.h"
+#include "selfupdate/SelfUpdate.h"
+#include "selfupdate/SelfUpdateTestKit.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using namespace kelmar::platform::SelfUpdate;
+using namespace kelmar::selfupdate::SelfUpdate;
 using kelmar::testing::LoopbackServer;
 using kelmar::testing::TempDir;
 using kelmar::testing::testMainThread;

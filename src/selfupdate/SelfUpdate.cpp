@@ -1,5 +1,5 @@
 // Errors, the configuration from the bundle, and the updater's state between checks.
-#include "platform/SelfUpdate.h"
+#include "selfupdate/SelfUpdate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "platform/Bundle.h"
 #include "platform/StandardFolders.h"
 
-namespace kelmar::platform::SelfUpdate {
+namespace kelmar::selfupdate::SelfUpdate {
 namespace fs = std::filesystem;
 
 // MARK: - Errors
@@ -58,13 +58,13 @@ std::string SelfUpdateError::description() const {
 // MARK: - Configuration
 
 Configuration configurationFromMainBundle() {
-  const Bundle& bundle = Bundle::main();
+  const platform::Bundle& bundle = platform::Bundle::main();
   Configuration c;
   c.publicEDKey = bundle.infoString(std::string(kPublicEDKeyInfoKey));
   c.hostVersion = bundle.infoString("CFBundleVersion").value_or("0");
   fs::path cache;
   if (const char* env = std::getenv("XDG_CACHE_HOME"); env && *env == '/') cache = env;
-  else cache = StandardFolders::homeDirectory() / ".cache";
+  else cache = platform::StandardFolders::homeDirectory() / ".cache";
   c.downloadDirectory = cache / bundle.identifier().value_or("app.kelmar.Kelmar") / "updates";
   return c;
 }
@@ -287,4 +287,4 @@ std::unique_ptr<Updater> makeStandardUpdater(UpdaterDelegate& delegate, UserDriv
   return std::make_unique<StandardUpdater>(delegate, userDriver, std::move(configuration));
 }
 
-}  // namespace kelmar::platform::SelfUpdate
+}  // namespace kelmar::selfupdate::SelfUpdate

@@ -1,4 +1,4 @@
-#include "core/AppAutoUpdater.h"
+#include "selfupdate/AppAutoUpdater.h"
 
 #include <cstdlib>
 
@@ -10,8 +10,9 @@
 #include "platform/Bundle.h"
 #include "platform/Workspace.h"
 
-namespace kelmar::core {
-namespace SelfUpdate = platform::SelfUpdate;
+namespace kelmar::selfupdate {
+namespace KelmarLog = core::KelmarLog;
+namespace SteamBottleProcesses = core::SteamBottleProcesses;
 
 namespace {
 constexpr std::string_view kUpdateOperation = "Kelmar app update";
@@ -324,4 +325,4 @@ void AppAutoUpdater::changed() {
   }
 }
 
-}  // namespace kelmar::core
+}  // namespace kelmar::selfupdate

@@ -1,5 +1,5 @@
 // EdDSA signatures of update packages, and the installer step that checks them again.
-#include "platform/SelfUpdate.h"
+#include "selfupdate/SelfUpdate.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kelmar::platform::SelfUpdate {
+namespace kelmar::selfupdate::SelfUpdate {
 namespace fs = std::filesystem;
 
 namespace {
@@ -105,4 +105,4 @@ void installUpdate(const ReadyUpdate& update, std::string_view publicKeyBase64) 
   throw SelfUpdateError::installUnsupported();
 }
 
-}  // namespace kelmar::platform::SelfUpdate
+}  // namespace kelmar::selfupdate::SelfUpdate

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "platform/SelfUpdate.h"
-#include "platform/SelfUpdateTestKit.h"
+#include "selfupdate/SelfUpdate.h"
+#include "selfupdate/SelfUpdateTestKit.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using namespace kelmar::platform::SelfUpdate;
+using namespace kelmar::selfupdate::SelfUpdate;
 using kelmar::testing::TempDir;
 namespace Kit = kelmar::testing::SelfUpdateTestKit;
 

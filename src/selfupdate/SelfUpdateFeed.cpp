@@ -1,5 +1,5 @@
 // The appcast: reading the feed and choosing the update.
-#include "platform/SelfUpdate.h"
+#include "selfupdate/SelfUpdate.h"
 
 #include <expat.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/Text.h"
 
-namespace kelmar::platform::SelfUpdate {
+namespace kelmar::selfupdate::SelfUpdate {
 namespace fs = std::filesystem;
 
 namespace {
@@ -162,4 +162,4 @@ std::optional<AppcastItem> bestUpdate(const std::vector<AppcastItem>& items, std
   return *best;
 }
 
-}  // namespace kelmar::platform::SelfUpdate
+}  // namespace kelmar::selfupdate::SelfUpdate

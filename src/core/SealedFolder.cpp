@@ -1,4 +1,4 @@
-#include "nwjs/NWJSRuntimeComponentInstaller.h"
+#include "core/SealedFolder.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include "core/CocoaFileError.h"
 #include "base/Error.h"
 
-namespace kelmar::nwjs::NWJSRuntimeComponentInstaller {
+namespace kelmar::core::SealedFolder {
 
 namespace fs = std::filesystem;
 
@@ -47,9 +47,9 @@ void removeSealed(const fs::path& path) {
   try {
     makeTreeWritable(path);
   } catch (...) {
-    throw core::FileWriteNoPermissionError(path, std::current_exception());
+    throw FileWriteNoPermissionError(path, std::current_exception());
   }
   fs::remove_all(path);
 }
 
-}  // namespace kelmar::nwjs::NWJSRuntimeComponentInstaller
+}  // namespace kelmar::core::SealedFolder

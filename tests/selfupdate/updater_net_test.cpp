@@ -4,15 +4,15 @@
 
 #include <mutex>
 
-#include "core/AppAutoUpdater.h"
+#include "selfupdate/AppAutoUpdater.h"
 #include "platform/Bundle.h"
-#include "platform/SelfUpdateTestKit.h"
+#include "selfupdate/SelfUpdateTestKit.h"
 #include "platform/SystemLog.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
-using kelmar::core::AppAutoUpdater;
-using Gate = kelmar::core::AppAutoUpdater::LaunchGate;
+using kelmar::selfupdate::AppAutoUpdater;
+using Gate = kelmar::selfupdate::AppAutoUpdater::LaunchGate;
 using kelmar::testing::LoopbackServer;
 using kelmar::testing::TempDir;
 using kelmar::testing::testMainThread;

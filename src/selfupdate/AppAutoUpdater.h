@@ -1,5 +1,5 @@
 #pragma once
-// The application's driver of its self-update framework (platform/SelfUpdate.h): starts
+// The application's driver of its self-update framework (SelfUpdate.h): starts
 // it on the service's feed, records what it reports, runs the short launch gate (an
 // update already downloaded, or arriving quickly, is installed before the user starts
 // working, unless Steam runs) and the update screens' install-now action.
@@ -17,12 +17,12 @@
 
 #include "async/Clock.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SelfUpdate.h"
+#include "selfupdate/SelfUpdate.h"
 
-namespace kelmar::core {
+namespace kelmar::selfupdate {
 
-class AppAutoUpdater final : public platform::SelfUpdate::UpdaterDelegate,
-                             public platform::SelfUpdate::UserDriverDelegate {
+class AppAutoUpdater final : public SelfUpdate::UpdaterDelegate,
+                             public SelfUpdate::UserDriverDelegate {
  public:
   enum class LaunchGate { checking, downloading, restarting, done };
 
@@ -38,8 +38,8 @@ class AppAutoUpdater final : public platform::SelfUpdate::UpdaterDelegate,
   using AsyncFlag = std::function<void(std::function<void(bool)>)>;
   // Runs the continuation on the main thread after the duration.
   using Delay = std::function<void(async::Seconds, std::function<void()>)>;
-  using ControllerFactory = std::function<std::unique_ptr<platform::SelfUpdate::Updater>(
-      platform::SelfUpdate::UpdaterDelegate&, platform::SelfUpdate::UserDriverDelegate&)>;
+  using ControllerFactory = std::function<std::unique_ptr<SelfUpdate::Updater>(
+      SelfUpdate::UpdaterDelegate&, SelfUpdate::UserDriverDelegate&)>;
 
   // An application-modal alert: a message and buttons, first button first. The runner
   // answers the chosen button's code: 1000 for the first, 1001 for the second, ...
@@ -114,19 +114,19 @@ class AppAutoUpdater final : public platform::SelfUpdate::UpdaterDelegate,
   void noteReady(std::string build, std::function<void()> installNow);
   void noteCycleFinished();
 
-  // platform::SelfUpdate::UpdaterDelegate
+  // SelfUpdate::UpdaterDelegate
   std::string feedURLString() override;
-  void didFindValidUpdate(const platform::SelfUpdate::AppcastItem& item) override;
-  bool willInstallUpdateOnQuit(const platform::SelfUpdate::AppcastItem& item,
+  void didFindValidUpdate(const SelfUpdate::AppcastItem& item) override;
+  bool willInstallUpdateOnQuit(const SelfUpdate::AppcastItem& item,
                                std::function<void()> installImmediately) override;
   void didFinishUpdateCycle(std::exception_ptr error) override;
 
-  // platform::SelfUpdate::UserDriverDelegate
+  // SelfUpdate::UserDriverDelegate
   bool supportsGentleScheduledUpdateReminders() override { return true; }
-  bool standardShouldHandleShowingScheduledUpdate(const platform::SelfUpdate::AppcastItem&, bool) override {
+  bool standardShouldHandleShowingScheduledUpdate(const SelfUpdate::AppcastItem&, bool) override {
     return false;
   }
-  void standardWillHandleShowingUpdate(bool handleShowingUpdate, const platform::SelfUpdate::AppcastItem& item) override;
+  void standardWillHandleShowingUpdate(bool handleShowingUpdate, const SelfUpdate::AppcastItem& item) override;
 
  private:
   struct GateRun;
@@ -144,7 +144,7 @@ class AppAutoUpdater final : public platform::SelfUpdate::UpdaterDelegate,
 
   LaunchGate launchGate_ = LaunchGate::checking;
   std::optional<std::string> incomingVersion_;
-  std::unique_ptr<platform::SelfUpdate::Updater> controller_;
+  std::unique_ptr<SelfUpdate::Updater> controller_;
   std::function<void()> installNow_;
   std::optional<std::string> readyBuild_;
   bool foundUpdate_ = false;
@@ -161,4 +161,4 @@ class AppAutoUpdater final : public platform::SelfUpdate::UpdaterDelegate,
   std::shared_ptr<bool> alive_;
 };
 
-}  // namespace kelmar::core
+}  // namespace kelmar::selfupdate

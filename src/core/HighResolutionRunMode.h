@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelmar::history {
+namespace kelmar::core {
 
 enum class HighResolutionRunMode { on, off, unknown };
 
@@ -18,4 +18,4 @@ std::optional<HighResolutionRunMode> highResolutionRunModeFromString(std::string
 void to_json(nlohmann::json& out, HighResolutionRunMode mode);
 void from_json(const nlohmann::json& in, HighResolutionRunMode& mode);
 
-}  // namespace kelmar::history
+}  // namespace kelmar::core

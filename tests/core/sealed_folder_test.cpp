@@ -4,16 +4,16 @@
 #include <fstream>
 
 #include "core/CocoaFileError.h"
-#include "nwjs/NWJSRuntimeComponentInstaller.h"
-#include "nwjs/SealedTreeTesting.h"
+#include "core/SealedFolder.h"
+#include "core/SealedTreeTesting.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-namespace Installer = kelmar::nwjs::NWJSRuntimeComponentInstaller;
+namespace SealedFolder = kelmar::core::SealedFolder;
 namespace SealedTree = kelmar::testing::SealedTree;
 using kelmar::testing::TempDir;
 
-TEST(NWJSRemoveSealed, RemovesReadOnlyTreeWithoutTouchingLinkTargets) {
+TEST(SealedFolder, RemovesReadOnlyTreeWithoutTouchingLinkTargets) {
   TempDir temp;
   const fs::path outside = temp / "outside";
   std::ofstream(outside) << "keep";
@@ -28,7 +28,7 @@ TEST(NWJSRemoveSealed, RemovesReadOnlyTreeWithoutTouchingLinkTargets) {
         std::error_code ec;
         fs::remove_all(temp / "sealed" / "sub", ec);
         if (!ec) std::_Exit(3);  // the tree is not really sealed
-        Installer::removeSealed(temp / "sealed");
+        SealedFolder::removeSealed(temp / "sealed");
         std::_Exit(fs::exists(temp / "sealed") ? 4 : 0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -36,23 +36,23 @@ TEST(NWJSRemoveSealed, RemovesReadOnlyTreeWithoutTouchingLinkTargets) {
   EXPECT_EQ(SealedTree::modeOf(outside), 0444u);  // the link's target kept its mode
 }
 
-TEST(NWJSRemoveSealed, NothingThereReturnsAtOnce) {
+TEST(SealedFolder, NothingThereReturnsAtOnce) {
   TempDir temp;
-  EXPECT_NO_THROW(Installer::removeSealed(temp / "missing"));
+  EXPECT_NO_THROW(SealedFolder::removeSealed(temp / "missing"));
   fs::create_symlink(temp / "gone", temp / "dangling");
-  EXPECT_NO_THROW(Installer::removeSealed(temp / "dangling"));
+  EXPECT_NO_THROW(SealedFolder::removeSealed(temp / "dangling"));
 }
 
-TEST(NWJSRemoveSealed, LinkToAFolderIsRemovedAsALink) {
+TEST(SealedFolder, LinkToAFolderIsRemovedAsALink) {
   TempDir temp;
   fs::create_directories(temp / "target" / "inner");
   fs::create_directory_symlink(temp / "target", temp / "link");
-  Installer::removeSealed(temp / "link");
+  SealedFolder::removeSealed(temp / "link");
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "link")));
   EXPECT_TRUE(fs::exists(temp / "target" / "inner"));
 }
 
-TEST(NWJSRemoveSealed, UnlistableFolderFailsWithNoPermission) {
+TEST(SealedFolder, UnlistableFolderFailsWithNoPermission) {
   TempDir temp;
   fs::create_directories(temp / "tree" / "locked" / "inside");
   ::chmod((temp / "tree" / "locked").c_str(), 0000);
@@ -60,7 +60,7 @@ TEST(NWJSRemoveSealed, UnlistableFolderFailsWithNoPermission) {
       {
         if (!SealedTree::withoutPermissionOverrides()) std::_Exit(2);
         try {
-          Installer::removeSealed(temp / "tree");
+          SealedFolder::removeSealed(temp / "tree");
         } catch (const kelmar::core::FileWriteNoPermissionError& error) {
           std::_Exit(error.code() == 513 && error.domain() == "NSCocoaErrorDomain" && error.underlying() ? 0 : 4);
         } catch (...) {

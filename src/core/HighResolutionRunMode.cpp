@@ -1,8 +1,8 @@
-#include "history/HighResolutionRunMode.h"
+#include "core/HighResolutionRunMode.h"
 
 #include "base/Json.h"
 
-namespace kelmar::history {
+namespace kelmar::core {
 
 std::string toString(HighResolutionRunMode mode) {
   switch (mode) {
@@ -32,4 +32,4 @@ void from_json(const nlohmann::json& in, HighResolutionRunMode& mode) {
   mode = *parsed;
 }
 
-}  // namespace kelmar::history
+}  // namespace kelmar::core

@@ -1,7 +1,7 @@
 // Reading the appcast and downloading packages, over the system's one HTTP transport.
 // Both reads are bounded: the feed by a fixed size, a package by the length its item
 // states, so a hostile or broken server cannot fill memory or the disk.
-#include "platform/SelfUpdate.h"
+#include "selfupdate/SelfUpdate.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "async/Cancellation.h"
 
-namespace kelmar::platform::SelfUpdate {
+namespace kelmar::selfupdate::SelfUpdate {
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,4 +98,4 @@ void download(const std::string& url, const fs::path& destination, std::stop_tok
   }
 }
 
-}  // namespace kelmar::platform::SelfUpdate
+}  // namespace kelmar::selfupdate::SelfUpdate
