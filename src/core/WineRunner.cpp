@@ -163,8 +163,6 @@ ScopedTimeLimit::~ScopedTimeLimit() {
 
 int32_t runProcess(const fs::path& executable, const std::vector<std::string>& arguments, const Environment& environment,
                    std::optional<int> logFd, std::optional<double> timeoutSeconds, std::stop_token stop) {
-  throwIfCancelled(stop);
-
   ChildProcess::Options options;
   options.executable = executable;
   options.arguments = arguments;
@@ -173,8 +171,9 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
     options.standardOutput = ChildProcess::Stream::descriptor(*logFd);
     options.standardError = ChildProcess::Stream::descriptor(*logFd);
   }
-  // The caller may have been cancelled while the run was being prepared.
-  if (stop.stop_requested()) throw WineError::launchFailure(std::make_exception_ptr(CancellationError()));
+  // The caller may have been cancelled while the run was being prepared: that is a
+  // cancellation, not a program that failed to start.
+  throwIfCancelled(stop);
 
   std::optional<ChildProcess> started;
   try {
