@@ -141,6 +141,18 @@ RuntimeSelection selectRuntime(const Path& runtimeDir, const core::RuntimeManife
 
 namespace {
 
+// Ends what an earlier session left running. Its status is not judged, so neither is
+// its time-out: that is logged, and the steps after it stand on their own limits.
+void endStaleSession(const std::string& bottle, const core::WineRuntimeLocating& locator, double seconds,
+                     std::stop_token stop) {
+  try {
+    core::WineRunner::shutdown(bottle, locator, seconds, stop);
+  } catch (const core::WineError& error) {
+    if (error.kase() != core::WineError::Case::timedOut) throw;
+    core::KelmarLog::failure("End the previous Wine session", error);
+  }
+}
+
 void repairSteamPrefixIfNeeded(const std::string& bottle, const Path& bottleURL,
                                const core::WineRuntimeLocating& runtimeLocator, const Progress& progress,
                                std::stop_token stop) {
@@ -228,7 +240,7 @@ int32_t launch(const LaunchRequest& request, std::stop_token stop) {
       } catch (...) {
       }
     }
-    core::WineRunner::shutdown(bottle, locator, updatePending ? kStaleStopPendingUpdateSeconds : kStaleStopSeconds, stop);
+    endStaleSession(bottle, locator, updatePending ? kStaleStopPendingUpdateSeconds : kStaleStopSeconds, stop);
     throwIfCancelled(stop);
   } else {
     report(request.progress, SteamLaunchPhase::preparingContainer);
@@ -268,7 +280,7 @@ int32_t launch(const LaunchRequest& request, std::stop_token stop) {
     }
     throwIfCancelled(stop);
     report(request.progress, SteamLaunchPhase::stoppingStaleProcesses);
-    core::WineRunner::shutdown(bottle, locator, kStaleStopSeconds, stop);
+    endStaleSession(bottle, locator, kStaleStopSeconds, stop);
     throwIfCancelled(stop);
   }
 

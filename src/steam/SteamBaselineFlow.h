@@ -50,8 +50,7 @@ inline constexpr const char* kLabelManaged = "Kelmar Managed";
 
 inline constexpr const char* kSteamExeRelativePath = "drive_c/Program Files (x86)/Steam/Steam.exe";
 
-// Time limits (seconds) of the flow's Wine runs; a run that outlives its limit ends the
-// start with WineError::timedOut.
+// Time limits (seconds) of the flow's Wine runs.
 inline constexpr double kServerStopSeconds = 12;
 inline constexpr double kStaleStopSeconds = 12;
 inline constexpr double kStaleStopPendingUpdateSeconds = 300;
@@ -96,7 +95,8 @@ struct LaunchRequest {
 
 // Runs the start and returns Steam's exit status. Throws SteamBaselineFlowError, the
 // failures of the steps (bottle, MSync, fonts, installer, high resolution, hooks, Wine;
-// WineError::timedOut for any Wine run before Steam's that outlives its limit) and
+// WineError::timedOut for a Wine run before Steam's that outlives its limit, but for
+// the unjudged "wineboot -k" of an earlier session, whose time-out is logged) and
 // CancellationError.
 int32_t launch(const LaunchRequest& request, std::stop_token stop = {});
 

@@ -471,9 +471,11 @@ TEST_F(WineRuns, EveryRunButSteamsEndsAtItsLimitAsATimeOut) {
 
 TEST_F(WineRuns, SteamsOwnRunHasNoLimit) {
   using WineRunner::RunKind;
+  // Every limit but the registry's (the override import before the command must still
+  // finish, however loaded the machine) is far shorter than the command.
   std::vector<std::unique_ptr<WineRunner::ScopedTimeLimit>> shortened;
-  for (RunKind kind : {RunKind::registry, RunKind::prefixUpdate, RunKind::prefixCreation, RunKind::serverStop,
-                       RunKind::installer, RunKind::maintenance}) {
+  for (RunKind kind :
+       {RunKind::prefixUpdate, RunKind::prefixCreation, RunKind::serverStop, RunKind::installer, RunKind::maintenance}) {
     shortened.push_back(std::make_unique<WineRunner::ScopedTimeLimit>(kind, 0.2));
   }
   writeFile(record / "slow-steam.exe", "1");
