@@ -76,11 +76,14 @@ bool isOpenOutcome(const std::string& outcome) {
   return outcome == kBackedUp || outcome == kMoving || outcome == kRemoving;
 }
 
+// A kept record answers for the ordinary backups it carries, never for its own.
 std::vector<std::string> backupsStillAnsweredFor(const fs::path& recordURL) {
   const auto previous = readRebuildRecord(recordURL);
-  if (!previous || previous->keep.value_or(false)) return {};
+  if (!previous) return {};
   std::vector<std::string> carried = previous->superseded;
-  if (previous->backup && isOpenOutcome(previous->outcome)) carried.insert(carried.begin(), *previous->backup);
+  if (!previous->keep.value_or(false) && previous->backup && isOpenOutcome(previous->outcome)) {
+    carried.insert(carried.begin(), *previous->backup);
+  }
   return carried;
 }
 
@@ -237,7 +240,13 @@ void removeRebuildBackup(const Path& recordURL, const Path& backupsDir, bool res
   std::vector<Path> carried;
   for (const auto& text : record->superseded) {
     const Path location = parentOf(backupsDir) / text;
-    if (validateBackup(location, backupsDir, true)) carried.push_back(location);
+    // One carried entry that is not a backup of ours must not hold up every later
+    // clean-up: it is passed over, and dropped with the others once they are gone.
+    try {
+      if (validateBackup(location, backupsDir, true)) carried.push_back(location);
+    } catch (const std::exception& error) {
+      KelmarLog::failure("Remove superseded bottle backup " + text, error);
+    }
   }
   if (!present && carried.empty()) {
     record->outcome = kBackupRemoved;

@@ -52,8 +52,8 @@ std::mutex& rebuildTransactionLock();
 // when the backups folder or the bottle is not a real directory (a link included),
 // and file-system errors unchanged.
 // Ordinary backups that the record being replaced still answers for (its own while
-// not deleted, and those it carried) move into the new record's `superseded`; nothing
-// is deleted here.
+// not deleted and not kept, and those it carried, a kept record's included) move into
+// the new record's `superseded`; nothing is deleted here.
 Path moveAside(const std::string& id, const Path& backupsDir, const Path& recordURL, bool keep = false,
                const async::Clock& clock = async::SystemClock::shared());
 
@@ -61,7 +61,8 @@ Path moveAside(const std::string& id, const Path& backupsDir, const Path& record
 // record is an ordinary one that has not finished, and (unless a deletion was already
 // under way) the readiness question answers yes; with `resumingOnly` only an
 // interrupted deletion is continued. Every location is validated before any deletion;
-// superseded backups already gone are passed over. A
+// superseded backups already gone are passed over, and a superseded entry that fails
+// validation is logged and passed over (the record's own backup failing it throws). A
 // missing or undecodable record does nothing. Throws file-system errors and the
 // file-write-no-permission error for a backup location that fails validation.
 void removeRebuildBackup(const Path& recordURL, const Path& backupsDir, bool resumingOnly,

@@ -137,7 +137,7 @@ void applyDXVKRegistryOverrides(const std::vector<fs::path>& enabledDLLs, const 
   AtomicFile::writeInPlace(registryFile, content);
 
   const int32_t status =
-      runProcess(wineBinary, {"reg", "import", registryFile.string()}, environment, logFd, std::nullopt, stop);
+      runProcess(wineBinary, {"reg", "import", registryFile.string()}, environment, logFd, timeLimit(RunKind::registry), stop);
   // A stopped import did not fail to set the overrides; it was cancelled.
   throwIfCancelled(stop);
   if (status != 0) throw DXVKError::registryOverrideFailed(names, status);

@@ -93,9 +93,10 @@ void writeManagedDXVKManifest(const std::set<std::string>& names, const std::fil
 std::string dxvkOverrideRegistryContent(const std::vector<std::string>& enabledDLLNames);
 
 // Writes the override content to `registryFile` and runs `wine reg import` on it
-// (the file is deleted afterwards on every path, a failed write included). Throws
-// DXVKError for a non-zero status, CancellationError when `stop` was requested, the
-// runner's errors, or the file system's.
+// under the registry time limit (the file is deleted afterwards on every path, a
+// failed write included). Throws DXVKError for a non-zero status, CancellationError
+// when `stop` was requested, the runner's errors (WineError::timedOut at the limit),
+// or the file system's.
 void applyDXVKRegistryOverrides(const std::vector<std::filesystem::path>& enabledDLLs,
                                 const std::filesystem::path& wineBinary, const Environment& environment,
                                 std::optional<int> logFd, const std::filesystem::path& registryFile,

@@ -115,7 +115,8 @@ bool isExecutableFile(const fs::path& path) {
 // ---- run ---------------------------------------------------------------------------
 
 int32_t run(const std::string& bottle, const std::vector<std::string>& command,
-            const WineRuntimeLocating& runtimeLocator, bool useDXVK, CommandPurpose purpose, std::stop_token stop) {
+            const WineRuntimeLocating& runtimeLocator, bool useDXVK, CommandPurpose purpose, std::stop_token stop,
+            std::optional<double> timeoutSeconds) {
   const fs::path bottleDirectory = resolveBottle(bottle);
   const fs::path wine = runtimeLocator.wineBinary();
 
@@ -131,7 +132,8 @@ int32_t run(const std::string& bottle, const std::vector<std::string>& command,
                                stop);
     if (removeManagedDXVKDLLs(bottleDirectory)) {
       // Wine puts its own DLLs back where the DXVK copies were.
-      const int32_t status = runToEnd(wine, {"wineboot", "--update"}, maintenance, log.fd, std::nullopt, stop);
+      const int32_t status =
+          runToEnd(wine, {"wineboot", "--update"}, maintenance, log.fd, timeLimit(RunKind::prefixUpdate), stop);
       if (status != 0) throw WineError::prefixUpdateFailed(status);
     }
   } else {
@@ -150,13 +152,17 @@ int32_t run(const std::string& bottle, const std::vector<std::string>& command,
     installDXVKDLLs(dlls, bottleDirectory, runtimeRootOf(wine), *restorer);
   }
 
-  return runToEnd(wine, command, commandEnvironment, log.fd, std::nullopt, stop);
+  // Steam itself runs as long as the user keeps it; an installer gets a limit.
+  std::optional<double> limit;
+  if (purpose == CommandPurpose::maintenance) limit = timeLimit(RunKind::installer, timeoutSeconds);
+  return runToEnd(wine, command, commandEnvironment, log.fd, limit, stop);
 }
 
 // ---- registry import and export ----------------------------------------------------
 
 int32_t importRegistryContent(const std::string& content, const std::string& bottle,
-                              const WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
+                              const WineRuntimeLocating& runtimeLocator, std::stop_token stop,
+                              std::optional<double> timeoutSeconds) {
   throwIfCancelled(stop);
   const fs::path bottleDirectory = resolveBottle(bottle);
   const fs::path wine = runtimeLocator.wineBinary();
@@ -169,11 +175,12 @@ int32_t importRegistryContent(const std::string& content, const std::string& bot
 
   const std::vector<std::string> arguments{"reg", "import", file.string()};
   writeLogHeader(bottle, arguments, wine, maintenance, std::nullopt, log.fd);
-  return runToEnd(wine, arguments, maintenance, log.fd, std::nullopt, stop);
+  return runToEnd(wine, arguments, maintenance, log.fd, timeLimit(RunKind::registry, timeoutSeconds), stop);
 }
 
 std::optional<std::string> exportRegistryKey(const std::string& keyPath, const std::string& bottle,
-                                             const WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
+                                             const WineRuntimeLocating& runtimeLocator, std::stop_token stop,
+                                             std::optional<double> timeoutSeconds) {
   const fs::path bottleDirectory = resolveBottle(bottle);
   const fs::path wine = runtimeLocator.wineBinary();
   const Environment maintenance = maintenanceEnvironment(wineEnvironment(runtimeLocator, bottleDirectory));
@@ -183,7 +190,9 @@ std::optional<std::string> exportRegistryKey(const std::string& keyPath, const s
 
   const std::vector<std::string> arguments{"reg", "export", keyPath, file.string(), "/y"};
   writeLogHeader(bottle, arguments, wine, maintenance, std::nullopt, log.fd);
-  const int32_t status = runToEnd(wine, arguments, maintenance, log.fd, std::nullopt, stop);
+  // A time-out throws here: an export that never finished says nothing about the key.
+  const int32_t status =
+      runToEnd(wine, arguments, maintenance, log.fd, timeLimit(RunKind::registry, timeoutSeconds), stop);
 
   const std::optional<std::string> bytes = readWhole(file);
   if (!bytes) {
@@ -222,10 +231,12 @@ bool isCompleteRegistryExport(const std::string& keyPath, std::string_view text)
 
 // ---- prefix update and server stop -------------------------------------------------
 
-int32_t runWineboot(const std::string& bottle, const std::vector<std::string>& arguments,
-                    const WineRuntimeLocating& runtimeLocator, std::optional<double> timeoutSeconds,
-                    const std::optional<fs::path>& executable, const std::vector<std::string>& extraDLLOverrides,
-                    std::stop_token stop) {
+namespace {
+
+int32_t runHousekeeping(RunKind kind, const std::string& bottle, const std::vector<std::string>& arguments,
+                        const WineRuntimeLocating& runtimeLocator, std::optional<double> timeoutSeconds,
+                        const std::optional<fs::path>& executable, const std::vector<std::string>& extraDLLOverrides,
+                        const std::stop_token& stop) {
   const fs::path bottleDirectory = resolveBottle(bottle);
   const fs::path wine = runtimeLocator.wineBinary();
   RunLog log = openRunLog(bottle);
@@ -246,29 +257,43 @@ int32_t runWineboot(const std::string& bottle, const std::vector<std::string>& a
   const fs::path program = executable.value_or(wine);
   writeLogHeader(bottle, headerCommand, program, environment, std::nullopt, log.fd);
 
-  std::optional<double> limit;
-  if (timeoutSeconds && *timeoutSeconds > 0) limit = timeoutSeconds;
-  return runToEnd(program, arguments, environment, log.fd, limit, stop);
+  return runToEnd(program, arguments, environment, log.fd, timeLimit(kind, timeoutSeconds), stop);
 }
 
-int32_t updatePrefix(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
-  return runWineboot(bottle, {"wineboot", "--update"}, runtimeLocator, std::nullopt, std::nullopt, {}, stop);
+}  // namespace
+
+int32_t runWineboot(const std::string& bottle, const std::vector<std::string>& arguments,
+                    const WineRuntimeLocating& runtimeLocator, std::optional<double> timeoutSeconds,
+                    const std::optional<fs::path>& executable, const std::vector<std::string>& extraDLLOverrides,
+                    std::stop_token stop) {
+  return runHousekeeping(RunKind::maintenance, bottle, arguments, runtimeLocator, timeoutSeconds, executable,
+                         extraDLLOverrides, stop);
 }
 
-int32_t initializePrefix(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
-  return runWineboot(bottle, {"reg", "query", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion"}, runtimeLocator,
-                     std::nullopt, std::nullopt, {}, stop);
+int32_t updatePrefix(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, std::stop_token stop,
+                     std::optional<double> timeoutSeconds) {
+  return runHousekeeping(RunKind::prefixUpdate, bottle, {"wineboot", "--update"}, runtimeLocator, timeoutSeconds,
+                         std::nullopt, {}, stop);
+}
+
+int32_t initializePrefix(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, std::stop_token stop,
+                         std::optional<double> timeoutSeconds) {
+  return runHousekeeping(RunKind::prefixCreation, bottle,
+                         {"reg", "query", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion"}, runtimeLocator,
+                         timeoutSeconds, std::nullopt, {}, stop);
 }
 
 int32_t shutdown(const std::string& bottle, const WineRuntimeLocating& runtimeLocator,
                  std::optional<double> timeoutSeconds, std::stop_token stop) {
-  return runWineboot(bottle, {"wineboot", "-k"}, runtimeLocator, timeoutSeconds, std::nullopt, {}, stop);
+  return runHousekeeping(RunKind::serverStop, bottle, {"wineboot", "-k"}, runtimeLocator, timeoutSeconds,
+                         std::nullopt, {}, stop);
 }
 
 int32_t runMaintenance(const std::string& bottle, const std::vector<std::string>& arguments,
                        const WineRuntimeLocating& runtimeLocator, std::optional<double> timeoutSeconds,
                        const std::vector<std::string>& extraDLLOverrides, std::stop_token stop) {
-  return runWineboot(bottle, arguments, runtimeLocator, timeoutSeconds, std::nullopt, extraDLLOverrides, stop);
+  return runHousekeeping(RunKind::maintenance, bottle, arguments, runtimeLocator, timeoutSeconds, std::nullopt,
+                         extraDLLOverrides, stop);
 }
 
 void killServer(const std::string& bottle, const WineRuntimeLocating& runtimeLocator, double timeoutSeconds,
@@ -280,8 +305,9 @@ void killServer(const std::string& bottle, const WineRuntimeLocating& runtimeLoc
     throw WineError::serverStopFailed(status);
   }
   // "-k" only asks the server to end; whether it did is what "-w" confirms.
-  runWineboot(bottle, {"-k"}, runtimeLocator, timeoutSeconds, wineserver, {}, stop);
-  const int32_t status = runWineboot(bottle, {"-w"}, runtimeLocator, timeoutSeconds, wineserver, {}, stop);
+  runHousekeeping(RunKind::serverStop, bottle, {"-k"}, runtimeLocator, timeoutSeconds, wineserver, {}, stop);
+  const int32_t status =
+      runHousekeeping(RunKind::serverStop, bottle, {"-w"}, runtimeLocator, timeoutSeconds, wineserver, {}, stop);
   if (status == 0) return;
   platform::SystemLog::write(
       platform::SystemLog::Level::notice, KelmarLog::subsystem(), "fallback",

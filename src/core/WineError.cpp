@@ -1,5 +1,7 @@
 #include "core/WineError.h"
 
+#include <cmath>
+
 #include "core/RosettaSupport.h"
 #include "localization/L10n.h"
 
@@ -16,6 +18,9 @@ WineError WineError::registryExportFailed(std::string keyPath, int32_t status) {
 }
 WineError WineError::serverStopFailed(int32_t status) { return {Case::serverStopFailed, {}, status}; }
 WineError WineError::rosettaMissing() { return {Case::rosettaMissing, {}, 0}; }
+WineError WineError::timedOut(std::string step, double seconds) {
+  return {Case::timedOut, std::move(step), static_cast<int32_t>(std::ceil(seconds))};
+}
 
 WineError WineError::launchFailure(const std::exception_ptr& error) {
   if (RosettaSupport::isBadCPUTypeError(error)) return rosettaMissing();
@@ -34,6 +39,8 @@ std::string WineError::description() const {
           "Kelmar couldn't close the previous Wine session, so Steam didn't start. Try again. If this keeps happening, "
           "restart your Mac.");
     case Case::rosettaMissing: return L10n::tr("Kelmar needs Apple Rosetta to run Windows Steam.");
+    case Case::timedOut:
+      return L10n::format("A Wine step did not finish within %@ seconds.", {std::to_string(status_)});
   }
   return {};
 }

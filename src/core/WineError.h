@@ -10,7 +10,15 @@ namespace kelmar::core {
 
 class WineError : public Error {
  public:
-  enum class Case { bottleNotFound, prefixUpdateFailed, processFailedToStart, registryExportFailed, serverStopFailed, rosettaMissing };
+  enum class Case {
+    bottleNotFound,
+    prefixUpdateFailed,
+    processFailedToStart,
+    registryExportFailed,
+    serverStopFailed,
+    rosettaMissing,
+    timedOut,
+  };
 
   static WineError bottleNotFound(std::string bottleIdentifier);
   static WineError prefixUpdateFailed(int32_t status);
@@ -18,12 +26,15 @@ class WineError : public Error {
   static WineError registryExportFailed(std::string keyPath, int32_t status);
   static WineError serverStopFailed(int32_t status);
   static WineError rosettaMissing();
+  // A run outlived its time limit and was ended. `step` is a technical label kept for
+  // logs ("wine reg import", ...); status() holds the limit in whole seconds.
+  static WineError timedOut(std::string step, double seconds);
 
   // The one mapping from a child that could not be started to a WineError.
   static WineError launchFailure(const std::exception_ptr& error);
 
   Case kase() const { return case_; }
-  const std::string& text() const { return text_; }  // identifier, message or key path
+  const std::string& text() const { return text_; }  // identifier, message, key path or step
   int32_t status() const { return status_; }
 
   std::string description() const override;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "async/Cancellation.h"
@@ -95,12 +97,72 @@ std::exception_ptr spawnError(const PosixError& error, const fs::path& executabl
 
 int32_t statusOf(const ChildProcess::Exit& exit) { return exit.code; }
 
+// "wine reg import", "wine SteamSetup.exe /S": the program and its first two words,
+// paths cut to their last component, naming a run that timed out in logs.
+std::string stepLabel(const fs::path& executable, const std::vector<std::string>& arguments) {
+  std::string label = executable.filename().string();
+  for (size_t i = 0; i < arguments.size() && i < 2; ++i) {
+    std::string word = arguments[i];
+    // A leading slash alone starts a Windows option ("/S"), not a path.
+    const size_t slash = word.find_last_of("\\/");
+    if (slash != std::string::npos && slash > 0) word = word.substr(slash + 1);
+    label += " " + word;
+  }
+  return label;
+}
+
+struct TimeLimitOverrides {
+  std::mutex mutex;
+  std::map<RunKind, double> seconds;
+};
+TimeLimitOverrides& timeLimitOverrides() {
+  static TimeLimitOverrides overrides;
+  return overrides;
+}
+
 }  // namespace
+
+double defaultTimeLimit(RunKind kind) {
+  switch (kind) {
+    case RunKind::registry: return 120;
+    case RunKind::prefixUpdate: return 600;
+    case RunKind::prefixCreation: return 600;
+    case RunKind::serverStop: return 12;
+    case RunKind::installer: return 600;
+    case RunKind::maintenance: return 600;
+  }
+  return 600;
+}
+
+double timeLimit(RunKind kind, std::optional<double> requested) {
+  {
+    auto& overrides = timeLimitOverrides();
+    std::lock_guard lock(overrides.mutex);
+    if (auto it = overrides.seconds.find(kind); it != overrides.seconds.end()) return it->second;
+  }
+  if (requested && *requested > 0) return *requested;
+  return defaultTimeLimit(kind);
+}
+
+ScopedTimeLimit::ScopedTimeLimit(RunKind kind, double seconds) : kind_(kind) {
+  auto& overrides = timeLimitOverrides();
+  std::lock_guard lock(overrides.mutex);
+  if (auto it = overrides.seconds.find(kind); it != overrides.seconds.end()) previous_ = it->second;
+  overrides.seconds[kind] = seconds;
+}
+
+ScopedTimeLimit::~ScopedTimeLimit() {
+  auto& overrides = timeLimitOverrides();
+  std::lock_guard lock(overrides.mutex);
+  if (previous_) {
+    overrides.seconds[kind_] = *previous_;
+  } else {
+    overrides.seconds.erase(kind_);
+  }
+}
 
 int32_t runProcess(const fs::path& executable, const std::vector<std::string>& arguments, const Environment& environment,
                    std::optional<int> logFd, std::optional<double> timeoutSeconds, std::stop_token stop) {
-  throwIfCancelled(stop);
-
   ChildProcess::Options options;
   options.executable = executable;
   options.arguments = arguments;
@@ -109,8 +171,9 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
     options.standardOutput = ChildProcess::Stream::descriptor(*logFd);
     options.standardError = ChildProcess::Stream::descriptor(*logFd);
   }
-  // The caller may have been cancelled while the run was being prepared.
-  if (stop.stop_requested()) throw WineError::launchFailure(std::make_exception_ptr(CancellationError()));
+  // The caller may have been cancelled while the run was being prepared: that is a
+  // cancellation, not a program that failed to start.
+  throwIfCancelled(stop);
 
   std::optional<ChildProcess> started;
   try {
@@ -135,12 +198,10 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
   const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                  std::chrono::duration<double>(*timeoutSeconds));
   if (auto exit = child.waitUntil(deadline)) return statusOf(*exit);
-  child.send(SIGTERM);
-  // It ended by itself during the grace period: its own status wins.
-  if (auto exit = child.waitFor(std::chrono::seconds(1))) return statusOf(*exit);
-  child.send(SIGKILL);
-  child.wait();
-  return -1;
+  // Whatever status it leaves now comes from being ended, not from its work.
+  child.terminate(std::chrono::seconds(1));
+  throwIfCancelled(stop);
+  throw WineError::timedOut(stepLabel(executable, arguments), *timeoutSeconds);
 }
 
 static const char* const kHeaderKeys[] = {

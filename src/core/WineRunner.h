@@ -20,10 +20,12 @@ using Environment = std::map<std::string, std::string>;
 // Launches `executable` (through ChildProcess) with exactly `environment`, standard
 // input from /dev/null, standard output and error to `logFd` (or /dev/null), waits for
 // it, and returns its termination status: the exit code, or the number of the signal
-// that ended it; -1 when `timeoutSeconds` (> 0) expired (SIGTERM, then SIGKILL one
-// second later). When `stop` is requested while the child runs, the child gets SIGTERM
-// at once and SIGKILL a second later, and the child's status is still returned; the
-// Wine operations of WineBottleRuns.h turn that into cancellation. No signal of a run
+// that ended it. When `timeoutSeconds` (> 0) expires, the child gets SIGTERM, then
+// SIGKILL one second later, and once it has ended the call throws
+// WineError::timedOut: the status of a child ended by its limit is never its answer.
+// When `stop` is requested while the child runs, the child gets SIGTERM at once and
+// SIGKILL a second later, and the child's status is still returned; the Wine
+// operations of WineBottleRuns.h turn that into cancellation. No signal of a run
 // reaches any process but its own child, however late the request comes.
 // Throws CancellationError when `stop` was requested before the start, and
 // WineError when the child cannot start: rosettaMissing for a program built for a
@@ -33,6 +35,38 @@ using Environment = std::map<std::string, std::string>;
 int32_t runProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                    const Environment& environment, std::optional<int> logFd = std::nullopt,
                    std::optional<double> timeoutSeconds = std::nullopt, std::stop_token stop = {});
+
+// What a Wine run does; it gives the run its time limit when the caller names none.
+// Only Steam's own run (WineBottleRuns.h, CommandPurpose::standard) has no limit.
+enum class RunKind {
+  registry,        // reg import, reg export
+  prefixUpdate,    // wineboot --update
+  prefixCreation,  // the first command in a new prefix
+  serverStop,      // wineboot -k, wineserver -k and -w
+  installer,       // an installer run through run() with CommandPurpose::maintenance
+  maintenance,     // any other housekeeping program
+};
+
+// The built-in limit of `kind`, in seconds.
+double defaultTimeLimit(RunKind kind);
+
+// The limit a run of `kind` gets: the one a ScopedTimeLimit set, else `requested`
+// when it is greater than zero, else the default of `kind`.
+double timeLimit(RunKind kind, std::optional<double> requested = std::nullopt);
+
+// Test seam: while it lives, every run of `kind` gets `seconds` as its limit, whatever
+// its caller asked for. Scopes nest; the innermost wins.
+class ScopedTimeLimit {
+ public:
+  ScopedTimeLimit(RunKind kind, double seconds);
+  ~ScopedTimeLimit();
+  ScopedTimeLimit(const ScopedTimeLimit&) = delete;
+  ScopedTimeLimit& operator=(const ScopedTimeLimit&) = delete;
+
+ private:
+  RunKind kind_;
+  std::optional<double> previous_;
+};
 
 // Writes the fixed header that opens every per-run log file, in one write.
 void writeLogHeader(const std::string& bottle, const std::vector<std::string>& command,

@@ -15,7 +15,6 @@
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineError.h"
-#include "host/WineTimeLimit.h"
 #include "net/URL.h"
 #include "net/URLSession.h"
 #include "platform/UserDefaults.h"
@@ -271,11 +270,9 @@ Path install(const std::string& bottle, const Path& runtimeDir, const core::Runt
   }
 
   enter("run_installer", bottleURL);
-  const int32_t status =
-      withWineTimeLimit("SteamSetup.exe /S", kInstallerTimeLimitSeconds, stop, [&](std::stop_token limited) {
-        return core::WineRunner::run(bottle, {runURL.string(), "/S"}, *runtimeLocator, false,
-                                     core::WineRunner::CommandPurpose::maintenance, limited);
-      });
+  const int32_t status = core::WineRunner::run(bottle, {runURL.string(), "/S"}, *runtimeLocator, false,
+                                               core::WineRunner::CommandPurpose::maintenance, stop,
+                                               kInstallerTimeLimitSeconds);
   enter("installer_exited", bottleURL, status);
   if (status != 0) throw SteamInstallerError::installFailed(status);
 

@@ -106,8 +106,9 @@ Path ensureInstallerDownloaded(const Path& runtimeDir, std::stop_token stop = {}
 // Installs Steam into bottle `bottle` and returns Steam.exe's path. `runtimeLocator`
 // absent: the built-in RuntimeLocator over runtimeDir and manifest. `fontPreparation`
 // present: the caller has installed the fonts. Throws WineError::bottleNotFound,
-// SteamInstallerError, the font installer's, file system's and Wine layer's errors,
-// WineTimeLimitError, CancellationError.
+// SteamInstallerError, the font installer's, file system's and Wine layer's errors
+// (WineError::timedOut when the installer outlives kInstallerTimeLimitSeconds),
+// CancellationError.
 Path install(const std::string& bottle, const Path& runtimeDir, const core::RuntimeManifest& manifest,
              const core::WineRuntimeLocating* runtimeLocator, const std::optional<FontInstallSummary>& fontPreparation,
              std::stop_token stop = {});

@@ -16,11 +16,11 @@
 #include "core/MSyncMode.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
+#include "core/WineError.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "host/FontInstaller.h"
 #include "host/PresetEngine.h"
 #include "host/SteamInstaller.h"
-#include "host/WineTimeLimit.h"
 #include "launch/GraphicsBackendSteamLaunchCoordinator.h"
 #include "localization/L10n.h"
 #include "platform/SystemLog.h"
@@ -142,13 +142,24 @@ RuntimeSelection selectRuntime(const Path& runtimeDir, const core::RuntimeManife
 
 namespace {
 
+// Ends what an earlier session left running. Its status is not judged, so neither is
+// its time-out: that is logged, and the steps after it stand on their own limits.
+void endStaleSession(const std::string& bottle, const core::WineRuntimeLocating& locator, double seconds,
+                     std::stop_token stop) {
+  try {
+    core::WineRunner::shutdown(bottle, locator, seconds, stop);
+  } catch (const core::WineError& error) {
+    if (error.kase() != core::WineError::Case::timedOut) throw;
+    core::KelmarLog::failure("End the previous Wine session", error);
+  }
+}
+
 void repairSteamPrefixIfNeeded(const std::string& bottle, const Path& bottleURL,
                                const core::WineRuntimeLocating& runtimeLocator, const Progress& progress,
                                std::stop_token stop) {
   if (checkPrefix(bottleURL).isComplete()) return;
   report(progress, SteamLaunchPhase::repairingPrefix);
-  const int32_t status = core::WineRunner::runWineboot(bottle, {"wineboot", "--update"}, runtimeLocator,
-                                                       kPrefixRepairSeconds, std::nullopt, {}, stop);
+  const int32_t status = core::WineRunner::updatePrefix(bottle, runtimeLocator, stop, kPrefixRepairSeconds);
   throwIfCancelled(stop);
   if (status != 0) {
     recordSetupFailure(SetupStage::repair, status, bottleURL, core::BottleManager::backupsDir(),
@@ -230,16 +241,14 @@ int32_t launch(const LaunchRequest& request, std::stop_token stop) {
       } catch (...) {
       }
     }
-    core::WineRunner::shutdown(bottle, locator, updatePending ? kStaleStopPendingUpdateSeconds : kStaleStopSeconds, stop);
+    endStaleSession(bottle, locator, updatePending ? kStaleStopPendingUpdateSeconds : kStaleStopSeconds, stop);
     throwIfCancelled(stop);
   } else {
     report(request.progress, SteamLaunchPhase::preparingContainer);
     // Without 32-bit code Wine leaves the new bottle's 32-bit half empty, and Steam's
     // setup is a 32-bit program: nothing made here could run it.
     if (!platform::HostArchitecture::runs32BitCode()) throw SteamBaselineFlowError::hostCannotRun32BitCode();
-    const int32_t status = core::WineRunner::runWineboot(
-        bottle, {"reg", "query", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion"}, locator,
-        kPrefixCreationSeconds, std::nullopt, {}, stop);
+    const int32_t status = core::WineRunner::initializePrefix(bottle, locator, stop, kPrefixCreationSeconds);
     throwIfCancelled(stop);
     if (status != 0) {
       recordSetupFailure(SetupStage::initialize, status, bottleURL, core::BottleManager::backupsDir(),
@@ -275,7 +284,7 @@ int32_t launch(const LaunchRequest& request, std::stop_token stop) {
     }
     throwIfCancelled(stop);
     report(request.progress, SteamLaunchPhase::stoppingStaleProcesses);
-    core::WineRunner::shutdown(bottle, locator, kStaleStopSeconds, stop);
+    endStaleSession(bottle, locator, kStaleStopSeconds, stop);
     throwIfCancelled(stop);
   }
 
@@ -315,7 +324,16 @@ int32_t stop(const StopRequest& request) {
 
   int32_t status = 0;
   const bool sound = bottleURL && isInitialized(*bottleURL) && checkPrefix(*bottleURL).isComplete();
-  if (!bottleURL || sound) status = core::WineRunner::shutdown(bottle, *selection.locator, kStaleStopSeconds);
+  if (!bottleURL || sound) {
+    try {
+      status = core::WineRunner::shutdown(bottle, *selection.locator, kStaleStopSeconds);
+    } catch (const core::WineError& error) {
+      if (error.kase() != core::WineError::Case::timedOut) throw;
+      // The clean-up below still ends what the session left running.
+      core::KelmarLog::failure("Stop Steam", error);
+      status = -1;
+    }
+  }
 
   const Path runtimeRoot = selection.baselineRuntime
                                ? selection.baselineRuntime->rootURL()
@@ -389,14 +407,10 @@ void reconcileHighResolutionMode(bool desired, const std::string& bottle, const 
   applyHighResolutionMode(
       desired, bottleURL, now,
       [&](const std::string& keyPath) {
-        return host::withWineTimeLimit("wine reg export", kRegistryStepSeconds, stop, [&](std::stop_token limited) {
-          return core::WineRunner::exportRegistryKey(keyPath, bottle, runtimeLocator, limited);
-        });
+        return core::WineRunner::exportRegistryKey(keyPath, bottle, runtimeLocator, stop, kRegistryStepSeconds);
       },
       [&](const std::string& content) {
-        return host::withWineTimeLimit("wine reg import", kRegistryStepSeconds, stop, [&](std::stop_token limited) {
-          return core::WineRunner::importRegistryContent(content, bottle, runtimeLocator, limited);
-        });
+        return core::WineRunner::importRegistryContent(content, bottle, runtimeLocator, stop, kRegistryStepSeconds);
       },
       [&] { core::WineRunner::stopServer(bottle, runtimeLocator, kServerStopSeconds, stop); });
 }

@@ -94,8 +94,10 @@ struct LaunchRequest {
 };
 
 // Runs the start and returns Steam's exit status. Throws SteamBaselineFlowError, the
-// failures of the steps (bottle, MSync, fonts, installer, high resolution, hooks, Wine)
-// and CancellationError.
+// failures of the steps (bottle, MSync, fonts, installer, high resolution, hooks, Wine;
+// WineError::timedOut for a Wine run before Steam's that outlives its limit, but for
+// the unjudged "wineboot -k" of an earlier session, whose time-out is logged) and
+// CancellationError.
 int32_t launch(const LaunchRequest& request, std::stop_token stop = {});
 
 struct RuntimeSelection {
@@ -121,8 +123,9 @@ struct StopRequest {
 
 // Ends the bottle's Wine session ("wineboot -k", 12 s) unless the bottle is known to be
 // unsound, then every lingering process of the bottle. Returns wineboot's status (0
-// when it did not run, -1 at its time limit). Throws runtimeMissing, the Wine layer's
-// errors, and SteamStopError when processes of the bottle outlive the clean-up.
+// when it did not run, -1 when it outlived its limit: that is logged and the clean-up
+// still runs). Throws runtimeMissing, the Wine layer's other errors, and
+// SteamStopError when processes of the bottle outlive the clean-up.
 int32_t stop(const StopRequest& request);
 
 // Processes of the bottle still running after a stop's clean-up.

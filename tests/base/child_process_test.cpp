@@ -1,8 +1,13 @@
 // The one child-process helper, against real programs of this host: how the child is
 // started and wired, how it ends, and that a signal never outlives the child.
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -30,6 +35,67 @@ ChildProcess::Options shell(const std::string& script) {
 }
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Outcomes of takeOverTheReapedId, as exit statuses of the process that runs it.
+enum TakeOver : int { kSpared = 0, kSkipped = 10, kNoHeir = 11, kSignalSent = 12, kHeirKilled = 13, kBroken = 14 };
+
+// Starts a process that gets exactly `id` (which must be free) and waits for a signal.
+pid_t startWithId(pid_t id) {
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<uint64_t>(&id);
+  args.set_tid_size = 1;
+  const long pid = ::syscall(SYS_clone3, &args, sizeof args);
+  if (pid == 0) {
+    for (;;) ::pause();
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Runs as the first process of a new PID namespace, where it may hand out ids: a
+// child is started and reaped, its id is given to a new process, and a signaller of
+// the reaped child sends SIGKILL. Whether the new process received it tells the
+// outcome: it gets SIGTERM afterwards, so it ends by SIGKILL only if that arrived.
+int takeOverTheReapedId() {
+  ChildProcess::Options options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", "exit 0"};
+  std::optional<ChildProcess> child;
+  try {
+    child.emplace(ChildProcess::start(options));
+  } catch (...) {
+    return kBroken;
+  }
+  const pid_t id = child->pid();
+  const auto signaller = child->signaller();
+  if (child->wait() != ChildProcess::Exit{false, 0}) return kBroken;
+  const pid_t heir = startWithId(id);
+  if (heir != id) return kNoHeir;
+  const bool sent = signaller.send(SIGKILL) || child->send(SIGKILL);
+  ::kill(heir, SIGTERM);
+  int status = 0;
+  if (::waitpid(heir, &status, 0) != heir || !WIFSIGNALED(status)) return kBroken;
+  if (WTERMSIG(status) == SIGKILL) return kHeirKilled;
+  return sent ? kSignalSent : kSpared;
+}
+
+// Forks a process that enters new user and PID namespaces and runs
+// takeOverTheReapedId as their first process; its exit status, or kSkipped when the
+// host allows no such namespaces.
+int inNewPIDNamespace() {
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(kSkipped);
+    const pid_t first = ::fork();
+    if (first == 0) ::_exit(takeOverTheReapedId());
+    int status = 0;
+    if (first < 0 || ::waitpid(first, &status, 0) != first || !WIFEXITED(status)) ::_exit(kBroken);
+    ::_exit(WEXITSTATUS(status));
+  }
+  int status = 0;
+  if (outer < 0 || ::waitpid(outer, &status, 0) != outer || !WIFEXITED(status)) return kBroken;
+  return WEXITSTATUS(status);
+}
 
 }  // namespace
 
@@ -164,6 +230,17 @@ TEST(ChildProcess, NoSignalOnceTheChildIsReaped) {
   EXPECT_TRUE(signaller.send(SIGKILL));
   EXPECT_EQ(running.wait(), (ChildProcess::Exit{true, SIGKILL}));
   EXPECT_FALSE(signaller.send(SIGKILL));
+}
+
+// The id of a reaped child can go to a new process at once; a late signal through the
+// old handle or a signaller must not reach that process. The test hands the id on
+// itself, inside a PID namespace of its own.
+TEST(ChildProcess, NoSignalReachesTheProcessThatTookOverAReapedChildsId) {
+  const int outcome = inNewPIDNamespace();
+  if (outcome == kSkipped) GTEST_SKIP() << "this host allows no unprivileged user and PID namespaces";
+  if (outcome == kNoHeir) GTEST_SKIP() << "this kernel cannot start a process with a chosen id";
+  EXPECT_NE(outcome, kHeirKilled) << "the late SIGKILL reached the process that took over the id";
+  EXPECT_EQ(outcome, kSpared);
 }
 
 TEST(ChildProcess, NoChildOutlivesItsHandleUnlessDetached) {

@@ -352,15 +352,40 @@ TEST_F(BottleRebuildTest, KeptAndForeignBackupsAreNeverDeleted) {
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_FALSE(fs::exists(ordinary));
 
-  // A record naming something that is not one of our backups is carried, but the
-  // removal refuses it before deleting anything, the valid backup included.
+  // A record naming something that is not one of our backups is carried; the removal
+  // never touches it, yet deletes the valid backup and finishes, so the bad entry
+  // cannot hold up every later clean-up.
   fs::create_directories(AppPaths::root() / "x");
   writeRecordNaming("bottle-backups/../x");
   makeBottle();
   const fs::path next = BottleManager::moveAside("steam", backups, record, false, clock);
-  EXPECT_EQ(cocoaCode([&] { BottleManager::removeRebuildBackup(record, backups, false, ready(true)); }), 513);
+  EXPECT_EQ(BottleManager::readRebuildRecord(record)->superseded, std::vector<std::string>{"bottle-backups/../x"});
+  EXPECT_NO_THROW(BottleManager::removeRebuildBackup(record, backups, false, ready(true)));
   EXPECT_TRUE(fs::exists(AppPaths::root() / "x"));
-  EXPECT_TRUE(fs::exists(next));
+  EXPECT_FALSE(fs::exists(next));
+  const auto finished = BottleManager::readRebuildRecord(record);
+  EXPECT_EQ(finished->outcome, "backup-removed");
+  EXPECT_TRUE(finished->superseded.empty());
+}
+
+// Ordinary, kept, ordinary: the first backup, carried by the kept record, is carried
+// on by the next ordinary one, so its proof deletes it; the kept one stays.
+TEST_F(BottleRebuildTest, AKeptRebuildPassesOnTheBackupsItCarries) {
+  makeBottle();
+  const fs::path first = BottleManager::moveAside("steam", backups, record, false, clock);
+  clock.advance(std::chrono::seconds(5));
+  makeBottle();
+  const fs::path kept = BottleManager::moveAside("steam", backups, record, true, clock);
+  clock.advance(std::chrono::seconds(5));
+  makeBottle();
+  const fs::path last = BottleManager::moveAside("steam", backups, record, false, clock);
+
+  EXPECT_EQ(BottleManager::readRebuildRecord(record)->superseded,
+            std::vector<std::string>{"bottle-backups/" + first.filename().string()});
+  BottleManager::removeRebuildBackup(record, backups, false, ready(true));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(last));
+  EXPECT_TRUE(fs::exists(kept / "drive_c" / "marker"));
 }
 
 TEST_F(BottleRebuildTest, ReadinessFromTheReadyWindowsProcess) {

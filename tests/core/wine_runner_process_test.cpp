@@ -66,16 +66,31 @@ TEST(RunProcess, WithoutLogHandleOutputIsDiscardedAndNoDescriptorLeaks) {
   EXPECT_EQ(openFds(), before);
 }
 
-TEST(RunProcess, TimeLimitKillsAChildThatIgnoresTerm) {
-  const auto start = Clock::now();
-  EXPECT_EQ(sh("trap '' TERM; while :; do sleep 0.1; done", std::nullopt, 2.0), -1);
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GE(elapsed, 2.9);  // SIGTERM at 2 s, SIGKILL one second later
-}
-
-TEST(RunProcess, ChildEndingDuringTheGraceReportsItsOwnStatus) {
-  // Catches TERM and exits by itself within the grace second.
-  EXPECT_EQ(sh("trap 'exit 7' TERM; while :; do sleep 0.05; done", std::nullopt, 1.0), 7);
+// A child ended by its limit has given no answer, whether it obeys SIGTERM, exits on
+// it with a status of its own or needs SIGKILL: the run is a time-out.
+TEST(RunProcess, ChildEndedByItsLimitIsATimeOut) {
+  struct Case {
+    const char* name;
+    const char* script;
+    double atLeast;  // seconds until the call returns
+  };
+  const Case cases[] = {
+      {"obeys SIGTERM", "sleep 30", 0.5},
+      {"exits with its own status on SIGTERM", "trap 'exit 7' TERM; while :; do sleep 0.05; done", 0.5},
+      {"ignores SIGTERM", "trap '' TERM; while :; do sleep 0.1; done", 1.5},  // SIGKILL a second later
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    try {
+      sh(c.script, std::nullopt, 0.5);
+      ADD_FAILURE() << "returned a status";
+    } catch (const WineError& error) {
+      EXPECT_EQ(error, WineError::timedOut("sh -c " + std::string(c.script), 0.5));
+      EXPECT_EQ(error.description(), "A Wine step did not finish within 1 seconds.");
+    }
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), c.atLeast);
+  }
 }
 
 TEST(RunProcess, NoTimeLimitForZeroOrNegativeAndEarlyExitWins) {

@@ -15,7 +15,6 @@
 #include "core/WineBottleRuns.h"
 #include "core/WineError.h"
 #include "core/WineRegistryFile.h"
-#include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::core {
@@ -26,22 +25,25 @@ using kelmar::testing::readFile;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
 
-const char* const kFakeWine = R"(#!/bin/sh
+const char* const kFakeWine = R"sh(#!/bin/sh
 echo "$*|$WINEDLLOVERRIDES|$VK_ICD_FILENAMES" >> "$RECORD/calls"
 # A test that cancels a running command reads this pipe to learn that it runs.
 if [ -p "$RECORD/hang-$1" ]; then echo running > "$RECORD/hang-$1"; exec sleep 30; fi
+# A test of time limits names a command that takes this many seconds.
+if [ -f "$RECORD/slow-$1" ]; then sleep "$(cat "$RECORD/slow-$1")"; fi
 if [ "$1 $2" = "reg import" ]; then cp "$3" "$RECORD/last-import"; fi
 if [ "$1 $2" = "reg export" ] && [ -f "$RECORD/export-body" ]; then cp "$RECORD/export-body" "$4"; fi
 s=0; [ -f "$RECORD/status-$1" ] && s=$(cat "$RECORD/status-$1")
 exit $s
-)";
+)sh";
 
-const char* const kFakeWineserver = R"(#!/bin/sh
+const char* const kFakeWineserver = R"sh(#!/bin/sh
 echo "server $*|$WINEPREFIX" >> "$RECORD/calls"
 if [ "$1" = -w ] && [ -f "$RECORD/hang-w" ]; then trap '' TERM; sleep 3; fi
+if [ -f "$RECORD/slow-server$1" ]; then exec sleep "$(cat "$RECORD/slow-server$1")"; fi
 s=0; [ -f "$RECORD/status-server$1" ] && s=$(cat "$RECORD/status-server$1")
 exit $s
-)";
+)sh";
 
 class FakeRuntime : public WineRuntimeLocating {
  public:
@@ -383,24 +385,102 @@ TEST_F(WineRuns, KillServerIsConfirmedByWait) {
   }
 }
 
-TEST_F(WineRuns, WaitOutlivingTheLimitIsAFailureAndLogged) {
-  std::mutex mutex;
-  std::vector<std::string> logged;
-  platform::SystemLog::setSinkForTesting([&](const platform::SystemLog::Entry& entry) {
-    std::lock_guard lock(mutex);
-    logged.push_back(entry.message);
-  });
+TEST_F(WineRuns, WaitOutlivingTheLimitIsATimeOut) {
   writeFile(record / "hang-w", "");
   try {
     WineRunner::killServer(bottleId, runtime, 0.3, std::nullopt);
     FAIL();
   } catch (const WineError& error) {
-    EXPECT_EQ(error, WineError::serverStopFailed(-1));
+    EXPECT_EQ(error, WineError::timedOut("wineserver -w", 0.3));
   }
-  platform::SystemLog::setSinkForTesting(nullptr);
-  EXPECT_NE(
-      std::find(logged.begin(), logged.end(), "Kelmar wineserver -w did not confirm the server gone, exit code: -1"),
-      logged.end());
+}
+
+TEST_F(WineRuns, LimitsComeFromTheCallerOrTheKindAndTheSeamReplacesBoth) {
+  using WineRunner::RunKind;
+  EXPECT_EQ(WineRunner::timeLimit(RunKind::registry), WineRunner::defaultTimeLimit(RunKind::registry));
+  EXPECT_EQ(WineRunner::timeLimit(RunKind::registry, 5), 5);
+  EXPECT_EQ(WineRunner::timeLimit(RunKind::maintenance, 0), WineRunner::defaultTimeLimit(RunKind::maintenance));
+  EXPECT_EQ(WineRunner::timeLimit(RunKind::serverStop, -1), WineRunner::defaultTimeLimit(RunKind::serverStop));
+  {
+    WineRunner::ScopedTimeLimit outer(RunKind::registry, 2);
+    {
+      WineRunner::ScopedTimeLimit inner(RunKind::registry, 0.5);
+      EXPECT_EQ(WineRunner::timeLimit(RunKind::registry, 5), 0.5);
+      EXPECT_EQ(WineRunner::timeLimit(RunKind::installer, 5), 5);
+    }
+    EXPECT_EQ(WineRunner::timeLimit(RunKind::registry, 5), 2);
+  }
+  EXPECT_EQ(WineRunner::timeLimit(RunKind::registry, 5), 5);
+}
+
+// Each run of the Wine layer, its caller naming no limit or a long one, ends at the
+// (shortened) limit of its kind as a time-out, and leaves no temporary file behind.
+TEST_F(WineRuns, EveryRunButSteamsEndsAtItsLimitAsATimeOut) {
+  using WineRunner::RunKind;
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Kelmar";
+  struct Case {
+    const char* name;
+    const char* slow;  // the command that does not finish
+    RunKind kind;
+    const char* step;
+    std::function<void()> operation;
+  };
+  const std::vector<Case> cases = {
+      {"export", "reg", RunKind::registry, "wine reg export",
+       [&] { WineRunner::exportRegistryKey(key, bottleId, runtime); }},
+      {"import", "reg", RunKind::registry, "wine reg import",
+       [&] { WineRunner::importRegistryContent("REGEDIT4\n", bottleId, runtime, {}, 600); }},
+      {"override import of a run", "reg", RunKind::registry, "wine reg import",
+       [&] { WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard); }},
+      {"prefix update of a run", "wineboot", RunKind::prefixUpdate, "wine wineboot --update",
+       [&] {
+         placeManagedDLL();
+         WineRunner::run(bottleId, {"cmd"}, runtime, false, WineRunner::CommandPurpose::standard);
+       }},
+      {"installer", "setup.exe", RunKind::installer, "wine setup.exe /S",
+       [&] {
+         WineRunner::run(bottleId, {"setup.exe", "/S"}, runtime, false,
+                         WineRunner::CommandPurpose::maintenance, {}, 600);
+       }},
+      {"prefix update", "wineboot", RunKind::prefixUpdate, "wine wineboot --update",
+       [&] { WineRunner::updatePrefix(bottleId, runtime); }},
+      {"prefix creation", "reg", RunKind::prefixCreation, "wine reg query",
+       [&] { WineRunner::initializePrefix(bottleId, runtime, {}, 600); }},
+      {"shutdown", "wineboot", RunKind::serverStop, "wine wineboot -k",
+       [&] { WineRunner::shutdown(bottleId, runtime, 600); }},
+      {"server stop", "server-k", RunKind::serverStop, "wineserver -k",
+       [&] { WineRunner::killServer(bottleId, runtime, 600, std::nullopt); }},
+      {"maintenance without a limit of its own", "setup.exe", RunKind::maintenance, "wine setup.exe",
+       [&] { WineRunner::runMaintenance(bottleId, {"setup.exe"}, runtime, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path slow = record / (std::string("slow-") + c.slow);
+    writeFile(slow, "30");
+    WineRunner::ScopedTimeLimit shortened(c.kind, 0.3);
+    try {
+      c.operation();
+      ADD_FAILURE() << "finished";
+    } catch (const WineError& error) {
+      EXPECT_EQ(error, WineError::timedOut(c.step, 0.3)) << error.text() << " " << error.status();
+    }
+    fs::remove(slow);
+    EXPECT_TRUE(temporaryFilesInBottle().empty());
+  }
+}
+
+TEST_F(WineRuns, SteamsOwnRunHasNoLimit) {
+  using WineRunner::RunKind;
+  // Every limit but the registry's (the override import before the command must still
+  // finish, however loaded the machine) is far shorter than the command.
+  std::vector<std::unique_ptr<WineRunner::ScopedTimeLimit>> shortened;
+  for (RunKind kind :
+       {RunKind::prefixUpdate, RunKind::prefixCreation, RunKind::serverStop, RunKind::installer, RunKind::maintenance}) {
+    shortened.push_back(std::make_unique<WineRunner::ScopedTimeLimit>(kind, 0.2));
+  }
+  writeFile(record / "slow-steam.exe", "1");
+  setStatus("steam.exe", 6);
+  EXPECT_EQ(WineRunner::run(bottleId, {"steam.exe"}, runtime, false, WineRunner::CommandPurpose::standard), 6);
 }
 
 }  // namespace

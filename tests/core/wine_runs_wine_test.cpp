@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
+#include "core/WineError.h"
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
 #include "support/TestSupport.h"
@@ -58,6 +60,22 @@ TEST_F(WineBottle, RunReturnsTheWindowsProgramsStatus) {
             0);
   EXPECT_EQ(WineRunner::updatePrefix(id, runtime), 0);
   EXPECT_EQ(WineRunner::initializePrefix(id, runtime), 0);
+}
+
+// An installer that never exits, run for real in the bottle, ends at its (shortened)
+// limit as a time-out.
+TEST_F(WineBottle, AHungInstallerEndsAtItsLimitAsATimeOut) {
+  const fs::path folder = prefix / "drive_c" / "hung";
+  fs::create_directories(folder);
+  fs::copy_file(Kit::windowsFixtureDir("x86_64") / "DXSETUP.exe", folder / "DXSETUP.exe");
+  std::ofstream(folder / "dxsetup-hang").flush();
+  WineRunner::ScopedTimeLimit shortened(WineRunner::RunKind::installer, 8);
+  try {
+    WineRunner::run(id, {"C:\\hung\\DXSETUP.exe", "/silent"}, runtime, false, WineRunner::CommandPurpose::maintenance);
+    FAIL() << "the installer finished";
+  } catch (const WineError& error) {
+    EXPECT_EQ(error, WineError::timedOut("wine DXSETUP.exe /silent", 8));
+  }
 }
 
 TEST_F(WineBottle, ImportedValuesComeBackThroughExportAndSnapshot) {

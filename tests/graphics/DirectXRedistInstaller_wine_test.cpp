@@ -122,14 +122,13 @@ TEST_F(DirectXRedistWine, AHungInstallerIsEndedAtItsTimeLimit) {
   DX::installIfNeeded(id, prefix, games, runtime, {}, seams);
 
   EXPECT_EQ(requestedLimits, std::vector<double>{180});
-  // Ended at the limit (-1, or the status the loader leaves when it obeys SIGTERM), then
-  // wineboot -k and the lingering-process clean-up confirmed the stop.
+  // Ended at the limit, a time-out with no exit status of its own, then wineboot -k
+  // and the lingering-process clean-up confirmed the stop.
   const auto state = record();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->runtimeIdentity, identity());
   EXPECT_EQ(state->attempts, 1);
-  ASSERT_TRUE(state->lastExitCode);
-  EXPECT_NE(*state->lastExitCode, 0);
+  EXPECT_FALSE(state->lastExitCode);
   EXPECT_EQ(state->cleanupPending, false);
   EXPECT_FALSE(DX::status(prefix, std::vector<fs::path>{}).isInstalled());
 }
