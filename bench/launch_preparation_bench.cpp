@@ -1,8 +1,12 @@
-// A warm launch preparation over a library of installed games whose plans all hold
-// current cached scans, against one `wine cmd /c exit` in the same bottle, in the same
-// run. Each game carries a real PE executable (Wine's notepad.exe), settled as an
-// installed game's would be; the runtime holds Debian's Direct3D DLLs. KELMAR_BENCH_GAMES sets the number of games (200 by default;
-// 20 in the CTest run, which sets KELMAR_BENCH_MIB). Goal: ratio at most 0.2.
+// Launch preparation over a library of installed games whose plans all hold current
+// cached scans, against one warm `wine cmd /c exit` in the same bottle, in the same run:
+// warm (the process has prepared a launch before; goal: ratio at most 0.2) and as the
+// first call of a fresh process, which fills the per-process caches (each pass a child
+// process of this program that prepares one launch and reports its time; goal: ratio
+// at most 0.5). Each game carries a real PE executable (Wine's notepad.exe), settled as
+// an installed game's would be; the runtime holds Debian's Direct3D DLLs.
+// KELMAR_BENCH_GAMES sets the number of games (200 by default; 20 in the CTest run,
+// which sets KELMAR_BENCH_MIB).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,10 +18,10 @@
 
 #include "../tests/graphics/plans/PlanFixtures.h"
 #include "BenchSupport.h"
+#include "app/ApplicationServices.h"
 #include "base/ChildProcess.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 
@@ -33,6 +37,8 @@ static fs::path gPlans;
 static std::vector<SteamInstalledGame> gInventory;
 static std::optional<kelmar::baseline::SteamBaselineRuntime> gRuntime;
 static Store::LaunchPreparationServices gServices;
+static std::string gSelf;
+static size_t gCount = 0;
 
 static void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -68,34 +74,51 @@ static void BM_LaunchPreparation(benchmark::State& state) {
   }
 }
 
+// One launch preparation as the first call of a fresh process: a child of this program
+// that sets up as the application does and reports the call's own time in seconds.
+static void BM_LaunchPreparationFirstCall(benchmark::State& state) {
+  for (auto _ : state) {
+    kelmar::ChildProcess::Options options;
+    options.executable = gSelf;
+    options.arguments = {"--first-call", gFolder.string(), std::to_string(gCount)};
+    options.standardOutput = kelmar::ChildProcess::Stream::capture();
+    auto child = kelmar::ChildProcess::start(options);
+    const auto exit = child.wait();
+    const double seconds = std::strtod(child.standardOutput().c_str(), nullptr);
+    if (exit.code != 0 || seconds <= 0) {
+      state.SkipWithError("the fresh process could not prepare the launch");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
 static void BM_WineCmdExit(benchmark::State& state) {
+  // The bottle's server may have ended since the last start (it lingers only a few
+  // seconds): a start of its own first, so every measured start finds it running.
+  if (wine({"cmd", "/c", "exit"}) != 0) state.SkipWithError("wine cmd failed");
   for (auto _ : state) {
     if (wine({"cmd", "/c", "exit"}) != 0) state.SkipWithError("wine cmd failed");
   }
 }
 
-int main(int argc, char** argv) {
-  const char* configured = std::getenv("KELMAR_BENCH_GAMES");
-  const size_t count = configured && *configured ? std::strtoul(configured, nullptr, 10)
-                       : std::getenv("KELMAR_BENCH_MIB")  ? 20
-                                                          : 200;
-  gFolder = fs::temp_directory_path() / ("kelmar-launch-bench-" + std::to_string(::getpid()));
+// The library, runtime and services of a run in `folder`; `create` writes the files
+// (the measuring process), otherwise they are found as it left them (a fresh process).
+static void setUp(const fs::path& folder, size_t count, bool create) {
+  gFolder = folder;
+  gCount = count;
   gBottle = gFolder / "bottles/steam";
   gPlans = gFolder / "compatibility/backend-plans.json";
-  fs::create_directories(gBottle);
-  // The first start makes the bottle; every measured start then finds it ready.
-  if (wine({"cmd", "/c", "exit"}) != 0) {
-    std::fprintf(stderr, "wine could not prepare the bottle\n");
-    return 1;
-  }
 
   const fs::path runtimeRoot = gFolder / "runtime";
-  fs::create_directories(runtimeRoot / "bin");
-  fs::create_directories(runtimeRoot / "lib/wine/x86_64-windows");
-  write(runtimeRoot / "bin/wine", "#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n");
-  for (const char* name : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "d3d9.dll"}) {
-    std::error_code ec;
-    fs::copy_file(kDebianX64 / name, runtimeRoot / "lib/wine/x86_64-windows" / name, ec);
+  if (create) {
+    fs::create_directories(runtimeRoot / "bin");
+    fs::create_directories(runtimeRoot / "lib/wine/x86_64-windows");
+    write(runtimeRoot / "bin/wine", "#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n");
+    for (const char* name : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "d3d9.dll"}) {
+      std::error_code ec;
+      fs::copy_file(kDebianX64 / name, runtimeRoot / "lib/wine/x86_64-windows" / name, ec);
+    }
   }
   gRuntime.emplace(runtimeRoot, runtimeRoot / "bin/wine", runtimeRoot / "external/D3DMetal.framework/D3DMetal",
                    runtimeRoot / "external/GStreamer.framework");
@@ -105,11 +128,13 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i <= count; ++i) {
     const std::string id = std::to_string(1000 + i), name = "Game " + std::to_string(i);
     const fs::path manifest = steam / "steamapps" / ("appmanifest_" + id + ".acf");
-    write(manifest, "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name +
-                        "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + name + "\"\n\t\"buildid\"\t\t\"" +
-                        std::to_string(9000 + i) + "\"\n}\n");
-    fs::create_directories(steam / "steamapps/common" / name / "bin");
-    fs::copy_file(kDebianX64 / "notepad.exe", steam / "steamapps/common" / name / "bin/Game.exe");
+    if (create) {
+      write(manifest, "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name +
+                          "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + name + "\"\n\t\"buildid\"\t\t\"" +
+                          std::to_string(9000 + i) + "\"\n}\n");
+      fs::create_directories(steam / "steamapps/common" / name / "bin");
+      fs::copy_file(kDebianX64 / "notepad.exe", steam / "steamapps/common" / name / "bin/Game.exe");
+    }
     SteamInstalledGame game;
     game.appID = 1000 + i;
     game.libraryURL = steam;
@@ -117,6 +142,7 @@ int main(int argc, char** argv) {
     game.steamPrefixURL = gBottle;
     game = kelmar::library::SteamLibraryInventoryScanner::refreshManifest(game);
     gInventory.push_back(game);
+    if (!create) continue;
 
     GraphicsBackendPlan plan = kelmar::graphics::plans::testing::fullPlan(game.appID, name);
     const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(game);
@@ -130,13 +156,10 @@ int main(int argc, char** argv) {
     plan.analysis.executableNames = {"Game.exe"};
     plans.push_back(plan);
   }
-  Store::save(plans, gPlans, std::chrono::system_clock::now());
-  // A library's executables were installed long before a launch, and files changed in
-  // the last few seconds are read afresh at every launch: let these settle first.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  if (create) Store::save(plans, gPlans, std::chrono::system_clock::now());
 
-  // The services the application installs at start: the outcome binding among them.
-  kelmar::graphics::plans::GraphicsBackendPlanRebuild::installPlanServices();
+  // The services the application installs at start.
+  kelmar::app::ApplicationServices::installAtStart();
   gServices = Store::LaunchPreparationServices::standard();
   gServices.runRecordsURL = [] { return gFolder / "compatibility/local-results.json"; };
   gServices.highResolutionLastEnabled = [] { return false; };
@@ -144,14 +167,54 @@ int main(int argc, char** argv) {
   gServices.highResolutionHistory = [] { return std::vector<Store::ModeHistoryEntry>(); };
   gServices.msyncHistory = [] { return std::vector<Store::ModeHistoryEntry>(); };
   gServices.store.steamBottleURL = [] { return gBottle; };
+}
+
+// A fresh process's first launch preparation: prints its time in seconds.
+static int firstCall(const fs::path& folder, size_t count) {
+  setUp(folder, count, false);
+  const auto now = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  auto result = Store::launchPreparation(gInventory, &*gRuntime, Store::ObservedBackends(), gPlans, now, gServices);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!result.gamesNeedingScan.empty() || result.plans.size() != gInventory.size()) return 1;
+  std::printf("%.6f\n", elapsed.count());
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--first-call") return firstCall(argv[2], std::strtoul(argv[3], nullptr, 10));
+  gSelf = fs::canonical("/proc/self/exe").string();
+  const char* configured = std::getenv("KELMAR_BENCH_GAMES");
+  const size_t count = configured && *configured ? std::strtoul(configured, nullptr, 10)
+                       : std::getenv("KELMAR_BENCH_MIB")  ? 20
+                                                          : 200;
+  const fs::path folder = fs::temp_directory_path() / ("kelmar-launch-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "bottles/steam");
+  gBottle = folder / "bottles/steam";
+  // The first start makes the bottle; every measured start then finds it ready.
+  if (wine({"cmd", "/c", "exit"}) != 0) {
+    std::fprintf(stderr, "wine could not prepare the bottle\n");
+    return 1;
+  }
+  setUp(folder, count, true);
+  // A library's executables were installed long before a launch, and files changed in
+  // the last few seconds are read afresh at every launch: let these settle first.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
 
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BM_LaunchPreparation", BM_LaunchPreparation)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_LaunchPreparationFirstCall", BM_LaunchPreparationFirstCall)
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_WineCmdExit", BM_WineCmdExit)->Unit(benchmark::kMillisecond);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("launch preparation over " + std::to_string(count) + " games vs wine cmd /c exit",
                       "BM_LaunchPreparation", "BM_WineCmdExit");
+  reporter.printRatio("first launch preparation of a fresh process over " + std::to_string(count) +
+                          " games vs wine cmd /c exit",
+                      "BM_LaunchPreparationFirstCall", "BM_WineCmdExit");
   benchmark::Shutdown();
 
   kelmar::ChildProcess::Options stop;

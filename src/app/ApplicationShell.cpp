@@ -9,7 +9,6 @@
 #include <QQuickWindow>
 
 #include "core/KelmarLog.h"
-#include "graphics/prefix/WineBuiltinDLLRestorer.h"
 #include "ui/UiModule.h"
 
 namespace kelmar::app {
@@ -26,8 +25,6 @@ const char* signalName(int signal) {
 }  // namespace
 
 ApplicationShell::ApplicationShell(QQmlEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {
-  // Every Wine run that uses DXVK needs the restorer of Wine's own DLLs.
-  graphics::prefix::WineBuiltinDLLRestorer::installForWineRunner();
   // Still to be wired here by the shell's own work: the self-update driver's start,
   // the quit handler's AppQuitCoordinator::shared().beginQuit, and the alerts that
   // present the core's errors.

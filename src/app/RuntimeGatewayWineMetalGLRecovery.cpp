@@ -8,7 +8,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
-#include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "graphics/plans/GraphicsBackendPlanServices.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "steam/SteamAppRequestLog.h"
 
@@ -78,7 +78,7 @@ void markNotSent(std::uint64_t appID, const std::string& steamSessionID, const s
   }
   if (!changed) return;
   core::KelmarLog::info(kOperation, appDetail(appID) + " not sent: " + reason);
-  Recovery::rederivePlans(plansURL, storeURL);
+  PlanStore::rederivePlans(plansURL, storeURL);
 }
 
 WineMetalGLRecoveryStep wineMetalGLRecoveryStep(const RunRecords& sessionRecords, const std::string& steamSessionID,
@@ -109,7 +109,7 @@ WineMetalGLRecoveryStep wineMetalGLRecoveryStep(const RunRecords& sessionRecords
     return WineMetalGLRecoveryStep::none();
   }
   if (!changed) return WineMetalGLRecoveryStep::none();
-  Recovery::rederivePlans(plansURL, storeURL);
+  PlanStore::rederivePlans(plansURL, storeURL);
   if (!chosen) return WineMetalGLRecoveryStep::none();
 
   // The plans were re-derived meanwhile: the retry goes out only while the plan, with
@@ -182,7 +182,7 @@ void closeWineMetalGLRecovery(const std::string& steamSessionID, Date stoppedAt,
     core::KelmarLog::failure(kOperation, error);
     return;
   }
-  if (changed) Recovery::rederivePlans(plansURL, storeURL);
+  if (changed) PlanStore::rederivePlans(plansURL, storeURL);
 }
 
 void closeWineMetalGLRecovery(const std::string& steamSessionID, Date stoppedAt) {

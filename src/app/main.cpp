@@ -6,17 +6,16 @@
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "app/ApplicationServices.h"
 #include "app/ApplicationShell.h"
 #include "app/DesktopLinkService.h"
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
 #include "core/KelmarLog.h"
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "localization/L10n.h"
 #include "net/URLSession.h"
 #include "platform/BrowserAuthSession.h"
 #include "platform/URLSchemeForwarding.h"
-#include "steam/SteamProcessMonitorSnapshots.h"
 #include "ui/UiModule.h"
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
@@ -33,11 +32,7 @@ int main(int argc, char* argv[]) {
   kelmar::async::setMainThread(&mainThread);
   // URL errors describe themselves in the interface language.
   kelmar::net::URLError::setTextLookup(&kelmar::L10n::tr);
-  // The quit fallback and the update launch gate ask whether Steam still runs.
-  kelmar::steam::SteamProcessMonitor::installBottleProbe();
-  // Plan refreshes rebuild through the full scan; engine-log observations are scoped by
-  // the stored plans.
-  kelmar::graphics::plans::GraphicsBackendPlanRebuild::installPlanServices();
+  kelmar::app::ApplicationServices::installAtStart();
   // Sign-in returns reach the waiting browser sign-in; the application's own link
   // routing comes with the shell's link handler.
   kelmar::platform::URLSchemeForwarding::startReceiving(argc, argv, [](const std::string&) {

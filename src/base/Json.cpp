@@ -1,5 +1,7 @@
 #include "base/Json.h"
+#include "base/JsonDates.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -44,11 +46,28 @@ Date fromUnixSeconds(double seconds) {
               std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds - whole)));
 }
 
-double referenceSeconds(Date date) { return unixSeconds(date) - kReferenceOffset; }
+// The readers refuse anything at or beyond the limit, so the storable ends sit one
+// second inside it.
+static constexpr std::int64_t kStorableLimitSeconds = static_cast<std::int64_t>(kDateLimitSeconds) - 1;
+
+Date earliestStorableDate() { return Date(std::chrono::seconds(-kStorableLimitSeconds)); }
+Date latestStorableDate() { return Date(std::chrono::seconds(kStorableLimitSeconds)); }
+Date storableDate(Date date) { return std::clamp(date, earliestStorableDate(), latestStorableDate()); }
+
+Date fromUnixTime(std::int64_t seconds, std::int64_t nanoseconds) {
+  // Checked before converting: nanoseconds of a later second do not fit in 64 bits.
+  if (seconds < -kStorableLimitSeconds) return earliestStorableDate();
+  if (seconds >= kStorableLimitSeconds) return latestStorableDate();
+  return storableDate(Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(seconds)) +
+                           std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds))));
+}
+
+double referenceSeconds(Date date) { return unixSeconds(storableDate(date)) - kReferenceOffset; }
 Date fromReferenceSeconds(double seconds) { return fromUnixSeconds(seconds + kReferenceOffset); }
 
 std::string iso8601(Date date, bool withFraction) {
   using namespace std::chrono;
+  date = storableDate(date);
   const auto rounded = withFraction ? round<milliseconds>(date) : floor<milliseconds>(date);
   auto secs = floor<seconds>(rounded);
   auto millis = duration_cast<milliseconds>(rounded - secs).count();

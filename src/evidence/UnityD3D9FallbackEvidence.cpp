@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/JsonDates.h"
 #include "library/LogText.h"
 #include "library/OutsideFile.h"
 #include "library/SteamGameBackendObserver.h"
@@ -74,8 +75,7 @@ std::vector<Log> existingLogs(const graphics::plans::GraphicsBackendPlan& plan) 
   for (const auto& candidate : logCandidates(fs::path(*plan.installRootPath), plan.analysis.executableRelativePaths)) {
     struct stat status {};
     if (::stat(candidate.c_str(), &status) != 0) continue;
-    const auto modified = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-    logs.push_back({candidate, Date(std::chrono::duration_cast<Date::duration>(modified))});
+    logs.push_back({candidate, Json::fromUnixTime(status.st_mtim.tv_sec, status.st_mtim.tv_nsec)});
   }
   return logs;
 }

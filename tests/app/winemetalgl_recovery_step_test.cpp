@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "app/RuntimeGatewayWineMetalGLRecovery.h"
+#include "base/Json.h"
+#include "core/AppPaths.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/RunRecordFixtures.h"
 #include "platform/SystemLog.h"
@@ -67,10 +69,21 @@ struct Scene {
       return registry;
     };
   }
+  // The session's records are the run history's, as where the application takes them
+  // from: re-deriving the plans reads them there.
+  void publish() const {
+    nlohmann::json stored = nlohmann::json::array();
+    for (const auto& record : records) stored.push_back(record.stored);
+    kelmar::testing::writeFile(
+        core::AppPaths::localCompatibilityResultsURL(),
+        nlohmann::json{{"schemaVersion", 1}, {"updatedAt", Json::iso8601(t(0))}, {"records", stored}}.dump());
+  }
   WineMetalGLRecoveryStep step(bool helperAnswers = true, Date now = t(60)) {
+    publish();
     return Model::wineMetalGLRecoveryStep(records, kSession, t(0), now, helperAnswers, store, plans, userRegistry());
   }
   Model::WineMetalGLRecoveryServices services(std::function<void(std::uint64_t)> startApp, bool current = true) {
+    publish();
     Model::WineMetalGLRecoveryServices s;
     s.helperAnswers = [] { return true; };
     s.sessionIsCurrent = [current](const std::string&) { return current; };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
+#include "base/JsonDates.h"
 
 using namespace kelmar;
 
@@ -29,4 +30,46 @@ TEST(JsonDateRange, DatesBeyondTheClockAreRefused) {
   }
   EXPECT_EQ(Json::fromUnixSeconds(1e300), Json::Date::max());
   EXPECT_EQ(Json::fromUnixSeconds(-1e300), Json::Date::min());
+}
+
+TEST(JsonDateRange, TheWritersNeverWriteWhatTheReadersRefuse) {
+  using Json::Date;
+  const Date latest = Json::latestStorableDate(), earliest = Json::earliestStorableDate();
+  const struct {
+    const char* name;
+    Date date;
+    Date stored;
+  } rows[] = {
+      {"the clock's end", Date::max(), latest},
+      {"the clock's start", Date::min(), earliest},
+      {"a second past the latest", latest + std::chrono::seconds(1), latest},
+      {"the latest", latest, latest},
+      {"the earliest", earliest, earliest},
+      {"an ordinary date", Json::fromUnixSeconds(1773479702), Json::fromUnixSeconds(1773479702)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (bool fraction : {false, true}) {
+      const auto text = Json::iso8601(row.date, fraction);
+      EXPECT_EQ(Json::parseISO8601(text), row.stored) << text;
+      EXPECT_EQ(Json::requiredDateISO({{"at", Json::encodeDateISO(row.date, fraction)}}, "at"), row.stored);
+    }
+    EXPECT_EQ(Json::requiredWholeSecondDateISO({{"at", Json::iso8601(row.date)}}, "at"), row.stored);
+    const double reference = Json::referenceSeconds(row.date);
+    EXPECT_NO_THROW(Json::requiredDateReference({{"at", reference}}, "at")) << reference;
+    const double unix = std::chrono::duration<double>(Json::requiredDateReference({{"at", reference}}, "at")
+                                                          .time_since_epoch()).count();
+    EXPECT_NEAR(unix, std::chrono::duration<double>(row.stored.time_since_epoch()).count(), 1e-3);
+  }
+  EXPECT_LT(latest, Json::Date::max());
+  EXPECT_GT(latest, *Json::parseISO8601("2261-12-31T23:59:59Z"));
+}
+
+TEST(JsonDateRange, FileTimesBeyondTheStorableYearsStopAtTheirEnd) {
+  EXPECT_EQ(Json::fromUnixTime(1'773'479'702, 123'456'789),
+            Json::Date(std::chrono::seconds(1'773'479'702)) + std::chrono::nanoseconds(123'456'789));
+  EXPECT_EQ(Json::fromUnixTime(10'500'000'000, 0), Json::latestStorableDate());  // the year 2302
+  EXPECT_EQ(Json::fromUnixTime(INT64_MAX, 999'999'999), Json::latestStorableDate());
+  EXPECT_EQ(Json::fromUnixTime(-10'500'000'000, 0), Json::earliestStorableDate());
+  EXPECT_EQ(Json::fromUnixTime(INT64_MIN, 0), Json::earliestStorableDate());
 }

@@ -4,11 +4,16 @@
 // the real process handling.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
+#include "async/Cancellation.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
+#include "core/WineError.h"
 #include "graphics/installers/DirectXRedistInstaller.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
@@ -111,17 +116,36 @@ TEST_F(DirectXRedistWine, AFailedRunIsStoppedAndCounted) {
 TEST_F(DirectXRedistWine, AHungInstallerIsEndedAtItsTimeLimit) {
   writeFile(installerFolder / "dxsetup-hang", "");
   std::vector<double> requestedLimits;
+  bool standInStarted = false;
   DX::InstallSeams seams;
-  // The real run with a short limit in place of the 180 seconds it is asked for (long
-  // enough for Wine to start the stand-in in a fresh prefix copy).
+  // The real run under the limit it is asked for, whose end comes as soon as the
+  // stand-in has started and hangs: however long Wine takes to start it, the run is
+  // ended while the installer is running, the way its limit ends it (the loader is
+  // sent SIGTERM, then SIGKILL, and the run ends as a time-out).
   seams.runMaintenance = [&](const std::string& bottle, const std::vector<std::string>& arguments,
                              const core::WineRuntimeLocating& locator, double timeLimit, std::stop_token stop) {
     requestedLimits.push_back(timeLimit);
-    return core::WineRunner::runMaintenance(bottle, arguments, locator, 20.0, {}, stop);
+    std::stop_source limit;
+    std::stop_callback forward(stop, [&limit] { limit.request_stop(); });
+    std::jthread watch([&](std::stop_token done) {
+      // The stand-in writes its command line before it hangs.
+      while (!done.stop_requested() && runLines().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (done.stop_requested()) return;
+      standInStarted = true;
+      limit.request_stop();
+    });
+    try {
+      return core::WineRunner::runMaintenance(bottle, arguments, locator, timeLimit, {}, limit.get_token());
+    } catch (...) {
+      if (stop.stop_requested() || !isCancellation(std::current_exception())) throw;
+      throw core::WineError::timedOut("DXSETUP", timeLimit);
+    }
   };
   DX::installIfNeeded(id, prefix, games, runtime, {}, seams);
 
   EXPECT_EQ(requestedLimits, std::vector<double>{180});
+  EXPECT_TRUE(standInStarted);
+  EXPECT_EQ(runLines().size(), 1u);
   // Ended at the limit, a time-out with no exit status of its own, then wineboot -k
   // and the lingering-process clean-up confirmed the stop.
   const auto state = record();

@@ -2,12 +2,19 @@
 
 #include "base/BuildConfiguration.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <vector>
 #include <sstream>
 
 #include "base/AtomicFile.h"
 #include "base/ChildProcess.h"
+#include "base/Error.h"
+#include "base/FileDescriptor.h"
 #include "base/Sha256.h"
 #include "base/Uuid.h"
 #include "core/CocoaFileError.h"
@@ -175,6 +182,53 @@ struct WorkFolders {
   }
 };
 
+// The archive read from an open descriptor, from its current offset.
+void extractFrom(int archive, const fs::path& folder, const std::string& displayName) {
+  ChildProcess::Options options;
+  options.executable = platform::HostRoot::resolve(kTarPath);
+  options.arguments = {"-xf", "-", "-C", folder.string()};
+  options.standardInput = ChildProcess::Stream::descriptor(archive);
+  ChildProcess tar = ChildProcess::start(options);
+  const ChildProcess::Exit exit = tar.wait();
+  if (exit.signalled || exit.code != 0) {
+    throw BundledGraphicsComponentInstallerError::extractionFailed(displayName, exit.code);
+  }
+}
+
+// The digest of an open file from its start; the offset is back at the start after.
+std::string digestOf(int fd, const fs::path& archive) {
+  Sha256 digest;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = readRetrying(fd, buffer.data(), buffer.size());
+    if (n < 0) throw PosixError(errno, "Cannot read " + archive.string());
+    if (n == 0) break;
+    digest.update(buffer.data(), static_cast<size_t>(n));
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw PosixError(errno, "Cannot read " + archive.string());
+  return digest.finishHex();
+}
+
+// Refuses (the platform's corrupt-file error) a release folder holding a link that is
+// absolute or resolves outside the folder, so no copy of it can reach other files.
+void refuseLinksLeaving(const fs::path& componentRoot) {
+  const fs::path root = fs::canonical(componentRoot);
+  const auto inside = [&root](const fs::path& path) {
+    const fs::path relative = path.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+  };
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    if (!it->is_symlink()) continue;
+    const fs::path target = fs::read_symlink(it->path());
+    // Resolved as the system would, through every link on the way; what does not exist
+    // yet is taken as written, so a dangling link cannot point out either.
+    std::error_code ec;
+    const fs::path resolved =
+        target.is_absolute() ? target : fs::weakly_canonical(fs::canonical(it->path().parent_path()) / target, ec);
+    if (target.is_absolute() || ec || !inside(resolved)) throw CorruptFileError();
+  }
+}
+
 std::string lockKey(const fs::path& folder) {
   std::error_code ec;
   fs::path key = fs::weakly_canonical(folder, ec);
@@ -253,14 +307,9 @@ fs::path archiveRoot(const fs::path& extractionFolder, const std::string& compon
 }
 
 void extract(const fs::path& archive, const fs::path& folder, const std::string& displayName) {
-  ChildProcess::Options options;
-  options.executable = platform::HostRoot::resolve(kTarPath);
-  options.arguments = {"-xf", archive.string(), "-C", folder.string()};
-  ChildProcess tar = ChildProcess::start(options);
-  const ChildProcess::Exit exit = tar.wait();
-  if (exit.signalled || exit.code != 0) {
-    throw BundledGraphicsComponentInstallerError::extractionFailed(displayName, exit.code);
-  }
+  const FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw PosixError(errno, "Cannot read " + archive.string());
+  extractFrom(file.get(), folder, displayName);
 }
 
 void copyReplacing(const fs::path& source, const fs::path& destination) {
@@ -292,8 +341,11 @@ void installTransaction(const BundledGraphicsComponentMetadata& metadata, const 
                         const std::function<bool(const fs::path&)>& acceptPublished) {
   InstallLock lock(runtimeRoot, metadata.componentsSubpath);
 
+  // What is unpacked is the file that was verified, whatever later takes its name.
+  const FileDescriptor archiveFile(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archiveFile) throw PosixError(errno, "Cannot read " + archive.string());
   if (expectedSHA256) {
-    const std::string actual = Sha256::hexOfFile(archive);
+    const std::string actual = digestOf(archiveFile.get(), archive);
     if (actual != *expectedSHA256) {
       throw BundledGraphicsComponentInstallerError::archiveHashMismatch(metadata.displayName, *expectedSHA256, actual);
     }
@@ -306,8 +358,9 @@ void installTransaction(const BundledGraphicsComponentMetadata& metadata, const 
   WorkFolders work{root / (".extract-" + metadata.version + "-" + Uuid::random()),
                    root / ("." + metadata.version + ".tmp-" + Uuid::random())};
   fs::create_directory(work.extraction);
-  extract(archive, work.extraction, metadata.displayName);
+  extractFrom(archiveFile.get(), work.extraction, metadata.displayName);
   const fs::path officialRoot = archiveRoot(work.extraction, metadata.id);
+  refuseLinksLeaving(officialRoot);
 
   fs::create_directory(work.staging);
   stageFiles(officialRoot, work.staging);

@@ -229,20 +229,6 @@ std::set<std::string> unprovenRuns(const std::vector<Resolved>& resolved) {
   return out;
 }
 
-void rederivePlans(const Path& plansURL, const Path& wineMetalGLURL) {
-  try {
-    history::LocalCompatibilityStore::withPublicationLock([&] {
-      const auto records = history::LocalCompatibilityStore::load(core::AppPaths::localCompatibilityResultsURL());
-      auto services = plans::GraphicsBackendPlanStore::Services::standard();
-      services.globalEra = [](const Path& bottleURL) { return WineMetalGLPrefix::globalEra(bottleURL); };
-      plans::GraphicsBackendPlanStore::reconcileRunOutcomes(records, {}, plansURL, wineMetalGLURL,
-                                                            std::chrono::system_clock::now(), services);
-    });
-  } catch (const std::exception& error) {
-    core::KelmarLog::failure("Re-derive plans after WineMetalGL recovery", error);
-  }
-}
-
 }  // namespace WineMetalGLRecovery
 
 namespace WineMetalGLRecoveryStore {

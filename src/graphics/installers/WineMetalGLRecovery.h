@@ -136,10 +136,6 @@ std::map<std::uint64_t, Outcome> planStates(const std::vector<Resolved>& resolve
 // The retry runs that proved nothing: left out when run outcomes are counted.
 std::set<std::string> unprovenRuns(const std::vector<Resolved>& resolved);
 
-// Reconciles the plans with the current run history and recovery file, under the run
-// history's publication lock. Never throws: errors are logged.
-void rederivePlans(const Path& plansURL, const Path& wineMetalGLURL);
-
 }  // namespace WineMetalGLRecovery
 
 // The recovery file. Every read-modify-write holds one process-wide lock, under which

@@ -54,8 +54,8 @@ std::filesystem::path managedManifestURL(const std::filesystem::path& folder) { 
 ManagedManifestState readManagedManifestState(const std::filesystem::path& folder) {
   const auto url = managedManifestURL(folder);
   std::error_code ec;
-  // A dangling link still names a file that is there but cannot be read.
-  if (!std::filesystem::exists(std::filesystem::symlink_status(url, ec))) return ManagedManifestState::none();
+  // Existence follows links: a dangling link names no file.
+  if (!std::filesystem::exists(url, ec)) return ManagedManifestState::none();
   try {
     return ManagedManifestState::present(decodeManagedGraphicsManifest(Json::parse(AtomicFile::read(url))));
   } catch (const std::exception&) {

@@ -339,17 +339,6 @@ Services Services::standard() {
 }
 
 void installPlanServices() {
-  Store::installOutcomeServices(
-      {[](const Store::RunRecords& records, GraphicsBackendPlan& plan, const Store::RunRecords& previous,
-          const std::optional<Store::RecoveryAttempts>& attempts, const std::optional<Store::WineMetalGLGlobalEra>& era) {
-         std::optional<Store::RecoveryAttemptList> decoded;
-         if (attempts) decoded = Store::decodeRecoveryAttempts(*attempts);
-         Store::applyOutcomes(records, plan, previous, decoded, era);
-       },
-       [](const std::vector<history::LocalCompatibilityRunSession>& sessions, const GraphicsBackendPlan& plan) {
-         return Store::latestDecisiveOutcomeIsBuiltinSuccess(sessions, plan);
-       },
-       [](const Store::Path& bottleURL) { return installers::WineMetalGLPrefix::globalEra(bottleURL); }});
   library::ObservedBackendStore::setPlanLoader(
       [] { return storedPlanScopes(core::AppPaths::compatibilityBackendPlansURL()); });
   GraphicsBackendPlanRefreshQueue::installRebuild(

@@ -1,7 +1,7 @@
 // The plan's decision rules. Each is implemented once here so every caller (the
 // recommendation, routes, launch answers, the library screen) gets the same answer.
-#include "graphics/plans/EvidenceAPIKind.h"
 #include "graphics/plans/GraphicsBackendPlan.h"
+#include "library/SteamGameGraphicsAnalyzer.h"
 
 namespace kelmar::graphics::plans {
 
@@ -53,7 +53,9 @@ std::optional<GraphicsAPIKind> GraphicsBackendPlan::d3d12On7FreeAPI() const {
     else rest.push_back(line);
   }
   if (!shipsD3D12On7) return std::nullopt;
-  const auto kind = evidenceAPIKind(rest);
+  // The scan's own rule over what is left, so the main executable's imports still
+  // decide before a plugin's.
+  const auto kind = library::SteamGameGraphicsAnalyzer::apiKind(rest);
   if (kind == GraphicsAPIKind::d3d12) return std::nullopt;
   return kind;
 }

@@ -14,7 +14,6 @@
 #include "core/KelmarLog.h"
 #include "graphics/plans/GraphicsBackendPlansDocumentCache.h"
 #include "graphics/plans/GraphicsBackendSessionOutcomes.h"
-#include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "localization/L10n.h"
 
@@ -453,59 +452,6 @@ RecoveryAttempts loadRecoveryAttempts(const Path& url) {
   } catch (const std::exception&) {
     return {};
   }
-}
-
-namespace {
-
-struct InstalledOutcomeServices {
-  std::mutex lock;
-  std::optional<OutcomeServices> services;
-};
-
-InstalledOutcomeServices& installedOutcomeServices() {
-  static InstalledOutcomeServices installed;
-  return installed;
-}
-
-}  // namespace
-
-void installOutcomeServices(OutcomeServices services) {
-  auto& installed = installedOutcomeServices();
-  std::lock_guard guard(installed.lock);
-  installed.services = std::move(services);
-}
-
-Services Services::standard() {
-  Services s;
-  s.refreshManifest = [](const library::SteamInstalledGame& game) {
-    return library::SteamLibraryInventoryScanner::refreshManifest(game);
-  };
-  s.loadRunRecords = [](const Path& url) { return history::LocalCompatibilityStore::load(url); };
-  // The outcome binding, the Unity fallback evidence and the WineMetalGL era are their
-  // own subsystems' work; until they are installed the plan keeps what it holds.
-  s.applyOutcomes = [](const RunRecords&, GraphicsBackendPlan&, const RunRecords&, const std::optional<RecoveryAttempts>&,
-                       const std::optional<WineMetalGLGlobalEra>&) {};
-  s.refreshUnityFallbackEvidence = [](GraphicsBackendPlan&) {};
-  s.backendEvidence = [](const RunRecords& records, const GraphicsBackendPlan& plan) {
-    return GraphicsBackendPlanStore::backendEvidence(records, plan);
-  };
-  s.sessions = [](const RunRecords& records) { return history::LocalCompatibilityRunSessionGrouper::sessions(records); };
-  s.latestDecisiveOutcomeIsBuiltinSuccess = [](const std::vector<history::LocalCompatibilityRunSession>&,
-                                               const GraphicsBackendPlan&) { return std::optional<bool>(); };
-  // The era is read from the bottle manifest by the installers library, which builds on
-  // this one: start-up installs it (installOutcomeServices).
-  s.globalEra = [](const Path&) { return std::optional<WineMetalGLGlobalEra>(); };
-  s.loadRecoveryAttempts = [](const Path& url) { return GraphicsBackendPlanStore::loadRecoveryAttempts(url); };
-  s.steamBottleURL = [] { return core::BottleManager::steamBottleURL(); };
-  auto& installed = installedOutcomeServices();
-  std::lock_guard guard(installed.lock);
-  if (const auto& outcome = installed.services) {
-    if (outcome->applyOutcomes) s.applyOutcomes = outcome->applyOutcomes;
-    if (outcome->latestDecisiveOutcomeIsBuiltinSuccess)
-      s.latestDecisiveOutcomeIsBuiltinSuccess = outcome->latestDecisiveOutcomeIsBuiltinSuccess;
-    if (outcome->globalEra) s.globalEra = outcome->globalEra;
-  }
-  return s;
 }
 
 // ---- merge

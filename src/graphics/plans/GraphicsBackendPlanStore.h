@@ -121,9 +121,12 @@ void recordDLSSScan(std::uint64_t appID, const GraphicsBackendPlan::DLSSScan& sc
 
 // ---- what the merge and the reconciliation call of neighbouring subsystems
 
-// The outcome binding, Unity evidence and WineMetalGL facts belong to other
-// subsystems; the store reaches them through these calls, so each can be replaced
-// where it is built. `Services::standard()` holds the built ones.
+// The manifest refresh, the run history, the outcome binding, the Unity evidence and
+// the WineMetalGL facts belong to neighbouring subsystems, several of them built on
+// this one; the store reaches them through these calls, so tests can replace any.
+// `Services::standard()` holds the real ones; it is defined in
+// GraphicsBackendPlanServices.cpp, in the library above them all, which every caller
+// of it links.
 struct WineMetalGLGlobalEra {
   Date start{};
   Date end{};
@@ -149,17 +152,6 @@ struct Services {
 
   static Services standard();
 };
-
-// The outcome binding and the WineMetalGL era are built in libraries above this one;
-// start-up registers them here and `Services::standard()` uses them from then on (the
-// plan keeps what it holds, and no era is known, until then). An empty hook keeps the
-// standard one.
-struct OutcomeServices {
-  decltype(Services::applyOutcomes) applyOutcomes;
-  decltype(Services::latestDecisiveOutcomeIsBuiltinSuccess) latestDecisiveOutcomeIsBuiltinSuccess;
-  decltype(Services::globalEra) globalEra;
-};
-void installOutcomeServices(OutcomeServices services);
 
 // winemetalgl-recovery.json's attempts; a missing, unreadable or undecodable file
 // gives none.

@@ -29,11 +29,23 @@ bool greaterName(const fs::path& a, const fs::path& b) {
   return collator->compareUTF8(an, bn, status) == UCOL_GREATER;
 }
 
+namespace {
+
+// A copy placed directly in the components folder keeps its 32-bit and 64-bit DLLs in
+// these; they are parts of that copy, never copies of their own.
+bool isArchitectureFolder(const std::string& name) {
+  if (name.size() != 3 || (name[0] != 'x' && name[0] != 'X')) return false;
+  return name.compare(1, 2, "32") == 0 || name.compare(1, 2, "64") == 0;
+}
+
+}  // namespace
+
 std::vector<fs::path> ordered(const fs::path& componentsFolder) {
   std::vector<fs::path> candidates{componentsFolder};
   std::error_code ec;
   for (fs::directory_iterator it(componentsFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(".")) continue;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") || isArchitectureFolder(name)) continue;
     std::error_code typeError;
     if (it->is_directory(typeError) && !typeError) candidates.push_back(it->path());
   }

@@ -299,6 +299,89 @@ TEST(BundledGraphicsComponentInstaller, DigestMismatchChangesNothing) {
   EXPECT_FALSE(fs::exists(runtime));
 }
 
+// Packs a prepared tree (links kept as links) with the system tar.
+fs::path archiveOf(const fs::path& tree, const fs::path& archive) {
+  ChildProcess::Options options;
+  options.executable = "/usr/bin/tar";
+  options.arguments = {"-C", tree.string(), "-czf", archive.string(), "."};
+  EXPECT_EQ(ChildProcess::start(options).wait().code, 0);
+  return archive;
+}
+
+TEST(BundledGraphicsComponentInstaller, LinksOutOfTheReleaseAreRefused) {
+  struct Case {
+    const char* name;
+    const char* link;    // in x64/, beside the release's own d3d9.dll
+    const char* target;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"absolute", "d3d11.dll", "/etc/passwd", false},
+      {"up and out", "d3d11.dll", "../../../../../../etc/passwd", false},
+      {"just past the release", "d3d11.dll", "../../outside.dll", false},
+      {"dangling out", "d3d11.dll", "../../nothing-here/d3d11.dll", false},
+      {"to the release root", "up", "..", true},
+      {"on through a link to the release root", "d3d11.dll", "up/x32/d3d9.dll", true},
+      // As written it stays inside; the link it passes through takes it out.
+      {"out through a link to the release root", "d3d11.dll", "up/../x32/d3d9.dll", false},
+      {"to the 32-bit copy", "d3d11.dll", "../x32/d3d9.dll", true},
+      {"dangling inside", "d3d11.dll", "missing.dll", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path tree = dir / "tree";
+    makeRelease(tree, "2.7.1");
+    writeFile(dir / "outside.dll", "not the release's");
+    if (std::string(c.link) != "up" && std::string(c.target).starts_with("up/"))
+      fs::create_symlink("..", tree / "x64" / "up");
+    fs::create_symlink(c.target, tree / "x64" / c.link);
+    const fs::path archive = archiveOf(tree, dir / "dxvk-2.7.1.tar.gz");
+    const fs::path runtime = dir / "steam-baseline";
+    const fs::path version = runtime / "components" / "dxvk" / "2.7.1";
+    const auto install = [&] {
+      Installer::install<TestComponent>(dxvkMetadata(), archive, runtime, Sha256::hexOfFile(archive), kNow,
+                                        validateDXVK, stageDXVK);
+    };
+    if (c.accepted) {
+      EXPECT_NO_THROW(install());
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(version / "x64" / c.link)));
+      continue;
+    }
+    const auto error = anyError(install);
+    EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
+    EXPECT_EQ(error.code(), 259);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(version)));
+    EXPECT_EQ(entries(runtime / "components" / "dxvk"), std::vector<std::string>{});  // work folders gone
+  }
+}
+
+TEST(BundledGraphicsComponentInstaller, TheVerifiedFileIsTheOneUnpacked) {
+  TempDir dir;
+  const fs::path archive = makeArchive(dir.path(), "2.7.1", Layout::wrapped, Compression::gzip);
+  const std::string digest = Sha256::hexOfFile(archive);
+  writeFile(dir / "tree-swap" / "x64" / "d3d9.dll", "64-bit swapped");
+  writeFile(dir / "tree-swap" / "x32" / "d3d9.dll", "32-bit swapped");
+  const fs::path swapped = archiveOf(dir / "tree-swap", dir / "swapped.tar.gz");
+  // The host's tar first puts another archive in the verified one's place, then unpacks.
+  const fs::path host = dir / "host";
+  writeFile(host / "usr" / "bin" / "bsdtar", "#!/bin/sh\nmv -f '" + swapped.string() + "' '" + archive.string() +
+                                                 "' || exit 9\nexec /usr/bin/bsdtar \"$@\"\n");
+  fs::permissions(host / "usr" / "bin" / "bsdtar", fs::perms::owner_all);
+  platform::HostRoot::setRoot(host);
+  std::optional<TestComponent> installed;
+  try {
+    installed = Installer::install<TestComponent>(dxvkMetadata(), archive, dir / "rt", digest, kNow, validateDXVK,
+                                                  stageDXVK);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  platform::HostRoot::setRoot({});
+  ASSERT_TRUE(installed);
+  EXPECT_NE(Sha256::hexOfFile(archive), digest);  // the name now holds the other archive
+  EXPECT_EQ(kelmar::testing::readFile(installed->rootURL / "x64" / "d3d9.dll"), "64-bit 2.7.1");
+}
+
 TEST(BundledGraphicsComponentInstaller, NewVersionReplacesOlderAndLeavesOtherWorkFolders) {
   TempDir dir;
   const fs::path runtime = dir / "steam-baseline";

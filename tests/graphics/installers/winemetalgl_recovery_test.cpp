@@ -15,6 +15,7 @@
 #include "base/Text.h"
 #include "core/AppPaths.h"
 #include "graphics/installers/WineMetalGLRecovery.h"
+#include "graphics/plans/GraphicsBackendPlanServices.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/RunRecordFixtures.h"
@@ -490,7 +491,7 @@ TEST(WineMetalGLRecoveryRederive, ABadRunHistoryIsLoggedAndSwallowed) {
   kelmar::testing::writeFile(history, "{ not the run history");
   {
     LogLines log;
-    EXPECT_NO_THROW(Recovery::rederivePlans(plansURL, recoveryURL));
+    EXPECT_NO_THROW(plans::GraphicsBackendPlanStore::rederivePlans(plansURL, recoveryURL));
     EXPECT_TRUE(log.contains("Re-derive plans after WineMetalGL recovery failed"));
   }
   EXPECT_EQ(kelmar::testing::readFile(plansURL), before);
@@ -500,7 +501,7 @@ TEST(WineMetalGLRecoveryRederive, ABadRunHistoryIsLoggedAndSwallowed) {
   fs::remove(history);
   {
     LogLines log;
-    Recovery::rederivePlans(plansURL, recoveryURL);
+    plans::GraphicsBackendPlanStore::rederivePlans(plansURL, recoveryURL);
     EXPECT_FALSE(log.contains("Re-derive plans after WineMetalGL recovery failed"));
   }
   EXPECT_NE(kelmar::testing::readFile(plansURL), before);

@@ -109,3 +109,17 @@ TEST(ManagedGraphicsManifest, AFileThatCannotBeReadIsUnreadable) {
   std::filesystem::create_directories(Installer::managedManifestURL(dir.path()));
   EXPECT_TRUE(Installer::readManagedManifestState(dir.path()).isUnreadable());
 }
+
+TEST(ManagedGraphicsManifest, ALinkIsReadThroughToWhatItNames) {
+  TempDir dir;
+  const auto url = Installer::managedManifestURL(dir.path());
+  // A dangling link names no file: no manifest, and the link is left alone.
+  std::filesystem::create_symlink(dir.path() / "gone.json", url);
+  EXPECT_TRUE(Installer::readManagedManifestState(dir.path()).isNone());
+  EXPECT_TRUE(std::filesystem::is_symlink(url));
+
+  writeFile(dir.path() / "gone.json", kValid);
+  EXPECT_TRUE(Installer::readManagedManifestState(dir.path()).isPresent());
+  writeFile(dir.path() / "gone.json", "schemaVersion=1");
+  EXPECT_TRUE(Installer::readManagedManifestState(dir.path()).isUnreadable());
+}

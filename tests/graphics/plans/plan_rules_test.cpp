@@ -64,6 +64,15 @@ TEST(GraphicsBackendPlanRules, D3D12On7AndSelectionAPI) {
   EXPECT_FALSE(q.d3d12On7FreeAPI());
   EXPECT_EQ(q.selectionAPI(), GraphicsAPIKind::d3d12);
 
+  // The main executable's Direct3D 11 decides before a plugin's Direct3D 12, as in the
+  // library scan, so DXMT still serves a game that worked with it.
+  auto plugin = d3d12On7Plan();
+  plugin.analysis.evidence.push_back("Game_Data/Plugins/x86_64/Streamline.dll PE import references d3d12.dll");
+  EXPECT_EQ(plugin.d3d12On7FreeAPI(), GraphicsAPIKind::d3d10Or11);
+  plugin.lastKnownGoodBackend = B::dxmt;
+  EXPECT_EQ(plugin.selectionAPI(), GraphicsAPIKind::d3d10Or11);
+  EXPECT_TRUE(plugin.dxmtServesDetectedAPI());
+
   auto r = minimalPlan();
   r.analysis.api = GraphicsAPIKind::d3d12;
   r.observedAPIIsD3D11 = true;

@@ -2,8 +2,14 @@
 // look, under the display and synchronisation modes the plan's outcomes were bound in.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
+#include "base/Json.h"
+#include "base/JsonDates.h"
+#include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/UnityFallbackEvidence.h"
 #include "support/TestSupport.h"
 
@@ -141,6 +147,33 @@ TEST_F(UnityFallback, EvidenceBeyondTheFirstFourMebibytesIsNotSeen) {
   refresh({{big, at(3)}, {temp / "missing.log", at(2)}});
   EXPECT_FALSE(plan.unityD3D9FallbackBroken);
   EXPECT_EQ(plan.unityLogCheckedAt, at(3));
+}
+
+TEST_F(UnityFallback, ALogDatedBeyondTheClockLeavesAPlansDocumentThatReadsBack) {
+  // A log in the game's data folder, found by the real lister, dated in the year 2302.
+  const fs::path root = temp / "common/Hollow";
+  const fs::path log = root / "Hollow_Data/output_log.txt";
+  writeFile(log, brokenLog());
+  const timespec times[2] = {{10'500'000'000, 0}, {10'500'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+  struct stat status {};
+  ASSERT_EQ(::stat(log.c_str(), &status), 0);
+  if (status.st_mtim.tv_sec != times[1].tv_sec) GTEST_SKIP() << "this file system keeps no such time";
+  plan.installRootPath = root.string();
+  plan.analysis.executableRelativePaths = {"Hollow.exe"};
+
+  Store::refreshUnityFallbackEvidence(plan, [&] { return highResolution; }, [&] { return msync; });
+  EXPECT_EQ(plan.unityD3D9FallbackBroken, true);
+  ASSERT_TRUE(plan.unityLogCheckedAt);
+  EXPECT_EQ(*plan.unityLogCheckedAt, kelmar::Json::latestStorableDate());  // the latest time a document keeps
+
+  const fs::path store = temp / "backend-plans.json";
+  Store::save({plan}, store, at(0));
+  const auto loaded = Store::load(store);
+  ASSERT_EQ(loaded.size(), 1u);  // read, not set aside
+  EXPECT_EQ(loaded[0].unityD3D9FallbackBroken, true);
+  EXPECT_EQ(loaded[0].unityLogCheckedAt, plan.unityLogCheckedAt);
+  EXPECT_TRUE(fs::exists(store));
 }
 
 }  // namespace

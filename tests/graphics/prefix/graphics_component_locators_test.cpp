@@ -31,10 +31,11 @@ std::vector<std::string> names(const std::vector<fs::path>& paths) {
 TEST(GraphicsComponentCandidates, NumericAwareDescendingWithTheFolderItself) {
   TempDir dir;
   const fs::path root = dir / "dxvk";
-  for (const char* name : {"1.9", "1.10", "2.0", "1.10.1", ".extract-2.1-X", "A", "b"}) fs::create_directories(root / name);
+  for (const char* name : {"1.9", "1.10", "2.0", "1.10.1", ".extract-2.1-X", "A", "b", "x32", "x64", "X64", "x86"})
+    fs::create_directories(root / name);
   writeFile(root / "3.0", "a file, not a folder");
   EXPECT_EQ(names(GraphicsComponentCandidates::ordered(root)),
-            (std::vector<std::string>{"dxvk", "b", "A", "2.0", "1.10.1", "1.10", "1.9"}));
+            (std::vector<std::string>{"x86", "dxvk", "b", "A", "2.0", "1.10.1", "1.10", "1.9"}));
   // An unreadable components folder leaves the folder alone.
   EXPECT_EQ(names(GraphicsComponentCandidates::ordered(dir / "missing")), std::vector<std::string>{"missing"});
 }
@@ -84,6 +85,25 @@ TEST(DXVKComponentLocator, SnapshotsDescribeFoundAndMissingCopies) {
   Trees::makeDXVK(root, /*withX32=*/false);
   auto bundled = DXVKComponentLocator::snapshot(&runtime);
   EXPECT_EQ(bundled, (plans::GraphicsComponentSnapshot{true, "bundled", root.string(), {}}));
+}
+
+TEST(DXVKComponentLocator, ACopyInTheComponentsFolderKeepsItsArchitectureFolders) {
+  TempDir dir;
+  const auto runtime = runtimeAt(dir / "steam-baseline");
+  const fs::path root = dir / "steam-baseline" / "components" / "dxvk";
+  // The release's own layout beside the copy: x64 holds the five names as well.
+  Trees::makeDXVK(root);
+  Trees::makeDXVK(root / "x64", /*withX32=*/false);
+
+  const auto found = DXVKComponentLocator::locate(&runtime);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->version, "bundled");
+  EXPECT_EQ(found->rootURL, root);
+  EXPECT_EQ(found->dllURLs.front(), root / "d3d8.dll");
+  ASSERT_EQ(found->wow64DLLURLs.size(), 5u);
+  EXPECT_EQ(found->wow64DLLURLs.front(), root / "x32" / "d3d8.dll");
+  EXPECT_EQ(DXVKComponentLocator::snapshot(&runtime),
+            (plans::GraphicsComponentSnapshot{true, "bundled", root.string(), {}}));
 }
 
 TEST(DXMTComponentLocator, AcceptsOnlyCompleteCopies) {

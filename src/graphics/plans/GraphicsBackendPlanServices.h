@@ -1,0 +1,17 @@
+#pragma once
+// The plan store's standard services, wired to the real subsystems: the manifest
+// refresh, the run history, the outcome binding, the Unity fallback evidence and the
+// WineMetalGL era of the Steam bottle. The store's own library sits below most of them,
+// so they are put together here, above them all.
+#include <filesystem>
+
+#include "graphics/plans/GraphicsBackendPlanStore.h"
+
+namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
+
+// Reconciles the stored plans with the current run history and the WineMetalGL
+// recovery file, under the run history's publication lock, through the standard
+// services. Never throws: errors are logged.
+void rederivePlans(const Path& plansURL, const Path& wineMetalGLRecoveryURL);
+
+}  // namespace kelmar::graphics::plans::GraphicsBackendPlanStore
