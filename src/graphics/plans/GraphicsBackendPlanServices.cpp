@@ -1,6 +1,7 @@
 #include "graphics/plans/GraphicsBackendPlanServices.h"
 
 #include "core/AppPaths.h"
+#include "core/BottleManager.h"
 #include "core/KelmarLog.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
 #include "graphics/plans/GraphicsBackendOutcomeBinding.h"
@@ -8,7 +9,6 @@
 #include "graphics/plans/UnityFallbackEvidence.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/LocalCompatibilityRunRecord.h"
-#include "host/Preset.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
