@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <random>
 #include <string>
 #include <utility>
@@ -133,6 +134,25 @@ std::string read(const fs::path& path) {
   }
   out.resize(size);
   return out;
+}
+
+fs::path setAsideName(const fs::path& path, std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  return fs::path(path.string() + ".unreadable-" + stamp);
+}
+
+fs::path setAside(const fs::path& path) {
+  const fs::path base = setAsideName(path, std::chrono::system_clock::now());
+  fs::path target = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) target = base.string() + "-" + std::to_string(n);
+  fs::rename(path, target, ec);
+  if (ec) throw PosixError(ec.value(), "set aside " + path.string());
+  return target;
 }
 
 }  // namespace kelmar::AtomicFile

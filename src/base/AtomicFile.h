@@ -1,6 +1,7 @@
 #pragma once
 // The one way the system writes a whole document: a temporary file in the same
 // folder, flushed to disk, then renamed over the destination.
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -17,5 +18,14 @@ void writeInPlace(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads a whole file; throws PosixError when it cannot be read.
 std::string read(const std::filesystem::path& path);
+
+// Where a document that cannot be decoded is kept when it is set aside at `at`:
+// "<path>.unreadable-<YYYYMMDDTHHMMSSZ>" (UTC).
+std::filesystem::path setAsideName(const std::filesystem::path& path, std::chrono::system_clock::time_point at);
+
+// Moves an undecodable document to its set-aside name (with "-2", "-3", ... when that
+// is taken), keeping its bytes, so the next write does not replace what may still be
+// recovered. Returns where it went; throws PosixError when it cannot be moved.
+std::filesystem::path setAside(const std::filesystem::path& path);
 
 }  // namespace kelmar::AtomicFile

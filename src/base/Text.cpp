@@ -63,6 +63,8 @@ std::string lowercased(std::string_view text) {
   return toUTF8(fromUTF8(text).toLower(icu::Locale::getRoot()));
 }
 
+std::string caseFolded(std::string_view text) { return toUTF8(fromUTF8(text).foldCase()); }
+
 std::string uppercased(std::string_view text) { return toUTF8(fromUTF8(text).toUpper(icu::Locale::getRoot())); }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {

@@ -17,6 +17,8 @@ std::string trimmed(std::string_view text);
 bool isBlank(std::string_view text);
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
+// Unicode case folding, for comparing names without regard to letter case.
+std::string caseFolded(std::string_view text);
 // Equal under Unicode canonical equivalence.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 // Characters as the user sees them (extended grapheme clusters).

@@ -1,20 +1,12 @@
 #include "library/BottlePaths.h"
 
-#include <unicode/unistr.h>
+#include "base/Text.h"
 
 namespace kelmar::library {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string folded(const std::string& name) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
-      .foldCase()
-      .toUTF8String(out);
-  return out;
-}
 
 bool entryExists(const fs::path& path) {
   std::error_code ec;
@@ -30,7 +22,7 @@ const std::map<std::string, std::string>& CaseInsensitiveLookup::entries(const f
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const std::string key = folded(name);
+    const std::string key = Text::caseFolded(name);
     const auto found = names.find(key);
     if (found == names.end() || name < found->second) names[key] = name;
   }
@@ -40,7 +32,7 @@ const std::map<std::string, std::string>& CaseInsensitiveLookup::entries(const f
 std::optional<std::string> CaseInsensitiveLookup::match(const fs::path& folder, const std::string& name) {
   if (entryExists(folder / name)) return name;
   const auto& names = entries(folder);
-  const auto found = names.find(folded(name));
+  const auto found = names.find(Text::caseFolded(name));
   if (found == names.end()) return std::nullopt;
   return found->second;
 }

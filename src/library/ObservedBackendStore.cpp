@@ -59,15 +59,6 @@ bool sameSecond(Date a, Date b) { return wholeUnixSeconds(a) == wholeUnixSeconds
 
 namespace {
 
-std::string stamp(Date at) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(at);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-  return text;
-}
-
 bool fileExists(const fs::path& url) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(url, ec));
@@ -76,17 +67,12 @@ bool fileExists(const fs::path& url) {
 // Moves an undecodable document aside, keeping its bytes, so that the next save does
 // not replace what may still be recovered with less.
 void setAside(const fs::path& url, const std::exception& error) {
-  const std::string base = url.string() + ".unreadable-" + stamp(std::chrono::system_clock::now());
-  fs::path target = base;
-  for (int n = 2; fileExists(target); ++n) target = base + "-" + std::to_string(n);
   core::KelmarLog::failure("Reading observed graphics backends", error);
-  std::error_code ec;
-  fs::rename(url, target, ec);
-  if (ec) {
-    core::KelmarLog::notice("Observed graphics backends", "could not set aside " + url.string() + ": " + ec.message());
-    return;
+  try {
+    core::KelmarLog::notice("Set aside unreadable document", AtomicFile::setAside(url).string());
+  } catch (const std::exception& failure) {
+    core::KelmarLog::notice("Observed graphics backends", std::string("could not set aside: ") + failure.what());
   }
-  core::KelmarLog::notice("Set aside unreadable document", target.string());
 }
 
 // The records of a document; a record that does not decode is skipped and logged.

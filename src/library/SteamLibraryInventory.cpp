@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/Text.h"
 #include "base/Error.h"
 #include "core/CocoaFileError.h"
 #include "core/KelmarLog.h"
@@ -85,13 +86,7 @@ std::string asciiLowered(std::string_view text) {
   return out;
 }
 
-std::string foldedCase(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .foldCase()
-      .toUTF8String(out);
-  return out;
-}
+std::string foldedCase(std::string_view text) { return Text::caseFolded(text); }
 
 bool isHidden(const fs::path& path) {
   const std::string name = path.filename().string();

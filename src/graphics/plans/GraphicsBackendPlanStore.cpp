@@ -66,23 +66,10 @@ bool fileExists(const Path& url) {
   return fs::exists(fs::symlink_status(url, ec));
 }
 
-std::string stamp(Date at) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(at);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
 // Moves an undecodable document aside, keeping its bytes, so the next write starts
 // from an empty document instead of failing until someone edits the file.
 void setAside(const Path& url, const std::exception& error) {
-  Path target = setAsideURL(url, std::chrono::system_clock::now());
-  for (int n = 2; fileExists(target); ++n) target = setAsideURL(url, std::chrono::system_clock::now()).string() + "-" + std::to_string(n);
-  std::error_code ec;
-  fs::rename(url, target, ec);
-  if (ec) throw PosixError(ec.value(), "set aside " + url.string());
+  const Path target = AtomicFile::setAside(url);
   core::KelmarLog::failure("Read " + url.filename().string(), error);
   core::KelmarLog::notice("Set aside unreadable document", target.string());
 }
@@ -150,7 +137,7 @@ void writeDocument(const Path& url, const json& document) {
 
 }  // namespace
 
-Path setAsideURL(const Path& url, Date at) { return Path(url.string() + ".unreadable-" + stamp(at)); }
+Path setAsideURL(const Path& url, Date at) { return AtomicFile::setAsideName(url, at); }
 
 // Reads decode through the document cache: launch preparation reads the document it
 // or the merge wrote just before, and those bytes are not parsed again.
