@@ -90,10 +90,13 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   ASSERT_TRUE(ready->steamPID && ready->webhelperPID);
   EXPECT_NE(*ready->steamPID, *ready->webhelperPID);
   ASSERT_TRUE(ready->window);
-  EXPECT_EQ(ready->window->title, "Steam");
-  EXPECT_EQ(ready->window->ownerPID, ready->steamPID);
+  // The snapshot's window is the frontmost sizeable one of the bottle's Steam processes:
+  // the client's "Steam" or, when it stands in front, the web helper's sign-in window.
+  const bool clientWindow = ready->window->ownerPID == ready->steamPID;
+  EXPECT_TRUE(clientWindow || ready->window->ownerPID == ready->webhelperPID);
+  EXPECT_EQ(ready->window->title, clientWindow ? "Steam" : "Sign in to Steam");
   EXPECT_GT(ready->window->width, 80);
-  EXPECT_EQ(ready->foregroundCandidatePIDs().front(), *ready->steamPID);
+  EXPECT_EQ(ready->foregroundCandidatePIDs().front(), ready->window->ownerPID);
   EXPECT_TRUE(ready->uptime.has_value());
 
   // The client keeps logging while it runs: the probe sees the log grow past what it saw.
@@ -109,7 +112,7 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   ASSERT_TRUE(owners);
   EXPECT_TRUE(owners->contains(*ready->steamPID));
   const auto windows = kelmar::platform::WindowList::onScreenWindows();
-  const auto frame = SteamWindowLocator::steamWindowFrame(windows, {*ready->steamPID},
+  const auto frame = SteamWindowLocator::steamWindowFrame(windows, {*ready->window->ownerPID},
                                                           {{0, 0, 1280, 1024}});
   ASSERT_TRUE(frame);
   EXPECT_EQ(static_cast<int>(frame->width), ready->window->width);
