@@ -1,8 +1,6 @@
 #include "nwjs/NWJSRuntimeDetector.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "baseline/SteamBaselineRuntimeCurrentness.h"
-#include "base/FileDescriptor.h"
 #include "core/KelmarLog.h"
-#include "library/MappedFile.h"
+#include "library/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 
 namespace kelmar::nwjs::NWJSRuntimeDetector {
@@ -53,10 +50,9 @@ int strength(NativeModuleEvidence evidence) {
 
 // The package manifest, when it is a JSON object.
 std::optional<nlohmann::json> readPackage(const fs::path& url) {
-  const auto file = library::MappedFile::open(url, kPackageJSONSizeLimit);
-  if (!file) return std::nullopt;
-  const auto bytes = file->bytes();
-  auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+  const auto text = library::readOutsideFile(url, kPackageJSONSizeLimit);
+  if (!text) return std::nullopt;
+  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;
   return parsed;
 }
@@ -156,58 +152,86 @@ std::optional<fs::path> entryPointURL(std::string_view main, const fs::path& gam
   return entry;
 }
 
-std::optional<Version> bundledVersion(Bytes bytes) {
-  static constexpr std::uint8_t kMarker[] = {0, '%', 'v', 'e', 'r', 0};
-  static constexpr std::uint8_t kTrailer[] = {'%', 'n', 'w', 'v', 'e', 'r', 0};
-  static constexpr std::size_t kTextWindow = 16;
-  const std::uint8_t* data = bytes.data();
-  const std::size_t size = bytes.size();
-  std::optional<Version> found;
-  std::size_t from = 0;
-  while (from < size) {
-    const void* hit = ::memmem(data + from, size - from, kMarker, sizeof kMarker);
-    if (!hit) break;
-    const std::size_t textStart =
-        static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) + sizeof kMarker;
-    from = textStart;
-    const std::size_t window = std::min(kTextWindow, size - textStart);
-    const void* zero = window ? std::memchr(data + textStart, 0, window) : nullptr;
-    if (!zero) continue;
-    const std::size_t textEnd = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data);
-    // The version text is ASCII digits and dots, so an accepted text is valid UTF-8.
-    const auto version =
-        Version::fromText(std::string_view(reinterpret_cast<const char*>(data + textStart), textEnd - textStart));
-    if (!version) continue;
-    if (size - (textEnd + 1) < sizeof kTrailer || std::memcmp(data + textEnd + 1, kTrailer, sizeof kTrailer) != 0)
-      continue;
-    if (found) return std::nullopt;  // two signatures: no telling which one is the build's
-    found = version;
+namespace {
+
+// The build's version signature, "\0%ver\0" <version> "\0%nwver\0", looked for in
+// pieces of the library: each piece is read with an overlap that holds a whole
+// signature, and only signatures that start in a piece's own part count there.
+class VersionSignatureScan {
+ public:
+  static constexpr std::size_t kOverlap = 64;
+
+  // Looks at the signatures that start below `scanEnd` in `data`, which holds the
+  // bytes from there up to the overlap (or to the end of the file). False once two
+  // signatures were seen: no telling then which one is the build's.
+  bool scan(const std::uint8_t* data, std::size_t size, std::size_t scanEnd) {
+    static constexpr std::uint8_t kMarker[] = {0, '%', 'v', 'e', 'r', 0};
+    static constexpr std::uint8_t kTrailer[] = {'%', 'n', 'w', 'v', 'e', 'r', 0};
+    static constexpr std::size_t kTextWindow = 16;
+    static_assert(sizeof kMarker + kTextWindow + sizeof kTrailer < kOverlap);
+    std::size_t from = 0;
+    while (from < scanEnd) {
+      const void* hit = ::memmem(data + from, size - from, kMarker, sizeof kMarker);
+      if (!hit) break;
+      const auto markerStart = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+      if (markerStart >= scanEnd) break;
+      const std::size_t textStart = markerStart + sizeof kMarker;
+      from = textStart;
+      const std::size_t window = std::min(kTextWindow, size - textStart);
+      const void* zero = window ? std::memchr(data + textStart, 0, window) : nullptr;
+      if (!zero) continue;
+      const auto textEnd = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data);
+      // The version text is ASCII digits and dots, so an accepted text is valid UTF-8.
+      const auto version =
+          Version::fromText(std::string_view(reinterpret_cast<const char*>(data + textStart), textEnd - textStart));
+      if (!version) continue;
+      if (size - (textEnd + 1) < sizeof kTrailer || std::memcmp(data + textEnd + 1, kTrailer, sizeof kTrailer) != 0)
+        continue;
+      if (found_) {
+        ambiguous_ = true;
+        return false;
+      }
+      found_ = version;
+    }
+    return true;
   }
-  return found;
+
+  std::optional<Version> result() const { return ambiguous_ ? std::nullopt : found_; }
+
+ private:
+  std::optional<Version> found_;
+  bool ambiguous_ = false;
+};
+
+}  // namespace
+
+std::optional<Version> bundledVersion(Bytes bytes) {
+  VersionSignatureScan scan;
+  scan.scan(bytes.data(), bytes.size(), bytes.size());
+  return scan.result();
 }
 
 std::optional<Version> bundledVersion(const fs::path& dllURL) {
-  const auto file = library::MappedFile::open(dllURL);
+  // nw.dll is a hundred MiB and more: read in pieces, never mapped, so a library that
+  // is replaced or cut short while it is read gives a short read, not a fault.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const auto file = library::OutsideFile::open(dllURL);
   if (!file) return std::nullopt;
-  return bundledVersion(file->bytes());
+  VersionSignatureScan scan;
+  for (std::uint64_t offset = 0; offset < file->size(); offset += kPiece) {
+    const auto piece = file->read(offset, kPiece + VersionSignatureScan::kOverlap);
+    if (!piece) return std::nullopt;
+    const bool last = offset + kPiece >= file->size() || piece->size() <= kPiece;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(piece->data());
+    if (!scan.scan(data, piece->size(), last ? piece->size() : kPiece)) break;
+    if (last) break;
+  }
+  return scan.result();
 }
 
 bool loadsCompiledBytecode(const fs::path& entryPointURL) {
-  // Without blocking: a pipe swapped in for the entry page must not stall the scan.
-  FileDescriptor file;
-  do {
-    file.reset(::open(entryPointURL.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  } while (!file && errno == EINTR);
-  if (!file) return false;
-  std::vector<std::uint8_t> head(kBytecodeSearchLimit);
-  std::size_t done = 0;
-  while (done < head.size()) {
-    const ssize_t got = readRetrying(file.get(), head.data() + done, head.size() - done);
-    if (got < 0) return false;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return contains(Bytes(head.data(), done), "evalNWBin");
+  const auto file = library::OutsideFile::open(entryPointURL);
+  return file && file->contains({"evalNWBin"}, kBytecodeSearchLimit);
 }
 
 NativeModuleEvidence classify(Bytes bytes) {
@@ -217,9 +241,11 @@ NativeModuleEvidence classify(Bytes bytes) {
 }
 
 NativeModuleEvidence classify(const fs::path& nativeModuleURL) {
-  const auto file = library::MappedFile::open(nativeModuleURL);
+  const auto file = library::OutsideFile::open(nativeModuleURL);
   if (!file) return NativeModuleEvidence::unknown;
-  return classify(file->bytes());
+  if (file->contains({"node_module_register"})) return NativeModuleEvidence::legacyABI;
+  if (file->contains({"napi_"})) return NativeModuleEvidence::possibleNodeAPI;
+  return NativeModuleEvidence::unknown;
 }
 
 NativeModuleEvidence nativeModuleEvidence(const fs::path& gameRootURL) {

@@ -159,6 +159,38 @@ TEST(NWJSRuntimeDetector, VersionSignatureInDLLBytes) {
   EXPECT_EQ(Detector::bundledVersion(temp / "nw.dll"), (Version{0, 77, 1}));
 }
 
+// nw.dll is read in pieces of 1 MiB: a signature is found wherever it lies, across the
+// seam of two pieces too, and a second one anywhere still makes the version unknown.
+TEST(NWJSRuntimeDetector, VersionSignatureAnywhereInALargeLibrary) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string sig = signature("0.88.2");
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> at;  // offsets of signatures in a 3 MiB file
+    std::optional<Version> expected;
+  };
+  const std::vector<Case> cases = {
+      {"in the third piece", {2 * kMiB + 4096}, Version{0, 88, 2}},
+      {"marker across the first seam", {kMiB - 3}, Version{0, 88, 2}},
+      {"trailer across the first seam", {kMiB - sig.size() + 2}, Version{0, 88, 2}},
+      {"starting right at the seam", {kMiB}, Version{0, 88, 2}},
+      {"ending at the end of the file", {3 * kMiB - sig.size()}, Version{0, 88, 2}},
+      {"one in each of two pieces", {100, 2 * kMiB - 10}, std::nullopt},
+  };
+  TempDir temp;
+  for (const auto& c : cases) {
+    std::string bytes(3 * kMiB, 'x');
+    for (const auto offset : c.at) bytes.replace(offset, sig.size(), sig);
+    writeFile(temp / "nw.dll", bytes);
+    EXPECT_EQ(Detector::bundledVersion(temp / "nw.dll"), c.expected) << c.name;
+  }
+  // Only regular files are read: a pipe named nw.dll gives no version at once.
+  const auto pipe = temp / "pipe.dll";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(Detector::bundledVersion(pipe), std::nullopt);
+  EXPECT_EQ(Detector::classify(pipe), NativeModuleEvidence::unknown);
+}
+
 TEST(NWJSRuntimeDetector, EligibleGameCarriesItsFacts) {
   GameTree game;
   const auto detection = game.eligible();
