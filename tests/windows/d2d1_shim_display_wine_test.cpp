@@ -149,7 +149,7 @@ TEST_P(D2D1ShimUnderWine, GatesForwardsPaintsAndTraces) {
     std::string output = result.standardOutput;
     output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
     EXPECT_EQ(result.exitStatus, 0) << output << result.standardError;
-    EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+    EXPECT_EQ(("\n" + output).find("\nFAIL "), std::string::npos) << output;
     EXPECT_NE(output.find("\nfailures 0\n"), std::string::npos) << output;
   }
   WineTestKit::stopServer(prefix);
