@@ -56,6 +56,8 @@ const std::vector<Scenario>& scenarios() {
       {"a Launcher.exe elsewhere forwards", kOtherLauncher, {"forwards"}, {}},
       {"the Social Club helper forwards", kSocialClubHelper, {"forwards"}, {}},
       {"render targets, brush, bitmaps and text", kPlain, {"render"}, {{"KELMAR_D2D1_COMPAT_MODE", "1"}}},
+      {"WIC sources are read unconverted without a WIC factory", kPlain, {"wic-without-factory"},
+       {{"KELMAR_D2D1_COMPAT_MODE", "noop"}}},
       {"matrix exports", kPlain, {"matrices"}, {}},
       {"the trace switch writes the rate-limited trace", kPlain, {"trace", "1"},
        {{"KELMAR_D2D1_TRACE", "true"}, {"KELMAR_D2D1_COMPAT_MODE", "noop"}}},
