@@ -157,7 +157,7 @@ void validateArguments(const Action& action, const CompatibilityRecipe& recipe, 
       fail(Code::invalidCatalog);
     if (!recipe.appMinVersion || !matches(kVersionPattern, *recipe.appMinVersion, true)) fail(Code::invalidCatalog);
     const int order = compareAppVersions(*recipe.appMinVersion, "1.8");
-    const auto build = recipe.appMinBuild ? parseUnsignedDecimal(*recipe.appMinBuild) : std::nullopt;
+    const auto build = recipe.appMinBuild ? parseUnsignedDecimal(*recipe.appMinBuild, kCatalogDecimalSigns) : std::nullopt;
     if (order < 0 || !build) fail(Code::invalidCatalog);
     managedUsed.insert(token);
     if (order == 0) {
@@ -234,13 +234,13 @@ void validateAllowlist(const CompatibilityRecipeCatalog& catalog) {
   for (const auto& recipe : catalog.recipes) {
     if (!matches(kRecipeIDPattern, recipe.id) || recipe.version < 1) fail(Code::invalidCatalog);
     if (!seen.insert(recipe.id + ":" + std::to_string(recipe.version)).second) fail(Code::invalidCatalog);
-    const auto appID = parseUnsignedDecimal(recipe.steamAppID);
+    const auto appID = parseUnsignedDecimal(recipe.steamAppID, kCatalogDecimalSigns);
     if (!appID || *appID == 0) fail(Code::invalidCatalog);
-    if (recipe.appMinBuild && !parseUnsignedDecimal(*recipe.appMinBuild)) fail(Code::invalidCatalog);
+    if (recipe.appMinBuild && !parseUnsignedDecimal(*recipe.appMinBuild, kCatalogDecimalSigns)) fail(Code::invalidCatalog);
     if (recipe.gameBuildIDs) {
       if (recipe.gameBuildIDs->empty() || recipe.gameBuildIDs->size() > 32) fail(Code::invalidCatalog);
       for (const auto& build : *recipe.gameBuildIDs)
-        if (!parseUnsignedDecimal(build)) fail(Code::invalidCatalog);
+        if (!parseUnsignedDecimal(build, kCatalogDecimalSigns)) fail(Code::invalidCatalog);
     }
     if (recipe.actions.empty() || recipe.actions.size() > 4) fail(Code::invalidCatalog);
     const bool schema2 = catalog.schemaVersion == 2;
