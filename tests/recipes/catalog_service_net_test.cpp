@@ -1,5 +1,6 @@
 // The catalog client over the real service transport and a loopback stand-in of the
-// recipe service, which serves catalogs signed in the test.
+// recipe service, which serves catalogs signed in the test; and the refresh that
+// verifies and stores what it fetches.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,9 +10,11 @@
 #include "account/KelmarServiceConfiguration.h"
 #include "account/RuntimeComponentAppIdentity.h"
 #include "account/ServiceHTTPTransport.h"
+#include "async/Clock.h"
 #include "platform/Bundle.h"
 #include "recipes/CompatibilityRecipeClient.h"
 #include "recipes/CompatibilityRecipeError.h"
+#include "recipes/CompatibilityRecipeRefreshCoordinator.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
@@ -19,8 +22,13 @@ using namespace kelmar::recipes;
 using namespace kelmar::recipes::testing;
 using json = nlohmann::json;
 using Code = CompatibilityRecipeError::Code;
+using kelmar::testing::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
+
+Date at(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
+const Date kStart = at("2026-03-15T00:00:00Z");
 
 
 // The signed-in user's session, as far as the client sees it.
@@ -141,4 +149,100 @@ TEST(CatalogServiceClient, NoTokenSendsNothing) {
   }
   EXPECT_EQ(f.tokens->asked, 2);
   EXPECT_TRUE(f.service.requests().empty());
+}
+
+TEST(CatalogServiceRefresh, StoresWhatVerifiesAndRefusesTheRest) {
+  ClientFixture f;
+  SigningKey key;
+  TempDir dir;
+  const auto verifier = verifierFor(key);
+  const CompatibilityRecipeCatalogStore store(dir / "recipes");
+  kelmar::async::ManualClock clock(kStart);
+  CompatibilityRecipeRefreshCoordinator coordinator(900, clock);
+  auto refresh = [&](bool force = true) { coordinator.refreshIfNeeded(force, f.client, verifier, store); };
+  auto cachedRevision = [&] {
+    const auto catalog = store.loadCached(verifier, clock.now());
+    return catalog ? catalog->revision : -1;
+  };
+
+  const auto seven = signedEnvelope(key, revisionCatalog(7));
+  f.service.serve(seven);
+  refresh(false);
+  EXPECT_EQ(cachedRevision(), 7);
+  EXPECT_EQ(decodeCompatibilityRecipeCatalogEnvelope(kelmar::Json::parse(kelmar::testing::readFile(store.cacheURL("prod")))),
+            seven);
+  EXPECT_EQ(coordinator.fetchGeneration(), 1);
+
+  // Within 900 seconds of the last attempt nothing is fetched unless forced.
+  f.service.serve(signedEnvelope(key, revisionCatalog(8)));
+  clock.advance(kelmar::async::Seconds(899));
+  refresh(false);
+  EXPECT_EQ(f.service.requests().size(), 1u);
+  clock.advance(kelmar::async::Seconds(1));
+  refresh(false);
+  EXPECT_EQ(f.service.requests().size(), 2u);
+  EXPECT_EQ(cachedRevision(), 8);
+
+  // Each refused envelope leaves the cache and the generation as they were.
+  const std::string canonical = CompatibilityRecipeCanonicalJSON::data(revisionCatalog(9));
+  auto tampered = envelopeFor(key, canonical, 9);
+  std::string bytes = canonical;
+  bytes[bytes.find("half-life")] = 'H';
+  tampered.payloadBase64 = base64(bytes);
+  tampered.payloadSHA256 = kelmar::Sha256::hexOf(bytes);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = canonical;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  json withPath = revisionCatalog(9);
+  withPath["recipes"][0]["actions"] =
+      json::array({json{{"type", "wine.dll_override.native_file"}, {"path", "bin/x.dll"}, {"enabled", true}}});
+  const std::string pathPayload = CompatibilityRecipeCanonicalJSON::data(withPath);
+  std::string escapedSlash = pathPayload;
+  escapedSlash.replace(escapedSlash.find("bin/x.dll"), 9, "bin\\/x.dll");
+  const std::vector<std::pair<const char*, CompatibilityRecipeCatalogEnvelope>> refused{
+      {"revision 6 after 8", signedEnvelope(key, revisionCatalog(6))},
+      {"a tampered byte", tampered},
+      {"a reordered key", envelopeFor(key, replaced("\"channel\":\"stable\",\"environment\":\"prod\"",
+                                                    "\"environment\":\"prod\",\"channel\":\"stable\""), 9)},
+      {"a pretty-printed payload", envelopeFor(key, revisionCatalog(9).dump(2), 9)},
+      {"a duplicate key", envelopeFor(key, replaced("{\"channel\":\"stable\",", "{\"channel\":\"stable\",\"channel\":\"stable\","), 9)},
+      {"an escaped slash", envelopeFor(key, escapedSlash, 9)},
+  };
+  for (const auto& [name, envelope] : refused) {
+    f.service.serve(envelope);
+    refresh();
+    EXPECT_EQ(cachedRevision(), 8) << name;
+    EXPECT_EQ(coordinator.fetchGeneration(), 2) << name;
+  }
+  // What each of them fails with, checked by the verifier the refresh used.
+  const std::vector<Code> expected{Code::invalidCatalog, Code::invalidSignature, Code::invalidCatalog,
+                                   Code::invalidCatalog, Code::invalidCatalog,   Code::invalidCatalog};
+  for (size_t i = 1; i < refused.size(); ++i) {
+    try {
+      verifier.verify(refused[i].second, clock.now());
+      ADD_FAILURE() << refused[i].first;
+    } catch (const CompatibilityRecipeError& error) {
+      EXPECT_EQ(error.recipeCode(), expected[i]) << refused[i].first;
+    }
+  }
+  EXPECT_THROW(store.enforceMonotonic(refused[0].second, "prod"), CompatibilityRecipeError);
+  // The path with its slash as it is verifies.
+  f.service.serve(envelopeFor(key, pathPayload, 9));
+  refresh();
+  EXPECT_EQ(cachedRevision(), 9);
+
+  // The service withdraws the catalog: the cache goes, the floor stays.
+  f.service.serve(json{{"catalog", nullptr}});
+  refresh();
+  EXPECT_FALSE(fs::exists(store.cacheURL("prod")));
+  EXPECT_TRUE(fs::exists(store.trustedRevisionURL("prod")));
+  EXPECT_EQ(cachedRevision(), -1);
+  EXPECT_TRUE(coordinator.reconcileIsPending());
+
+  // A refusal of the service is a failed attempt, and no change.
+  const auto generation = coordinator.fetchGeneration();
+  f.service.serve(json::object(), 500);
+  refresh();
+  EXPECT_EQ(coordinator.fetchGeneration(), generation);
 }
