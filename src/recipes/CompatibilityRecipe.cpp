@@ -11,24 +11,6 @@ namespace kelmar::recipes {
 using json = nlohmann::json;
 using Json::DecodingError;
 
-std::optional<std::uint64_t> parseUnsignedDecimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (negative && value != 0) return std::nullopt;
-  return value;
-}
-
 int compareAppVersions(std::string_view a, std::string_view b) {
   auto runs = [](std::string_view text) {
     std::vector<std::uint64_t> out;
@@ -41,7 +23,7 @@ int compareAppVersions(std::string_view a, std::string_view b) {
       size_t j = i;
       while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
       // A run too long for 64 bits cannot be read and is dropped.
-      if (auto value = parseUnsignedDecimal(text.substr(i, j - i))) out.push_back(*value);
+      if (auto value = parseUnsignedDecimal(text.substr(i, j - i), kCatalogDecimalSigns)) out.push_back(*value);
       i = j;
     }
     return out;
@@ -164,6 +146,15 @@ Date requiredDate(const json& object, const char* key) { return internetDate(req
 
 }  // namespace
 
+const std::array<CompatibilityRecipeAction::AppPolicy, 15>& allAppPolicies() {
+  static const auto all = [] {
+    std::array<CompatibilityRecipeAction::AppPolicy, 15> out{};
+    for (size_t i = 0; i < kPolicies.size(); ++i) out[i] = kPolicies[i].first;
+    return out;
+  }();
+  return all;
+}
+
 std::string_view wireName(CompatibilityRecipeAction::ActionType type) { return nameIn(kTypes, type); }
 std::string_view wireName(CompatibilityRecipeAction::AppPolicy policy) { return nameIn(kPolicies, policy); }
 std::string_view wireName(CompatibilityRecipeAction::GraphicsPreference backend) { return nameIn(kBackends, backend); }
@@ -280,15 +271,17 @@ bool CompatibilityRecipe::matches(const CompatibilityRecipeMatchContext& context
     const int order = compareAppVersions(context.appVersion, *appMinVersion);
     if (order < 0) return false;
     if (order == 0 && appMinBuild) {
-      const auto build = parseUnsignedDecimal(context.appBuild), minimum = parseUnsignedDecimal(*appMinBuild);
+      const auto build = parseUnsignedDecimal(context.appBuild, kCatalogDecimalSigns),
+                 minimum = parseUnsignedDecimal(*appMinBuild, kCatalogDecimalSigns);
       if (!build || !minimum || *build < *minimum) return false;
     }
   } else if (appMinBuild) {
-    const auto build = parseUnsignedDecimal(context.appBuild), minimum = parseUnsignedDecimal(*appMinBuild);
+    const auto build = parseUnsignedDecimal(context.appBuild, kCatalogDecimalSigns),
+                 minimum = parseUnsignedDecimal(*appMinBuild, kCatalogDecimalSigns);
     if (!build || !minimum || *build < *minimum) return false;
   }
   if (appMaxVersion && compareAppVersions(context.appVersion, *appMaxVersion) > 0) return false;
-  const auto appID = parseUnsignedDecimal(steamAppID);
+  const auto appID = parseUnsignedDecimal(steamAppID, kCatalogDecimalSigns);
   if (!appID) return false;
   if (gameBuildIDs) {
     auto installed = context.installedAppBuildIDs.find(*appID);
@@ -315,7 +308,7 @@ std::vector<CompatibilityRecipe> CompatibilityRecipeCatalog::reconciliationRecip
     const CompatibilityRecipeMatchContext& context, const std::set<std::uint64_t>& installedAppIDs) const {
   std::vector<CompatibilityRecipe> out;
   for (auto& recipe : activeRecipes(context)) {
-    const auto appID = parseUnsignedDecimal(recipe.steamAppID);
+    const auto appID = parseUnsignedDecimal(recipe.steamAppID, kCatalogDecimalSigns);
     if (!appID) continue;
     if (installedAppIDs.count(*appID) || recipe.applicationPolicy == CompatibilityRecipe::ApplicationPolicy::preinstallSafe)
       out.push_back(std::move(recipe));

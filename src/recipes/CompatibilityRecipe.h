@@ -2,6 +2,7 @@
 // The records of the signed recipe catalog: the envelope the service signs, the
 // catalog inside it, its recipes and their actions, with their JSON wire form.
 // Decoding throws Json::DecodingError; one bad recipe fails the whole catalog.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,13 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/DecimalParsing.h"
+
 namespace kelmar::recipes {
 
 using Date = std::chrono::system_clock::time_point;
 
-// A Steam app ID or build number: an optional plus sign, then decimal digits only,
-// fitting 64 bits (a minus sign only before zero). Absent otherwise.
-std::optional<std::uint64_t> parseUnsignedDecimal(std::string_view text);
+// How the catalog's app IDs and build numbers read (parseUnsignedDecimal): an optional
+// plus sign, then decimal digits fitting 64 bits; a minus sign only before zero.
+inline constexpr DecimalSigns kCatalogDecimalSigns{.leadingPlus = true, .negativeZero = true};
+using kelmar::parseUnsignedDecimal;
 
 struct CompatibilityRecipeAction {
   enum class ActionType { ensure, remove, appPolicy, graphicsBackend, runtimeDependency, nativeFileOverride, unsupported };
@@ -136,6 +140,10 @@ nlohmann::json encode(const CompatibilityRecipeCatalog& catalog);
 CompatibilityRecipeCatalog decodeCompatibilityRecipeCatalog(const nlohmann::json& value);
 nlohmann::json encode(const CompatibilityRecipeCatalogEnvelope& envelope);
 CompatibilityRecipeCatalogEnvelope decodeCompatibilityRecipeCatalogEnvelope(const nlohmann::json& value);
+
+// The fifteen app policies in their listing order, the order every walk over all of
+// them takes.
+const std::array<CompatibilityRecipeAction::AppPolicy, 15>& allAppPolicies();
 
 std::string_view wireName(CompatibilityRecipeAction::ActionType type);
 std::string_view wireName(CompatibilityRecipeAction::AppPolicy policy);

@@ -18,9 +18,12 @@ bool isValidExecutablePath(std::string_view path, std::string_view suffix) {
     const size_t slash = path.find('/', start);
     const std::string_view piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (++pieces > 32) return false;
-    if (piece.empty() || piece == "." || piece == ".." || piece.front() == ' ' || piece.front() == '.') return false;
+    // Windows drops a trailing space or period from a name, so such a piece would name
+    // another file than the one checked.
+    if (piece.empty() || piece == "." || piece == ".." || piece.back() == ' ' || piece.back() == '.') return false;
     for (unsigned char c : piece) {
-      if (c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '\\' || c == '|' || c == '?' || c == '*')
+      if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == ':' || c == '"' || c == '\\' || c == '|' || c == '?' ||
+          c == '*' || c == '=')
         return false;
     }
     if (slash == std::string_view::npos) break;

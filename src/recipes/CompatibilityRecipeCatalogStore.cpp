@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+
 #include "base/AtomicFile.h"
 #include "base/Json.h"
 #include "base/Text.h"
@@ -12,6 +14,9 @@ namespace kelmar::recipes {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+CompatibilityRecipeCatalogStore::CompatibilityRecipeCatalogStore(fs::path directory, FileWriter write)
+    : directory_(std::move(directory)), write_(write ? std::move(write) : FileWriter(AtomicFile::write)) {}
 
 std::string CompatibilityRecipeCatalogStore::fileSafe(const std::string& environment) {
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(environment);
@@ -35,11 +40,9 @@ fs::path CompatibilityRecipeCatalogStore::trustedRevisionURL(const std::string& 
   return directory_ / ("trusted-revision-" + fileSafe(environment) + ".json");
 }
 
-std::optional<CompatibilityRecipeCatalog> CompatibilityRecipeCatalogStore::loadCached(
-    const CompatibilityRecipeCatalogVerifier& verifier, Date now) const {
-  const fs::path url = cacheURL(verifier.expectedEnvironment);
-  std::error_code ec;
-  if (!fs::exists(url, ec)) return std::nullopt;
+CompatibilityRecipeCatalog CompatibilityRecipeCatalogStore::loadVerified(const fs::path& url,
+                                                                    const CompatibilityRecipeCatalogVerifier& verifier,
+                                                                    Date now) const {
   try {
     const auto envelope = decodeCompatibilityRecipeCatalogEnvelope(Json::parse(AtomicFile::read(url)));
     auto catalog = verifier.verify(envelope, now);
@@ -52,6 +55,60 @@ std::optional<CompatibilityRecipeCatalog> CompatibilityRecipeCatalogStore::loadC
   }
 }
 
+std::optional<CompatibilityRecipeCatalog> CompatibilityRecipeCatalogStore::loadCached(
+    const CompatibilityRecipeCatalogVerifier& verifier, Date now) const {
+  migrateSharedStateIfNeeded(verifier, now);
+  const fs::path url = cacheURL(verifier.expectedEnvironment);
+  std::error_code ec;
+  if (!fs::exists(url, ec)) return std::nullopt;
+  return loadVerified(url, verifier, now);
+}
+
+void CompatibilityRecipeCatalogStore::migrateSharedStateIfNeeded(const CompatibilityRecipeCatalogVerifier& verifier,
+                                                                 Date now) const {
+  const fs::path legacyEnvelope = directory_ / "catalog-envelope.json";
+  const fs::path legacyTrusted = directory_ / "trusted-revision.json";
+  std::error_code ec;
+  if (!fs::exists(legacyEnvelope, ec) && !fs::exists(legacyTrusted, ec)) return;
+  try {
+    // The legacy envelope replaces nothing that still verifies, and moves only when it
+    // verifies itself, against this environment and its floor: an unchecked file must
+    // not displace the cache that recipes are applied from.
+    auto verifies = [&](const fs::path& url) {
+      try {
+        loadVerified(url, verifier, now);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+    const std::string environment = verifier.expectedEnvironment;
+    const fs::path cache = cacheURL(environment);
+    if (fs::exists(legacyEnvelope, ec) && verifies(legacyEnvelope) && !(fs::exists(cache, ec) && verifies(cache))) {
+      const auto envelope = decodeCompatibilityRecipeCatalogEnvelope(Json::parse(AtomicFile::read(legacyEnvelope)));
+      fs::rename(legacyEnvelope, cache);
+      try {
+        const std::string bytes = AtomicFile::read(legacyTrusted);
+        const json trusted = Json::parse(bytes);
+        const auto revision = trusted.at("revision");
+        const auto digest = trusted.at("payloadSHA256");
+        if (revision.is_number_integer() && digest.is_string() && revision.get<std::int64_t>() == envelope.revision &&
+            Text::asciiLowercased(digest.get<std::string>()) == Text::asciiLowercased(envelope.payloadSHA256) &&
+            !fs::exists(trustedRevisionURL(environment), ec)) {
+          fs::create_directories(directory_);
+          write_(trustedRevisionURL(environment), bytes);
+        }
+      } catch (const std::exception&) {
+        // A legacy floor that cannot be read or does not match its envelope is dropped.
+      }
+    }
+  } catch (const std::exception&) {
+    // The migration never fails a load; the legacy files go in any case.
+  }
+  fs::remove(legacyEnvelope, ec);
+  fs::remove(legacyTrusted, ec);
+}
+
 std::optional<CompatibilityRecipeCatalogStore::TrustedRevision> CompatibilityRecipeCatalogStore::loadTrustedRevision(
     const std::string& environment) const {
   const fs::path url = trustedRevisionURL(environment);
@@ -62,7 +119,9 @@ std::optional<CompatibilityRecipeCatalogStore::TrustedRevision> CompatibilityRec
     const json value = Json::parse(bytes);
     auto revision = value.at("revision");
     auto digest = value.at("payloadSHA256");
-    if (!revision.is_number_integer() || !digest.is_string()) throw Json::DecodingError("bad trusted revision");
+    if (!revision.is_number_integer() || !digest.is_string() ||
+        (revision.is_number_unsigned() && revision.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+      throw Json::DecodingError("bad trusted revision");
     return TrustedRevision{revision.get<std::int64_t>(), digest.get<std::string>()};
   } catch (const std::exception&) {
     // A floor that cannot be read back is gone: remove it rather than trust nothing forever.
@@ -86,13 +145,13 @@ void CompatibilityRecipeCatalogStore::saveTrustedRevision(const CompatibilityRec
   if (const auto existing = loadTrustedRevision(environment); existing && existing->revision >= envelope.revision) return;
   fs::create_directories(directory_);
   const json value{{"payloadSHA256", Text::asciiLowercased(envelope.payloadSHA256)}, {"revision", envelope.revision}};
-  AtomicFile::write(trustedRevisionURL(environment), value.dump());
+  write_(trustedRevisionURL(environment), value.dump());
 }
 
 void CompatibilityRecipeCatalogStore::save(const CompatibilityRecipeCatalogEnvelope& envelope,
                                            const std::string& environment) const {
   fs::create_directories(directory_);
-  AtomicFile::write(cacheURL(environment), encode(envelope).dump(2));
+  write_(cacheURL(environment), encode(envelope).dump(2));
 }
 
 }  // namespace kelmar::recipes

@@ -3,8 +3,10 @@
 // signed and verified again on every load, and the trusted revision below which no
 // catalog is accepted again.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "recipes/CompatibilityRecipe.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
@@ -19,7 +21,12 @@ class CompatibilityRecipeCatalogStore {
     bool operator==(const TrustedRevision&) const = default;
   };
 
-  explicit CompatibilityRecipeCatalogStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+  // Writes a whole document atomically; AtomicFile::write unless a test needs a write
+  // to fail that the file system cannot make fail.
+  using FileWriter = std::function<void(const std::filesystem::path&, std::string_view)>;
+
+  // Touches no file.
+  explicit CompatibilityRecipeCatalogStore(std::filesystem::path directory, FileWriter write = {});
   const std::filesystem::path& directory() const { return directory_; }
 
   std::filesystem::path cacheURL(const std::string& environment) const;
@@ -27,15 +34,20 @@ class CompatibilityRecipeCatalogStore {
 
   // The cached catalog of the verifier's environment, verified again; absent without a
   // cache file. Throws CompatibilityRecipeError: a failure that is not one becomes
-  // invalidEnvelope. The cache file is kept whatever happens.
+  // invalidEnvelope. The cache file is kept whatever happens. First takes over the
+  // environment-less files of the older layout (catalog-envelope.json,
+  // trusted-revision.json) when the legacy envelope verifies and the environment has
+  // no cache that does; the legacy files are removed either way.
   std::optional<CompatibilityRecipeCatalog> loadCached(const CompatibilityRecipeCatalogVerifier& verifier,
                                                        Date now) const;
   // Throws catalogRollback for a revision below the trusted one, or equal to it with
   // another digest.
   void enforceMonotonic(const CompatibilityRecipeCatalogEnvelope& envelope, const std::string& environment) const;
-  // Raises the trusted revision to an accepted envelope's when it is newer.
+  // Raises the trusted revision to an accepted envelope's when it is newer. Throws the
+  // read error of a trusted revision file that exists, and write failures.
   void saveTrustedRevision(const CompatibilityRecipeCatalogEnvelope& envelope, const std::string& environment) const;
-  // Writes an accepted envelope as the environment's cache.
+  // Writes an accepted envelope as the environment's cache (pretty-printed, keys
+  // sorted); throws write failures, leaving the previous file as it was.
   void save(const CompatibilityRecipeCatalogEnvelope& envelope, const std::string& environment) const;
 
   // Letters, numbers, '-' and '_' of the name, lowercased; "unknown" when none is left.
@@ -43,7 +55,13 @@ class CompatibilityRecipeCatalogStore {
 
  private:
   std::optional<TrustedRevision> loadTrustedRevision(const std::string& environment) const;
+  // The verified catalog at `url` (envelope, signature, floor) or the failure.
+  CompatibilityRecipeCatalog loadVerified(const std::filesystem::path& url, const CompatibilityRecipeCatalogVerifier& verifier,
+                                          Date now) const;
+  void migrateSharedStateIfNeeded(const CompatibilityRecipeCatalogVerifier& verifier, Date now) const;
+
   std::filesystem::path directory_;
+  FileWriter write_;
 };
 
 }  // namespace kelmar::recipes

@@ -72,19 +72,36 @@ namespace {
 
 [[noreturn]] void fail(Code code) { throw CompatibilityRecipeError(code); }
 
-// Whether `pattern` (ICU syntax) covers the whole of `text`.
-bool matches(const char* pattern, std::string_view text, bool anywhere = false) {
-  UErrorCode status = U_ZERO_ERROR;
-  URegularExpression* regex = uregex_openC(pattern, 0, nullptr, &status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("pattern does not compile: ") + pattern);
-  const std::u16string units = Text::utf16(text);
-  uregex_setText(regex, reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()), &status);
-  bool found = uregex_find(regex, 0, &status);
-  if (found && !anywhere)
-    found = uregex_start(regex, 0, &status) == 0 && uregex_end(regex, 0, &status) == static_cast<int32_t>(units.size());
-  uregex_close(regex);
-  return U_SUCCESS(status) && found;
-}
+// One compiled ICU pattern. `matches` demands a match over the whole text (all its
+// UTF-16 units); `occursIn` takes a match anywhere.
+class Pattern {
+ public:
+  explicit Pattern(const char* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    regex_ = uregex_openC(pattern, 0, nullptr, &status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("pattern does not compile: ") + pattern);
+  }
+  ~Pattern() { uregex_close(regex_); }
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  bool matches(std::string_view text) const { return find(text, false); }
+  bool occursIn(std::string_view text) const { return find(text, true); }
+
+ private:
+  bool find(std::string_view text, bool anywhere) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::u16string units = Text::utf16(text);
+    uregex_setText(regex_, reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()), &status);
+    bool found = uregex_find(regex_, 0, &status);
+    if (found && !anywhere)
+      found = uregex_start(regex_, 0, &status) == 0 && uregex_end(regex_, 0, &status) == static_cast<int32_t>(units.size());
+    // The regex keeps a pointer to the text; detach it before the text goes.
+    uregex_setText(regex_, u"", 0, &status);
+    return U_SUCCESS(status) && found;
+  }
+  URegularExpression* regex_ = nullptr;
+};
 
 constexpr const char* kOptionPattern = "^--?[A-Za-z0-9][A-Za-z0-9._:=+\\-]{0,62}$";
 constexpr const char* kValuePattern = "^[A-Za-z0-9][A-Za-z0-9._+\\-]{0,63}$";
@@ -92,6 +109,16 @@ constexpr const char* kRecipeIDPattern = "^[a-z0-9][a-z0-9-]{2,63}$";
 constexpr const char* kEvidenceIDPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 constexpr const char* kApproverPattern = "^[A-Za-z0-9][A-Za-z0-9._-]{2,63}$";
 constexpr const char* kVersionPattern = "^[0-9]+(?:\\.[0-9]+){0,2}$";
+
+// The allowlist's patterns, compiled once per check.
+struct Patterns {
+  Pattern option{kOptionPattern};
+  Pattern value{kValuePattern};
+  Pattern recipeID{kRecipeIDPattern};
+  Pattern evidenceID{kEvidenceIDPattern};
+  Pattern approver{kApproverPattern};
+  Pattern version{kVersionPattern};
+};
 
 const std::map<std::string, std::uint64_t> kManagedArgumentMinimumBuilds{{"--kelmar-input-source=abc", 3},
                                                                           {"--kelmar-runtime=nwjs", 3}};
@@ -110,6 +137,8 @@ const std::set<std::string> kActionKeys{"type",     "arguments",  "conflictsWith
 
 json validateShape(const std::string& payload) {
   json root = json::parse(payload);  // the reader's own error passes through
+  // The reader takes only an object or an array at the top; anything else is its error.
+  if (!root.is_object() && !root.is_array()) throw Json::DecodingError("the catalog payload is not a JSON document");
   if (!root.is_object()) fail(Code::invalidCatalog);
   requireKeys(root, kRootKeys);
   auto schema = root.find("schemaVersion");
@@ -144,8 +173,8 @@ json validateShape(const std::string& payload) {
 
 bool isManaged(const std::string& token) { return Text::asciiLowercased(token).rfind("--kelmar", 0) == 0; }
 
-void validateArguments(const Action& action, const CompatibilityRecipe& recipe, bool nwjsAllowed,
-                       std::set<std::string>& managedUsed) {
+void validateArguments(const Patterns& patterns, const Action& action, const CompatibilityRecipe& recipe,
+                       bool nwjsAllowed, std::set<std::string>& managedUsed) {
   std::vector<std::string> tokens = action.arguments;
   tokens.insert(tokens.end(), action.conflictsWith.begin(), action.conflictsWith.end());
   for (const auto& token : tokens) {
@@ -155,9 +184,9 @@ void validateArguments(const Action& action, const CompatibilityRecipe& recipe, 
     if (minimum == kManagedArgumentMinimumBuilds.end()) fail(Code::invalidCatalog);
     if (std::find(action.conflictsWith.begin(), action.conflictsWith.end(), token) != action.conflictsWith.end())
       fail(Code::invalidCatalog);
-    if (!recipe.appMinVersion || !matches(kVersionPattern, *recipe.appMinVersion, true)) fail(Code::invalidCatalog);
+    if (!recipe.appMinVersion || !patterns.version.occursIn(*recipe.appMinVersion)) fail(Code::invalidCatalog);
     const int order = compareAppVersions(*recipe.appMinVersion, "1.8");
-    const auto build = recipe.appMinBuild ? parseUnsignedDecimal(*recipe.appMinBuild) : std::nullopt;
+    const auto build = recipe.appMinBuild ? parseUnsignedDecimal(*recipe.appMinBuild, kCatalogDecimalSigns) : std::nullopt;
     if (order < 0 || !build) fail(Code::invalidCatalog);
     managedUsed.insert(token);
     if (order == 0) {
@@ -169,19 +198,19 @@ void validateArguments(const Action& action, const CompatibilityRecipe& recipe, 
     if (token == "--kelmar-runtime=nwjs" && !nwjsAllowed) fail(Code::invalidCatalog);
   }
   for (const auto& token : tokens) {
-    if (!matches(kOptionPattern, token) && !matches(kValuePattern, token)) fail(Code::invalidCatalog);
+    if (!patterns.option.matches(token) && !patterns.value.matches(token)) fail(Code::invalidCatalog);
     if (token == "--" || Text::asciiLowercased(token).find("%command") != std::string::npos) fail(Code::invalidCatalog);
   }
-  if (action.arguments.empty() || !matches(kOptionPattern, action.arguments.front())) fail(Code::invalidCatalog);
+  if (action.arguments.empty() || !patterns.option.matches(action.arguments.front())) fail(Code::invalidCatalog);
   for (size_t i = 1; i < action.arguments.size(); ++i) {
-    if (matches(kOptionPattern, action.arguments[i])) continue;
+    if (patterns.option.matches(action.arguments[i])) continue;
     const std::string& previous = action.arguments[i - 1];
-    if (!matches(kOptionPattern, previous) || isManaged(previous)) fail(Code::invalidCatalog);
+    if (!patterns.option.matches(previous) || isManaged(previous)) fail(Code::invalidCatalog);
   }
 }
 
-void validateAction(const Action& action, const CompatibilityRecipe& recipe, bool extendedAllowed, bool nwjsAllowed,
-                    std::set<std::string>& managedUsed) {
+void validateAction(const Patterns& patterns, const Action& action, const CompatibilityRecipe& recipe,
+                    bool extendedAllowed, bool nwjsAllowed, std::set<std::string>& managedUsed) {
   const bool noLists = action.arguments.empty() && action.conflictsWith.empty();
   switch (action.type) {
     case Type::ensure:
@@ -190,7 +219,7 @@ void validateAction(const Action& action, const CompatibilityRecipe& recipe, boo
           action.policy || action.enabled || action.backend || action.dependency || action.executablePath ||
           action.path)
         fail(Code::invalidCatalog);
-      validateArguments(action, recipe, nwjsAllowed, managedUsed);
+      validateArguments(patterns, action, recipe, nwjsAllowed, managedUsed);
       return;
     case Type::appPolicy:
       if (!noLists || !action.policy || !action.enabled || action.backend || action.dependency || action.path)
@@ -229,18 +258,19 @@ void validateAllowlist(const CompatibilityRecipeCatalog& catalog) {
       catalog.platform != "macos" || catalog.channel != "stable" || !(catalog.issuedAt < catalog.expiresAt) ||
       catalog.recipes.size() > 1000)
     fail(Code::invalidCatalog);
+  const Patterns patterns;
   std::set<std::string> seen;
   std::map<std::uint64_t, std::vector<Action>> pool;
   for (const auto& recipe : catalog.recipes) {
-    if (!matches(kRecipeIDPattern, recipe.id) || recipe.version < 1) fail(Code::invalidCatalog);
+    if (!patterns.recipeID.matches(recipe.id) || recipe.version < 1) fail(Code::invalidCatalog);
     if (!seen.insert(recipe.id + ":" + std::to_string(recipe.version)).second) fail(Code::invalidCatalog);
-    const auto appID = parseUnsignedDecimal(recipe.steamAppID);
+    const auto appID = parseUnsignedDecimal(recipe.steamAppID, kCatalogDecimalSigns);
     if (!appID || *appID == 0) fail(Code::invalidCatalog);
-    if (recipe.appMinBuild && !parseUnsignedDecimal(*recipe.appMinBuild)) fail(Code::invalidCatalog);
+    if (recipe.appMinBuild && !parseUnsignedDecimal(*recipe.appMinBuild, kCatalogDecimalSigns)) fail(Code::invalidCatalog);
     if (recipe.gameBuildIDs) {
       if (recipe.gameBuildIDs->empty() || recipe.gameBuildIDs->size() > 32) fail(Code::invalidCatalog);
       for (const auto& build : *recipe.gameBuildIDs)
-        if (!parseUnsignedDecimal(build)) fail(Code::invalidCatalog);
+        if (!parseUnsignedDecimal(build, kCatalogDecimalSigns)) fail(Code::invalidCatalog);
     }
     if (recipe.actions.empty() || recipe.actions.size() > 4) fail(Code::invalidCatalog);
     const bool schema2 = catalog.schemaVersion == 2;
@@ -251,8 +281,8 @@ void validateAllowlist(const CompatibilityRecipeCatalog& catalog) {
       for (const auto& action : recipe.actions)
         if (action.type != Type::ensure) fail(Code::invalidCatalog);
       const auto& approval = *recipe.preinstallApproval;
-      if (approval.approvedAt > catalog.issuedAt || !matches(kEvidenceIDPattern, approval.evidenceID) ||
-          !matches(kApproverPattern, approval.approvedBy))
+      if (approval.approvedAt > catalog.issuedAt || !patterns.evidenceID.matches(approval.evidenceID) ||
+          !patterns.approver.matches(approval.approvedBy))
         fail(Code::invalidCatalog);
     } else if (recipe.preinstallApproval) {
       fail(Code::invalidCatalog);
@@ -264,7 +294,7 @@ void validateAllowlist(const CompatibilityRecipeCatalog& catalog) {
     const bool extendedAllowed = schema2 && recipe.applicationPolicy == Policy::installedOnly;
     const bool nwjsAllowed = schema2 && recipe.applicationPolicy == Policy::preinstallSafe;
     std::set<std::string> managedUsed;
-    for (const auto& action : recipe.actions) validateAction(action, recipe, extendedAllowed, nwjsAllowed, managedUsed);
+    for (const auto& action : recipe.actions) validateAction(patterns, action, recipe, extendedAllowed, nwjsAllowed, managedUsed);
     if (recipe.status == CompatibilityRecipe::Status::active) {
       auto& entry = pool[*appID];
       entry.insert(entry.end(), recipe.actions.begin(), recipe.actions.end());

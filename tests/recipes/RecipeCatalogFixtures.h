@@ -104,11 +104,11 @@ inline CompatibilityRecipeCatalogEnvelope signedEnvelope(const SigningKey& key, 
                      catalog.at("schemaVersion").get<std::int64_t>());
 }
 
-// Caches an accepted envelope with its trusted revision, as the refresh does.
+// Caches an accepted envelope, then raises the trusted revision to it, as the refresh does.
 inline void cache(const CompatibilityRecipeCatalogStore& store, const CompatibilityRecipeCatalogEnvelope& envelope,
                   const std::string& environment = "prod") {
-  store.saveTrustedRevision(envelope, environment);
   store.save(envelope, environment);
+  store.saveTrustedRevision(envelope, environment);
 }
 
 }  // namespace kelmar::recipes::testing

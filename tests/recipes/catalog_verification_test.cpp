@@ -259,10 +259,15 @@ TEST(CatalogMatching, ExecutablePaths) {
     const char* path;
     bool valid;
   };
-  const std::vector<Case> cases{{"bin/Game.EXE", true},  {"a.exe", true},        {".exe", false},
-                                {"bin/../Game.exe", false}, {"bin//Game.exe", false}, {"/bin/Game.exe", false},
-                                {" bin/Game.exe", false}, {"bin/.Game.exe", false}, {"bin/Ga:me.exe", false},
-                                {"bin\\Game.exe", false}, {"bin/Game.dll", false}};
+  // A piece may begin with a space or a period, but not end with one: Windows drops
+  // such trailing characters, so the piece would name another file.
+  const std::vector<Case> cases{{"bin/Game.EXE", true},     {"a.exe", true},           {".exe", false},
+                                {"bin/../Game.exe", false}, {"bin//Game.exe", false},  {"/bin/Game.exe", false},
+                                {" bin/Game.exe", true},    {"bin/.Game.exe", true},   {"bin /Game.exe", false},
+                                {"bin./Game.exe", false},   {"bin/./Game.exe", false}, {"bin/Ga:me.exe", false},
+                                {"bin/Ga=me.exe", false},   {"bin/Ga\x7fme.exe", false}, {"bin/Ga\x1fme.exe", false},
+                                {"bin/Game,1.exe", true},   {"bin/Gäme.exe", true},    {"bin\\Game.exe", false},
+                                {"bin/Game.dll", false},    {"C:/Game.exe", false}};
   for (const auto& c : cases)
     EXPECT_EQ(CompatibilityRecipeAppPolicyInstaller::isValidExecutablePath(c.path, ".exe"), c.valid) << c.path;
 }
