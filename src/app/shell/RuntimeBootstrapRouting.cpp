@@ -1,0 +1,290 @@
+#include "app/shell/RuntimeBootstrapRouting.h"
+
+#include "account/KelmarAuthErrorPresenter.h"
+#include "account/SupabaseAuthClient.h"
+#include "account/SupabaseAuthClientError.h"
+#include "base/Uuid.h"
+#include "net/URLSession.h"
+
+namespace kelmar::app {
+
+using account::KelmarAccountSnapshot;
+using account::KelmarAuthRequest;
+using account::KelmarAuthResult;
+using account::SupabaseAuthClient;
+using account::SupabaseAuthClientError;
+
+namespace {
+
+constexpr double kSessionLeeway = 60;
+constexpr async::Seconds kRouteDelayAfterHandling{1.1};
+
+std::optional<SupabaseAuthClientError::Case> authClientCase(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SupabaseAuthClientError& e) {
+    return e.kase();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+KelmarRejectedRecoveryCallback KelmarRejectedRecoveryCallback::make(net::URL url, std::optional<std::string> id) {
+  return {id ? std::move(*id) : Uuid::random(), std::move(url)};
+}
+KelmarRejectedConfirmationCallback KelmarRejectedConfirmationCallback::make(net::URL url,
+                                                                            std::optional<std::string> id) {
+  return {id ? std::move(*id) : Uuid::random(), std::move(url)};
+}
+
+RuntimeBootstrapRouting::RuntimeBootstrapRouting(std::shared_ptr<account::AuthSessionStoring> authSessionStore,
+                                                 std::shared_ptr<account::KelmarAuthCoordinating> authCoordinator,
+                                                 async::Clock& clock, ShellDelay delay,
+                                                 KelmarPendingDeepLinkStore& linkStore)
+    : authSessionStore_(std::move(authSessionStore)),
+      authCoordinator_(std::move(authCoordinator)),
+      clock_(clock),
+      delay_(delay ? std::move(delay) : mainThreadDelay()),
+      linkStore_(linkStore),
+      accountSnapshot_(cachedAccountSnapshot(*authSessionStore_, clock_.now())) {}
+
+RuntimeBootstrapRouting::~RuntimeBootstrapRouting() = default;
+
+KelmarAccountSnapshot RuntimeBootstrapRouting::cachedAccountSnapshot(account::AuthSessionStoring& store,
+                                                                     async::WallTime now) {
+  std::optional<account::AuthSession> session;
+  try {
+    session = store.load();
+  } catch (...) {
+    // An unreadable store is a signed-out window; the sign-in screen is the way on.
+    return KelmarAccountSnapshot::signedOut();
+  }
+  if (!session || !session->canResumeStoredSession(now, kSessionLeeway)) return KelmarAccountSnapshot::signedOut();
+  return KelmarAccountSnapshot::signedIn(account::KelmarAccountProfile(*session));
+}
+
+void RuntimeBootstrapRouting::refreshAccountSnapshot() {
+  auto snapshot = cachedAccountSnapshot(*authSessionStore_, clock_.now());
+  if (snapshot == accountSnapshot_) return;
+  accountSnapshot_ = std::move(snapshot);
+  changed();
+}
+
+RuntimeBootstrapRouteDecision RuntimeBootstrapRouting::routeDecision(
+    const KelmarAccountSnapshot& accountSnapshot, const std::optional<net::URL>& pendingRecoveryURL,
+    const std::optional<KelmarRejectedRecoveryCallback>& rejectedRecoveryCallback,
+    const std::optional<net::URL>& pendingConfirmationURL,
+    const std::optional<KelmarRejectedConfirmationCallback>& rejectedConfirmationCallback) {
+  using D = RuntimeBootstrapRouteDecision;
+  if (pendingRecoveryURL && SupabaseAuthClient::isUsableRecoveryCallback(*pendingRecoveryURL))
+    return {D::Recovery{*pendingRecoveryURL}};
+  if (rejectedRecoveryCallback) return {D::RecoveryRejected{*rejectedRecoveryCallback}};
+  if (pendingConfirmationURL && SupabaseAuthClient::isUsableEmailConfirmationCallback(*pendingConfirmationURL))
+    return {D::Confirmation{*pendingConfirmationURL}};
+  if (rejectedConfirmationCallback) return {D::ConfirmationRejected{*rejectedConfirmationCallback}};
+  if (!accountSnapshot.isSignedIn()) return {D::SignedOut{}};
+  return {D::SignedIn{}};
+}
+
+RuntimeBootstrapRouteDecision RuntimeBootstrapRouting::routeDecision() const {
+  return routeDecision(accountSnapshot_, pendingRecoveryURL_, rejectedRecovery_, pendingConfirmationURL_,
+                       rejectedConfirmation_);
+}
+
+void RuntimeBootstrapRouting::signOutView() {
+  // The view only: the stored session stays until a request re-reads it.
+  if (accountSnapshot_.isSignedIn()) accountSnapshot_ = KelmarAccountSnapshot::signedOut();
+}
+
+void RuntimeBootstrapRouting::consumePendingRecoveryDeepLink(const std::optional<net::URL>& fallbackURL) {
+  std::optional<net::URL> url = linkStore_.consumeRecoveryURL();
+  if (!url) url = fallbackURL;
+  if (!url) return;
+  if (SupabaseAuthClient::isUsableRecoveryCallback(*url)) {
+    pendingRecoveryURL_ = *url;
+    rejectedRecovery_.reset();
+    pendingConfirmationURL_.reset();
+    rejectedConfirmation_.reset();
+    signOutView();
+  } else {
+    pendingRecoveryURL_.reset();
+  }
+  changed();
+}
+
+void RuntimeBootstrapRouting::consumePendingConfirmationDeepLink(const std::optional<net::URL>& fallbackURL) {
+  std::optional<net::URL> url = linkStore_.consumeConfirmationURL();
+  if (!url) url = fallbackURL;
+  if (!url) return;
+  if (SupabaseAuthClient::isUsableEmailConfirmationCallback(*url)) {
+    pendingConfirmationURL_ = *url;
+    pendingRecoveryURL_.reset();
+    rejectedRecovery_.reset();
+    rejectedConfirmation_.reset();
+    signOutView();
+  } else {
+    pendingConfirmationURL_.reset();
+  }
+  changed();
+}
+
+void RuntimeBootstrapRouting::consumeRejectedRecoveryDeepLink(const std::optional<net::URL>& fallbackURL) {
+  std::optional<net::URL> url = linkStore_.consumeRejectedRecoveryURL();
+  if (!url) url = fallbackURL;
+  if (!url || SupabaseAuthClient::isUsableRecoveryCallback(*url)) return;
+  pendingRecoveryURL_.reset();
+  pendingConfirmationURL_.reset();
+  rejectedConfirmation_.reset();
+  rejectedRecovery_ = KelmarRejectedRecoveryCallback::make(*url);
+  signOutView();
+  changed();
+}
+
+void RuntimeBootstrapRouting::consumeRejectedConfirmationDeepLink(const std::optional<net::URL>& fallbackURL) {
+  std::optional<net::URL> url = linkStore_.consumeRejectedConfirmationURL();
+  if (!url) url = fallbackURL;
+  if (!url || SupabaseAuthClient::isUsableEmailConfirmationCallback(*url)) return;
+  pendingRecoveryURL_.reset();
+  rejectedRecovery_.reset();
+  pendingConfirmationURL_.reset();
+  rejectedConfirmation_ = KelmarRejectedConfirmationCallback::make(*url);
+  signOutView();
+  changed();
+}
+
+void RuntimeBootstrapRouting::consumeAllPendingDeepLinks() {
+  consumePendingRecoveryDeepLink();
+  consumeRejectedRecoveryDeepLink();
+  consumePendingConfirmationDeepLink();
+  consumeRejectedConfirmationDeepLink();
+}
+
+platform::NotificationCenter::Token RuntimeBootstrapRouting::listenForDeepLinks(platform::NotificationCenter& center) {
+  using Operation = void (RuntimeBootstrapRouting::*)(const std::optional<net::URL>&);
+  const std::pair<const char*, Operation> routes[] = {
+      {ShellNotification::kelmarAuthRecoveryReturn, &RuntimeBootstrapRouting::consumePendingRecoveryDeepLink},
+      {ShellNotification::kelmarAuthRecoveryRejected, &RuntimeBootstrapRouting::consumeRejectedRecoveryDeepLink},
+      {ShellNotification::kelmarAuthConfirmationReturn, &RuntimeBootstrapRouting::consumePendingConfirmationDeepLink},
+      {ShellNotification::kelmarAuthConfirmationRejected,
+       &RuntimeBootstrapRouting::consumeRejectedConfirmationDeepLink},
+  };
+  auto tokens = std::make_shared<std::vector<platform::NotificationCenter::Token>>();
+  std::weak_ptr<int> alive = alive_;
+  for (const auto& [name, operation] : routes) {
+    tokens->push_back(center.addObserver(name, [this, alive, operation](const platform::Notification& note) {
+      std::optional<net::URL> fallback;
+      if (note.object) fallback = net::URL::parse(*note.object);
+      auto apply = [this, alive, operation, fallback] {
+        if (!alive.expired()) (this->*operation)(fallback);
+      };
+      if (async::mainThread().isCurrent()) {
+        apply();
+      } else {
+        async::mainThread().post(apply);
+      }
+    }));
+  }
+  return platform::NotificationCenter::Token([tokens] { tokens->clear(); });
+}
+
+void RuntimeBootstrapRouting::handleAuthRequest(const KelmarAuthRequest& request,
+                                                std::function<void(KelmarAuthResult)> completion) {
+  auto coordinator = authCoordinator_;
+  const async::WallTime now = clock_.now();
+  runOffMainThread<bool>(
+      alive_,
+      [coordinator, request, now] {
+        coordinator->authenticate(request, now);
+        return true;
+      },
+      [this, request, completion = std::move(completion)](ShellOutcome<bool> outcome) {
+        KelmarAuthResult result = KelmarAuthResult::handled();
+        if (outcome.error) {
+          result = failureResult(request, outcome.error);
+        } else if (request.establishesSession()) {
+          afterSessionEstablished(request);
+        }
+        if (completion) completion(std::move(result));
+      });
+}
+
+void RuntimeBootstrapRouting::afterSessionEstablished(const KelmarAuthRequest& request) {
+  std::weak_ptr<int> alive = alive_;
+  auto followUp = [this, alive, request] {
+    if (alive.expired()) return;
+    refreshAccountSnapshot();
+    bool cleared = false;
+    if (std::holds_alternative<KelmarAuthRequest::ResetPassword>(request.value) && pendingRecoveryURL_) {
+      pendingRecoveryURL_.reset();
+      cleared = true;
+    }
+    if (std::holds_alternative<KelmarAuthRequest::ConfirmEmail>(request.value) && pendingConfirmationURL_) {
+      pendingConfirmationURL_.reset();
+      cleared = true;
+    }
+    if (cleared) changed();
+  };
+  if (request.shouldDelayRouteAfterHandling()) {
+    // The screen that sent the request stays for the pause before the route changes.
+    delay_(kRouteDelayAfterHandling, std::move(followUp));
+  } else {
+    // A task of its own: the screen hears "handled" before the route moves.
+    async::mainThread().post(std::move(followUp));
+  }
+}
+
+bool RuntimeBootstrapRouting::isRetryLater(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const net::URLError&) {
+    return true;
+  } catch (const SupabaseAuthClientError& e) {
+    return e.kase() == SupabaseAuthClientError::Case::httpStatus && (e.statusCode() == 429 || e.statusCode() >= 500);
+  } catch (...) {
+    return false;
+  }
+}
+
+KelmarAuthResult RuntimeBootstrapRouting::failureResult(const KelmarAuthRequest& request,
+                                                       const std::exception_ptr& error) {
+  const auto kase = authClientCase(error);
+  const auto* confirmedSignIn = std::get_if<KelmarAuthRequest::ConfirmedEmailSignIn>(&request.value);
+  if (kase == SupabaseAuthClientError::Case::emailNotConfirmed) {
+    if (confirmedSignIn) return KelmarAuthResult::emailConfirmationRequired(confirmedSignIn->email);
+    return KelmarAuthResult::failed(account::KelmarAuthErrorPresenter::message(error));
+  }
+  if (kase == SupabaseAuthClientError::Case::confirmationRequired) {
+    const auto* email = std::get_if<KelmarAuthRequest::Email>(&request.value);
+    if (email && email->isCreateAccount) return KelmarAuthResult::emailConfirmationRequired(email->email);
+    return KelmarAuthResult::failed(account::KelmarAuthErrorPresenter::message(error));
+  }
+  if (confirmedSignIn && isRetryLater(error))
+    return KelmarAuthResult::retryLater(account::KelmarAuthErrorPresenter::message(error));
+  return KelmarAuthResult::failed(account::KelmarAuthErrorPresenter::message(error));
+}
+
+void RuntimeBootstrapRouting::recoveryConsumed() {
+  pendingRecoveryURL_.reset();
+  changed();
+}
+void RuntimeBootstrapRouting::recoveryRejectedDismissed() {
+  rejectedRecovery_.reset();
+  changed();
+}
+void RuntimeBootstrapRouting::confirmationConsumed() {
+  pendingConfirmationURL_.reset();
+  changed();
+}
+void RuntimeBootstrapRouting::confirmationRejectedDismissed() {
+  rejectedConfirmation_.reset();
+  changed();
+}
+void RuntimeBootstrapRouting::setAccountSnapshot(KelmarAccountSnapshot snapshot) {
+  if (snapshot == accountSnapshot_) return;
+  accountSnapshot_ = std::move(snapshot);
+  changed();
+}
+
+}  // namespace kelmar::app

@@ -1,0 +1,39 @@
+#include "app/shell/ShellByteCounts.h"
+
+#include <unicode/dcfmtsym.h>
+
+#include "localization/KelmarLanguagePreference.h"
+#include "localization/L10n.h"
+
+namespace kelmar::app::ShellByteCounts {
+
+ByteCountFormatter::Wording currentWording() {
+  ByteCountFormatter::Wording wording;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::DecimalFormatSymbols symbols(
+      localization::KelmarLanguagePreference::locale(localization::KelmarLanguagePreference::storedPreference()),
+      status);
+  if (U_SUCCESS(status)) {
+    std::string separator;
+    symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(separator);
+    if (!separator.empty()) wording.decimalSeparator = separator;
+  }
+  wording.unitName = [](std::string_view unit) -> std::string {
+    // Each name spelt out, so the string tables' check sees every key.
+    if (unit == "byte") return L10n::tr("byte");
+    if (unit == "bytes") return L10n::tr("bytes");
+    if (unit == "KB") return L10n::tr("KB");
+    if (unit == "MB") return L10n::tr("MB");
+    if (unit == "GB") return L10n::tr("GB");
+    if (unit == "TB") return L10n::tr("TB");
+    if (unit == "PB") return L10n::tr("PB");
+    return {};
+  };
+  return wording;
+}
+
+std::string fileStyle(int64_t count, unsigned allowedUnits) {
+  return ByteCountFormatter::fileStyle(count, allowedUnits, currentWording());
+}
+
+}  // namespace kelmar::app::ShellByteCounts

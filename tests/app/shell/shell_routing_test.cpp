@@ -1,0 +1,387 @@
+// The root's routing state: the account read from the stored session, the sign-in
+// links taken in from the pending-link store or a notification, the route they make,
+// and the sign-in requests of the screens with their follow-up.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "account/SupabaseAuthClientError.h"
+#include "app/shell/RuntimeBootstrapRouting.h"
+#include "app/shell/ShellNotifications.h"
+#include "base/Error.h"
+#include "net/URLSession.h"
+#include "support/TestSupport.h"
+
+namespace kelmar::app {
+namespace {
+
+using namespace std::chrono_literals;
+using account::AuthSession;
+using account::KelmarAccountSnapshot;
+using account::KelmarAuthRequest;
+using account::KelmarAuthResult;
+using account::SupabaseAuthClientError;
+using D = RuntimeBootstrapRouteDecision;
+
+net::URL url(const char* text) { return *net::URL::parse(text); }
+const net::URL kRecovery = url("kelmar://auth/recovery#type=recovery&access_token=a1&refresh_token=r1");
+const net::URL kRecovery2 = url("kelmar://auth/recovery#type=recovery&access_token=a2&refresh_token=r2");
+const net::URL kBadRecovery = url("kelmar://auth/recovery#error_description=expired");
+const net::URL kConfirmation = url("kelmar://auth/callback#type=signup&access_token=a3&refresh_token=r3");
+const net::URL kBadConfirmation = url("kelmar://auth/callback#type=signup&error_description=expired");
+
+class MemorySessionStore : public account::AuthSessionStoring {
+ public:
+  std::optional<AuthSession> session;
+  bool failsToLoad = false;
+  int loads = 0;
+  std::optional<AuthSession> load() override {
+    ++loads;
+    if (failsToLoad) throw Error("test.keyring", 1, "locked");
+    return session;
+  }
+  void save(const AuthSession& s) override { session = s; }
+  void clear() override { session.reset(); }
+};
+
+class ScriptedCoordinator : public account::KelmarAuthCoordinating {
+ public:
+  std::shared_ptr<MemorySessionStore> store;
+  std::exception_ptr failure;
+  std::optional<AuthSession> savedOnSuccess;
+  void authenticate(const KelmarAuthRequest&, async::WallTime, std::stop_token) override {
+    if (failure) std::rethrow_exception(failure);
+    if (savedOnSuccess) store->save(*savedOnSuccess);
+  }
+};
+
+AuthSession session(async::WallTime now, std::chrono::seconds accessLeft, std::string refresh) {
+  AuthSession s;
+  s.userID = "user-1";
+  s.email = "ada@example.com";
+  s.provider = account::KelmarAccountProvider::email;
+  s.accessToken = "access";
+  s.refreshToken = std::move(refresh);
+  s.issuedAt = now - 1h;
+  s.expiresAt = now + accessLeft;
+  return s;
+}
+
+struct PendingDelay {
+  std::deque<std::pair<async::Seconds, std::function<void()>>> waiting;
+  ShellDelay seam() {
+    return [this](async::Seconds d, std::function<void()> next) { waiting.emplace_back(d, std::move(next)); };
+  }
+};
+
+class Routing : public ::testing::Test {
+ protected:
+  async::ManualClock clock;
+  std::shared_ptr<MemorySessionStore> store = std::make_shared<MemorySessionStore>();
+  std::shared_ptr<ScriptedCoordinator> coordinator = [this] {
+    auto c = std::make_shared<ScriptedCoordinator>();
+    c->store = store;
+    return c;
+  }();
+  KelmarPendingDeepLinkStore links;
+  platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+  PendingDelay delay;
+
+  std::unique_ptr<RuntimeBootstrapRouting> make() {
+    return std::make_unique<RuntimeBootstrapRouting>(store, coordinator, clock, delay.seam(), links);
+  }
+  KelmarAuthResult run(RuntimeBootstrapRouting& routing, const KelmarAuthRequest& request) {
+    std::optional<KelmarAuthResult> result;
+    routing.handleAuthRequest(request, [&](KelmarAuthResult r) { result = std::move(r); });
+    EXPECT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return result.has_value(); }, 10s));
+    return result.value_or(KelmarAuthResult::failed("no answer"));
+  }
+};
+
+TEST_F(Routing, AccountSnapshotFromTheStoredSession) {
+  const auto now = clock.now();
+  struct Case {
+    const char* name;
+    std::optional<AuthSession> stored;
+    bool fails;
+    bool signedIn;
+  } cases[] = {
+      {"nothing stored", std::nullopt, false, false},
+      {"store cannot be read", session(now, 3600s, "r"), true, false},
+      {"usable access token", session(now, 3600s, ""), false, true},
+      {"expired access token, refresh token", session(now, -10s, "refresh"), false, true},
+      {"expires exactly 60 s from now, no refresh token", session(now, 60s, ""), false, false},
+      {"expires 61 s from now, no refresh token", session(now, 61s, ""), false, true},
+      {"expired, blank refresh token", session(now, -10s, " \n"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->session = c.stored;
+    store->failsToLoad = c.fails;
+    auto snapshot = RuntimeBootstrapRouting::cachedAccountSnapshot(*store, now);
+    EXPECT_EQ(snapshot.isSignedIn(), c.signedIn);
+    if (c.signedIn) EXPECT_EQ(snapshot.profile()->userID, "user-1");
+  }
+}
+
+TEST_F(Routing, RouteDecisionRanksLinksAboveTheAccount) {
+  const auto in = KelmarAccountSnapshot::signedIn(account::KelmarAccountProfile(session(clock.now(), 3600s, "r")));
+  const auto out = KelmarAccountSnapshot::signedOut();
+  const auto rejectedRecovery = KelmarRejectedRecoveryCallback::make(kBadRecovery, "id-1");
+  const auto rejectedConfirmation = KelmarRejectedConfirmationCallback::make(kBadConfirmation, "id-2");
+  struct Case {
+    const char* name;
+    KelmarAccountSnapshot account;
+    std::optional<net::URL> recovery;
+    std::optional<KelmarRejectedRecoveryCallback> rejectedRecovery;
+    std::optional<net::URL> confirmation;
+    std::optional<KelmarRejectedConfirmationCallback> rejectedConfirmation;
+    D expected;
+  } cases[] = {
+      {"everything at once", in, kRecovery, rejectedRecovery, kConfirmation, rejectedConfirmation, {D::Recovery{kRecovery}}},
+      {"rejected recovery over confirmation", in, std::nullopt, rejectedRecovery, kConfirmation, std::nullopt,
+       {D::RecoveryRejected{rejectedRecovery}}},
+      {"unusable recovery falls through", out, kBadRecovery, std::nullopt, kConfirmation, std::nullopt,
+       {D::Confirmation{kConfirmation}}},
+      {"unusable confirmation falls through", out, std::nullopt, std::nullopt, kBadConfirmation, rejectedConfirmation,
+       {D::ConfirmationRejected{rejectedConfirmation}}},
+      {"rejected recovery while signed in", in, std::nullopt, rejectedRecovery, std::nullopt, std::nullopt,
+       {D::RecoveryRejected{rejectedRecovery}}},
+      {"nothing, signed out", out, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {D::SignedOut{}}},
+      {"nothing, signed in", in, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {D::SignedIn{}}},
+      {"unusable link, signed in", in, kBadRecovery, std::nullopt, kBadConfirmation, std::nullopt, {D::SignedIn{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RuntimeBootstrapRouting::routeDecision(c.account, c.recovery, c.rejectedRecovery, c.confirmation,
+                                                     c.rejectedConfirmation),
+              c.expected);
+  }
+}
+
+TEST_F(Routing, RefreshPublishesOnlyAChangedAccount) {
+  store->session = session(clock.now(), 3600s, "r");
+  auto routing = make();
+  int changes = 0;
+  auto token = routing->observe([&] { ++changes; });
+  routing->refreshAccountSnapshot();
+  EXPECT_EQ(changes, 0);
+  store->session.reset();
+  routing->refreshAccountSnapshot();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(routing->routeDecision(), D{D::SignedOut{}});
+}
+
+TEST_F(Routing, PendingStoreHoldsOneLinkAtATime) {
+  links.storeRecoveryURL(kRecovery);
+  links.storeConfirmationURL(kConfirmation);
+  EXPECT_FALSE(links.consumeRecoveryURL());
+  EXPECT_EQ(links.consumeConfirmationURL(), kConfirmation);
+  EXPECT_FALSE(links.consumeConfirmationURL());
+
+  links.storeRecoveryURL(kRecovery);
+  links.storeRecoveryURL(kRecovery2);
+  EXPECT_FALSE(links.consumeRejectedRecoveryURL());  // an empty slot leaves the others
+  EXPECT_EQ(links.consumeRecoveryURL(), kRecovery2);
+
+  links.storeRejectedConfirmationURL(kBadConfirmation);
+  EXPECT_FALSE(links.consumeConfirmationURL());
+  EXPECT_EQ(links.consumeRejectedConfirmationURL(), kBadConfirmation);
+  EXPECT_EQ(&KelmarPendingDeepLinkStore::shared(), &KelmarPendingDeepLinkStore::shared());
+}
+
+TEST_F(Routing, TakingLinksIn) {
+  store->session = session(clock.now(), 3600s, "r");
+  auto routing = make();
+  ASSERT_TRUE(routing->accountSnapshot().isSignedIn());
+
+  // A usable recovery link while signed in: the view signs out, the stored session stays.
+  links.storeRecoveryURL(kRecovery);
+  routing->consumeAllPendingDeepLinks();
+  EXPECT_EQ(routing->routeDecision(), D{D::Recovery{kRecovery}});
+  EXPECT_FALSE(routing->accountSnapshot().isSignedIn());
+  EXPECT_TRUE(store->session.has_value());
+
+  // The store is empty: the fallback is used; with neither nothing changes.
+  routing->consumePendingRecoveryDeepLink(kRecovery2);
+  EXPECT_EQ(routing->pendingRecoveryURL(), kRecovery2);
+  routing->consumePendingRecoveryDeepLink();
+  EXPECT_EQ(routing->pendingRecoveryURL(), kRecovery2);
+
+  // The store and the fallback both have one: the stored link wins.
+  links.storeRecoveryURL(kRecovery);
+  routing->consumePendingRecoveryDeepLink(kRecovery2);
+  EXPECT_EQ(routing->pendingRecoveryURL(), kRecovery);
+
+  // A rejected confirmation clears the pending recovery link.
+  routing->consumeRejectedConfirmationDeepLink(kBadConfirmation);
+  EXPECT_FALSE(routing->pendingRecoveryURL());
+  ASSERT_TRUE(routing->rejectedConfirmationCallback());
+  EXPECT_EQ(routing->rejectedConfirmationCallback()->url, kBadConfirmation);
+  // ...and the reverse order leaves only the usable link.
+  routing->consumePendingRecoveryDeepLink(kRecovery);
+  EXPECT_FALSE(routing->rejectedConfirmationCallback());
+  EXPECT_EQ(routing->routeDecision(), D{D::Recovery{kRecovery}});
+
+  // An unusable pending recovery link clears an earlier one...
+  routing->consumePendingRecoveryDeepLink(kBadRecovery);
+  EXPECT_FALSE(routing->pendingRecoveryURL());
+  // ...but leaves a pending confirmation link, and a rejected link, in place.
+  routing->consumePendingConfirmationDeepLink(kConfirmation);
+  routing->consumePendingRecoveryDeepLink(kBadRecovery);
+  EXPECT_EQ(routing->pendingConfirmationURL(), kConfirmation);
+  routing->consumeRejectedRecoveryDeepLink(kBadRecovery);
+  EXPECT_FALSE(routing->pendingConfirmationURL());
+  routing->consumePendingRecoveryDeepLink(kBadRecovery);
+  routing->consumePendingConfirmationDeepLink(kBadConfirmation);
+  EXPECT_TRUE(routing->rejectedRecoveryCallback());
+}
+
+TEST_F(Routing, RejectedLinks) {
+  auto routing = make();
+  routing->consumeRejectedRecoveryDeepLink(kBadRecovery);
+  ASSERT_TRUE(routing->rejectedRecoveryCallback());
+  const auto first = *routing->rejectedRecoveryCallback();
+  routing->consumeRejectedRecoveryDeepLink(kBadRecovery);
+  const auto second = *routing->rejectedRecoveryCallback();
+  EXPECT_EQ(first.url, second.url);
+  EXPECT_NE(first.id, second.id);  // shown anew
+  EXPECT_NE(first, second);
+
+  // A link posted as rejected that passes the test is ignored completely.
+  routing->consumeRejectedRecoveryDeepLink(kRecovery);
+  EXPECT_EQ(routing->rejectedRecoveryCallback(), second);
+  EXPECT_FALSE(routing->pendingRecoveryURL());
+
+  // Dismissing it while signed out routes to the sign-in screen.
+  routing->recoveryRejectedDismissed();
+  EXPECT_EQ(routing->routeDecision(), D{D::SignedOut{}});
+}
+
+TEST_F(Routing, LinkNotificationsTakeTheObjectAsFallback) {
+  auto routing = make();
+  auto listening = routing->listenForDeepLinks(center);
+  center.post(ShellNotification::kelmarAuthConfirmationReturn, kConfirmation.absoluteString());
+  EXPECT_EQ(routing->pendingConfirmationURL(), kConfirmation);
+
+  // Without an object and with nothing stored: nothing changes.
+  center.post(ShellNotification::kelmarAuthRecoveryRejected);
+  EXPECT_FALSE(routing->rejectedRecoveryCallback());
+  // The store's link wins over the object.
+  links.storeRejectedRecoveryURL(kBadRecovery);
+  center.post(ShellNotification::kelmarAuthRecoveryRejected, "kelmar://auth/recovery#error_description=other");
+  ASSERT_TRUE(routing->rejectedRecoveryCallback());
+  EXPECT_EQ(routing->rejectedRecoveryCallback()->url, kBadRecovery);
+
+  listening.reset();
+  center.post(ShellNotification::kelmarAuthRecoveryReturn, kRecovery.absoluteString());
+  EXPECT_FALSE(routing->pendingRecoveryURL());
+}
+
+TEST_F(Routing, FailedRequestsMapToTheScreensResults) {
+  auto routing = make();
+  const auto checkEmail = std::string("Check your email to confirm the account, then sign in again.");
+  const auto generic = std::string("Kelmar could not complete sign-in. Check your connection and try again.");
+  auto http = [](int status) { return std::make_exception_ptr(SupabaseAuthClientError::httpStatus(status, "")); };
+  auto kase = [](SupabaseAuthClientError::Case c) { return std::make_exception_ptr(SupabaseAuthClientError(c)); };
+  const auto offline = std::make_exception_ptr(net::URLError(net::URLError::Code::timedOut));
+  using R = KelmarAuthResult::Case;
+  struct Case {
+    const char* name;
+    KelmarAuthRequest request;
+    std::exception_ptr error;
+    R expected;
+    std::string text;  // empty: not compared
+  } cases[] = {
+      {"confirmed sign-in, not confirmed", KelmarAuthRequest::confirmedEmailSignIn("ada@example.com", "pw"),
+       kase(SupabaseAuthClientError::Case::emailNotConfirmed), R::emailConfirmationRequired, "ada@example.com"},
+      {"password sign-in, not confirmed", KelmarAuthRequest::email("ada@example.com", "pw", false),
+       kase(SupabaseAuthClientError::Case::emailNotConfirmed), R::failed, checkEmail},
+      {"create account, confirmation required", KelmarAuthRequest::email("new@example.com", "pw", true),
+       kase(SupabaseAuthClientError::Case::confirmationRequired), R::emailConfirmationRequired, "new@example.com"},
+      {"sign in, confirmation required", KelmarAuthRequest::email("new@example.com", "pw", false),
+       kase(SupabaseAuthClientError::Case::confirmationRequired), R::failed, checkEmail},
+      {"confirmed sign-in, 503", KelmarAuthRequest::confirmedEmailSignIn("a@b.c", "pw"), http(503), R::retryLater, ""},
+      {"confirmed sign-in, 500", KelmarAuthRequest::confirmedEmailSignIn("a@b.c", "pw"), http(500), R::retryLater, ""},
+      {"confirmed sign-in, 429", KelmarAuthRequest::confirmedEmailSignIn("a@b.c", "pw"), http(429), R::retryLater, ""},
+      {"confirmed sign-in, 499", KelmarAuthRequest::confirmedEmailSignIn("a@b.c", "pw"), http(499), R::failed, ""},
+      {"confirmed sign-in, 400", KelmarAuthRequest::confirmedEmailSignIn("a@b.c", "pw"), http(400), R::failed, ""},
+      {"confirmed sign-in, offline", KelmarAuthRequest::confirmedEmailSignIn("a@b.c", "pw"), offline, R::retryLater, ""},
+      {"password sign-in, offline", KelmarAuthRequest::email("a@b.c", "pw", false), offline, R::failed, ""},
+      {"unknown error", KelmarAuthRequest::google(false), std::make_exception_ptr(std::runtime_error("x")), R::failed,
+       generic},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator->failure = c.error;
+    const auto result = run(*routing, c.request);
+    EXPECT_EQ(result.kase, c.expected);
+    if (!c.text.empty()) EXPECT_EQ(result.text, c.text);
+    EXPECT_FALSE(result.text.empty());
+  }
+  EXPECT_EQ(store->loads, 1);  // only at creation: no failure re-reads the account
+  EXPECT_TRUE(delay.waiting.empty());
+}
+
+TEST_F(Routing, IsRetryLater) {
+  EXPECT_TRUE(RuntimeBootstrapRouting::isRetryLater(std::make_exception_ptr(net::URLError(net::URLError::Code::unknown))));
+  EXPECT_TRUE(RuntimeBootstrapRouting::isRetryLater(std::make_exception_ptr(SupabaseAuthClientError::httpStatus(599, ""))));
+  EXPECT_FALSE(RuntimeBootstrapRouting::isRetryLater(std::make_exception_ptr(SupabaseAuthClientError::httpStatus(428, ""))));
+  EXPECT_FALSE(RuntimeBootstrapRouting::isRetryLater(
+      std::make_exception_ptr(SupabaseAuthClientError(SupabaseAuthClientError::Case::invalidResponse))));
+  EXPECT_FALSE(RuntimeBootstrapRouting::isRetryLater(std::make_exception_ptr(std::runtime_error("x"))));
+}
+
+TEST_F(Routing, RequestsThatOnlySendMailChangeNothing) {
+  auto routing = make();
+  for (const auto& request :
+       {KelmarAuthRequest::forgotPassword("a@b.c"), KelmarAuthRequest::resendEmailConfirmation("a@b.c")}) {
+    EXPECT_EQ(run(*routing, request), KelmarAuthResult::handled());
+  }
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(store->loads, 1);
+  EXPECT_TRUE(delay.waiting.empty());
+}
+
+TEST_F(Routing, SignInReReadsTheAccountWithoutDelay) {
+  auto routing = make();
+  coordinator->savedOnSuccess = session(clock.now(), 3600s, "r");
+  EXPECT_EQ(run(*routing, KelmarAuthRequest::email("a@b.c", "pw", false)), KelmarAuthResult::handled());
+  // "handled" reaches the screen before the route moves.
+  EXPECT_FALSE(routing->accountSnapshot().isSignedIn());
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return routing->accountSnapshot().isSignedIn(); }, 10s));
+  EXPECT_TRUE(delay.waiting.empty());
+  EXPECT_EQ(routing->routeDecision(), D{D::SignedIn{}});
+}
+
+TEST_F(Routing, PasswordResetMovesOn1Point1SecondsLater) {
+  links.storeRecoveryURL(kRecovery);
+  auto routing = make();
+  routing->consumeAllPendingDeepLinks();
+  coordinator->savedOnSuccess = session(clock.now(), 3600s, "r");
+  EXPECT_EQ(run(*routing, KelmarAuthRequest::resetPassword(kRecovery, "new password")), KelmarAuthResult::handled());
+  kelmar::testing::testMainThread().drain();
+  // Still on the recovery screen during the pause.
+  EXPECT_EQ(routing->routeDecision(), D{D::Recovery{kRecovery}});
+  ASSERT_EQ(delay.waiting.size(), 1u);
+  EXPECT_DOUBLE_EQ(delay.waiting.front().first.count(), 1.1);
+  delay.waiting.front().second();
+  EXPECT_FALSE(routing->pendingRecoveryURL());
+  EXPECT_EQ(routing->routeDecision(), D{D::SignedIn{}});
+}
+
+TEST_F(Routing, ConfirmationClearsItsLinkAfterThePause) {
+  links.storeConfirmationURL(kConfirmation);
+  auto routing = make();
+  routing->consumeAllPendingDeepLinks();
+  coordinator->savedOnSuccess = session(clock.now(), 3600s, "r");
+  EXPECT_EQ(run(*routing, KelmarAuthRequest::confirmEmail(kConfirmation)), KelmarAuthResult::handled());
+  ASSERT_EQ(delay.waiting.size(), 1u);
+  routing.reset();  // the root went away: the follow-up finds nothing to change
+  delay.waiting.front().second();
+  routing = make();
+  EXPECT_EQ(routing->routeDecision(), D{D::SignedIn{}});
+}
+
+}  // namespace
+}  // namespace kelmar::app
