@@ -89,6 +89,8 @@ double segmentHeight(double controlHeight) { return controlHeight - 2 * kTrackPa
 
 }  // namespace KelmarSegmentedControlStyle
 
+ButtonMetrics modalSheetButtonMetrics() { return {32, 14, 7, 14, 12.5, FontWeight::medium}; }
+
 namespace ModalSheetButtonColors {
 
 Tone background(ModalSheetButtonVariant variant, bool isDisabled, bool isHovered) {

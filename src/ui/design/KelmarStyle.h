@@ -90,6 +90,11 @@ double segmentHeight(double controlHeight);
 
 enum class ModalSheetButtonVariant { primary, neutral, ghost, danger };
 
+// The sheet button's one size: height 32, padding 14, corner 7, symbol 14, font 12.5
+// medium; its spinner stands in a 12-point frame.
+ButtonMetrics modalSheetButtonMetrics();
+inline constexpr double kModalSheetSpinnerSize = 12;
+
 namespace ModalSheetButtonColors {
 Tone background(ModalSheetButtonVariant variant, bool isDisabled, bool isHovered);
 Tone border(ModalSheetButtonVariant variant, bool isDisabled, bool isHovered);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QPainterPath>
 #include <QtGlobal>
 
@@ -116,6 +118,8 @@ qreal KelmarStyleQml::segmentHeight(qreal controlHeight) const {
   return KelmarSegmentedControlStyle::segmentHeight(controlHeight);
 }
 
+QVariantMap KelmarStyleQml::sheetButtonMetrics() const { return metricsMap(modalSheetButtonMetrics()); }
+
 QVariantMap KelmarStyleQml::sheetButtonColors(const QString& variant, bool isDisabled, bool isHovered) const {
   const auto v = parse<ModalSheetButtonVariant>(variant, kSheetVariants, "sheet button variant");
   return {{QStringLiteral("background"), toneMap(ModalSheetButtonColors::background(v, isDisabled, isHovered))},
@@ -193,10 +197,21 @@ QVariantMap KelmarStyleQml::icon(const QString& kind, qreal size) const {
 }
 
 QString KelmarStyleQml::symbol(const QString& systemImage) const {
+  if (systemImage.isEmpty()) return {};
   const auto kind = symbolForSystemImage(systemImage.toStdString());
-  if (!kind) return {};
+  if (!kind) {
+    // Every name a screen passes belongs in the mapping table; a missing one shows here.
+    qWarning("Kelmar.UI: no symbol of ours stands for \"%s\"", qPrintable(systemImage));
+    return {};
+  }
   const std::string_view name = iconKindName(*kind);
   return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
+
+qreal KelmarStyleQml::pointSize(qreal pixels) const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+  return pixels * 72.0 / (dpi > 0 ? dpi : 96.0);
 }
 
 QString KelmarStyleQml::tr(const QString& key) const { return QString::fromStdString(L10n::tr(key.toStdString())); }

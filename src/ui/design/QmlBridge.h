@@ -169,6 +169,7 @@ class KelmarStyleQml : public QObject {
   Q_INVOKABLE bool prototypeShowsImage(const QString& systemImage, bool showsProgress) const;
   Q_INVOKABLE QVariantMap segmentColors(bool isSelected, bool selectedProminent) const;
   Q_INVOKABLE qreal segmentHeight(qreal controlHeight) const;
+  Q_INVOKABLE QVariantMap sheetButtonMetrics() const;
   Q_INVOKABLE QVariantMap sheetButtonColors(const QString& variant, bool isDisabled, bool isHovered) const;
   Q_INVOKABLE QVariantMap healthColors(const QString& state) const;
   Q_INVOKABLE QVariantMap scenario(const QString& scenario) const;
@@ -182,6 +183,9 @@ class KelmarStyleQml : public QObject {
   // The icon kind standing for a platform symbol name, or "" where we have none.
   Q_INVOKABLE QString symbol(const QString& systemImage) const;
   Q_INVOKABLE QString tr(const QString& key) const;
+  // The point size that draws a font `pixels` logical pixels high, for the sizes the
+  // design gives in points of the screen (Qt's pixel sizes are whole numbers).
+  Q_INVOKABLE qreal pointSize(qreal pixels) const;
 };
 
 // A soft shadow of a rounded rectangle: the item is laid `spread` points beyond its
