@@ -8,6 +8,14 @@
 namespace kelmar::platform::DesktopSettings {
 namespace {
 
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearanceNamespace = QStringLiteral("org.freedesktop.appearance");
+const QString kColorSchemeKey = QStringLiteral("color-scheme");
+const QString kInterfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
+const QString kAnimationsKey = QStringLiteral("enable-animations");
+
 // A portal that does not answer this fast is treated as absent: the first window waits
 // for this read.
 constexpr int kReadTimeoutMs = 400;
@@ -24,10 +32,7 @@ QVariant unwrap(QVariant value) {
 std::optional<QVariant> readSetting(const QString& nameSpace, const QString& key) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return std::nullopt;
-  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                     QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                     QStringLiteral("org.freedesktop.portal.Settings"),
-                                                     QStringLiteral("Read"));
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
   call << nameSpace << key;
   const QDBusMessage reply = bus.call(call, QDBus::Block, kReadTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -47,7 +52,7 @@ DesktopColorScheme colorSchemeFromPortalValue(uint32_t value) {
 }
 
 std::optional<DesktopColorScheme> colorScheme() {
-  const auto value = readSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"));
+  const auto value = readSetting(kAppearanceNamespace, kColorSchemeKey);
   if (!value) return std::nullopt;
   bool ok = false;
   const uint32_t number = value->toUInt(&ok);
@@ -56,9 +61,20 @@ std::optional<DesktopColorScheme> colorScheme() {
 }
 
 std::optional<bool> animationsEnabled() {
-  const auto value = readSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"));
+  const auto value = readSetting(kInterfaceNamespace, kAnimationsKey);
   if (!value || value->typeId() != QMetaType::Bool) return std::nullopt;
   return value->toBool();
+}
+
+bool watchChanges(QObject* receiver, const char* slot) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  return bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), receiver, slot);
+}
+
+bool isAppearanceSetting(const QString& nameSpace, const QString& key) {
+  return (nameSpace == kAppearanceNamespace && key == kColorSchemeKey) ||
+         (nameSpace == kInterfaceNamespace && key == kAnimationsKey);
 }
 
 }  // namespace kelmar::platform::DesktopSettings

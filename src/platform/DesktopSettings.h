@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+class QObject;
+class QString;
+
 namespace kelmar::platform {
 
 // org.freedesktop.appearance color-scheme: 0 no preference, 1 prefer dark, 2 prefer light.
@@ -23,6 +26,13 @@ std::optional<DesktopColorScheme> colorScheme();
 // The desktop's animation switch (org.gnome.desktop.interface enable-animations, which
 // the portal passes on); absent where the desktop has none.
 std::optional<bool> animationsEnabled();
+
+// Connects the portal's SettingChanged signal to `slot` of `receiver`, a slot taking
+// (QString nameSpace, QString key, QDBusVariant value). False without a session bus.
+bool watchChanges(QObject* receiver, const char* slot);
+
+// Whether a changed setting is one of the two above.
+bool isAppearanceSetting(const QString& nameSpace, const QString& key);
 
 }  // namespace DesktopSettings
 }  // namespace kelmar::platform

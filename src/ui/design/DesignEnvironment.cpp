@@ -26,7 +26,15 @@ bool resolveReduceMotion(std::optional<bool> desktopAnimationsEnabled) {
   return desktopAnimationsEnabled == false;
 }
 
-DesignEnvironment::DesignEnvironment() { reload(); }
+DesignEnvironment::DesignEnvironment() {
+  reload();
+  // "system" follows the desktop while the application runs, not only at start.
+  platform::DesktopSettings::watchChanges(this, SLOT(desktopSettingChanged(QString, QString, QDBusVariant)));
+}
+
+void DesignEnvironment::desktopSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant&) {
+  if (platform::DesktopSettings::isAppearanceSetting(nameSpace, key)) reload();
+}
 
 DesignEnvironment& DesignEnvironment::instance() {
   static DesignEnvironment* environment = new DesignEnvironment();  // lives as long as the process

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <QDBusVariant>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -56,6 +57,9 @@ class DesignEnvironment : public QObject {
  signals:
   void appearanceChanged();
   void reduceMotionChanged();
+
+ private slots:
+  void desktopSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
 
  private:
   DesignEnvironment();
