@@ -6,7 +6,7 @@ import Kelmar.UI
 Rectangle {
     id: pill
 
-    property string text: "Keyword"
+    property string text: ""
     property real minHeight: 0
 
     implicitWidth: label.implicitWidth + 16

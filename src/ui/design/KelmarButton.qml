@@ -11,7 +11,6 @@ ButtonFace {
     property string variant: "neutral"
     property string size: "regular"
 
-    title: "Button"
     iconKind: icon
     iconLeading: true
     metrics: KelmarStyle.buttonMetrics(size)

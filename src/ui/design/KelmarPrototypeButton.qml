@@ -11,7 +11,6 @@ ButtonFace {
     property string variant: "neutral"
     property string size: "regular"
 
-    title: "Button"
     iconKind: KelmarStyle.prototypeShowsImage(systemImage, showsProgress) ? KelmarStyle.symbol(systemImage) : ""
     iconLeading: iconPlacement === "leading"
     metrics: KelmarStyle.prototypeButtonMetrics(size)

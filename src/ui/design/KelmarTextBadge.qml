@@ -5,7 +5,7 @@ import Kelmar.UI
 Rectangle {
     id: badge
 
-    property string title: "New"
+    property string title: ""
 
     implicitWidth: caption.implicitWidth + 12
     implicitHeight: caption.implicitHeight + 2

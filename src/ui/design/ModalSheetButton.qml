@@ -10,7 +10,6 @@ ButtonFace {
     property string iconPlacement: "leading"
     property string variant: "neutral"
 
-    title: "OK"
     iconKind: !showsProgress && systemImage !== "" ? KelmarStyle.symbol(systemImage) : ""
     iconLeading: iconPlacement === "leading"
     progressFirst: true

@@ -7,7 +7,7 @@ import Kelmar.UI
 Item {
     id: row
 
-    property string title: "Setting"
+    property string title: ""
     property string detail: ""
     property string mono: ""
     property string value: ""

@@ -6,7 +6,7 @@ import Kelmar.UI
 ColumnLayout {
     id: section
 
-    property string title: "Section"
+    property string title: ""
     default property alias content: card.content
 
     spacing: 8

@@ -6,7 +6,7 @@ import Kelmar.UI
 Rectangle {
     id: pill
 
-    property string title: "Status"
+    property string title: ""
     // The health state: ok, warn, danger, accent or idle. (Items already have a "state".)
     property string healthState: "idle"
 

@@ -7,7 +7,6 @@ SettingsRow {
 
     property alias isOn: toggle.isOn
 
-    detail: "Explanation"
     valueColor: KelmarDesign.muted
 
     KelmarToggle {
