@@ -1,0 +1,109 @@
+import QtQuick
+import Kelmar.UI
+
+// The face every button of the design system shares: a rounded rectangle with its
+// fill, inner stroke and shadow, holding an optional icon, the title and an optional
+// progress indicator. The buttons decide the colours and metrics.
+Item {
+    id: face
+
+    property string title: ""
+    property string iconKind: ""
+    property bool iconLeading: true
+    property bool showsProgress: false
+    // Where the indicator stands: after the title, or (sheet buttons) before everything.
+    property bool progressFirst: false
+    property real progressSize: 16
+    property bool isDisabled: false
+    property real minWidth: 0
+    property var colors: KelmarStyle.buttonColors("neutral", isDisabled, isHovered)
+    property var metrics: KelmarStyle.buttonMetrics("regular")
+    property bool singleLine: false
+
+    readonly property bool isHovered: pointer.containsMouse
+    readonly property color foreground: KelmarTone.of(colors.foreground)
+
+    signal action()
+
+    implicitHeight: metrics.height
+    implicitWidth: Math.max(content.implicitWidth + 2 * metrics.horizontalPadding, minWidth)
+    opacity: colors.opacity
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label.text
+    Accessible.onPressAction: if (!face.isDisabled) face.action()
+
+    KelmarShadow {
+        anchors.fill: parent
+        anchors.margins: -spread
+        color: KelmarTone.of(face.colors.shadow.color)
+        radius: face.colors.shadow.radius
+        offsetX: face.colors.shadow.x
+        offsetY: face.colors.shadow.y
+        cornerRadius: face.metrics.cornerRadius
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: face.metrics.cornerRadius
+        color: KelmarTone.of(face.colors.background)
+        border.width: face.colors.borderWidth
+        border.color: KelmarTone.of(face.colors.border)
+    }
+
+    Row {
+        id: content
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, face.width - 2 * face.metrics.horizontalPadding)
+        spacing: 7
+
+        KelmarSpinner {
+            visible: face.showsProgress && face.progressFirst
+            anchors.verticalCenter: parent.verticalCenter
+            size: face.progressSize
+            color: face.foreground
+        }
+        KelmarIcon {
+            visible: face.iconKind !== "" && face.iconLeading
+            anchors.verticalCenter: parent.verticalCenter
+            kind: face.iconKind !== "" ? face.iconKind : "home"
+            size: face.metrics.iconSize
+            color: face.foreground
+        }
+        Text {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            width: face.singleLine
+                   ? Math.min(implicitWidth, face.width - 2 * face.metrics.horizontalPadding
+                              - (content.implicitWidth - implicitWidth))
+                   : implicitWidth
+            text: KelmarStyle.tr(face.title)
+            color: face.foreground
+            font.pointSize: KelmarStyle.pointSize(face.metrics.fontSize)
+            font.weight: face.metrics.weight
+            elide: face.singleLine ? Text.ElideRight : Text.ElideNone
+            maximumLineCount: 1
+        }
+        KelmarSpinner {
+            visible: face.showsProgress && !face.progressFirst
+            anchors.verticalCenter: parent.verticalCenter
+            size: face.progressSize
+            color: face.foreground
+        }
+        KelmarIcon {
+            visible: face.iconKind !== "" && !face.iconLeading
+            anchors.verticalCenter: parent.verticalCenter
+            kind: face.iconKind !== "" ? face.iconKind : "home"
+            size: face.metrics.iconSize
+            color: face.foreground
+        }
+    }
+
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        enabled: !face.isDisabled
+        onClicked: face.action()
+    }
+}

@@ -1,0 +1,31 @@
+import QtQuick
+import Kelmar.UI
+
+// A tinted label for a keyword of the Home screen's guide: up to two lines within the
+// offered width, never lower than `minHeight` (0 for no minimum).
+Rectangle {
+    id: pill
+
+    property string text: ""
+    property real minHeight: 0
+
+    implicitWidth: label.implicitWidth + 16
+    implicitHeight: Math.max(label.implicitHeight + 8, minHeight)
+    radius: 6
+    color: KelmarDesign.accentSoft
+    border.width: 0.5
+    border.color: KelmarDesign.accentBorder
+
+    Text {
+        id: label
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, pill.width - 16)
+        text: KelmarStyle.tr(pill.text)
+        color: KelmarDesign.accentInk
+        font.pointSize: KelmarStyle.pointSize(11.2)
+        font.weight: Font.DemiBold
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+    }
+}

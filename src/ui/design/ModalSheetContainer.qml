@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmar.UI
+
+// The dialog's fixed-width rounded container; its height follows the content.
+Item {
+    id: container
+
+    default property alias content: body.data
+
+    implicitWidth: 420
+    implicitHeight: body.implicitHeight
+
+    KelmarShadow {
+        anchors.fill: parent
+        anchors.margins: -spread
+        color: Qt.rgba(0, 0, 0, 0.18)
+        radius: 60
+        offsetY: 24
+        cornerRadius: 14
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 14
+        color: KelmarDesign.surface
+    }
+    // Rectangular clip (the software renderer's only kind); the stroke covers the edge.
+    Item {
+        anchors.fill: parent
+        clip: true
+        ColumnLayout {
+            id: body
+            width: parent.width
+            spacing: 0
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 14
+        color: "transparent"
+        border.width: 0.5
+        border.color: Qt.rgba(KelmarDesign.lineStrong.r, KelmarDesign.lineStrong.g, KelmarDesign.lineStrong.b,
+                              KelmarDesign.lineStrong.a * 0.38)
+    }
+}

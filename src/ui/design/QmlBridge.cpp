@@ -1,0 +1,390 @@
+#include "ui/design/QmlBridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QPainterPath>
+#include <QtGlobal>
+
+#include "localization/L10n.h"
+#include "ui/design/DesignEnvironment.h"
+#include "ui/design/KelmarIcons.h"
+#include "ui/design/KelmarStyle.h"
+#include "ui/models/SteamGatewayPresentation.h"
+
+namespace kelmar::ui {
+namespace {
+
+QVariantMap toneMap(const Tone& tone) {
+  return {{QStringLiteral("member"), QString::fromUtf8(tone.member.data(), qsizetype(tone.member.size()))},
+          {QStringLiteral("opacity"), tone.opacity}};
+}
+
+QVariantMap shadowMap(const Shadow& shadow) {
+  return {{QStringLiteral("color"), toneMap(shadow.color)},
+          {QStringLiteral("radius"), shadow.radius},
+          {QStringLiteral("x"), shadow.x},
+          {QStringLiteral("y"), shadow.y}};
+}
+
+int fontWeight(FontWeight weight) {
+  switch (weight) {
+    case FontWeight::regular: return QFont::Normal;
+    case FontWeight::medium: return QFont::Medium;
+    case FontWeight::semibold: return QFont::DemiBold;
+  }
+  return QFont::Normal;
+}
+
+QVariantMap metricsMap(const ButtonMetrics& m) {
+  return {{QStringLiteral("height"), m.height},           {QStringLiteral("horizontalPadding"), m.horizontalPadding},
+          {QStringLiteral("cornerRadius"), m.cornerRadius}, {QStringLiteral("iconSize"), m.iconSize},
+          {QStringLiteral("fontSize"), m.fontSize},         {QStringLiteral("weight"), fontWeight(m.weight)}};
+}
+
+// Parses a QML-side name into an enumeration; an unknown name is the caller's mistake,
+// reported as a warning (which fails the QML tests) and drawn as the first case.
+template <typename E, size_t N>
+E parse(const QString& name, const char* (&names)[N], const char* what) {
+  for (size_t i = 0; i < N; ++i) {
+    if (name == QLatin1String(names[i])) return static_cast<E>(i);
+  }
+  qWarning("Kelmar.UI: unknown %s \"%s\"", what, qPrintable(name));
+  return static_cast<E>(0);
+}
+
+const char* kButtonVariants[] = {"primary", "tinted", "neutral", "ghost", "danger"};
+const char* kButtonSizes[] = {"mini", "small", "regular", "large", "extraLarge"};
+const char* kPrototypeSizes[] = {"tiny", "compact", "regular", "large", "extraLarge"};
+const char* kSheetVariants[] = {"primary", "neutral", "ghost", "danger"};
+const char* kHealthStates[] = {"ok", "warn", "danger", "accent", "idle"};
+const char* kScenarios[] = {"checkingSetup", "rosettaMissing", "firstRun", "needsApple", "preparing",
+                            "ready",         "launching",      "running",  "stopping",   "needsAttention"};
+const char* kFillKinds[] = {"determinate", "stalled", "indeterminate", "complete", "failed"};
+const char* kIndicators[] = {"liveDot", "spinner", "dot"};
+
+QString healthName(HealthState state) { return QLatin1String(kHealthStates[static_cast<int>(state)]); }
+
+}  // namespace
+
+// ---- KelmarDesign -------------------------------------------------------------------
+
+KelmarDesignQml::KelmarDesignQml(QObject* parent) : QObject(parent) {
+  connect(&DesignEnvironment::instance(), &DesignEnvironment::appearanceChanged, this,
+          &KelmarDesignQml::appearanceChanged);
+}
+
+QColor KelmarDesignQml::resolved(const DynamicColor& colour) {
+  const Rgba c = colour.resolve(DesignEnvironment::instance().appearance());
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
+
+// ---- KelmarStyle --------------------------------------------------------------------
+
+QVariantMap KelmarStyleQml::buttonMetrics(const QString& size) const {
+  return metricsMap(metrics(parse<KelmarButtonSize>(size, kButtonSizes, "button size")));
+}
+
+QVariantMap KelmarStyleQml::prototypeButtonMetrics(const QString& size) const {
+  return metricsMap(metrics(parse<KelmarPrototypeButtonSize>(size, kPrototypeSizes, "prototype button size")));
+}
+
+QVariantMap KelmarStyleQml::buttonColors(const QString& variant, bool isDisabled, bool isHovered) const {
+  const auto v = parse<KelmarButtonVariant>(variant, kButtonVariants, "button variant");
+  return {{QStringLiteral("background"), toneMap(KelmarButtonColors::background(v, isDisabled, isHovered))},
+          {QStringLiteral("border"), toneMap(KelmarButtonColors::border(v, isDisabled, isHovered))},
+          {QStringLiteral("borderWidth"), KelmarButtonColors::borderWidth(v)},
+          {QStringLiteral("foreground"), toneMap(KelmarButtonColors::foreground(v))},
+          {QStringLiteral("shadow"), shadowMap(KelmarButtonColors::shadow(v))},
+          {QStringLiteral("opacity"), isDisabled ? kDisabledOpacity : 1.0}};
+}
+
+bool KelmarStyleQml::prototypeShowsImage(const QString& systemImage, bool showsProgress) const {
+  return prototypeButtonShowsImage(!systemImage.isEmpty(), showsProgress);
+}
+
+QVariantMap KelmarStyleQml::segmentColors(bool isSelected, bool selectedProminent) const {
+  const SegmentTones tones = KelmarSegmentedControlStyle::segment(isSelected, selectedProminent);
+  return {{QStringLiteral("fill"), toneMap(tones.fill)},
+          {QStringLiteral("content"), toneMap(tones.content)},
+          {QStringLiteral("shadow"), shadowMap(tones.shadow)}};
+}
+
+qreal KelmarStyleQml::segmentHeight(qreal controlHeight) const {
+  return KelmarSegmentedControlStyle::segmentHeight(controlHeight);
+}
+
+QVariantMap KelmarStyleQml::sheetButtonMetrics() const { return metricsMap(modalSheetButtonMetrics()); }
+
+QVariantMap KelmarStyleQml::sheetButtonColors(const QString& variant, bool isDisabled, bool isHovered) const {
+  const auto v = parse<ModalSheetButtonVariant>(variant, kSheetVariants, "sheet button variant");
+  return {{QStringLiteral("background"), toneMap(ModalSheetButtonColors::background(v, isDisabled, isHovered))},
+          {QStringLiteral("border"), toneMap(ModalSheetButtonColors::border(v, isDisabled, isHovered))},
+          {QStringLiteral("borderWidth"), ModalSheetButtonColors::borderWidth(v)},
+          {QStringLiteral("foreground"), toneMap(ModalSheetButtonColors::foreground(v))},
+          {QStringLiteral("shadow"), shadowMap(ModalSheetButtonColors::shadow(v))},
+          {QStringLiteral("opacity"), isDisabled ? kDisabledOpacity : 1.0}};
+}
+
+QVariantMap KelmarStyleQml::healthColors(const QString& state) const {
+  const auto s = parse<HealthState>(state, kHealthStates, "health state");
+  return {{QStringLiteral("color"), toneMap(HealthStateColors::color(s))},
+          {QStringLiteral("ink"), toneMap(HealthStateColors::ink(s))},
+          {QStringLiteral("soft"), toneMap(HealthStateColors::soft(s))},
+          {QStringLiteral("border"), toneMap(HealthStateColors::border(s))}};
+}
+
+QVariantMap KelmarStyleQml::scenario(const QString& scenario) const {
+  const auto s = parse<SteamGatewayScenario>(scenario, kScenarios, "gateway scenario");
+  return {{QStringLiteral("showsProgress"), SteamGatewayScenarios::showsProgress(s)},
+          {QStringLiteral("statusTint"), healthName(SteamGatewayScenarios::statusTint(s))},
+          {QStringLiteral("statusTintColor"), toneMap(HealthStateColors::color(SteamGatewayScenarios::statusTint(s)))},
+          {QStringLiteral("sidebarStatusColor"), toneMap(SteamGatewayScenarios::sidebarStatusColor(s))},
+          {QStringLiteral("sidebarStatusTitle"), QString::fromStdString(SteamGatewayScenarios::sidebarStatusTitle(s))},
+          {QStringLiteral("indicator"), QLatin1String(kIndicators[static_cast<int>(sidebarStatusIndicator(s))])}};
+}
+
+qreal KelmarStyleQml::progressBarOffset(bool reduceMotion, qreal animatedOffset) const {
+  return indeterminateSegmentOffset(reduceMotion, animatedOffset);
+}
+
+qreal KelmarStyleQml::fadeInOffset(bool appeared, bool reduceMotion) const {
+  return ui::fadeInOffset(appeared, reduceMotion);
+}
+
+QVariantMap KelmarStyleQml::launchLineColors(bool onPaper) const {
+  using namespace LaunchProgressLineStyle;
+  return {{QStringLiteral("track"), toneMap(track(onPaper))},
+          {QStringLiteral("determinateStart"), toneMap(determinateStart(onPaper))},
+          {QStringLiteral("determinateEnd"), toneMap(determinateEnd(onPaper))},
+          {QStringLiteral("determinateShadow"), toneMap(determinateShadow(onPaper))},
+          {QStringLiteral("sweepTint"), toneMap(sweepTint(onPaper))}};
+}
+
+QVariantMap KelmarStyleQml::launchLineFill(const QString& kind, qreal fraction, bool onPaper, qreal trackWidth) const {
+  using namespace LaunchProgressLineStyle;
+  const auto k = parse<LaunchProgressFillKind>(kind, kFillKinds, "launch progress fill");
+  return {{QStringLiteral("width"), fillWidth(LaunchProgressFill{k, fraction}, trackWidth)},
+          {QStringLiteral("flat"), toneMap(flatFill(k, onPaper))}};
+}
+
+qreal KelmarStyleQml::launchLineTrackWidth(qreal available) const {
+  return LaunchProgressLineStyle::trackWidth(available);
+}
+
+qreal KelmarStyleQml::sweepOffset(bool reduceMotion, qreal animatedOffset) const {
+  return LaunchProgressLineStyle::sweepOffset(reduceMotion, animatedOffset);
+}
+
+QVariantMap KelmarStyleQml::icon(const QString& kind, qreal size) const {
+  const auto found = iconKind(kind.toStdString());
+  if (!found) {
+    qWarning("Kelmar.UI: unknown icon \"%s\"", qPrintable(kind));
+    return {{QStringLiteral("lineWidth"), 0}, {QStringLiteral("paths"), QVariantList{}}};
+  }
+  const IconDrawing drawing = iconDrawing(*found, size);
+  QVariantList paths;
+  for (const IconPath& path : drawing.paths) {
+    paths.push_back(QVariantMap{{QStringLiteral("svg"), QString::fromStdString(path.svg())},
+                                {QStringLiteral("filled"), path.paint == IconPath::Paint::fill},
+                                {QStringLiteral("opacity"), path.opacity}});
+  }
+  return {{QStringLiteral("lineWidth"), drawing.lineWidth}, {QStringLiteral("paths"), paths}};
+}
+
+QString KelmarStyleQml::symbol(const QString& systemImage) const {
+  if (systemImage.isEmpty()) return {};
+  const auto kind = symbolForSystemImage(systemImage.toStdString());
+  if (!kind) {
+    // Every name a screen passes belongs in the mapping table; a missing one shows here.
+    qWarning("Kelmar.UI: no symbol of ours stands for \"%s\"", qPrintable(systemImage));
+    return {};
+  }
+  const std::string_view name = iconKindName(*kind);
+  return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
+
+qreal KelmarStyleQml::pointSize(qreal pixels) const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+  return pixels * 72.0 / (dpi > 0 ? dpi : 96.0);
+}
+
+QString KelmarStyleQml::tr(const QString& key) const { return QString::fromStdString(L10n::tr(key.toStdString())); }
+
+// ---- KelmarShadow -------------------------------------------------------------------
+
+namespace {
+
+// One box blur pass over an 8-bit mask, horizontally or vertically.
+void boxBlur(std::vector<float>& data, int width, int height, int halfWidth, bool horizontal) {
+  std::vector<float> out(data.size());
+  const int lines = horizontal ? height : width;
+  const int length = horizontal ? width : height;
+  const float scale = 1.0f / float(2 * halfWidth + 1);
+  for (int line = 0; line < lines; ++line) {
+    const auto at = [&](int i) -> float& { return horizontal ? data[size_t(line) * width + i] : data[size_t(i) * width + line]; };
+    float sum = 0;
+    for (int i = -halfWidth; i <= halfWidth; ++i) sum += (i >= 0 && i < length) ? at(i) : 0;
+    for (int i = 0; i < length; ++i) {
+      const size_t index = horizontal ? size_t(line) * width + i : size_t(i) * width + line;
+      out[index] = sum * scale;
+      const int leaving = i - halfWidth;
+      const int entering = i + halfWidth + 1;
+      if (leaving >= 0) sum -= at(leaving);
+      if (entering < length) sum += at(entering);
+    }
+  }
+  data.swap(out);
+}
+
+}  // namespace
+
+KelmarShadow::KelmarShadow(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  connect(this, &KelmarShadow::shapeChanged, this, [this] { update(); });
+}
+
+qreal KelmarShadow::spread() const { return std::ceil(radius_ * 2 + std::max(std::abs(offsetX_), std::abs(offsetY_))); }
+
+void KelmarShadow::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  emit shapeChanged();
+}
+void KelmarShadow::setRadius(qreal radius) {
+  if (radius == radius_) return;
+  radius_ = std::max<qreal>(0, radius);
+  emit shapeChanged();
+}
+void KelmarShadow::setCornerRadius(qreal radius) {
+  if (radius == cornerRadius_) return;
+  cornerRadius_ = radius;
+  emit shapeChanged();
+}
+void KelmarShadow::setOffsetX(qreal x) {
+  if (x == offsetX_) return;
+  offsetX_ = x;
+  emit shapeChanged();
+}
+void KelmarShadow::setOffsetY(qreal y) {
+  if (y == offsetY_) return;
+  offsetY_ = y;
+  emit shapeChanged();
+}
+
+void KelmarShadow::paint(QPainter* painter) {
+  if (color_.alpha() == 0 || width() <= 0 || height() <= 0) return;
+  const int w = int(std::ceil(width()));
+  const int h = int(std::ceil(height()));
+  const qreal s = spread();
+  QImage mask(w, h, QImage::Format_Alpha8);
+  mask.fill(0);
+  {
+    QPainter shape(&mask);
+    shape.setRenderHint(QPainter::Antialiasing);
+    shape.setPen(Qt::NoPen);
+    shape.setBrush(Qt::black);
+    const QRectF caster = QRectF(0, 0, width(), height()).adjusted(s, s, -s, -s).translated(offsetX_, offsetY_);
+    shape.drawRoundedRect(caster, cornerRadius_, cornerRadius_);
+  }
+  // The blur radius is twice the Gaussian's deviation; three box passes approximate it.
+  const int halfWidth = int(std::round(radius_ / 2.0 * 0.87));
+  std::vector<float> alpha(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y) {
+    const uchar* line = mask.constScanLine(y);
+    for (int x = 0; x < w; ++x) alpha[size_t(y) * w + x] = line[x];
+  }
+  if (halfWidth > 0) {
+    for (int pass = 0; pass < 3; ++pass) {
+      boxBlur(alpha, w, h, halfWidth, true);
+      boxBlur(alpha, w, h, halfWidth, false);
+    }
+  }
+  QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
+  const float a = float(color_.alphaF());
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const float coverage = std::clamp(alpha[size_t(y) * w + x] / 255.0f, 0.0f, 1.0f) * a;
+      const int alpha8 = int(std::round(coverage * 255));
+      line[x] = qPremultiply(qRgba(color_.red(), color_.green(), color_.blue(), alpha8));
+    }
+  }
+  painter->drawImage(QPointF(0, 0), shadow);
+}
+
+// ---- KelmarMark ---------------------------------------------------------------------
+
+namespace {
+
+// The mark's artwork on a 100 by 116 grid: an arch-shaped gate with a diamond in its
+// doorway, filled even-odd.
+QPainterPath markArtwork() {
+  QPainterPath path;
+  path.setFillRule(Qt::OddEvenFill);
+  path.moveTo(0, 116);
+  path.lineTo(0, 50);
+  path.arcTo(QRectF(0, 0, 100, 100), 180, -180);
+  path.lineTo(100, 116);
+  path.closeSubpath();
+  path.moveTo(22, 116);
+  path.lineTo(22, 52);
+  path.arcTo(QRectF(22, 24, 56, 56), 180, -180);
+  path.lineTo(78, 116);
+  path.closeSubpath();
+  path.moveTo(50, 60);
+  path.lineTo(62, 78);
+  path.lineTo(50, 96);
+  path.lineTo(38, 78);
+  path.closeSubpath();
+  return path;
+}
+
+constexpr qreal kMarkWidth = 100;
+constexpr qreal kMarkHeight = 116;
+
+}  // namespace
+
+KelmarMark::KelmarMark(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  setImplicitSize(16, 16);
+}
+
+void KelmarMark::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  emit colorChanged();
+  update();
+}
+
+QImage KelmarMark::mask(int side) {
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal scale = std::min(side / kMarkWidth, side / kMarkHeight);
+  painter.translate((side - kMarkWidth * scale) / 2, (side - kMarkHeight * scale) / 2);
+  painter.scale(scale, scale);
+  painter.fillPath(markArtwork(), Qt::black);
+  return image;
+}
+
+void KelmarMark::paint(QPainter* painter) {
+  const int side = int(std::floor(std::min(width(), height())));
+  if (side <= 0) return;
+  // Template rendering: the artwork's alpha with the tint as its only colour.
+  QImage tinted = mask(side);
+  {
+    QPainter tint(&tinted);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(tinted.rect(), color_);
+  }
+  painter->drawImage(QPointF((width() - side) / 2, (height() - side) / 2), tinted);
+}
+
+}  // namespace kelmar::ui
