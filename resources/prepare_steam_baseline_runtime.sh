@@ -120,7 +120,7 @@ content_root() {
   fail 5 "$marker not found in the unpacked archive"
 }
 
-progress 1 "Checking runtime components"
+progress 1 "Checking components"
 require_variable KELMAR_STEAM_BASELINE_ROOT
 require_file KELMAR_STEAM_BASELINE_SEED_ROOT
 require_file KELMAR_GSTREAMER_COMPONENT_ARCHIVE
@@ -155,20 +155,20 @@ trap cleanup EXIT
 rm -rf "$staging" "$work"
 mkdir -p "$(dirname "$root")" "$staging" "$work"
 
-progress 2 "Unpacking the runtime seed"
+progress 2 "Installing Steam runtime"
 unpack "$KELMAR_STEAM_BASELINE_SEED_ROOT" "$work/seed"
 seed="$(content_root "$work/seed" wine/bin/wine)"
 cp -a "$seed"/. "$staging"/
 rm -f "$staging/manifest.json"
 
-progress 3 "Adding the media component"
+progress 3 "Building Steam runtime"
 unpack "$KELMAR_GSTREAMER_COMPONENT_ARCHIVE" "$work/gstreamer"
 gstreamer="$(content_root "$work/gstreamer" GStreamer.framework)"
 rm -rf "$staging/wine/lib/GStreamer.framework"
 mkdir -p "$staging/wine/lib"
 cp -a "$gstreamer/GStreamer.framework" "$staging/wine/lib/GStreamer.framework"
 
-progress 4 "Adding the graphics components"
+progress 4 "Building Steam runtime"
 for component in dxmt dxvk; do
   case "$component" in
     dxmt) archive="$KELMAR_DXMT_COMPONENT_ARCHIVE" version="$KELMAR_DXMT_VERSION" ;;
@@ -178,7 +178,7 @@ for component in dxmt dxvk; do
   unpack "$archive" "$staging/prepared-components/$component/$version"
 done
 
-progress 5 "Checking the runtime layout"
+progress 5 "Preparing runtime"
 wine_root="$staging/wine"
 [[ -x "$wine_root/bin/wine" && ! -d "$wine_root/bin/wine" ]] || fail 5 "the seed holds no executable wine/bin/wine"
 [[ -f "$wine_root/lib/external/D3DMetal.framework/D3DMetal" ]] || fail 5 "the seed holds no D3DMetal library"
@@ -209,7 +209,7 @@ fi
 } > "$staging/manifest.json.partial"
 mv "$staging/manifest.json.partial" "$staging/manifest.json"
 
-progress 6 "Publishing the runtime"
+progress 6 "Copying local components"
 if [[ -e "$root" ]]; then
   mv "$root" "$previous" || fail 6 "cannot move the current runtime aside"
 fi

@@ -80,7 +80,14 @@ TEST_F(RuntimePreparerTest, ScriptRoadThenReuseRoadThenAComponentChange) {
   EXPECT_EQ(first.logURL->parent_path(), runtimeDir() / "logs");
   EXPECT_EQ(messages_.front(), "Verifying local components");
   EXPECT_EQ(messages_.back(), "Finalizing setup");
-  EXPECT_NE(std::find(messages_.begin(), messages_.end(), "Publishing the runtime"), messages_.end());
+  // Each step of the script reports a label of the Home screen's stage table.
+  for (const char* label : {"Checking components", "Installing Steam runtime", "Building Steam runtime",
+                            "Preparing runtime", "Copying local components"}) {
+    EXPECT_NE(std::find(messages_.begin(), messages_.end(), label), messages_.end()) << label;
+    kelmar::baseline::SteamBaselineRuntimePreparationProgress progress;
+    progress.message = label;
+    EXPECT_LT(progress.stage(), 3) << label;
+  }
   const auto lock = componentStore.loadResolvedSet();
   const auto required = lock.fingerprint(request(componentStore).scriptURL);
   EXPECT_TRUE(locator::preferred(runtimeDir(), required));
