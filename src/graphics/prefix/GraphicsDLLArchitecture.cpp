@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
-#include "library/MappedFile.h"
+#include "library/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ bool helperFromBytes(library::Bytes data, const pe::PEHeader& header) {
   return true;
 }
 
-// What one call needs to know of one executable, read from one mapping of it.
+// What one call needs to know of one executable, read from one opening of it.
 struct Executable {
   std::uint16_t machine = 0;
   std::optional<std::uint16_t> runsAs;  // the machine it runs as on an x86-64 host
@@ -129,9 +129,9 @@ fs::path resolved(const fs::path& path, FileCache& cache) {
 
 
 std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executable) {
-  auto file = library::MappedFile::open(executable, std::nullopt, library::MappedFile::Reading::headers);
+  const auto file = library::OutsideFile::open(executable);
   if (!file) return std::nullopt;
-  const auto data = file->bytes();
+  const library::Bytes data(*file);
   std::vector<std::string> errors;
   const auto header = pe::parseHeader(data, errors);
   if (!header) return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executabl
 // What earlier passes read of executables, each with the status its file had when it
 // was read. Installed games' executables rarely change between launches, so a pass that
 // finds a file with the same device, inode, size, modification and change times takes
-// the facts read then instead of mapping it again. A file whose times are recent (or
+// the facts read then instead of reading it again. A file whose times are recent (or
 // ahead of the clock) is read every time and not remembered: a change made within one
 // tick of its file system's timestamps can leave them as they were, and FAT keeps its
 // times to two seconds.
@@ -306,11 +306,12 @@ std::optional<DirectoryMap> directories(const PlanFacts& plan) {
 }
 
 bool isNonRenderingHelper(const fs::path& executable) {
-  auto file = library::MappedFile::open(executable, std::nullopt, library::MappedFile::Reading::headers);
+  const auto file = library::OutsideFile::open(executable);
   if (!file) return false;
+  const library::Bytes data(*file);
   std::vector<std::string> errors;
-  const auto header = pe::parseHeader(file->bytes(), errors);
-  return header && helperFromBytes(file->bytes(), *header);
+  const auto header = pe::parseHeader(data, errors);
+  return header && helperFromBytes(data, *header);
 }
 
 std::optional<UnroutedRenderer> unroutedRenderer(const PlanFacts& plan, const std::optional<fs::path>& wineBinary) {

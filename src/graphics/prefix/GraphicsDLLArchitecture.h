@@ -4,8 +4,9 @@
 // the baseline Direct3D DLLs for every architecture the game needs.
 //
 // These answers are asked for every game at every launch preparation, so each call
-// memory-maps each executable once and reads everything it needs (machine, WiX Burn
-// section, subsystem, CLR directory, imports) from that one mapping. A FileCache shared
+// opens each executable once, through the reader of files found in game folders, and
+// reads everything it needs (machine, WiX Burn section, subsystem, CLR directory,
+// imports) from that one opening. A FileCache shared
 // across calls extends that to every call made with it; beyond it, an executable's
 // facts are kept only while its file keeps the status it had when they were read.
 #include <cstdint>

@@ -3,34 +3,34 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "async/Cancellation.h"
 #include "base/Text.h"
+#include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
+#include "library/OutsideFile.h"
 
 namespace kelmar::graphics::prefix::RegistryDefaults {
 
 namespace {
 
-enum class Hive { unknown, currentUser, localMachine };
-
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && Text::equalIgnoringASCIICase(text.substr(0, prefix.size()), prefix);
 }
 
-// The key path relative to its hive, and the hive it named.
-std::pair<Hive, std::string_view> splitHive(std::string_view keyPath) {
-  static constexpr std::pair<std::string_view, Hive> kHives[] = {
-      {"HKEY_CURRENT_USER\\", Hive::currentUser},
-      {"HKCU\\", Hive::currentUser},
-      {"HKEY_LOCAL_MACHINE\\", Hive::localMachine},
-      {"HKLM\\", Hive::localMachine},
-  };
-  for (const auto& [prefix, hive] : kHives) {
-    if (startsWithIgnoringCase(keyPath, prefix)) return {hive, keyPath.substr(prefix.size())};
-  }
-  return {Hive::unknown, keyPath};
+// user.reg holds its keys relative to HKEY_CURRENT_USER; any other root stays, so a
+// path into system.reg is given relative to that hive.
+std::string_view relativeToUserHive(std::string_view keyPath) {
+  static constexpr std::string_view kUser = "HKEY_CURRENT_USER\\";
+  if (startsWithIgnoringCase(keyPath, kUser)) keyPath.remove_prefix(kUser.size());
+  return keyPath;
 }
 
 void appendUTF16Unit(std::string& out, std::u16string& pending, char16_t unit) {
@@ -118,40 +118,37 @@ std::optional<std::string> unescapeUntil(std::string_view text, size_t start, ch
   return std::nullopt;
 }
 
+// The lines of a registry text, split at every line break (LF, CR, CRLF, VT, FF, NEL,
+// U+2028, U+2029), empty ones dropped.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> result;
   size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    result.push_back(line);
-    if (end == text.size()) break;
-    start = end + 1;
+  size_t i = 0;
+  const auto cut = [&](size_t end, size_t width) {
+    if (end > start) result.push_back(text.substr(start, end - start));
+    i = end + width;
+    start = i;
+  };
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      cut(i, 1);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      cut(i, 2);
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      cut(i, 3);
+    } else {
+      ++i;
+    }
   }
+  if (text.size() > start) result.push_back(text.substr(start));
   return result;
 }
 
 std::string_view trimLeadingBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   return text;
-}
-
-// The hive a registry file's header names, when it names one.
-Hive fileHive(const std::vector<std::string_view>& fileLines) {
-  static constexpr std::string_view kRelative = ";; All keys relative to ";
-  for (std::string_view line : fileLines) {
-    if (!line.starts_with(kRelative)) {
-      if (line.starts_with("[")) break;
-      continue;
-    }
-    const std::string_view root = line.substr(kRelative.size());
-    if (startsWithIgnoringCase(root, "\\\\Machine")) return Hive::localMachine;
-    if (startsWithIgnoringCase(root, "\\\\User")) return Hive::currentUser;
-    return Hive::unknown;
-  }
-  return Hive::unknown;
 }
 
 }  // namespace
@@ -176,72 +173,162 @@ std::string Failure::description() const {
 std::map<std::string, std::string> data(const std::optional<std::string>& exportedText, std::string_view keyPath) {
   std::map<std::string, std::string> values;
   if (!exportedText) return values;
-  const auto parsed = core::WineRegistrySnapshot::parse(*exportedText);
-  const auto key = parsed.find(Text::lowercased(keyPath));
-  if (key == parsed.end()) return values;
-  for (const std::string& line : key->second) {
+  const std::string header = Text::lowercased("[" + std::string(keyPath) + "]");
+  bool inKey = false;
+  for (const std::string_view line : lines(*exportedText)) {
+    if (line.starts_with("[")) {
+      inKey = Text::lowercased(line) == header;
+      continue;
+    }
+    if (!inKey) continue;
     if (auto value = core::WineRegistrySnapshot::valueOfLine(line)) {
-      values.try_emplace(Text::lowercased(value->first), value->second);
+      values.insert_or_assign(Text::lowercased(value->first), value->second);
     }
   }
   return values;
 }
 
 std::optional<std::string> data(std::string_view inUserRegistry, std::string_view keyPath, std::string_view name) {
-  const auto [hive, relative] = splitHive(keyPath);
-  const std::vector<std::string_view> fileLines = lines(inUserRegistry);
-  const Hive held = fileHive(fileLines);
-  if (hive != Hive::unknown && held != Hive::unknown && hive != held) return std::nullopt;
-
-  const std::string wantedKey = Text::lowercased(relative);
+  const std::string wantedKey = Text::lowercased(relativeToUserHive(keyPath));
   const std::string wantedName = Text::lowercased(name);
   bool inKey = false;
-  for (size_t index = 0; index < fileLines.size(); ++index) {
-    const std::string_view line = trimLeadingBlanks(fileLines[index]);
+  for (const std::string_view raw : lines(inUserRegistry)) {
+    const std::string_view line = trimLeadingBlanks(raw);
     if (line.starts_with("[")) {
+      // The stamp after the closing bracket is ignored; the bracket keeps a parent key
+      // from matching its sub-keys.
       size_t end = 0;
       const auto section = unescapeUntil(line, 1, ']', end);
       inKey = section && Text::lowercased(*section) == wantedKey;
       continue;
     }
-    if (!inKey) continue;
-
-    std::optional<std::string> valueName;
-    size_t dataStart = 0;
-    if (line.starts_with("@=")) {
-      valueName = std::string();
-      dataStart = 2;
-    } else if (line.starts_with("\"")) {
-      size_t end = 0;
-      valueName = unescapeUntil(line, 1, '"', end);
-      if (!valueName || end >= line.size() || line[end] != '=') continue;
-      dataStart = end + 1;
-    } else {
-      continue;
-    }
-    if (Text::lowercased(*valueName) != wantedName) continue;
-
-    std::string raw(line.substr(dataStart));
-    // Wine wraps long hex data with a trailing backslash.
-    while (!raw.empty() && raw.back() == '\\' && index + 1 < fileLines.size() && !raw.starts_with("\"")) {
-      raw.pop_back();
-      raw += trimLeadingBlanks(fileLines[++index]);
-    }
-    return raw;
+    if (!inKey || !line.starts_with("\"")) continue;
+    size_t end = 0;
+    const auto valueName = unescapeUntil(line, 1, '"', end);
+    if (!valueName || end >= line.size() || line[end] != '=') continue;
+    // Only the first physical line: a value wrapped over several lines reads cut short.
+    if (Text::lowercased(*valueName) == wantedName) return std::string(line.substr(end + 1));
   }
   return std::nullopt;
 }
 
 std::string instance(const std::filesystem::path& path) {
   struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME | STATX_CTIME, &info) != 0) {
-    return {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0) return "-@0.0";
+  const std::string inode = (info.stx_mask & STATX_INO) != 0 ? std::to_string(info.stx_ino) : "-";
+  double created = 0;
+  if ((info.stx_mask & STATX_BTIME) != 0) {
+    constexpr std::int64_t kSecondsFrom1970To2001 = 978307200;
+    created = static_cast<double>(info.stx_btime.tv_sec - kSecondsFrom1970To2001) +
+              static_cast<double>(info.stx_btime.tv_nsec) / 1e9;
   }
-  const bool hasBirth = (info.stx_mask & STATX_BTIME) != 0;
-  const struct statx_timestamp& created = hasBirth ? info.stx_btime : info.stx_ctime;
-  const unsigned long long device = (static_cast<unsigned long long>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-  return std::to_string(device) + ":" + std::to_string(info.stx_ino) + ":" + (hasBirth ? "b" : "c") +
-         std::to_string(created.tv_sec) + "." + std::to_string(created.tv_nsec);
+  std::array<char, 64> buffer{};
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), created);
+  std::string seconds(buffer.data(), written.ptr);
+  if (seconds.find_first_of(".e") == std::string::npos) seconds += ".0";
+  return inode + "@" + seconds;
+}
+
+namespace {
+
+std::mutex& attemptLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<std::string>& attempted() {
+  static std::set<std::string> keys;
+  return keys;
+}
+
+// Backslashes doubled, then double quotes escaped: how a string's data appears
+// between the quotes of an exported value.
+std::string escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  std::string quoted;
+  for (char c : out) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+std::string standardized(const std::filesystem::path& path) {
+  std::string text = std::filesystem::absolute(path).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The bottle's user hive as UTF-8 (ill-formed bytes replaced); empty when it is
+// missing or unreadable, which makes every value count as missing.
+std::string readUserRegistry(const std::filesystem::path& bottleURL) {
+  constexpr std::uint64_t kLimit = std::uint64_t{256} << 20;
+  const auto bytes = library::readOutsideFile(bottleURL / "user.reg", kLimit);
+  if (!bytes) return {};
+  return Text::isValidUTF8(*bytes) ? *bytes : Text::utf8(Text::utf16(*bytes)).value_or(std::string());
+}
+
+bool write(const std::vector<std::pair<std::string, std::string>>& values, std::string_view keyPath,
+           const Export& exportKey, const Importer& importer, const std::stop_token& stop) {
+  const std::string key(keyPath);
+  const auto before = data(exportKey(key), keyPath);
+  std::vector<core::WineRegistryValue> toWrite;
+  std::vector<const std::pair<std::string, std::string>*> written;
+  for (const auto& value : values) {
+    if (before.contains(Text::lowercased(value.first))) continue;
+    toWrite.emplace_back(value.first, value.second);
+    written.push_back(&value);
+  }
+  if (toWrite.empty()) return false;
+  throwIfCancelled(stop);
+  const std::int32_t status = importer(core::WineRegistryFile::content({{key, toWrite}}));
+  if (status != 0) throw Failure::importFailed(status);
+  const auto after = data(exportKey(key), keyPath);
+  for (const auto* value : written) {
+    const auto found = after.find(Text::lowercased(value->first));
+    if (found == after.end() || found->second != "\"" + escape(value->second) + "\"") {
+      throw Failure::readBackMismatch();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ensure(std::string_view keyPath, const std::vector<std::pair<std::string, std::string>>& values,
+            const std::filesystem::path& bottleURL, const Export& exportKey, const Importer& importer,
+            bool oncePerRun, const std::stop_token& stop) {
+  throwIfCancelled(stop);
+  const std::string userRegistry = readUserRegistry(bottleURL);
+  std::vector<std::pair<std::string, std::string>> missing;
+  for (const auto& value : values) {
+    if (!data(userRegistry, keyPath, value.first)) missing.push_back(value);
+  }
+  if (missing.empty()) return false;
+
+  std::vector<std::string> names;
+  for (const auto& value : missing) names.push_back(Text::lowercased(value.first));
+  std::sort(names.begin(), names.end());
+  std::string key = standardized(bottleURL) + "\n" + instance(bottleURL) + "\n" + std::string(keyPath);
+  for (const auto& name : names) key += "\n" + name;
+
+  if (oncePerRun) {
+    const std::lock_guard lock(attemptLock());
+    if (!attempted().insert(key).second) return false;
+  }
+  try {
+    return write(missing, keyPath, exportKey, importer, stop);
+  } catch (...) {
+    if (!isCancellation(std::current_exception())) throw;
+    if (oncePerRun) {
+      const std::lock_guard lock(attemptLock());
+      attempted().erase(key);
+    }
+    throw CancellationError();
+  }
 }
 
 }  // namespace kelmar::graphics::prefix::RegistryDefaults

@@ -1,11 +1,10 @@
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
 
-#include <fstream>
-
 #include "base/AtomicFile.h"
 #include "base/Text.h"
 #include "core/KelmarLog.h"
 #include "graphics/prefix/CocoaFileError.h"
+#include "library/PEImportAnalyzer.h"
 
 namespace kelmar::graphics::prefix::WineBuiltinDLLRestorer {
 
@@ -18,11 +17,8 @@ constexpr uint16_t kMachineAMD64 = 0x8664;
 
 std::string asciiLower(std::string_view text) { return Text::asciiLowercased(text); }
 
-uint32_t littleEndian(const unsigned char* bytes, size_t count) {
-  uint32_t value = 0;
-  for (size_t i = count; i-- > 0;) value = (value << 8) | bytes[i];
-  return value;
-}
+// The COFF machine field; absent when the file cannot be read or is no PE image.
+std::optional<uint16_t> machine(const fs::path& file) { return library::PEImportAnalyzer::machine(file); }
 
 // Windows file names are case-insensitive, as is the macOS file system we target:
 // the entry of `folder` named `name` in any letter case (the exact spelling first).
@@ -43,19 +39,6 @@ class Restorer final : public core::WineRunner::BuiltinDLLRestoring {
 };
 
 }  // namespace
-
-std::optional<uint16_t> machine(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  unsigned char dos[64];
-  if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
-  const uint32_t peOffset = littleEndian(dos + 0x3C, 4);
-  in.seekg(peOffset);
-  unsigned char header[6];
-  if (!in || !in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-  if (header[0] != 'P' || header[1] != 'E' || header[2] != 0 || header[3] != 0) return std::nullopt;
-  return static_cast<uint16_t>(littleEndian(header + 4, 2));
-}
 
 fs::path wineRoot(const fs::path& wineBinary) { return wineBinary.parent_path().parent_path(); }
 

@@ -38,10 +38,6 @@ std::map<std::filesystem::path, std::string> d3d9RestorationData(const std::vect
 bool restoreIfMissing(const std::string& fileName, const std::filesystem::path& prefixDirectory,
                       const std::optional<std::filesystem::path>& wineRoot);
 
-// The COFF machine field of a PE image (332 x86, 34404 x86-64); absent when the file
-// cannot be read or is not a PE image.
-std::optional<uint16_t> machine(const std::filesystem::path& file);
-
 // These operations behind the Wine layer's interface.
 std::shared_ptr<const core::WineRunner::BuiltinDLLRestoring> builtinDLLRestoring();
 // Makes them the restorer of WineRunner::run; the application calls it at start.

@@ -57,6 +57,12 @@ std::map<std::string, std::string> environment(const baseline::SteamBaselineRunt
                                                const platform::UserDefaults& defaults);
 
 // Drives (GraphicsBackendRoutingDrives.cpp).
+
+// `path` normalised by its text alone, links not followed: empty parts and "." dropped,
+// ".." taking back the part before it (none above the root), always absolute ("" and
+// "." give "/", "a/b" gives "/a/b").
+std::string lexicalPath(std::string_view path);
+
 struct Drive {
   char letter = 'C';                                  // upper case
   std::filesystem::path root;                         // host folder, lexically normalised
@@ -77,8 +83,73 @@ std::vector<Drive> drives(const std::filesystem::path& bottleURL);
 std::optional<std::filesystem::path> libraryRoot(std::string_view steamPath, const Drive& drive);
 
 // The Windows form ("D:\Games\X") of a host folder through the drives: library roots
-// first, then C:, then Z:. Absent when no drive covers it or a component holds a
-// backslash or an equals sign.
+// first, then C:, then Z:. The path is normalised lexically and canonically composed
+// (NFC) first and then compared with the drives' roots exactly. Absent when no drive
+// covers it or a component holds a backslash or an equals sign.
 std::optional<std::string> windowsDirectory(const std::filesystem::path& unixPath, const std::vector<Drive>& drives);
+
+// The graphics route table (GraphicsBackendRoutingTable.cpp): per game folder, the
+// backend the runtime's loader takes instead of its default, D3DMetal. It lives in the
+// bottle's user hive as one multi-string value whose entries read "<Windows
+// directory>=<backend>"; a directory never holds "=", so an entry splits at its first.
+inline constexpr const char* kRoutesKeyPath = "HKEY_CURRENT_USER\\Software\\Kelmar\\GraphicsRoutes";
+inline constexpr const char* kRoutesValueName = "Routes";
+inline constexpr const char* kDXMTBackend = "dxmt";
+inline constexpr const char* kD3DMetalMetalFXBackend = "d3dmetal-metalfx";
+inline constexpr const char* kDXMTMetalFXBackend = "dxmt-metalfx";
+
+struct Route {
+  std::string windowsDirectory;
+  std::string backend;
+  std::string entry() const { return windowsDirectory + "=" + backend; }
+  bool operator==(const Route&) const = default;
+};
+
+// Why a folder got no route.
+struct Rejection {
+  enum class Case {
+    overlapping,         // equals, holds or lies in another routed or kept folder (`with`)
+    unmappablePath,      // no Windows directory names the folder
+    backendUnavailable,  // its backend is missing from this bottle and runtime
+  };
+  Case kase = Case::unmappablePath;
+  std::string with;  // overlapping only: the directory it collides with
+
+  static Rejection overlapping(std::string with) { return {Case::overlapping, std::move(with)}; }
+  static Rejection unmappablePath() { return {Case::unmappablePath, {}}; }
+  static Rejection backendUnavailable() { return {Case::backendUnavailable, {}}; }
+  // "unmappablePath", "backendUnavailable", or overlapping(with: "C:\\G") with every
+  // backslash of the directory doubled.
+  std::string text() const;
+  bool operator==(const Rejection&) const = default;
+};
+
+struct Table {
+  std::vector<Route> routes;  // ascending by lower-cased directory
+  // By Unix folder for unmappablePath, by Windows directory otherwise.
+  std::map<std::string, Rejection> rejections;
+  bool operator==(const Table&) const = default;
+};
+
+// The routes for the folders of the three routed backends, each group with whether its
+// backend is available. `otherDirectories` are the folders of games that keep their own
+// backend: no route may equal, hold or lie in one of them. Two claims of one directory
+// by different backends, and two nested candidates, reject each other.
+Table table(const std::vector<std::filesystem::path>& dxmtDirectories,
+            const std::vector<std::filesystem::path>& otherDirectories, const std::vector<Drive>& drives,
+            bool dxmtAvailable, const std::vector<std::filesystem::path>& metalFXDirectories, bool metalFXAvailable,
+            const std::vector<std::filesystem::path>& dxmtMetalFXDirectories, bool dxmtMetalFXAvailable);
+
+// Equal without regard to letter case, or one lies inside the other.
+bool overlaps(std::string_view a, std::string_view b);
+
+// REGEDIT4 text that replaces the whole value with `routes` (written even when empty).
+std::string registryContent(const std::vector<Route>& routes);
+// The value's data as that text writes it: UTF-16LE entries, each ended by a zero unit,
+// one more zero unit, as comma-separated lower-case hex bytes ("00,00" when empty).
+std::string routesHex(const std::vector<Route>& routes);
+// The value's data in the text of a registry export (wrapped lines joined, spaces
+// dropped, lower-cased); absent when the export holds no hex(7) "Routes" value.
+std::optional<std::string> exportedRoutesHex(std::string_view exportedText);
 
 }  // namespace kelmar::graphics::wiring::GraphicsBackendRouting

@@ -18,19 +18,30 @@ namespace {
 bool isASCIILetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Lexically normalised, canonically composed and lower-cased: how two spellings of one
-// library folder are recognised.
-std::string comparisonKey(const fs::path& path) {
-  const std::string text = library::standardizedPath(path).string();
+icu::UnicodeString composed(const std::string& text) {
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_SUCCESS(status) && nfc) {
-    icu::UnicodeString composed = nfc->normalize(unicode, status);
-    if (U_SUCCESS(status)) unicode = composed;
+    icu::UnicodeString normalized = nfc->normalize(unicode, status);
+    if (U_SUCCESS(status)) unicode = normalized;
   }
+  return unicode;
+}
+
+// Host paths are compared in canonical composition: macOS may hand back decomposed
+// accents for a name written composed.
+std::string nfc(const std::string& text) {
   std::string out;
-  unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
+  composed(text).toUTF8String(out);
+  return out;
+}
+
+// Lexically normalised, canonically composed and lower-cased: how two spellings of one
+// library folder are recognised.
+std::string comparisonKey(const fs::path& path) {
+  std::string out;
+  composed(lexicalPath(path.string())).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 
@@ -49,17 +60,52 @@ std::vector<std::string> components(std::string_view path, bool backslashOnly) {
   return parts;
 }
 
-// The components of `path` below `root`, when root contains it.
-std::optional<std::vector<std::string>> below(const fs::path& root, const fs::path& path) {
-  const std::string r = library::standardizedPath(root).string();
-  const std::string p = path.string();
-  if (p == r) return std::vector<std::string>{};
+// The components of `path` (normalised and composed) below `root`, when root contains
+// it; compared exactly, so letter case counts.
+std::optional<std::vector<std::string>> below(const fs::path& root, const std::string& path) {
+  const std::string r = nfc(root.string());
+  if (path == r) return std::vector<std::string>{};
   const std::string prefix = r == "/" ? r : r + "/";
-  if (!p.starts_with(prefix)) return std::nullopt;
-  return components(std::string_view(p).substr(prefix.size()), false);
+  if (!path.starts_with(prefix)) return std::nullopt;
+  // Split at "/" alone: a backslash inside a host name stays in its component, where it
+  // makes the path unmappable instead of passing for a Windows separator.
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : std::string_view(path).substr(prefix.size())) {
+    if (c != '/') {
+      current.push_back(c);
+    } else if (!current.empty()) {
+      parts.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
 }
 
 }  // namespace
+
+std::string lexicalPath(std::string_view path) {
+  std::vector<std::string_view> stack;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!stack.empty()) stack.pop_back();
+    } else if (!part.empty() && part != ".") {
+      stack.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto part : stack) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
 
 std::vector<Drive> mappedDrives(const fs::path& bottleURL) {
   const fs::path folder = bottleURL / "dosdevices";
@@ -76,7 +122,7 @@ std::vector<Drive> mappedDrives(const fs::path& bottleURL) {
     fs::path target = fs::read_symlink(it->path(), linkError);
     if (linkError) continue;
     if (target.is_relative()) target = folder / target;
-    found.emplace_back(name, Drive{upper(name[0]), library::standardizedPath(target), {}});
+    found.emplace_back(name, Drive{upper(name[0]), lexicalPath(target.string()), {}});
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Drive> drives;
@@ -95,9 +141,9 @@ std::optional<fs::path> libraryRoot(std::string_view steamPath, const Drive& dri
   }
   std::error_code ec;
   if (!fs::exists(drive.root, ec)) return std::nullopt;
-  fs::path out = drive.root;
-  for (std::size_t i = 1; i < parts.size(); ++i) out /= parts[i];
-  return library::standardizedPath(out);
+  std::string out = drive.root.string();
+  for (std::size_t i = 1; i < parts.size(); ++i) out += "/" + parts[i];
+  return fs::path(lexicalPath(out));
 }
 
 std::vector<Drive> drives(const fs::path& bottleURL) {
@@ -114,7 +160,7 @@ std::vector<Drive> drives(const fs::path& bottleURL) {
 }
 
 std::optional<std::string> windowsDirectory(const fs::path& unixPath, const std::vector<Drive>& drives) {
-  const fs::path path = library::standardizedPath(unixPath);
+  const std::string path = nfc(lexicalPath(unixPath.string()));
   const auto render = [](char letter, const std::vector<std::string>& parts) -> std::optional<std::string> {
     std::string out{letter, ':', '\\'};
     for (std::size_t i = 0; i < parts.size(); ++i) {

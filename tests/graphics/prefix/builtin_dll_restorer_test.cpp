@@ -6,6 +6,8 @@
 
 #include "graphics/prefix/CocoaFileError.h"
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
+#include "library/PEImportAnalyzer.h"
+#include "library/SyntheticPE.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 
@@ -21,16 +23,13 @@ using kelmar::testing::writeFile;
 constexpr uint16_t kX86 = 0x14C;
 constexpr uint16_t kX64 = 0x8664;
 
-// The smallest file the machine reader takes for a PE image, tagged so copies differ.
+// A PE image the machine reader takes, tagged so copies differ.
 std::string peImage(uint16_t machine, const std::string& tag) {
-  std::string bytes(64, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes[0x3C] = 64;
-  bytes += std::string("PE\0\0", 4);
-  bytes.push_back(static_cast<char>(machine & 0xFF));
-  bytes.push_back(static_cast<char>(machine >> 8));
-  return bytes + tag;
+  library::fixture::SyntheticPE pe;
+  pe.machine = machine;
+  pe.pe32Plus = machine == kX64;
+  const auto bytes = pe.build();
+  return std::string(bytes.begin(), bytes.end()) + tag;
 }
 
 class BuiltinDLLRestorer : public ::testing::Test {
@@ -70,10 +69,10 @@ TEST_F(BuiltinDLLRestorer, SourceDirectoryPerSystemFolder) {
 
 TEST_F(BuiltinDLLRestorer, MachineOfPEImages) {
   writeFile(temp / "text.dll", "not a program");
-  EXPECT_EQ(Restorer::machine(x64 / "d3d9.dll"), kX64);
-  EXPECT_EQ(Restorer::machine(x86 / "d3d9.dll"), kX86);
-  EXPECT_EQ(Restorer::machine(temp / "text.dll"), std::nullopt);
-  EXPECT_EQ(Restorer::machine(temp / "missing.dll"), std::nullopt);
+  EXPECT_EQ(library::PEImportAnalyzer::machine(x64 / "d3d9.dll"), kX64);
+  EXPECT_EQ(library::PEImportAnalyzer::machine(x86 / "d3d9.dll"), kX86);
+  EXPECT_EQ(library::PEImportAnalyzer::machine(temp / "text.dll"), std::nullopt);
+  EXPECT_EQ(library::PEImportAnalyzer::machine(temp / "missing.dll"), std::nullopt);
 }
 
 TEST_F(BuiltinDLLRestorer, RestorationDataForBothSystemFolders) {

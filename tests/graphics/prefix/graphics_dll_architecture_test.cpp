@@ -4,10 +4,13 @@
 // and a stand-in runtime whose DLLs are Debian's own Wine builds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "graphics/prefix/GraphicsDLLArchitecture.h"
@@ -265,6 +268,46 @@ TEST_F(GraphicsDLLArchitectureTest, NonRenderingHelpersAreConsoleProgramsWithout
     EXPECT_FALSE(Arch::isNonRenderingHelper(game / arch / "game.exe"));   // a GUI program
   }
   EXPECT_FALSE(Arch::isNonRenderingHelper(game / "missing.exe"));
+}
+
+// Game folders hold executables of many gigabytes (data packed behind the image). Only
+// the blocks the headers and tables lie in are read: a child process whose address space
+// is far smaller than the file still gets every answer.
+TEST_F(GraphicsDLLArchitectureTest, AnExecutableFarLargerThanTheAddressSpaceLeftIsStillRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#else
+  place("x86_64", "pe-console.exe", "bin/tool.exe");
+  place("x86_64", "pe-gui.exe", "bin/Game.exe");
+  constexpr std::uintmax_t kHuge = std::uintmax_t{64} << 30;  // sparse: no blocks on disk
+  fs::resize_file(game / "bin/tool.exe", kHuge);
+  fs::resize_file(game / "bin/Game.exe", kHuge);
+  const auto p = Arch::facts(plan({"bin/Game.exe"}));
+
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    int code = 3;
+    try {
+      std::ifstream statm("/proc/self/statm");
+      std::uintmax_t pages = 0;
+      statm >> pages;
+      const auto used = pages * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
+      const rlimit limit{used + (std::uintmax_t{1} << 30), used + (std::uintmax_t{1} << 30)};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+      const bool helper = Arch::isNonRenderingHelper(game / "bin/tool.exe");
+      const auto machines = Arch::executableMachines(p);
+      code = helper && machines && machines->size() == 1 && machines->begin()->second == kX64 ? 0 : 1;
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a wrong answer, 2: the read threw, 4: no limit could be set";
+#endif
 }
 
 TEST_F(GraphicsDLLArchitectureTest, UnroutedRenderer) {
