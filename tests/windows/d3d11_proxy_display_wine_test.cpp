@@ -3,17 +3,20 @@
 // process, since the proxy settles its provider and policy once per process: beside the
 // proxy it finds the stand-in provider (rx11.dll over Wine's own d3d11.dll) and either the
 // Direct3D 12 stand-in or the refusing d3d12.dll of this build. The built file itself is
-// checked here too: Wine's builtin mark, the machine, the marker texts.
+// checked here too: Wine's builtin mark, the machine, the marker texts, and the export
+// table the graphics wiring rewrites when it installs the proxy as d3d11.dll.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "graphics/wiring/WinePEMarks.h"
+#include "library/PEImportAnalyzer.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -61,13 +64,23 @@ void expectScenarioPasses(const fs::path& prefix, const std::vector<std::string>
   EXPECT_EQ(output.find("\n0 passed"), std::string::npos) << output;
 }
 
-TEST(D3D11ProxyBuild, CarriesWineBuiltinMarkMachineAndMarkerTexts) {
+TEST(D3D11ProxyBuild, CarriesWineBuiltinMarkMachineMarkerTextsAndDirectExports) {
   ASSERT_TRUE(fs::is_regular_file(proxyFile())) << proxyFile();
   EXPECT_TRUE(marks::isBuiltinPE(proxyFile(), marks::kMachineAMD64));
   std::ifstream in(proxyFile(), std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(occurrences(bytes, std::string("KELMAR_D3D11_VIDEO_INTERFACES_V1") + '\0'), 1u);
   EXPECT_EQ(occurrences(bytes, std::string("kelmar-app-policy-paths-1") + '\0'), 1u);
+  namespace pe = kelmar::library::PEImportAnalyzer;
+  const kelmar::library::Bytes image(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::map<std::string, std::uint32_t> ordinals = {
+      {"D3D11CreateDevice", 1}, {"D3D11CreateDeviceAndSwapChain", 2}, {"D3D11On12CreateDevice", 3}};
+  // Direct code addresses only: no forwarders.
+  EXPECT_EQ(pe::exportOrdinals(image, /*requireDirect=*/true), ordinals);
+  const auto renamed = pe::renamingExportLibrary(image, "kelmard3d11.dll", "d3d11.dll");
+  ASSERT_TRUE(renamed);
+  const kelmar::library::Bytes renamedImage(renamed->data(), renamed->size());
+  EXPECT_EQ(pe::exportOrdinals(renamedImage, true), ordinals);
   // Built for x86-64 only.
   EXPECT_FALSE(fs::exists(kit::windowsBinaryDir("i686") / "kelmard3d11.dll"));
 }
