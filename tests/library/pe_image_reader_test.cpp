@@ -11,7 +11,7 @@
 #include <random>
 
 #include "base/Json.h"
-#include "library/MappedFile.h"
+#include "library/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 #include "support/TestSupport.h"
 #include "SyntheticPE.h"
@@ -230,7 +230,7 @@ TEST(PEHeaderErrors, UnreadableFileHasOneError) {
 TEST(PEHeaderErrors, APipeNamedLikeAnExecutableIsUnreadableWithoutWaiting) {
   TempDir temp;
   ASSERT_EQ(::mkfifo((temp / "game.exe").c_str(), 0644), 0);
-  EXPECT_FALSE(MappedFile::open(temp / "game.exe"));
+  EXPECT_FALSE(kelmar::library::OutsideFile::open(temp / "game.exe"));
   EXPECT_EQ(PEImportAnalyzer::analyze(temp / "game.exe").errors, std::vector<std::string>{"Unable to read file"});
   EXPECT_FALSE(PEImportAnalyzer::machine(temp / "game.exe"));
 }
@@ -238,68 +238,10 @@ TEST(PEHeaderErrors, APipeNamedLikeAnExecutableIsUnreadableWithoutWaiting) {
 TEST(PEHeaderErrors, AFileOverTheGivenLimitIsNotRead) {
   TempDir temp;
   kelmar::testing::writeFile(temp / "big.dll", std::string(100, 'x'));
-  EXPECT_FALSE(MappedFile::open(temp / "big.dll", 99));
-  const auto exact = MappedFile::open(temp / "big.dll", 100);
+  EXPECT_FALSE(kelmar::library::OutsideFile::open(temp / "big.dll", 99));
+  const auto exact = kelmar::library::OutsideFile::open(temp / "big.dll", 100);
   ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->bytes().size(), 100u);
-}
-
-// The reading hint changes how pages come in, never what is read: sizes around a page
-// boundary, and the empty file.
-TEST(MappedFileReading, EveryByteReadsBackWithEitherHint) {
-  TempDir temp;
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::mt19937 random(7);
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, page - 1, page, page + 1, 5 * page + 123}) {
-    std::string content(size, '\0');
-    for (auto& c : content) c = static_cast<char>(random());
-    const auto path = temp / ("file-" + std::to_string(size));
-    kelmar::testing::writeFile(path, content);
-    for (const auto reading : {MappedFile::Reading::whole, MappedFile::Reading::headers}) {
-      const auto file = MappedFile::open(path, std::nullopt, reading);
-      ASSERT_TRUE(file) << size;
-      const auto bytes = file->bytes();
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), content) << size;
-    }
-  }
-}
-
-namespace {
-
-// Lengths of this process's mappings of `path`, in address order.
-std::vector<std::size_t> mappingLengths(const fs::path& path) {
-  std::ifstream maps("/proc/self/maps");
-  std::vector<std::size_t> lengths;
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (!line.ends_with(" " + path.string())) continue;
-    const auto dash = line.find('-');
-    const auto space = line.find(' ');
-    const auto start = std::stoull(line.substr(0, dash), nullptr, 16);
-    const auto end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
-    lengths.push_back(static_cast<std::size_t>(end - start));
-  }
-  return lengths;
-}
-
-}  // namespace
-
-// With the headers hint the first page is an area of its own, so the kernel's
-// read-around stays within it and the rest of the image is faulted in page by page.
-TEST(MappedFileReading, TheHeadersHintGivesTheFirstPageAnAreaOfItsOwn) {
-  TempDir temp;
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const auto path = fs::canonical(temp.path()) / "game.exe";
-  kelmar::testing::writeFile(path, std::string(8 * page, 'x'));
-  {
-    const auto file = MappedFile::open(path, std::nullopt, MappedFile::Reading::headers);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(mappingLengths(path), (std::vector<std::size_t>{page, 7 * page}));
-  }
-  EXPECT_TRUE(mappingLengths(path).empty());
-  const auto whole = MappedFile::open(path);
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(mappingLengths(path), std::vector<std::size_t>{8 * page});
+  EXPECT_EQ(exact->size(), 100u);
 }
 
 TEST(PEHeader, FewDirectoriesAndTruncatedSectionTable) {
