@@ -51,9 +51,9 @@ TEST(RunSessionGrouping, CoveredStartsJoinAndBoundariesSeparate) {
        {RecordBuilder("A", 1, t(0)).pid(1).ran(30), RecordBuilder("B", 2, t(5)).pid(2).ran(5)},
        {{"B"}, {"A"}}},
       {"boundaries split overlapping runs",
-       {RecordBuilder("X1", 1, t(0)).pid(1).ran(30).set("runBoundary", {{"id", "X"}}),
-        RecordBuilder("Y1", 1, t(5)).pid(2).ran(5).set("runBoundary", {{"id", "Y"}}),
-        RecordBuilder("X2", 1, t(20)).pid(3).ran(5).set("runBoundary", {{"id", "X"}})},
+       {RecordBuilder("X1", 1, t(0)).pid(1).ran(30).boundary("X", t(0)),
+        RecordBuilder("Y1", 1, t(5)).pid(2).ran(5).boundary("Y", t(5)),
+        RecordBuilder("X2", 1, t(20)).pid(3).ran(5).boundary("X", t(0))},
        {{"X2"}, {"Y1"}, {"X1"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(idsBySession(Grouper::sessions(c.records)), c.sessions) << c.name;
