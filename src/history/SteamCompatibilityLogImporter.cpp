@@ -375,10 +375,6 @@ class Importer {
   std::uint64_t sequence_ = 0;
 };
 
-bool containsIgnoringASCIICase(std::string_view text, std::string_view lowerNeedle) {
-  return Text::asciiLowercased(text).find(lowerNeedle) != std::string::npos;
-}
-
 }  // namespace
 
 std::vector<Record> importRunsFromText(std::string_view text, const BackendResolver& resolver,
@@ -477,17 +473,19 @@ std::string gameName(std::string_view path) {
 bool isHelperProcess(std::string_view path) {
   std::string text(path);
   std::replace(text.begin(), text.end(), '/', '\\');
-  if (Text::lowercased(text) == "c:\\kelmar-input-source\\kelmar-input-source-launch.exe") return true;
-  const std::string name = Text::lowercased(executableName(path));
+  // The markers are ASCII, so ASCII letters are all that can differ in case.
+  if (Text::asciiLowercased(text) == "c:\\kelmar-input-source\\kelmar-input-source-launch.exe") return true;
+  const std::string name = Text::asciiLowercased(executableName(path));
   for (const char* helper : {"crashhandler", "crashpad", "steamerrorreporter", "gameoverlayui"})
     if (name.find(helper) != std::string::npos) return true;
   return false;
 }
 
 std::optional<LocalCompatibilityWarningCategory> warningCategory(std::string_view command) {
+  const std::string lower = Text::asciiLowercased(command);
   for (const char* flag : {"--disable-gpu", "--disable-gpu-compositing", "--use-gl=disabled", "--use-angle=swiftshader",
                            "--disable-software-rasterizer"})
-    if (containsIgnoringASCIICase(command, flag)) return LocalCompatibilityWarningCategory::graphicsFallback;
+    if (lower.find(flag) != std::string::npos) return LocalCompatibilityWarningCategory::graphicsFallback;
   return std::nullopt;
 }
 

@@ -48,14 +48,29 @@ std::optional<std::int64_t> wallSeconds(std::string_view text) {
 
 namespace {
 
-long offsetAt(std::int64_t instant) {
+long zoneOffsetAt(std::int64_t instant) {
   const std::time_t t = static_cast<std::time_t>(instant);
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return 0;
   return tm.tm_gmtoff;
 }
 
+// A zone's offset changes at most once in a few weeks; an offset found equal at both
+// ends of a week holds throughout it, so most lines of a log need no zone lookup.
+constexpr std::int64_t kHalfWindow = 3 * 86400 + 43200;
+
 }  // namespace
+
+long LocalClock::offsetAt(std::int64_t instant) {
+  if (windowOffset_ && instant >= windowFrom_ && instant <= windowTo_) return *windowOffset_;
+  const long offset = zoneOffsetAt(instant);
+  if (zoneOffsetAt(instant - kHalfWindow) == offset && zoneOffsetAt(instant + kHalfWindow) == offset) {
+    windowFrom_ = instant - kHalfWindow;
+    windowTo_ = instant + kHalfWindow;
+    windowOffset_ = offset;
+  }
+  return offset;
+}
 
 LocalClock::LocalClock() { tzset(); }
 

@@ -28,6 +28,10 @@ class LocalClock {
 
  private:
   const std::vector<std::int64_t>& candidatesFor(std::int64_t wall);
+  long offsetAt(std::int64_t instant);
+
+  std::int64_t windowFrom_ = 0, windowTo_ = 0;
+  std::optional<long> windowOffset_;
 
   std::optional<std::int64_t> previous_;
   std::int64_t cachedQuarter_ = std::numeric_limits<std::int64_t>::min();
