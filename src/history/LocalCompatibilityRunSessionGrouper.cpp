@@ -9,6 +9,11 @@
 
 namespace kelmar::history::LocalCompatibilityRunSessionGrouper {
 
+std::int64_t wholeUnixSeconds(std::chrono::system_clock::time_point at) {
+  // Whole seconds, the fraction dropped toward zero.
+  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+}
+
 namespace {
 
 using Record = LocalCompatibilityRunRecord;
@@ -38,10 +43,6 @@ bool shouldCoalesce(const Entry& entry, const std::vector<Entry>& group) {
   });
 }
 
-std::int64_t wholeUnixSeconds(std::chrono::system_clock::time_point at) {
-  // Whole seconds, the fraction dropped toward zero.
-  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
-}
 
 LocalCompatibilityRunSession build(std::vector<Entry> entries) {
   putInRunOrder(entries);
@@ -68,6 +69,23 @@ LocalCompatibilityRunSession build(std::vector<Entry> entries) {
 }
 
 }  // namespace
+
+std::string reportKey(const LocalCompatibilityRunSession& session) {
+  auto anchor = session.startedAt;
+  if (!session.records.empty() && session.records.front().runBoundary)
+    anchor = session.records.front().runBoundary->startedAt;
+  return "compatibility:" + std::to_string(session.steamAppID) + "-session-" + std::to_string(wholeUnixSeconds(anchor));
+}
+
+std::string stableReportKey(std::string_view key) {
+  constexpr std::string_view prefix = "compatibility:", marker = "-session-";
+  if (key.substr(0, prefix.size()) != prefix) return std::string(key);
+  const size_t at = key.find(marker);
+  if (at == std::string_view::npos) return std::string(key);
+  const size_t dash = key.find('-', at + marker.size());
+  if (dash == std::string_view::npos) return std::string(key);
+  return std::string(key.substr(0, dash));
+}
 
 LocalCompatibilityRunSession session(std::vector<LocalCompatibilityRunRecord> records) {
   std::vector<Entry> entries;

@@ -90,6 +90,33 @@ const Record* failureRecord(const Session& session) {
   return failing.empty() ? nullptr : failing.front().record;
 }
 
+const Record* warningRecord(const Session& session) {
+  const bool partlyUnknown = windowVerdict(session) == LocalCompatibilitySessionWindowVerdict::partlyUnknown;
+  for (const auto& record : session.records)
+    if (record.hasWarning() || (partlyUnknown && record.evidenceDenies(&Evidence::showedWindow))) return &record;
+  return nullptr;
+}
+
+std::optional<DiagnosticsFailureCategory> failureCategory(const Session& session) {
+  if (const Record* failure = failureRecord(session))
+    if (failure->failureCategory) return failure->failureCategory;
+  const Record* display = displayRecord(session);
+  return display ? display->failureCategory : std::nullopt;
+}
+
+bool hasWarning(const Session& session) { return !hasFailure(session) && warningRecord(session) != nullptr; }
+
+bool exitUnrecorded(const Session& session) {
+  if (session.endedAt) return false;
+  return std::any_of(session.records.begin(), session.records.end(),
+                     [](const Record& record) { return record.runBoundary && record.runBoundary->endedAt; });
+}
+
+bool hasSetAsideOverlayCrash(const Session& session) {
+  return std::any_of(session.records.begin(), session.records.end(),
+                     [&](const Record& record) { return isSetAsideOverlayCrash(session, record); });
+}
+
 const Record* diagnosticsRecord(const Session& session) {
   if (const Record* failure = failureRecord(session)) return failure;
   return displayRecord(session);

@@ -26,13 +26,24 @@ const Record* displayRecord(const Session& session);
 // The highest-ranked record with failure evidence of its own, an overlay crash the game
 // outlived set aside.
 const Record* failureRecord(const Session& session);
+// The first record with a warning, or that showed no window while the window verdict
+// is partlyUnknown; it may name a record of a failed session.
+const Record* warningRecord(const Session& session);
 // The failure record, else the display record.
 const Record* diagnosticsRecord(const Session& session);
+// The failure record's category when both are present, else the display record's.
+std::optional<DiagnosticsFailureCategory> failureCategory(const Session& session);
 // The failure record's exit code when it has one, else the display record's.
 std::optional<std::int32_t> exitCode(const Session& session);
 
 LocalCompatibilitySessionWindowVerdict windowVerdict(const Session& session);
 bool hasFailure(const Session& session);
+// No failure, and a warning record.
+bool hasWarning(const Session& session);
+// The session has not ended, yet a record's run boundary has.
+bool exitUnrecorded(const Session& session);
+// An overlay renderer crash the game outlived, which is never the failure record.
+bool hasSetAsideOverlayCrash(const Session& session);
 // Ended, no window anywhere, at most 15 s, and a record quietly exited with code 0.
 bool isQuietStartupExit(const Session& session);
 
