@@ -29,17 +29,16 @@ bool excerptMatches(const std::vector<std::string>& excerpt) {
 }
 
 bool recordMatches(const history::LocalCompatibilityRunRecord& record) {
-  const auto facts = history::LocalCompatibilityRunRecordFacts::of(record);
-  if (Text::lowercased(facts.executableName) != "game.exe") return false;
-  if (facts.exitCode == 0) return false;
-  std::string path = facts.executablePath;
+  if (Text::lowercased(record.executableName) != "game.exe") return false;
+  if (record.exitCode == 0) return false;
+  std::string path = record.executablePath;
   std::replace(path.begin(), path.end(), '\\', '/');
   path = Text::lowercased(path);
   const std::string suffix = "/game.exe";
   if (!contains(path, "/steamapps/common/") || path.size() < suffix.size() ||
       path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
     return false;
-  return facts.logEvidence && excerptMatches(facts.logEvidence->excerpt);
+  return record.logEvidence && excerptMatches(record.logEvidence->excerpt);
 }
 
 }  // namespace

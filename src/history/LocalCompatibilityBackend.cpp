@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/Json.h"
+
 namespace kelmar::history {
 
 namespace {
@@ -27,6 +29,19 @@ std::optional<LocalCompatibilityBackend> localCompatibilityBackendFromRaw(std::s
   for (const auto& [value, raw] : kTexts)
     if (raw == text) return value;
   return std::nullopt;
+}
+
+bool reportsInitializationFailures(LocalCompatibilityBackend backend) {
+  return backend == LocalCompatibilityBackend::d3DMetal || backend == LocalCompatibilityBackend::dxmt ||
+         backend == LocalCompatibilityBackend::dxvk;
+}
+
+void to_json(nlohmann::json& out, LocalCompatibilityBackend backend) { out = std::string(rawValue(backend)); }
+
+void from_json(const nlohmann::json& in, LocalCompatibilityBackend& backend) {
+  const auto value = in.is_string() ? localCompatibilityBackendFromRaw(in.get_ref<const std::string&>()) : std::nullopt;
+  if (!value) throw Json::DecodingError("unknown run backend " + in.dump());
+  backend = *value;
 }
 
 }  // namespace kelmar::history

@@ -1,8 +1,11 @@
 #pragma once
-// The backend a recorded game run used, as the run history stores it.
+// The backend a recorded game run used, as the run history stores it. Unlike the plans'
+// GraphicsBackend it has no "auto": a run always used one backend or an unknown one.
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace kelmar::history {
 
@@ -10,5 +13,12 @@ enum class LocalCompatibilityBackend { d3DMetal, dxmt, dxvk, wineBuiltin, mesaGL
 
 std::string_view rawValue(LocalCompatibilityBackend backend);
 std::optional<LocalCompatibilityBackend> localCompatibilityBackendFromRaw(std::string_view text);
+
+// Only these backends log a line that confirms or denies their initialisation.
+bool reportsInitializationFailures(LocalCompatibilityBackend backend);
+
+// Stored as its text; another text (an "auto" among them) throws Json::DecodingError.
+void to_json(nlohmann::json& out, LocalCompatibilityBackend backend);
+void from_json(const nlohmann::json& in, LocalCompatibilityBackend& backend);
 
 }  // namespace kelmar::history

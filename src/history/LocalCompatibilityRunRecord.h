@@ -1,33 +1,136 @@
 #pragma once
-// The recorded game runs as the graphics backend plans read them: each record's app
-// and start time, with the record's whole stored object kept so nothing is lost when
-// it is handed on. The run history's own rules live with the rest of that subsystem.
+// One game process that Steam ran inside the bottle, and the run history document
+// (`local-results.json`) that keeps every such record.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/HighResolutionRunMode.h"
+#include "evidence/SteamGameLogEvidence.h"
+#include "history/DiagnosticsFailureCategory.h"
 #include "history/LocalCompatibilityBackend.h"
+#include "outcomes/CompatibilityRunBoundary.h"
 
 namespace kelmar::history {
 
+using core::HighResolutionRunMode;
+using evidence::SteamGameLogEvidence;
+using outcomes::CompatibilityRunBoundary;
+
+enum class LocalCompatibilityWarningCategory { graphicsFallback, retriedAfterEarlyExit };
+enum class LocalCompatibilitySource { steamGameProcessLog };
+
+// "graphics_fallback", "retried_after_early_exit"; "steam_gameprocess_log".
+std::string_view rawValue(LocalCompatibilityWarningCategory category);
+std::string_view rawValue(LocalCompatibilitySource source);
+void to_json(nlohmann::json& out, LocalCompatibilityWarningCategory category);
+void from_json(const nlohmann::json& in, LocalCompatibilityWarningCategory& category);
+void to_json(nlohmann::json& out, LocalCompatibilitySource source);
+void from_json(const nlohmann::json& in, LocalCompatibilitySource& source);
+
+enum class LocalCompatibilityExitCodeClass { clean, crash, error };
+
+// 0 is clean, -2 and lower a crash (a Windows status code read as a signed number),
+// -1 and anything above 0 an ordinary error exit.
+constexpr LocalCompatibilityExitCodeClass exitCodeClassOf(std::int32_t exitCode) {
+  if (exitCode == 0) return LocalCompatibilityExitCodeClass::clean;
+  if (exitCode <= -2) return LocalCompatibilityExitCodeClass::crash;
+  return LocalCompatibilityExitCodeClass::error;
+}
+constexpr bool isCrash(LocalCompatibilityExitCodeClass value) { return value == LocalCompatibilityExitCodeClass::crash; }
+
 struct LocalCompatibilityRunRecord {
-  std::string id;
+  using Date = std::chrono::system_clock::time_point;
+
+  // Set when the record is made, and never changed (apart from `backend`).
+  std::string id;  // "<app>-<pid>-<whole seconds since 1970 of the start>"
   std::uint64_t steamAppID = 0;
-  std::chrono::system_clock::time_point startedAt{};
-  // The backend the run used; `unknown` when the record names none or one this build
-  // does not know.
+  std::string gameName;
+  std::string executableName;
+  std::string executablePath;
+  std::int64_t processID = 0;
   LocalCompatibilityBackend backend = LocalCompatibilityBackend::unknown;
-  nlohmann::json stored = nlohmann::json::object();  // the record as the document holds it
+  std::string runtimeName;
+  std::optional<std::string> runtimeVersion;
+  std::string macOSVersion;
+  std::string hardware;
+  Date startedAt{};
+  std::optional<Date> endedAt;
+  std::optional<double> durationSeconds;
+  std::optional<std::int32_t> exitCode;
+  std::optional<DiagnosticsFailureCategory> failureCategory;
+  std::optional<SteamGameLogEvidence> logEvidence;
+  std::optional<LocalCompatibilityWarningCategory> warningCategory;
+  LocalCompatibilitySource source = LocalCompatibilitySource::steamGameProcessLog;
+  Date importedAt{};
+  // Filled after creation by the steps that know them.
+  std::optional<CompatibilityRunBoundary> runBoundary;
+  std::optional<HighResolutionRunMode> highResolution;
+  std::optional<HighResolutionRunMode> msync;
+  std::optional<bool> unityShutdownCompleted;
+  std::optional<bool> d3dMetalD3D11StartupCrash;
+  std::optional<bool> steamRelaunchRequested;
+  std::optional<bool> failFastAfterWindowTeardown;
+  std::optional<bool> metalFX;
 
   using StoredList = std::vector<LocalCompatibilityRunRecord>;
 
   bool operator==(const LocalCompatibilityRunRecord&) const = default;
+
+  // Copies with other evidence or warning; every other field is kept.
+  LocalCompatibilityRunRecord copy(std::optional<SteamGameLogEvidence> evidence,
+                                   std::optional<LocalCompatibilityWarningCategory> warning) const;
+  LocalCompatibilityRunRecord withLogEvidence(std::optional<SteamGameLogEvidence> evidence) const;
+  LocalCompatibilityRunRecord withWarningCategory(std::optional<LocalCompatibilityWarningCategory> warning) const;
+
+  // Predicates. Duration bounds are inclusive.
+  std::optional<LocalCompatibilityExitCodeClass> exitCodeClass() const {
+    return exitCode ? std::optional(exitCodeClassOf(*exitCode)) : std::nullopt;
+  }
+  bool hasCrashExit() const { return exitCode && *exitCode <= -2; }
+  bool hasHardErrors() const { return logEvidence && logEvidence->hardErrorCount > 0; }
+  bool hasSoftErrors() const { return logEvidence && logEvidence->softErrorCount > 0; }
+  bool hasKnownFailureCategory() const { return failureCategory && *failureCategory != DiagnosticsFailureCategory::unknown; }
+  // The evidence is present and its flag is present and true (says) or false (denies).
+  bool evidenceSays(std::optional<bool> SteamGameLogEvidence::*flag) const {
+    return logEvidence && (*logEvidence).*flag == true;
+  }
+  bool evidenceDenies(std::optional<bool> SteamGameLogEvidence::*flag) const {
+    return logEvidence && (*logEvidence).*flag == false;
+  }
+  // Wine's built-in Direct3D lacked the feature level: non-zero exit within 180 s (or
+  // of unknown duration).
+  bool hasWineD3DInitializationFailure() const;
+  // Only a legacy OpenGL context on Wine's built-in path: non-zero exit within 60 s
+  // (or of unknown duration).
+  bool hasLegacyOpenGLStartupFailure() const;
+  bool hasFailure() const;
+  bool hasWarning() const;
+  // Exit code 0 within 15 s, and the evidence denies a window.
+  bool isQuietStartupExit() const;
+  bool hasQuietLegacyOpenGLExit() const;
+  // The executable path (slashes turned forward, lower-cased) lies under "/steamapps/common/".
+  bool ranTheGamesOwnExecutable() const;
+};
+
+// The field names are the keys; dates ISO 8601 in whole seconds; absent fields left
+// out. Decoding is strict: a missing required key, a mistyped value, a date in another
+// form or an enumeration text this build does not know throws Json::DecodingError.
+void to_json(nlohmann::json& out, const LocalCompatibilityRunRecord& record);
+void from_json(const nlohmann::json& in, LocalCompatibilityRunRecord& record);
+
+struct LocalCompatibilityDocument {
+  std::int64_t schemaVersion = 2;
+  std::chrono::system_clock::time_point updatedAt{};
+  std::vector<LocalCompatibilityRunRecord> records;
+  bool operator==(const LocalCompatibilityDocument&) const = default;
 };
 
 struct LocalCompatibilityRunSession {
@@ -42,10 +145,34 @@ struct LocalCompatibilityRunSession {
 
 namespace LocalCompatibilityStore {
 
-// local-results.json (keys schemaVersion, updatedAt, records; ISO 8601 dates): the
-// records sorted by startedAt, newest first. A missing file gives none; a read or
-// decoding failure throws.
+inline constexpr const char* recordsDidSaveNotification = "LocalCompatibilityRecordsDidSave";
+inline constexpr std::int64_t schemaVersion = 2;
+
+// The document as read: the records this build decodes, newest first, and the stored
+// objects of those it cannot decode (a record written by a newer version, say), kept
+// as they were so a save can write them back.
+struct LoadedHistory {
+  std::vector<LocalCompatibilityRunRecord> records;
+  std::vector<nlohmann::json> undecodable;
+  // Whether an undecodable stored record has this id, so a re-import of the same run
+  // is recognised instead of added twice.
+  bool hasUndecodableRecord(std::string_view id) const;
+};
+
+// A missing file gives an empty history. A read failure, text that is not JSON, or a
+// document without its three keys throws; a single record that does not decode is
+// skipped and logged, never the reason the history cannot be read.
+LoadedHistory loadHistory(const std::filesystem::path& url);
 std::vector<LocalCompatibilityRunRecord> load(const std::filesystem::path& url);
+
+// Writes the records newest first (a stable sort) as a schema 2 document, atomically,
+// creating the folder; then posts LocalCompatibilityRecordsDidSave on the main thread
+// with the file's path. The undecodable records of the document being replaced are
+// written back unchanged; a given record with the id of one of them is the same run in
+// the form this build knows, so the stored one is kept in its place. Throws on failure
+// and then posts nothing.
+void save(const std::vector<LocalCompatibilityRunRecord>& records, const std::filesystem::path& url,
+          std::chrono::system_clock::time_point now);
 
 // The process-wide lock under which run history is published. It is taken before the
 // plan store's mutation lock, never after; it is not re-entrant.

@@ -15,4 +15,15 @@ std::vector<LocalCompatibilityRunSession> sessions(const std::vector<LocalCompat
 // One session of a non-empty group of one app's records.
 LocalCompatibilityRunSession session(std::vector<LocalCompatibilityRunRecord> records);
 
+// Whole seconds since 1970, the fraction dropped toward zero (as in session ids).
+std::int64_t wholeUnixSeconds(std::chrono::system_clock::time_point at);
+
+// The session's report key: "compatibility:<app>-session-<whole seconds since 1970>" of
+// the first record's run boundary start when it has one, else of the session's start.
+// Process IDs never appear in it.
+std::string reportKey(const LocalCompatibilityRunSession& session);
+// A key formed as "compatibility:" + a session id, cut after its seconds: the report
+// key the same session has without a run boundary. Other keys come back unchanged.
+std::string stableReportKey(std::string_view key);
+
 }  // namespace kelmar::history::LocalCompatibilityRunSessionGrouper

@@ -90,7 +90,7 @@ TEST(ApplicationServices, RebuildAndLaunchPreparationSeeTheBrokenUnityFallback) 
   const fs::path recordsURL = core::AppPaths::localCompatibilityResultsURL();
   writeFile(recordsURL, nlohmann::json{{"schemaVersion", 1},
                                        {"updatedAt", Json::iso8601(history::testing::t(100))},
-                                       {"records", {run.stored}}}
+                                       {"records", {nlohmann::json(run)}}}
                             .dump());
 
   // A runtime with its Wine but none of the Direct3D DLLs a game needs.

@@ -73,7 +73,7 @@ struct Scene {
   // from: re-deriving the plans reads them there.
   void publish() const {
     nlohmann::json stored = nlohmann::json::array();
-    for (const auto& record : records) stored.push_back(record.stored);
+    for (const auto& record : records) stored.push_back(nlohmann::json(record));
     kelmar::testing::writeFile(
         core::AppPaths::localCompatibilityResultsURL(),
         nlohmann::json{{"schemaVersion", 1}, {"updatedAt", Json::iso8601(t(0))}, {"records", stored}}.dump());

@@ -34,8 +34,8 @@ TEST(KnownInputSourceFailure, TheSignature) {
                                 "later wine: unhandled page fault is only a line"})}));
   // Without an exit code the record can still match; exit code 0 cannot.
   auto noExit = crashed().build();
-  noExit.stored.erase("exitCode");
-  noExit.stored["logEvidence"]["hardErrorCount"] = 1;
+  noExit.exitCode.reset();
+  noExit.logEvidence->hardErrorCount = 1;
   EXPECT_TRUE(matches({noExit}));
 }
 

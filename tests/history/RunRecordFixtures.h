@@ -3,12 +3,20 @@
 // evidence and recovery tests.
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/Json.h"
 #include "history/LocalCompatibilityRunRecord.h"
+
+namespace kelmar::history {
+// Failures print a record in its stored form.
+inline void PrintTo(const LocalCompatibilityRunRecord& record, std::ostream* out) { *out << nlohmann::json(record).dump(); }
+}  // namespace kelmar::history
 
 namespace kelmar::history::testing {
 
@@ -27,42 +35,72 @@ class RecordBuilder {
   RecordBuilder(std::string id, std::uint64_t appID, Date startedAt) {
     record_.id = std::move(id);
     record_.steamAppID = appID;
+    record_.gameName = "Game";
+    record_.executableName = "Game.exe";
+    record_.executablePath = kGamePath;
+    record_.processID = 100;
+    record_.backend = LocalCompatibilityBackend::wineBuiltin;
+    record_.runtimeName = "Windows Steam setup";
+    record_.macOSVersion = "14.5";
+    record_.hardware = "arm64";
     record_.startedAt = startedAt;
-    record_.stored = {{"id", record_.id},
-                      {"steamAppID", appID},
-                      {"startedAt", Json::iso8601(startedAt, true)},
-                      {"executableName", "Game.exe"},
-                      {"executablePath", kGamePath},
-                      {"processID", 100}};
-    backend(LocalCompatibilityBackend::wineBuiltin);
+    record_.importedAt = startedAt;
   }
   RecordBuilder& backend(LocalCompatibilityBackend value) {
     record_.backend = value;
-    record_.stored["backend"] = std::string(rawValue(value));
     return *this;
   }
   RecordBuilder& executable(const std::string& name, const std::string& path) {
-    record_.stored["executableName"] = name;
-    record_.stored["executablePath"] = path;
+    record_.executableName = name;
+    record_.executablePath = path;
     return *this;
   }
-  RecordBuilder& pid(std::int64_t value) { return set("processID", value); }
+  RecordBuilder& pid(std::int64_t value) {
+    record_.processID = value;
+    return *this;
+  }
   // Ended after `seconds`.
   RecordBuilder& ran(double seconds) {
-    record_.stored["endedAt"] =
-        Json::iso8601(record_.startedAt + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)), true);
-    return set("durationSeconds", seconds);
+    record_.endedAt =
+        record_.startedAt + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+    record_.durationSeconds = seconds;
+    return *this;
   }
-  RecordBuilder& exit(std::int32_t code) { return set("exitCode", code); }
+  RecordBuilder& exit(std::int32_t code) {
+    record_.exitCode = code;
+    return *this;
+  }
   // Log evidence with no errors and the given flags and lines.
   RecordBuilder& evidence(nlohmann::json flags = nlohmann::json::object()) {
     nlohmann::json value{{"hardErrorCount", 0}, {"softErrorCount", 0}, {"excerpt", nlohmann::json::array()}};
     value.update(flags);
     return set("logEvidence", value);
   }
-  RecordBuilder& set(const std::string& key, nlohmann::json value) {
-    record_.stored[key] = std::move(value);
+  RecordBuilder& boundary(std::string id, Date startedAt, std::optional<Date> endedAt = std::nullopt) {
+    record_.runBoundary = CompatibilityRunBoundary{std::move(id), std::nullopt, startedAt, endedAt};
     return *this;
+  }
+  // One field given in its stored form, decoded as the run history decodes it; the
+  // other fields keep their exact values.
+  RecordBuilder& set(const std::string& key, nlohmann::json value) {
+    nlohmann::json stored = record_;
+    stored[key] = std::move(value);
+    const auto decoded = stored.get<LocalCompatibilityRunRecord>();
+#define KELMAR_TAKE(field)          \
+  if (key == #field) {              \
+    record_.field = decoded.field;  \
+    return *this;                   \
+  }
+    KELMAR_TAKE(id) KELMAR_TAKE(steamAppID) KELMAR_TAKE(gameName) KELMAR_TAKE(executableName)
+    KELMAR_TAKE(executablePath) KELMAR_TAKE(processID) KELMAR_TAKE(backend) KELMAR_TAKE(runtimeName)
+    KELMAR_TAKE(runtimeVersion) KELMAR_TAKE(macOSVersion) KELMAR_TAKE(hardware) KELMAR_TAKE(startedAt)
+    KELMAR_TAKE(endedAt) KELMAR_TAKE(durationSeconds) KELMAR_TAKE(exitCode) KELMAR_TAKE(failureCategory)
+    KELMAR_TAKE(logEvidence) KELMAR_TAKE(warningCategory) KELMAR_TAKE(source) KELMAR_TAKE(importedAt)
+    KELMAR_TAKE(runBoundary) KELMAR_TAKE(highResolution) KELMAR_TAKE(msync) KELMAR_TAKE(unityShutdownCompleted)
+    KELMAR_TAKE(d3dMetalD3D11StartupCrash) KELMAR_TAKE(steamRelaunchRequested)
+    KELMAR_TAKE(failFastAfterWindowTeardown) KELMAR_TAKE(metalFX)
+#undef KELMAR_TAKE
+    throw std::invalid_argument("no run record field " + key);
   }
   operator LocalCompatibilityRunRecord() const { return record_; }
   LocalCompatibilityRunRecord build() const { return record_; }
@@ -70,6 +108,9 @@ class RecordBuilder {
  private:
   LocalCompatibilityRunRecord record_;
 };
+
+// The stored object of a record, as the run history writes it.
+inline nlohmann::json stored(const LocalCompatibilityRunRecord& record) { return record; }
 
 // A native run on Wine's own OpenGL that stopped at once on a legacy-only context.
 inline LocalCompatibilityRunRecord legacyOpenGLFailure(std::string id, std::uint64_t appID, Date startedAt,

@@ -51,9 +51,9 @@ TEST(RunSessionGrouping, CoveredStartsJoinAndBoundariesSeparate) {
        {RecordBuilder("A", 1, t(0)).pid(1).ran(30), RecordBuilder("B", 2, t(5)).pid(2).ran(5)},
        {{"B"}, {"A"}}},
       {"boundaries split overlapping runs",
-       {RecordBuilder("X1", 1, t(0)).pid(1).ran(30).set("runBoundary", {{"id", "X"}}),
-        RecordBuilder("Y1", 1, t(5)).pid(2).ran(5).set("runBoundary", {{"id", "Y"}}),
-        RecordBuilder("X2", 1, t(20)).pid(3).ran(5).set("runBoundary", {{"id", "X"}})},
+       {RecordBuilder("X1", 1, t(0)).pid(1).ran(30).boundary("X", t(0)),
+        RecordBuilder("Y1", 1, t(5)).pid(2).ran(5).boundary("Y", t(5)),
+        RecordBuilder("X2", 1, t(20)).pid(3).ran(5).boundary("X", t(0))},
        {{"X2"}, {"Y1"}, {"X1"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(idsBySession(Grouper::sessions(c.records)), c.sessions) << c.name;
@@ -183,6 +183,78 @@ TEST(RunSessionVerdicts, BackendInitialisation) {
   auto failed = dxmt;
   failed.evidence({{"backendInitializationFailed", true}});
   EXPECT_TRUE(Verdicts::backendInitializationFailed(Grouper::session({failed})));
+}
+
+// ---- report keys
+
+TEST(RunSessionGrouping, ReportKeysAndTheirStableForm) {
+  const auto seconds = [](double s) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t(s).time_since_epoch()).count());
+  };
+  const auto plain = Grouper::session({RecordBuilder("a", 220, t(0.75)).pid(5120), RecordBuilder("b", 220, t(0.75)).pid(388)});
+  EXPECT_EQ(Grouper::reportKey(plain), "compatibility:220-session-" + seconds(0));
+  // The first record's boundary start anchors the key, the session's start its id.
+  const auto bounded = Grouper::session({RecordBuilder("a", 220, t(5)).boundary("b1", t(-30), t(60))});
+  EXPECT_EQ(Grouper::reportKey(bounded), "compatibility:220-session-" + seconds(-30));
+  EXPECT_EQ(bounded.id, "220-session-" + seconds(5) + "-100");
+
+  struct Case {
+    std::string key;
+    std::string stable;
+  };
+  const Case cases[] = {
+      {"compatibility:" + plain.id, Grouper::reportKey(plain)},
+      {Grouper::reportKey(plain), Grouper::reportKey(plain)},
+      {"compatibility:220", "compatibility:220"},
+      {"launch:0f8e", "launch:0f8e"},
+      {"other:220-session-5-1", "other:220-session-5-1"},
+      {"compatibility:220-session--5-1", "compatibility:220-session-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Grouper::stableReportKey(c.key), c.stable) << c.key;
+}
+
+// ---- warnings, categories, unrecorded exits
+
+TEST(RunSessionVerdicts, WarningCategoryAndUnrecordedExit) {
+  // Both exited 0; the first denies a window, the second has no evidence.
+  const auto session = Grouper::session({RecordBuilder("a", 1, t(0)).pid(1).ran(20).exit(0).evidence({{"showedWindow", false}}),
+                                         RecordBuilder("b", 1, t(1)).pid(2).ran(20).exit(0)});
+  EXPECT_FALSE(Verdicts::hasFailure(session));
+  EXPECT_EQ(Verdicts::windowVerdict(session), Window::partlyUnknown);
+  ASSERT_TRUE(Verdicts::warningRecord(session));
+  EXPECT_EQ(Verdicts::warningRecord(session)->id, "a");
+  EXPECT_TRUE(Verdicts::hasWarning(session));
+
+  // A failure wins over a warning, though the warning record is still named.
+  const auto failed = Grouper::session({RecordBuilder("w", 1, t(0)).pid(1).ran(5).exit(0).evidence({{"softErrorCount", 3}}),
+                                        RecordBuilder("c", 1, t(1)).pid(2).ran(5).exit(-5)});
+  EXPECT_EQ(Verdicts::warningRecord(failed)->id, "w");
+  EXPECT_FALSE(Verdicts::hasWarning(failed));
+
+  // The category: the failure record's when it has one, else the display record's.
+  const auto categorised = Grouper::session({RecordBuilder("g", 1, t(0)).pid(1).ran(5).exit(0).set("failureCategory", "media_failure"),
+                                             RecordBuilder("c", 1, t(1)).pid(2).executable("Crash.exe", "C:\\x\\Crash.exe").ran(5).exit(-5)});
+  EXPECT_EQ(Verdicts::failureRecord(categorised)->id, "c");
+  EXPECT_EQ(Verdicts::failureCategory(categorised), DiagnosticsFailureCategory::mediaFailure);
+  const auto own = Grouper::session({RecordBuilder("c", 1, t(1)).ran(5).exit(-5).set("failureCategory", "network_failure")});
+  EXPECT_EQ(Verdicts::failureCategory(own), DiagnosticsFailureCategory::networkFailure);
+
+  const auto running = Grouper::session({RecordBuilder("r", 1, t(0)).boundary("b", t(0), t(30))});
+  EXPECT_TRUE(Verdicts::exitUnrecorded(running));
+  EXPECT_FALSE(Verdicts::isQuietStartupExit(running));
+  EXPECT_FALSE(Verdicts::exitUnrecorded(Grouper::session({RecordBuilder("r", 1, t(0)).boundary("b", t(0))})));
+  EXPECT_FALSE(Verdicts::exitUnrecorded(Grouper::session({RecordBuilder("r", 1, t(0)).ran(5).boundary("b", t(0), t(30))})));
+}
+
+TEST(RunSessionVerdicts, TheSetAsideOverlayCrashIsNamed) {
+  const char* overlayPath = "C:\\Program Files (x86)\\Epic Games\\Epic Online Services\\managedArtifacts\\eosoverlayrenderer-win64-shipping.exe";
+  const auto overlay = RecordBuilder("o", 1, t(10)).pid(2).executable("eosoverlayrenderer-win64-shipping.exe", overlayPath).ran(20).exit(-5);
+  const auto session = Grouper::session({RecordBuilder("g", 1, t(0)).pid(1).ran(120).exit(0), overlay});
+  EXPECT_TRUE(Verdicts::hasSetAsideOverlayCrash(session));
+  EXPECT_FALSE(Verdicts::hasFailure(session));
+  const auto shortGame = Grouper::session({RecordBuilder("g", 1, t(0)).pid(1).ran(60).exit(0), overlay});
+  EXPECT_FALSE(Verdicts::hasSetAsideOverlayCrash(shortGame));
+  EXPECT_EQ(Verdicts::failureRecord(shortGame)->id, "o");
 }
 
 }  // namespace

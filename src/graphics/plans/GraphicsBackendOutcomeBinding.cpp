@@ -18,7 +18,6 @@ namespace Verdicts = history::LocalCompatibilityRunSessionVerdicts;
 namespace Recovery = installers::WineMetalGLRecovery;
 using history::LocalCompatibilityBackend;
 using history::LocalCompatibilityRunRecord;
-using history::LocalCompatibilityRunRecordFacts;
 
 constexpr Date distantPast() { return Date::min(); }
 
@@ -49,19 +48,11 @@ std::optional<GraphicsBackend> planBackend(LocalCompatibilityBackend backend) {
 }
 
 std::optional<std::int64_t> scannerVersion(const LocalCompatibilityRunRecord& record) {
-  const auto& stored = record.stored;
-  if (!stored.is_object()) return std::nullopt;
-  auto evidence = stored.find("logEvidence");
-  if (evidence == stored.end() || !evidence->is_object()) return std::nullopt;
-  auto version = evidence->find("scannerVersion");
-  if (version == evidence->end() || !version->is_number_integer()) return std::nullopt;
-  return version->get<std::int64_t>();
+  return record.logEvidence ? record.logEvidence->scannerVersion : std::nullopt;
 }
 
 bool recordsD3DMetalD3D11StartupCrash(const LocalCompatibilityRunRecord& record) {
-  if (!record.stored.is_object()) return false;
-  auto flag = record.stored.find("d3dMetalD3D11StartupCrash");
-  return flag != record.stored.end() && flag->is_boolean() && flag->get<bool>();
+  return record.d3dMetalD3D11StartupCrash == true;
 }
 
 std::string blockReason(const std::string& backend, const RunSession& session) {
@@ -84,7 +75,6 @@ RunRecords relabelledForGlobalEra(const RunRecords& records, const GraphicsBacke
         record.startedAt > era->end)
       continue;
     copy.backend = LocalCompatibilityBackend::unknown;
-    if (copy.stored.is_object()) copy.stored["backend"] = std::string(history::rawValue(LocalCompatibilityBackend::unknown));
     relabelled = true;
   }
   return result;
@@ -206,7 +196,7 @@ bool correctedDXMTFailures(const RunSessions& sessions, const RunRecords& previo
 
     // Still on DXMT: only a newer scanner that no longer sees the failure disproves it.
     const auto* failureRecord = Verdicts::failureRecord(failure);
-    if (!failureRecord || !LocalCompatibilityRunRecordFacts::of(*failureRecord).hasHardErrors()) return false;
+    if (!failureRecord || !failureRecord->hasHardErrors()) return false;
     if (Verdicts::hasFailure(*current)) return false;
     auto rescanned = std::find_if(current->records.begin(), current->records.end(),
                                   [&](const LocalCompatibilityRunRecord& record) { return record.id == failureRecord->id; });
@@ -226,7 +216,7 @@ bool blockIsReclassified(const BackendCandidateState& state, const std::string& 
   const auto showsFailure = [](const RunSession& session) {
     if (Verdicts::hasFailure(session)) return true;
     return std::any_of(session.records.begin(), session.records.end(), [](const LocalCompatibilityRunRecord& record) {
-      return LocalCompatibilityRunRecordFacts::of(record).exitCode == -1;
+      return record.exitCode == -1;
     });
   };
   RunSessions blocking;
@@ -255,7 +245,7 @@ void applyOutcomes(const RunRecords& records, GraphicsBackendPlan& plan, const R
   RunRecords ownRecords;
   if (plan.substitutesGameExecutable == true)
     for (const auto& record : relabelledRecords)
-      if (LocalCompatibilityRunRecordFacts::of(record).ranTheGamesOwnExecutable()) ownRecords.push_back(record);
+      if (record.ranTheGamesOwnExecutable()) ownRecords.push_back(record);
   const RunSessions ownSessions = sessionsOf(ownRecords);
   std::set<std::string> ownIDs;
   for (const auto& session : ownSessions) ownIDs.insert(session.id);

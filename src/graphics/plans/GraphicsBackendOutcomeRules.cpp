@@ -16,7 +16,6 @@ namespace Verdicts = history::LocalCompatibilityRunSessionVerdicts;
 namespace Recovery = installers::WineMetalGLRecovery;
 using core::HighResolutionRunMode;
 using history::LocalCompatibilityBackend;
-using history::LocalCompatibilityRunRecordFacts;
 using Outcome = WineMetalGLRecoveryOutcome;
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -42,8 +41,7 @@ bool failureOutlastsSuccess(const RunSessions& sessions, const auto& failed, con
 }
 
 bool crashedOrLoggedHardErrors(const history::LocalCompatibilityRunRecord& record) {
-  const auto facts = LocalCompatibilityRunRecordFacts::of(record);
-  return facts.hasCrashExit() || facts.hasHardErrors();
+  return record.hasCrashExit() || record.hasHardErrors();
 }
 
 std::vector<const RunSession*> byStart(const RunSessions& sessions) {
@@ -74,8 +72,8 @@ std::optional<LocalCompatibilityBackend> sessionBackend(const RunSession& sessio
 bool runMatchesMode(const RunSession& session, const GraphicsBackendPlan& plan) {
   const auto* record = Verdicts::diagnosticsRecord(session);
   const auto highResolution =
-      record ? Verdicts::highResolutionMode(*record).value_or(HighResolutionRunMode::off) : HighResolutionRunMode::off;
-  const auto msync = record ? Verdicts::msyncMode(*record).value_or(HighResolutionRunMode::off) : HighResolutionRunMode::off;
+      record ? record->highResolution.value_or(HighResolutionRunMode::off) : HighResolutionRunMode::off;
+  const auto msync = record ? record->msync.value_or(HighResolutionRunMode::off) : HighResolutionRunMode::off;
   if (highResolution == HighResolutionRunMode::unknown || msync == HighResolutionRunMode::unknown) return false;
   return (highResolution == HighResolutionRunMode::on) == plan.outcomeHighResolution.value_or(false) &&
          (msync == HighResolutionRunMode::on) == plan.outcomeMSync.value_or(false);
@@ -159,7 +157,7 @@ bool nativeOpenGLFailedSinceSuccess(const RunSessions& sessions, GraphicsAPIKind
 std::vector<std::string> nativeOpenGLFailureExecutables(const RunSessions& sessions, GraphicsAPIKind api) {
   std::set<std::string> names;
   const auto add = [&](const history::LocalCompatibilityRunRecord& record) {
-    names.insert(LocalCompatibilityRunRecordFacts::of(record).executableName);
+    names.insert(record.executableName);
   };
   for (const auto& session : sessions) {
     if (!ranOn(session, LocalCompatibilityBackend::wineBuiltin) || !Verdicts::hasBackendFailure(session)) continue;

@@ -6,18 +6,16 @@ namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
 
 namespace Verdicts = history::LocalCompatibilityRunSessionVerdicts;
 using history::LocalCompatibilityBackend;
-using history::LocalCompatibilityRunRecordFacts;
 
 std::vector<history::LocalCompatibilityRunRecord> backendEvidence(
     const std::vector<history::LocalCompatibilityRunRecord>& records, const GraphicsBackendPlan& plan) {
   std::vector<history::LocalCompatibilityRunRecord> out;
   for (const auto& record : records) {
-    const auto facts = LocalCompatibilityRunRecordFacts::of(record);
     const bool metalFXBackend = record.backend == LocalCompatibilityBackend::d3DMetal ||
                                 record.backend == LocalCompatibilityBackend::dxmt ||
                                 record.backend == LocalCompatibilityBackend::wineBuiltin;
-    if (facts.metalFX == true && metalFXBackend) continue;
-    if (plan.substitutesGameExecutable == true && !facts.ranTheGamesOwnExecutable()) continue;
+    if (record.metalFX == true && metalFXBackend) continue;
+    if (plan.substitutesGameExecutable == true && !record.ranTheGamesOwnExecutable()) continue;
     out.push_back(record);
   }
   return out;

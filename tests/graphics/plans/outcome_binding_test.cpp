@@ -131,7 +131,6 @@ TEST(OutcomeBinding, LastKnownGoodBackend) {
     const auto before = success(0, LocalCompatibilityBackend::dxvk);
     auto now = before;
     now.backend = LocalCompatibilityBackend::mesaGL;
-    now.stored["backend"] = "mesaGL";
     auto p = plan();
     p.lastKnownGoodBackend = GraphicsBackend::dxvk;
     bind(p, {now});
@@ -279,7 +278,6 @@ TEST(OutcomeBinding, DXMTBlockLiftedByCorrectionOrReclassification) {
   auto reattributed = [&](LocalCompatibilityBackend backend) {
     auto record = previousFailure;
     record.backend = backend;
-    record.stored["backend"] = std::string(history::rawValue(backend));
     return record;
   };
   struct Case {

@@ -90,9 +90,8 @@ TEST(RunMatchesMode, MissingModesCountAsOffAndUnknownNeverMatches) {
       {"unknown", "off", false, false, false},
       {"on", "unknown", true, true, false},
       {"unknown", "unknown", std::nullopt, std::nullopt, false},
-      // A mode this build cannot read is not known to match.
-      {"bright", nullptr, std::nullopt, std::nullopt, false},
-      {nullptr, true, std::nullopt, std::nullopt, false},
+      // A mode this build cannot read makes the record undecodable: the run history
+      // skips it on load, so no such record reaches the rules.
   };
   for (const auto& c : cases) {
     auto record = run("r", 0).ran(30).exit(0);
@@ -156,7 +155,7 @@ TEST(IsStrongBuiltinFailure, ShortBuiltinFailuresThatCrashedOrLoggedHardErrors) 
       {"crash at exactly 60 s", crash(0, LocalCompatibilityBackend::wineBuiltin, 60), true},
       {"crash at 61 s", crash(0, LocalCompatibilityBackend::wineBuiltin, 61), false},
       {"unknown length with hard errors", session(0, {run("r", 0).exit(1).evidence(hardErrors)}, std::nullopt), true},
-      {"error exit without hard errors", session(0, {run("r", 0).ran(5).exit(-1).set("failureCategory", "graphics")}), false},
+      {"error exit without hard errors", session(0, {run("r", 0).ran(5).exit(-1).set("failureCategory", "graphics_backend_failure")}), false},
       {"no failure", session(0, {run("r", 0).ran(5).exit(0).evidence({{"showedWindow", true}})}), false},
       {"another backend", crash(0, LocalCompatibilityBackend::dxvk), false},
       {"after Unity shut down", session(0, {run("r", 0).ran(5).exit(-2).set("unityShutdownCompleted", true)}), false},
@@ -193,7 +192,7 @@ TEST(LatestDecisiveOutcome, TheLatestSuccessDecidesUnlessTwoStrongBuiltinFailure
       {"two strong failures after it", {success(0), crash(100), crash(200)}, false},
       {"two weak failures after it",
        {success(0), crash(100, LocalCompatibilityBackend::wineBuiltin, 90),
-        session(200, {run("error", 200).ran(5).exit(1).set("failureCategory", "graphics")})},
+        session(200, {run("error", 200).ran(5).exit(1).set("failureCategory", "graphics_backend_failure")})},
        true},
       {"strong failures before it", {crash(0), crash(100), success(200)}, true},
       {"builtin then DXVK success", {success(10 * 3600), success(11 * 3600, dxvk)}, false},
@@ -220,7 +219,7 @@ TEST(LatestDecisiveOutcome, APlanCountsOnlyRunsOfTheInstalledBuildInItsMode) {
   plan.outcomeMSync = true;
   EXPECT_EQ(Store::latestDecisiveOutcomeIsBuiltinSuccess({success(200)}, plan), std::nullopt);
   auto msyncRun = success(200);
-  msyncRun.records.front().stored["msync"] = "on";
+  msyncRun.records.front().msync = history::HighResolutionRunMode::on;
   EXPECT_EQ(Store::latestDecisiveOutcomeIsBuiltinSuccess({msyncRun}, plan), true);
 }
 

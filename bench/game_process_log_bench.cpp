@@ -1,0 +1,107 @@
+// Importing Steam's gameprocess_log.txt (a generated log with the line mix of a long
+// used client: state changes, game actions, launcher, game and helper processes, stops,
+// removals, client starts) against `grep -c` of the process-start lines over the same
+// file in the same run. KELMAR_BENCH_MIB sets the size (100 by default). The import
+// should stay within three times the search; its memory grows with the runs, not the
+// file, which the printed peak resident size lets one check.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "BenchSupport.h"
+#include "history/SteamCompatibilityLogImporter.h"
+
+namespace fs = std::filesystem;
+namespace Importer = kelmar::history::SteamCompatibilityLogImporter;
+
+static fs::path gFile;
+static long gRuns = 0;
+
+static std::string stamp(long seconds) {
+  const std::time_t t = 1'700'000'000 + seconds;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "[%Y-%m-%d %H:%M:%S] ", &tm);
+  return buf;
+}
+
+static void writeLog(long mib) {
+  std::ofstream out(gFile, std::ios::binary);
+  std::mt19937_64 rng(7);
+  long seconds = 0, written = 0, pid = 1000;
+  const long target = mib << 20;
+  while (written < target) {
+    std::string block;
+    const long app = 200 + static_cast<long>(rng() % 40);
+    if (rng() % 20 == 0) block += stamp(seconds) + "Client version: 1700000000\n";
+    for (int i = 0; i < 6; ++i)
+      block += stamp(seconds) + "AppID " + std::to_string(app) + " state changed : Fully Installed,App Running,\n";
+    block += stamp(seconds) + "GameAction [AppID " + std::to_string(app) + ", ActionID 3] : LaunchApp changed task to ProcessingInstallScript with \"\"\n";
+    const long launcher = pid++, game = pid++, helper = pid++;
+    block += stamp(seconds) + "AppID " + std::to_string(app) + " adding PID " + std::to_string(launcher) +
+             " as a tracked process \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game" + std::to_string(app) +
+             "\\Launcher.exe\" -launch\n";
+    block += stamp(seconds + 2) + "AppID " + std::to_string(app) + " adding PID " + std::to_string(game) +
+             " as a tracked process \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game" + std::to_string(app) +
+             "\\bin\\game.exe\" -windowed --disable-gpu-vsync\n";
+    block += stamp(seconds + 3) + "AppID " + std::to_string(app) + " adding PID " + std::to_string(helper) +
+             " as a tracked process \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game" + std::to_string(app) +
+             "\\CrashHandler64.exe\"\n";
+    block += stamp(seconds + 4) + "AppID " + std::to_string(app) + " no longer tracking PID " + std::to_string(launcher) + ", exit code 0\n";
+    const long length = 5 + static_cast<long>(rng() % 3000);
+    block += stamp(seconds + length) + "AppID " + std::to_string(app) + " no longer tracking PID " + std::to_string(game) +
+             ", exit code " + (rng() % 5 == 0 ? "3221225477" : "0") + "\n";
+    block += stamp(seconds + length + 1) + "Remove " + std::to_string(app) + " from running list\n";
+    seconds += length + 60;
+    out << block;
+    written += static_cast<long>(block.size());
+    gRuns += 2;
+  }
+}
+
+static void BM_Import(benchmark::State& state) {
+  const auto resolver = [](std::uint64_t, const std::string&, Importer::Date) {
+    return kelmar::history::LocalCompatibilityBackend::dxmt;
+  };
+  for (auto _ : state) {
+    const auto records = Importer::importRuns(gFile, resolver, std::nullopt, "14.5", "arm64", Importer::Date{});
+    if (static_cast<long>(records.size()) != gRuns) state.SkipWithError("unexpected number of runs");
+    benchmark::DoNotOptimize(records.data());
+  }
+}
+
+static void BM_GrepCount(benchmark::State& state) {
+  const std::string cmd = "grep -c 'adding PID' '" + gFile.string() + "'";
+  for (auto _ : state) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[64] = {};
+    if (!p || !std::fgets(buf, sizeof buf, p)) state.SkipWithError("grep failed");
+    if (p) ::pclose(p);
+  }
+}
+
+int main(int argc, char** argv) {
+  const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 100);
+  gFile = fs::temp_directory_path() / ("kelmar-gameprocess-bench-" + std::to_string(::getpid()) + ".txt");
+  writeLog(mib);
+  benchmark::RegisterBenchmark("gameprocess/import", BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("gameprocess/grep-c", BM_GrepCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("Import of a " + std::to_string(mib) + " MiB log with " + std::to_string(gRuns) + " runs",
+                      "gameprocess/import", "gameprocess/grep-c");
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident size %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  fs::remove(gFile);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,62 @@
+#include "evidence/SteamGameLogEvidence.h"
+
+#include "base/Json.h"
+
+namespace kelmar::evidence {
+
+namespace {
+
+std::int64_t requiredInteger(const nlohmann::json& in, const char* key) {
+  auto it = in.find(key);
+  if (it == in.end() || !it->is_number_integer()) throw Json::DecodingError(std::string("bad or missing \"") + key + "\"");
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    throw Json::DecodingError(std::string("bad value for \"") + key + "\"");
+  return it->get<std::int64_t>();
+}
+
+std::optional<bool> optionalFlag(const nlohmann::json& in, const char* key) {
+  auto it = in.find(key);
+  if (it == in.end() || it->is_null()) return std::nullopt;
+  if (!it->is_boolean()) throw Json::DecodingError(std::string("bad value for \"") + key + "\"");
+  return it->get<bool>();
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& out, const SteamGameLogEvidence& e) {
+  out = nlohmann::json::object();
+  out["hardErrorCount"] = e.hardErrorCount;
+  out["softErrorCount"] = e.softErrorCount;
+  out["excerpt"] = e.excerpt;
+  Json::setOptional(out, "showedWindow", e.showedWindow);
+  Json::setOptional(out, "backendInitializationFailed", e.backendInitializationFailed);
+  Json::setOptional(out, "scannerVersion", e.scannerVersion);
+  Json::setOptional(out, "wineD3DFeatureLevelUnsupported", e.wineD3DFeatureLevelUnsupported);
+  Json::setOptional(out, "openGLLegacyContextOnly", e.openGLLegacyContextOnly);
+  Json::setOptional(out, "rosettaHardwareBreakpointsUnsupported", e.rosettaHardwareBreakpointsUnsupported);
+  Json::setOptional(out, "rosettaCpuFidelityInvalidatedBySystemUpdate", e.rosettaCpuFidelityInvalidatedBySystemUpdate);
+}
+
+void from_json(const nlohmann::json& in, SteamGameLogEvidence& e) {
+  if (!in.is_object()) throw Json::DecodingError("log evidence must be an object");
+  e.hardErrorCount = requiredInteger(in, "hardErrorCount");
+  e.softErrorCount = requiredInteger(in, "softErrorCount");
+  auto lines = in.find("excerpt");
+  if (lines == in.end() || !lines->is_array()) throw Json::DecodingError("bad or missing \"excerpt\"");
+  e.excerpt.clear();
+  for (const auto& line : *lines) {
+    if (!line.is_string()) throw Json::DecodingError("bad value in \"excerpt\"");
+    e.excerpt.push_back(line.get<std::string>());
+  }
+  e.showedWindow = optionalFlag(in, "showedWindow");
+  e.backendInitializationFailed = optionalFlag(in, "backendInitializationFailed");
+  e.scannerVersion = std::nullopt;
+  if (auto version = in.find("scannerVersion"); version != in.end() && !version->is_null())
+    e.scannerVersion = requiredInteger(in, "scannerVersion");
+  e.wineD3DFeatureLevelUnsupported = optionalFlag(in, "wineD3DFeatureLevelUnsupported");
+  e.openGLLegacyContextOnly = optionalFlag(in, "openGLLegacyContextOnly");
+  e.rosettaHardwareBreakpointsUnsupported = optionalFlag(in, "rosettaHardwareBreakpointsUnsupported");
+  e.rosettaCpuFidelityInvalidatedBySystemUpdate = optionalFlag(in, "rosettaCpuFidelityInvalidatedBySystemUpdate");
+}
+
+}  // namespace kelmar::evidence

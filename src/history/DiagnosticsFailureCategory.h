@@ -1,0 +1,31 @@
+#pragma once
+// The failure classes a run record, a run snapshot and a failure report carry. Kept
+// here, beside the run records that store it, until the failure-report subsystem has
+// its own folder.
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kelmar::history {
+
+enum class DiagnosticsFailureCategory {
+  runtimeMissingComponent,
+  graphicsBackendFailure,
+  mediaFailure,
+  steamOverlayOrEOS,
+  antiCheatOrDRM,
+  gameBugOrContent,
+  networkFailure,
+  unknown,
+};
+
+// "runtime_missing_component", ..., "unknown".
+std::string_view rawValue(DiagnosticsFailureCategory category);
+std::optional<DiagnosticsFailureCategory> diagnosticsFailureCategoryFromRaw(std::string_view text);
+
+// Stored as its text; another text throws Json::DecodingError.
+void to_json(nlohmann::json& out, DiagnosticsFailureCategory category);
+void from_json(const nlohmann::json& in, DiagnosticsFailureCategory& category);
+
+}  // namespace kelmar::history

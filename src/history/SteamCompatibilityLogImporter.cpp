@@ -1,0 +1,581 @@
+#include "history/SteamCompatibilityLogImporter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <limits>
+#include <map>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "base/Text.h"
+#include "history/SteamLogTime.h"
+
+namespace kelmar::history::SteamCompatibilityLogImporter {
+
+namespace {
+
+using Record = LocalCompatibilityRunRecord;
+using Boundary = CompatibilityRunBoundary;
+using SteamLogTime::LocalClock;
+using SteamLogTime::wallSeconds;
+
+Date fromSeconds(std::int64_t seconds) { return Date{} + std::chrono::seconds(seconds); }
+
+std::int64_t wholeSeconds(Date at) { return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count(); }
+
+// ---------------------------------------------------------------------------------
+// Lines.
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+struct Cursor {
+  std::string_view text;
+  size_t at = 0;
+  bool eat(std::string_view word) {
+    if (text.substr(at, word.size()) != word) return false;
+    at += word.size();
+    return true;
+  }
+  bool spaces() {
+    const size_t start = at;
+    while (at < text.size() && isSpace(text[at])) ++at;
+    return at > start;
+  }
+  std::string_view digits() {
+    const size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return text.substr(start, at - start);
+  }
+};
+
+template <class T>
+std::optional<T> decimal(std::string_view digits, bool negative = false) {
+  if (digits.empty()) return std::nullopt;
+  using Wide = unsigned __int128;
+  Wide value = 0;
+  for (char c : digits) {
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > (Wide(1) << 64)) return std::nullopt;
+  }
+  if (negative) {
+    if constexpr (std::is_signed_v<T>) {
+      if (value > static_cast<Wide>(std::numeric_limits<T>::max()) + 1) return std::nullopt;
+      return static_cast<T>(-static_cast<__int128>(value));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (value > static_cast<Wide>(std::numeric_limits<T>::max())) return std::nullopt;
+  return static_cast<T>(value);
+}
+
+// An exit code as Steam writes it. Some builds print a Windows status code unsigned
+// ("3221225477"); that is the same 32 bits as the signed code (-1073741819).
+std::optional<std::int32_t> exitCodeValue(std::string_view digits, bool negative) {
+  const auto wide = decimal<std::int64_t>(digits, negative);
+  if (!wide) return std::nullopt;
+  if (*wide >= std::numeric_limits<std::int32_t>::min() && *wide <= std::numeric_limits<std::int32_t>::max())
+    return static_cast<std::int32_t>(*wide);
+  if (*wide > std::numeric_limits<std::int32_t>::max() && *wide <= std::numeric_limits<std::uint32_t>::max())
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(*wide));
+  return std::nullopt;
+}
+
+enum class Kind { none, clientStart, appRemoved, processStart, processStop };
+
+struct Line {
+  Kind kind = Kind::none;
+  std::int64_t wall = 0;
+  std::uint64_t appID = 0;
+  std::int64_t processID = 0;
+  std::int32_t exitCode = 0;
+  std::string_view command;
+};
+
+// The line's kind and parts; `none` when it matches no kind, its time does not parse or
+// a number does not convert.
+Line classify(std::string_view text) {
+  Line line;
+  if (text.size() < 22 || text[0] != '[') return line;
+  const size_t close = text.find(']', 1);
+  if (close == std::string_view::npos || close == 1) return line;
+  Cursor c{text, close + 1};
+  if (!c.spaces()) return line;
+  Kind kind = Kind::none;
+  if (c.eat("Client version:")) {
+    kind = Kind::clientStart;
+  } else if (c.eat("Remove ")) {
+    const auto app = decimal<std::uint64_t>(c.digits());
+    if (!app || !c.eat(" from running list")) return line;
+    line.appID = *app;
+    kind = Kind::appRemoved;
+  } else if (c.eat("AppID")) {
+    if (!c.spaces()) return line;
+    const auto appDigits = c.digits();
+    if (appDigits.empty() || !c.spaces()) return line;
+    if (c.eat("adding PID")) {
+      if (!c.spaces()) return line;
+      const auto pidDigits = c.digits();
+      if (pidDigits.empty() || !c.spaces() || !c.eat("as a tracked process") || !c.spaces() || c.at >= text.size())
+        return line;
+      const auto app = decimal<std::uint64_t>(appDigits);
+      const auto pid = decimal<std::int64_t>(pidDigits);
+      if (!app || !pid) return line;
+      line.appID = *app;
+      line.processID = *pid;
+      line.command = text.substr(c.at);
+      kind = Kind::processStart;
+    } else if (c.eat("no longer tracking PID")) {
+      if (!c.spaces()) return line;
+      const auto pidDigits = c.digits();
+      if (pidDigits.empty() || !c.eat(",") || !c.spaces() || !c.eat("exit code") || !c.spaces()) return line;
+      const bool negative = c.eat("-");
+      const auto codeDigits = c.digits();
+      const auto app = decimal<std::uint64_t>(appDigits);
+      const auto pid = decimal<std::int64_t>(pidDigits);
+      const auto code = exitCodeValue(codeDigits, negative);
+      if (!app || !pid || !code) return line;
+      line.appID = *app;
+      line.processID = *pid;
+      line.exitCode = *code;
+      kind = Kind::processStop;
+    } else {
+      return line;
+    }
+  } else {
+    return line;
+  }
+  const auto wall = wallSeconds(text.substr(1, close - 1));
+  if (!wall) return line;
+  line.wall = *wall;
+  line.kind = kind;
+  return line;
+}
+
+// Splits bytes into lines at every line end the log may hold (line feed, carriage
+// return, vertical tab, form feed, U+0085, U+2028, U+2029), checking that every byte
+// belongs to a UTF-8 sequence. Fed in pieces; a piece may end anywhere.
+class LineSplitter {
+ public:
+  // Calls `onLine` for each complete non-empty line of `bytes` and keeps the rest for
+  // the next call (all of it at the end). Returns false at the first invalid byte.
+  template <class OnLine>
+  bool feed(std::string_view bytes, bool last, OnLine&& onLine) {
+    std::string_view data = bytes;
+    if (!carry_.empty()) {
+      carry_.append(bytes);
+      data = carry_;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+    const size_t n = data.size();
+    size_t i = 0, lineStart = 0;
+    const auto endLine = [&](size_t end, size_t next) {
+      if (end > lineStart) onLine(data.substr(lineStart, end - lineStart));
+      lineStart = next;
+    };
+    while (i < n) {
+      // Eight bytes at a time while they are plain ASCII above the line-end controls.
+      while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t high = w & 0x8080808080808080ULL;
+        const std::uint64_t low = (w - 0x0E0E0E0E0E0E0E0EULL) & ~w & 0x8080808080808080ULL;
+        if (high | low) break;
+        i += 8;
+      }
+      if (i >= n) break;
+      const unsigned char b = p[i];
+      if (b < 0x80) {
+        if (b >= 0x0A && b <= 0x0D) endLine(i, i + 1);
+        ++i;
+        continue;
+      }
+      size_t need;
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (b >= 0xC2 && b <= 0xDF) need = 1;
+      else if (b == 0xE0) need = 2, lo = 0xA0;
+      else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
+      else if (b == 0xED) need = 2, hi = 0x9F;
+      else if (b == 0xF0) need = 3, lo = 0x90;
+      else if (b >= 0xF1 && b <= 0xF3) need = 3;
+      else if (b == 0xF4) need = 3, hi = 0x8F;
+      else return false;
+      if (i + need >= n) {
+        if (last) return false;
+        break;  // the sequence continues in the next piece
+      }
+      if (p[i + 1] < lo || p[i + 1] > hi) return false;
+      for (size_t k = 2; k <= need; ++k)
+        if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+      const bool lineEnd = (b == 0xC2 && p[i + 1] == 0x85) || (b == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9));
+      if (lineEnd) endLine(i, i + need + 1);
+      i += need + 1;
+    }
+    if (last) {
+      endLine(n, n);
+      carry_.clear();
+      return true;
+    }
+    std::string rest(data.substr(lineStart));
+    carry_ = std::move(rest);
+    return true;
+  }
+
+ private:
+  std::string carry_;
+};
+
+// ---------------------------------------------------------------------------------
+// The runs.
+
+struct StartEvent {
+  Date date;
+  std::uint64_t steamAppID = 0;
+  std::int64_t processID = 0;
+  std::string executablePath;
+  std::optional<LocalCompatibilityWarningCategory> warningCategory;
+};
+
+struct PendingRun {
+  StartEvent event;
+  std::optional<std::string> boundaryID;
+  std::optional<Date> endedAt;
+  std::optional<std::int32_t> exitCode;
+  std::uint64_t sequence = 0;
+};
+
+class Importer {
+ public:
+  void line(std::string_view text) {
+    const Line parsed = classify(text);
+    if (parsed.kind == Kind::none) return;
+    const Date at = clock_.resolve(parsed.wall);
+    switch (parsed.kind) {
+      case Kind::none: return;
+      case Kind::clientStart: {
+        std::vector<std::uint64_t> apps;
+        for (const auto& [app, id] : openBoundaries_) apps.push_back(app);
+        std::sort(apps.begin(), apps.end());
+        for (auto app : apps) finishBoundary(app, at);
+        clientStartedAt_ = at;
+        return;
+      }
+      case Kind::appRemoved: finishBoundary(parsed.appID, at); return;
+      case Kind::processStart: start(parsed, at); return;
+      case Kind::processStop: stop(parsed, at); return;
+    }
+  }
+
+  std::vector<Record> records(const BackendResolver& resolver, const std::optional<std::string>& runtimeVersion,
+                              const std::string& macOSVersion, const std::string& hardware, Date importedAt) {
+    appendOpen([](const PendingRun&) { return true; });
+    std::vector<Record> out;
+    out.reserve(collected_.size());
+    for (const auto& run : collected_) out.push_back(record(run, resolver, runtimeVersion, macOSVersion, hardware, importedAt));
+    std::stable_sort(out.begin(), out.end(), [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; });
+    return markEarlyExitRetries(std::move(out), 180, 120);
+  }
+
+ private:
+  void start(const Line& parsed, Date at) {
+    auto path = executablePath(parsed.command);
+    if (!path) return;
+    StartEvent event{at, parsed.appID, parsed.processID, std::move(*path),
+                     warningCategory(parsed.command)};
+    if (isHelperProcess(event.executablePath)) return;
+    if (auto open = open_.find(event.processID); open != open_.end()) {
+      const auto& old = open->second.event;
+      if (old.date == event.date && old.steamAppID == event.steamAppID && old.executablePath == event.executablePath) return;
+      finishBoundary(old.steamAppID, event.date);
+    }
+    auto boundary = openBoundaries_.find(event.steamAppID);
+    if (boundary == openBoundaries_.end()) {
+      Boundary opened{recordID(event.steamAppID, event.processID, event.date), clientStartedAt_, event.date, std::nullopt};
+      boundary = openBoundaries_.emplace(event.steamAppID, opened.id).first;
+      allBoundaries_[opened.id] = opened;
+    }
+    PendingRun run{std::move(event), boundary->second, std::nullopt, std::nullopt, sequence_++};
+    const auto pid = run.event.processID;
+    open_.insert_or_assign(pid, std::move(run));
+  }
+
+  void stop(const Line& parsed, Date at) {
+    auto open = open_.find(parsed.processID);
+    if (open == open_.end() || open->second.event.steamAppID != parsed.appID) return;
+    if (at < open->second.event.date) return;
+    PendingRun run = std::move(open->second);
+    open_.erase(open);
+    run.endedAt = at;
+    run.exitCode = parsed.exitCode;
+    collected_.push_back(std::move(run));
+  }
+
+  void finishBoundary(std::uint64_t app, Date at) {
+    auto open = openBoundaries_.find(app);
+    if (open == openBoundaries_.end()) return;
+    allBoundaries_[open->second].endedAt = at;
+    openBoundaries_.erase(open);
+    appendOpen([app](const PendingRun& run) { return run.event.steamAppID == app; });
+  }
+
+  // Moves the open runs that `which` picks to the collected runs, oldest opened first.
+  template <class Which>
+  void appendOpen(Which&& which) {
+    std::vector<PendingRun> moving;
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (which(it->second)) {
+        moving.push_back(std::move(it->second));
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::sort(moving.begin(), moving.end(), [](const PendingRun& a, const PendingRun& b) { return a.sequence < b.sequence; });
+    for (auto& run : moving) collected_.push_back(std::move(run));
+  }
+
+  Record record(const PendingRun& run, const BackendResolver& resolver, const std::optional<std::string>& runtimeVersion,
+                const std::string& macOSVersion, const std::string& hardware, Date importedAt) const {
+    const auto& event = run.event;
+    Record r;
+    r.id = recordID(event.steamAppID, event.processID, event.date);
+    r.steamAppID = event.steamAppID;
+    r.gameName = gameName(event.executablePath);
+    r.executableName = executableName(event.executablePath);
+    r.executablePath = event.executablePath;
+    r.processID = event.processID;
+    r.backend = resolver ? resolver(event.steamAppID, r.executableName, event.date) : LocalCompatibilityBackend::unknown;
+    r.runtimeName = runtimeName;
+    r.runtimeVersion = runtimeVersion;
+    r.macOSVersion = macOSVersion;
+    r.hardware = hardware;
+    r.startedAt = event.date;
+    r.endedAt = run.endedAt;
+    if (run.endedAt) r.durationSeconds = std::max(0.0, std::chrono::duration<double>(*run.endedAt - event.date).count());
+    r.exitCode = run.exitCode;
+    const bool crashed = run.exitCode && *run.exitCode <= -2;
+    if (crashed) r.failureCategory = DiagnosticsFailureCategory::unknown;
+    else r.warningCategory = event.warningCategory;
+    r.source = LocalCompatibilitySource::steamGameProcessLog;
+    r.importedAt = importedAt;
+    if (run.boundaryID)
+      if (auto b = allBoundaries_.find(*run.boundaryID); b != allBoundaries_.end() && (b->second.clientStartedAt || b->second.endedAt))
+        r.runBoundary = b->second;
+    return r;
+  }
+
+  LocalClock clock_;
+  std::map<std::int64_t, PendingRun> open_;
+  std::vector<PendingRun> collected_;
+  std::unordered_map<std::uint64_t, std::string> openBoundaries_;
+  std::unordered_map<std::string, Boundary> allBoundaries_;
+  std::optional<Date> clientStartedAt_;
+  std::uint64_t sequence_ = 0;
+};
+
+}  // namespace
+
+std::vector<Record> importRunsFromText(std::string_view text, const BackendResolver& resolver,
+                               const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
+                               const std::string& hardware, Date importedAt) {
+  Importer importer;
+  LineSplitter splitter;
+  if (!splitter.feed(text, true, [&](std::string_view line) { importer.line(line); })) return {};
+  return importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt);
+}
+
+std::vector<Record> importRuns(const std::filesystem::path& url, const BackendResolver& resolver,
+                               const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
+                               const std::string& hardware, Date importedAt) {
+  const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  Importer importer;
+  LineSplitter splitter;
+  std::vector<char> buffer(1 << 20);
+  bool valid = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      valid = false;
+      break;
+    }
+    const bool last = got == 0;
+    if (!splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(got)), last,
+                       [&](std::string_view line) { importer.line(line); })) {
+      valid = false;
+      break;
+    }
+    if (last) break;
+  }
+  ::close(fd);
+  // All or nothing: the runs are turned into records (and the resolver asked) only once
+  // the whole file has proved to be UTF-8.
+  if (!valid) return {};
+  return importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt);
+}
+
+std::optional<std::string> executablePath(std::string_view command) {
+  std::string text;
+  text.reserve(command.size());
+  for (size_t i = 0; i < command.size(); ++i) {
+    text.push_back(command[i]);
+    if (command[i] == '"' && i + 1 < command.size() && command[i + 1] == '"') ++i;
+  }
+  const std::string lower = Text::asciiLowercased(text);
+  size_t from = 0;
+  for (;;) {
+    const size_t hit = lower.find(".exe", from);
+    if (hit == std::string::npos) return std::nullopt;
+    const size_t end = hit + 4;
+    if (end == text.size() || text[end] == '"' || std::isspace(static_cast<unsigned char>(text[end]))) {
+      std::string_view path(text.data(), end);
+      while (!path.empty() && (path.front() == '"' || path.front() == ' ')) path.remove_prefix(1);
+      while (!path.empty() && (path.back() == '"' || path.back() == ' ')) path.remove_suffix(1);
+      return std::string(path);
+    }
+    from = end;
+  }
+}
+
+std::string executableName(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string last;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    if (slash > start) last = text.substr(start, slash - start);
+    start = slash + 1;
+  }
+  return last.empty() ? std::string(path) : last;
+}
+
+std::string gameName(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  constexpr std::string_view marker = "/steamapps/common/";
+  const size_t at = Text::asciiLowercased(text).find(marker);
+  if (at == std::string::npos) return "";
+  size_t start = at + marker.size();
+  while (start < text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    if (slash > start) return text.substr(start, slash - start);
+    start = slash + 1;
+  }
+  return "";
+}
+
+bool isHelperProcess(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  // The markers are ASCII, so ASCII letters are all that can differ in case.
+  if (Text::asciiLowercased(text) == "c:\\kelmar-input-source\\kelmar-input-source-launch.exe") return true;
+  const std::string name = Text::asciiLowercased(executableName(path));
+  for (const char* helper : {"crashhandler", "crashpad", "steamerrorreporter", "gameoverlayui"})
+    if (name.find(helper) != std::string::npos) return true;
+  return false;
+}
+
+std::optional<LocalCompatibilityWarningCategory> warningCategory(std::string_view command) {
+  const std::string lower = Text::asciiLowercased(command);
+  for (const char* flag : {"--disable-gpu", "--disable-gpu-compositing", "--use-gl=disabled", "--use-angle=swiftshader",
+                           "--disable-software-rasterizer"})
+    if (lower.find(flag) != std::string::npos) return LocalCompatibilityWarningCategory::graphicsFallback;
+  return std::nullopt;
+}
+
+std::string recordID(std::uint64_t appID, std::int64_t processID, Date startedAt) {
+  return std::to_string(appID) + "-" + std::to_string(processID) + "-" + std::to_string(wholeSeconds(startedAt));
+}
+
+std::vector<Record> markEarlyExitRetries(std::vector<Record> records, double earlyFailureDuration, double retryGap) {
+  std::unordered_map<std::uint64_t, std::vector<Date>> starts;
+  for (const auto& r : records) starts[r.steamAppID].push_back(r.startedAt);
+  for (auto& [app, list] : starts) std::sort(list.begin(), list.end());
+  const auto gap = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(retryGap));
+  for (auto& r : records) {
+    if (r.warningCategory || !r.exitCode || *r.exitCode == 0 || *r.exitCode <= -2 || !r.endedAt) continue;
+    const double duration =
+        r.durationSeconds.value_or(std::chrono::duration<double>(*r.endedAt - r.startedAt).count());
+    if (duration < 0 || duration > earlyFailureDuration) continue;
+    const auto& list = starts[r.steamAppID];
+    const auto next = std::lower_bound(list.begin(), list.end(), *r.endedAt);
+    if (next != list.end() && *next <= *r.endedAt + gap)
+      r = r.withWarningCategory(LocalCompatibilityWarningCategory::retriedAfterEarlyExit);
+  }
+  return records;
+}
+
+std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const std::vector<Record>& stored) {
+  if (stored.empty() || imported.empty()) return imported;
+  std::unordered_map<std::string, const Record*> byID;
+  std::multimap<std::pair<std::uint64_t, std::int64_t>, const Record*> byProcess;
+  for (const auto& r : stored) {
+    byID.emplace(r.id, &r);
+    byProcess.emplace(std::pair(r.steamAppID, r.processID), &r);
+  }
+  std::unordered_map<std::string, bool> taken;
+  for (const auto& r : imported) taken[r.id] = byID.count(r.id) > 0;
+  std::unordered_map<std::string, std::string> renamed;
+  std::unordered_map<std::string, Date::duration> shiftOf;
+  constexpr std::int64_t kMaxShift = 26 * 3600;
+  for (auto& r : imported) {
+    if (byID.count(r.id)) continue;
+    const auto [first, last] = byProcess.equal_range(std::pair(r.steamAppID, r.processID));
+    for (auto it = first; it != last; ++it) {
+      const Record& old = *it->second;
+      const auto shift = old.startedAt - r.startedAt;
+      const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(shift).count();
+      if (shift != std::chrono::seconds(seconds) || seconds == 0 || seconds % 900 != 0 || std::abs(seconds) > kMaxShift)
+        continue;
+      if (old.executablePath != r.executablePath || taken[old.id]) continue;
+      taken[old.id] = true;
+      renamed[r.id] = old.id;
+      shiftOf[r.id] = shift;
+      break;
+    }
+  }
+  if (renamed.empty()) return imported;
+  for (auto& r : imported) {
+    if (auto s = shiftOf.find(r.id); s != shiftOf.end()) {
+      const auto shift = s->second;
+      r.startedAt += shift;
+      if (r.endedAt) *r.endedAt += shift;
+      if (r.runBoundary) {
+        r.runBoundary->startedAt += shift;
+        if (r.runBoundary->clientStartedAt) *r.runBoundary->clientStartedAt += shift;
+        if (r.runBoundary->endedAt) *r.runBoundary->endedAt += shift;
+      }
+      r.id = renamed[r.id];
+    }
+    if (r.runBoundary)
+      if (auto n = renamed.find(r.runBoundary->id); n != renamed.end()) r.runBoundary->id = n->second;
+  }
+  std::stable_sort(imported.begin(), imported.end(), [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; });
+  return imported;
+}
+
+std::optional<MainProcessStart> mainProcessStart(std::string_view text, std::uint64_t appID, Date from, Date to) {
+  const Date lower = fromSeconds(std::chrono::floor<std::chrono::seconds>(from).time_since_epoch().count());
+  LocalClock clock;
+  std::optional<MainProcessStart> found;
+  LineSplitter splitter;
+  const bool valid = splitter.feed(text, true, [&](std::string_view raw) {
+    if (found) return;
+    const Line line = classify(raw);
+    if (line.kind == Kind::none) return;
+    const Date at = clock.resolve(line.wall);
+    if (line.kind != Kind::processStart || line.appID != appID || at < lower || at > to) return;
+    auto path = executablePath(line.command);
+    if (!path || isHelperProcess(*path)) return;
+    found = MainProcessStart{std::move(*path), line.processID, at};
+  });
+  return valid ? found : std::nullopt;
+}
+
+}  // namespace kelmar::history::SteamCompatibilityLogImporter

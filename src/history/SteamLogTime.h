@@ -1,0 +1,43 @@
+#pragma once
+// The times Steam's logs begin their lines with: "yyyy-MM-dd HH:mm:ss", a local
+// wall-clock time without a zone.
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kelmar::history::SteamLogTime {
+
+using Date = std::chrono::system_clock::time_point;
+
+// The reading as if it were UTC, in seconds since 1970; absent for any other text.
+std::optional<std::int64_t> wallSeconds(std::string_view text);
+
+// Turns readings into instants in the process's time zone, as it is when the clock is
+// made. A reading that occurs twice (the repeated hour at the end of daylight saving
+// time) is resolved by the order of the lines: the earlier instant unless that lies
+// before the previous reading's, so a log that steps back within the repeated hour
+// keeps moving forward, and the same lines always give the same instants. A reading
+// in a skipped hour takes the offset from before the change.
+class LocalClock {
+ public:
+  LocalClock();
+  Date resolve(std::int64_t wall);
+
+ private:
+  const std::vector<std::int64_t>& candidatesFor(std::int64_t wall);
+  long offsetAt(std::int64_t instant);
+
+  std::int64_t windowFrom_ = 0, windowTo_ = 0;
+  std::optional<long> windowOffset_;
+
+  std::optional<std::int64_t> previous_;
+  std::int64_t cachedQuarter_ = std::numeric_limits<std::int64_t>::min();
+  std::vector<long> offsets_;
+  long fallback_ = 0;
+  std::vector<std::int64_t> result_;
+};
+
+}  // namespace kelmar::history::SteamLogTime

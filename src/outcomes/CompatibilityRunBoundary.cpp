@@ -1,0 +1,23 @@
+#include "outcomes/CompatibilityRunBoundary.h"
+
+#include "base/Json.h"
+
+namespace kelmar::outcomes {
+
+void to_json(nlohmann::json& out, const CompatibilityRunBoundary& boundary) {
+  out = nlohmann::json::object();
+  out["id"] = boundary.id;
+  if (boundary.clientStartedAt) out["clientStartedAt"] = Json::iso8601(*boundary.clientStartedAt);
+  out["startedAt"] = Json::iso8601(boundary.startedAt);
+  if (boundary.endedAt) out["endedAt"] = Json::iso8601(*boundary.endedAt);
+}
+
+void from_json(const nlohmann::json& in, CompatibilityRunBoundary& boundary) {
+  if (!in.is_object()) throw Json::DecodingError("a run boundary must be an object");
+  boundary.id = Json::required<std::string>(in, "id");
+  boundary.clientStartedAt = Json::optionalWholeSecondDateISO(in, "clientStartedAt");
+  boundary.startedAt = Json::requiredWholeSecondDateISO(in, "startedAt");
+  boundary.endedAt = Json::optionalWholeSecondDateISO(in, "endedAt");
+}
+
+}  // namespace kelmar::outcomes

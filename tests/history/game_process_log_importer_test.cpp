@@ -1,0 +1,357 @@
+// The game-process log importer over small logs: each line kind, runs and boundaries,
+// helper processes, early-exit retries, the exit code edge, time zones.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "TestSupport.h"
+#include "base/Json.h"
+#include "history/SteamCompatibilityLogImporter.h"
+
+namespace kelmar::history {
+namespace {
+
+namespace Importer = SteamCompatibilityLogImporter;
+using Date = Importer::Date;
+using Record = LocalCompatibilityRunRecord;
+
+// Log times are local; these tests pick the zone themselves.
+class Zone {
+ public:
+  explicit Zone(const char* name) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    set(name);
+  }
+  ~Zone() {
+    if (previous_) set(previous_->c_str());
+    else {
+      unsetenv("TZ");
+      tzset();
+    }
+  }
+  static void set(const char* name) {
+    setenv("TZ", name, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+Date utc(const char* text) { return *Json::parseISO8601(text); }
+
+constexpr const char* kGame = R"("C:\Program Files (x86)\Steam\steamapps\common\Portal\portal.exe" -novid)";
+
+std::string start(const char* at, std::uint64_t app, std::int64_t pid, const std::string& command = kGame) {
+  return std::string("[") + at + "] AppID " + std::to_string(app) + " adding PID " + std::to_string(pid) +
+         " as a tracked process " + command + "\n";
+}
+std::string stop(const char* at, std::uint64_t app, std::int64_t pid, const std::string& code) {
+  return std::string("[") + at + "] AppID " + std::to_string(app) + " no longer tracking PID " + std::to_string(pid) +
+         ", exit code " + code + "\n";
+}
+std::string client(const char* at) { return std::string("[") + at + "] Client version: 1765000000\n"; }
+std::string removed(const char* at, std::uint64_t app) {
+  return std::string("[") + at + "] Remove " + std::to_string(app) + " from running list\n";
+}
+
+std::vector<Record> importText(const std::string& text) {
+  return Importer::importRunsFromText(text, [](std::uint64_t, const std::string&, Date) { return LocalCompatibilityBackend::dxmt; },
+                              std::string("8.0"), "14.5", "arm64", utc("2026-12-15T20:00:00Z"));
+}
+
+std::vector<std::string> ids(const std::vector<Record>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.id);
+  return out;
+}
+
+TEST(GameProcessLogImporter, LineKindsRunsAndBoundaries) {
+  Zone zone("UTC");
+  struct Case {
+    const char* name;
+    std::string log;
+    std::vector<std::string> ids;  // newest first
+  };
+  const std::string t0 = "2026-12-15 12:00:00";
+  const Case cases[] = {
+      {"empty text", "", {}},
+      {"unrelated lines", "[2026-12-15 12:00:00] AppID 220 state changed : Fully Installed,\nhello\n", {}},
+      {"start without any .exe", start("2026-12-15 12:00:00", 220, 9, "\"C:\\games\\run.bat\""), {}},
+      {"crash handler", start("2026-12-15 12:00:00", 220, 9, "C:\\x\\CrashHandler64.exe --x"), {}},
+      {"crashpad", start("2026-12-15 12:00:00", 220, 9, "C:\\x\\crashpad_handler.EXE"), {}},
+      {"error reporter", start("2026-12-15 12:00:00", 220, 9, "C:\\Steam\\SteamErrorReporter.exe"), {}},
+      {"overlay", start("2026-12-15 12:00:00", 220, 9, "C:\\Steam\\GameOverlayUI.exe -pid 8"), {}},
+      {"launch wrapper", start("2026-12-15 12:00:00", 220, 9, "C:/Kelmar-Input-Source/kelmar-input-source-launch.exe"), {}},
+      {"time that does not parse", start("2026-13-15 12:00:00", 220, 9), {}},
+      {"app id that overflows", start("2026-12-15 12:00:00", 0, 9).replace(28, 1, "99999999999999999999"), {}},
+      {"the same start twice is one run",
+       start("2026-12-15 12:00:00", 220, 9) + start("2026-12-15 12:00:00", 220, 9), {"220-9-1797336000"}},
+      {"the same start after its stop is a second run",
+       start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:05", 220, 9, "0") +
+           start("2026-12-15 12:00:00", 220, 9),
+       {"220-9-1797336000", "220-9-1797336000"}},
+      {"interleaved apps",
+       start("2026-12-15 12:00:00", 220, 9) + start("2026-12-15 12:00:01", 440, 10) +
+           stop("2026-12-15 12:00:05", 220, 9, "0") + start("2026-12-15 12:00:06", 220, 11) +
+           stop("2026-12-15 12:00:07", 440, 10, "0"),
+       {"220-11-1797336006", "440-10-1797336001", "220-9-1797336000"}},
+      {"equal starts keep their collection order",
+       start("2026-12-15 12:00:00", 220, 9) + start("2026-12-15 12:00:00", 220, 8) + stop("2026-12-15 12:00:05", 220, 8, "0"),
+       {"220-8-1797336000", "220-9-1797336000"}},
+      {"carriage returns and other line ends",
+       "[2026-12-15 12:00:00] AppID 220 adding PID 9 as a tracked process C:\\g\\steamapps\\common\\G\\g.exe\r\n"
+       "[2026-12-15 12:00:03] AppID 220 no longer tracking PID 9, exit code 0\xE2\x80\xA8"
+       "[2026-12-15 12:00:04] AppID 220 adding PID 12 as a tracked process C:\\g\\g.exe\v",
+       {"220-12-1797336004", "220-9-1797336000"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(importText(c.log)), c.ids) << c.name;
+}
+
+TEST(GameProcessLogImporter, RecordFields) {
+  Zone zone("UTC");
+  std::vector<std::tuple<std::uint64_t, std::string, Date>> asked;
+  const std::string log = start("2026-12-15 12:00:00", 220, 388, kGame) + stop("2026-12-15 12:00:10", 220, 388, "0");
+  const auto records = Importer::importRunsFromText(
+      log,
+      [&](std::uint64_t app, const std::string& exe, Date at) {
+        asked.emplace_back(app, exe, at);
+        return LocalCompatibilityBackend::wineMetalGL;
+      },
+      std::nullopt, "14.5", "arm64", utc("2026-12-15T20:00:00Z"));
+  ASSERT_EQ(records.size(), 1u);
+  const auto& r = records[0];
+  EXPECT_EQ(r.id, "220-388-1797336000");
+  EXPECT_EQ(r.gameName, "Portal");
+  EXPECT_EQ(r.executableName, "portal.exe");
+  EXPECT_EQ(r.executablePath, "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Portal\\portal.exe");
+  EXPECT_EQ(r.backend, LocalCompatibilityBackend::wineMetalGL);
+  EXPECT_EQ(r.runtimeName, "Windows Steam setup");
+  EXPECT_FALSE(r.runtimeVersion);
+  EXPECT_EQ(r.startedAt, utc("2026-12-15T12:00:00Z"));
+  EXPECT_EQ(r.durationSeconds, 10);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(r.failureCategory);
+  EXPECT_FALSE(r.warningCategory);
+  EXPECT_FALSE(r.runBoundary);  // neither a client start before it nor a finish after it
+  EXPECT_EQ(r.importedAt, utc("2026-12-15T20:00:00Z"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_tuple(std::uint64_t{220}, std::string("portal.exe"), utc("2026-12-15T12:00:00Z")));
+}
+
+TEST(GameProcessLogImporter, StopsClientStartsAndRemovals) {
+  Zone zone("UTC");
+  {
+    SCOPED_TRACE("a stop of another app or before the start is ignored");
+    const auto records = importText(start("2026-12-15 12:00:10", 220, 9) + stop("2026-12-15 12:00:20", 440, 9, "0") +
+                                     stop("2026-12-15 12:00:05", 220, 9, "0"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].endedAt);
+  }
+  {
+    SCOPED_TRACE("a client start finishes the boundary; the run keeps no end");
+    const auto records = importText(client("2026-12-15 11:00:00") + start("2026-12-15 12:00:00", 220, 9) +
+                                    client("2026-12-15 12:30:00") + stop("2026-12-15 12:40:00", 220, 9, "0"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].endedAt);
+    ASSERT_TRUE(records[0].runBoundary);
+    EXPECT_EQ(*records[0].runBoundary,
+              (CompatibilityRunBoundary{"220-9-1797336000", utc("2026-12-15T11:00:00Z"), utc("2026-12-15T12:00:00Z"),
+                                        utc("2026-12-15T12:30:00Z")}));
+  }
+  {
+    SCOPED_TRACE("one boundary for the launcher and the game; a removal ends it");
+    const auto records =
+        importText(removed("2026-12-15 11:00:00", 220) + start("2026-12-15 12:00:00", 220, 9) +
+                   start("2026-12-15 12:00:02", 220, 10) + stop("2026-12-15 12:00:03", 220, 9, "0") +
+                   removed("2026-12-15 12:05:00", 220) + start("2026-12-15 12:06:00", 220, 11));
+    ASSERT_EQ(ids(records), (std::vector<std::string>{"220-11-1797336360", "220-10-1797336002", "220-9-1797336000"}));
+    EXPECT_FALSE(records[0].runBoundary);  // a new boundary, never finished
+    EXPECT_FALSE(records[1].endedAt);
+    ASSERT_TRUE(records[1].runBoundary && records[2].runBoundary);
+    EXPECT_EQ(records[1].runBoundary, records[2].runBoundary);
+    EXPECT_EQ(records[1].runBoundary->endedAt, utc("2026-12-15T12:05:00Z"));
+  }
+  {
+    SCOPED_TRACE("a reused process id finishes the old run's boundary");
+    const auto records = importText(start("2026-12-15 12:00:00", 220, 9) + start("2026-12-15 12:10:00", 440, 9));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].runBoundary->endedAt, utc("2026-12-15T12:10:00Z"));
+  }
+}
+
+TEST(GameProcessLogImporter, ExitCodes) {
+  Zone zone("UTC");
+  struct Case {
+    const char* name;
+    std::string code;
+    std::optional<std::int32_t> exitCode;  // absent: the stop was ignored
+    bool crash;
+  };
+  const Case cases[] = {
+      {"clean", "0", 0, false},
+      {"ordinary error", "-1", -1, false},
+      {"access violation", "-1073741819", -1073741819, true},
+      {"written with a plus", "+3", std::nullopt, false},  // the pattern takes digits only
+      // Some Steam builds write the status unsigned; it is the same 32 bits.
+      {"unsigned rendering", "3221225477", -1073741819, true},
+      {"largest unsigned", "4294967295", -1, false},
+      {"beyond 32 bits", "4294967296", std::nullopt, false},
+      {"below the signed range", "-2147483649", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto records = importText(start("2026-12-15 12:00:00", 220, 9, std::string(kGame) + " --disable-gpu") +
+                                    stop("2026-12-15 12:10:00", 220, 9, c.code));
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    const auto& r = records[0];
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(r.endedAt.has_value(), c.exitCode.has_value()) << c.name;
+    EXPECT_EQ(r.failureCategory == DiagnosticsFailureCategory::unknown, c.crash) << c.name;
+    EXPECT_EQ(r.warningCategory == LocalCompatibilityWarningCategory::graphicsFallback, !c.crash) << c.name;
+  }
+}
+
+TEST(GameProcessLogImporter, EarlyExitRetries) {
+  Zone zone("UTC");
+  struct Case {
+    const char* name;
+    std::string log;
+    bool retried;  // of the first run
+  };
+  const Case cases[] = {
+      {"error after 30 s, started again 60 s later",
+       start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:30", 220, 9, "1") + start("2026-12-15 12:01:30", 220, 10),
+       true},
+      {"started again 121 s later",
+       start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:30", 220, 9, "1") + start("2026-12-15 12:02:31", 220, 10),
+       false},
+      {"ran 181 s", start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:03:01", 220, 9, "1") + start("2026-12-15 12:03:10", 220, 10),
+       false},
+      {"clean exit", start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:30", 220, 9, "0") + start("2026-12-15 12:00:40", 220, 10),
+       false},
+      {"crash", start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:30", 220, 9, "-5") + start("2026-12-15 12:00:40", 220, 10),
+       false},
+      {"another app started", start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:30", 220, 9, "1") + start("2026-12-15 12:00:40", 440, 10),
+       false},
+      {"start and end in the same second", start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:00", 220, 9, "1"), true},
+  };
+  for (const auto& c : cases) {
+    const auto records = importText(c.log);
+    const auto first = std::find_if(records.begin(), records.end(), [](const Record& r) { return r.processID == 9; });
+    ASSERT_NE(first, records.end()) << c.name;
+    EXPECT_EQ(first->warningCategory == LocalCompatibilityWarningCategory::retriedAfterEarlyExit, c.retried) << c.name;
+  }
+}
+
+TEST(GameProcessLogImporter, CommandTextParts) {
+  struct Case {
+    const char* command;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {R"("C:\Games\A b\a.exe" -x)", R"(C:\Games\A b\a.exe)"},
+      {R"(C:\Games\tool.exec\real.EXE --y)", R"(C:\Games\tool.exec\real.EXE)"},
+      {R"(""C:\q.exe"" z)", R"(C:\q.exe)"},
+      {R"(C:\no\extension)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Importer::executablePath(c.command), c.path) << c.command;
+  EXPECT_EQ(Importer::gameName(R"(D:\Lib\SteamApps\Common\Hades\x64\Hades.exe)"), "Hades");
+  EXPECT_EQ(Importer::gameName(R"(C:\Other\Hades.exe)"), "");
+  EXPECT_EQ(Importer::executableName("C:/a/b.exe"), "b.exe");
+}
+
+TEST(GameProcessLogImporter, InvalidUTF8ImportsNothing) {
+  Zone zone("UTC");
+  const std::string good = start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:10", 220, 9, "0");
+  EXPECT_EQ(importText(good).size(), 1u);
+  EXPECT_TRUE(importText(good + "[2026-12-15 12:00:11] caf\xC3\n").empty());
+  EXPECT_TRUE(importText(good + "\xED\xA0\x80\n").empty());  // an encoded surrogate
+
+  // From a file read in pieces: a character across a piece boundary is fine, an invalid
+  // byte anywhere, even after the last run, empties the import.
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  std::string big = good;
+  big += std::string((1 << 20) - big.size() - 1, 'x');
+  big += "\xE2\x82\xAC\n";  // the euro sign straddles the first 1 MiB
+  big += start("2026-12-15 12:01:00", 220, 10);
+  kelmar::testing::writeFile(url, big);
+  int resolved = 0;
+  const auto resolver = [&](std::uint64_t, const std::string&, Date) {
+    ++resolved;
+    return LocalCompatibilityBackend::unknown;
+  };
+  EXPECT_EQ(Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{}).size(), 2u);
+  kelmar::testing::writeFile(url, big + "\xFF");
+  resolved = 0;
+  EXPECT_TRUE(Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{}).empty());
+  EXPECT_EQ(resolved, 0);
+  EXPECT_TRUE(Importer::importRuns(dir.path() / "missing.txt", resolver, std::nullopt, "14.5", "arm64", Date{}).empty());
+}
+
+TEST(GameProcessLogImporter, MainProcessStart) {
+  Zone zone("UTC");
+  const std::string log = start("2026-12-15 11:59:59", 220, 8) +
+                          start("2026-12-15 12:00:00", 220, 9, "C:\\Steam\\GameOverlayUI.exe") +
+                          start("2026-12-15 12:00:00", 440, 10) + start("2026-12-15 12:00:01", 220, 11) +
+                          start("2026-12-15 12:00:02", 220, 12);
+  const auto found = Importer::mainProcessStart(log, 220, utc("2026-12-15T12:00:00Z") + std::chrono::milliseconds(500),
+                                                utc("2026-12-15T12:00:05Z"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->processID, 11);
+  EXPECT_EQ(found->startedAt, utc("2026-12-15T12:00:01Z"));
+  // The lower bound is rounded down to its second.
+  EXPECT_EQ(Importer::mainProcessStart(log, 220, utc("2026-12-15T11:59:59.9Z"), utc("2026-12-15T12:00:05Z"))->processID, 8);
+  EXPECT_FALSE(Importer::mainProcessStart(log, 220, utc("2026-12-15T12:00:03Z"), utc("2026-12-15T12:00:05Z")));
+}
+
+// Log times carry no zone. Ids used to follow a parse in whatever zone was current, so
+// after a zone change a re-import gave every run a new id and the merge kept both.
+TEST(GameProcessLogImporter, IdsSurviveATimeZoneChange) {
+  const std::string log = client("2026-12-15 08:00:00") + start("2026-12-15 12:00:00", 220, 9) +
+                          start("2026-12-15 12:00:05", 220, 10) + stop("2026-12-15 12:00:30", 220, 10, "1") +
+                          removed("2026-12-15 12:05:00", 220) + start("2026-12-15 13:00:00", 440, 11);
+  std::vector<Record> stored;
+  {
+    Zone zone("America/New_York");
+    stored = importText(log);
+  }
+  ASSERT_EQ(ids(stored), (std::vector<std::string>{"440-11-1797357600", "220-10-1797354005", "220-9-1797354000"}));
+
+  Zone zone("Asia/Tokyo");
+  const auto naive = importText(log);
+  EXPECT_NE(ids(naive), ids(stored));  // what the log alone gives in the new zone
+  const auto kept = Importer::keepingStoredIdentities(naive, stored);
+  EXPECT_EQ(kept, stored);  // ids, times and boundaries as stored
+
+  // A run that first appears after the change keeps its new-zone id; the stored ones
+  // still match theirs.
+  const auto later = Importer::keepingStoredIdentities(importText(log + start("2026-12-16 09:00:00", 220, 12)), stored);
+  ASSERT_EQ(later.size(), 4u);
+  EXPECT_EQ(later[0].id, "220-12-1797379200");
+  EXPECT_EQ(std::vector<Record>(later.begin() + 1, later.end()), stored);
+
+  // Process ids that merely repeat at another time are other runs.
+  const auto reused = Importer::keepingStoredIdentities(importText(start("2026-12-15 12:00:07", 220, 9)), stored);
+  EXPECT_EQ(reused[0].id, "220-9-1797303607");
+}
+
+// In the hour repeated when daylight saving time ends, a stop that reads earlier than
+// its start is the second pass of that hour, and a re-import reads it the same way.
+TEST(GameProcessLogImporter, TheRepeatedHourFollowsTheLogsOrder) {
+  Zone zone("America/New_York");
+  const std::string log = start("2026-11-01 01:50:00", 220, 9) + stop("2026-11-01 01:10:00", 220, 9, "0") +
+                          start("2026-11-01 01:20:00", 220, 10);
+  const auto records = importText(log);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].startedAt, utc("2026-11-01T05:50:00Z"));  // 01:50 daylight time
+  EXPECT_EQ(records[1].endedAt, utc("2026-11-01T06:10:00Z"));    // 01:10 standard time
+  EXPECT_EQ(records[1].durationSeconds, 1200);
+  EXPECT_EQ(records[0].startedAt, utc("2026-11-01T06:20:00Z"));
+  EXPECT_EQ(importText(log), records);
+}
+
+}  // namespace
+}  // namespace kelmar::history

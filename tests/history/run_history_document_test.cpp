@@ -1,0 +1,278 @@
+// Run records and local-results.json: the strict record form, the predicates, saving
+// and loading, and a record this build cannot decode.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "LogLines.h"
+#include "TestSupport.h"
+#include "base/Json.h"
+#include "history/LocalCompatibilityRunRecord.h"
+#include "history/RunRecordFixtures.h"
+#include "platform/NotificationCenter.h"
+
+namespace kelmar::history {
+namespace {
+
+using json = nlohmann::json;
+using testing::RecordBuilder;
+using testing::t;
+namespace Store = LocalCompatibilityStore;
+
+LocalCompatibilityRunRecord fullRecord() {
+  auto record = RecordBuilder("220-388-1765800000", 220, t(0))
+                    .backend(LocalCompatibilityBackend::dxmt)
+                    .ran(12)
+                    .exit(-1073741819)
+                    .evidence({{"showedWindow", false}, {"scannerVersion", 11}, {"openGLLegacyContextOnly", true}})
+                    .boundary("220-388-1765800000", t(0), t(20))
+                    .build();
+  record.runtimeVersion = "8.0";
+  record.failureCategory = DiagnosticsFailureCategory::graphicsBackendFailure;
+  record.warningCategory = LocalCompatibilityWarningCategory::graphicsFallback;
+  record.runBoundary->clientStartedAt = t(-100);
+  record.highResolution = HighResolutionRunMode::on;
+  record.msync = HighResolutionRunMode::unknown;
+  record.unityShutdownCompleted = true;
+  record.d3dMetalD3D11StartupCrash = false;
+  record.steamRelaunchRequested = true;
+  record.failFastAfterWindowTeardown = false;
+  record.metalFX = true;
+  return record;
+}
+
+json documentWith(json records) {
+  return {{"schemaVersion", 2}, {"updatedAt", "2026-12-15T12:00:00Z"}, {"records", std::move(records)}};
+}
+
+TEST(RunRecordForm, EveryFieldRoundTripsWithItsKey) {
+  const auto record = fullRecord();
+  const json stored = record;
+  for (const char* key : {"id", "steamAppID", "gameName", "executableName", "executablePath", "processID", "backend",
+                          "runtimeName", "runtimeVersion", "macOSVersion", "hardware", "startedAt", "endedAt",
+                          "durationSeconds", "exitCode", "failureCategory", "logEvidence", "warningCategory", "source",
+                          "importedAt", "runBoundary", "highResolution", "msync", "unityShutdownCompleted",
+                          "d3dMetalD3D11StartupCrash", "steamRelaunchRequested", "failFastAfterWindowTeardown", "metalFX"})
+    EXPECT_TRUE(stored.contains(key)) << key;
+  EXPECT_EQ(stored.size(), 28u);
+  EXPECT_EQ(stored["backend"], "dxmt");
+  EXPECT_EQ(stored["failureCategory"], "graphics_backend_failure");
+  EXPECT_EQ(stored["warningCategory"], "graphics_fallback");
+  EXPECT_EQ(stored["source"], "steam_gameprocess_log");
+  EXPECT_EQ(stored["startedAt"], "2026-12-15T12:00:00Z");
+  EXPECT_EQ(stored["runBoundary"]["clientStartedAt"], "2026-12-15T11:58:20Z");
+  EXPECT_EQ(stored.get<LocalCompatibilityRunRecord>(), record);
+
+  // A bare record has only the required keys.
+  const json bare = RecordBuilder("1-2-3", 1, t(0)).build();
+  EXPECT_EQ(bare.size(), 13u) << bare.dump();
+  EXPECT_FALSE(bare.contains("endedAt"));
+}
+
+TEST(RunRecordForm, StrictDecoding) {
+  const json good = fullRecord();
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+  };
+  const Case cases[] = {
+      {"missing required key", [](json& r) { r.erase("hardware"); }},
+      {"backend from a newer version", [](json& r) { r["backend"] = "metalfx_native"; }},
+      {"the plans' auto is no run backend", [](json& r) { r["backend"] = "auto"; }},
+      {"unknown failure category", [](json& r) { r["failureCategory"] = "cosmic_rays"; }},
+      {"unknown run mode", [](json& r) { r["msync"] = "sometimes"; }},
+      {"date with a fraction", [](json& r) { r["startedAt"] = "2026-12-15T12:00:00.5Z"; }},
+      {"exit code beyond 32 bits", [](json& r) { r["exitCode"] = 3221225477LL; }},
+      {"negative app id", [](json& r) { r["steamAppID"] = -1; }},
+      {"evidence without its excerpt", [](json& r) { r["logEvidence"].erase("excerpt"); }},
+      {"boundary without its start", [](json& r) { r["runBoundary"].erase("startedAt"); }},
+      {"flag of another type", [](json& r) { r["metalFX"] = "yes"; }},
+  };
+  for (const auto& c : cases) {
+    json changed = good;
+    c.change(changed);
+    EXPECT_THROW(changed.get<LocalCompatibilityRunRecord>(), Json::DecodingError) << c.name;
+  }
+  json withNull = good;
+  withNull["runtimeVersion"] = nullptr;  // null reads as absent
+  EXPECT_FALSE(withNull.get<LocalCompatibilityRunRecord>().runtimeVersion);
+}
+
+TEST(RunRecordPredicates, ExitCodeClassAndFailureRules) {
+  EXPECT_EQ(RecordBuilder("a", 1, t(0)).exit(-1).build().exitCodeClass(), LocalCompatibilityExitCodeClass::error);
+  EXPECT_EQ(RecordBuilder("a", 1, t(0)).exit(-2).build().exitCodeClass(), LocalCompatibilityExitCodeClass::crash);
+  EXPECT_EQ(RecordBuilder("a", 1, t(0)).exit(-1073741819).build().exitCodeClass(), LocalCompatibilityExitCodeClass::crash);
+  EXPECT_EQ(RecordBuilder("a", 1, t(0)).exit(0).build().exitCodeClass(), LocalCompatibilityExitCodeClass::clean);
+  EXPECT_EQ(RecordBuilder("a", 1, t(0)).exit(3).build().exitCodeClass(), LocalCompatibilityExitCodeClass::error);
+  EXPECT_FALSE(RecordBuilder("a", 1, t(0)).build().exitCodeClass());
+
+  const auto wineD3D = [](std::optional<double> seconds, std::int32_t code) {
+    RecordBuilder b("a", 1, t(0));
+    if (seconds) b.ran(*seconds);
+    return b.exit(code).evidence({{"wineD3DFeatureLevelUnsupported", true}}).build();
+  };
+  EXPECT_TRUE(wineD3D(180, 1).hasWineD3DInitializationFailure());
+  EXPECT_FALSE(wineD3D(180.5, 1).hasWineD3DInitializationFailure());
+  EXPECT_TRUE(wineD3D(std::nullopt, 1).hasWineD3DInitializationFailure());
+  EXPECT_FALSE(wineD3D(10, 0).hasWineD3DInitializationFailure());
+  auto onDXVK = wineD3D(10, 1);
+  onDXVK.backend = LocalCompatibilityBackend::dxvk;
+  EXPECT_FALSE(onDXVK.hasWineD3DInitializationFailure());
+
+  const auto legacy = [](double seconds, std::int32_t code) {
+    return RecordBuilder("a", 1, t(0)).ran(seconds).exit(code).evidence({{"openGLLegacyContextOnly", true}, {"showedWindow", false}}).build();
+  };
+  EXPECT_TRUE(legacy(60, 1).hasLegacyOpenGLStartupFailure());
+  EXPECT_FALSE(legacy(61, 1).hasLegacyOpenGLStartupFailure());
+  EXPECT_TRUE(legacy(15, 0).hasQuietLegacyOpenGLExit());
+  EXPECT_FALSE(legacy(16, 0).hasQuietLegacyOpenGLExit());
+
+  const auto quiet = RecordBuilder("a", 1, t(0)).ran(15).exit(0).evidence({{"showedWindow", false}}).build();
+  EXPECT_TRUE(quiet.isQuietStartupExit());
+  EXPECT_FALSE(RecordBuilder("a", 1, t(0)).ran(15).exit(0).evidence().build().isQuietStartupExit());
+
+  auto crashWithWarning = RecordBuilder("a", 1, t(0)).exit(-5).build();
+  crashWithWarning.warningCategory = LocalCompatibilityWarningCategory::graphicsFallback;
+  EXPECT_TRUE(crashWithWarning.hasFailure());
+  EXPECT_FALSE(crashWithWarning.hasWarning());
+  EXPECT_TRUE(RecordBuilder("a", 1, t(0)).exit(0).evidence({{"softErrorCount", 2}}).build().hasWarning());
+  EXPECT_TRUE(RecordBuilder("a", 1, t(0)).set("failureCategory", "media_failure").build().hasFailure());
+  EXPECT_FALSE(RecordBuilder("a", 1, t(0)).set("failureCategory", "unknown").build().hasFailure());
+  EXPECT_TRUE(RecordBuilder("a", 1, t(0)).executable("g.exe", "D:\\SteamApps\\Common\\G\\g.exe").build().ranTheGamesOwnExecutable());
+  EXPECT_FALSE(RecordBuilder("a", 1, t(0)).executable("l.exe", "C:\\Launcher\\l.exe").build().ranTheGamesOwnExecutable());
+}
+
+TEST(RunRecordPredicates, CopiesKeepEveryOtherField) {
+  const auto record = fullRecord();
+  auto evidence = *record.logEvidence;
+  evidence.hardErrorCount = 4;
+  const auto withEvidence = record.withLogEvidence(evidence);
+  EXPECT_EQ(withEvidence.logEvidence, evidence);
+  auto expected = record;
+  expected.logEvidence = evidence;
+  EXPECT_EQ(withEvidence, expected);
+  const auto withWarning = record.withWarningCategory(LocalCompatibilityWarningCategory::retriedAfterEarlyExit);
+  expected = record;
+  expected.warningCategory = LocalCompatibilityWarningCategory::retriedAfterEarlyExit;
+  EXPECT_EQ(withWarning, expected);
+}
+
+TEST(RunHistoryDocument, SavesNewestFirstAndLoadsBack) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "compatibility" / "local-results.json";
+  EXPECT_TRUE(Store::load(url).empty());  // no file, no history
+
+  auto older = RecordBuilder("1-1-0", 1, t(0)).build();
+  auto tieA = RecordBuilder("1-2-100", 1, t(100)).build();
+  auto tieB = RecordBuilder("1-3-100", 1, t(100)).build();
+  auto fraction = RecordBuilder("1-4-200", 1, t(200.75)).build();
+  Store::save({older, tieA, fraction, tieB}, url, t(500));
+
+  const json document = json::parse(kelmar::testing::readFile(url));
+  EXPECT_EQ(document["schemaVersion"], 2);
+  EXPECT_EQ(document["updatedAt"], "2026-12-15T12:08:20Z");
+  const auto loaded = Store::load(url);
+  ASSERT_EQ(loaded.size(), 4u);
+  EXPECT_EQ(loaded[0].id, "1-4-200");
+  EXPECT_EQ(loaded[0].startedAt, t(200));  // whole seconds are stored
+  EXPECT_EQ(loaded[1].id, "1-2-100");      // equal starts keep their given order
+  EXPECT_EQ(loaded[2].id, "1-3-100");
+  EXPECT_EQ(loaded[3], older);
+  EXPECT_EQ(kelmar::testing::readFile(url).find("null"), std::string::npos);
+}
+
+TEST(RunHistoryDocument, NotifiesOnTheMainThreadAfterASave) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "local-results.json";
+  std::vector<std::optional<std::string>> seen;
+  std::atomic<bool> onMain{true};
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      Store::recordsDidSaveNotification, [&](const platform::Notification& n) {
+        seen.push_back(n.object);
+        if (!async::mainThread().isCurrent()) onMain = false;
+      });
+  std::thread worker([&] { Store::save({RecordBuilder("1-1-0", 1, t(0)).build()}, url, t(1)); });
+  worker.join();
+  EXPECT_TRUE(seen.empty());  // queued, not posted on the saving thread
+  kelmar::testing::testMainThread().runUntil([&] { return !seen.empty(); }, std::chrono::seconds(10));
+  kelmar::testing::testMainThread().drain();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], url.string());
+  EXPECT_TRUE(onMain);
+
+  // A failed save posts nothing.
+  EXPECT_ANY_THROW(Store::save({}, dir.path() / "local-results.json" / "inside-a-file.json", t(2)));
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(RunHistoryDocument, ABrokenDocumentStillFailsAsAWhole) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "local-results.json";
+  kelmar::testing::writeFile(url, "{ not json");
+  EXPECT_THROW(Store::load(url), Json::DecodingError);
+  kelmar::testing::writeFile(url, R"({"schemaVersion":2,"records":[]})");
+  EXPECT_THROW(Store::load(url), Json::DecodingError);
+  kelmar::testing::writeFile(url, R"({"schemaVersion":7,"updatedAt":"2026-12-15T12:00:00Z","records":[]})");
+  EXPECT_TRUE(Store::load(url).empty());  // the version is not checked
+}
+
+// One record written by a newer version used to make the whole history unloadable, so
+// every refresh, and with it every Steam start, failed.
+TEST(RunHistoryDocument, AnUndecodableRecordIsSkippedAndWrittenBackAsStored) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "local-results.json";
+  const auto known = RecordBuilder("220-5-100", 220, t(100)).build();
+  json newer = RecordBuilder("220-6-50", 220, t(50)).build();
+  newer["backend"] = "metalfx_native";
+  newer["futureField"] = {{"kept", true}};
+  kelmar::testing::writeFile(url, documentWith({json(known), newer}).dump());
+
+  kelmar::testing::LogLines log;
+  const auto loaded = Store::loadHistory(url);
+  ASSERT_EQ(loaded.records.size(), 1u);
+  EXPECT_EQ(loaded.records[0], known);
+  ASSERT_EQ(loaded.undecodable.size(), 1u);
+  EXPECT_TRUE(loaded.hasUndecodableRecord("220-6-50"));
+  EXPECT_FALSE(loaded.hasUndecodableRecord("220-5-100"));
+  EXPECT_TRUE(log.contains("220-6-50")) << ::testing::PrintToString(log.lines());
+
+  // A save of what this build knows, with a re-imported copy of the same run, keeps the
+  // stored object as it was and adds no second record for it.
+  const auto reimported = RecordBuilder("220-6-50", 220, t(50)).build();
+  const auto added = RecordBuilder("220-7-10", 220, t(10)).build();
+  Store::save({loaded.records[0], reimported, added}, url, t(200));
+  const json saved = json::parse(kelmar::testing::readFile(url));
+  ASSERT_EQ(saved["records"].size(), 3u);
+  EXPECT_EQ(saved["records"][0]["id"], "220-5-100");
+  EXPECT_EQ(saved["records"][1], newer);  // in its place, newest first
+  EXPECT_EQ(saved["records"][2]["id"], "220-7-10");
+  EXPECT_EQ(Store::load(url).size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelmar::history
+
+namespace kelmar::outcomes {
+namespace {
+
+using json = nlohmann::json;
+
+// The run boundary's own form, as the records carry it.
+TEST(RunBoundaryForm, KeysEqualityAndRequiredFields) {
+  const auto at = [](const char* text) { return *Json::parseISO8601(text); };
+  const CompatibilityRunBoundary bare{"220-9-1", std::nullopt, at("2026-12-15T12:00:00Z"), std::nullopt};
+  const json stored = bare;
+  EXPECT_EQ(stored, (json{{"id", "220-9-1"}, {"startedAt", "2026-12-15T12:00:00Z"}}));
+  EXPECT_EQ(stored.get<CompatibilityRunBoundary>(), bare);
+  auto closed = bare;
+  closed.endedAt = at("2026-12-15T12:05:00Z");
+  closed.clientStartedAt = at("2026-12-15T11:00:00Z");
+  EXPECT_NE(closed, bare);
+  EXPECT_EQ(json(closed).get<CompatibilityRunBoundary>(), closed);
+  EXPECT_THROW((json{{"id", "x"}}).get<CompatibilityRunBoundary>(), Json::DecodingError);
+  EXPECT_THROW((json{{"startedAt", "2026-12-15T12:00:00Z"}}).get<CompatibilityRunBoundary>(), Json::DecodingError);
+}
+
+}  // namespace
+}  // namespace kelmar::outcomes
