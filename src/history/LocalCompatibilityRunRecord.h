@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/HighResolutionRunMode.h"
-#include "evidence/SteamGameLogEvidence.h"
+#include "history/SteamGameLogEvidence.h"
 #include "history/DiagnosticsFailureCategory.h"
 #include "history/LocalCompatibilityBackend.h"
-#include "outcomes/CompatibilityRunBoundary.h"
+#include "history/CompatibilityRunBoundary.h"
 
 namespace kelmar::history {
 

@@ -1,4 +1,4 @@
-#include "outcomes/CompatibilityRunBoundary.h"
+#include "history/CompatibilityRunBoundary.h"
 
 #include "base/Json.h"
 

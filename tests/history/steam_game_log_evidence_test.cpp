@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
-#include "evidence/SteamGameLogEvidence.h"
+#include "history/SteamGameLogEvidence.h"
 
 namespace kelmar::evidence {
 namespace {

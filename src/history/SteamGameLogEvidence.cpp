@@ -1,4 +1,4 @@
-#include "evidence/SteamGameLogEvidence.h"
+#include "history/SteamGameLogEvidence.h"
 
 #include "base/Json.h"
 
