@@ -1,0 +1,201 @@
+#include "history/SteamGameActionLog.h"
+
+#include <map>
+#include <exception>
+#include <string_view>
+
+#include "base/AtomicFile.h"
+#include "history/SteamLogTime.h"
+
+namespace kelmar::history::SteamGameActionLog {
+
+namespace {
+
+using Record = LocalCompatibilityRunRecord;
+
+constexpr auto kMargin = std::chrono::seconds(2);
+constexpr auto kGiveUpAfter = std::chrono::seconds(600);
+constexpr double kShortRun = 180;
+
+bool awaitsRelaunchVerdict(const Record& record) {
+  if (record.steamRelaunchRequested || !record.endedAt) return false;
+  if (record.exitCode && (*record.exitCode == 0 || *record.exitCode <= -2)) return false;
+  return record.durationSeconds && *record.durationSeconds <= kShortRun;
+}
+
+bool contains(const std::string& line, const std::string& marker) { return line.find(marker) != std::string::npos; }
+
+// Invalid UTF-8 becomes U+FFFD, one per maximal invalid subpart.
+std::string decodedLossy(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b == 0xE0) need = 2, lo = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
+    else if (b == 0xED) need = 2, hi = 0x9F;
+    else if (b == 0xF0) need = 3, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) need = 3;
+    else if (b == 0xF4) need = 3, hi = 0x8F;
+    size_t good = 0;
+    if (need > 0) {
+      good = 1;
+      for (size_t k = 1; k <= need && i + k < n; ++k) {
+        const unsigned char c = p[i + k];
+        const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+        if (!ok) break;
+        ++good;
+      }
+    }
+    if (need > 0 && good == need + 1) {
+      out.append(bytes, i, need + 1);
+      i += need + 1;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += good > 0 ? good : 1;
+    }
+  }
+  return out;
+}
+
+// Splits at every line end a text may hold; empty pieces are dropped.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string current;
+  const auto flush = [&] {
+    if (!current.empty()) out.push_back(std::move(current));
+    current.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x0A && c <= 0x0D) {
+      flush();
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      flush();
+      ++i;
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      flush();
+      i += 2;
+    } else {
+      current.push_back(text[i]);
+    }
+  }
+  flush();
+  return out;
+}
+
+std::optional<std::int64_t> wallTime(const std::string& line) {
+  if (line.empty() || line[0] != '[') return std::nullopt;
+  const size_t close = line.find(']');
+  if (close == std::string::npos) return std::nullopt;
+  return SteamLogTime::wallSeconds(std::string_view(line).substr(1, close - 1));
+}
+
+// Every line's leading time, read in line order by one clock, so a reading of the
+// repeated hour at the end of daylight saving time lands where the lines before it
+// say, as the game-process log's times do.
+std::vector<std::optional<Date>> timestamps(const std::vector<std::string>& lines) {
+  SteamLogTime::LocalClock clock;
+  std::vector<std::optional<Date>> out;
+  out.reserve(lines.size());
+  for (const auto& line : lines) {
+    const auto wall = wallTime(line);
+    out.push_back(wall ? std::optional(clock.resolve(*wall)) : std::nullopt);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> consoleLogURLs(const std::filesystem::path& steamPrefixURL) {
+  const auto logs = steamPrefixURL / "drive_c" / "Program Files (x86)" / "Steam" / "logs";
+  return {logs / "console_log.previous.txt", logs / "console_log.txt"};
+}
+
+std::optional<bool> relaunchRequested(const std::vector<std::string>& consoleLines, std::uint64_t appID,
+                                      std::int64_t processID, Date startedAt, Date endedAt) {
+  const std::string app = std::to_string(appID);
+  const std::string added = "Game process added : AppID " + app + " ";
+  const std::string updated = "Game process updated : AppID " + app + " ";
+  const std::string removed = "Game process removed: AppID " + app + " ";
+  const std::string process = ", ProcID " + std::to_string(processID) + ",";
+  const std::string run = "steam://run/" + app;
+
+  const auto times = timestamps(consoleLines);
+  size_t first = consoleLines.size();
+  for (size_t i = 0; i < consoleLines.size(); ++i) {
+    const auto& line = consoleLines[i];
+    if (!contains(line, added) || !contains(line, process)) continue;
+    const auto& at = times[i];
+    if (!at) continue;
+    const auto off = *at > startedAt ? *at - startedAt : startedAt - *at;
+    if (off <= kMargin) {
+      first = i;
+      break;
+    }
+  }
+  if (first + 1 >= consoleLines.size()) return std::nullopt;
+  for (size_t i = first + 1; i < consoleLines.size(); ++i) {
+    const auto& line = consoleLines[i];
+    if (const auto& at = times[i]; at && *at > endedAt + kMargin) return false;
+    if (contains(line, removed) || contains(line, added)) return false;
+    if (contains(line, updated) && !contains(line, process)) return false;
+    if (contains(line, "ExecCommandLine: ") && !contains(line, " -silent ")) {
+      const size_t hit = line.find(run);
+      if (hit == std::string::npos) continue;
+      const size_t after = hit + run.size();
+      if (after >= line.size() || !(line[after] >= '0' && line[after] <= '9')) return true;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Record> attachRelaunchRequests(std::vector<Record> records, const std::filesystem::path& steamPrefixURL,
+                                           Date now) {
+  std::vector<const Record*> candidates;
+  for (const auto& record : records)
+    if (awaitsRelaunchVerdict(record)) candidates.push_back(&record);
+  if (candidates.empty()) return records;
+
+  std::string joined;
+  bool any = false;
+  for (const auto& url : consoleLogURLs(steamPrefixURL)) {
+    std::string bytes;
+    try {
+      bytes = AtomicFile::read(url);
+    } catch (const std::exception&) {
+      continue;  // missing or unreadable: counts as empty
+    }
+    if (any) joined.push_back('\n');
+    joined += decodedLossy(bytes);
+    any = true;
+  }
+  std::vector<std::string> consoleLines;
+  for (auto& line : lines(joined))
+    if (contains(line, "Game process ") || contains(line, "ExecCommandLine: ")) consoleLines.push_back(std::move(line));
+
+  std::map<std::string, bool> verdicts;
+  for (const Record* record : candidates) {
+    auto answer = relaunchRequested(consoleLines, record->steamAppID, record->processID, record->startedAt, *record->endedAt);
+    if (!answer && now - *record->endedAt > kGiveUpAfter) answer = false;
+    if (answer) verdicts[record->id] = *answer;
+  }
+  if (verdicts.empty()) return records;
+  for (auto& record : records)
+    if (auto v = verdicts.find(record.id); v != verdicts.end()) record.steamRelaunchRequested = v->second;
+  return records;
+}
+
+}  // namespace kelmar::history::SteamGameActionLog
