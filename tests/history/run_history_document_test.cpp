@@ -184,6 +184,8 @@ TEST(RunHistoryDocument, SavesNewestFirstAndLoadsBack) {
 TEST(RunHistoryDocument, NotifiesOnTheMainThreadAfterASave) {
   kelmar::testing::TempDir dir;
   const auto url = dir.path() / "local-results.json";
+  // Saves made earlier in this process (by other tests) post first.
+  kelmar::testing::testMainThread().drain();
   std::vector<std::optional<std::string>> seen;
   std::atomic<bool> onMain{true};
   auto token = platform::NotificationCenter::defaultCenter().addObserver(
