@@ -91,13 +91,15 @@ Table table(const std::vector<fs::path>& dxmtDirectories, const std::vector<fs::
   }
   blockers.insert(blockers.end(), unavailable.begin(), unavailable.end());
 
-  for (const auto& [key, candidate] : candidates) {
+  for (const auto& entry : candidates) {
+    const auto& key = entry.first;
+    const auto& candidate = entry.second;
     if (conflicting.contains(key)) {
       result.rejections.insert_or_assign(candidate.directory, Rejection::overlapping(candidate.directory));
       continue;
     }
-    const auto other = std::find_if(candidates.begin(), candidates.end(), [&](const auto& entry) {
-      return entry.first != key && overlaps(entry.first, key);
+    const auto other = std::find_if(candidates.begin(), candidates.end(), [&](const auto& other) {
+      return other.first != key && overlaps(other.first, key);
     });
     if (other != candidates.end()) {
       result.rejections.insert_or_assign(candidate.directory, Rejection::overlapping(other->second.directory));
