@@ -67,6 +67,9 @@ class ShellService : public ::testing::Test {
       released_ = true;
     }
     cv_.notify_all();
+    // A held answer may still be on its way out: the server's threads read the
+    // fixture's members, so they end before any member does.
+    server_.stop();
   }
 
   std::shared_ptr<account::AppUpdatesClient> client() {
