@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include "localization/L10n.h"
+#include "ui/design/AlphaBlur.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarIcons.h"
 #include "ui/design/KelmarStyle.h"
@@ -218,31 +219,6 @@ QString KelmarStyleQml::tr(const QString& key) const { return QString::fromStdSt
 
 // ---- KelmarShadow -------------------------------------------------------------------
 
-namespace {
-
-// One box blur pass over an 8-bit mask, horizontally or vertically.
-void boxBlur(std::vector<float>& data, int width, int height, int halfWidth, bool horizontal) {
-  std::vector<float> out(data.size());
-  const int lines = horizontal ? height : width;
-  const int length = horizontal ? width : height;
-  const float scale = 1.0f / float(2 * halfWidth + 1);
-  for (int line = 0; line < lines; ++line) {
-    const auto at = [&](int i) -> float& { return horizontal ? data[size_t(line) * width + i] : data[size_t(i) * width + line]; };
-    float sum = 0;
-    for (int i = -halfWidth; i <= halfWidth; ++i) sum += (i >= 0 && i < length) ? at(i) : 0;
-    for (int i = 0; i < length; ++i) {
-      const size_t index = horizontal ? size_t(line) * width + i : size_t(i) * width + line;
-      out[index] = sum * scale;
-      const int leaving = i - halfWidth;
-      const int entering = i + halfWidth + 1;
-      if (leaving >= 0) sum -= at(leaving);
-      if (entering < length) sum += at(entering);
-    }
-  }
-  data.swap(out);
-}
-
-}  // namespace
 
 KelmarShadow::KelmarShadow(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
@@ -292,19 +268,12 @@ void KelmarShadow::paint(QPainter* painter) {
     const QRectF caster = QRectF(0, 0, width(), height()).adjusted(s, s, -s, -s).translated(offsetX_, offsetY_);
     shape.drawRoundedRect(caster, cornerRadius_, cornerRadius_);
   }
-  // The blur radius is twice the Gaussian's deviation; three box passes approximate it.
-  const int halfWidth = int(std::round(radius_ / 2.0 * 0.87));
   std::vector<float> alpha(size_t(w) * size_t(h));
   for (int y = 0; y < h; ++y) {
     const uchar* line = mask.constScanLine(y);
     for (int x = 0; x < w; ++x) alpha[size_t(y) * w + x] = line[x];
   }
-  if (halfWidth > 0) {
-    for (int pass = 0; pass < 3; ++pass) {
-      boxBlur(alpha, w, h, halfWidth, true);
-      boxBlur(alpha, w, h, halfWidth, false);
-    }
-  }
+  blurAlpha(alpha, w, h, radius_);
   QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
   const float a = float(color_.alphaF());
   for (int y = 0; y < h; ++y) {

@@ -1,0 +1,194 @@
+// The decorative layer rendered offscreen: the ring's and the word's pulses, the tolm
+// field's passes, and how all of them stand still while motion is reduced; the
+// backdrop's content column and watermark.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "ui/QmlHarness.h"
+#include "ui/UiModule.h"
+#include "ui/design/DesignEnvironment.h"
+#include "ui/design/KelmarBackgrounds.h"
+
+namespace kelmar::testing {
+namespace {
+
+class Decorations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+    ui::DesignEnvironment::instance().setReduceMotion(false);
+    ui::TolmField::setLaunchSeedForTesting(0x0123456789ABCDEFull);
+  }
+  void TearDown() override {
+    ui::DesignEnvironment::instance().setReduceMotion(false);
+    ui::TolmField::setLaunchSeedForTesting(std::nullopt);
+  }
+
+  QQuickItem* show(const QString& body, int width = 400, int height = 300) {
+    QQmlComponent component(&harness.engine());
+    component.setData(QStringLiteral("import QtQuick\nimport Kelmar.UI\n"
+                                     "Rectangle { width: %1; height: %2; color: \"white\"\n%3\n}\n")
+                          .arg(width)
+                          .arg(height)
+                          .arg(body)
+                          .toUtf8(),
+                      ui::moduleFileUrl(QStringLiteral("DecorationProbe.qml")));
+    QObject* object = component.create();
+    if (!object) {
+      for (const auto& error : component.errors()) ADD_FAILURE() << error.toString().toStdString();
+      return nullptr;
+    }
+    page_.reset(object);
+    window = harness.show(object);
+    harness.processEventsFor(std::chrono::milliseconds(30));
+    return qobject_cast<QQuickItem*>(object);
+  }
+
+  // Repeaters' items are children of the visual tree only, so the walk follows it.
+  static QQuickItem* findIn(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems()) {
+      if (QQuickItem* found = findIn(child, name)) return found;
+    }
+    return nullptr;
+  }
+  QQuickItem* find(const QString& name) {
+    QQuickItem* item = findIn(qobject_cast<QQuickItem*>(page_.get()), name);
+    EXPECT_NE(item, nullptr) << "no item " << name.toStdString();
+    return item;
+  }
+  double number(const QString& name, const char* property) { return find(name)->property(property).toDouble(); }
+
+  QmlHarness harness;
+  QQuickWindow* window = nullptr;
+  std::unique_ptr<QObject> page_;
+};
+
+TEST_F(Decorations, RingPulsesOnlyWhileProgressingAndMotionIsNotReduced) {
+  show(QStringLiteral("TolmGatewayRing { objectName: \"ring\"; ringState: \"progressing\"; lit: 2 }"));
+  QQuickItem* ring = find(QStringLiteral("ring"));
+  EXPECT_TRUE(ring->property("igniting").toBool());
+  // The glyph in progress swings between 0.2 and 0.95; the lit and the off ones stay.
+  ASSERT_TRUE(harness.waitFor([&] { return number(QStringLiteral("ringGlyph2"), "opacity") > 0.5; }));
+  EXPECT_DOUBLE_EQ(number(QStringLiteral("ringGlyph1"), "opacity"), 0.95);
+  EXPECT_DOUBLE_EQ(number(QStringLiteral("ringGlyph3"), "opacity"), 0.16);
+
+  // Another count keeps the pulse going; leaving progressing drops it at once.
+  ring->setProperty("lit", 3);
+  EXPECT_TRUE(ring->property("igniting").toBool());
+  ring->setProperty("ringState", QStringLiteral("attention"));
+  EXPECT_FALSE(ring->property("igniting").toBool());
+  EXPECT_EQ(ring->property("ignition").toDouble(), 0);
+  EXPECT_DOUBLE_EQ(number(QStringLiteral("ringGlyph3"), "opacity"), 0.95);
+  EXPECT_DOUBLE_EQ(number(QStringLiteral("ringGlyph0"), "opacity"), 0.16);
+
+  // With reduced motion the glyph in progress stands at 0.55.
+  ring->setProperty("ringState", QStringLiteral("progressing"));
+  EXPECT_TRUE(ring->property("igniting").toBool());
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  EXPECT_FALSE(ring->property("igniting").toBool());
+  harness.processEventsFor(std::chrono::milliseconds(200));
+  EXPECT_DOUBLE_EQ(number(QStringLiteral("ringGlyph3"), "opacity"), 0.55);
+}
+
+TEST_F(Decorations, WordPulsesFromItsAppearanceUnlessMotionIsReduced) {
+  show(QStringLiteral("TolmWordProgress { objectName: \"word\"; progress: 0.5; style: \"paper\" }"));
+  EXPECT_TRUE(find(QStringLiteral("word"))->property("igniting").toBool());
+  ASSERT_TRUE(harness.waitFor([&] { return number(QStringLiteral("wordGlyph3"), "opacity") > 0.5; }));
+  EXPECT_DOUBLE_EQ(number(QStringLiteral("wordGlyph0"), "opacity"), 0.95);
+  EXPECT_DOUBLE_EQ(number(QStringLiteral("wordGlyph5"), "opacity"), 0.13);
+
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  Decorations::show(QStringLiteral("TolmWordProgress { objectName: \"still\"; style: \"night\" }"));
+  QQuickItem* still = find(QStringLiteral("still"));
+  EXPECT_FALSE(still->property("igniting").toBool()) << "never pulses with reduced motion";
+  harness.processEventsFor(std::chrono::milliseconds(200));
+  // Absent progress is 0: glyph 0 is current, at the night style's dim opacity.
+  EXPECT_DOUBLE_EQ(number(QStringLiteral("wordGlyph0"), "opacity"), 0.16);
+  EXPECT_EQ(find(QStringLiteral("wordGlyph0"))->property("phase").toString(), QStringLiteral("current"));
+  still->setProperty("isDone", true);
+  EXPECT_EQ(find(QStringLiteral("wordGlyph5"))->property("phase").toString(), QStringLiteral("lit"));
+}
+
+TEST_F(Decorations, FieldStandsStillWithReducedMotionAndFadesInAfterwards) {
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  show(QStringLiteral("TolmFieldView { objectName: \"field\"; anchors.fill: parent; layout: \"night\"; "
+                      "color: \"black\"; opacityLower: 0.5; opacityUpper: 0.9 }"),
+       600, 300);
+  const auto fieldSlots = ui::TolmField::slotsFor(ui::TolmField::Layout::night());
+  ASSERT_EQ(fieldSlots.size(), 7u);
+  const auto glyphOf = [&](int i) {
+    return findIn(find(QStringLiteral("tolmFieldSlot%1").arg(i)), QStringLiteral("fieldGlyph"));
+  };
+  std::vector<std::pair<qreal, qreal>> positions;
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    QQuickItem* slot = find(QStringLiteral("tolmFieldSlot%1").arg(i));
+    EXPECT_FALSE(slot->property("running").toBool());
+    const auto mark = ui::TolmField::mark(ui::TolmField::Layout::night(), fieldSlots[size_t(i)], i, 0, {0.5, 0.9}, {24, 60});
+    QQuickItem* glyph = glyphOf(i);
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_NEAR(glyph->opacity(), mark.opacity, 1e-6) << "shown at once at its mark's opacity";
+    EXPECT_NEAR(glyph->x(), 600 * mark.x, 1e-6);
+    EXPECT_NEAR(glyph->y(), 300 * mark.y, 1e-6);
+    EXPECT_NEAR(glyph->width(), mark.size, 1e-6);
+    positions.emplace_back(glyph->x(), glyph->y());
+  }
+  harness.processEventsFor(std::chrono::milliseconds(300));
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(glyphOf(i)->x(), positions[size_t(i)].first) << "never moves";
+    EXPECT_EQ(find(QStringLiteral("tolmFieldSlot%1").arg(i))->property("cycle").toInt(), 0);
+  }
+
+  // Motion back: every glyph hides at once; slot 0, without a delay, fades in first.
+  ui::DesignEnvironment::instance().setReduceMotion(false);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_TRUE(find(QStringLiteral("tolmFieldSlot%1").arg(i))->property("running").toBool()) << i;
+    EXPECT_EQ(glyphOf(i)->opacity(), 0) << i;
+  }
+  ASSERT_TRUE(harness.waitFor([&] { return glyphOf(0)->opacity() > 0.05; }));
+  EXPECT_EQ(glyphOf(1)->opacity(), 0) << "slot 1 waits for its start delay of " << fieldSlots[1].startDelay << " s";
+  EXPECT_TRUE(glyphOf(0)->x() != positions[0].first || glyphOf(0)->y() != positions[0].second) << "drifting";
+
+  // Reduced again: still, at the mark's opacity.
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  const double x = glyphOf(0)->x();
+  const auto mark = ui::TolmField::mark(ui::TolmField::Layout::night(), fieldSlots[0], 0, 0, {0.5, 0.9}, {24, 60});
+  EXPECT_NEAR(glyphOf(0)->opacity(), mark.opacity, 1e-6);
+  harness.processEventsFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(glyphOf(0)->x(), x);
+  EXPECT_FALSE(find(QStringLiteral("tolmFieldSlot0"))->property("running").toBool());
+}
+
+TEST_F(Decorations, ContentColumnClearsTheGrid) {
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  // 608 is a grid line (16 x 38) near the centre; 600 lies between lines.
+  const auto lineContrast = [&](int column) {
+    show(QStringLiteral("BrandBackdrop { anchors.fill: parent; scope: \"signIn\"; clearsContentColumn: %1 }").arg(column),
+         1200, 800);
+    harness.processEventsFor(std::chrono::milliseconds(50));
+    const QImage image = grab(*window);
+    return image.pixelColor(600, 300).lightness() - image.pixelColor(608, 300).lightness();
+  };
+  EXPECT_GE(lineContrast(0), 3) << "the grid shows without a column";
+  EXPECT_LE(std::abs(lineContrast(520)), 1) << "and is gone inside it";
+}
+
+TEST_F(Decorations, SignInWatermarkIsTheLaunchGlyph) {
+  show(QStringLiteral("BrandBackdrop { anchors.fill: parent; scope: \"signIn\" }"), 1000, 700);
+  QQuickItem* watermark = find(QStringLiteral("signInWatermark"));
+  EXPECT_EQ(watermark->property("tolm").toString(), QStringLiteral("beak"));
+  EXPECT_DOUBLE_EQ(watermark->opacity(), 0.07);
+  EXPECT_EQ(watermark->x(), 1000 - 420 + 120);
+  EXPECT_EQ(watermark->y(), 700 - 420 + 200);
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::dark);
+  EXPECT_DOUBLE_EQ(watermark->opacity(), 0.13);
+}
+
+}  // namespace
+}  // namespace kelmar::testing
