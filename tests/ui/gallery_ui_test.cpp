@@ -5,12 +5,14 @@
 
 #include <filesystem>
 
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/design/KelmarBackgrounds.h"
 #include "ui/design/KelmarDesign.h"
 
 namespace kelmar::testing {
@@ -52,6 +54,73 @@ TEST(KelmarGallery, RendersEveryControlInBothAppearances) {
       << "the page recolours when the appearance changes";
   EXPECT_GT(std::filesystem::file_size(folder / "gallery-light.png"), 10000u);
   EXPECT_GT(std::filesystem::file_size(folder / "gallery-dark.png"), 10000u);
+}
+
+QQuickItem* galleryItem(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = galleryItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The decorative layer's page: every ring state, the word progress in both styles, the
+// night surface and both backdrops, still and with a fixed seed so the pictures repeat.
+TEST(KelmarGallery, RendersTheDecorativeLayerInBothAppearances) {
+  QmlHarness harness;
+  auto& environment = ui::DesignEnvironment::instance();
+  environment.setReduceMotion(true);
+  environment.setAppearance(ui::Appearance::light);
+  ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
+
+  QObject* page = harness.load(QUrl::fromLocalFile(
+      QString::fromStdString((sourceDir() / "tests" / "ui" / "gallery" / "Decorations.qml").string())));
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page);
+  ASSERT_NE(window, nullptr);
+  harness.processEventsFor(std::chrono::milliseconds(300));
+
+  auto* root = qobject_cast<QQuickItem*>(page);
+  for (const char* name : {"ring-progressing-0", "ring-progressing-3", "ring-progressing-6", "ring-idle", "ring-live",
+                           "ring-attention", "ring-dormant", "word-night-none", "word-night-0.5", "word-night-0.55",
+                           "word-night-1", "word-night-done", "word-paper-none", "word-paper-0.5", "word-paper-0.55",
+                           "word-paper-1", "word-paper-done", "nightSurface", "backdrop-signIn",
+                           "backdrop-updateGate"}) {
+    EXPECT_NE(galleryItem(root, QString::fromLatin1(name)), nullptr) << "the page shows " << name;
+  }
+
+  const auto folder = binaryDir() / "ui-gallery";
+  const QImage light = grabToPng(*window, folder / "gallery-decorations-light.png");
+  ASSERT_FALSE(light.isNull());
+  // The attention ring lights its bottom glyph in amber: some pixel there is amber.
+  QQuickItem* attention = galleryItem(root, QStringLiteral("ring-attention"));
+  ASSERT_NE(attention, nullptr);
+  const QPointF bottom = attention->mapToScene(QPointF(98, 98 + 0.4 * 196));
+  const QColor amber = drawn(ui::Appearance::light, ui::KelmarDesign::tolmAmber());
+  bool foundAmber = false;
+  for (int dy = -10; dy <= 10 && !foundAmber; ++dy) {
+    for (int dx = -10; dx <= 10 && !foundAmber; ++dx) {
+      const QColor c = light.pixelColor(int(bottom.x()) + dx, int(bottom.y()) + dy);
+      foundAmber = std::abs(c.red() - amber.red()) <= 24 && std::abs(c.green() - amber.green()) <= 24 &&
+                   std::abs(c.blue() - amber.blue()) <= 24;
+    }
+  }
+  EXPECT_TRUE(foundAmber) << "no amber near the attention ring's bottom glyph";
+
+  environment.setAppearance(ui::Appearance::dark);
+  harness.processEventsFor(std::chrono::milliseconds(100));
+  const QImage dark = grabToPng(*window, folder / "gallery-decorations-dark.png");
+  ASSERT_FALSE(dark.isNull());
+  // The backdrops change their ground with the appearance.
+  QQuickItem* signIn = galleryItem(root, QStringLiteral("backdrop-signIn"));
+  ASSERT_NE(signIn, nullptr);
+  const QPointF corner = signIn->mapToScene(QPointF(4, 550));
+  EXPECT_LT(dark.pixelColor(int(corner.x()), int(corner.y())).lightness(),
+            light.pixelColor(int(corner.x()), int(corner.y())).lightness() - 100);
+  EXPECT_GT(std::filesystem::file_size(folder / "gallery-decorations-light.png"), 10000u);
+  EXPECT_GT(std::filesystem::file_size(folder / "gallery-decorations-dark.png"), 10000u);
+  ui::TolmField::setLaunchSeedForTesting(std::nullopt);
 }
 
 }  // namespace
