@@ -111,6 +111,16 @@ TEST_F(Decorations, WordPulsesFromItsAppearanceUnlessMotionIsReduced) {
   // Absent progress is 0: glyph 0 is current, at the night style's dim opacity.
   EXPECT_DOUBLE_EQ(number(QStringLiteral("wordGlyph0"), "opacity"), 0.16);
   EXPECT_EQ(find(QStringLiteral("wordGlyph0"))->property("phase").toString(), QStringLiteral("current"));
+  // Motion back: the current glyph pulses again; reduced once more, it stands still.
+  ui::DesignEnvironment::instance().setReduceMotion(false);
+  EXPECT_TRUE(still->property("igniting").toBool());
+  ASSERT_TRUE(harness.waitFor([&] { return number(QStringLiteral("wordGlyph0"), "opacity") > 0.5; }));
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  EXPECT_FALSE(still->property("igniting").toBool());
+  // The look eases over 0.3 s into the still one, and stays there.
+  ASSERT_TRUE(harness.waitFor([&] { return number(QStringLiteral("wordGlyph0"), "opacity") == 0.16; }));
+  harness.processEventsFor(std::chrono::milliseconds(200));
+  EXPECT_DOUBLE_EQ(number(QStringLiteral("wordGlyph0"), "opacity"), 0.16);
   still->setProperty("isDone", true);
   EXPECT_EQ(find(QStringLiteral("wordGlyph5"))->property("phase").toString(), QStringLiteral("lit"));
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -101,7 +102,6 @@ TEST(KelmarTolmShape, FitsACentredSquare) {
   ASSERT_EQ(square[0].size(), 5u);
   expectPointNear(square[0][0], {10 + 12, 20 + 42});
   expectPointNear(square[0][3], {10 + 36, 20 + 6});
-  EXPECT_EQ(KelmarTolms::svgPath(T::strike, {0, 0, 24, 24}), "M12 3 L12 21 M7 8.5 L17 14");
 }
 
 TEST(KelmarTolmShape, StrokeWidths) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace kelmar::ui {
 
@@ -91,20 +90,6 @@ std::vector<std::vector<TolmPoint>> path(KelmarTolm tolm, TolmRect rect) {
     subpaths.push_back(std::move(points));
   }
   return subpaths;
-}
-
-std::string svgPath(KelmarTolm tolm, TolmRect rect) {
-  std::string svg;
-  char buffer[64];
-  for (const auto& subpath : path(tolm, rect)) {
-    for (size_t i = 0; i < subpath.size(); ++i) {
-      // %.17g keeps every digit; the C locale of snprintf's '.' is what SVG wants.
-      std::snprintf(buffer, sizeof buffer, "%s%.17g %.17g", i == 0 ? (svg.empty() ? "M" : " M") : " L", subpath[i].x,
-                    subpath[i].y);
-      svg += buffer;
-    }
-  }
-  return svg;
 }
 
 double glyphStrokeWidth(double size, double lineWidth) { return size * lineWidth / 24; }

@@ -5,7 +5,6 @@
 // Plain geometry and tables; the QML side only draws what these decide.
 #include <array>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,8 +52,6 @@ TolmPoint tracePoint(KelmarTolm tolm, double fraction);
 // The glyph fitted into `rect`: a centred square of the shorter side, 24 units wide,
 // as open subpaths in points.
 std::vector<std::vector<TolmPoint>> path(KelmarTolm tolm, TolmRect rect);
-// The same as SVG path data, for Qt Quick Shapes' PathSvg.
-std::string svgPath(KelmarTolm tolm, TolmRect rect);
 
 // A glyph's stroke in points: `lineWidth` is in glyph units and scales with `size`.
 double glyphStrokeWidth(double size, double lineWidth);

@@ -253,38 +253,38 @@ void KelmarTolmPainter::paint(QPainter* painter) {
   pen.setMiterLimit(10);
 
   QImage image = transparentImage(size());
+  if (s > 0) {
+    // The glow: the glyph's coverage, blurred, in the glow colour, under the glyph.
+    QImage coverage(image.size(), QImage::Format_Alpha8);
+    coverage.fill(0);
+    {
+      QPainter shape(&coverage);
+      shape.setRenderHint(QPainter::Antialiasing);
+      QPen black = pen;
+      black.setColor(Qt::black);
+      shape.strokePath(path, black);
+    }
+    const int w = coverage.width();
+    const int h = coverage.height();
+    std::vector<float> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+      const uchar* line = coverage.constScanLine(y);
+      for (int x = 0; x < w; ++x) alpha[size_t(y) * w + x] = line[x];
+    }
+    blurAlpha(alpha, w, h, glowRadius_);
+    // Scaled by the glyph colour's own alpha, as a shadow of the drawn glyph is.
+    const float a = float(glowColor_.alphaF() * color_.alphaF());
+    for (int y = 0; y < h; ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < w; ++x) {
+        const float cover = std::clamp(alpha[size_t(y) * w + x] / 255.0f, 0.0f, 1.0f) * a;
+        line[x] = qPremultiply(qRgba(glowColor_.red(), glowColor_.green(), glowColor_.blue(), int(std::round(cover * 255))));
+      }
+    }
+  }
   {
     QPainter glyph(&image);
     glyph.setRenderHint(QPainter::Antialiasing);
-    if (s > 0) {
-      // The glow: the glyph's coverage, blurred, in the glow colour, under the glyph.
-      QImage coverage(image.size(), QImage::Format_Alpha8);
-      coverage.fill(0);
-      {
-        QPainter shape(&coverage);
-        shape.setRenderHint(QPainter::Antialiasing);
-        QPen black = pen;
-        black.setColor(Qt::black);
-        shape.strokePath(path, black);
-      }
-      const int w = coverage.width();
-      const int h = coverage.height();
-      std::vector<float> alpha(size_t(w) * size_t(h));
-      for (int y = 0; y < h; ++y) {
-        const uchar* line = coverage.constScanLine(y);
-        for (int x = 0; x < w; ++x) alpha[size_t(y) * w + x] = line[x];
-      }
-      blurAlpha(alpha, w, h, glowRadius_);
-      // Scaled by the glyph colour's own alpha, as a shadow of the drawn glyph is.
-      const float a = float(glowColor_.alphaF() * color_.alphaF());
-      for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-          const float cover = std::clamp(alpha[size_t(y) * w + x] / 255.0f, 0.0f, 1.0f) * a;
-          line[x] = qPremultiply(qRgba(glowColor_.red(), glowColor_.green(), glowColor_.blue(), int(std::round(cover * 255))));
-        }
-      }
-    }
     glyph.strokePath(path, pen);
     if (fades_) {
       const QPointF origin(s, s);

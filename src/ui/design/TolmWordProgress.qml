@@ -53,12 +53,14 @@ Item {
         }
     }
 
+    // The current glyph pulses from the row's appearance on; reduced motion stops it,
+    // and it resumes when motion is back.
     SequentialAnimation {
         id: pulse
+        running: !word.reduceMotion
         loops: Animation.Infinite
         NumberAnimation { target: word; property: "ignition"; from: 0; to: 1; duration: 2200; easing.type: Easing.InOutQuad }
         NumberAnimation { target: word; property: "ignition"; from: 1; to: 0; duration: 2200; easing.type: Easing.InOutQuad }
+        onRunningChanged: if (!running) word.ignition = 0
     }
-    // The pulse starts once, when the row appears, and only without reduced motion.
-    Component.onCompleted: if (!reduceMotion) pulse.start()
 }
