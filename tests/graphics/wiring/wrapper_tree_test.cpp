@@ -8,6 +8,7 @@
 #include "WiringFixtures.h"
 #include "graphics/wiring/DXGIDriverVersionRuntimeInstaller.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
+#include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 
 namespace kelmar::graphics::wiring {
@@ -227,6 +228,23 @@ TEST_F(WrapperTree, ReadyTreeFlaws) {
     flaw.apply(tree, temp.path());
     EXPECT_EQ(Wrapper::readyDirectory(wine, defaults).has_value(), flaw.ready);
   }
+}
+
+TEST(WrapperTreeBundle, TheD3D11WrapperIsTheBundlesKelmard3d11Resource) {
+  kelmar::testing::TempDir temp;
+  const fs::path bundle = temp / "Kelmar.app";
+  fs::create_directories(bundle / "Contents/Resources");
+  platform::Bundle::setMainForTesting(bundle);
+  EXPECT_FALSE(Wrapper::bundledD3D11Wrapper());
+  Fixtures::copyInto(Fixtures::builtD3D11Proxy(), bundle / "Contents/Resources/kelmard3d11.dll");
+  EXPECT_EQ(Wrapper::bundledD3D11Wrapper(), bundle / "Contents/Resources/kelmard3d11.dll");
+  platform::Bundle::setMainForTesting(std::nullopt);
+  // The build's own bundle carries the proxy.
+  platform::Bundle::setMainForTesting(kelmar::testing::bundleDir());
+  const auto built = Wrapper::bundledD3D11Wrapper();
+  ASSERT_TRUE(built);
+  EXPECT_EQ(readFile(*built), readFile(Fixtures::builtD3D11Proxy()));
+  platform::Bundle::setMainForTesting(std::nullopt);
 }
 
 }  // namespace
