@@ -5,6 +5,7 @@
 // KELMAR_BENCH_MIB MiB (64 by default); the wrapper tree is ready. Goal: warm / lstat
 // at most 3.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
