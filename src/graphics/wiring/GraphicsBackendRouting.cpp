@@ -22,6 +22,7 @@ fs::path ntdll(const fs::path& wineRoot) { return wineRoot / "lib/wine/x86_64-un
 
 fs::path wineRoot(const fs::path& wineBinary) { return wineBinary.parent_path().parent_path(); }
 fs::path wineRoot(const baseline::SteamBaselineRuntime& runtime) { return wineRoot(runtime.wineBinaryURL()); }
+fs::path d3dMetalDirectory(const fs::path& wineRoot) { return wineRoot / kD3DMetalBackendRelativePath; }
 
 bool isReady(const fs::path& runtimeRoot, const fs::path& wineRoot) {
   auto manifest = baseline::SteamBaselineRuntimeCurrentness::manifest(runtimeRoot);
@@ -33,10 +34,10 @@ bool isReady(const fs::path& runtimeRoot, const fs::path& wineRoot) {
   const fs::path resolvedShared = fs::canonical(shared, ec);
   if (ec) return false;
   const fs::path backend = wineRoot / kD3DMetalBackendRelativePath;
-  for (const char* name : {"d3d11", "dxgi", "d3d12"}) {
-    const fs::path dll = backend / "x86_64-windows" / (std::string(name) + ".dll");
+  for (const char* name : kD3DMetalRequiredDLLNames) {
+    const fs::path dll = backend / "x86_64-windows" / name;
     if (!isBuiltinPE(dll, kMachineAMD64) || !contains(dll, "__wine_unix_call")) return false;
-    const fs::path unixSide = backend / "x86_64-unix" / (std::string(name) + ".so");
+    const fs::path unixSide = backend / "x86_64-unix" / fs::path(name).replace_extension(".so");
     if (!existsAt(unixSide)) return false;
     const fs::path resolved = fs::canonical(unixSide, ec);
     if (ec || resolved != resolvedShared) return false;
@@ -66,23 +67,12 @@ bool dxmtComponentSupportsMetalFX(const fs::path& dxmtRoot) {
   return contains(dxmtRoot / "x86_64-windows/dxgi.dll", kDXMTNGXPathMarker);
 }
 
-std::map<std::string, std::string> environment(const baseline::SteamBaselineRuntime& runtime,
-                                               const std::optional<prefix::DXMTComponent>& dxmt,
-                                               const platform::UserDefaults&) {
-  const fs::path root = wineRoot(runtime);
-  std::map<std::string, std::string> env;
-  // The driver-version wrapper tree takes this variable's place once it exists.
-  env["KELMAR_GFX_DIR_D3DMETAL"] = (root / kD3DMetalBackendRelativePath).string();
-  if (dxmt) env["KELMAR_GFX_DIR_DXMT"] = dxmt->rootURL.string();
-  const auto markers = metalFXRouteMarkers(root);
-  if (markers.d3dMetal && metalFXComponentsPresent(root)) {
-    env["KELMAR_GFX_DIR_METALFX"] = (root / kMetalFXBackendRelativePath).string();
-    env["KELMAR_METALFX_NGX_PATH"] = "C:\\kelmar\\ngx";
-  }
-  if (markers.dxmt && dxmt && dxmtComponentSupportsMetalFX(dxmt->rootURL)) {
-    env["KELMAR_DXMT_NGX_PATH"] = "C:\\kelmar\\ngx-dxmt";
-  }
-  return env;
+bool supportsMetalFX(const fs::path& wineRoot) {
+  return metalFXRouteMarkers(wineRoot).d3dMetal && metalFXComponentsPresent(wineRoot);
+}
+
+bool supportsDXMTMetalFX(const fs::path& wineRoot, const std::optional<fs::path>& dxmtRoot) {
+  return metalFXRouteMarkers(wineRoot).dxmt && dxmtRoot && dxmtComponentSupportsMetalFX(*dxmtRoot);
 }
 
 }  // namespace kelmar::graphics::wiring::GraphicsBackendRouting

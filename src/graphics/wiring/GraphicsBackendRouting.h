@@ -3,6 +3,8 @@
 // through them; whether a prepared runtime can follow the bottle's route table at all,
 // and the variables that tell its loader where each backend's DLLs lie. Nothing is
 // cached here beyond the content checks' memory of unchanged files.
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -34,27 +36,57 @@ inline constexpr const char* kMetalFXBridgeRelativePath =
     "lib/kelmar-backends/d3dmetal/x86_64-windows/nvngx-on-metalfx.dll";
 inline constexpr const char* kDXMTNGXRelativePath = "x86_64-windows/nvngx.dll";
 
+// The D3DMetal DLLs every routing runtime carries, in this order.
+inline constexpr std::array<const char*, 3> kD3DMetalRequiredDLLNames = {"d3d11.dll", "dxgi.dll", "d3d12.dll"};
+
 // The folder two levels above the runtime's `wine`.
 std::filesystem::path wineRoot(const baseline::SteamBaselineRuntime& runtime);
 std::filesystem::path wineRoot(const std::filesystem::path& wineBinary);
+// <wineRoot>/lib/kelmar-backends/d3dmetal
+std::filesystem::path d3dMetalDirectory(const std::filesystem::path& wineRoot);
 
 // The runtime's manifest asks for routing, its ntdll.so reads route tables, and the
 // D3DMetal backend's three Wine builtins each have a Unix side that resolves to the
 // runtime's libd3dshared.dylib. False on any read failure.
 bool isReady(const std::filesystem::path& runtimeRoot, const std::filesystem::path& wineRoot);
 
+// Whether ntdll.so carries the two MetalFX route markers (each false when unreadable).
 struct MetalFXRouteMarkers {
   bool d3dMetal = false;
   bool dxmt = false;
+  bool operator==(const MetalFXRouteMarkers&) const = default;
 };
 MetalFXRouteMarkers metalFXRouteMarkers(const std::filesystem::path& wineRoot);
+// The NGX-on-MetalFX bridge and the four NGX files of the MetalFX backend all exist.
 bool metalFXComponentsPresent(const std::filesystem::path& wineRoot);
+// DXMT's nvngx.dll exists and its dxgi.dll honours the NGX path variable.
 bool dxmtComponentSupportsMetalFX(const std::filesystem::path& dxmtRoot);
+// The runtime can route "d3dmetal-metalfx" / "dxmt-metalfx" folders.
+bool supportsMetalFX(const std::filesystem::path& wineRoot);
+bool supportsDXMTMetalFX(const std::filesystem::path& wineRoot, const std::optional<std::filesystem::path>& dxmtRoot);
 
-// The backend folder variables (KELMAR_GFX_DIR_*) and NGX paths for Wine.
+// The backend folder variables (KELMAR_GFX_DIR_D3DMETAL always, _DXMT with a DXMT
+// component, _METALFX with KELMAR_METALFX_NGX_PATH where the runtime supports MetalFX,
+// KELMAR_DXMT_NGX_PATH where DXMT's MetalFX route is supported). Asked for on every Wine
+// start, so the answer is kept (GraphicsBackendEnvironment.cpp) while every file and
+// folder it read or looked for keeps its identity (device, inode, size, modification
+// and change times, from lstat; absence included), for the same Wine root, DXMT root
+// and correction setting. An answer computed while one of those items had changed in
+// the last two seconds is not kept, as a rewrite within the file system's timestamp
+// granularity could not be seen.
 std::map<std::string, std::string> environment(const baseline::SteamBaselineRuntime& runtime,
                                                const std::optional<prefix::DXMTComponent>& dxmt,
                                                const platform::UserDefaults& defaults);
+std::map<std::string, std::string> environment(const std::filesystem::path& wineRoot,
+                                               const std::optional<prefix::DXMTComponent>& dxmt,
+                                               const platform::UserDefaults& defaults);
+// The items the kept answer for these roots depends on, for the benchmark's baseline.
+std::vector<std::filesystem::path> environmentDependencies(const std::filesystem::path& wineRoot,
+                                                           const std::optional<std::filesystem::path>& dxmtRoot);
+// Tests: answers computed since the process started (not served from memory), and the
+// window within which a recent change keeps an answer from being kept.
+std::size_t environmentComputations();
+void setEnvironmentRecentChangeWindowForTesting(std::chrono::nanoseconds window);
 
 // Drives (GraphicsBackendRoutingDrives.cpp).
 

@@ -1,7 +1,7 @@
 #pragma once
 // Wine's marks in a PE file (32 bytes at offset 64, right after the DOS header) and the
-// image's machine field. Header-only: the component locators below the wiring test
-// their DLLs with them too.
+// image's machine field (through the library's PE reader). Header-only: the component
+// locators below the wiring test their DLLs with them too.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,8 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+
+#include "library/PEImportAnalyzer.h"
 
 namespace kelmar::graphics::wiring::GraphicsBackendRouting {
 
@@ -29,26 +31,22 @@ inline const std::array<char, 32>& placeholderMark() {
   return mark;
 }
 
-// "MZ" and the mark at offset 64; false for anything shorter or unreadable.
+// "MZ" and the mark at offset 64: reads only the 64 header bytes and the mark; false
+// for anything shorter or unreadable.
 inline bool hasPEMark(const std::array<char, 32>& mark, const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  char head[96];
+  char head[64 + 32];
   if (!in.read(head, sizeof head)) return false;
   return head[0] == 'M' && head[1] == 'Z' && std::memcmp(head + 64, mark.data(), mark.size()) == 0;
 }
 
-// The COFF machine field of a PE image; absent when the headers do not parse.
+// The COFF machine field of a PE image, as the library's PE reader finds it; absent
+// when the file cannot be read or its headers do not parse.
 inline std::optional<uint16_t> peMachine(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  unsigned char dos[64];
-  if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
-  const uint32_t peOffset = dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | static_cast<uint32_t>(dos[0x3F]) << 24;
-  unsigned char header[6];
-  if (!in.seekg(peOffset) || !in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-  if (std::memcmp(header, "PE\0\0", 4) != 0) return std::nullopt;
-  return static_cast<uint16_t>(header[4] | header[5] << 8);
+  return library::PEImportAnalyzer::machine(file);
 }
 
+// A Wine builtin (the builtin mark) built for `machine`.
 inline bool isBuiltinPE(const std::filesystem::path& file, uint16_t machine) {
   return hasPEMark(builtinMark(), file) && peMachine(file) == machine;
 }
