@@ -1,21 +1,42 @@
 #pragma once
-// The executor of recipes against Steam's files. Only what other subsystems read is
-// here so far: its files and the managed launch-options manifest it keeps.
+// The executor of recipes against Steam's files: the bottle's Steam accounts, the
+// managed launch-options manifest, the per-account transaction journal that makes an
+// account's localconfig.vdf and the manifest change together or not at all, and the
+// per-account write context every launch-option change goes through.
+//
+// Every operation that reads, changes or writes those files runs under
+// CompatibilityRecipeMutationGate::lock(); the ones named "...Unlocked" and the journal's
+// commit and recovery expect the caller to hold it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recipes/CompatibilityRecipeManagedManifest.h"
+#include "recipes/SteamKeyValuesDocument.h"
 
 namespace kelmar::recipes {
 
-// managed-launch-options.json; of it only the per-game recipe switch is read here.
-struct CompatibilityRecipeManagedManifest {
-  std::set<std::uint64_t> disabledAppIDs;
-  std::set<std::uint64_t> nwjsDisabledAppIDs;
-  bool operator==(const CompatibilityRecipeManagedManifest&) const = default;
+// The file operations the executor's writes go through, so a test can make one of them
+// fail or stop the process at a chosen step.
+struct CompatibilityRecipeFileManager {
+  std::function<void(const std::filesystem::path&, std::string_view)> writeAtomically;
+  std::function<void(const std::filesystem::path&)> removeFile;  // throws when it cannot remove
+  static CompatibilityRecipeFileManager standard();
 };
 
 class CompatibilityRecipeExecutor {
  public:
+  using SteamUser = CompatibilityRecipeSteamUser;
+  using Manifest = CompatibilityRecipeManagedManifest;
+  using Summary = CompatibilityRecipeApplySummary;
+  using Body = std::function<void(const SteamUser&, Manifest&, Summary&)>;
+
   // The application's manifest, journal and backup folder.
   CompatibilityRecipeExecutor();
   CompatibilityRecipeExecutor(std::filesystem::path manifestURL, std::filesystem::path backupsDir,
@@ -25,12 +46,105 @@ class CompatibilityRecipeExecutor {
   const std::filesystem::path& backupsDir() const { return backupsDir_; }
   const std::filesystem::path& transactionURL() const { return transactionURL_; }
 
-  // A missing file is the empty manifest. Throws CompatibilityRecipeError:
-  // transactionRecoveryFailed while an edit's journal is pending (the manifest may be
-  // half-changed), invalidManagedManifest when it cannot be read or decoded.
-  CompatibilityRecipeManagedManifest loadManifest() const;
+  CompatibilityRecipeFileManager fileManager = CompatibilityRecipeFileManager::standard();
+  // Whether Windows Steam runs now. Until one is given the answer counts as yes, so an
+  // executor nobody wired refuses to touch Steam's files.
+  std::function<bool()> steamRunningProvider;
+  // Whether the Steam environment's journals are set aside right now; none: never.
+  std::function<bool()> environmentArchivePending;
+  // The time a set-aside journal's name is stamped with.
+  std::function<Date()> clock = [] { return std::chrono::system_clock::now(); };
+
+  // The bottle's Windows Steam accounts: numeric folders of userdata that hold
+  // config/localconfig.vdf, ascending by name as text. Never fails.
+  static std::vector<SteamUser> discoverSteamUsers(const std::filesystem::path& bottle);
+
+  // Runs `body` for each account of `users` in order, isolating each failure: an error
+  // that aborts reconciliation is thrown on at once; any other puts `manifest` and
+  // `summary` back as they were before that account, lists the account in
+  // failedSteamUserIDs, logs it under `failureText` and goes on.
+  static void isolatingEachSteamUser(const std::vector<SteamUser>& users, Manifest& manifest, Summary& summary,
+                                     std::string_view failureText, const Body& body);
+
+  // One whole locked run over the bottle's accounts: refuses while Steam runs or the
+  // environment is set aside, recovers a pending journal, loads the manifest, discovers
+  // the accounts (none: isDeferred) and runs `body` for each through
+  // isolatingEachSteamUser. The body commits its own changes.
+  Summary withBottleSteamUsers(const std::filesystem::path& bottle, const Body& body) const;
+
+  // Journals the stored states, writes the new account file (when given) and the new
+  // manifest (when given), then drops the journal; on a failure after the journal is
+  // written, restores at once and throws the failure, or transactionRecoveryFailed when
+  // that restore fails. The caller holds the lock.
+  void commitTransaction(std::string_view originalConfiguration, const std::optional<std::string>& updatedConfiguration,
+                         const std::filesystem::path& localConfigURL,
+                         const std::optional<std::string>& originalManifestData,
+                         const std::optional<Manifest>& manifest) const;
+  // Puts back what a pending journal recorded, or sets an unreadable journal aside as
+  // "<name>.corrupt-<stamp>.json". The caller holds the lock.
+  void recoverPendingTransactionIfNeeded() const;
+
+  // A missing file is the empty manifest. Throws transactionRecoveryFailed while a
+  // journal is pending (the manifest may be half-changed), invalidManagedManifest when
+  // it cannot be read, decoded or breaks an invariant.
+  Manifest loadManifest() const;
+  Manifest loadManifestUnlocked() const;
+  void saveManifest(const Manifest& manifest) const;
+  // One entry and one conflict per account and app, one trial per identity, at most
+  // one wrapper kind per entry; throws invalidManagedManifest.
+  static void validateManifestUniqueness(const Manifest& manifest);
+
+  // Withdraws one managed entry of an account in memory (see rollbackTarget); a wrapper
+  // entry whose launch options the user changed stays, as a conflict, and sets `blocked`.
+  static void withdraw(const CompatibilityRecipeManagedEntry& entry, std::uint64_t appID, const SteamUser& user,
+                       const std::optional<std::string>& current,
+                       std::map<std::uint64_t, CompatibilityRecipeManagedEntry>& userEntries,
+                       std::map<std::uint64_t, CompatibilityRecipeManagedConflict>& userConflicts,
+                       std::map<std::uint64_t, std::optional<std::string>>& launchOptionUpdates, Summary& summary,
+                       bool& blocked);
+  // The launch options that undo only the system's own edits of `current`.
+  static std::optional<std::string> rollbackTarget(const CompatibilityRecipeManagedEntry& entry,
+                                                   const std::optional<std::string>& current);
+  static std::vector<std::string> launchOptionsPath(std::uint64_t appID);
+
+  // `document`'s text with the staged LaunchOptions values set (absent: removed).
+  static std::string applyingLaunchOptionUpdates(const std::map<std::uint64_t, std::optional<std::string>>& updates,
+                                                 const SteamKeyValuesDocument& document);
+  // Removes the "localconfig-" files of the backups folder that no entry names.
+  void deleteUnreferencedBackups(const Manifest& manifest) const;
+
+  // The one way an account's launch options change: read once, staged, backed up once,
+  // committed with the manifest through the journal, or discarded.
+  class UserWriteContext {
+   public:
+    // Reads and parses the account's localconfig.vdf; its failures propagate.
+    UserWriteContext(SteamUser user, const Manifest& manifest, const CompatibilityRecipeExecutor& executor);
+
+    SteamUser user;
+    std::string originalFileText;
+    SteamKeyValuesDocument document;
+    std::map<std::uint64_t, CompatibilityRecipeManagedEntry> entries;
+    std::map<std::uint64_t, CompatibilityRecipeManagedConflict> conflicts;
+    std::map<std::uint64_t, std::optional<std::string>> updates;
+    std::optional<std::string> backupFileName;
+    bool committed = false;
+
+    std::optional<std::string> currentLaunchOptions(std::uint64_t appID) const;
+    // The backup's name, written the first time only.
+    std::string backup(std::string_view label);
+    // Merges this account into `manifest` (entries and conflicts kept in account, then
+    // app order) and writes what changed; nothing when nothing did.
+    void commit(Manifest& manifest);
+    void discardUncommittedBackup();
+
+   private:
+    const CompatibilityRecipeExecutor* executor_;
+  };
 
  private:
+  bool steamRuns() const { return steamRunningProvider ? steamRunningProvider() : true; }
+  void setAsideUnreadableJournal() const;
+
   std::filesystem::path manifestURL_;
   std::filesystem::path backupsDir_;
   std::filesystem::path transactionURL_;

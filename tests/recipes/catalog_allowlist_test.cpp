@@ -15,8 +15,8 @@ using Code = CompatibilityRecipeError::Code;
 
 namespace {
 
-Date at(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
-const Date kNow = at("2026-03-15T00:00:00Z");
+Date allowlistAt(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
+const Date allowlistNow = allowlistAt("2026-03-15T00:00:00Z");
 
 struct Verifies {};
 struct OtherError {};  // an error that is not the recipe subsystem's (the JSON reader's, the key's)
@@ -30,7 +30,7 @@ std::string describe(const Outcome& outcome) {
 
 Outcome outcomeOf(const CompatibilityRecipeCatalogVerifier& verifier, const CompatibilityRecipeCatalogEnvelope& envelope) {
   try {
-    verifier.verify(envelope, kNow);
+    verifier.verify(envelope, allowlistNow);
     return Verifies{};
   } catch (const CompatibilityRecipeError& error) {
     return error.recipeCode();

@@ -17,7 +17,7 @@ using Code = CompatibilityRecipeError::Code;
 
 namespace {
 
-Date at(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
+Date recordsAt(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
 
 json recipeObject() {
   return json{{"id", "portal-two"}, {"version", 1}, {"status", "active"}, {"steamAppID", "620"},
@@ -70,7 +70,7 @@ TEST(RecipeRecords, RecipeDefaultsAndWireForm) {
   const auto safe = decodeCompatibilityRecipe(approved);
   EXPECT_EQ(safe.applicationPolicy, CompatibilityRecipe::ApplicationPolicy::preinstallSafe);
   ASSERT_TRUE(safe.preinstallApproval);
-  EXPECT_EQ(safe.preinstallApproval->approvedAt, at("2026-02-01T10:00:00Z"));
+  EXPECT_EQ(safe.preinstallApproval->approvedAt, recordsAt("2026-02-01T10:00:00Z"));
   EXPECT_EQ(decodeCompatibilityRecipe(encode(safe)), safe);
 }
 
@@ -112,7 +112,7 @@ TEST(RecipeRecords, WhatDecodingRefuses) {
   EXPECT_EQ(decodeCompatibilityRecipe(recipeObject()).expiresAt, std::nullopt);
   json offset = recipeObject();
   offset["expiresAt"] = "2026-03-01T12:00:00+02:00";
-  EXPECT_EQ(decodeCompatibilityRecipe(offset).expiresAt, at("2026-03-01T10:00:00Z"));
+  EXPECT_EQ(decodeCompatibilityRecipe(offset).expiresAt, recordsAt("2026-03-01T10:00:00Z"));
 }
 
 TEST(RecipeRecords, CatalogAndEnvelopeKeys) {
@@ -264,7 +264,7 @@ CompatibilityRecipeCatalog matchingCatalog() {
   catalog.environment = "prod";
   catalog.platform = "macos";
   catalog.channel = "stable";
-  catalog.expiresAt = at("2026-04-01T00:00:00Z");
+  catalog.expiresAt = recordsAt("2026-04-01T00:00:00Z");
   return catalog;
 }
 
@@ -275,7 +275,7 @@ CompatibilityRecipe plainRecipe(std::string appID = "620") {
   return recipe;
 }
 
-const Date kMatchNow = at("2026-03-15T00:00:00Z");
+const Date kMatchNow = recordsAt("2026-03-15T00:00:00Z");
 
 }  // namespace
 

@@ -25,10 +25,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Date at(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
-const Date kStart = at("2026-03-15T00:00:00Z");
+Date refreshAt(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
+const Date kStart = refreshAt("2026-03-15T00:00:00Z");
 
-json revisionCatalog(std::int64_t revision) {
+json refreshRevisionCatalog(std::int64_t revision) {
   json catalog = catalogJSON(revision, "2026-03-01T00:00:00Z", "2026-04-01T00:00:00Z");
   catalog["recipes"].push_back(recipeJSON("portal-two", "620", json::array({backendAction("dxmt")})));
   return catalog;
@@ -69,7 +69,7 @@ struct Fixture {
 
 TEST(CatalogRefresh, ThrottledToOneAttemptPer900Seconds) {
   Fixture f;
-  f.source.answer = signedEnvelope(f.key, revisionCatalog(3));
+  f.source.answer = signedEnvelope(f.key, refreshRevisionCatalog(3));
   f.refresh();
   EXPECT_EQ(f.source.calls, 1);
   EXPECT_EQ(f.coordinator.lastRefreshAttempt(), kStart);
@@ -102,7 +102,7 @@ TEST(CatalogRefresh, ThrottledToOneAttemptPer900Seconds) {
 
 TEST(CatalogRefresh, NeverTwoAtOnce) {
   Fixture f;
-  f.source.answer = signedEnvelope(f.key, revisionCatalog(3));
+  f.source.answer = signedEnvelope(f.key, refreshRevisionCatalog(3));
   std::promise<void> letGo;
   f.source.gate = &letGo;
   auto first = std::async(std::launch::async, [&] { f.refresh(); });
@@ -118,7 +118,7 @@ TEST(CatalogRefresh, NeverTwoAtOnce) {
 TEST(CatalogRefresh, GenerationsCountAcceptedChanges) {
   Fixture f;
   EXPECT_FALSE(f.coordinator.reconcileIsPending());
-  f.source.answer = signedEnvelope(f.key, revisionCatalog(7));
+  f.source.answer = signedEnvelope(f.key, refreshRevisionCatalog(7));
   f.refresh();
   EXPECT_EQ(f.cached(), 7);
   EXPECT_EQ(f.coordinator.fetchGeneration(), 1);
@@ -128,9 +128,9 @@ TEST(CatalogRefresh, GenerationsCountAcceptedChanges) {
 
   // Refused catalogs change nothing: a rollback, a bad signature, another environment.
   const std::string floor = kelmar::AtomicFile::read(f.store().trustedRevisionURL("prod"));
-  auto forged = signedEnvelope(f.key, revisionCatalog(8));
+  auto forged = signedEnvelope(f.key, refreshRevisionCatalog(8));
   forged.keyID = "other";
-  for (const auto& refused : {signedEnvelope(f.key, revisionCatalog(6)), forged}) {
+  for (const auto& refused : {signedEnvelope(f.key, refreshRevisionCatalog(6)), forged}) {
     f.source.answer = refused;
     f.refresh(true);
     EXPECT_EQ(f.cached(), 7);
@@ -140,7 +140,7 @@ TEST(CatalogRefresh, GenerationsCountAcceptedChanges) {
   }
 
   // The same revision again is accepted and counts as a change.
-  f.source.answer = signedEnvelope(f.key, revisionCatalog(7));
+  f.source.answer = signedEnvelope(f.key, refreshRevisionCatalog(7));
   f.refresh(true);
   EXPECT_EQ(f.coordinator.fetchGeneration(), 2);
 
@@ -155,7 +155,7 @@ TEST(CatalogRefresh, GenerationsCountAcceptedChanges) {
   EXPECT_EQ(f.coordinator.fetchGeneration(), 4);
 
   // The floor outlives the withdrawn catalog.
-  f.source.answer = signedEnvelope(f.key, revisionCatalog(6));
+  f.source.answer = signedEnvelope(f.key, refreshRevisionCatalog(6));
   f.refresh(true);
   EXPECT_FALSE(fs::exists(f.store().cacheURL("prod")));
   EXPECT_EQ(f.coordinator.fetchGeneration(), 4);
@@ -163,7 +163,7 @@ TEST(CatalogRefresh, GenerationsCountAcceptedChanges) {
 
 TEST(CatalogRefresh, AFailedSaveLeavesTheFloorWithTheCache) {
   Fixture f;
-  f.source.answer = signedEnvelope(f.key, revisionCatalog(6));
+  f.source.answer = signedEnvelope(f.key, refreshRevisionCatalog(6));
   f.refresh();
   ASSERT_EQ(f.cached(), 6);
 
@@ -174,7 +174,7 @@ TEST(CatalogRefresh, AFailedSaveLeavesTheFloorWithTheCache) {
         if (path.filename().string().rfind("catalog-envelope", 0) == 0) throw std::runtime_error("disk full");
         kelmar::AtomicFile::write(path, bytes);
       });
-  f.source.answer = signedEnvelope(f.key, revisionCatalog(7));
+  f.source.answer = signedEnvelope(f.key, refreshRevisionCatalog(7));
   f.coordinator.refreshIfNeeded(true, f.source, f.verifier, failingCache);
   EXPECT_EQ(f.cached(), 6);
   EXPECT_NE(kelmar::AtomicFile::read(f.store().trustedRevisionURL("prod")).find("\"revision\":6"), std::string::npos);

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Date at(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
-const Date kNow = at("2026-03-15T00:00:00Z");
+Date storeAt(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
+const Date storeNow = storeAt("2026-03-15T00:00:00Z");
 
-json revisionCatalog(std::int64_t revision, const std::string& environment = "prod",
+json storeRevisionCatalog(std::int64_t revision, const std::string& environment = "prod",
                      const char* expiresAt = "2026-04-01T00:00:00Z") {
   json catalog = catalogJSON(revision, "2026-03-01T00:00:00Z", expiresAt, environment);
   catalog["recipes"].push_back(recipeJSON("portal-two", "620", json::array({backendAction("dxmt")})));
@@ -31,7 +31,7 @@ json revisionCatalog(std::int64_t revision, const std::string& environment = "pr
 
 std::optional<Code> loadError(const CompatibilityRecipeCatalogStore& store, const CompatibilityRecipeCatalogVerifier& verifier) {
   try {
-    store.loadCached(verifier, kNow);
+    store.loadCached(verifier, storeNow);
     return std::nullopt;
   } catch (const CompatibilityRecipeError& error) {
     return error.recipeCode();
@@ -39,7 +39,7 @@ std::optional<Code> loadError(const CompatibilityRecipeCatalogStore& store, cons
 }
 
 std::int64_t cachedRevision(const CompatibilityRecipeCatalogStore& store, const CompatibilityRecipeCatalogVerifier& verifier) {
-  const auto catalog = store.loadCached(verifier, kNow);
+  const auto catalog = store.loadCached(verifier, storeNow);
   return catalog ? catalog->revision : -1;
 }
 
@@ -55,7 +55,7 @@ TEST(CatalogStoreFiles, NamesAndForms) {
   EXPECT_FALSE(fs::exists(dir / "recipes"));  // construction touches nothing
 
   SigningKey key;
-  const auto envelope = signedEnvelope(key, revisionCatalog(7));
+  const auto envelope = signedEnvelope(key, storeRevisionCatalog(7));
   auto upper = envelope;
   for (auto& c : upper.payloadSHA256) c = static_cast<char>(std::toupper(c));
   cache(store, upper);
@@ -72,18 +72,18 @@ TEST(CatalogStoreFiles, TheFloorOnlyRises) {
   const CompatibilityRecipeCatalogStore store(dir / "recipes");
   const auto verifier = verifierFor(key);
   EXPECT_EQ(cachedRevision(store, verifier), -1);
-  store.saveTrustedRevision(signedEnvelope(key, revisionCatalog(7)), "prod");
+  store.saveTrustedRevision(signedEnvelope(key, storeRevisionCatalog(7)), "prod");
   EXPECT_EQ(cachedRevision(store, verifier), -1);  // a floor without a cache is no catalog
 
-  const auto seven = signedEnvelope(key, revisionCatalog(7));
+  const auto seven = signedEnvelope(key, storeRevisionCatalog(7));
   store.save(seven, "prod");
   EXPECT_EQ(cachedRevision(store, verifier), 7);
 
   // Revision 6 after 7 is a rollback even correctly signed; so is 7 with another digest.
-  store.save(signedEnvelope(key, revisionCatalog(6)), "prod");
+  store.save(signedEnvelope(key, storeRevisionCatalog(6)), "prod");
   EXPECT_EQ(loadError(store, verifier), Code::catalogRollback);
-  EXPECT_THROW(store.enforceMonotonic(signedEnvelope(key, revisionCatalog(6)), "prod"), CompatibilityRecipeError);
-  json otherSeven = revisionCatalog(7);
+  EXPECT_THROW(store.enforceMonotonic(signedEnvelope(key, storeRevisionCatalog(6)), "prod"), CompatibilityRecipeError);
+  json otherSeven = storeRevisionCatalog(7);
   otherSeven["recipes"][0]["id"] = "portal-three";
   EXPECT_THROW(store.enforceMonotonic(signedEnvelope(key, otherSeven), "prod"), CompatibilityRecipeError);
   auto sevenUpper = seven;
@@ -93,9 +93,9 @@ TEST(CatalogStoreFiles, TheFloorOnlyRises) {
   // An equal or lower revision leaves the file untouched.
   const std::string floor = kelmar::AtomicFile::read(store.trustedRevisionURL("prod"));
   store.saveTrustedRevision(signedEnvelope(key, otherSeven), "prod");
-  store.saveTrustedRevision(signedEnvelope(key, revisionCatalog(3)), "prod");
+  store.saveTrustedRevision(signedEnvelope(key, storeRevisionCatalog(3)), "prod");
   EXPECT_EQ(kelmar::AtomicFile::read(store.trustedRevisionURL("prod")), floor);
-  store.saveTrustedRevision(signedEnvelope(key, revisionCatalog(8)), "prod");
+  store.saveTrustedRevision(signedEnvelope(key, storeRevisionCatalog(8)), "prod");
   EXPECT_NE(kelmar::AtomicFile::read(store.trustedRevisionURL("prod")).find("\"revision\":8"), std::string::npos);
 }
 
@@ -104,13 +104,13 @@ TEST(CatalogStoreFiles, DamagedFiles) {
   SigningKey key;
   const CompatibilityRecipeCatalogStore store(dir / "recipes");
   const auto verifier = verifierFor(key);
-  cache(store, signedEnvelope(key, revisionCatalog(7)));
+  cache(store, signedEnvelope(key, storeRevisionCatalog(7)));
 
   // A floor that no longer decodes is deleted on the next load, and its floor is gone.
   for (const char* text : {"not json", R"({"revision":"7","payloadSHA256":"ab"})", R"({"revision":7})",
                            R"({"revision":9223372036854775808,"payloadSHA256":"ab"})", "[]"}) {
     writeFile(store.trustedRevisionURL("prod"), text);
-    store.save(signedEnvelope(key, revisionCatalog(6)), "prod");
+    store.save(signedEnvelope(key, storeRevisionCatalog(6)), "prod");
     EXPECT_EQ(cachedRevision(store, verifier), 6) << text;
     EXPECT_FALSE(fs::exists(store.trustedRevisionURL("prod"))) << text;
   }
@@ -125,7 +125,7 @@ TEST(CatalogStoreFiles, DamagedFiles) {
   EXPECT_TRUE(fs::exists(store.cacheURL("prod")));
 
   // An expired cache keeps failing and stays.
-  cache(store, signedEnvelope(key, revisionCatalog(8, "prod", "2026-03-10T00:00:00Z")));
+  cache(store, signedEnvelope(key, storeRevisionCatalog(8, "prod", "2026-03-10T00:00:00Z")));
   EXPECT_EQ(loadError(store, verifier), Code::expired);
   EXPECT_TRUE(fs::exists(store.cacheURL("prod")));
 
@@ -138,7 +138,7 @@ TEST(CatalogStoreFiles, EnvironmentsShareFilesOnlyByTheirSafeName) {
   TempDir dir;
   SigningKey key;
   const CompatibilityRecipeCatalogStore store(dir / "recipes");
-  cache(store, signedEnvelope(key, revisionCatalog(7, "Prod")), "Prod");
+  cache(store, signedEnvelope(key, storeRevisionCatalog(7, "Prod")), "Prod");
   EXPECT_EQ(store.cacheURL("Prod"), store.cacheURL("prod"));
   EXPECT_EQ(loadError(store, verifierFor(key, "prod")), Code::environmentMismatch);
   EXPECT_EQ(cachedRevision(store, verifierFor(key, "Prod")), 7);
@@ -165,7 +165,7 @@ TEST(CatalogStoreLegacy, TakesOverOnlyAVerifyingLegacyEnvelope) {
     SCOPED_TRACE("a verifying legacy envelope with its floor, nothing cached yet");
     TempDir dir;
     const CompatibilityRecipeCatalogStore store(dir / "recipes");
-    const auto legacy = signedEnvelope(key, revisionCatalog(4));
+    const auto legacy = signedEnvelope(key, storeRevisionCatalog(4));
     legacyFiles(store, legacy, floorOf(legacy));
     EXPECT_EQ(cachedRevision(store, verifier), 4);
     EXPECT_TRUE(gone(store));
@@ -175,8 +175,8 @@ TEST(CatalogStoreLegacy, TakesOverOnlyAVerifyingLegacyEnvelope) {
     SCOPED_TRACE("an unverified legacy envelope over a cache that verifies");
     TempDir dir;
     const CompatibilityRecipeCatalogStore store(dir / "recipes");
-    cache(store, signedEnvelope(key, revisionCatalog(7)));
-    auto forged = signedEnvelope(key, revisionCatalog(9));
+    cache(store, signedEnvelope(key, storeRevisionCatalog(7)));
+    auto forged = signedEnvelope(key, storeRevisionCatalog(9));
     SigningKey other;
     forged.signatureBase64 = base64(other.sign(*decodeStrictBase64(forged.payloadBase64)));
     legacyFiles(store, forged, floorOf(forged));
@@ -188,8 +188,8 @@ TEST(CatalogStoreLegacy, TakesOverOnlyAVerifyingLegacyEnvelope) {
     SCOPED_TRACE("a verifying legacy envelope while the cache verifies too");
     TempDir dir;
     const CompatibilityRecipeCatalogStore store(dir / "recipes");
-    store.save(signedEnvelope(key, revisionCatalog(7)), "prod");
-    legacyFiles(store, signedEnvelope(key, revisionCatalog(9)), std::nullopt);
+    store.save(signedEnvelope(key, storeRevisionCatalog(7)), "prod");
+    legacyFiles(store, signedEnvelope(key, storeRevisionCatalog(9)), std::nullopt);
     EXPECT_EQ(cachedRevision(store, verifier), 7);
     EXPECT_TRUE(gone(store));
   }
@@ -197,8 +197,8 @@ TEST(CatalogStoreLegacy, TakesOverOnlyAVerifyingLegacyEnvelope) {
     SCOPED_TRACE("a verifying legacy envelope over an expired cache; a floor that does not match it");
     TempDir dir;
     const CompatibilityRecipeCatalogStore store(dir / "recipes");
-    store.save(signedEnvelope(key, revisionCatalog(3, "prod", "2026-03-10T00:00:00Z")), "prod");
-    legacyFiles(store, signedEnvelope(key, revisionCatalog(5)), floorOf(signedEnvelope(key, revisionCatalog(6))));
+    store.save(signedEnvelope(key, storeRevisionCatalog(3, "prod", "2026-03-10T00:00:00Z")), "prod");
+    legacyFiles(store, signedEnvelope(key, storeRevisionCatalog(5)), floorOf(signedEnvelope(key, storeRevisionCatalog(6))));
     EXPECT_EQ(cachedRevision(store, verifier), 5);
     EXPECT_TRUE(gone(store));
     EXPECT_FALSE(fs::exists(store.trustedRevisionURL("prod")));
@@ -207,8 +207,8 @@ TEST(CatalogStoreLegacy, TakesOverOnlyAVerifyingLegacyEnvelope) {
     SCOPED_TRACE("a legacy envelope below the environment's floor");
     TempDir dir;
     const CompatibilityRecipeCatalogStore store(dir / "recipes");
-    store.saveTrustedRevision(signedEnvelope(key, revisionCatalog(8)), "prod");
-    legacyFiles(store, signedEnvelope(key, revisionCatalog(5)), std::nullopt);
+    store.saveTrustedRevision(signedEnvelope(key, storeRevisionCatalog(8)), "prod");
+    legacyFiles(store, signedEnvelope(key, storeRevisionCatalog(5)), std::nullopt);
     EXPECT_EQ(cachedRevision(store, verifier), -1);
     EXPECT_TRUE(gone(store));
   }
@@ -225,7 +225,7 @@ TEST(CatalogStoreLegacy, TakesOverOnlyAVerifyingLegacyEnvelope) {
     SCOPED_TRACE("a legacy file that is not an envelope");
     TempDir dir;
     const CompatibilityRecipeCatalogStore store(dir / "recipes");
-    cache(store, signedEnvelope(key, revisionCatalog(7)));
+    cache(store, signedEnvelope(key, storeRevisionCatalog(7)));
     writeFile(store.directory() / "catalog-envelope.json", "not json");
     EXPECT_EQ(cachedRevision(store, verifier), 7);
     EXPECT_TRUE(gone(store));

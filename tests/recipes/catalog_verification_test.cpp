@@ -21,8 +21,8 @@ using kelmar::testing::writeFile;
 
 namespace {
 
-Date at(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
-const Date kNow = at("2026-03-15T00:00:00Z");
+Date verificationAt(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
+const Date verificationNow = verificationAt("2026-03-15T00:00:00Z");
 
 json oneRecipeCatalog() {
   json catalog = catalogJSON(5, "2026-03-01T00:00:00Z", "2026-04-01T00:00:00Z");
@@ -114,13 +114,13 @@ TEST(CatalogVerification, RefusesEveryUntrustedEnvelope) {
     SCOPED_TRACE(c.name);
     const auto envelope = c.envelope(key);
     if (!c.expected) {
-      const auto catalog = verifier.verify(envelope, kNow);
+      const auto catalog = verifier.verify(envelope, verificationNow);
       ASSERT_EQ(catalog.recipes.size(), 1u);
       EXPECT_EQ(catalog.recipes[0].actions[0].backend, CompatibilityRecipeAction::GraphicsPreference::mesagl);
       continue;
     }
     try {
-      verifier.verify(envelope, kNow);
+      verifier.verify(envelope, verificationNow);
       ADD_FAILURE() << "verified";
     } catch (const CompatibilityRecipeError& error) {
       EXPECT_EQ(error.diagnosticsLabel(), CompatibilityRecipeError(*c.expected).diagnosticsLabel());
@@ -145,19 +145,19 @@ TEST(CatalogStore, TheTrustedRevisionIsAFloorAndTheCacheIsKept) {
   SigningKey key;
   const CompatibilityRecipeCatalogStore store(dir / "recipes");
   const auto verifier = verifierFor(key);
-  EXPECT_FALSE(store.loadCached(verifier, kNow));
+  EXPECT_FALSE(store.loadCached(verifier, verificationNow));
 
   json seven = oneRecipeCatalog();
   seven["revision"] = 7;
   cache(store, signedEnvelope(key, seven));
-  EXPECT_TRUE(store.loadCached(verifier, kNow));
+  EXPECT_TRUE(store.loadCached(verifier, verificationNow));
   EXPECT_EQ(store.cacheURL("prod").filename(), "catalog-envelope-prod.json");
 
   json six = oneRecipeCatalog();
   six["revision"] = 6;
   store.save(signedEnvelope(key, six), "prod");
   EXPECT_THROW(
-      try { store.loadCached(verifier, kNow); } catch (const CompatibilityRecipeError& e) {
+      try { store.loadCached(verifier, verificationNow); } catch (const CompatibilityRecipeError& e) {
         EXPECT_EQ(e.recipeCode(), Code::catalogRollback);
         EXPECT_TRUE(e.leavesDesiredSetUnknown());
         throw;
@@ -166,7 +166,7 @@ TEST(CatalogStore, TheTrustedRevisionIsAFloorAndTheCacheIsKept) {
 
   writeFile(store.cacheURL("prod"), "not json");
   try {
-    store.loadCached(verifier, kNow);
+    store.loadCached(verifier, verificationNow);
     ADD_FAILURE();
   } catch (const CompatibilityRecipeError& e) {
     EXPECT_EQ(e.recipeCode(), Code::invalidEnvelope);
@@ -176,7 +176,7 @@ TEST(CatalogStore, TheTrustedRevisionIsAFloorAndTheCacheIsKept) {
   // A floor that no longer decodes is dropped.
   writeFile(store.trustedRevisionURL("prod"), R"({"revision":"7"})");
   store.save(signedEnvelope(key, six), "prod");
-  EXPECT_TRUE(store.loadCached(verifier, kNow));
+  EXPECT_TRUE(store.loadCached(verifier, verificationNow));
   EXPECT_FALSE(std::filesystem::exists(store.trustedRevisionURL("prod")));
   EXPECT_EQ(CompatibilityRecipeCatalogStore::fileSafe("Pre/Prod"), "preprod");
   EXPECT_EQ(CompatibilityRecipeCatalogStore::fileSafe("//"), "unknown");
@@ -188,7 +188,7 @@ TEST(CatalogMatching, ReconciliationRecipes) {
   catalog.environment = "prod";
   catalog.platform = "macos";
   catalog.channel = "stable";
-  catalog.expiresAt = at("2026-04-01T00:00:00Z");
+  catalog.expiresAt = verificationAt("2026-04-01T00:00:00Z");
   auto recipe = [](std::string id, std::string app, auto change) {
     CompatibilityRecipe r;
     r.id = id;
@@ -204,7 +204,7 @@ TEST(CatalogMatching, ReconciliationRecipes) {
       recipe("build-match", "620", [](auto& r) { r.gameBuildIDs = std::vector<std::string>{"123"}; }),
       recipe("build-zero-padded", "620", [](auto& r) { r.gameBuildIDs = std::vector<std::string>{"0123"}; }),
       recipe("paused", "620", [](auto& r) { r.status = CompatibilityRecipe::Status::paused; }),
-      recipe("expires-now", "620", [](auto& r) { r.expiresAt = at("2026-03-15T00:00:00Z"); }),
+      recipe("expires-now", "620", [](auto& r) { r.expiresAt = verificationAt("2026-03-15T00:00:00Z"); }),
       recipe("min-build-refines", "620", [](auto& r) {
         r.appMinVersion = "1.4.0";
         r.appMinBuild = "120";
@@ -212,7 +212,7 @@ TEST(CatalogMatching, ReconciliationRecipes) {
       recipe("max-version", "620", [](auto& r) { r.appMaxVersion = "1.3.9"; }),
       recipe("bad-id", "620x", none),
   };
-  const CompatibilityRecipeMatchContext context{"prod", "1.4", "119", {{620, "123"}}, kNow};
+  const CompatibilityRecipeMatchContext context{"prod", "1.4", "119", {{620, "123"}}, verificationNow};
   std::vector<std::string> ids;
   for (const auto& r : catalog.reconciliationRecipes(context, {620})) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"plain", "preinstall", "build-match"}));
