@@ -192,23 +192,12 @@ class LineSplitter {
         ++i;
         continue;
       }
-      size_t need;
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (b >= 0xC2 && b <= 0xDF) need = 1;
-      else if (b == 0xE0) need = 2, lo = 0xA0;
-      else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
-      else if (b == 0xED) need = 2, hi = 0x9F;
-      else if (b == 0xF0) need = 3, lo = 0x90;
-      else if (b >= 0xF1 && b <= 0xF3) need = 3;
-      else if (b == 0xF4) need = 3, hi = 0x8F;
-      else return false;
-      if (i + need >= n) {
-        if (last) return false;
+      const Text::UTF8Sequence sequence = Text::utf8Sequence(data.substr(i, 4));
+      if (!sequence.isComplete()) {
+        if (last || !sequence.isCutShort(n - i)) return false;
         break;  // the sequence continues in the next piece
       }
-      if (p[i + 1] < lo || p[i + 1] > hi) return false;
-      for (size_t k = 2; k <= need; ++k)
-        if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+      const size_t need = sequence.length - 1;
       const bool lineEnd = (b == 0xC2 && p[i + 1] == 0x85) || (b == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9));
       if (lineEnd) endLine(i, i + need + 1);
       i += need + 1;
