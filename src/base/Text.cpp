@@ -130,14 +130,45 @@ std::string trimmedBlanks(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
+UTF8Sequence utf8Sequence(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return {1, 1};
+  // The second byte's range excludes overlong forms (after 0xE0, 0xF0), surrogates
+  // (after 0xED) and values beyond U+10FFFF (after 0xF4); later bytes are any
+  // continuation byte.
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead == 0xE0) length = 3, low = 0xA0;
+  else if (lead == 0xED) length = 3, high = 0x9F;
+  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+  else if (lead == 0xF0) length = 4, low = 0x90;
+  else if (lead == 0xF4) length = 4, high = 0x8F;
+  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+  else return {};
+  std::size_t good = 1;
+  while (good < length && good < bytes.size()) {
+    const unsigned char c = p[good];
+    const bool ok = good == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+    if (!ok) break;
+    ++good;
+  }
+  return {length, good};
+}
+
 bool isValidUTF8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const UTF8Sequence sequence = utf8Sequence(text.substr(i));
+    if (!sequence.isComplete()) return false;
+    i += sequence.length;
   }
   return true;
 }

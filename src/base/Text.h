@@ -4,6 +4,7 @@
 // locale's full mapping, and equality of texts is canonical equivalence. The one home
 // of the system's text helpers (trimming, case, UTF-8 and UTF-16, names compared
 // without regard to case); no subsystem keeps a copy of its own.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,29 @@ std::string asciiLowercased(std::string_view text);
 bool equalIgnoringASCIICase(std::string_view a, std::string_view b);
 // Trimmed of spaces and tabs only, as list syntaxes such as WINEDEBUG's define it.
 std::string trimmedBlanks(std::string_view text);
+
+// The UTF-8 sequence that begins a run of bytes, as its first byte calls for it. The
+// one classifier of lead and continuation bytes: whole-text validation and every
+// reader that checks UTF-8 while streaming or replaces ill-formed bytes uses it.
+struct UTF8Sequence {
+  // Bytes the first byte calls for (1 to 4); 0 when it cannot begin a sequence (a
+  // continuation byte, 0xC0, 0xC1, 0xF5 to 0xFF).
+  std::size_t length = 0;
+  // Bytes from the start that are well-formed so far, at most `length`: the longest
+  // start of a sequence that could still be completed (the "maximal subpart" that one
+  // U+FFFD replaces). 0 exactly when `length` is.
+  std::size_t wellFormed = 0;
+
+  // The whole sequence is there and well-formed.
+  bool isComplete() const { return length > 0 && wellFormed == length; }
+  // Well-formed as far as the bytes go, but they end before the sequence does: a
+  // streaming reader waits for the next piece.
+  bool isCutShort(std::size_t available) const { return length > 0 && wellFormed < length && wellFormed == available; }
+  bool operator==(const UTF8Sequence&) const = default;
+};
+// Classifies the sequence at the start of `bytes`: overlong forms, surrogates and
+// values beyond U+10FFFF are ill-formed at their second byte. Empty bytes give {0, 0}.
+UTF8Sequence utf8Sequence(std::string_view bytes);
 
 // Well-formed UTF-8: no stray continuation byte, overlong form, surrogate or value
 // beyond U+10FFFF.

@@ -1,7 +1,10 @@
 #include "history/SteamCompatibilityLogImporter.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cctype>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
@@ -192,23 +195,12 @@ class LineSplitter {
         ++i;
         continue;
       }
-      size_t need;
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (b >= 0xC2 && b <= 0xDF) need = 1;
-      else if (b == 0xE0) need = 2, lo = 0xA0;
-      else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
-      else if (b == 0xED) need = 2, hi = 0x9F;
-      else if (b == 0xF0) need = 3, lo = 0x90;
-      else if (b >= 0xF1 && b <= 0xF3) need = 3;
-      else if (b == 0xF4) need = 3, hi = 0x8F;
-      else return false;
-      if (i + need >= n) {
-        if (last) return false;
+      const Text::UTF8Sequence sequence = Text::utf8Sequence(data.substr(i, 4));
+      if (!sequence.isComplete()) {
+        if (last || !sequence.isCutShort(n - i)) return false;
         break;  // the sequence continues in the next piece
       }
-      if (p[i + 1] < lo || p[i + 1] > hi) return false;
-      for (size_t k = 2; k <= need; ++k)
-        if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+      const size_t need = sequence.length - 1;
       const bool lineEnd = (b == 0xC2 && p[i + 1] == 0x85) || (b == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9));
       if (lineEnd) endLine(i, i + need + 1);
       i += need + 1;
@@ -228,6 +220,86 @@ class LineSplitter {
 };
 
 // ---------------------------------------------------------------------------------
+// Paths and flags, read in place: a log holds hundreds of thousands of start lines.
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where `needle` (lower-case ASCII) occurs in `text` with ASCII letters compared without
+// regard to case, from `from` on.
+size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+  while (from + needle.size() <= text.size()) {
+    size_t at = from;
+    const char first = needle[0];
+    if (first < 'a' || first > 'z') {
+      const void* hit = std::memchr(text.data() + from, first, text.size() - needle.size() + 1 - from);
+      if (!hit) return std::string_view::npos;
+      at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    }
+    size_t k = 0;
+    while (k < needle.size() && lowerASCII(text[at + k]) == needle[k]) ++k;
+    if (k == needle.size()) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle) {
+  return findIgnoringCase(text, needle) != std::string_view::npos;
+}
+
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The last non-empty component of a path whose separators are slashes or backslashes;
+// the whole path when it has none.
+std::string_view lastComponent(std::string_view path) {
+  size_t end = path.size();
+  while (end > 0 && isPathSeparator(path[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && !isPathSeparator(path[start - 1])) --start;
+  return end > start ? path.substr(start, end - start) : path;
+}
+
+// The folder below "steamapps/common" (either separator, any case); empty when the
+// path has none.
+std::string_view gameNameIn(std::string_view path) {
+  for (size_t from = 0;;) {
+    const size_t at = findIgnoringCase(path, "steamapps", from);
+    if (at == std::string_view::npos) return {};
+    from = at + 1;
+    if (at == 0 || !isPathSeparator(path[at - 1])) continue;
+    const size_t middle = at + 9;
+    if (middle + 8 > path.size() || !isPathSeparator(path[middle]) ||
+        findIgnoringCase(path.substr(middle + 1, 6), "common") != 0 || !isPathSeparator(path[middle + 7]))
+      continue;
+    size_t start = middle + 8;
+    while (start < path.size()) {
+      size_t end = start;
+      while (end < path.size() && !isPathSeparator(path[end])) ++end;
+      if (end > start) return path.substr(start, end - start);
+      start = end + 1;
+    }
+    return {};
+  }
+}
+
+// The executable path in a command whose quotes are already collapsed.
+std::optional<std::string_view> executablePathIn(std::string_view text) {
+  for (size_t from = 0;;) {
+    const size_t hit = findIgnoringCase(text, ".exe", from);
+    if (hit == std::string_view::npos) return std::nullopt;
+    const size_t end = hit + 4;
+    if (end == text.size() || text[end] == '"' || std::isspace(static_cast<unsigned char>(text[end]))) {
+      std::string_view path = text.substr(0, end);
+      while (!path.empty() && (path.front() == '"' || path.front() == ' ')) path.remove_prefix(1);
+      while (!path.empty() && (path.back() == '"' || path.back() == ' ')) path.remove_suffix(1);
+      return path;
+    }
+    from = end;
+  }
+}
+
+// ---------------------------------------------------------------------------------
 // The runs.
 
 struct StartEvent {
@@ -238,9 +310,11 @@ struct StartEvent {
   std::optional<LocalCompatibilityWarningCategory> warningCategory;
 };
 
+constexpr size_t kNoBoundary = static_cast<size_t>(-1);
+
 struct PendingRun {
   StartEvent event;
-  std::optional<std::string> boundaryID;
+  size_t boundary = kNoBoundary;  // index into the importer's boundaries
   std::optional<Date> endedAt;
   std::optional<std::int32_t> exitCode;
   std::uint64_t sequence = 0;
@@ -271,10 +345,17 @@ class Importer {
   std::vector<Record> records(const BackendResolver& resolver, const std::optional<std::string>& runtimeVersion,
                               const std::string& macOSVersion, const std::string& hardware, Date importedAt) {
     appendOpen([](const PendingRun&) { return true; });
-    std::vector<Record> out;
-    out.reserve(collected_.size());
-    for (const auto& run : collected_) out.push_back(record(run, resolver, runtimeVersion, macOSVersion, hardware, importedAt));
-    std::stable_sort(out.begin(), out.end(), [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; });
+    // Records are large: they are made in place in their final order (newest start
+    // first, ties in the order the runs were collected) rather than sorted.
+    std::vector<std::uint32_t> order(collected_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return collected_[a].event.date > collected_[b].event.date;
+    });
+    std::vector<Record> out(collected_.size());
+    for (size_t i = 0; i < order.size(); ++i)
+      fill(out[i], std::move(collected_[order[i]]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
+    collected_.clear();
     return markEarlyExitRetries(std::move(out), 180, 120);
   }
 
@@ -292,9 +373,9 @@ class Importer {
     }
     auto boundary = openBoundaries_.find(event.steamAppID);
     if (boundary == openBoundaries_.end()) {
-      Boundary opened{recordID(event.steamAppID, event.processID, event.date), clientStartedAt_, event.date, std::nullopt};
-      boundary = openBoundaries_.emplace(event.steamAppID, opened.id).first;
-      allBoundaries_[opened.id] = opened;
+      allBoundaries_.push_back(
+          Boundary{recordID(event.steamAppID, event.processID, event.date), clientStartedAt_, event.date, std::nullopt});
+      boundary = openBoundaries_.emplace(event.steamAppID, allBoundaries_.size() - 1).first;
     }
     PendingRun run{std::move(event), boundary->second, std::nullopt, std::nullopt, sequence_++};
     const auto pid = run.event.processID;
@@ -336,15 +417,15 @@ class Importer {
     for (auto& run : moving) collected_.push_back(std::move(run));
   }
 
-  Record record(const PendingRun& run, const BackendResolver& resolver, const std::optional<std::string>& runtimeVersion,
-                const std::string& macOSVersion, const std::string& hardware, Date importedAt) const {
-    const auto& event = run.event;
-    Record r;
+  void fill(Record& r, PendingRun&& run, const BackendResolver& resolver,
+            const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
+            const std::string& hardware, Date importedAt) const {
+    auto& event = run.event;
     r.id = recordID(event.steamAppID, event.processID, event.date);
     r.steamAppID = event.steamAppID;
-    r.gameName = gameName(event.executablePath);
-    r.executableName = executableName(event.executablePath);
-    r.executablePath = event.executablePath;
+    r.gameName = gameNameIn(event.executablePath);
+    r.executableName = lastComponent(event.executablePath);
+    r.executablePath = std::move(event.executablePath);
     r.processID = event.processID;
     r.backend = resolver ? resolver(event.steamAppID, r.executableName, event.date) : LocalCompatibilityBackend::unknown;
     r.runtimeName = runtimeName;
@@ -360,17 +441,17 @@ class Importer {
     else r.warningCategory = event.warningCategory;
     r.source = LocalCompatibilitySource::steamGameProcessLog;
     r.importedAt = importedAt;
-    if (run.boundaryID)
-      if (auto b = allBoundaries_.find(*run.boundaryID); b != allBoundaries_.end() && (b->second.clientStartedAt || b->second.endedAt))
-        r.runBoundary = b->second;
-    return r;
+    if (run.boundary != kNoBoundary) {
+      const Boundary& b = allBoundaries_[run.boundary];
+      if (b.clientStartedAt || b.endedAt) r.runBoundary = b;
+    }
   }
 
   LocalClock clock_;
   std::map<std::int64_t, PendingRun> open_;
-  std::vector<PendingRun> collected_;
-  std::unordered_map<std::uint64_t, std::string> openBoundaries_;
-  std::unordered_map<std::string, Boundary> allBoundaries_;
+  std::deque<PendingRun> collected_;  // no reallocation and copy as it grows
+  std::unordered_map<std::uint64_t, size_t> openBoundaries_;
+  std::vector<Boundary> allBoundaries_;
   std::optional<Date> clientStartedAt_;
   std::uint64_t sequence_ = 0;
 };
@@ -418,79 +499,54 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
 }
 
 std::optional<std::string> executablePath(std::string_view command) {
+  // A doubled quote stands for one; only then is the command copied.
+  if (command.find("\"\"") == std::string_view::npos) {
+    const auto path = executablePathIn(command);
+    return path ? std::optional<std::string>(*path) : std::nullopt;
+  }
   std::string text;
   text.reserve(command.size());
   for (size_t i = 0; i < command.size(); ++i) {
     text.push_back(command[i]);
     if (command[i] == '"' && i + 1 < command.size() && command[i + 1] == '"') ++i;
   }
-  const std::string lower = Text::asciiLowercased(text);
-  size_t from = 0;
-  for (;;) {
-    const size_t hit = lower.find(".exe", from);
-    if (hit == std::string::npos) return std::nullopt;
-    const size_t end = hit + 4;
-    if (end == text.size() || text[end] == '"' || std::isspace(static_cast<unsigned char>(text[end]))) {
-      std::string_view path(text.data(), end);
-      while (!path.empty() && (path.front() == '"' || path.front() == ' ')) path.remove_prefix(1);
-      while (!path.empty() && (path.back() == '"' || path.back() == ' ')) path.remove_suffix(1);
-      return std::string(path);
-    }
-    from = end;
-  }
+  const auto path = executablePathIn(text);
+  return path ? std::optional<std::string>(*path) : std::nullopt;
 }
 
-std::string executableName(std::string_view path) {
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  std::string last;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find('/', start);
-    if (slash == std::string::npos) slash = text.size();
-    if (slash > start) last = text.substr(start, slash - start);
-    start = slash + 1;
-  }
-  return last.empty() ? std::string(path) : last;
-}
+std::string executableName(std::string_view path) { return std::string(lastComponent(path)); }
 
-std::string gameName(std::string_view path) {
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  constexpr std::string_view marker = "/steamapps/common/";
-  const size_t at = Text::asciiLowercased(text).find(marker);
-  if (at == std::string::npos) return "";
-  size_t start = at + marker.size();
-  while (start < text.size()) {
-    size_t slash = text.find('/', start);
-    if (slash == std::string::npos) slash = text.size();
-    if (slash > start) return text.substr(start, slash - start);
-    start = slash + 1;
-  }
-  return "";
-}
+std::string gameName(std::string_view path) { return std::string(gameNameIn(path)); }
 
 bool isHelperProcess(std::string_view path) {
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '/', '\\');
   // The markers are ASCII, so ASCII letters are all that can differ in case.
-  if (Text::asciiLowercased(text) == "c:\\kelmar-input-source\\kelmar-input-source-launch.exe") return true;
-  const std::string name = Text::asciiLowercased(executableName(path));
-  for (const char* helper : {"crashhandler", "crashpad", "steamerrorreporter", "gameoverlayui"})
-    if (name.find(helper) != std::string::npos) return true;
+  constexpr std::string_view inputSource = "c:\\kelmar-input-source\\kelmar-input-source-launch.exe";
+  if (path.size() == inputSource.size()) {
+    size_t k = 0;
+    while (k < path.size() && (path[k] == '/' ? '\\' : lowerASCII(path[k])) == inputSource[k]) ++k;
+    if (k == path.size()) return true;
+  }
+  const std::string_view name = lastComponent(path);
+  for (std::string_view helper : {"crashhandler", "crashpad", "steamerrorreporter", "gameoverlayui"})
+    if (containsIgnoringCase(name, helper)) return true;
   return false;
 }
 
 std::optional<LocalCompatibilityWarningCategory> warningCategory(std::string_view command) {
-  const std::string lower = Text::asciiLowercased(command);
-  for (const char* flag : {"--disable-gpu", "--disable-gpu-compositing", "--use-gl=disabled", "--use-angle=swiftshader",
-                           "--disable-software-rasterizer"})
-    if (lower.find(flag) != std::string::npos) return LocalCompatibilityWarningCategory::graphicsFallback;
+  for (std::string_view flag : {"--disable-gpu", "--disable-gpu-compositing", "--use-gl=disabled",
+                                "--use-angle=swiftshader", "--disable-software-rasterizer"})
+    if (containsIgnoringCase(command, flag)) return LocalCompatibilityWarningCategory::graphicsFallback;
   return std::nullopt;
 }
 
 std::string recordID(std::uint64_t appID, std::int64_t processID, Date startedAt) {
-  return std::to_string(appID) + "-" + std::to_string(processID) + "-" + std::to_string(wholeSeconds(startedAt));
+  char text[64];
+  char* at = std::to_chars(text, text + 20, appID).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, at + 20, processID).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, text + sizeof text, wholeSeconds(startedAt)).ptr;
+  return std::string(text, at);
 }
 
 std::vector<Record> markEarlyExitRetries(std::vector<Record> records, double earlyFailureDuration, double retryGap) {

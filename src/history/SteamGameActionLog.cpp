@@ -1,10 +1,12 @@
 #include "history/SteamGameActionLog.h"
 
+#include <algorithm>
 #include <map>
 #include <exception>
 #include <string_view>
 
 #include "base/AtomicFile.h"
+#include "base/Text.h"
 #include "history/SteamLogTime.h"
 
 namespace kelmar::history::SteamGameActionLog {
@@ -39,31 +41,13 @@ std::string decodedLossy(const std::string& bytes) {
       ++i;
       continue;
     }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b == 0xE0) need = 2, lo = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
-    else if (b == 0xED) need = 2, hi = 0x9F;
-    else if (b == 0xF0) need = 3, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) need = 3;
-    else if (b == 0xF4) need = 3, hi = 0x8F;
-    size_t good = 0;
-    if (need > 0) {
-      good = 1;
-      for (size_t k = 1; k <= need && i + k < n; ++k) {
-        const unsigned char c = p[i + k];
-        const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-        if (!ok) break;
-        ++good;
-      }
-    }
-    if (need > 0 && good == need + 1) {
-      out.append(bytes, i, need + 1);
-      i += need + 1;
+    const Text::UTF8Sequence sequence = Text::utf8Sequence(std::string_view(bytes).substr(i, 4));
+    if (sequence.isComplete()) {
+      out.append(bytes, i, sequence.length);
+      i += sequence.length;
     } else {
       out.append("\xEF\xBF\xBD");
-      i += good > 0 ? good : 1;
+      i += std::max<size_t>(sequence.wellFormed, 1);
     }
   }
   return out;

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/FileDescriptor.h"
 #include "platform/HostRoot.h"
@@ -131,40 +133,69 @@ std::string lastPathComponent(std::string_view path) {
   return std::string(path.substr(at));
 }
 
-struct Reader {
-  int procFd;
-  uid_t euid;
+// What a listing carries from one sample to the next for each process: everything
+// but its stat, keyed by its start time and short name, which an exec or a rename
+// (Wine names its processes after the Windows program) changes. A process whose key is
+// unchanged costs one open and read of its stat per listing.
+struct Carried {
+  uint64_t startTicks = 0;
+  std::string shortName;
+  bool ours = false;  // its effective user was this process's at the first reading
+  std::string name;
+  std::optional<std::string> arguments;
+  std::optional<StartupRecord> startup;  // executable and environment, read once asked
+  uint64_t generation = 0;
+};
+
+struct CarriedTable {
+  std::mutex lock;
+  std::string procPath;  // the /proc the entries were read from (the host root may move)
+  FileDescriptor procFd;
   std::optional<uint64_t> bootSeconds;
+  std::unordered_map<int32_t, Carried> entries;
+  uint64_t generation = 0;
+  std::string buffer;
+};
+
+CarriedTable& carriedTable() {
+  static CarriedTable* table = new CarriedTable;  // lives for the whole run
+  return *table;
+}
+
+struct Reader {
+  CarriedTable& table;
+  uid_t euid;
   long ticksPerSecond;
   long pageSize;
-  std::string buffer;
+
+  // Whether the process's effective user is ours: /proc/<pid> belongs to it, except
+  // for processes that made themselves non-dumpable, which show root; only those need
+  // their status read.
+  bool isOurs(const char* pidText) {
+    struct stat dirStatus {};
+    if (::fstatat(table.procFd.get(), pidText, &dirStatus, 0) != 0) return false;
+    if (dirStatus.st_uid == 0) {
+      char path[48];
+      std::snprintf(path, sizeof path, "%s/status", pidText);
+      std::string status;
+      if (!readBounded(table.procFd.get(), path, 1 << 16, status, nullptr, Until::shortRead)) return false;
+      return effectiveUidFromStatus(status) == euid;
+    }
+    return dirStatus.st_uid == euid;
+  }
 
   std::optional<Process> read(const char* pidText, int32_t pid) {
-    // /proc/<pid> belongs to the process's effective user, except for processes that
-    // made themselves non-dumpable, which show root; only those need their status read.
-    struct stat dirStatus {};
-    if (::fstatat(procFd, pidText, &dirStatus, 0) != 0) return std::nullopt;
+    const int procFd = table.procFd.get();
     char path[48];
-    if (dirStatus.st_uid == 0) {
-      std::snprintf(path, sizeof path, "%s/status", pidText);
-      buffer.clear();
-      if (!readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::shortRead)) return std::nullopt;
-      if (effectiveUidFromStatus(buffer) != euid) return std::nullopt;
-    } else if (dirStatus.st_uid != euid) {
-      return std::nullopt;
-    }
-
-    Process process;
-    process.pid = pid;
-
     std::snprintf(path, sizeof path, "%s/stat", pidText);
+    std::string& buffer = table.buffer;
     buffer.clear();
     if (!readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::shortRead)) return std::nullopt;
     std::string_view stat(buffer);
     const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-    std::string shortName(stat.substr(open + 1, close - open - 1));
+    const std::string_view shortName = stat.substr(open + 1, close - open - 1);
     const std::string_view rest = stat.substr(close + 1);
     // A zombie has ended; only its exit status waits for a parent that may never
     // collect it (an orphan under an init that does not reap). It runs nothing.
@@ -172,25 +203,54 @@ struct Reader {
     // Fields after the name, counted from the state (field 3 of proc(5)).
     const auto startTicks = parseNumber<uint64_t>(field(rest, 19));
     const auto residentPages = parseNumber<int64_t>(field(rest, 21));
+
+    Carried* carried = nullptr;
+    if (auto it = table.entries.find(pid); it != table.entries.end() && startTicks &&
+                                           it->second.startTicks == *startTicks && it->second.shortName == shortName) {
+      carried = &it->second;
+    } else {
+      Carried fresh;
+      fresh.startTicks = startTicks.value_or(0);
+      fresh.shortName = std::string(shortName);
+      fresh.ours = isOurs(pidText);
+      if (fresh.ours) {
+        std::snprintf(path, sizeof path, "%s/cmdline", pidText);
+        // The whole block in one open: the name is its first argument, and a caller
+        // that wants the start-up record takes the rest from here. Reads of an
+        // argument block return less than asked only at its end.
+        std::string arguments;
+        bool truncated = false;
+        const bool read = readBounded(procFd, path, kStartupBlockLimit, arguments, &truncated, Until::shortRead);
+        std::optional<std::string> name = nameFromArguments(arguments);
+        fresh.name = name ? std::move(*name) : fresh.shortName;
+        if (read && !truncated) fresh.arguments = std::move(arguments);
+      }
+      // Without a start time nothing keys the entry: it is read afresh every time.
+      if (!startTicks) {
+        table.entries.erase(pid);
+        return fresh.ours ? std::optional(make(pid, fresh, startTicks, residentPages)) : std::nullopt;
+      }
+      carried = &table.entries.insert_or_assign(pid, std::move(fresh)).first->second;
+    }
+    carried->generation = table.generation;
+    if (!carried->ours) return std::nullopt;
+    return make(pid, *carried, startTicks, residentPages);
+  }
+
+  Process make(int32_t pid, const Carried& carried, std::optional<uint64_t> startTicks,
+               std::optional<int64_t> residentPages) const {
+    Process process;
+    process.pid = pid;
+    process.name = carried.name;
+    process.arguments = carried.arguments;
     if (residentPages && *residentPages > 0 && *residentPages <= std::numeric_limits<int64_t>::max() / pageSize)
       process.residentBytes = *residentPages * pageSize;
-    if (startTicks && bootSeconds && ticksPerSecond > 0) {
-      const unsigned __int128 micros = static_cast<unsigned __int128>(*bootSeconds) * 1'000'000u +
+    if (startTicks && table.bootSeconds && ticksPerSecond > 0) {
+      const unsigned __int128 micros = static_cast<unsigned __int128>(*table.bootSeconds) * 1'000'000u +
                                        static_cast<unsigned __int128>(*startTicks) * 1'000'000u /
                                            static_cast<unsigned>(ticksPerSecond);
       if (micros <= std::numeric_limits<uint64_t>::max()) process.startTimeMicroseconds = static_cast<uint64_t>(micros);
     }
-
-    std::snprintf(path, sizeof path, "%s/cmdline", pidText);
-    // The whole block in one open: the name is its first argument, and a caller that
-    // wants the start-up record takes the rest from here. Reads of an argument block
-    // return less than asked only at its end.
-    std::string arguments;
-    bool truncated = false;
-    const bool read = readBounded(procFd, path, kStartupBlockLimit, arguments, &truncated, Until::shortRead);
-    std::optional<std::string> name = nameFromArguments(arguments);
-    process.name = name ? std::move(*name) : std::move(shortName);
-    if (read && !truncated) process.arguments = std::move(arguments);
     return process;
   }
 };
@@ -216,23 +276,38 @@ std::optional<std::string> nameFromArguments(std::string_view block) {
 }
 
 std::optional<std::vector<Process>> currentUserProcesses() {
-  FileDescriptor proc = openProc();
-  if (proc.get() < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(::dup(proc.get()));
-  if (!dir) return std::nullopt;
+  CarriedTable& table = carriedTable();
+  std::lock_guard guard(table.lock);
+  const std::string procPath = HostRoot::resolve("/proc").string();
+  if (table.procFd.get() < 0 || procPath != table.procPath) {
+    table.entries.clear();
+    table.procPath = procPath;
+    table.procFd = FileDescriptor(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (table.procFd.get() < 0) return std::nullopt;
+    table.bootSeconds = bootTimeSeconds(table.procFd.get());
+    table.buffer.reserve(8192);
+  }
+  DIR* dir = ::fdopendir(::dup(table.procFd.get()));
+  if (!dir) {
+    table.procFd = FileDescriptor(-1);
+    return std::nullopt;
+  }
+  ::rewinddir(dir);  // the duplicate shares the kept descriptor's position
 
-  Reader reader{proc.get(), ::geteuid(), bootTimeSeconds(proc.get()), ::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE),
-                {}};
+  Reader reader{table, ::geteuid(), ::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE)};
   if (reader.pageSize <= 0) reader.pageSize = 4096;
-  reader.buffer.reserve(8192);
+  ++table.generation;
 
   std::vector<Process> processes;
+  processes.reserve(table.entries.size());
   while (dirent* entry = ::readdir(dir)) {
     const std::optional<int32_t> pid = pidFromName(entry->d_name);
     if (!pid) continue;
     if (std::optional<Process> process = reader.read(entry->d_name, *pid)) processes.push_back(std::move(*process));
   }
   ::closedir(dir);
+  // Vanished processes (and those left out) leave the carried table.
+  std::erase_if(table.entries, [&table](const auto& entry) { return entry.second.generation != table.generation; });
   // /proc lists in ascending order already; sorting keeps that promise everywhere.
   if (!std::is_sorted(processes.begin(), processes.end(), [](auto& a, auto& b) { return a.pid < b.pid; }))
     std::sort(processes.begin(), processes.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
@@ -263,8 +338,9 @@ bool hasEnded(int32_t pid) {
 
 std::optional<StartupRecord> startupRecord(int32_t pid) { return startupRecord(pid, std::nullopt); }
 
-std::optional<StartupRecord> startupRecord(int32_t pid, const std::optional<std::string>& arguments) {
-  if (pid <= 0) return std::nullopt;
+namespace {
+
+std::optional<StartupRecord> readStartupRecord(int32_t pid, const std::optional<std::string>& arguments) {
   // Absolute paths: no descriptor of /proc itself to open and close per process.
   const std::string base = HostRoot::resolve("/proc").string() + "/" + std::to_string(pid);
 
@@ -287,6 +363,27 @@ std::optional<StartupRecord> startupRecord(int32_t pid, const std::optional<std:
                    Until::shortRead))
     return std::nullopt;
   return record;
+}
+
+}  // namespace
+
+std::optional<StartupRecord> startupRecord(int32_t pid, const std::optional<std::string>& arguments) {
+  if (pid <= 0) return std::nullopt;
+  if (!arguments) return readStartupRecord(pid, std::nullopt);
+  // With the argument block of the last listing, the process is the one that listing
+  // carried: its executable and environment are read once per process start.
+  CarriedTable& table = carriedTable();
+  std::lock_guard guard(table.lock);
+  const auto it = table.entries.find(pid);
+  if (it == table.entries.end() || !it->second.ours || it->second.generation != table.generation ||
+      it->second.arguments != arguments || HostRoot::resolve("/proc").string() != table.procPath)
+    return readStartupRecord(pid, arguments);
+  if (!it->second.startup) {
+    auto record = readStartupRecord(pid, arguments);
+    if (!record) return std::nullopt;  // gone, or not readable now: asked again next time
+    it->second.startup = std::move(record);
+  }
+  return it->second.startup;
 }
 
 }  // namespace kelmar::platform::ProcessTable

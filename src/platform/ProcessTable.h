@@ -1,6 +1,10 @@
 #pragma once
 // The process table of this host, read from /proc (under the host root, so a test can
-// take it away). Blocking and stateless; callable from any thread.
+// take it away). Blocking; callable from any thread. Listings carry what a process was
+// started with (its argument block, whether it is this user's, and, once asked with
+// that block, its executable and environment) to the next listing, keyed by its start
+// time and short name: a process that keeps both is read again only for its stat. A
+// reused process identifier, an exec or a rename reads it afresh.
 //
 // A process's name is the last path component of argv[0] (of a Windows path, when Wine
 // rewrote argv[0] to the Windows path of the program it runs), never the kernel's short

@@ -2,6 +2,9 @@
 // rules the copies it replaced each had, and names looked up without regard to case.
 #include <gtest/gtest.h>
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "base/Text.h"
@@ -24,6 +27,69 @@ TEST(TextHelpers, UTF8Validity) {
       {"ok \xFF", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(Text::isValidUTF8(text), valid) << text;
+}
+
+TEST(TextHelpers, UTF8SequenceFromItsLeadByte) {
+  struct Case {
+    std::string bytes;
+    Text::UTF8Sequence sequence;
+    bool complete;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"", {0, 0}, false, "nothing"},
+      {"A", {1, 1}, true, "ASCII"},
+      {std::string(1, '\0'), {1, 1}, true, "NUL is ASCII"},
+      {"\xC3\xA9", {2, 2}, true, "two bytes"},
+      {"\xE2\x9C\x93", {3, 3}, true, "three bytes"},
+      {"\xF0\x9F\x98\x80", {4, 4}, true, "four bytes"},
+      {"\xF4\x8F\xBF\xBF", {4, 4}, true, "U+10FFFF"},
+      {"\xEF\xBF\xBDz", {3, 3}, true, "bytes after a sequence are not its own"},
+      {"\x80", {0, 0}, false, "stray continuation byte"},
+      {"\xC0\xAF", {0, 0}, false, "overlong, two bytes (C0)"},
+      {"\xC1\xBF", {0, 0}, false, "overlong, two bytes (C1)"},
+      {"\xE0\x80\xAF", {3, 1}, false, "overlong, three bytes"},
+      {"\xF0\x8F\xBF\xBF", {4, 1}, false, "overlong, four bytes"},
+      {"\xED\xA0\x80", {3, 1}, false, "a surrogate"},
+      {"\xED\x9F\xBF", {3, 3}, true, "U+D7FF, just below the surrogates"},
+      {"\xF4\x90\x80\x80", {4, 1}, false, "beyond U+10FFFF"},
+      {"\xF5\x80\x80\x80", {0, 0}, false, "F5 begins nothing"},
+      {"\xFF", {0, 0}, false, "FF begins nothing"},
+      {"\xC3", {2, 1}, false, "two bytes cut short"},
+      {"\xE2\x9C", {3, 2}, false, "three bytes cut short"},
+      {"\xF0\x9F\x98", {4, 3}, false, "four bytes cut short"},
+      {"\xE2\x9Cz", {3, 2}, false, "ASCII in place of the last byte"},
+      {"\xF0\x9F\xC3\xA9", {4, 2}, false, "a new lead byte in place of a continuation byte"},
+  };
+  for (const auto& c : cases) {
+    const auto sequence = Text::utf8Sequence(c.bytes);
+    EXPECT_EQ(sequence, c.sequence) << c.what;
+    EXPECT_EQ(sequence.isComplete(), c.complete) << c.what;
+  }
+  // Cut short only while every byte there is well-formed and more are called for.
+  EXPECT_TRUE(Text::utf8Sequence("\xE2\x9C").isCutShort(2));
+  EXPECT_FALSE(Text::utf8Sequence("\xE2\x9Cz").isCutShort(3));
+  EXPECT_FALSE(Text::utf8Sequence("\xE2\x9C\x93").isCutShort(3));
+  EXPECT_FALSE(Text::utf8Sequence("\x80").isCutShort(1));
+}
+
+// Against ICU's decoder, for every pair of first two bytes (then continuation bytes):
+// the same sequences are well-formed, and an ill-formed one is replaced over the same
+// bytes.
+TEST(TextHelpers, UTF8SequenceAgreesWithICU) {
+  for (int lead = 0; lead < 256; ++lead) {
+    for (int second = 0; second < 256; ++second) {
+      const std::string bytes{static_cast<char>(lead), static_cast<char>(second), '\x80', '\xBF'};
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+      int32_t next = 0;
+      UChar32 c;
+      U8_NEXT(p, next, 4, c);
+      const auto sequence = Text::utf8Sequence(bytes);
+      ASSERT_EQ(sequence.isComplete(), c >= 0) << lead << " " << second;
+      const size_t consumed = sequence.isComplete() ? sequence.length : std::max<size_t>(sequence.wellFormed, 1);
+      ASSERT_EQ(consumed, static_cast<size_t>(next)) << lead << " " << second;
+    }
+  }
 }
 
 TEST(TextHelpers, UTF16BothWays) {

@@ -260,6 +260,30 @@ TEST(GameProcessLogImporter, CommandTextParts) {
   EXPECT_EQ(Importer::gameName(R"(D:\Lib\SteamApps\Common\Hades\x64\Hades.exe)"), "Hades");
   EXPECT_EQ(Importer::gameName(R"(C:\Other\Hades.exe)"), "");
   EXPECT_EQ(Importer::executableName("C:/a/b.exe"), "b.exe");
+  // Read in place: either separator, any case, the first marker that is one.
+  const std::pair<std::string, std::string> games[] = {
+      {R"(C:\x\steamapps\common\)", ""},
+      {R"(C:\x\steamappsX\common\G\g.exe)", ""},
+      {R"(C:\x\steamapps\steamapps\COMMON\\G\g.exe)", "G"},
+      {"/home/u/steamapps/common/G", "G"},
+      {R"(steamapps\common\G\g.exe)", ""},
+  };
+  for (const auto& [path, game] : games) EXPECT_EQ(Importer::gameName(path), game) << path;
+  const std::pair<std::string, std::string> names[] = {
+      {R"(C:\a\)", "a"}, {"b.exe", "b.exe"}, {"///", "///"}, {R"(C:\a/b\c.exe)", "c.exe"}};
+  for (const auto& [path, name] : names) EXPECT_EQ(Importer::executableName(path), name) << path;
+  const std::pair<std::string, bool> helpers[] = {
+      {"C:/Kelmar-Input-Source/kelmar-input-source-launch.EXE", true},
+      {R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)", true},
+      {R"(D:\kelmar-input-source\kelmar-input-source-launch.exe)", false},
+      {R"(D:\g\CrashPad_Handler.exe)", true},
+      {R"(D:\crashhandler\game.exe)", false},
+      {R"(D:\g\GameOverlayUI.exe)", true},
+  };
+  for (const auto& [path, helper] : helpers) EXPECT_EQ(Importer::isHelperProcess(path), helper) << path;
+  EXPECT_EQ(Importer::warningCategory("game.exe --USE-GL=Disabled"), LocalCompatibilityWarningCategory::graphicsFallback);
+  EXPECT_EQ(Importer::warningCategory("game.exe --use-gl=desktop"), std::nullopt);
+  EXPECT_EQ(Importer::recordID(220, -5, Date{} + std::chrono::seconds(-1)), "220--5--1");
 }
 
 TEST(GameProcessLogImporter, InvalidUTF8ImportsNothing) {
@@ -289,6 +313,50 @@ TEST(GameProcessLogImporter, InvalidUTF8ImportsNothing) {
   EXPECT_TRUE(Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{}).empty());
   EXPECT_EQ(resolved, 0);
   EXPECT_TRUE(Importer::importRuns(dir.path() / "missing.txt", resolver, std::nullopt, "14.5", "arm64", Date{}).empty());
+}
+
+// The file is read in pieces of 1 MiB: a sequence split by a piece's end is judged as
+// a whole once the next piece comes, and one cut short by the end of the file is not
+// UTF-8. Either way a bad one empties the import, and the resolver is never asked.
+TEST(GameProcessLogImporter, InvalidUTF8AcrossAPieceEndImportsNothing) {
+  Zone zone("UTC");
+  constexpr size_t kPiece = 1 << 20;
+  const std::string good = start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:10", 220, 9, "0");
+  struct Case {
+    std::string beforeEnd, afterEnd;  // the bytes on either side of the first piece's end
+    size_t runs;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"\xF0\x9F", "\x98\x80", 2, "a whole four-byte sequence split in two"},
+      {"\xE2", "\x82\xAC", 2, "a whole three-byte sequence split after its lead byte"},
+      {"\xE2", "(", 0, "ASCII in place of a continuation byte"},
+      {"\xE2\x82", "\xE2\x82\xAC", 0, "a new lead byte in place of the last byte"},
+      {"\xF0", "\x8F\xBF\xBF", 0, "an overlong form decided by the next piece"},
+      {"\xED", "\xA0\x80", 0, "a surrogate decided by the next piece"},
+      {"x", "\x80", 0, "a stray continuation byte first in the next piece"},
+  };
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  for (const auto& c : cases) {
+    std::string text = good;
+    text += std::string(kPiece - text.size() - c.beforeEnd.size(), 'x');
+    text += c.beforeEnd + c.afterEnd + "\n" + start("2026-12-15 12:01:00", 220, 10);
+    ASSERT_EQ(text.substr(kPiece - c.beforeEnd.size(), c.beforeEnd.size()), c.beforeEnd);
+    kelmar::testing::writeFile(url, text);
+    int resolved = 0;
+    const auto resolver = [&](std::uint64_t, const std::string&, Date) {
+      ++resolved;
+      return LocalCompatibilityBackend::unknown;
+    };
+    EXPECT_EQ(Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{}).size(), c.runs) << c.what;
+    EXPECT_EQ(resolved, static_cast<int>(c.runs)) << c.what;
+  }
+  // Cut short by the end of the file, just after a piece's end and within a piece.
+  for (const std::string& tail : {std::string(kPiece - good.size(), 'x') + "\xE2\x82", std::string("\xF0\x9F\x98")}) {
+    kelmar::testing::writeFile(url, good + tail);
+    EXPECT_TRUE(Importer::importRuns(url, nullptr, std::nullopt, "14.5", "arm64", Date{}).empty()) << tail.size();
+  }
 }
 
 TEST(GameProcessLogImporter, MainProcessStart) {

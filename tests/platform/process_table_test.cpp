@@ -168,6 +168,86 @@ TEST(ProcessTable, NoTableUnderAHostRootWithoutProc) {
   EXPECT_TRUE(ProcessTable::currentUserProcesses());
 }
 
+namespace {
+
+// A process folder of a stand-in /proc: its stat (short name, start ticks), status
+// (this user as owner), argument block, environment and executable link.
+struct CarriedProcessFolder {
+  fs::path folder;
+  void write(const std::string& shortName, uint64_t startTicks, const std::string& arguments,
+             const std::string& environment) const {
+    std::string stat = "4242 (" + shortName + ") S";
+    for (int i = 1; i <= 18; ++i) stat += " 0";
+    stat += " " + std::to_string(startTicks) + " 0 25 0 0\n";
+    writeFile(folder / "stat", stat);
+    const std::string uid = std::to_string(::geteuid());
+    writeFile(folder / "status", "Name:\t" + shortName + "\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n");
+    writeFile(folder / "cmdline", arguments);
+    writeFile(folder / "environ", environment);
+    std::error_code ignored;
+    fs::remove(folder / "exe", ignored);
+    fs::create_symlink("/opt/" + shortName, folder / "exe");
+  }
+};
+
+}  // namespace
+
+// What a process was started with is carried from one listing to the next while its
+// start time and short name stay; a reused identifier (another start time), an exec or
+// a rename (another short name), or a process that was gone in between is read again.
+TEST(ProcessTable, CarriesStartupInformationUntilTheProcessChanges) {
+  TempDir root;
+  writeFile(root / "proc/stat", "cpu 0 0 0\nbtime 1700000000\n");
+  const CarriedProcessFolder process{root / "proc/4242"};
+  const auto listed = [] {
+    const auto list = ProcessTable::currentUserProcesses();
+    return list ? find(*list, 4242) : std::nullopt;
+  };
+  const auto environment = [](const std::optional<ProcessTable::Process>& row) {
+    const auto record = ProcessTable::startupRecord(4242, row->arguments);
+    return record ? record->environment : std::string("(none)");
+  };
+  setRoot(root.path());
+  struct Step {
+    const char* what;
+    std::string shortName;
+    uint64_t startTicks;
+    std::string argv0, environ;
+    std::string name, environment;  // as listed afterwards
+  };
+  const Step steps[] = {
+      {"first reading", "first.exe", 100, "C:\\first.exe", "A=1", "first.exe", "A=1"},
+      {"same start and short name: carried", "first.exe", 100, "C:\\changed.exe", "A=2", "first.exe", "A=1"},
+      {"reused identifier: read again", "first.exe", 200, "C:\\reused.exe", "A=3", "reused.exe", "A=3"},
+      {"exec or rename: read again", "renamed.exe", 200, "C:\\renamed.exe", "A=4", "renamed.exe", "A=4"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    process.write(step.shortName, step.startTicks, step.argv0 + std::string(1, '\0'), step.environ + std::string(1, '\0'));
+    const auto row = listed();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->name, step.name);
+    EXPECT_EQ(row->startTimeMicroseconds, 1700000000ull * 1'000'000u + step.startTicks * 1'000'000u / ::sysconf(_SC_CLK_TCK));
+    EXPECT_EQ(row->residentBytes, 25 * ::sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(environment(row), step.environment + std::string(1, '\0'));
+  }
+  // Gone for one listing, back with the same key: nothing of it was kept.
+  fs::rename(root / "proc/4242", root / "proc/away");
+  EXPECT_FALSE(listed());
+  fs::rename(root / "proc/away", root / "proc/4242");
+  process.write("renamed.exe", 200, std::string("C:\\back.exe\0", 12), std::string("A=5\0", 4));
+  const auto back = listed();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, "back.exe");
+  EXPECT_EQ(environment(back), std::string("A=5\0", 4));
+  // A caller without the listing's block gets a fresh reading.
+  writeFile(root / "proc/4242/environ", std::string("A=6\0", 4));
+  EXPECT_EQ(ProcessTable::startupRecord(4242)->environment, std::string("A=6\0", 4));
+  EXPECT_EQ(environment(back), std::string("A=5\0", 4));
+  setRoot({});
+  EXPECT_TRUE(ProcessTable::currentUserProcesses());
+}
+
 TEST(ProcessTable, NameFromArgumentBlock) {
   EXPECT_EQ(ProcessTable::nameFromArguments(std::string("/usr/lib/wine/wine64\0C:\\x.exe\0", 30)), "wine64");
   EXPECT_EQ(ProcessTable::nameFromArguments(std::string("\0second\0", 8)), std::nullopt);
