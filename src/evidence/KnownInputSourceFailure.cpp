@@ -50,4 +50,17 @@ bool matches(const history::LocalCompatibilityRunSession& session) {
   return !session.records.empty() && std::all_of(session.records.begin(), session.records.end(), recordMatches);
 }
 
+std::vector<history::LocalCompatibilityRunSession> advisorySessions(
+    const std::vector<history::LocalCompatibilityRunSession>& sessions) {
+  std::vector<history::LocalCompatibilityRunSession> due;
+  for (const auto& session : sessions) {
+    if (!matches(session)) continue;
+    const bool superseded = std::any_of(sessions.begin(), sessions.end(), [&](const auto& other) {
+      return other.steamAppID == kSteamAppID && other.startedAt > session.startedAt;
+    });
+    if (!superseded) due.push_back(session);
+  }
+  return due;
+}
+
 }  // namespace kelmar::evidence::KnownInputSourceFailure

@@ -1,6 +1,7 @@
 #include "history/CompatibilityRunBoundary.h"
 
 #include "base/Json.h"
+#include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::outcomes {
 
@@ -18,6 +19,16 @@ void from_json(const nlohmann::json& in, CompatibilityRunBoundary& boundary) {
   boundary.clientStartedAt = Json::optionalWholeSecondDateISO(in, "clientStartedAt");
   boundary.startedAt = Json::requiredWholeSecondDateISO(in, "startedAt");
   boundary.endedAt = Json::optionalWholeSecondDateISO(in, "endedAt");
+}
+
+bool overlapsSteamSession(const history::LocalCompatibilityRunRecord& record, CompatibilityRunBoundary::Date from,
+                          CompatibilityRunBoundary::Date to) {
+  if (record.startedAt > to) return false;
+  if (record.runBoundary) {
+    if (record.runBoundary->clientStartedAt && *record.runBoundary->clientStartedAt > to) return false;
+    if (record.runBoundary->endedAt && *record.runBoundary->endedAt < from) return false;
+  }
+  return record.endedAt.value_or(record.startedAt) >= from;
 }
 
 }  // namespace kelmar::outcomes

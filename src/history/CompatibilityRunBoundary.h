@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace kelmar::history {
+struct LocalCompatibilityRunRecord;
+}
+
 namespace kelmar::outcomes {
 
 struct CompatibilityRunBoundary {
@@ -28,5 +32,12 @@ struct CompatibilityRunBoundary {
 // absent dates left out. Decoding throws Json::DecodingError without "id" or "startedAt".
 void to_json(nlohmann::json& out, const CompatibilityRunBoundary& boundary);
 void from_json(const nlohmann::json& in, CompatibilityRunBoundary& boundary);
+
+// Whether the record's run can belong to the period from `from` to `to` (both ends
+// included): it started by `to` and ended (or, without an end, started) by `from`, its
+// Steam client did not start after `to`, and its boundary did not close before `from`.
+// The boundary's own start plays no part.
+bool overlapsSteamSession(const history::LocalCompatibilityRunRecord& record, CompatibilityRunBoundary::Date from,
+                          CompatibilityRunBoundary::Date to);
 
 }  // namespace kelmar::outcomes

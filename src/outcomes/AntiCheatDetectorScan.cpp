@@ -29,6 +29,7 @@ struct ProviderPattern {
   AntiCheatProvider provider;
   std::vector<Expression> nameExpressions;  // the whole name
   std::vector<Expression> textExpressions;  // not part of a longer word or file name
+  std::set<AntiCheatEvidenceSource> highConfidenceSources;
 };
 
 Expression compile(const std::string& text) {
@@ -49,7 +50,12 @@ const std::vector<ProviderPattern>& providerPatterns() {
     const auto& patterns = componentNamePatterns();
     std::size_t next = 0;
     for (std::size_t row = 0; row < kRowSizes.size(); ++row) {
-      ProviderPattern p{AntiCheatProviders::allCases[row], {}, {}};
+      const auto provider = AntiCheatProviders::allCases[row];
+      std::set<AntiCheatEvidenceSource> high{AntiCheatEvidenceSource::file, AntiCheatEvidenceSource::installScript,
+                                             AntiCheatEvidenceSource::runningProcess};
+      // A folder named like a protected launcher says little: only real providers trust it.
+      if (provider != AntiCheatProvider::genericProtectedLauncher) high.insert(AntiCheatEvidenceSource::directory);
+      ProviderPattern p{provider, {}, {}, std::move(high)};
       for (std::size_t i = 0; i < kRowSizes[row] && next < patterns.size(); ++i, ++next) {
         const std::string pattern(patterns[next]);
         p.nameExpressions.push_back(compile("^(?:" + pattern + ")$"));
@@ -108,22 +114,14 @@ std::vector<AntiCheatEvidence> nameMatches(std::string_view name, AntiCheatEvide
   return out;
 }
 
-// Runtime components are always required: a first match that is a setup program or has
-// no component extension does not count for its expression.
-std::vector<AntiCheatEvidence> textMatches(std::string_view text, AntiCheatEvidenceSource source,
-                                           std::string_view value) {
-  std::vector<AntiCheatEvidence> out;
-  const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-  for (const auto& row : providerPatterns()) {
-    for (const auto& expression : row.textExpressions) {
-      auto match = firstMatchOf(unicode, expression);
-      if (match && isStrongLogComponent(*match, row.provider)) {
-        out.push_back({row.provider, source, trimmedEvidenceValue(value), "Matched component " + *match});
-        break;
-      }
-    }
+// The first match of the first expression whose first match names a runtime component.
+std::optional<std::string> firstStrongMatch(const icu::UnicodeString& text, const std::vector<Expression>& expressions,
+                                            AntiCheatProvider provider) {
+  for (const auto& expression : expressions) {
+    auto match = firstMatchOf(text, expression);
+    if (match && isStrongLogComponent(*match, provider)) return match;
   }
-  return out;
+  return std::nullopt;
 }
 
 std::string relativeEntryPath(const fs::path& root, const fs::path& entry) {
@@ -255,13 +253,13 @@ StaticSnapshot StaticScanAccumulator::finish(const SteamInstalledGame& game) con
   std::vector<std::string> scriptLines;
   for (const auto& script : scripts) {
     const std::string name = script.location.filename().string();
-    for (auto& match : textMatches(script.text, AntiCheatEvidenceSource::installScript, name))
+    for (auto& match : textMatches(script.text, AntiCheatEvidenceSource::installScript, name, true))
       snapshot.evidence.push_back(std::move(match));
     scriptLines.push_back(lower(name) + "|" + script.text);
   }
   if (snapshot.evidence.size() > kMaxEvidence) snapshot.evidence.resize(kMaxEvidence);
-  if (incomplete_) return snapshot;  // schema and pattern versions 0, no digests
-  auto& f = snapshot.fingerprint;
+  if (incomplete_) return snapshot;
+  auto& f = snapshot.fingerprint.emplace();
   f.schemaVersion = kFingerprintSchemaVersion;
   f.patternVersion = kPatternVersion;
   f.manifestDigest = fileDigest(game.manifestURL);
@@ -271,34 +269,46 @@ StaticSnapshot StaticScanAccumulator::finish(const SteamInstalledGame& game) con
   return snapshot;
 }
 
+namespace {
+
+// Pre-order, every depth, hidden entries and everything inside hidden folders left
+// out, links to folders not followed. A folder that cannot be listed, or an entry that
+// cannot be read, is noted as an error and the walk goes on.
+void walkInstallFolder(const fs::path& folder, StaticScanAccumulator& accumulator, bool& errorNoted) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    errorNoted = true;
+    return;
+  }
+  for (const fs::directory_iterator end; it != end;) {
+    const fs::directory_entry entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with('.')) {
+      if (isComponentName(name)) accumulator.inspect(entry.path(), entryAttributes(entry));
+      std::error_code kind;
+      const bool link = entry.is_symlink(kind);
+      const bool folderEntry = !kind && !link && entry.is_directory(kind);
+      if (kind) errorNoted = true;
+      if (folderEntry) walkInstallFolder(entry.path(), accumulator, errorNoted);
+    }
+    it.increment(ec);
+    if (ec) {
+      errorNoted = true;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 StaticSnapshot staticSnapshot(const SteamInstalledGame& game) {
   const auto installURL = game.installationURL();
   std::error_code ec;
   if (!installURL || !fs::exists(*installURL, ec)) return {};
   StaticScanAccumulator accumulator(*installURL);
-  const fs::path root = accumulator.installURL();
   bool errorNoted = false;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  if (ec) {
-    accumulator.markIncomplete();
-    return accumulator.finish(game);
-  }
-  // Hidden entries, and everything inside hidden folders, are left out.
-  for (const fs::recursive_directory_iterator end; it != end;) {
-    const fs::directory_entry entry = *it;
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with('.')) {
-      std::error_code kind;
-      if (entry.is_directory(kind)) it.disable_recursion_pending();
-    } else if (isComponentName(name)) {
-      accumulator.inspect(entry.path(), entryAttributes(entry));
-    }
-    it.increment(ec);
-    if (ec) {
-      errorNoted = true;
-      ec.clear();
-    }
-  }
+  walkInstallFolder(accumulator.installURL(), accumulator, errorNoted);
   if (errorNoted) accumulator.markIncomplete();
   return accumulator.finish(game);
 }
@@ -327,9 +337,11 @@ bool processCommand(std::string_view commandLine, const SteamInstalledGame& game
 
 AntiCheatConfidence confidence(const std::vector<AntiCheatEvidence>& evidence) {
   if (evidence.empty()) return AntiCheatConfidence::none;
+  const auto& rows = providerPatterns();
   for (const auto& piece : evidence) {
-    // No provider counts a folder's or the manifest's evidence as high confidence.
-    if (piece.source == AntiCheatEvidenceSource::directory || piece.source == AntiCheatEvidenceSource::steamManifest)
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ProviderPattern& p) { return p.provider == piece.provider; });
+    if (row == rows.end() || !row->highConfidenceSources.count(piece.source) ||
+        piece.source == AntiCheatEvidenceSource::directory)
       continue;
     const std::string candidate = lower(piece.source == AntiCheatEvidenceSource::file ? piece.value : piece.detail);
     if (endsWithComponentExtension(candidate)) return AntiCheatConfidence::high;
@@ -341,13 +353,32 @@ AntiCheatConfidence confidence(const std::vector<AntiCheatEvidence>& evidence) {
   return AntiCheatConfidence::low;
 }
 
+std::vector<AntiCheatEvidence> textMatches(std::string_view text, AntiCheatEvidenceSource source,
+                                           std::optional<std::string_view> value, bool requireRuntimeComponent) {
+  std::vector<AntiCheatEvidence> out;
+  const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  for (const auto& row : providerPatterns()) {
+    auto match = requireRuntimeComponent ? firstStrongMatch(unicode, row.textExpressions, row.provider)
+                                         : firstMatch(unicode, row.textExpressions);
+    if (match) out.push_back({row.provider, source, trimmedEvidenceValue(value.value_or(text)), "Matched component " + *match});
+  }
+  return out;
+}
+
+std::optional<ComponentMatch> protectedLogComponentMatch(std::string_view text) {
+  const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  for (const auto& row : providerPatterns())
+    if (auto match = firstStrongMatch(unicode, row.textExpressions, row.provider)) return ComponentMatch{row.provider, *match};
+  return std::nullopt;
+}
+
 AntiCheatReport report(const StaticSnapshot& snapshot, const SteamInstalledGame& game, Date now,
                        const std::vector<std::string>& runningProcessCommands) {
   std::vector<AntiCheatEvidence> collected = snapshot.evidence;
   const auto installURL = game.installationURL();
   for (const auto& command : runningProcessCommands)
     if (processCommand(command, game, installURL))
-      for (auto& match : textMatches(command, AntiCheatEvidenceSource::runningProcess, command))
+      for (auto& match : textMatches(command, AntiCheatEvidenceSource::runningProcess, command, true))
         collected.push_back(std::move(match));
 
   std::vector<AntiCheatEvidence> unique;

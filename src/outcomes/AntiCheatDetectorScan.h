@@ -24,8 +24,10 @@ inline constexpr std::size_t kMaxEvidence = 40;
 inline constexpr int kFingerprintSchemaVersion = 1;
 inline constexpr int kPatternVersion = 5;
 
+// A fingerprint only for a complete walk of an existing install folder, so a walk that
+// missed part of the tree is never taken for what it did not see.
 struct StaticSnapshot {
-  graphics::plans::SteamGameAntiCheatFingerprint fingerprint;
+  std::optional<graphics::plans::SteamGameAntiCheatFingerprint> fingerprint;
   std::vector<AntiCheatEvidence> evidence;
   bool operator==(const StaticSnapshot&) const = default;
 };
@@ -40,8 +42,8 @@ class StaticScanAccumulator {
   // its name matches a provider's component; otherwise changes nothing.
   void inspect(const std::filesystem::path& entry, const std::optional<EntryAttributes>& values);
   void markIncomplete() { incomplete_ = true; }
-  // Adds the install scripts' evidence. An incomplete walk gives the 0/0 fingerprint
-  // without digests, which never matches a stored one.
+  // Adds the install scripts' evidence. An incomplete walk gives no fingerprint (its
+  // evidence is still returned).
   StaticSnapshot finish(const library::SteamInstalledGame& game) const;
 
   const std::filesystem::path& installURL() const { return installURL_; }
@@ -56,8 +58,9 @@ class StaticScanAccumulator {
   bool incomplete_ = false;
 };
 
-// Walks the install folder itself; a game without one (or whose folder is missing) gives
-// an empty snapshot.
+// Walks the install folder itself, every depth, hidden entries left out; a folder that
+// cannot be read makes the walk incomplete. A game without an install folder (or whose
+// folder is missing) gives an empty snapshot without fingerprint.
 StaticSnapshot staticSnapshot(const library::SteamInstalledGame& game);
 
 // Pure: the snapshot's evidence and that of the game's running processes, de-duplicated,
@@ -72,9 +75,24 @@ std::vector<std::string> runningProcessCommands();
 bool processCommand(std::string_view commandLine, const library::SteamInstalledGame& game,
                     const std::optional<std::filesystem::path>& installURL);
 AntiCheatConfidence confidence(const std::vector<AntiCheatEvidence>& evidence);
+// One piece of evidence per provider whose text patterns match `text` (not as part of
+// a longer word or file name); with `requireRuntimeComponent`, a provider's first match
+// per pattern counts only when it names a runtime component, not a setup program.
+std::vector<AntiCheatEvidence> textMatches(std::string_view text, AntiCheatEvidenceSource source,
+                                           std::optional<std::string_view> value, bool requireRuntimeComponent);
 std::string trimmedEvidenceValue(std::string_view value);
 // Lines of "<lower-cased script file name>|<text>" or the component signatures: sorted,
 // NUL-joined, SHA-256 in lower-case hex. Absent for an empty list.
 std::optional<std::string> stableDigest(std::vector<std::string> texts);
+
+// A protected runtime component named in one log line, with its provider.
+struct ComponentMatch {
+  AntiCheatProvider provider;
+  std::string component;
+  bool operator==(const ComponentMatch&) const = default;
+};
+// The first provider, in table order, whose text patterns name a runtime component of
+// it in `text`; absent when none does.
+std::optional<ComponentMatch> protectedLogComponentMatch(std::string_view text);
 
 }  // namespace kelmar::outcomes::AntiCheatDetector

@@ -66,3 +66,43 @@ TEST(KnownInputSourceFailure, WhatBreaksTheMatch) {
 
 }  // namespace
 }  // namespace kelmar::evidence
+
+namespace kelmar::evidence {
+namespace {
+
+history::LocalCompatibilityRunSession inputSourceSessionAt(double start, bool matching) {
+  auto record = history::testing::RecordBuilder("game-" + std::to_string(int(start)), KnownInputSourceFailure::kSteamAppID,
+                                                history::testing::t(start))
+                    .ran(8)
+                    .exit(matching ? -1073741819 : 0)
+                    .evidence({{"showedWindow", false},
+                               {"excerpt", {"0024:err:seh:user_callback_handler ignoring exception c0000005"}}})
+                    .executable("game.exe", "C:\\Steam\\steamapps\\common\\Title\\game.exe")
+                    .build();
+  return history::LocalCompatibilityRunSessionGrouper::session({record});
+}
+
+TEST(KnownInputSourceFailureAdvisories, OnlyTheAppsLatestSessionWhenItMatches) {
+  const auto older = inputSourceSessionAt(0, true), newer = inputSourceSessionAt(100, true);
+  const auto cleanLater = inputSourceSessionAt(200, false);
+  auto otherApp = inputSourceSessionAt(300, false);
+  otherApp.steamAppID = 620;
+  ASSERT_TRUE(KnownInputSourceFailure::matches(older) && KnownInputSourceFailure::matches(newer));
+  ASSERT_FALSE(KnownInputSourceFailure::matches(cleanLater));
+
+  const auto ids = [](const std::vector<history::LocalCompatibilityRunSession>& sessions) {
+    std::vector<std::string> out;
+    for (const auto& s : sessions) out.push_back(s.id);
+    return out;
+  };
+  EXPECT_EQ(ids(KnownInputSourceFailure::advisorySessions({newer, older, otherApp})), std::vector<std::string>{newer.id});
+  EXPECT_TRUE(KnownInputSourceFailure::advisorySessions({older, newer, cleanLater}).empty());
+  EXPECT_TRUE(KnownInputSourceFailure::advisorySessions({}).empty());
+  // Two matching sessions that share the latest start are both due, in input order.
+  auto twin = newer;
+  twin.id = "twin";
+  EXPECT_EQ(ids(KnownInputSourceFailure::advisorySessions({twin, older, newer})), (std::vector<std::string>{"twin", newer.id}));
+}
+
+}  // namespace
+}  // namespace kelmar::evidence

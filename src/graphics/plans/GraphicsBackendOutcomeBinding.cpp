@@ -59,6 +59,30 @@ std::string blockReason(const std::string& backend, const RunSession& session) {
   return backend + " failed on " + formatDate(session.endedAt.value_or(session.startedAt));
 }
 
+// "yyyy-MM-dd HH:mm" at a fixed offset from UTC.
+std::string formatDateAtOffset(Date date, int offsetMinutes) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(date) + std::time_t(offsetMinutes) * 60;
+  std::tm shifted{};
+  if (!gmtime_r(&seconds, &shifted)) return {};
+  char text[64];
+  const auto length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &shifted);
+  return std::string(text, length);
+}
+
+// A block stored before blocks named their source session is known by its reason
+// alone, whose date was written in the time zone of that day. So it matches the
+// session at any offset from -12:00 to +14:00 in 15-minute steps, and a block still
+// finds its session after the time zone changed.
+bool reasonNamesSession(const std::string& reason, const std::string& backend, const RunSession& session) {
+  if (reason == blockReason(backend, session)) return true;
+  const std::string prefix = backend + " failed on ";
+  if (!reason.starts_with(prefix)) return false;
+  const Date at = session.endedAt.value_or(session.startedAt);
+  for (int offset = -12 * 60; offset <= 14 * 60; offset += 15)
+    if (reason.compare(prefix.size(), std::string::npos, formatDateAtOffset(at, offset)) == 0) return true;
+  return false;
+}
+
 // A Wine built-in run of an OpenGL game inside the global era went through WineMetalGL
 // in fact, so it says nothing about the built-in path.
 RunRecords relabelledForGlobalEra(const RunRecords& records, const GraphicsBackendPlan& plan,
@@ -211,7 +235,7 @@ bool blockIsReclassified(const BackendCandidateState& state, const std::string& 
                          const RunRecords& previous, const GraphicsBackendPlan& plan) {
   const auto matchesBlock = [&](const RunSession& session) {
     if (state.blockSourceID) return session.id == *state.blockSourceID;
-    return state.blockReason && *state.blockReason == blockReason(backend, session);
+    return state.blockReason && reasonNamesSession(*state.blockReason, backend, session);
   };
   const auto showsFailure = [](const RunSession& session) {
     if (Verdicts::hasFailure(session)) return true;

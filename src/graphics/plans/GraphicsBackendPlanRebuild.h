@@ -36,7 +36,7 @@ struct RecipeFacts {
 // the snapshot's fingerprint.
 struct ProtectionScan {
   outcomes::AntiCheatReport report;
-  SteamGameAntiCheatFingerprint fingerprint;
+  std::optional<SteamGameAntiCheatFingerprint> fingerprint;  // absent after an incomplete walk
 };
 
 // A full scan of a game's executables and protection.

@@ -1,6 +1,6 @@
 // The static anti-cheat scan and the rebuild's own scans over real temporary game folders:
 // a component file marks the game protected with its provider, a clean game is not, and
-// a missing install folder gives the incomplete 0/0 fingerprint.
+// a missing install folder gives no fingerprint.
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
@@ -44,19 +44,20 @@ TEST(StaticProtectionScan, ComponentFileMakesTheGameProtectedAndACleanGameIsNot)
 
   const auto clean = AntiCheat::staticSnapshot(game);
   EXPECT_TRUE(clean.evidence.empty());
-  EXPECT_EQ(clean.fingerprint.schemaVersion, 1);
-  EXPECT_EQ(clean.fingerprint.patternVersion, 5);
-  EXPECT_EQ(clean.fingerprint.componentCount, 0);
-  EXPECT_EQ(clean.fingerprint.componentDigest, "");
-  EXPECT_EQ(clean.fingerprint.manifestDigest->size(), 64u);
-  EXPECT_FALSE(clean.fingerprint.installScriptDigest);
+  ASSERT_TRUE(clean.fingerprint);
+  EXPECT_EQ(clean.fingerprint->schemaVersion, 1);
+  EXPECT_EQ(clean.fingerprint->patternVersion, 5);
+  EXPECT_EQ(clean.fingerprint->componentCount, 0);
+  EXPECT_EQ(clean.fingerprint->componentDigest, "");
+  EXPECT_EQ(clean.fingerprint->manifestDigest->size(), 64u);
+  EXPECT_FALSE(clean.fingerprint->installScriptDigest);
   EXPECT_EQ(AntiCheat::report(clean, game, kNow, {}), kelmar::outcomes::AntiCheatReport::none(kNow));
 
   writeFile(install / "EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe", "x");
   writeFile(install / "installscript.vdf", "\"InstallScript\" { \"Run Process\" { \"1\" { \"process\" \"BEService_x64.exe\" } } }");
   const auto protectedScan = AntiCheat::staticSnapshot(game);
-  EXPECT_EQ(protectedScan.fingerprint.componentCount, 2);  // the folder and the setup file
-  EXPECT_TRUE(protectedScan.fingerprint.installScriptDigest);
+  EXPECT_EQ(protectedScan.fingerprint->componentCount, 2);  // the folder and the setup file
+  EXPECT_TRUE(protectedScan.fingerprint->installScriptDigest);
   EXPECT_NE(protectedScan.fingerprint, clean.fingerprint);
   const auto report = AntiCheat::report(protectedScan, game, kNow, {});
   EXPECT_TRUE(report.isProtected);
@@ -91,9 +92,7 @@ TEST(StaticProtectionScan, MissingInstallFolderGivesTheIncompleteFingerprint) {
   EXPECT_EQ(scan.analysis.evidence, std::vector<std::string>{"No graphics DLL imports detected"});
   EXPECT_TRUE(accumulator.incomplete());
   const auto snapshot = accumulator.finish(game);
-  EXPECT_EQ(snapshot.fingerprint.schemaVersion, 0);
-  EXPECT_EQ(snapshot.fingerprint.patternVersion, 0);
-  EXPECT_FALSE(snapshot.fingerprint.manifestDigest);
+  EXPECT_FALSE(snapshot.fingerprint);
 }
 
 TEST(StaticProtectionScan, StandardServicesScanAFreshGameEndToEnd) {
@@ -110,7 +109,7 @@ TEST(StaticProtectionScan, StandardServicesScanAFreshGameEndToEnd) {
   EXPECT_FALSE(full.analysisFingerprint.candidateFiles.empty());
   EXPECT_TRUE(full.protection.report.isProtected);
   EXPECT_EQ(full.protection.report.providers, std::vector{AntiCheatProvider::battleEye});
-  EXPECT_EQ(full.protection.fingerprint.componentCount, 1);
+  EXPECT_EQ(full.protection.fingerprint->componentCount, 1);
   // The protection-only scan walks on its own and sees the same install.
   const auto protection = services.protectionScan(game, kNow, {});
   EXPECT_EQ(protection.fingerprint, full.protection.fingerprint);

@@ -1,0 +1,270 @@
+#include "diagnostics/DiagnosticsRedactor.h"
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace kelmar::diagnostics {
+
+namespace {
+
+using Counts = std::map<std::string, std::int64_t>;
+using icu::UnicodeString;
+
+// The quoted-or-bare value shared by the key/value rules.
+constexpr std::string_view kValue = R"re(("(?:\\[\s\S]|[^"\\])*(?:"|\\?\z)|'(?:\\[\s\S]|[^'\\])*(?:'|\\?\z)|[^\s,;&]+))re";
+
+std::string keyValuePattern(std::string_view keys) {
+  return std::string(R"re((?i)(?:"|')?\b()re") + std::string(keys) + R"re()\b(?:"|')?\s*[:=]\s*)re" + std::string(kValue);
+}
+
+struct RegexRule {
+  const char* rule;
+  std::string pattern;
+  const char* replacement;  // "$1" is the first group; everything else is literal
+  std::uint32_t flags;
+};
+
+// Steps 2 to 8 and 10 to 16 of the ordered rules; the literal home folder comes first,
+// the credential-like pass after step 8 and the login name last.
+const std::vector<RegexRule>& rulesBeforeCredentialPass() {
+  static const std::vector<RegexRule> rules = {
+      {"file_home_path", R"re((?i)file://(/Users/)[^/\s]+)re", "file://$HOME", 0},
+      {"users_path", R"re((/Users/)[^/\s]+)re", "$HOME", 0},
+      {"windows_user_path", R"re((?i)([A-Z]:\\users\\)[^\\\s]+)re", "$1<user>", 0},
+      {"email", R"re([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", UREGEX_CASE_INSENSITIVE},
+      {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", 0},
+      {"authorization_bearer",
+       R"re((?i)(?:"|')?\b(authorization)\b(?:"|')?\s*:\s*bearer\s+[A-Za-z0-9._~+/=\-]+)re",
+       "$1: Bearer <redacted-token>", 0},
+      {"credential_value",
+       keyValuePattern("access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|session[_-]?id|session|"
+                       "steamLoginSecure|steamRememberLogin|cookies?|set-cookie|password|passwd|api[_-]?key|apikey|"
+                       "token|client[_-]?secret|secret|private[_-]?key"),
+       "$1=<redacted-token>", 0},
+  };
+  return rules;
+}
+
+const std::vector<RegexRule>& rulesAfterCredentialPass() {
+  static const std::vector<RegexRule> rules = {
+      {"steam_account_hint",
+       keyValuePattern("steamid|accountname|account_name|persona_name|personaname|user[_-]?name"),
+       "$1=<redacted-account>", 0},
+      {"steam_account_id", R"re((?<![0-9A-Za-z])76561(?:19[7-9]|20[0-2])[0-9]{9}(?![0-9A-Za-z]))re",
+       "<redacted-account>", 0},
+      {"steam_account_id", R"re(\[U:1:(?!0\])[0-9]+\])re", "[U:1:<redacted-account>]", 0},
+      {"steam_account_id",
+       R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+)[0-9]{1,10}(?![0-9]))re",
+       "$1<redacted-account>", 0},
+      {"ip_address", R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "<ip-address>", 0},
+      {"uuid", R"re(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)re", "<uuid>", 0},
+      {"machine_identifier",
+       keyValuePattern("machine[_-]?id(?:[_-]?hash)?|device[_-]?id(?:[_-]?hash)?|hardware[_-]?uuid(?:[_-]?hash)?|"
+                       "install[_-]?id(?:[_-]?hash)?"),
+       "$1=<redacted-id>", 0},
+  };
+  return rules;
+}
+
+UnicodeString unicode(std::string_view text) {
+  return UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::unique_ptr<icu::RegexPattern> compile(const UnicodeString& pattern, std::uint32_t flags) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(pattern, flags, parseError, status));
+  if (U_FAILURE(status)) return nullptr;
+  return compiled;
+}
+
+// The fixed rules are compiled once; a pattern that does not compile is skipped.
+const icu::RegexPattern* compiledFixed(const RegexRule& rule) {
+  static std::once_flag once;
+  static std::map<const RegexRule*, std::unique_ptr<icu::RegexPattern>>* table = nullptr;
+  std::call_once(once, [] {
+    table = new std::map<const RegexRule*, std::unique_ptr<icu::RegexPattern>>();
+    for (const auto* list : {&rulesBeforeCredentialPass(), &rulesAfterCredentialPass()})
+      for (const auto& r : *list) (*table)[&r] = compile(unicode(r.pattern), r.flags);
+  });
+  auto it = table->find(&rule);
+  return it == table->end() ? nullptr : it->second.get();
+}
+
+void add(Counts& counts, const char* rule, std::int64_t n) {
+  if (n > 0) counts[rule] += n;
+}
+
+// Every match, left to right without overlap, replaced; "$1" in the replacement is
+// the match's first group.
+void applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::string_view replacement,
+                const char* rule, Counts& counts) {
+  if (!pattern) return;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+  if (U_FAILURE(status)) return;
+  UnicodeString out;
+  std::int64_t n = 0;
+  int32_t last = 0;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    const int32_t start = matcher->start(status), end = matcher->end(status);
+    out.append(text, last, start - last);
+    std::string_view rest = replacement;
+    while (!rest.empty()) {
+      const auto at = rest.find("$1");
+      out.append(unicode(rest.substr(0, at)));
+      if (at == std::string_view::npos) break;
+      if (matcher->groupCount() >= 1) out.append(matcher->group(1, status));
+      rest.remove_prefix(at + 2);
+    }
+    last = end;
+    ++n;
+  }
+  if (n == 0 || U_FAILURE(status)) return;
+  out.append(text, last, text.length() - last);
+  text = std::move(out);
+  add(counts, rule, n);
+}
+
+void applyLiteral(UnicodeString& text, const UnicodeString& literal, const UnicodeString& replacement,
+                  const char* rule, Counts& counts) {
+  if (literal.isEmpty()) return;
+  UnicodeString out;
+  std::int64_t n = 0;
+  int32_t last = 0;
+  for (int32_t at = text.indexOf(literal); at >= 0; at = text.indexOf(literal, last)) {
+    out.append(text, last, at - last).append(replacement);
+    last = at + literal.length();
+    ++n;
+  }
+  if (n == 0) return;
+  out.append(text, last, text.length() - last);
+  text = std::move(out);
+  add(counts, rule, n);
+}
+
+// Lower-cased, letters only.
+std::string normalisedKey(const UnicodeString& key) {
+  UnicodeString letters;
+  UnicodeString lowered(key);
+  lowered.toLower();
+  for (int32_t i = 0; i < lowered.length();) {
+    const UChar32 c = lowered.char32At(i);
+    if (u_isalpha(c)) letters.append(c);
+    i += U16_LENGTH(c);
+  }
+  std::string out;
+  letters.toUTF8String(out);
+  return out;
+}
+
+const std::set<std::string>& credentialKeys() {
+  static const std::set<std::string> keys = {
+      "authorization", "accesstoken", "refreshtoken", "idtoken",  "authtoken", "steamloginsecure",
+      "steamrememberlogin", "cookie", "cookies",   "setcookie", "password", "passwd",
+      "apikey",        "token",       "secret",     "clientsecret", "privatekey", "session"};
+  return keys;
+}
+
+bool isCredentialLikeKey(const std::string& key) {
+  for (std::string_view end : {"count", "length", "size", "enabled", "expiry", "expiresat", "ttl", "version", "type",
+                               "status", "name", "policy"})
+    if (key.ends_with(end)) return false;
+  return key.ends_with("token") || key.ends_with("tokenvalue") || key.ends_with("secret") || key.starts_with("secret") ||
+         key.starts_with("cookie") || key.starts_with("password") || key.starts_with("authorization");
+}
+
+// Credential values under key names the listed rule does not name: the key and its
+// separator stay as written, the value (with its quotes) becomes the placeholder.
+void applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
+  static const auto keyPattern = compile(unicode(R"re((?i)(?:"|')?\b([A-Za-z][A-Za-z0-9_-]{2,63})\b(?:"|')?\s*[:=]\s*)re"), 0);
+  static const auto valuePattern = compile(unicode(kValue), 0);
+  if (!keyPattern || !valuePattern) return;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> keys(keyPattern->matcher(text, status));
+  std::unique_ptr<icu::RegexMatcher> value(valuePattern->matcher(text, status));
+  if (U_FAILURE(status)) return;
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  int32_t lastValueEnd = 0;
+  const UnicodeString placeholder = u"<redacted-token>";
+  while (keys->find(status) && U_SUCCESS(status)) {
+    if (keys->start(1, status) < lastValueEnd) continue;
+    const std::string key = normalisedKey(keys->group(1, status));
+    if (credentialKeys().count(key) || !isCredentialLikeKey(key)) continue;
+    const int32_t from = keys->end(status);
+    value->region(from, text.length(), status);
+    if (U_FAILURE(status) || !value->lookingAt(status)) {
+      status = U_ZERO_ERROR;
+      continue;
+    }
+    const int32_t start = value->start(status), end = value->end(status);
+    UnicodeString found(text, start, end - start);
+    int32_t a = 0, b = found.length();
+    while (a < b && (found[a] == u'"' || found[a] == u'\'')) ++a;
+    while (b > a && (found[b - 1] == u'"' || found[b - 1] == u'\'')) --b;
+    if (UnicodeString(found, a, b - a) == placeholder) continue;
+    ranges.emplace_back(start, end);
+    lastValueEnd = end;
+  }
+  if (ranges.empty()) return;
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    const auto [start, end] = *it;
+    const UChar first = text[start], last = text[end - 1];
+    UnicodeString replacement = placeholder;
+    if (end - start >= 2 && first == last && (first == u'"' || first == u'\''))
+      replacement = UnicodeString(first) + placeholder + UnicodeString(first);
+    text.replace(start, end - start, replacement);
+  }
+  add(counts, "credential_value", static_cast<std::int64_t>(ranges.size()));
+}
+
+// Every ASCII character other than a letter or digit escaped, so any name is a
+// literal inside the pattern.
+UnicodeString escapedName(const std::string& name) {
+  std::string escaped;
+  for (unsigned char c : name) {
+    if (c < 0x80 && !std::isalnum(c)) escaped += '\\';
+    escaped += static_cast<char>(c);
+  }
+  return unicode(escaped);
+}
+
+}  // namespace
+
+std::int64_t DiagnosticsRedactionSummary::totalReplacementCount() const {
+  std::int64_t total = 0;
+  for (const auto& [rule, count] : replacements) total += count;
+  return total;
+}
+
+DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
+  Counts counts;
+  UnicodeString text = unicode(input);
+  applyLiteral(text, unicode(homeDirectory_), u"$HOME", "home_path", counts);
+  for (const auto& rule : rulesBeforeCredentialPass())
+    applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts);
+  applyCredentialLikeKeyValues(text, counts);
+  for (const auto& rule : rulesAfterCredentialPass())
+    applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts);
+  if (!username_.empty()) {
+    const auto pattern =
+        compile(UnicodeString(u"(?<![A-Za-z0-9_<])") + escapedName(username_) + UnicodeString(u"(?![A-Za-z0-9_>])"),
+                UREGEX_CASE_INSENSITIVE);
+    applyRegex(text, pattern.get(), "<user>", "username", counts);
+  }
+  DiagnosticsRedactionResult result;
+  text.toUTF8String(result.text);
+  result.summary.replacements = std::move(counts);
+  return result;
+}
+
+}  // namespace kelmar::diagnostics

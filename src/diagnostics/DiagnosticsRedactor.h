@@ -1,0 +1,46 @@
+#pragma once
+// The text redactor of the diagnostics: removes personal and secret data from text
+// before it enters evidence, a package or an upload. A small immutable value built on
+// the spot from the user's home folder path and login name; every replacement is
+// counted per rule. The JSON entry point and the path helper of the upload reader
+// join it with the failure reports.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kelmar::diagnostics {
+
+// Replacements made, per rule name ("home_path", "email", ...); rules that replaced
+// nothing are absent.
+struct DiagnosticsRedactionSummary {
+  std::map<std::string, std::int64_t> replacements;
+  std::int64_t totalReplacementCount() const;
+  bool operator==(const DiagnosticsRedactionSummary&) const = default;
+};
+
+struct DiagnosticsRedactionResult {
+  std::string text;
+  DiagnosticsRedactionSummary summary;
+  bool operator==(const DiagnosticsRedactionResult&) const = default;
+};
+
+class DiagnosticsRedactor {
+ public:
+  // Both may be empty; the rules that need one are then skipped.
+  DiagnosticsRedactor(std::string homeDirectory, std::string username)
+      : homeDirectory_(std::move(homeDirectory)), username_(std::move(username)) {}
+
+  // The ordered text rules over UTF-8 text (ill-formed bytes read as U+FFFD). Never
+  // throws.
+  DiagnosticsRedactionResult redact(std::string_view text) const;
+
+  const std::string& homeDirectory() const { return homeDirectory_; }
+  const std::string& username() const { return username_; }
+
+ private:
+  std::string homeDirectory_;
+  std::string username_;
+};
+
+}  // namespace kelmar::diagnostics

@@ -1,0 +1,73 @@
+// The text redactor's ordered rules: what each replaces, what it leaves, and how the
+// order keeps a later rule from counting what an earlier one took.
+#include <gtest/gtest.h>
+
+#include "diagnostics/DiagnosticsRedactor.h"
+
+namespace kelmar::diagnostics {
+namespace {
+
+using Counts = std::map<std::string, std::int64_t>;
+
+struct RedactorCase {
+  const char* input;
+  const char* expected;
+  Counts counts;
+};
+
+void expectRedacts(const DiagnosticsRedactor& redactor, const std::vector<RedactorCase>& cases) {
+  for (const auto& c : cases) {
+    const auto result = redactor.redact(c.input);
+    EXPECT_EQ(result.text, c.expected) << c.input;
+    EXPECT_EQ(result.summary.replacements, c.counts) << c.input;
+  }
+}
+
+TEST(DiagnosticsRedactorRules, PathsMailUrlsAndCredentials) {
+  const DiagnosticsRedactor redactor("/Users/tester", "");
+  expectRedacts(redactor, {
+      {"", "", {}},
+      {"nothing to see", "nothing to see", {}},
+      {"open /Users/tester/Library/Logs", "open $HOME/Library/Logs", {{"home_path", 1}}},
+      {"/Users/other/x", "$HOME/x", {{"users_path", 1}}},
+      {"file:///Users/other/x", "file://$HOME/x", {{"file_home_path", 1}}},
+      {"C:\\users\\Tester\\AppData", "C:\\users\\<user>\\AppData", {{"windows_user_path", 1}}},
+      {"c:\\Users\\Tester\\AppData", "c:\\Users\\<user>\\AppData", {{"windows_user_path", 1}}},
+      {"mail Some.One@Example.COM now", "mail <email> now", {{"email", 1}}},
+      {"get https://host.example/p?token=abc&x=1 done", "get <redacted-url> done", {{"url", 1}}},
+      {"Authorization: Bearer abc.def", "Authorization: Bearer <redacted-token>", {{"authorization_bearer", 1}}},
+      {"Authorization: Bearer \"abc\"", "Authorization: Bearer \"abc\"", {}},
+      {"\"password\": \"two words\" next", "password=<redacted-token> next", {{"credential_value", 1}}},
+      {"password=\"never closed", "password=<redacted-token>", {{"credential_value", 1}}},
+      {"sessionToken: \"abc\"", "sessionToken: \"<redacted-token>\"", {{"credential_value", 1}}},
+      {"tokenCount=5 token_type=bearer expires_at=3600", "tokenCount=5 token_type=bearer expires_at=3600", {}},
+      {"sessionToken=<redacted-token>", "sessionToken=<redacted-token>", {}},
+  });
+}
+
+TEST(DiagnosticsRedactorRules, AccountsAddressesIdentifiersAndTheLoginName) {
+  const DiagnosticsRedactor redactor("", "user");
+  expectRedacts(redactor, {
+      {"id 76561198000000001 end", "id <redacted-account> end", {{"steam_account_id", 1}}},
+      {"x76561198000000001 765611980000000012", "x76561198000000001 765611980000000012", {}},
+      {"[U:1:0] [U:1:42]", "[U:1:0] [U:1:<redacted-account>]", {{"steam_account_id", 1}}},
+      {"userdata/12345/config", "userdata/<redacted-account>/config", {{"steam_account_id", 1}}},
+      {"--account 12345", "--account <redacted-account>", {{"steam_account_id", 1}}},
+      {"AccountName=someone", "AccountName=<redacted-account>", {{"steam_account_hint", 1}}},
+      {"version 1.2.3.4 or 1.2.3", "version <ip-address> or 1.2.3", {{"ip_address", 1}}},
+      {"id 123e4567-E89B-12d3-a456-426614174000", "id <uuid>", {{"uuid", 1}}},
+      {"machine_id=abc", "machine_id=<redacted-id>", {{"machine_identifier", 1}}},
+      {"User logged in", "<user> logged in", {{"username", 1}}},
+      {"username user_1 <user>", "username user_1 <user>", {}},
+  });
+  EXPECT_EQ(redactor.redact("User and USER").summary.totalReplacementCount(), 2);
+}
+
+TEST(DiagnosticsRedactorRules, AnyLoginNameIsALiteral) {
+  // Characters that mean something to the pattern engine stay literal.
+  const DiagnosticsRedactor redactor("", "a.b+(c)\\E");
+  EXPECT_EQ(redactor.redact("x a.b+(c)\\E y aXb+(c)\\E").text, "x <user> y aXb+(c)\\E");
+}
+
+}  // namespace
+}  // namespace kelmar::diagnostics
