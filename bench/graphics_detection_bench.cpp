@@ -91,8 +91,17 @@ static void writePadded(const fs::path& to, const std::vector<char>& image, long
   gFiles.push_back(to);
 }
 
+// The mingw-built fixtures of the build this benchmark belongs to: <build>/bench/<this>
+// beside <build>/windows/x86_64/fixtures (found from the program, so no location of the
+// tree goes into its compile line).
+static fs::path fixtureFolder() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return self.parent_path().parent_path() / "windows" / "x86_64" / "fixtures";
+}
+
 static void generate(long totalMiB) {
-  const fs::path fixtures = KELMAR_WINDOWS_FIXTURE_DIR;
+  const fs::path fixtures = fixtureFolder();
   const std::vector<std::vector<char>> executables = {readAll(fixtures / "pe-gui.exe"), readAll(fixtures / "game-d3d12.exe"),
                                                       readAll(fixtures / "game-d3d9.exe"), readAll(fixtures / "game-gl.exe")};
   const auto library = readAll(fixtures / "pe-exports.dll");

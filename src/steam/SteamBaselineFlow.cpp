@@ -36,7 +36,7 @@ using core::WineRunner::CommandPurpose;
 
 namespace {
 
-std::mutex servicesLock;
+std::mutex baselineServicesLock;
 
 // The baseline runtime's own services; a test may replace them for its scope.
 BaselineServices builtInServices() {
@@ -101,12 +101,12 @@ const std::vector<std::string>& managedWineStabilityArgs() {
 }
 
 BaselineServices baselineServices() {
-  std::lock_guard lock(servicesLock);
+  std::lock_guard lock(baselineServicesLock);
   return servicesStorage();
 }
 
 void setBaselineServices(BaselineServices services) {
-  std::lock_guard lock(servicesLock);
+  std::lock_guard lock(baselineServicesLock);
   servicesStorage() = std::move(services);
 }
 

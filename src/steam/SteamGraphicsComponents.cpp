@@ -14,7 +14,7 @@ namespace kelmar::steam::SteamBaselineFlow {
 
 namespace {
 
-std::mutex servicesLock;
+std::mutex graphicsServicesLock;
 
 GraphicsComponentServices builtIn() {
   using Entry = GraphicsComponentServices::Entry;
@@ -85,12 +85,12 @@ bool attempt(const char* label, Step&& step) {
 }  // namespace
 
 GraphicsComponentServices graphicsComponentServices() {
-  std::lock_guard lock(servicesLock);
+  std::lock_guard lock(graphicsServicesLock);
   return storage();
 }
 
 void setGraphicsComponentServices(GraphicsComponentServices services) {
-  std::lock_guard lock(servicesLock);
+  std::lock_guard lock(graphicsServicesLock);
   auto defaults = builtIn();
   auto keep = [](auto& given, const auto& fallback) {
     if (!given) given = fallback;

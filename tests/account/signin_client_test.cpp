@@ -39,10 +39,10 @@ struct Fixture {
 };
 
 const auto kNow = test::at(1'900'000'000);
-const std::string kToken = SignInService::unsignedToken({{"sub", "token-subject"}});
+const std::string kClientToken = SignInService::unsignedToken({{"sub", "token-subject"}});
 
 std::string tokenAnswer(json extra = json::object()) {
-  json body{{"access_token", " " + kToken + " "}, {"refresh_token", " r2 "}, {"expires_in", 120}};
+  json body{{"access_token", " " + kClientToken + " "}, {"refresh_token", " r2 "}, {"expires_in", 120}};
   body.update(extra);
   return body.dump();
 }
@@ -112,7 +112,7 @@ TEST(SignInClient, StatusJudgement) {
       auto session = f.client.signInWithPassword("a@b.c", "pw", kNow);
       EXPECT_FALSE(row.expected) << row.status << " " << row.body;
       EXPECT_EQ(session.userID, "token-subject");
-      EXPECT_EQ(session.accessToken, kToken);
+      EXPECT_EQ(session.accessToken, kClientToken);
       EXPECT_EQ(session.refreshToken, "r2");
       EXPECT_EQ(session.provider, KelmarAccountProvider::email);
       EXPECT_EQ(session.expiresAt, kNow + std::chrono::seconds(120));

@@ -9,14 +9,14 @@ namespace {
 
 using kelmar::testing::SignInService;
 
-const auto kNow = test::at(1'900'000'000);
+const auto kEmailChangeNow = test::at(1'900'000'000);
 
 struct EmailChangeFixture : ::testing::Test {
   SignInService service;
   std::shared_ptr<test::MemorySessionStore> store = std::make_shared<test::MemorySessionStore>();
 
   // An Apple account as the service reports it, and a stored session of it.
-  AuthSession signIn(SignInService::Account account, async::WallTime expiresAt = kNow + std::chrono::hours(1)) {
+  AuthSession signIn(SignInService::Account account, async::WallTime expiresAt = kEmailChangeNow + std::chrono::hours(1)) {
     service.addAccount(account);
     auto [access, refresh] = service.issueTokens(account.id);
     AuthSession session = test::session(account.id, access, refresh, expiresAt);
@@ -30,7 +30,7 @@ struct EmailChangeFixture : ::testing::Test {
 
 TEST_F(EmailChangeFixture, RequestsTheChangeForAnAccountWithoutAddress) {
   auto start = signIn({.id = "u-apple", .email = "", .confirmed = false});
-  EXPECT_TRUE(changer().update(std::string("new@example.com"), kNow));
+  EXPECT_TRUE(changer().update(std::string("new@example.com"), kEmailChangeNow));
   auto puts = service.requests("user");
   ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(puts[1].method, "PUT");
@@ -42,7 +42,7 @@ TEST_F(EmailChangeFixture, RequestsTheChangeForAnAccountWithoutAddress) {
   EXPECT_EQ(store->stored->accessToken, start.accessToken);
 
   // Re-reading while the change is still pending keeps it pending.
-  EXPECT_FALSE(changer().update(std::nullopt, kNow));
+  EXPECT_FALSE(changer().update(std::nullopt, kEmailChangeNow));
   EXPECT_EQ(store->stored->pendingEmail, "new@example.com");
   EXPECT_FALSE(store->stored->isEmailVerified());
 }
@@ -64,7 +64,7 @@ TEST_F(EmailChangeFixture, ReadsWhatTheServiceReports) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     signIn(row.account);
-    EXPECT_FALSE(changer().update(row.requested, kNow));
+    EXPECT_FALSE(changer().update(row.requested, kEmailChangeNow));
     EXPECT_EQ(store->stored->email, row.email);
     EXPECT_EQ(store->stored->emailConfirmedAt.has_value(), row.email.has_value());
     EXPECT_EQ(store->stored->pendingEmail, row.pending);
@@ -80,7 +80,7 @@ TEST_F(EmailChangeFixture, AbortsRatherThanOverwriteANewerSession) {
   store->onLoad = [&](int load) {
     if (load == 3) store->stored = replacement;
   };
-  EXPECT_THROW(changer().update(std::string("new@example.com"), kNow), CancellationError);
+  EXPECT_THROW(changer().update(std::string("new@example.com"), kEmailChangeNow), CancellationError);
   EXPECT_EQ(store->stored, replacement);
   for (const auto& r : service.requests("user")) EXPECT_EQ(r.method, "GET");
 
@@ -88,21 +88,21 @@ TEST_F(EmailChangeFixture, AbortsRatherThanOverwriteANewerSession) {
   store->onLoad = nullptr;
   auto before = service.requests().size();
   store->stored.reset();
-  EXPECT_THROW(changer().update(std::nullopt, kNow), CancellationError);
+  EXPECT_THROW(changer().update(std::nullopt, kEmailChangeNow), CancellationError);
   store->stored = test::session();
   store->stored->provider = KelmarAccountProvider::google;
-  EXPECT_THROW(changer().update(std::nullopt, kNow), CancellationError);
+  EXPECT_THROW(changer().update(std::nullopt, kEmailChangeNow), CancellationError);
   EXPECT_EQ(service.requests().size(), before);
 }
 
 TEST_F(EmailChangeFixture, RefreshedSessionStaysSavedWhenTheReadFails) {
-  auto start = signIn({.id = "u-apple", .email = "", .confirmed = false}, kNow + std::chrono::seconds(30));
+  auto start = signIn({.id = "u-apple", .email = "", .confirmed = false}, kEmailChangeNow + std::chrono::seconds(30));
   service.queue("user", {502, "<html>bad gateway</html>"});
-  auto error = test::captured<SupabaseAuthClientError>([&] { changer().update(std::nullopt, kNow); });
+  auto error = test::captured<SupabaseAuthClientError>([&] { changer().update(std::nullopt, kEmailChangeNow); });
   EXPECT_EQ(error, SupabaseAuthClientError::httpStatus(502, "Verification unavailable"));
   ASSERT_EQ(service.requests("token").size(), 1u);
   EXPECT_NE(store->stored->refreshToken, start.refreshToken);
-  EXPECT_EQ(store->stored->expiresAt, kNow + std::chrono::seconds(3600));
+  EXPECT_EQ(store->stored->expiresAt, kEmailChangeNow + std::chrono::seconds(3600));
 }
 
 // The secret store's place for the real store: bytes in memory.
@@ -119,7 +119,7 @@ TEST_F(EmailChangeFixture, SucceedsAfterARefreshThroughTheStoresOwnEncoding) {
   // service's confirmation time: the run must still see its own writes as its own.
   auto bytes = std::make_shared<ByteStorage>();
   auto realStore = std::make_shared<AuthSessionStore>(bytes);
-  const auto now = kNow + std::chrono::milliseconds(250);
+  const auto now = kEmailChangeNow + std::chrono::milliseconds(250);
   for (bool wantsChange : {false, true}) {
     SCOPED_TRACE(wantsChange ? "change requested" : "re-read");
     SignInService::Account account{.id = "u-apple", .email = wantsChange ? "" : "kept@example.com",
@@ -132,7 +132,7 @@ TEST_F(EmailChangeFixture, SucceedsAfterARefreshThroughTheStoresOwnEncoding) {
     EXPECT_EQ(service.requests("token").size(), refreshes + 1);
     auto stored = realStore->load();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->issuedAt, kNow);
+    EXPECT_EQ(stored->issuedAt, kEmailChangeNow);
     if (wantsChange) {
       EXPECT_EQ(stored->pendingEmail, "new@example.com");
     } else {

@@ -14,7 +14,7 @@ using kelmar::testing::SignInService;
 using test::url;
 using Case = SupabaseAuthClientError::Case;
 
-const auto kNow = test::at(1'900'000'000);
+const auto kServiceNow = test::at(1'900'000'000);
 
 // Browser sign-in must not be reached by these tests.
 class NoBrowser final : public SupabaseOAuthAuthenticating {
@@ -37,28 +37,28 @@ struct Fixture {
 TEST(SignInService, PasswordSignInAgainstTheService) {
   Fixture f;
   auto auth = f.fixed();
-  auto result = auth.authenticate(KelmarAuthRequest::email("ada@example.com", "correct horse", false), kNow);
+  auto result = auth.authenticate(KelmarAuthRequest::email("ada@example.com", "correct horse", false), kServiceNow);
   EXPECT_EQ(result.session.userID, "u-ada");
   EXPECT_EQ(result.session.email, "ada@example.com");
   EXPECT_TRUE(result.session.emailConfirmedAt);
-  EXPECT_EQ(result.session.expiresAt, kNow + std::chrono::seconds(3600));
+  EXPECT_EQ(result.session.expiresAt, kServiceNow + std::chrono::seconds(3600));
 
   auto unconfirmed = test::captured<SupabaseAuthClientError>(
-      [&] { auth.authenticate(KelmarAuthRequest::confirmedEmailSignIn("bob@example.com", "pw"), kNow); });
+      [&] { auth.authenticate(KelmarAuthRequest::confirmedEmailSignIn("bob@example.com", "pw"), kServiceNow); });
   EXPECT_EQ(unconfirmed.kase(), Case::emailNotConfirmed);
   EXPECT_EQ(KelmarAuthErrorPresenter::message(std::make_exception_ptr(unconfirmed)),
             "Check your email to confirm the account, then sign in again.");
 
   auto wrong = test::captured<SupabaseAuthClientError>(
-      [&] { auth.authenticate(KelmarAuthRequest::email("ada@example.com", "nope", false), kNow); });
+      [&] { auth.authenticate(KelmarAuthRequest::email("ada@example.com", "nope", false), kServiceNow); });
   EXPECT_EQ(wrong, SupabaseAuthClientError::httpStatus(400, "Invalid login credentials"));
   EXPECT_EQ(KelmarAuthErrorPresenter::message(std::make_exception_ptr(wrong)), "The email or password is incorrect.");
 
   auto created = test::captured<SupabaseAuthClientError>(
-      [&] { auth.authenticate(KelmarAuthRequest::email("new@example.com", "pw", true), kNow); });
+      [&] { auth.authenticate(KelmarAuthRequest::email("new@example.com", "pw", true), kServiceNow); });
   EXPECT_EQ(created.kase(), Case::confirmationRequired);
   auto again = test::captured<SupabaseAuthClientError>(
-      [&] { auth.authenticate(KelmarAuthRequest::email("new@example.com", "pw", true), kNow); });
+      [&] { auth.authenticate(KelmarAuthRequest::email("new@example.com", "pw", true), kServiceNow); });
   EXPECT_EQ(KelmarAuthErrorPresenter::message(std::make_exception_ptr(again)), "An account with this email already exists.");
 }
 
@@ -68,8 +68,8 @@ TEST(SignInService, RequestsTakeTheirOwnRoadWhenTheProjectSharesTheServicesHost)
   test::pointServiceAt(f.service.projectURL() + "api/");
   SupabaseAuthClient client(test::configuration(f.service.projectURL(), f.service.publishableKey()),
                             std::make_shared<URLSessionSupabaseAuthHTTPTransport>());
-  client.signInWithPassword("ada@example.com", "correct horse", kNow);
-  EXPECT_THROW(client.signInWithPassword("ada@example.com", "nope", kNow), SupabaseAuthClientError);
+  client.signInWithPassword("ada@example.com", "correct horse", kServiceNow);
+  EXPECT_THROW(client.signInWithPassword("ada@example.com", "nope", kServiceNow), SupabaseAuthClientError);
   auto sent = f.service.requests("token");
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& request : sent) {
@@ -82,21 +82,21 @@ TEST(SignInService, MailRequestsAndSeparateFlows) {
   Fixture f;
   auto auth = f.fixed();
   auto separate = test::captured<KelmarAuthServiceError>(
-      [&] { auth.authenticate(KelmarAuthRequest::forgotPassword("ada@example.com"), kNow); });
+      [&] { auth.authenticate(KelmarAuthRequest::forgotPassword("ada@example.com"), kServiceNow); });
   EXPECT_EQ(separate.kase(), KelmarAuthServiceError::Case::passwordResetRequiresSeparateFlow);
   EXPECT_TRUE(f.service.requests().empty());
 
   auto resent = test::captured<KelmarAuthServiceError>(
-      [&] { auth.authenticate(KelmarAuthRequest::resendEmailConfirmation("bob@example.com"), kNow); });
+      [&] { auth.authenticate(KelmarAuthRequest::resendEmailConfirmation("bob@example.com"), kServiceNow); });
   EXPECT_EQ(resent.kase(), KelmarAuthServiceError::Case::emailConfirmationRequiresSeparateFlow);
   EXPECT_EQ(f.service.requests("resend").size(), 1u);
 
   f.service.queue("resend", {429, R"({"msg":"email rate limit exceeded"})"});
   EXPECT_EQ(test::captured<SupabaseAuthClientError>(
-                [&] { auth.authenticate(KelmarAuthRequest::resendEmailConfirmation("bob@example.com"), kNow); }),
+                [&] { auth.authenticate(KelmarAuthRequest::resendEmailConfirmation("bob@example.com"), kServiceNow); }),
             SupabaseAuthClientError::httpStatus(429, "email rate limit exceeded"));
 
-  auth.sendPasswordReset("ada@example.com", kNow);
+  auth.sendPasswordReset("ada@example.com", kServiceNow);
   auto recover = f.service.requests("recover");
   ASSERT_EQ(recover.size(), 1u);
   EXPECT_EQ(recover[0].query.at("redirect_to"), "kelmar://auth/recovery");
@@ -114,7 +114,7 @@ TEST(SignInService, ProjectChangeBetweenTwoAttempts) {
                            ++rechecks;
                            moved = true;
                          });
-  auto result = auth.authenticate(KelmarAuthRequest::confirmedEmailSignIn("ada@example.com", "pw"), kNow);
+  auto result = auth.authenticate(KelmarAuthRequest::confirmedEmailSignIn("ada@example.com", "pw"), kServiceNow);
   EXPECT_EQ(rechecks, 1);
   EXPECT_EQ(oldProject.requests("token").size(), 1u);
   ASSERT_EQ(newProject.requests("token").size(), 1u);
@@ -128,7 +128,7 @@ TEST(SignInService, ProjectChangeBetweenTwoAttempts) {
   KelmarAuthService unchanged(std::nullopt, std::make_shared<NoBrowser>(), [&] { return test::client(only); },
                               [&] { ++rechecks; });
   EXPECT_EQ(test::captured<SupabaseAuthClientError>(
-                [&] { unchanged.authenticate(KelmarAuthRequest::email("a@b.c", "pw", false), kNow); }),
+                [&] { unchanged.authenticate(KelmarAuthRequest::email("a@b.c", "pw", false), kServiceNow); }),
             SupabaseAuthClientError::httpStatus(401, "Invalid API key"));
   EXPECT_EQ(rechecks, 1);
   EXPECT_EQ(only.requests("token").size(), 1u);
@@ -136,7 +136,7 @@ TEST(SignInService, ProjectChangeBetweenTwoAttempts) {
   // A fixed client never rechecks; link requests resolve once and never retry.
   only.queue("token", {401, R"({"msg":"Invalid API key"})"});
   KelmarAuthService fixed(test::client(only), std::make_shared<NoBrowser>(), nullptr, [&] { ++rechecks; });
-  EXPECT_THROW(fixed.authenticate(KelmarAuthRequest::email("a@b.c", "pw", false), kNow), SupabaseAuthClientError);
+  EXPECT_THROW(fixed.authenticate(KelmarAuthRequest::email("a@b.c", "pw", false), kServiceNow), SupabaseAuthClientError);
   EXPECT_EQ(rechecks, 1);
 }
 
@@ -145,33 +145,33 @@ TEST(SignInService, LinkSessionsAreConfirmedByTheService) {
   auto auth = f.fixed();
   auto [access, refresh] = f.service.issueTokens("u-ada");
   auto link = url("kelmar://auth/callback#type=signup&access_token=" + access + "&refresh_token=" + refresh);
-  auto result = auth.authenticate(KelmarAuthRequest::confirmEmail(link), kNow);
+  auto result = auth.authenticate(KelmarAuthRequest::confirmEmail(link), kServiceNow);
   auto reads = f.service.requests("user");
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].method, "GET");
   EXPECT_EQ(reads[0].header("Authorization"), "Bearer " + access);
   EXPECT_EQ(result.session.userID, "u-ada");
   // The confirmation time is the service's, not the moment the link was opened.
-  EXPECT_NE(result.session.emailConfirmedAt, kNow);
+  EXPECT_NE(result.session.emailConfirmedAt, kServiceNow);
   EXPECT_EQ(result.session.emailConfirmedAt, kelmar::Json::parseISO8601("2026-01-02T03:04:05.123456Z"));
 
   // A link whose token claims another account but that the service never issued.
   auto forged = SignInService::unsignedToken({{"sub", "u-bob"}, {"email", "bob@example.com"}});
   auto forgedLink = url("kelmar://auth/callback#type=email&access_token=" + forged + "&refresh_token=r");
-  EXPECT_EQ(test::captured<SupabaseAuthClientError>([&] { auth.authenticate(KelmarAuthRequest::confirmEmail(forgedLink), kNow); })
+  EXPECT_EQ(test::captured<SupabaseAuthClientError>([&] { auth.authenticate(KelmarAuthRequest::confirmEmail(forgedLink), kServiceNow); })
                 .statusCode(),
             403);
 
   // A reset link is confirmed before the new password is set; a rejected link sends nothing.
   auto before = f.service.requests().size();
   EXPECT_EQ(test::captured<SupabaseAuthClientError>([&] {
-              auth.authenticate(KelmarAuthRequest::resetPassword(url("kelmar://auth/callback#type=recovery"), "new"), kNow);
+              auth.authenticate(KelmarAuthRequest::resetPassword(url("kelmar://auth/callback#type=recovery"), "new"), kServiceNow);
             }).kase(),
             Case::invalidRecoveryCallback);
   EXPECT_EQ(f.service.requests().size(), before);
   auto [rAccess, rRefresh] = f.service.issueTokens("u-ada");
   auto reset = url("kelmar://auth/recovery#type=recovery&access_token=" + rAccess + "&refresh_token=" + rRefresh);
-  auto changed = auth.authenticate(KelmarAuthRequest::resetPassword(reset, "a new password"), kNow);
+  auto changed = auth.authenticate(KelmarAuthRequest::resetPassword(reset, "a new password"), kServiceNow);
   EXPECT_EQ(changed.session.userID, "u-ada");
   EXPECT_EQ(f.service.account("u-ada")->password, "a new password");
   auto after = f.service.requests("user");
@@ -209,8 +209,8 @@ TEST(SignInCoordinator, MailRequestsNeverTouchTheStore) {
     store->stored = test::session("kept");
     KelmarAuthCoordinator coordinator(service, store);
     for (const auto& request : {KelmarAuthRequest::forgotPassword("a@b.c"), KelmarAuthRequest::resendEmailConfirmation("a@b.c")}) {
-      if (fail) EXPECT_THROW(coordinator.authenticate(request, kNow), SupabaseAuthClientError);
-      else coordinator.authenticate(request, kNow);
+      if (fail) EXPECT_THROW(coordinator.authenticate(request, kServiceNow), SupabaseAuthClientError);
+      else coordinator.authenticate(request, kServiceNow);
     }
     EXPECT_EQ(service->mails, 2);
     EXPECT_EQ(store->saves + store->clears, 0);
@@ -249,8 +249,8 @@ TEST(SignInCoordinator, CancellationOfTheConfirmedEmailSignIn) {
         if (row.replacement) store->stored = row.replacement;
       };
     KelmarAuthCoordinator coordinator(service, store);
-    if (row.expectCancellation) EXPECT_THROW(coordinator.authenticate(row.request, kNow, stop.get_token()), CancellationError);
-    else coordinator.authenticate(row.request, kNow, stop.get_token());
+    if (row.expectCancellation) EXPECT_THROW(coordinator.authenticate(row.request, kServiceNow, stop.get_token()), CancellationError);
+    else coordinator.authenticate(row.request, kServiceNow, stop.get_token());
     EXPECT_EQ(store->stored ? std::optional<std::string>(store->stored->refreshToken) : std::nullopt,
               row.expectedStoredRefresh);
   }
@@ -261,7 +261,7 @@ TEST(SignInCoordinator, SaveFailureFailsTheRequest) {
   auto store = std::make_shared<test::MemorySessionStore>();
   store->failSave = true;
   KelmarAuthCoordinator coordinator(service, store);
-  EXPECT_THROW(coordinator.authenticate(KelmarAuthRequest::apple(false), kNow), AuthSessionStoreError);
+  EXPECT_THROW(coordinator.authenticate(KelmarAuthRequest::apple(false), kServiceNow), AuthSessionStoreError);
 }
 
 TEST(SignInRequests, FlagsAndEquality) {
@@ -308,13 +308,13 @@ TEST(SignInRefresher, TokenProviderRefreshesThroughTheService) {
   auto refresher = std::make_shared<SupabaseAuthSessionRefresher>(
       std::nullopt, [&] { return test::client(moved ? newProject : oldProject); }, [&] { moved = true; });
   auto store = std::make_shared<test::MemorySessionStore>();
-  store->stored = test::session("u-ada", access, refresh, kNow - std::chrono::seconds(1));
+  store->stored = test::session("u-ada", access, refresh, kServiceNow - std::chrono::seconds(1));
   StoredAuthSessionTokenProvider provider(store, refresher);
-  auto token = provider.accessToken(kNow);
+  auto token = provider.accessToken(kServiceNow);
   ASSERT_TRUE(token);
   EXPECT_NE(*token, access);
   EXPECT_EQ(store->stored->accessToken, *token);
-  EXPECT_EQ(store->stored->expiresAt, kNow + std::chrono::seconds(3600));
+  EXPECT_EQ(store->stored->expiresAt, kServiceNow + std::chrono::seconds(3600));
   ASSERT_EQ(newProject.requests("token").size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(newProject.requests("token")[0].body), nlohmann::json({{"refresh_token", refresh}}));
 }

@@ -22,7 +22,7 @@ using LinkKind = mono::LinkResult::Kind;
 
 namespace {
 
-std::string utf16(const std::string& ascii) {
+std::string componentUtf16(const std::string& ascii) {
   std::string out;
   for (char c : ascii) {
     out.push_back(c);
@@ -31,9 +31,9 @@ std::string utf16(const std::string& ascii) {
   return out;
 }
 
-std::string mscoreeNaming(const std::string& version) {
-  return std::string("MZ\x90\0", 4) + "padding" + utf16("C:\\windows\\mono\\mono-2.0") + std::string(6, '\0') +
-         utf16("\\wine-mono-" + version) + std::string(2, '\0') + "tail";
+std::string componentMscoreeNaming(const std::string& version) {
+  return std::string("MZ\x90\0", 4) + "padding" + componentUtf16("C:\\windows\\mono\\mono-2.0") + std::string(6, '\0') +
+         componentUtf16("\\wine-mono-" + version) + std::string(2, '\0') + "tail";
 }
 
 class WineMonoTest : public ::testing::Test {
@@ -53,7 +53,7 @@ class WineMonoTest : public ::testing::Test {
     return folder;
   }
   void expectVersion(const std::string& version) const {
-    writeFile(wineRoot() / "lib/wine/x86_64-windows/mscoree.dll", mscoreeNaming(version));
+    writeFile(wineRoot() / "lib/wine/x86_64-windows/mscoree.dll", componentMscoreeNaming(version));
   }
   TempDir dir_;
   SteamBaselineRuntime runtime_;
@@ -88,11 +88,11 @@ TEST_F(WineMonoTest, ReadsTheVersionMscoreeAsksFor) {
     std::optional<std::string> version;
   };
   const Case cases[] = {
-      {mscoreeNaming("10.4.1"), "10.4.1"},
+      {componentMscoreeNaming("10.4.1"), "10.4.1"},
       {"\\wine-mono-10.4.1", std::nullopt},  // single-byte text is not Wine's form
-      {utf16("\\wine-mono-") + utf16("x"), std::nullopt},
-      {utf16("\\wine-mono-9.3") , "9.3"},  // the data may end inside the version
-      {utf16("\\wine-mono-8.1.0") + "\x31\x01", "8.1.0"},
+      {componentUtf16("\\wine-mono-") + componentUtf16("x"), std::nullopt},
+      {componentUtf16("\\wine-mono-9.3") , "9.3"},  // the data may end inside the version
+      {componentUtf16("\\wine-mono-8.1.0") + "\x31\x01", "8.1.0"},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -167,7 +167,7 @@ TEST_F(WineMonoTest, BottleLinkOnlyForADottedMonoPath) {
   EXPECT_EQ(fs::read_symlink(mono::prefixLinkURL(bottle)), dotted / "components/winemono/10.4.1/wine-mono-10.4.1");
   EXPECT_EQ(mono::linkIntoPrefix(bottle, moved), mono::LinkResult::alreadyLinked());
 
-  writeFile(dotted / "wine/lib/wine/x86_64-windows/mscoree.dll", mscoreeNaming("11.0.0"));
+  writeFile(dotted / "wine/lib/wine/x86_64-windows/mscoree.dll", componentMscoreeNaming("11.0.0"));
   EXPECT_EQ(mono::linkIntoPrefix(bottle, moved), mono::LinkResult::versionMismatch("11.0.0"));
 }
 

@@ -45,7 +45,7 @@ std::string installedRegistry(const std::string& version) {
          productSection(kProduct, "\"DisplayVersion\"=\"" + version + "\"");
 }
 
-std::string utf16(const std::string& ascii) {
+std::string packageUtf16(const std::string& ascii) {
   std::string out;
   for (char c : ascii) {
     out.push_back(c);
@@ -53,8 +53,8 @@ std::string utf16(const std::string& ascii) {
   }
   return out;
 }
-std::string mscoreeNaming(const std::string& version) {
-  return std::string("MZ\x90\0", 4) + "padding" + utf16("\\wine-mono-" + version) + std::string(2, '\0') + "tail";
+std::string packageMscoreeNaming(const std::string& version) {
+  return std::string("MZ\x90\0", 4) + "padding" + packageUtf16("\\wine-mono-" + version) + std::string(2, '\0') + "tail";
 }
 
 // A runtime with a Wine Mono release whose mscoree.dll asks for `version`, its runtime
@@ -73,7 +73,7 @@ class SupportPackageTest : public ::testing::Test {
   void installRelease(bool withPackage = true, const std::string& mscoreeVersion = "10.4.1") {
     for (const auto& file : mono::kRequiredFiles) writeFile(monoFolder() / file, "dll");
     if (withPackage) writeFile(monoFolder() / "support/winemono-support.msi", "msi");
-    writeFile(root_ / "wine/lib/wine/x86_64-windows/mscoree.dll", mscoreeNaming(mscoreeVersion));
+    writeFile(root_ / "wine/lib/wine/x86_64-windows/mscoree.dll", packageMscoreeNaming(mscoreeVersion));
     mono::linkIntoRuntime(runtime_);
   }
   std::string runtimePackagePath() const {

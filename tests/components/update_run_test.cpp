@@ -26,7 +26,7 @@ namespace {
 
 // The service: a scripted feed, and downloads of non-file URLs that write the bytes the
 // test gave or fail as told.
-class ScriptedService : public RuntimeComponentFetching {
+class ScriptedUpdateService : public RuntimeComponentFetching {
  public:
   std::vector<RuntimeComponentRelease> releases;
   std::exception_ptr feedFailure;
@@ -55,7 +55,7 @@ class UpdateRun : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path sources = dir / "sources";
-  std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
+  std::shared_ptr<ScriptedUpdateService> service = std::make_shared<ScriptedUpdateService>();
   RuntimeComponentStore store{service, dir / "rc" / "cache", dir / "rc" / "component-lock.json"};
   std::vector<RuntimeComponentUpdateProgress> events;
 

@@ -19,7 +19,7 @@ using Imports = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 namespace {
 
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+const auto kDetectionNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
 
 // An image with normal and delay-load imports (delay descriptors in RVA form).
 std::vector<std::uint8_t> image(const Imports& normal, const Imports& delayed = {}, bool pe32Plus = true) {
@@ -63,7 +63,7 @@ class Detection : public ::testing::Test {
 
  protected:
   kelmar::graphics::plans::GraphicsBackendAnalysis analyse() {
-    return Analyzer::analysis(Analyzer::candidateFiles(root), root, kNow);
+    return Analyzer::analysis(Analyzer::candidateFiles(root), root, kDetectionNow);
   }
   std::vector<std::string> relatives(const std::vector<fs::path>& files) {
     std::vector<std::string> out;
@@ -154,7 +154,7 @@ TEST_F(Detection, ImportEvidenceLinesAndDecisions) {
   EXPECT_EQ(result.executableRelativePaths, std::vector<std::string>{"Game.exe"});
   EXPECT_EQ(result.peParsedFileCount, 2);
   EXPECT_EQ(result.fallbackScannedFileCount, 0);
-  EXPECT_EQ(result.scannedAt, kNow);
+  EXPECT_EQ(result.scannedAt, kDetectionNow);
 }
 
 TEST(DetectionRules, APIDecisionOverEvidenceLines) {
@@ -230,7 +230,7 @@ TEST_F(Detection, D3D12on7AndInstallerBundles) {
   burn.put(header.data(), header.size());
   put("vcredist_setup.exe", burn.build());
   const auto files = Analyzer::candidateFiles(root);
-  const auto result = Analyzer::analysis(files, root, kNow);
+  const auto result = Analyzer::analysis(files, root, kDetectionNow);
   EXPECT_EQ(result.api, GraphicsAPIKind::d3d12);
   EXPECT_NE(std::find(result.evidence.begin(), result.evidence.end(), "Game.exe ships D3D12on7 (12on7/d3d12.dll)"),
             result.evidence.end());

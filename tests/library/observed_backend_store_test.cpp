@@ -21,7 +21,7 @@ using Kind = EngineGraphicsDeclaration::Kind;
 
 namespace {
 
-const auto kNow = at(2'000'000'000);
+const auto kStoreNow = at(2'000'000'000);
 
 ObservedBackendRecord record(std::uint64_t id, API api, kelmar::Json::Date observedAt,
                              std::optional<bool> unambiguous = true, std::optional<Kind> kind = Kind::reportedAPI) {
@@ -173,7 +173,7 @@ TEST_F(ObservedStore, GeneralRefreshKeepsStoredRecordsUntilANewerSecond) {
     Store::save({{300, c.stored}}, url, at(1'700'000'000));
     const auto stored = Store::load(url).at(300);  // times are stored in whole seconds
     unrealLog(c.logTime, c.rhi);
-    const auto merged = Store::refresh({shooter}, std::vector<ObservedPlanScope>{}, url, kNow);
+    const auto merged = Store::refresh({shooter}, std::vector<ObservedPlanScope>{}, url, kStoreNow);
     EXPECT_EQ(merged.at(300) != stored, c.replaced) << c.name;
     EXPECT_EQ(Store::load(url), merged) << c.name;
   }
@@ -182,7 +182,7 @@ TEST_F(ObservedStore, GeneralRefreshKeepsStoredRecordsUntilANewerSecond) {
 TEST_F(ObservedStore, RefreshBindsReliableObservationsToThePlan) {
   unrealLog(at(1'700'000'000, 500));
   // Scanned a second earlier: bound.
-  auto merged = Store::refresh({shooter}, std::vector{plan(at(1'699'999'999))}, url, kNow);
+  auto merged = Store::refresh({shooter}, std::vector{plan(at(1'699'999'999))}, url, kStoreNow);
   EXPECT_EQ(merged.at(300).analysisFingerprint, plan(at(0)).analysisFingerprint);
   EXPECT_EQ(merged.at(300).executableRelativePaths, plan(at(0)).analysis.executableRelativePaths);
   EXPECT_TRUE(merged.at(300).isApplicable(shooter, [&] {
@@ -193,11 +193,11 @@ TEST_F(ObservedStore, RefreshBindsReliableObservationsToThePlan) {
   }()));
   // Scanned in the same second, or a requested API: stored as observed.
   fs::remove(url);
-  merged = Store::refresh({shooter}, std::vector{plan(at(1'700'000'000))}, url, kNow);
+  merged = Store::refresh({shooter}, std::vector{plan(at(1'700'000'000))}, url, kStoreNow);
   EXPECT_FALSE(merged.at(300).analysisFingerprint);
   fs::remove(url);
   unrealLog(at(1'700'000'000, 500), "LogRHI: Using Default RHI: D3D12\n");
-  merged = Store::refresh({shooter}, std::vector{plan(at(1'600'000'000))}, url, kNow);
+  merged = Store::refresh({shooter}, std::vector{plan(at(1'600'000'000))}, url, kStoreNow);
   EXPECT_EQ(merged.at(300).declarationKind, Kind::requestedAPI);
   EXPECT_FALSE(merged.at(300).executableRelativePaths);
 }
@@ -205,11 +205,11 @@ TEST_F(ObservedStore, RefreshBindsReliableObservationsToThePlan) {
 TEST_F(ObservedStore, RefreshWithoutPlansUsesTheInstalledLoader) {
   unrealLog(at(1'700'000'000, 500));
   Store::setPlanLoader([&] { return std::optional(std::vector{plan(at(1'600'000'000))}); });
-  const auto bound = Store::refresh({shooter}, std::nullopt, url, kNow);
+  const auto bound = Store::refresh({shooter}, std::nullopt, url, kStoreNow);
   Store::setPlanLoader({});
   EXPECT_TRUE(bound.at(300).analysisFingerprint);
   fs::remove(url);
-  EXPECT_FALSE(Store::refresh({shooter}, std::nullopt, url, kNow).at(300).analysisFingerprint);
+  EXPECT_FALSE(Store::refresh({shooter}, std::nullopt, url, kStoreNow).at(300).analysisFingerprint);
 }
 
 TEST_F(ObservedStore, D3D12RefreshRules) {
@@ -234,7 +234,7 @@ TEST_F(ObservedStore, D3D12RefreshRules) {
     Store::save(stored, url, at(1'700'000'000));
     const auto writtenBefore = readFile(url);
     unrealLog(c.logTime, c.rhi);
-    Store::refreshD3D12(shooter, {shooter}, window, std::vector<ObservedPlanScope>{}, url, kNow);
+    Store::refreshD3D12(shooter, {shooter}, window, std::vector<ObservedPlanScope>{}, url, kStoreNow);
     const auto after = Store::load(url);
     EXPECT_EQ(after.at(300).hasUnambiguousInstallSource == true, c.replaced) << c.name;
     if (!c.replaced) EXPECT_EQ(readFile(url), writtenBefore) << c.name;  // nothing written
@@ -242,15 +242,15 @@ TEST_F(ObservedStore, D3D12RefreshRules) {
   // A log outside every run window counts for nothing.
   fs::remove(url);
   unrealLog(at(1'800'000'000));
-  Store::refreshD3D12(shooter, {shooter}, window, std::nullopt, url, kNow);
+  Store::refreshD3D12(shooter, {shooter}, window, std::nullopt, url, kStoreNow);
   EXPECT_FALSE(fs::exists(url));
 }
 
 TEST_F(ObservedStore, FailedWriteKeepsTheResult) {
   writeFile(bottle.temp / "compat", "a file where the folder should be");
   unrealLog(at(1'700'000'000));
-  EXPECT_EQ(Store::refresh({shooter}, std::vector<ObservedPlanScope>{}, url, kNow).size(), 1u);
-  EXPECT_THROW(Store::save({}, url, kNow), std::exception);
+  EXPECT_EQ(Store::refresh({shooter}, std::vector<ObservedPlanScope>{}, url, kStoreNow).size(), 1u);
+  EXPECT_THROW(Store::save({}, url, kStoreNow), std::exception);
 }
 
 TEST_F(ObservedStore, ConcurrentRefreshesLoseNoRecord) {
@@ -259,8 +259,8 @@ TEST_F(ObservedStore, ConcurrentRefreshesLoseNoRecord) {
   unrealLog(at(1'700'000'000));
   bottle.write(bottle.install("Other") / "OtherGame/Saved/Logs/OtherGame.log", "LogD3D11RHI: Chosen D3D11 Adapter\n",
                at(1'700'000'000));
-  std::thread first([&] { Store::refresh({shooter}, std::vector<ObservedPlanScope>{}, url, kNow); });
-  std::thread second([&] { Store::refresh({other}, std::vector<ObservedPlanScope>{}, url, kNow); });
+  std::thread first([&] { Store::refresh({shooter}, std::vector<ObservedPlanScope>{}, url, kStoreNow); });
+  std::thread second([&] { Store::refresh({other}, std::vector<ObservedPlanScope>{}, url, kStoreNow); });
   first.join();
   second.join();
   EXPECT_EQ(Store::load(url).size(), 2u);

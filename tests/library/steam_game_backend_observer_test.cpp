@@ -16,7 +16,7 @@ using Kind = EngineGraphicsDeclaration::Kind;
 
 namespace {
 
-const auto kNow = at(2'000'000'000);
+const auto kObserverNow = at(2'000'000'000);
 
 std::string unityLog(const std::string& installDir, const std::string& device, bool dxvk = false) {
   return "Mono path[0] = '" + Bottle::windowsPath(installDir, installDir + "_Data/Managed") + "'\r\n" +
@@ -42,7 +42,7 @@ class UnityObservation : public ::testing::Test {
 
 TEST_F(UnityObservation, AttributesAPlayerLogByItsPathLines) {
   bottle.write(product / "Player.log", unityLog("Alpha", "Direct3D 11.0 [level 11.1]", true), at(1'700'000'000, 250));
-  const auto records = Observer::observeUnity({alpha, beta}, bottle.driveC, kNow);
+  const auto records = Observer::observeUnity({alpha, beta}, bottle.driveC, kObserverNow);
   ASSERT_EQ(records.size(), 1u);
   const auto& record = records.at(100);
   EXPECT_EQ(record.api, API::direct3D11);
@@ -58,12 +58,12 @@ TEST_F(UnityObservation, AttributesAPlayerLogByItsPathLines) {
 TEST_F(UnityObservation, NewestLogOfAProductFolderWinsAndPlayerLogWinsTies) {
   bottle.write(product / "Player.log", unityLog("Alpha", "Direct3D 11.0"), at(1'700'000'000));
   bottle.write(product / "output_log.txt", unityLog("Alpha", "Vulkan 1.3"), at(1'700'000'001));
-  EXPECT_EQ(Observer::observeUnity({alpha}, bottle.driveC, kNow).at(100).api, API::vulkan);
+  EXPECT_EQ(Observer::observeUnity({alpha}, bottle.driveC, kObserverNow).at(100).api, API::vulkan);
   fixture::setModified(product / "output_log.txt", at(1'700'000'000));
-  EXPECT_EQ(Observer::observeUnity({alpha}, bottle.driveC, kNow).at(100).api, API::direct3D11);
+  EXPECT_EQ(Observer::observeUnity({alpha}, bottle.driveC, kObserverNow).at(100).api, API::direct3D11);
   // A log written after `now` does not count.
-  fixture::setModified(product / "Player.log", kNow + std::chrono::seconds(1));
-  EXPECT_EQ(Observer::observeUnity({alpha}, bottle.driveC, kNow).at(100).api, API::vulkan);
+  fixture::setModified(product / "Player.log", kObserverNow + std::chrono::seconds(1));
+  EXPECT_EQ(Observer::observeUnity({alpha}, bottle.driveC, kObserverNow).at(100).api, API::vulkan);
 }
 
 TEST_F(UnityObservation, AmbiguousOrUnattributedLogsGiveNothing) {
@@ -71,31 +71,31 @@ TEST_F(UnityObservation, AmbiguousOrUnattributedLogsGiveNothing) {
   bottle.write(product / "Player.log",
                unityLog("Alpha", "Direct3D 11.0") + "Loading player data from " + Bottle::windowsPath("Beta", "data.unity3d"),
                at(1'700'000'000));
-  EXPECT_TRUE(Observer::observeUnity({alpha, beta}, bottle.driveC, kNow).empty());
+  EXPECT_TRUE(Observer::observeUnity({alpha, beta}, bottle.driveC, kObserverNow).empty());
   // A Player.log without path lines is not attributed, even when app.info names the game.
   kelmar::testing::writeFile(bottle.install("Alpha") / "Alpha_Data/app.info", "Studio\nAlpha");
   bottle.write(product / "Player.log", "Version: Direct3D 11.0\n", at(1'700'000'000));
-  EXPECT_TRUE(Observer::observeUnity({alpha, beta}, bottle.driveC, kNow).empty());
+  EXPECT_TRUE(Observer::observeUnity({alpha, beta}, bottle.driveC, kObserverNow).empty());
   // Two inventory entries under one install root.
   bottle.write(product / "Player.log", unityLog("Alpha", "Direct3D 11.0"), at(1'700'000'000));
   auto twin = alpha;
   twin.appID = 101;
-  EXPECT_TRUE(Observer::observeUnity({alpha, twin}, bottle.driveC, kNow).empty());
+  EXPECT_TRUE(Observer::observeUnity({alpha, twin}, bottle.driveC, kObserverNow).empty());
   // No users folder at all.
   fs::remove_all(bottle.users);
-  EXPECT_TRUE(Observer::observeUnity({alpha}, bottle.driveC, kNow).empty());
+  EXPECT_TRUE(Observer::observeUnity({alpha}, bottle.driveC, kObserverNow).empty());
 }
 
 TEST_F(UnityObservation, OutputLogWithoutPathLinesGoesToTheOnlyGameWhoseAppInfoNamesIt) {
   kelmar::testing::writeFile(bottle.install("Alpha") / "Bin/Deep/Alpha_Data/app.info", "Studio\r\nAlpha\r\n");
   bottle.write(product / "output_log.txt", "Forcing GfxDevice: OpenGLCore\n", at(1'700'000'000));
-  const auto records = Observer::observeUnity({alpha, beta}, bottle.driveC, kNow);
+  const auto records = Observer::observeUnity({alpha, beta}, bottle.driveC, kObserverNow);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records.at(100).api, API::openGL);
   EXPECT_EQ(records.at(100).declarationKind, Kind::requestedAPI);
   // A second game naming the same company and product makes it ambiguous.
   kelmar::testing::writeFile(bottle.install("Beta") / "Beta_Data/app.info", "Studio\nAlpha\n");
-  EXPECT_TRUE(Observer::observeUnity({alpha, beta}, bottle.driveC, kNow).empty());
+  EXPECT_TRUE(Observer::observeUnity({alpha, beta}, bottle.driveC, kObserverNow).empty());
 }
 
 TEST(UnityOwners, DataFoldersAreFoundDownToTheFourthLevel) {
@@ -137,7 +137,7 @@ TEST_F(UnrealObservation, WithoutRunWindowsTheNewestLogCountsAndBackupsNever) {
   bottle.write(installLog(), unrealLog(kD3D11), at(1'700'000'000));
   bottle.write(profileLog(), unrealLog(kD3D12), at(1'700'000'100));
   bottle.write(profileBackup("2024.01.02"), unrealLog("LogRHI: Using Default RHI: Vulkan\n"), at(1'700'000'500));
-  auto records = Observer::observeUnreal({shooter, other}, bottle.driveC, std::nullopt, std::nullopt, kNow);
+  auto records = Observer::observeUnreal({shooter, other}, bottle.driveC, std::nullopt, std::nullopt, kObserverNow);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records.at(300).api, API::direct3D12);
   EXPECT_EQ(records.at(300).sourceEngine, "unreal");
@@ -146,15 +146,15 @@ TEST_F(UnrealObservation, WithoutRunWindowsTheNewestLogCountsAndBackupsNever) {
   EXPECT_EQ(records.at(300).hasUnambiguousInstallSource, false);
 
   fixture::setModified(installLog(), at(1'700'000'200));
-  records = Observer::observeUnreal({shooter}, bottle.driveC, std::nullopt, std::nullopt, kNow);
+  records = Observer::observeUnreal({shooter}, bottle.driveC, std::nullopt, std::nullopt, kObserverNow);
   EXPECT_EQ(records.at(300).api, API::direct3D11);
   EXPECT_EQ(records.at(300).hasUnambiguousInstallSource, true);  // inside the install folder
   // The newest log without a declaration gives nothing; older logs are not tried.
   bottle.write(installLog(), unrealLog("LogInit: nothing\n"), at(1'700'000'300));
-  EXPECT_TRUE(Observer::observeUnreal({shooter}, bottle.driveC, std::nullopt, std::nullopt, kNow).empty());
+  EXPECT_TRUE(Observer::observeUnreal({shooter}, bottle.driveC, std::nullopt, std::nullopt, kObserverNow).empty());
   // Nor does one written after `now`.
-  bottle.write(installLog(), unrealLog(kD3D11), kNow + std::chrono::seconds(5));
-  EXPECT_TRUE(Observer::observeUnreal({shooter}, bottle.driveC, std::nullopt, std::nullopt, kNow).empty());
+  bottle.write(installLog(), unrealLog(kD3D11), kObserverNow + std::chrono::seconds(5));
+  EXPECT_TRUE(Observer::observeUnreal({shooter}, bottle.driveC, std::nullopt, std::nullopt, kObserverNow).empty());
 }
 
 TEST_F(UnrealObservation, RunWindowsPickTheLogsWrittenDuringTheRuns) {
@@ -162,14 +162,14 @@ TEST_F(UnrealObservation, RunWindowsPickTheLogsWrittenDuringTheRuns) {
   bottle.write(profileLog(), unrealLog(kD3D11), at(1'700'000'900));  // after the run
   bottle.write(profileBackup("a"), unrealLog(kD3D12), at(1'700'000'100));
   bottle.write(profileBackup("b"), unrealLog("LogRHI: Using Default RHI: Vulkan\n"), at(1'700'000'050));
-  auto records = Observer::observeUnreal({shooter}, bottle.driveC, std::vector{shooter, other}, std::vector{window}, kNow);
+  auto records = Observer::observeUnreal({shooter}, bottle.driveC, std::vector{shooter, other}, std::vector{window}, kObserverNow);
   EXPECT_EQ(records.at(300).api, API::direct3D12);
   EXPECT_EQ(records.at(300).observedAt, at(1'700'000'100));
   // This game alone has the project among the peers: a D3D12 profile log is its own.
   EXPECT_EQ(records.at(300).hasUnambiguousInstallSource, true);
   // The newest log of the window has no declaration: the next one is used.
   bottle.write(profileBackup("c"), unrealLog("nothing\n"), at(1'700'000'200));
-  records = Observer::observeUnreal({shooter}, bottle.driveC, std::vector{shooter}, std::vector{window}, kNow);
+  records = Observer::observeUnreal({shooter}, bottle.driveC, std::vector{shooter}, std::vector{window}, kObserverNow);
   EXPECT_EQ(records.at(300).observedAt, at(1'700'000'100));
   EXPECT_EQ(Observer::runLogs(Observer::unrealLogCandidates(bottle.install("Shooter"), bottle.driveC, "ShooterGame"),
                               "ShooterGame", {window}),
@@ -209,7 +209,7 @@ TEST_F(UnrealObservation, SourceUnambiguity) {
 TEST_F(UnrealObservation, ProjectsSharedByTwoGamesArePassedOver) {
   fs::create_directories(bottle.install("Other") / "shootergame/Binaries");
   bottle.write(installLog(), unrealLog(kD3D11), at(1'700'000'000));
-  EXPECT_TRUE(Observer::observeUnreal({shooter, other}, bottle.driveC, std::nullopt, std::nullopt, kNow).empty());
+  EXPECT_TRUE(Observer::observeUnreal({shooter, other}, bottle.driveC, std::nullopt, std::nullopt, kObserverNow).empty());
   EXPECT_FALSE(Observer::isOnlyProject("ShooterGame", shooter, std::vector{shooter, other}));
   EXPECT_TRUE(Observer::isOnlyProject("ShooterGame", shooter, std::vector{shooter}));
   EXPECT_FALSE(Observer::isOnlyProject("ShooterGame", shooter, std::nullopt));
@@ -222,9 +222,9 @@ TEST(CombinedObservation, UnrealReplacesUnityOnlyWhenStrictlyNewer) {
   bottle.write(bottle.localLow / "Co/Hybrid/Player.log", unityLog("Hybrid", "Direct3D 11.0"), at(1'700'000'000, 100));
   const fs::path log = bottle.write(bottle.install("Hybrid") / "Hybrid/Saved/Logs/Hybrid.log", unrealLog(kD3D12),
                                     at(1'700'000'000, 100));
-  EXPECT_EQ(Observer::observe({game}, kNow).at(500).sourceEngine, "unity");
+  EXPECT_EQ(Observer::observe({game}, kObserverNow).at(500).sourceEngine, "unity");
   fixture::setModified(log, at(1'700'000'001, 100));
-  EXPECT_EQ(Observer::observe({game}, kNow).at(500).sourceEngine, "unreal");
+  EXPECT_EQ(Observer::observe({game}, kObserverNow).at(500).sourceEngine, "unreal");
 }
 
 TEST(DriveC, FoundFromThePrefixOrAnInstallPath) {
@@ -239,7 +239,7 @@ TEST(DriveC, FoundFromThePrefixOrAnInstallPath) {
   EXPECT_FALSE(Observer::driveCRoot({outside}));
   EXPECT_EQ(Observer::driveCRoot({outside, inside, prefixed}), fs::path("/b/steam/Drive_C"));
   EXPECT_EQ(Observer::driveCRoot({prefixed, inside}), fs::path("/p/steam/drive_c"));
-  EXPECT_TRUE(Observer::observe({outside}, kNow).empty());
+  EXPECT_TRUE(Observer::observe({outside}, kObserverNow).empty());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct FakeRegistry {
   hr::ImportOperation importer() { return [this](const std::string& c) { return importContent(c); }; }
 };
 
-const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1800000000));
+const auto reconcileT0 = std::chrono::system_clock::time_point(std::chrono::seconds(1800000000));
 
 class HighResolutionStep : public ::testing::Test {
  protected:
@@ -74,7 +74,7 @@ class HighResolutionStep : public ::testing::Test {
   }
   void TearDown() override { kelmar::platform::SystemLog::setSinkForTesting(nullptr); }
   void apply(bool desired) {
-    flow::applyHighResolutionMode(desired, prefix.path(), t0, registry.exporter(), registry.importer(), [this] { ++shutdowns; });
+    flow::applyHighResolutionMode(desired, prefix.path(), reconcileT0, registry.exporter(), registry.importer(), [this] { ++shutdowns; });
   }
   TempDir prefix;
   FakeRegistry registry;
@@ -145,7 +145,7 @@ TEST_F(HighResolutionStep, AFailedSwitchOnRollsBackAndSteamStillStarts) {
   registry.failImportWith = 1;
   apply(true);  // no throw
   const auto state = hr::loadState(prefix.path());
-  EXPECT_EQ(state.applyFailedAt, t0);
+  EXPECT_EQ(state.applyFailedAt, reconcileT0);
   EXPECT_FALSE(state.original) << "rolled back from what was recorded";
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front().rfind("Kelmar high-resolution mode could not be applied: ", 0), 0u);
@@ -183,32 +183,32 @@ TEST_F(HighResolutionStep, CancellationAndUnreadableStateLeaveNoRecord) {
 TEST(HighResolutionState, CompactSortedSecondsSince2001AndBoundedHistory) {
   TempDir prefix;
   hr::State state;
-  for (int i = 0; i < 200; ++i) state.history.push_back({t0 + std::chrono::seconds(i), i % 2 == 0});
+  for (int i = 0; i < 200; ++i) state.history.push_back({reconcileT0 + std::chrono::seconds(i), i % 2 == 0});
   hr::saveState(state, prefix.path());
   const auto text = kelmar::testing::readFile(hr::stateURL(prefix.path()));
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_LT(text.find("\"external\""), text.find("\"history\""));
-  EXPECT_NE(text.find(std::to_string(static_cast<long long>(kelmar::Json::referenceSeconds(t0)))), std::string::npos);
+  EXPECT_NE(text.find(std::to_string(static_cast<long long>(kelmar::Json::referenceSeconds(reconcileT0)))), std::string::npos);
 
   // One more change keeps 200 entries, the oldest dropped.
   FakeRegistry registry;
   registry.keys[hr::kMacDriverKey]["RetinaMode"] = "\"y\"";
   state.history.back().enabled = true;
   hr::saveState(state, prefix.path());
-  hr::reconcile(false, prefix.path(), t0 + std::chrono::hours(1), registry.exporter(), registry.importer());
+  hr::reconcile(false, prefix.path(), reconcileT0 + std::chrono::hours(1), registry.exporter(), registry.importer());
   auto reloaded = hr::loadState(prefix.path());
   EXPECT_EQ(reloaded.history.size(), 200u) << "retina still on: no change recorded";
   EXPECT_TRUE(reloaded.external);
   registry.keys[hr::kMacDriverKey].clear();
-  hr::reconcile(false, prefix.path(), t0 + std::chrono::hours(2), registry.exporter(), registry.importer());
+  hr::reconcile(false, prefix.path(), reconcileT0 + std::chrono::hours(2), registry.exporter(), registry.importer());
   reloaded = hr::loadState(prefix.path());
   EXPECT_EQ(reloaded.history.size(), 200u);
-  EXPECT_EQ(reloaded.history.front().at, t0 + std::chrono::seconds(1));
+  EXPECT_EQ(reloaded.history.front().at, reconcileT0 + std::chrono::seconds(1));
 
-  EXPECT_FALSE(hr::enabled(t0 - std::chrono::seconds(1), reloaded.history));
-  EXPECT_EQ(hr::enabled(t0 + std::chrono::seconds(1), reloaded.history), false);
-  EXPECT_EQ(hr::runMode(t0 - std::chrono::seconds(1), reloaded.history), kelmar::core::HighResolutionRunMode::off);
-  EXPECT_EQ(hr::runMode(t0, std::nullopt), kelmar::core::HighResolutionRunMode::unknown);
+  EXPECT_FALSE(hr::enabled(reconcileT0 - std::chrono::seconds(1), reloaded.history));
+  EXPECT_EQ(hr::enabled(reconcileT0 + std::chrono::seconds(1), reloaded.history), false);
+  EXPECT_EQ(hr::runMode(reconcileT0 - std::chrono::seconds(1), reloaded.history), kelmar::core::HighResolutionRunMode::off);
+  EXPECT_EQ(hr::runMode(reconcileT0, std::nullopt), kelmar::core::HighResolutionRunMode::unknown);
 }
 
 }  // namespace

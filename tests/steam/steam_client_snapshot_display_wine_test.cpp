@@ -30,7 +30,7 @@ namespace {
 // Wine brings processes and windows up on its own schedule, visible only from outside:
 // ask again until the answer is the wanted one or the limit passes.
 template <class F>
-auto eventually(F ask, std::chrono::seconds limit = std::chrono::seconds(90)) {
+auto eventuallyAnswer(F ask, std::chrono::seconds limit = std::chrono::seconds(90)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto answer = ask();
   while (!answer.second && std::chrono::steady_clock::now() < deadline) {
@@ -70,7 +70,7 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
 
   // The client appends to its bootstrap log while it runs: the probe sees the log
   // appear, then grow.
-  const auto started = eventually([&] {
+  const auto started = eventuallyAnswer([&] {
     auto probe = SteamLaunchActivityProbe::snapshot(prefix);
     return std::make_pair(probe, probe.bootstrapLog && probe.bootstrapLog->size > 0);
   });
@@ -79,7 +79,7 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   EXPECT_NE(std::find(sources.begin(), sources.end(), SteamLaunchActivitySource::updaterLog), sources.end());
 
   Monitor::OwnershipCache cache;
-  const auto ready = eventually([&] {
+  const auto ready = eventuallyAnswer([&] {
     auto snapshot = Monitor::snapshotSync(prefix, &cache);
     return std::make_pair(snapshot, snapshot && snapshot->isReadyForUser() && snapshot->steamPID);
   });
@@ -100,7 +100,7 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   EXPECT_TRUE(ready->uptime.has_value());
 
   // The client keeps logging while it runs: the probe sees the log grow past what it saw.
-  const auto grown = eventually([&] {
+  const auto grown = eventuallyAnswer([&] {
     auto probe = SteamLaunchActivityProbe::snapshot(prefix);
     return std::make_pair(probe, SteamLaunchActivityProbe::fileAdvanced(started.bootstrapLog, probe.bootstrapLog));
   });

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // What the watcher reported, for waiting on without sleeping.
-struct Recorder {
+struct InstallRecorder {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::vector<std::string>> notifications;
@@ -90,7 +90,7 @@ TEST(SteamLibraryInstallWatcher, StartRetryAndStopWithAStandInStream) {
   std::mutex pathsMutex;
   std::vector<std::string> available;
   std::atomic<int> attempts = 0;
-  Recorder recorder;
+  InstallRecorder recorder;
   auto watcher = SteamLibraryInstallWatcher::create(
       "/nowhere", 0.05, 0.05,
       [&] {
@@ -138,7 +138,7 @@ TEST(SteamLibraryInstallWatcher, RealSteamAppsTree) {
   const fs::path prefix = temp / "bottle";
   const fs::path steam = SteamLibraryInstallWatcher::steamRootURL(prefix);
   fs::create_directories(steam);
-  Recorder recorder;
+  InstallRecorder recorder;
   auto watcher = SteamLibraryInstallWatcher::create(prefix, SteamLibraryInstallWatcher::kStandardDebounceInterval,
                                                     0.2, nullptr, nullptr, recorder.onChange());
   watcher->start(recorder.onStarted());

@@ -45,7 +45,7 @@ using kelmar::testing::RawHTTPServer;
 using kelmar::testing::TempDir;
 using kelmar::testing::TestTLSIdentity;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
+bool flowEventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
@@ -170,7 +170,7 @@ TEST_F(SteamStartFlow, AFirstStartInstallsSteamReportsItsStepsAndReturnsSteamsSt
       phases.push_back(phase);
     }));
   });
-  ASSERT_TRUE(eventually([&] { return steamIsUp() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(flowEventually([&] { return steamIsUp() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   if (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     try {
       ADD_FAILURE() << "the start ended early with status " << run.get();
@@ -225,7 +225,7 @@ TEST_F(SteamStartFlow, AStartFromAnEmptyDataFolderMakesTheBottleOrNamesWhatTheHo
     EXPECT_TRUE(server->requests().empty());
     return;
   }
-  ASSERT_TRUE(eventually([&] { return steamIsUp() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+  ASSERT_TRUE(flowEventually([&] { return steamIsUp() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                          std::chrono::seconds(300)));
   ASSERT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the start ended early";
   kelmar::testing::writeFile(steamFolder() / standIns::kQuitRequestFile, "");
@@ -236,7 +236,7 @@ TEST_F(SteamStartFlow, AStartFromAnEmptyDataFolderMakesTheBottleOrNamesWhatTheHo
 
 TEST_F(SteamStartFlow, StopEndsSteamAndLeavesNoProcessOfTheBottle) {
   auto run = std::async(std::launch::async, [&] { return steam::GameLauncher::launch(options()); });
-  ASSERT_TRUE(eventually([&] { return steamIsUp(); }));
+  ASSERT_TRUE(flowEventually([&] { return steamIsUp(); }));
   steam::GameLauncher::stop(stopOptions());
   EXPECT_EQ(processesOfPrefix(bottle), 0);
   // The start returns once its Wine run has ended, with whatever status Steam had.
@@ -250,12 +250,12 @@ TEST_F(SteamStartFlow, StopEndsSteamAndLeavesNoProcessOfTheBottle) {
 TEST_F(SteamStartFlow, CancellingTheStartEndsTheWineRun) {
   std::stop_source cancel;
   auto run = std::async(std::launch::async, [&] { return steam::GameLauncher::launch(options(), cancel.get_token()); });
-  ASSERT_TRUE(eventually([&] { return steamIsUp(); }));
+  ASSERT_TRUE(flowEventually([&] { return steamIsUp(); }));
   cancel.request_stop();
   EXPECT_THROW(run.get(), kelmar::CancellationError);
   // The flow's own Wine run (Steam.exe) is ended; what Steam left behind is the stop's
   // clean-up's to end.
-  EXPECT_TRUE(eventually([&] { return processesOfPrefix(bottle, "Steam.exe") == 0; }));
+  EXPECT_TRUE(flowEventually([&] { return processesOfPrefix(bottle, "Steam.exe") == 0; }));
   steam::GameLauncher::stop(stopOptions());
   EXPECT_EQ(processesOfPrefix(bottle), 0);
 }

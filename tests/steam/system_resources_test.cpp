@@ -13,7 +13,7 @@ using kelmar::testing::writeFile;
 using std::chrono::seconds;
 
 namespace {
-const Date t0 = Date(seconds(1'800'000'000));
+const Date sampleT0 = Date(seconds(1'800'000'000));
 }
 
 TEST(SystemMemorySnapshot, JSONKeysAndTheOptionalPressureLevel) {
@@ -26,7 +26,7 @@ TEST(SystemMemorySnapshot, JSONKeysAndTheOptionalPressureLevel) {
   EXPECT_THROW(SystemMemorySnapshot::fromJSON(nlohmann::json::parse(R"({"physicalBytes":1})")),
                kelmar::Json::DecodingError);
 
-  const SystemResourceSample sample{t0, s, 2};
+  const SystemResourceSample sample{sampleT0, s, 2};
   const auto iso = sample.toJSON(DateEncoding::iso8601);
   EXPECT_EQ(iso["sampledAt"], "2027-01-15T08:00:00Z");
   EXPECT_EQ(iso["thermalState"], 2);
@@ -44,8 +44,8 @@ TEST(SystemMemorySnapshot, CurrentFromTheHost) {
   TempDir root;
   kelmar::platform::HostRoot::setRoot(root.path());
   EXPECT_FALSE(SystemMemorySnapshot::current());
-  SystemResourceLog::record(t0);  // nothing to record
-  EXPECT_TRUE(SystemResourceLog::samples(t0, t0, 10).empty());
+  SystemResourceLog::record(sampleT0);  // nothing to record
+  EXPECT_TRUE(SystemResourceLog::samples(sampleT0, sampleT0, 10).empty());
 
   writeFile(root / "proc/meminfo", "MemTotal: 8 kB\nMemFree: 2 kB\n");
   const auto snapshot = SystemMemorySnapshot::current();
@@ -57,11 +57,11 @@ TEST(SystemMemorySnapshot, CurrentFromTheHost) {
 
 TEST(SystemResourceLog, KeepsTheNewest240AndReadsAWindow) {
   // Samples 0..240 one second apart: 241 recordings.
-  for (int i = 0; i <= 240; ++i) SystemResourceLog::record(t0 + seconds(i));
-  auto all = SystemResourceLog::samples(t0, t0 + seconds(1000), 1000);
+  for (int i = 0; i <= 240; ++i) SystemResourceLog::record(sampleT0 + seconds(i));
+  auto all = SystemResourceLog::samples(sampleT0, sampleT0 + seconds(1000), 1000);
   ASSERT_EQ(all.size(), 240u);
-  EXPECT_EQ(all.front().sampledAt, t0 + seconds(1));
-  EXPECT_EQ(all.back().sampledAt, t0 + seconds(240));
+  EXPECT_EQ(all.front().sampledAt, sampleT0 + seconds(1));
+  EXPECT_EQ(all.back().sampledAt, sampleT0 + seconds(240));
 
   struct Case {
     int from, to;
@@ -77,14 +77,14 @@ TEST(SystemResourceLog, KeepsTheNewest240AndReadsAWindow) {
   };
   for (const auto& c : cases) {
     std::vector<int> stamps;
-    for (const auto& s : SystemResourceLog::samples(t0 + seconds(c.from), t0 + seconds(c.to), c.limit))
-      stamps.push_back(static_cast<int>(std::chrono::duration_cast<seconds>(s.sampledAt - t0).count()));
+    for (const auto& s : SystemResourceLog::samples(sampleT0 + seconds(c.from), sampleT0 + seconds(c.to), c.limit))
+      stamps.push_back(static_cast<int>(std::chrono::duration_cast<seconds>(s.sampledAt - sampleT0).count()));
     EXPECT_EQ(stamps, c.stamps) << c.from << ".." << c.to << " limit " << c.limit;
   }
 }
 
 TEST(SystemResourceLog, OutOfOrderDatesStayInRecordedOrder) {
-  const Date base = t0 + seconds(100'000);
+  const Date base = sampleT0 + seconds(100'000);
   for (int i : {5, 1, 3, 9}) SystemResourceLog::record(base + seconds(i));
   std::vector<int> stamps;
   for (const auto& s : SystemResourceLog::samples(base + seconds(1), base + seconds(5), 10))

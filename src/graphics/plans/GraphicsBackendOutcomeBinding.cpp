@@ -19,11 +19,7 @@ namespace Recovery = installers::WineMetalGLRecovery;
 using history::LocalCompatibilityBackend;
 using history::LocalCompatibilityRunRecord;
 
-constexpr Date distantPast() { return Date::min(); }
-
 RunSessions sessionsOf(const RunRecords& records) { return history::LocalCompatibilityRunSessionGrouper::sessions(records); }
-
-bool ranOn(const RunSession& session, LocalCompatibilityBackend backend) { return sessionBackend(session) == backend; }
 
 bool succeededOn(const RunSession& session, LocalCompatibilityBackend backend) {
   return ranOn(session, backend) && isSuccessfulBackendSession(session);

@@ -21,10 +21,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr double kStrongBuiltinFailureWindow = 60;
 
-constexpr TimePoint distantPast() { return TimePoint::min(); }
-
-bool ranOn(const RunSession& session, LocalCompatibilityBackend backend) { return sessionBackend(session) == backend; }
-
 std::optional<TimePoint> latestStart(const RunSessions& sessions, const auto& counts) {
   std::optional<TimePoint> latest;
   for (const auto& session : sessions)
@@ -66,6 +62,8 @@ std::optional<LocalCompatibilityBackend> sessionBackend(const RunSession& sessio
   if (!record) return std::nullopt;
   return record->backend;
 }
+
+bool ranOn(const RunSession& session, LocalCompatibilityBackend backend) { return sessionBackend(session) == backend; }
 
 // ---- backend session success and failures since success
 

@@ -23,6 +23,10 @@ using RunSessions = std::vector<history::LocalCompatibilityRunSession>;
 // The backend a session ran on: its diagnostics record's (the failure record, else the
 // display record); absent for a session without records.
 std::optional<history::LocalCompatibilityBackend> sessionBackend(const RunSession& session);
+// Whether the session ran on `backend`.
+bool ranOn(const RunSession& session, history::LocalCompatibilityBackend backend);
+// Earlier than any date: the lower bound where a rule has none.
+constexpr std::chrono::system_clock::time_point distantPast() { return std::chrono::system_clock::time_point::min(); }
 
 // ---- backend session success and failures since success
 
