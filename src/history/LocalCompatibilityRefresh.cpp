@@ -91,17 +91,17 @@ std::string importContext(const std::optional<baseline::SteamBaselineRuntime>& r
   return (runtime ? runtime->wineBinaryURL().string() : std::string("none")) + "|" + logsDirectory.string();
 }
 
-std::optional<KeptImport> keptImportFor(const std::string& storePath) {
+// Points into the cache: only while the publication lock is held.
+const KeptImport* keptImportFor(const std::string& storePath) {
   auto found = lastImports().find(storePath);
-  if (found == lastImports().end()) return std::nullopt;
-  return found->second;
+  return found == lastImports().end() ? nullptr : &found->second;
 }
 
 // The kept records when every test of the short cut holds. Reads file attributes and
 // the window observations, never the log, the history or an evidence log.
 std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<Path> inputs, const std::string& context,
                                        const Path& driveC, Date now, const RefreshEvidence& evidence) {
-  const auto kept = keptImportFor(at.storeURL.string());
+  const auto* kept = keptImportFor(at.storeURL.string());
   if (!kept || kept->context != context) return std::nullopt;
   if (kept->deadline && !(now < *kept->deadline)) return std::nullopt;
   std::optional<Date> latest;
