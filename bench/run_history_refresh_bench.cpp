@@ -14,7 +14,7 @@
 
 #include "BenchSupport.h"
 #include "async/MainThread.h"
-#include "history/LocalCompatibilityRefresh.h"
+#include "historyrefresh/LocalCompatibilityRefresh.h"
 #include "history/SteamCompatibilityLogImporter.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Launch snapshot attempts tied to the play sessions rebuilt from Steam's log.
 #include <gtest/gtest.h>
 
-#include "history/LaunchSnapshotCorrelator.h"
+#include "historyrefresh/LaunchSnapshotCorrelator.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/RunRecordFixtures.h"
 

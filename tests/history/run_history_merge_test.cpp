@@ -2,7 +2,7 @@
 // launch aliases handed to the failure reports.
 #include <gtest/gtest.h>
 
-#include "history/LocalCompatibilityMerge.h"
+#include "historyrefresh/LocalCompatibilityMerge.h"
 #include "history/RunRecordFixtures.h"
 
 namespace kelmar::history {

@@ -11,8 +11,8 @@
 #include "LogLines.h"
 #include "TestSupport.h"
 #include "base/Json.h"
-#include "history/LaunchSnapshot.h"
-#include "history/LocalCompatibilityRefresh.h"
+#include "historyrefresh/LaunchSnapshot.h"
+#include "historyrefresh/LocalCompatibilityRefresh.h"
 #include "history/RunRecordFixtures.h"
 
 namespace kelmar::history {

@@ -6,7 +6,7 @@
 
 #include "TestSupport.h"
 #include "base/ChildProcess.h"
-#include "history/SteamAccountEvidence.h"
+#include "historyrefresh/SteamAccountEvidence.h"
 #include "steam/SteamProcessMonitor.h"
 
 namespace kelmar::history {

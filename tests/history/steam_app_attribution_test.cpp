@@ -4,9 +4,9 @@
 
 #include "base/Json.h"
 #include "base/Sha256.h"
-#include "history/LaunchProfileBinding.h"
+#include "historyrefresh/LaunchProfileBinding.h"
 #include "history/RunRecordFixtures.h"
-#include "history/SteamAppRunAttribution.h"
+#include "historyrefresh/SteamAppRunAttribution.h"
 
 namespace kelmar::history {
 namespace {

@@ -1,4 +1,4 @@
-#include "history/LaunchProfileBinding.h"
+#include "historyrefresh/LaunchProfileBinding.h"
 
 #include "base/Json.h"
 #include "base/Sha256.h"

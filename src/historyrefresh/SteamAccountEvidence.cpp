@@ -1,4 +1,4 @@
-#include "history/SteamAccountEvidence.h"
+#include "historyrefresh/SteamAccountEvidence.h"
 
 #include <algorithm>
 #include <set>

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "baseline/SteamBaselineRuntime.h"
-#include "history/LocalCompatibilityMerge.h"
+#include "historyrefresh/LocalCompatibilityMerge.h"
 #include "history/LocalCompatibilityRunRecord.h"
-#include "history/SteamGameWindowEvidence.h"
+#include "historyrefresh/SteamGameWindowEvidence.h"
 
 namespace kelmar::history::LocalCompatibilityStore {
 

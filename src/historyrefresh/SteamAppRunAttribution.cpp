@@ -1,4 +1,4 @@
-#include "history/SteamAppRunAttribution.h"
+#include "historyrefresh/SteamAppRunAttribution.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "history/LaunchSnapshotCorrelator.h"
+#include "historyrefresh/LaunchSnapshotCorrelator.h"
 
 #include <string>
 #include <unordered_map>

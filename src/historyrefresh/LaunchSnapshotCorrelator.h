@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "history/LaunchSnapshot.h"
+#include "historyrefresh/LaunchSnapshot.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::history::LaunchSnapshotCorrelator {

@@ -1,4 +1,4 @@
-#include "history/LocalCompatibilityMerge.h"
+#include "historyrefresh/LocalCompatibilityMerge.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/Error.h"
-#include "history/LaunchSnapshot.h"
+#include "historyrefresh/LaunchSnapshot.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::history {

@@ -1,4 +1,4 @@
-#include "history/LaunchSnapshot.h"
+#include "historyrefresh/LaunchSnapshot.h"
 
 #include <algorithm>
 #include <cctype>

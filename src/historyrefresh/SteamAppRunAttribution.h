@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "graphics/plans/GraphicsBackendPlan.h"
-#include "history/SteamGameWindowEvidence.h"
+#include "historyrefresh/SteamGameWindowEvidence.h"
 
 namespace kelmar::history {
 

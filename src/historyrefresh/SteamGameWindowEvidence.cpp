@@ -1,4 +1,4 @@
-#include "history/SteamGameWindowEvidence.h"
+#include "historyrefresh/SteamGameWindowEvidence.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "history/LocalCompatibilityRefresh.h"
+#include "historyrefresh/LocalCompatibilityRefresh.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -17,8 +17,8 @@
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/GraphicsBackendRunResolver.h"
-#include "history/LaunchSnapshot.h"
-#include "history/LaunchSnapshotCorrelator.h"
+#include "historyrefresh/LaunchSnapshot.h"
+#include "historyrefresh/LaunchSnapshotCorrelator.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/SteamCompatibilityLogImporter.h"
 #include "history/SteamGameActionLog.h"
