@@ -1,0 +1,145 @@
+// A full run history refresh of a changed gameprocess_log.txt (thousands of runs among
+// Steam's other log lines, loaded, merged with the stored history, bound to the plans,
+// saved, and tied to the launch snapshots) against the game-process log import alone
+// over the same file in the same run. KELMAR_BENCH_MIB sets the size (100 by default).
+// The refresh should stay within twice the import.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "BenchSupport.h"
+#include "async/MainThread.h"
+#include "historyrefresh/LocalCompatibilityRefresh.h"
+#include "history/SteamCompatibilityLogImporter.h"
+
+namespace fs = std::filesystem;
+namespace Store = kelmar::history::LocalCompatibilityStore;
+namespace Importer = kelmar::history::SteamCompatibilityLogImporter;
+
+namespace {
+
+fs::path gRoot;
+Store::RefreshLocations gAt;
+long gRuns = 0;
+
+class BenchAliasStore : public kelmar::history::FailureReportAliasStore {
+ public:
+  fs::path url() const override { return gRoot / "pending-failure-reports.json"; }
+  void recordRunKeyAliases(const std::map<std::string, std::string>&) override {}
+  void recordLaunchAliases(const std::map<std::string, std::string>&, const std::set<std::string>&) override {}
+};
+
+fs::path gameProcessLog() { return gAt.steamPrefixURL / "drive_c/Program Files (x86)/Steam/logs/gameprocess_log.txt"; }
+
+std::string refreshBenchStamp(long seconds) {
+  const std::time_t t = 1'700'000'000 + seconds;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "[%Y-%m-%d %H:%M:%S] ", &tm);
+  return buf;
+}
+
+// About 12 KiB of Steam's other lines around every run.
+void writeRefreshBenchLog(long mib) {
+  fs::create_directories(gameProcessLog().parent_path());
+  std::ofstream out(gameProcessLog(), std::ios::binary);
+  std::mt19937_64 rng(11);
+  long seconds = 0, written = 0, pid = 1000;
+  const long target = mib << 20;
+  while (written < target) {
+    std::string block;
+    const long app = 200 + static_cast<long>(rng() % 40);
+    const std::string id = std::to_string(app);
+    for (int i = 0; i < 150; ++i) {
+      block += refreshBenchStamp(seconds) + "AppID " + id + " state changed : Fully Installed,App Running,Update Required,\n";
+    }
+    const long game = pid++;
+    block += refreshBenchStamp(seconds + 2) + "AppID " + id + " adding PID " + std::to_string(game) +
+             " as a tracked process \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game" + id + "\\bin\\game.exe\" -windowed\n";
+    const long length = 5 + static_cast<long>(rng() % 3000);
+    block += refreshBenchStamp(seconds + length) + "AppID " + id + " no longer tracking PID " + std::to_string(game) +
+             ", exit code " + (rng() % 5 == 0 ? "3221225477" : "0") + "\n";
+    seconds += length + 60;
+    out << block;
+    written += static_cast<long>(block.size());
+    ++gRuns;
+  }
+}
+
+void appendRefreshBenchLine() {
+  std::ofstream out(gameProcessLog(), std::ios::binary | std::ios::app);
+  out << refreshBenchStamp(0) << "AppID 200 state changed : Fully Installed,\n";
+}
+
+const auto kNow = std::chrono::system_clock::now();
+
+void BM_Refresh(benchmark::State& state) {
+  BenchAliasStore aliases;
+  auto& main = dynamic_cast<kelmar::async::RunLoopMainThread&>(kelmar::async::mainThread());
+  for (auto _ : state) {
+    state.PauseTiming();
+    appendRefreshBenchLine();  // a changed log: the short cut cannot answer
+    state.ResumeTiming();
+    const auto records = Store::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
+    if (static_cast<long>(records.size()) != gRuns) state.SkipWithError("unexpected number of runs");
+    state.PauseTiming();
+    main.drain();  // the save notifications
+    state.ResumeTiming();
+  }
+}
+
+void BM_ImportAlone(benchmark::State& state) {
+  const auto resolver = [](std::uint64_t, const std::string&, Importer::Date) {
+    return kelmar::history::LocalCompatibilityBackend::unknown;
+  };
+  for (auto _ : state) {
+    const auto records = Importer::importRuns(gameProcessLog(), resolver, std::nullopt, "14.5", "arm64", kNow);
+    if (static_cast<long>(records.size()) != gRuns) state.SkipWithError("unexpected number of runs");
+    benchmark::DoNotOptimize(records.data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  kelmar::async::RunLoopMainThread main;
+  kelmar::async::setMainThread(&main);
+  const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 100);
+  gRoot = fs::temp_directory_path() / ("kelmar-refresh-bench-" + std::to_string(::getpid()));
+  gAt.bottleID = "steam";
+  gAt.steamPrefixURL = gRoot / "bottles/steam";
+  gAt.storeURL = gRoot / "compatibility/local-results.json";
+  gAt.backendPlanStoreURL = gRoot / "compatibility/backend-plans.json";
+  gAt.backendLaunchesURL = gRoot / "compatibility/backend-launches.json";
+  gAt.logsDirectory = gRoot / "logs";
+  gAt.snapshotsURL = gRoot / "compatibility/launch-snapshots.json";
+  gAt.observedBackendsURL = gRoot / "compatibility/observed-backends.json";
+  gAt.windowObservationsURL = gRoot / "compatibility/window-observations.json";
+  gAt.wineMetalGLRecoveryURL = gRoot / "compatibility/winemetalgl-recovery.json";
+  writeRefreshBenchLog(mib);
+  {
+    // The stored history the timed refreshes merge with.
+    BenchAliasStore aliases;
+    Store::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
+    main.drain();
+  }
+  benchmark::RegisterBenchmark("refresh/changed-log", BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("refresh/import-alone", BM_ImportAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("Refresh of a changed " + std::to_string(mib) + " MiB log with " + std::to_string(gRuns) + " runs",
+                      "refresh/changed-log", "refresh/import-alone");
+  kelmar::async::setMainThread(nullptr);
+  fs::remove_all(gRoot);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,123 @@
+#include "historyrefresh/LocalCompatibilityMerge.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/Text.h"
+#include "history/LocalCompatibilityRunSessionGrouper.h"
+
+namespace kelmar::history::LocalCompatibilityStore {
+
+namespace {
+using Record = LocalCompatibilityRunRecord;
+
+Record mergeOne(const Record* stored, const Record& imported) {
+  const bool keepStoredEnd = !imported.endedAt && stored && stored->endedAt;
+  const Record& base = keepStoredEnd ? *stored : imported;
+  auto evidence = imported.logEvidence ? imported.logEvidence : (stored ? stored->logEvidence : std::nullopt);
+  Record merged = base.copy(evidence, base.warningCategory);
+  merged.runBoundary = imported.runBoundary ? imported.runBoundary : (stored ? stored->runBoundary : std::nullopt);
+  if (stored) {
+    // Fixed by the first stored record of a run, even when absent there.
+    merged.highResolution = stored->highResolution;
+    merged.msync = stored->msync;
+  } else {
+    merged.highResolution = imported.highResolution;
+    merged.msync = imported.msync;
+  }
+  const auto storedOrImported = [&](std::optional<bool> Record::*flag) {
+    merged.*flag = stored && (stored->*flag).has_value() ? stored->*flag : imported.*flag;
+  };
+  storedOrImported(&Record::unityShutdownCompleted);
+  storedOrImported(&Record::d3dMetalD3D11StartupCrash);
+  storedOrImported(&Record::steamRelaunchRequested);
+  storedOrImported(&Record::failFastAfterWindowTeardown);
+  if (imported.metalFX) {
+    merged.backend = imported.backend;
+    merged.metalFX = imported.metalFX;
+  } else if (stored && stored->metalFX) {
+    merged.backend = stored->backend;
+    merged.metalFX = stored->metalFX;
+  }
+  if (stored && stored->runBoundary && imported.runBoundary) {
+    const auto& earlier = *stored->runBoundary;
+    const auto& newer = *imported.runBoundary;
+    if ((!newer.clientStartedAt || newer.clientStartedAt == earlier.clientStartedAt) && earlier.startedAt < newer.startedAt) {
+      auto extended = earlier;
+      extended.endedAt = newer.endedAt ? newer.endedAt : earlier.endedAt;
+      merged.runBoundary = extended;
+    }
+  }
+  if (stored && stored->runBoundary && stored->runBoundary->endedAt && merged.runBoundary && !merged.runBoundary->endedAt) {
+    merged.runBoundary->endedAt = stored->runBoundary->endedAt;
+  }
+  return merged;
+}
+}  // namespace
+
+CorrelationError::CorrelationError(Code code, std::exception_ptr underlying)
+    : Error(std::string(domain), static_cast<long>(code),
+            underlying ? localizedDescription(underlying) : std::string(), std::move(underlying)),
+      code_(code) {}
+
+std::vector<Record> merge(const std::vector<Record>& existing, const std::vector<Record>& imported) {
+  std::unordered_map<std::string, Record> byID;
+  byID.reserve(existing.size() + imported.size());
+  for (const auto& record : existing) byID.insert_or_assign(record.id, record);
+  for (const auto& record : imported) {
+    auto found = byID.find(record.id);
+    auto merged = mergeOne(found == byID.end() ? nullptr : &found->second, record);
+    if (found == byID.end()) {
+      byID.emplace(record.id, std::move(merged));
+    } else {
+      found->second = std::move(merged);
+    }
+  }
+  std::vector<Record> result;
+  result.reserve(byID.size());
+  for (auto& [id, record] : byID) result.push_back(std::move(record));
+  std::sort(result.begin(), result.end(), [](const Record& a, const Record& b) {
+    if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
+    return a.id < b.id;  // equal starts in a fixed order, so equal inputs save equal bytes
+  });
+  return result;
+}
+
+std::map<std::string, std::string> reportKeyAnchorAliases(const std::vector<Record>& records) {
+  std::map<std::string, std::string> aliases;
+  for (const auto& session : LocalCompatibilityRunSessionGrouper::sessions(records)) {
+    auto anchor = LocalCompatibilityRunSessionGrouper::stableReportKey("compatibility:" + session.id);
+    auto key = LocalCompatibilityRunSessionGrouper::reportKey(session);
+    if (key != anchor) aliases.insert_or_assign(std::move(key), std::move(anchor));
+  }
+  return aliases;
+}
+
+std::string launchKey(const LaunchSnapshot& snapshot) { return "launch:" + Text::lowercased(snapshot.id); }
+
+void recordLaunchAliases(const std::vector<LaunchSnapshot>& snapshots, FailureReportAliasStore& failureReportStore) {
+  std::map<std::string, const LaunchSnapshot*> byID;
+  std::map<std::string, std::set<std::string>> claims;
+  for (const auto& snapshot : snapshots) {
+    byID.insert_or_assign(snapshot.id, &snapshot);
+    for (const auto& runID : snapshot.linkedSessionRunIDs()) claims[runID].insert(snapshot.id);
+  }
+  std::map<std::string, std::string> aliases;
+  std::set<std::string> ambiguous;
+  for (const auto& [runID, ids] : claims) {
+    auto runKey = "compatibility:" + runID;
+    auto found = ids.size() == 1 ? byID.find(*ids.begin()) : byID.end();
+    if (found != byID.end()) {
+      aliases.emplace(std::move(runKey), launchKey(*found->second));
+    } else {
+      ambiguous.insert(std::move(runKey));
+    }
+  }
+  try {
+    failureReportStore.recordLaunchAliases(aliases, ambiguous);
+  } catch (...) {
+    throw CorrelationError(CorrelationError::Code::aliasesNotRecorded, std::current_exception());
+  }
+}
+
+}  // namespace kelmar::history::LocalCompatibilityStore

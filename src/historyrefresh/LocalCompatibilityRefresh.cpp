@@ -1,0 +1,430 @@
+#include "historyrefresh/LocalCompatibilityRefresh.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <charconv>
+#include <future>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "base/Text.h"
+#include "core/AppPaths.h"
+#include "core/KelmarLog.h"
+#include "core/MSyncMode.h"
+#include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "graphics/plans/GraphicsBackendRunResolver.h"
+#include "historyrefresh/LaunchSnapshot.h"
+#include "historyrefresh/LaunchSnapshotCorrelator.h"
+#include "history/LocalCompatibilityRunSessionGrouper.h"
+#include "history/SteamCompatibilityLogImporter.h"
+#include "history/SteamGameActionLog.h"
+#include "host/Preset.h"
+#include "library/ObservedBackendStore.h"
+#include "library/SteamLibraryInventory.h"
+#include "steam/HighResolutionMode.h"
+#include "steam/SteamProcessMonitor.h"
+
+namespace kelmar::history::LocalCompatibilityStore {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Record = LocalCompatibilityRunRecord;
+using Records = std::vector<Record>;
+using Observation = evidence::SteamGameWindowObservation;
+using Stamps = std::map<std::string, std::string>;
+namespace Plans = graphics::plans;
+
+constexpr auto kRecentRunSeconds = std::chrono::seconds(600);
+constexpr auto kJustEndedSeconds = std::chrono::seconds(60);
+const std::vector<std::string> kPlayerLogNames = {"Player.log", "Player-prev.log", "output_log.txt"};
+
+// The last full rebuild of one run-history file.
+struct KeptImport {
+  Stamps stamps;
+  std::string context;
+  Date importedAt{};
+  std::optional<Date> deadline;
+  std::vector<Observation> windows;
+  Records records;
+};
+
+// Read and written only with the publication lock held.
+std::unordered_map<std::string, KeptImport>& lastImports() {
+  static std::unordered_map<std::string, KeptImport> imports;
+  return imports;
+}
+
+// Stores that could not be correlated, by their path and stamp, so each is logged once.
+std::set<std::string>& reportedUnusableSnapshotStores() {
+  static std::set<std::string> reported;
+  return reported;
+}
+
+Stamps inputStamps(const std::vector<Path>& urls) {
+  Stamps stamps;
+  for (const auto& url : urls) stamps.emplace(url.string(), inputStamp(url));
+  return stamps;
+}
+
+std::vector<Observation> recentWindows(const std::vector<Observation>& observations, const Records& records,
+                                       Date importedAt) {
+  std::vector<const Record*> recent;
+  for (const auto& record : records) {
+    if (record.endedAt && *record.endedAt >= importedAt - kRecentRunSeconds) recent.push_back(&record);
+  }
+  std::vector<Observation> kept;
+  for (const auto& observation : observations) {
+    const bool covered = std::any_of(recent.begin(), recent.end(), [&](const Record* record) {
+      return observation.covers(record->executableName, record->startedAt, record->endedAt.value_or(importedAt));
+    });
+    if (covered) kept.push_back(observation);
+  }
+  return kept;
+}
+
+std::string importContext(const std::optional<baseline::SteamBaselineRuntime>& runtime, const Path& logsDirectory) {
+  return (runtime ? runtime->wineBinaryURL().string() : std::string("none")) + "|" + logsDirectory.string();
+}
+
+// Points into the cache: only while the publication lock is held.
+const KeptImport* keptImportFor(const std::string& storePath) {
+  auto found = lastImports().find(storePath);
+  return found == lastImports().end() ? nullptr : &found->second;
+}
+
+// The kept records when every test of the short cut holds. Reads file attributes and
+// the window observations, never the log, the history or an evidence log.
+std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<Path> inputs, const std::string& context,
+                                       const Path& driveC, Date now, const RefreshEvidence& evidence) {
+  const auto* kept = keptImportFor(at.storeURL.string());
+  if (!kept || kept->context != context) return std::nullopt;
+  if (kept->deadline && !(now < *kept->deadline)) return std::nullopt;
+  std::optional<Date> latest;
+  for (const auto& record : kept->records) {
+    if (!record.endedAt) continue;
+    if (*record.endedAt >= kept->importedAt - kJustEndedSeconds) return std::nullopt;
+    if (*record.endedAt >= kept->importedAt - kRecentRunSeconds && (!latest || *record.endedAt > *latest)) {
+      latest = record.endedAt;
+    }
+  }
+  if (latest) {
+    const auto observations = evidence::SteamGameWindowObservationStore::load(at.windowObservationsURL);
+    if (recentWindows(observations, kept->records, kept->importedAt) != kept->windows) return std::nullopt;
+    // A player log written more than 10 s after the latest end belongs to a game still
+    // running; it is not compared.
+    for (const auto& [url, modified] : unityPlayerLogs(driveC, kPlayerLogNames)) {
+      if (modified <= *latest + std::chrono::seconds(10)) inputs.push_back(url);
+    }
+  }
+  std::optional<Date> latestAwaitingStart;
+  for (const auto& record : kept->records) {
+    if (evidence.awaitsSessionLogScan(record) || awaitsWindowTeardownVerdict(record)) {
+      if (!latestAwaitingStart || record.startedAt > *latestAwaitingStart) latestAwaitingStart = record.startedAt;
+    }
+  }
+  if (latestAwaitingStart) {
+    for (const auto& log : evidence.sessionLogs(at.logsDirectory, at.bottleID)) {
+      if (log.startedAt <= *latestAwaitingStart) inputs.push_back(log.url);
+    }
+  }
+  if (std::any_of(kept->records.begin(), kept->records.end(), awaitsRelaunchVerdict)) {
+    for (auto& url : SteamGameActionLog::consoleLogURLs(driveC.parent_path())) inputs.push_back(std::move(url));
+  }
+  const auto stamps = inputStamps(inputs);
+  if (kept->stamps.empty()) return std::nullopt;
+  for (const auto& [path, stamp] : stamps) {
+    auto cached = kept->stamps.find(path);
+    if (cached == kept->stamps.end() || cached->second != stamp) return std::nullopt;
+  }
+  return kept->records;
+}
+
+std::optional<std::string> runtimeVersion(const std::optional<baseline::SteamBaselineRuntime>& runtime) {
+  if (!runtime) return std::nullopt;
+  auto output = steam::SteamProcessMonitor::processOutput(runtime->wineBinaryURL(), {"--version"});
+  if (!output) return std::nullopt;
+  return Text::trimmed(*output);
+}
+
+std::string operatingSystemVersion() {
+  utsname name{};
+  if (::uname(&name) != 0) return "";
+  return name.release;
+}
+
+struct RunWindowOfApp {
+  std::uint64_t appID = 0;
+  library::SteamGameBackendObserver::RunWindow window;
+};
+
+std::map<std::uint64_t, std::vector<library::SteamGameBackendObserver::RunWindow>> endedRunWindows(
+    const Records& stored, const Records& final) {
+  std::unordered_map<std::string, bool> storedEnded;
+  for (const auto& record : stored) {
+    if (record.endedAt) storedEnded[record.id] = true;
+  }
+  std::map<std::uint64_t, std::vector<Date>> startsByApp;
+  for (const auto& record : final) startsByApp[record.steamAppID].push_back(record.startedAt);
+  std::map<std::uint64_t, std::vector<library::SteamGameBackendObserver::RunWindow>> windows;
+  for (const auto& record : final) {
+    if (!record.endedAt || storedEnded.count(record.id) || record.startedAt > *record.endedAt) continue;
+    Date upper = *record.endedAt + kJustEndedSeconds;
+    for (const auto start : startsByApp[record.steamAppID]) {
+      if (start > *record.endedAt && start < upper) upper = start;
+    }
+    windows[record.steamAppID].push_back({record.startedAt, upper});
+  }
+  return windows;
+}
+
+Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureReportStore,
+                const std::optional<baseline::SteamBaselineRuntime>& runtime, Date now, const RefreshEvidence& evidence,
+                const std::vector<Path>& fixedInputs, const std::vector<Path>& storeInputs, const std::string& context,
+                const Path& gameProcessLog, const Path& driveC, const std::optional<std::string>& version) {
+  std::unique_lock lock(publicationLock());
+  lastImports().erase(at.storeURL.string());
+
+  const auto observations = evidence::SteamGameWindowObservationStore::load(at.windowObservationsURL);
+  const auto sessionLogs = evidence.sessionLogs(at.logsDirectory, at.bottleID);
+  const auto playerLogs = unityPlayerLogs(driveC, kPlayerLogNames);
+  const auto consoleLogs = SteamGameActionLog::consoleLogURLs(at.steamPrefixURL);
+  std::vector<Path> stamped = fixedInputs;
+  for (const auto& log : sessionLogs) stamped.push_back(log.url);
+  for (const auto& [url, modified] : playerLogs) stamped.push_back(url);
+  for (const auto& url : consoleLogs) stamped.push_back(url);
+  auto stamps = inputStamps(stamped);
+
+  const auto launches = Plans::GraphicsBackendPlanStore::loadLaunches(at.backendLaunchesURL);
+  auto imported = SteamCompatibilityLogImporter::importRuns(
+      gameProcessLog,
+      [&](std::uint64_t app, const std::string& exe, Date start) {
+        return Plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, at.steamPrefixURL);
+      },
+      version, operatingSystemVersion(), "arm64", now);
+
+  std::optional<std::vector<steam::HighResolutionMode::State::Entry>> highResolution;
+  try {
+    highResolution = steam::HighResolutionMode::loadState(at.steamPrefixURL).history;
+  } catch (const std::exception&) {
+  }
+  std::optional<std::vector<core::MSyncMode::State::Entry>> msync;
+  try {
+    msync = core::MSyncMode::loadState(at.steamPrefixURL).history;
+  } catch (const std::exception&) {
+  }
+  for (auto& record : imported) {
+    record.highResolution = !highResolution ? HighResolutionRunMode::unknown
+                            : steam::HighResolutionMode::enabled(record.startedAt, *highResolution) == true
+                                ? HighResolutionRunMode::on
+                                : HighResolutionRunMode::off;
+    record.msync = core::MSyncMode::runMode(core::MSyncMode::Instant(record.startedAt), msync);
+    const auto launch =
+        Plans::GraphicsBackendPlanStore::launchForRun(record.steamAppID, record.executableName, record.startedAt, launches);
+    record.metalFX = launch ? launch->metalFX : std::nullopt;
+  }
+
+  const auto stored = load(at.storeURL);
+  auto records = merge(stored, imported);
+  records = evidence.attachSessionLogEvidence(std::move(records), at.logsDirectory, at.bottleID, observations, now);
+  records = evidence.attachWindowTeardownEvidence(std::move(records), at.logsDirectory, at.bottleID, now);
+  records = evidence.attachUnityShutdownEvidence(std::move(records), driveC, now);
+  records = evidence.attachD3DMetalStartupCrashEvidence(std::move(records), at.steamPrefixURL, now);
+  records = SteamGameActionLog::attachRelaunchRequests(std::move(records), at.steamPrefixURL, now);
+
+  Plans::GraphicsBackendPlanStore::reconcileRunOutcomes(records, stored, at.backendPlanStoreURL, at.wineMetalGLRecoveryURL, now);
+
+  auto aliases = reportKeyAnchorAliases(records);
+  for (auto& [key, anchor] : reportKeyAnchorAliases(stored)) aliases.insert_or_assign(key, std::move(anchor));
+  if (!aliases.empty()) failureReportStore.recordRunKeyAliases(aliases);
+
+  save(records, at.storeURL, now);
+
+  const auto sessions = LocalCompatibilityRunSessionGrouper::sessions(records);
+  const auto committed = LaunchSnapshotStore::commitAll(
+      at.snapshotsURL, now,
+      [&](const LaunchSnapshotStore::List& list) { recordLaunchAliases(list, failureReportStore); },
+      [&](LaunchSnapshotStore::List list) { return LaunchSnapshotCorrelator::correlate(std::move(list), sessions, now); });
+  if (!committed) {
+    // A store this build must not write (unreadable, or of a newer schema) stays so
+    // until the file changes, and its stamp is among the inputs: rebuilding on every
+    // poll would only repeat this. A save that failed is worth retrying.
+    if (LaunchSnapshotStore::load(at.snapshotsURL)) throw CorrelationError(CorrelationError::Code::snapshotsNotCommitted);
+    const auto reason = at.snapshotsURL.string() + "|" + inputStamp(at.snapshotsURL);
+    if (reportedUnusableSnapshotStores().insert(reason).second) {
+      core::KelmarLog::notice("Correlate launch snapshots",
+                              "the launch snapshot store cannot be used by this build and is left as it is: " +
+                                  at.snapshotsURL.string());
+    }
+  }
+
+  for (auto& [path, stamp] : inputStamps(storeInputs)) stamps.insert_or_assign(path, std::move(stamp));
+  Plans::GraphicsBackendPlanStore::Plans plans;
+  try {
+    plans = Plans::GraphicsBackendPlanStore::load(at.backendPlanStoreURL);
+  } catch (const std::exception&) {
+  }
+  std::optional<Date> deadline;
+  const auto consider = [&](Date moment) {
+    if (moment >= now && (!deadline || moment < *deadline)) deadline = moment;
+  };
+  for (const auto& plan : plans) {
+    if (plan.recipeBackendExpiresAt) consider(*plan.recipeBackendExpiresAt);
+  }
+  for (const auto& record : records) {
+    if (record.endedAt) consider(*record.endedAt + kRecentRunSeconds);
+  }
+  lastImports()[at.storeURL.string()] =
+      KeptImport{std::move(stamps), context, now, deadline, recentWindows(observations, records, now), records};
+
+  const auto windows = endedRunWindows(stored, records);
+  lock.unlock();
+
+  if (!windows.empty()) {
+    std::vector<library::SteamInstalledGame> games;
+    try {
+      games = library::SteamLibraryInventoryScanner::scan(at.steamPrefixURL);
+    } catch (const std::exception&) {
+      return records;
+    }
+    Plans::GraphicsBackendPlanStore::Plans current;
+    try {
+      current = Plans::GraphicsBackendPlanStore::load(at.backendPlanStoreURL);
+    } catch (const std::exception&) {
+    }
+    for (const auto& game : games) {
+      auto found = windows.find(game.appID);
+      if (found == windows.end()) continue;
+      std::vector<library::ObservedPlanScope> scopes;
+      for (const auto& plan : current) scopes.push_back(Plans::GraphicsBackendPlanRebuild::planScope(plan, game));
+      library::ObservedBackendStore::refreshD3D12(game, games, found->second, scopes, at.observedBackendsURL, now);
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+RefreshLocations RefreshLocations::standard() {
+  RefreshLocations at;
+  at.bottleID = host::Preset::steamGateway().id;
+  at.steamPrefixURL = core::AppPaths::bottlesDir() / at.bottleID;
+  at.storeURL = core::AppPaths::localCompatibilityResultsURL();
+  at.backendPlanStoreURL = core::AppPaths::compatibilityBackendPlansURL();
+  at.backendLaunchesURL = core::AppPaths::compatibilityBackendLaunchesURL();
+  at.logsDirectory = core::AppPaths::logsDir();
+  at.snapshotsURL = core::AppPaths::compatibilityLaunchSnapshotsURL();
+  at.observedBackendsURL = core::AppPaths::compatibilityObservedBackendsURL();
+  at.windowObservationsURL = core::AppPaths::compatibilityWindowObservationsURL();
+  at.wineMetalGLRecoveryURL = core::AppPaths::compatibilityWineMetalGLRecoveryURL();
+  return at;
+}
+
+RefreshEvidence RefreshEvidence::standard() {
+  // The game evidence's session-log, window-teardown, Unity shutdown and D3DMetal
+  // crash scanners are not part of this build yet: their steps pass the records on as
+  // they are, and no session log awaits a scan.
+  RefreshEvidence evidence;
+  evidence.sessionLogs = [](const Path&, const std::string&) { return std::vector<SessionLog>{}; };
+  evidence.awaitsSessionLogScan = [](const LocalCompatibilityRunRecord&) { return false; };
+  evidence.attachSessionLogEvidence = [](Records records, const Path&, const std::string&,
+                                         const std::vector<Observation>&, Date) { return records; };
+  evidence.attachWindowTeardownEvidence = [](Records records, const Path&, const std::string&, Date) { return records; };
+  evidence.attachUnityShutdownEvidence = [](Records records, const Path&, Date) { return records; };
+  evidence.attachD3DMetalStartupCrashEvidence = [](Records records, const Path&, Date) { return records; };
+  return evidence;
+}
+
+std::vector<std::pair<Path, Date>> unityPlayerLogs(const Path& driveC, const std::vector<std::string>& names) {
+  std::vector<std::pair<Path, Date>> logs;
+  std::error_code error;
+  for (fs::directory_iterator user(driveC / "users", error), end; !error && user != end; user.increment(error)) {
+    const auto localLow = user->path() / "AppData/LocalLow";
+    std::error_code makerError;
+    for (fs::directory_iterator maker(localLow, makerError); !makerError && maker != end; maker.increment(makerError)) {
+      std::error_code productError;
+      for (fs::directory_iterator product(maker->path(), productError); !productError && product != end;
+           product.increment(productError)) {
+        for (const auto& name : names) {
+          const auto url = product->path() / name;
+          struct stat status {};
+          if (::stat(url.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+          const auto modified = Date(std::chrono::duration_cast<Date::duration>(
+              std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+          logs.emplace_back(url, modified);
+        }
+      }
+    }
+  }
+  return logs;
+}
+
+bool awaitsWindowTeardownVerdict(const LocalCompatibilityRunRecord& record) {
+  return !record.failFastAfterWindowTeardown && record.endedAt &&
+         record.exitCode == static_cast<std::int32_t>(0xC0000409u) && record.ranTheGamesOwnExecutable();
+}
+
+bool awaitsRelaunchVerdict(const LocalCompatibilityRunRecord& record) {
+  if (record.steamRelaunchRequested || !record.endedAt) return false;
+  if (record.exitCode && *record.exitCode != -1 && *record.exitCode <= 0) return false;
+  return record.durationSeconds && *record.durationSeconds <= 180;
+}
+
+std::string inputStamp(const Path& url) {
+  struct stat status {};
+  if (::stat(url.c_str(), &status) != 0) return "missing";
+  const double unix = double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9;
+  const double reference = unix - 978307200.0;
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, reference);
+  std::string seconds(text, end);
+  // The shortest form that reads back to the same double, with a ".0" on whole values.
+  if (seconds.find_first_of(".e") == std::string::npos) seconds += ".0";
+  return std::to_string(status.st_size) + "|" + seconds + "|" + std::to_string(status.st_ino);
+}
+
+std::vector<LocalCompatibilityRunRecord> refreshFromSteamLogs(const RefreshLocations& locations,
+                                                              FailureReportAliasStore& failureReportStore,
+                                                              const std::optional<baseline::SteamBaselineRuntime>& runtime,
+                                                              Date now, const RefreshEvidence& evidence) {
+  // Its own background thread, so a caller's serial queue never runs the rebuild.
+  auto task = std::async(std::launch::async, [&]() -> Records {
+    const auto driveC = locations.steamPrefixURL / "drive_c";
+    const auto gameProcessLog = driveC / "Program Files (x86)/Steam/logs/gameprocess_log.txt";
+    std::vector<Path> fixedInputs = {gameProcessLog, locations.backendLaunchesURL, locations.wineMetalGLRecoveryURL,
+                                     driveC / "windows/system32/.kelmar-managed-graphics.json"};
+    if (runtime) fixedInputs.push_back(runtime->wineBinaryURL());
+    const std::vector<Path> storeInputs = {locations.storeURL, locations.backendPlanStoreURL, locations.snapshotsURL,
+                                           failureReportStore.url()};
+    const auto context = importContext(runtime, locations.logsDirectory);
+    {
+      std::vector<Path> inputs = fixedInputs;
+      inputs.insert(inputs.end(), storeInputs.begin(), storeInputs.end());
+      std::lock_guard lock(publicationLock());
+      if (auto kept = unchangedImport(locations, std::move(inputs), context, driveC, now, evidence)) return *kept;
+    }
+    const auto version = runtimeVersion(runtime);
+    return rebuild(locations, failureReportStore, runtime, now, evidence, fixedInputs, storeInputs, context,
+                   gameProcessLog, driveC, version);
+  });
+  return task.get();
+}
+
+std::optional<Date> gameProcessLogModifiedAt(const Path& steamPrefixURL) {
+  struct stat status {};
+  const auto url = steamPrefixURL / "drive_c/Program Files (x86)/Steam/logs/gameprocess_log.txt";
+  if (::stat(url.c_str(), &status) != 0) return std::nullopt;
+  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(status.st_mtim.tv_sec) +
+                                                         std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+void resetRefreshCacheForTesting() {
+  std::lock_guard lock(publicationLock());
+  lastImports().clear();
+}
+
+}  // namespace kelmar::history::LocalCompatibilityStore

@@ -1,0 +1,148 @@
+// The merge of a re-imported log with the stored history, and the report-key and
+// launch aliases handed to the failure reports.
+#include <gtest/gtest.h>
+
+#include "historyrefresh/LocalCompatibilityMerge.h"
+#include "history/RunRecordFixtures.h"
+
+namespace kelmar::history {
+namespace {
+
+using testing::RecordBuilder;
+using testing::t;
+namespace Store = LocalCompatibilityStore;
+
+// Records the aliases it is given, or fails as an unwritable reports document does.
+class MergeTestAliasStore : public FailureReportAliasStore {
+ public:
+  bool fail = false;
+  int launchCalls = 0;
+  std::map<std::string, std::string> runKeyAliases, launchAliases;
+  std::set<std::string> ambiguous;
+  std::filesystem::path url() const override { return "/nowhere/pending-failure-reports.json"; }
+  void recordRunKeyAliases(const std::map<std::string, std::string>& aliases) override { runKeyAliases = aliases; }
+  void recordLaunchAliases(const std::map<std::string, std::string>& aliases, const std::set<std::string>& runs) override {
+    ++launchCalls;
+    if (fail) throw std::runtime_error("reports document unwritable");
+    launchAliases = aliases;
+    ambiguous = runs;
+  }
+};
+
+TEST(RunHistoryMerge, EmptySidesAndDuplicates) {
+  const auto a = RecordBuilder("220-1-0", 220, t(0)).ran(5).build();
+  const auto b = RecordBuilder("220-2-100", 220, t(100)).ran(5).build();
+  EXPECT_EQ(Store::merge({a, b}, {}), (std::vector<LocalCompatibilityRunRecord>{b, a}));
+  EXPECT_EQ(Store::merge({}, {a, b}), (std::vector<LocalCompatibilityRunRecord>{b, a}));
+  // Two stored records with one id: the later one in the stored list survives.
+  auto later = a;
+  later.gameName = "Later";
+  const auto merged = Store::merge({a, later}, {});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].gameName, "Later");
+}
+
+TEST(RunHistoryMerge, AReimportKeepsWhatWasLearnt) {
+  auto stored = RecordBuilder("220-1-0", 220, t(0)).ran(30).exit(-1).build();
+  stored.importedAt = t(-50);
+  stored.highResolution = std::nullopt;
+  stored.unityShutdownCompleted = false;
+  stored.metalFX = true;
+  stored.backend = LocalCompatibilityBackend::dxmt;
+  auto imported = RecordBuilder("220-1-0", 220, t(0)).evidence({{"showedWindow", true}}).build();  // no end
+  imported.importedAt = t(500);
+  imported.highResolution = HighResolutionRunMode::on;
+  imported.unityShutdownCompleted = true;
+  imported.steamRelaunchRequested = true;
+  imported.backend = LocalCompatibilityBackend::wineBuiltin;
+
+  const auto merged = Store::merge({stored}, {imported});
+  ASSERT_EQ(merged.size(), 1u);
+  const auto& m = merged[0];
+  EXPECT_EQ(m.endedAt, stored.endedAt);
+  EXPECT_EQ(m.exitCode, -1);
+  EXPECT_EQ(m.durationSeconds, 30);
+  EXPECT_EQ(m.importedAt, t(-50));
+  EXPECT_EQ(m.logEvidence, imported.logEvidence);  // the stored run had none
+  EXPECT_FALSE(m.highResolution);                   // fixed by the stored record, even absent
+  EXPECT_EQ(m.unityShutdownCompleted, false);       // a stored value wins
+  EXPECT_EQ(m.steamRelaunchRequested, true);        // an absent stored value falls back
+  EXPECT_EQ(m.metalFX, true);
+  EXPECT_EQ(m.backend, LocalCompatibilityBackend::dxmt);
+
+  // Without a stored copy the import's own modes stand.
+  EXPECT_EQ(Store::merge({}, {imported})[0].highResolution, HighResolutionRunMode::on);
+}
+
+TEST(RunHistoryMerge, BoundaryKeepsItsEarliestStart) {
+  const auto boundary = [](double start, std::optional<double> end, std::optional<double> client) {
+    CompatibilityRunBoundary b{"220-1-0", std::nullopt, t(start), std::nullopt};
+    if (end) b.endedAt = t(*end);
+    if (client) b.clientStartedAt = t(*client);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    CompatibilityRunBoundary stored, imported, expected;
+  };
+  const std::vector<Case> cases = {
+      {"same client session", boundary(0, 100, -10), boundary(300, 1800, std::nullopt), boundary(0, 1800, -10)},
+      {"same client, import open", boundary(0, 100, -10), boundary(300, std::nullopt, -10), boundary(0, 100, -10)},
+      {"other client session", boundary(0, 100, -10), boundary(300, 1800, -5), boundary(300, 1800, -5)},
+      {"import open, stored end carried", boundary(300, 900, -10), boundary(0, std::nullopt, -5), boundary(0, 900, -5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stored = RecordBuilder("220-1-0", 220, t(0)).ran(10).build();
+    stored.runBoundary = c.stored;
+    auto imported = stored;
+    imported.runBoundary = c.imported;
+    EXPECT_EQ(Store::merge({stored}, {imported})[0].runBoundary, c.expected);
+  }
+}
+
+TEST(RunHistoryAliases, ReportKeyAnchors) {
+  // A session whose first record's boundary began in another second gets an alias.
+  auto bounded = RecordBuilder("220-1-1000", 220, t(1000)).ran(5).boundary("220-1-1000", t(990), t(1010)).build();
+  auto plain = RecordBuilder("440-1-0", 440, t(0)).ran(5).build();
+  const auto aliases = Store::reportKeyAnchorAliases({bounded, plain});
+  ASSERT_EQ(aliases.size(), 1u);
+  const auto& [key, anchor] = *aliases.begin();
+  EXPECT_NE(key, anchor);
+  EXPECT_EQ(anchor.rfind("compatibility:220-session-", 0), 0u);
+  EXPECT_TRUE(Store::reportKeyAnchorAliases({plain}).empty());
+}
+
+TEST(RunHistoryAliases, LaunchAliasesAndAmbiguousRuns) {
+  const auto snapshotClaiming = [](std::string id, std::vector<std::string> runs) {
+    LaunchSnapshot s;
+    s.id = std::move(id);
+    s.steamAppID = 220;
+    for (auto& run : runs) s.attempts.push_back({GraphicsBackend::dxmt, t(0), std::nullopt, run, std::nullopt, std::nullopt});
+    return s;
+  };
+  MergeTestAliasStore store;
+  Store::recordLaunchAliases({snapshotClaiming("0A0B0C0D-0000-4000-8000-00000000000A", {"220-session-1", "220-session-1"}),
+                              snapshotClaiming("0A0B0C0D-0000-4000-8000-00000000000B", {"220-session-2"}),
+                              snapshotClaiming("0A0B0C0D-0000-4000-8000-00000000000C", {"220-session-2", "220-session-3"})},
+                             store);
+  EXPECT_EQ(store.launchAliases, (std::map<std::string, std::string>{
+                                     {"compatibility:220-session-1", "launch:0a0b0c0d-0000-4000-8000-00000000000a"},
+                                     {"compatibility:220-session-3", "launch:0a0b0c0d-0000-4000-8000-00000000000c"}}));
+  EXPECT_EQ(store.ambiguous, (std::set<std::string>{"compatibility:220-session-2"}));
+
+  // Called also with nothing to record; the store's failure is wrapped.
+  MergeTestAliasStore failing;
+  failing.fail = true;
+  try {
+    Store::recordLaunchAliases({}, failing);
+    FAIL() << "no error";
+  } catch (const Store::CorrelationError& error) {
+    EXPECT_EQ(error.kind(), Store::CorrelationError::Code::aliasesNotRecorded);
+    EXPECT_TRUE(error.underlying());
+  }
+  EXPECT_EQ(failing.launchCalls, 1);
+}
+
+}  // namespace
+}  // namespace kelmar::history
