@@ -78,7 +78,9 @@ TEST(SteamGameLogEvidenceScannerOwners, ProvenByOneDebuggerStartLine) {
   EXPECT_EQ(result[0x20].hardErrorCount, 1);
   EXPECT_EQ(result[0x20].excerpt, std::vector<std::string>{kFault});
 
-  const auto split = Scanner::lines(joinedLog(lines));
+  // The split lines view the joined text, which must outlive them.
+  const std::string joined = joinedLog(lines);
+  const auto split = Scanner::lines(joined);
   EXPECT_EQ(Scanner::unhandledPageFaultOwner(5, split), 0x20);
   EXPECT_EQ(Scanner::unhandledPageFaultOwner(4, split), std::nullopt);
   EXPECT_EQ(Scanner::unhandledPageFaultOwner(split.size(), split), std::nullopt);
