@@ -1,5 +1,6 @@
 #include "recipes/SteamLaunchOptions.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/Text.h"
@@ -139,6 +140,11 @@ std::optional<std::string> applying(const std::optional<std::string>& current, c
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i) joined.push_back(' ');
     joined += tokens[i].raw;
+    // A quote the user left open takes the rest of the string: with tokens behind it,
+    // the arguments added at the end would read back as part of that token and never
+    // take effect. Closing it where it ends keeps its value and the added arguments.
+    const bool leftOpen = std::count(tokens[i].raw.begin(), tokens[i].raw.end(), '"') % 2 == 1;
+    if (leftOpen && i + 1 < tokens.size()) joined.push_back('"');
   }
   std::string result = trimmedLineBreaks(joined);
   if (result.empty()) return std::nullopt;

@@ -35,6 +35,10 @@ TEST(SteamLaunchOptionsApplying, Table) {
       {"-a -b", {}, {"-a", "-b"}, std::nullopt},
       {"--path=\"C:\\My Games\\x\" -novid", {"-high"}, {}, "--path=\"C:\\My Games\\x\" -novid -high"},
       {"-novid \"unclosed rest  \t", {}, {}, "-novid \"unclosed rest"},
+      // An argument added behind a quote left open is not swallowed by it: the quote is
+      // closed where the user's token ends, which keeps that token's value.
+      {"-novid \"C:\\My Games", {"-dx11"}, {}, "-novid \"C:\\My Games\" -dx11"},
+      {"-w \"open end  ", {"-high"}, {}, "-w \"open end  \" -high"},
       {"-vulkan", {"-w", "my value"}, {}, "-vulkan -w \"my value\""},
       // A space carrying a combining mark is still white space.
       {"-a \xCC\x81-b", {}, {}, "-a -b"},
