@@ -1,6 +1,5 @@
 #include "recipes/SteamLaunchOptions.h"
 
-#include <algorithm>
 #include <set>
 
 #include "base/Text.h"
@@ -131,6 +130,15 @@ std::vector<Argument> parse(const std::vector<std::string>& list) {
   return arguments;
 }
 
+namespace {
+
+// Whether a token ends inside a quote it opened, so that text placed after it would read
+// back as part of it. Asked of the tokenizer itself, which reads characters as the user
+// sees them: a quote followed by a combining mark is one character and no quote.
+bool leavesQuoteOpen(const std::string& raw) { return tokenize(raw + " x").size() == 1; }
+
+}  // namespace
+
 std::optional<std::string> applying(const std::optional<std::string>& current, const std::vector<std::string>& ensure,
                                     const std::vector<std::string>& remove) {
   auto tokens = tokenize(current.value_or(""));
@@ -143,8 +151,7 @@ std::optional<std::string> applying(const std::optional<std::string>& current, c
     // A quote the user left open takes the rest of the string: with tokens behind it,
     // the arguments added at the end would read back as part of that token and never
     // take effect. Closing it where it ends keeps its value and the added arguments.
-    const bool leftOpen = std::count(tokens[i].raw.begin(), tokens[i].raw.end(), '"') % 2 == 1;
-    if (leftOpen && i + 1 < tokens.size()) joined.push_back('"');
+    if (i + 1 < tokens.size() && leavesQuoteOpen(tokens[i].raw)) joined.push_back('"');
   }
   std::string result = trimmedLineBreaks(joined);
   if (result.empty()) return std::nullopt;

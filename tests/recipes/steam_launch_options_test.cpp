@@ -39,6 +39,8 @@ TEST(SteamLaunchOptionsApplying, Table) {
       // closed where the user's token ends, which keeps that token's value.
       {"-novid \"C:\\My Games", {"-dx11"}, {}, "-novid \"C:\\My Games\" -dx11"},
       {"-w \"open end  ", {"-high"}, {}, "-w \"open end  \" -high"},
+      // A quote carrying a combining mark is no quote, so nothing is left open here.
+      {"\"a\" \"\xD2\x88" "b", {"-high"}, {}, "\"a\" \"\xD2\x88" "b -high"},
       {"-vulkan", {"-w", "my value"}, {}, "-vulkan -w \"my value\""},
       // A space carrying a combining mark is still white space.
       {"-a \xCC\x81-b", {}, {}, "-a -b"},
