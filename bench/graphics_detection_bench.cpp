@@ -1,12 +1,14 @@
-// Graphics API detection over a generated library of 200 games laid out as Unreal games
+// Graphics API detection over a generated library of up to 200 games laid out as Unreal games
 // are (mingw-built executables padded to realistic sizes under Binaries folders, engine
 // and plugin libraries, content archives; eleven files each), cold (the games' files evicted from
 // the page cache) and warm, against `cat > /dev/null` of the same bytes in the same run.
-// KELMAR_BENCH_MIB scales the library's total size, so CI runs it small.
+// KELMAR_BENCH_MIB scales the library's total size, and with it the number of games (one
+// per 20 MiB, at least 10 and at most 200), so CI runs it small.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +25,7 @@ namespace Analyzer = kelmar::library::SteamGameGraphicsAnalyzer;
 static fs::path gLibrary;
 static std::vector<fs::path> gGames;
 static std::vector<fs::path> gFiles;
-constexpr int kGames = 200;
+static int gGameCount = 200;
 
 static std::vector<char> readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -115,11 +117,11 @@ static void generate(long totalMiB) {
   // shipping executable and its libraries under <Game>/Binaries/Win64, engine libraries,
   // two plugins with their own Binaries folders (one with a resource file the walk must
   // look into), and content archives that take most of the bytes.
-  const long long perGame = std::max<long long>(totalMiB * (1LL << 20) / kGames, 1024 * 1024);
+  const long long perGame = std::max<long long>(totalMiB * (1LL << 20) / gGameCount, 1024 * 1024);
   std::mt19937_64 rng(11);
   std::vector<char> block(1 << 20);
   for (auto& c : block) c = static_cast<char>(rng());
-  for (int i = 0; i < kGames; ++i) {
+  for (int i = 0; i < gGameCount; ++i) {
     const fs::path game = gLibrary / ("Game " + std::to_string(i));
     const std::string name = "Game" + std::to_string(i);
     const auto& image = executables[i % executables.size()];
@@ -144,6 +146,7 @@ static void generate(long totalMiB) {
 
 int main(int argc, char** argv) {
   const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 4096);
+  gGameCount = static_cast<int>(std::clamp<long>(mib / 20, 10, 200));
   gLibrary = fs::temp_directory_path() / ("kelmar-graphics-bench-" + std::to_string(::getpid()));
   generate(mib);
   using Function = void (*)(benchmark::State&);
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string what = "Graphics detection of " + std::to_string(kGames) + " games, " + std::to_string(mib) + " MiB";
+  const std::string what = "Graphics detection of " + std::to_string(gGameCount) + " games, " + std::to_string(mib) + " MiB";
   reporter.printRatio(what + ", cold", "detect/cold", "cat/cold");
   reporter.printRatio(what + ", warm", "detect/warm", "cat/warm");
   fs::remove_all(gLibrary);

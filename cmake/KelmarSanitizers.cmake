@@ -15,12 +15,25 @@ option(KELMAR_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 # would then no longer link.
 set(_kelmar_sanitizers -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
+# g++ gives every undefined-behaviour check a static record of its source location and
+# types, and AddressSanitizer then guards each record as a global of its own: about
+# 340,000 of them in a test program, registered at every start, which cost a quarter of
+# a second per test process. With KELMAR_UBSAN_TRAP (the default) a failed check is a
+# trap instruction instead: every check still runs and still ends the test at once
+# (no check recovers here anyway), and AddressSanitizer prints the trap's stack with
+# file and line (ASAN_OPTIONS=handle_sigill=1, which scripts/test sets). Turn it off to
+# read the checks' own messages while chasing one.
+option(KELMAR_UBSAN_TRAP "Undefined-behaviour checks trap instead of calling their runtime (g++ builds)" ON)
+if(KELMAR_UBSAN_TRAP AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_kelmar_ubsan_trap -fsanitize-undefined-trap-on-error)
+endif()
+
 # -O1 and line tables only: reports keep their file:line stacks, and these builds
 # compile much faster than optimised ones with full debug information.
 set(_kelmar_instrumented_build_flags -O1 -g1)
 
 if(KELMAR_SANITIZE)
-  add_compile_options(${_kelmar_sanitizers} ${_kelmar_instrumented_build_flags})
+  add_compile_options(${_kelmar_sanitizers} ${_kelmar_ubsan_trap} ${_kelmar_instrumented_build_flags})
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -88,6 +88,10 @@ function(kelmar_library name)
   kelmar_use_pch(${name})
 endfunction()
 
+# The slots a test that keeps one processor busy takes (see kelmar_test); tests and
+# benchmarks defined elsewhere use it too.
+set(KELMAR_TEST_BUSY_SLOTS 2)
+
 # kelmar_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # One GoogleTest executable; each test case becomes its own CTest test carrying the labels.
 function(kelmar_test name)
@@ -109,7 +113,17 @@ function(kelmar_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  # Slots: ctest runs with twice as many slots as processors (scripts/test). A test that
+  # keeps its processor busy takes two; a Wine test, which spends about half its time
+  # waiting on Wine (its server, wineboot, services), takes one, so the waits of two
+  # of them fill one processor. Busy tests therefore never run more than one per
+  # processor.
+  if("wine" IN_LIST ARG_LABELS)
+    set(slots 1)
+  else()
+    set(slots ${KELMAR_TEST_BUSY_SLOTS})
+  endif()
+  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${slots})
   if(ARG_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
