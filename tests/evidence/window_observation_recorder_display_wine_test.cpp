@@ -54,19 +54,24 @@ class RecorderReports {
   std::vector<std::vector<Host>> ended_;
 };
 
-ChildProcess startStandIn(const fs::path& prefix, const std::string& windowsPath, const std::vector<std::string>& extra) {
+// Starts the command line the way Steam starts a game: from a Windows process (the
+// stand-in's launcher mode), so the game's process is Wine's own and no loader process
+// names the game's path.
+void launchStandIn(const fs::path& prefix, const std::string& commandLine) {
   ChildProcess::Options options;
   options.executable = Kit::wineBinary();
-  options.arguments = {windowsPath};
-  options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+  options.arguments = {"C:\\evidence-launcher\\Launch.exe"};
   auto environment = ChildProcess::currentEnvironment();
+  environment["EVIDENCE_LAUNCH"] = commandLine;
   environment["WINEPREFIX"] = prefix.string();
   environment["WINEDEBUG"] = "-all";
   environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
   options.environment = environment;
   options.standardOutput = ChildProcess::Stream::capture();
   options.standardError = ChildProcess::Stream::capture();
-  return ChildProcess::start(options);
+  ChildProcess launcher = ChildProcess::start(options);
+  const auto exit = launcher.waitFor(std::chrono::seconds(120));
+  ASSERT_TRUE(exit) << "the launcher did not end";
 }
 
 bool observed(const Recorder::Observations& observations, const std::string& name, bool withWindow) {
@@ -83,6 +88,8 @@ TEST(WindowObservationRecorderDisplay, AWindowedGameIsRecordedAndAWindowlessOneR
   fs::create_directories(game);
   fs::copy_file(Kit::windowsFixtureDir("x86_64") / "evidence-window-game.exe", game / "Game.exe");
   fs::copy_file(Kit::windowsFixtureDir("x86_64") / "evidence-window-game.exe", game / "Quiet.exe");
+  fs::create_directories(prefix / "drive_c/evidence-launcher");
+  fs::copy_file(Kit::windowsFixtureDir("x86_64") / "evidence-window-game.exe", prefix / "drive_c/evidence-launcher/Launch.exe");
   const fs::path store = temp / "compatibility/window-observations.json";
 
   RecorderReports reports;
@@ -107,18 +114,15 @@ TEST(WindowObservationRecorderDisplay, AWindowedGameIsRecordedAndAWindowlessOneR
     }
   } finish{stop, recorder, prefix};
 
-  auto windowed = startStandIn(prefix, "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game\\Game.exe", {});
-  ASSERT_TRUE(reports.waitFor([](const auto& list, const auto&) { return observed(list, "Game.exe", true); }))
-      << windowed.standardError();
+  launchStandIn(prefix, "\"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game\\Game.exe\"");
+  ASSERT_TRUE(reports.waitFor([](const auto& list, const auto&) { return observed(list, "Game.exe", true); }));
   std::ofstream(game / "quit") << "";
-  ASSERT_TRUE(windowed.waitFor(std::chrono::seconds(120)));
   ASSERT_TRUE(reports.waitFor([](const auto&, const auto& ended) { return ended.size() == 1; }));
   fs::remove(game / "quit");
 
-  auto quiet = startStandIn(prefix, "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game\\Quiet.exe", {"--no-window"});
+  launchStandIn(prefix, "\"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game\\Quiet.exe\" --no-window");
   ASSERT_TRUE(reports.waitFor([](const auto& list, const auto&) { return observed(list, "Quiet.exe", false); }));
   std::ofstream(game / "quit") << "";
-  ASSERT_TRUE(quiet.waitFor(std::chrono::seconds(120)));
   ASSERT_TRUE(reports.waitFor([](const auto&, const auto& ended) { return ended.size() == 2; }));
 
   std::vector<std::vector<Host>> ended;
