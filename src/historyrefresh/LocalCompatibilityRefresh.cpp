@@ -14,6 +14,9 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "core/MSyncMode.h"
+#include "evidence/SteamSessionLogEvidenceAttacher.h"
+#include "evidence/UnityShutdownEvidence.h"
+#include "evidence/WindowTeardownExitEvidence.h"
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/GraphicsBackendRunResolver.h"
@@ -25,6 +28,7 @@
 #include "host/Preset.h"
 #include "library/ObservedBackendStore.h"
 #include "library/SteamLibraryInventory.h"
+#include "outcomes/D3DMetalStartupCrashEvidence.h"
 #include "steam/HighResolutionMode.h"
 #include "steam/SteamProcessMonitor.h"
 
@@ -325,47 +329,40 @@ RefreshLocations RefreshLocations::standard() {
 }
 
 RefreshEvidence RefreshEvidence::standard() {
-  // The game evidence's session-log, window-teardown, Unity shutdown and D3DMetal
-  // crash scanners are not part of this build yet: their steps pass the records on as
-  // they are, and no session log awaits a scan.
   RefreshEvidence evidence;
-  evidence.sessionLogs = [](const Path&, const std::string&) { return std::vector<SessionLog>{}; };
-  evidence.awaitsSessionLogScan = [](const LocalCompatibilityRunRecord&) { return false; };
-  evidence.attachSessionLogEvidence = [](Records records, const Path&, const std::string&,
-                                         const std::vector<Observation>&, Date) { return records; };
-  evidence.attachWindowTeardownEvidence = [](Records records, const Path&, const std::string&, Date) { return records; };
-  evidence.attachUnityShutdownEvidence = [](Records records, const Path&, Date) { return records; };
-  evidence.attachD3DMetalStartupCrashEvidence = [](Records records, const Path&, Date) { return records; };
+  evidence.sessionLogs = [](const Path& logsDirectory, const std::string& bottleID) {
+    std::vector<SessionLog> logs;
+    for (const auto& log : evidence::SteamSessionLogEvidenceAttacher::sessionLogs(logsDirectory, bottleID)) {
+      logs.push_back({log.url, log.startedAt, log.endedAt});
+    }
+    return logs;
+  };
+  evidence.awaitsSessionLogScan = evidence::SteamSessionLogEvidenceAttacher::awaitsScan;
+  evidence.attachSessionLogEvidence = [](Records records, const Path& logsDirectory, const std::string& bottleID,
+                                         const std::vector<Observation>& observations, Date now) {
+    return evidence::SteamSessionLogEvidenceAttacher::attach(records, logsDirectory, bottleID, observations, now);
+  };
+  evidence.attachWindowTeardownEvidence = [](Records records, const Path& logsDirectory, const std::string& bottleID,
+                                             Date now) {
+    return evidence::WindowTeardownExitEvidence::attach(records, logsDirectory, bottleID, now);
+  };
+  evidence.attachUnityShutdownEvidence = [](Records records, const Path& driveC, Date now) {
+    return evidence::UnityShutdownEvidence::attach(records, driveC, now);
+  };
+  evidence.attachD3DMetalStartupCrashEvidence = [](Records records, const Path& steamPrefixURL, Date now) {
+    return outcomes::D3DMetalStartupCrashEvidence::attach(records, steamPrefixURL, now);
+  };
   return evidence;
 }
 
 std::vector<std::pair<Path, Date>> unityPlayerLogs(const Path& driveC, const std::vector<std::string>& names) {
   std::vector<std::pair<Path, Date>> logs;
-  std::error_code error;
-  for (fs::directory_iterator user(driveC / "users", error), end; !error && user != end; user.increment(error)) {
-    const auto localLow = user->path() / "AppData/LocalLow";
-    std::error_code makerError;
-    for (fs::directory_iterator maker(localLow, makerError); !makerError && maker != end; maker.increment(makerError)) {
-      std::error_code productError;
-      for (fs::directory_iterator product(maker->path(), productError); !productError && product != end;
-           product.increment(productError)) {
-        for (const auto& name : names) {
-          const auto url = product->path() / name;
-          struct stat status {};
-          if (::stat(url.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-          const auto modified = Date(std::chrono::duration_cast<Date::duration>(
-              std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-          logs.emplace_back(url, modified);
-        }
-      }
-    }
-  }
+  for (auto& log : evidence::UnityShutdownEvidence::playerLogs(driveC, names)) logs.emplace_back(std::move(log.url), log.modified);
   return logs;
 }
 
 bool awaitsWindowTeardownVerdict(const LocalCompatibilityRunRecord& record) {
-  return !record.failFastAfterWindowTeardown && record.endedAt &&
-         record.exitCode == static_cast<std::int32_t>(0xC0000409u) && record.ranTheGamesOwnExecutable();
+  return evidence::WindowTeardownExitEvidence::awaitsVerdict(record);
 }
 
 bool awaitsRelaunchVerdict(const LocalCompatibilityRunRecord& record) {

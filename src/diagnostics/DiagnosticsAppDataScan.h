@@ -1,0 +1,36 @@
+#pragma once
+// The walk of a bottle's Windows application-data folders for the game logs and crash
+// dumps of one run, within a budget of visited entries. So far judged for a run alone
+// (no Steam session or game scope yet). Synchronous; nothing throws.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "diagnostics/DiagnosticsLogAdapterCatalog.h"
+#include "history/DiagnosticsCompatibilityRunSnapshot.h"
+
+namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+
+inline constexpr std::size_t kGameLogCap = 80;
+inline constexpr std::size_t kCrashDumpCap = 40;
+inline constexpr std::size_t kOwnershipHeadBytes = 8192;
+
+struct AppDataScan {
+  std::vector<std::filesystem::path> gameLogs;
+  std::vector<std::filesystem::path> crashDumps;
+  bool truncated = false;  // the visit budget ran out
+};
+
+// drive_c/users/<user>/AppData/{LocalLow,Local,Roaming} that exist, leaving out the
+// Public, Default and Default User folders.
+std::vector<std::filesystem::path> windowsAppDataRoots(const std::filesystem::path& prefix);
+bool looksLikeGameLog(const std::filesystem::path& url);
+// A path below a crashpad, crashes, crashdumps or dumps folder (any case).
+bool isCrashReportPath(const std::filesystem::path& url);
+
+AppDataScan scanAppData(const std::filesystem::path& prefix, const history::DiagnosticsCompatibilityRunSnapshot* run,
+                        const DiagnosticsLogAdapterCatalog& catalog, std::chrono::system_clock::time_point now,
+                        std::size_t visitBudget);
+
+}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

@@ -1,0 +1,88 @@
+#include "diagnostics/DiagnosticsCrashOwnership.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/Text.h"
+
+namespace kelmar::diagnostics {
+
+namespace {
+
+using Date = std::chrono::system_clock::time_point;
+
+bool hasDotComponent(const std::string& path) {
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    const auto cut = std::min(path.find('/', from), path.size());
+    const auto piece = std::string_view(path).substr(from, cut - from);
+    if (piece == "." || piece == "..") return true;
+    from = cut + 1;
+  }
+  return false;
+}
+
+Date flooredToSecond(Date date) { return std::chrono::floor<std::chrono::seconds>(date); }
+
+}  // namespace
+
+std::optional<Date> evidenceEndedAt(const DiagnosticsCompatibilityRunSnapshot& run) {
+  if (run.endedAt && run.attributionEndedAt) return std::min(*run.endedAt, *run.attributionEndedAt);
+  return run.endedAt ? run.endedAt : run.attributionEndedAt;
+}
+
+std::string DiagnosticsCrashOwnership::normalize(const std::string& path) {
+  std::string text = path;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return Text::lowercased(text);
+}
+
+std::optional<std::string> DiagnosticsCrashOwnership::installationRoot(const std::string& normalizedPath) {
+  constexpr std::string_view marker = "/steamapps/common/";
+  const auto at = normalizedPath.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const auto slash = normalizedPath.find('/', at + marker.size());
+  if (slash == std::string::npos) return std::nullopt;
+  return normalizedPath.substr(0, slash + 1);
+}
+
+bool DiagnosticsCrashOwnership::belongs(const MinidumpReader::Inspection& inspection,
+                                        const DiagnosticsCompatibilityRunSnapshot* run, const std::filesystem::path&,
+                                        Date now) {
+  if (!run) return false;
+  if (!inspection.createdAt || inspection.summary.truncated) return false;
+  const Date created = *inspection.createdAt;
+  const Date windowEnd = evidenceEndedAt(*run).value_or(now);
+  const Date start = flooredToSecond(run->startedAt);
+  if (created < start || created > windowEnd + kDumpWriteSlack) return false;
+  if (inspection.processStartedAt) {
+    if (*inspection.processStartedAt < start || *inspection.processStartedAt > created) return false;
+  } else if (created > windowEnd) {
+    return false;
+  }
+  std::vector<std::string> executables;
+  for (const auto& path : inspection.modulePaths) {
+    auto normalized = normalize(path);
+    if (normalized.ends_with(".exe")) executables.push_back(std::move(normalized));
+  }
+  if (executables.empty()) return false;
+  if (std::any_of(executables.begin(), executables.end(), hasDotComponent)) return false;
+  const std::string ownExecutable = normalize(run->executablePath);
+  std::string windowsForm = run->executablePath;
+  std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
+  if (Text::lowercased(windowsForm).starts_with("c:\\kelmar-managed-nwjs\\") &&
+      std::all_of(executables.begin(), executables.end(), [&](const auto& path) { return path == ownExecutable; })) {
+    return true;
+  }
+  const auto root = installationRoot(ownExecutable);
+  if (!root) return false;
+  bool inRoot = false;
+  for (const auto& path : executables) {
+    const auto moduleRoot = installationRoot(path);
+    if (moduleRoot && *moduleRoot != *root) return false;
+    inRoot = inRoot || path.starts_with(*root);
+  }
+  return inRoot;
+}
+
+}  // namespace kelmar::diagnostics

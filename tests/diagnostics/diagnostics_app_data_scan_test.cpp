@@ -1,0 +1,106 @@
+// The walk of a bottle's application-data folders for a run's crash dumps and game
+// logs, and the log adapters' words for a run.
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include "diagnostics/DiagnosticsAppDataScan.h"
+#include "support/TestSupport.h"
+
+namespace kelmar::diagnostics {
+namespace {
+
+namespace Builder = DiagnosticsPackageBuilder;
+using history::DiagnosticsCompatibilityRunSnapshot;
+using Date = std::chrono::system_clock::time_point;
+using std::chrono::seconds;
+
+const Date kScanT0 = Date(seconds(1'700'000'000));
+
+void writeDated(const std::filesystem::path& url, Date when) {
+  std::filesystem::create_directories(url.parent_path());
+  testing::writeFile(url, "x");
+  const auto s = std::chrono::duration_cast<seconds>(when.time_since_epoch()).count();
+  const timeval times[2] = {{s, 0}, {s, 0}};
+  ASSERT_EQ(::utimes(url.c_str(), times), 0);
+}
+
+DiagnosticsCompatibilityRunSnapshot scanRun() {
+  DiagnosticsCompatibilityRunSnapshot run;
+  run.steamAppID = 4000;
+  run.gameName = "Ember Lantern";
+  run.executableName = "EmberLantern.exe";
+  run.executablePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Ember Lantern\\bin\\x64\\EmberLantern.exe";
+  run.startedAt = kScanT0;
+  run.endedAt = kScanT0 + seconds(100);
+  return run;
+}
+
+TEST(DiagnosticsLogAdapterCatalog, TheWordsOfARun) {
+  const DiagnosticsLogAdapterCatalog empty;
+  const auto run = scanRun();
+  EXPECT_EQ(empty.recentGameLogMatchTokens(run),
+            (std::vector<std::string>{"4000", "ember lantern", "emberlantern", "x64", "emberlantern exe"}));
+  EXPECT_EQ(DiagnosticsLogAdapterCatalog::searchableText("Ember_Lantern.exe"), "ember lantern exe");
+  EXPECT_TRUE(empty.shouldCollectRecentGameLog("/p/drive_c/users/u/AppData/Local/EmberLantern/Player.log", &run));
+  EXPECT_FALSE(empty.shouldCollectRecentGameLog("/p/drive_c/users/u/AppData/Local/Other/Player.log", &run));
+  EXPECT_TRUE(empty.shouldCollectRecentGameLog("/anything", nullptr));
+  auto generic = scanRun();
+  generic.steamAppID = 12;
+  generic.gameName = "Game";
+  generic.executableName = "";
+  generic.executablePath = "";
+  EXPECT_FALSE(empty.shouldCollectRecentGameLog("/p/Game/12/Player.log", &generic));
+
+  testing::TempDir dir;
+  testing::writeFile(dir / "adapters.json", R"({"schemaVersion":1,"adapters":[{"id":"a","displayName":"A",
+    "requiresFailureRun":false,"match":{"steamAppIDs":[4000]},"knownLogPaths":[{"root":"windowsUsers",
+    "relativePath":"AppData/Local/Ember/*.log"}],"gameLogPathTokens":["Lantern Works"]}]})");
+  const auto catalog = DiagnosticsLogAdapterCatalog::load(dir / "adapters.json");
+  ASSERT_EQ(catalog.adapters.size(), 1u);
+  EXPECT_EQ(catalog.recentGameLogMatchTokens(run).back(), "lantern works");
+  testing::writeFile(dir / "bad.json", R"({"schemaVersion":1,"adapters":[{"id":"a","displayName":"A",
+    "requiresFailureRun":false,"match":{},"knownLogPaths":[{"root":"elsewhere","relativePath":"x"}],"gameLogPathTokens":[]}]})");
+  EXPECT_ANY_THROW(DiagnosticsLogAdapterCatalog::load(dir / "bad.json"));
+}
+
+TEST(DiagnosticsAppDataScan, CrashDumpsAndGameLogsOfTheRun) {
+  testing::TempDir prefix;
+  const auto user = prefix / "drive_c/users/steamuser";
+  const auto run = scanRun();
+  writeDated(user / "AppData/Local/CrashDumps/EmberLantern.exe.77.dmp", kScanT0 + seconds(50));
+  writeDated(user / "AppData/Local/Elsewhere/unrelated.dmp", kScanT0 + seconds(50));
+  writeDated(user / "AppData/LocalLow/Maker/Ember Lantern/x.dmp", kScanT0 + seconds(50));
+  writeDated(user / "AppData/Local/CrashDumps/early.dmp", kScanT0 - seconds(1));
+  writeDated(user / "AppData/Local/CrashDumps/late.dmp", kScanT0 + seconds(161));
+  writeDated(user / "AppData/LocalLow/Maker/Ember Lantern/Player.log", kScanT0 - seconds(59));
+  writeDated(user / "AppData/LocalLow/Maker/Ember Lantern/Player-prev.log", kScanT0);
+  writeDated(prefix / "drive_c/users/Public/AppData/Local/CrashDumps/public.dmp", kScanT0 + seconds(50));
+  const auto scan = Builder::scanAppData(prefix.path(), &run, {}, kScanT0 + seconds(500), 40000);
+  std::vector<std::string> dumps;
+  for (const auto& url : scan.crashDumps) dumps.push_back(url.filename().string());
+  std::sort(dumps.begin(), dumps.end());
+  EXPECT_EQ(dumps, (std::vector<std::string>{"EmberLantern.exe.77.dmp", "x.dmp"}));
+  ASSERT_EQ(scan.gameLogs.size(), 1u);
+  EXPECT_EQ(scan.gameLogs[0].filename(), "Player.log");
+  EXPECT_FALSE(scan.truncated);
+
+  const auto cut = Builder::scanAppData(prefix.path(), &run, {}, kScanT0 + seconds(500), 1);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_TRUE(cut.crashDumps.empty());
+  EXPECT_TRUE(Builder::scanAppData(prefix / "none", &run, {}, kScanT0, 40000).crashDumps.empty());
+}
+
+TEST(DiagnosticsAppDataScan, GameLogNames) {
+  EXPECT_TRUE(Builder::looksLikeGameLog("/x/Player.log"));
+  EXPECT_TRUE(Builder::looksLikeGameLog("/x/output_log.txt"));
+  EXPECT_FALSE(Builder::looksLikeGameLog("/x/Player-prev.log"));
+  EXPECT_FALSE(Builder::looksLikeGameLog("/x/Game.log"));
+  EXPECT_TRUE(Builder::looksLikeGameLog("/x/Saved/Logs/Game.log"));
+  EXPECT_TRUE(Builder::looksLikeGameLog("/x/logs/godot2.log"));
+  EXPECT_TRUE(Builder::isCrashReportPath("/x/CrashDumps/a.dmp"));
+  EXPECT_FALSE(Builder::isCrashReportPath("/x/Elsewhere/a.dmp"));
+}
+
+}  // namespace
+}  // namespace kelmar::diagnostics
