@@ -32,6 +32,14 @@ inline void copyInto(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// A DXMT component's three placeholder templates at `component`: the two 64-bit ones
+// copied from the given Wine builtins, the 32-bit winemetal.dll from the mingw fixture.
+inline void writeDXMTTemplates(const fs::path& component, const fs::path& winemetal64, const fs::path& nvngx64) {
+  copyInto(winemetal64, component / "x86_64-windows/winemetal.dll");
+  copyInto(nvngx64, component / "x86_64-windows/nvngx.dll");
+  copyInto(wiringDLL("winemetal", "i686"), component / "i386-windows/winemetal.dll");
+}
+
 // A stand-in runtime (the suite's kit) at <folder>/runtime whose D3DMetal DLLs are the
 // provider stand-ins and whose lib/wine carries the DXGI, Direct3D 12 and core wrappers.
 // Returns the Wine root.

@@ -28,9 +28,7 @@ class PlaceholderBottle : public ::testing::Test {
   fs::path syswow64 = bottle / "drive_c/windows/syswow64";
 
   void SetUp() override {
-    Fixtures::copyInto(Fixtures::debianBuiltin("d3d11.dll"), component / "x86_64-windows/winemetal.dll");
-    Fixtures::copyInto(Fixtures::debianBuiltin("dxgi.dll"), component / "x86_64-windows/nvngx.dll");
-    Fixtures::copyInto(Fixtures::wiringDLL("winemetal", "i686"), component / "i386-windows/winemetal.dll");
+    Fixtures::writeDXMTTemplates(component, Fixtures::debianBuiltin("d3d11.dll"), Fixtures::debianBuiltin("dxgi.dll"));
     fs::create_directories(system32);
     fs::create_directories(syswow64);
   }

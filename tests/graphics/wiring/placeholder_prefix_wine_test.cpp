@@ -33,9 +33,7 @@ TEST(PlaceholderPrefix, FreshPrefixHoldsBuiltinsAndTakesThePlaceholders) {
   EXPECT_GT(builtins, 100);
 
   const fs::path component = temp / "dxmt";
-  Fixtures::copyInto(system32 / "d3d11.dll", component / "x86_64-windows/winemetal.dll");
-  Fixtures::copyInto(system32 / "dxgi.dll", component / "x86_64-windows/nvngx.dll");
-  Fixtures::copyInto(Fixtures::wiringDLL("winemetal", "i686"), component / "i386-windows/winemetal.dll");
+  Fixtures::writeDXMTTemplates(component, system32 / "d3d11.dll", system32 / "dxgi.dll");
   const prefix::DXMTComponent dxmt{"bundled", component};
   EXPECT_FALSE(Installer::isReady(dxmt, prefix));
   EXPECT_TRUE(Installer::installIfNeeded(dxmt, prefix));
