@@ -114,7 +114,7 @@ bool isRegularFile(const fs::path& location) {
   return ::lstat(location.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool isContained(const fs::path& location, const fs::path& folder) {
+bool isStrictlyInside(const fs::path& location, const fs::path& folder) {
   std::error_code ec;
   const auto target = fs::canonical(location, ec);
   if (ec) return false;
@@ -148,7 +148,7 @@ std::optional<fs::path> entryPointURL(std::string_view main, const fs::path& gam
        {std::string_view(".."), std::string_view("\\"), std::string_view("://"), std::string_view("\0", 1)})
     if (main.find(refused) != std::string_view::npos) return std::nullopt;
   fs::path entry = gameRootURL / fs::path(std::string(main));
-  if (!isRegularFile(entry) || !isContained(entry, gameRootURL)) return std::nullopt;
+  if (!isRegularFile(entry) || !isStrictlyInside(entry, gameRootURL)) return std::nullopt;
   return entry;
 }
 

@@ -111,6 +111,6 @@ bool hasFileSaves(const std::filesystem::path& entryPointURL);
 // A regular file itself, not a link to one.
 bool isRegularFile(const std::filesystem::path& location);
 // Strictly inside `folder` once both have their links resolved.
-bool isContained(const std::filesystem::path& location, const std::filesystem::path& folder);
+bool isStrictlyInside(const std::filesystem::path& location, const std::filesystem::path& folder);
 
 }  // namespace kelmar::nwjs::NWJSRuntimeDetector

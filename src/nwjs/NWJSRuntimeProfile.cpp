@@ -1,12 +1,19 @@
 #include "nwjs/NWJSRuntimeProfile.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "base/Json.h"
 #include "base/Sha256.h"
+#include "base/Text.h"
 #include "components/RuntimeComponentLock.h"
 #include "core/AppPaths.h"
+#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "nwjs/NWJSRuntimeBuildSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +35,50 @@ std::vector<std::string_view> fields(std::string_view raw) {
   }
 }
 
+// Split a guest path at "\" (and "/"), dropping empty parts.
+std::vector<std::string> guestParts(std::string_view guest) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : guest) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+bool hasDotPart(const std::vector<std::string>& parts, size_t from) {
+  for (size_t i = from; i < parts.size(); ++i)
+    if (parts[i] == "." || parts[i] == "..") return true;
+  return false;
+}
+
+std::string composedLexical(const fs::path& path) {
+  const std::string lexical = graphics::wiring::GraphicsBackendRouting::lexicalPath(path.string());
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return lexical;
+  icu::UnicodeString out = nfc->normalize(icu::UnicodeString::fromUTF8(lexical), status);
+  if (U_FAILURE(status)) return lexical;
+  std::string text;
+  out.toUTF8String(text);
+  return text;
+}
+
 }  // namespace
+
+std::string_view rawValue(BuildError error) {
+  switch (error) {
+    case BuildError::pathOutsideBottle: return "pathOutsideBottle";
+    case BuildError::unquotablePath: return "unquotablePath";
+    case BuildError::pathCarriesSubstitutionToken: return "pathCarriesSubstitutionToken";
+  }
+  return "pathOutsideBottle";
+}
 
 std::optional<PolicyID> PolicyID::fromRawValue(std::string_view raw) {
   if (raw == kBuiltInRawValue) return nwjsSDK0112();
@@ -44,6 +94,20 @@ std::optional<PolicyID> PolicyID::fromRelease(const std::optional<components::NW
   if (!release) return std::nullopt;
   return fromRawValue(std::string(kReleasePrefix) + "~" + release->version + "~" + release->componentTreeSHA256 + "~" +
                       release->executableSHA256);
+}
+
+PolicyID PolicyID::decode(std::string_view raw) {
+  auto id = fromRawValue(raw);
+  if (!id) throw Json::DecodingError(std::string(kInvalidPolicyDescription));
+  return *id;
+}
+
+std::vector<PolicyID> PolicyID::allCases() { return allCases(core::AppPaths::runtimeComponentLockURL()); }
+
+std::vector<PolicyID> PolicyID::allCases(const fs::path& lockURL) {
+  PolicyID now = current(lockURL);
+  if (now == nwjsSDK0112()) return {nwjsSDK0112()};
+  return {nwjsSDK0112(), std::move(now)};
 }
 
 PolicyID PolicyID::current() { return current(core::AppPaths::runtimeComponentLockURL()); }
@@ -78,6 +142,91 @@ std::string PolicyID::directoryName() const {
 
 std::string componentDirectoryName(const PolicyID& policy) {
   return policy.release() ? policy.directoryName() : std::string(kBuiltInComponentDirectoryName);
+}
+
+Policy policy(const PolicyID& id) {
+  Policy builtIn{kBuiltInComponentDirectoryName,
+                 "nw.exe",
+                 "NW.js 0.112.0 SDK",
+                 {"--in-process-gpu", "--disable-features=HardwareMediaKeyHandling"},
+                 std::string(BuildSettings::kBuiltInComponentTreeSHA256),
+                 std::string(BuildSettings::kBuiltInExecutableSHA256)};
+  const auto release = id.release();
+  if (!release) return builtIn;
+  builtIn.componentDirectoryName = id.directoryName();
+  builtIn.displayName = "NW.js " + release->version + " SDK";
+  builtIn.componentTreeSHA256 = release->componentTreeSHA256;
+  builtIn.executableSHA256 = release->executableSHA256;
+  return builtIn;
+}
+
+fs::path profileURL(const fs::path& profilesRootURL, std::uint64_t steamUserID, std::uint64_t appID,
+                    const PolicyID& policy) {
+  return profilesRootURL / std::to_string(steamUserID) / std::to_string(appID) / policy.directoryName();
+}
+
+fs::path resolvedPath(const fs::path& url) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(url, ec);
+  if (ec) absolute = url;
+  absolute = absolute.lexically_normal();
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) return absolute;
+  // weakly_canonical keeps a trailing separator of a folder URL as an empty part.
+  if (!resolved.has_filename() && resolved != resolved.root_path()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+std::string guestPath(const fs::path& url, const fs::path& bottleURL) {
+  const fs::path root = resolvedPath(bottleURL / "drive_c");
+  const fs::path target = resolvedPath(url);
+  auto t = target.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
+    if (t == target.end() || *t != *r) throw BuildFailure(BuildError::pathOutsideBottle);
+  }
+  std::string guest = "C:";
+  for (; t != target.end(); ++t) {
+    if (t->empty()) continue;
+    guest += "\\";
+    guest += t->string();
+  }
+  return guest;
+}
+
+std::optional<fs::path> hostURL(std::string_view guest, const fs::path& bottleURL) {
+  const auto parts = guestParts(guest);
+  if (parts.size() < 2 || Text::asciiLowercased(parts[0]) != "c:" || hasDotPart(parts, 1)) return std::nullopt;
+  fs::path host = bottleURL / "drive_c";
+  for (size_t i = 1; i < parts.size(); ++i) host /= parts[i];
+  return host;
+}
+
+std::optional<fs::path> hostURL(std::string_view guest, const fs::path& bottleURL, const fs::path& gameRootURL) {
+  if (auto onC = hostURL(guest, bottleURL)) return onC;
+  const auto parts = guestParts(guest);
+  if (parts.size() < 2 || hasDotPart(parts, 0)) return std::nullopt;
+  if (!libraryDriveName(gameRootURL, bottleURL)) return std::nullopt;
+  const std::string drive = Text::asciiLowercased(parts[0]);
+  for (const auto& mapped : graphics::wiring::GraphicsBackendRouting::mappedDrives(bottleURL)) {
+    if (mapped.letter == 'C') continue;
+    std::string name = std::string(1, mapped.letter) + ":";
+    if (Text::asciiLowercased(name) != drive) continue;
+    fs::path candidate = mapped.root;
+    for (size_t i = 1; i < parts.size(); ++i) candidate /= parts[i];
+    const std::string c = composedLexical(candidate);
+    const std::string g = composedLexical(gameRootURL);
+    if (c == g || (c.size() > g.size() && c.compare(0, g.size(), g) == 0 && (g == "/" || c[g.size()] == '/')))
+      return candidate;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> libraryDriveName(const fs::path& gameRootURL, const fs::path& bottleURL) {
+  namespace routing = graphics::wiring::GraphicsBackendRouting;
+  const auto windows = routing::windowsDirectory(gameRootURL, routing::drives(bottleURL));
+  if (!windows || windows->rfind("C:", 0) == 0) return std::nullopt;
+  return windows;
 }
 
 }  // namespace kelmar::nwjs::NWJSRuntimeProfile

@@ -1,6 +1,7 @@
 #include "nwjs/RuntimeSelection.h"
 
 #include "base/Json.h"
+#include "base/Text.h"
 
 namespace kelmar::nwjs {
 
@@ -34,20 +35,27 @@ nlohmann::json encode(const RuntimeSelection& selection) {
 
 RuntimeSelection decodeRuntimeSelection(const nlohmann::json& value) {
   if (!value.is_object()) throw Json::DecodingError("a runtime selection must be an object");
-  if (value.size() != 1) throw Json::DecodingError("Invalid number of keys found, expected one.");
-  const auto only = value.begin();
-  const std::string& name = only.key();
-  const nlohmann::json& body = only.value();
+  const bool bundledKey = value.contains("gameBundled");
+  const bool managedKey = value.contains("managed");
+  if (bundledKey == managedKey) throw Json::DecodingError("Invalid number of keys found, expected one.");
+  const std::string name = bundledKey ? "gameBundled" : "managed";
+  const nlohmann::json& body = value.at(name);
   if (!body.is_object()) throw Json::DecodingError("a runtime selection case must hold an object");
   if (name == "gameBundled") {
     return {RuntimeSelection::GameBundled{text(body, "executablePath"), text(body, "executableSHA256")}};
   }
-  if (name == "managed") {
-    return {RuntimeSelection::Managed{text(body, "policyID"), text(body, "componentDirectoryName"),
-                                      optionalText(body, "profileID"), text(body, "executablePath"),
-                                      text(body, "executableSHA256")}};
-  }
-  throw Json::DecodingError("unknown runtime selection " + name);
+  return {RuntimeSelection::Managed{text(body, "policyID"), text(body, "componentDirectoryName"),
+                                    optionalText(body, "profileID"), text(body, "executablePath"),
+                                    text(body, "executableSHA256")}};
+}
+
+bool RuntimeSelection::isSameManagedRuntime(const RuntimeSelection& other) const {
+  const auto* mine = std::get_if<Managed>(&value);
+  const auto* theirs = std::get_if<Managed>(&other.value);
+  if (mine == nullptr || theirs == nullptr) return false;
+  return mine->policyID == theirs->policyID && mine->componentDirectoryName == theirs->componentDirectoryName &&
+         Text::caseFolded(mine->executablePath) == Text::caseFolded(theirs->executablePath) &&
+         Text::caseFolded(mine->executableSHA256) == Text::caseFolded(theirs->executableSHA256);
 }
 
 namespace NWJSRuntimeDetector {

@@ -8,6 +8,7 @@
 
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/SteamBaselineRuntimePreparation.h"
+#include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "nwjs/NWJSRuntimeProfile.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
@@ -91,18 +92,18 @@ TEST(ManagedNWJSStep, WithoutPrefixNothingIsAskedAndAFailingInstallerIsOnlyLogge
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Install the managed NW.js runtime failed: disk full"), lines.end());
 }
 
-TEST(ManagedNWJSStep, DefaultInstallerSaysThatNothingWasInstalled) {
+TEST(ManagedNWJSStep, DefaultInstallerFindsAPresentComponentInPlaceAndSealsIt) {
   TempDir dir;
   const SteamBaselineRuntime runtime(dir / "runtime", dir / "runtime/wine/bin/wine",
                                      dir / "runtime/wine/lib/external/D3DMetal.framework/D3DMetal",
                                      dir / "runtime/wine/lib/GStreamer.framework");
   const fs::path prefix = dir / "bottles/steam";
-  fs::create_directories(profile::Layout{prefix}.componentURL(profile::PolicyID::current()));
-  LogLines log;
+  const fs::path component = profile::Layout{prefix}.componentURL(profile::PolicyID::current());
+  fs::create_directories(component);
   preparer::installManagedMiddlewareRuntimeIfAvailable(runtime, prefix);
-  bool said = false;
-  for (const auto& line : log.lines()) said |= line.rfind("Install the managed NW.js runtime: nothing installed", 0) == 0;
-  EXPECT_TRUE(said);
-  EXPECT_EQ(fs::directory_iterator(profile::Layout{prefix}.componentURL(profile::PolicyID::current())),
-            fs::directory_iterator());
+  const auto outcome = kelmar::nwjs::NWJSRuntimeComponentInstaller::lastOutcome(prefix);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->result, "already_installed");
+  EXPECT_FALSE(kelmar::nwjs::NWJSRuntimeComponentInstaller::hasWritePermission(component));
+  EXPECT_EQ(fs::directory_iterator(component), fs::directory_iterator());
 }

@@ -1,0 +1,77 @@
+// A shared component digest cache's answer for an unchanged runtime tree (one metadata
+// walk) against hashing the same tree in full, the strict digest every launch check
+// would otherwise pay. The tree is shaped like an NW.js SDK: a few hundred files, most
+// small, a few large. KELMAR_BENCH_MIB scales its size, so CI runs it small.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "nwjs/NWJSRuntimeProfileDoctor.h"
+
+namespace fs = std::filesystem;
+
+static fs::path gComponent;
+
+static void BM_SharedCacheHit(benchmark::State& state) {
+  for (auto _ : state) {
+    kelmar::nwjs::NWJSRuntimeProfileDoctor::ComponentDigestCache pass(true);
+    benchmark::DoNotOptimize(pass.digest(gComponent));
+  }
+}
+
+static void BM_StrictDigest(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(gComponent));
+}
+
+static void generateComponent(long totalMiB) {
+  const long files = 400;
+  const long long budget = totalMiB * (1LL << 20);
+  std::mt19937_64 rng(11);
+  std::vector<double> weights(files);
+  double sum = 0;
+  for (auto& w : weights) sum += (w = std::pow(std::uniform_real_distribution<>(0, 1)(rng), 6) + 1e-4);
+  std::vector<char> block(1 << 20);
+  for (auto& c : block) c = static_cast<char>(rng());
+  for (long i = 0; i < files; ++i) {
+    const fs::path file = gComponent / ("locales" + std::to_string(i % 7)) / ("part-" + std::to_string(i) + ".pak");
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    for (long long left = static_cast<long long>(weights[i] / sum * budget) + 1; left > 0;) {
+      const long long n = std::min<long long>(left, static_cast<long long>(block.size()));
+      out.write(block.data(), n);
+      left -= n;
+    }
+  }
+}
+
+int main(int argc, char** argv) {
+  const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 300);
+  gComponent = fs::temp_directory_path() / ("kelmar-nwjs-cache-bench-" + std::to_string(::getpid()));
+  generateComponent(mib);
+  kelmar::nwjs::NWJSRuntimeProfileDoctor::ComponentDigestCache first(true);
+  if (first.digest(gComponent) !=
+      kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(gComponent)) {
+    std::fprintf(stderr, "the cache's digest differs from the strict digest\n");
+    fs::remove_all(gComponent);
+    return 1;
+  }
+  benchmark::RegisterBenchmark("component/shared-cache", BM_SharedCacheHit)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("component/strict-digest", BM_StrictDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("Component digest of " + std::to_string(mib) + " MiB", "component/shared-cache",
+                      "component/strict-digest");
+  fs::remove_all(gComponent);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The safety check in front of every managed NW.js launch: given one installed game,
+// its NW.js detection, the bottle's layout, the Steam accounts that would launch it, the
+// recorded runtime trials and the game's backend plan, it approves a plan or names
+// exactly one blocker. It never throws, writes nothing and keeps no state; the only
+// state it changes is on the digest cache it is handed.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "graphics/plans/GraphicsBackendPlan.h"
+#include "library/SteamLibraryInventory.h"
+#include "nwjs/NWJSRuntimeDetector.h"
+#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/NWJSRuntimeProfileDoctorPaths.h"
+#include "nwjs/RuntimeSelection.h"
+#include "recipes/CompatibilityRecipeManagedManifest.h"
+
+namespace kelmar::nwjs::NWJSRuntimeProfileDoctor {
+
+// Hashes each component folder at most once per evaluation pass and, when shared, lets
+// later passes reuse a digest while the folder's tree identity is unchanged. Also
+// carries the component failure reason the check records. One check at a time.
+class ComponentDigestCache {
+ public:
+  explicit ComponentDigestCache(bool sharedAcrossEvaluations) : sharedAcrossEvaluations_(sharedAcrossEvaluations) {}
+
+  // The folder's strict tree digest, or absent when it cannot be computed. Never throws.
+  std::optional<std::string> digest(const std::filesystem::path& url);
+
+  // "component_missing", "component_digest_mismatch" or "component_unsealed".
+  std::optional<std::string> componentFailure;
+
+  // Metadata of every entry of the tree (its identifier, size, modification and change
+  // times, never the contents); absent when any of it cannot be read.
+  static std::optional<std::string> treeIdentity(const std::filesystem::path& root);
+
+  // The process-wide store of digests, keyed by folder path as given.
+  class SharedDigests {
+   public:
+    static SharedDigests& shared();
+    std::optional<std::string> digest(const std::filesystem::path& url, const std::string& identity);
+    void store(const std::string& digest, const std::filesystem::path& url, const std::string& identity);
+
+   private:
+    std::mutex lock_;
+    std::map<std::filesystem::path, std::pair<std::string, std::string>> storage_;  // identity, digest
+  };
+
+  // Tests: how many times this instance hashed a folder.
+  std::size_t hashCount() const { return hashCount_; }
+
+ private:
+  bool sharedAcrossEvaluations_;
+  std::map<std::filesystem::path, std::string> digests_;
+  std::size_t hashCount_ = 0;
+};
+
+enum class Blocker {
+  gameFilesMissing,
+  componentUnverified,
+  scopeUnsafe,
+  launchOptionsConflict,
+  protectionUnknown,
+  noSteamAccounts,
+};
+// "game_files_missing", "runtime_component_unverified", "scope_unsafe",
+// "runtime_launch_options_conflict", "runtime_protection_unknown", "runtime_no_steam_accounts"
+std::string_view rawValue(Blocker blocker);
+std::optional<Blocker> blockerFromRaw(std::string_view text);
+inline constexpr Blocker kAllBlockers[] = {Blocker::gameFilesMissing,      Blocker::componentUnverified,
+                                           Blocker::scopeUnsafe,           Blocker::launchOptionsConflict,
+                                           Blocker::protectionUnknown,     Blocker::noSteamAccounts};
+
+struct Account {
+  std::uint64_t steamUserID = 0;
+  std::optional<std::string> currentLaunchOptions;
+  std::optional<NWJSRuntimeProfile::PolicyID> managedRuntimePolicy;
+  std::optional<std::string> managedLastAppliedLaunchOptions;
+  bool managedNWJSWrapper = false;
+  bool operator==(const Account&) const = default;
+};
+
+struct Request {
+  library::SteamInstalledGame game;
+  NWJSRuntimeDetector::Detection detection;
+  NWJSRuntimeProfile::Layout layout;
+  std::vector<Account> accounts;
+  std::vector<recipes::ManagedRuntimeTrial> trials;
+  bool steamIsRunning = false;
+  std::optional<graphics::plans::GraphicsBackendPlan> plan;
+  bool operator==(const Request&) const = default;
+};
+
+struct ApprovedPlan {
+  struct Target {
+    std::string steamUserID;
+    std::filesystem::path profileURL;
+    std::string launchOptions;
+    bool operator==(const Target&) const = default;
+  };
+  std::uint64_t appID = 0;
+  NWJSRuntimeProfile::PolicyID policy;
+  std::optional<recipes::ManagedRuntimeTrial::Identity> trialToStart;
+  std::optional<recipes::ManagedRuntimeTrial::State> recordedTrialState;
+  NWJSRuntimeDetector::Detection detection;
+  std::vector<Target> targets;
+  RuntimeSelection runtimeSelection;
+  bool operator==(const ApprovedPlan&) const = default;
+};
+
+struct ProtectedGame {
+  bool operator==(const ProtectedGame&) const = default;
+};
+
+// approved, blocked by one blocker, or a protected game.
+using Outcome = std::variant<ApprovedPlan, Blocker, ProtectedGame>;
+
+// The twelve ordered steps; the first that gives an outcome decides. `runningWrapper`
+// selects the launch-option rule of the running wrapper. "Writable" for the seal test is
+// decided from the component folder's mode bits.
+Outcome check(const Request& request, const std::optional<NWJSRuntimeProfile::Policy>& expectedPolicy,
+              bool runningWrapper, ComponentDigestCache& componentDigests);
+// launchOptionsConflict at once unless Steam runs and the request has exactly one
+// account running through its recorded wrapper options; else check(..., true, ...).
+Outcome checkRunningWrapper(const Request& request, const std::optional<NWJSRuntimeProfile::Policy>& expectedPolicy,
+                            ComponentDigestCache& componentDigests);
+// Whether the plan's protection scan can be trusted for this installation.
+bool describesInstall(const graphics::plans::GraphicsBackendPlan& plan, const library::SteamInstalledGame& game);
+
+}  // namespace kelmar::nwjs::NWJSRuntimeProfileDoctor
