@@ -20,6 +20,7 @@
 #include "historyrefresh/LaunchSnapshot.h"
 #include "historyrefresh/LaunchSnapshotCorrelator.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
+#include "history/LocalCompatibilityStoreCache.h"
 #include "history/SteamCompatibilityLogImporter.h"
 #include "history/SteamGameActionLog.h"
 #include "host/Preset.h"
@@ -228,7 +229,9 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
     record.metalFX = launch ? launch->metalFX : std::nullopt;
   }
 
-  const auto stored = load(at.storeURL);
+  // Shared with the store's memory of the document: read, never copied.
+  const auto storedHistory = loadSharedHistory(at.storeURL);
+  const Records& stored = storedHistory->records;
   auto records = merge(stored, imported);
   records = evidence.attachSessionLogEvidence(std::move(records), at.logsDirectory, at.bottleID, observations, now);
   records = evidence.attachWindowTeardownEvidence(std::move(records), at.logsDirectory, at.bottleID, now);
