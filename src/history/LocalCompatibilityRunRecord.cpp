@@ -398,6 +398,118 @@ std::optional<Record> writtenForm(const Record& record) {
 
 constexpr Json::WriteOptions kDocumentOptions{Json::Style::pretty, true};
 
+// ---- The record's text, written straight out: a history of thousands of records is
+// saved on every refresh, and a tree per record cost more than the rest of the save.
+// The bytes are those Json::write gives for the record's tree at the same depth.
+
+void appendText(std::string& out, std::string_view text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (!plain) {
+    out += Json::write(json(std::string(text)), kDocumentOptions);
+    return;
+  }
+  out.push_back('"');
+  for (const char c : text) {
+    if (c == '"' || c == '\\' || c == '/') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void appendNumber(std::string& out, double value) {
+  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15) {
+    out += std::to_string(static_cast<long long>(value));
+    return;
+  }
+  out += Json::write(json(value), kDocumentOptions);
+}
+
+using FieldWriter = void (*)(std::string& out, const Record& r, int depth);
+struct Field {
+  std::string_view key;
+  FieldWriter write;  // writes the value; absent fields are not called
+  bool (*present)(const Record& r);
+};
+
+bool always(const Record&) { return true; }
+
+template <class Value>
+void appendTree(std::string& out, const Value& value, int depth) {
+  out += Json::write(json(value), kDocumentOptions, depth);
+}
+
+// In key order, as the tree keeps its keys.
+std::vector<Field> recordFields() {
+  std::vector<Field> fields = {
+      {"id", [](std::string& o, const Record& r, int) { appendText(o, r.id); }, always},
+      {"steamAppID", [](std::string& o, const Record& r, int) { o += std::to_string(r.steamAppID); }, always},
+      {"gameName", [](std::string& o, const Record& r, int) { appendText(o, r.gameName); }, always},
+      {"executableName", [](std::string& o, const Record& r, int) { appendText(o, r.executableName); }, always},
+      {"executablePath", [](std::string& o, const Record& r, int) { appendText(o, r.executablePath); }, always},
+      {"processID", [](std::string& o, const Record& r, int) { o += std::to_string(r.processID); }, always},
+      {"backend", [](std::string& o, const Record& r, int) { appendText(o, rawValue(r.backend)); }, always},
+      {"runtimeName", [](std::string& o, const Record& r, int) { appendText(o, r.runtimeName); }, always},
+      {"runtimeVersion", [](std::string& o, const Record& r, int) { appendText(o, *r.runtimeVersion); },
+       [](const Record& r) { return r.runtimeVersion.has_value(); }},
+      {"macOSVersion", [](std::string& o, const Record& r, int) { appendText(o, r.macOSVersion); }, always},
+      {"hardware", [](std::string& o, const Record& r, int) { appendText(o, r.hardware); }, always},
+      {"startedAt", [](std::string& o, const Record& r, int) { appendText(o, Json::iso8601(r.startedAt)); }, always},
+      {"endedAt", [](std::string& o, const Record& r, int) { appendText(o, Json::iso8601(*r.endedAt)); },
+       [](const Record& r) { return r.endedAt.has_value(); }},
+      {"durationSeconds", [](std::string& o, const Record& r, int) { appendNumber(o, *r.durationSeconds); },
+       [](const Record& r) { return r.durationSeconds.has_value(); }},
+      {"exitCode", [](std::string& o, const Record& r, int) { o += std::to_string(*r.exitCode); },
+       [](const Record& r) { return r.exitCode.has_value(); }},
+      {"failureCategory", [](std::string& o, const Record& r, int) { appendText(o, rawValue(*r.failureCategory)); },
+       [](const Record& r) { return r.failureCategory.has_value(); }},
+      {"logEvidence", [](std::string& o, const Record& r, int depth) { appendTree(o, *r.logEvidence, depth); },
+       [](const Record& r) { return r.logEvidence.has_value(); }},
+      {"warningCategory", [](std::string& o, const Record& r, int) { appendText(o, rawValue(*r.warningCategory)); },
+       [](const Record& r) { return r.warningCategory.has_value(); }},
+      {"source", [](std::string& o, const Record& r, int) { appendText(o, rawValue(r.source)); }, always},
+      {"importedAt", [](std::string& o, const Record& r, int) { appendText(o, Json::iso8601(r.importedAt)); }, always},
+      {"runBoundary", [](std::string& o, const Record& r, int depth) { appendTree(o, *r.runBoundary, depth); },
+       [](const Record& r) { return r.runBoundary.has_value(); }},
+      {"highResolution", [](std::string& o, const Record& r, int) { appendText(o, core::toString(*r.highResolution)); },
+       [](const Record& r) { return r.highResolution.has_value(); }},
+      {"msync", [](std::string& o, const Record& r, int) { appendText(o, core::toString(*r.msync)); },
+       [](const Record& r) { return r.msync.has_value(); }},
+  };
+  fields.push_back({"unityShutdownCompleted", [](std::string& o, const Record& r, int) { o += *r.unityShutdownCompleted ? "true" : "false"; },
+                    [](const Record& r) { return r.unityShutdownCompleted.has_value(); }});
+  fields.push_back({"d3dMetalD3D11StartupCrash", [](std::string& o, const Record& r, int) { o += *r.d3dMetalD3D11StartupCrash ? "true" : "false"; },
+                    [](const Record& r) { return r.d3dMetalD3D11StartupCrash.has_value(); }});
+  fields.push_back({"steamRelaunchRequested", [](std::string& o, const Record& r, int) { o += *r.steamRelaunchRequested ? "true" : "false"; },
+                    [](const Record& r) { return r.steamRelaunchRequested.has_value(); }});
+  fields.push_back({"failFastAfterWindowTeardown", [](std::string& o, const Record& r, int) { o += *r.failFastAfterWindowTeardown ? "true" : "false"; },
+                    [](const Record& r) { return r.failFastAfterWindowTeardown.has_value(); }});
+  fields.push_back({"metalFX", [](std::string& o, const Record& r, int) { o += *r.metalFX ? "true" : "false"; },
+                    [](const Record& r) { return r.metalFX.has_value(); }});
+  std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
+  return fields;
+}
+
+// The record's text `depth` levels deep, as Json::write(json(record), pretty, depth).
+void appendRecord(std::string& out, const Record& record, int depth) {
+  static const std::vector<Field> fields = recordFields();
+  const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+  out.push_back('{');
+  bool first = true;
+  for (const auto& field : fields) {
+    if (!field.present(record)) continue;
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += indent;
+    out.push_back('"');
+    out += field.key;
+    out += "\" : ";
+    field.write(out, record, depth + 1);
+  }
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  out.push_back('}');
+}
+
 }  // namespace
 
 std::shared_ptr<const LoadedHistory> loadSharedHistory(const std::filesystem::path& url) {
@@ -471,7 +583,9 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
 
   // The document as the pretty writer puts it, keys sorted, written one record at a
   // time so no tree of the whole history is built.
-  std::string text = "{\n  \"records\" : ";
+  std::string text;
+  text.reserve(4096 + entries.size() * 2048);  // pages it does not fill are never touched
+  text += "{\n  \"records\" : ";
   if (entries.empty()) {
     text += "[]";
   } else {
@@ -480,7 +594,8 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
     for (const auto& entry : entries) {
       text += first ? "\n    " : ",\n    ";
       first = false;
-      text += Json::write(entry.record ? json(*entry.record) : *entry.stored, kDocumentOptions, 2);
+      if (entry.record) appendRecord(text, *entry.record, 2);
+      else text += Json::write(*entry.stored, kDocumentOptions, 2);
     }
     text += "\n  ]";
   }

@@ -274,6 +274,7 @@ TEST(RunHistoryDocument, TheRememberedDocumentIsWhatAFreshReadGives) {
   full.runBoundary->endedAt = t(30.5);
   auto plain = RecordBuilder("220-9-40", 220, t(40)).build();
   plain.executablePath = "C:/Games/Ünïcode \"quoted\"\\game.exe";
+  plain.gameName = "control\x01 and\ttab";
   plain.logEvidence = SteamGameLogEvidence{1, 2, {"line / with slash", "tab\there"}, true, {}, 11, {}, {}, {}, {}};
 
   Store::save({full, plain}, url, t(800.5));
