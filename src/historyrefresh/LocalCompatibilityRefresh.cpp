@@ -260,6 +260,8 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   const auto storedHistory = loadSharedHistory(at.storeURL);
   const Records& stored = storedHistory->records;
   auto records = merge(stored, imported);
+  // Freed before the save, which can then reuse its memory.
+  Records().swap(imported);
   records = evidence.attachSessionLogEvidence(std::move(records), at.logsDirectory, at.bottleID, observations, now);
   records = evidence.attachWindowTeardownEvidence(std::move(records), at.logsDirectory, at.bottleID, now);
   records = evidence.attachUnityShutdownEvidence(std::move(records), driveC, now);
