@@ -3,14 +3,19 @@
 // removals, client starts) against `grep -c` of the process-start lines over the same
 // file in the same run. KELMAR_BENCH_MIB sets the size (100 by default). The import
 // should stay within three times the search; its memory grows with the runs, not the
-// file, which the printed peak resident size lets one check.
+// file, which the printed peak resident size lets one check. A third line measures the
+// floor under any import that returns the records: writing memory of the result's size
+// (the records and their heap texts) for the first time, which on some virtual machines
+// costs far more than reading the log.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -22,6 +27,7 @@ namespace Importer = kelmar::history::SteamCompatibilityLogImporter;
 
 static fs::path gFile;
 static long gRuns = 0;
+static std::size_t gResultBytes = 0;
 
 static std::string stamp(long seconds) {
   const std::time_t t = 1'700'000'000 + seconds;
@@ -77,6 +83,31 @@ static void BM_Import(benchmark::State& state) {
   }
 }
 
+static void BM_TouchResult(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unique_ptr<char[]> memory(new char[gResultBytes]);
+    std::memset(memory.get(), 1, gResultBytes);
+    benchmark::DoNotOptimize(memory.get());
+  }
+}
+
+// The bytes the records of one import occupy: the records and the texts too long to sit
+// inside their strings.
+static std::size_t resultBytes() {
+  const auto records = Importer::importRuns(gFile, nullptr, std::nullopt, "14.5", "arm64", Importer::Date{});
+  std::size_t bytes = records.size() * sizeof(records[0]);
+  const auto text = [&](const std::string& s) {
+    if (s.size() > 15) bytes += s.capacity() + 1;
+  };
+  for (const auto& r : records) {
+    for (const std::string* s : {&r.id, &r.gameName, &r.executableName, &r.executablePath, &r.runtimeName,
+                                 &r.macOSVersion, &r.hardware})
+      text(*s);
+    if (r.runBoundary) text(r.runBoundary->id);
+  }
+  return bytes;
+}
+
 static void BM_GrepCount(benchmark::State& state) {
   const std::string cmd = "grep -c 'adding PID' '" + gFile.string() + "'";
   for (auto _ : state) {
@@ -91,13 +122,18 @@ int main(int argc, char** argv) {
   const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 100);
   gFile = fs::temp_directory_path() / ("kelmar-gameprocess-bench-" + std::to_string(::getpid()) + ".txt");
   writeLog(mib);
+  gResultBytes = resultBytes();
   benchmark::RegisterBenchmark("gameprocess/import", BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("gameprocess/grep-c", BM_GrepCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("gameprocess/touch-result", BM_TouchResult)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("Import of a " + std::to_string(mib) + " MiB log with " + std::to_string(gRuns) + " runs",
                       "gameprocess/import", "gameprocess/grep-c");
+  reporter.printRatio("First write of the records' " + std::to_string(gResultBytes >> 20) + " MiB", "gameprocess/touch-result",
+                      "gameprocess/grep-c");
+  reporter.printRatio("Import against that first write", "gameprocess/import", "gameprocess/touch-result");
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident size %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);

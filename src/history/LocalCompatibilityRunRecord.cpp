@@ -1,14 +1,25 @@
 #include "history/LocalCompatibilityRunRecord.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "async/MainThread.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "core/KelmarLog.h"
+#include "history/LocalCompatibilityStoreCache.h"
 #include "platform/NotificationCenter.h"
 
 namespace kelmar::history {
@@ -257,10 +268,73 @@ bool LoadedHistory::hasUndecodableRecord(std::string_view id) const {
   return std::any_of(undecodable.begin(), undecodable.end(), [&](const json& stored) { return storedID(stored) == id; });
 }
 
-LoadedHistory loadHistory(const std::filesystem::path& url) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(url, ec))) return {};
-  const auto document = Json::parse(AtomicFile::read(url));
+namespace {
+
+// The document as this process last read or wrote it. The refresh loads, merges and
+// saves the whole history on every pass, and a long history is megabytes of JSON:
+// parsing it again, and reading it back inside the save, was most of a refresh. Nothing
+// stale can come out of it: the remembered form answers a read only while the file holds
+// exactly the bytes it was made from, and then it is what a parse of those bytes gives.
+struct KnownDocument {
+  std::filesystem::path url;
+  std::string bytes;
+  std::shared_ptr<const LoadedHistory> history;
+};
+
+constexpr std::size_t kDocumentsKept = 4;  // the application has one history; tests have many
+
+struct DocumentMemory {
+  std::mutex lock;
+  std::deque<KnownDocument> documents;  // most recent first
+};
+
+DocumentMemory& documentMemory() {
+  static auto* memory = new DocumentMemory;  // never destroyed: saves may run at exit
+  return *memory;
+}
+
+void forget(DocumentMemory& memory, const std::filesystem::path& url) {
+  memory.documents.erase(std::remove_if(memory.documents.begin(), memory.documents.end(),
+                                        [&](const KnownDocument& known) { return known.url == url; }),
+                         memory.documents.end());
+}
+
+void remember(DocumentMemory& memory, KnownDocument document) {
+  forget(memory, document.url);
+  memory.documents.push_front(std::move(document));
+  if (memory.documents.size() > kDocumentsKept) memory.documents.pop_back();
+}
+
+// Whether the file holds exactly `bytes`. Compared piece by piece, so no copy of the
+// file is made for it.
+bool fileHolds(const std::filesystem::path& url, const std::string& bytes) {
+  const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool same = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+              static_cast<std::uint64_t>(status.st_size) == bytes.size();
+  std::vector<char> piece(same ? 64 * 1024 : 0);
+  std::size_t at = 0;
+  while (same) {
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      same = false;
+    } else if (got == 0) {
+      same = at == bytes.size();
+      break;
+    } else {
+      const auto count = static_cast<std::size_t>(got);
+      same = count <= bytes.size() - at && std::memcmp(piece.data(), bytes.data() + at, count) == 0;
+      at += count;
+    }
+  }
+  ::close(fd);
+  return same;
+}
+
+LoadedHistory decodeHistory(const std::string& bytes) {
+  const auto document = Json::parse(bytes);
   if (!document.is_object()) throw Json::DecodingError("the run history document must be an object");
   Json::required<std::int64_t>(document, "schemaVersion");
   Json::requiredWholeSecondDateISO(document, "updatedAt");
@@ -283,41 +357,273 @@ LoadedHistory loadHistory(const std::filesystem::path& url) {
   return loaded;
 }
 
-std::vector<Record> load(const std::filesystem::path& url) { return loadHistory(url).records; }
+// A date as a read of its written form gives it back; absent when the reader would
+// refuse it.
+std::optional<Record::Date> writtenDate(Record::Date date) { return Json::parseWholeSecondISO8601(Json::iso8601(date)); }
+
+bool writtenDate(std::optional<Record::Date>& date) {
+  if (!date) return true;
+  date = writtenDate(*date);
+  return date.has_value();
+}
+
+bool readableText(const std::string& text) { return Text::isValidUTF8(text); }
+
+// The record as a read of its written form gives it back: its dates in whole seconds.
+// Absent when that read would refuse it or the document (a date beyond the reader's
+// years, text that is not UTF-8, a duration that has no JSON form).
+std::optional<Record> writtenForm(const Record& record) {
+  Record r = record;
+  std::optional<Record::Date> started = r.startedAt, imported = r.importedAt;
+  if (!writtenDate(started) || !writtenDate(imported) || !writtenDate(r.endedAt)) return std::nullopt;
+  r.startedAt = *started;
+  r.importedAt = *imported;
+  if (r.runBoundary) {
+    std::optional<Record::Date> boundaryStart = r.runBoundary->startedAt;
+    if (!writtenDate(boundaryStart) || !writtenDate(r.runBoundary->clientStartedAt) ||
+        !writtenDate(r.runBoundary->endedAt) || !readableText(r.runBoundary->id))
+      return std::nullopt;
+    r.runBoundary->startedAt = *boundaryStart;
+  }
+  if (r.durationSeconds && !std::isfinite(*r.durationSeconds)) return std::nullopt;
+  for (const std::string* text : {&r.id, &r.gameName, &r.executableName, &r.executablePath, &r.runtimeName,
+                                  &r.macOSVersion, &r.hardware})
+    if (!readableText(*text)) return std::nullopt;
+  if (r.runtimeVersion && !readableText(*r.runtimeVersion)) return std::nullopt;
+  if (r.logEvidence)
+    for (const auto& line : r.logEvidence->excerpt)
+      if (!readableText(line)) return std::nullopt;
+  return r;
+}
+
+constexpr Json::WriteOptions kDocumentOptions{Json::Style::pretty, true};
+
+// ---- The record's text, written straight out: a history of thousands of records is
+// saved on every refresh, and a tree per record cost more than the rest of the save.
+// The bytes are those Json::write gives for the record's tree at the same depth.
+
+void appendText(std::string& out, std::string_view text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (!plain) {
+    out += Json::write(json(std::string(text)), kDocumentOptions);
+    return;
+  }
+  out.push_back('"');
+  for (const char c : text) {
+    if (c == '"' || c == '\\' || c == '/') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void appendNumber(std::string& out, double value) {
+  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15) {
+    out += std::to_string(static_cast<long long>(value));
+    return;
+  }
+  out += Json::write(json(value), kDocumentOptions);
+}
+
+using FieldWriter = void (*)(std::string& out, const Record& r, int depth);
+struct Field {
+  std::string_view key;
+  FieldWriter write;  // writes the value; absent fields are not called
+  bool (*present)(const Record& r);
+};
+
+bool always(const Record&) { return true; }
+
+template <class Value>
+void appendTree(std::string& out, const Value& value, int depth) {
+  out += Json::write(json(value), kDocumentOptions, depth);
+}
+
+// In key order, as the tree keeps its keys.
+std::vector<Field> recordFields() {
+  std::vector<Field> fields = {
+      {"id", [](std::string& o, const Record& r, int) { appendText(o, r.id); }, always},
+      {"steamAppID", [](std::string& o, const Record& r, int) { o += std::to_string(r.steamAppID); }, always},
+      {"gameName", [](std::string& o, const Record& r, int) { appendText(o, r.gameName); }, always},
+      {"executableName", [](std::string& o, const Record& r, int) { appendText(o, r.executableName); }, always},
+      {"executablePath", [](std::string& o, const Record& r, int) { appendText(o, r.executablePath); }, always},
+      {"processID", [](std::string& o, const Record& r, int) { o += std::to_string(r.processID); }, always},
+      {"backend", [](std::string& o, const Record& r, int) { appendText(o, rawValue(r.backend)); }, always},
+      {"runtimeName", [](std::string& o, const Record& r, int) { appendText(o, r.runtimeName); }, always},
+      {"runtimeVersion", [](std::string& o, const Record& r, int) { appendText(o, *r.runtimeVersion); },
+       [](const Record& r) { return r.runtimeVersion.has_value(); }},
+      {"macOSVersion", [](std::string& o, const Record& r, int) { appendText(o, r.macOSVersion); }, always},
+      {"hardware", [](std::string& o, const Record& r, int) { appendText(o, r.hardware); }, always},
+      {"startedAt", [](std::string& o, const Record& r, int) { appendText(o, Json::iso8601(r.startedAt)); }, always},
+      {"endedAt", [](std::string& o, const Record& r, int) { appendText(o, Json::iso8601(*r.endedAt)); },
+       [](const Record& r) { return r.endedAt.has_value(); }},
+      {"durationSeconds", [](std::string& o, const Record& r, int) { appendNumber(o, *r.durationSeconds); },
+       [](const Record& r) { return r.durationSeconds.has_value(); }},
+      {"exitCode", [](std::string& o, const Record& r, int) { o += std::to_string(*r.exitCode); },
+       [](const Record& r) { return r.exitCode.has_value(); }},
+      {"failureCategory", [](std::string& o, const Record& r, int) { appendText(o, rawValue(*r.failureCategory)); },
+       [](const Record& r) { return r.failureCategory.has_value(); }},
+      {"logEvidence", [](std::string& o, const Record& r, int depth) { appendTree(o, *r.logEvidence, depth); },
+       [](const Record& r) { return r.logEvidence.has_value(); }},
+      {"warningCategory", [](std::string& o, const Record& r, int) { appendText(o, rawValue(*r.warningCategory)); },
+       [](const Record& r) { return r.warningCategory.has_value(); }},
+      {"source", [](std::string& o, const Record& r, int) { appendText(o, rawValue(r.source)); }, always},
+      {"importedAt", [](std::string& o, const Record& r, int) { appendText(o, Json::iso8601(r.importedAt)); }, always},
+      {"runBoundary", [](std::string& o, const Record& r, int depth) { appendTree(o, *r.runBoundary, depth); },
+       [](const Record& r) { return r.runBoundary.has_value(); }},
+      {"highResolution", [](std::string& o, const Record& r, int) { appendText(o, core::toString(*r.highResolution)); },
+       [](const Record& r) { return r.highResolution.has_value(); }},
+      {"msync", [](std::string& o, const Record& r, int) { appendText(o, core::toString(*r.msync)); },
+       [](const Record& r) { return r.msync.has_value(); }},
+  };
+  fields.push_back({"unityShutdownCompleted", [](std::string& o, const Record& r, int) { o += *r.unityShutdownCompleted ? "true" : "false"; },
+                    [](const Record& r) { return r.unityShutdownCompleted.has_value(); }});
+  fields.push_back({"d3dMetalD3D11StartupCrash", [](std::string& o, const Record& r, int) { o += *r.d3dMetalD3D11StartupCrash ? "true" : "false"; },
+                    [](const Record& r) { return r.d3dMetalD3D11StartupCrash.has_value(); }});
+  fields.push_back({"steamRelaunchRequested", [](std::string& o, const Record& r, int) { o += *r.steamRelaunchRequested ? "true" : "false"; },
+                    [](const Record& r) { return r.steamRelaunchRequested.has_value(); }});
+  fields.push_back({"failFastAfterWindowTeardown", [](std::string& o, const Record& r, int) { o += *r.failFastAfterWindowTeardown ? "true" : "false"; },
+                    [](const Record& r) { return r.failFastAfterWindowTeardown.has_value(); }});
+  fields.push_back({"metalFX", [](std::string& o, const Record& r, int) { o += *r.metalFX ? "true" : "false"; },
+                    [](const Record& r) { return r.metalFX.has_value(); }});
+  std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
+  return fields;
+}
+
+// The record's text `depth` levels deep, as Json::write(json(record), pretty, depth).
+void appendRecord(std::string& out, const Record& record, int depth) {
+  static const std::vector<Field> fields = recordFields();
+  const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+  out.push_back('{');
+  bool first = true;
+  for (const auto& field : fields) {
+    if (!field.present(record)) continue;
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += indent;
+    out.push_back('"');
+    out += field.key;
+    out += "\" : ";
+    field.write(out, record, depth + 1);
+  }
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::shared_ptr<const LoadedHistory> loadSharedHistory(const std::filesystem::path& url) {
+  DocumentMemory& memory = documentMemory();
+  std::lock_guard guard(memory.lock);
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(url, ec))) {
+    forget(memory, url);
+    return std::make_shared<const LoadedHistory>();
+  }
+  for (const auto& known : memory.documents)
+    if (known.url == url && fileHolds(url, known.bytes)) return known.history;
+  std::string bytes = AtomicFile::read(url);
+  try {
+    auto history = std::make_shared<const LoadedHistory>(decodeHistory(bytes));
+    remember(memory, KnownDocument{url, std::move(bytes), history});
+    return history;
+  } catch (...) {
+    forget(memory, url);
+    throw;
+  }
+}
+
+LoadedHistory loadHistory(const std::filesystem::path& url) { return *loadSharedHistory(url); }
+
+std::vector<Record> load(const std::filesystem::path& url) { return loadSharedHistory(url)->records; }
 
 void save(const std::vector<Record>& given, const std::filesystem::path& url, std::chrono::system_clock::time_point now) {
   std::filesystem::create_directories(url.parent_path());
-  std::vector<json> kept;
+  std::shared_ptr<const LoadedHistory> previous;
   try {
-    kept = loadHistory(url).undecodable;
+    previous = loadSharedHistory(url);
   } catch (const std::exception&) {
     // A document that cannot be read at all holds nothing this save could keep.
   }
-  std::vector<Record> records;
-  records.reserve(given.size());
-  for (const auto& record : given) {
-    const bool storedInNewerForm =
-        std::any_of(kept.begin(), kept.end(), [&](const json& stored) { return storedID(stored) == record.id; });
-    if (!storedInNewerForm) records.push_back(record);
-  }
-  newestFirst(records);
+  static const std::vector<json> none;
+  const std::vector<json>& kept = previous ? previous->undecodable : none;
+  std::unordered_set<std::string> keptIDs;
+  for (const auto& stored : kept)
+    if (auto id = storedID(stored)) keptIDs.insert(std::move(*id));
 
-  json list = json::array();
-  for (const auto& record : records) list.push_back(record);
+  // A given record with the id of a kept one is the same run in the form this build
+  // knows: the stored one stays in its place.
+  struct Entry {
+    const Record* record = nullptr;
+    const json* stored = nullptr;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(given.size() + kept.size());
+  for (const auto& record : given)
+    if (keptIDs.empty() || !keptIDs.count(record.id)) entries.push_back({&record, nullptr});
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.record->startedAt > b.record->startedAt; });
   // Undecodable records go back where their start puts them, those without a readable
   // start at the end.
-  for (const auto& stored : kept) {
-    const auto start = storedStart(stored);
-    auto at = list.end();
-    if (start)
-      at = std::find_if(list.begin(), list.end(), [&](const json& other) {
-        const auto otherStart = storedStart(other);
-        return !otherStart || *otherStart < *start;
-      });
-    list.insert(at, stored);
+  if (!kept.empty()) {
+    const auto startOf = [&](const Entry& entry) {
+      return entry.record ? writtenDate(entry.record->startedAt) : storedStart(*entry.stored);
+    };
+    for (const auto& stored : kept) {
+      const auto start = storedStart(stored);
+      auto at = entries.end();
+      if (start)
+        at = std::find_if(entries.begin(), entries.end(), [&](const Entry& other) {
+          const auto otherStart = startOf(other);
+          return !otherStart || *otherStart < *start;
+        });
+      entries.insert(at, Entry{nullptr, &stored});
+    }
   }
-  const json document{{"schemaVersion", schemaVersion}, {"updatedAt", Json::iso8601(now)}, {"records", std::move(list)}};
-  AtomicFile::write(url, Json::write(document, {Json::Style::pretty}) + "\n");
+
+  // The document as the pretty writer puts it, keys sorted, written one record at a
+  // time so no tree of the whole history is built.
+  std::string text;
+  text.reserve(4096 + entries.size() * 2048);  // pages it does not fill are never touched
+  text += "{\n  \"records\" : ";
+  if (entries.empty()) {
+    text += "[]";
+  } else {
+    text += "[";
+    bool first = true;
+    for (const auto& entry : entries) {
+      text += first ? "\n    " : ",\n    ";
+      first = false;
+      if (entry.record) appendRecord(text, *entry.record, 2);
+      else text += Json::write(*entry.stored, kDocumentOptions, 2);
+    }
+    text += "\n  ]";
+  }
+  text += ",\n  \"schemaVersion\" : " + std::to_string(schemaVersion) + ",\n  \"updatedAt\" : " +
+          Json::write(json(Json::iso8601(now)), kDocumentOptions) + "\n}\n";
+
+  // What a read of these bytes gives, when every record reads back.
+  std::shared_ptr<LoadedHistory> written = std::make_shared<LoadedHistory>();
+  written->records.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (!written) break;
+    if (!entry.record) {
+      written->undecodable.push_back(*entry.stored);
+    } else if (auto form = writtenForm(*entry.record)) {
+      written->records.push_back(std::move(*form));
+    } else {
+      written.reset();
+    }
+  }
+  if (written) newestFirst(written->records);
+
+  DocumentMemory& memory = documentMemory();
+  {
+    std::lock_guard guard(memory.lock);
+    forget(memory, url);
+    AtomicFile::write(url, text);
+    if (written) remember(memory, KnownDocument{url, std::move(text), std::move(written)});
+  }
   const std::string path = url.string();
   async::mainThread().post([path] { platform::NotificationCenter::defaultCenter().post(recordsDidSaveNotification, path); });
 }

@@ -18,63 +18,93 @@ namespace {
 
 using Record = LocalCompatibilityRunRecord;
 
-struct Entry {
-  Record record;
-};
+// Records are grouped through pointers and copied only into the sessions made of them.
+using Group = std::vector<const Record*>;
 
-void putInRunOrder(std::vector<Entry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.record.startedAt != b.record.startedAt) return a.record.startedAt < b.record.startedAt;
-    return a.record.processID < b.record.processID;
+void putInRunOrder(Group& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Record* a, const Record* b) {
+    if (a->startedAt != b->startedAt) return a->startedAt < b->startedAt;
+    return a->processID < b->processID;
   });
 }
 
-bool shouldCoalesce(const Entry& entry, const std::vector<Entry>& group) {
-  if (entry.record.runBoundary)
-    return std::all_of(group.begin(), group.end(), [&](const Entry& member) {
-      return member.record.runBoundary && member.record.runBoundary->id == entry.record.runBoundary->id;
+bool shouldCoalesce(const Record& entry, const Group& group) {
+  if (entry.runBoundary)
+    return std::all_of(group.begin(), group.end(), [&](const Record* member) {
+      return member->runBoundary && member->runBoundary->id == entry.runBoundary->id;
     });
   if (group.empty()) return false;
-  if (std::any_of(group.begin(), group.end(), [](const Entry& member) { return member.record.runBoundary.has_value(); }))
+  if (std::any_of(group.begin(), group.end(), [](const Record* member) { return member->runBoundary.has_value(); }))
     return false;
-  return std::any_of(group.begin(), group.end(), [&](const Entry& member) {
-    if (member.record.endedAt) return entry.record.startedAt <= *member.record.endedAt;
-    return member.record.startedAt == entry.record.startedAt;
+  return std::any_of(group.begin(), group.end(), [&](const Record* member) {
+    if (member->endedAt) return entry.startedAt <= *member->endedAt;
+    return member->startedAt == entry.startedAt;
   });
 }
 
+// The groups of every app, each in run order.
+std::vector<Group> groups(const std::vector<Record>& records) {
+  std::map<std::uint64_t, Group> byApp;
+  for (const auto& record : records) byApp[record.steamAppID].push_back(&record);
+  std::vector<Group> out;
+  for (auto& [app, entries] : byApp) {
+    putInRunOrder(entries);
+    Group group;
+    for (const Record* entry : entries) {
+      if (!group.empty() && !shouldCoalesce(*entry, group)) {
+        out.push_back(std::move(group));
+        group.clear();
+      }
+      group.push_back(entry);
+    }
+    if (!group.empty()) out.push_back(std::move(group));
+  }
+  return out;
+}
 
-LocalCompatibilityRunSession build(std::vector<Entry> entries) {
-  putInRunOrder(entries);
+std::string sessionID(const Group& group) {
+  std::vector<std::int64_t> processIDs;
+  for (const Record* entry : group) processIDs.push_back(entry->processID);
+  std::sort(processIDs.begin(), processIDs.end());
+  std::string id =
+      std::to_string(group.front()->steamAppID) + "-session-" + std::to_string(wholeUnixSeconds(group.front()->startedAt));
+  for (auto pid : processIDs) id += "-" + std::to_string(pid);
+  return id;
+}
+
+// A group in run order.
+LocalCompatibilityRunSession build(const Group& group) {
   LocalCompatibilityRunSession session;
-  session.steamAppID = entries.front().record.steamAppID;
-  session.startedAt = entries.front().record.startedAt;
+  session.steamAppID = group.front()->steamAppID;
+  session.startedAt = group.front()->startedAt;
   std::optional<std::chrono::system_clock::time_point> latest;
   bool allEnded = true;
-  for (const auto& entry : entries) {
-    if (!entry.record.endedAt) allEnded = false;
-    else if (!latest || *entry.record.endedAt > *latest) latest = entry.record.endedAt;
+  for (const Record* entry : group) {
+    if (!entry->endedAt) allEnded = false;
+    else if (!latest || *entry->endedAt > *latest) latest = entry->endedAt;
   }
   if (allEnded) {
     session.endedAt = latest;
     session.durationSeconds = std::max(0.0, std::chrono::duration<double>(*latest - session.startedAt).count());
   }
-  std::vector<std::int64_t> processIDs;
-  for (const auto& entry : entries) processIDs.push_back(entry.record.processID);
-  std::sort(processIDs.begin(), processIDs.end());
-  session.id = std::to_string(session.steamAppID) + "-session-" + std::to_string(wholeUnixSeconds(session.startedAt));
-  for (auto pid : processIDs) session.id += "-" + std::to_string(pid);
-  for (auto& entry : entries) session.records.push_back(std::move(entry.record));
+  session.id = sessionID(group);
+  session.records.reserve(group.size());
+  for (const Record* entry : group) session.records.push_back(*entry);
   return session;
+}
+
+std::string reportKeyOf(std::uint64_t app, std::chrono::system_clock::time_point startedAt, const Record& first) {
+  const auto anchor = first.runBoundary ? first.runBoundary->startedAt : startedAt;
+  return "compatibility:" + std::to_string(app) + "-session-" + std::to_string(wholeUnixSeconds(anchor));
 }
 
 }  // namespace
 
 std::string reportKey(const LocalCompatibilityRunSession& session) {
-  auto anchor = session.startedAt;
-  if (!session.records.empty() && session.records.front().runBoundary)
-    anchor = session.records.front().runBoundary->startedAt;
-  return "compatibility:" + std::to_string(session.steamAppID) + "-session-" + std::to_string(wholeUnixSeconds(anchor));
+  if (session.records.empty())
+    return "compatibility:" + std::to_string(session.steamAppID) + "-session-" +
+           std::to_string(wholeUnixSeconds(session.startedAt));
+  return reportKeyOf(session.steamAppID, session.startedAt, session.records.front());
 }
 
 std::string stableReportKey(std::string_view key) {
@@ -88,32 +118,40 @@ std::string stableReportKey(std::string_view key) {
 }
 
 LocalCompatibilityRunSession session(std::vector<LocalCompatibilityRunRecord> records) {
-  std::vector<Entry> entries;
-  for (auto& record : records) entries.push_back({std::move(record)});
-  return build(std::move(entries));
+  Group group;
+  for (const auto& record : records) group.push_back(&record);
+  putInRunOrder(group);
+  return build(group);
 }
 
 std::vector<LocalCompatibilityRunSession> sessions(const std::vector<LocalCompatibilityRunRecord>& records) {
-  std::map<std::uint64_t, std::vector<Entry>> byApp;
-  for (const auto& record : records) byApp[record.steamAppID].push_back({record});
   std::vector<LocalCompatibilityRunSession> out;
-  for (auto& [app, entries] : byApp) {
-    putInRunOrder(entries);
-    std::vector<Entry> group;
-    for (auto& entry : entries) {
-      if (!group.empty() && !shouldCoalesce(entry, group)) {
-        out.push_back(build(std::move(group)));
-        group.clear();
-      }
-      group.push_back(std::move(entry));
-    }
-    if (!group.empty()) out.push_back(build(std::move(group)));
-  }
+  for (const auto& group : groups(records)) out.push_back(build(group));
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
     return a.id < b.id;
   });
   return out;
+}
+
+std::vector<SessionKeys> sessionKeys(const std::vector<LocalCompatibilityRunRecord>& records) {
+  struct Keyed {
+    std::chrono::system_clock::time_point startedAt;
+    SessionKeys keys;
+  };
+  std::vector<Keyed> out;
+  for (const auto& group : groups(records)) {
+    const Record& first = *group.front();
+    out.push_back({first.startedAt, {sessionID(group), reportKeyOf(first.steamAppID, first.startedAt, first)}});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
+    return a.keys.id < b.keys.id;
+  });
+  std::vector<SessionKeys> keys;
+  keys.reserve(out.size());
+  for (auto& keyed : out) keys.push_back(std::move(keyed.keys));
+  return keys;
 }
 
 }  // namespace kelmar::history::LocalCompatibilityRunSessionGrouper

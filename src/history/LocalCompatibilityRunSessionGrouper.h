@@ -2,6 +2,7 @@
 // Run records grouped into run sessions: the records of one app that belong to one
 // attempt to play. Sessions are derived on demand and never stored; the same records
 // always give the same sessions with the same ids.
+#include <string>
 #include <vector>
 
 #include "history/LocalCompatibilityRunRecord.h"
@@ -11,6 +12,15 @@ namespace kelmar::history::LocalCompatibilityRunSessionGrouper {
 // Every session of the records (any apps, any order), newest first; equal starts by
 // ascending id.
 std::vector<LocalCompatibilityRunSession> sessions(const std::vector<LocalCompatibilityRunRecord>& records);
+
+// The id and report key of each session `sessions(records)` gives, in the same order,
+// without copying a record into a session.
+struct SessionKeys {
+  std::string id;
+  std::string reportKey;
+  bool operator==(const SessionKeys&) const = default;
+};
+std::vector<SessionKeys> sessionKeys(const std::vector<LocalCompatibilityRunRecord>& records);
 
 // One session of a non-empty group of one app's records.
 LocalCompatibilityRunSession session(std::vector<LocalCompatibilityRunRecord> records);

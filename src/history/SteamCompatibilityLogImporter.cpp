@@ -352,9 +352,10 @@ class Importer {
     std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
       return collected_[a].event.date > collected_[b].event.date;
     });
-    std::vector<Record> out(collected_.size());
+    std::vector<Record> out;
+    out.reserve(collected_.size());
     for (size_t i = 0; i < order.size(); ++i)
-      fill(out[i], std::move(collected_[order[i]]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
+      fill(out.emplace_back(), std::move(collected_[order[i]]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
     collected_.clear();
     return markEarlyExitRetries(std::move(out), 180, 120);
   }
@@ -451,7 +452,7 @@ class Importer {
   std::map<std::int64_t, PendingRun> open_;
   std::deque<PendingRun> collected_;  // no reallocation and copy as it grows
   std::unordered_map<std::uint64_t, size_t> openBoundaries_;
-  std::vector<Boundary> allBoundaries_;
+  std::deque<Boundary> allBoundaries_;  // indexed by the runs; never moved as it grows
   std::optional<Date> clientStartedAt_;
   std::uint64_t sequence_ = 0;
 };

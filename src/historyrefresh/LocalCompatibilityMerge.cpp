@@ -1,6 +1,8 @@
 #include "historyrefresh/LocalCompatibilityMerge.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/Text.h"
@@ -61,34 +63,50 @@ CorrelationError::CorrelationError(Code code, std::exception_ptr underlying)
       code_(code) {}
 
 std::vector<Record> merge(const std::vector<Record>& existing, const std::vector<Record>& imported) {
-  std::unordered_map<std::string, Record> byID;
-  byID.reserve(existing.size() + imported.size());
-  for (const auto& record : existing) byID.insert_or_assign(record.id, record);
+  // Records are large and a history holds thousands: they are looked up and ordered
+  // through pointers, and each is copied or moved once, into the result.
+  std::unordered_map<std::string_view, const Record*> storedByID;
+  storedByID.reserve(existing.size());
+  for (const auto& record : existing) storedByID.insert_or_assign(record.id, &record);
+  std::vector<Record> merged;
+  merged.reserve(imported.size());
+  std::unordered_map<std::string_view, std::size_t> mergedByID;
+  mergedByID.reserve(imported.size());
   for (const auto& record : imported) {
-    auto found = byID.find(record.id);
-    auto merged = mergeOne(found == byID.end() ? nullptr : &found->second, record);
-    if (found == byID.end()) {
-      byID.emplace(record.id, std::move(merged));
-    } else {
-      found->second = std::move(merged);
+    if (auto again = mergedByID.find(record.id); again != mergedByID.end()) {
+      merged[again->second] = mergeOne(&merged[again->second], record);
+      continue;
     }
+    const auto stored = storedByID.find(record.id);
+    merged.push_back(mergeOne(stored == storedByID.end() ? nullptr : stored->second, record));
+    mergedByID.emplace(record.id, merged.size() - 1);
   }
-  std::vector<Record> result;
-  result.reserve(byID.size());
-  for (auto& [id, record] : byID) result.push_back(std::move(record));
-  std::sort(result.begin(), result.end(), [](const Record& a, const Record& b) {
-    if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
-    return a.id < b.id;  // equal starts in a fixed order, so equal inputs save equal bytes
+  std::vector<const Record*> order;
+  order.reserve(storedByID.size() + merged.size());
+  for (const auto& [id, record] : storedByID)
+    if (!mergedByID.count(id)) order.push_back(record);
+  for (const auto& record : merged) order.push_back(&record);
+  std::sort(order.begin(), order.end(), [](const Record* a, const Record* b) {
+    if (a->startedAt != b->startedAt) return a->startedAt > b->startedAt;
+    return a->id < b->id;  // equal starts in a fixed order, so equal inputs save equal bytes
   });
+  const Record* const mergedBegin = merged.data();
+  const Record* const mergedEnd = merged.data() + merged.size();
+  std::vector<Record> result;
+  result.reserve(order.size());
+  for (const Record* record : order) {
+    const std::less<const Record*> before;
+    if (!before(record, mergedBegin) && before(record, mergedEnd)) result.push_back(std::move(merged[static_cast<std::size_t>(record - mergedBegin)]));
+    else result.push_back(*record);
+  }
   return result;
 }
 
 std::map<std::string, std::string> reportKeyAnchorAliases(const std::vector<Record>& records) {
   std::map<std::string, std::string> aliases;
-  for (const auto& session : LocalCompatibilityRunSessionGrouper::sessions(records)) {
-    auto anchor = LocalCompatibilityRunSessionGrouper::stableReportKey("compatibility:" + session.id);
-    auto key = LocalCompatibilityRunSessionGrouper::reportKey(session);
-    if (key != anchor) aliases.insert_or_assign(std::move(key), std::move(anchor));
+  for (auto& keys : LocalCompatibilityRunSessionGrouper::sessionKeys(records)) {
+    auto anchor = LocalCompatibilityRunSessionGrouper::stableReportKey("compatibility:" + keys.id);
+    if (keys.reportKey != anchor) aliases.insert_or_assign(std::move(keys.reportKey), std::move(anchor));
   }
   return aliases;
 }

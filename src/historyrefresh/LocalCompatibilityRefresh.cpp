@@ -23,6 +23,7 @@
 #include "historyrefresh/LaunchSnapshot.h"
 #include "historyrefresh/LaunchSnapshotCorrelator.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
+#include "history/LocalCompatibilityStoreCache.h"
 #include "history/SteamCompatibilityLogImporter.h"
 #include "history/SteamGameActionLog.h"
 #include "host/Preset.h"
@@ -186,6 +187,33 @@ std::map<std::uint64_t, std::vector<library::SteamGameBackendObserver::RunWindow
   return windows;
 }
 
+// The sessions the correlator can link the snapshots to. Sessions are grouped per app,
+// so those of the apps the snapshots name (by their app, or by a session id, which
+// begins with its app) are the same as in the sessions of the whole history, and the
+// rest of the history is not copied into sessions on every rebuild.
+std::vector<LocalCompatibilityRunSession> sessionsForSnapshots(const Records& records,
+                                                               const std::vector<LaunchSnapshot>& snapshots) {
+  std::set<std::uint64_t> apps;
+  for (const auto& snapshot : snapshots) {
+    apps.insert(snapshot.steamAppID);
+    for (const auto& attempt : snapshot.attempts) {
+      if (!attempt.steamSessionRunID) continue;
+      const std::string& id = *attempt.steamSessionRunID;
+      std::uint64_t app = 0;
+      const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), app);
+      if (error != std::errc() || end == id.data() + id.size() || *end != '-') {
+        return LocalCompatibilityRunSessionGrouper::sessions(records);  // not a session id this build makes
+      }
+      apps.insert(app);
+    }
+  }
+  if (apps.empty()) return {};
+  Records named;
+  for (const auto& record : records)
+    if (apps.count(record.steamAppID)) named.push_back(record);
+  return LocalCompatibilityRunSessionGrouper::sessions(named);
+}
+
 Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureReportStore,
                 const std::optional<baseline::SteamBaselineRuntime>& runtime, Date now, const RefreshEvidence& evidence,
                 const std::vector<Path>& fixedInputs, const std::vector<Path>& storeInputs, const std::string& context,
@@ -232,8 +260,12 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
     record.metalFX = launch ? launch->metalFX : std::nullopt;
   }
 
-  const auto stored = load(at.storeURL);
+  // Shared with the store's memory of the document: read, never copied.
+  const auto storedHistory = loadSharedHistory(at.storeURL);
+  const Records& stored = storedHistory->records;
   auto records = merge(stored, imported);
+  // Freed before the save, which can then reuse its memory.
+  Records().swap(imported);
   records = evidence.attachSessionLogEvidence(std::move(records), at.logsDirectory, at.bottleID, observations, now);
   records = evidence.attachWindowTeardownEvidence(std::move(records), at.logsDirectory, at.bottleID, now);
   records = evidence.attachUnityShutdownEvidence(std::move(records), driveC, now);
@@ -248,11 +280,13 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
 
   save(records, at.storeURL, now);
 
-  const auto sessions = LocalCompatibilityRunSessionGrouper::sessions(records);
   const auto committed = LaunchSnapshotStore::commitAll(
       at.snapshotsURL, now,
       [&](const LaunchSnapshotStore::List& list) { recordLaunchAliases(list, failureReportStore); },
-      [&](LaunchSnapshotStore::List list) { return LaunchSnapshotCorrelator::correlate(std::move(list), sessions, now); });
+      [&](LaunchSnapshotStore::List list) {
+        const auto sessions = sessionsForSnapshots(records, list);
+        return LaunchSnapshotCorrelator::correlate(std::move(list), sessions, now);
+      });
   if (!committed) {
     // A store this build must not write (unreadable, or of a newer schema) stays so
     // until the file changes, and its stamp is among the inputs: rebuilding on every

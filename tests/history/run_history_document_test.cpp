@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "base/Json.h"
 #include "history/LocalCompatibilityRunRecord.h"
+#include "history/LocalCompatibilityStoreCache.h"
 #include "history/RunRecordFixtures.h"
 #include "platform/NotificationCenter.h"
 
@@ -250,6 +251,84 @@ TEST(RunHistoryDocument, AnUndecodableRecordIsSkippedAndWrittenBackAsStored) {
   EXPECT_EQ(saved["records"][1], newer);  // in its place, newest first
   EXPECT_EQ(saved["records"][2]["id"], "220-7-10");
   EXPECT_EQ(Store::load(url).size(), 2u);
+}
+
+// The store remembers the document it last read or wrote, so a refresh neither parses
+// the whole history again nor reads it back inside its save. What it answers from memory
+// must be what a read of the file gives, and it must notice every other writer.
+TEST(RunHistoryDocument, TheRememberedDocumentIsWhatAFreshReadGives) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "local-results.json";
+  const auto freshRead = [&] {
+    const json document = json::parse(kelmar::testing::readFile(url));
+    std::vector<LocalCompatibilityRunRecord> records;
+    for (const auto& stored : document["records"]) records.push_back(stored.get<LocalCompatibilityRunRecord>());
+    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.startedAt > b.startedAt; });
+    return records;
+  };
+  auto full = fullRecord();
+  full.startedAt = t(10.5);  // fractions are not stored
+  full.importedAt = t(700.25);
+  full.endedAt = t(22.75);
+  full.durationSeconds = 12.25;
+  full.runBoundary->endedAt = t(30.5);
+  auto plain = RecordBuilder("220-9-40", 220, t(40)).build();
+  plain.executablePath = "C:/Games/Ünïcode \"quoted\"\\game.exe";
+  plain.gameName = "control\x01 and\ttab";
+  plain.logEvidence = SteamGameLogEvidence{1, 2, {"line / with slash", "tab\there"}, true, {}, 11, {}, {}, {}, {}};
+
+  Store::save({full, plain}, url, t(800.5));
+  const auto remembered = Store::loadSharedHistory(url);
+  EXPECT_EQ(remembered->records, freshRead());
+  EXPECT_TRUE(remembered->undecodable.empty());
+  EXPECT_EQ(remembered->records[1].startedAt, t(10));
+  EXPECT_EQ(Store::loadSharedHistory(url), remembered);  // answered from memory
+
+  // The bytes are those of the whole document written as one tree.
+  json list = json::array({json(plain), json(full)});
+  EXPECT_EQ(kelmar::testing::readFile(url),
+            Json::write(json{{"schemaVersion", 2}, {"updatedAt", Json::iso8601(t(800.5))}, {"records", list}},
+                        {Json::Style::pretty, true}) +
+                "\n");
+
+  // Another writer: the same size with one byte changed, then a shorter file, then none.
+  std::string bytes = kelmar::testing::readFile(url);
+  const auto at = bytes.find("\"220-9-40\"");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] = '8';
+  kelmar::testing::writeFile(url, bytes);
+  const auto changed = Store::load(url);
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[0].id, "220-8-40");
+  EXPECT_EQ(changed, freshRead());
+  kelmar::testing::writeFile(url, documentWith(json::array({json(plain)})).dump());
+  EXPECT_EQ(Store::load(url), std::vector<LocalCompatibilityRunRecord>{plain});
+  std::filesystem::remove(url);
+  EXPECT_TRUE(Store::load(url).empty());
+  kelmar::testing::writeFile(url, "{ not json");
+  EXPECT_THROW(Store::load(url), Json::DecodingError);
+}
+
+// A record whose text a read would refuse is not remembered as readable: the next load
+// parses the file and meets the refusal as a read always did.
+TEST(RunHistoryDocument, ARecordThatCannotBeReadBackIsNotRemembered) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "local-results.json";
+  auto broken = RecordBuilder("220-1-0", 220, t(0)).build();
+  broken.gameName = std::string("bad \xC3 byte");
+  Store::save({broken}, url, t(1));
+  EXPECT_THROW(Store::load(url), Json::DecodingError);
+
+  // An undecodable stored record keeps its place in what is remembered too.
+  json newer = RecordBuilder("220-6-50", 220, t(50)).build();
+  newer["backend"] = "metalfx_native";
+  kelmar::testing::writeFile(url, documentWith({newer}).dump());
+  const auto known = RecordBuilder("220-5-100", 220, t(100)).build();
+  Store::save({known}, url, t(200));
+  const auto remembered = Store::loadSharedHistory(url);
+  EXPECT_EQ(remembered->records, std::vector<LocalCompatibilityRunRecord>{known});
+  ASSERT_EQ(remembered->undecodable.size(), 1u);
+  EXPECT_EQ(remembered->undecodable[0], newer);
 }
 
 }  // namespace

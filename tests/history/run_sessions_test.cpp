@@ -56,7 +56,14 @@ TEST(RunSessionGrouping, CoveredStartsJoinAndBoundariesSeparate) {
         RecordBuilder("X2", 1, t(20)).pid(3).ran(5).boundary("X", t(0))},
        {{"X2"}, {"Y1"}, {"X1"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(idsBySession(Grouper::sessions(c.records)), c.sessions) << c.name;
+  for (const auto& c : cases) {
+    const auto sessions = Grouper::sessions(c.records);
+    EXPECT_EQ(idsBySession(sessions), c.sessions) << c.name;
+    // The keys alone come out of the same grouping, in the same order.
+    std::vector<Grouper::SessionKeys> keys;
+    for (const auto& session : sessions) keys.push_back({session.id, Grouper::reportKey(session)});
+    EXPECT_EQ(Grouper::sessionKeys(c.records), keys) << c.name;
+  }
 }
 
 TEST(RunSessionGrouping, SessionValues) {

@@ -1,0 +1,17 @@
+#pragma once
+// The run history as the store last read or wrote it, for callers that only read it
+// and cannot afford a copy of every record (the refresh, on every pass).
+#include <filesystem>
+#include <memory>
+
+#include "history/LocalCompatibilityRunRecord.h"
+
+namespace kelmar::history::LocalCompatibilityStore {
+
+// What loadHistory(url) gives, and throws what it throws, without copying the records:
+// the answer is shared with the store's memory of the document and never changes. While
+// the file holds exactly the bytes this process last read from it or wrote to it, it is
+// answered from memory after a comparison of those bytes, without parsing them.
+std::shared_ptr<const LoadedHistory> loadSharedHistory(const std::filesystem::path& url);
+
+}  // namespace kelmar::history::LocalCompatibilityStore
