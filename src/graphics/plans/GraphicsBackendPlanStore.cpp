@@ -161,7 +161,9 @@ void save(const Plans& plans, const Path& url, Date now) {
   document.updatedAt = now;
   document.plans.reserve(plans.size());
   for (const std::size_t i : nameOrder(plans)) document.plans.push_back(plans[i]);
-  writeDocument(url, *GraphicsBackendPlansDocumentCache::encode(url, document));
+  const auto bytes = GraphicsBackendPlansDocumentCache::encode(url, document);
+  writeDocument(url, *bytes);
+  GraphicsBackendPlansDocumentCache::wrote(url, *bytes);
 }
 
 namespace {
