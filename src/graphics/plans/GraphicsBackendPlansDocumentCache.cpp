@@ -37,7 +37,8 @@ constexpr off_t kIndexSizeLimit = 4 << 20;
 // asked.
 struct WrittenPlan {
   GraphicsBackendPlan source;
-  std::string text;
+  std::shared_ptr<const std::string> owner;  // holds `text`: the plan's own, or the document read
+  std::string_view text;
   std::optional<GraphicsBackendPlan> decoded;
   bool sourceIsRead = false;  // `source` is what `text` reads as (a plan read, not written)
 };
@@ -215,40 +216,37 @@ std::filesystem::path indexURL(const std::filesystem::path& url) {
   return index;
 }
 
-GraphicsBackendPlansDocument decode(const std::filesystem::path& url, const std::string& bytes) {
+GraphicsBackendPlansDocument decode(const std::filesystem::path& url, std::string bytes) {
   State& s = state();
   {
     std::lock_guard guard(s.lock);
     for (auto& file : s.files) {
       if (file.url != url || *file.bytes != bytes) continue;
-      if (!file.pending.empty()) {
-        // Decoded as the whole document's parse would decode them, and with the same
-        // paths in errors; nothing is kept unless every plan decodes.
-        std::vector<GraphicsBackendPlan> plans;
-        plans.reserve(file.pending.size());
-        for (std::size_t i = 0; i < file.pending.size(); ++i) {
-          WrittenPlan& plan = *file.pending[i];
-          if (plan.sourceIsRead) {
-            plans.push_back(plan.source);
-            continue;
-          }
-          if (!plan.decoded) plan.decoded = decodeGraphicsBackendPlan(Json::parse(plan.text), planPath(i));
-          plans.push_back(*plan.decoded);
+      if (file.pending.empty()) return file.document;
+      // Decoded as the whole document's parse would decode them, and with the same paths
+      // in errors. Each plan is kept once, with its text, not again in the document.
+      GraphicsBackendPlansDocument document{file.document.schemaVersion, file.document.updatedAt, {}};
+      document.plans.reserve(file.pending.size());
+      for (std::size_t i = 0; i < file.pending.size(); ++i) {
+        WrittenPlan& plan = *file.pending[i];
+        if (plan.sourceIsRead) {
+          document.plans.push_back(plan.source);
+          continue;
         }
-        file.document.plans = std::move(plans);
-        file.pending.clear();
+        if (!plan.decoded) plan.decoded = decodeGraphicsBackendPlan(Json::parse(plan.text), planPath(i));
+        document.plans.push_back(*plan.decoded);
       }
-      return file.document;
+      return document;
     }
   }
 
   // Bytes this process has not seen: another process's, or this one's before it started.
-  auto shared = std::make_shared<const std::string>(bytes);
-  auto layout = indexedLayout(url, bytes);
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  auto layout = indexedLayout(url, *shared);
   std::optional<GraphicsBackendPlansDocument> indexed;
-  if (!layout.empty()) indexed = decodeByLayout(bytes, layout);
+  if (!layout.empty()) indexed = decodeByLayout(*shared, layout);
   if (!indexed) {
-    auto document = decodeGraphicsBackendPlansDocument(Json::parse(bytes));
+    auto document = decodeGraphicsBackendPlansDocument(Json::parse(*shared));
     std::lock_guard guard(s.lock);
     ++s.statistics.wholeParses;
     remember(s, KnownFile{url, std::move(shared), document, {}, {}});
@@ -265,7 +263,8 @@ GraphicsBackendPlansDocument decode(const std::filesystem::path& url, const std:
   for (std::size_t i = 0; i < layout.size(); ++i) {
     auto text = std::make_shared<WrittenPlan>();
     text->source = indexed->plans[i];
-    text->text = bytes.substr(layout[i].begin, layout[i].end - layout[i].begin);
+    text->owner = shared;
+    text->text = std::string_view(*shared).substr(layout[i].begin, layout[i].end - layout[i].begin);
     text->sourceIsRead = true;
     s.texts[text->source.steamAppID].push_back(text);
     read.push_back(std::move(text));
@@ -276,15 +275,24 @@ GraphicsBackendPlansDocument decode(const std::filesystem::path& url, const std:
 }
 
 std::shared_ptr<const std::string> encode(const std::filesystem::path& url, const GraphicsBackendPlansDocument& document) {
+  std::vector<const GraphicsBackendPlan*> plans;
+  plans.reserve(document.plans.size());
+  for (const auto& plan : document.plans) plans.push_back(&plan);
+  return encode(url, document.schemaVersion, document.updatedAt, plans);
+}
+
+std::shared_ptr<const std::string> encode(const std::filesystem::path& url, std::int64_t schemaVersion, Date updatedAt,
+                                          const std::vector<const GraphicsBackendPlan*>& plans) {
   State& s = state();
   std::lock_guard guard(s.lock);
   std::vector<Written> used;
-  used.reserve(document.plans.size());
-  const json encoded = plans::encode(document, [&](const GraphicsBackendPlan& plan) {
+  used.reserve(plans.size());
+  json texts = json::array();
+  for (const GraphicsBackendPlan* plan : plans) {
     Written text;
-    if (const auto known = s.texts.find(plan.steamAppID); known != s.texts.end()) {
+    if (const auto known = s.texts.find(plan->steamAppID); known != s.texts.end()) {
       for (const auto& candidate : known->second) {
-        if (candidate->source == plan) {
+        if (candidate->source == *plan) {
           text = candidate;
           break;
         }
@@ -292,13 +300,18 @@ std::shared_ptr<const std::string> encode(const std::filesystem::path& url, cons
     }
     if (!text) {
       text = std::make_shared<WrittenPlan>();
-      text->source = plan;
-      text->text = Json::write(plans::encode(plan), kOptions, kPlanDepth);
+      text->source = *plan;
+      text->owner = std::make_shared<const std::string>(Json::write(plans::encode(*plan), kOptions, kPlanDepth));
+      text->text = *text->owner;
       ++s.statistics.plansEncoded;
     }
     used.push_back(text);
-    return Json::written(text->text);
-  });
+    texts.push_back(Json::written(std::string(text->text)));
+  }
+  // The document's own fields as the document encoder writes them, its plans the texts.
+  const GraphicsBackendPlansDocument fields{schemaVersion, updatedAt, {}};
+  json encoded = plans::encode(fields);
+  encoded["plans"] = std::move(texts);
   auto bytes = std::make_shared<const std::string>(Json::write(encoded, kOptions));
 
   s.texts.clear();
@@ -308,9 +321,8 @@ std::shared_ptr<const std::string> encode(const std::filesystem::path& url, cons
   }
   auto layout = layoutOf(*bytes, used);
   // The document's own fields as a read gives them back (the date in whole seconds).
-  const GraphicsBackendPlansDocument fields{document.schemaVersion, document.updatedAt, {}};
-  remember(s, KnownFile{url, bytes, decodeGraphicsBackendPlansDocument(plans::encode(fields)), std::move(used),
-                        std::move(layout)});
+  remember(s, KnownFile{url, bytes, decodeGraphicsBackendPlansDocument(plans::encode(fields)),
+                        std::move(used), std::move(layout)});
   return bytes;
 }
 

@@ -25,12 +25,15 @@ namespace kelmar::graphics::plans::GraphicsBackendPlansDocumentCache {
 
 // decodeGraphicsBackendPlansDocument(Json::parse(bytes)), for the bytes read from `url`;
 // throws what those throw.
-GraphicsBackendPlansDocument decode(const std::filesystem::path& url, const std::string& bytes);
+GraphicsBackendPlansDocument decode(const std::filesystem::path& url, std::string bytes);
 
 // The bytes of `document` as the store writes them (pretty, sorted keys), to be written
 // to `url`; the next decode of these bytes for `url` comes from memory. Shared with the
 // cache, which keeps them to recognise the file.
 std::shared_ptr<const std::string> encode(const std::filesystem::path& url, const GraphicsBackendPlansDocument& document);
+// The same for a document of these fields and plans, in this order, without copying them.
+std::shared_ptr<const std::string> encode(const std::filesystem::path& url, std::int64_t schemaVersion, Date updatedAt,
+                                          const std::vector<const GraphicsBackendPlan*>& plans);
 
 // Called once `bytes`, as encode gave them, are written to `url`: writes their index
 // beside it (atomically, without flushing it to disk: it is only a cache), or removes the
