@@ -173,6 +173,9 @@ void bindCandidate(BackendCandidateState& state, const BackendCandidateState& re
 
 std::string formatDate(Date date) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+  // localtime_r keeps the zone it first read; the reason is written in the zone the
+  // process is in now.
+  ::tzset();
   std::tm local{};
   if (!localtime_r(&seconds, &local)) return {};
   char text[64];

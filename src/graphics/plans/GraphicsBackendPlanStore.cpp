@@ -83,9 +83,9 @@ template <class Decode>
 auto readDocument(const Path& url, Decode decode, std::mutex& lock, bool callerHoldsLock)
     -> std::optional<decltype(decode(std::string()))> {
   if (!fileExists(url)) return std::nullopt;
-  const std::string bytes = AtomicFile::read(url);
+  std::string bytes = AtomicFile::read(url);
   try {
-    return decode(bytes);
+    return decode(std::move(bytes));  // a large document is not copied on its way in
   } catch (const Json::DecodingError& first) {
     if (callerHoldsLock) {
       setAside(url, first);
@@ -93,9 +93,9 @@ auto readDocument(const Path& url, Decode decode, std::mutex& lock, bool callerH
     }
     std::lock_guard guard(lock);
     if (!fileExists(url)) return std::nullopt;
-    const std::string again = AtomicFile::read(url);
+    std::string again = AtomicFile::read(url);
     try {
-      return decode(again);
+      return decode(std::move(again));
     } catch (const Json::DecodingError& error) {
       setAside(url, error);
       return std::nullopt;
@@ -142,7 +142,7 @@ Path setAsideURL(const Path& url, Date at) { return AtomicFile::setAsideName(url
 // Reads decode through the document cache: launch preparation reads the document it
 // or the merge wrote just before, and those bytes are not parsed again.
 Plans load(const Path& url) {
-  const auto decode = [&](const std::string& bytes) { return GraphicsBackendPlansDocumentCache::decode(url, bytes); };
+  const auto decode = [&](std::string bytes) { return GraphicsBackendPlansDocumentCache::decode(url, std::move(bytes)); };
   auto document = readDocument(url, decode, mutationLock(), holdsMutationLock());
   if (!document) return {};
   Plans plans = std::move(document->plans);
@@ -156,12 +156,12 @@ Plans load(const Path& url) {
 }
 
 void save(const Plans& plans, const Path& url, Date now) {
-  GraphicsBackendPlansDocument document;
-  document.schemaVersion = 3;
-  document.updatedAt = now;
-  document.plans.reserve(plans.size());
-  for (const std::size_t i : nameOrder(plans)) document.plans.push_back(plans[i]);
-  writeDocument(url, *GraphicsBackendPlansDocumentCache::encode(url, document));
+  std::vector<const GraphicsBackendPlan*> sorted;
+  sorted.reserve(plans.size());
+  for (const std::size_t i : nameOrder(plans)) sorted.push_back(&plans[i]);
+  const auto bytes = GraphicsBackendPlansDocumentCache::encode(url, 3, now, sorted);
+  writeDocument(url, *bytes);
+  GraphicsBackendPlansDocumentCache::wrote(url, *bytes);
 }
 
 namespace {

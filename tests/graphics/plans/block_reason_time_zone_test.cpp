@@ -54,5 +54,26 @@ TEST(BlockReasonTimeZones, AReasonWrittenInAnotherZoneStillNamesItsSession) {
   }
 }
 
+// The zone is the one the process is in when the reason is written, not the one it
+// happened to read first.
+TEST(BlockReasonTimeZones, AReasonIsWrittenInTheZoneTheProcessIsInNow) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const Date date = t(0);
+  const std::string utc = Store::formatDate(date);
+  EXPECT_EQ(utc, zonedReasonDate(date, 0));
+  // The zone changes under the process, as when the system's zone is changed.
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  EXPECT_EQ(Store::formatDate(date), zonedReasonDate(date, 9 * 60));
+  ::setenv("TZ", "America/St_Johns", 1);
+  EXPECT_EQ(Store::formatDate(date + std::chrono::hours(24 * 180)), zonedReasonDate(date + std::chrono::hours(24 * 180), -150))
+      << "St John's in summer is 2:30 behind UTC";
+  if (saved) ::setenv("TZ", saved->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
 }  // namespace
 }  // namespace kelmar::graphics::plans
