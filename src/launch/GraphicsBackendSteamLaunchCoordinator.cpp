@@ -1,33 +1,33 @@
 #include "launch/GraphicsBackendSteamLaunchCoordinator.h"
 
-#include "async/Cancellation.h"
+#include "launch/LaunchPreparationSteps.h"
+#include "launch/RegistryScopedCompatibilityFixes.h"
 
 namespace kelmar::launch {
 
 void GraphicsBackendSteamLaunchPreparationQueue::run(const std::function<void()>& job, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const uint64_t ticket = nextTicket_++;
-  // A ticket that gives up still has to pass its turn on, or every later job would wait.
-  auto leave = [this] {
-    ++serving_;
-    turn_.notify_all();
-  };
-  if (!turn_.wait(lock, stop, [&] { return serving_ == ticket; })) {
-    // Cancelled while waiting: wait for the turn without running, so the order holds.
-    turn_.wait(lock, [&] { return serving_ == ticket; });
-    leave();
-    throw CancellationError();
-  }
+  turn_.wait(lock, [&] { return serving_ == ticket; });
   lock.unlock();
-  try {
-    job();
-  } catch (...) {
-    lock.lock();
-    leave();
-    throw;
-  }
-  lock.lock();
-  leave();
+  // The turn passes on however this one ends, or every later job would wait forever.
+  struct PassTurn {
+    GraphicsBackendSteamLaunchPreparationQueue& queue;
+    ~PassTurn() {
+      {
+        std::lock_guard guard(queue.mutex_);
+        ++queue.serving_;
+      }
+      queue.turn_.notify_all();
+    }
+  } passTurn{*this};
+  if (stop.stop_requested()) return;
+  job();
+}
+
+uint64_t GraphicsBackendSteamLaunchPreparationQueue::jobCount() {
+  std::lock_guard guard(mutex_);
+  return nextTicket_ - serving_;
 }
 
 namespace GraphicsBackendSteamLaunchCoordinator {
@@ -39,14 +39,40 @@ GraphicsBackendSteamLaunchPreparationQueue& preparationQueue() {
 
 void prepareForSteamLaunch(const std::string& bottle, const std::filesystem::path& bottleURL,
                            const baseline::SteamBaselineRuntime* runtime, const core::WineRuntimeLocating& runtimeLocator,
-                           bool dxmtBetaEnabled, std::chrono::system_clock::time_point now,
-                           const ShouldContinue& shouldContinue, std::stop_token stop) {
+                           bool, std::chrono::system_clock::time_point now, const ShouldContinue& shouldContinue,
+                           std::stop_token stop) {
   preparationQueue().run(
       [&] {
-        throwIfCancelled(stop);
-        // The per-game steps (graphics plans, files, recipes) join this job with their
-        // subsystem; a job that is told not to go on ends here.
-        if (!shouldContinue()) return;
+        LaunchPreparation preparation;
+        preparation.bottle = bottle;
+        preparation.bottleURL = bottleURL;
+        preparation.runtime = runtime;
+        preparation.runtimeLocator = &runtimeLocator;
+        preparation.now = now;
+        preparation.stop = stop;
+        preparation.shouldContinue = shouldContinue;
+        if (!preparation.mayContinue()) return;
+        preparation.wine = LaunchWineAdapters::forBottle(bottle, runtimeLocator, stop);
+        runLaunchPreparation(preparation, LaunchPreparationSteps::standard());
+      },
+      stop);
+}
+
+void applyRegistryScopedFixes(const std::string& bottle, const std::filesystem::path& bottleURL,
+                              const baseline::SteamBaselineRuntime* runtime,
+                              const core::WineRuntimeLocating& runtimeLocator, std::chrono::system_clock::time_point now,
+                              std::stop_token stop) {
+  preparationQueue().run(
+      [&] {
+        RegistryScopedFixes fixes;
+        fixes.bottle = bottle;
+        fixes.bottleURL = bottleURL;
+        fixes.runtime = runtime;
+        fixes.runtimeLocator = &runtimeLocator;
+        fixes.now = now;
+        fixes.stop = stop;
+        fixes.wine = LaunchWineAdapters::forBottle(bottle, runtimeLocator, stop);
+        runRegistryScopedFixes(fixes, RegistryScopedFixSteps::standard());
       },
       stop);
 }

@@ -419,7 +419,7 @@ void prepareGraphicsBackends(const std::string& bottle, const Path& bottleURL,
                              const baseline::SteamBaselineRuntime* runtime,
                              const core::WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
   launch::GraphicsBackendSteamLaunchCoordinator::prepareForSteamLaunch(
-      bottle, bottleURL, runtime, runtimeLocator, true, std::chrono::system_clock::now(), [] { return true; }, stop);
+      bottle, bottleURL, runtime, runtimeLocator, true, std::chrono::system_clock::now(), {}, stop);
 }
 
 }  // namespace kelmar::steam::SteamBaselineFlow

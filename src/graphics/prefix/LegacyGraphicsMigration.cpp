@@ -307,6 +307,26 @@ bool Report::isEmpty() const {
          retainedFiles.empty() && deferredFiles.empty();
 }
 
+std::string Report::description() const {
+  std::string text;
+  const auto add = [&](std::string_view name, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    if (!text.empty()) text += "; ";
+    text.append(name).append(": ");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) text += ", ";
+      text += items[i];
+    }
+  };
+  add("removed files", removedFiles);
+  add("kept files", keptFiles);
+  add("removed overrides", removedOverrides);
+  add("kept overrides", keptOverrides);
+  add("retained files", retainedFiles);
+  add("deferred files", deferredFiles);
+  return text.empty() ? "nothing to migrate" : text;
+}
+
 bool sameIgnoringBuiltinMark(std::string_view a, std::string_view b) {
   const std::size_t end = kMarkOffset + Routing::builtinMark().size();
   if (a.size() == b.size() && a.size() > end) {
@@ -447,12 +467,43 @@ Report run(const std::string& bottle, const fs::path& bottleURL, const core::Win
   return report;
 }
 
+namespace {
+// The journal's and the archive's recovery, then the migration, without the logging
+// around them.
+Report recoverJournalThenRun(const launch::ScopedGraphicsLaunchApplier& journal, const std::string& bottle,
+                             const fs::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator,
+                             const std::optional<DXMTComponent>& dxmtComponent,
+                             const std::optional<DXVKComponent>& dxvkComponent, const ImportOperation& importer,
+                             const ExportOperation& exporter, const launch::LaunchJournalEnvironmentArchive* archive,
+                             std::stop_token stop);
+}  // namespace
+
 Report runAfterRecoveringLaunchJournal(const launch::ScopedGraphicsLaunchApplier& journal, const std::string& bottle,
                                        const fs::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator,
                                        const std::optional<DXMTComponent>& dxmtComponent,
                                        const std::optional<DXVKComponent>& dxvkComponent,
                                        const ImportOperation& importer, const ExportOperation& exporter,
                                        const launch::LaunchJournalEnvironmentArchive* archive, std::stop_token stop) {
+  Report report;
+  try {
+    report = recoverJournalThenRun(journal, bottle, bottleURL, runtimeLocator, dxmtComponent, dxvkComponent, importer,
+                                   exporter, archive, stop);
+  } catch (...) {
+    core::KelmarLog::info("Legacy graphics migration did not finish", localizedDescription(std::current_exception()));
+    throw;
+  }
+  if (!report.isEmpty()) core::KelmarLog::info("Legacy graphics migration", report.description());
+  return report;
+}
+
+namespace {
+
+Report recoverJournalThenRun(const launch::ScopedGraphicsLaunchApplier& journal, const std::string& bottle,
+                             const fs::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator,
+                             const std::optional<DXMTComponent>& dxmtComponent,
+                             const std::optional<DXVKComponent>& dxvkComponent, const ImportOperation& importer,
+                             const ExportOperation& exporter, const launch::LaunchJournalEnvironmentArchive* archive,
+                             std::stop_token stop) {
   try {
     if (archive) {
       archive->resume(std::chrono::system_clock::now());
@@ -469,6 +520,8 @@ Report runAfterRecoveringLaunchJournal(const launch::ScopedGraphicsLaunchApplier
   }
   return run(bottle, bottleURL, runtimeLocator, dxmtComponent, dxvkComponent, importer, exporter, stop);
 }
+
+}  // namespace
 
 }  // namespace LegacyGraphicsMigration
 }  // namespace kelmar::graphics::prefix

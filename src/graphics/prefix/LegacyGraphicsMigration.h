@@ -74,6 +74,8 @@ struct Report {
   std::vector<std::string> deferredFiles;  // only when the migration was deferred
 
   bool isEmpty() const;
+  // One readable line: each list that is not empty, by name, its items joined.
+  std::string description() const;
   bool operator==(const Report&) const = default;
 };
 
@@ -93,7 +95,9 @@ Report run(const std::string& bottle, const std::filesystem::path& bottleURL,
 
 // The launch preparation's entry: settles the environment archive (`archive`, or the
 // one built from the journal's hand-off), brings the journal to rest, then runs.
-// Throws launchJournalUnrecovered when either is not settled, else as run.
+// Throws launchJournalUnrecovered when either is not settled, else as run. Any error
+// is logged at info level as "Legacy graphics migration did not finish" before it is
+// passed on; a report that is not empty is logged as "Legacy graphics migration".
 Report runAfterRecoveringLaunchJournal(const launch::ScopedGraphicsLaunchApplier& journal, const std::string& bottle,
                                        const std::filesystem::path& bottleURL,
                                        const core::WineRuntimeLocating& runtimeLocator,

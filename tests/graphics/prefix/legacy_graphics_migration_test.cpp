@@ -23,6 +23,7 @@
 #include "graphics/prefix/LegacyGraphicsMigration.h"
 #include "graphics/wiring/WinePEMarks.h"
 #include "launch/ScopedGraphicsLaunchApplier.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 #include "support/FixedWineRuntime.h"
 
@@ -553,6 +554,40 @@ TEST_F(LegacyMigrationJournal, RunsOnlyOnceTheJournalIsAtRest) {
   Migration::Report expected;
   expected.removedFiles = {"drive_c/Games/d3d11.dll"};
   EXPECT_EQ(runAfterJournal(), expected);
+}
+
+TEST_F(LegacyMigrationJournal, LogsWhyItDidNotFinishAndWhatAMigrationChanged) {
+  writeFile(games / "d3d11.dll", dxvkD3D11);
+  writeManifest({"drive_c/Games/d3d11.dll"});
+  {
+    kelmar::testing::LogLines log;
+    writeFile(handoff.transactionURL, "{}");
+    expectUnrecovered();
+    EXPECT_EQ(log.count("Legacy graphics migration did not finish: "), 1u);
+    EXPECT_TRUE(log.has("Legacy graphics migration did not finish: " +
+                        LegacyGraphicsMigrationError::launchJournalUnrecovered().description()));
+    fs::remove(handoff.transactionURL);
+  }
+  {
+    kelmar::testing::LogLines log;
+    EXPECT_FALSE(runAfterJournal().isEmpty());
+    EXPECT_TRUE(log.has("Legacy graphics migration: removed files: drive_c/Games/d3d11.dll"));
+  }
+  {
+    // Nothing left to migrate: nothing is said.
+    kelmar::testing::LogLines log;
+    EXPECT_TRUE(runAfterJournal().isEmpty());
+    EXPECT_EQ(log.count("Legacy graphics migration"), 0u);
+  }
+}
+
+TEST(LegacyMigrationReport, AReportWithOnlyDeferredFilesCountsAsChange) {
+  Migration::Report report;
+  EXPECT_EQ(report.description(), "nothing to migrate");
+  report.deferredFiles = {"drive_c/windows/system32/d3d11.dll", "drive_c/windows/system32/dxgi.dll"};
+  EXPECT_FALSE(report.isEmpty());
+  EXPECT_EQ(report.description(),
+            "deferred files: drive_c/windows/system32/d3d11.dll, drive_c/windows/system32/dxgi.dll");
 }
 
 TEST(ScopedLaunchJournal, PendingStateFromTheFile) {

@@ -1,0 +1,178 @@
+// The whole launch preparation before a Steam start, on an unchanged bottle with
+// installed games, against one warm `wine cmd /c exit` in the same bottle, in the same
+// run. It also counts the Wine processes one preparation starts (through the runtime's
+// `wine` script); the goal is a ratio of at most that count plus one. One wineserver
+// serves the whole run: it is started with a bounded persist time and ended at the
+// end, so it never outlives the run. KELMAR_BENCH_GAMES sets the number of games (20 by
+// default).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "BenchSupport.h"
+#include "base/ChildProcess.h"
+#include "core/BottleManager.h"
+#include "core/WineRuntimeLocating.h"
+#include "launch/GraphicsBackendSteamLaunchCoordinator.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDebianX64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+fs::path gFolder;
+fs::path gBottle;
+fs::path gWineCount;
+
+// The runtime the preparation hands to the Wine layer: a `wine` script that notes each
+// start and runs Debian's Wine.
+class CountingWineRuntime : public kelmar::core::WineRuntimeLocating {
+ public:
+  explicit CountingWineRuntime(fs::path wine) : wine_(std::move(wine)) {}
+  fs::path wineBinary() const override { return wine_; }
+  std::vector<fs::path> dxvkDLLs() const override { return {}; }
+  kelmar::core::MoltenVKRuntime moltenVKRuntime() const override { return {}; }
+  std::map<std::string, std::string> wineEnvironmentOverrides() const override { return {}; }
+  std::unique_ptr<kelmar::core::WineRuntimeLocating> clone() const override {
+    return std::make_unique<CountingWineRuntime>(*this);
+  }
+
+ private:
+  fs::path wine_;
+};
+std::optional<CountingWineRuntime> gRuntime;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+kelmar::ChildProcess::Environment wineEnvironment() {
+  kelmar::ChildProcess::Environment environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (const auto eq = text.find('='); eq != std::string::npos) environment[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  environment["WINEPREFIX"] = gBottle.string();
+  environment["WINEDEBUG"] = "-all";
+  environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  environment.erase("DISPLAY");  // console commands need no display
+  return environment;
+}
+
+int run(const fs::path& executable, const std::vector<std::string>& arguments) {
+  kelmar::ChildProcess::Options options;
+  options.executable = executable;
+  options.arguments = arguments;
+  options.environment = wineEnvironment();
+  return kelmar::ChildProcess::start(options).wait().code;
+}
+
+size_t wineStarts() {
+  std::ifstream in(gWineCount);
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+void prepare() {
+  kelmar::launch::GraphicsBackendSteamLaunchCoordinator::prepareForSteamLaunch("steam", gBottle, nullptr, *gRuntime,
+                                                                               true, std::chrono::system_clock::now());
+}
+
+void BM_SteamLaunchPreparation(benchmark::State& state) {
+  for (auto _ : state) {
+    try {
+      prepare();
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+  }
+}
+
+void BM_WineCmdExit(benchmark::State& state) {
+  for (auto _ : state) {
+    if (run("/usr/lib/wine/wine64", {"cmd", "/c", "exit"}) != 0) state.SkipWithError("wine cmd failed");
+  }
+}
+
+void makeLibrary(size_t count) {
+  const fs::path steam = gBottle / "drive_c/Program Files (x86)/Steam";
+  for (size_t i = 1; i <= count; ++i) {
+    const std::string id = std::to_string(1000 + i), name = "Game " + std::to_string(i);
+    write(steam / "steamapps" / ("appmanifest_" + id + ".acf"),
+          "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name +
+              "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + name + "\"\n\t\"buildid\"\t\t\"" +
+              std::to_string(9000 + i) + "\"\n}\n");
+    fs::create_directories(steam / "steamapps/common" / name / "bin");
+    std::error_code ec;
+    fs::copy_file(kDebianX64 / "notepad.exe", steam / "steamapps/common" / name / "bin/Game.exe", ec);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* configured = std::getenv("KELMAR_BENCH_GAMES");
+  const size_t count = configured && *configured ? std::strtoul(configured, nullptr, 10) : 20;
+  gFolder = fs::temp_directory_path() / ("kelmar-steam-launch-bench-" + std::to_string(::getpid()));
+  // The application's folders (bottles, compatibility records) live in the run's folder.
+  for (const auto& [name, sub] : std::map<std::string, std::string>{
+           {"HOME", ""}, {"XDG_DATA_HOME", ".local/share"}, {"XDG_CONFIG_HOME", ".config"},
+           {"XDG_CACHE_HOME", ".cache"}, {"XDG_STATE_HOME", ".local/state"}}) {
+    fs::create_directories(gFolder / sub);
+    ::setenv(name.c_str(), (gFolder / sub).c_str(), 1);
+  }
+  ::setenv("WINEDEBUG", "-all", 1);
+  gBottle = kelmar::core::BottleManager::bottleURL("steam");
+  gWineCount = gFolder / "wine-starts";
+  write(gFolder / "runtime/bin/wine", "#!/bin/sh\necho >> '" + gWineCount.string() + "'\nexec /usr/lib/wine/wine64 \"$@\"\n");
+  fs::permissions(gFolder / "runtime/bin/wine", fs::perms::owner_all, fs::perm_options::add);
+  write(gFolder / "runtime/bin/wineserver", "#!/bin/sh\nexec /usr/lib/wine/wineserver64 \"$@\"\n");
+  fs::permissions(gFolder / "runtime/bin/wineserver", fs::perms::owner_all, fs::perm_options::add);
+  gRuntime.emplace(gFolder / "runtime/bin/wine");
+
+  fs::create_directories(gBottle);
+  if (run("/usr/lib/wine/wine64", {"cmd", "/c", "exit"}) != 0) {
+    std::fprintf(stderr, "wine could not make the bottle\n");
+    return 1;
+  }
+  makeLibrary(count);
+  // The first preparation brings the bottle into shape; the server then writes the
+  // registry out, so every measured preparation finds an unchanged bottle on disk.
+  try {
+    prepare();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "the first preparation failed: %s\n", error.what());
+    return 1;
+  }
+  run("/usr/lib/wine/wineserver64", {"-w"});
+  // One server for the run, which ends by itself at most 60 s after its last client.
+  run("/usr/lib/wine/wineserver64", {"-p60"});
+  const size_t before = wineStarts();
+  prepare();
+  const size_t starts = wineStarts() - before;
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("BM_SteamLaunchPreparation", BM_SteamLaunchPreparation)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_WineCmdExit", BM_WineCmdExit)->Unit(benchmark::kMillisecond);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ratio = reporter.printRatio("Steam launch preparation over " + std::to_string(count) +
+                                               " games vs wine cmd /c exit",
+                                           "BM_SteamLaunchPreparation", "BM_WineCmdExit");
+  std::printf("Wine processes per preparation: %zu; goal: ratio at most %zu (%s)\n", starts, starts + 1,
+              ratio <= double(starts + 1) ? "met" : "not met");
+  benchmark::Shutdown();
+
+  run("/usr/lib/wine/wineserver64", {"-k"});
+  std::error_code ec;
+  fs::remove_all(gFolder, ec);
+  return 0;
+}

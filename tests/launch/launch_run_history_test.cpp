@@ -1,0 +1,63 @@
+// The run history as the launch preparation reads it: a damaged document is set aside
+// and read as empty so Steam can still start; a file that cannot be read still fails.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "base/Json.h"
+#include "history/LocalCompatibilityRunRecord.h"
+#include "launch/LaunchRunHistory.h"
+#include "support/LogLines.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> launchHistorySiblings(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LaunchRunHistory, ADocumentThatDoesNotDecodeIsSetAsideAndReadsAsEmpty) {
+  const std::vector<std::string> damaged = {"not json at all", R"({"schemaVersion":2})", "[]"};
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text);
+    kelmar::testing::TempDir temp;
+    const auto url = temp / "local-results.json";
+    kelmar::testing::writeFile(url, text);
+    // Without the mend the store's error ends every preparation.
+    EXPECT_THROW(kelmar::history::LocalCompatibilityStore::load(url), kelmar::Json::DecodingError);
+    kelmar::testing::LogLines log;
+    EXPECT_TRUE(kelmar::launch::LaunchRunHistory::load(url).empty());
+    EXPECT_FALSE(fs::exists(url));
+    const auto siblings = launchHistorySiblings(temp.path());
+    ASSERT_EQ(siblings.size(), 1u);
+    EXPECT_TRUE(siblings.front().string().starts_with("local-results.json.unreadable-")) << siblings.front();
+    EXPECT_EQ(kelmar::testing::readFile(temp.path() / siblings.front()), text);
+    EXPECT_EQ(log.count("Set aside unreadable document: "), 1u);
+  }
+}
+
+TEST(LaunchRunHistory, AGoodOrMissingDocumentIsReadAsTheStoreReadsIt) {
+  kelmar::testing::TempDir temp;
+  const auto url = temp / "local-results.json";
+  EXPECT_TRUE(kelmar::launch::LaunchRunHistory::load(url).empty());
+  kelmar::history::LocalCompatibilityStore::save({}, url, std::chrono::system_clock::now());
+  const auto before = kelmar::testing::readFile(url);
+  EXPECT_TRUE(kelmar::launch::LaunchRunHistory::load(url).empty());
+  EXPECT_EQ(kelmar::testing::readFile(url), before);
+  EXPECT_EQ(launchHistorySiblings(temp.path()).size(), 1u);
+}
+
+TEST(LaunchRunHistory, AFileThatCannotBeReadStillFails) {
+  kelmar::testing::TempDir temp;
+  const auto url = temp / "local-results.json";
+  fs::create_directories(url);  // a folder in the document's place cannot be read
+  EXPECT_ANY_THROW(kelmar::launch::LaunchRunHistory::load(url));
+  EXPECT_TRUE(fs::is_directory(url));
+}
+
+}  // namespace
