@@ -6,6 +6,7 @@
 // is logged here.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +32,25 @@ struct LaunchRecordsStepSeams {
   // The Wine root to publish with in place of the runtime's own (tests).
   std::optional<std::filesystem::path> wineRoot;
 };
+
+// The records half of the closing step, after the routes were published: the routed
+// and the unplanned games' records appended, then the background refresh of what the
+// launch-time plan refresh left.
+void recordLaunches(const std::map<std::uint64_t, std::string>& routes, const LaunchPlans& plans,
+                    const std::vector<library::SteamInstalledGame>& inventory,
+                    const std::shared_ptr<const baseline::SteamBaselineRuntime>& runtime,
+                    const std::optional<std::set<std::string>>& wineMetalGLExecutables,
+                    const std::vector<library::SteamInstalledGame>& gamesForBackgroundRefresh,
+                    const history::LocalCompatibilityRunRecord::StoredList& runRecords,
+                    const std::filesystem::path& bottleURL, LaunchTime now, const LaunchRecordsStepSeams& seams = {});
+
+// The records of a running session's registry-scoped fixes: the same records over the
+// session's confirmed routes, the WineMetalGL executables read from the bottle's
+// ownership manifest, and no plan refresh. Throws what the store's append throws.
+void recordAdditiveLaunches(const std::map<std::uint64_t, std::string>& routes, const LaunchPlans& plans,
+                            const std::vector<library::SteamInstalledGame>& games,
+                            const std::filesystem::path& bottleURL, LaunchTime now,
+                            const std::filesystem::path& launchesURL = {});
 
 // `wineMetalGLExecutables` is what the WineMetalGL step configured (absent: none);
 // `gamesForBackgroundRefresh` what the launch-time plan refresh left; `runRecords` the

@@ -18,6 +18,7 @@
 #include "graphics/prefix/SteamCompatibilityFixInstaller.h"
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 #include "host/FontInstaller.h"
+#include "launch/GraphicsLaunchRecordsStep.h"
 #include "launch/LaunchRegistryDefaults.h"
 #include "launch/LaunchRunHistory.h"
 #include "launch/RegistryScopedRecipes.h"
@@ -50,15 +51,26 @@ bool isCancellationError(const std::exception_ptr& error) { return isCancellatio
 }  // namespace
 
 LaunchPreparationClosingHooks LaunchPreparationClosingHooks::standard() {
+  namespace coordinator = GraphicsBackendSteamLaunchCoordinator;
   LaunchPreparationClosingHooks hooks;
-  hooks.publishGraphicsRoutes = [](const LaunchPlans&, const LaunchInventory&, const baseline::SteamBaselineRuntime*,
-                                   const std::optional<graphics::prefix::DXMTComponent>&, const std::string&,
-                                   const std::filesystem::path&, const core::WineRuntimeLocating&,
-                                   std::stop_token) { return LaunchRoutes{}; };
-  hooks.recordLaunches = [](const LaunchRoutes&, const LaunchPlans&, const LaunchInventory&,
-                            const baseline::SteamBaselineRuntime*, const std::optional<std::set<std::string>>&,
-                            const LaunchInventory&, const LaunchRunRecords&, const std::filesystem::path&,
-                            std::chrono::system_clock::time_point) {};
+  hooks.publishGraphicsRoutes = [](const LaunchPlans& plans, const LaunchInventory& inventory,
+                                   const baseline::SteamBaselineRuntime* runtime,
+                                   const std::optional<graphics::prefix::DXMTComponent>& dxmtComponent,
+                                   const std::string& bottle, const std::filesystem::path& bottleURL,
+                                   const core::WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
+    return coordinator::publishGraphicsRoutes(plans, inventory, runtime, dxmtComponent, bottle, bottleURL,
+                                              runtimeLocator, {}, stop);
+  };
+  hooks.recordLaunches = [](const LaunchRoutes& routes, const LaunchPlans& plans, const LaunchInventory& inventory,
+                            const baseline::SteamBaselineRuntime* runtime,
+                            const std::optional<std::set<std::string>>& wineMetalGLExecutables,
+                            const LaunchInventory& gamesNeedingScan, const LaunchRunRecords& runRecords,
+                            const std::filesystem::path& bottleURL, std::chrono::system_clock::time_point now) {
+    // The background refresh outlives this preparation, so it gets a runtime of its own.
+    const auto kept = runtime ? std::make_shared<const baseline::SteamBaselineRuntime>(*runtime) : nullptr;
+    coordinator::recordLaunches(routes, plans, inventory, kept, wineMetalGLExecutables, gamesNeedingScan, runRecords,
+                                bottleURL, now);
+  };
   return hooks;
 }
 

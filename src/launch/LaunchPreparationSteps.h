@@ -65,9 +65,8 @@ struct LaunchPreparation {
   bool mayContinue() const { return shouldContinue ? shouldContinue() : !stop.stop_requested(); }
 };
 
-// Route publishing and the closing launch records, the last two steps. They belong to
-// the route publisher's subsystem; until it is wired in, publishing gives no routes
-// and no record is written.
+// Route publishing and the closing launch records, the last two steps, which belong to
+// the route publisher (launch/GraphicsRoutePublishing, launch/GraphicsLaunchRecordsStep).
 struct LaunchPreparationClosingHooks {
   std::function<LaunchRoutes(const LaunchPlans& plans, const LaunchInventory& inventory,
                              const baseline::SteamBaselineRuntime* runtime,
@@ -82,7 +81,7 @@ struct LaunchPreparationClosingHooks {
                      const std::filesystem::path& bottleURL, std::chrono::system_clock::time_point now)>
       recordLaunches;
 
-  // Both do nothing.
+  // The route publisher's own.
   static LaunchPreparationClosingHooks standard();
 };
 

@@ -7,7 +7,9 @@
 #include "core/KelmarLog.h"
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
+#include "launch/GraphicsLaunchRecordsStep.h"
 #include "launch/RegistryScopedRecipes.h"
+#include "launch/SessionGraphicsRoutes.h"
 
 namespace kelmar::launch {
 
@@ -17,13 +19,20 @@ constexpr std::string_view kRegistryScopedFixesLabel = "Apply registry-scoped co
 
 RegistryScopedFixHooks RegistryScopedFixHooks::standard() {
   RegistryScopedFixHooks hooks;
-  hooks.addSessionGraphicsRoutes = [](const LaunchPlans&, const LaunchInventory&, const baseline::SteamBaselineRuntime*,
-                                      const std::string&, const std::filesystem::path&,
-                                      const core::WineRuntimeLocating&, std::stop_token) {};
-  hooks.confirmedRoutes = [](const LaunchPlans&, const baseline::SteamBaselineRuntime*,
-                             const std::filesystem::path&) -> std::optional<LaunchRoutes> { return std::nullopt; };
-  hooks.recordAdditiveLaunches = [](const LaunchRoutes&, const LaunchPlans&, const LaunchInventory&,
-                                    const std::filesystem::path&, std::chrono::system_clock::time_point) {};
+  hooks.addSessionGraphicsRoutes = [](const LaunchPlans& plans, const LaunchInventory& games,
+                                      const baseline::SteamBaselineRuntime*, const std::string& bottle,
+                                      const std::filesystem::path& bottleURL,
+                                      const core::WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
+    SessionGraphicsRoutes::add(games, plans, bottle, bottleURL, runtimeLocator, {}, stop);
+  };
+  hooks.confirmedRoutes = [](const LaunchPlans& plans, const baseline::SteamBaselineRuntime* runtime,
+                             const std::filesystem::path& bottleURL) -> std::optional<LaunchRoutes> {
+    return SessionGraphicsRoutes::confirmedRoutes(plans, bottleURL, runtime != nullptr);
+  };
+  hooks.recordAdditiveLaunches = [](const LaunchRoutes& routes, const LaunchPlans& plans, const LaunchInventory& games,
+                                    const std::filesystem::path& bottleURL, std::chrono::system_clock::time_point now) {
+    GraphicsBackendSteamLaunchCoordinator::recordAdditiveLaunches(routes, plans, games, bottleURL, now);
+  };
   return hooks;
 }
 

@@ -28,9 +28,8 @@ struct RegistryScopedFixes {
   std::optional<LaunchRoutes> routes;  // the confirmed routes, when they can be known
 };
 
-// The session's graphics routes and the additive launch records belong to the route
-// publisher's subsystem; until it is wired in, no route is added or confirmed and no
-// record is written.
+// The session's graphics routes and the additive launch records, which belong to the
+// route publisher (launch/SessionGraphicsRoutes, launch/GraphicsLaunchRecordsStep).
 struct RegistryScopedFixHooks {
   std::function<void(const LaunchPlans& plans, const LaunchInventory& games,
                      const baseline::SteamBaselineRuntime* runtime, const std::string& bottle,
@@ -44,7 +43,7 @@ struct RegistryScopedFixHooks {
                      const std::filesystem::path& bottleURL, std::chrono::system_clock::time_point now)>
       recordAdditiveLaunches;
 
-  // None of them does anything.
+  // The session routes' and the launch records' own.
   static RegistryScopedFixHooks standard();
 };
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
-#include "historyrefresh/LaunchProfileBinding.h"
+#include "graphics/plans/LaunchProfileBinding.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ std::optional<Blocker> blockerFromRaw(std::string_view text) {
 }
 
 bool describesInstall(const graphics::plans::GraphicsBackendPlan& plan, const library::SteamInstalledGame& game) {
-  return plan.steamAppID == game.appID && history::LaunchProfileBinding::digest(plan).has_value() &&
+  return plan.steamAppID == game.appID && graphics::plans::LaunchProfileBinding::digest(plan).has_value() &&
          plan.analysisValidatedAt.has_value() && graphics::plans::GraphicsBackendPlanStore::canReuseCachedScan(plan, game);
 }
 

@@ -91,11 +91,25 @@ bool steamAndGamesStopped(const fs::path& bottleURL,
   std::vector<webview2::WebView2InstallBlocker::Row> pairs;
   pairs.reserve(rows->size());
   for (const auto& row : *rows) pairs.emplace_back(row.pid, row.command);
-  const auto blocker = webview2::WebView2InstallBlocker::blocker(
-      bottleURL, pairs, info, [&](int32_t pid, const std::optional<steam::WineProcessScope::Info>& processInfo) {
-        return steam::WineProcessScope::ownership(pid, bottleURL, processInfo, openFiles);
-      });
-  return !blocker.has_value();
+  // Each process's start-up record is read once, for its image and its owner.
+  std::map<int32_t, std::optional<steam::WineProcessScope::Info>> seen;
+  const auto startup = [&](int32_t pid) -> const std::optional<steam::WineProcessScope::Info>& {
+    auto it = seen.find(pid);
+    if (it == seen.end()) it = seen.emplace(pid, info ? info(pid) : std::nullopt).first;
+    return it->second;
+  };
+  webview2::WebView2InstallBlocker::ProcessScope scope;
+  scope.start = [&](int32_t pid) -> std::optional<webview2::WebView2InstallBlocker::ProcessStart> {
+    const auto& record = startup(pid);
+    if (!record) return std::nullopt;
+    return webview2::WebView2InstallBlocker::ProcessStart{record->executable, record->arguments};
+  };
+  scope.isWineProgram = steam::WineProcessScope::isWineExecutable;
+  scope.belongsToAnotherPrefix = [&](int32_t pid) {
+    return steam::WineProcessScope::ownership(pid, bottleURL, startup(pid), openFiles) ==
+           steam::WineProcessScope::Ownership::foreign;
+  };
+  return !webview2::WebView2InstallBlocker::blocker(pairs, scope).has_value();
 }
 
 void reclaimSuperseded(const NWJSRuntimeProfile::Layout& layout, const fs::path& current,

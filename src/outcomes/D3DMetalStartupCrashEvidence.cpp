@@ -3,7 +3,7 @@
 #include <map>
 
 #include "base/Text.h"
-#include "diagnostics/DiagnosticsAppDataScan.h"
+#include "outcomes/DiagnosticsAppDataScan.h"
 #include "diagnostics/DiagnosticsCrashOwnership.h"
 #include "diagnostics/MinidumpReader.h"
 #include "evidence/UnityShutdownEvidence.h"

@@ -35,24 +35,21 @@ const std::set<std::string>& ignoredImages() {
   return images;
 }
 
-std::optional<Blocker> blocker(const std::filesystem::path& bottleURL, const std::optional<std::vector<Row>>& rows,
-                               const InfoLookup& info, const OwnershipDecision& ownership) {
+std::optional<Blocker> blocker(const std::optional<std::vector<Row>>& rows, const ProcessScope& scope) {
   if (!rows) return Blocker{};
+  const auto isWineProgram = [&](std::string_view name) { return scope.isWineProgram && scope.isWineProgram(name); };
   for (const auto& [pid, command] : *rows) {
-    const auto processInfo = info ? info(pid) : std::nullopt;
+    const auto start = scope.start ? scope.start(pid) : std::nullopt;
     std::string image;
-    if (processInfo && steam::WineProcessScope::isWineExecutable(processInfo->executable) &&
-        !processInfo->arguments.empty()) {
-      image = loaderImageName(processInfo->arguments.front());
+    if (start && isWineProgram(start->executable) && !start->arguments.empty()) {
+      image = loaderImageName(start->arguments.front());
     } else {
       const std::string lower = Text::lowercased(command);
       if (!endsWith(lower, ".exe")) continue;
       image = lower;
     }
-    if (image.empty() || ignoredImages().count(image) != 0 || steam::WineProcessScope::isWineExecutable(image)) continue;
-    const auto owner = ownership ? ownership(pid, processInfo)
-                                 : steam::WineProcessScope::ownership(pid, bottleURL, processInfo);
-    if (owner == steam::WineProcessScope::Ownership::foreign) continue;
+    if (image.empty() || ignoredImages().count(image) != 0 || isWineProgram(image)) continue;
+    if (scope.belongsToAnotherPrefix && scope.belongsToAnotherPrefix(pid)) continue;
     return Blocker{};
   }
   return std::nullopt;

@@ -3,15 +3,13 @@
 // removal of a superseded NW.js runtime) from going ahead: a pure rule over a snapshot
 // of the process table. Reads no model state, writes nothing, never throws.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-
-#include "steam/WineProcessScope.h"
 
 namespace kelmar::webview2::WebView2InstallBlocker {
 
@@ -23,9 +21,21 @@ struct Blocker {
 
 // One process of the user: its identifier and short command name.
 using Row = std::pair<int32_t, std::string>;
-using InfoLookup = std::function<std::optional<steam::WineProcessScope::Info>(int32_t)>;
-using OwnershipDecision =
-    std::function<steam::WineProcessScope::Ownership(int32_t, const std::optional<steam::WineProcessScope::Info>&)>;
+
+// What the kernel started for a process: the executable's path and its arguments, the
+// program name as started first.
+struct ProcessStart {
+  std::string executable;
+  std::vector<std::string> arguments;
+};
+
+// How the caller's process watch sees the bottle's processes (the Steam process scope
+// in the application).
+struct ProcessScope {
+  std::function<std::optional<ProcessStart>(int32_t pid)> start;  // absent: unreadable
+  std::function<bool(std::string_view name)> isWineProgram;       // Wine's own programs and loaders
+  std::function<bool(int32_t pid)> belongsToAnotherPrefix;
+};
 
 // The lower-case Windows image names that never block: Steam's own programs, the
 // system's launch wrapper, and Wine's own services and tools.
@@ -33,12 +43,9 @@ const std::set<std::string>& ignoredImages();
 
 // The general check over the process table: absent rows (the table could not be read)
 // block; a row whose Windows image is neither ignored nor one of Wine's own programs
-// blocks unless the ownership decision says it belongs to another prefix. Without a
-// decision, WineProcessScope::ownership with the bottle as prefix root decides. The
-// running-game check by backend plans comes first in the full rule; no caller of this
-// form passes plans, so it is not part of it.
-std::optional<Blocker> blocker(const std::filesystem::path& bottleURL, const std::optional<std::vector<Row>>& rows,
-                               const InfoLookup& info = steam::WineProcessScope::info,
-                               const OwnershipDecision& ownership = {});
+// blocks unless it belongs to another prefix. The running-game check by backend plans
+// comes first in the full rule; no caller of this form passes plans, so it is not part
+// of it.
+std::optional<Blocker> blocker(const std::optional<std::vector<Row>>& rows, const ProcessScope& scope);
 
 }  // namespace kelmar::webview2::WebView2InstallBlocker

@@ -4,7 +4,7 @@
 
 #include "base/Json.h"
 #include "base/Sha256.h"
-#include "historyrefresh/LaunchProfileBinding.h"
+#include "graphics/plans/LaunchProfileBinding.h"
 #include "history/RunRecordFixtures.h"
 #include "historyrefresh/SteamAppRunAttribution.h"
 
@@ -14,6 +14,7 @@ namespace {
 using graphics::plans::GraphicsBackendPlan;
 using testing::t;
 namespace Attribution = SteamAppRunAttribution;
+namespace LaunchProfileBinding = graphics::plans::LaunchProfileBinding;
 using Host = evidence::SteamGameWindowSampler::HostProcess;
 using Observation = evidence::SteamGameWindowObservation;
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "steam/WineProcessScope.h"
 #include "webview2/WebView2InstallBlocker.h"
 
 namespace blocker = kelmar::webview2::WebView2InstallBlocker;
@@ -47,26 +48,22 @@ TEST(WebView2InstallBlocker, AnswersOverProcessTableSnapshots) {
       {"a plain host program", std::vector<blocker::Row>{{10, "bash"}}, {}, Ownership::owned, false},
   };
   for (const auto& c : cases) {
-    std::optional<Info> seenByOwner;
     bool asked = false;
-    const auto answer = blocker::blocker(
-        "/bottle", c.rows,
-        [&](int32_t pid) -> std::optional<Info> {
-          const auto it = c.infos.find(pid);
-          if (it == c.infos.end()) return std::nullopt;
-          return it->second;
-        },
-        [&](int32_t, const std::optional<Info>& info) {
-          asked = true;
-          seenByOwner = info;
-          return c.owner;
-        });
+    blocker::ProcessScope scope;
+    scope.start = [&](int32_t pid) -> std::optional<blocker::ProcessStart> {
+      const auto it = c.infos.find(pid);
+      if (it == c.infos.end()) return std::nullopt;
+      return blocker::ProcessStart{it->second.executable, it->second.arguments};
+    };
+    scope.isWineProgram = kelmar::steam::WineProcessScope::isWineExecutable;
+    scope.belongsToAnotherPrefix = [&](int32_t) {
+      asked = true;
+      return c.owner == Ownership::foreign;
+    };
+    const auto answer = blocker::blocker(c.rows, scope);
     EXPECT_EQ(answer.has_value(), c.blocks) << c.name;
     if (answer) EXPECT_EQ(answer->name, std::nullopt) << c.name;
-    if (std::string(c.name) == "no information, an .exe name") {
-      EXPECT_TRUE(asked);
-      EXPECT_EQ(seenByOwner, std::nullopt);
-    }
+    if (std::string(c.name) == "no information, an .exe name") EXPECT_TRUE(asked);
   }
 }
 

@@ -6,11 +6,11 @@
 
 #include "graphics/plans/GraphicsBackendPlan.h"
 
-namespace kelmar::history::LaunchProfileBinding {
+namespace kelmar::graphics::plans::LaunchProfileBinding {
 
 // 64 lower-case hexadecimal digits over the compact, key-sorted JSON of the analysis
 // fingerprint followed by that of the anti-cheat fingerprint; nothing when the plan
 // lacks either.
-std::optional<std::string> digest(const graphics::plans::GraphicsBackendPlan& plan);
+std::optional<std::string> digest(const GraphicsBackendPlan& plan);
 
-}  // namespace kelmar::history::LaunchProfileBinding
+}  // namespace kelmar::graphics::plans::LaunchProfileBinding

@@ -1,4 +1,4 @@
-#include "diagnostics/DiagnosticsAppDataScan.h"
+#include "outcomes/DiagnosticsAppDataScan.h"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
-#include "historyrefresh/LaunchProfileBinding.h"
+#include "graphics/plans/LaunchProfileBinding.h"
 
 #include "base/Json.h"
 #include "base/Sha256.h"
 
-namespace kelmar::history::LaunchProfileBinding {
+namespace kelmar::graphics::plans::LaunchProfileBinding {
 
 std::optional<std::string> digest(const graphics::plans::GraphicsBackendPlan& plan) {
   if (!plan.analysisFingerprint || !plan.antiCheatFingerprint) return std::nullopt;
@@ -19,4 +19,4 @@ std::optional<std::string> digest(const graphics::plans::GraphicsBackendPlan& pl
   }
 }
 
-}  // namespace kelmar::history::LaunchProfileBinding
+}  // namespace kelmar::graphics::plans::LaunchProfileBinding
