@@ -633,5 +633,24 @@ std::mutex& publicationLock() {
   return lock;
 }
 
+std::vector<LocalCompatibilityRunRecord> loadSettingAsideUndecodable(const std::filesystem::path& url) {
+  try {
+    return load(url);
+  } catch (const Json::DecodingError&) {
+    // Another writer may be replacing the file right now; only a document that still
+    // does not decode under the lock its writers take is moved.
+  }
+  return withPublicationLock([&]() -> std::vector<LocalCompatibilityRunRecord> {
+    try {
+      return load(url);
+    } catch (const Json::DecodingError& error) {
+      const auto target = AtomicFile::setAside(url);
+      core::KelmarLog::failure("Read " + url.filename().string(), error);
+      core::KelmarLog::notice("Set aside unreadable document", target.string());
+      return {};
+    }
+  });
+}
+
 }  // namespace LocalCompatibilityStore
 }  // namespace kelmar::history

@@ -165,6 +165,15 @@ struct LoadedHistory {
 LoadedHistory loadHistory(const std::filesystem::path& url);
 std::vector<LocalCompatibilityRunRecord> load(const std::filesystem::path& url);
 
+// load() for a reader that must go on without the history (the launch preparation
+// before every Steam start): a document that does not decode as a whole (not JSON, or
+// without its keys) is read again under the publication lock and, when it still does
+// not decode, set aside beside itself with its bytes kept, logged, and read as empty,
+// so that one damaged file cannot keep Steam from ever starting again. A file that
+// cannot be read throws, as does a set-aside that cannot move the file. Must not be
+// called with the publication lock held.
+std::vector<LocalCompatibilityRunRecord> loadSettingAsideUndecodable(const std::filesystem::path& url);
+
 // Writes the records newest first (a stable sort) as a schema 2 document, atomically,
 // creating the folder; then posts LocalCompatibilityRecordsDidSave on the main thread
 // with the file's path. The undecodable records of the document being replaced are

@@ -20,7 +20,6 @@
 #include "host/FontInstaller.h"
 #include "launch/GraphicsLaunchRecordsStep.h"
 #include "launch/LaunchRegistryDefaults.h"
-#include "launch/LaunchRunHistory.h"
 #include "launch/RegistryScopedRecipes.h"
 #include "launch/ScopedGraphicsLaunchApplier.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
@@ -126,7 +125,8 @@ LaunchPreparationSteps LaunchPreparationSteps::standard(const LaunchPreparationC
                                                              core::AppPaths::compatibilityWineMetalGLRecoveryURL());
   };
   steps.loadRunHistory = [](LaunchPreparation& p) {
-    p.runRecords = LaunchRunHistory::load(core::AppPaths::localCompatibilityResultsURL());
+    p.runRecords =
+        history::LocalCompatibilityStore::loadSettingAsideUndecodable(core::AppPaths::localCompatibilityResultsURL());
   };
   steps.refreshPlans = [](LaunchPreparation& p) {
     auto result = graphics::plans::GraphicsBackendPlanStore::launchPreparation(
