@@ -78,6 +78,18 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   return na == nb;
 }
 
+std::string composed(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !nfc) return std::string(text);
+  const icu::UnicodeString input = fromUTF8(text);
+  if (nfc->isNormalized(input, status) && U_SUCCESS(status)) return std::string(text);
+  status = U_ZERO_ERROR;
+  const icu::UnicodeString normalized = nfc->normalize(input, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return toUTF8(normalized);
+}
+
 static std::unique_ptr<icu::BreakIterator> characterIterator(const icu::UnicodeString& text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));

@@ -22,6 +22,8 @@ std::string uppercased(std::string_view text);
 std::string caseFolded(std::string_view text);
 // Equal under Unicode canonical equivalence.
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// Canonically composed (NFC); the text as it is when it already is, or when ICU fails.
+std::string composed(std::string_view text);
 // Characters as the user sees them (extended grapheme clusters).
 size_t characterCount(std::string_view text);
 // The first such character; empty for the empty text.

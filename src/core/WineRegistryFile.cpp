@@ -1,7 +1,5 @@
 #include "core/WineRegistryFile.h"
 
-#include <unicode/normalizer2.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -17,20 +15,7 @@ namespace RegistryText {
 
 namespace {
 
-std::string nfc(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || !normalizer) return std::string(text);
-  const std::u16string source = Text::utf16(text);
-  icu::UnicodeString input(reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()));
-  if (normalizer->isNormalized(input, status) && U_SUCCESS(status)) return std::string(text);
-  status = U_ZERO_ERROR;
-  icu::UnicodeString normalized = normalizer->normalize(input, status);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out;
-  normalized.toUTF8String(out);
-  return out;
-}
+std::string nfc(std::string_view text) { return Text::composed(text); }
 
 bool isASCII(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });

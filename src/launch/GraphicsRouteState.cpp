@@ -1,6 +1,3 @@
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/AtomicFile.h"
@@ -37,19 +34,6 @@ std::string GraphicsRoutePublisherError::description() const {
 
 namespace GraphicsRoutePublisher {
 namespace {
-
-std::string routeStateNFC(const std::string& text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_SUCCESS(status) && nfc) {
-    icu::UnicodeString normalized = nfc->normalize(unicode, status);
-    if (U_SUCCESS(status)) unicode = normalized;
-  }
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 std::vector<fs::path> routeStatePaths(const std::vector<Game>& games) {
   std::vector<fs::path> paths;
@@ -95,7 +79,7 @@ std::optional<std::string> readRouteStateBytes(const fs::path& storeURL) {
 }  // namespace
 
 std::string Game::directoryKey() const {
-  return Text::lowercased(routeStateNFC(graphics::wiring::GraphicsBackendRouting::lexicalPath(path)));
+  return Text::lowercased(Text::composed(graphics::wiring::GraphicsBackendRouting::lexicalPath(path)));
 }
 
 Directories Directories::make(std::vector<Game> dxmtGames, std::vector<Game> otherGames,

@@ -1,8 +1,5 @@
 #include "nwjs/NWJSRuntimeProfile.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -58,15 +55,7 @@ bool hasDotPart(const std::vector<std::string>& parts, size_t from) {
 }
 
 std::string composedLexical(const fs::path& path) {
-  const std::string lexical = graphics::wiring::GraphicsBackendRouting::lexicalPath(path.string());
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return lexical;
-  icu::UnicodeString out = nfc->normalize(icu::UnicodeString::fromUTF8(lexical), status);
-  if (U_FAILURE(status)) return lexical;
-  std::string text;
-  out.toUTF8String(text);
-  return text;
+  return Text::composed(graphics::wiring::GraphicsBackendRouting::lexicalPath(path.string()));
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "graphics/wiring/GraphicsBackendRouting.h"
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <set>
 
+#include "base/Text.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace kelmar::graphics::wiring::GraphicsBackendRouting {
@@ -18,31 +15,14 @@ namespace {
 bool isASCIILetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-icu::UnicodeString composed(const std::string& text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_SUCCESS(status) && nfc) {
-    icu::UnicodeString normalized = nfc->normalize(unicode, status);
-    if (U_SUCCESS(status)) unicode = normalized;
-  }
-  return unicode;
-}
-
 // Host paths are compared in canonical composition: macOS may hand back decomposed
 // accents for a name written composed.
-std::string nfc(const std::string& text) {
-  std::string out;
-  composed(text).toUTF8String(out);
-  return out;
-}
+std::string nfc(const std::string& text) { return Text::composed(text); }
 
 // Lexically normalised, canonically composed and lower-cased: how two spellings of one
 // library folder are recognised.
 std::string comparisonKey(const fs::path& path) {
-  std::string out;
-  composed(lexicalPath(path.string())).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
+  return Text::lowercased(Text::composed(lexicalPath(path.string())));
 }
 
 std::vector<std::string> components(std::string_view path, bool backslashOnly) {
