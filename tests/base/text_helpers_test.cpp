@@ -124,3 +124,18 @@ TEST(TextHelpers, EntryLookedUpWithoutRegardToCase) {
   EXPECT_EQ(Text::entryIgnoringCase(folder, "dxgi.dll"), std::nullopt);
   EXPECT_EQ(Text::entryIgnoringCase(temp / "missing", "d3d11.dll"), std::nullopt);
 }
+
+TEST(TextHelpers, CanonicalComposition) {
+  const struct {
+    const char* given;
+    const char* composed;
+  } cases[] = {
+      {"Cafe\xCC\x81", "Caf\xC3\xA9"},             // e + combining acute becomes é
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},              // already composed
+      {"A\xCC\x8A", "\xC3\x85"},                   // A + ring becomes Å
+      {"\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},  // Hangul jamo compose to one syllable
+      {"plain/ascii path", "plain/ascii path"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text::composed(c.given), c.composed) << c.given;
+}
