@@ -3,22 +3,39 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <system_error>
+
+#include "base/AtomicFile.h"
+#include "base/DecimalParsing.h"
 #include "base/FileDescriptor.h"
 #include "base/Text.h"
 #include "launch/D3D12On7GuardService.h"
+#include "localization/L10n.h"
+#include "platform/Bundle.h"
 
 namespace kelmar::launch {
 
-bool InputSourceLaunchWrapper::validNonce(std::string_view nonce) {
-  if (nonce.size() != 32) return false;
-  for (const char c : nonce) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInputSourceWrapperFailureDomain = "Kelmar.InputSourceLaunchWrapper.Failure";
+
+// Every link resolved, `.` and `..` removed; what does not exist yet is taken as written.
+fs::path resolvedRequestPath(const fs::path& path) {
+  return fs::weakly_canonical(fs::absolute(path)).lexically_normal();
 }
 
-std::optional<std::string> D3D12On7GuardService::safeRead(const std::filesystem::path& file,
-                                                          std::uint64_t maximum) {
+std::string withoutTrailingSeparator(fs::path path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The bytes of a regular file of at most `maximum` bytes, opened without following a
+// link and without blocking (a pipe planted under the name cannot stall a host); absent
+// for anything else or when reading fails.
+std::optional<std::string> regularFileBytes(const fs::path& file, std::uint64_t maximum) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::nullopt;  // missing, unreadable, or a link (ELOOP)
   struct stat status {};
@@ -35,7 +52,119 @@ std::optional<std::string> D3D12On7GuardService::safeRead(const std::filesystem:
   }
   if (filled > maximum) return std::nullopt;
   bytes.resize(filled);
-  if (!Text::isValidUTF8(bytes)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+namespace InputSourceLaunchWrapper {
+
+Failure::Failure(Case c) : Error(kInputSourceWrapperFailureDomain, static_cast<long>(c)), case_(c) {}
+
+std::string Failure::description() const {
+  switch (case_) {
+    case Case::unavailable:
+      return L10n::tr("Kelmar's game launch helper is missing from this copy of Kelmar. Reinstall Kelmar.");
+    case Case::unsafePath:
+      return L10n::tr(
+          "A folder Kelmar uses inside the Windows Steam environment is not where it should be, so Kelmar left it "
+          "alone.");
+    case Case::invalidArguments:
+      return L10n::tr("These launch options can't be used with Kelmar's game launch helper.");
+  }
+  return {};
+}
+
+fs::path directory(const fs::path& prefix) { return prefix / "drive_c" / std::string(kRootName); }
+
+void requireContainedPath(const fs::path& folder, const fs::path& prefix) {
+  const std::string root = withoutTrailingSeparator(resolvedRequestPath(prefix)) + "/drive_c/" + std::string(kRootName);
+  const std::string resolved = withoutTrailingSeparator(resolvedRequestPath(folder));
+  if (resolved != root && resolved != root + "/" + std::string(kRequestsFolder)) throw Failure::unsafePath();
+}
+
+void requireLocalDirectory(const fs::path& folder, const fs::path& prefix) {
+  requireContainedPath(folder, prefix);
+  const fs::file_status status = fs::symlink_status(folder);  // a missing folder throws, unchanged
+  if (status.type() == fs::file_type::not_found) {
+    throw fs::filesystem_error("requireLocalDirectory", folder, std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (fs::is_symlink(status) || !fs::is_directory(status)) throw Failure::unsafePath();
+}
+
+void install(const fs::path& prefix) {
+  const fs::path root = directory(prefix);
+  requireContainedPath(root, prefix);
+  fs::create_directories(root);
+  requireLocalDirectory(root, prefix);
+
+  const auto resource = platform::Bundle::main().resourcePath("kelmar-input-source-launch", "exe");
+  if (!resource) throw Failure::unavailable();
+  const std::string program = AtomicFile::read(*resource);
+
+  const fs::path target = root / std::string(kProgramName);
+  const fs::file_status present = fs::symlink_status(target);  // errors other than "missing" throw
+  if (fs::is_symlink(present)) throw Failure::unsafePath();
+  if (fs::exists(present)) {
+    // Any failure to read the bottle's copy counts as a missing copy, which the write
+    // below replaces.
+    if (const auto installed = regularFileBytes(target, program.size()); installed && *installed == program) return;
+  }
+  AtomicFile::write(target, program);
+}
+
+std::string launchOptions(std::uint64_t appID, const std::optional<std::string>& arguments) {
+  if (appID == 0) throw Failure::invalidArguments();
+  const std::string trimmed = Text::trimmed(arguments.value_or(std::string()));
+  if (trimmed.find_first_of("%\"\n\r") != std::string::npos ||
+      trimmed.find("--kelmar-input-source=abc") != std::string::npos) {
+    throw Failure::invalidArguments();
+  }
+  std::string line = "\"" + std::string(kWindowsExecutable) + "\" --appid " + std::to_string(appID) + " -- %command%";
+  if (!trimmed.empty()) line += " " + trimmed;
+  return line;
+}
+
+bool validNonce(std::string_view nonce) {
+  if (nonce.size() != 32) return false;
+  for (const char c : nonce) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> requestAppID(std::string_view body, std::string_view nonce, std::string_view token) {
+  if (!validNonce(nonce) || body.size() > kMaximumRequestBytes) return std::nullopt;
+  std::string_view parts[4];
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = body.find('\n', start);
+    if (count == 4) return std::nullopt;
+    parts[count++] = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (count != 4 || !parts[3].empty()) return std::nullopt;
+  if (parts[0] != token || parts[2] != nonce) return std::nullopt;
+  const auto appID = parseUnsignedDecimal(parts[1], DecimalSigns{.leadingPlus = true});
+  if (!appID || *appID == 0) return std::nullopt;
+  return appID;
+}
+
+void removeAnsweredRequest(const fs::path& request) {
+  std::error_code error;
+  fs::remove(request, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw fs::filesystem_error("removeAnsweredRequest", request, error);
+  }
+}
+
+}  // namespace InputSourceLaunchWrapper
+
+std::optional<std::string> D3D12On7GuardService::safeRead(const fs::path& file, std::uint64_t maximum) {
+  auto bytes = regularFileBytes(file, maximum);
+  if (!bytes || !Text::isValidUTF8(*bytes)) return std::nullopt;
   return bytes;
 }
 
