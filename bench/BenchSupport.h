@@ -5,8 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <unistd.h>
+
+#include "base/ChildProcess.h"
 
 namespace kelmar::bench {
 
@@ -39,6 +43,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 inline long sizeMiB(const char* variable, long fallback) {
   const char* v = std::getenv(variable);
   return v && *v ? std::atol(v) : fallback;
+}
+
+// This process's environment for a console Wine command in `prefix`: quiet, without
+// Mono and Gecko, and without a display, which a console command does not need.
+inline ChildProcess::Environment consoleWineEnvironment(const std::filesystem::path& prefix) {
+  ChildProcess::Environment environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (const auto eq = text.find('='); eq != std::string::npos) environment[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  environment["WINEPREFIX"] = prefix.string();
+  environment["WINEDEBUG"] = "-all";
+  environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  environment.erase("DISPLAY");
+  return environment;
 }
 
 }  // namespace kelmar::bench

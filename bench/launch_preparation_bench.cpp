@@ -49,16 +49,7 @@ static int wine(const std::vector<std::string>& arguments) {
   kelmar::ChildProcess::Options options;
   options.executable = "/usr/lib/wine/wine64";
   options.arguments = arguments;
-  kelmar::ChildProcess::Environment environment;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    if (const auto eq = text.find('='); eq != std::string::npos) environment[text.substr(0, eq)] = text.substr(eq + 1);
-  }
-  environment["WINEPREFIX"] = gBottle.string();
-  environment["WINEDEBUG"] = "-all";
-  environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
-  environment.erase("DISPLAY");  // a console command needs no display
-  options.environment = environment;
+  options.environment = kelmar::bench::consoleWineEnvironment(gBottle);
   auto child = kelmar::ChildProcess::start(options);
   return child.wait().code;
 }

@@ -52,24 +52,11 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-kelmar::ChildProcess::Environment wineEnvironment() {
-  kelmar::ChildProcess::Environment environment;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    if (const auto eq = text.find('='); eq != std::string::npos) environment[text.substr(0, eq)] = text.substr(eq + 1);
-  }
-  environment["WINEPREFIX"] = gBottle.string();
-  environment["WINEDEBUG"] = "-all";
-  environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
-  environment.erase("DISPLAY");  // console commands need no display
-  return environment;
-}
-
 int run(const fs::path& executable, const std::vector<std::string>& arguments) {
   kelmar::ChildProcess::Options options;
   options.executable = executable;
   options.arguments = arguments;
-  options.environment = wineEnvironment();
+  options.environment = kelmar::bench::consoleWineEnvironment(gBottle);
   return kelmar::ChildProcess::start(options).wait().code;
 }
 
