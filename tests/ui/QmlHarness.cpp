@@ -153,6 +153,22 @@ QObject* QmlHarness::load(const QUrl& url, const QVariantMap& initialProperties)
   return object;
 }
 
+std::unique_ptr<QObject> QmlHarness::createPage(const QString& body, int width, int height, const QString& probeName) {
+  QQmlComponent component(engine_.get());
+  component.setData(QStringLiteral("import QtQuick\nimport Kelmar.UI\n"
+                                   "Rectangle { width: %1; height: %2; color: \"white\"\n%3\n}\n")
+                        .arg(width)
+                        .arg(height)
+                        .arg(body)
+                        .toUtf8(),
+                    ui::moduleFileUrl(probeName));
+  std::unique_ptr<QObject> page(component.create());
+  if (!page) {
+    for (const auto& error : component.errors()) ADD_FAILURE() << error.toString().toStdString();
+  }
+  return page;
+}
+
 QObject* QmlHarness::loadModuleFile(const QString& relativePath, const QVariantMap& initialProperties) {
   const QUrl url = ui::moduleFileUrl(relativePath);
   QFile file(QStringLiteral(":") + url.path());

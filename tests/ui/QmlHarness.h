@@ -51,6 +51,12 @@ class QmlHarness {
   // Singleton") is instantiated by a small component that reads it.
   QObject* loadModuleFile(const QString& relativePath, const QVariantMap& initialProperties = {});
 
+  // Creates `body` (QML under "import QtQuick" and "import Kelmar.UI") inside a white
+  // page of the given size, as if it were the module file `probeName`, so relative
+  // imports resolve as in the module. Fails the current test with the component's errors
+  // and returns nullptr when it cannot be created; the caller owns the page.
+  std::unique_ptr<QObject> createPage(const QString& body, int width, int height, const QString& probeName);
+
   // Shows `object` and waits until it is exposed: a window itself, or an item placed
   // in a window of its implicit size (640 by 480 when it has none). Returns nullptr for
   // anything else (after recording why).

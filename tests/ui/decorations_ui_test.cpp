@@ -29,20 +29,10 @@ class Decorations : public ::testing::Test {
   }
 
   QQuickItem* show(const QString& body, int width = 400, int height = 300) {
-    QQmlComponent component(&harness.engine());
-    component.setData(QStringLiteral("import QtQuick\nimport Kelmar.UI\n"
-                                     "Rectangle { width: %1; height: %2; color: \"white\"\n%3\n}\n")
-                          .arg(width)
-                          .arg(height)
-                          .arg(body)
-                          .toUtf8(),
-                      ui::moduleFileUrl(QStringLiteral("DecorationProbe.qml")));
-    QObject* object = component.create();
-    if (!object) {
-      for (const auto& error : component.errors()) ADD_FAILURE() << error.toString().toStdString();
-      return nullptr;
-    }
-    page_.reset(object);
+    auto page = harness.createPage(body, width, height, QStringLiteral("DecorationProbe.qml"));
+    if (!page) return nullptr;
+    QObject* object = page.get();
+    page_ = std::move(page);
     window = harness.show(object);
     harness.processEventsFor(std::chrono::milliseconds(30));
     return qobject_cast<QQuickItem*>(object);

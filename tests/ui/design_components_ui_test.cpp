@@ -38,20 +38,10 @@ class DesignComponents : public ::testing::Test {
 
   // Creates `body` (QML below "import Kelmar.UI") inside a white page and shows it.
   QQuickItem* show(const QString& body, int width = 400, int height = 200) {
-    QQmlComponent component(&harness.engine());
-    component.setData(QStringLiteral("import QtQuick\nimport Kelmar.UI\n"
-                                     "Rectangle { width: %1; height: %2; color: \"white\"\n%3\n}\n")
-                          .arg(width)
-                          .arg(height)
-                          .arg(body)
-                          .toUtf8(),
-                      ui::moduleFileUrl(QStringLiteral("ComponentProbe.qml")));
-    QObject* object = component.create();
-    if (!object) {
-      for (const auto& error : component.errors()) ADD_FAILURE() << error.toString().toStdString();
-      return nullptr;
-    }
-    pages_.emplace_back(object);
+    auto page = harness.createPage(body, width, height, QStringLiteral("ComponentProbe.qml"));
+    if (!page) return nullptr;
+    QObject* object = page.get();
+    pages_.push_back(std::move(page));
     window = harness.show(object);
     harness.processEventsFor(std::chrono::milliseconds(30));
     return qobject_cast<QQuickItem*>(object);
