@@ -65,8 +65,11 @@ LaunchPreparationClosingHooks LaunchPreparationClosingHooks::standard() {
                             const std::optional<std::set<std::string>>& wineMetalGLExecutables,
                             const LaunchInventory& gamesNeedingScan, const LaunchRunRecords& runRecords,
                             const std::filesystem::path& bottleURL, std::chrono::system_clock::time_point now) {
-    // The background refresh outlives this preparation, so it gets a runtime of its own.
-    const auto kept = runtime ? std::make_shared<const baseline::SteamBaselineRuntime>(*runtime) : nullptr;
+    // The background refresh outlives this preparation, so it gets a runtime of its own;
+    // without games to rescan there is no refresh to hand one to.
+    const auto kept = runtime && !gamesNeedingScan.empty()
+                          ? std::make_shared<const baseline::SteamBaselineRuntime>(*runtime)
+                          : nullptr;
     coordinator::recordLaunches(routes, plans, inventory, kept, wineMetalGLExecutables, gamesNeedingScan, runRecords,
                                 bottleURL, now);
   };
