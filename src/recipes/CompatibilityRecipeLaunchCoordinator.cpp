@@ -268,10 +268,8 @@ bool prepare(const fs::path& steamPrefixURL, const Inventory& inventory, const c
       return false;  // cancelled: launch options stay as they are
     }
 
-    if (!hooks.reconcileLaunchOptions) {
-      core::KelmarLog::info(kRecipesLog, "Launch options not reconciled: no reconciliation is available");
-      return false;
-    }
+    // Not bound yet: the app policies are applied, the launch options did not run.
+    if (!hooks.reconcileLaunchOptions) return false;
     CompatibilityRecipeApplySummary summary;
     try {
       summary = hooks.reconcileLaunchOptions(executor, matched->recipes, matched->revision, steamPrefixURL, false, now);
