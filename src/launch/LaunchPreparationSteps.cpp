@@ -43,7 +43,15 @@ void migrateLegacyNWJSRuntimeProfiles(LaunchPreparation&) {}
 void reconcileD3D12On7GuardEntries(LaunchPreparation&) {}
 void installInputSourceLaunchWrapper(LaunchPreparation&) {}
 void reconcileWebView2CompositingPolicy(LaunchPreparation&) {}
-void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation&) {}
+// The recipes' app policies and the Steam accounts' launch options; logs its own
+// failures and never throws.
+void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation& p) {
+  namespace coordinator = recipes::CompatibilityRecipeLaunchCoordinator;
+  (void)coordinator::prepare(p.bottleURL, p.inventory, p.runtimeLocator, p.runtime, p.now,
+                             recipes::CompatibilityRecipeCatalogVerifier::current(),
+                             recipes::CompatibilityRecipeCatalogStore(core::AppPaths::compatibilityRecipesDir()),
+                             recipes::CompatibilityRecipeExecutor(), coordinator::PrepareHooks::standard(), p.stop);
+}
 
 bool isCancellationError(const std::exception_ptr& error) { return isCancellation(error); }
 

@@ -1,30 +1,24 @@
 #include "launch/RegistryScopedRecipes.h"
 
-#include "account/RuntimeComponentAppIdentity.h"
-#include "core/KelmarLog.h"
-#include "platform/Bundle.h"
-#include "recipes/CompatibilityRecipeError.h"
-#include "recipes/CompatibilityRecipeInventory.h"
 #include "recipes/CompatibilityRecipeLaunchCoordinator.h"
 
 namespace kelmar::launch::RegistryScopedRecipes {
 
+namespace coordinator = recipes::CompatibilityRecipeLaunchCoordinator;
+
 recipes::CompatibilityRecipeMatchContext matchContext(const recipes::CompatibilityRecipeCatalogVerifier& verifier,
                                                       const Inventory& inventory,
                                                       std::chrono::system_clock::time_point now) {
-  const auto identity = account::RuntimeComponentAppIdentity::current(platform::Bundle::main());
-  return {verifier.expectedEnvironment, identity.version, identity.build,
-          recipes::CompatibilityRecipeInventory::buildIDs(inventory), now};
+  return coordinator::matchContext(verifier, inventory, now);
 }
 
-std::set<std::uint64_t> installedAppIDs(const Inventory& inventory) {
-  std::set<std::uint64_t> ids;
-  for (const auto& game : inventory) ids.insert(game.appID);
-  return ids;
-}
+std::set<std::uint64_t> installedAppIDs(const Inventory& inventory) { return coordinator::installedAppIDs(inventory); }
 
-void applyAppPolicies(const Recipes&, const std::filesystem::path&, const core::WineRuntimeLocating*,
-                      const baseline::SteamBaselineRuntime*, bool) {}
+void applyAppPolicies(const Recipes& recipes, const std::filesystem::path& bottleURL,
+                      const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntime* runtime,
+                      bool additiveOnly) {
+  coordinator::applyAppPolicies(recipes, bottleURL, runtimeLocator, runtime, additiveOnly);
+}
 
 void applyRegistryScopedRecipes(const std::filesystem::path& steamPrefixURL, const Inventory& inventory,
                                 const core::WineRuntimeLocating* runtimeLocator,
@@ -33,26 +27,8 @@ void applyRegistryScopedRecipes(const std::filesystem::path& steamPrefixURL, con
                                 const recipes::CompatibilityRecipeCatalogStore& store,
                                 const recipes::CompatibilityRecipeExecutor& executor,
                                 const AppPolicyApplication& application) {
-  std::optional<recipes::CompatibilityRecipeCatalog> catalog;
-  try {
-    catalog = store.loadCached(verifier, now);
-  } catch (const recipes::CompatibilityRecipeError& error) {
-    core::KelmarLog::failure("Load compatibility recipe catalog", error);
-    if (error.leavesDesiredSetUnknown()) return;
-  } catch (const std::exception& error) {
-    core::KelmarLog::failure("Load compatibility recipe catalog", error);
-  }
-
-  Recipes matched;
-  if (catalog) matched = catalog->reconciliationRecipes(matchContext(verifier, inventory, now), installedAppIDs(inventory));
-  const auto inForce = recipes::CompatibilityRecipeLaunchCoordinator::policyRecipes(matched, executor);
-  if (!application) return;
-  try {
-    // An unreadable recipe switch list hands no locator on, which makes the
-    // application leave the registry as it is.
-    application(inForce.value_or(Recipes{}), steamPrefixURL, inForce ? runtimeLocator : nullptr, runtime, true);
-  } catch (...) {
-  }
+  coordinator::applyRegistryScopedRecipes(steamPrefixURL, inventory, runtimeLocator, runtime, now, verifier, store,
+                                          executor, {}, application);
 }
 
 }  // namespace kelmar::launch::RegistryScopedRecipes

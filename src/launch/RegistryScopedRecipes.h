@@ -41,13 +41,13 @@ using AppPolicyApplication =
     std::function<void(const Recipes& recipes, const std::filesystem::path& bottleURL,
                        const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntime* runtime,
                        bool additiveOnly)>;
-// The recipe subsystem's app-policy installer. It has not arrived yet: until it does,
-// the application changes nothing.
+// The recipe coordinator's app-policy pass.
 void applyAppPolicies(const Recipes& recipes, const std::filesystem::path& bottleURL,
                       const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntime* runtime,
                       bool additiveOnly);
 
-// Loads the cached catalog (a load failure is logged once under "Load compatibility
+// The recipe coordinator's applyRegistryScopedRecipes with `application` as its pass:
+// loads the cached catalog (a load failure is logged once under "Load compatibility
 // recipe catalog"; one that leaves the wanted set unknown applies nothing, any other
 // goes on as if nothing were cached), matches its recipes to the inventory, drops the
 // games the user turned recipes off for, and applies their app policies additively.
