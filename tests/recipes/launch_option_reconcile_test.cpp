@@ -9,6 +9,7 @@
 #include "base/Json.h"
 #include "launch/InputSourceLaunchService.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
+#include "nwjs/NWJSRuntimeProfile.h"
 #include "platform/Bundle.h"
 #include "recipes/CompatibilityRecipeError.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
@@ -267,6 +268,40 @@ TEST(LaunchOptionReconcile, SecondRunScenarios) {
     const auto summary = w.reconcile(scenario.recipes(), newRevision ? 8 : 7);
     scenario.expect(w, summary);
   }
+}
+
+TEST(LaunchOptionReconcile, MergedRecipesAndRuntimeProfilesLeftAlone) {
+  ReconcileWorld w;
+  // Account one's 620 belongs to a managed runtime profile written earlier.
+  const std::string profileLine = R"("C:\kelmar-managed-nwjs\nw.exe" %command%)";
+  w.account(kRCFirst, rcConfig({{"620", profileLine}}));
+  rc::CompatibilityRecipeManagedManifest earlier;
+  rc::CompatibilityRecipeManagedEntry profile;
+  profile.appID = 620;
+  profile.steamUserID = kRCFirst;
+  profile.lastAppliedLaunchOptions = profileLine;
+  profile.backupFileName = "localconfig-" + kRCFirst + "-profile.vdf";
+  profile.appliedAt = w.now;
+  profile.runtimePolicy = kelmar::nwjs::NWJSRuntimeProfile::PolicyID::nwjsSDK0112();
+  earlier.entries.push_back(profile);
+  w.executor.saveManifest(earlier);
+
+  auto recipes = rcCatalog();
+  recipes[0] = rcRecipe("r-b", "570", {rcAction(RCAction::ActionType::ensure, {"-novid", "-x"})});
+  recipes.push_back(rcRecipe("r-a", "570", {rcAction(RCAction::ActionType::ensure, {"-NOVID", "-y"})}));
+  const auto summary = w.reconcile(recipes);
+
+  EXPECT_EQ(summary.conflicts, (std::map<std::uint64_t, std::vector<std::string>>{{620, {"--kelmar-input-source=abc"}}}));
+  EXPECT_EQ(w.options(kRCFirst, 620), profileLine);
+  ASSERT_NE(w.entry(kRCFirst, 620), nullptr);
+  EXPECT_EQ(*w.entry(kRCFirst, 620), profile);
+  EXPECT_EQ(w.options(kRCSecond, 620), kRCInputLine + " -high");
+
+  EXPECT_EQ(w.options(kRCSecond, 570), "-novid -x -y");  // the first spelling of a flag wins
+  const auto* merged = w.entry(kRCSecond, 570);
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(merged->recipeIDs, (std::vector<std::string>{"r-a", "r-b"}));
+  EXPECT_EQ(merged->ensuredArguments, (std::vector<std::string>{"-novid", "-x", "-y"}));
 }
 
 TEST(LaunchOptionReconcile, RefusalsBeforeAnythingIsWritten) {
