@@ -15,10 +15,12 @@
 #include "base/Uuid.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
+#include "launch/ScopedGraphicsLaunchApplier.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "recipes/CompatibilityRecipeError.h"
 #include "recipes/CompatibilityRecipeMutationGate.h"
 #include "recipes/SteamLaunchOptions.h"
+#include "steam/SteamProcessMonitorSnapshots.h"
 
 namespace kelmar::recipes {
 
@@ -38,7 +40,13 @@ CompatibilityRecipeFileManager CompatibilityRecipeFileManager::standard() {
 CompatibilityRecipeExecutor::CompatibilityRecipeExecutor()
     : CompatibilityRecipeExecutor(core::AppPaths::compatibilityRecipeManifestURL(),
                                   core::AppPaths::compatibilityRecipeBackupsDir(),
-                                  core::AppPaths::compatibilityRecipeTransactionURL()) {}
+                                  core::AppPaths::compatibilityRecipeTransactionURL()) {
+  steamRunningProvider = [] { return steam::SteamProcessMonitor::isRunningSync(); };
+  environmentArchivePending = [] {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(launch::LaunchJournalEnvironmentArchive::defaultIntentURL(), ec));
+  };
+}
 
 CompatibilityRecipeExecutor::CompatibilityRecipeExecutor(fs::path manifestURL, fs::path backupsDir,
                                                          fs::path transactionURL)

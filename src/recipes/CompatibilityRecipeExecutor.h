@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recipes/CompatibilityRecipe.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "recipes/SteamKeyValuesDocument.h"
 
@@ -37,7 +38,8 @@ class CompatibilityRecipeExecutor {
   using Summary = CompatibilityRecipeApplySummary;
   using Body = std::function<void(const SteamUser&, Manifest&, Summary&)>;
 
-  // The application's manifest, journal and backup folder.
+  // The application's manifest, journal and backup folder, asking the process table
+  // whether Steam runs and the environment move's intent file whether it is under way.
   CompatibilityRecipeExecutor();
   CompatibilityRecipeExecutor(std::filesystem::path manifestURL, std::filesystem::path backupsDir,
                               std::filesystem::path transactionURL);
@@ -102,6 +104,57 @@ class CompatibilityRecipeExecutor {
                        std::map<std::uint64_t, CompatibilityRecipeManagedConflict>& userConflicts,
                        std::map<std::uint64_t, std::optional<std::string>>& launchOptionUpdates, Summary& summary,
                        bool& blocked);
+  // Launch-option reconciliation (CompatibilityRecipeLaunchOptionReconciliation.cpp).
+
+  // Makes every Steam account's launch options match `recipes` (in their order) under
+  // the mutation lock: refuses while the environment is set aside or Steam runs
+  // (`steamIsRunning`, else the provider), recovers a pending journal, loads the
+  // manifest, installs the launch wrapper once when a recipe wants it, then reconciles
+  // account by account, isolating each failure, and asks the input-source and NW.js
+  // request hosts on the main thread to refresh. No account: isDeferred, nothing done.
+  Summary reconcile(const std::vector<CompatibilityRecipe>& recipes, std::int64_t catalogRevision,
+                    const std::filesystem::path& steamPrefixURL, bool steamIsRunning, Date now) const;
+  // One account's part of reconcile, committed through its own write context.
+  void reconcileUser(const SteamUser& user, const std::vector<CompatibilityRecipe>& recipes,
+                     std::int64_t catalogRevision, bool inputSourceWrapperAvailable, Manifest& manifest,
+                     Summary& summary, Date now) const;
+
+  // Managed runtime trials and the per-game switches (CompatibilityRecipeRuntimeTrials.cpp).
+  // The record operations change the manifest alone, in one locked read-change-write
+  // that writes nothing when nothing changed; they do not ask whether Steam runs, and
+  // refuse while a journal is pending (transactionRecoveryFailed).
+
+  // Recipes switched off (or on) for the app.
+  void setDisabled(bool disabled, std::uint64_t appID) const;
+  // The automatic managed NW.js launch switched off (or on) for the app.
+  void setNWJSAutomaticDisabled(bool disabled, std::uint64_t appID) const;
+  // Records a pending trial for `identity`, replacing any earlier record of it; an
+  // accepted one stays as it is. Refused (invalidManagedManifest) for an automatic
+  // trial of a game whose automatic launch is off, and for a wrapper trial of a game
+  // with recipes off or without an NW.js wrapper entry in any account.
+  void beginRuntimeWrapperTrial(const ManagedRuntimeTrial::Identity& identity, Date now, bool automatic) const;
+  // Settles the first trial of `identity`; an unknown identity changes nothing.
+  void setRuntimeTrialState(const ManagedRuntimeTrial::Identity& identity, ManagedRuntimeTrial::State state,
+                            Date now) const;
+  // Gives every account's runtime-owned launch options of the app back (see
+  // rollbackRuntimeProfileForUser), over the whole locked run.
+  Summary rollbackRuntimeProfile(std::uint64_t appID, const std::filesystem::path& steamPrefixURL) const;
+  // The same for the accounts whose entry of the app runs the NW.js recipe wrapper.
+  Summary rollbackRuntimeRecipeWrapper(std::uint64_t appID, const std::filesystem::path& steamPrefixURL) const;
+  // One account: drops the app's runtime entry, restoring its launch options through
+  // withdraw when either the current or the original options hold anything; a wrapper
+  // line the user changed stays, as a conflict.
+  void rollbackRuntimeProfileForUser(const SteamUser& user, std::uint64_t appID, Manifest& manifest,
+                                     Summary& summary) const;
+  // Stops owning the app's launch options in every account whose options no longer
+  // start one of the system's launch programs; the options themselves stay.
+  Summary releaseRuntimeProfileClaim(std::uint64_t appID, const std::filesystem::path& steamPrefixURL) const;
+  // Rolls back, game by game in ascending order, the profiles of the older runtime
+  // policy mechanism whose launch options are still the ones the system wrote.
+  void migrateLegacyRuntimeProfiles(const std::filesystem::path& steamPrefixURL) const;
+  // Whether `options` still start the managed NW.js runtime or the launch wrapper.
+  static bool runsKelmar(const std::optional<std::string>& options);
+
   // The launch options that undo only the system's own edits of `current`.
   static std::optional<std::string> rollbackTarget(const CompatibilityRecipeManagedEntry& entry,
                                                    const std::optional<std::string>& current);
@@ -143,6 +196,7 @@ class CompatibilityRecipeExecutor {
 
  private:
   bool steamRuns() const { return steamRunningProvider ? steamRunningProvider() : true; }
+  void mutateManifest(const std::function<void(Manifest&)>& change) const;
   void setAsideUnreadableJournal() const;
 
   std::filesystem::path manifestURL_;

@@ -108,7 +108,15 @@ std::set<std::uint64_t> installedAppIDs(const Inventory& inventory) {
   return ids;
 }
 
-PrepareHooks PrepareHooks::standard() { return {}; }
+PrepareHooks PrepareHooks::standard() {
+  PrepareHooks hooks;
+  hooks.reconcileLaunchOptions = [](const CompatibilityRecipeExecutor& executor, const Recipes& recipes,
+                                    std::int64_t catalogRevision, const std::filesystem::path& steamPrefixURL,
+                                    bool steamIsRunning, Date now) {
+    return executor.reconcile(recipes, catalogRevision, steamPrefixURL, steamIsRunning, now);
+  };
+  return hooks;
+}
 
 std::optional<Recipes> policyRecipes(const Recipes& recipes, const CompatibilityRecipeExecutor& executor) {
   CompatibilityRecipeManagedManifest manifest;
