@@ -7,6 +7,7 @@
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "library/SteamLibraryInventory.h"
+#include "webview2/WebView2LaunchSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +60,9 @@ std::map<std::uint64_t, std::string> publishGraphicsRoutes(
   if (seams.webView2Directories) {
     std::vector<std::string> folders;
     for (const auto& folder : seams.webView2Directories(bottleURL)) folders.push_back(folder.string());
+    middleware = std::move(folders);
+  } else if (auto folders = webview2::WebView2LaunchSupport::routedDirectories(bottleURL); !folders.empty()) {
+    // The installed WebView2 runtime's own processes run with DXMT.
     middleware = std::move(folders);
   }
   if (dxmtMetalFXAvailable) {

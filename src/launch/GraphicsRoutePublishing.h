@@ -27,8 +27,8 @@ struct SteamInstalledGame;
 namespace kelmar::launch::GraphicsBackendSteamLaunchCoordinator {
 
 // What the publication reaches outside the bottle and the runtime; the defaults are
-// the real ones except `webView2Directories`, which the caller binds to the WebView2
-// runtime's folders that are to run with DXMT (none when empty).
+// the real ones (`webView2Directories`: the installed WebView2 runtime's program folder,
+// whose processes run with DXMT; none when the runtime is not installed).
 struct RoutePublishingSeams {
   std::filesystem::path storeURL;  // empty: AppPaths::compatibilityGraphicsRoutesURL()
   std::function<std::vector<std::filesystem::path>(const std::filesystem::path& bottleURL)> webView2Directories;

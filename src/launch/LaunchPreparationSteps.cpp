@@ -28,6 +28,7 @@
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeLaunchCoordinator.h"
+#include "webview2/WebView2CompositingPolicy.h"
 
 namespace kelmar::launch {
 
@@ -42,7 +43,6 @@ void revertFailedNWJSRuntimeTrials(LaunchPreparation&) {}
 void migrateLegacyNWJSRuntimeProfiles(LaunchPreparation&) {}
 void reconcileD3D12On7GuardEntries(LaunchPreparation&) {}
 void installInputSourceLaunchWrapper(LaunchPreparation&) {}
-void reconcileWebView2CompositingPolicy(LaunchPreparation&) {}
 // The recipes' app policies and the Steam accounts' launch options; logs its own
 // failures and never throws.
 void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation& p) {
@@ -54,6 +54,19 @@ void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation& p) {
 }
 
 bool isCancellationError(const std::exception_ptr& error) { return isCancellation(error); }
+
+// The compositing rows and version override of the games whose plans require WebView2.
+void reconcileWebView2CompositingPolicy(LaunchPreparation& p) {
+  if (!p.runtimeLocator) return;
+  std::vector<std::uint64_t> installed;
+  for (const auto& game : p.inventory) installed.push_back(game.appID);
+  std::vector<webview2::WebView2CompositingPolicy::PlanFacts> facts;
+  for (const auto& plan : p.plans) {
+    facts.push_back({plan.steamAppID, plan.webView2Requirement(),
+                     plan.analysis.webView2Host ? std::optional(plan.analysis.webView2Host->hostExecutable) : std::nullopt});
+  }
+  webview2::WebView2CompositingPolicy::apply(p.bottle, p.bottleURL, installed, facts, *p.runtimeLocator, p.stop);
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "base/Text.h"
 #include "library/GraphicsModuleCatalog.h"
@@ -497,26 +498,62 @@ GraphicsAPIKind apiKind(const std::vector<std::string>& evidence) {
 
 namespace {
 
-std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vector<fs::path>& executables,
+std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vector<fs::path>& files,
                                                                  const std::vector<const OutsideFile*>& opened,
                                                                  const fs::path& installURL) {
   using Marker = webview2::WebView2HostEvidence::Marker;
-  for (std::size_t index = 0; index < executables.size(); ++index) {
-    const auto& executable = executables[index];
-    for (const auto& [name, marker] : {std::pair{"WebView2Loader.dll", Marker::loader},
-                                       std::pair{"WV2ExtManager.dll", Marker::extensionManager}}) {
-      if (!pathExists(executable.parent_path() / name)) continue;
-      webview2::WebView2HostEvidence evidence;
-      evidence.marker = marker;
-      evidence.hostExecutable = relativePath(installURL, executable);
-      const OutsideFile* source = index < opened.size() ? opened[index] : nullptr;
-      const auto machine =
-          source ? PEImportAnalyzer::machine(Bytes(*source)) : PEImportAnalyzer::machine(executable);
-      evidence.hostIsX64 = machine == PEImportAnalyzer::kMachineAMD64;
-      return evidence;
+  // Only `.exe` files host; each keeps its already opened bytes, if any.
+  struct Executable {
+    fs::path path;
+    fs::path folder;
+    const OutsideFile* source;
+  };
+  std::vector<Executable> executables;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (lowerExtension(files[index]) != "exe") continue;
+    executables.push_back({files[index], standardizedPath(files[index].parent_path()),
+                           index < opened.size() ? opened[index] : nullptr});
+  }
+  if (executables.empty()) return std::nullopt;
+
+  // The extension manager outranks the loader; then the shorter folder path, then the
+  // smaller one, so the folder set's order never decides.
+  struct Candidate {
+    Marker marker;
+    std::string folder;
+  };
+  std::optional<Candidate> best;
+  std::set<std::string> folders;
+  for (const auto& executable : executables) folders.insert(executable.folder.string());
+  const auto rank = [](Marker marker) { return marker == Marker::extensionManager ? 0 : 1; };
+  for (const auto& folder : folders) {
+    std::optional<Marker> marker;
+    if (pathExists(fs::path(folder) / "WV2ExtManager.dll")) marker = Marker::extensionManager;
+    else if (pathExists(fs::path(folder) / "WebView2Loader.dll")) marker = Marker::loader;
+    if (!marker) continue;
+    const Candidate candidate{*marker, folder};
+    const auto key = [&](const Candidate& c) { return std::tuple(rank(c.marker), c.folder.size(), c.folder); };
+    if (!best || key(candidate) < key(*best)) best = candidate;
+  }
+
+  const Executable* host = &executables.front();
+  if (best) {
+    for (const auto& executable : executables) {
+      if (executable.folder.string() == best->folder) {
+        host = &executable;
+        break;
+      }
     }
   }
-  return std::nullopt;
+  webview2::WebView2HostEvidence evidence;
+  if (best) evidence.marker = best->marker;
+  const auto settings = webview2::packageSettings(host->folder / "package.json");
+  if (auto it = settings.find("distribution-mode"); it != settings.end()) evidence.distributionMode = it->second;
+  if (auto it = settings.find("hosting-mode"); it != settings.end()) evidence.hostingMode = it->second;
+  evidence.hostExecutable = relativePath(installURL, host->path);
+  const auto machine = host->source ? PEImportAnalyzer::machine(Bytes(*host->source)) : PEImportAnalyzer::machine(host->path);
+  evidence.hostIsX64 = machine == PEImportAnalyzer::kMachineAMD64;
+  return evidence;
 }
 
 }  // namespace

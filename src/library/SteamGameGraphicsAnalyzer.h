@@ -124,7 +124,8 @@ std::optional<std::string> evidencePath(std::string_view line);
 GraphicsAPIKind apiKindInEvidenceText(std::string_view lowercasedText);
 GraphicsAPIKind apiKindPreferringStaticImports(const std::vector<std::string>& lines);
 
-// A WebView2 loader library beside one of the executables (in candidate order).
+// The WebView2 host among the `.exe` files of `executables` (the order decides ties):
+// the folder with the best-ranked WebView2 library, else the first executable.
 std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vector<std::filesystem::path>& executables,
                                                                  const std::filesystem::path& installURL);
 

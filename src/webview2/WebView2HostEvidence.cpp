@@ -1,6 +1,11 @@
 #include "webview2/WebView2HostEvidence.h"
 
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 #include "base/Json.h"
+#include "base/Text.h"
 
 namespace kelmar::webview2 {
 
@@ -14,7 +19,28 @@ std::optional<std::string> optionalText(const nlohmann::json& in, const char* ke
   if (!it->is_string()) fail(path + "." + key, "expected a string");
   return it->get<std::string>();
 }
+constexpr std::uintmax_t kPackageSettingsLimit = 1'048'576;
 }  // namespace
+
+std::map<std::string, std::string> packageSettings(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size > kPackageSettingsLimit) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  const auto document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return {};
+  const auto settings = document.find("settings");
+  if (settings == document.end() || !settings->is_object()) return {};
+  std::map<std::string, std::string> out;
+  for (const char* key : {"distribution-mode", "hosting-mode"}) {
+    const auto member = settings->find(key);
+    if (member != settings->end() && member->is_string()) out[key] = Text::lowercased(member->get<std::string>());
+  }
+  return out;
+}
 
 std::string rawValue(WebView2HostEvidence::Marker marker) {
   return marker == WebView2HostEvidence::Marker::loader ? "loader" : "extensionManager";

@@ -1,5 +1,7 @@
 #pragma once
 // The evidence that a game embeds a WebView2 host, as a graphics analysis records it.
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,5 +28,11 @@ std::optional<WebView2HostEvidence::Marker> webView2MarkerFromRaw(const std::str
 // missing required key, a wrong type or an unknown marker.
 nlohmann::json encode(const WebView2HostEvidence& evidence);
 WebView2HostEvidence decodeWebView2HostEvidence(const nlohmann::json& value, const std::string& path = "webView2Host");
+
+// The host's declared WebView2 settings from its `package.json`: "distribution-mode"
+// and "hosting-mode" of its "settings" object, lower-cased, where they are strings.
+// Empty for a file over 1 MiB, one whose size cannot be read, or one that does not
+// parse into that shape.
+std::map<std::string, std::string> packageSettings(const std::filesystem::path& file);
 
 }  // namespace kelmar::webview2

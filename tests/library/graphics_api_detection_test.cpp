@@ -346,4 +346,84 @@ TEST_F(Detection, WebView2LoaderBesideAnExecutable) {
   EXPECT_TRUE(result.webView2Host->hostIsX64);
 }
 
+// Host ranking over the given files: one install folder per case, the files in the
+// order given, the libraries placed beside them.
+TEST_F(Detection, WebView2HostRankingAndMarkers) {
+  using Marker = kelmar::webview2::WebView2HostEvidence::Marker;
+  const struct {
+    const char* name;
+    std::vector<std::string> given;       // relative paths, in the order given
+    std::vector<std::string> libraries;   // relative paths of WebView2 libraries
+    std::optional<Marker> marker;
+    std::optional<std::string> host;      // absent: no evidence at all
+  } cases[] = {
+      {"extension manager beside the first", {"bin/Game.EXE", "Tool.exe"}, {"bin/WV2ExtManager.dll"},
+       Marker::extensionManager, "bin/Game.EXE"},
+      {"extension manager outranks a shallower loader", {"Game.exe", "a/b/Helper.exe"},
+       {"WebView2Loader.dll", "a/b/WV2ExtManager.dll"}, Marker::extensionManager, "a/b/Helper.exe"},
+      {"extension manager wins over a loader in the same folder", {"Game.exe"},
+       {"WebView2Loader.dll", "WV2ExtManager.dll"}, Marker::extensionManager, "Game.exe"},
+      {"same marker: the shorter folder wins", {"deep/er/One.exe", "x/Two.exe"},
+       {"deep/er/WebView2Loader.dll", "x/WebView2Loader.dll"}, Marker::loader, "x/Two.exe"},
+      {"same marker and length: the smaller path wins", {"b/One.exe", "a/Two.exe"},
+       {"b/WebView2Loader.dll", "a/WebView2Loader.dll"}, Marker::loader, "a/Two.exe"},
+      {"no library: the first executable, no marker", {"Launcher.exe", "Game.exe"}, {}, std::nullopt,
+       "Launcher.exe"},
+      {"only .exe files host", {"tools/run.sh", "data.bin", "Game.exe"}, {"tools/WV2ExtManager.dll"}, std::nullopt,
+       "Game.exe"},
+      {"only libraries given", {"engine.dll"}, {"WV2ExtManager.dll"}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    std::vector<fs::path> given;
+    for (const auto& relative : c.given) {
+      put(relative, image({}));
+      given.push_back(root / relative);
+    }
+    for (const auto& relative : c.libraries) put(relative, image({}));
+    const auto evidence = Analyzer::detectWebView2Host(given, root);
+    ASSERT_EQ(evidence.has_value(), c.host.has_value()) << c.name;
+    if (!evidence) continue;
+    EXPECT_EQ(evidence->marker, c.marker) << c.name;
+    EXPECT_EQ(evidence->hostExecutable, *c.host) << c.name;
+    EXPECT_TRUE(evidence->hostIsX64) << c.name;
+  }
+}
+
+TEST_F(Detection, WebView2PackageModesAndHostMachine) {
+  const std::string body = R"({"settings":{"distribution-mode":"EverGreen","hosting-mode":"Windowed"}})";
+  const struct {
+    const char* name;
+    std::optional<std::string> packageJSON;
+    std::optional<std::string> distribution;
+    std::optional<std::string> hosting;
+  } cases[] = {
+      {"modes lower-cased", body, "evergreen", "windowed"},
+      {"a number is no mode", R"({"settings":{"distribution-mode":"fixed","hosting-mode":2}})", "fixed", std::nullopt},
+      {"exactly 1 MiB is read", body + std::string(1'048'576 - body.size(), ' '), "evergreen", "windowed"},
+      {"one byte more is not", body + std::string(1'048'577 - body.size(), ' '), std::nullopt, std::nullopt},
+      {"settings not an object", R"({"settings":"evergreen"})", std::nullopt, std::nullopt},
+      {"malformed", "{", std::nullopt, std::nullopt},
+      {"no file", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    put("bin/Host.exe", image({}));
+    put("bin/WV2ExtManager.dll", image({}));
+    if (c.packageJSON) put("bin/package.json", *c.packageJSON);
+    const auto evidence = Analyzer::detectWebView2Host({root / "bin/Host.exe"}, root);
+    ASSERT_TRUE(evidence) << c.name;
+    EXPECT_EQ(evidence->distributionMode, c.distribution) << c.name;
+    EXPECT_EQ(evidence->hostingMode, c.hosting) << c.name;
+  }
+  // A 32-bit host, and one that is no PE image, are not x86-64; a host outside the
+  // install folder is named by its file name.
+  put("bin/Host.exe", image({}, {}, false));
+  EXPECT_FALSE(Analyzer::detectWebView2Host({root / "bin/Host.exe"}, root)->hostIsX64);
+  put("bin/Host.exe", "not an image");
+  EXPECT_FALSE(Analyzer::detectWebView2Host({root / "bin/Host.exe"}, root)->hostIsX64);
+  put("../Outside/Other.exe", image({}));
+  EXPECT_EQ(Analyzer::detectWebView2Host({temp / "Outside/Other.exe"}, root)->hostExecutable, "Other.exe");
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "graphics/plans/GraphicsBackendRecords.h"
 #include "graphics/plans/WineMetalGLRecoveryOutcome.h"
 #include "outcomes/AntiCheatReport.h"
+#include "webview2/WebView2Requirement.h"
 
 namespace kelmar::graphics::plans {
 
@@ -95,6 +96,9 @@ struct GraphicsBackendPlan {
   outcomes::AntiCheatConfidence protectionLevel() const;
   GraphicsOverridePolicy effectiveOverridePolicy() const;
   bool allowsBackendOverrides() const;
+  // The game's WebView2 requirement from its host evidence, its recipe declaration and
+  // whether backend overrides are blocked for it.
+  webview2::WebView2Requirement webView2Requirement() const;
   bool isD3D10Or11Candidate() const;
   bool isD3D10OnlyCandidate() const;
   bool isD3D8Or9Candidate() const;

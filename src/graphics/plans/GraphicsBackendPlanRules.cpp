@@ -29,6 +29,11 @@ bool GraphicsBackendPlan::allowsBackendOverrides() const {
   return effectiveOverridePolicy() == GraphicsOverridePolicy::allow;
 }
 
+webview2::WebView2Requirement GraphicsBackendPlan::webView2Requirement() const {
+  return webview2::WebView2Requirement::resolve(analysis.webView2Host, isTrue(recipeRequiresWebView2),
+                                                effectiveOverridePolicy() != GraphicsOverridePolicy::allow);
+}
+
 bool GraphicsBackendPlan::isD3D10Or11Candidate() const { return analysis.api == GraphicsAPIKind::d3d10Or11; }
 
 bool GraphicsBackendPlan::isD3D10OnlyCandidate() const {

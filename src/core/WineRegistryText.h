@@ -1,0 +1,23 @@
+#pragma once
+// Reading values out of the text of a Wine registry file (system.reg, user.reg) as
+// wineserver writes it on disk. Pure text work; reads nothing from disk.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmar::core::WineRegistryText {
+
+// The lines of a registry text, split at every line break (LF, CR, CRLF, VT, FF, NEL,
+// U+2028, U+2029), empty ones dropped.
+std::vector<std::string_view> lines(std::string_view text);
+
+// The raw data text after "=" of value `name` under `keyPath` in the text of a Wine
+// registry file: the rest of the value's first physical line (for a string value the
+// data in double quotes). A leading "HKEY_CURRENT_USER\" is dropped from `keyPath`;
+// paths into system.reg are passed relative to its hive. Only quoted names are looked
+// for, so the key's default value is never found. Absent when the key's section or the
+// value is missing.
+std::optional<std::string> data(std::string_view registryFileText, std::string_view keyPath, std::string_view name);
+
+}  // namespace kelmar::core::WineRegistryText
