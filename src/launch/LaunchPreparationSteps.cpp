@@ -136,7 +136,12 @@ LaunchPreparationSteps LaunchPreparationSteps::standard(const LaunchPreparationC
   LaunchPreparationSteps steps;
 
   steps.finishJournalArchive = [](LaunchPreparation& p) {
-    LaunchJournalEnvironmentArchive::forHandoff(ScopedLaunchRecordHandoff::standard()).resume(p.now);
+    try {
+      LaunchJournalEnvironmentArchive::forHandoff(ScopedLaunchRecordHandoff::standard()).resume(p.now);
+    } catch (const std::exception&) {
+      core::KelmarLog::failure("Finish an interrupted launch journal archive", std::current_exception());
+      throw LegacyGraphicsMigrationError::launchJournalUnrecovered();
+    }
   };
   steps.listInstalledGames = [](LaunchPreparation& p) {
     p.inventory = library::SteamLibraryInventoryScanner::scan(p.bottleURL);
@@ -219,8 +224,8 @@ LaunchPreparationSteps LaunchPreparationSteps::standard(const LaunchPreparationC
   };
   steps.migrateLegacyGraphics = [](LaunchPreparation& p) {
     (void)prefix::LegacyGraphicsMigration::runAfterRecoveringLaunchJournal(
-        ScopedGraphicsLaunchApplier::standard(), p.bottle, p.bottleURL, *p.runtimeLocator, p.dxmtComponent,
-        p.dxvkComponent, {}, {}, nullptr, p.stop);
+        ScopedLaunchPreparationJournal::standard(p.bottle, p.bottleURL, *p.runtimeLocator), p.bottle, p.bottleURL,
+        *p.runtimeLocator, p.dxmtComponent, p.dxvkComponent, {}, {}, p.stop);
   };
   steps.publishGraphicsRoutes = [publish = hooks.publishGraphicsRoutes](LaunchPreparation& p) {
     p.routes = publish ? publish(p.plans, p.inventory, p.runtime, p.dxmtComponent, p.bottle, p.bottleURL,

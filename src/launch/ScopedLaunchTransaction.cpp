@@ -142,7 +142,115 @@ ScopedLaunchWriteEvidence writeEvidence(const json& value, const std::string& pa
   return evidence;
 }
 
+std::string_view kindRaw(ScopedLaunchOperation::Kind kind) {
+  return kind == ScopedLaunchOperation::Kind::displace ? "displace" : "copy";
+}
+
+json encodeAppDefault(const ScopedLaunchTransaction::AppDefault& row) {
+  json out = json::object();
+  out["executableName"] = row.executableName;
+  out["backend"] = std::string(graphics::plans::rawValue(row.backend));
+  out["dllOverrides"] = row.dllOverrides;
+  out["steamAppID"] = row.steamAppID;
+  return out;
+}
+
+json encodeOperation(const ScopedLaunchOperation& op) {
+  json out = json::object();
+  out["kind"] = std::string(kindRaw(op.kind));
+  out["destinationPath"] = op.destinationPath;
+  Json::setOptional(out, "backupPath", op.backupPath);
+  Json::setOptional(out, "manifestName", op.manifestName);
+  return out;
+}
+
+json encodeEvidence(const ScopedRegistryEvidence& evidence) {
+  switch (evidence.kase) {
+    case ScopedRegistryEvidence::Case::notAttempted: return Json::enumCase("notAttempted");
+    case ScopedRegistryEvidence::Case::uncertain: return Json::enumCase("uncertain", evidence.keyPaths);
+    case ScopedRegistryEvidence::Case::confirmed: return Json::enumCase("confirmed", evidence.keyPaths);
+  }
+  return Json::enumCase("notAttempted");
+}
+
+template <class T, class Encode>
+json encodeList(const std::vector<T>& items, Encode encode) {
+  json out = json::array();
+  for (const auto& item : items) out.push_back(encode(item));
+  return out;
+}
+
+std::string errorText(ScopedLaunchTransactionError::Case kase, std::int32_t status, const std::string& text) {
+  using Case = ScopedLaunchTransactionError::Case;
+  switch (kase) {
+    case Case::registryImportFailed: return "registry import failed with status " + std::to_string(status);
+    case Case::restoreIncomplete: return "restore incomplete: " + text;
+    case Case::backupLost: return "backup lost: " + text;
+    case Case::journalTransitionRefused: return "journal transition refused: " + text;
+    case Case::managedManifestUnreadable: return "managed graphics manifest unreadable";
+  }
+  return {};
+}
+
 }  // namespace
+
+bool isAwaitingRecord(ScopedLaunchResolution resolution) {
+  return resolution == ScopedLaunchResolution::restoredAwaitingRecord ||
+         resolution == ScopedLaunchResolution::committedAwaitingRecord;
+}
+
+bool mayMove(ScopedLaunchResolution from, ScopedLaunchResolution to) {
+  using R = ScopedLaunchResolution;
+  if (from == to) return true;
+  switch (from) {
+    case R::applying: return to == R::rollingBack || to == R::committedAwaitingRecord;
+    case R::rollingBack: return to == R::restoredAwaitingRecord;
+    case R::restoredAwaitingRecord:
+    case R::committedAwaitingRecord: return false;
+  }
+  return false;
+}
+
+std::vector<ScopedLaunchOperation> ScopedLaunchTransaction::undoOrder() const {
+  std::vector<ScopedLaunchOperation> order;
+  if (inFlight) order.push_back(*inFlight);
+  order.insert(order.end(), operations.rbegin(), operations.rend());
+  return order;
+}
+
+ScopedRegistryEvidence ScopedLaunchTransaction::registryEvidence() const {
+  if (writeEvidence) return writeEvidence->registry;
+  std::vector<std::string> keyPaths;
+  for (const auto& key : previousRegistry) keyPaths.push_back(key.keyPath);
+  const auto write = resolvedRegistryWrite();
+  if (write == ScopedLaunchRegistryWrite::notAttempted || keyPaths.empty()) return {};
+  return {write == ScopedLaunchRegistryWrite::completed ? ScopedRegistryEvidence::Case::confirmed
+                                                        : ScopedRegistryEvidence::Case::uncertain,
+          std::move(keyPaths)};
+}
+
+ScopedLaunchTransactionError::ScopedLaunchTransactionError(Case c, std::int32_t status, std::string text)
+    : Error("Kelmar.ScopedLaunchTransactionError", static_cast<long>(c), errorText(c, status, text)),
+      case_(c),
+      status_(status),
+      text_(std::move(text)) {}
+
+ScopedLaunchTransactionError ScopedLaunchTransactionError::registryImportFailed(std::int32_t status) {
+  return {Case::registryImportFailed, status, {}};
+}
+ScopedLaunchTransactionError ScopedLaunchTransactionError::restoreIncomplete(std::string path) {
+  return {Case::restoreIncomplete, 0, std::move(path)};
+}
+ScopedLaunchTransactionError ScopedLaunchTransactionError::backupLost(std::string path) {
+  return {Case::backupLost, 0, std::move(path)};
+}
+ScopedLaunchTransactionError ScopedLaunchTransactionError::journalTransitionRefused(std::string message) {
+  return {Case::journalTransitionRefused, 0, std::move(message)};
+}
+ScopedLaunchTransactionError ScopedLaunchTransactionError::managedManifestUnreadable() {
+  return {Case::managedManifestUnreadable, 0, {}};
+}
+std::string ScopedLaunchTransactionError::description() const { return errorText(case_, status_, text_); }
 
 std::string_view rawValue(ScopedLaunchResolution resolution) {
   for (const auto& [value, raw] : kResolutions) {
@@ -193,6 +301,31 @@ ScopedLaunchTransaction decodeScopedLaunchTransaction(const json& value) {
   t.registryWrite = r.optionalEnumeration("registryWrite", scopedLaunchRegistryWriteFromRaw);
   t.registryRestored = r.boolean("registryRestored");
   return t;
+}
+
+std::string encodeScopedLaunchTransaction(const ScopedLaunchTransaction& t) {
+  json out = json::object();
+  out["id"] = t.id;
+  out["steamAppID"] = t.steamAppID;
+  if (t.launchID) out["launchID"] = Text::uppercased(*t.launchID);
+  out["backend"] = std::string(graphics::plans::rawValue(t.backend));
+  out["startedAt"] = Json::iso8601(t.startedAt);
+  out["previousAppDefaults"] = encodeList(t.previousAppDefaults, encodeAppDefault);
+  out["previousManagedFiles"] = t.previousManagedFiles;
+  out["previousRegistry"] = encodeList(t.previousRegistry, [](const core::RegistryKeySnapshot& k) { return json(k); });
+  if (t.inFlight) out["inFlight"] = encodeOperation(*t.inFlight);
+  out["operations"] = encodeList(t.operations, encodeOperation);
+  Json::setOptional(out, "routedInstallRoot", t.routedInstallRoot);
+  out["appliedAppDefaults"] = encodeList(t.appliedAppDefaults, encodeAppDefault);
+  out["appliedManagedFiles"] = t.appliedManagedFiles;
+  if (t.writeEvidence) {
+    out["writeEvidence"] = {{"managedFiles", t.writeEvidence->managedFiles},
+                            {"registry", encodeEvidence(t.writeEvidence->registry)}};
+  }
+  if (t.resolution) out["resolution"] = std::string(rawValue(*t.resolution));
+  if (t.registryWrite) out["registryWrite"] = std::string(rawValue(*t.registryWrite));
+  out["registryRestored"] = t.registryRestored;
+  return Json::write(out, {Json::Style::pretty, true});
 }
 
 }  // namespace kelmar::launch

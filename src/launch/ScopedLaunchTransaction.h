@@ -2,7 +2,8 @@
 // The scoped launch journal: the record of one launch's temporary changes to a bottle
 // (files moved aside or copied in, per-executable defaults, registry values), kept in
 // compatibility/launch-transaction.json so that an interrupted launch can be rolled
-// back. This is its record and its reader; the file is read as a whole or not at all.
+// back. This is its record, its views, its state machine and its coding; the file is
+// read as a whole or not at all.
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/Error.h"
 #include "core/WineRegistrySnapshot.h"
 #include "graphics/plans/GraphicsBackend.h"
 #include "graphics/plans/GraphicsBackendInstaller.h"
@@ -36,6 +38,10 @@ struct ScopedRegistryEvidence {
   Case kase = Case::notAttempted;
   std::vector<std::string> keyPaths;  // uncertain and confirmed only
 
+  // The key list of confirmed; empty for the other two cases.
+  std::vector<std::string> confirmedKeyPaths() const {
+    return kase == Case::confirmed ? keyPaths : std::vector<std::string>{};
+  }
   bool operator==(const ScopedRegistryEvidence&) const = default;
 };
 
@@ -50,6 +56,12 @@ enum class ScopedLaunchResolution { applying, rollingBack, restoredAwaitingRecor
 enum class ScopedLaunchRegistryWrite { notAttempted, started, completed };
 
 std::string_view rawValue(ScopedLaunchResolution resolution);
+// The two states in which the bottle is settled and only the record and the release
+// remain.
+bool isAwaitingRecord(ScopedLaunchResolution resolution);
+// applying -> applying, rolling_back, committed_awaiting_record; rolling_back ->
+// rolling_back, restored_awaiting_record; an awaiting-record state only to itself.
+bool mayMove(ScopedLaunchResolution from, ScopedLaunchResolution to);
 std::optional<ScopedLaunchResolution> scopedLaunchResolutionFromRaw(std::string_view text);
 std::string_view rawValue(ScopedLaunchRegistryWrite write);
 std::optional<ScopedLaunchRegistryWrite> scopedLaunchRegistryWriteFromRaw(std::string_view text);
@@ -77,6 +89,19 @@ struct ScopedLaunchTransaction {
 
   // `resolution`, or applying when absent.
   ScopedLaunchResolution resolvedState() const { return resolution.value_or(ScopedLaunchResolution::applying); }
+  // `registryWrite`, or started when absent.
+  ScopedLaunchRegistryWrite resolvedRegistryWrite() const {
+    return registryWrite.value_or(ScopedLaunchRegistryWrite::started);
+  }
+  // The in-flight step first, then the completed steps from last to first.
+  std::vector<ScopedLaunchOperation> undoOrder() const;
+  // The frozen evidence; else from the captured keys and how far the write got.
+  ScopedRegistryEvidence registryEvidence() const;
+  std::vector<std::string> confirmedRegistryKeyPaths() const { return registryEvidence().confirmedKeyPaths(); }
+  // The frozen evidence's files, else the files the launch put in the manifest.
+  std::vector<std::string> touchedManagedFiles() const {
+    return writeEvidence ? writeEvidence->managedFiles : appliedManagedFiles;
+  }
 
   bool operator==(const ScopedLaunchTransaction&) const = default;
 };
@@ -85,6 +110,38 @@ struct ScopedLaunchTransaction {
 // either letter case, the older write-evidence keys read as well. Throws
 // Json::DecodingError for anything that does not decode as a whole.
 ScopedLaunchTransaction decodeScopedLaunchTransaction(const nlohmann::json& value);
+// The file's bytes: pretty-printed, keys sorted, slashes escaped, optional fields left
+// out, only the current write-evidence form.
+std::string encodeScopedLaunchTransaction(const ScopedLaunchTransaction& transaction);
+
+// The errors of the journal's recovery, hand-off and archive. Technical texts for the
+// log: they stay English.
+class ScopedLaunchTransactionError : public Error {
+ public:
+  enum class Case { registryImportFailed, restoreIncomplete, backupLost, journalTransitionRefused,
+                    managedManifestUnreadable };
+
+  static ScopedLaunchTransactionError registryImportFailed(std::int32_t status);
+  static ScopedLaunchTransactionError restoreIncomplete(std::string path);
+  static ScopedLaunchTransactionError backupLost(std::string path);
+  static ScopedLaunchTransactionError journalTransitionRefused(std::string message);
+  static ScopedLaunchTransactionError managedManifestUnreadable();
+
+  Case kase() const { return case_; }
+  std::int32_t status() const { return status_; }      // registryImportFailed
+  const std::string& text() const { return text_; }    // the path or the message
+
+  std::string description() const override;
+  bool operator==(const ScopedLaunchTransactionError& other) const {
+    return case_ == other.case_ && status_ == other.status_ && text_ == other.text_;
+  }
+
+ private:
+  ScopedLaunchTransactionError(Case c, std::int32_t status, std::string text);
+  Case case_;
+  std::int32_t status_;
+  std::string text_;
+};
 
 // What the journal location holds.
 struct ScopedLaunchPendingState {

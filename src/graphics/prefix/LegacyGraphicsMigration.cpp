@@ -17,7 +17,7 @@
 #include "graphics/prefix/D3D12Unavailable.h"
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
 #include "graphics/wiring/WinePEMarks.h"
-#include "launch/ScopedGraphicsLaunchApplier.h"
+#include "launch/ScopedLaunchJournalGate.h"
 #include "library/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 #include "localization/L10n.h"
@@ -468,49 +468,16 @@ Report run(const std::string& bottle, const fs::path& bottleURL, const core::Win
 }
 
 namespace {
-// The journal's and the archive's recovery, then the migration, without the logging
+
+// The archive's and the journal's settling, then the migration, without the logging
 // around them.
-Report recoverJournalThenRun(const launch::ScopedGraphicsLaunchApplier& journal, const std::string& bottle,
+Report recoverJournalThenRun(const launch::ScopedLaunchJournalGate& journal, const std::string& bottle,
                              const fs::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator,
                              const std::optional<DXMTComponent>& dxmtComponent,
                              const std::optional<DXVKComponent>& dxvkComponent, const ImportOperation& importer,
-                             const ExportOperation& exporter, const launch::LaunchJournalEnvironmentArchive* archive,
-                             std::stop_token stop);
-}  // namespace
-
-Report runAfterRecoveringLaunchJournal(const launch::ScopedGraphicsLaunchApplier& journal, const std::string& bottle,
-                                       const fs::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator,
-                                       const std::optional<DXMTComponent>& dxmtComponent,
-                                       const std::optional<DXVKComponent>& dxvkComponent,
-                                       const ImportOperation& importer, const ExportOperation& exporter,
-                                       const launch::LaunchJournalEnvironmentArchive* archive, std::stop_token stop) {
-  Report report;
+                             const ExportOperation& exporter, std::stop_token stop) {
   try {
-    report = recoverJournalThenRun(journal, bottle, bottleURL, runtimeLocator, dxmtComponent, dxvkComponent, importer,
-                                   exporter, archive, stop);
-  } catch (...) {
-    core::KelmarLog::info("Legacy graphics migration did not finish", localizedDescription(std::current_exception()));
-    throw;
-  }
-  if (!report.isEmpty()) core::KelmarLog::info("Legacy graphics migration", report.description());
-  return report;
-}
-
-namespace {
-
-Report recoverJournalThenRun(const launch::ScopedGraphicsLaunchApplier& journal, const std::string& bottle,
-                             const fs::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator,
-                             const std::optional<DXMTComponent>& dxmtComponent,
-                             const std::optional<DXVKComponent>& dxvkComponent, const ImportOperation& importer,
-                             const ExportOperation& exporter, const launch::LaunchJournalEnvironmentArchive* archive,
-                             std::stop_token stop) {
-  try {
-    if (archive) {
-      archive->resume(std::chrono::system_clock::now());
-    } else {
-      launch::LaunchJournalEnvironmentArchive::forHandoff(journal.recordHandoff())
-          .resume(std::chrono::system_clock::now());
-    }
+    journal.finishInterruptedArchive(std::chrono::system_clock::now());
   } catch (const std::exception&) {
     core::KelmarLog::failure("Finish an interrupted launch journal archive", std::current_exception());
     throw LegacyGraphicsMigrationError::launchJournalUnrecovered();
@@ -522,6 +489,24 @@ Report recoverJournalThenRun(const launch::ScopedGraphicsLaunchApplier& journal,
 }
 
 }  // namespace
+
+Report runAfterRecoveringLaunchJournal(const launch::ScopedLaunchJournalGate& journal, const std::string& bottle,
+                                       const fs::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator,
+                                       const std::optional<DXMTComponent>& dxmtComponent,
+                                       const std::optional<DXVKComponent>& dxvkComponent,
+                                       const ImportOperation& importer, const ExportOperation& exporter,
+                                       std::stop_token stop) {
+  Report report;
+  try {
+    report = recoverJournalThenRun(journal, bottle, bottleURL, runtimeLocator, dxmtComponent, dxvkComponent, importer,
+                                   exporter, stop);
+  } catch (...) {
+    core::KelmarLog::info("Legacy graphics migration did not finish", localizedDescription(std::current_exception()));
+    throw;
+  }
+  if (!report.isEmpty()) core::KelmarLog::info("Legacy graphics migration", report.description());
+  return report;
+}
 
 }  // namespace LegacyGraphicsMigration
 }  // namespace kelmar::graphics::prefix

@@ -30,8 +30,7 @@ namespace kelmar::core {
 class WineRuntimeLocating;
 }
 namespace kelmar::launch {
-class ScopedGraphicsLaunchApplier;
-struct LaunchJournalEnvironmentArchive;
+class ScopedLaunchJournalGate;
 }  // namespace kelmar::launch
 
 namespace kelmar::graphics::prefix {
@@ -93,18 +92,17 @@ Report run(const std::string& bottle, const std::filesystem::path& bottleURL,
            const std::optional<DXVKComponent>& dxvkComponent, const ImportOperation& importer = {},
            const ExportOperation& exporter = {}, std::stop_token stop = {});
 
-// The launch preparation's entry: settles the environment archive (`archive`, or the
-// one built from the journal's hand-off), brings the journal to rest, then runs.
-// Throws launchJournalUnrecovered when either is not settled, else as run. Any error
-// is logged at info level as "Legacy graphics migration did not finish" before it is
+// The launch preparation's entry: settles an interrupted environment archive and
+// brings a waiting scoped launch journal to rest through `journal`, then runs. Throws
+// launchJournalUnrecovered when either is not settled, else as run. Any error is
+// logged at info level as "Legacy graphics migration did not finish" before it is
 // passed on; a report that is not empty is logged as "Legacy graphics migration".
-Report runAfterRecoveringLaunchJournal(const launch::ScopedGraphicsLaunchApplier& journal, const std::string& bottle,
+Report runAfterRecoveringLaunchJournal(const launch::ScopedLaunchJournalGate& journal, const std::string& bottle,
                                        const std::filesystem::path& bottleURL,
                                        const core::WineRuntimeLocating& runtimeLocator,
                                        const std::optional<DXMTComponent>& dxmtComponent,
                                        const std::optional<DXVKComponent>& dxvkComponent,
                                        const ImportOperation& importer = {}, const ExportOperation& exporter = {},
-                                       const launch::LaunchJournalEnvironmentArchive* archive = nullptr,
                                        std::stop_token stop = {});
 
 // Whether the file at `url` is one the system supplied.

@@ -22,7 +22,8 @@
 #include "graphics/prefix/D3D12Unavailable.h"
 #include "graphics/prefix/LegacyGraphicsMigration.h"
 #include "graphics/wiring/WinePEMarks.h"
-#include "launch/ScopedGraphicsLaunchApplier.h"
+#include "launch/ScopedLaunchJournalGate.h"
+#include "launch/ScopedLaunchRecordHandoff.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 #include "support/FixedWineRuntime.h"
@@ -500,17 +501,32 @@ TEST_F(LegacyMigration, EntriesLeavingDriveCAreNeverTouched) {
 
 // ---- The entry after the launch journal ----
 
+// The journal as the migration sees it: an archive whose intent file is there cannot be
+// settled, and a journal file that is there cannot be brought to rest.
+struct LegacyMigrationJournalGate : launch::ScopedLaunchJournalGate {
+  launch::ScopedLaunchRecordHandoff handoff;
+  fs::path intentURL;
+
+  LegacyMigrationJournalGate(launch::ScopedLaunchRecordHandoff h, fs::path intent)
+      : handoff(std::move(h)), intentURL(std::move(intent)) {}
+  void finishInterruptedArchive(std::chrono::system_clock::time_point) const override {
+    if (fs::exists(intentURL)) throw std::runtime_error("an environment journal archive is pending");
+  }
+  launch::ScopedLaunchPendingState pendingState() const override { return handoff.pendingState(); }
+  bool recoverPendingIfNeeded(std::chrono::system_clock::time_point, std::stop_token) const override {
+    return false;
+  }
+};
+
 class LegacyMigrationJournal : public LegacyMigration {
  protected:
   launch::ScopedLaunchRecordHandoff handoff{temp / "compat/launch-transaction.json",
                                             temp / "compat/launch-snapshots.json", temp / "compat/launch-backups"};
-  launch::ScopedGraphicsLaunchApplier journal{handoff};
-  launch::LaunchJournalEnvironmentArchive archive{handoff, temp / "environment-journal-archive.json", temp / "r1",
-                                                  temp / "r2", temp / "r3"};
+  LegacyMigrationJournalGate journal{handoff, temp / "environment-journal-archive.json"};
 
   Migration::Report runAfterJournal() {
     return Migration::runAfterRecoveringLaunchJournal(journal, "legacy", bottle, runtime, dxmt, dxvk,
-                                                      registry.importer(), registry.exporter(), &archive);
+                                                      registry.importer(), registry.exporter());
   }
   void expectUnrecovered() {
     const auto before = readFile(manifestURL());
@@ -540,9 +556,9 @@ TEST_F(LegacyMigrationJournal, RunsOnlyOnceTheJournalIsAtRest) {
   writeFile(games / "d3d11.dll", dxvkD3D11);
   writeManifest({"drive_c/Games/d3d11.dll"});
 
-  writeFile(archive.intentURL, R"({"archivePath":"\/x\/.kelmar-launch-journal-archive"})");
+  writeFile(journal.intentURL, R"({"archivePath":"\/x\/.kelmar-launch-journal-archive"})");
   expectUnrecovered();  // an archive the rebuild left unsettled
-  fs::remove(archive.intentURL);
+  fs::remove(journal.intentURL);
 
   writeFile(handoff.transactionURL, journalText());
   expectUnrecovered();  // an interrupted launch

@@ -13,7 +13,7 @@
 #include "graphics/prefix/LegacyGraphicsMigration.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
-#include "launch/ScopedGraphicsLaunchApplier.h"
+#include "launch/ScopedLaunchJournalGate.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -29,6 +29,13 @@ using kelmar::testing::writeFile;
 
 const std::string kGameKey = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Game.exe\\DllOverrides";
 const std::string kToolKey = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Tool.exe\\DllOverrides";
+
+// No archive pending and no journal waiting.
+struct LegacyMigrationJournalAtRest : launch::ScopedLaunchJournalGate {
+  void finishInterruptedArchive(std::chrono::system_clock::time_point) const override {}
+  launch::ScopedLaunchPendingState pendingState() const override { return launch::ScopedLaunchPendingState::none(); }
+  bool recoverPendingIfNeeded(std::chrono::system_clock::time_point, std::stop_token) const override { return true; }
+};
 
 class LegacyMigrationInPrefix : public ::testing::Test {
  protected:
@@ -73,13 +80,8 @@ TEST_F(LegacyMigrationInPrefix, RowsTakenBackAndBuiltinRestoredThroughWine) {
                           {"Tool.exe", plans::GraphicsBackend::dxmt, {"winemetal"}, 20}};
   plans::GraphicsBackendInstaller::writeManagedManifest(manifest, system32);
 
-  const launch::ScopedLaunchRecordHandoff handoff{temp / "launch-transaction.json", temp / "launch-snapshots.json",
-                                                  temp / "launch-backups"};
-  const launch::LaunchJournalEnvironmentArchive archive{handoff, temp / "environment-journal-archive.json",
-                                                        temp / "recipe-transaction.json", temp / "recipe-manifest.json",
-                                                        temp / "recipe-backups"};
-  const auto report = LegacyGraphicsMigration::runAfterRecoveringLaunchJournal(
-      launch::ScopedGraphicsLaunchApplier(handoff), id, prefix, runtime, std::nullopt, std::nullopt, {}, {}, &archive);
+  const auto report = LegacyGraphicsMigration::runAfterRecoveringLaunchJournal(LegacyMigrationJournalAtRest{}, id, prefix,
+                                                                               runtime, std::nullopt, std::nullopt);
 
   LegacyGraphicsMigration::Report expected;
   expected.removedFiles = {"d3d10.dll"};
