@@ -19,6 +19,7 @@
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 #include "host/FontInstaller.h"
 #include "launch/GraphicsLaunchRecordsStep.h"
+#include "launch/InputSourceLaunchWrapper.h"
 #include "launch/LaunchRegistryDefaults.h"
 #include "launch/RegistryScopedRecipes.h"
 #include "launch/ScopedGraphicsLaunchApplier.h"
@@ -41,9 +42,13 @@ using graphics::prefix::LegacyGraphicsMigrationError;
 void revertFailedNWJSRuntimeTrials(LaunchPreparation&) {}
 void migrateLegacyNWJSRuntimeProfiles(LaunchPreparation&) {}
 void reconcileD3D12On7GuardEntries(LaunchPreparation&) {}
-void installInputSourceLaunchWrapper(LaunchPreparation&) {}
 void reconcileWebView2CompositingPolicy(LaunchPreparation&) {}
 void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation&) {}
+
+// The wrapper program that games' launch options may name is in the bottle (or brought
+// up to date) before Steam starts; a failure is logged by the step runner and the
+// preparation goes on.
+void installInputSourceLaunchWrapper(LaunchPreparation& p) { InputSourceLaunchWrapper::install(p.bottleURL); }
 
 bool isCancellationError(const std::exception_ptr& error) { return isCancellation(error); }
 
