@@ -220,7 +220,7 @@ TEST_F(InputSourceExchangeInPrefix, ARequestWithAnotherSessionsGrantGetsNoAnswer
 // Refusals before any request: each ends with its status, writes no file and starts
 // nothing, although the host would answer "ok".
 TEST_F(InputSourceExchangeInPrefix, RefusedRunsWriteNoRequestAndStartNothing) {
-  const std::string game = kExchangeGame + " --record=" + kExchangeRecord;
+  const std::string record = "--record=" + kExchangeRecord;
   const struct {
     const char* why;
     std::vector<std::string> arguments;
@@ -239,15 +239,15 @@ TEST_F(InputSourceExchangeInPrefix, RefusedRunsWriteNoRequestAndStartNothing) {
       {"no separator", {"--appid", "620", kExchangeGame}, {}, 120},
       {"another separator", {"--appid", "620", "-", kExchangeGame}, {}, 120},
       {"no command", {"--appid", "620", "--"}, {}, 120},
-      {"no grant", {"--appid", "620", "--", game}, {std::nullopt, "620"}, 121},
-      {"a grant of 63 characters", {"--appid", "620", "--", game}, {kExchangeToken.substr(1), "620"}, 121},
-      {"a grant of 65 characters", {"--appid", "620", "--", game}, {kExchangeToken + "0", "620"}, 121},
-      {"an upper-case grant", {"--appid", "620", "--", game}, {"A" + kExchangeToken.substr(1), "620"}, 121},
-      {"no SteamAppId", {"--appid", "620", "--", game}, {kExchangeToken, std::nullopt}, 121},
-      {"an empty SteamAppId", {"--appid", "620", "--", game}, {kExchangeToken, ""}, 121},
-      {"another game's SteamAppId", {"--appid", "620", "--", game}, {kExchangeToken, "621"}, 121},
-      {"a SteamAppId of 32 characters", {"--appid", "620", "--", game}, {kExchangeToken, std::string(29, '0') + "620"}, 121},
-      {"a SteamAppId beyond 64 bits", {"--appid", "18446744073709551615", "--", game},
+      {"no grant", {"--appid", "620", "--", kExchangeGame, record}, {std::nullopt, "620"}, 121},
+      {"a grant of 63 characters", {"--appid", "620", "--", kExchangeGame, record}, {kExchangeToken.substr(1), "620"}, 121},
+      {"a grant of 65 characters", {"--appid", "620", "--", kExchangeGame, record}, {kExchangeToken + "0", "620"}, 121},
+      {"an upper-case grant", {"--appid", "620", "--", kExchangeGame, record}, {"A" + kExchangeToken.substr(1), "620"}, 121},
+      {"no SteamAppId", {"--appid", "620", "--", kExchangeGame, record}, {kExchangeToken, std::nullopt}, 121},
+      {"an empty SteamAppId", {"--appid", "620", "--", kExchangeGame, record}, {kExchangeToken, ""}, 121},
+      {"another game's SteamAppId", {"--appid", "620", "--", kExchangeGame, record}, {kExchangeToken, "621"}, 121},
+      {"a SteamAppId of 32 characters", {"--appid", "620", "--", kExchangeGame, record}, {kExchangeToken, std::string(29, '0') + "620"}, 121},
+      {"a SteamAppId beyond 64 bits", {"--appid", "18446744073709551615", "--", kExchangeGame, record},
        {kExchangeToken, "99999999999999999999"}, 121},
   };
   for (const auto& c : cases) {
