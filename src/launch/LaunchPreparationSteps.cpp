@@ -19,6 +19,7 @@
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 #include "host/FontInstaller.h"
 #include "launch/GraphicsLaunchRecordsStep.h"
+#include "launch/InputSourceLaunchWrapper.h"
 #include "launch/LaunchRegistryDefaults.h"
 #include "launch/RegistryScopedRecipes.h"
 #include "launch/ScopedGraphicsLaunchApplier.h"
@@ -42,7 +43,6 @@ using graphics::prefix::LegacyGraphicsMigrationError;
 void revertFailedNWJSRuntimeTrials(LaunchPreparation&) {}
 void migrateLegacyNWJSRuntimeProfiles(LaunchPreparation&) {}
 void reconcileD3D12On7GuardEntries(LaunchPreparation&) {}
-void installInputSourceLaunchWrapper(LaunchPreparation&) {}
 // The recipes' app policies and the Steam accounts' launch options; logs its own
 // failures and never throws.
 void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation& p) {
@@ -52,6 +52,11 @@ void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation& p) {
                              recipes::CompatibilityRecipeCatalogStore(core::AppPaths::compatibilityRecipesDir()),
                              recipes::CompatibilityRecipeExecutor(), coordinator::PrepareHooks::standard(), p.stop);
 }
+
+// The wrapper program that games' launch options may name is in the bottle (or brought
+// up to date) before Steam starts; a failure is logged by the step runner and the
+// preparation goes on.
+void installInputSourceLaunchWrapper(LaunchPreparation& p) { InputSourceLaunchWrapper::install(p.bottleURL); }
 
 bool isCancellationError(const std::exception_ptr& error) { return isCancellation(error); }
 

@@ -1,0 +1,101 @@
+#include "RequestFiles.h"
+
+#include <bcrypt.h>
+
+#include <cwchar>
+
+#include "LaunchWrapper.h"
+
+namespace kelmar::launchwrapper {
+namespace {
+
+bool isLowerHex(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
+// A command line is at most 32767 characters; CreateProcessW may write into the one it
+// is given, so it gets this copy.
+wchar_t gChildCommandLine[32768];
+
+}  // namespace
+
+bool readGrant(wchar_t (&grant)[kGrantLength + 1]) {
+  // A longer value does not fit and reports the size it needs instead of 64.
+  const DWORD length = GetEnvironmentVariableW(L"KELMAR_INPUT_SOURCE_GRANT", grant, kGrantLength + 1);
+  if (length != kGrantLength) return false;
+  for (size_t i = 0; i < kGrantLength; ++i) {
+    if (!isLowerHex(grant[i])) return false;
+  }
+  return true;
+}
+
+bool readSteamAppId(wchar_t (&value)[kSteamAppIdCapacity]) {
+  const DWORD length = GetEnvironmentVariableW(L"SteamAppId", value, kSteamAppIdCapacity);
+  return length >= 1 && length < kSteamAppIdCapacity;
+}
+
+bool makeNonce(wchar_t (&nonce)[kNonceLength + 1]) {
+  UCHAR bytes[kNonceLength / 2];
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    nonce[2 * i] = kDigits[bytes[i] >> 4];
+    nonce[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  nonce[kNonceLength] = L'\0';
+  return true;
+}
+
+bool requestPath(wchar_t (&path)[kPathCapacity], const wchar_t* folder, const wchar_t* nonce,
+                 const wchar_t* extension) {
+  const int written =
+      _snwprintf(path, kPathCapacity, L"C:\\kelmar-input-source\\%ls\\%ls.%ls", folder, nonce, extension);
+  if (written < 0 || static_cast<size_t>(written) >= kPathCapacity) {
+    path[0] = L'\0';
+    return false;
+  }
+  return true;
+}
+
+bool publishFile(const wchar_t* temporaryPath, const wchar_t* finalPath, const void* bytes, DWORD size, bool flush) {
+  const HANDLE file = CreateFileW(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool complete = WriteFile(file, bytes, size, &written, nullptr) && written == size;
+  if (complete && flush) complete = FlushFileBuffers(file);
+  CloseHandle(file);
+  const bool moved = complete && MoveFileW(temporaryPath, finalPath);
+  if (!moved) DeleteFileW(temporaryPath);
+  return moved;
+}
+
+HANDLE openWhenPresent(const wchar_t* path, ULONGLONG deadline) {
+  for (;;) {
+    if (GetTickCount64() >= deadline) return INVALID_HANDLE_VALUE;
+    const HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    Sleep(kPollIntervalMs);
+  }
+}
+
+void deleteQuietly(const wchar_t* path) { DeleteFileW(path); }
+
+DWORD runChildProcess(const wchar_t* commandLine, const wchar_t* workingDirectory) {
+  const size_t length = std::wcslen(commandLine);
+  if (length >= sizeof gChildCommandLine / sizeof gChildCommandLine[0]) return kExitNotStarted;
+  std::wmemcpy(gChildCommandLine, commandLine, length + 1);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, gChildCommandLine, nullptr, nullptr, FALSE, 0, nullptr, workingDirectory, &startup,
+                      &process)) {
+    return kExitNotStarted;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.hProcess, &code)) code = kExitNoExitCode;
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+}  // namespace kelmar::launchwrapper
