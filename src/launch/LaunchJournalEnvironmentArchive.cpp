@@ -112,10 +112,6 @@ std::optional<double> readSeconds(const fs::path& path) {
 
 }  // namespace
 
-fs::path LaunchJournalEnvironmentArchive::defaultIntentURL() {
-  return core::AppPaths::root() / "environment-journal-archive.json";
-}
-
 LaunchJournalEnvironmentArchive LaunchJournalEnvironmentArchive::forHandoff(ScopedLaunchRecordHandoff handoff) {
   return {std::move(handoff), defaultIntentURL(), core::AppPaths::compatibilityRecipeTransactionURL(),
           core::AppPaths::compatibilityRecipeManifestURL(), core::AppPaths::compatibilityRecipeBackupsDir()};

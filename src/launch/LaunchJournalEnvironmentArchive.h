@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/AppPaths.h"
 #include "launch/ScopedLaunchRecordHandoff.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 
@@ -33,8 +34,9 @@ struct LaunchJournalEnvironmentArchive {
   std::filesystem::path recipeManifestURL;
   std::filesystem::path recipeBackupsDirectory;
 
-  // <application data folder>/environment-journal-archive.json
-  static std::filesystem::path defaultIntentURL();
+  // <application data folder>/environment-journal-archive.json. Inline: the recipes'
+  // executor, below this archive, asks whether a bottle move is under way.
+  static std::filesystem::path defaultIntentURL() { return core::AppPaths::root() / "environment-journal-archive.json"; }
   // The archive every caller uses: `handoff` with the application's default locations.
   static LaunchJournalEnvironmentArchive forHandoff(ScopedLaunchRecordHandoff handoff);
 
