@@ -62,6 +62,19 @@ TEST(WineTestKit, CopiesAreIndependentWorkingPrefixes) {
 
   EXPECT_EQ(kelmar::testing::readFile(prefix / "drive_c/hello.txt"), "hello\r\n");
   EXPECT_FALSE(fs::exists(WineTestKit::templatePrefix() / "drive_c/hello.txt"));
+
+  // Files changed in place in the copy (as Wine rewrites a file it opens for writing,
+  // and as installers overwrite a DLL) keep the template's bytes as they were.
+  for (const char* file : {"system.reg", "drive_c/windows/system32/kernel32.dll"}) {
+    const std::string before = kelmar::testing::readFile(WineTestKit::templatePrefix() / file);
+    {
+      std::fstream out(prefix / file, std::ios::in | std::ios::out | std::ios::binary);
+      ASSERT_TRUE(out) << file;
+      out.write("changed in the copy", 19);
+    }
+    EXPECT_NE(kelmar::testing::readFile(prefix / file), before) << file;
+    EXPECT_EQ(kelmar::testing::readFile(WineTestKit::templatePrefix() / file), before) << file;
+  }
 }
 
 // The COFF machine of a PE file, 0 when it is none.
