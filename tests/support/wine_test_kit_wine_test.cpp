@@ -72,8 +72,10 @@ TEST(WineTestKit, CopiesAreIndependentWorkingPrefixes) {
       ASSERT_TRUE(out) << file;
       out.write("changed in the copy", 19);
     }
-    EXPECT_NE(kelmar::testing::readFile(prefix / file), before) << file;
-    EXPECT_EQ(kelmar::testing::readFile(WineTestKit::templatePrefix() / file), before) << file;
+    // Compared as a whole, not printed: the files are megabytes long.
+    EXPECT_FALSE(kelmar::testing::readFile(prefix / file) == before) << file << " is unchanged in the copy";
+    EXPECT_TRUE(kelmar::testing::readFile(WineTestKit::templatePrefix() / file) == before)
+        << file << " changed in the template";
   }
 }
 
