@@ -13,6 +13,8 @@ struct TestTree {
 
 // Runs the GoogleTest main with the process set up as TestSupport.h describes.
 int runTestMain(int argc, char** argv, const TestTree& tree);
+// The same for the test main, which passes the tree's locations as plain strings.
+int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* binaryDir, const char* bundleDir);
 
 // Stops the wineserver (and with it every Wine process) of each Wine prefix found
 // below `root`, so that nothing keeps writing into a folder about to be removed.

@@ -135,6 +135,10 @@ std::string readFile(const fs::path& path) {
 
 namespace detail {
 
+int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* binaryDir, const char* bundleDir) {
+  return runTestMain(argc, argv, TestTree{sourceDir, binaryDir, bundleDir});
+}
+
 int runTestMain(int argc, char** argv, const TestTree& tree) {
   State& s = state();
   s.tree = tree;

@@ -62,6 +62,21 @@ TEST(WineTestKit, CopiesAreIndependentWorkingPrefixes) {
 
   EXPECT_EQ(kelmar::testing::readFile(prefix / "drive_c/hello.txt"), "hello\r\n");
   EXPECT_FALSE(fs::exists(WineTestKit::templatePrefix() / "drive_c/hello.txt"));
+
+  // Files changed in place in the copy (as Wine rewrites a file it opens for writing,
+  // and as installers overwrite a DLL) keep the template's bytes as they were.
+  for (const char* file : {"system.reg", "drive_c/windows/system32/kernel32.dll"}) {
+    const std::string before = kelmar::testing::readFile(WineTestKit::templatePrefix() / file);
+    {
+      std::fstream out(prefix / file, std::ios::in | std::ios::out | std::ios::binary);
+      ASSERT_TRUE(out) << file;
+      out.write("changed in the copy", 19);
+    }
+    // Compared as a whole, not printed: the files are megabytes long.
+    EXPECT_FALSE(kelmar::testing::readFile(prefix / file) == before) << file << " is unchanged in the copy";
+    EXPECT_TRUE(kelmar::testing::readFile(WineTestKit::templatePrefix() / file) == before)
+        << file << " changed in the template";
+  }
 }
 
 // The COFF machine of a PE file, 0 when it is none.
