@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "historyrefresh/LaunchSnapshot.h"
+#include "launch/LaunchSnapshot.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::history::LaunchSnapshotCorrelator {

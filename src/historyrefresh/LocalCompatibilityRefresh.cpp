@@ -20,7 +20,7 @@
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/GraphicsBackendRunResolver.h"
-#include "historyrefresh/LaunchSnapshot.h"
+#include "launch/LaunchSnapshot.h"
 #include "historyrefresh/LaunchSnapshotCorrelator.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/LocalCompatibilityStoreCache.h"

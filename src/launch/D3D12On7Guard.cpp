@@ -15,6 +15,7 @@
 #include "base/Text.h"
 #include "baseline/FileContentSearch.h"
 #include "launch/D3D12On7PinnedDigest.h"
+#include "launch/InputSourceLaunchWrapper.h"
 #include "localization/L10n.h"
 
 namespace kelmar::launch {
@@ -26,20 +27,6 @@ namespace {
 constexpr const char* kD3D12On7GuardFailureDomain = "Kelmar.D3D12On7Guard.Failure";
 constexpr std::string_view kGuardDLLSuffix = "12on7\\d3d12.dll";
 constexpr std::string_view kGuardValueSuffix = "\\12on7\\d3d12";
-
-std::vector<std::string_view> guardLines(std::string_view body) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = body.find('\n', start);
-    if (end == std::string_view::npos) {
-      parts.push_back(body.substr(start));
-      return parts;
-    }
-    parts.push_back(body.substr(start, end - start));
-    start = end + 1;
-  }
-}
 
 std::vector<std::string_view> guardPieces(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -271,7 +258,7 @@ std::optional<Request> request(std::string_view body, std::string_view nonce, st
   if (body.size() > kMaximumRequestBytes) return std::nullopt;
   if (body.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return std::nullopt;
   if (!validHex(nonce, 32)) return std::nullopt;
-  const auto lines = guardLines(body);
+  const auto lines = InputSourceLaunchWrapper::bodyLines(body);
   if (lines.size() != 10 || !lines[9].empty()) return std::nullopt;
   if (lines[8] != "0" && lines[8] != "1") return std::nullopt;
   if (lines[0] != token || lines[1] != nonce) return std::nullopt;
@@ -340,7 +327,7 @@ void recordIntent(Action action, const Request& request, std::string_view token,
 }
 
 bool consumeReceipt(std::string_view body, Manifest& manifest) {
-  const auto lines = guardLines(body);
+  const auto lines = InputSourceLaunchWrapper::bodyLines(body);
   if (lines.size() != 4 || !lines[3].empty()) return false;
   if (!validHex(lines[0], 64) || !validHex(lines[1], 32)) return false;
   auto it = manifest.entries.begin();

@@ -133,19 +133,24 @@ bool validNonce(std::string_view nonce) {
   return true;
 }
 
-std::optional<std::uint64_t> requestAppID(std::string_view body, std::string_view nonce, std::string_view token) {
-  if (!validNonce(nonce) || body.size() > kMaximumRequestBytes) return std::nullopt;
-  std::string_view parts[4];
-  std::size_t count = 0;
+std::vector<std::string_view> bodyLines(std::string_view body) {
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = body.find('\n', start);
-    if (count == 4) return std::nullopt;
-    parts[count++] = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos) {
+      parts.push_back(body.substr(start));
+      return parts;
+    }
+    parts.push_back(body.substr(start, end - start));
     start = end + 1;
   }
-  if (count != 4 || !parts[3].empty()) return std::nullopt;
+}
+
+std::optional<std::uint64_t> requestAppID(std::string_view body, std::string_view nonce, std::string_view token) {
+  if (!validNonce(nonce) || body.size() > kMaximumRequestBytes) return std::nullopt;
+  const auto parts = bodyLines(body);
+  if (parts.size() != 4 || !parts[3].empty()) return std::nullopt;
   if (parts[0] != token || parts[2] != nonce) return std::nullopt;
   const auto appID = parseUnsignedDecimal(parts[1], DecimalSigns{.leadingPlus = true});
   if (!appID || *appID == 0) return std::nullopt;

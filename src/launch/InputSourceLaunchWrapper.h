@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Error.h"
 
@@ -88,6 +89,10 @@ std::string launchOptions(std::uint64_t appID, const std::optional<std::string>&
 // Whether `nonce` names one exchange: exactly 32 bytes, each 0-9 or a-f (upper-case hex
 // is refused).
 bool validNonce(std::string_view nonce);
+
+// Every piece of a request, answer or receipt body between line feeds, the one after the
+// last included: a body whose lines all end in a line feed gives an empty last piece.
+std::vector<std::string_view> bodyLines(std::string_view body);
 
 // The app ID of a `requests` body, or absent unless the body is exactly three lines,
 // each ended by a line feed: the session's token, a non-zero unsigned decimal app ID (a

@@ -10,21 +10,6 @@ namespace kelmar::launch::LaunchPrepare {
 
 namespace {
 
-// Every piece between line feeds, the one after the last included.
-std::vector<std::string_view> launchPrepareLines(std::string_view body) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = body.find('\n', start);
-    if (end == std::string_view::npos) {
-      parts.push_back(body.substr(start));
-      return parts;
-    }
-    parts.push_back(body.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 std::string launchPrepareFolded(std::string_view directory) { return Text::lowercased(directory); }
 
 // An entry the wrapper reads back as the same one line.
@@ -91,7 +76,7 @@ std::optional<Outcome> outcomeFromRaw(std::string_view text) {
 std::optional<Request> request(std::string_view body, std::string_view nonce, std::string_view token) {
   if (body.size() > kMaximumRequestBytes || !InputSourceLaunchWrapper::validNonce(nonce)) return std::nullopt;
   if (body.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return std::nullopt;
-  const auto lines = launchPrepareLines(body);
+  const auto lines = InputSourceLaunchWrapper::bodyLines(body);
   if (lines.size() != 6 || !lines[5].empty()) return std::nullopt;
   if (lines[0] != token || lines[1] != nonce) return std::nullopt;
   const auto appID = parseUnsignedDecimal(lines[2], DecimalSigns{.leadingPlus = true});
@@ -122,7 +107,7 @@ std::optional<std::string> ackBody(const Answer& answer, std::string_view token,
 }
 
 std::optional<Outcome> receipt(std::string_view body, std::string_view nonce, std::string_view token) {
-  const auto lines = launchPrepareLines(body);
+  const auto lines = InputSourceLaunchWrapper::bodyLines(body);
   if (lines.size() != 4 || !lines[3].empty()) return std::nullopt;
   if (lines[0] != token || lines[1] != nonce) return std::nullopt;
   return outcomeFromRaw(lines[2]);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "historyrefresh/LaunchSnapshot.h"
+#include "launch/LaunchSnapshot.h"
 #include "launch/ScopedLaunchTransaction.h"
 
 namespace kelmar::launch {

@@ -6,7 +6,7 @@
 
 #include "base/Json.h"
 #include "core/CocoaFileError.h"
-#include "historyrefresh/LaunchSnapshot.h"
+#include "launch/LaunchSnapshot.h"
 #include "launch/LaunchJournalEnvironmentArchive.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "support/LogLines.h"
@@ -105,7 +105,9 @@ class LaunchJournalArchive : public ::testing::Test {
   }
   std::vector<bool> archivedMarks() const {
     std::vector<bool> marks;
-    for (const auto& s : *history::LaunchSnapshotStore::load(archive.handoff.snapshotsURL))
+    const auto snapshots = history::LaunchSnapshotStore::load(archive.handoff.snapshotsURL);
+    EXPECT_TRUE(snapshots);
+    for (const auto& s : snapshots.value_or(history::LaunchSnapshotStore::List{}))
       marks.push_back(s.environmentArchivedAt.has_value());
     return marks;
   }

@@ -80,7 +80,12 @@ TEST_F(LaunchPreparationInPrefix, APreparationFinishesAndASecondOneChangesNothin
   // No managed NW.js executable: nothing under the GPU preference key.
   EXPECT_FALSE(kelmar::core::WineRunner::exportRegistryKey(std::string(launch::NWJSGpuPreference::kKeyPath), id,
                                                             runtime));
-  for (const auto& line : log.lines()) ADD_FAILURE() << "logged: " << line;
+  for (const auto& line : log.lines()) {
+    // Steam never ran in this bottle, so it has no account configuration yet and the
+    // recipes' launch options wait for one; anything else logged is a failure.
+    if (line == "Compatibility recipes: Deferred: no Steam account configuration is available yet") continue;
+    ADD_FAILURE() << "logged: " << line;
+  }
 
   const std::string afterFirst = bottleState();
   ASSERT_NO_THROW(prepare());

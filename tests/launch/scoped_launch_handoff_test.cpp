@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
-#include "historyrefresh/LaunchSnapshot.h"
+#include "launch/LaunchSnapshot.h"
 #include "launch/ScopedLaunchRecordHandoff.h"
 #include "support/TestSupport.h"
 

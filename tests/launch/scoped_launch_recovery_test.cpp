@@ -12,7 +12,7 @@
 #include "base/Text.h"
 #include "graphics/plans/GraphicsBackendInstaller.h"
 #include "graphics/prefix/D3D12Unavailable.h"
-#include "historyrefresh/LaunchSnapshot.h"
+#include "launch/LaunchSnapshot.h"
 #include "launch/ScopedGraphicsLaunchApplier.h"
 #include "support/FixedWineRuntime.h"
 #include "support/KillRounds.h"

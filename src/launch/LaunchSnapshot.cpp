@@ -1,4 +1,4 @@
-#include "historyrefresh/LaunchSnapshot.h"
+#include "launch/LaunchSnapshot.h"
 
 #include <algorithm>
 #include <cctype>
