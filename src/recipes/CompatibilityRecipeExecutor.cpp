@@ -398,6 +398,15 @@ std::string CompatibilityRecipeExecutor::UserWriteContext::backup(std::string_vi
   return name;
 }
 
+CompatibilityRecipeExecutor::UserWriteContext::~UserWriteContext() {
+  try {
+    discardUncommittedBackup();
+  } catch (...) {
+    // Only the path's allocation can throw here; an orphan backup is swept by the
+    // next commit's clean-up.
+  }
+}
+
 void CompatibilityRecipeExecutor::UserWriteContext::discardUncommittedBackup() {
   if (committed || !backupFileName) return;
   std::error_code ec;
@@ -410,24 +419,16 @@ void CompatibilityRecipeExecutor::UserWriteContext::commit(Manifest& manifest) {
   const auto previousConflicts = manifest.conflicts;
   manifest.entries = mergedInStableOrder(manifest.entries, user.id, entries);
   manifest.conflicts = mergedInStableOrder(manifest.conflicts, user.id, conflicts);
-  try {
-    const std::string newText = applyingLaunchOptionUpdates(updates, document);
-    const bool textChanged = newText != originalFileText;
-    const bool manifestChanged = manifest.entries != previousEntries || manifest.conflicts != previousConflicts;
-    if (!textChanged && !manifestChanged) {
-      discardUncommittedBackup();
-      return;
-    }
-    if (executor_->steamRuns()) throw CompatibilityRecipeError(Code::steamRunning);
-    std::optional<std::string> storedManifest;
-    if (fileExists(executor_->manifestURL())) storedManifest = AtomicFile::read(executor_->manifestURL());
-    executor_->commitTransaction(originalFileText, textChanged ? std::optional(newText) : std::nullopt,
-                                 user.localConfigURL, storedManifest,
-                                 manifestChanged ? std::optional(manifest) : std::nullopt);
-  } catch (...) {
-    discardUncommittedBackup();
-    throw;
-  }
+  const std::string newText = applyingLaunchOptionUpdates(updates, document);
+  const bool textChanged = newText != originalFileText;
+  const bool manifestChanged = manifest.entries != previousEntries || manifest.conflicts != previousConflicts;
+  if (!textChanged && !manifestChanged) return;
+  if (executor_->steamRuns()) throw CompatibilityRecipeError(Code::steamRunning);
+  std::optional<std::string> storedManifest;
+  if (fileExists(executor_->manifestURL())) storedManifest = AtomicFile::read(executor_->manifestURL());
+  executor_->commitTransaction(originalFileText, textChanged ? std::optional(newText) : std::nullopt,
+                               user.localConfigURL, storedManifest,
+                               manifestChanged ? std::optional(manifest) : std::nullopt);
   committed = true;
   executor_->deleteUnreferencedBackups(manifest);
 }

@@ -172,6 +172,11 @@ class CompatibilityRecipeExecutor {
    public:
     // Reads and parses the account's localconfig.vdf; its failures propagate.
     UserWriteContext(SteamUser user, const Manifest& manifest, const CompatibilityRecipeExecutor& executor);
+    // A backup written for changes that were never committed goes with the context,
+    // whether the work returned early or threw.
+    ~UserWriteContext();
+    UserWriteContext(const UserWriteContext&) = delete;
+    UserWriteContext& operator=(const UserWriteContext&) = delete;
 
     SteamUser user;
     std::string originalFileText;
@@ -188,9 +193,10 @@ class CompatibilityRecipeExecutor {
     // Merges this account into `manifest` (entries and conflicts kept in account, then
     // app order) and writes what changed; nothing when nothing did.
     void commit(Manifest& manifest);
-    void discardUncommittedBackup();
 
    private:
+    void discardUncommittedBackup();
+
     const CompatibilityRecipeExecutor* executor_;
   };
 

@@ -89,194 +89,188 @@ CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::reconcile(const std
     if (manifest.disabledAppIDs.count(reconcileAppID(recipe).value_or(0))) continue;
     if (!recipeCarriesMarker(recipe, kInputSourceMarkerArgument) && !recipeCarriesMarker(recipe, kNWJSRuntimeMarkerArgument))
       continue;
-    try {
       launch::InputSourceLaunchWrapper::install(steamPrefixURL);
-    } catch (const std::exception& error) {
-      core::KelmarLog::failure("Install input source launch wrapper", error);
-      wrapperAvailable = false;
-    }
-    break;
+  } catch (const std::exception& error) {
+    core::KelmarLog::failure("Install input source launch wrapper", error);
+    wrapperAvailable = false;
+  }
+  break;
   }
 
   Summary summary;
   isolatingEachSteamUser(users, manifest, summary, "Apply compatibility recipes for a Steam account",
-                         [&](const SteamUser& user, Manifest& userManifest, Summary& userSummary) {
-                           reconcileUser(user, kept, catalogRevision, wrapperAvailable, userManifest, userSummary, now);
-                         });
+                       [&](const SteamUser& user, Manifest& userManifest, Summary& userSummary) {
+                         reconcileUser(user, kept, catalogRevision, wrapperAvailable, userManifest, userSummary, now);
+                       });
 
   // The request hosts read the launch options afresh; nobody waits for them.
   async::mainThread().post([] {
-    launch::InputSourceLaunchService::shared().refresh();
-    nwjs::NWJSRuntimeLaunchService::shared().refresh();
+  launch::InputSourceLaunchService::shared().refresh();
+  nwjs::NWJSRuntimeLaunchService::shared().refresh();
   });
   return summary;
 }
 
 void CompatibilityRecipeExecutor::reconcileUser(const SteamUser& user, const std::vector<CompatibilityRecipe>& recipes,
-                                                std::int64_t catalogRevision, bool inputSourceWrapperAvailable,
-                                                Manifest& manifest, Summary& summary, Date now) const {
+                                              std::int64_t catalogRevision, bool inputSourceWrapperAvailable,
+                                              Manifest& manifest, Summary& summary, Date now) const {
   UserWriteContext context(user, manifest, *this);
   const auto recordConflict = [&](std::uint64_t appID, std::vector<std::string> list) {
-    summary.conflicts[appID] = list;
-    context.conflicts[appID] = ReconcileConflict{appID, user.id, std::move(list)};
+  summary.conflicts[appID] = list;
+  context.conflicts[appID] = ReconcileConflict{appID, user.id, std::move(list)};
   };
   const std::string backupLabel = "revision-" + std::to_string(catalogRevision);
 
   try {
-    std::map<std::uint64_t, std::vector<const CompatibilityRecipe*>> wanted;
-    for (const auto& recipe : recipes) {
-      const auto appID = reconcileAppID(recipe);
-      if (!appID || manifest.disabledAppIDs.count(*appID)) continue;
-      wanted[*appID].push_back(&recipe);
-    }
+  std::map<std::uint64_t, std::vector<const CompatibilityRecipe*>> wanted;
+  for (const auto& recipe : recipes) {
+    const auto appID = reconcileAppID(recipe);
+    if (!appID || manifest.disabledAppIDs.count(*appID)) continue;
+    wanted[*appID].push_back(&recipe);
+  }
 
-    std::set<std::uint64_t> visited;
-    for (const auto& [appID, ignored] : wanted) visited.insert(appID);
-    for (const auto& [appID, ignored] : context.entries) visited.insert(appID);
-    std::erase_if(context.conflicts, [&](const auto& item) { return !visited.count(item.first); });
+  std::set<std::uint64_t> visited;
+  for (const auto& [appID, ignored] : wanted) visited.insert(appID);
+  for (const auto& [appID, ignored] : context.entries) visited.insert(appID);
+  std::erase_if(context.conflicts, [&](const auto& item) { return !visited.count(item.first); });
 
-    for (const std::uint64_t appID : visited) {
-      const auto wantedRecipes = wanted.find(appID);
-      std::vector<CompatibilityRecipeAction> actions;
-      if (wantedRecipes != wanted.end())
-        for (const auto* recipe : wantedRecipes->second)
-          actions.insert(actions.end(), recipe->actions.begin(), recipe->actions.end());
-      const LaunchOptionsOwnership ownership =
-          wantedRecipes == wanted.end() ? LaunchOptionsOwnership{} : LaunchOptionsOwnership::fromActions(actions);
+  for (const std::uint64_t appID : visited) {
+    const auto wantedRecipes = wanted.find(appID);
+    std::vector<CompatibilityRecipeAction> actions;
+    if (wantedRecipes != wanted.end())
+      for (const auto* recipe : wantedRecipes->second)
+        actions.insert(actions.end(), recipe->actions.begin(), recipe->actions.end());
+    const LaunchOptionsOwnership ownership =
+        wantedRecipes == wanted.end() ? LaunchOptionsOwnership{} : LaunchOptionsOwnership::fromActions(actions);
 
-      std::optional<ReconcileEntry> entry;
-      if (const auto found = context.entries.find(appID); found != context.entries.end()) entry = found->second;
+    std::optional<ReconcileEntry> entry;
+    if (const auto found = context.entries.find(appID); found != context.entries.end()) entry = found->second;
 
-      // A managed runtime profile keeps the launch options to itself.
-      if (entry && entry->runtimePolicy) {
-        if (ownership.kind == OwnershipKind::inputSourceWrapper)
-          recordConflict(appID, {std::string(kInputSourceMarkerArgument)});
-        continue;
-      }
-      if (entry && ((entry->inputSourceWrapper && ownership.kind == OwnershipKind::nwjsRuntimeWrapper) ||
-                    (entry->nwjsRuntimeWrapper && ownership.kind == OwnershipKind::inputSourceWrapper))) {
-        recordConflict(appID, {std::string(kWrapperConflictArgument)});
-        continue;
-      }
-      if (isWrapperOwnership(ownership) && !inputSourceWrapperAvailable) {
+    // A managed runtime profile keeps the launch options to itself.
+    if (entry && entry->runtimePolicy) {
+      if (ownership.kind == OwnershipKind::inputSourceWrapper)
         recordConflict(appID, {std::string(kInputSourceMarkerArgument)});
-        continue;
+      continue;
+    }
+    if (entry && ((entry->inputSourceWrapper && ownership.kind == OwnershipKind::nwjsRuntimeWrapper) ||
+                  (entry->nwjsRuntimeWrapper && ownership.kind == OwnershipKind::inputSourceWrapper))) {
+      recordConflict(appID, {std::string(kWrapperConflictArgument)});
+      continue;
+    }
+    if (isWrapperOwnership(ownership) && !inputSourceWrapperAvailable) {
+      recordConflict(appID, {std::string(kInputSourceMarkerArgument)});
+      continue;
+    }
+    if (entry && ownership != entryOwnership(*entry)) {
+      context.entries.erase(appID);
+      bool blocked = false;
+      withdraw(*entry, appID, user, context.currentLaunchOptions(appID), context.entries, context.conflicts,
+               context.updates, summary, blocked);
+      if (blocked) continue;
+    }
+    if (ownership.kind == OwnershipKind::none) continue;
+
+    std::vector<std::string> patterns;
+    std::vector<std::vector<std::string>> ensureLists;
+    std::vector<std::vector<std::string>> removeLists;
+    std::vector<std::string> recipeIDs;
+    for (const auto* recipe : wantedRecipes->second) {
+      recipeIDs.push_back(recipe->id);
+      for (const auto& action : recipe->actions) {
+        patterns.insert(patterns.end(), action.conflictsWith.begin(), action.conflictsWith.end());
+        if (action.type == CompatibilityRecipeAction::ActionType::ensure) ensureLists.push_back(action.arguments);
+        if (action.type == CompatibilityRecipeAction::ActionType::remove) removeLists.push_back(action.arguments);
       }
-      if (entry && ownership != entryOwnership(*entry)) {
-        context.entries.erase(appID);
-        bool blocked = false;
-        withdraw(*entry, appID, user, context.currentLaunchOptions(appID), context.entries, context.conflicts,
-                 context.updates, summary, blocked);
-        if (blocked) continue;
-      }
-      if (ownership.kind == OwnershipKind::none) continue;
+    }
+    std::sort(recipeIDs.begin(), recipeIDs.end());
+    const auto ensure = SteamLaunchOptions::merged(ensureLists);
+    const auto remove = SteamLaunchOptions::merged(removeLists);
 
-      std::vector<std::string> patterns;
-      std::vector<std::vector<std::string>> ensureLists;
-      std::vector<std::vector<std::string>> removeLists;
-      std::vector<std::string> recipeIDs;
-      for (const auto* recipe : wantedRecipes->second) {
-        recipeIDs.push_back(recipe->id);
-        for (const auto& action : recipe->actions) {
-          patterns.insert(patterns.end(), action.conflictsWith.begin(), action.conflictsWith.end());
-          if (action.type == CompatibilityRecipeAction::ActionType::ensure) ensureLists.push_back(action.arguments);
-          if (action.type == CompatibilityRecipeAction::ActionType::remove) removeLists.push_back(action.arguments);
-        }
-      }
-      std::sort(recipeIDs.begin(), recipeIDs.end());
-      const auto ensure = SteamLaunchOptions::merged(ensureLists);
-      const auto remove = SteamLaunchOptions::merged(removeLists);
+    entry.reset();
+    if (const auto found = context.entries.find(appID); found != context.entries.end()) entry = found->second;
+    const std::optional<std::string> current = context.currentLaunchOptions(appID);
+    const bool sameRecord = entry && entry->recipeIDs == recipeIDs && entry->catalogRevision == catalogRevision &&
+                            entry->ensuredArguments == ensure && entry->removedArguments == remove;
 
-      entry.reset();
-      if (const auto found = context.entries.find(appID); found != context.entries.end()) entry = found->second;
-      const std::optional<std::string> current = context.currentLaunchOptions(appID);
-      const bool sameRecord = entry && entry->recipeIDs == recipeIDs && entry->catalogRevision == catalogRevision &&
-                              entry->ensuredArguments == ensure && entry->removedArguments == remove;
+    ReconcileEntry fresh;
+    fresh.appID = appID;
+    fresh.steamUserID = user.id;
+    fresh.recipeIDs = recipeIDs;
+    fresh.catalogRevision = catalogRevision;
+    fresh.ensuredArguments = ensure;
+    fresh.removedArguments = remove;
+    fresh.appliedAt = now;
 
-      ReconcileEntry fresh;
-      fresh.appID = appID;
-      fresh.steamUserID = user.id;
-      fresh.recipeIDs = recipeIDs;
-      fresh.catalogRevision = catalogRevision;
-      fresh.ensuredArguments = ensure;
-      fresh.removedArguments = remove;
-      fresh.appliedAt = now;
-
-      if (ownership.kind == OwnershipKind::arguments) {
-        if (sameRecord && SteamLaunchOptions::conflicts(current, patterns).empty() &&
-            SteamLaunchOptions::applying(current, ensure, remove) == current) {
-          context.conflicts.erase(appID);
-          continue;
-        }
-        const std::optional<std::string> base = entry ? rollbackTarget(*entry, current) : current;
-        const auto found = SteamLaunchOptions::conflicts(base, patterns);
-        context.entries.erase(appID);
-        if (!found.empty()) {
-          // The user's edit collides with the recipe: only the system's own changes go.
-          if (base != current) context.updates[appID] = base;
-          recordConflict(appID, found);
-          continue;
-        }
+    if (ownership.kind == OwnershipKind::arguments) {
+      if (sameRecord && SteamLaunchOptions::conflicts(current, patterns).empty() &&
+          SteamLaunchOptions::applying(current, ensure, remove) == current) {
         context.conflicts.erase(appID);
-        const auto updated = SteamLaunchOptions::applying(base, ensure, remove);
-        if (updated != current) context.updates[appID] = updated;
-        fresh.backupFileName = context.backup(backupLabel);
-        fresh.originalLaunchOptions = base;
-        fresh.lastAppliedLaunchOptions = updated;
-        context.entries[appID] = fresh;
-        summary.appliedAppIDs.insert(appID);
         continue;
       }
-
-      // Either wrapper.
-      if (entry) {
-        if (!current && entry->lastAppliedLaunchOptions) {
-          recordConflict(appID, {});
-          continue;
-        }
-        if (current && current != entry->lastAppliedLaunchOptions) {
-          recordConflict(appID, {*current});
-          continue;
-        }
-      }
-      const std::optional<std::string> base = entry ? entry->originalLaunchOptions : current;
-      if (!launch::InputSourceRecipeLaunchOptions::accepts(base)) {
-        recordConflict(appID, base ? std::vector<std::string>{*base} : std::vector<std::string>{});
-        continue;
-      }
-      if (const auto found = SteamLaunchOptions::conflicts(base, patterns); !found.empty()) {
+      const std::optional<std::string> base = entry ? rollbackTarget(*entry, current) : current;
+      const auto found = SteamLaunchOptions::conflicts(base, patterns);
+      context.entries.erase(appID);
+      if (!found.empty()) {
+        // The user's edit collides with the recipe: only the system's own changes go.
+        if (base != current) context.updates[appID] = base;
         recordConflict(appID, found);
         continue;
       }
-      const auto inner = SteamLaunchOptions::applying(base, withoutWrapperMarkers(ensure), remove);
-      std::string line;
-      if (ownership.kind == OwnershipKind::nwjsRuntimeWrapper) {
-        const auto account = parseUnsignedDecimal(user.id, kCatalogDecimalSigns);
-        if (!account || *account == 0) throw CompatibilityRecipeError(ReconcileCode::invalidManagedManifest);
-        line = nwjs::NWJSRuntimeLaunchWrapper::launchOptions(appID, *account, inner);
-      } else {
-        line = launch::InputSourceLaunchWrapper::launchOptions(appID, inner);
-      }
       context.conflicts.erase(appID);
-      if (!current || *current != line) {
-        context.updates[appID] = line;
-      } else if (sameRecord) {
-        continue;
-      }
+      const auto updated = SteamLaunchOptions::applying(base, ensure, remove);
+      if (updated != current) context.updates[appID] = updated;
       fresh.backupFileName = context.backup(backupLabel);
       fresh.originalLaunchOptions = base;
-      fresh.lastAppliedLaunchOptions = line;
-      fresh.inputSourceWrapper = ownership.kind == OwnershipKind::inputSourceWrapper;
-      fresh.nwjsRuntimeWrapper = ownership.kind == OwnershipKind::nwjsRuntimeWrapper;
+      fresh.lastAppliedLaunchOptions = updated;
       context.entries[appID] = fresh;
       summary.appliedAppIDs.insert(appID);
+      continue;
     }
-    context.commit(manifest);
-  } catch (...) {
-    context.discardUncommittedBackup();
-    throw;
+
+    // Either wrapper.
+    if (entry) {
+      if (!current && entry->lastAppliedLaunchOptions) {
+        recordConflict(appID, {});
+        continue;
+      }
+      if (current && current != entry->lastAppliedLaunchOptions) {
+        recordConflict(appID, {*current});
+        continue;
+      }
+    }
+    const std::optional<std::string> base = entry ? entry->originalLaunchOptions : current;
+    if (!launch::InputSourceRecipeLaunchOptions::accepts(base)) {
+      recordConflict(appID, base ? std::vector<std::string>{*base} : std::vector<std::string>{});
+      continue;
+    }
+    if (const auto found = SteamLaunchOptions::conflicts(base, patterns); !found.empty()) {
+      recordConflict(appID, found);
+      continue;
+    }
+    const auto inner = SteamLaunchOptions::applying(base, withoutWrapperMarkers(ensure), remove);
+    std::string line;
+    if (ownership.kind == OwnershipKind::nwjsRuntimeWrapper) {
+      const auto account = parseUnsignedDecimal(user.id, kCatalogDecimalSigns);
+      if (!account || *account == 0) throw CompatibilityRecipeError(ReconcileCode::invalidManagedManifest);
+      line = nwjs::NWJSRuntimeLaunchWrapper::launchOptions(appID, *account, inner);
+    } else {
+      line = launch::InputSourceLaunchWrapper::launchOptions(appID, inner);
+    }
+    context.conflicts.erase(appID);
+    if (!current || *current != line) {
+      context.updates[appID] = line;
+    } else if (sameRecord) {
+      continue;
+    }
+    fresh.backupFileName = context.backup(backupLabel);
+    fresh.originalLaunchOptions = base;
+    fresh.lastAppliedLaunchOptions = line;
+    fresh.inputSourceWrapper = ownership.kind == OwnershipKind::inputSourceWrapper;
+    fresh.nwjsRuntimeWrapper = ownership.kind == OwnershipKind::nwjsRuntimeWrapper;
+    context.entries[appID] = fresh;
+    summary.appliedAppIDs.insert(appID);
   }
-  context.discardUncommittedBackup();
+  context.commit(manifest);
 }
 
 }  // namespace kelmar::recipes

@@ -103,30 +103,21 @@ void CompatibilityRecipeExecutor::setRuntimeTrialState(const ManagedRuntimeTrial
 void CompatibilityRecipeExecutor::rollbackRuntimeProfileForUser(const SteamUser& user, std::uint64_t appID,
                                                                 Manifest& manifest, Summary& summary) const {
   UserWriteContext context(user, manifest, *this);
-  try {
-    const auto found = context.entries.find(appID);
-    if (found == context.entries.end() || !belongsToRuntime(found->second)) {
-      context.discardUncommittedBackup();
-      return;
-    }
-    const CompatibilityRecipeManagedEntry entry = found->second;
-    const auto current = context.document.string(launchOptionsPath(appID));
-    context.entries.erase(found);
-    if (nwjs::NWJSRuntimeProfile::conflictsWithExisting(current) ||
-        nwjs::NWJSRuntimeProfile::conflictsWithExisting(entry.originalLaunchOptions)) {
-      bool blocked = false;
-      withdraw(entry, appID, user, current, context.entries, context.conflicts, context.updates, summary, blocked);
-    } else {
-      // Nothing to give back: the options stay as they are, only the claim goes.
-      context.conflicts.erase(appID);
-      summary.rolledBackAppIDs.insert(appID);
-    }
-    context.commit(manifest);
-  } catch (...) {
-    context.discardUncommittedBackup();
-    throw;
+  const auto found = context.entries.find(appID);
+  if (found == context.entries.end() || !belongsToRuntime(found->second)) return;
+  const CompatibilityRecipeManagedEntry entry = found->second;
+  const auto current = context.document.string(launchOptionsPath(appID));
+  context.entries.erase(found);
+  if (nwjs::NWJSRuntimeProfile::conflictsWithExisting(current) ||
+      nwjs::NWJSRuntimeProfile::conflictsWithExisting(entry.originalLaunchOptions)) {
+    bool blocked = false;
+    withdraw(entry, appID, user, current, context.entries, context.conflicts, context.updates, summary, blocked);
+  } else {
+    // Nothing to give back: the options stay as they are, only the claim goes.
+    context.conflicts.erase(appID);
+    summary.rolledBackAppIDs.insert(appID);
   }
-  context.discardUncommittedBackup();
+  context.commit(manifest);
 }
 
 CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::rollbackRuntimeProfile(
@@ -150,21 +141,15 @@ CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::releaseRuntimeProfi
     std::uint64_t appID, const std::filesystem::path& steamPrefixURL) const {
   return withBottleSteamUsers(steamPrefixURL, [&](const SteamUser& user, Manifest& manifest, Summary& summary) {
     UserWriteContext context(user, manifest, *this);
-    try {
-      const auto found = context.entries.find(appID);
-      if (found != context.entries.end() && belongsToRuntime(found->second) &&
-          !runsKelmar(context.document.string(launchOptionsPath(appID)))) {
-        // The user replaced the options; they stay, the system stops owning them.
-        context.entries.erase(found);
-        context.conflicts.erase(appID);
-        summary.rolledBackAppIDs.insert(appID);
-        context.commit(manifest);
-      }
-    } catch (...) {
-      context.discardUncommittedBackup();
-      throw;
+    const auto found = context.entries.find(appID);
+    if (found != context.entries.end() && belongsToRuntime(found->second) &&
+        !runsKelmar(context.document.string(launchOptionsPath(appID)))) {
+      // The user replaced the options; they stay, the system stops owning them.
+      context.entries.erase(found);
+      context.conflicts.erase(appID);
+      summary.rolledBackAppIDs.insert(appID);
+      context.commit(manifest);
     }
-    context.discardUncommittedBackup();
   });
 }
 
@@ -181,12 +166,7 @@ void CompatibilityRecipeExecutor::migrateLegacyRuntimeProfiles(const std::filesy
       });
       if (legacy == run.entries.end()) return;
       const auto lastApplied = legacy->lastAppliedLaunchOptions;
-      std::optional<std::string> current;
-      {
-        UserWriteContext reader(user, run, *this);
-        current = reader.currentLaunchOptions(appID);
-        reader.discardUncommittedBackup();
-      }
+      const auto current = UserWriteContext(user, run, *this).currentLaunchOptions(appID);
       // Options the user changed since keep their legacy profile.
       if (current == lastApplied) rollbackRuntimeProfileForUser(user, appID, run, summary);
     });

@@ -3,6 +3,7 @@
 // in the canonical byte form, and envelopes cached the way the refresh accepts them.
 #include <openssl/evp.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,26 @@ inline void cache(const CompatibilityRecipeCatalogStore& store, const Compatibil
                   const std::string& environment = "prod") {
   store.save(envelope, environment);
   store.saveTrustedRevision(envelope, environment);
+}
+
+// A per-executable app policy action, and a recipe of one game holding actions.
+inline CompatibilityRecipeAction appPolicyAction(CompatibilityRecipeAction::AppPolicy policy,
+                                                 std::optional<bool> enabled,
+                                                 std::optional<std::string> path = std::nullopt) {
+  CompatibilityRecipeAction action;
+  action.type = CompatibilityRecipeAction::ActionType::appPolicy;
+  action.policy = policy;
+  action.enabled = enabled;
+  action.executablePath = std::move(path);
+  return action;
+}
+
+inline CompatibilityRecipe recipeOfApp(std::string appID, std::vector<CompatibilityRecipeAction> actions) {
+  CompatibilityRecipe recipe;
+  recipe.id = "r-" + appID;
+  recipe.steamAppID = std::move(appID);
+  recipe.actions = std::move(actions);
+  return recipe;
 }
 
 }  // namespace kelmar::recipes::testing

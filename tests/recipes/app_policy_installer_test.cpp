@@ -7,6 +7,7 @@
 #include "graphics/plans/GraphicsBackendPlan.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
 #include "recipes/CompatibilityRecipeAppPolicyPaths.h"
+#include "RecipeCatalogFixtures.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::recipes {
@@ -16,24 +17,6 @@ namespace fs = std::filesystem;
 namespace Installer = CompatibilityRecipeAppPolicyInstaller;
 using Policy = CompatibilityRecipeAction::AppPolicy;
 using Kind = Installer::ManifestState::Kind;
-
-CompatibilityRecipeAction appPolicyInstallerAction(Policy policy, std::optional<bool> enabled,
-                                                   std::optional<std::string> path = std::nullopt) {
-  CompatibilityRecipeAction action;
-  action.type = CompatibilityRecipeAction::ActionType::appPolicy;
-  action.policy = policy;
-  action.enabled = enabled;
-  action.executablePath = std::move(path);
-  return action;
-}
-
-CompatibilityRecipe appPolicyInstallerRecipe(std::string appID, std::vector<CompatibilityRecipeAction> actions) {
-  CompatibilityRecipe recipe;
-  recipe.id = "r-" + appID;
-  recipe.steamAppID = std::move(appID);
-  recipe.actions = std::move(actions);
-  return recipe;
-}
 
 graphics::plans::GraphicsBackendPlan appPolicyInstallerPlan(std::uint64_t appID, std::vector<std::string> names) {
   graphics::plans::GraphicsBackendPlan plan;
@@ -46,13 +29,13 @@ const std::string kKeyA = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\a.exe
 
 TEST(AppPolicyInstaller, DesiredPoliciesComeFromTheFirstPlanAndCountingActionsOnly) {
   const auto desired = Installer::desiredPolicies(
-      {appPolicyInstallerRecipe("10", {appPolicyInstallerAction(Policy::standardDisplayMode, true),
-                                       appPolicyInstallerAction(Policy::rosettaCpuFidelity, std::nullopt),
-                                       appPolicyInstallerAction(Policy::metalShaderCacheExpand, false),
-                                       appPolicyInstallerAction(Policy::d3dmetalReportNVIDIA, true, "bin/game.exe")}),
-       appPolicyInstallerRecipe("+20", {appPolicyInstallerAction(Policy::rosettaCpuFidelity, true)}),
-       appPolicyInstallerRecipe("x", {appPolicyInstallerAction(Policy::rosettaCpuFidelity, true)}),
-       appPolicyInstallerRecipe("30", {appPolicyInstallerAction(Policy::rosettaCpuFidelity, true)})},
+      {testing::recipeOfApp("10", {testing::appPolicyAction(Policy::standardDisplayMode, true),
+                                       testing::appPolicyAction(Policy::rosettaCpuFidelity, std::nullopt),
+                                       testing::appPolicyAction(Policy::metalShaderCacheExpand, false),
+                                       testing::appPolicyAction(Policy::d3dmetalReportNVIDIA, true, "bin/game.exe")}),
+       testing::recipeOfApp("+20", {testing::appPolicyAction(Policy::rosettaCpuFidelity, true)}),
+       testing::recipeOfApp("x", {testing::appPolicyAction(Policy::rosettaCpuFidelity, true)}),
+       testing::recipeOfApp("30", {testing::appPolicyAction(Policy::rosettaCpuFidelity, true)})},
       {appPolicyInstallerPlan(10, {"Game.exe", "launcher.exe"}), appPolicyInstallerPlan(10, {"other.exe"}),
        appPolicyInstallerPlan(20, {"twenty.exe"}), appPolicyInstallerPlan(30, {})});
   const Installer::DesiredPolicies expected{{"Game.exe", {Policy::standardDisplayMode}},

@@ -4,6 +4,7 @@
 
 #include "graphics/plans/GraphicsBackendPlan.h"
 #include "recipes/CompatibilityRecipeAppPolicyPaths.h"
+#include "RecipeCatalogFixtures.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::recipes {
@@ -12,23 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace Installer = CompatibilityRecipeAppPolicyInstaller;
 using Policy = CompatibilityRecipeAction::AppPolicy;
-
-CompatibilityRecipeAction imagePathAction(Policy policy, std::optional<bool> enabled, std::optional<std::string> path) {
-  CompatibilityRecipeAction action;
-  action.type = CompatibilityRecipeAction::ActionType::appPolicy;
-  action.policy = policy;
-  action.enabled = enabled;
-  action.executablePath = std::move(path);
-  return action;
-}
-
-CompatibilityRecipe imagePathRecipe(std::string appID, std::vector<CompatibilityRecipeAction> actions) {
-  CompatibilityRecipe recipe;
-  recipe.id = "r" + appID;
-  recipe.steamAppID = std::move(appID);
-  recipe.actions = std::move(actions);
-  return recipe;
-}
 
 // A game folder on drive C: of a bottle whose drive_c is `temp`/drive_c.
 struct ImagePathGame {
@@ -87,14 +71,14 @@ TEST(ImagePathTable, WantedTableRefusalsAndConflicts) {
   plan30.steamAppID = 30;
   plan30.analysis.executableRelativePaths = {"Bin/Other.exe"};
   const auto wanted = Installer::desiredPathPolicies(
-      {imagePathRecipe("20", {imagePathAction(Policy::standardDisplayMode, true, "Bin/Game.exe")}),
-       imagePathRecipe("10", {imagePathAction(Policy::rosettaCpuFidelity, true, "bin/game.exe"),
-                              imagePathAction(Policy::rosettaCpuFidelity, true, "Bin/Tool.exe"),
-                              imagePathAction(Policy::standardDisplayMode, true, "Bin/Tool.exe"),
-                              imagePathAction(Policy::metalShaderCacheExpand, true, "Bin/Nope.exe")}),
-       imagePathRecipe("40", {imagePathAction(Policy::rosettaCpuFidelity, true, "Bin/Game.exe")}),
-       imagePathRecipe("30", {imagePathAction(Policy::rosettaCpuFidelity, true, std::nullopt),
-                              imagePathAction(Policy::standardDisplayMode, true, "Bin/Game.exe")})},
+      {testing::recipeOfApp("20", {testing::appPolicyAction(Policy::standardDisplayMode, true, "Bin/Game.exe")}),
+       testing::recipeOfApp("10", {testing::appPolicyAction(Policy::rosettaCpuFidelity, true, "bin/game.exe"),
+                              testing::appPolicyAction(Policy::rosettaCpuFidelity, true, "Bin/Tool.exe"),
+                              testing::appPolicyAction(Policy::standardDisplayMode, true, "Bin/Tool.exe"),
+                              testing::appPolicyAction(Policy::metalShaderCacheExpand, true, "Bin/Nope.exe")}),
+       testing::recipeOfApp("40", {testing::appPolicyAction(Policy::rosettaCpuFidelity, true, "Bin/Game.exe")}),
+       testing::recipeOfApp("30", {testing::appPolicyAction(Policy::rosettaCpuFidelity, true, std::nullopt),
+                              testing::appPolicyAction(Policy::standardDisplayMode, true, "Bin/Game.exe")})},
       {plan10, plan20, plan30}, game.drives);
   const Installer::PathTable expected{
       {"C:\\Games\\G\\Bin\\Game.exe", {}},
@@ -110,9 +94,9 @@ TEST(ImagePathTable, WantedTableRefusalsAndConflicts) {
   // An image another game reads by name is refused; a disabled action alone gives an
   // image with no policies.
   const auto legacy = Installer::desiredPathPolicies(
-      {imagePathRecipe("30", {imagePathAction(Policy::rosettaCpuFidelity, true, std::nullopt)}),
-       imagePathRecipe("10", {imagePathAction(Policy::standardDisplayMode, true, "Bin/Game.exe"),
-                              imagePathAction(Policy::standardDisplayMode, false, "Bin/Tool.exe")})},
+      {testing::recipeOfApp("30", {testing::appPolicyAction(Policy::rosettaCpuFidelity, true, std::nullopt)}),
+       testing::recipeOfApp("10", {testing::appPolicyAction(Policy::standardDisplayMode, true, "Bin/Game.exe"),
+                              testing::appPolicyAction(Policy::standardDisplayMode, false, "Bin/Tool.exe")})},
       {plan10, [&] {
          auto p = plan10;
          p.steamAppID = 30;

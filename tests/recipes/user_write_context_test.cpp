@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "base/Json.h"
 #include "recipes/CompatibilityRecipeError.h"
@@ -99,16 +100,26 @@ TEST(UserWriteContextStaging, ACommentedCRLFFileIsEditable) {
   EXPECT_EQ(readFile(context.user.localConfigURL), expected);
 }
 
-TEST(UserWriteContextBackups, OneBackupOfTheTextAsRead) {
+TEST(UserWriteContextBackups, OneBackupOfTheTextAsReadGoneWithAnUncommittedContext) {
   ContextWorld w;
-  WCContext context(w.user("12345678"), {}, w.executor);
-  const std::string first = context.backup("revision-42");
-  EXPECT_EQ(context.backup("revision-43"), first);
-  EXPECT_TRUE(first.starts_with("localconfig-12345678-revision-42-")) << first;
-  EXPECT_TRUE(first.ends_with(".vdf"));
-  EXPECT_EQ(first.size(), std::string("localconfig-12345678-revision-42-").size() + 36 + 4);
-  EXPECT_EQ(readFile(w.executor.backupsDir() / first), kWCConfig);
-  context.discardUncommittedBackup();
+  {
+    WCContext context(w.user("12345678"), {}, w.executor);
+    const std::string first = context.backup("revision-42");
+    EXPECT_EQ(context.backup("revision-43"), first);
+    EXPECT_TRUE(first.starts_with("localconfig-12345678-revision-42-")) << first;
+    EXPECT_TRUE(first.ends_with(".vdf"));
+    EXPECT_EQ(first.size(), std::string("localconfig-12345678-revision-42-").size() + 36 + 4);
+    EXPECT_EQ(readFile(w.executor.backupsDir() / first), kWCConfig);
+  }
+  EXPECT_TRUE(w.backups().empty());
+  // Work that throws half way leaves no backup either.
+  EXPECT_THROW(
+      {
+        WCContext context(w.user("12345678"), {}, w.executor);
+        context.backup("revision-44");
+        throw std::runtime_error("half way");
+      },
+      std::runtime_error);
   EXPECT_TRUE(w.backups().empty());
 }
 
