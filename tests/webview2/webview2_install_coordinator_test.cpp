@@ -287,7 +287,9 @@ TEST_F(WebView2InstallCoordinatorTest, ProgressIsThrottledAndMeasured) {
   EXPECT_DOUBLE_EQ(*c->transaction()->phase.as<Phase::Downloading>()->bytesPerSecond, 2'000'000.0);
 
   // A report for another transaction id changes nothing; verifying moves on once.
-  c->record(RuntimeComponentUpdateProgress{RuntimeComponentUpdatePhase::verifying}, "other");
+  RuntimeComponentUpdateProgress verifying;
+  verifying.phase = RuntimeComponentUpdatePhase::verifying;
+  c->record(verifying, "other");
   EXPECT_TRUE(c->transaction()->phase.is<Phase::Downloading>());
   report(0, std::nullopt, RuntimeComponentUpdatePhase::checkingCache);
   EXPECT_TRUE(c->transaction()->phase.is<Phase::Downloading>());
