@@ -202,7 +202,7 @@ void WebView2InstallCoordinator::startReleaseTask(const std::string& id, Phase::
   const auto token = task->stop.get_token();
   environment.release(token, detail::onMain(weak, [task, id, situation, presentsCard, environment, token](
                                                       WebView2InstallCoordinator& self,
-                                                      std::optional<components::RuntimeComponentRelease> release,
+                                                      std::optional<WebView2RuntimeRelease> release,
                                                       std::exception_ptr error) {
     if (error) release.reset();
     if (situation != Phase::SteamSituation::steamRunning) {
@@ -221,7 +221,7 @@ void WebView2InstallCoordinator::startReleaseTask(const std::string& id, Phase::
 
 void WebView2InstallCoordinator::releaseFetched(const std::shared_ptr<Task>& task, const std::string& id,
                                                 Phase::SteamSituation situation, bool presentsCard,
-                                                std::optional<components::RuntimeComponentRelease> release) {
+                                                std::optional<WebView2RuntimeRelease> release) {
   if (!isCurrent(id) || !transaction_->phase.is<Phase::AwaitingConfirmation>()) return;
   if (!release) {
     if (task->stop.stop_requested()) return;

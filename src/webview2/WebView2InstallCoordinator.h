@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "async/Clock.h"
-#include "components/RuntimeComponentModels.h"
 #include "webview2/WebView2InstallBlocker.h"
 #include "webview2/WebView2Requirement.h"
 #include "webview2/WebView2RuntimeStatus.h"
@@ -118,12 +117,29 @@ enum class WebView2Readiness { notRequired, ready, needsInstall, runtimeTooOld }
 
 enum class WebView2InstallAction { confirm, cancel, cancelLaunch, retry, notNow, openDiagnostics };
 
+// What the install reads of the runtime component's feed release (the live environment
+// hands the component store's release over as this, so this folder stays below the
+// component store).
+struct WebView2RuntimeRelease {
+  std::string version;
+  int64_t sizeBytes = 0;  // of the installer download
+  bool operator==(const WebView2RuntimeRelease&) const = default;
+};
+
+// What the install reads of one progress report of the component store's download.
+struct WebView2DownloadProgress {
+  enum class Phase { downloading, verifying, other };
+  Phase phase = Phase::other;
+  int64_t totalBytesWritten = 0;
+  std::optional<int64_t> totalBytesExpected;
+};
+
 // The injected operations through which the coordinator reaches the rest of the system.
 // An asynchronous operation is started on the main thread and must call its completion
 // exactly once, from any thread; an error is given as the exception it would throw.
 struct WebView2InstallEnvironment {
-  using Release = components::RuntimeComponentRelease;
-  using Progress = components::RuntimeComponentUpdateProgress;
+  using Release = WebView2RuntimeRelease;
+  using Progress = WebView2DownloadProgress;
   using Done = std::function<void(std::exception_ptr error)>;
   template <class T>
   using Reply = std::function<void(std::optional<T> value, std::exception_ptr error)>;
@@ -164,7 +180,7 @@ class WebView2InstallCoordinator : public std::enable_shared_from_this<WebView2I
     bool launchCancelled = false;
     bool autoLaunch = true;
     bool steamWasRunning = false;
-    std::optional<components::RuntimeComponentRelease> release;
+    std::optional<WebView2RuntimeRelease> release;
     std::optional<std::string> context;
     bool confirmationResolved = false;
     bool isUpdate = false;
@@ -231,9 +247,12 @@ class WebView2InstallCoordinator : public std::enable_shared_from_this<WebView2I
   void end(const std::string& reason);
 
   // One download progress report, on the main thread.
-  void record(const components::RuntimeComponentUpdateProgress& progress, const std::string& id);
+  void record(const WebView2DownloadProgress& progress, const std::string& id);
   std::optional<WebView2InstallPhase> spaceFailure() const;
   static bool isCancellation(const std::exception_ptr& error);
+  // By the error's domain and case: the component store's missing component, missing
+  // artifact and invalid feed are `notFound`, its checksum mismatch `hash`, every other
+  // error `network`.
   static WebView2InstallPhase::DownloadFailure downloadFailure(const std::exception_ptr& error);
 
  private:
@@ -251,7 +270,7 @@ class WebView2InstallCoordinator : public std::enable_shared_from_this<WebView2I
   void startReleaseTask(const std::string& id, WebView2InstallPhase::SteamSituation situation, bool presentsCard);
   void releaseFetched(const std::shared_ptr<Task>& task, const std::string& id,
                       WebView2InstallPhase::SteamSituation situation, bool presentsCard,
-                      std::optional<components::RuntimeComponentRelease> release);
+                      std::optional<WebView2RuntimeRelease> release);
   void cancelWork();
 
   WebView2InstallEnvironment environment_;

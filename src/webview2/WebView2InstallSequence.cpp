@@ -12,7 +12,6 @@
 #include "base/AppVersion.h"
 #include "base/Error.h"
 #include "base/Uuid.h"
-#include "components/RuntimeComponentStoreError.h"
 #include "core/KelmarLog.h"
 #include "webview2/WebView2InstallCoordinatorTasks.h"
 #include "webview2/WebView2LaunchSupport.h"
@@ -20,7 +19,6 @@
 namespace kelmar::webview2 {
 
 using Phase = WebView2InstallPhase;
-using components::RuntimeComponentStoreError;
 
 namespace {
 
@@ -71,7 +69,7 @@ struct SequenceSteps {
     // 2. Reports come from the download's threads; each one reaches `record` on the
     // main thread.
     const std::weak_ptr<C> weak = self.weak_from_this();
-    auto handler = [weak, id = run->id](const components::RuntimeComponentUpdateProgress& progress) {
+    auto handler = [weak, id = run->id](const WebView2DownloadProgress& progress) {
       async::mainThread().post([weak, id, progress] {
         if (auto coordinator = weak.lock()) coordinator->record(progress, id);
       });
@@ -84,7 +82,7 @@ struct SequenceSteps {
   static void downloaded(C& self, const RunPtr& run, std::optional<std::filesystem::path> file, std::exception_ptr error) {
     // 3.
     if (error || !file) {
-      if (!error) error = std::make_exception_ptr(RuntimeComponentStoreError::downloadFailed("no installer file"));
+      if (!error) error = std::make_exception_ptr(Error(kGenericErrorDomain, 0, "no installer file"));
       if (run->stop.stop_requested() || C::isCancellation(error)) return;
       self.fail(Phase::DownloadFailed{C::downloadFailure(error)}, run->id, error);
       return;
@@ -95,7 +93,7 @@ struct SequenceSteps {
     // 5. The release, when the confirmation came before it was known.
     if (self.transaction_->release) return checkSpace(self, run);
     self.environment_.release(
-        run->stop, hop(run, [](C& self, const RunPtr& run, std::optional<components::RuntimeComponentRelease> release,
+        run->stop, hop(run, [](C& self, const RunPtr& run, std::optional<WebView2RuntimeRelease> release,
                                std::exception_ptr error) {
           if (error) release.reset();
           if (self.isCurrent(run->id)) {
@@ -246,15 +244,14 @@ void proceedSequence(WebView2InstallCoordinator& coordinator, std::shared_ptr<vo
   SequenceSteps::begin(coordinator, run);
 }
 
-void WebView2InstallCoordinator::record(const components::RuntimeComponentUpdateProgress& progress, const std::string& id) {
-  using components::RuntimeComponentUpdatePhase;
+void WebView2InstallCoordinator::record(const WebView2DownloadProgress& progress, const std::string& id) {
   if (!isCurrent(id)) return;
   if (!transaction_->phase.is<Phase::Downloading>()) return;
-  if (progress.phase == RuntimeComponentUpdatePhase::verifying) {
+  if (progress.phase == WebView2DownloadProgress::Phase::verifying) {
     set(Phase::Verifying{}, id);
     return;
   }
-  if (progress.phase != RuntimeComponentUpdatePhase::downloading) return;
+  if (progress.phase != WebView2DownloadProgress::Phase::downloading) return;
   const auto now = environment_.now();
   if (!downloadBaseline_) downloadBaseline_ = ProgressMark{progress.totalBytesWritten, now};
   const double elapsed = std::chrono::duration<double>(now - downloadBaseline_->at).count();
@@ -292,18 +289,24 @@ bool WebView2InstallCoordinator::isCancellation(const std::exception_ptr& error)
 }
 
 Phase::DownloadFailure WebView2InstallCoordinator::downloadFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const RuntimeComponentStoreError& e) {
-    switch (e.kase()) {
-      case RuntimeComponentStoreError::Case::missingComponent:
-      case RuntimeComponentStoreError::Case::artifactNotFound:
-      case RuntimeComponentStoreError::Case::invalidFeed: return Phase::DownloadFailure::notFound;
-      case RuntimeComponentStoreError::Case::checksumMismatch: return Phase::DownloadFailure::hash;
-      default: return Phase::DownloadFailure::network;
-    }
-  } catch (...) {
-    return Phase::DownloadFailure::network;
+  // The component store's errors, by their domain and case number.
+  enum StoreCase : long {
+    missingComponent = 0,
+    downloadFailed = 1,
+    artifactNotFound = 2,
+    checksumMismatch = 3,
+    cachedComponentMissing = 4,
+    invalidFeed = 5,
+    authenticationRequired = 6,
+  };
+  const auto link = describe(error);
+  if (link.domain != "Kelmar.RuntimeComponentStoreError") return Phase::DownloadFailure::network;
+  switch (link.code) {
+    case missingComponent:
+    case artifactNotFound:
+    case invalidFeed: return Phase::DownloadFailure::notFound;
+    case checksumMismatch: return Phase::DownloadFailure::hash;
+    default: return Phase::DownloadFailure::network;
   }
 }
 

@@ -18,10 +18,10 @@ using namespace kelmar;
 using namespace kelmar::webview2;
 using Phase = WebView2InstallPhase;
 using Coordinator = WebView2InstallCoordinator;
-using components::RuntimeComponentRelease;
 using components::RuntimeComponentStoreError;
-using components::RuntimeComponentUpdatePhase;
-using components::RuntimeComponentUpdateProgress;
+using RuntimeComponentRelease = WebView2RuntimeRelease;
+using RuntimeComponentUpdateProgress = WebView2DownloadProgress;
+using RuntimeComponentUpdatePhase = WebView2DownloadProgress::Phase;
 using Env = WebView2InstallEnvironment;
 
 void drain() {
@@ -291,7 +291,7 @@ TEST_F(WebView2InstallCoordinatorTest, ProgressIsThrottledAndMeasured) {
   verifying.phase = RuntimeComponentUpdatePhase::verifying;
   c->record(verifying, "other");
   EXPECT_TRUE(c->transaction()->phase.is<Phase::Downloading>());
-  report(0, std::nullopt, RuntimeComponentUpdatePhase::checkingCache);
+  report(0, std::nullopt, RuntimeComponentUpdatePhase::other);
   EXPECT_TRUE(c->transaction()->phase.is<Phase::Downloading>());
   report(0, std::nullopt, RuntimeComponentUpdatePhase::verifying);
   EXPECT_TRUE(c->transaction()->phase.is<Phase::Verifying>());
@@ -305,8 +305,7 @@ TEST_F(WebView2InstallCoordinatorTest, ProgressWithoutTotalIsPublishedEveryFifth
   for (const std::optional<int64_t> total : {std::optional<int64_t>(), std::optional<int64_t>(0)}) {
     auto c = confirmed();
     auto report = [&](int64_t written) {
-      c->record(RuntimeComponentUpdateProgress{RuntimeComponentUpdatePhase::downloading, std::nullopt, 0, 0, std::nullopt,
-                                               0, 0, std::nullopt, written, total},
+      c->record(RuntimeComponentUpdateProgress{RuntimeComponentUpdatePhase::downloading, written, total},
                 c->transaction()->id);
       return c->transaction()->phase.as<Phase::Downloading>()->bytes;
     };
