@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "async/Cancellation.h"
 #include "async/Clock.h"
 #include "base/CancellationError.h"
 #include "components/RuntimeComponentStoreError.h"
@@ -667,6 +668,44 @@ TEST_F(WebView2InstallCoordinatorTest, StaleIdsChangeNothingButFailStillRecordsT
   EXPECT_EQ(publications, published);
   c.reset();  // a coordinator gone: late answers find nothing
   fake.answerDownload();
+}
+
+}  // namespace
+
+namespace {
+
+// The default sleep is a main-thread timer that a stop ends at once with a cancellation.
+TEST(WebView2InstallEnvironmentDefaults, SleepEndsOnItsTimerOrOnStop) {
+  const auto environment = Env::withDefaults();
+  auto& main = kelmar::testing::testMainThread();
+  {
+    std::optional<std::exception_ptr> result;
+    environment.sleep(0.0, {}, [&](std::exception_ptr error) { result = error; });
+    ASSERT_TRUE(main.runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(*result);
+  }
+  {
+    std::stop_source stop;
+    int calls = 0;
+    std::optional<std::exception_ptr> result;
+    environment.sleep(3600.0, stop.get_token(), [&](std::exception_ptr error) {
+      ++calls;
+      result = error;
+    });
+    stop.request_stop();
+    ASSERT_TRUE(main.runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(kelmar::isCancellation(*result));
+    drain();
+    EXPECT_EQ(calls, 1);
+  }
+  {
+    std::stop_source stop;
+    stop.request_stop();
+    std::optional<std::exception_ptr> result;
+    environment.sleep(1.0, stop.get_token(), [&](std::exception_ptr error) { result = error; });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(kelmar::isCancellation(*result));
+  }
 }
 
 }  // namespace
