@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "async/Cancellation.h"
+#include "async/WorkerPool.h"
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
 
@@ -41,6 +42,23 @@ int32_t install(const fs::path& installer, const std::string& bottle, const fs::
   }
   stopServer();
   return code;
+}
+
+decltype(WebView2InstallEnvironment::install) installOperation(std::string bottle, fs::path bottleURL,
+                                                             std::shared_ptr<const core::WineRuntimeLocating> runtimeLocator) {
+  return [bottle = std::move(bottle), bottleURL = std::move(bottleURL), runtimeLocator = std::move(runtimeLocator)](
+             std::stop_token stop, const fs::path& installer, WebView2InstallEnvironment::Reply<int32_t> reply) {
+    async::WorkerPool::shared().detach(async::Priority::userInitiated, [=] {
+      std::optional<int32_t> code;
+      std::exception_ptr error;
+      try {
+        code = install(installer, bottle, bottleURL, *runtimeLocator, stop);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      reply(code, error);
+    });
+  };
 }
 
 }  // namespace kelmar::webview2::WebView2RuntimeInstaller

@@ -6,8 +6,11 @@
 // Blocking; call it on a worker thread. The caller holds the Steam-operation gate.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string>
+
+#include "webview2/WebView2InstallCoordinator.h"
 
 namespace kelmar::core {
 class WineRuntimeLocating;
@@ -30,5 +33,10 @@ std::filesystem::path stagingFolder(const std::filesystem::path& bottleURL);
 int32_t install(const std::filesystem::path& installer, const std::string& bottle,
                 const std::filesystem::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator,
                 std::stop_token stop = {});
+
+// The install transaction's `install` operation for one bottle: `install` above on a
+// worker of the shared pool, its exit code or error handed to the completion.
+decltype(WebView2InstallEnvironment::install) installOperation(
+    std::string bottle, std::filesystem::path bottleURL, std::shared_ptr<const core::WineRuntimeLocating> runtimeLocator);
 
 }  // namespace kelmar::webview2::WebView2RuntimeInstaller

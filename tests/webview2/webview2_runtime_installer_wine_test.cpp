@@ -11,6 +11,7 @@
 #include "core/WineRunner.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
+#include "webview2/WebView2LaunchSupport.h"
 #include "webview2/WebView2RuntimeInstaller.h"
 
 namespace {
@@ -59,6 +60,56 @@ TEST(WebView2RuntimeInstallerWine, StagesAndRunsTheInstallerSilently) {
       EXPECT_EQ(error.kase(), core::WineError::Case::timedOut);
     }
   }
+  Kit::stopServer(prefix);
+}
+
+// The transaction's installer step through the real Wine layer: the stand-in exits 0
+// but registers no runtime, so the status read afterwards leaves the install failed,
+// with Steam untouched and the launch not resumed.
+TEST(WebView2RuntimeInstallerWine, TransactionRunsTheInstallerThroughWine) {
+  using namespace kelmar::webview2;
+  ::setenv("WINEDEBUG", "-all", 1);
+  const std::string id = "steam";
+  const fs::path prefix = core::BottleManager::bottleURL(id);
+  fs::create_directories(prefix.parent_path());
+  Kit::copyTemplatePrefix(prefix);
+  auto runtime = std::make_shared<core::RuntimeLocator>(Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01());
+  kelmar::testing::TempDir cache;
+  const fs::path download = cache.path() / "webview2-runtime-120.exe";
+  fs::copy_file(Kit::windowsFixtureDir("x86_64") / "DXSETUP.exe", download);
+
+  std::vector<std::string> calls;
+  WebView2InstallEnvironment environment;
+  environment.offeredVersion = [] { return std::optional<std::string>("120.0.2210.91"); };
+  environment.runtimeSupportsWebView2 = [] { return true; };
+  environment.runtimeStatus = [&] { return WebView2LaunchSupport::cachedRuntimeStatus(prefix); };
+  environment.release = [](std::stop_token, WebView2InstallEnvironment::Reply<WebView2RuntimeRelease> reply) {
+    reply(WebView2RuntimeRelease{"120.0.2210.91", 1000}, nullptr);
+  };
+  environment.download = [&](std::stop_token, auto, WebView2InstallEnvironment::Reply<fs::path> reply) { reply(download, nullptr); };
+  environment.freeBytes = [] { return std::optional<int64_t>(); };
+  environment.steamState = [] { return SteamGatewaySteamState::stopped; };
+  environment.runningBlocker = [&](std::stop_token, auto) { calls.push_back("runningBlocker"); };
+  environment.stopSteam = [&](std::stop_token, auto) { calls.push_back("stopSteam"); };
+  environment.install = WebView2RuntimeInstaller::installOperation(id, prefix, runtime);
+  environment.startSteam = [&](std::stop_token, auto) { calls.push_back("startSteam"); };
+  environment.resumeLaunch = [&](std::uint64_t, auto) { calls.push_back("resumeLaunch"); };
+  environment.context = [] { return std::optional<std::string>("1|-"); };
+
+  auto coordinator = WebView2InstallCoordinator::make(environment);
+  coordinator->request(480, true);
+  auto& main = kelmar::testing::testMainThread();
+  ASSERT_TRUE(main.runUntil([&] { return coordinator->transaction() && coordinator->transaction()->confirmationResolved; },
+                            std::chrono::seconds(30)));
+  coordinator->confirm();
+  ASSERT_TRUE(main.runUntil(
+      [&] { return coordinator->transaction() && coordinator->transaction()->phase.isFailure(); },
+      std::chrono::seconds(600)));
+  EXPECT_TRUE(coordinator->transaction()->phase.is<WebView2InstallPhase::InstallFailed>());
+  EXPECT_EQ(WebView2InstallLog::current().lastError, "installFailed");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_NE(kelmar::testing::readFile(WebView2RuntimeInstaller::stagingFolder(prefix) / "dxsetup-runs.txt").find("/silent /install"),
+            std::string::npos);
   Kit::stopServer(prefix);
 }
 
