@@ -62,6 +62,15 @@ std::shared_ptr<std::mutex> bottleLock(const fs::path& bottleURL) {
   return lock;
 }
 
+std::mutex& observerLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::function<void(const fs::path&)>& contentionObserver() {
+  static std::function<void(const fs::path&)> observer;
+  return observer;
+}
+
 // What in-session reconciles of this process added and read back live per bottle:
 // wineserver writes the registry files lazily, so the file-based query would not see
 // them until it does.
@@ -247,6 +256,11 @@ std::optional<std::string> liveVersion(const Export& exportKey) {
   return version;
 }
 
+void setContentionObserver(std::function<void(const fs::path& bottleURL)> observer) {
+  std::lock_guard guard(observerLock());
+  contentionObserver() = std::move(observer);
+}
+
 void reconcileVersion(const fs::path& bottleURL, const fs::path& url, const Manifest& manifest, bool wanted,
                       const Export& exportKey, const Importer& importer) {
   versionStep(bottleURL, url, manifest, wanted, exportKey, importer);
@@ -256,7 +270,16 @@ std::vector<Host> reconcile(const fs::path& bottleURL, const std::vector<std::ui
                             const std::vector<PlanFacts>& plans, bool runtimeInstalled, const Export& exportKey,
                             const Importer& importer, bool inSession) {
   const auto lock = bottleLock(bottleURL);
-  std::lock_guard hold(*lock);
+  std::unique_lock hold(*lock, std::try_to_lock);
+  if (!hold.owns_lock()) {
+    std::function<void(const fs::path&)> observer;
+    {
+      std::lock_guard guard(observerLock());
+      observer = contentionObserver();
+    }
+    if (observer) observer(bottleURL);
+    hold.lock();
+  }
   // Outside a session Steam and its wineserver are down, so the files are current again.
   if (!inSession) editSessionRows(bottleURL, [](SessionRows& rows) { rows = {}; });
 

@@ -95,6 +95,10 @@ std::vector<Host> reconcile(const std::filesystem::path& bottleURL, const std::v
                             const std::vector<PlanFacts>& plans, bool runtimeInstalled, const Export& exportKey,
                             const Importer& importer, bool inSession);
 
+// Test seam: called on the waiting thread, before it waits, when a reconciliation finds
+// another reconciliation of the same bottle running. Empty to remove it.
+void setContentionObserver(std::function<void(const std::filesystem::path& bottleURL)> observer);
+
 // The version step of `reconcile`.
 void reconcileVersion(const std::filesystem::path& bottleURL, const std::filesystem::path& manifestURL,
                       const Manifest& manifest, bool wanted, const Export& exportKey, const Importer& importer);

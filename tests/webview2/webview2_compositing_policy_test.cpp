@@ -2,7 +2,10 @@
 // taken back and left alone, and how refused host names and failed imports end.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "core/WineRegistrySnapshot.h"
 #include "support/TestSupport.h"
@@ -216,3 +219,82 @@ TEST(WebView2CompositingReconcile, ManifestDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// A latch for two threads: set once, waited on with a generous bound so that a missing
+// event fails the test instead of hanging it.
+struct Signal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool set = false;
+  void raise() {
+    std::lock_guard hold(mutex);
+    set = true;
+    cv.notify_all();
+  }
+  bool wait() {
+    std::unique_lock hold(mutex);
+    return cv.wait_for(hold, std::chrono::seconds(30), [&] { return set; });
+  }
+};
+
+}  // namespace
+
+// Two reconciliations of one bottle never overlap: the second waits until the first has
+// finished its import; another bottle does not wait.
+TEST(WebView2CompositingReconcile, ReconciliationsOfOneBottleAreSerialised) {
+  TempDir bottleDir;
+  const fs::path bottle = bottleDir.path() / "steam";
+  const fs::path other = bottleDir.path() / "other";
+  fs::create_directories(bottle);
+  fs::create_directories(other);
+  PolicyFakeRegistry first, second, third;
+  Signal firstImporting, contended, releaseFirst;
+  std::mutex orderLock;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& event) {
+    std::lock_guard hold(orderLock);
+    order.push_back(event);
+  };
+  std::vector<fs::path> contendedBottles;
+  Policy::setContentionObserver([&](const fs::path& url) {
+    {
+      std::lock_guard hold(orderLock);
+      contendedBottles.push_back(url);
+    }
+    contended.raise();
+  });
+
+  const auto plans = std::vector<Policy::PlanFacts>{policyPlan(10, "Game.exe")};
+  auto blockingImporter = [&, inner = first.importer()](const std::string& content) {
+    note("first import");
+    firstImporting.raise();
+    releaseFirst.wait();
+    note("first import done");
+    return inner(content);
+  };
+  std::thread a([&] { Policy::reconcile(bottle, {10}, plans, true, first.exporter(), blockingImporter, false); });
+  ASSERT_TRUE(firstImporting.wait());
+
+  // Another bottle goes ahead while the first one is held.
+  Policy::reconcile(other, {10}, plans, true, third.exporter(), third.importer(), false);
+  EXPECT_GT(third.imports, 0);
+
+  auto secondExporter = [&, inner = second.exporter()](const std::string& key) {
+    note("second export");
+    return inner(key);
+  };
+  std::thread b([&] { Policy::reconcile(bottle, {10}, plans, true, secondExporter, second.importer(), false); });
+  const bool waited = contended.wait();
+  releaseFirst.raise();
+  a.join();
+  b.join();
+  Policy::setContentionObserver(nullptr);
+
+  ASSERT_TRUE(waited) << "the second reconciliation of the bottle did not wait";
+  EXPECT_EQ(contendedBottles, std::vector<fs::path>{bottle});
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "first import");
+  EXPECT_EQ(order[1], "first import done");
+}
