@@ -87,6 +87,10 @@ TEST(GameProcessLogImporter, LineKindsRunsAndBoundaries) {
       {"overlay", start("2026-12-15 12:00:00", 220, 9, "C:\\Steam\\GameOverlayUI.exe -pid 8"), {}},
       {"launch wrapper", start("2026-12-15 12:00:00", 220, 9, "C:/Kelmar-Input-Source/kelmar-input-source-launch.exe"), {}},
       {"time that does not parse", start("2026-13-15 12:00:00", 220, 9), {}},
+      // Beyond what a date holds: no run, rather than one dated in another century.
+      {"time after 2261", start("2300-01-01 00:00:00", 220, 9) + stop("2300-01-01 00:00:05", 220, 9, "0"), {}},
+      {"time before 1678", start("1600-01-01 00:00:00", 220, 9), {}},
+      {"the last year a date holds", start("2261-12-31 23:59:59", 220, 9), {"220-9-9214646399"}},
       {"app id that overflows", start("2026-12-15 12:00:00", 0, 9).replace(28, 1, "99999999999999999999"), {}},
       {"the same start twice is one run",
        start("2026-12-15 12:00:00", 220, 9) + start("2026-12-15 12:00:00", 220, 9), {"220-9-1797336000"}},
