@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/Text.h"
+#include "history/SteamLogFile.h"
 #include "history/SteamLogTime.h"
 
 namespace kelmar::history::SteamCompatibilityLogImporter {
@@ -471,16 +472,15 @@ std::vector<Record> importRunsFromText(std::string_view text, const BackendResol
 std::vector<Record> importRuns(const std::filesystem::path& url, const BackendResolver& resolver,
                                const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
                                const std::string& hardware, Date importedAt) {
-  const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const FileDescriptor fd = SteamLogFile::openRegular(url);
+  if (!fd) return {};
   Importer importer;
   LineSplitter splitter;
   std::vector<char> buffer(1 << 20);
   bool valid = true;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t got = readRetrying(fd.get(), buffer.data(), buffer.size());
     if (got < 0) {
-      if (errno == EINTR) continue;
       valid = false;
       break;
     }
@@ -492,7 +492,6 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
     }
     if (last) break;
   }
-  ::close(fd);
   // All or nothing: the runs are turned into records (and the resolver asked) only once
   // the whole file has proved to be UTF-8.
   if (!valid) return {};
@@ -590,7 +589,12 @@ std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const 
       const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(shift).count();
       if (shift != std::chrono::seconds(seconds) || seconds == 0 || seconds % 900 != 0 || std::abs(seconds) > kMaxShift)
         continue;
+      // A zone change moves a run's start and end together and leaves how it ended
+      // alone; a later run that merely reused the process ID (Wine hands out low IDs
+      // again and again) after the first one left the log differs there. A run stored
+      // while it was still going may have ended since.
       if (old.executablePath != r.executablePath || taken[old.id]) continue;
+      if (old.endedAt && (old.exitCode != r.exitCode || old.durationSeconds != r.durationSeconds)) continue;
       taken[old.id] = true;
       renamed[r.id] = old.id;
       shiftOf[r.id] = shift;

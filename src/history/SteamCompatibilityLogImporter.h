@@ -45,9 +45,11 @@ std::vector<LocalCompatibilityRunRecord> importRunsFromText(std::string_view gam
 // Log times are local wall-clock times without a zone, so the same line reads as
 // another instant after the time zone changed. A freshly imported record that is a
 // stored record's run read under another offset (same app, process ID and executable,
-// starts apart by a whole number of quarter hours, at most 26 hours) takes the stored
-// record's id and times, and the boundary ids that named it follow; so a re-import
-// after a zone change meets the stored runs by id instead of adding them again.
+// the same exit code and duration when the stored run had ended, starts apart by a
+// whole number of quarter hours, at most 26 hours, and no imported record already has
+// the stored id) takes the stored record's id and times, and the boundary ids that
+// named it follow; so a re-import after a zone change meets the stored runs by id
+// instead of adding them again.
 std::vector<LocalCompatibilityRunRecord> keepingStoredIdentities(std::vector<LocalCompatibilityRunRecord> imported,
                                                                  const std::vector<LocalCompatibilityRunRecord>& stored);
 

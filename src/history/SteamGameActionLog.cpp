@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "base/AtomicFile.h"
+#include "history/SteamLogFile.h"
 #include "base/Text.h"
 #include "history/SteamLogTime.h"
 
@@ -156,14 +156,10 @@ std::vector<Record> attachRelaunchRequests(std::vector<Record> records, const st
   std::string joined;
   bool any = false;
   for (const auto& url : consoleLogURLs(steamPrefixURL)) {
-    std::string bytes;
-    try {
-      bytes = AtomicFile::read(url);
-    } catch (const std::exception&) {
-      continue;  // missing or unreadable: counts as empty
-    }
+    const auto bytes = SteamLogFile::read(url);
+    if (!bytes) continue;  // missing, unreadable or no regular file: counts as empty
     if (any) joined.push_back('\n');
-    joined += decodedLossy(bytes);
+    joined += decodedLossy(*bytes);
     any = true;
   }
   std::vector<std::string> consoleLines;

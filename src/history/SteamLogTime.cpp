@@ -42,6 +42,9 @@ std::optional<std::int64_t> wallSeconds(std::string_view text) {
   if (v[1] < 1 || v[1] > 12 || v[2] < 1) return std::nullopt;
   const int days = kDays[v[1] - 1] + (v[1] == 2 && isLeap(v[0]) ? 1 : 0);
   if (v[2] > days || v[3] > 23 || v[4] > 59 || v[5] > 59) return std::nullopt;
+  // Our dates count nanoseconds and end in 1677 and 2262; a reading they cannot hold
+  // with room for a zone's offset and a run's margins reads as one that does not parse.
+  if (v[0] < 1678 || v[0] > 2261) return std::nullopt;
   return daysFromCivil(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2])) * 86400 + v[3] * 3600 + v[4] * 60 +
          v[5];
 }

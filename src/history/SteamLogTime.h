@@ -12,7 +12,8 @@ namespace kelmar::history::SteamLogTime {
 
 using Date = std::chrono::system_clock::time_point;
 
-// The reading as if it were UTC, in seconds since 1970; absent for any other text.
+// The reading as if it were UTC, in seconds since 1970; absent for any other text, and
+// for a year before 1678 or after 2261, which the system's dates cannot hold.
 std::optional<std::int64_t> wallSeconds(std::string_view text);
 
 // Turns readings into instants in the process's time zone, as it is when the clock is

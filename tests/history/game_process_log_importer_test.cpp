@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "TestSupport.h"
 #include "base/Json.h"
@@ -86,6 +87,10 @@ TEST(GameProcessLogImporter, LineKindsRunsAndBoundaries) {
       {"overlay", start("2026-12-15 12:00:00", 220, 9, "C:\\Steam\\GameOverlayUI.exe -pid 8"), {}},
       {"launch wrapper", start("2026-12-15 12:00:00", 220, 9, "C:/Kelmar-Input-Source/kelmar-input-source-launch.exe"), {}},
       {"time that does not parse", start("2026-13-15 12:00:00", 220, 9), {}},
+      // Beyond what a date holds: no run, rather than one dated in another century.
+      {"time after 2261", start("2300-01-01 00:00:00", 220, 9) + stop("2300-01-01 00:00:05", 220, 9, "0"), {}},
+      {"time before 1678", start("1600-01-01 00:00:00", 220, 9), {}},
+      {"the last year a date holds", start("2261-12-31 23:59:59", 220, 9), {"220-9-9214646399"}},
       {"app id that overflows", start("2026-12-15 12:00:00", 0, 9).replace(28, 1, "99999999999999999999"), {}},
       {"the same start twice is one run",
        start("2026-12-15 12:00:00", 220, 9) + start("2026-12-15 12:00:00", 220, 9), {"220-9-1797336000"}},
@@ -315,6 +320,24 @@ TEST(GameProcessLogImporter, InvalidUTF8ImportsNothing) {
   EXPECT_TRUE(Importer::importRuns(dir.path() / "missing.txt", resolver, std::nullopt, "14.5", "arm64", Date{}).empty());
 }
 
+// Anything may sit at the log's name in the bottle: a pipe nobody writes to, or a
+// folder, imports as no runs at once instead of stalling the refresh.
+TEST(GameProcessLogImporter, OnlyARegularFileIsRead) {
+  Zone zone("UTC");
+  kelmar::testing::TempDir dir;
+  const auto fifo = dir.path() / "gameprocess_log.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto resolver = [](std::uint64_t, const std::string&, Date) { return LocalCompatibilityBackend::unknown; };
+  EXPECT_TRUE(Importer::importRuns(fifo, resolver, std::nullopt, "14.5", "arm64", Date{}).empty());
+  EXPECT_TRUE(Importer::importRuns(dir.path(), resolver, std::nullopt, "14.5", "arm64", Date{}).empty());
+  // A link to a regular log is followed, as Steam's own reader would.
+  const auto real = dir.path() / "real.txt";
+  kelmar::testing::writeFile(real, start("2026-12-15 12:00:00", 220, 9));
+  const auto link = dir.path() / "linked.txt";
+  std::filesystem::create_symlink(real, link);
+  EXPECT_EQ(Importer::importRuns(link, resolver, std::nullopt, "14.5", "arm64", Date{}).size(), 1u);
+}
+
 // The file is read in pieces of 1 MiB: a sequence split by a piece's end is judged as
 // a whole once the next piece comes, and one cut short by the end of the file is not
 // UTF-8. Either way a bad one empties the import, and the resolver is never asked.
@@ -404,6 +427,22 @@ TEST(GameProcessLogImporter, IdsSurviveATimeZoneChange) {
   // Process ids that merely repeat at another time are other runs.
   const auto reused = Importer::keepingStoredIdentities(importText(start("2026-12-15 12:00:07", 220, 9)), stored);
   EXPECT_EQ(reused[0].id, "220-9-1797303607");
+
+  // Nor is a later run that reused a process ID a whole hour on, once the first run has
+  // left the log: it ended otherwise. A run stored while it was still going is met
+  // after it ended.
+  const auto reusedLater = Importer::keepingStoredIdentities(
+      importText(start("2026-12-15 13:00:05", 220, 10) + stop("2026-12-15 13:00:45", 220, 10, "0")), stored);
+  EXPECT_EQ(ids(reusedLater), (std::vector<std::string>{"220-10-1797307205"}));
+  std::vector<Record> open;
+  {
+    Zone zone("America/New_York");
+    open = importText(start("2026-12-15 12:00:05", 220, 10));
+  }
+  const auto ended = Importer::keepingStoredIdentities(importText(log), open);
+  ASSERT_EQ(ids(ended), (std::vector<std::string>{"220-10-1797354005", "440-11-1797307200", "220-9-1797303600"}));
+  EXPECT_EQ(ended[0].exitCode, 1);
+  EXPECT_EQ(ended[0].durationSeconds, 25);
 }
 
 // In the hour repeated when daylight saving time ends, a stop that reads earlier than

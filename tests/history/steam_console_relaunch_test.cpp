@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,6 +127,13 @@ TEST(SteamConsoleRelaunch, WaitingRecordsAndTheFiles) {
   const auto found = ActionLog::attachRelaunchRequests({waiting(), RecordBuilder("x", 220, t(0)).ran(5).exit(0)}, dir.path(), t(6));
   EXPECT_EQ(found[0].steamRelaunchRequested, true);
   EXPECT_FALSE(found[1].steamRelaunchRequested);
+
+  // A pipe at the previous log's name counts as an empty log, read without waiting
+  // for a writer.
+  std::filesystem::remove(logs[0]);
+  ASSERT_EQ(::mkfifo(logs[0].c_str(), 0600), 0);
+  kelmar::testing::writeFile(logs[1], addedLine(0) + "\n" + runLine(6) + "\n");
+  EXPECT_EQ(ActionLog::attachRelaunchRequests({waiting()}, dir.path(), t(6))[0].steamRelaunchRequested, true);
 }
 
 TEST(SteamConsoleRelaunch, TimesOfTheRepeatedHourFollowTheLines) {
