@@ -263,6 +263,8 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   // Shared with the store's memory of the document: read, never copied.
   const auto storedHistory = loadSharedHistory(at.storeURL);
   const Records& stored = storedHistory->records;
+  // Runs stored before a time-zone change keep their ids, so the merge meets them again.
+  imported = SteamCompatibilityLogImporter::keepingStoredIdentities(std::move(imported), stored);
   auto records = merge(stored, imported);
   // Freed before the save, which can then reuse its memory.
   Records().swap(imported);

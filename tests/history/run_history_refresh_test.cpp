@@ -192,6 +192,25 @@ TEST(RunHistoryRefresh, UnchangedInputsAnswerFromMemory) {
   EXPECT_NE(std::find(opened.begin(), opened.end(), "gameprocess_log.txt"), opened.end());
 }
 
+// Steam writes local times; after the zone changes, the same lines name other instants.
+// A refresh then still meets the stored runs by id instead of adding them again.
+TEST(RunHistoryRefresh, ATimeZoneChangeAddsNoRunTwice) {
+  RefreshTestBottle bottle;
+  bottle.appendLog(twoRunsLog());
+  const auto first = bottle.refresh(refreshUTC("2026-12-15T13:00:00Z"));
+  ASSERT_EQ(first.size(), 2u);
+
+  setenv("TZ", "EST5", 1);
+  tzset();
+  bottle.appendLog(refreshLogLine("2026-12-15 13:00:00", "AppID 220 adding PID 500 as a tracked process " + kRefreshGame));
+  const auto second = bottle.refresh(refreshUTC("2026-12-15T18:00:10Z"));
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[1].id, first[0].id);
+  EXPECT_EQ(second[2].id, first[1].id);
+}
+
 TEST(RunHistoryRefresh, WhatForcesARebuild) {
   struct Case {
     const char* name;
