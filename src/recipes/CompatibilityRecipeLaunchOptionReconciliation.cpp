@@ -89,39 +89,39 @@ CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::reconcile(const std
     if (manifest.disabledAppIDs.count(reconcileAppID(recipe).value_or(0))) continue;
     if (!recipeCarriesMarker(recipe, kInputSourceMarkerArgument) && !recipeCarriesMarker(recipe, kNWJSRuntimeMarkerArgument))
       continue;
+    try {
       launch::InputSourceLaunchWrapper::install(steamPrefixURL);
-  } catch (const std::exception& error) {
-    core::KelmarLog::failure("Install input source launch wrapper", error);
-    wrapperAvailable = false;
-  }
-  break;
+    } catch (const std::exception& error) {
+      core::KelmarLog::failure("Install input source launch wrapper", error);
+      wrapperAvailable = false;
+    }
+    break;
   }
 
   Summary summary;
   isolatingEachSteamUser(users, manifest, summary, "Apply compatibility recipes for a Steam account",
-                       [&](const SteamUser& user, Manifest& userManifest, Summary& userSummary) {
-                         reconcileUser(user, kept, catalogRevision, wrapperAvailable, userManifest, userSummary, now);
-                       });
+                         [&](const SteamUser& user, Manifest& userManifest, Summary& userSummary) {
+                           reconcileUser(user, kept, catalogRevision, wrapperAvailable, userManifest, userSummary, now);
+                         });
 
   // The request hosts read the launch options afresh; nobody waits for them.
   async::mainThread().post([] {
-  launch::InputSourceLaunchService::shared().refresh();
-  nwjs::NWJSRuntimeLaunchService::shared().refresh();
+    launch::InputSourceLaunchService::shared().refresh();
+    nwjs::NWJSRuntimeLaunchService::shared().refresh();
   });
   return summary;
 }
 
 void CompatibilityRecipeExecutor::reconcileUser(const SteamUser& user, const std::vector<CompatibilityRecipe>& recipes,
-                                              std::int64_t catalogRevision, bool inputSourceWrapperAvailable,
-                                              Manifest& manifest, Summary& summary, Date now) const {
+                                                std::int64_t catalogRevision, bool inputSourceWrapperAvailable,
+                                                Manifest& manifest, Summary& summary, Date now) const {
   UserWriteContext context(user, manifest, *this);
   const auto recordConflict = [&](std::uint64_t appID, std::vector<std::string> list) {
-  summary.conflicts[appID] = list;
-  context.conflicts[appID] = ReconcileConflict{appID, user.id, std::move(list)};
+    summary.conflicts[appID] = list;
+    context.conflicts[appID] = ReconcileConflict{appID, user.id, std::move(list)};
   };
   const std::string backupLabel = "revision-" + std::to_string(catalogRevision);
 
-  try {
   std::map<std::uint64_t, std::vector<const CompatibilityRecipe*>> wanted;
   for (const auto& recipe : recipes) {
     const auto appID = reconcileAppID(recipe);
