@@ -14,7 +14,6 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/SteamBaselineRuntimePreparer.h"
-#include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
@@ -218,6 +217,22 @@ void LaunchPrepareService::prepareRecipeNativeFiles(const Plan& plan, const Inve
 
 // ---- the decision
 
+namespace {
+std::mutex& offeredSourceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<std::optional<std::string>()>& offeredSource() {
+  static std::function<std::optional<std::string>()> source;
+  return source;
+}
+}  // namespace
+
+void LaunchPrepareService::installOfferedWebView2Version(std::function<std::optional<std::string>()> source) {
+  std::lock_guard lock(offeredSourceMutex());
+  offeredSource() = std::move(source);
+}
+
 LaunchPrepareService::DecisionServices LaunchPrepareService::DecisionServices::standard() {
   DecisionServices services;
   services.runtime = []() -> RuntimeRef {
@@ -242,7 +257,10 @@ LaunchPrepareService::DecisionServices LaunchPrepareService::DecisionServices::s
     }
     graphics::plans::GraphicsBackendPlanRefreshScheduler::schedule({game}, std::move(records), runtime);
   };
-  services.offeredWebView2Version = [] { return components::RuntimeComponentStore::onDemandOfferedVersion(); };
+  services.offeredWebView2Version = [] {
+    std::lock_guard lock(offeredSourceMutex());
+    return offeredSource() ? offeredSource()() : std::nullopt;
+  };
   services.webView2Status = [](const fs::path& prefix) { return webview2::WebView2RuntimeStatus::detect(prefix); };
   // The runtime is wanted first when it is missing or broken, or older than the
   // version the feed offers now.

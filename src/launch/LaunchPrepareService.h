@@ -204,6 +204,11 @@ class LaunchPrepareService : public std::enable_shared_from_this<LaunchPrepareSe
     static DecisionServices standard();
   };
 
+  // Where the standard services read the WebView2 runtime version the component feed
+  // offers now (the component store sits above this folder; the application installs
+  // it at start). Any thread.
+  static void installOfferedWebView2Version(std::function<std::optional<std::string>()> source);
+
   struct Decision {
     LaunchPrepare::Answer answer;
     std::optional<Plan> plan;
