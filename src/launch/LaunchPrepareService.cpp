@@ -90,10 +90,13 @@ bool LaunchPrepareService::supports(const fs::path& runtimeBinary, std::string_v
 
 std::optional<LaunchPrepareService::Date> LaunchPrepareService::created(const fs::path& file) {
   struct statx info {};
-  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0) return std::nullopt;
-  if ((info.stx_mask & STATX_BTIME) == 0) return std::nullopt;
-  return Date(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(info.stx_btime.tv_sec) +
-                                                          std::chrono::nanoseconds(info.stx_btime.tv_nsec)));
+  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) return std::nullopt;
+  // A file system without birth times gives the last modification, which the wrapper's
+  // files, written once, share with their creation.
+  const auto& stamp = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+  if ((info.stx_mask & (STATX_BTIME | STATX_MTIME)) == 0) return std::nullopt;
+  return Date(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(stamp.tv_sec) +
+                                                          std::chrono::nanoseconds(stamp.tv_nsec)));
 }
 
 std::optional<std::uint64_t> LaunchPrepareService::endedLaunch(std::optional<std::uint64_t> appID,

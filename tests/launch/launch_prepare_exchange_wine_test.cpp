@@ -176,7 +176,8 @@ TEST_F(LaunchPrepareExchangeInPrefix, ADeferredWebView2HostExits1223) {
   service->onDeferred = [&](std::uint64_t appID) { ended.push_back(appID); };
 
   const auto result = runWrapper();
-  EXPECT_EQ(result.exitStatus, 1223);
+  // The Unix status of the Wine loader keeps the low byte of the Windows exit code.
+  EXPECT_EQ(result.exitStatus, 1223 & 0xff);
   EXPECT_NE(result.standardError.find("kelmar:launch-prepare result=defer\n"), std::string::npos)
       << result.standardError;
   EXPECT_EQ(ended, std::vector<std::uint64_t>{620});

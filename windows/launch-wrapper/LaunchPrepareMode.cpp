@@ -58,9 +58,10 @@ RoutesRead readGraphicsRoutes(TableBuffer& table) {
   if (status != ERROR_SUCCESS || size > kLaunchPrepareRoutesLimit) return RoutesRead::failure;
   table.bytes = zeroedBlock(size + 4);
   if (!table.bytes) return RoutesRead::failure;
-  DWORD read = size;
+  // Room for terminators the reader may add; extra ones do not change the table.
+  DWORD read = size + 4;
   status = RegGetValueW(HKEY_CURRENT_USER, kRoutesKey, kRoutesValue, RRF_RT_REG_MULTI_SZ, nullptr, table.bytes, &read);
-  if (status != ERROR_SUCCESS || read > size) return RoutesRead::failure;
+  if (status != ERROR_SUCCESS || read > size + 4) return RoutesRead::failure;
   table.size = read;
   return RoutesRead::present;
 }
