@@ -220,8 +220,11 @@ TEST_F(LaunchPrepareServiceTest, RequestsAreTakenOneAtATimeAndAnsweredOnce) {
                               Fx::kToken, Clock::now()));
   // Nor is a request answered 70 s after it was made, or once it is gone.
   writeRequest(Fx::nonce(3));
+  const auto now = Clock::now();
   EXPECT_FALSE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (Fx::nonce(3) + ".req"), Fx::nonce(3), prefix,
-                              Fx::kToken, Clock::now() - 70s));
+                              Fx::kToken, now - 70s, now));
+  EXPECT_TRUE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (Fx::nonce(3) + ".req"), Fx::nonce(3), prefix,
+                             Fx::kToken, now - 69s, now));
   EXPECT_FALSE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (Fx::nonce(4) + ".req"), Fx::nonce(4), prefix,
                               Fx::kToken, Clock::now()));
 }
@@ -241,10 +244,16 @@ TEST_F(LaunchPrepareServiceTest, ASeenMarkerAlreadyThereLeavesTheRequestUnanswer
 TEST_F(LaunchPrepareServiceTest, StopDropsTheAnswerOfADecisionInFlight) {
   activate();
   std::atomic<bool> release{false};
+  std::atomic<bool> entered{false};
+  std::atomic<bool> scanned{false};
   auto services = world.services();
+  // The decision touches nothing of this test once its scan has returned.
   services.scan = [&](const fs::path&) {
+    entered = true;
     while (!release) std::this_thread::sleep_for(1ms);
-    return world.inventory;
+    auto games = world.inventory;
+    scanned = true;
+    return games;
   };
   service = Service::make(services, paths);
   ASSERT_TRUE(service->activate(context()));
@@ -252,9 +261,11 @@ TEST_F(LaunchPrepareServiceTest, StopDropsTheAnswerOfADecisionInFlight) {
   writeRequest(Fx::nonce(1));
   service->pollOnce();
   ASSERT_TRUE(service->isDeciding());
+  while (!entered) std::this_thread::sleep_for(1ms);
   kelmar::testing::LogLines log;
   service->stop();
   release = true;
+  while (!scanned) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(service->isDeciding());
   EXPECT_TRUE(service->handled().empty());
   EXPECT_TRUE(service->onDeferred) << "the Steam session's handler outlives the stop";
