@@ -1,7 +1,9 @@
 #include "app/ApplicationServices.h"
 
+#include "components/RuntimeComponentStore.h"
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
+#include "launch/LaunchPrepareService.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 
 namespace kelmar::app::ApplicationServices {
@@ -14,6 +16,12 @@ void installAtStart() {
   graphics::plans::GraphicsBackendPlanRebuild::installPlanServices();
   // Every Wine run that uses DXVK needs the restorer of Wine's own DLLs.
   graphics::prefix::WineBuiltinDLLRestorer::installForWineRunner();
+  // The in-prefix launch-prepare host lives on the main thread; made here, on it, so
+  // each Steam session only activates it.
+  (void)launch::LaunchPrepareService::shared();
+  // A deferred WebView2 host start needs the version the component feed offers.
+  launch::LaunchPrepareService::installOfferedWebView2Version(
+      [] { return components::RuntimeComponentStore::onDemandOfferedVersion(); });
 }
 
 }  // namespace kelmar::app::ApplicationServices

@@ -172,9 +172,9 @@ GraphicsRoutePublisher::Directories retargeted(const GraphicsRoutePublisher::Dir
                                                    std::move(metalFX), std::move(dxmtMetalFX));
 }
 
-bool isWebView2Host(const graphics::plans::GraphicsBackendPlan& plan, bool webView2Required,
-                    std::string_view executable, std::string_view gameDirectory) {
-  if (!webView2Required || !plan.analysis.webView2Host) return false;
+bool isWebView2Host(const graphics::plans::GraphicsBackendPlan& plan, std::string_view executable,
+                    std::string_view gameDirectory) {
+  if (!plan.webView2Requirement().isRequired() || !plan.analysis.webView2Host) return false;
   const std::string& relative = plan.analysis.webView2Host->hostExecutable;
   if (relative.empty()) return false;
   std::size_t start = 0;

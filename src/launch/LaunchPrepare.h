@@ -125,10 +125,9 @@ GraphicsRoutePublisher::Directories retargeted(const GraphicsRoutePublisher::Dir
 
 // Whether the program being started is the plan's WebView2 host: the game folder, a
 // backslash and the evidence's relative host path (no "." or ".." piece) name the
-// executable, compared without regard to case with "/" read as "\". Only a game that
-// requires the WebView2 runtime has a host; `webView2Required` is that answer for the
-// plan (its requirement is `required`, from either source).
-bool isWebView2Host(const graphics::plans::GraphicsBackendPlan& plan, bool webView2Required,
-                    std::string_view executable, std::string_view gameDirectory);
+// executable, compared without regard to case with "/" read as "\". Only a game whose
+// plan requires the WebView2 runtime (from either source) has a host.
+bool isWebView2Host(const graphics::plans::GraphicsBackendPlan& plan, std::string_view executable,
+                    std::string_view gameDirectory);
 
 }  // namespace kelmar::launch::LaunchPrepare

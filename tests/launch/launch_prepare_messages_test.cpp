@@ -221,6 +221,7 @@ TEST(LaunchPrepareRules, RetargetedMovesTheGameToTheTargetsList) {
 TEST(LaunchPrepareRules, IsWebView2HostNamesTheHostBelowTheGameFolder) {
   kelmar::graphics::plans::GraphicsBackendPlan plan;
   plan.analysis.webView2Host = kelmar::webview2::WebView2HostEvidence{};
+  plan.analysis.webView2Host->hostIsX64 = true;
   const struct {
     const char* host;
     bool required;
@@ -238,11 +239,15 @@ TEST(LaunchPrepareRules, IsWebView2HostNamesTheHostBelowTheGameFolder) {
   };
   for (const auto& c : cases) {
     plan.analysis.webView2Host->hostExecutable = c.host;
-    EXPECT_EQ(prepare::isWebView2Host(plan, c.required, c.executable, R"(C:\Games\A)"), c.isHost)
+    // A recipe's declaration makes an evergreen, windowed x64 host required.
+    plan.recipeRequiresWebView2 = c.required;
+    EXPECT_EQ(plan.webView2Requirement().isRequired(), c.required);
+    EXPECT_EQ(prepare::isWebView2Host(plan, c.executable, R"(C:\Games\A)"), c.isHost)
         << c.host << " " << c.executable;
   }
   plan.analysis.webView2Host.reset();
-  EXPECT_FALSE(prepare::isWebView2Host(plan, true, R"(C:\Games\A\bin\host.exe)", R"(C:\Games\A)")) << "no evidence";
+  plan.recipeRequiresWebView2 = true;
+  EXPECT_FALSE(prepare::isWebView2Host(plan, R"(C:\Games\A\bin\host.exe)", R"(C:\Games\A)")) << "no evidence";
 }
 
 }  // namespace

@@ -24,4 +24,11 @@ enum ExitStatus : DWORD {
 // "--appid ".
 DWORD runInputSourceMode(const wchar_t* arguments);
 
+// "--runtime launch-prepare -- <command line>": asks whether the bottle's graphics
+// route table must change before this process starts and applies the answer; never
+// starts the command. 0 lets the start go on; 1223 asks the runtime to cancel it (the
+// answer was "defer" and its receipt was written); 120 for an empty command line or an
+// unreadable working folder. `command` is the tail after the prefix.
+DWORD runLaunchPrepareMode(const wchar_t* command);
+
 }  // namespace kelmar::launchwrapper

@@ -34,6 +34,7 @@ struct Mode {
 // Every mode that the Wine runtime starts begins with "--runtime "; those come first
 // when they are added, the input-source mode last.
 const Mode kModes[] = {
+    {L"--runtime launch-prepare -- ", runLaunchPrepareMode},
     {L"--appid ", runInputSourceMode},
 };
 
