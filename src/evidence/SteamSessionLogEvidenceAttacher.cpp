@@ -69,8 +69,6 @@ std::optional<Date> modificationTime(const fs::path& url) {
   return Json::fromUnixTime(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
 }
 
-// Reads exactly what is there from `offset`, up to `count` bytes; absent on an error
-// or when nothing comes back.
 // Up to `count` bytes at `offset`; absent when nothing could be read there (the file
 // shrank past it since it was opened, or the read failed).
 std::optional<std::string> readAt(const OutsideFile& file, std::uint64_t offset, std::uint64_t count) {
