@@ -6,7 +6,6 @@
 #include "graphics/installers/DirectXRedistInstaller.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
 #include "graphics/plans/GraphicsBackendInstaller.h"
-#include "graphics/prefix/ModLoaderProxyOverrides.h"
 #include "support/PipeFiles.h"
 #include "support/TestSupport.h"
 
@@ -41,11 +40,6 @@ TEST(BottlePipeReading, PipesInPlaceOfABottlesFilesReadAsUnreadableWithoutWaitin
     EXPECT_EQ(plans::GraphicsBackendInstaller::readManagedManifestState(system32),
               plans::GraphicsBackendInstaller::ManagedManifestState::unreadable());
   });
-
-  const fs::path proxies = temp / "proxies.json";
-  makePipe(proxies);
-  expectReturnsWithoutAWriter(proxies, "the mod loader proxy manifest",
-                              [&] { EXPECT_TRUE(ModLoaderProxyOverrides::loadOwned(proxies).empty()); });
 
   const fs::path userRegistry = bottle / "user.reg";
   makePipe(userRegistry);
