@@ -1,6 +1,5 @@
 #include "evidence/SteamSessionLogEvidenceAttacher.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +9,8 @@
 #include <map>
 #include <unordered_set>
 
-#include "base/FileDescriptor.h"
 #include "base/JsonDates.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "evidence/SteamGameLogEvidenceScanner.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
@@ -70,22 +69,11 @@ std::optional<Date> modificationTime(const fs::path& url) {
   return Json::fromUnixTime(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
 }
 
-// Reads exactly what is there from `offset`, up to `count` bytes; absent on an error
-// or when nothing comes back.
-std::optional<std::string> readAt(int descriptor, std::uint64_t offset, std::uint64_t count) {
-  std::string bytes(count, '\0');
-  std::size_t filled = 0;
-  while (filled < count) {
-    const auto got = ::pread(descriptor, bytes.data() + filled, count - filled, off_t(offset + filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    filled += std::size_t(got);
-  }
-  if (filled == 0) return std::nullopt;
-  bytes.resize(filled);
+// Up to `count` bytes at `offset`; absent when nothing could be read there (the file
+// shrank past it since it was opened, or the read failed).
+std::optional<std::string> readAt(const OutsideFile& file, std::uint64_t offset, std::uint64_t count) {
+  auto bytes = file.read(offset, static_cast<std::size_t>(count));
+  if (!bytes || bytes->empty()) return std::nullopt;
   return bytes;
 }
 
@@ -127,21 +115,17 @@ std::vector<SessionLog> sessionLogs(const fs::path& logsDirectory, std::string_v
 std::optional<std::string> scannedText(const fs::path& url) {
   // The logs folder is the application's own, but what lies in it is read without
   // blocking, so a pipe or device put there cannot stall the refresh.
-  FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const auto file = OutsideFile::open(url);
   if (!file) return std::nullopt;
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const off_t end = ::lseek(file.get(), 0, SEEK_END);
-  if (end < 0) return std::nullopt;
-  const auto size = std::uint64_t(end);
+  const auto size = file->size();
   if (size <= kWholeLogLimit) {
     if (size == 0) return std::string();
-    auto whole = readAt(file.get(), 0, size);
+    auto whole = readAt(*file, 0, size);
     if (!whole || !Text::isValidUTF8(*whole)) return std::nullopt;
     return whole;
   }
-  auto head = readAt(file.get(), 0, kHeadBytes);
-  auto tail = readAt(file.get(), size - kTailBytes, kTailBytes);
+  auto head = readAt(*file, 0, kHeadBytes);
+  auto tail = readAt(*file, size - kTailBytes, kTailBytes);
   if (!head || !tail) return std::nullopt;
   if (const auto last = head->rfind('\n'); last != std::string::npos) head->resize(last);
   if (const auto first = tail->find('\n'); first != std::string::npos) tail->erase(0, first + 1);

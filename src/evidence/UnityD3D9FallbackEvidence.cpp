@@ -7,7 +7,7 @@
 
 #include "base/JsonDates.h"
 #include "library/LogText.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/SteamGameBackendObserver.h"
 
 namespace kelmar::evidence::UnityD3D9FallbackEvidence {
@@ -97,7 +97,7 @@ bool showsBrokenFallback(std::string_view text) {
 std::optional<std::string> readHead(const fs::path& url) {
   // A log is anything a game or another program left in the bottle: read without
   // blocking, regular files only, and never more than the limit.
-  const auto bytes = library::readOutsideFileHead(url, kLogReadLimit);
+  const auto bytes = readOutsideFileHead(url, kLogReadLimit);
   if (!bytes) return std::nullopt;
   return library::LogText::lossyUTF8(*bytes);
 }

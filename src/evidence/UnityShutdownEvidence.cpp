@@ -1,16 +1,14 @@
 #include "evidence/UnityShutdownEvidence.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
-#include <tuple>
 
-#include "base/FileDescriptor.h"
 #include "base/JsonDates.h"
+#include "base/OutsideFile.h"
 #include "history/CompatibilityRunBoundary.h"
 #include "library/LogText.h"
 
@@ -202,51 +200,41 @@ class PlayerLogWalk {
   bool reportedAgree_ = true, requestedAgree_ = true;
 };
 
-using FileIdentity = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
-
 std::mutex& identityCacheLock() {
   static std::mutex lock;
   return lock;
 }
-std::map<FileIdentity, UnityPlayerLog::Facts>& identityCache() {
-  static std::map<FileIdentity, UnityPlayerLog::Facts> cache;
+std::map<OutsideFile::Identity, UnityPlayerLog::Facts>& identityCache() {
+  static std::map<OutsideFile::Identity, UnityPlayerLog::Facts> cache;
   return cache;
 }
 
-std::optional<UnityPlayerLog::Facts> scanOpenFile(int descriptor, const struct stat& status) {
+std::optional<UnityPlayerLog::Facts> scanOpenFile(const OutsideFile& file) {
   PlayerLogWalk walk;
   ShutdownLineSplitter splitter([&](const std::string& line) { walk.line(line); });
-  std::string block(kReadBlock, '\0');
-  for (off_t offset = 0; offset < status.st_size;) {
-    const auto got = ::pread(descriptor, block.data(), block.size(), offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;  // cut short while it was read
-    splitter.feed(std::string_view(block.data(), std::size_t(got)));
-    offset += got;
+  for (std::uint64_t offset = 0; offset < file.size();) {
+    const auto block = file.read(offset, kReadBlock);
+    if (!block) return std::nullopt;
+    if (block->empty()) break;  // cut short while it was read
+    splitter.feed(*block);
+    offset += block->size();
   }
   splitter.finish();
   return walk.finish();
 }
 
 std::optional<UnityPlayerLog::Facts> scanFileCached(const fs::path& url) {
-  FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const auto file = OutsideFile::open(url);
   if (!file) return std::nullopt;
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const FileIdentity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
-                              status.st_mtim.tv_nsec};
   {
     std::lock_guard guard(identityCacheLock());
-    if (auto found = identityCache().find(identity); found != identityCache().end()) return found->second;
+    if (auto found = identityCache().find(file->identity()); found != identityCache().end()) return found->second;
   }
-  auto facts = scanOpenFile(file.get(), status);
+  auto facts = scanOpenFile(*file);
   if (!facts) return std::nullopt;
   std::lock_guard guard(identityCacheLock());
   if (identityCache().size() >= kIdentityCacheCapacity) identityCache().clear();
-  identityCache().emplace(identity, *facts);
+  identityCache().emplace(file->identity(), *facts);
   return facts;
 }
 

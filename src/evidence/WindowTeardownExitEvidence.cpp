@@ -10,7 +10,7 @@
 #include "evidence/SteamGameLogEvidenceScanner.h"
 #include "evidence/SteamSessionLogEvidenceAttacher.h"
 #include "library/LogText.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 
 namespace kelmar::evidence::WindowTeardownExitEvidence {
 
@@ -45,7 +45,7 @@ class TeardownLogCache {
     if (size > kScanLimit) return std::nullopt;
     if (auto cached = scanned_.find(url.string()); cached != scanned_.end()) return cached->second;
     Verdicts map;
-    if (const auto bytes = library::readOutsideFile(url, kScanLimit)) map = verdicts(library::LogText::lossyUTF8(*bytes));
+    if (const auto bytes = readOutsideFile(url, kScanLimit)) map = verdicts(library::LogText::lossyUTF8(*bytes));
     scanned_.emplace(url.string(), map);
     return map;
   }

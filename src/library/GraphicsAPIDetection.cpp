@@ -11,7 +11,7 @@
 #include "base/Text.h"
 #include "library/GraphicsModuleCatalog.h"
 #include "library/BottlePaths.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 
 namespace kelmar::library::SteamGameGraphicsAnalyzer {

@@ -1,70 +1,11 @@
 #pragma once
-// The one reader of files found in game folders and bottles. Anything may put such a
-// file there and change it while it is read, so it is opened without blocking (a pipe
-// or device named like a DLL or a log never stalls a scan), only a regular file is
-// read, every read is a pread of at most what the caller asks for, and a file that
-// shrinks meanwhile reads short instead of faulting as a memory map would.
-#include <cstddef>
-#include <cstdint>
-#include <filesystem>
-#include <initializer_list>
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "base/FileDescriptor.h"
+// The reader of outside files lives in src/base; the scan's callers name it here too.
+#include "base/OutsideFile.h"
 
 namespace kelmar::library {
 
-class OutsideFile {
- public:
-  // Absent when the path is not a regular file that can be opened for reading, or is
-  // larger than `limit` bytes; errno then tells which (EISDIR or EINVAL for what is no
-  // regular file, EFBIG for one over the limit). Links are followed, as any reader of
-  // the file would.
-  static std::optional<OutsideFile> open(const std::filesystem::path& path,
-                                         std::optional<std::uint64_t> limit = std::nullopt);
-
-  // The size when the file was opened.
-  std::uint64_t size() const { return size_; }
-
-  // Up to `count` bytes from `offset`: fewer at the end of the file; absent on a read
-  // error.
-  std::optional<std::string> read(std::uint64_t offset, std::size_t count) const;
-  // The first `count` bytes, or the whole file when it is shorter.
-  std::optional<std::string> head(std::size_t count) const { return read(0, count); }
-
-  // Whether any of the needles occurs in the first `limit` bytes (the whole file by
-  // default). Read in blocks, so a large file costs no more memory than one block.
-  bool contains(std::initializer_list<std::string_view> needles,
-                std::uint64_t limit = UINT64_MAX) const;
-
-  // One byte through a small cache of blocks, for parsers that wander through a file
-  // (a PE image's headers and tables). Bytes past the end of a file that shrank after
-  // it was opened read as zero. `offset` must be below size().
-  std::uint8_t byteAt(std::uint64_t offset) const;
-  // `count` bytes from `offset` through the same cache; the range must lie below size().
-  void copy(std::uint64_t offset, std::size_t count, std::uint8_t* out) const;
-
- private:
-  OutsideFile() = default;
-  const std::vector<std::uint8_t>& block(std::uint64_t index) const;
-
-  FileDescriptor file_;
-  std::uint64_t size_ = 0;
-  mutable std::map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
-  mutable const std::vector<std::uint8_t>* lastBlock_ = nullptr;
-  mutable std::uint64_t lastIndex_ = 0;
-};
-
-// The whole text of a regular file of at most `limit` bytes; absent when the path is no
-// such file or cannot be read. Never blocks on a pipe or device.
-std::optional<std::string> readOutsideFile(const std::filesystem::path& path, std::uint64_t limit);
-
-// The first `limit` bytes of a regular file (all of it when shorter); absent when the
-// path is no such file or cannot be read.
-std::optional<std::string> readOutsideFileHead(const std::filesystem::path& path, std::size_t limit);
+using kelmar::OutsideFile;
+using kelmar::readOutsideFile;
+using kelmar::readOutsideFileHead;
 
 }  // namespace kelmar::library

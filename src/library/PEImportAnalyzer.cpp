@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/Json.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/Utf8.h"
 
 namespace kelmar::library {

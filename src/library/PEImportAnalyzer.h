@@ -18,9 +18,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace kelmar::library {
-
+namespace kelmar {
 class OutsideFile;
+}
+
+namespace kelmar::library {
 
 // The bytes a PE reader looks at: a span in memory, or a file read on demand through
 // its block cache (so a large image costs the pages its tables sit in, and a file that

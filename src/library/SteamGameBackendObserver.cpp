@@ -7,7 +7,7 @@
 #include "base/Text.h"
 #include "library/EngineGraphicsDeclarations.h"
 #include "library/LogText.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 
 namespace kelmar::library::SteamGameBackendObserver {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "library/KeyValues.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/Utf8.h"
 
 namespace kelmar::library::SteamGameGraphicsAnalyzer {

@@ -19,7 +19,7 @@
 #include "core/KelmarLog.h"
 #include "library/BottlePaths.h"
 #include "library/KeyValues.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/Utf8.h"
 #include "localization/L10n.h"
 

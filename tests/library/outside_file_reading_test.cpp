@@ -12,41 +12,25 @@
 #include <future>
 
 #include "SyntheticPE.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 #include "library/SteamGameBackendObserver.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "library/SteamLibraryInventory.h"
+#include "support/PipeFiles.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace kelmar::library;
+using kelmar::OutsideFile;
+using kelmar::readOutsideFile;
+using kelmar::readOutsideFileHead;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
+using kelmar::testing::expectReturnsWithoutAWriter;
+using kelmar::testing::makePipe;
 
 namespace {
-
-void makePipe(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-}
-
-// Runs `call` and fails when it does not return while the pipe has no writer; a
-// blocked call is then released by opening the pipe for writing, so the test ends.
-void expectReturnsWithoutAWriter(const fs::path& pipe, const std::string& what, const std::function<void()>& call) {
-  auto done = std::async(std::launch::async, call);
-  if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
-    done.get();
-    return;
-  }
-  ADD_FAILURE() << what << " waited for a writer on " << pipe;
-  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
-    done.wait_for(std::chrono::milliseconds(100));
-  }
-  done.get();
-}
 
 std::string manifest(const std::string& appid, const std::string& installdir) {
   return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + appid + "\"\n\t\"name\"\t\t\"Game " + appid +
@@ -181,4 +165,34 @@ TEST(OutsideFileReading, OnlyRegularFilesAreRead) {
   EXPECT_EQ(readOutsideFile(temp / "small.txt", 5), "12345");
   fs::create_symlink(temp / "small.txt", temp / "link.txt");
   EXPECT_EQ(readOutsideFile(temp / "link.txt", 5), "12345") << "a link is read as its target";
+}
+
+TEST(OutsideFileReading, TheIdentityTellsEveryNewVersionOfAFileApart) {
+  TempDir temp;
+  const fs::path path = temp / "Player.log";
+  writeFile(path, "first");
+  const auto first = OutsideFile::open(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(OutsideFile::open(path)->identity(), first->identity()) << "the same version twice";
+
+  // Written in place to the same length, with the old modification time put back: only
+  // the time's nanoseconds could tell, so they are set apart explicitly.
+  writeFile(path, "other");
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {first->identity().modifiedSeconds, (first->identity().modifiedNanoseconds + 1) % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const auto rewritten = OutsideFile::open(path);
+  ASSERT_TRUE(rewritten);
+  EXPECT_NE(rewritten->identity(), first->identity());
+
+  // Replaced by another file of the same length and time: a new inode.
+  writeFile(temp / "new.log", "third");
+  const timespec same[2] = {{0, UTIME_OMIT},
+                            {rewritten->identity().modifiedSeconds, rewritten->identity().modifiedNanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (temp / "new.log").c_str(), same, 0), 0);
+  fs::rename(temp / "new.log", path);
+  const auto replaced = OutsideFile::open(path);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->identity().modifiedNanoseconds, rewritten->identity().modifiedNanoseconds);
+  EXPECT_NE(replaced->identity(), rewritten->identity());
 }

@@ -17,10 +17,12 @@
 #include "async/Cancellation.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
+#include "library/KeyValues.h"
 #include "library/PEImportAnalyzer.h"
 #include "localization/L10n.h"
 #include "steam/LingeringProcessCleanup.h"
@@ -36,6 +38,8 @@ constexpr std::string_view kLogOperation = "DirectX redist";
 constexpr std::string_view kBuiltinMark = "Wine builtin DLL";
 constexpr std::size_t kProbeReadBytes = 128;
 constexpr std::size_t kProbeMinimumBytes = 80;
+// A bottle's registry file is read whole, up to this.
+constexpr std::uint64_t kRegistryReadLimit = std::uint64_t{256} << 20;
 
 template <class Enum, std::size_t N>
 std::optional<Enum> fromRaw(const std::array<std::pair<Enum, std::string_view>, N>& table, std::string_view raw) {
@@ -207,8 +211,12 @@ State decodeState(const json& object) {
 }
 
 std::optional<State> readState(const Path& url) {
+  // The record lies in the bottle: read without blocking, within a bound far above it.
+  constexpr std::uint64_t kStateLimit = 64 * 1024;
+  const auto bytes = readOutsideFile(url, kStateLimit);
+  if (!bytes) return std::nullopt;
   try {
-    return decodeState(Json::parse(AtomicFile::read(url)));
+    return decodeState(Json::parse(*bytes));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -292,25 +300,10 @@ DLLKind dllKind(const Path& url, std::uint16_t machine) {
   if (!fs::exists(url, error)) return DLLKind::missing;
   const auto found = library::PEImportAnalyzer::validatedMachine(url);
   if (!found || *found != machine) return DLLKind::invalid;
-  const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return DLLKind::invalid;
-  char buffer[kProbeReadBytes];
-  std::size_t got = 0;
-  bool failed = false;
-  while (got < sizeof buffer) {
-    const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (failed || got < kProbeMinimumBytes) return DLLKind::invalid;
-  return std::string_view(buffer, got).find(kBuiltinMark) != std::string_view::npos ? DLLKind::builtin
-                                                                                      : DLLKind::native;
+  // A bottle's DLL, read without blocking and only as far as the mark can lie.
+  const auto head = readOutsideFileHead(url, kProbeReadBytes);
+  if (!head || head->size() < kProbeMinimumBytes) return DLLKind::invalid;
+  return head->find(kBuiltinMark) != std::string::npos ? DLLKind::builtin : DLLKind::native;
 }
 
 SteamMarker steamMarker(std::string_view systemRegistry) {
@@ -336,8 +329,8 @@ DiagnosticsSnapshot diagnosticsSnapshot(const Path& steamPrefixURL) {
   snapshot.system32 = current.system32;
   snapshot.syswow64 = current.syswow64;
   try {
-    const std::string text = AtomicFile::read(steamPrefixURL / "system.reg");
-    snapshot.steamMarker = Text::isValidUTF8(text) ? steamMarker(text) : SteamMarker::unreadable;
+    const auto text = readOutsideFile(steamPrefixURL / "system.reg", kRegistryReadLimit);
+    snapshot.steamMarker = text && Text::isValidUTF8(*text) ? steamMarker(*text) : SteamMarker::unreadable;
   } catch (const std::exception&) {
     snapshot.steamMarker = SteamMarker::unreadable;
   }
@@ -466,12 +459,10 @@ struct Defaults {
 };
 
 bool readText(const Path& url, std::string& text) {
-  try {
-    text = AtomicFile::read(url);
-    return Text::isValidUTF8(text);
-  } catch (const std::exception&) {
-    return false;
-  }
+  auto read = readOutsideFile(url, library::KeyValues::kMaximumInputBytes);
+  if (!read) return false;
+  text = std::move(*read);
+  return Text::isValidUTF8(text);
 }
 
 }  // namespace

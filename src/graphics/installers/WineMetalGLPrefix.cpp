@@ -8,6 +8,7 @@
 #include "async/Cancellation.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
@@ -38,13 +39,12 @@ bool isNative(const std::optional<std::string>& data) { return data && Text::low
 
 std::vector<std::string> sorted(const Names& names) { return {names.begin(), names.end()}; }
 
-// Absent for anything that is not a readable file (a folder in its place included).
+// Absent for anything that is not a readable regular file (a folder or a pipe in its
+// place included); the bottle's files are read without blocking, up to what a registry
+// file or a DLL can sensibly be.
 std::optional<std::string> readBytes(const fs::path& url) {
-  try {
-    return AtomicFile::read(url);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  constexpr std::uint64_t kLimit = std::uint64_t{256} << 20;
+  return readOutsideFile(url, kLimit);
 }
 
 std::string quotedList(const std::vector<std::string>& names) {

@@ -4,6 +4,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "graphics/plans/PlanJson.h"
 
 namespace kelmar::graphics::plans {
@@ -56,8 +57,13 @@ ManagedManifestState readManagedManifestState(const std::filesystem::path& folde
   std::error_code ec;
   // Existence follows links: a dangling link names no file.
   if (!std::filesystem::exists(url, ec)) return ManagedManifestState::none();
+  // The manifest lies in the bottle: read without blocking and within a bound no
+  // manifest of ours comes near.
+  constexpr std::uint64_t kLimit = std::uint64_t{4} << 20;
+  const auto bytes = readOutsideFile(url, kLimit);
+  if (!bytes) return ManagedManifestState::unreadable();
   try {
-    return ManagedManifestState::present(decodeManagedGraphicsManifest(Json::parse(AtomicFile::read(url))));
+    return ManagedManifestState::present(decodeManagedGraphicsManifest(Json::parse(*bytes)));
   } catch (const std::exception&) {
     return ManagedManifestState::unreadable();
   }

@@ -18,7 +18,7 @@
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
 #include "graphics/wiring/WinePEMarks.h"
 #include "launch/ScopedLaunchJournalGate.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 #include "localization/L10n.h"
 
@@ -69,14 +69,14 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 // The bytes the placeholder check needs. The files sit in a bottle, where anything may
 // put a pipe or a huge file under a managed name.
 std::optional<std::string> readHead(const fs::path& url) {
-  return library::readOutsideFileHead(url, kMarkOffset + Routing::placeholderMark().size());
+  return readOutsideFileHead(url, kMarkOffset + Routing::placeholderMark().size());
 }
 
 // Whether `file` and the file at `otherURL` hold the same bytes, the builtin mark's
 // bytes aside when `ignoringMark` (as sameIgnoringBuiltinMark compares them). Read
 // block by block, and not at all when the sizes differ.
-bool sameContents(const library::OutsideFile& file, const fs::path& otherURL, bool ignoringMark) {
-  const auto other = library::OutsideFile::open(otherURL);
+bool sameContents(const OutsideFile& file, const fs::path& otherURL, bool ignoringMark) {
+  const auto other = OutsideFile::open(otherURL);
   if (!other || other->size() != file.size()) return false;
   const std::uint64_t markEnd = kMarkOffset + Routing::builtinMark().size();
   const bool skipMark = ignoringMark && file.size() > markEnd;
@@ -353,7 +353,7 @@ bool isKelmarCopy(const fs::path& url, const std::optional<DXMTComponent>& dxmt,
                   const std::optional<DXVKComponent>& dxvk, const std::optional<fs::path>& wineRoot) {
   const std::string name = lower(url.filename().string());
   if (name == kStubName) return D3D12Unavailable::isKelmarBuild(url);
-  const auto file = library::OutsideFile::open(url);
+  const auto file = OutsideFile::open(url);
   if (!file) return false;
   if (name == kBridgeName) return dxmt && sameContents(*file, dxmt->rootURL / kBridgePath, false);
   std::vector<std::string> errors;

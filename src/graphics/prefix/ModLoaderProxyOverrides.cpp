@@ -11,6 +11,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
@@ -19,7 +20,6 @@
 #include "graphics/plans/GraphicsBackendPlan.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
-#include "library/OutsideFile.h"
 #include "library/SteamLibraryInventory.h"
 #include "recipes/CompatibilityRecipe.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
@@ -86,8 +86,10 @@ std::unordered_set<std::string> keysOf(const std::vector<Proxy>& proxies) {
 }
 
 std::string readUserRegistry(const fs::path& bottleURL, bool& readable) {
-  // The whole hive is needed; it is still read without blocking and only as a regular file.
-  auto read = library::readOutsideFile(bottleURL / "user.reg", std::numeric_limits<std::uint64_t>::max());
+  // The whole hive is needed; it is still read without blocking, only as a regular file
+  // and within the bound every reader of a bottle's hive keeps.
+  constexpr std::uint64_t kHiveLimit = std::uint64_t{256} << 20;
+  auto read = readOutsideFile(bottleURL / "user.reg", kHiveLimit);
   readable = read.has_value();
   if (!read) return {};
   std::string bytes = std::move(*read);
@@ -155,7 +157,7 @@ bool isProxy(const fs::path& file) {
   // Any game may ship a pipe or device under one of these names: read without blocking,
   // regular files only, and only the head the marks sit in.
   constexpr std::size_t kHeadLength = 64 + 32;
-  const auto read = library::readOutsideFileHead(file, kHeadLength);
+  const auto read = readOutsideFileHead(file, kHeadLength);
   if (!read) return false;
   const std::string& head = *read;
   const auto& builtin = Routing::builtinMark();
@@ -253,14 +255,13 @@ std::vector<Proxy> recipeFiles(const Recipes& recipes, const Inventory& inventor
 }
 
 std::vector<Proxy> loadOwned(const fs::path& manifestURL) {
-  std::string bytes;
+  // The manifest lies in the bottle: read without blocking, within a bound no list of
+  // proxies comes near.
+  constexpr std::uint64_t kManifestLimit = std::uint64_t{4} << 20;
+  const auto bytes = readOutsideFile(manifestURL, kManifestLimit);
+  if (!bytes) return {};
   try {
-    bytes = AtomicFile::read(manifestURL);
-  } catch (const std::exception&) {
-    return {};
-  }
-  try {
-    const auto document = Json::parse(bytes);
+    const auto document = Json::parse(*bytes);
     return Json::required<std::vector<Proxy>>(document, "proxies");
   } catch (const std::exception&) {
     core::KelmarLog::info("Mod loader proxy manifest", "unreadable; treated as owning nothing");

@@ -1,4 +1,4 @@
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kelmar::library {
+namespace kelmar {
 
 namespace {
 
@@ -47,6 +47,8 @@ std::optional<OutsideFile> OutsideFile::open(const std::filesystem::path& path, 
     return std::nullopt;
   }
   result.size_ = static_cast<std::uint64_t>(status.st_size);
+  result.identity_ = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                      result.size_, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
   if (limit && result.size_ > *limit) {
     errno = EFBIG;
     return std::nullopt;
@@ -135,4 +137,4 @@ std::optional<std::string> readOutsideFileHead(const std::filesystem::path& path
   return file->head(limit);
 }
 
-}  // namespace kelmar::library
+}  // namespace kelmar
