@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "base/Text.h"
-#include "history/SteamLogFile.h"
+#include "base/OutsideFile.h"
 #include "history/SteamLogTime.h"
 
 namespace kelmar::history::SteamCompatibilityLogImporter {
@@ -472,21 +472,21 @@ std::vector<Record> importRunsFromText(std::string_view text, const BackendResol
 std::vector<Record> importRuns(const std::filesystem::path& url, const BackendResolver& resolver,
                                const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
                                const std::string& hardware, Date importedAt) {
-  const FileDescriptor fd = SteamLogFile::openRegular(url);
-  if (!fd) return {};
+  const auto file = OutsideFile::open(url);
+  if (!file) return {};
   Importer importer;
   LineSplitter splitter;
-  std::vector<char> buffer(1 << 20);
+  constexpr std::size_t kChunk = 1 << 20;
   bool valid = true;
-  for (;;) {
-    const ssize_t got = readRetrying(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) {
+  for (std::uint64_t offset = 0;;) {
+    const auto chunk = file->read(offset, kChunk);
+    if (!chunk) {
       valid = false;
       break;
     }
-    const bool last = got == 0;
-    if (!splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(got)), last,
-                       [&](std::string_view line) { importer.line(line); })) {
+    offset += chunk->size();
+    const bool last = chunk->empty();
+    if (!splitter.feed(*chunk, last, [&](std::string_view line) { importer.line(line); })) {
       valid = false;
       break;
     }

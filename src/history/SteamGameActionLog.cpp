@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "history/SteamLogFile.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "history/SteamLogTime.h"
 
@@ -156,7 +156,7 @@ std::vector<Record> attachRelaunchRequests(std::vector<Record> records, const st
   std::string joined;
   bool any = false;
   for (const auto& url : consoleLogURLs(steamPrefixURL)) {
-    const auto bytes = SteamLogFile::read(url);
+    const auto bytes = readOutsideFile(url, std::numeric_limits<std::uint64_t>::max());
     if (!bytes) continue;  // missing, unreadable or no regular file: counts as empty
     if (any) joined.push_back('\n');
     joined += decodedLossy(*bytes);
