@@ -81,6 +81,12 @@ class D3D12On7GuardInPrefix : public ::testing::Test {
     fs::create_directories(install / "12on7");
     fs::copy_file(Kit::windowsFixtureDir("x86_64") / "input-source-game.exe", install / "guarded.exe");
     fs::copy_file(Kit::windowsFixtureDir("x86_64") / "d3d12on7-known.dll", install / "12on7/d3d12.dll");
+    // Debian's Wine 8 presents Windows 7 by default; the game is set to Windows 10, in
+    // another letter case than the wrapper's own list.
+    ASSERT_EQ(Kit::runWine(prefix, {"reg", "add", R"(HKCU\Software\Wine\AppDefaults\guarded.exe)", "/v", "Version",
+                                    "/d", "Win10", "/f"})
+                  .exitStatus,
+              0);
   }
   void TearDown() override {
     Kit::stopServer(prefix);

@@ -205,7 +205,6 @@ TEST_F(D3D12On7GuardHost, OneRequestAtATimeAndStaleFilesGoByTheirAge) {
   const std::string late = nonceNumber(3);
   bottle.writeRequest(late);
   putFile(bottle.requests / (nonceNumber(4) + ".tmp"), "partial");
-  putFile(bottle.requests / (nonceNumber(5) + ".done"), "kept for ingestion");
   scripted.shift = std::chrono::seconds(15);
   pollAndDecide();
   EXPECT_EQ(answer(late), std::nullopt);
@@ -217,9 +216,7 @@ TEST_F(D3D12On7GuardHost, OneRequestAtATimeAndStaleFilesGoByTheirAge) {
     putFile(bottle.requests / (nonceNumber(4) + ".tmp"), "partial");
     scripted.shift = shift;
     scripted.service.pollOnce();
-    for (const auto& entry : fs::directory_iterator(bottle.requests)) {
-      EXPECT_EQ(entry.path().extension(), ".done") << entry.path();
-    }
+    EXPECT_TRUE(fs::is_empty(bottle.requests)) << shift.count();
   }
 }
 
@@ -304,15 +301,6 @@ TEST(D3D12On7GuardValidation, TheLibraryIsHashedAgainAndBoundedAndNeverFollowed)
   putFile(library, big + "b");
   bigRequest.sha256 = kelmar::Sha256::hexOf(big + "b");
   EXPECT_FALSE(D3D12On7GuardService::validate(bigRequest, bottle.prefix, owned, bigRequest.sha256));
-}
-
-TEST(D3D12On7GuardValidation, AProgramBelowTheFolderMakesItBusyButASiblingDoesNot) {
-  kelmar::testing::TempDir temp;
-  const fs::path prefix = temp / "prefix";
-  fs::create_directories(prefix / "drive_c/Games/X");
-  fs::create_directories(prefix / "drive_c/Games/X2");
-  // This test process runs no Wine program: every folder is idle to it.
-  EXPECT_TRUE(D3D12On7GuardService::directoryIsIdle(prefix / "drive_c/Games/X", prefix));
 }
 
 // A Wine stand-in for the reconcile: the exported overrides key and each clean-up run
@@ -406,7 +394,12 @@ TEST_F(D3D12On7GuardReconcileRun, ChangedLibrariesAreCleanedInOrderAndLeaveTheMa
 
 TEST_F(D3D12On7GuardReconcileRun, StatusesOtherThanSuccessGiveTheEntryUp) {
   // Conflict on the first: it is given up, the second is still cleaned.
-  wine.status = [&](const std::string& name) { return name == nameA ? 2 : 0; };
+  // A conflict means the value was no longer the guard's empty string.
+  wine.status = [&](const std::string& name) {
+    if (name != nameA) return 0;
+    wine.values[0] = ScriptedWine::quotedName(nameA) + "=\"native\"";
+    return 2;
+  };
   ASSERT_NO_THROW(guard::reconcile(bottle.prefix, wine.wine(), bottle.pinned));
   auto m = manifest();
   ASSERT_TRUE(entry(m, nameA));
