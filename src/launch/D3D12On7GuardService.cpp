@@ -379,8 +379,11 @@ void D3D12On7GuardService::reply(Guard::Action action, const Guard::Request& req
   requireDirectory(prefix);
   fs::path ack = file;
   ack.replace_extension(".ack");
+  // Anything there, a link included, means the request was answered already; a name
+  // that cannot be looked at is not written over either.
   std::error_code error;
-  if (fs::exists(fs::symlink_status(ack, error)) || error) return;
+  const auto existing = fs::symlink_status(ack, error);
+  if (fs::exists(existing) || (error && error != std::errc::no_such_file_or_directory)) return;
   AtomicFile::write(ack, std::string(token) + "\n" + request.nonce + "\n" + std::string(Guard::rawValue(action)) + "\n");
   core::KelmarLog::info("D3D12on7 guard", "appID=" + std::to_string(request.appID) + " action=" +
                                               std::string(Guard::rawValue(action)));
@@ -388,8 +391,9 @@ void D3D12On7GuardService::reply(Guard::Action action, const Guard::Request& req
 
 void D3D12On7GuardService::ingestReceipts(const fs::path& prefix, const std::optional<std::vector<fs::path>>& files) {
   const fs::path folder = directory(prefix);
-  std::error_code missing;
-  if (!fs::exists(fs::symlink_status(folder, missing)) && !missing) return;
+  std::error_code error;
+  const auto present = fs::symlink_status(folder, error);
+  if (!fs::exists(present) && (!error || error == std::errc::no_such_file_or_directory)) return;
   requireDirectory(prefix);
   const std::vector<fs::path> listing = files ? *files : listFolder(folder);
   std::vector<fs::path> receipts;

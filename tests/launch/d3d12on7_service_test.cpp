@@ -269,6 +269,10 @@ TEST(D3D12On7GuardReceipts, ConsumedReceiptsAreSavedAndStrayOnesDeleted) {
   EXPECT_FALSE(fs::exists(bottle.requests / (kServiceNonce + ".done")));
   EXPECT_FALSE(fs::exists(bottle.requests / (stray + ".done")));
   EXPECT_TRUE(fs::exists(bottle.requests / "NOT-A-NONCE.done"));
+
+  // A bottle that never had the folder has nothing to ingest.
+  kelmar::testing::TempDir empty;
+  EXPECT_NO_THROW(D3D12On7GuardService::ingestReceipts(empty / "prefix"));
 }
 
 TEST(D3D12On7GuardValidation, TheLibraryIsHashedAgainAndBoundedAndNeverFollowed) {
