@@ -158,4 +158,24 @@ TEST_F(D3D12On7GuardInPrefix, PrepareAddsTheOverrideAndReconcileTakesItAwayAfter
   EXPECT_EQ(overrides().find("12on7\\\\d3d12"), std::string::npos);
 }
 
+TEST_F(D3D12On7GuardInPrefix, CleanupRefusesPathsOfAnotherFormAndReportsAConflict) {
+  const std::string wrapper = R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)";
+  kelmar::launch::InputSourceLaunchWrapper::install(prefix);
+  const struct {
+    std::string path;
+    int status;
+  } cases[] = {
+      {"C:/Games/X/12on7/d3d12", 120},           // forward slashes
+      {R"(C:\Games\..\X\12on7\d3d12)", 120},   // a ".." piece
+      {R"(Games\X\12on7\d3d12)", 120},          // relative
+      {R"(C:\Games\X\12on7\d3d11)", 120},       // not the library's value
+      {R"(C:\Games\X\12on7\d3d12)", 2},         // the value is absent: a conflict
+  };
+  for (const auto& c : cases) {
+    const auto result = Kit::runWine(prefix, {wrapper, "--runtime", "d3d12on7-cleanup", "--", c.path});
+    EXPECT_EQ(result.exitStatus, c.status) << c.path;
+    EXPECT_EQ(result.standardError, "") << c.path;
+  }
+}
+
 }  // namespace
