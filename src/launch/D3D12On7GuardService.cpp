@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -485,6 +486,8 @@ bool D3D12On7GuardService::directoryIsIdle(const fs::path& folder, const fs::pat
     const auto info = steam::WineProcessScope::info(row.pid);
     const std::string command = Text::lowercased(row.command);
     if (!info) {
+      // A process that ended after the listing runs nothing any more.
+      if (::kill(row.pid, 0) != 0 && errno == ESRCH) continue;
       if (command.ends_with(".exe") || command.find("wine") != std::string::npos) return false;
       continue;
     }

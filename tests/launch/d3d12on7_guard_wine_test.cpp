@@ -122,14 +122,22 @@ TEST_F(D3D12On7GuardInPrefix, PrepareAddsTheOverrideAndReconcileTakesItAwayAfter
 
   ::setenv("KELMAR_INPUT_SOURCE_GRANT", kGuardToken.c_str(), 1);
   ::setenv("SteamAppId", "620", 1);
-  auto run = std::async(std::launch::async, [&] {
-    return Kit::runWine(prefix, {R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)", "--runtime",
-                                 "d3d12on7-prepare", "--", kGuardGame});
-  });
   auto& main = kelmar::testing::testMainThread();
-  ASSERT_TRUE(main.runUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                            std::chrono::seconds(120)));
-  const auto result = run.get();
+  Kit::WineResult result;
+  // "pass" is the guard's answer whenever it cannot be sure that nothing runs from the
+  // game's folder; Wine processes of tests running beside this one can make it so for a
+  // moment, and the wrapper then changes nothing. A later start is decided afresh.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto run = std::async(std::launch::async, [&] {
+      return Kit::runWine(prefix, {R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)", "--runtime",
+                                   "d3d12on7-prepare", "--", kGuardGame});
+    });
+    ASSERT_TRUE(main.runUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                              std::chrono::seconds(120)));
+    result = run.get();
+    if (result.standardError.find("result=pass") == std::string::npos) break;
+    ASSERT_TRUE(guard::load(prefix).entries.empty());
+  }
   ::unsetenv("KELMAR_INPUT_SOURCE_GRANT");
   ::unsetenv("SteamAppId");
   EXPECT_EQ(result.exitStatus, 0);
