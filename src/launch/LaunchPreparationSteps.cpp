@@ -18,6 +18,7 @@
 #include "graphics/prefix/SteamCompatibilityFixInstaller.h"
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 #include "host/FontInstaller.h"
+#include "launch/D3D12On7GuardReconcile.h"
 #include "launch/GraphicsLaunchRecordsStep.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "launch/LaunchRegistryDefaults.h"
@@ -42,7 +43,6 @@ using graphics::prefix::LegacyGraphicsMigrationError;
 // its own, in its place, that changes nothing and logs nothing until its owner lands.
 void revertFailedNWJSRuntimeTrials(LaunchPreparation&) {}
 void migrateLegacyNWJSRuntimeProfiles(LaunchPreparation&) {}
-void reconcileD3D12On7GuardEntries(LaunchPreparation&) {}
 // The recipes' app policies and the Steam accounts' launch options; logs its own
 // failures and never throws.
 void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation& p) {
@@ -51,6 +51,14 @@ void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation& p) {
                              recipes::CompatibilityRecipeCatalogVerifier::current(),
                              recipes::CompatibilityRecipeCatalogStore(core::AppPaths::compatibilityRecipesDir()),
                              recipes::CompatibilityRecipeExecutor(), coordinator::PrepareHooks::standard(), p.stop);
+}
+
+// The overrides the Direct3D 12 on 7 guard owns whose library a game update replaced are
+// taken away before Steam starts; the step runner logs a failure and the preparation
+// goes on.
+void reconcileD3D12On7GuardEntries(LaunchPreparation& p) {
+  if (!p.runtimeLocator) return;
+  D3D12On7Guard::reconcile(p.bottleURL, p.bottle, *p.runtimeLocator, p.stop);
 }
 
 // The wrapper program that games' launch options may name is in the bottle (or brought

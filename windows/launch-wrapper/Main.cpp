@@ -3,6 +3,7 @@
 // wins; a tail that matches none is refused.
 #include <cwchar>
 
+#include "D3D12On7Mode.h"
 #include "LaunchWrapper.h"
 
 namespace kelmar::launchwrapper {
@@ -34,6 +35,8 @@ struct Mode {
 // Every mode that the Wine runtime starts begins with "--runtime "; those come first
 // when they are added, the input-source mode last.
 const Mode kModes[] = {
+    {L"--runtime d3d12on7-prepare -- ", runD3D12On7PrepareMode},
+    {L"--runtime d3d12on7-cleanup -- ", runD3D12On7CleanupMode},
     {L"--runtime launch-prepare -- ", runLaunchPrepareMode},
     {L"--appid ", runInputSourceMode},
 };
