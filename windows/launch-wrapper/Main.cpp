@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "LaunchWrapper.h"
+#include "NWJSMode.h"
 
 namespace kelmar::launchwrapper {
 namespace {
@@ -34,6 +35,7 @@ struct Mode {
 // Every mode that the Wine runtime starts begins with "--runtime "; those come first
 // when they are added, the input-source mode last.
 const Mode kModes[] = {
+    {L"--runtime ", runNWJSMode},
     {L"--appid ", runInputSourceMode},
 };
 
