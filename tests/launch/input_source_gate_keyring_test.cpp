@@ -71,7 +71,7 @@ class InputSourceGateOnXvfb : public ::testing::Test {
 
 TEST_F(InputSourceGateOnXvfb, SwitchesToTheUSLayoutAndRestoresTheUsersAtSessionEnd) {
   ASSERT_TRUE(useLayouts("de,us"));
-  ASSERT_EQ(InputSources::currentSourceID(), "de");
+  ASSERT_EQ(InputSources::select("de"), 0);
   kelmar::testing::LogLines log;
   gate.activate({prefix.string(), std::nullopt, kXToken});
 
@@ -100,6 +100,7 @@ TEST_F(InputSourceGateOnXvfb, EnablesTheUSLayoutWhenTheUserHasNone) {
 
 TEST_F(InputSourceGateOnXvfb, ALayoutTheUserPickedDuringTheSessionStays) {
   ASSERT_TRUE(useLayouts("de,us,fr"));
+  ASSERT_EQ(InputSources::select("de"), 0);
   gate.activate({prefix.string(), std::nullopt, kXToken});
   EXPECT_EQ(ask(kXNonce), "ok\n");
   ASSERT_EQ(InputSources::select("fr"), 0);
@@ -109,6 +110,7 @@ TEST_F(InputSourceGateOnXvfb, ALayoutTheUserPickedDuringTheSessionStays) {
 
 TEST_F(InputSourceGateOnXvfb, ThePlaySelectionIsRestoredAtSessionEndToo) {
   ASSERT_TRUE(useLayouts("de,us"));
+  ASSERT_EQ(InputSources::select("de"), 0);
   std::optional<bool> selected;
   InputSourceLaunchService::selectABC([&](bool ok) { selected = ok; });
   kelmar::testing::testMainThread().runUntil([&] { return selected.has_value(); }, std::chrono::seconds(20));

@@ -45,7 +45,7 @@ std::string requestBody(std::uint64_t appID, const std::string& nonce, const std
 
 // One gate over a temporary bottle, with a manifest and a selection the test scripts.
 class InputSourceGate : public ::testing::Test {
- protected:
+ public:  // the cases' change steps reach in
   kelmar::testing::TempDir temp;
   fs::path prefix = temp / "prefix";
   fs::path folder = prefix / "drive_c/kelmar-input-source/requests";

@@ -59,9 +59,9 @@ TEST_F(InputSourcesOnXvfb, EnablesAnInstalledLayoutAsANewGroupAndSelectsIt) {
   EXPECT_EQ(InputSources::currentSourceID(), std::string(kABCSourceID));
 
   // A variant is a source of its own.
-  EXPECT_EQ(InputSources::enable("fr(azerty)"), 0);
-  EXPECT_EQ(InputSources::select("fr(azerty)"), 0);
-  EXPECT_EQ(InputSources::currentSourceID(), "fr(azerty)");
+  EXPECT_EQ(InputSources::enable("fr(nodeadkeys)"), 0);
+  EXPECT_EQ(InputSources::select("fr(nodeadkeys)"), 0);
+  EXPECT_EQ(InputSources::currentSourceID(), "fr(nodeadkeys)");
 }
 
 TEST_F(InputSourcesOnXvfb, EnablesTheUSLayoutWhenTheMapLacksIt) {
