@@ -145,10 +145,17 @@ bool writeRulesNames(const Connection& c, xcb_atom_t property, const RulesNames&
   return !error;
 }
 
-std::optional<std::uint8_t> lockedGroup(const Connection& c) {
+struct GroupState {
+  std::uint8_t locked = 0;
+  // The server's group, as set: after a map with fewer groups it can lie beyond them,
+  // and the keys then wrap it into range (XKB's default for every key).
+  std::uint8_t effective = 0;
+};
+
+std::optional<GroupState> groupState(const Connection& c) {
   auto state = reply(xcb_xkb_get_state_reply(c.raw, xcb_xkb_get_state(c.raw, XCB_XKB_ID_USE_CORE_KBD), nullptr));
   if (!state) return std::nullopt;
-  return state->lockedGroup;
+  return GroupState{state->lockedGroup, state->group};
 }
 
 // The layouts (and layout(variant)s) of the host's XKB rules list.
@@ -248,11 +255,11 @@ std::optional<std::string> currentSourceID() {
   Connection c;
   if (!c.usable()) return std::nullopt;
   const auto names = readRulesNames(c, c.atom("_XKB_RULES_NAMES"));
-  const auto group = lockedGroup(c);
-  if (!names || !group) return std::nullopt;
+  const auto state = groupState(c);
+  if (!names || !state) return std::nullopt;
   const auto groups = names->groups();
-  if (*group >= groups.size()) return std::nullopt;
-  return sourceIDOfLayout(groups[*group]);
+  if (groups.empty()) return std::nullopt;
+  return sourceIDOfLayout(groups[state->effective % groups.size()]);
 }
 
 std::optional<std::vector<Source>> installedSources(std::string_view id) {
@@ -313,8 +320,8 @@ int select(std::string_view id) {
   const auto group = static_cast<std::uint8_t>(found - groups.begin());
   const auto cookie = xcb_xkb_latch_lock_state_checked(c.raw, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
   if (reply(xcb_request_check(c.raw, cookie))) return kStatusRequestFailed;
-  const auto locked = lockedGroup(c);
-  return locked && *locked == group ? kStatusOK : kStatusRequestFailed;
+  const auto state = groupState(c);
+  return state && state->locked == group && state->effective == group ? kStatusOK : kStatusRequestFailed;
 }
 
 }  // namespace kelmar::platform::InputSources

@@ -8,7 +8,7 @@
 // layout "us" is the source the gate asks for under its system-wide ID
 // "com.apple.keylayout.ABC"; every other layout keeps its XKB name as its ID. The
 // installed sources are the layouts of the host's XKB rules list; the enabled ones are
-// the groups of the keyboard's map; the current one is the locked group. Enabling a
+// the groups of the keyboard's map; the current one is the group in force. Enabling a
 // layout adds it as a new group to the map (its other components are kept); selecting
 // one locks its group.
 //
@@ -39,7 +39,7 @@ enum Status : int {
   kStatusRequestFailed = 5,   // the server refused or failed the request
 };
 
-// The ID of the layout of the locked group; absent without a display or XKB, or when
+// The ID of the layout of the group in force; absent without a display or XKB, or when
 // the group names no layout.
 std::optional<std::string> currentSourceID();
 
@@ -50,8 +50,8 @@ std::optional<std::vector<Source>> installedSources(std::string_view id);
 // Adds the installed layout `id` to the map as its last group. Enabled already: 0.
 int enable(std::string_view id);
 
-// Locks the group of the enabled layout `id`, then reads the locked group back: 0 only
-// when the server reports that group.
+// Locks the group of the enabled layout `id`, then reads the state back: 0 only when
+// the server reports that group as locked and in force.
 int select(std::string_view id);
 
 // The XKB layout ("us", "de(neo)") of a source ID, and back. Pure.
