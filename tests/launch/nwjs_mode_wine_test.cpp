@@ -31,8 +31,9 @@ const std::string kNWToken = "fedcba9876543210fedcba9876543210fedcba9876543210fe
 const std::string kNWWrapper = R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)";
 const std::string kNWGame = R"(C:\game dir\input-source-game.exe)";
 const std::string kNWManaged = R"(C:\kelmar-managed-nwjs\sdk-0.112.0\nw.exe)";
-const std::string kNWGameRecord = R"(C:\game dir\game.txt)";
-const std::string kNWManagedRecord = R"(C:\game dir\managed.txt)";
+// Without blanks, so the arguments that carry them need no quotes.
+const std::string kNWGameRecord = R"(C:\game.txt)";
+const std::string kNWManagedRecord = R"(C:\managed.txt)";
 constexpr const char* kNWAccount = "12345";
 
 // What the host saw of one request, and the answer it wrote.
