@@ -5,6 +5,7 @@
 
 #include "D3D12On7Mode.h"
 #include "LaunchWrapper.h"
+#include "NWJSMode.h"
 
 namespace kelmar::launchwrapper {
 namespace {
@@ -38,6 +39,7 @@ const Mode kModes[] = {
     {L"--runtime d3d12on7-prepare -- ", runD3D12On7PrepareMode},
     {L"--runtime d3d12on7-cleanup -- ", runD3D12On7CleanupMode},
     {L"--runtime launch-prepare -- ", runLaunchPrepareMode},
+    {L"--runtime ", runNWJSMode},
     {L"--appid ", runInputSourceMode},
 };
 
