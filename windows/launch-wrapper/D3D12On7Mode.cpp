@@ -88,13 +88,6 @@ int presentedWindows10(const wchar_t* fileName) {
   return version.dwMajorVersion > 9 ? 1 : 0;
 }
 
-// SteamAppId holds a non-zero decimal number with nothing after it.
-bool fullAppIdCheck(const wchar_t* value) {
-  wchar_t* end = nullptr;
-  const unsigned long long id = std::wcstoull(value, &end, 10);
-  return end != value && *end == L'\0' && id != 0;
-}
-
 // SHA-256 of a file of 1 byte to 16 MiB as 64 lower-case hex characters.
 bool sha256File(const wchar_t* path, char (&hex)[65]) {
   const HANDLE file =

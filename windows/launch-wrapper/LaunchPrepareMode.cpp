@@ -172,14 +172,6 @@ int toUTF8(const wchar_t* text, size_t length, char* out, size_t capacity) {
   return bytes > 0 ? bytes : -1;
 }
 
-// SteamAppId as a non-zero decimal number with nothing after it.
-bool fullAppIdCheck(const wchar_t* value) {
-  errno = 0;
-  wchar_t* end = nullptr;
-  const unsigned long long appID = std::wcstoull(value, &end, 10);
-  return errno != ERANGE && end != value && *end == L'\0' && appID != 0;
-}
-
 void reportResult(const char* result) {
   char line[64];
   const int length = std::snprintf(line, sizeof line, "kelmar:launch-prepare result=%s\n", result);

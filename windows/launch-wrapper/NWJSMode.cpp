@@ -43,18 +43,6 @@ bool parseNumber(const wchar_t*& cursor, unsigned long long& value) {
   return value != 0;
 }
 
-// SteamAppId in full: a decimal number with nothing after it, not zero.
-bool readFullSteamAppId(unsigned long long& appID) {
-  wchar_t value[kSteamAppIdCapacity];
-  if (!readSteamAppId(value)) return false;
-  errno = 0;
-  wchar_t* end = nullptr;
-  const unsigned long long steam = std::wcstoull(value, &end, 10);
-  if (errno == ERANGE || end == value || *end != L'\0' || steam == 0) return false;
-  appID = steam;
-  return true;
-}
-
 // The Windows Steam client's active user; 0 when it cannot be read as a DWORD.
 DWORD readActiveUser(bool* readable = nullptr) {
   DWORD value = 0;
@@ -235,7 +223,9 @@ DWORD runNWJSMode(const wchar_t* arguments) {
 
   wchar_t grant[kGrantLength + 1];
   unsigned long long steamAppID = 0;
-  if (!readGrant(grant) || !readFullSteamAppId(steamAppID)) return kExitNotAuthorised;
+  wchar_t steamAppIdText[kSteamAppIdCapacity];
+  if (!readGrant(grant) || !readSteamAppId(steamAppIdText) || !fullAppIdCheck(steamAppIdText, &steamAppID))
+    return kExitNotAuthorised;
   if (!automatic && appID != steamAppID) return kExitNotAuthorised;
   appID = steamAppID;
 

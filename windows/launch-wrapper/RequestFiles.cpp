@@ -2,6 +2,7 @@
 
 #include <bcrypt.h>
 
+#include <cerrno>
 #include <cwchar>
 
 #include "LaunchWrapper.h"
@@ -30,6 +31,15 @@ bool readGrant(wchar_t (&grant)[kGrantLength + 1]) {
 bool readSteamAppId(wchar_t (&value)[kSteamAppIdCapacity]) {
   const DWORD length = GetEnvironmentVariableW(L"SteamAppId", value, kSteamAppIdCapacity);
   return length >= 1 && length < kSteamAppIdCapacity;
+}
+
+bool fullAppIdCheck(const wchar_t* value, unsigned long long* appID) {
+  errno = 0;
+  wchar_t* end = nullptr;
+  const unsigned long long number = std::wcstoull(value, &end, 10);
+  if (errno == ERANGE || end == value || *end != L'\0' || number == 0) return false;
+  if (appID) *appID = number;
+  return true;
 }
 
 bool makeNonce(wchar_t (&nonce)[kNonceLength + 1]) {

@@ -23,6 +23,11 @@ bool readGrant(wchar_t (&grant)[kGrantLength + 1]);
 // Steam's SteamAppId variable: true when it holds 1 to 31 characters.
 bool readSteamAppId(wchar_t (&value)[kSteamAppIdCapacity]);
 
+// A SteamAppId as the runtime's modes take it: a non-zero decimal number that fits 64
+// bits with nothing after it (a value past 64 bits would otherwise read as the largest
+// one). The number goes to `appID` when given.
+bool fullAppIdCheck(const wchar_t* value, unsigned long long* appID = nullptr);
+
 // 16 bytes from the system-preferred random generator as 32 lower-case hex characters,
 // first byte first. False when the generator fails.
 bool makeNonce(wchar_t (&nonce)[kNonceLength + 1]);
