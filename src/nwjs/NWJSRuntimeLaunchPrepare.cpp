@@ -351,7 +351,11 @@ std::string bundledRuntimeReply() {
 
 std::optional<std::string> managedWorkingDirectory(const fs::path& appRoot, const fs::path& installRoot,
                                                    std::uint64_t appID, const fs::path& prefix) {
-  if (appRoot.lexically_normal().string() == installRoot.lexically_normal().string()) return std::nullopt;
+  const auto standardized = [](const fs::path& url) {
+    fs::path normal = url.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+  };
+  if (standardized(appRoot).string() == standardized(installRoot).string()) return std::nullopt;
   try {
     return NWJSRuntimeProfile::gameRootGuestPath(appRoot, appID, prefix);
   } catch (const std::exception&) {
@@ -360,3 +364,18 @@ std::optional<std::string> managedWorkingDirectory(const fs::path& appRoot, cons
 }
 
 }  // namespace kelmar::nwjs::NWJSRuntimeLaunchPreparation
+
+namespace kelmar::nwjs::NWJSRuntimeLaunchWrapper {
+
+bool supportsAutomaticLaunch(const std::optional<baseline::SteamBaselineRuntime>& runtime) {
+  return runtime && supportsAutomaticLaunch(runtime->wineBinaryURL());
+}
+
+bool installedRuntimeSupportsAutomaticLaunch() {
+  for (const auto& root : baseline::SteamBaselineRuntimeLocator::searchRoots(core::AppPaths::runtimeDir())) {
+    if (auto runtime = baseline::SteamBaselineRuntimeLocator::runtime(root)) return supportsAutomaticLaunch(runtime);
+  }
+  return false;
+}
+
+}  // namespace kelmar::nwjs::NWJSRuntimeLaunchWrapper

@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "baseline/SteamBaselineRuntime.h"
 #include "graphics/plans/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/NWJSRuntimeDetector.h"
@@ -90,3 +91,14 @@ std::optional<std::string> managedWorkingDirectory(const std::filesystem::path& 
                                                    const std::filesystem::path& prefix);
 
 }  // namespace kelmar::nwjs::NWJSRuntimeLaunchPreparation
+
+namespace kelmar::nwjs::NWJSRuntimeLaunchWrapper {
+
+// Whether a prepared runtime serves automatic NW.js launches: false without one, else
+// the marker test of its `wine`.
+bool supportsAutomaticLaunch(const std::optional<baseline::SteamBaselineRuntime>& runtime);
+// The same for the first complete runtime in the search roots of the application's
+// runtime folder.
+bool installedRuntimeSupportsAutomaticLaunch();
+
+}  // namespace kelmar::nwjs::NWJSRuntimeLaunchWrapper
