@@ -52,6 +52,8 @@ class NWJSDecisionBottle : public ::testing::Test {
     fs::create_directories(component.parent_path());
     fs::copy(scratch, component, fs::copy_options::recursive);
     kelmar::nwjs::NWJSRuntimeComponentInstaller::seal(component, true);
+    detectorResult = kelmar::nwjs::NWJSRuntimeDetector::Result::eligible(detection());
+    plan = currentPlan();
   }
   void TearDown() override { kelmar::core::SealedFolder::removeSealed(temp.path()); }
 
@@ -122,8 +124,9 @@ class NWJSDecisionBottle : public ::testing::Test {
   nwprofile::PolicyID policy;
   CompatibilityRecipeManagedManifest manifest;
   bool commandAccepted = true;
-  kelmar::nwjs::NWJSRuntimeDetector::Result detectorResult = kelmar::nwjs::NWJSRuntimeDetector::Result::eligible(detection());
-  std::optional<kelmar::graphics::plans::GraphicsBackendPlan> plan = currentPlan();
+  kelmar::nwjs::NWJSRuntimeDetector::Result detectorResult =
+      kelmar::nwjs::NWJSRuntimeDetector::Result::notApplicable(NotApplicable::unreadable);
+  std::optional<kelmar::graphics::plans::GraphicsBackendPlan> plan;
   int located = 0;
   int detected = 0;
   int planned = 0;
