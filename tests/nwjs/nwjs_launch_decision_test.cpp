@@ -332,7 +332,7 @@ TEST_F(NWJSDecisionBottle, PreparationRefusals) {
   kelmar::AtomicFile::write(kelmar::core::AppPaths::compatibilityRecipeManifestURL(),
                             kelmar::recipes::CompatibilityRecipeManagedManifestCodec::encode(m));
   writeFile(steam / "userdata/5678/config/localconfig.vdf", "\"UserLocalConfigStore\"\n{\n}\n");
-  writeManifest("6");
+  writeManifest("1028");  // installed, and files are being changed
   try {
     std::rethrow_exception(refusalOf(request));
   } catch (const Prep::Failure& failure) {

@@ -167,7 +167,10 @@ TEST(NWJSLaunchServiceState, FailureAnnouncementBelongsToTheCurrentSession) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->serviceSessionID, first.id);
   EXPECT_EQ(failure->attemptID, "ATTEMPT2");
-  EXPECT_EQ(failure->endedAt, recorded[1].endedAt) << "one end time for the entry and the notification";
+  // The notification carries its dates as text with milliseconds.
+  EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(failure->endedAt),
+            std::chrono::floor<std::chrono::milliseconds>(recorded[1].endedAt))
+      << "one end time for the entry and the notification";
   EXPECT_EQ(recorded[1].detail, "component_missing");
   EXPECT_EQ(posted[1].find("component_missing"), std::string::npos) << "the detail is not broadcast";
 
