@@ -167,10 +167,9 @@ TEST(NWJSLaunchServiceState, FailureAnnouncementBelongsToTheCurrentSession) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->serviceSessionID, first.id);
   EXPECT_EQ(failure->attemptID, "ATTEMPT2");
-  // The notification carries its dates as text with milliseconds.
-  EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(failure->endedAt),
-            std::chrono::floor<std::chrono::milliseconds>(recorded[1].endedAt))
-      << "one end time for the entry and the notification";
+  // The notification carries its dates as text rounded to the millisecond.
+  const auto apart = failure->endedAt - recorded[1].endedAt;
+  EXPECT_LE(std::chrono::abs(apart), std::chrono::milliseconds(1)) << "one end time for the entry and the notification";
   EXPECT_EQ(recorded[1].detail, "component_missing");
   EXPECT_EQ(posted[1].find("component_missing"), std::string::npos) << "the detail is not broadcast";
 
