@@ -122,10 +122,7 @@ InputSourceLaunchService::InputSourceLaunchService(ManifestProvider manifestProv
 InputSourceLaunchService::~InputSourceLaunchService() { cancelTask(); }
 
 InputSourceLaunchService::FailureRecorder InputSourceLaunchService::defaultFailureRecorder() {
-  return [](const LaunchFailure& failure) {
-    core::KelmarLog::notice("Record launch failure",
-                            "appID=" + std::to_string(failure.steamAppID) + " reason=" + failure.reason);
-  };
+  return [](const LaunchFailure& failure) { nwjs::NWJSRuntimeLaunchFailureLog::record(failure); };
 }
 
 void InputSourceLaunchService::setFailureRecorder(FailureRecorder recorder) {

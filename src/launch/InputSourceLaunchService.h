@@ -20,6 +20,7 @@
 #include <string>
 
 #include "launch/InputSourceLaunchWrapper.h"
+#include "nwjs/NWJSRuntimeLaunchFailureLog.h"
 
 namespace kelmar::recipes {
 struct CompatibilityRecipeManagedManifest;
@@ -38,14 +39,9 @@ class InputSourceLaunchService {
   // Selects the US layout; calls `done` once, on the main thread, possibly later.
   using InputSelector = std::function<void(SelectionDone done)>;
 
-  // A gate answer of "no", as the launch failure log records it.
-  struct LaunchFailure {
-    std::uint64_t steamAppID = 0;
-    std::chrono::system_clock::time_point startedAt;  // the request file's creation
-    std::chrono::system_clock::time_point endedAt;
-    std::string reason;                 // the failure code
-    std::optional<std::string> detail;  // none from the gate
-  };
+  // A gate answer of "no", as the NW.js launch failure log records it (the gate is
+  // asked in front of NW.js games too, so diagnostics read one list).
+  using LaunchFailure = nwjs::NWJSRuntimeLaunchFailureLog::Entry;
   using FailureRecorder = std::function<void(const LaunchFailure&)>;
 
   // The failure codes of the selection.

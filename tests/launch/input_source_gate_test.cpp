@@ -270,13 +270,13 @@ TEST_F(InputSourceGate, ChangesDuringTheSelectionLeaveTheRequestUnanswered) {
   }
 }
 
+// The real selection and the real failure log, as the application has them.
 TEST_F(InputSourceGate, WithoutADisplayTheRealSelectionAnswersNo) {
   const char* display = std::getenv("DISPLAY");
   const std::string saved = display ? display : "";
   ::unsetenv("DISPLAY");
-  InputSourceLaunchService real(
-      [] { return wrapperManifest(); }, InputSourceLaunchService::selectABCFailure,
-      [this](const InputSourceLaunchService::LaunchFailure& failure) { failures.push_back(failure); });
+  const auto before = std::chrono::system_clock::now();
+  InputSourceLaunchService real([] { return wrapperManifest(); }, InputSourceLaunchService::selectABCFailure);
   real.activate(context());
   writeRequest(kNonceA, requestBody(620, kNonceA));
   const auto target = real.roundCount() + 2;
@@ -285,8 +285,11 @@ TEST_F(InputSourceGate, WithoutADisplayTheRealSelectionAnswersNo) {
   real.stop();
   if (display) ::setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(answer(kNonceA), "no\n");
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].reason, "input_source_abc_missing");
+  const auto logged =
+      nwjs::NWJSRuntimeLaunchFailureLog::entries(before - std::chrono::hours(1), std::chrono::system_clock::now());
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].steamAppID, 620u);
+  EXPECT_EQ(logged[0].reason, "input_source_abc_missing");
 }
 
 }  // namespace
