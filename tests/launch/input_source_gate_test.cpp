@@ -286,7 +286,7 @@ TEST_F(InputSourceGate, WithoutADisplayTheRealSelectionAnswersNo) {
   if (display) ::setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(answer(kNonceA), "no\n");
   const auto logged =
-      nwjs::NWJSRuntimeLaunchFailureLog::entries(before - std::chrono::hours(1), std::chrono::system_clock::now());
+      kelmar::nwjs::NWJSRuntimeLaunchFailureLog::entries(before - std::chrono::hours(1), std::chrono::system_clock::now());
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].steamAppID, 620u);
   EXPECT_EQ(logged[0].reason, "input_source_abc_missing");

@@ -207,14 +207,16 @@ TEST(UserWriteContextCommit, CleanUpKeepsNamedBackupsAndForeignFiles) {
   writeFile(w.executor.backupsDir() / "localconfig-2-revision-1-A.vdf", "x");
   writeFile(w.executor.backupsDir() / "localconfig-3-revision-1-stale.vdf", "x");
   writeFile(w.executor.backupsDir() / "notes.txt", "x");
-  WCContext context(w.user("1"), manifest, w.executor);
-  const std::string mine = context.backup("revision-2");
-  context.entries[570] = w.entry(570, "1", mine);
-  context.updates[570] = "-y";
-  context.commit(manifest);
-  EXPECT_EQ(w.backups(), (std::vector<std::string>{mine, "localconfig-2-revision-1-A.vdf", "notes.txt"}));
-  context.discardUncommittedBackup();  // nothing after a commit
-  EXPECT_TRUE(fs::exists(w.executor.backupsDir() / mine));
+  std::string mine;
+  {
+    WCContext context(w.user("1"), manifest, w.executor);
+    mine = context.backup("revision-2");
+    context.entries[570] = w.entry(570, "1", mine);
+    context.updates[570] = "-y";
+    context.commit(manifest);
+    EXPECT_EQ(w.backups(), (std::vector<std::string>{mine, "localconfig-2-revision-1-A.vdf", "notes.txt"}));
+  }
+  EXPECT_TRUE(fs::exists(w.executor.backupsDir() / mine));  // a committed backup outlives its context
 }
 
 TEST(UserWriteContextRendering, UpdatesInAppOrder) {
