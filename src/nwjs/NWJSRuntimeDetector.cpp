@@ -12,7 +12,7 @@
 
 #include "baseline/SteamBaselineRuntimeCurrentness.h"
 #include "core/KelmarLog.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 
 namespace kelmar::nwjs::NWJSRuntimeDetector {
@@ -50,7 +50,7 @@ int strength(NativeModuleEvidence evidence) {
 
 // The package manifest, when it is a JSON object.
 std::optional<nlohmann::json> readPackage(const fs::path& url) {
-  const auto text = library::readOutsideFile(url, kPackageJSONSizeLimit);
+  const auto text = readOutsideFile(url, kPackageJSONSizeLimit);
   if (!text) return std::nullopt;
   auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;
@@ -215,7 +215,7 @@ std::optional<Version> bundledVersion(const fs::path& dllURL) {
   // nw.dll is a hundred MiB and more: read in pieces, never mapped, so a library that
   // is replaced or cut short while it is read gives a short read, not a fault.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  const auto file = library::OutsideFile::open(dllURL);
+  const auto file = OutsideFile::open(dllURL);
   if (!file) return std::nullopt;
   VersionSignatureScan scan;
   for (std::uint64_t offset = 0; offset < file->size(); offset += kPiece) {
@@ -230,7 +230,7 @@ std::optional<Version> bundledVersion(const fs::path& dllURL) {
 }
 
 bool loadsCompiledBytecode(const fs::path& entryPointURL) {
-  const auto file = library::OutsideFile::open(entryPointURL);
+  const auto file = OutsideFile::open(entryPointURL);
   return file && file->contains({"evalNWBin"}, kBytecodeSearchLimit);
 }
 
@@ -241,7 +241,7 @@ NativeModuleEvidence classify(Bytes bytes) {
 }
 
 NativeModuleEvidence classify(const fs::path& nativeModuleURL) {
-  const auto file = library::OutsideFile::open(nativeModuleURL);
+  const auto file = OutsideFile::open(nativeModuleURL);
   if (!file) return NativeModuleEvidence::unknown;
   if (file->contains({"node_module_register"})) return NativeModuleEvidence::legacyABI;
   if (file->contains({"napi_"})) return NativeModuleEvidence::possibleNodeAPI;

@@ -9,7 +9,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "nwjs/NWJSRuntimeLaunchDecision.h"
 #include "nwjs/NWJSRuntimeLaunchPreparation.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
@@ -257,7 +257,7 @@ bool isConfigured(const Request& request, const fs::path& prefix, const recipes:
     const auto users = recipes::CompatibilityRecipeExecutor::discoverSteamUsers(prefix);
     const auto user = std::find_if(users.begin(), users.end(), [&](const auto& u) { return u.id == userID; });
     if (user == users.end()) return false;
-    const auto text = library::readOutsideFile(user->localConfigURL, 64ULL * 1024 * 1024);
+    const auto text = readOutsideFile(user->localConfigURL, 64ULL * 1024 * 1024);
     if (!text || !Text::isValidUTF8(*text)) return false;
     const recipes::SteamKeyValuesDocument document(*text);
     const auto options = document.string(

@@ -17,7 +17,7 @@
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "core/KelmarLog.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 
 namespace kelmar::nwjs::NWJSRuntimeLaunchPreparation {
 
@@ -60,7 +60,7 @@ bool present(const fs::path& url) {
 }
 
 std::optional<nlohmann::json> packageManifest(const fs::path& gameRoot) {
-  const auto text = library::readOutsideFile(gameRoot / "package.json", kPackageJSONLimit);
+  const auto text = readOutsideFile(gameRoot / "package.json", kPackageJSONLimit);
   if (!text) return std::nullopt;
   try {
     auto manifest = nlohmann::json::parse(*text);
@@ -112,7 +112,7 @@ fs::path direct(const fs::path& url, const fs::path& root) {
 }
 
 // Creates the file exclusively and copies what the non-blocking reader gives.
-void copyRegularFile(const fs::path& from, const fs::path& to, const library::OutsideFile& source) {
+void copyRegularFile(const fs::path& from, const fs::path& to, const OutsideFile& source) {
   FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!out.valid()) throw PosixError(errno, "create " + to.string());
   for (std::uint64_t offset = 0; offset < source.size();) {
@@ -169,7 +169,7 @@ bool isStaleStaging(const fs::path& url, std::chrono::system_clock::time_point n
 }
 
 std::string windowsUser(const fs::path& prefix) {
-  const std::string text = library::readOutsideFile(prefix / "user.reg", kUserRegistryLimit).value_or("");
+  const std::string text = readOutsideFile(prefix / "user.reg", kUserRegistryLimit).value_or("");
   const std::string lower = Text::asciiLowercased(text);
   const std::string_view lead = R"("userprofile"="c:\\users\\)";
   for (std::size_t at = lower.find(lead); at != std::string::npos; at = lower.find(lead, at + 1)) {
@@ -247,7 +247,7 @@ void copyProfile(const fs::path& source, const fs::path& destination) {
       if (folder) {
         fs::create_directories(target);
       } else if (fs::is_regular_file(status)) {
-        const auto file = library::OutsideFile::open(item);
+        const auto file = OutsideFile::open(item);
         if (!file) throw MigrationFailure(MigrationFailure::Case::unreadable);
         copyRegularFile(item, target, *file);
       }

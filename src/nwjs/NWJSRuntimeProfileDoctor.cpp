@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/OutsideFile.h"
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/LaunchProfileBinding.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
@@ -33,12 +34,11 @@ bool hasUsablePackage(const fs::path& appRoot) {
   std::error_code ec;
   if (!fs::is_directory(fs::status(appRoot, ec))) return false;
   const fs::path package = appRoot / "package.json";
-  const auto status = fs::status(package, ec);
-  if (ec || !fs::is_regular_file(status)) return false;
-  std::ifstream in(package, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
+  // Read without blocking (a pipe named package.json is no package) and within the bound
+  // the runtime detector reads package.json with.
+  const auto read = readOutsideFile(package, NWJSRuntimeDetector::kPackageJSONSizeLimit);
+  if (!read) return false;
+  const std::string& bytes = *read;
   const auto value = nlohmann::json::parse(bytes, nullptr, false);
   return !value.is_discarded() && (value.is_object() || value.is_array());
 }

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <map>
 
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntimeCurrentness.h"
 #include "core/KelmarLog.h"
@@ -166,7 +167,9 @@ void reclaimSuperseded(const NWJSRuntimeProfile::Layout& layout, const fs::path&
     try {
       manifest = context.loadManifest();
       for (const auto& url : context.localConfigURLs(layout.bottleURL)) {
-        auto text = readText(url);
+        // Steam's per-user configuration in the bottle: read without blocking, within the
+        // bound launch preparation reads it with.
+        auto text = readOutsideFile(url, 64ULL * 1024 * 1024);
         if (!text) throw std::runtime_error("unreadable " + url.string());
         localConfigs.push_back(std::move(*text));
       }

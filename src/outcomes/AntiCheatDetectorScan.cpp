@@ -13,7 +13,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/OutsideFile.h"
 #include "base/Sha256.h"
+#include "library/KeyValues.h"
 #include "steam/SteamProcessMonitor.h"
 
 namespace kelmar::outcomes::AntiCheatDetector {
@@ -142,12 +144,11 @@ std::int64_t microseconds(Date date) {
 }
 
 std::optional<std::string> readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buffer.str();
+  // A game's own install script: read without blocking, within the bound of Steam's
+  // KeyValues files.
+  auto read = readOutsideFile(file, library::KeyValues::kMaximumInputBytes);
+  if (!read) return std::nullopt;
+  std::string text = std::move(*read);
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF8(nullptr, 0, nullptr, text.data(), int32_t(text.size()), &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;

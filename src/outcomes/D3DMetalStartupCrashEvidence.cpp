@@ -7,7 +7,7 @@
 #include "diagnostics/DiagnosticsCrashOwnership.h"
 #include "diagnostics/MinidumpReader.h"
 #include "evidence/UnityShutdownEvidence.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 
 namespace kelmar::outcomes::D3DMetalStartupCrashEvidence {
 
@@ -55,7 +55,7 @@ std::optional<bool> dumpFaultIsD3DMetal(const Record& record, const fs::path& st
   for (const auto& dump : dumps) {
     // Dumps lie where games and their crash handlers put them: read without blocking,
     // regular files only, and never one above the reader's limit.
-    const auto bytes = library::readOutsideFile(dump, kLargestDump);
+    const auto bytes = readOutsideFile(dump, kLargestDump);
     if (!bytes || bytes->empty()) continue;
     const auto inspection = diagnostics::MinidumpReader::inspect(*bytes);
     if (!inspection) continue;

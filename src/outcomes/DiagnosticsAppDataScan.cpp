@@ -7,7 +7,7 @@
 #include "base/JsonDates.h"
 #include "base/Text.h"
 #include "diagnostics/DiagnosticsCrashOwnership.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/SteamGameBackendObserver.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
@@ -57,7 +57,7 @@ bool declaresOwnership(const fs::path& url, const Run* run) {
   if (!run) return true;
   const auto folder = installDirectoryName(*run);
   if (!folder) return true;
-  const auto head = library::readOutsideFileHead(url, kOwnershipHeadBytes);
+  const auto head = readOutsideFileHead(url, kOwnershipHeadBytes);
   if (!head || !Text::isValidUTF8(*head)) return true;
   const auto named = library::SteamGameBackendObserver::unityInstallDirName(*head);
   return !named || Text::lowercased(*named) == Text::lowercased(*folder);

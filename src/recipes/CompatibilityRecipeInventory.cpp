@@ -2,9 +2,10 @@
 
 #include <unicode/regex.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
+
+#include "base/OutsideFile.h"
+#include "library/KeyValues.h"
 
 namespace kelmar::recipes::CompatibilityRecipeInventory {
 
@@ -15,10 +16,11 @@ std::map<std::uint64_t, std::string> buildIDs(const std::vector<library::SteamIn
       icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("\"buildid\"\\s+\"([0-9]+)\""), 0, status));
   if (U_FAILURE(status)) return out;
   for (const auto& game : inventory) {
-    std::ifstream in(game.manifestURL, std::ios::binary);
-    if (!in) continue;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) continue;
+    // The manifest sits in the bottle's library: read without blocking and within the
+    // bound of Steam's KeyValues files, as the library scan reads it.
+    const auto read = readOutsideFile(game.manifestURL, library::KeyValues::kMaximumInputBytes);
+    if (!read) continue;
+    const std::string& text = *read;
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
     status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(unicode, status));

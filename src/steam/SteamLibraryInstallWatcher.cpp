@@ -8,8 +8,10 @@
 #include <iterator>
 #include <thread>
 
+#include "base/OutsideFile.h"
 #include "core/KelmarLog.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
+#include "library/KeyValues.h"
 #include "library/SteamLibraryInventory.h"
 #include "outcomes/AntiCheatDetector.h"
 #include "platform/FileEvents.h"
@@ -251,12 +253,11 @@ std::filesystem::path SteamLibraryInstallWatcher::steamRootURL(const std::filesy
 std::vector<std::string> SteamLibraryInstallWatcher::steamAppsDirectoryPaths() const {
   const std::filesystem::path steam = steamRootURL(steamPrefixURL_);
   std::vector<std::filesystem::path> roots{steam};
-  if (std::ifstream file(steam / "steamapps/libraryfolders.vdf", std::ios::binary); file) {
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // An unreadable or non-UTF-8 list leaves the Steam folder's own library alone.
-    if (!file.bad() && ProcessText::isValidUTF8(text))
-      roots = library::SteamLibraryInventoryScanner::libraryURLs(text, steam, steamPrefixURL_);
-  }
+  // An unreadable, oversized or non-UTF-8 list (a pipe in its place included) leaves the
+  // Steam folder's own library alone.
+  if (const auto text = readOutsideFile(steam / "steamapps/libraryfolders.vdf", library::KeyValues::kMaximumInputBytes);
+      text && ProcessText::isValidUTF8(*text))
+    roots = library::SteamLibraryInventoryScanner::libraryURLs(*text, steam, steamPrefixURL_);
   std::vector<std::string> paths;
   for (const auto& root : roots) {
     std::filesystem::path folder = root / "steamapps";

@@ -10,6 +10,7 @@
 #include "async/Cancellation.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
@@ -39,9 +40,11 @@ constexpr const char* kVersionFileKey = "Software\\Wine\\AppDefaults\\msedgewebv
 std::string quoted(const char* data) { return std::string("\"") + data + "\""; }
 
 std::string hiveText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A hive in the bottle: read without blocking, within the bound every reader of the
+  // bottle's hives keeps; anything else reads as an empty hive, as an absent one does.
+  const auto read = readOutsideFile(file, std::uint64_t{256} << 20);
+  if (!read) return {};
+  const std::string& bytes = *read;
   if (Text::isValidUTF8(bytes)) return bytes;
   return Text::utf8(Text::utf16(bytes)).value_or(std::string());
 }

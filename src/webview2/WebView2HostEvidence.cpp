@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 
 namespace kelmar::webview2 {
@@ -23,13 +24,10 @@ constexpr std::uintmax_t kPackageSettingsLimit = 1'048'576;
 }  // namespace
 
 std::map<std::string, std::string> packageSettings(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error || size > kPackageSettingsLimit) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
+  // The game's package.json: read without blocking and never past the bound.
+  const auto read = readOutsideFile(file, kPackageSettingsLimit);
+  if (!read) return {};
+  const std::string& text = *read;
   const auto document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return {};
   const auto settings = document.find("settings");

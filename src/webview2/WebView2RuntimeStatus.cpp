@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/AppVersion.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "core/WineRegistryText.h"
 
@@ -19,9 +20,11 @@ constexpr const char* kClientGUID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 // The whole file as UTF-8, invalid sequences replaced; empty when unreadable.
 std::string registryText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A hive in the bottle: read without blocking, within the bound every reader of the
+  // bottle's hives keeps; anything else reads as an empty hive, as an absent one does.
+  const auto read = readOutsideFile(file, std::uint64_t{256} << 20);
+  if (!read) return {};
+  const std::string& bytes = *read;
   if (Text::isValidUTF8(bytes)) return bytes;
   return Text::utf8(Text::utf16(bytes)).value_or(std::string());
 }

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "base/Json.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 #include "support/TestSupport.h"
 #include "SyntheticPE.h"
@@ -230,7 +230,7 @@ TEST(PEHeaderErrors, UnreadableFileHasOneError) {
 TEST(PEHeaderErrors, APipeNamedLikeAnExecutableIsUnreadableWithoutWaiting) {
   TempDir temp;
   ASSERT_EQ(::mkfifo((temp / "game.exe").c_str(), 0644), 0);
-  EXPECT_FALSE(kelmar::library::OutsideFile::open(temp / "game.exe"));
+  EXPECT_FALSE(kelmar::OutsideFile::open(temp / "game.exe"));
   EXPECT_EQ(PEImportAnalyzer::analyze(temp / "game.exe").errors, std::vector<std::string>{"Unable to read file"});
   EXPECT_FALSE(PEImportAnalyzer::machine(temp / "game.exe"));
 }
@@ -238,8 +238,8 @@ TEST(PEHeaderErrors, APipeNamedLikeAnExecutableIsUnreadableWithoutWaiting) {
 TEST(PEHeaderErrors, AFileOverTheGivenLimitIsNotRead) {
   TempDir temp;
   kelmar::testing::writeFile(temp / "big.dll", std::string(100, 'x'));
-  EXPECT_FALSE(kelmar::library::OutsideFile::open(temp / "big.dll", 99));
-  const auto exact = kelmar::library::OutsideFile::open(temp / "big.dll", 100);
+  EXPECT_FALSE(kelmar::OutsideFile::open(temp / "big.dll", 99));
+  const auto exact = kelmar::OutsideFile::open(temp / "big.dll", 100);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->size(), 100u);
 }

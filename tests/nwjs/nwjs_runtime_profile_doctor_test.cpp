@@ -13,6 +13,7 @@
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "nwjs/NWJSRuntimeProfileDoctor.h"
+#include "support/PipeFiles.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +158,12 @@ TEST_F(DoctorBottle, TheFirstFailingStepDecides) {
     writeFile(steam / "steamapps/common/Tale/package.json", package);
     EXPECT_EQ(check(request()), blockedBy(doctor::Blocker::gameFilesMissing)) << package;
   }
+  const fs::path piped = steam / "steamapps/common/Tale/package.json";
+  fs::remove(piped);
+  kelmar::testing::makePipe(piped);
+  kelmar::testing::expectReturnsWithoutAWriter(piped, "the package.json check", [&] {
+    EXPECT_EQ(check(request()), blockedBy(doctor::Blocker::gameFilesMissing));
+  });
 }
 
 TEST_F(DoctorBottle, ComponentStatesAndTheirFailureReasons) {

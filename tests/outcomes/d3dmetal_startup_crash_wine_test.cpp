@@ -9,7 +9,7 @@
 
 #include "base/ChildProcess.h"
 #include "diagnostics/MinidumpReader.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "outcomes/D3DMetalStartupCrashEvidence.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
@@ -92,7 +92,7 @@ std::optional<diagnostics::MinidumpReader::Inspection> onlyDump(const fs::path& 
   for (const auto& entry : fs::directory_iterator(folder)) dumps.push_back(entry.path());
   EXPECT_EQ(dumps.size(), 1u);
   if (dumps.empty()) return std::nullopt;
-  const auto bytes = library::readOutsideFile(dumps.front(), 256ull * 1024 * 1024);
+  const auto bytes = readOutsideFile(dumps.front(), 256ull * 1024 * 1024);
   if (!bytes) return std::nullopt;
   return diagnostics::MinidumpReader::inspect(*bytes);
 }

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 
 namespace fs = std::filesystem;
@@ -129,7 +129,7 @@ fs::path resolved(const fs::path& path, FileCache& cache) {
 
 
 std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executable) {
-  const auto file = library::OutsideFile::open(executable);
+  const auto file = OutsideFile::open(executable);
   if (!file) return std::nullopt;
   const library::Bytes data(*file);
   std::vector<std::string> errors;
@@ -306,7 +306,7 @@ std::optional<DirectoryMap> directories(const PlanFacts& plan) {
 }
 
 bool isNonRenderingHelper(const fs::path& executable) {
-  const auto file = library::OutsideFile::open(executable);
+  const auto file = OutsideFile::open(executable);
   if (!file) return false;
   const library::Bytes data(*file);
   std::vector<std::string> errors;

@@ -1,12 +1,14 @@
 #include "graphics/prefix/MetalFXSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 #include "async/WorkerPool.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "core/KelmarLog.h"
 #include "core/WineRegistryFile.h"
@@ -126,10 +128,15 @@ std::string readSystemRegistry(const fs::path& prefix) {
   const fs::file_status status = fs::status(file, ec);
   if (status.type() == fs::file_type::not_found) return {};
   if (ec) throw fs::filesystem_error("read registry", file, ec);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw fs::filesystem_error("read registry", file, std::make_error_code(std::errc::permission_denied));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw fs::filesystem_error("read registry", file, std::make_error_code(std::errc::io_error));
+  // Wine's hive in the bottle: no pipe put in its place stalls the clean-up, and a hive
+  // is never taken in past the bound every reader of the bottle's hives keeps.
+  constexpr std::uint64_t kLimit = std::uint64_t{256} << 20;
+  auto read = readOutsideFile(file, kLimit);
+  if (!read) {
+    const int error = errno ? errno : EIO;
+    throw fs::filesystem_error("read registry", file, std::error_code(error, std::generic_category()));
+  }
+  std::string bytes = std::move(*read);
   if (Text::isValidUTF8(bytes)) return bytes;
   // Ill-formed bytes become U+FFFD.
   return Text::utf8(Text::utf16(bytes)).value_or(std::string());

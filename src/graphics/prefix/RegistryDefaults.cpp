@@ -16,7 +16,7 @@
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
 #include "core/WineRegistryText.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 
 namespace kelmar::graphics::prefix::RegistryDefaults {
 
@@ -113,7 +113,7 @@ std::string standardized(const std::filesystem::path& path) {
 // missing or unreadable, which makes every value count as missing.
 std::string readUserRegistry(const std::filesystem::path& bottleURL) {
   constexpr std::uint64_t kLimit = std::uint64_t{256} << 20;
-  const auto bytes = library::readOutsideFile(bottleURL / "user.reg", kLimit);
+  const auto bytes = readOutsideFile(bottleURL / "user.reg", kLimit);
   if (!bytes) return {};
   return Text::isValidUTF8(*bytes) ? *bytes : Text::utf8(Text::utf16(*bytes)).value_or(std::string());
 }

@@ -10,7 +10,7 @@
 #include "core/KelmarLog.h"
 #include "core/WineRegistryFile.h"
 #include "graphics/wiring/WinePEMarks.h"
-#include "library/OutsideFile.h"
+#include "base/OutsideFile.h"
 
 namespace kelmar::graphics::prefix::SteamCompatibilityFixInstaller {
 
@@ -72,7 +72,7 @@ std::vector<T> rows(const json& object, const char* key, bool required, Decode d
 // The manifest lies in the bottle, where anything may stand under its name.
 std::optional<std::string> readFile(const fs::path& url) {
   constexpr std::uint64_t kLimit = std::uint64_t{16} << 20;
-  return library::readOutsideFile(url, kLimit);
+  return readOutsideFile(url, kLimit);
 }
 
 // ---- Files ----
@@ -80,7 +80,7 @@ std::optional<std::string> readFile(const fs::path& url) {
 // Whether the bottle's file holds exactly the payload's bytes. The bottle's side is
 // outside input (a pipe or a huge file named like the DLL is simply not equal).
 bool equalsPayload(const fs::path& bottleFile, const std::string& payload) {
-  const auto file = library::OutsideFile::open(bottleFile, payload.size());
+  const auto file = OutsideFile::open(bottleFile, payload.size());
   if (!file || file->size() != payload.size()) return false;
   return file->read(0, payload.size()) == payload;
 }
@@ -89,7 +89,7 @@ bool equalsPayload(const fs::path& bottleFile, const std::string& payload) {
 // it, put there.
 bool carriesWineMark(const fs::path& bottleFile) {
   namespace Marks = wiring::GraphicsBackendRouting;
-  const auto head = library::readOutsideFileHead(bottleFile, 96);
+  const auto head = readOutsideFileHead(bottleFile, 96);
   if (!head || head->size() < 96 || !head->starts_with("MZ")) return false;
   const std::string_view mark(head->data() + 64, 32);
   const auto is = [&](const std::array<char, 32>& m) { return mark == std::string_view(m.data(), m.size()); };

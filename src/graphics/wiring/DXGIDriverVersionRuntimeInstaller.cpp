@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/OutsideFile.h"
 #include "base/Uuid.h"
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 #include "graphics/wiring/WinePEMarks.h"
@@ -458,7 +459,9 @@ bool wrapperIsReady(const fs::path& wineRoot, const fs::path& prefix, const plat
   if (entry == expected->end()) return false;
   const auto* file = std::get_if<FileEntry>(&entry->second);
   if (!file) return false;
-  const auto installed = readWhole(prefix / "drive_c/windows/system32" / (std::string(provider) + ".dll"));
+  // The bottle's copy: read without blocking and never past the size it must have.
+  const auto installed =
+      readOutsideFile(prefix / "drive_c/windows/system32" / (std::string(provider) + ".dll"), file->bytes.size());
   return installed && *installed == file->bytes;
 }
 

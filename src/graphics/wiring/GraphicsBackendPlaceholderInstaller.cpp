@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/AtomicFile.h"
+#include "base/OutsideFile.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "graphics/wiring/WinePEMarks.h"
@@ -66,6 +67,11 @@ std::optional<std::string> readWhole(const fs::path& path) {
   if (in.bad()) return std::nullopt;
   return bytes;
 }
+
+// A file in the bottle: anything may stand there, so it is read without blocking and only
+// when it is a regular file of a size a DLL can have; anything else reads as unreadable.
+constexpr std::uint64_t kBottleFileLimit = 256ULL * 1024 * 1024;
+std::optional<std::string> readBottleFile(const fs::path& path) { return readOutsideFile(path, kBottleFileLimit); }
 
 struct Paths {
   fs::path folder, destination, source;
@@ -146,7 +152,7 @@ std::optional<std::string> placeholderBytes(const fs::path& templateFile) {
 bool isPlaceholder(std::string_view bytes) { return markAt(bytes, GraphicsBackendRouting::placeholderMark()); }
 
 bool hasWineMark(const fs::path& file) {
-  const auto head = readUpTo(file, kMarkEnd);
+  const auto head = readOutsideFileHead(file, kMarkEnd);
   if (!head || head->size() < 2 || (*head)[0] != 'M' || (*head)[1] != 'Z') return false;
   return markAt(*head, GraphicsBackendRouting::placeholderMark()) || markAt(*head, GraphicsBackendRouting::builtinMark());
 }
@@ -166,7 +172,7 @@ bool install(const std::vector<Placeholder>& entries, const fs::path& componentR
     if (!bytes) continue;
     const bool link = isLink(paths.destination);
     if (existsFollowing(paths.destination) || link) {
-      const auto current = readWhole(paths.destination);
+      const auto current = readBottleFile(paths.destination);
       if (!current) {
         core::KelmarLog::info("Keep prefix graphics DLL", label(entry) + " is unreadable");
         continue;
@@ -217,7 +223,7 @@ Status status(const Placeholder& entry, const fs::path& componentRoot, const fs:
     if (!existsFollowing(paths.destination)) return "missing";
     result.size = regularFileSize(paths.destination);
     if (isCurrentPlaceholder(paths.destination, paths.source)) return "current";
-    const auto current = readWhole(paths.destination);
+    const auto current = readBottleFile(paths.destination);
     if (!current) return "unreadable";
     if (isPlaceholder(*current)) return "stalePlaceholder";
     const auto source = readWhole(paths.source);

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
+#include "base/OutsideFile.h"
 #include "library/PEImportAnalyzer.h"
 
 namespace kelmar::graphics::wiring::GraphicsBackendRouting {
@@ -32,12 +32,13 @@ inline const std::array<char, 32>& placeholderMark() {
 }
 
 // "MZ" and the mark at offset 64: reads only the 64 header bytes and the mark; false
-// for anything shorter or unreadable.
+// for anything shorter or unreadable. The files tested sit in bottles and game folders
+// too, so a pipe named like a DLL reads as unmarked instead of stalling the caller.
 inline bool hasPEMark(const std::array<char, 32>& mark, const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char head[64 + 32];
-  if (!in.read(head, sizeof head)) return false;
-  return head[0] == 'M' && head[1] == 'Z' && std::memcmp(head + 64, mark.data(), mark.size()) == 0;
+  const auto head = readOutsideFileHead(file, 64 + 32);
+  if (!head || head->size() < 64 + 32) return false;
+  return (*head)[0] == 'M' && (*head)[1] == 'Z' &&
+         std::memcmp(head->data() + 64, mark.data(), mark.size()) == 0;
 }
 
 // The COFF machine field of a PE image, as the library's PE reader finds it; absent
@@ -54,9 +55,8 @@ inline bool isBuiltinPE(const std::filesystem::path& file, uint16_t machine) {
 // A thin x86-64 Mach-O file: 64-bit magic, then CPU type x86-64 (both little-endian).
 inline bool isX86_64MachO(const std::filesystem::path& file) {
   static constexpr unsigned char kHead[8] = {0xCF, 0xFA, 0xED, 0xFE, 0x07, 0x00, 0x00, 0x01};
-  std::ifstream in(file, std::ios::binary);
-  char head[8];
-  return in.read(head, sizeof head) && std::memcmp(head, kHead, sizeof kHead) == 0;
+  const auto head = readOutsideFileHead(file, sizeof kHead);
+  return head && head->size() == sizeof kHead && std::memcmp(head->data(), kHead, sizeof kHead) == 0;
 }
 
 }  // namespace kelmar::graphics::wiring::GraphicsBackendRouting
