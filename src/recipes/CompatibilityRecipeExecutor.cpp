@@ -419,16 +419,24 @@ void CompatibilityRecipeExecutor::UserWriteContext::commit(Manifest& manifest) {
   const auto previousConflicts = manifest.conflicts;
   manifest.entries = mergedInStableOrder(manifest.entries, user.id, entries);
   manifest.conflicts = mergedInStableOrder(manifest.conflicts, user.id, conflicts);
-  const std::string newText = applyingLaunchOptionUpdates(updates, document);
-  const bool textChanged = newText != originalFileText;
-  const bool manifestChanged = manifest.entries != previousEntries || manifest.conflicts != previousConflicts;
-  if (!textChanged && !manifestChanged) return;
-  if (executor_->steamRuns()) throw CompatibilityRecipeError(Code::steamRunning);
-  std::optional<std::string> storedManifest;
-  if (fileExists(executor_->manifestURL())) storedManifest = AtomicFile::read(executor_->manifestURL());
-  executor_->commitTransaction(originalFileText, textChanged ? std::optional(newText) : std::nullopt,
-                               user.localConfigURL, storedManifest,
-                               manifestChanged ? std::optional(manifest) : std::nullopt);
+  try {
+    const std::string newText = applyingLaunchOptionUpdates(updates, document);
+    const bool textChanged = newText != originalFileText;
+    const bool manifestChanged = manifest.entries != previousEntries || manifest.conflicts != previousConflicts;
+    if (!textChanged && !manifestChanged) {
+      discardUncommittedBackup();
+      return;
+    }
+    if (executor_->steamRuns()) throw CompatibilityRecipeError(Code::steamRunning);
+    std::optional<std::string> storedManifest;
+    if (fileExists(executor_->manifestURL())) storedManifest = AtomicFile::read(executor_->manifestURL());
+    executor_->commitTransaction(originalFileText, textChanged ? std::optional(newText) : std::nullopt,
+                                 user.localConfigURL, storedManifest,
+                                 manifestChanged ? std::optional(manifest) : std::nullopt);
+  } catch (...) {
+    discardUncommittedBackup();
+    throw;
+  }
   committed = true;
   executor_->deleteUnreferencedBackups(manifest);
 }

@@ -191,7 +191,8 @@ class CompatibilityRecipeExecutor {
     // The backup's name, written the first time only.
     std::string backup(std::string_view label);
     // Merges this account into `manifest` (entries and conflicts kept in account, then
-    // app order) and writes what changed; nothing when nothing did.
+    // app order) and writes what changed; nothing when nothing did. A backup that no
+    // write came to use is removed before it returns or throws.
     void commit(Manifest& manifest);
 
    private:

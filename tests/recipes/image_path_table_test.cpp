@@ -86,9 +86,9 @@ TEST(ImagePathTable, WantedTableRefusalsAndConflicts) {
   EXPECT_EQ(wanted.entries, expected);
   EXPECT_EQ(wanted.conflicts, (std::set<std::uint64_t>{10, 20}));
   EXPECT_EQ(wanted.refused, (std::vector<std::string>{
-                                "r10 metal_shader_cache_expand: not an executable inside the install root",
-                                "r40 rosetta_cpu_fidelity: no analysis yet",
-                                "r30 standard_display_mode: the game has legacy policies",
+                                "r-10 metal_shader_cache_expand: not an executable inside the install root",
+                                "r-40 rosetta_cpu_fidelity: no analysis yet",
+                                "r-30 standard_display_mode: the game has legacy policies",
                                 "C:\\Games\\G\\Bin\\Game.exe: AppIDs 10, 20 ask for different policies"}));
 
   // An image another game reads by name is refused; a disabled action alone gives an
@@ -106,7 +106,7 @@ TEST(ImagePathTable, WantedTableRefusalsAndConflicts) {
       game.drives);
   EXPECT_EQ(legacy.entries, (Installer::PathTable{{"C:\\Games\\G\\Bin\\Tool.exe", {}}}));
   EXPECT_EQ(legacy.refused,
-            (std::vector<std::string>{"r10 standard_display_mode: the image reads legacy policies"}));
+            (std::vector<std::string>{"r-10 standard_display_mode: the image reads legacy policies"}));
   EXPECT_EQ(Installer::pathTableEntries(legacy.entries), (std::vector<std::string>{"C:\\Games\\G\\Bin\\Tool.exe="}));
 }
 
