@@ -49,10 +49,9 @@ void checkRecord(const LocalCompatibilityRunRecord& r) {
   KELMAR_FUZZ_CHECK(!crash || !r.warningCategory);
   if (r.warningCategory == LocalCompatibilityWarningCategory::retriedAfterEarlyExit)
     KELMAR_FUZZ_CHECK(r.exitCode && *r.exitCode != 0 && r.durationSeconds && *r.durationSeconds <= 180);
-  if (r.runBoundary) {
-    KELMAR_FUZZ_CHECK(r.runBoundary->clientStartedAt || r.runBoundary->endedAt);
-    KELMAR_FUZZ_CHECK(r.runBoundary->startedAt <= r.startedAt);
-  }
+  // A run belongs to the client session in force by line order; Steam's local times can
+  // go back (the repeated hour, a clock change), so its boundary may carry a later time.
+  if (r.runBoundary) KELMAR_FUZZ_CHECK(r.runBoundary->clientStartedAt || r.runBoundary->endedAt);
   KELMAR_FUZZ_CHECK(!r.logEvidence && !r.steamRelaunchRequested && !r.metalFX && !r.highResolution);
 }
 
