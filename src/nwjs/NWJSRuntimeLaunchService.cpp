@@ -110,6 +110,7 @@ void NWJSRuntimeLaunchService::refresh() {
 void NWJSRuntimeLaunchService::schedulePoll(std::uint64_t loop, const fs::path& directory, const Session& session) {
   if (loop != loop_ || !polling_) return;
   poll(directory, session);
+  ++passCount_;
   std::weak_ptr<NWJSRuntimeLaunchService*> weak = self_;
   // Each pass starts one interval after the previous one ended.
   async::mainThread().postAfter(kPollInterval, [weak, loop, directory, session] {
@@ -119,6 +120,7 @@ void NWJSRuntimeLaunchService::schedulePoll(std::uint64_t loop, const fs::path& 
 
 void NWJSRuntimeLaunchService::pollOnce() {
   if (session_) poll(NWJSRuntimeLaunchWrapper::directory(session_->prefix), *session_);
+  ++passCount_;
 }
 
 void NWJSRuntimeLaunchService::poll(const fs::path& directory, const Session& session) {
@@ -172,7 +174,6 @@ void NWJSRuntimeLaunchService::poll(const fs::path& directory, const Session& se
     }
     // Anything else is not answered: it is read again while fresh and swept when stale.
   }
-  ++passCount_;
 }
 
 void NWJSRuntimeLaunchService::accept(const NWJSRuntimeLaunchWrapper::Request& request, const fs::path& file,
