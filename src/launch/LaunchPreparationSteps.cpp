@@ -25,6 +25,7 @@
 #include "launch/RegistryScopedRecipes.h"
 #include "launch/ScopedGraphicsLaunchApplier.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
+#include "nwjs/NWJSRuntimeLaunchCommit.h"
 #include "nwjs/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
@@ -39,9 +40,13 @@ namespace {
 using Step = LaunchPreparationSteps::Step;
 using graphics::prefix::LegacyGraphicsMigrationError;
 
-// The owners whose services arrive with later parts of the system. Each is a step of
-// its own, in its place, that changes nothing and logs nothing until its owner lands.
-void revertFailedNWJSRuntimeTrials(LaunchPreparation&) {}
+// Trials the last session left unsettled give their launch options back before Steam
+// reads them; logs its own failures and never throws.
+void revertFailedNWJSRuntimeTrials(LaunchPreparation& p) {
+  nwjs::revertFailedRuntimeTrials(recipes::CompatibilityRecipeExecutor(), p.bottleURL);
+}
+// The owner whose service arrives with a later part of the system: a step of its own,
+// in its place, that changes nothing and logs nothing until its owner lands.
 void migrateLegacyNWJSRuntimeProfiles(LaunchPreparation&) {}
 // The recipes' app policies and the Steam accounts' launch options; logs its own
 // failures and never throws.

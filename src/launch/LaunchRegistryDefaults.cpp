@@ -1,6 +1,12 @@
 #include "launch/LaunchRegistryDefaults.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
 #include "graphics/prefix/RegistryDefaults.h"
+#include "nwjs/NWJSRuntimeProfile.h"
 
 namespace kelmar::launch {
 
@@ -33,7 +39,29 @@ bool ensure(const std::filesystem::path& bottleURL, const LaunchWineAdapters::Ex
 }  // namespace DirectXSetupMscoreeOverride
 
 namespace NWJSGpuPreference {
-std::vector<std::string> executables(const std::filesystem::path&) { return {}; }
+std::vector<std::string> executables(const std::filesystem::path& bottleURL) {
+  namespace Profile = nwjs::NWJSRuntimeProfile;
+  const std::string executableName = Profile::policy(Profile::PolicyID::current()).executableName;
+  std::vector<std::string> paths;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(Profile::Layout{bottleURL}.rootURL(), error);
+  if (error) return paths;
+  for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+    if (error) break;
+    const auto& entry = entries->path();
+    if (entry.filename() == "profiles") continue;  // the per-account profiles
+    const auto candidate = entry / executableName;
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    try {
+      paths.push_back(Profile::guestPath(candidate, bottleURL));
+    } catch (const Profile::BuildFailure&) {
+      // a component that reaches out of drive_c through a link gets no preference
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
 
 bool ensure(const std::filesystem::path& bottleURL, const LaunchWineAdapters::Export& exportKey,
             const LaunchWineAdapters::Importer& importer, bool oncePerRun, std::stop_token stop) {

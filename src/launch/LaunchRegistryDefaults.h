@@ -35,9 +35,9 @@ bool ensure(const std::filesystem::path& bottleURL, const LaunchWineAdapters::Ex
 namespace NWJSGpuPreference {
 inline constexpr std::string_view kKeyPath = "HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences";
 inline constexpr std::string_view kData = "GpuPreference=2;";
-// The Windows paths of the bottle's managed NW.js executables, sorted. The managed
-// runtime profiles that name them arrive with the NW.js launch handling; until then
-// the list is empty.
+// The Windows paths of the bottle's managed NW.js executables, sorted: the current
+// policy's executable in every folder of the managed root but "profiles", where it is
+// a regular file inside drive_c.
 std::vector<std::string> executables(const std::filesystem::path& bottleURL);
 // Over `executables(bottleURL)`.
 bool ensure(const std::filesystem::path& bottleURL, const LaunchWineAdapters::Export& exportKey,

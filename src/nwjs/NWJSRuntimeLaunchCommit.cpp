@@ -1,14 +1,24 @@
 #include "nwjs/NWJSRuntimeLaunchCommit.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
+#include <unicode/locid.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
 #include "core/AppPaths.h"
+#include "core/KelmarLog.h"
+#include "evidence/SteamAppRunAttribution.h"
+#include "evidence/SteamGameWindowObservation.h"
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "nwjs/NWJSRuntimeProfile.h"
 #include "nwjs/NWJSRuntimeProfileDoctorPaths.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
+#include "steam/SteamProcessMonitor.h"
+#include "steam/SteamProcessMonitorSnapshots.h"
 
 namespace kelmar::nwjs::NWJSRuntimeLaunchPreparation {
 
@@ -40,7 +50,105 @@ bool profileIsContained(const fs::path& profileURL, const fs::path& prefix) {
          isContained(layout.profilesRootURL(), layout.rootURL()) && isContained(profileURL, layout.profilesRootURL());
 }
 
+icu::UnicodeString slashedLowercase(std::string_view text) {
+  icu::UnicodeString out = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  out.findAndReplace(u"\\", u"/");
+  out.toLower(icu::Locale::getRoot());
+  return out;
+}
+
+// The end of the first ".exe" that closes a program path: followed by the end, white
+// space or a double quote. -1 when there is none.
+int32_t firstProgramEnd(const icu::UnicodeString& commandLine) {
+  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(R"(\.exe(?=$|[\s"]))"), 0, status));
+    return U_SUCCESS(status) ? std::move(compiled) : nullptr;
+  }();
+  if (!pattern) return -1;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(commandLine, status));
+  if (U_FAILURE(status) || !matcher || !matcher->find(status) || U_FAILURE(status)) return -1;
+  const int32_t end = matcher->end(status);
+  return U_SUCCESS(status) ? end : -1;
+}
+
+// The bottle's name as the observation hands it on: the folder's last component.
+std::string bottleName(const fs::path& prefix) {
+  fs::path normal = prefix.lexically_normal();
+  if (normal.filename().empty()) normal = normal.parent_path();
+  return normal.filename().string();
+}
+
 }  // namespace
+
+bool isManagedHostCommand(std::string_view commandLine, std::string_view executable) {
+  const icu::UnicodeString line = slashedLowercase(commandLine);
+  const icu::UnicodeString program = slashedLowercase(executable);
+  const int32_t end = firstProgramEnd(line);
+  if (end < 0 || program.isEmpty()) return false;
+  const icu::UnicodeString head = line.tempSubString(0, end);
+  if (head == program) return true;
+  if (head.endsWith(icu::UnicodeString(u" ") + program)) return true;
+  if (head.endsWith(icu::UnicodeString(u"\"") + program)) return true;
+  // A host process list shows a Windows program by the bottle's path of it.
+  if (program.length() > 3 && head.endsWith(icu::UnicodeString(u"/drive_c/") + program.tempSubString(3))) return true;
+  return false;
+}
+
+std::optional<RuntimeSelection> observed(const Launch& launch, const fs::path& prefix, Date startedAt) {
+  return observed(launch, prefix, startedAt, ObservationSources{});
+}
+
+std::optional<RuntimeSelection> observed(const Launch& launch, const fs::path& prefix, Date startedAt,
+                                         const ObservationSources& sources) {
+  try {
+    const auto commandLines =
+        sources.commandLines ? sources.commandLines() : steam::SteamProcessMonitor::processCommandLines();
+    const auto windowOwners = sources.windowOwners
+                                  ? sources.windowOwners()
+                                  : steam::SteamProcessMonitor::windowOwnerProcessIDsIfAvailable().value_or(
+                                        std::set<std::int32_t>{});
+    const auto observations = evidence::SteamGameWindowObservationStore::load(
+        sources.windowObservationsURL.value_or(core::AppPaths::compatibilityWindowObservationsURL()));
+    const Date now = sources.now ? sources.now() : std::chrono::system_clock::now();
+
+    const auto state = evidence::SteamAppRunAttribution::state(launch.plan, commandLines, windowOwners, observations,
+                                                               launch.baselineProcessIDs, startedAt, now);
+    const auto* running = std::get_if<evidence::AttributedRunState::Running>(&state.value);
+    if (!running) return std::nullopt;
+    const auto line = commandLines.find(running->processID);
+    if (line == commandLines.end() || !isManagedHostCommand(line->second, launch.executable)) return std::nullopt;
+
+    const Date launchedAt = std::chrono::floor<std::chrono::seconds>(startedAt);
+    const std::optional<library::SteamInstalledGame> fallback = launch.game;
+    const auto selection = sources.runtimeSelection
+                               ? sources.runtimeSelection(launch.game.appID, launchedAt, fallback, bottleName(prefix))
+                               : observedRuntimeSelection(launch.game.appID, launchedAt, fallback, bottleName(prefix));
+    if (!selection || !launch.approved.runtimeSelection.isSameManagedRuntime(*selection)) return std::nullopt;
+    return selection;
+  } catch (const std::exception& error) {
+    core::KelmarLog::failure("Observe the NW.js wrapper's runtime", error);
+    return std::nullopt;
+  }
+}
+
+void recordObserved(const Launch& launch, const RuntimeSelection& selection, Date startedAt) {
+  recordObserved(launch, selection, startedAt, core::AppPaths::compatibilityBackendLaunchesURL());
+}
+
+void recordObserved(const Launch& launch, const RuntimeSelection& selection, Date startedAt,
+                    const fs::path& launchRecordsURL) {
+  try {
+    PlanStore::appendLaunchRecords({record(launch, LaunchRecord::Kind::observedProcess, selection, startedAt)},
+                                   launchRecordsURL, std::chrono::system_clock::now());
+  } catch (const std::exception& error) {
+    core::KelmarLog::failure("Record NW.js wrapper observed runtime", error);
+  } catch (...) {
+    core::KelmarLog::failure("Record NW.js wrapper observed runtime", std::current_exception());
+  }
+}
 
 LaunchRecord record(const Launch& launch, LaunchRecord::Kind kind, const RuntimeSelection& selection,
                     Date startedAt) {

@@ -6,14 +6,15 @@
 #include "base/Sha256.h"
 #include "graphics/plans/LaunchProfileBinding.h"
 #include "history/RunRecordFixtures.h"
-#include "historyrefresh/SteamAppRunAttribution.h"
+#include "evidence/SteamAppRunAttribution.h"
 
 namespace kelmar::history {
 namespace {
 
 using graphics::plans::GraphicsBackendPlan;
 using testing::t;
-namespace Attribution = SteamAppRunAttribution;
+namespace Attribution = evidence::SteamAppRunAttribution;
+using evidence::AttributedRunState;
 namespace LaunchProfileBinding = graphics::plans::LaunchProfileBinding;
 using Host = evidence::SteamGameWindowSampler::HostProcess;
 using Observation = evidence::SteamGameWindowObservation;

@@ -1,6 +1,8 @@
 #pragma once
 // Which Wine processes belong to a given Steam game, answered from the game's graphics
-// backend plan: its executable names and its install folder. Stateless and pure.
+// backend plan: its executable names and its install folder, with the window
+// observations of its processes. Stateless and pure; the run history and the NW.js
+// launch observation both ask it.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -11,9 +13,9 @@
 #include <vector>
 
 #include "graphics/plans/GraphicsBackendPlan.h"
-#include "historyrefresh/SteamGameWindowEvidence.h"
+#include "evidence/SteamGameWindowObservation.h"
 
-namespace kelmar::history {
+namespace kelmar::evidence {
 
 // Where one launch of a game stands.
 struct AttributedRunState {
@@ -36,7 +38,7 @@ struct AttributedRunState {
 
 namespace SteamAppRunAttribution {
 using Plan = graphics::plans::GraphicsBackendPlan;
-using HostProcess = evidence::SteamGameWindowSampler::HostProcess;
+using HostProcess = SteamGameWindowSampler::HostProcess;
 using Date = std::chrono::system_clock::time_point;
 
 // The last component of the plan's install folder; absent when there is none.
@@ -48,8 +50,8 @@ std::vector<HostProcess> hostProcesses(const Plan& plan, const std::map<std::int
 std::vector<std::uint64_t> appIDs(const std::vector<HostProcess>& exitedHosts, const std::vector<Plan>& plans);
 AttributedRunState state(const Plan& plan, const std::map<std::int32_t, std::string>& commandLines,
                          const std::set<std::int32_t>& windowedProcessIDs,
-                         const std::vector<evidence::SteamGameWindowObservation>& observations,
+                         const std::vector<SteamGameWindowObservation>& observations,
                          const std::set<std::int32_t>& baselineProcessIDs, Date launchedAt, Date now);
 }  // namespace SteamAppRunAttribution
 
-}  // namespace kelmar::history
+}  // namespace kelmar::evidence

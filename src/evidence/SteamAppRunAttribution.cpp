@@ -1,11 +1,11 @@
-#include "historyrefresh/SteamAppRunAttribution.h"
+#include "evidence/SteamAppRunAttribution.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "base/Text.h"
 
-namespace kelmar::history::SteamAppRunAttribution {
+namespace kelmar::evidence::SteamAppRunAttribution {
 
 namespace {
 
@@ -93,4 +93,4 @@ AttributedRunState state(const Plan& plan, const std::map<std::int32_t, std::str
   return {AttributedRunState::NotRunning{}};
 }
 
-}  // namespace kelmar::history::SteamAppRunAttribution
+}  // namespace kelmar::evidence::SteamAppRunAttribution
