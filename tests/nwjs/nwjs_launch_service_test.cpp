@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -359,9 +360,18 @@ TEST_F(NWJSLaunchServiceTest, AutomaticRequestsAnsweredAtOnce) {
 
 TEST_F(NWJSLaunchServiceTest, RecipeLaunchIsAnsweredOkAndSettledByItsCompletion) {
   ASSERT_TRUE(activate());
+  passes(1);
   const auto start = std::chrono::steady_clock::now();
+  const auto before = service->passCount();
   request(1, 42, false);
+  // Taken up by one of the next two passes.
+  ASSERT_TRUE(until([&] { return service->isHandled(nonceFor(1)) || service->passCount() > before + 2; }));
+  EXPECT_TRUE(service->isHandled(nonceFor(1)));
+  EXPECT_LE(service->passCount() - before, 2u);
   ASSERT_TRUE(until([&] { return answer(1).has_value(); }));
+  std::cout << "NW.js request answered ok after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            << " ms" << std::endl;
   // Three lines without a working directory.
   EXPECT_EQ(answer(1), "ok\n" + kExecutable + "\n\"" + kExecutable + "\" --nwapp=\"C:\\Games\\Tale\"\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
