@@ -581,6 +581,22 @@ TEST_F(NWJSLaunchServiceTest, ARemovedFolderEndsServingUntilTheNextActivation) {
   ASSERT_TRUE(until([&] { return answer(1).has_value(); }));
 }
 
+TEST_F(NWJSLaunchServiceTest, NoRequestIsTakenUpOnceTheSessionHandledItsCapacity) {
+  ASSERT_TRUE(activate());
+  for (std::size_t i = service->handledCount(); i < NWJSRuntimeLaunchService::kHandledCapacity; ++i) {
+    ASSERT_TRUE(service->takeUp("taken" + std::to_string(i)));
+  }
+  request(1, 42, false);
+  request(2, 43, true);
+  passes(3);
+  EXPECT_EQ(answer(1), std::nullopt);
+  EXPECT_EQ(answer(2), std::nullopt);
+  EXPECT_EQ(world->commits, 0);
+  // The next activation starts with an empty list.
+  ASSERT_TRUE(activate());
+  ASSERT_TRUE(until([&] { return answer(1).has_value() && answer(2).has_value(); }));
+}
+
 TEST(NWJSLaunchSettlement, TrialStateByObservationAndOrigin) {
   using State = ManagedRuntimeTrial::State;
   EXPECT_EQ(kelmar::nwjs::settledTrialState(true, true), State::accepted);
