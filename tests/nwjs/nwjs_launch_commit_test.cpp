@@ -212,6 +212,16 @@ TEST_F(NWJSLaunchCommit, ARefusalWritesNothing) {
   }
 }
 
+TEST_F(NWJSLaunchCommit, AProfilesFolderLinkedOutOfTheLayoutIsRefused) {
+  const fs::path outside = temp / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(nwprofile::Layout{bottle}.rootURL());
+  fs::create_directory_symlink(outside, nwprofile::Layout{bottle}.profilesRootURL());
+  EXPECT_EQ(failureCode(launch), "authorization_changed");
+  EXPECT_TRUE(fs::is_empty(outside)) << "no folder was made through the link";
+  EXPECT_FALSE(fs::exists(recordsURL()));
+}
+
 TEST_F(NWJSLaunchCommit, AGameWhoseSizeWasNeverRecordedPasses) {
   writeAppManifest("4", std::nullopt);
   launch = preparedLaunch();
