@@ -172,7 +172,7 @@ void commit(const Launch& launch, const Request& request, const fs::path& prefix
   const auto& target = launch.approved.targets.front();
 
   const library::SteamInstalledGame game = installedGame(request, prefix);
-  if (!game.isReadyForAnalysis()) throw Failure::gameFiles();
+  if (!game.isReadyForAnalysis() || game.needsUpdateBeforeLaunch()) throw Failure::gameFiles();
   if (game.sizeOnDisk != launch.game.sizeOnDisk) throw Failure::gameFiles();
   if (!PlanStore::canReuseCachedScan(launch.plan, game)) throw Failure::gameFiles();
 

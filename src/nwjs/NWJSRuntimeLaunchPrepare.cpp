@@ -194,7 +194,9 @@ Launch prepareEligible(const Request& request, const fs::path& prefix,
       throw Failure::gameFiles();
     }
     const auto found = std::find_if(games.begin(), games.end(), [&](const auto& g) { return g.appID == request.appID; });
-    if (found == games.end() || !found->isReadyForAnalysis()) throw Failure::gameFiles();
+    // Steam will not start a game that waits for an update, so neither is it taken over.
+    if (found == games.end() || !found->isReadyForAnalysis() || found->needsUpdateBeforeLaunch())
+      throw Failure::gameFiles();
     const auto install = found->installationURL();
     if (!install) throw Failure::gameFiles();
     game = *found;

@@ -332,11 +332,14 @@ TEST_F(NWJSDecisionBottle, PreparationRefusals) {
   kelmar::AtomicFile::write(kelmar::core::AppPaths::compatibilityRecipeManifestURL(),
                             kelmar::recipes::CompatibilityRecipeManagedManifestCodec::encode(m));
   writeFile(steam / "userdata/5678/config/localconfig.vdf", "\"UserLocalConfigStore\"\n{\n}\n");
-  writeManifest("1028");  // installed, and files are being changed
-  try {
-    std::rethrow_exception(refusalOf(request));
-  } catch (const Prep::Failure& failure) {
-    EXPECT_EQ(failure.rawValue(), "game_files_unavailable");
+  // Installed and its files being changed; installed and waiting for an update.
+  for (const char* flags : {"1028", "6"}) {
+    writeManifest(flags);
+    try {
+      std::rethrow_exception(refusalOf(request));
+    } catch (const Prep::Failure& failure) {
+      EXPECT_EQ(failure.rawValue(), "game_files_unavailable") << flags;
+    }
   }
 
   // A recipe launch that nothing authorises.
