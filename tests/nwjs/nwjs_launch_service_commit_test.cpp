@@ -1,0 +1,171 @@
+// The NW.js launch service with the real commit, observation and trial settlement: a
+// writer drops a recipe request into a fixture bottle whose game, Steam account, launch
+// options and recipe manifest (the application's own, under the test's home) are in
+// place; the poll takes it up, the commit begins the trial and writes the prepared
+// record, the answer is "ok", and the wrapper's completion settles the trial. Only the
+// preparation and the catalog's authorisation are held still: they give the launch the
+// fixture describes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "base/AtomicFile.h"
+#include "core/AppPaths.h"
+#include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "graphics/plans/PlanFixtures.h"
+#include "library/SteamGameFingerprints.h"
+#include "library/SteamGameGraphicsAnalyzer.h"
+#include "library/SteamLibraryInventory.h"
+#include "nwjs/NWJSRuntimeLaunchFailureLog.h"
+#include "nwjs/NWJSRuntimeLaunchPipeline.h"
+#include "nwjs/NWJSRuntimeLaunchService.h"
+#include "recipes/CompatibilityRecipeExecutor.h"
+#include "recipes/CompatibilityRecipeManagedManifest.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace nwprofile = kelmar::nwjs::NWJSRuntimeProfile;
+namespace Prep = kelmar::nwjs::NWJSRuntimeLaunchPreparation;
+namespace PlanStore = kelmar::graphics::plans::GraphicsBackendPlanStore;
+using kelmar::nwjs::NWJSRuntimeLaunchService;
+using kelmar::nwjs::RuntimeSelection;
+using kelmar::recipes::ManagedRuntimeTrial;
+using kelmar::testing::TempDir;
+using kelmar::testing::writeFile;
+using namespace std::chrono_literals;
+using Kind = kelmar::graphics::plans::GraphicsBackendLaunchRecord::Kind;
+
+constexpr const char* kWrapped = "WRAPPED %command%";
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kNonce = "00112233445566778899aabbccddeeff";
+
+class NWJSServiceCommit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bottle = temp / "bottle";
+    steam = bottle / "drive_c/Program Files (x86)/Steam";
+    fs::create_directories(bottle / "drive_c/kelmar-input-source");
+    writeFile(steam / "steamapps/common/Tale/package.json", "{\"main\":\"index.html\"}");
+    writeFile(steam / "steamapps/appmanifest_42.acf",
+              "\"AppState\"\n{\n\t\"appid\"\t\t\"42\"\n\t\"name\"\t\t\"Tale\"\n\t\"StateFlags\"\t\t\"4\"\n"
+              "\t\"installdir\"\t\t\"Tale\"\n\t\"buildid\"\t\t\"9\"\n\t\"SizeOnDisk\"\t\t\"1000\"\n}\n");
+    writeFile(steam / "userdata/5678/config/localconfig.vdf",
+              std::string("\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+                          "\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"42\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"") +
+                  kWrapped + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+    kelmar::recipes::CompatibilityRecipeManagedEntry entry;
+    entry.appID = 42;
+    entry.steamUserID = "5678";
+    entry.recipeIDs = {"recipe"};
+    entry.lastAppliedLaunchOptions = kWrapped;
+    entry.backupFileName = "backup.vdf";
+    entry.nwjsRuntimeWrapper = true;
+    kelmar::recipes::CompatibilityRecipeManagedManifest manifest;
+    manifest.entries = {entry};
+    const fs::path manifestURL = kelmar::core::AppPaths::compatibilityRecipeManifestURL();
+    fs::create_directories(manifestURL.parent_path());
+    kelmar::AtomicFile::write(manifestURL, kelmar::recipes::CompatibilityRecipeManagedManifestCodec::encode(manifest));
+  }
+  void TearDown() override {
+    if (service) service->stop();
+    kelmar::testing::testMainThread().drain();
+  }
+
+  // The launch the preparation gives for the fixture game (as the commit's own tests build it).
+  Prep::Launch preparedLaunch() const {
+    namespace Fixtures = kelmar::graphics::plans::testing;
+    Prep::Launch l;
+    for (const auto& game : kelmar::library::SteamLibraryInventoryScanner::scan(bottle)) {
+      if (game.appID == 42) l.game = game;
+    }
+    l.plan = Fixtures::minimalPlan(42, "Tale");
+    const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(l.game);
+    l.plan.analysis.executableNames = {"Game.exe", "nw.exe"};
+    l.plan.analysisFingerprint = kelmar::library::SteamGameGraphicsAnalyzer::analysisFingerprint(identity);
+    l.plan.antiCheatFingerprint =
+        kelmar::graphics::plans::SteamGameAntiCheatFingerprint{1, 5, std::nullopt, std::nullopt, "", 0};
+    l.plan.antiCheat = kelmar::outcomes::AntiCheatReport::none(Fixtures::at("2026-03-14T00:00:00Z"));
+    l.plan.installRootPath = identity.installRootPath;
+    l.plan.analysisValidatedAt = Fixtures::at("2026-03-14T00:00:00Z");
+    const auto policy = nwprofile::PolicyID::nwjsSDK0112();
+    const nwprofile::Layout layout{bottle};
+    l.approved.appID = 42;
+    l.approved.policy = policy;
+    l.approved.trialToStart =
+        ManagedRuntimeTrial::Identity{42, "9", std::string(64, 'b'), policy.rawValue, std::string(64, 'c'), std::nullopt};
+    l.approved.detection.policyID = policy;
+    l.approved.detection.bundledDLLSHA256 = std::string(64, 'b');
+    l.approved.targets = {{"5678", layout.profileURL(5678, 42, policy), "MANAGED %command%"}};
+    l.executable = std::string("C:\\kelmar-managed-nwjs\\") + nwprofile::kBuiltInComponentDirectoryName + "\\nw.exe";
+    l.approved.runtimeSelection = RuntimeSelection{RuntimeSelection::Managed{
+        policy.rawValue, nwprofile::kBuiltInComponentDirectoryName, std::nullopt, l.executable, std::string(64, 'e')}};
+    l.command = "MANAGED C:\\x\\Game.exe";
+    return l;
+  }
+
+  void makeService() {
+    auto d = std::make_shared<NWJSRuntimeLaunchService::Dependencies>(NWJSRuntimeLaunchService::Dependencies::standard());
+    const Prep::Launch launch = preparedLaunch();
+    d->prepare = [launch](const Prep::Request&, const fs::path&, const auto&, auto) { return launch; };
+    d->isAuthorized = [](const Prep::Request&, const fs::path&) { return true; };
+    service = std::make_unique<NWJSRuntimeLaunchService>(d);
+  }
+
+  std::optional<ManagedRuntimeTrial::State> trialState() const {
+    for (const auto& trial : kelmar::recipes::CompatibilityRecipeExecutor().loadManifest().runtimeTrials) {
+      if (trial.identity.appID == 42) return trial.state;
+    }
+    return std::nullopt;
+  }
+
+  TempDir temp;
+  fs::path bottle;
+  fs::path steam;
+  std::unique_ptr<NWJSRuntimeLaunchService> service;
+};
+
+TEST_F(NWJSServiceCommit, ADroppedRecipeRequestIsCommittedAnsweredOkAndSettled) {
+  makeService();
+  auto& main = kelmar::testing::testMainThread();
+  service->activate({bottle.string(), std::nullopt, kToken});
+  ASSERT_TRUE(service->isPolling());
+  const fs::path folder = kelmar::nwjs::NWJSRuntimeLaunchWrapper::directory(bottle);
+  const fs::path ack = folder / (kNonce + ".ack");
+
+  // The writer, as the wrapper does it: a temporary file moved into place.
+  const auto before = service->passCount();
+  const auto written = std::chrono::steady_clock::now();
+  writeFile(folder / (kNonce + ".tmp"), kToken + "\n42\n" + kNonce + "\n5678\n5678\n" + R"(C:\x)" + "\n" +
+                                            R"(C:\x\Game.exe)" + "\n");
+  fs::rename(folder / (kNonce + ".tmp"), folder / (kNonce + ".req"));
+  ASSERT_TRUE(main.runUntil([&] { return service->isHandled(kNonce) || service->passCount() > before + 2; }, 10s));
+  EXPECT_TRUE(service->isHandled(kNonce)) << "taken up within two passes";
+  ASSERT_TRUE(main.runUntil([&] { return fs::exists(ack); }, 45s));
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - written);
+  std::cout << "NW.js recipe request answered ok " << latency.count() << " ms after it was written" << std::endl;
+  EXPECT_LT(latency, 45s);
+  const auto launch = preparedLaunch();
+  EXPECT_EQ(kelmar::testing::readFile(ack), "ok\n" + launch.executable + "\n" + launch.command + "\n");
+
+  // The commit's writes: the profile folder, the pending trial, the prepared record.
+  EXPECT_TRUE(fs::is_directory(launch.approved.targets.front().profileURL));
+  EXPECT_EQ(trialState(), ManagedRuntimeTrial::State::pending);
+  const auto records = PlanStore::loadLaunches(kelmar::core::AppPaths::compatibilityBackendLaunchesURL());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, Kind::preparedProfile);
+
+  // No managed process runs, so nothing is observed; the completion settles the trial.
+  fs::remove(ack);
+  writeFile(folder / (kNonce + ".tmp"), kToken + "\n" + kNonce + "\nchild_exit\n0\n");
+  fs::rename(folder / (kNonce + ".tmp"), folder / (kNonce + ".done"));
+  ASSERT_TRUE(main.runUntil([&] { return service->launchCount() == 0; }, 10s));
+  EXPECT_EQ(trialState(), ManagedRuntimeTrial::State::restorePending);
+  EXPECT_FALSE(fs::exists(folder / (kNonce + ".done")));
+  EXPECT_EQ(PlanStore::loadLaunches(kelmar::core::AppPaths::compatibilityBackendLaunchesURL()).size(), 1u)
+      << "nothing observed, nothing recorded";
+}
+
+}  // namespace
