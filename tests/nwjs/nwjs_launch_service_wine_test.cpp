@@ -2,10 +2,11 @@
 // application's NW.js launch service on the test's run loop: the service's poll takes
 // the wrapper's request up, answers it, and reads the completion the wrapper leaves.
 // Debian's Wine carries no automatic-launch marker, so automatic requests are passed
-// through; a recipe request is owned through a real managed manifest entry. Where a
-// managed start is wanted, the preparation, its authorisation and its commit are held
-// still to give the stand-in game copied under C:\kelmar-managed-nwjs as the runtime;
-// the trial it begins and its settlement go through the real recipe executor.
+// through; a recipe request is owned through a real managed manifest entry whose launch
+// options are the account's. Where a managed start is wanted, only the preparation and
+// the catalog's authorisation are held still, to give the stand-in game copied under
+// C:\kelmar-managed-nwjs as the runtime; the commit (trial, profile folder, prepared
+// record) and the settlement are the real ones.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -21,6 +22,11 @@
 
 #include "base/AtomicFile.h"
 #include "core/AppPaths.h"
+#include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "graphics/plans/PlanFixtures.h"
+#include "library/SteamGameFingerprints.h"
+#include "library/SteamGameGraphicsAnalyzer.h"
+#include "library/SteamLibraryInventory.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "nwjs/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchPipeline.h"
@@ -45,7 +51,8 @@ using namespace std::chrono_literals;
 const std::string kToken = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 const std::string kWrapper = R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)";
 const std::string kGame = R"(C:\game dir\input-source-game.exe)";
-const std::string kManaged = R"(C:\kelmar-managed-nwjs\sdk-0.112.0\nw.exe)";
+const std::string kManaged = R"(C:\kelmar-managed-nwjs\nwjs-win-x64-0.112.0-sdk\nw.exe)";
+constexpr const char* kWrapped = "WRAPPED %command%";
 const std::string kGameRecord = R"(C:\game.txt)";
 const std::string kManagedRecord = R"(C:\managed.txt)";
 constexpr const char* kAccount = "12345";
@@ -56,7 +63,7 @@ ManagedRuntimeTrial::Identity trialIdentity() {
   identity.appID = kApp;
   identity.buildID = "9";
   identity.bundledDLLSHA256 = std::string(64, 'b');
-  identity.policyID = "sdk-0.112.0";
+  identity.policyID = kelmar::nwjs::NWJSRuntimeProfile::PolicyID::nwjsSDK0112().rawValue;
   identity.componentSHA256 = std::string(64, 'c');
   return identity;
 }
@@ -78,8 +85,20 @@ class NWJSServiceInPrefix : public ::testing::Test {
     const fs::path game = Kit::windowsFixtureDir("x86_64") / "input-source-game.exe";
     fs::create_directories(prefix / "drive_c/game dir");
     fs::copy_file(game, prefix / "drive_c/game dir/input-source-game.exe");
-    fs::create_directories(prefix / "drive_c/kelmar-managed-nwjs/sdk-0.112.0");
-    fs::copy_file(game, prefix / "drive_c/kelmar-managed-nwjs/sdk-0.112.0/nw.exe");
+    fs::create_directories(prefix / "drive_c/kelmar-managed-nwjs/nwjs-win-x64-0.112.0-sdk");
+    fs::copy_file(game, prefix / "drive_c/kelmar-managed-nwjs/nwjs-win-x64-0.112.0-sdk/nw.exe");
+    // The game in the bottle's Steam library, and the account's launch options as the
+    // recipe wrote them.
+    const fs::path steam = prefix / "drive_c/Program Files (x86)/Steam";
+    kelmar::testing::writeFile(steam / "steamapps/common/Tale/package.json", "{\"main\":\"index.html\"}");
+    kelmar::testing::writeFile(steam / "steamapps/appmanifest_620.acf",
+                               "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Tale\"\n\t\"StateFlags\"\t\t\"4\"\n"
+                               "\t\"installdir\"\t\t\"Tale\"\n\t\"buildid\"\t\t\"9\"\n\t\"SizeOnDisk\"\t\t\"1000\"\n}\n");
+    kelmar::testing::writeFile(
+        steam / "userdata" / kAccount / "config/localconfig.vdf",
+        std::string("\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+                    "\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"620\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"") +
+            kWrapped + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
     const auto result = Kit::runWine(prefix, {"reg", "add", R"(HKCU\Software\Valve\Steam\ActiveProcess)", "/v",
                                               "ActiveUser", "/t", "REG_DWORD", "/d", kAccount, "/f"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
@@ -88,6 +107,7 @@ class NWJSServiceInPrefix : public ::testing::Test {
     entry.appID = kApp;
     entry.steamUserID = kAccount;
     entry.recipeIDs = {"recipe"};
+    entry.lastAppliedLaunchOptions = kWrapped;
     entry.backupFileName = "backup.vdf";
     entry.nwjsRuntimeWrapper = true;
     kelmar::recipes::CompatibilityRecipeManagedManifest manifest;
@@ -106,23 +126,49 @@ class NWJSServiceInPrefix : public ::testing::Test {
   void makeService(bool managedStart) {
     auto d = std::make_shared<NWJSRuntimeLaunchService::Dependencies>(NWJSRuntimeLaunchService::Dependencies::standard());
     if (managedStart) {
-      d->prepare = [](const Prep::Request&, const fs::path&, const auto&, auto) {
-        Prep::Launch launch;
-        launch.executable = kManaged;
-        launch.command = "\"" + kManaged + "\" --record=" + kManagedRecord + " --exit=3";
-        launch.approved.trialToStart = trialIdentity();
-        return launch;
-      };
+      const Prep::Launch launch = preparedLaunch();
+      d->prepare = [launch](const Prep::Request&, const fs::path&, const auto&, auto) { return launch; };
       d->isAuthorized = [](const Prep::Request&, const fs::path&) { return true; };
-      d->commit = [this](const Prep::Launch& launch, const Prep::Request& request, const fs::path&, LaunchDate startedAt) {
-        kelmar::recipes::CompatibilityRecipeExecutor().beginRuntimeWrapperTrial(*launch.approved.trialToStart,
-                                                                                  std::chrono::system_clock::now(),
-                                                                                  request.automatic);
+      d->commit = [this, commit = d->commit](const Prep::Launch& l, const Prep::Request& request, const fs::path& at,
+                                             LaunchDate startedAt) {
+        commit(l, request, at, startedAt);
         latencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - startedAt).count();
         ++commits;
       };
     }
     service = std::make_unique<NWJSRuntimeLaunchService>(d);
+  }
+
+  // The launch the preparation gives for the library's game (as the commit's own tests
+  // build it), with the stand-in as the managed runtime.
+  Prep::Launch preparedLaunch() const {
+    namespace Fixtures = kelmar::graphics::plans::testing;
+    namespace nwprofile = kelmar::nwjs::NWJSRuntimeProfile;
+    Prep::Launch l;
+    for (const auto& game : kelmar::library::SteamLibraryInventoryScanner::scan(prefix)) {
+      if (game.appID == kApp) l.game = game;
+    }
+    l.plan = Fixtures::minimalPlan(kApp, "Tale");
+    const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(l.game);
+    l.plan.analysis.executableNames = {"Game.exe", "nw.exe"};
+    l.plan.analysisFingerprint = kelmar::library::SteamGameGraphicsAnalyzer::analysisFingerprint(identity);
+    l.plan.antiCheatFingerprint =
+        kelmar::graphics::plans::SteamGameAntiCheatFingerprint{1, 5, std::nullopt, std::nullopt, "", 0};
+    l.plan.antiCheat = kelmar::outcomes::AntiCheatReport::none(Fixtures::at("2026-03-14T00:00:00Z"));
+    l.plan.installRootPath = identity.installRootPath;
+    l.plan.analysisValidatedAt = Fixtures::at("2026-03-14T00:00:00Z");
+    const auto policy = nwprofile::PolicyID::nwjsSDK0112();
+    l.approved.appID = kApp;
+    l.approved.policy = policy;
+    l.approved.trialToStart = trialIdentity();
+    l.approved.detection.policyID = policy;
+    l.approved.detection.bundledDLLSHA256 = std::string(64, 'b');
+    l.approved.targets = {{kAccount, nwprofile::Layout{prefix}.profileURL(12345, kApp, policy), "MANAGED %command%"}};
+    l.executable = kManaged;
+    l.approved.runtimeSelection = kelmar::nwjs::RuntimeSelection{kelmar::nwjs::RuntimeSelection::Managed{
+        policy.rawValue, nwprofile::kBuiltInComponentDirectoryName, std::nullopt, kManaged, std::string(64, 'e')}};
+    l.command = "\"" + kManaged + "\" --record=" + kManagedRecord + " --exit=3";
+    return l;
   }
 
   // Runs the wrapper while the test's run loop serves the service.
@@ -177,6 +223,9 @@ TEST_F(NWJSServiceInPrefix, RecipeLaunchRunsTheManagedRuntimeAndItsCompletionSet
   EXPECT_EQ(result.exitStatus, 3) << result.standardError;
   EXPECT_EQ(commits, 1);
   EXPECT_TRUE(recorded(kManagedRecord));
+  const auto records = kelmar::graphics::plans::GraphicsBackendPlanStore::loadLaunches(
+      kelmar::core::AppPaths::compatibilityBackendLaunchesURL());
+  ASSERT_EQ(records.size(), 1u) << "the commit's prepared record";
   EXPECT_FALSE(recorded(kGameRecord));
   ASSERT_GE(latencyMs, 0);
   EXPECT_LT(latencyMs, 45'000);
