@@ -270,7 +270,6 @@ TEST_F(NWJSLaunchServiceTest, StaleSweepAndFreshnessUseTheDistanceFromNow) {
   const fs::path tmp = folder / (nonceFor(93) + ".tmp");
   for (const auto& file : {strange, upper, other, ack, done, tmp}) writeFile(file, "x");
   const fs::path req = request(1, 42, false);
-  const std::string original = readFile(req);
 
   // 50 s in the past: too old to take up, too young to delete.
   world->offsetMs = 50'000;
@@ -298,7 +297,6 @@ TEST_F(NWJSLaunchServiceTest, StaleSweepAndFreshnessUseTheDistanceFromNow) {
   for (const auto& file : {strange, upper, other}) EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_EQ(readFile(strange), "x");
   EXPECT_TRUE(failures().empty());
-  (void)original;
 }
 
 TEST_F(NWJSLaunchServiceTest, OnlyRegularRequestFilesOfTheSessionAreRead) {
@@ -491,7 +489,9 @@ TEST_F(NWJSLaunchServiceTest, PipelineRefusalsAnswerNoAndAnnounceTheReason) {
     EXPECT_EQ(failures().back().detail, c.detail);
     ASSERT_EQ(posted.size(), static_cast<std::size_t>(n));
     EXPECT_NE(posted.back().find(c.reason), std::string::npos);
-    if (c.detail) EXPECT_EQ(posted.back().find(*c.detail), std::string::npos) << "the detail is not broadcast";
+    if (c.detail) {
+      EXPECT_EQ(posted.back().find(*c.detail), std::string::npos) << "the detail is not broadcast";
+    }
     EXPECT_TRUE(log.contains("appID=42 reason=" + c.reason + " detail=" + c.detail.value_or("-")));
   }
   EXPECT_TRUE(settledStates().empty());
