@@ -40,8 +40,9 @@ library::SteamInstalledGame installedGame(const Request& request, const fs::path
   return *found;
 }
 
-// The profile folder is made with the bottle's own rights, so it must lie where the
-// managed layout says profiles live, with links resolved where the path exists.
+// The folder is made wherever the target names, so the target must lie where the
+// managed layout keeps profiles, with links resolved in the part that exists: a link
+// planted in the bottle cannot send the folder out of it.
 bool profileIsContained(const fs::path& profileURL, const fs::path& prefix) {
   using NWJSRuntimeProfileDoctor::isContained;
   const NWJSRuntimeProfile::Layout layout{prefix};
@@ -130,8 +131,10 @@ std::optional<RuntimeSelection> observed(const Launch& launch, const fs::path& p
     return selection;
   } catch (const std::exception& error) {
     core::KelmarLog::failure("Observe the NW.js wrapper's runtime", error);
-    return std::nullopt;
+  } catch (...) {
+    core::KelmarLog::failure("Observe the NW.js wrapper's runtime", std::current_exception());
   }
+  return std::nullopt;
 }
 
 void recordObserved(const Launch& launch, const RuntimeSelection& selection, Date startedAt) {
