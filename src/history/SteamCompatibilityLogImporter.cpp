@@ -12,8 +12,13 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/Text.h"
 #include "base/OutsideFile.h"
+#include "history/LargeRecordArray.h"
 #include "history/SteamLogTime.h"
 
 namespace kelmar::history::SteamCompatibilityLogImporter {
@@ -37,9 +42,13 @@ bool isSpace(char c) { return c == ' ' || c == '\t'; }
 struct Cursor {
   std::string_view text;
   size_t at = 0;
-  bool eat(std::string_view word) {
-    if (text.substr(at, word.size()) != word) return false;
-    at += word.size();
+  // Words are literals: their length is known where this is inlined, so the compare
+  // needs no library call on each of the log's million lines.
+  template <size_t N>
+  bool eat(const char (&word)[N]) {
+    constexpr size_t length = N - 1;
+    if (text.size() - at < length || std::memcmp(text.data() + at, word, length) != 0) return false;
+    at += length;
     return true;
   }
   bool spaces() {
@@ -158,20 +167,81 @@ Line classify(std::string_view text) {
   return line;
 }
 
+// The offset of the first byte from `i` on that is a control at or below carriage
+// return or not ASCII, or `n`. Nearly every byte of a log is neither, so they are
+// passed over sixteen at a time.
+inline size_t plainRun(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i aboveControls = _mm_set1_epi8(0x0E);
+  const auto mask = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, aboveControls), v)));
+    return high | (~plain & 0xFFFFu);
+  };
+  while (i + 32 <= n) {
+    const unsigned first = mask(i);
+    if (first) return i + static_cast<size_t>(__builtin_ctz(first));
+    const unsigned second = mask(i + 16);
+    if (second) return i + 16 + static_cast<size_t>(__builtin_ctz(second));
+    i += 32;
+  }
+  if (i + 16 <= n) {
+    if (const unsigned m = mask(i)) return i + static_cast<size_t>(__builtin_ctz(m));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t high = w & 0x8080808080808080ULL;
+    const std::uint64_t low = (w - 0x0E0E0E0E0E0E0E0EULL) & ~w & 0x8080808080808080ULL;
+    if (high | low) break;
+    i += 8;
+  }
+  while (i < n && p[i] >= 0x0E && p[i] < 0x80) ++i;
+  return i;
+}
+
 // Splits bytes into lines at every line end the log may hold (line feed, carriage
 // return, vertical tab, form feed, U+0085, U+2028, U+2029), checking that every byte
-// belongs to a UTF-8 sequence. Fed in pieces; a piece may end anywhere.
+// belongs to a UTF-8 sequence. Fed in pieces; a piece may end anywhere. Lines are
+// handed on in place; only a line cut by the end of a piece is copied.
 class LineSplitter {
  public:
   // Calls `onLine` for each complete non-empty line of `bytes` and keeps the rest for
   // the next call (all of it at the end). Returns false at the first invalid byte.
   template <class OnLine>
   bool feed(std::string_view bytes, bool last, OnLine&& onLine) {
-    std::string_view data = bytes;
     if (!carry_.empty()) {
-      carry_.append(bytes);
-      data = carry_;
+      // The cut line ends at the piece's first line feed at the latest, which is never
+      // part of a longer sequence: the rest of the piece is read where it lies.
+      const size_t feed = bytes.find('\n');
+      const size_t take = feed == std::string_view::npos ? bytes.size() : feed + 1;
+      carry_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      std::string joined = std::move(carry_);
+      carry_.clear();
+      const auto rest = scan(joined, last && bytes.empty(), onLine);
+      if (!rest) return false;
+      if (!rest->empty()) {
+        // Only when the piece held no line feed: all of it went into the cut line.
+        carry_.assign(*rest);
+        return true;
+      }
+      if (bytes.empty()) return true;
     }
+    const auto rest = scan(bytes, last, onLine);
+    if (!rest) return false;
+    carry_.assign(*rest);
+    return true;
+  }
+
+ private:
+  // The lines of `data`; what follows the last line end when more is to come, or
+  // nothing at the end. Absent at the first invalid byte.
+  template <class OnLine>
+  std::optional<std::string_view> scan(std::string_view data, bool last, OnLine& onLine) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
     const size_t n = data.size();
     size_t i = 0, lineStart = 0;
@@ -180,15 +250,7 @@ class LineSplitter {
       lineStart = next;
     };
     while (i < n) {
-      // Eight bytes at a time while they are plain ASCII above the line-end controls.
-      while (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t high = w & 0x8080808080808080ULL;
-        const std::uint64_t low = (w - 0x0E0E0E0E0E0E0E0EULL) & ~w & 0x8080808080808080ULL;
-        if (high | low) break;
-        i += 8;
-      }
+      i = plainRun(p, i, n);
       if (i >= n) break;
       const unsigned char b = p[i];
       if (b < 0x80) {
@@ -198,7 +260,7 @@ class LineSplitter {
       }
       const Text::UTF8Sequence sequence = Text::utf8Sequence(data.substr(i, 4));
       if (!sequence.isComplete()) {
-        if (last || !sequence.isCutShort(n - i)) return false;
+        if (last || !sequence.isCutShort(n - i)) return std::nullopt;
         break;  // the sequence continues in the next piece
       }
       const size_t need = sequence.length - 1;
@@ -208,15 +270,11 @@ class LineSplitter {
     }
     if (last) {
       endLine(n, n);
-      carry_.clear();
-      return true;
+      return std::string_view();
     }
-    std::string rest(data.substr(lineStart));
-    carry_ = std::move(rest);
-    return true;
+    return data.substr(lineStart);
   }
 
- private:
   std::string carry_;
 };
 
@@ -300,6 +358,19 @@ std::optional<std::string_view> executablePathIn(std::string_view text) {
   }
 }
 
+// The executable path of a start line's command, in place; a doubled quote stands for
+// one, and only then is the command copied, into `collapsed`, which the answer may
+// then point into.
+std::optional<std::string_view> executablePathOf(std::string_view command, std::string& collapsed) {
+  if (command.find("\"\"") == std::string_view::npos) return executablePathIn(command);
+  collapsed.reserve(command.size());
+  for (size_t i = 0; i < command.size(); ++i) {
+    collapsed.push_back(command[i]);
+    if (command[i] == '"' && i + 1 < command.size() && command[i + 1] == '"') ++i;
+  }
+  return executablePathIn(collapsed);
+}
+
 // ---------------------------------------------------------------------------------
 // The runs.
 
@@ -354,7 +425,7 @@ class Importer {
       return collected_[a].event.date > collected_[b].event.date;
     });
     std::vector<Record> out;
-    out.reserve(collected_.size());
+    reserveLarge(out, collected_.size());
     for (size_t i = 0; i < order.size(); ++i)
       fill(out.emplace_back(), std::move(collected_[order[i]]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
     collected_.clear();
@@ -363,11 +434,12 @@ class Importer {
 
  private:
   void start(const Line& parsed, Date at) {
-    auto path = executablePath(parsed.command);
-    if (!path) return;
-    StartEvent event{at, parsed.appID, parsed.processID, std::move(*path),
-                     warningCategory(parsed.command)};
-    if (isHelperProcess(event.executablePath)) return;
+    // Helper processes are a third of the start lines: they are told by the path in
+    // place, before anything is copied.
+    std::string collapsed;
+    const auto path = executablePathOf(parsed.command, collapsed);
+    if (!path || isHelperProcess(*path)) return;
+    StartEvent event{at, parsed.appID, parsed.processID, std::string(*path), warningCategory(parsed.command)};
     if (auto open = open_.find(event.processID); open != open_.end()) {
       const auto& old = open->second.event;
       if (old.date == event.date && old.steamAppID == event.steamAppID && old.executablePath == event.executablePath) return;
@@ -499,18 +571,8 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
 }
 
 std::optional<std::string> executablePath(std::string_view command) {
-  // A doubled quote stands for one; only then is the command copied.
-  if (command.find("\"\"") == std::string_view::npos) {
-    const auto path = executablePathIn(command);
-    return path ? std::optional<std::string>(*path) : std::nullopt;
-  }
-  std::string text;
-  text.reserve(command.size());
-  for (size_t i = 0; i < command.size(); ++i) {
-    text.push_back(command[i]);
-    if (command[i] == '"' && i + 1 < command.size() && command[i + 1] == '"') ++i;
-  }
-  const auto path = executablePathIn(text);
+  std::string collapsed;
+  const auto path = executablePathOf(command, collapsed);
   return path ? std::optional<std::string>(*path) : std::nullopt;
 }
 
