@@ -320,16 +320,20 @@ std::string_view lastComponent(std::string_view path) {
 }
 
 // The folder below "steamapps/common" (either separator, any case); empty when the
-// path has none.
+// path has none. Only a component can be "steamapps", so only what follows a separator
+// is compared.
 std::string_view gameNameIn(std::string_view path) {
-  for (size_t from = 0;;) {
-    const size_t at = findIgnoringCase(path, "steamapps", from);
-    if (at == std::string_view::npos) return {};
-    from = at + 1;
-    if (at == 0 || !isPathSeparator(path[at - 1])) continue;
+  const auto isWord = [&](size_t at, std::string_view word) {
+    if (at + word.size() > path.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (lowerASCII(path[at + k]) != word[k]) return false;
+    return true;
+  };
+  for (size_t at = 1; at + 9 <= path.size(); ++at) {
+    if (!isPathSeparator(path[at - 1]) || lowerASCII(path[at]) != 's' || !isWord(at, "steamapps")) continue;
     const size_t middle = at + 9;
-    if (middle + 8 > path.size() || !isPathSeparator(path[middle]) ||
-        findIgnoringCase(path.substr(middle + 1, 6), "common") != 0 || !isPathSeparator(path[middle + 7]))
+    if (middle + 8 > path.size() || !isPathSeparator(path[middle]) || !isWord(middle + 1, "common") ||
+        !isPathSeparator(path[middle + 7]))
       continue;
     size_t start = middle + 8;
     while (start < path.size()) {
@@ -340,6 +344,7 @@ std::string_view gameNameIn(std::string_view path) {
     }
     return {};
   }
+  return {};
 }
 
 // The executable path in a command whose quotes are already collapsed.
@@ -392,6 +397,31 @@ struct PendingRun {
   std::uint64_t sequence = 0;
 };
 
+// The finished runs in the order they finished: blocks of room taken whole (and so in
+// huge pages where offered), never moved as they grow.
+class CollectedRuns {
+ public:
+  void push_back(PendingRun&& run) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      reserveLarge(blocks_.back(), kBlock);
+    }
+    blocks_.back().push_back(std::move(run));
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  PendingRun& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t(1) << 15;
+  std::vector<std::vector<PendingRun>> blocks_;
+  size_t size_ = 0;
+};
+
 class Importer {
  public:
   void line(std::string_view text) {
@@ -419,15 +449,16 @@ class Importer {
     appendOpen([](const PendingRun&) { return true; });
     // Records are large: they are made in place in their final order (newest start
     // first, ties in the order the runs were collected) rather than sorted.
-    std::vector<std::uint32_t> order(collected_.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return collected_[a].event.date > collected_[b].event.date;
+    // Sorted as (start, index) pairs side by side: the runs themselves stay where they are.
+    std::vector<std::pair<Date::rep, std::uint32_t>> order(collected_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {collected_[i].event.date.time_since_epoch().count(), i};
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     std::vector<Record> out;
     reserveLarge(out, collected_.size());
-    for (size_t i = 0; i < order.size(); ++i)
-      fill(out.emplace_back(), std::move(collected_[order[i]]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
+    for (const auto& [date, index] : order)
+      fill(out.emplace_back(), std::move(collected_[index]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
     collected_.clear();
     return markEarlyExitRetries(std::move(out), 180, 120);
   }
@@ -523,7 +554,7 @@ class Importer {
 
   LocalClock clock_;
   std::map<std::int64_t, PendingRun> open_;
-  std::deque<PendingRun> collected_;  // no reallocation and copy as it grows
+  CollectedRuns collected_;
   std::unordered_map<std::uint64_t, size_t> openBoundaries_;
   std::deque<Boundary> allBoundaries_;  // indexed by the runs; never moved as it grows
   std::optional<Date> clientStartedAt_;
@@ -595,10 +626,20 @@ bool isHelperProcess(std::string_view path) {
 }
 
 std::optional<LocalCompatibilityWarningCategory> warningCategory(std::string_view command) {
-  for (std::string_view flag : {"--disable-gpu", "--disable-gpu-compositing", "--use-gl=disabled",
-                                "--use-angle=swiftshader", "--disable-software-rasterizer"})
-    if (containsIgnoringCase(command, flag)) return LocalCompatibilityWarningCategory::graphicsFallback;
-  return std::nullopt;
+  // Every flag begins with "--": only where that stands are they compared.
+  constexpr std::string_view flags[] = {"--disable-gpu", "--disable-gpu-compositing", "--use-gl=disabled",
+                                        "--use-angle=swiftshader", "--disable-software-rasterizer"};
+  for (size_t from = 0;;) {
+    const size_t at = command.find("--", from);
+    if (at == std::string_view::npos) return std::nullopt;
+    for (std::string_view flag : flags) {
+      if (at + flag.size() > command.size()) continue;
+      size_t k = 2;
+      while (k < flag.size() && lowerASCII(command[at + k]) == flag[k]) ++k;
+      if (k == flag.size()) return LocalCompatibilityWarningCategory::graphicsFallback;
+    }
+    from = at + 1;
+  }
 }
 
 std::string recordID(std::uint64_t appID, std::int64_t processID, Date startedAt) {
@@ -612,19 +653,27 @@ std::string recordID(std::uint64_t appID, std::int64_t processID, Date startedAt
 }
 
 std::vector<Record> markEarlyExitRetries(std::vector<Record> records, double earlyFailureDuration, double retryGap) {
-  std::unordered_map<std::uint64_t, std::vector<Date>> starts;
-  for (const auto& r : records) starts[r.steamAppID].push_back(r.startedAt);
-  for (auto& [app, list] : starts) std::sort(list.begin(), list.end());
-  const auto gap = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(retryGap));
+  // Few runs end early with an error; the starts per app are gathered only for them.
+  std::vector<Record*> early;
   for (auto& r : records) {
     if (r.warningCategory || !r.exitCode || *r.exitCode == 0 || *r.exitCode <= -2 || !r.endedAt) continue;
     const double duration =
         r.durationSeconds.value_or(std::chrono::duration<double>(*r.endedAt - r.startedAt).count());
     if (duration < 0 || duration > earlyFailureDuration) continue;
-    const auto& list = starts[r.steamAppID];
-    const auto next = std::lower_bound(list.begin(), list.end(), *r.endedAt);
-    if (next != list.end() && *next <= *r.endedAt + gap)
-      r = r.withWarningCategory(LocalCompatibilityWarningCategory::retriedAfterEarlyExit);
+    early.push_back(&r);
+  }
+  if (early.empty()) return records;
+  std::unordered_map<std::uint64_t, std::vector<Date>> starts;
+  for (const Record* r : early) starts.try_emplace(r->steamAppID);
+  for (const auto& r : records)
+    if (auto found = starts.find(r.steamAppID); found != starts.end()) found->second.push_back(r.startedAt);
+  for (auto& [app, list] : starts) std::sort(list.begin(), list.end());
+  const auto gap = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(retryGap));
+  for (Record* r : early) {
+    const auto& list = starts[r->steamAppID];
+    const auto next = std::lower_bound(list.begin(), list.end(), *r->endedAt);
+    if (next != list.end() && *next <= *r->endedAt + gap)
+      *r = r->withWarningCategory(LocalCompatibilityWarningCategory::retriedAfterEarlyExit);
   }
   return records;
 }
