@@ -39,6 +39,21 @@ std::int64_t wholeSeconds(Date at) { return std::chrono::duration_cast<std::chro
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
+// Whether N bytes are equal, compared eight at a time in registers.
+template <size_t N>
+inline bool sameBytes(const char* a, const char* b) {
+  size_t k = 0;
+  for (; k + 8 <= N; k += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    if (x != y) return false;
+  }
+  for (; k < N; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 struct Cursor {
   std::string_view text;
   size_t at = 0;
@@ -47,7 +62,7 @@ struct Cursor {
   template <size_t N>
   bool eat(const char (&word)[N]) {
     constexpr size_t length = N - 1;
-    if (text.size() - at < length || std::memcmp(text.data() + at, word, length) != 0) return false;
+    if (text.size() - at < length || !sameBytes<length>(text.data() + at, word)) return false;
     at += length;
     return true;
   }
@@ -579,7 +594,9 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
   if (!file) return {};
   Importer importer;
   LineSplitter splitter;
-  constexpr std::size_t kChunk = 1 << 20;
+  // Pieces small enough to stay in the processor's cache between the copy out of the
+  // file and the scan, and below the size the allocator maps afresh for each.
+  constexpr std::size_t kChunk = 1 << 16;
   bool valid = true;
   for (std::uint64_t offset = 0;;) {
     const auto chunk = file->read(offset, kChunk);

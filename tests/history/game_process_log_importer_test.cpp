@@ -338,7 +338,7 @@ TEST(GameProcessLogImporter, OnlyARegularFileIsRead) {
   EXPECT_EQ(Importer::importRuns(link, resolver, std::nullopt, "14.5", "arm64", Date{}).size(), 1u);
 }
 
-// The file is read in pieces of 1 MiB: a sequence split by a piece's end is judged as
+// The file is read in pieces that divide 1 MiB: a sequence split by a piece's end is judged as
 // a whole once the next piece comes, and one cut short by the end of the file is not
 // UTF-8. Either way a bad one empties the import, and the resolver is never asked.
 TEST(GameProcessLogImporter, InvalidUTF8AcrossAPieceEndImportsNothing) {
