@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/Text.h"
+#include "history/LargeRecordArray.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 
 namespace kelmar::history::LocalCompatibilityStore {
@@ -69,7 +70,7 @@ std::vector<Record> merge(const std::vector<Record>& existing, const std::vector
   storedByID.reserve(existing.size());
   for (const auto& record : existing) storedByID.insert_or_assign(record.id, &record);
   std::vector<Record> merged;
-  merged.reserve(imported.size());
+  reserveLarge(merged, imported.size());
   std::unordered_map<std::string_view, std::size_t> mergedByID;
   mergedByID.reserve(imported.size());
   for (const auto& record : imported) {
@@ -93,7 +94,7 @@ std::vector<Record> merge(const std::vector<Record>& existing, const std::vector
   const Record* const mergedBegin = merged.data();
   const Record* const mergedEnd = merged.data() + merged.size();
   std::vector<Record> result;
-  result.reserve(order.size());
+  reserveLarge(result, order.size());
   for (const Record* record : order) {
     const std::less<const Record*> before;
     if (!before(record, mergedBegin) && before(record, mergedEnd)) result.push_back(std::move(merged[static_cast<std::size_t>(record - mergedBegin)]));

@@ -22,6 +22,7 @@
 #include "graphics/plans/GraphicsBackendRunResolver.h"
 #include "launch/LaunchSnapshot.h"
 #include "historyrefresh/LaunchSnapshotCorrelator.h"
+#include "history/LargeRecordArray.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/LocalCompatibilityStoreCache.h"
 #include "history/SteamCompatibilityLogImporter.h"
@@ -318,8 +319,11 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   for (const auto& record : records) {
     if (record.endedAt) consider(*record.endedAt + kRecentRunSeconds);
   }
-  lastImports()[at.storeURL.string()] =
-      KeptImport{std::move(stamps), context, now, deadline, recentWindows(observations, records, now), records};
+  Records keptRecords;
+  reserveLarge(keptRecords, records.size());
+  keptRecords.assign(records.begin(), records.end());
+  lastImports()[at.storeURL.string()] = KeptImport{std::move(stamps), context, now, deadline,
+                                                   recentWindows(observations, records, now), std::move(keptRecords)};
 
   const auto windows = endedRunWindows(stored, records);
   lock.unlock();
