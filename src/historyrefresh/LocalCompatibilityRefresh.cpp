@@ -233,10 +233,12 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   auto stamps = inputStamps(stamped);
 
   const auto launches = Plans::GraphicsBackendPlanStore::loadLaunches(at.backendLaunchesURL);
+  // Every run of the import is told against one state of the bottle's legacy manifest.
+  Plans::GraphicsBackendRunResolver::ManagedManifestOnce managedManifest(at.steamPrefixURL);
   auto imported = SteamCompatibilityLogImporter::importRuns(
       gameProcessLog,
       [&](std::uint64_t app, const std::string& exe, Date start) {
-        return Plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, at.steamPrefixURL);
+        return Plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, managedManifest);
       },
       version, operatingSystemVersion(), "arm64", now);
 
