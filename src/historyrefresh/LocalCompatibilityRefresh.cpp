@@ -382,7 +382,8 @@ RefreshEvidence RefreshEvidence::standard() {
   evidence.awaitsSessionLogScan = evidence::SteamSessionLogEvidenceAttacher::awaitsScan;
   evidence.attachSessionLogEvidence = [](Records records, const Path& logsDirectory, const std::string& bottleID,
                                          const std::vector<Observation>& observations, Date now) {
-    return evidence::SteamSessionLogEvidenceAttacher::attach(records, logsDirectory, bottleID, observations, now);
+    return evidence::SteamSessionLogEvidenceAttacher::attach(std::move(records), logsDirectory, bottleID, observations,
+                                                             now);
   };
   evidence.attachWindowTeardownEvidence = [](Records records, const Path& logsDirectory, const std::string& bottleID,
                                              Date now) {
