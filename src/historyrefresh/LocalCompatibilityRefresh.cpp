@@ -268,8 +268,8 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   const Records& stored = storedHistory->records;
   // Runs stored before a time-zone change keep their ids, so the merge meets them again.
   imported = SteamCompatibilityLogImporter::keepingStoredIdentities(std::move(imported), stored);
-  auto records = merge(stored, imported);
-  // Freed before the save, which can then reuse its memory.
+  // Taken over by the merge and freed before the save, which can then reuse its memory.
+  auto records = merge(stored, std::move(imported));
   Records().swap(imported);
   records = evidence.attachSessionLogEvidence(std::move(records), at.logsDirectory, at.bottleID, observations, now);
   records = evidence.attachWindowTeardownEvidence(std::move(records), at.logsDirectory, at.bottleID, now);
