@@ -16,21 +16,18 @@
 #include <string>
 #include <thread>
 
-#include "../tests/graphics/plans/PlanFixtures.h"
 #include "BenchSupport.h"
+#include "LaunchLibraryFixture.h"
 #include "app/ApplicationServices.h"
 #include "base/ChildProcess.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
-#include "library/SteamGameFingerprints.h"
-#include "library/SteamGameGraphicsAnalyzer.h"
 
 namespace fs = std::filesystem;
 namespace Store = kelmar::graphics::plans::GraphicsBackendPlanStore;
 using kelmar::graphics::plans::GraphicsBackendPlan;
 using kelmar::library::SteamInstalledGame;
 
-static const fs::path kDebianX64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 static fs::path gFolder;
 static fs::path gBottle;
 static fs::path gPlans;
@@ -39,11 +36,6 @@ static std::optional<kelmar::baseline::SteamBaselineRuntime> gRuntime;
 static Store::LaunchPreparationServices gServices;
 static std::string gSelf;
 static size_t gCount = 0;
-
-static void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 static int wine(const std::vector<std::string>& arguments) {
   kelmar::ChildProcess::Options options;
@@ -102,50 +94,14 @@ static void setUp(const fs::path& folder, size_t count, bool create) {
   gPlans = gFolder / "compatibility/backend-plans.json";
 
   const fs::path runtimeRoot = gFolder / "runtime";
-  if (create) {
-    fs::create_directories(runtimeRoot / "bin");
-    fs::create_directories(runtimeRoot / "lib/wine/x86_64-windows");
-    write(runtimeRoot / "bin/wine", "#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n");
-    for (const char* name : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "d3d9.dll"}) {
-      std::error_code ec;
-      fs::copy_file(kDebianX64 / name, runtimeRoot / "lib/wine/x86_64-windows" / name, ec);
-    }
-  }
+  if (create) kelmar::bench::writeRuntime(runtimeRoot);
   gRuntime.emplace(runtimeRoot, runtimeRoot / "bin/wine", runtimeRoot / "external/D3DMetal.framework/D3DMetal",
                    runtimeRoot / "external/GStreamer.framework");
 
-  const fs::path steam = gBottle / "drive_c/Program Files (x86)/Steam";
   Store::Plans plans;
-  for (size_t i = 1; i <= count; ++i) {
-    const std::string id = std::to_string(1000 + i), name = "Game " + std::to_string(i);
-    const fs::path manifest = steam / "steamapps" / ("appmanifest_" + id + ".acf");
-    if (create) {
-      write(manifest, "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name +
-                          "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + name + "\"\n\t\"buildid\"\t\t\"" +
-                          std::to_string(9000 + i) + "\"\n}\n");
-      fs::create_directories(steam / "steamapps/common" / name / "bin");
-      fs::copy_file(kDebianX64 / "notepad.exe", steam / "steamapps/common" / name / "bin/Game.exe");
-    }
-    SteamInstalledGame game;
-    game.appID = 1000 + i;
-    game.libraryURL = steam;
-    game.manifestURL = manifest;
-    game.steamPrefixURL = gBottle;
-    game = kelmar::library::SteamLibraryInventoryScanner::refreshManifest(game);
-    gInventory.push_back(game);
-    if (!create) continue;
-
-    GraphicsBackendPlan plan = kelmar::graphics::plans::testing::fullPlan(game.appID, name);
-    const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(game);
-    auto candidates = std::move(plan.analysisFingerprint->candidateFiles);
-    plan.analysisFingerprint = kelmar::library::SteamGameGraphicsAnalyzer::analysisFingerprint(identity);
-    plan.analysisFingerprint->candidateFiles = std::move(candidates);
-    plan.antiCheatFingerprint->schemaVersion = 1;
-    plan.antiCheatFingerprint->patternVersion = 5;
-    plan.installRootPath = identity.installRootPath;
-    plan.analysis.executableRelativePaths = {"bin/Game.exe"};
-    plan.analysis.executableNames = {"Game.exe"};
-    plans.push_back(plan);
+  for (auto& entry : kelmar::bench::installedLibrary(gBottle, count, create)) {
+    gInventory.push_back(entry.game);
+    if (entry.plan) plans.push_back(std::move(*entry.plan));
   }
   if (create) Store::save(plans, gPlans, std::chrono::system_clock::now());
 

@@ -17,14 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "../tests/graphics/plans/PlanFixtures.h"
+#include "LaunchLibraryFixture.h"
 #include "async/MainThread.h"
 #include "base/AtomicFile.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
 #include "launch/LaunchPrepareService.h"
-#include "library/SteamGameFingerprints.h"
-#include "library/SteamGameGraphicsAnalyzer.h"
 
 namespace fs = std::filesystem;
 namespace Store = kelmar::graphics::plans::GraphicsBackendPlanStore;
@@ -33,7 +31,6 @@ using kelmar::graphics::plans::GraphicsBackendPlan;
 using kelmar::launch::LaunchPrepareService;
 using kelmar::library::SteamInstalledGame;
 
-static const fs::path kDebianX64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 static const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 static fs::path gFolder;
 static fs::path gBottle;
@@ -44,11 +41,6 @@ static std::uint64_t gAppID = 0;
 static std::shared_ptr<const kelmar::baseline::SteamBaselineRuntime> gRuntime;
 static Store::LaunchPreparationServices gPlanServices;
 static LaunchPrepareService::DecisionServices gServices;
-
-static void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 static std::string utf16le(const std::string& text) {
   std::string out;
@@ -65,53 +57,25 @@ static void setUp(size_t count) {
   fs::create_symlink("../drive_c", gBottle / "dosdevices/c:");
 
   const fs::path runtimeRoot = gFolder / "runtime";
-  fs::create_directories(runtimeRoot / "lib/wine/x86_64-windows");
-  write(runtimeRoot / "bin/wine", "#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n");
-  for (const char* name : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "d3d9.dll"}) {
-    std::error_code ec;
-    fs::copy_file(kDebianX64 / name, runtimeRoot / "lib/wine/x86_64-windows" / name, ec);
-  }
+  kelmar::bench::writeRuntime(runtimeRoot);
   // The marker the service's activation looks for.
   const std::string marked = "MZ " + utf16le("KELMAR_LAUNCH_PREPARE_V1");
-  write(runtimeRoot / "lib/wine/i386-windows/kernelbase.dll", marked);
-  write(runtimeRoot / "lib/wine/x86_64-windows/kernelbase.dll", marked);
+  kelmar::bench::writeFile(runtimeRoot / "lib/wine/i386-windows/kernelbase.dll", marked);
+  kelmar::bench::writeFile(runtimeRoot / "lib/wine/x86_64-windows/kernelbase.dll", marked);
   gRuntime = std::make_shared<const kelmar::baseline::SteamBaselineRuntime>(
       runtimeRoot, runtimeRoot / "bin/wine", runtimeRoot / "external/D3DMetal.framework/D3DMetal",
       runtimeRoot / "external/GStreamer.framework");
 
-  const fs::path steam = gBottle / "drive_c/Program Files (x86)/Steam";
   Store::Plans plans;
   std::vector<Publisher::Game> others;
-  for (size_t i = 1; i <= count; ++i) {
-    const std::string id = std::to_string(1000 + i), name = "Game " + std::to_string(i);
-    const fs::path manifest = steam / "steamapps" / ("appmanifest_" + id + ".acf");
-    write(manifest, "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name +
-                        "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + name + "\"\n\t\"buildid\"\t\t\"" +
-                        std::to_string(9000 + i) + "\"\n}\n");
-    fs::create_directories(steam / "steamapps/common" / name / "bin");
-    fs::copy_file(kDebianX64 / "notepad.exe", steam / "steamapps/common" / name / "bin/Game.exe");
-    SteamInstalledGame game;
-    game.appID = 1000 + i;
-    game.libraryURL = steam;
-    game.manifestURL = manifest;
-    game.steamPrefixURL = gBottle;
-    game = kelmar::library::SteamLibraryInventoryScanner::refreshManifest(game);
-
-    GraphicsBackendPlan plan = kelmar::graphics::plans::testing::fullPlan(game.appID, name);
-    const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(game);
-    auto candidates = std::move(plan.analysisFingerprint->candidateFiles);
-    plan.analysisFingerprint = kelmar::library::SteamGameGraphicsAnalyzer::analysisFingerprint(identity);
-    plan.analysisFingerprint->candidateFiles = std::move(candidates);
-    plan.antiCheatFingerprint->schemaVersion = 1;
-    plan.antiCheatFingerprint->patternVersion = 5;
-    plan.installRootPath = identity.installRootPath;
-    plan.analysis.executableRelativePaths = {"bin/Game.exe"};
-    plan.analysis.executableNames = {"Game.exe"};
-    plans.push_back(plan);
-    others.push_back({game.appID, identity.installRootPath.value_or(std::string())});
+  const auto library = kelmar::bench::installedLibrary(gBottle, count, true);
+  for (size_t i = 1; i <= library.size(); ++i) {
+    const auto& entry = library[i - 1];
+    plans.push_back(*entry.plan);
+    others.push_back({entry.game.appID, entry.plan->installRootPath.value_or(std::string())});
     if (i == (count + 1) / 2) {
-      gAppID = game.appID;
-      gExecutable = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\" + name + "\\bin\\Game.exe";
+      gAppID = entry.game.appID;
+      gExecutable = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\" + entry.name + "\\bin\\Game.exe";
     }
   }
   Store::save(plans, gPlans, std::chrono::system_clock::now());

@@ -225,8 +225,13 @@ SteamGameLogEvidence resolvedEvidence(const Record& record, const Matches& entry
   return out;
 }
 
-Records attachingEvidence(const Records& records, const fs::path& logsDirectory, std::string_view bottle,
-                          const Observations& observations) {
+namespace {
+
+// Every verdict is judged against the records as they came in; only then are the
+// records that changed given their evidence, in place, so a refresh of thousands of
+// runs copies none of the rest.
+void attachEvidenceInPlace(Records& records, const fs::path& logsDirectory, std::string_view bottle,
+                           const Observations& observations) {
   std::vector<const Record*> needing, checkOnly;
   for (const auto& record : records) {
     if (needsEvidence(record)) {
@@ -237,7 +242,7 @@ Records attachingEvidence(const Records& records, const fs::path& logsDirectory,
   }
   std::vector<const Record*> candidates = needing;
   candidates.insert(candidates.end(), checkOnly.begin(), checkOnly.end());
-  if (candidates.empty()) return records;
+  if (candidates.empty()) return;
 
   std::map<std::string, SteamGameLogEvidence> evidenceByID;
   std::map<std::string, Matches> matchesByID;
@@ -309,37 +314,48 @@ Records attachingEvidence(const Records& records, const fs::path& logsDirectory,
     evidenceByID[record->id] = resolvedEvidence(*record, entry->second, previous, verdict);
   }
 
-  if (evidenceByID.empty()) return records;
-  Records out;
-  out.reserve(records.size());
-  for (const auto& record : records) {
+  if (evidenceByID.empty()) return;
+  for (auto& record : records) {
     auto entry = evidenceByID.find(record.id);
-    out.push_back(entry == evidenceByID.end() ? record : record.copy(entry->second, record.warningCategory));
+    if (entry != evidenceByID.end()) record.logEvidence = entry->second;
   }
+}
+
+void refreshRecentWindowVerdictsInPlace(Records& records, const Observations& observations, Date now) {
+  std::vector<std::pair<std::size_t, SteamGameLogEvidence>> changed;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& record = records[i];
+    const auto& evidence = record.logEvidence;
+    if (!evidence || !record.endedAt || now - *record.endedAt > kWindowRefreshPeriod ||
+        !keepsWindowVerdict(record, evidence->openGLLegacyContextOnly)) {
+      continue;
+    }
+    const auto verdict = windowVerdict(record, records, observations);
+    if (verdict != evidence->showedWindow) changed.emplace_back(i, evidence->replacingShowedWindow(verdict));
+  }
+  for (auto& [i, evidence] : changed) records[i].logEvidence = std::move(evidence);
+}
+
+}  // namespace
+
+Records attachingEvidence(const Records& records, const fs::path& logsDirectory, std::string_view bottle,
+                          const Observations& observations) {
+  Records out = records;
+  attachEvidenceInPlace(out, logsDirectory, bottle, observations);
   return out;
 }
 
 Records refreshingRecentWindowVerdicts(const Records& records, const Observations& observations, Date now) {
-  Records out;
-  out.reserve(records.size());
-  for (const auto& record : records) {
-    const auto& evidence = record.logEvidence;
-    if (!evidence || !record.endedAt || now - *record.endedAt > kWindowRefreshPeriod ||
-        !keepsWindowVerdict(record, evidence->openGLLegacyContextOnly)) {
-      out.push_back(record);
-      continue;
-    }
-    const auto verdict = windowVerdict(record, records, observations);
-    out.push_back(verdict != evidence->showedWindow ? record.withLogEvidence(evidence->replacingShowedWindow(verdict))
-                                                    : record);
-  }
+  Records out = records;
+  refreshRecentWindowVerdictsInPlace(out, observations, now);
   return out;
 }
 
-Records attach(const Records& records, const fs::path& logsDirectory, std::string_view bottle,
-               const Observations& observations, Date now) {
-  return refreshingRecentWindowVerdicts(attachingEvidence(records, logsDirectory, bottle, observations), observations,
-                                        now);
+Records attach(Records records, const fs::path& logsDirectory, std::string_view bottle, const Observations& observations,
+               Date now) {
+  attachEvidenceInPlace(records, logsDirectory, bottle, observations);
+  refreshRecentWindowVerdictsInPlace(records, observations, now);
+  return records;
 }
 
 }  // namespace kelmar::evidence::SteamSessionLogEvidenceAttacher

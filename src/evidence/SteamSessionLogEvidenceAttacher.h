@@ -80,8 +80,9 @@ SteamGameLogEvidence resolvedEvidence(const Record& record, const Matches& entry
 Records attachingEvidence(const Records& records, const std::filesystem::path& logsDirectory, std::string_view bottle,
                           const Observations& observations);
 Records refreshingRecentWindowVerdicts(const Records& records, const Observations& observations, Date now);
-// attachingEvidence, then refreshingRecentWindowVerdicts with the same observations.
-Records attach(const Records& records, const std::filesystem::path& logsDirectory, std::string_view bottle,
+// attachingEvidence, then refreshingRecentWindowVerdicts with the same observations;
+// records handed over are changed in place rather than copied.
+Records attach(Records records, const std::filesystem::path& logsDirectory, std::string_view bottle,
                const Observations& observations, Date now);
 
 }  // namespace kelmar::evidence::SteamSessionLogEvidenceAttacher

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "async/MainThread.h"
@@ -19,6 +20,7 @@
 #include "base/Json.h"
 #include "base/Text.h"
 #include "core/KelmarLog.h"
+#include "history/LargeRecordArray.h"
 #include "history/LocalCompatibilityStoreCache.h"
 #include "platform/NotificationCenter.h"
 
@@ -259,7 +261,11 @@ std::optional<Record::Date> storedStart(const json& stored) {
 }
 
 void newestFirst(std::vector<Record>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; });
+  const auto newer = [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; };
+  // Documents are written newest first, so a read or a save's own records mostly are
+  // already: a stable sort would still move every record through a buffer of its own.
+  if (std::is_sorted(records.begin(), records.end(), newer)) return;
+  std::stable_sort(records.begin(), records.end(), newer);
 }
 
 }  // namespace
@@ -341,7 +347,7 @@ LoadedHistory decodeHistory(const std::string& bytes) {
   const json& records = member(document, "records");
   if (!records.is_array()) throw Json::DecodingError("missing key \"records\"");
   LoadedHistory loaded;
-  loaded.records.reserve(records.size());
+  reserveLarge(loaded.records, records.size());
   for (const auto& stored : records) {
     try {
       loaded.records.push_back(stored.get<Record>());
@@ -357,31 +363,47 @@ LoadedHistory decodeHistory(const std::string& bytes) {
   return loaded;
 }
 
-// A date as a read of its written form gives it back; absent when the reader would
-// refuse it.
-std::optional<Record::Date> writtenDate(Record::Date date) { return Json::parseWholeSecondISO8601(Json::iso8601(date)); }
-
-bool writtenDate(std::optional<Record::Date>& date) {
-  if (!date) return true;
-  date = writtenDate(*date);
-  return date.has_value();
-}
-
 bool readableText(const std::string& text) { return Text::isValidUTF8(text); }
+
+// The written text of each date and what a read of it gives, made once per save: the
+// records of a history share most of their dates (the import time, a boundary's start
+// with its first run's).
+class DateTexts {
+ public:
+  const std::string& text(Record::Date date) {
+    auto [at, added] = texts_.try_emplace(date.time_since_epoch().count());
+    if (added) at->second = Json::iso8601(date);
+    return at->second;
+  }
+  std::optional<Record::Date> written(Record::Date date) {
+    auto [at, added] = written_.try_emplace(date.time_since_epoch().count());
+    if (added) at->second = Json::parseWholeSecondISO8601(text(date));
+    return at->second;
+  }
+  bool written(std::optional<Record::Date>& date) {
+    if (!date) return true;
+    date = written(*date);
+    return date.has_value();
+  }
+
+ private:
+  std::unordered_map<Record::Date::rep, std::string> texts_;
+  std::unordered_map<Record::Date::rep, std::optional<Record::Date>> written_;
+};
 
 // The record as a read of its written form gives it back: its dates in whole seconds.
 // Absent when that read would refuse it or the document (a date beyond the reader's
 // years, text that is not UTF-8, a duration that has no JSON form).
-std::optional<Record> writtenForm(const Record& record) {
+std::optional<Record> writtenForm(const Record& record, DateTexts& dates) {
   Record r = record;
   std::optional<Record::Date> started = r.startedAt, imported = r.importedAt;
-  if (!writtenDate(started) || !writtenDate(imported) || !writtenDate(r.endedAt)) return std::nullopt;
+  if (!dates.written(started) || !dates.written(imported) || !dates.written(r.endedAt)) return std::nullopt;
   r.startedAt = *started;
   r.importedAt = *imported;
   if (r.runBoundary) {
     std::optional<Record::Date> boundaryStart = r.runBoundary->startedAt;
-    if (!writtenDate(boundaryStart) || !writtenDate(r.runBoundary->clientStartedAt) ||
-        !writtenDate(r.runBoundary->endedAt) || !readableText(r.runBoundary->id))
+    if (!dates.written(boundaryStart) || !dates.written(r.runBoundary->clientStartedAt) ||
+        !dates.written(r.runBoundary->endedAt) || !readableText(r.runBoundary->id))
       return std::nullopt;
     r.runBoundary->startedAt = *boundaryStart;
   }
@@ -424,7 +446,7 @@ void appendNumber(std::string& out, double value) {
   out += Json::write(json(value), kDocumentOptions);
 }
 
-using FieldWriter = void (*)(std::string& out, const Record& r, int depth);
+using FieldWriter = void (*)(std::string& out, const Record& r, int depth, DateTexts& dates);
 struct Field {
   std::string_view key;
   FieldWriter write;  // writes the value; absent fields are not called
@@ -438,59 +460,88 @@ void appendTree(std::string& out, const Value& value, int depth) {
   out += Json::write(json(value), kDocumentOptions, depth);
 }
 
+// A run boundary's text `depth` levels deep, as appendTree gives it: keys in order.
+void appendBoundary(std::string& out, const CompatibilityRunBoundary& boundary, int depth, DateTexts& dates) {
+  const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+  bool first = true;
+  const auto key = [&](std::string_view name) {
+    out += first ? "{\n" : ",\n";
+    first = false;
+    out += indent;
+    out.push_back('"');
+    out += name;
+    out += "\" : ";
+  };
+  if (boundary.clientStartedAt) {
+    key("clientStartedAt");
+    appendText(out, dates.text(*boundary.clientStartedAt));
+  }
+  if (boundary.endedAt) {
+    key("endedAt");
+    appendText(out, dates.text(*boundary.endedAt));
+  }
+  key("id");
+  appendText(out, boundary.id);
+  key("startedAt");
+  appendText(out, dates.text(boundary.startedAt));
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  out.push_back('}');
+}
+
 // In key order, as the tree keeps its keys.
 std::vector<Field> recordFields() {
   std::vector<Field> fields = {
-      {"id", [](std::string& o, const Record& r, int) { appendText(o, r.id); }, always},
-      {"steamAppID", [](std::string& o, const Record& r, int) { o += std::to_string(r.steamAppID); }, always},
-      {"gameName", [](std::string& o, const Record& r, int) { appendText(o, r.gameName); }, always},
-      {"executableName", [](std::string& o, const Record& r, int) { appendText(o, r.executableName); }, always},
-      {"executablePath", [](std::string& o, const Record& r, int) { appendText(o, r.executablePath); }, always},
-      {"processID", [](std::string& o, const Record& r, int) { o += std::to_string(r.processID); }, always},
-      {"backend", [](std::string& o, const Record& r, int) { appendText(o, rawValue(r.backend)); }, always},
-      {"runtimeName", [](std::string& o, const Record& r, int) { appendText(o, r.runtimeName); }, always},
-      {"runtimeVersion", [](std::string& o, const Record& r, int) { appendText(o, *r.runtimeVersion); },
+      {"id", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, r.id); }, always},
+      {"steamAppID", [](std::string& o, const Record& r, int, DateTexts&) { o += std::to_string(r.steamAppID); }, always},
+      {"gameName", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, r.gameName); }, always},
+      {"executableName", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, r.executableName); }, always},
+      {"executablePath", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, r.executablePath); }, always},
+      {"processID", [](std::string& o, const Record& r, int, DateTexts&) { o += std::to_string(r.processID); }, always},
+      {"backend", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, rawValue(r.backend)); }, always},
+      {"runtimeName", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, r.runtimeName); }, always},
+      {"runtimeVersion", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, *r.runtimeVersion); },
        [](const Record& r) { return r.runtimeVersion.has_value(); }},
-      {"macOSVersion", [](std::string& o, const Record& r, int) { appendText(o, r.macOSVersion); }, always},
-      {"hardware", [](std::string& o, const Record& r, int) { appendText(o, r.hardware); }, always},
-      {"startedAt", [](std::string& o, const Record& r, int) { appendText(o, Json::iso8601(r.startedAt)); }, always},
-      {"endedAt", [](std::string& o, const Record& r, int) { appendText(o, Json::iso8601(*r.endedAt)); },
+      {"macOSVersion", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, r.macOSVersion); }, always},
+      {"hardware", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, r.hardware); }, always},
+      {"startedAt", [](std::string& o, const Record& r, int, DateTexts& d) { appendText(o, d.text(r.startedAt)); }, always},
+      {"endedAt", [](std::string& o, const Record& r, int, DateTexts& d) { appendText(o, d.text(*r.endedAt)); },
        [](const Record& r) { return r.endedAt.has_value(); }},
-      {"durationSeconds", [](std::string& o, const Record& r, int) { appendNumber(o, *r.durationSeconds); },
+      {"durationSeconds", [](std::string& o, const Record& r, int, DateTexts&) { appendNumber(o, *r.durationSeconds); },
        [](const Record& r) { return r.durationSeconds.has_value(); }},
-      {"exitCode", [](std::string& o, const Record& r, int) { o += std::to_string(*r.exitCode); },
+      {"exitCode", [](std::string& o, const Record& r, int, DateTexts&) { o += std::to_string(*r.exitCode); },
        [](const Record& r) { return r.exitCode.has_value(); }},
-      {"failureCategory", [](std::string& o, const Record& r, int) { appendText(o, rawValue(*r.failureCategory)); },
+      {"failureCategory", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, rawValue(*r.failureCategory)); },
        [](const Record& r) { return r.failureCategory.has_value(); }},
-      {"logEvidence", [](std::string& o, const Record& r, int depth) { appendTree(o, *r.logEvidence, depth); },
+      {"logEvidence", [](std::string& o, const Record& r, int depth, DateTexts&) { appendTree(o, *r.logEvidence, depth); },
        [](const Record& r) { return r.logEvidence.has_value(); }},
-      {"warningCategory", [](std::string& o, const Record& r, int) { appendText(o, rawValue(*r.warningCategory)); },
+      {"warningCategory", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, rawValue(*r.warningCategory)); },
        [](const Record& r) { return r.warningCategory.has_value(); }},
-      {"source", [](std::string& o, const Record& r, int) { appendText(o, rawValue(r.source)); }, always},
-      {"importedAt", [](std::string& o, const Record& r, int) { appendText(o, Json::iso8601(r.importedAt)); }, always},
-      {"runBoundary", [](std::string& o, const Record& r, int depth) { appendTree(o, *r.runBoundary, depth); },
+      {"source", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, rawValue(r.source)); }, always},
+      {"importedAt", [](std::string& o, const Record& r, int, DateTexts& d) { appendText(o, d.text(r.importedAt)); }, always},
+      {"runBoundary", [](std::string& o, const Record& r, int depth, DateTexts& d) { appendBoundary(o, *r.runBoundary, depth, d); },
        [](const Record& r) { return r.runBoundary.has_value(); }},
-      {"highResolution", [](std::string& o, const Record& r, int) { appendText(o, core::toString(*r.highResolution)); },
+      {"highResolution", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, core::toString(*r.highResolution)); },
        [](const Record& r) { return r.highResolution.has_value(); }},
-      {"msync", [](std::string& o, const Record& r, int) { appendText(o, core::toString(*r.msync)); },
+      {"msync", [](std::string& o, const Record& r, int, DateTexts&) { appendText(o, core::toString(*r.msync)); },
        [](const Record& r) { return r.msync.has_value(); }},
   };
-  fields.push_back({"unityShutdownCompleted", [](std::string& o, const Record& r, int) { o += *r.unityShutdownCompleted ? "true" : "false"; },
+  fields.push_back({"unityShutdownCompleted", [](std::string& o, const Record& r, int, DateTexts&) { o += *r.unityShutdownCompleted ? "true" : "false"; },
                     [](const Record& r) { return r.unityShutdownCompleted.has_value(); }});
-  fields.push_back({"d3dMetalD3D11StartupCrash", [](std::string& o, const Record& r, int) { o += *r.d3dMetalD3D11StartupCrash ? "true" : "false"; },
+  fields.push_back({"d3dMetalD3D11StartupCrash", [](std::string& o, const Record& r, int, DateTexts&) { o += *r.d3dMetalD3D11StartupCrash ? "true" : "false"; },
                     [](const Record& r) { return r.d3dMetalD3D11StartupCrash.has_value(); }});
-  fields.push_back({"steamRelaunchRequested", [](std::string& o, const Record& r, int) { o += *r.steamRelaunchRequested ? "true" : "false"; },
+  fields.push_back({"steamRelaunchRequested", [](std::string& o, const Record& r, int, DateTexts&) { o += *r.steamRelaunchRequested ? "true" : "false"; },
                     [](const Record& r) { return r.steamRelaunchRequested.has_value(); }});
-  fields.push_back({"failFastAfterWindowTeardown", [](std::string& o, const Record& r, int) { o += *r.failFastAfterWindowTeardown ? "true" : "false"; },
+  fields.push_back({"failFastAfterWindowTeardown", [](std::string& o, const Record& r, int, DateTexts&) { o += *r.failFastAfterWindowTeardown ? "true" : "false"; },
                     [](const Record& r) { return r.failFastAfterWindowTeardown.has_value(); }});
-  fields.push_back({"metalFX", [](std::string& o, const Record& r, int) { o += *r.metalFX ? "true" : "false"; },
+  fields.push_back({"metalFX", [](std::string& o, const Record& r, int, DateTexts&) { o += *r.metalFX ? "true" : "false"; },
                     [](const Record& r) { return r.metalFX.has_value(); }});
   std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
   return fields;
 }
 
 // The record's text `depth` levels deep, as Json::write(json(record), pretty, depth).
-void appendRecord(std::string& out, const Record& record, int depth) {
+void appendRecord(std::string& out, const Record& record, int depth, DateTexts& dates) {
   static const std::vector<Field> fields = recordFields();
   const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
   out.push_back('{');
@@ -503,7 +554,7 @@ void appendRecord(std::string& out, const Record& record, int depth) {
     out.push_back('"');
     out += field.key;
     out += "\" : ";
-    field.write(out, record, depth + 1);
+    field.write(out, record, depth + 1, dates);
   }
   out.push_back('\n');
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
@@ -553,6 +604,7 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
 
   // A given record with the id of a kept one is the same run in the form this build
   // knows: the stored one stays in its place.
+  DateTexts dates;
   struct Entry {
     const Record* record = nullptr;
     const json* stored = nullptr;
@@ -567,7 +619,7 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
   // start at the end.
   if (!kept.empty()) {
     const auto startOf = [&](const Entry& entry) {
-      return entry.record ? writtenDate(entry.record->startedAt) : storedStart(*entry.stored);
+      return entry.record ? dates.written(entry.record->startedAt) : storedStart(*entry.stored);
     };
     for (const auto& stored : kept) {
       const auto start = storedStart(stored);
@@ -585,6 +637,7 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
   // time so no tree of the whole history is built.
   std::string text;
   text.reserve(4096 + entries.size() * 2048);  // pages it does not fill are never touched
+  adviseHugePages(text.data(), text.capacity());
   text += "{\n  \"records\" : ";
   if (entries.empty()) {
     text += "[]";
@@ -594,7 +647,7 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
     for (const auto& entry : entries) {
       text += first ? "\n    " : ",\n    ";
       first = false;
-      if (entry.record) appendRecord(text, *entry.record, 2);
+      if (entry.record) appendRecord(text, *entry.record, 2, dates);
       else text += Json::write(*entry.stored, kDocumentOptions, 2);
     }
     text += "\n  ]";
@@ -604,12 +657,12 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
 
   // What a read of these bytes gives, when every record reads back.
   std::shared_ptr<LoadedHistory> written = std::make_shared<LoadedHistory>();
-  written->records.reserve(entries.size());
+  reserveLarge(written->records, entries.size());
   for (const auto& entry : entries) {
     if (!written) break;
     if (!entry.record) {
       written->undecodable.push_back(*entry.stored);
-    } else if (auto form = writtenForm(*entry.record)) {
+    } else if (auto form = writtenForm(*entry.record, dates)) {
       written->records.push_back(std::move(*form));
     } else {
       written.reset();

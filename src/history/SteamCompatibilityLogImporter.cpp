@@ -12,8 +12,13 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/Text.h"
 #include "base/OutsideFile.h"
+#include "history/LargeRecordArray.h"
 #include "history/SteamLogTime.h"
 
 namespace kelmar::history::SteamCompatibilityLogImporter {
@@ -34,12 +39,31 @@ std::int64_t wholeSeconds(Date at) { return std::chrono::duration_cast<std::chro
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
+// Whether N bytes are equal, compared eight at a time in registers.
+template <size_t N>
+inline bool sameBytes(const char* a, const char* b) {
+  size_t k = 0;
+  for (; k + 8 <= N; k += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    if (x != y) return false;
+  }
+  for (; k < N; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 struct Cursor {
   std::string_view text;
   size_t at = 0;
-  bool eat(std::string_view word) {
-    if (text.substr(at, word.size()) != word) return false;
-    at += word.size();
+  // Words are literals: their length is known where this is inlined, so the compare
+  // needs no library call on each of the log's million lines.
+  template <size_t N>
+  bool eat(const char (&word)[N]) {
+    constexpr size_t length = N - 1;
+    if (text.size() - at < length || !sameBytes<length>(text.data() + at, word)) return false;
+    at += length;
     return true;
   }
   bool spaces() {
@@ -158,20 +182,81 @@ Line classify(std::string_view text) {
   return line;
 }
 
+// The offset of the first byte from `i` on that is a control at or below carriage
+// return or not ASCII, or `n`. Nearly every byte of a log is neither, so they are
+// passed over sixteen at a time.
+inline size_t plainRun(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i aboveControls = _mm_set1_epi8(0x0E);
+  const auto mask = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, aboveControls), v)));
+    return high | (~plain & 0xFFFFu);
+  };
+  while (i + 32 <= n) {
+    const unsigned first = mask(i);
+    if (first) return i + static_cast<size_t>(__builtin_ctz(first));
+    const unsigned second = mask(i + 16);
+    if (second) return i + 16 + static_cast<size_t>(__builtin_ctz(second));
+    i += 32;
+  }
+  if (i + 16 <= n) {
+    if (const unsigned m = mask(i)) return i + static_cast<size_t>(__builtin_ctz(m));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t high = w & 0x8080808080808080ULL;
+    const std::uint64_t low = (w - 0x0E0E0E0E0E0E0E0EULL) & ~w & 0x8080808080808080ULL;
+    if (high | low) break;
+    i += 8;
+  }
+  while (i < n && p[i] >= 0x0E && p[i] < 0x80) ++i;
+  return i;
+}
+
 // Splits bytes into lines at every line end the log may hold (line feed, carriage
 // return, vertical tab, form feed, U+0085, U+2028, U+2029), checking that every byte
-// belongs to a UTF-8 sequence. Fed in pieces; a piece may end anywhere.
+// belongs to a UTF-8 sequence. Fed in pieces; a piece may end anywhere. Lines are
+// handed on in place; only a line cut by the end of a piece is copied.
 class LineSplitter {
  public:
   // Calls `onLine` for each complete non-empty line of `bytes` and keeps the rest for
   // the next call (all of it at the end). Returns false at the first invalid byte.
   template <class OnLine>
   bool feed(std::string_view bytes, bool last, OnLine&& onLine) {
-    std::string_view data = bytes;
     if (!carry_.empty()) {
-      carry_.append(bytes);
-      data = carry_;
+      // The cut line ends at the piece's first line feed at the latest, which is never
+      // part of a longer sequence: the rest of the piece is read where it lies.
+      const size_t feed = bytes.find('\n');
+      const size_t take = feed == std::string_view::npos ? bytes.size() : feed + 1;
+      carry_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      std::string joined = std::move(carry_);
+      carry_.clear();
+      const auto rest = scan(joined, last && bytes.empty(), onLine);
+      if (!rest) return false;
+      if (!rest->empty()) {
+        // Only when the piece held no line feed: all of it went into the cut line.
+        carry_.assign(*rest);
+        return true;
+      }
+      if (bytes.empty()) return true;
     }
+    const auto rest = scan(bytes, last, onLine);
+    if (!rest) return false;
+    carry_.assign(*rest);
+    return true;
+  }
+
+ private:
+  // The lines of `data`; what follows the last line end when more is to come, or
+  // nothing at the end. Absent at the first invalid byte.
+  template <class OnLine>
+  std::optional<std::string_view> scan(std::string_view data, bool last, OnLine& onLine) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
     const size_t n = data.size();
     size_t i = 0, lineStart = 0;
@@ -180,15 +265,7 @@ class LineSplitter {
       lineStart = next;
     };
     while (i < n) {
-      // Eight bytes at a time while they are plain ASCII above the line-end controls.
-      while (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t high = w & 0x8080808080808080ULL;
-        const std::uint64_t low = (w - 0x0E0E0E0E0E0E0E0EULL) & ~w & 0x8080808080808080ULL;
-        if (high | low) break;
-        i += 8;
-      }
+      i = plainRun(p, i, n);
       if (i >= n) break;
       const unsigned char b = p[i];
       if (b < 0x80) {
@@ -198,7 +275,7 @@ class LineSplitter {
       }
       const Text::UTF8Sequence sequence = Text::utf8Sequence(data.substr(i, 4));
       if (!sequence.isComplete()) {
-        if (last || !sequence.isCutShort(n - i)) return false;
+        if (last || !sequence.isCutShort(n - i)) return std::nullopt;
         break;  // the sequence continues in the next piece
       }
       const size_t need = sequence.length - 1;
@@ -208,15 +285,11 @@ class LineSplitter {
     }
     if (last) {
       endLine(n, n);
-      carry_.clear();
-      return true;
+      return std::string_view();
     }
-    std::string rest(data.substr(lineStart));
-    carry_ = std::move(rest);
-    return true;
+    return data.substr(lineStart);
   }
 
- private:
   std::string carry_;
 };
 
@@ -262,16 +335,20 @@ std::string_view lastComponent(std::string_view path) {
 }
 
 // The folder below "steamapps/common" (either separator, any case); empty when the
-// path has none.
+// path has none. Only a component can be "steamapps", so only what follows a separator
+// is compared.
 std::string_view gameNameIn(std::string_view path) {
-  for (size_t from = 0;;) {
-    const size_t at = findIgnoringCase(path, "steamapps", from);
-    if (at == std::string_view::npos) return {};
-    from = at + 1;
-    if (at == 0 || !isPathSeparator(path[at - 1])) continue;
+  const auto isWord = [&](size_t at, std::string_view word) {
+    if (at + word.size() > path.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (lowerASCII(path[at + k]) != word[k]) return false;
+    return true;
+  };
+  for (size_t at = 1; at + 9 <= path.size(); ++at) {
+    if (!isPathSeparator(path[at - 1]) || lowerASCII(path[at]) != 's' || !isWord(at, "steamapps")) continue;
     const size_t middle = at + 9;
-    if (middle + 8 > path.size() || !isPathSeparator(path[middle]) ||
-        findIgnoringCase(path.substr(middle + 1, 6), "common") != 0 || !isPathSeparator(path[middle + 7]))
+    if (middle + 8 > path.size() || !isPathSeparator(path[middle]) || !isWord(middle + 1, "common") ||
+        !isPathSeparator(path[middle + 7]))
       continue;
     size_t start = middle + 8;
     while (start < path.size()) {
@@ -282,6 +359,7 @@ std::string_view gameNameIn(std::string_view path) {
     }
     return {};
   }
+  return {};
 }
 
 // The executable path in a command whose quotes are already collapsed.
@@ -298,6 +376,19 @@ std::optional<std::string_view> executablePathIn(std::string_view text) {
     }
     from = end;
   }
+}
+
+// The executable path of a start line's command, in place; a doubled quote stands for
+// one, and only then is the command copied, into `collapsed`, which the answer may
+// then point into.
+std::optional<std::string_view> executablePathOf(std::string_view command, std::string& collapsed) {
+  if (command.find("\"\"") == std::string_view::npos) return executablePathIn(command);
+  collapsed.reserve(command.size());
+  for (size_t i = 0; i < command.size(); ++i) {
+    collapsed.push_back(command[i]);
+    if (command[i] == '"' && i + 1 < command.size() && command[i + 1] == '"') ++i;
+  }
+  return executablePathIn(collapsed);
 }
 
 // ---------------------------------------------------------------------------------
@@ -319,6 +410,31 @@ struct PendingRun {
   std::optional<Date> endedAt;
   std::optional<std::int32_t> exitCode;
   std::uint64_t sequence = 0;
+};
+
+// The finished runs in the order they finished: blocks of room taken whole (and so in
+// huge pages where offered), never moved as they grow.
+class CollectedRuns {
+ public:
+  void push_back(PendingRun&& run) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      reserveLarge(blocks_.back(), kBlock);
+    }
+    blocks_.back().push_back(std::move(run));
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  PendingRun& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t(1) << 15;
+  std::vector<std::vector<PendingRun>> blocks_;
+  size_t size_ = 0;
 };
 
 class Importer {
@@ -348,26 +464,28 @@ class Importer {
     appendOpen([](const PendingRun&) { return true; });
     // Records are large: they are made in place in their final order (newest start
     // first, ties in the order the runs were collected) rather than sorted.
-    std::vector<std::uint32_t> order(collected_.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return collected_[a].event.date > collected_[b].event.date;
+    // Sorted as (start, index) pairs side by side: the runs themselves stay where they are.
+    std::vector<std::pair<Date::rep, std::uint32_t>> order(collected_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {collected_[i].event.date.time_since_epoch().count(), i};
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     std::vector<Record> out;
-    out.reserve(collected_.size());
-    for (size_t i = 0; i < order.size(); ++i)
-      fill(out.emplace_back(), std::move(collected_[order[i]]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
+    reserveLarge(out, collected_.size());
+    for (const auto& [date, index] : order)
+      fill(out.emplace_back(), std::move(collected_[index]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
     collected_.clear();
     return markEarlyExitRetries(std::move(out), 180, 120);
   }
 
  private:
   void start(const Line& parsed, Date at) {
-    auto path = executablePath(parsed.command);
-    if (!path) return;
-    StartEvent event{at, parsed.appID, parsed.processID, std::move(*path),
-                     warningCategory(parsed.command)};
-    if (isHelperProcess(event.executablePath)) return;
+    // Helper processes are a third of the start lines: they are told by the path in
+    // place, before anything is copied.
+    std::string collapsed;
+    const auto path = executablePathOf(parsed.command, collapsed);
+    if (!path || isHelperProcess(*path)) return;
+    StartEvent event{at, parsed.appID, parsed.processID, std::string(*path), warningCategory(parsed.command)};
     if (auto open = open_.find(event.processID); open != open_.end()) {
       const auto& old = open->second.event;
       if (old.date == event.date && old.steamAppID == event.steamAppID && old.executablePath == event.executablePath) return;
@@ -451,7 +569,7 @@ class Importer {
 
   LocalClock clock_;
   std::map<std::int64_t, PendingRun> open_;
-  std::deque<PendingRun> collected_;  // no reallocation and copy as it grows
+  CollectedRuns collected_;
   std::unordered_map<std::uint64_t, size_t> openBoundaries_;
   std::deque<Boundary> allBoundaries_;  // indexed by the runs; never moved as it grows
   std::optional<Date> clientStartedAt_;
@@ -476,7 +594,9 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
   if (!file) return {};
   Importer importer;
   LineSplitter splitter;
-  constexpr std::size_t kChunk = 1 << 20;
+  // Pieces small enough to stay in the processor's cache between the copy out of the
+  // file and the scan, and below the size the allocator maps afresh for each.
+  constexpr std::size_t kChunk = 1 << 16;
   bool valid = true;
   for (std::uint64_t offset = 0;;) {
     const auto chunk = file->read(offset, kChunk);
@@ -499,18 +619,8 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
 }
 
 std::optional<std::string> executablePath(std::string_view command) {
-  // A doubled quote stands for one; only then is the command copied.
-  if (command.find("\"\"") == std::string_view::npos) {
-    const auto path = executablePathIn(command);
-    return path ? std::optional<std::string>(*path) : std::nullopt;
-  }
-  std::string text;
-  text.reserve(command.size());
-  for (size_t i = 0; i < command.size(); ++i) {
-    text.push_back(command[i]);
-    if (command[i] == '"' && i + 1 < command.size() && command[i + 1] == '"') ++i;
-  }
-  const auto path = executablePathIn(text);
+  std::string collapsed;
+  const auto path = executablePathOf(command, collapsed);
   return path ? std::optional<std::string>(*path) : std::nullopt;
 }
 
@@ -533,10 +643,20 @@ bool isHelperProcess(std::string_view path) {
 }
 
 std::optional<LocalCompatibilityWarningCategory> warningCategory(std::string_view command) {
-  for (std::string_view flag : {"--disable-gpu", "--disable-gpu-compositing", "--use-gl=disabled",
-                                "--use-angle=swiftshader", "--disable-software-rasterizer"})
-    if (containsIgnoringCase(command, flag)) return LocalCompatibilityWarningCategory::graphicsFallback;
-  return std::nullopt;
+  // Every flag begins with "--": only where that stands are they compared.
+  constexpr std::string_view flags[] = {"--disable-gpu", "--disable-gpu-compositing", "--use-gl=disabled",
+                                        "--use-angle=swiftshader", "--disable-software-rasterizer"};
+  for (size_t from = 0;;) {
+    const size_t at = command.find("--", from);
+    if (at == std::string_view::npos) return std::nullopt;
+    for (std::string_view flag : flags) {
+      if (at + flag.size() > command.size()) continue;
+      size_t k = 2;
+      while (k < flag.size() && lowerASCII(command[at + k]) == flag[k]) ++k;
+      if (k == flag.size()) return LocalCompatibilityWarningCategory::graphicsFallback;
+    }
+    from = at + 1;
+  }
 }
 
 std::string recordID(std::uint64_t appID, std::int64_t processID, Date startedAt) {
@@ -550,19 +670,27 @@ std::string recordID(std::uint64_t appID, std::int64_t processID, Date startedAt
 }
 
 std::vector<Record> markEarlyExitRetries(std::vector<Record> records, double earlyFailureDuration, double retryGap) {
-  std::unordered_map<std::uint64_t, std::vector<Date>> starts;
-  for (const auto& r : records) starts[r.steamAppID].push_back(r.startedAt);
-  for (auto& [app, list] : starts) std::sort(list.begin(), list.end());
-  const auto gap = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(retryGap));
+  // Few runs end early with an error; the starts per app are gathered only for them.
+  std::vector<Record*> early;
   for (auto& r : records) {
     if (r.warningCategory || !r.exitCode || *r.exitCode == 0 || *r.exitCode <= -2 || !r.endedAt) continue;
     const double duration =
         r.durationSeconds.value_or(std::chrono::duration<double>(*r.endedAt - r.startedAt).count());
     if (duration < 0 || duration > earlyFailureDuration) continue;
-    const auto& list = starts[r.steamAppID];
-    const auto next = std::lower_bound(list.begin(), list.end(), *r.endedAt);
-    if (next != list.end() && *next <= *r.endedAt + gap)
-      r = r.withWarningCategory(LocalCompatibilityWarningCategory::retriedAfterEarlyExit);
+    early.push_back(&r);
+  }
+  if (early.empty()) return records;
+  std::unordered_map<std::uint64_t, std::vector<Date>> starts;
+  for (const Record* r : early) starts.try_emplace(r->steamAppID);
+  for (const auto& r : records)
+    if (auto found = starts.find(r.steamAppID); found != starts.end()) found->second.push_back(r.startedAt);
+  for (auto& [app, list] : starts) std::sort(list.begin(), list.end());
+  const auto gap = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(retryGap));
+  for (Record* r : early) {
+    const auto& list = starts[r->steamAppID];
+    const auto next = std::lower_bound(list.begin(), list.end(), *r->endedAt);
+    if (next != list.end() && *next <= *r->endedAt + gap)
+      *r = r->withWarningCategory(LocalCompatibilityWarningCategory::retriedAfterEarlyExit);
   }
   return records;
 }

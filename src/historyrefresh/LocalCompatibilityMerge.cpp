@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/Text.h"
+#include "history/LargeRecordArray.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 
 namespace kelmar::history::LocalCompatibilityStore {
@@ -13,37 +14,51 @@ namespace kelmar::history::LocalCompatibilityStore {
 namespace {
 using Record = LocalCompatibilityRunRecord;
 
-Record mergeOne(const Record* stored, const Record& imported) {
+// `imported` is taken over: it is the merged record itself unless the stored end is
+// kept, so most runs of a re-import are moved into the result, not copied.
+Record mergeOne(const Record* stored, Record&& imported) {
   const bool keepStoredEnd = !imported.endedAt && stored && stored->endedAt;
-  const Record& base = keepStoredEnd ? *stored : imported;
-  auto evidence = imported.logEvidence ? imported.logEvidence : (stored ? stored->logEvidence : std::nullopt);
-  Record merged = base.copy(evidence, base.warningCategory);
-  merged.runBoundary = imported.runBoundary ? imported.runBoundary : (stored ? stored->runBoundary : std::nullopt);
+  auto evidence = imported.logEvidence ? std::move(imported.logEvidence) : (stored ? stored->logEvidence : std::nullopt);
+  // What the rest reads of the imported record, taken before the record is moved.
+  auto importedBoundary = std::move(imported.runBoundary);
+  const auto importedHighResolution = imported.highResolution;
+  const auto importedMSync = imported.msync;
+  const auto importedBackend = imported.backend;
+  auto importedMetalFX = std::move(imported.metalFX);
+  const auto importedFlag = [&](std::optional<bool> Record::*flag) { return imported.*flag; };
+  const auto unityShutdownCompleted = importedFlag(&Record::unityShutdownCompleted);
+  const auto d3dMetalD3D11StartupCrash = importedFlag(&Record::d3dMetalD3D11StartupCrash);
+  const auto steamRelaunchRequested = importedFlag(&Record::steamRelaunchRequested);
+  const auto failFastAfterWindowTeardown = importedFlag(&Record::failFastAfterWindowTeardown);
+
+  Record merged = keepStoredEnd ? stored->copy(std::move(evidence), stored->warningCategory) : std::move(imported);
+  if (!keepStoredEnd) merged.logEvidence = std::move(evidence);
+  merged.runBoundary = importedBoundary ? importedBoundary : (stored ? stored->runBoundary : std::nullopt);
   if (stored) {
     // Fixed by the first stored record of a run, even when absent there.
     merged.highResolution = stored->highResolution;
     merged.msync = stored->msync;
   } else {
-    merged.highResolution = imported.highResolution;
-    merged.msync = imported.msync;
+    merged.highResolution = importedHighResolution;
+    merged.msync = importedMSync;
   }
-  const auto storedOrImported = [&](std::optional<bool> Record::*flag) {
-    merged.*flag = stored && (stored->*flag).has_value() ? stored->*flag : imported.*flag;
+  const auto storedOrImported = [&](std::optional<bool> Record::*flag, std::optional<bool> importedValue) {
+    merged.*flag = stored && (stored->*flag).has_value() ? stored->*flag : importedValue;
   };
-  storedOrImported(&Record::unityShutdownCompleted);
-  storedOrImported(&Record::d3dMetalD3D11StartupCrash);
-  storedOrImported(&Record::steamRelaunchRequested);
-  storedOrImported(&Record::failFastAfterWindowTeardown);
-  if (imported.metalFX) {
-    merged.backend = imported.backend;
-    merged.metalFX = imported.metalFX;
+  storedOrImported(&Record::unityShutdownCompleted, unityShutdownCompleted);
+  storedOrImported(&Record::d3dMetalD3D11StartupCrash, d3dMetalD3D11StartupCrash);
+  storedOrImported(&Record::steamRelaunchRequested, steamRelaunchRequested);
+  storedOrImported(&Record::failFastAfterWindowTeardown, failFastAfterWindowTeardown);
+  if (importedMetalFX) {
+    merged.backend = importedBackend;
+    merged.metalFX = std::move(importedMetalFX);
   } else if (stored && stored->metalFX) {
     merged.backend = stored->backend;
     merged.metalFX = stored->metalFX;
   }
-  if (stored && stored->runBoundary && imported.runBoundary) {
+  if (stored && stored->runBoundary && importedBoundary) {
     const auto& earlier = *stored->runBoundary;
-    const auto& newer = *imported.runBoundary;
+    const auto& newer = *importedBoundary;
     if ((!newer.clientStartedAt || newer.clientStartedAt == earlier.clientStartedAt) && earlier.startedAt < newer.startedAt) {
       auto extended = earlier;
       extended.endedAt = newer.endedAt ? newer.endedAt : earlier.endedAt;
@@ -63,23 +78,33 @@ CorrelationError::CorrelationError(Code code, std::exception_ptr underlying)
       code_(code) {}
 
 std::vector<Record> merge(const std::vector<Record>& existing, const std::vector<Record>& imported) {
+  return merge(existing, std::vector<Record>(imported));
+}
+
+std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Record>&& imported) {
   // Records are large and a history holds thousands: they are looked up and ordered
   // through pointers, and each is copied or moved once, into the result.
   std::unordered_map<std::string_view, const Record*> storedByID;
   storedByID.reserve(existing.size());
   for (const auto& record : existing) storedByID.insert_or_assign(record.id, &record);
   std::vector<Record> merged;
-  merged.reserve(imported.size());
+  reserveLarge(merged, imported.size());
   std::unordered_map<std::string_view, std::size_t> mergedByID;
   mergedByID.reserve(imported.size());
-  for (const auto& record : imported) {
+  for (auto& record : imported) {
     if (auto again = mergedByID.find(record.id); again != mergedByID.end()) {
-      merged[again->second] = mergeOne(&merged[again->second], record);
+      // The key views the record being replaced: it is let go while still valid.
+      const std::size_t at = again->second;
+      Record next = mergeOne(&merged[at], std::move(record));
+      mergedByID.erase(again);
+      merged[at] = std::move(next);
+      mergedByID.emplace(merged[at].id, at);
       continue;
     }
     const auto stored = storedByID.find(record.id);
-    merged.push_back(mergeOne(stored == storedByID.end() ? nullptr : stored->second, record));
-    mergedByID.emplace(record.id, merged.size() - 1);
+    merged.push_back(mergeOne(stored == storedByID.end() ? nullptr : stored->second, std::move(record)));
+    // Keyed by the merged record's own id: the imported one is moved from.
+    mergedByID.emplace(merged.back().id, merged.size() - 1);
   }
   std::vector<const Record*> order;
   order.reserve(storedByID.size() + merged.size());
@@ -93,7 +118,7 @@ std::vector<Record> merge(const std::vector<Record>& existing, const std::vector
   const Record* const mergedBegin = merged.data();
   const Record* const mergedEnd = merged.data() + merged.size();
   std::vector<Record> result;
-  result.reserve(order.size());
+  reserveLarge(result, order.size());
   for (const Record* record : order) {
     const std::less<const Record*> before;
     if (!before(record, mergedBegin) && before(record, mergedEnd)) result.push_back(std::move(merged[static_cast<std::size_t>(record - mergedBegin)]));

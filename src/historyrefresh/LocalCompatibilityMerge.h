@@ -47,6 +47,9 @@ class CorrelationError : public Error {
 // a stored run, and returns the list newest first.
 std::vector<LocalCompatibilityRunRecord> merge(const std::vector<LocalCompatibilityRunRecord>& existing,
                                                const std::vector<LocalCompatibilityRunRecord>& imported);
+// The same, taking the imported records over instead of copying them.
+std::vector<LocalCompatibilityRunRecord> merge(const std::vector<LocalCompatibilityRunRecord>& existing,
+                                               std::vector<LocalCompatibilityRunRecord>&& imported);
 // Report key to anchor key for every session whose run boundary started in another
 // whole second than the session.
 std::map<std::string, std::string> reportKeyAnchorAliases(const std::vector<LocalCompatibilityRunRecord>& records);

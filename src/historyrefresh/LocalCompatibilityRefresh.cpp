@@ -22,6 +22,7 @@
 #include "graphics/plans/GraphicsBackendRunResolver.h"
 #include "launch/LaunchSnapshot.h"
 #include "historyrefresh/LaunchSnapshotCorrelator.h"
+#include "history/LargeRecordArray.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/LocalCompatibilityStoreCache.h"
 #include "history/SteamCompatibilityLogImporter.h"
@@ -232,10 +233,12 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   auto stamps = inputStamps(stamped);
 
   const auto launches = Plans::GraphicsBackendPlanStore::loadLaunches(at.backendLaunchesURL);
+  // Every run of the import is told against one state of the bottle's legacy manifest.
+  Plans::GraphicsBackendRunResolver::ManagedManifestOnce managedManifest(at.steamPrefixURL);
   auto imported = SteamCompatibilityLogImporter::importRuns(
       gameProcessLog,
       [&](std::uint64_t app, const std::string& exe, Date start) {
-        return Plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, at.steamPrefixURL);
+        return Plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, managedManifest);
       },
       version, operatingSystemVersion(), "arm64", now);
 
@@ -265,8 +268,8 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   const Records& stored = storedHistory->records;
   // Runs stored before a time-zone change keep their ids, so the merge meets them again.
   imported = SteamCompatibilityLogImporter::keepingStoredIdentities(std::move(imported), stored);
-  auto records = merge(stored, imported);
-  // Freed before the save, which can then reuse its memory.
+  // Taken over by the merge and freed before the save, which can then reuse its memory.
+  auto records = merge(stored, std::move(imported));
   Records().swap(imported);
   records = evidence.attachSessionLogEvidence(std::move(records), at.logsDirectory, at.bottleID, observations, now);
   records = evidence.attachWindowTeardownEvidence(std::move(records), at.logsDirectory, at.bottleID, now);
@@ -318,8 +321,11 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   for (const auto& record : records) {
     if (record.endedAt) consider(*record.endedAt + kRecentRunSeconds);
   }
-  lastImports()[at.storeURL.string()] =
-      KeptImport{std::move(stamps), context, now, deadline, recentWindows(observations, records, now), records};
+  Records keptRecords;
+  reserveLarge(keptRecords, records.size());
+  keptRecords.assign(records.begin(), records.end());
+  lastImports()[at.storeURL.string()] = KeptImport{std::move(stamps), context, now, deadline,
+                                                   recentWindows(observations, records, now), std::move(keptRecords)};
 
   const auto windows = endedRunWindows(stored, records);
   lock.unlock();
@@ -376,7 +382,8 @@ RefreshEvidence RefreshEvidence::standard() {
   evidence.awaitsSessionLogScan = evidence::SteamSessionLogEvidenceAttacher::awaitsScan;
   evidence.attachSessionLogEvidence = [](Records records, const Path& logsDirectory, const std::string& bottleID,
                                          const std::vector<Observation>& observations, Date now) {
-    return evidence::SteamSessionLogEvidenceAttacher::attach(records, logsDirectory, bottleID, observations, now);
+    return evidence::SteamSessionLogEvidenceAttacher::attach(std::move(records), logsDirectory, bottleID, observations,
+                                                             now);
   };
   evidence.attachWindowTeardownEvidence = [](Records records, const Path& logsDirectory, const std::string& bottleID,
                                              Date now) {

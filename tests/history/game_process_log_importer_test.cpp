@@ -338,7 +338,7 @@ TEST(GameProcessLogImporter, OnlyARegularFileIsRead) {
   EXPECT_EQ(Importer::importRuns(link, resolver, std::nullopt, "14.5", "arm64", Date{}).size(), 1u);
 }
 
-// The file is read in pieces of 1 MiB: a sequence split by a piece's end is judged as
+// The file is read in pieces that divide 1 MiB: a sequence split by a piece's end is judged as
 // a whole once the next piece comes, and one cut short by the end of the file is not
 // UTF-8. Either way a bad one empties the import, and the resolver is never asked.
 TEST(GameProcessLogImporter, InvalidUTF8AcrossAPieceEndImportsNothing) {
@@ -380,6 +380,47 @@ TEST(GameProcessLogImporter, InvalidUTF8AcrossAPieceEndImportsNothing) {
     kelmar::testing::writeFile(url, good + tail);
     EXPECT_TRUE(Importer::importRuns(url, nullptr, std::nullopt, "14.5", "arm64", Date{}).empty()) << tail.size();
   }
+}
+
+// A line cut by a piece's end is joined with the rest of it from the next piece, and
+// the lines after it are read where they lie: the file's import equals the text's,
+// wherever the cut falls (in a start line, between CR and LF, inside U+2028 ending a
+// line, just before a piece's first line feed, in a line longer than a piece).
+TEST(GameProcessLogImporter, LinesCutByAPieceEndReadAsInTheText) {
+  Zone zone("UTC");
+  constexpr size_t kPiece = 1 << 20;
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  const std::string first = start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:10", 220, 9, "0");
+  const std::string cutLine = start("2026-12-15 12:01:00", 230, 11);
+  const std::string after = stop("2026-12-15 12:01:05", 230, 11, "3221225477") + "\u2028" +
+                            start("2026-12-15 12:02:00", 240, 12) + "\r\n" + stop("2026-12-15 12:02:30", 240, 12, "1");
+  const auto resolver = [](std::uint64_t, const std::string&, Date) { return LocalCompatibilityBackend::dxvk; };
+  const auto check = [&](const std::string& text, const std::string& what) {
+    kelmar::testing::writeFile(url, text);
+    const auto fromFile = Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{});
+    const auto fromText = Importer::importRunsFromText(text, resolver, std::nullopt, "14.5", "arm64", Date{});
+    EXPECT_EQ(fromFile, fromText) << what;
+    return fromFile;
+  };
+  for (size_t cut : {size_t(1), size_t(30), cutLine.size() - 1, cutLine.size()}) {
+    std::string text = first + std::string(kPiece - first.size() - cut - 1, 'x') + "\n" + cutLine + after;
+    ASSERT_EQ(text.substr(kPiece - cut, cut), cutLine.substr(0, cut));
+    EXPECT_EQ(ids(check(text, "cut after " + std::to_string(cut))),
+              (std::vector<std::string>{"240-12-1797336120", "230-11-1797336060", "220-9-1797336000"}))
+        << cut;
+  }
+  // CR at the end of a piece, LF first in the next; U+2028 split after each of its bytes.
+  for (size_t split : {size_t(0), size_t(1), size_t(2), size_t(3)}) {
+    const std::string end = split == 0 ? std::string("\r\n") : std::string("\u2028");
+    const size_t before = split == 0 ? 1 : split;
+    std::string text = first + std::string(kPiece - first.size() - before, 'y') + end + cutLine + after;
+    ASSERT_EQ(text.substr(kPiece - before, before), end.substr(0, before));
+    EXPECT_EQ(check(text, "line end split after " + std::to_string(before)).size(), 3u) << split;
+  }
+  // A line of two pieces and more, with starts on either side.
+  const std::string longLine = "[2026-12-15 12:00:30] " + std::string(2 * kPiece + 7, 'z') + "\n";
+  EXPECT_EQ(check(first + longLine + cutLine + after, "a line longer than a piece").size(), 3u);
 }
 
 TEST(GameProcessLogImporter, MainProcessStart) {

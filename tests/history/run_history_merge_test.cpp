@@ -42,6 +42,28 @@ TEST(RunHistoryMerge, EmptySidesAndDuplicates) {
   EXPECT_EQ(merged[0].gameName, "Later");
 }
 
+// One id twice in the import, with ids long enough to live on the heap: the second is
+// merged onto the first, whether the import is copied or taken over, and the ids found
+// later still match the records they name.
+TEST(RunHistoryMerge, AnIdTwiceInTheImportMergesOntoItself) {
+  const std::string id = "2200000-123456789-1000000000000";
+  auto first = RecordBuilder(id, 220, t(0)).ran(5).exit(-1).build();
+  first.unityShutdownCompleted = true;
+  auto again = RecordBuilder(id, 220, t(0)).build();  // no end yet
+  again.gameName = "Again";
+  const auto other = RecordBuilder(id + "-other-record-with-a-long-id", 220, t(50)).ran(5).build();
+  const std::vector<LocalCompatibilityRunRecord> imported{first, other, again, other};
+  const auto copied = Store::merge({}, imported);
+  auto takenOver = imported;
+  const auto moved = Store::merge({}, std::move(takenOver));
+  EXPECT_EQ(copied, moved);
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0], other);
+  EXPECT_EQ(moved[1].id, id);
+  EXPECT_EQ(moved[1].endedAt, first.endedAt);  // the earlier end kept
+  EXPECT_EQ(moved[1].unityShutdownCompleted, true);
+}
+
 TEST(RunHistoryMerge, AReimportKeepsWhatWasLearnt) {
   auto stored = RecordBuilder("220-1-0", 220, t(0)).ran(30).exit(-1).build();
   stored.importedAt = t(-50);

@@ -28,21 +28,44 @@ LocalCompatibilityBackend lookup(const ManagedGraphicsManifest& manifest, std::u
   return appWide ? localCompatibilityBackend(appWide->backend) : LocalCompatibilityBackend::unknown;
 }
 
+LocalCompatibilityBackend fromManifest(const ManagedGraphicsManifest* manifest, std::uint64_t appID,
+                                       const std::string& lowercasedName, std::optional<Date> notNewerThan) {
+  if (!manifest) return LocalCompatibilityBackend::unknown;
+  return lookup(*manifest, appID, lowercasedName, notNewerThan);
+}
+
 }  // namespace
+
+ManagedManifestOnce::ManagedManifestOnce(std::filesystem::path steamPrefixURL) : steamPrefixURL_(std::move(steamPrefixURL)) {}
+ManagedManifestOnce::~ManagedManifestOnce() = default;
+
+const ManagedGraphicsManifest* ManagedManifestOnce::manifest() {
+  if (!read_) {
+    read_ = true;
+    if (auto read = manifestIn(steamPrefixURL_)) manifest_ = std::make_unique<ManagedGraphicsManifest>(std::move(*read));
+  }
+  return manifest_.get();
+}
 
 LocalCompatibilityBackend backendFromManagedManifest(std::uint64_t appID, const std::string& executableName,
                                                      const std::filesystem::path& steamPrefixURL,
                                                      std::optional<Date> notNewerThan) {
   const auto manifest = manifestIn(steamPrefixURL);
-  if (!manifest) return LocalCompatibilityBackend::unknown;
-  return lookup(*manifest, appID, Text::lowercased(executableName), notNewerThan);
+  return fromManifest(manifest ? &*manifest : nullptr, appID, Text::lowercased(executableName), notNewerThan);
 }
 
 LocalCompatibilityBackend backend(std::uint64_t appID, const std::string& executableName, Date startedAt,
                                   const std::vector<GraphicsBackendLaunchRecord>& launches,
                                   const std::filesystem::path& steamPrefixURL) {
+  ManagedManifestOnce manifest(steamPrefixURL);
+  return backend(appID, executableName, startedAt, launches, manifest);
+}
+
+LocalCompatibilityBackend backend(std::uint64_t appID, const std::string& executableName, Date startedAt,
+                                  const std::vector<GraphicsBackendLaunchRecord>& launches,
+                                  ManagedManifestOnce& manifestOnce) {
   const auto launch = GraphicsBackendPlanStore::launchForRun(appID, executableName, startedAt, launches);
-  if (!launch) return backendFromManagedManifest(appID, executableName, steamPrefixURL, startedAt);
+  if (!launch) return fromManifest(manifestOnce.manifest(), appID, Text::lowercased(executableName), startedAt);
 
   const LocalCompatibilityBackend answer = localCompatibilityBackend(launch->backend);
   // Only a bottle-wide default written between the game's last named launch and the run
@@ -59,7 +82,7 @@ LocalCompatibilityBackend backend(std::uint64_t appID, const std::string& execut
   }
   if (!latestNamed) return answer;
 
-  const auto manifest = manifestIn(steamPrefixURL);
+  const auto* manifest = manifestOnce.manifest();
   if (!manifest) return answer;
   if (!(manifest->updatedAt > *latestNamed) || manifest->updatedAt > startedAt) return answer;
 

@@ -125,7 +125,31 @@ TEST(GraphicsBackendRunResolver, Table) {
     }
     EXPECT_EQ(GraphicsBackendRunResolver::backend(kApp, row.executable, at(row.startedAt), row.launches, bottle.path()),
               row.expected);
+    GraphicsBackendRunResolver::ManagedManifestOnce once(bottle.path());
+    EXPECT_EQ(GraphicsBackendRunResolver::backend(kApp, row.executable, at(row.startedAt), row.launches, once), row.expected);
   }
+}
+
+// An import resolves every run against the manifest as it was first read.
+TEST(GraphicsBackendRunResolver, ManifestReadOnceServesEveryLaterRun) {
+  TempDir bottle;
+  ManagedGraphicsManifest manifest;
+  manifest.updatedAt = at("2026-03-14T09:00:00Z");
+  manifest.appDefaults.push_back({"Game.exe", GraphicsBackend::dxmt, {"d3d11"}, kApp});
+  const auto url = GraphicsBackendInstaller::managedManifestURL(bottle.path() / "drive_c/windows/system32");
+  writeFile(url, kelmar::Json::write(encode(manifest)));
+  const Date run = at("2026-03-14T10:00:00Z");
+
+  GraphicsBackendRunResolver::ManagedManifestOnce once(bottle.path());
+  EXPECT_EQ(GraphicsBackendRunResolver::backend(kApp, "Game.exe", run, {}, once), LocalCompatibilityBackend::dxmt);
+  std::filesystem::remove(url);
+  EXPECT_EQ(GraphicsBackendRunResolver::backend(kApp, "game.exe", run, {}, once), LocalCompatibilityBackend::dxmt);
+  EXPECT_EQ(GraphicsBackendRunResolver::backend(kApp, "Game.exe", run, {}, bottle.path()), LocalCompatibilityBackend::unknown);
+
+  GraphicsBackendRunResolver::ManagedManifestOnce absent(bottle.path());
+  EXPECT_EQ(GraphicsBackendRunResolver::backend(kApp, "Game.exe", run, {}, absent), LocalCompatibilityBackend::unknown);
+  writeFile(url, kelmar::Json::write(encode(manifest)));
+  EXPECT_EQ(GraphicsBackendRunResolver::backend(kApp, "Game.exe", run, {}, absent), LocalCompatibilityBackend::unknown);
 }
 
 TEST(GraphicsBackendRunResolver, DamagedOrMissingBottleGivesUnknownOrTheRecord) {
