@@ -9,10 +9,9 @@
 // release new enough for managed runtimes.
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "account/KelmarServiceConfiguration.h"
 #include "base/AtomicFile.h"
@@ -42,8 +41,7 @@ using kelmar::testing::writeFile;
 using namespace std::chrono_literals;
 
 inline constexpr const char *kWrapped = "WRAPPED %command%";
-inline const std::string kInstall =
-    R"(C:\Program Files (x86)\Steam\steamapps\common\Tale)";
+inline const std::string kInstall = R"(C:\Program Files (x86)\Steam\steamapps\common\Tale)";
 
 inline std::string image(const kelmar::library::fixture::SyntheticPE &pe) {
   const auto bytes = pe.build();
@@ -53,8 +51,7 @@ inline std::string image(const kelmar::library::fixture::SyntheticPE &pe) {
 // A 64-bit nw.dll carrying the version signature NW.js builds have.
 inline std::string bundledDLL(const std::string &version) {
   kelmar::library::fixture::SyntheticPE pe;
-  const std::string signature =
-      std::string("\0%ver\0", 6) + version + std::string("\0%nwver\0", 8);
+  const std::string signature = std::string("\0%ver\0", 6) + version + std::string("\0%nwver\0", 8);
   pe.put(signature.data(), signature.size());
   return image(pe);
 }
@@ -63,8 +60,7 @@ inline std::string bundledDLL(const std::string &version) {
 // does.
 inline std::string gameProgram() {
   kelmar::library::fixture::SyntheticPE pe;
-  kelmar::library::fixture::addImports(
-      pe, {{"KERNEL32.dll", {"ExitProcess"}}, {"nw_elf.dll", {"Start"}}});
+  kelmar::library::fixture::addImports(pe, {{"KERNEL32.dll", {"ExitProcess"}}, {"nw_elf.dll", {"Start"}}});
   return image(pe);
 }
 
@@ -75,15 +71,14 @@ inline std::string isoDate(std::chrono::system_clock::time_point at) {
 // Lays the bottle out in SetUp-time calls; `restore` puts the process-wide
 // configuration and bundle back and removes the sealed component.
 struct PreparedBottle {
-  fs::path temp; // scratch space of the test's own
+  fs::path temp;  // scratch space of the test's own
   fs::path bottle;
   fs::path component;
   nwprofile::PolicyID policy;
   Catalogs::SigningKey key;
 
   // `runtime` is the managed component's nw.exe (a synthetic image when empty).
-  void lay(const fs::path &scratch, const fs::path &bottleURL,
-           const fs::path &runtime = {}) {
+  void lay(const fs::path &scratch, const fs::path &bottleURL, const fs::path &runtime = {}) {
     temp = scratch;
     bottle = bottleURL;
     writeGame();
@@ -93,23 +88,17 @@ struct PreparedBottle {
     writeCatalog();
   }
   void restore() {
-    kelmar::account::KelmarServiceConfiguration::setCurrentForTesting(
-        std::nullopt);
+    kelmar::account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
     kelmar::platform::Bundle::setMainForTesting(std::nullopt);
     std::error_code ec;
-    if (!component.empty() && fs::exists(component, ec))
-      kelmar::core::SealedFolder::removeSealed(component);
+    if (!component.empty() && fs::exists(component, ec)) kelmar::core::SealedFolder::removeSealed(component);
   }
-  fs::path steam() const {
-    return bottle / "drive_c/Program Files (x86)/Steam";
-  }
+  fs::path steam() const { return bottle / "drive_c/Program Files (x86)/Steam"; }
 
   void writeGame() {
     const fs::path game = steam() / "steamapps/common/Tale";
-    writeFile(game / "package.json",
-              R"({"name": "tale", "main": "index.html"})");
-    writeFile(game / "index.html",
-              "<html><script src=\"js/main.js\"></script></html>");
+    writeFile(game / "package.json", R"({"name": "tale", "main": "index.html"})");
+    writeFile(game / "index.html", "<html><script src=\"js/main.js\"></script></html>");
     writeFile(game / "nw.dll", bundledDLL("0.90.0"));
     writeFile(game / "Game.exe", gameProgram());
     writeFile(steam() / "steamapps/appmanifest_42.acf",
@@ -118,13 +107,12 @@ struct PreparedBottle {
               "\"\t\t\"4\"\n"
               "\t\"installdir\"\t\t\"Tale\"\n\t\"buildid\"\t\t\"9\"\n\t\"SizeOn"
               "Disk\"\t\t\"1000\"\n}\n");
-    writeFile(
-        steam() / "userdata/5678/config/localconfig.vdf",
-        std::string("\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{"
-                    "\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
-                    "\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"42\"\n\t\t\t\t\t{"
-                    "\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"") +
-            kWrapped + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+    writeFile(steam() / "userdata/5678/config/localconfig.vdf",
+              std::string("\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{"
+                          "\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+                          "\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"42\"\n\t\t\t\t\t{"
+                          "\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"") +
+                  kWrapped + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
     fs::create_directories(bottle / "drive_c/kelmar-input-source");
   }
 
@@ -137,11 +125,9 @@ struct PreparedBottle {
     fs::create_directories(release / "Contents");
     for (const auto &entry : fs::directory_iterator(built / "Contents")) {
       if (entry.path().filename() != "Info.json")
-        fs::create_directory_symlink(entry.path(), release / "Contents" /
-                                                       entry.path().filename());
+        fs::create_directory_symlink(entry.path(), release / "Contents" / entry.path().filename());
     }
-    auto info = nlohmann::json::parse(
-        kelmar::testing::readFile(built / "Contents/Info.json"));
+    auto info = nlohmann::json::parse(kelmar::testing::readFile(built / "Contents/Info.json"));
     info["CFBundleShortVersionString"] = "1.9.0";
     info["CFBundleVersion"] = "9";
     writeFile(release / "Contents/Info.json", info.dump(2));
@@ -158,19 +144,14 @@ struct PreparedBottle {
       fs::create_directories(scratch);
       fs::copy_file(runtime, scratch / "nw.exe");
     }
-    const std::string tree = kelmar::baseline::SteamBaselineRuntimeCurrentness::
-        strictDirectorySHA256Hex(scratch);
-    const std::string exe =
-        kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(scratch /
-                                                                     "nw.exe");
-    const kelmar::components::NWJSRuntimeReleaseMetadata release{"0.120.0",
-                                                                 tree, exe};
+    const std::string tree = kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(scratch);
+    const std::string exe = kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(scratch / "nw.exe");
+    const kelmar::components::NWJSRuntimeReleaseMetadata release{"0.120.0", tree, exe};
     policy = *nwprofile::PolicyID::fromRelease(release);
 
     namespace Kit = kelmar::components::testkit;
     std::vector<kelmar::components::RuntimeComponentLockEntry> entries;
-    for (const auto id :
-         kelmar::components::RuntimeComponentID::requiredCases()) {
+    for (const auto id : kelmar::components::RuntimeComponentID::requiredCases()) {
       auto entry = Kit::paperEntry(id);
       if (id == kelmar::components::RuntimeComponentID::nwjs) {
         entry.version = release.version;
@@ -180,9 +161,7 @@ struct PreparedBottle {
     }
     const fs::path lockURL = kelmar::core::AppPaths::runtimeComponentLockURL();
     fs::create_directories(lockURL.parent_path());
-    kelmar::AtomicFile::write(
-        lockURL, kelmar::components::RuntimeComponentLockCoding::encode(
-                     Kit::lockOf(entries)));
+    kelmar::AtomicFile::write(lockURL, kelmar::components::RuntimeComponentLockCoding::encode(Kit::lockOf(entries)));
 
     component = nwprofile::Layout{bottle}.componentURL(policy);
     fs::create_directories(component.parent_path());
@@ -200,13 +179,9 @@ struct PreparedBottle {
     entry.nwjsRuntimeWrapper = true;
     kelmar::recipes::CompatibilityRecipeManagedManifest manifest;
     manifest.entries = {entry};
-    const fs::path manifestURL =
-        kelmar::core::AppPaths::compatibilityRecipeManifestURL();
+    const fs::path manifestURL = kelmar::core::AppPaths::compatibilityRecipeManifestURL();
     fs::create_directories(manifestURL.parent_path());
-    kelmar::AtomicFile::write(
-        manifestURL,
-        kelmar::recipes::CompatibilityRecipeManagedManifestCodec::encode(
-            manifest));
+    kelmar::AtomicFile::write(manifestURL, kelmar::recipes::CompatibilityRecipeManagedManifestCodec::encode(manifest));
   }
 
   // The catalog the refresh would have cached: one preinstall-safe recipe
@@ -218,33 +193,26 @@ struct PreparedBottle {
     const auto publicKey = key.publicKey();
     configuration.compatibilityRecipePublicKeyBase64 =
         Catalogs::base64(std::string(publicKey.begin(), publicKey.end()));
-    kelmar::account::KelmarServiceConfiguration::setCurrentForTesting(
-        configuration);
+    kelmar::account::KelmarServiceConfiguration::setCurrentForTesting(configuration);
 
     const auto now = std::chrono::system_clock::now();
-    auto catalog =
-        Catalogs::catalogJSON(3, isoDate(now - 24h), isoDate(now + 24h * 20),
-                              configuration.appEnvironment);
+    auto catalog = Catalogs::catalogJSON(3, isoDate(now - 24h), isoDate(now + 24h * 20), configuration.appEnvironment);
     auto recipe = Catalogs::recipeJSON(
         "tale-runtime", "42",
-        nlohmann::json::array({{{"type", "steam.launch_options.ensure"},
-                                {"arguments", {"--kelmar-runtime=nwjs"}}}}));
+        nlohmann::json::array({{{"type", "steam.launch_options.ensure"}, {"arguments", {"--kelmar-runtime=nwjs"}}}}));
     recipe["applicationPolicy"] = "preinstallSafe";
-    recipe["preinstallApproval"] = {{"evidenceID", "ev:1234"},
-                                    {"approvedAt", isoDate(now - 48h)},
-                                    {"approvedBy", "reviewer.one"}};
+    recipe["preinstallApproval"] = {
+        {"evidenceID", "ev:1234"}, {"approvedAt", isoDate(now - 48h)}, {"approvedBy", "reviewer.one"}};
     recipe["appMinVersion"] = "1.9";
     recipe["appMinBuild"] = "9";
     catalog["recipes"].push_back(recipe);
-    const kelmar::recipes::CompatibilityRecipeCatalogStore store(
-        kelmar::core::AppPaths::compatibilityRecipesDir());
-    Catalogs::cache(store, Catalogs::signedEnvelope(key, catalog),
-                    configuration.appEnvironment);
+    const kelmar::recipes::CompatibilityRecipeCatalogStore store(kelmar::core::AppPaths::compatibilityRecipesDir());
+    Catalogs::cache(store, Catalogs::signedEnvelope(key, catalog), configuration.appEnvironment);
   }
 };
 
-} // namespace preparedbottle
+}  // namespace preparedbottle
 
 using preparedbottle::PreparedBottle;
 
-} // namespace kelmar::nwjs::testing
+}  // namespace kelmar::nwjs::testing

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -22,6 +23,7 @@
 #include "nwjs/NWJSPreparedBottle.h"
 #include "nwjs/NWJSRuntimeLaunchPipeline.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
+#include "steam/SteamProcessMonitor.h"
 #include "support/WineTestKit.h"
 
 namespace {
@@ -36,10 +38,8 @@ using kelmar::recipes::ManagedRuntimeTrial;
 using namespace std::chrono_literals;
 using Kind = kelmar::graphics::plans::GraphicsBackendLaunchRecord::Kind;
 
-const std::string kToken =
-    "0f1e2d3c4b5a69780f1e2d3c4b5a69780f1e2d3c4b5a69780f1e2d3c4b5a6978";
-const std::string kWrapper =
-    R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)";
+const std::string kToken = "0f1e2d3c4b5a69780f1e2d3c4b5a69780f1e2d3c4b5a69780f1e2d3c4b5a6978";
+const std::string kWrapper = R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)";
 
 // Steam's local wall time, as its logs print it.
 std::string steamLogTime(std::chrono::system_clock::time_point at) {
@@ -47,12 +47,11 @@ std::string steamLogTime(std::chrono::system_clock::time_point at) {
   std::tm local{};
   localtime_r(&seconds, &local);
   char text[32];
-  return std::string(
-      text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
 }
 
 class NWJSServiceOnDisplay : public ::testing::Test {
-protected:
+ protected:
   kelmar::testing::TempDir temp;
   fs::path prefix = kelmar::core::AppPaths::bottlesDir() / "nwjs-display";
   kelmar::nwjs::testing::PreparedBottle fixture;
@@ -62,17 +61,14 @@ protected:
     ::setenv("WINEDEBUG", "-all", 1);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);
-    fixture.lay(temp.path(), prefix,
-                Kit::windowsFixtureDir("x86_64") / "evidence-window-game.exe");
+    fixture.lay(temp.path(), prefix, Kit::windowsFixtureDir("x86_64") / "evidence-window-game.exe");
     kelmar::launch::InputSourceLaunchWrapper::install(prefix);
-    const auto result = Kit::runWine(
-        prefix, {"reg", "add", R"(HKCU\Software\Valve\Steam\ActiveProcess)",
-                 "/v", "ActiveUser", "/t", "REG_DWORD", "/d", "5678", "/f"});
+    const auto result = Kit::runWine(prefix, {"reg", "add", R"(HKCU\Software\Valve\Steam\ActiveProcess)", "/v",
+                                              "ActiveUser", "/t", "REG_DWORD", "/d", "5678", "/f"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   }
   void TearDown() override {
-    if (service)
-      service->stop();
+    if (service) service->stop();
     kelmar::testing::testMainThread().drain();
     Kit::stopServer(prefix);
     fixture.restore();
@@ -81,79 +77,97 @@ protected:
   }
 
   std::optional<ManagedRuntimeTrial::State> trialState() const {
-    for (const auto &trial : kelmar::recipes::CompatibilityRecipeExecutor()
-                                 .loadManifest()
-                                 .runtimeTrials) {
-      if (trial.identity.appID == 42)
-        return trial.state;
+    for (const auto& trial : kelmar::recipes::CompatibilityRecipeExecutor().loadManifest().runtimeTrials) {
+      if (trial.identity.appID == 42) return trial.state;
     }
     return std::nullopt;
+  }
+
+  void start() {
+    service = std::make_unique<NWJSRuntimeLaunchService>(
+        std::make_shared<NWJSRuntimeLaunchService::Dependencies>(NWJSRuntimeLaunchService::Dependencies::standard()));
+    service->activate({prefix.string(), Kit::wineBinary().string(), kToken});
+    ASSERT_TRUE(service->isPolling());
+  }
+
+  std::multiset<Kind> recordKinds() const {
+    std::multiset<Kind> kinds;
+    for (const auto& record : PlanStore::loadLaunches(kelmar::core::AppPaths::compatibilityBackendLaunchesURL())) {
+      kinds.insert(record.kind);
+    }
+    return kinds;
+  }
+
+  // One recipe launch to its end: the wrapper started from the game's folder (the
+  // host's working folder, which Wine maps into the bottle), Steam's start line once
+  // the commit wrote the trial, and the stand-in runtime told to quit (a file "quit"
+  // beside it) once the observation settled or, without a window, once it ran. True
+  // when the trial settled and the wrapper ended with the runtime's status 0.
+  bool launch(const std::vector<std::string>& gameArguments) {
+    auto& main = kelmar::testing::testMainThread();
+    const std::string managed = nwprofile::guestPath(fixture.component / "nw.exe", prefix);
+    ::setenv("KELMAR_INPUT_SOURCE_GRANT", kToken.c_str(), 1);
+    ::setenv("SteamAppId", "42", 1);
+    std::vector<std::string> command{
+        kWrapper, "--runtime", "nwjs", "--appid", "42", "--account", "5678", "--", kInstall + "\\Game.exe"};
+    command.insert(command.end(), gameArguments.begin(), gameArguments.end());
+    const fs::path before = fs::current_path();
+    fs::current_path(fixture.steam() / "steamapps/common/Tale");
+    auto run = std::async(std::launch::async, [&] { return Kit::runWine(prefix, command, 180s); });
+    const auto ended = [&] { return run.wait_for(0s) == std::future_status::ready; };
+    const bool committed =
+        main.runUntil([&] { return trialState() == ManagedRuntimeTrial::State::pending || ended(); }, 60s);
+    fs::current_path(before);
+    const auto quit = [&] {
+      kelmar::nwjs::NWJSRuntimeComponentInstaller::unsealTop(fixture.component);
+      kelmar::testing::writeFile(fixture.component / "quit", "");
+    };
+    if (!committed || trialState() != ManagedRuntimeTrial::State::pending) {
+      ADD_FAILURE() << "not committed";
+      quit();
+      main.runUntil(ended, 150s);
+      return false;
+    }
+    kelmar::testing::writeFile(fixture.steam() / "logs/gameprocess_log.txt",
+                               "[" + steamLogTime(std::chrono::system_clock::now()) +
+                                   "] AppID 42 adding PID 1234 as a tracked process \"" + managed + "\" --nwapp=\"" +
+                                   kInstall + "\"\n");
+    if (gameArguments.empty()) {
+      main.runUntil([&] { return trialState() != ManagedRuntimeTrial::State::pending || ended(); }, 120s);
+    } else {
+      main.runUntil(
+          [&] {
+            const auto lines = kelmar::steam::SteamProcessMonitor::processCommandLines();
+            return ended() || std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+                     return line.second.find("--no-window") != std::string::npos &&
+                            line.second.find("kelmar-managed-nwjs") != std::string::npos;
+                   });
+          },
+          60s);
+    }
+    quit();
+    main.runUntil(ended, 150s);
+    const auto result = run.get();
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    return main.runUntil([&] { return service->launchCount() == 0; }, 10s) &&
+           trialState() != ManagedRuntimeTrial::State::pending;
   }
 };
 
 TEST_F(NWJSServiceOnDisplay, ARecipeLaunchSeenRunningWithItsWindowIsAccepted) {
-  service = std::make_unique<NWJSRuntimeLaunchService>(
-      std::make_shared<NWJSRuntimeLaunchService::Dependencies>(
-          NWJSRuntimeLaunchService::Dependencies::standard()));
-  service->activate({prefix.string(), Kit::wineBinary().string(), kToken});
-  ASSERT_TRUE(service->isPolling());
-  auto &main = kelmar::testing::testMainThread();
-  const fs::path executable = fixture.component / "nw.exe";
-  const std::string managed = nwprofile::guestPath(executable, prefix);
-
-  // The wrapper runs from the game's folder, as Steam starts it; the working
-  // folder is the host's, which Wine maps into the bottle.
-  ::setenv("KELMAR_INPUT_SOURCE_GRANT", kToken.c_str(), 1);
-  ::setenv("SteamAppId", "42", 1);
-  const fs::path before = fs::current_path();
-  fs::current_path(fixture.steam() / "steamapps/common/Tale");
-  const std::vector<std::string> command{
-      kWrapper,  "--runtime", "nwjs",
-      "--appid", "42",        "--account",
-      "5678",    "--",        kInstall + "\\Game.exe"};
-  auto run = std::async(std::launch::async,
-                        [&] { return Kit::runWine(prefix, command, 180s); });
-  const bool committed = main.runUntil(
-      [&] {
-        return trialState() == ManagedRuntimeTrial::State::pending ||
-               run.wait_for(0s) == std::future_status::ready;
-      },
-      60s);
-  fs::current_path(before);
-  ASSERT_TRUE(committed);
-  ASSERT_EQ(trialState(), ManagedRuntimeTrial::State::pending)
-      << run.get().standardError;
-
-  // Steam's start line for the game's first tracked process.
-  kelmar::testing::writeFile(
-      fixture.steam() / "logs/gameprocess_log.txt",
-      "[" + steamLogTime(std::chrono::system_clock::now()) +
-          "] AppID 42 adding PID 1234 as a tracked process \"" + managed +
-          "\" --nwapp=\"" + kInstall + "\"\n");
-  const bool accepted = main.runUntil(
-      [&] {
-        return trialState() != ManagedRuntimeTrial::State::pending ||
-               run.wait_for(0s) == std::future_status::ready;
-      },
-      120s);
-  EXPECT_TRUE(accepted);
+  start();
+  const auto settled = launch({});
+  ASSERT_TRUE(settled);
   EXPECT_EQ(trialState(), ManagedRuntimeTrial::State::accepted);
-  const auto records = PlanStore::loadLaunches(
-      kelmar::core::AppPaths::compatibilityBackendLaunchesURL());
-  std::multiset<Kind> kinds;
-  for (const auto &record : records)
-    kinds.insert(record.kind);
-  EXPECT_EQ(kinds, (std::multiset<Kind>{Kind::preparedProfile,
-                                        Kind::observedProcess}));
-
-  // The stand-in runtime ends once a file named "quit" lies beside it.
-  kelmar::nwjs::NWJSRuntimeComponentInstaller::unsealTop(fixture.component);
-  kelmar::testing::writeFile(fixture.component / "quit", "");
-  main.runUntil([&] { return run.wait_for(0s) == std::future_status::ready; },
-                150s);
-  const auto result = run.get();
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_TRUE(main.runUntil([&] { return service->launchCount() == 0; }, 10s));
+  EXPECT_EQ(recordKinds(), (std::multiset<Kind>{Kind::preparedProfile, Kind::observedProcess}));
 }
 
-} // namespace
+TEST_F(NWJSServiceOnDisplay, ARecipeLaunchThatNeverShowsAWindowWaitsForItsRestore) {
+  start();
+  const auto settled = launch({"--no-window"});
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(trialState(), ManagedRuntimeTrial::State::restorePending);
+  EXPECT_EQ(recordKinds(), (std::multiset<Kind>{Kind::preparedProfile}));
+}
+
+}  // namespace
