@@ -40,16 +40,16 @@ namespace Catalogs = kelmar::recipes::testing;
 using kelmar::testing::writeFile;
 using namespace std::chrono_literals;
 
-inline constexpr const char *kWrapped = "WRAPPED %command%";
+inline constexpr const char* kWrapped = "WRAPPED %command%";
 inline const std::string kInstall = R"(C:\Program Files (x86)\Steam\steamapps\common\Tale)";
 
-inline std::string image(const kelmar::library::fixture::SyntheticPE &pe) {
+inline std::string image(const kelmar::library::fixture::SyntheticPE& pe) {
   const auto bytes = pe.build();
   return std::string(bytes.begin(), bytes.end());
 }
 
 // A 64-bit nw.dll carrying the version signature NW.js builds have.
-inline std::string bundledDLL(const std::string &version) {
+inline std::string bundledDLL(const std::string& version) {
   kelmar::library::fixture::SyntheticPE pe;
   const std::string signature = std::string("\0%ver\0", 6) + version + std::string("\0%nwver\0", 8);
   pe.put(signature.data(), signature.size());
@@ -78,7 +78,7 @@ struct PreparedBottle {
   Catalogs::SigningKey key;
 
   // `runtime` is the managed component's nw.exe (a synthetic image when empty).
-  void lay(const fs::path &scratch, const fs::path &bottleURL, const fs::path &runtime = {}) {
+  void lay(const fs::path& scratch, const fs::path& bottleURL, const fs::path& runtime = {}) {
     temp = scratch;
     bottle = bottleURL;
     writeGame();
@@ -123,7 +123,7 @@ struct PreparedBottle {
     const fs::path built = kelmar::testing::bundleDir();
     const fs::path release = temp / "Release.app";
     fs::create_directories(release / "Contents");
-    for (const auto &entry : fs::directory_iterator(built / "Contents")) {
+    for (const auto& entry : fs::directory_iterator(built / "Contents")) {
       if (entry.path().filename() != "Info.json")
         fs::create_directory_symlink(entry.path(), release / "Contents" / entry.path().filename());
     }
@@ -136,7 +136,7 @@ struct PreparedBottle {
 
   // The managed runtime as the component store leaves it: the lock names the
   // release, whose tree the bottle's sealed component folder holds.
-  void writeComponentAndLock(const fs::path &runtime) {
+  void writeComponentAndLock(const fs::path& runtime) {
     const fs::path scratch = temp / "component";
     if (runtime.empty()) {
       writeFile(scratch / "nw.exe", gameProgram());

@@ -45,7 +45,7 @@ class NWJSServicePrepared : public ::testing::Test {
   }
 
   std::optional<ManagedRuntimeTrial::State> trialState() const {
-    for (const auto &trial : kelmar::recipes::CompatibilityRecipeExecutor().loadManifest().runtimeTrials) {
+    for (const auto& trial : kelmar::recipes::CompatibilityRecipeExecutor().loadManifest().runtimeTrials) {
       if (trial.identity.appID == 42) return trial.state;
     }
     return std::nullopt;
@@ -63,7 +63,7 @@ TEST_F(NWJSServicePrepared, ARecipeRequestIsPreparedForRealAnsweredOkAndSettled)
   ASSERT_EQ(nwprofile::PolicyID::current(), policy) << "the runtime lock names the managed release";
   service = std::make_unique<NWJSRuntimeLaunchService>(
       std::make_shared<NWJSRuntimeLaunchService::Dependencies>(NWJSRuntimeLaunchService::Dependencies::standard()));
-  auto &main = kelmar::testing::testMainThread();
+  auto& main = kelmar::testing::testMainThread();
   service->activate({bottle.string(), std::nullopt, kToken});
   ASSERT_TRUE(service->isPolling());
   const fs::path folder = kelmar::nwjs::NWJSRuntimeLaunchWrapper::directory(bottle);
