@@ -4,8 +4,9 @@
 // managed component a windowed stand-in runtime), the real preparation answers
 // "ok", the wrapper starts the managed runtime, and the observation sees its
 // process, its window and Steam's start line for it: the trial is accepted and
-// the observed process recorded. Steam's start line is written by the test in
-// Steam's place.
+// the observed process recorded. A runtime that never maps a window is not seen
+// running, so its recipe trial waits for its restore. Steam's start line is
+// written by the test in Steam's place.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
