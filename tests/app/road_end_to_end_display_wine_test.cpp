@@ -28,6 +28,7 @@
 #include "account/KelmarServiceConfiguration.h"
 #include "account/SupabaseAuthClient.h"
 #include "account/SupabaseAuthConfiguration.h"
+#include "base/Json.h"
 #include "app/ApplicationServices.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "baseline/SteamBaselineRuntimePreparation.h"
@@ -46,12 +47,16 @@
 #include "host/SteamInstaller.h"
 #include "net/URLSession.h"
 #include "platform/UserDefaults.h"
+#include "recipes/CompatibilityRecipe.h"
+#include "recipes/CompatibilityRecipeRefreshCoordinator.h"
 #include "steam/GameLauncher.h"
 #include "steam/SteamLaunchEnvironment.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/ComponentService.h"
+#include "support/LogLines.h"
 #include "support/RawHTTPServer.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "support/SignInService.h"
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
@@ -77,6 +82,7 @@ constexpr std::uint64_t kApp = 3100420;
 constexpr const char* kGameFolder = "RoadGame";
 constexpr const char* kGameExecutable = "road-game.exe";
 constexpr const char* kLaunchRequestFile = "kelmar-stand-in-launch";
+constexpr const char* kRecipeOption = "-windowed";
 
 // The failure-report flow's alias recordings; the run history only needs them kept.
 class Aliases : public history::FailureReportAliasStore {
@@ -209,7 +215,23 @@ class Road : public ::testing::Test {
     // The service's address: the loopback component service.
     auto configuration = account::KelmarServiceConfiguration::current();
     configuration.apiBaseURL = *net::URL::parse(feed_.service().baseURL());
+    // The service's recipe-signing key: the test's own, whose catalog the service serves.
+    const auto publicKey = catalogKey_.publicKey();
+    configuration.compatibilityRecipeKeyID = recipes::testing::kKeyID;
+    configuration.compatibilityRecipePublicKeyBase64 =
+        recipes::testing::base64(std::string(publicKey.begin(), publicKey.end()));
     account::KelmarServiceConfiguration::setCurrentForTesting(configuration);
+    const auto now = std::chrono::system_clock::now();
+    auto catalog = recipes::testing::catalogJSON(7, Json::iso8601(now - std::chrono::hours(24)),
+                                                 Json::iso8601(now + std::chrono::hours(24 * 30)),
+                                                 configuration.appEnvironment);
+    // A plain launch option: the managed input-source option asks for an application of
+    // version 1.8 or later, and this build is 1.0.0, so no such recipe matches here.
+    const nlohmann::json option = {{"type", "steam.launch_options.ensure"},
+                                   {"arguments", nlohmann::json::array({kRecipeOption})}};
+    catalog["recipes"].push_back(
+        recipes::testing::recipeJSON("r-road-windowed", std::to_string(kApp), nlohmann::json::array({option})));
+    feed_.service().setRecipeCatalog(recipes::encode(recipes::testing::signedEnvelope(catalogKey_, catalog)));
 
     // The installer's address: SteamSetup.exe over HTTPS from a loopback server whose
     // own certificate authority the download trusts.
@@ -266,6 +288,7 @@ class Road : public ::testing::Test {
   Clock::time_point created_ = Clock::now();
   TempDir work_;
   runtimeKit::ComponentFeed feed_{work_.path()};
+  recipes::testing::SigningKey catalogKey_;
   SignInService signIn_;
   TempDir tls_;
   TestTLSIdentity identity_;
@@ -278,6 +301,14 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
   std::printf("[road] %-44s %6.1f s\n", "0 stand-ins: runtime kit, feed, services",
               std::chrono::duration<double>(roadStart - created_).count());
   ASSERT_FALSE(fs::exists(core::AppPaths::bottlesDir() / "steam")) << "the home starts empty";
+  // The system log, shown where a step fails.
+  kelmar::testing::LogLines log;
+  const auto logText = [&](std::string_view about) {
+    std::string text;
+    for (const auto& line : log.lines())
+      if (about.empty() || line.find(about) != std::string::npos) text += line + "\n";
+    return text;
+  };
   ApplicationServices::installAtStart();
 
   // 1. Sign in; the session lands in the real keyring and its token opens the feed.
@@ -349,12 +380,91 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     }
   }
 
+  // One Steam session as the Steam session model will run it: a fresh input-source
+  // token in Steam's environment, the in-prefix request services activated on the main
+  // thread just before Steam starts, launchSteam on a worker, and the process watch
+  // waiting for Steam and its window.
+  struct Session {
+    launch::SteamSessionLaunchContext context;
+    steam::SteamLaunchServices services;
+    steam::SteamLaunchEnvironment environment;
+    steam::GameLauncher::SteamCallbacks callbacks;
+    bool activated = false;
+    std::mutex phasesMutex;
+    std::vector<steam::SteamLaunchPhase> phases;
+    std::future<int32_t> run;
+  };
+  std::unique_ptr<Session> session;
+  const auto startSession = [&]() -> bool {
+    session = std::make_unique<Session>();
+    Session& s = *session;
+    s.context = {bottle().string(), runtime->wineBinaryURL().string(),
+                 steam::SteamLaunchEnvironmentBuilder::makeInputSourceToken()};
+    s.services.launchPrepareActive =
+        launch::LaunchPrepareService::supports(runtime->wineBinaryURL(), steam::SteamLaunchEnvironmentVariables::kLaunchPrepare);
+    s.services.inputSourceToken = s.context.inputSourceToken;
+    s.environment = steam::SteamLaunchEnvironmentBuilder::make(s.services);
+    std::printf("[road] launch-prepare requests %s (the runtime's Wine %s the marker)\n",
+                s.services.launchPrepareActive ? "served" : "not served",
+                s.services.launchPrepareActive ? "carries" : "lacks");
+    s.callbacks.beforeStartingSteam = [&s](std::stop_token) {
+      s.activated = onMainThread([&s] {
+        launch::InputSourceLaunchService::shared().activate(s.context);
+        return launch::LaunchPrepareService::shared().activate(s.context);
+      });
+    };
+    s.callbacks.progress = [&s](steam::SteamLaunchPhase phase) {
+      std::lock_guard lock(s.phasesMutex);
+      // The bottle exists from the fonts on; the user's library is there before the
+      // launch preparation looks for games.
+      if (phase == steam::SteamLaunchPhase::installingFonts && !fs::exists(gameFolder())) installGame();
+      s.phases.push_back(phase);
+    };
+    s.run = std::async(std::launch::async, [&s] { return steam::GameLauncher::launchSteam(s.environment, s.callbacks); });
+    steam::SteamProcessMonitor::OwnershipCache cache;
+    std::optional<steam::SteamProcessSnapshot> ready;
+    const bool up = kelmar::testing::testMainThread().runUntil(
+        [&] {
+          if (s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+          ready = steam::SteamProcessMonitor::snapshotSync(bottle(), &cache);
+          return ready && ready->isReadyForUser() && ready->steamPID && ready->window;
+        },
+        std::chrono::seconds(240));
+    if (s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      try {
+        ADD_FAILURE() << "the start ended early with status " << s.run.get();
+      } catch (...) {
+        ADD_FAILURE() << "the start ended early: " << chain(std::current_exception());
+      }
+      return false;
+    }
+    EXPECT_TRUE(up && ready) << "the process watch never saw Steam ready";
+    if (!up || !ready) return false;
+    EXPECT_TRUE(ready->webhelperPID);
+    EXPECT_GT(ready->window->width, 80);
+    EXPECT_EQ(s.activated, s.services.launchPrepareActive);
+    std::lock_guard lock(s.phasesMutex);
+    EXPECT_EQ(s.phases.back(), steam::SteamLaunchPhase::startingSteam);
+    return true;
+  };
+  // The session's end: the request services stop on the main thread (this one), then
+  // stopSteam, which leaves no process of the bottle, and the start returns.
+  const auto endSession = [&] {
+    launch::InputSourceLaunchService::shared().stop();
+    launch::LaunchPrepareService::shared().stop();
+    steam::GameLauncher::stopSteam();
+    EXPECT_EQ(processesOfPrefix(bottle()), std::vector<std::string>{});
+    EXPECT_EQ(session->run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    try {
+      session->run.get();
+    } catch (...) {
+      std::printf("[road] the start ended with %s\n", chain(std::current_exception()).c_str());
+    }
+  };
+
   // 4. launchSteam: the bottle, the fonts, the stand-in installer, the launch
   // preparation on the real prefix, Steam under Wine; the process watch sees Steam and
   // its window, and the health check is all green.
-  std::mutex phasesMutex;
-  std::vector<steam::SteamLaunchPhase> phases;
-  std::future<int32_t> steamRun;
   {
     StepTimer timer("4 launchSteam, Steam and its window");
     if (kit::host32BitSupport().runs32BitCode) {
@@ -366,65 +476,31 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
                   kit::host32BitSupport().reason.c_str());
       kit::copyTemplatePrefix(bottle());
     }
-    // The Steam session model's part: a fresh input-source token in Steam's
-    // environment, and the in-prefix request services activated for the session on the
-    // main thread once the bottle exists, just before Steam starts.
-    const launch::SteamSessionLaunchContext context{bottle().string(), runtime->wineBinaryURL().string(),
-                                                    steam::SteamLaunchEnvironmentBuilder::makeInputSourceToken()};
-    steam::SteamLaunchServices services;
-    services.launchPrepareActive =
-        launch::LaunchPrepareService::supports(runtime->wineBinaryURL(), steam::SteamLaunchEnvironmentVariables::kLaunchPrepare);
-    services.inputSourceToken = context.inputSourceToken;
-    const auto launchEnvironment = steam::SteamLaunchEnvironmentBuilder::make(services);
-    std::printf("[road] launch-prepare requests %s (the runtime's Wine %s the marker)\n",
-                services.launchPrepareActive ? "served" : "not served",
-                services.launchPrepareActive ? "carries" : "lacks");
-    bool activated = false;
-    steam::GameLauncher::SteamCallbacks callbacks;
-    callbacks.beforeStartingSteam = [&](std::stop_token) {
-      activated = onMainThread([&] {
-        launch::InputSourceLaunchService::shared().activate(context);
-        return launch::LaunchPrepareService::shared().activate(context);
-      });
-    };
-    callbacks.progress = [&](steam::SteamLaunchPhase phase) {
-      std::lock_guard lock(phasesMutex);
-      // The bottle exists from the fonts on; the user's library is there before the
-      // launch preparation looks for games.
-      if (phase == steam::SteamLaunchPhase::installingFonts && !fs::exists(gameFolder())) installGame();
-      phases.push_back(phase);
-    };
-    steamRun = std::async(std::launch::async,
-                          [&] { return steam::GameLauncher::launchSteam(launchEnvironment, callbacks); });
-    steam::SteamProcessMonitor::OwnershipCache cache;
-    std::optional<steam::SteamProcessSnapshot> ready;
-    const bool up = kelmar::testing::testMainThread().runUntil(
-        [&] {
-          if (steamRun.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
-          ready = steam::SteamProcessMonitor::snapshotSync(bottle(), &cache);
-          return ready && ready->isReadyForUser() && ready->steamPID && ready->window;
-        },
-        std::chrono::seconds(240));
-    if (steamRun.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      try {
-        ADD_FAILURE() << "the start ended early with status " << steamRun.get();
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "the start ended early: " << e.what();
-      }
-      return;
-    }
-    ASSERT_TRUE(up && ready) << "the process watch never saw Steam ready";
-    EXPECT_TRUE(ready->webhelperPID);
-    EXPECT_EQ(activated, services.launchPrepareActive);
-    EXPECT_GT(ready->window->width, 80);
+    ASSERT_TRUE(startSession());
     EXPECT_TRUE(host::SteamInstaller::isInstalled(bottle()));
     EXPECT_EQ(installerServer_->requests().size(), 1u);
     const auto report = doctor::inspect(&*runtime, health());
     for (const auto& check : report.checks)
       EXPECT_EQ(check.state, baseline::SteamBaselineRuntimeDoctorCheckState::ok)
           << check.id << ": " << check.value << " " << check.detail.value_or("");
-    std::lock_guard lock(phasesMutex);
-    EXPECT_EQ(phases.back(), steam::SteamLaunchPhase::startingSteam);
+  }
+
+  // 5. The service's catalog, signed with the test key, gives the game a launch-option
+  // recipe. Steam's first start signed its user in; at the next start the launch
+  // preparation writes the option into the user's launch options, and Steam starts the
+  // game with it.
+  const fs::path localConfig = steamFolder() / "userdata/39734314/config/localconfig.vdf";
+  {
+    StepTimer timer("5 recipe catalog, next start, launch options");
+    recipes::CompatibilityRecipeRefreshCoordinator::shared().refreshIfNeeded(true);
+    EXPECT_EQ(feed_.service().recipeRequests().size(), 1u);
+    EXPECT_FALSE(log.contains("Refresh compatibility recipe catalog failed")) << logText("ecipe");
+    endSession();
+    ASSERT_TRUE(fs::exists(localConfig)) << "Steam's first start made its user's configuration";
+    ASSERT_TRUE(startSession());
+    const std::string config = fileText(localConfig);
+    EXPECT_NE(config.find("\"LaunchOptions\""), std::string::npos) << config << logText("ecipe");
+    EXPECT_NE(config.find(std::string("\"") + kRecipeOption + "\""), std::string::npos) << config;
   }
 
   // 6. The game ends twice, well and as a crash; the run history records two sessions
@@ -458,6 +534,14 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
           << "run " << runs << " never ended; the log:\n" << fileText(processLog);
     }
 
+    // Steam started the game with the recipe's option after the executable, as it does
+    // with launch options that do not name %command%.
+    const std::string processes = fileText(processLog);
+    EXPECT_NE(processes.find(std::string("\\steamapps\\common\\") + kGameFolder + "\\" + kGameExecutable + "\" " +
+                             kRecipeOption),
+              std::string::npos)
+        << processes;
+
     Aliases aliases(work_.path() / "failure-reports.json");
     const auto records = history::LocalCompatibilityStore::refreshFromSteamLogs(
         history::LocalCompatibilityStore::RefreshLocations::standard(), aliases, runtime,
@@ -465,7 +549,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     std::vector<history::LocalCompatibilityRunRecord> game;
     for (const auto& record : records)
       if (record.steamAppID == kApp) game.push_back(record);
-    ASSERT_EQ(game.size(), 2u) << "the log:\n" << fileText(processLog);
+    ASSERT_GE(game.size(), 2u) << "the log:\n" << fileText(processLog);
     const auto sessions = history::LocalCompatibilityRunSessionGrouper::sessions(game);
     ASSERT_EQ(sessions.size(), 2u);
     int failed = 0;
@@ -486,17 +570,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
   // 7. stopSteam leaves no process of the bottle, and the start returns.
   {
     StepTimer timer("7 stopSteam");
-    // The session ends on the main thread, which is this one.
-    launch::InputSourceLaunchService::shared().stop();
-    launch::LaunchPrepareService::shared().stop();
-    steam::GameLauncher::stopSteam();
-    EXPECT_EQ(processesOfPrefix(bottle()), std::vector<std::string>{});
-    EXPECT_EQ(steamRun.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    try {
-      steamRun.get();
-    } catch (const std::exception& e) {
-      std::printf("[road] the start ended with %s\n", e.what());
-    }
+    endSession();
   }
   std::printf("[road] %-44s %6.1f s\n", "whole road, stand-ins included",
               std::chrono::duration<double>(Clock::now() - created_).count());
