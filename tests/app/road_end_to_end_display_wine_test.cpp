@@ -46,6 +46,7 @@
 #include "launch/LaunchPrepareService.h"
 #include "host/SteamInstaller.h"
 #include "net/URLSession.h"
+#include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "recipes/CompatibilityRecipe.h"
 #include "recipes/CompatibilityRecipeRefreshCoordinator.h"
@@ -329,9 +330,14 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
           return 0;
         },
         std::chrono::seconds(30));
-    // A fresh store reads the item back from the keyring.
+    // The item is in the Secret Service itself, not in the store's in-memory fallback.
+    const auto item = platform::SecretStore::system().copyMatching(
+        {account::KeychainAuthSessionSecureStorage::defaultService(account::KelmarServiceConfiguration::current()),
+         account::KeychainAuthSessionSecureStorage::defaultAccount});
+    ASSERT_EQ(item.status, platform::SecretStore::success) << "no session in the keyring";
     const auto stored = account::AuthSessionStore::standard()->load();
-    ASSERT_TRUE(stored) << "no session in the keyring";
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(item.data, account::AuthSessionStore::encode(*stored));
     EXPECT_EQ(stored->userID, "u-road");
     feed_.service().requireAccessToken(stored->accessToken);
   }
@@ -565,6 +571,11 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     const auto after = planOf();
     ASSERT_TRUE(after);
     EXPECT_NE(*after, *before) << "the outcome binding changed nothing in the plan";
+    const auto flag = [](const std::optional<bool>& value) { return value ? (*value ? "yes" : "no") : "unknown"; };
+    std::printf("[road] the plan after the runs: built-in success on record %s, latest decisive outcome a built-in "
+                "success %s, built-in Direct3D failed %s; %s\n",
+                flag(after->builtinSucceededOnRecord), flag(after->latestDecisiveOutcomeIsBuiltinSuccess),
+                flag(after->wineBuiltinD3DFailed), after->reason.c_str());
   }
 
   // 7. stopSteam leaves no process of the bottle, and the start returns.
