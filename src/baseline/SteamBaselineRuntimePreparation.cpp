@@ -95,9 +95,12 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 void installManagedMiddlewareRuntimeIfAvailable(const SteamBaselineRuntime& runtime, const std::optional<fs::path>& prefix,
                                                 const SteamIsRunning& steamIsRunning, const ManagedNWJSInstall& install) {
   if (!prefix) return;
+  std::error_code ec;
+  // A bottle not made yet counts as none: installing into it would leave a drive_c that
+  // the next start takes for a bottle and the prefix sync for one to fill.
+  if (!fs::is_directory(*prefix / "drive_c", ec)) return;
   const auto policy = nwjs::NWJSRuntimeProfile::PolicyID::current();
   const fs::path component = nwjs::NWJSRuntimeProfile::Layout{*prefix}.componentURL(policy);
-  std::error_code ec;
   // An installed runtime is checked (and repaired) even while Steam runs; a missing one
   // is only installed while nothing of Steam runs.
   if (!fs::exists(component, ec)) {

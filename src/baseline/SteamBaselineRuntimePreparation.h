@@ -60,7 +60,8 @@ SteamBaselineRuntimePreparationResult prepare(const SteamBaselineRuntimePrepareR
 std::optional<std::filesystem::path> prefixBaselineSyncDestination(
     const std::filesystem::path& runtimeDir, const std::optional<std::filesystem::path>& explicitSteamPrefixURL);
 
-// The managed NW.js finishing step. Without a prefix nothing happens. When the policy's
+// The managed NW.js finishing step. Without a prefix, or before its bottle is made (no
+// drive_c), nothing happens. When the policy's
 // component folder is missing and `steamIsRunning` answers true, the step is deferred
 // with an info line; otherwise `install` runs (a present folder is handed to the
 // installer even while Steam runs, without asking). Never throws: an error of `install`

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "core/WineRunner.h"
 #include "support/TestSupport.h"

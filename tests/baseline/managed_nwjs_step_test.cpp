@@ -49,7 +49,7 @@ TEST(ManagedNWJSStep, RoadsByComponentFolderAndRunningSteam) {
                                        dir / "runtime/wine/lib/GStreamer.framework");
     const fs::path prefix = dir / "bottles/steam";
     const fs::path component = profile::Layout{prefix}.componentURL(profile::PolicyID::current());
-    fs::create_directories(c.folderExists ? component : prefix);
+    fs::create_directories(c.folderExists ? component : prefix / "drive_c");
 
     int asked = 0;
     std::vector<fs::path> installedInto;
@@ -73,6 +73,31 @@ TEST(ManagedNWJSStep, RoadsByComponentFolderAndRunningSteam) {
   }
 }
 
+// A runtime prepared before the first start, when the bottle's folder is absent or
+// holds no drive_c yet: nothing is asked, installed or created there, so the next start
+// still finds no bottle and the prefix sync nothing to fill.
+TEST(ManagedNWJSStep, ABottleNotMadeYetGetsNothing) {
+  for (const bool folderExists : {false, true}) {
+    TempDir dir;
+    const SteamBaselineRuntime runtime(dir / "runtime", dir / "runtime/wine/bin/wine",
+                                       dir / "runtime/wine/lib/external/D3DMetal.framework/D3DMetal",
+                                       dir / "runtime/wine/lib/GStreamer.framework");
+    const fs::path prefix = dir / "bottles/steam";
+    if (folderExists) fs::create_directories(prefix);
+    int calls = 0;
+    preparer::installManagedMiddlewareRuntimeIfAvailable(
+        runtime, prefix,
+        [&](const fs::path&, const std::optional<fs::path>&) {
+          ++calls;
+          return false;
+        },
+        [&](const SteamBaselineRuntime&, const fs::path&) { ++calls; });
+    EXPECT_EQ(calls, 0) << folderExists;
+    EXPECT_FALSE(fs::exists(prefix / "drive_c")) << folderExists;
+    EXPECT_EQ(fs::exists(prefix), folderExists);
+  }
+}
+
 TEST(ManagedNWJSStep, WithoutPrefixNothingIsAskedAndAFailingInstallerIsOnlyLogged) {
   TempDir dir;
   const SteamBaselineRuntime runtime(dir / "runtime", dir / "runtime/wine/bin/wine",
@@ -85,6 +110,7 @@ TEST(ManagedNWJSStep, WithoutPrefixNothingIsAskedAndAFailingInstallerIsOnlyLogge
   EXPECT_EQ(calls, 0);
 
   LogLines log;
+  fs::create_directories(dir / "bottles/steam/drive_c");
   EXPECT_NO_THROW(preparer::installManagedMiddlewareRuntimeIfAvailable(
       runtime, dir / "bottles/steam", [](const fs::path&, const std::optional<fs::path>&) { return false; },
       [](const SteamBaselineRuntime&, const fs::path&) { throw std::runtime_error("disk full"); }));

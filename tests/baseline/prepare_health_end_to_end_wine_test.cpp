@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/SteamBaselineRuntimePrepareScript.h"
 #include "components/RuntimeComponentLock.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/SteamBaselineRuntimePrepareScript.h"

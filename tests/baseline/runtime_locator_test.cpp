@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "baseline/FileContentSearch.h"
 #include "baseline/SteamBaselineRuntimeIntegrity.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"

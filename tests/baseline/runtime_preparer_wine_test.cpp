@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "async/Cancellation.h"
 #include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "components/RuntimeComponentStore.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/WineMonoComponent.h"
 #include "baseline/WineMonoSupportPackage.h"

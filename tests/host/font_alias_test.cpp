@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/FontFamilyAlias.h"
-#include "host/FontTestKit.h"
+#include "support/FontTestKit.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::host {

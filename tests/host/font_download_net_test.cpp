@@ -8,7 +8,7 @@
 #include "async/Cancellation.h"
 #include "host/FontDownloadDelegate.h"
 #include "host/FontInstaller.h"
-#include "host/FontTestKit.h"
+#include "support/FontTestKit.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::host {

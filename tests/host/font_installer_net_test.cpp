@@ -9,7 +9,7 @@
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "host/FontInstaller.h"
-#include "host/FontTestKit.h"
+#include "support/FontTestKit.h"
 #include "platform/HostRoot.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"

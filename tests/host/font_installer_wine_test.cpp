@@ -14,7 +14,7 @@
 #include "core/WineRegistrySnapshot.h"
 #include "host/FontFamilyAlias.h"
 #include "host/FontInstaller.h"
-#include "host/FontTestKit.h"
+#include "support/FontTestKit.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 

@@ -5,7 +5,7 @@
 #include "host/FontFamilyAlias.h"
 #include "host/FontInstaller.h"
 #include "host/FontManager.h"
-#include "host/FontTestKit.h"
+#include "support/FontTestKit.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::host {

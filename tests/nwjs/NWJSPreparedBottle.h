@@ -27,7 +27,7 @@
 #include "platform/Bundle.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
-#include "recipes/RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::nwjs::testing {

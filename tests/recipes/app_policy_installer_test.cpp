@@ -7,7 +7,7 @@
 #include "graphics/plans/GraphicsBackendPlan.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
 #include "recipes/CompatibilityRecipeAppPolicyPaths.h"
-#include "RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::recipes {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"

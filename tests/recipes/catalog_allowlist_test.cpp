@@ -5,7 +5,7 @@
 #include <functional>
 #include <variant>
 
-#include "RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "recipes/CompatibilityRecipeError.h"
 
 using namespace kelmar::recipes;

@@ -8,7 +8,7 @@
 #include <latch>
 #include <stdexcept>
 
-#include "RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "async/Clock.h"
 #include "base/AtomicFile.h"
 #include "recipes/CompatibilityRecipeError.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "account/RuntimeComponentAppIdentity.h"
 #include "account/ServiceHTTPTransport.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "base/AtomicFile.h"
 #include "recipes/CompatibilityRecipeError.h"
 #include "support/TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
 #include "recipes/CompatibilityRecipeError.h"

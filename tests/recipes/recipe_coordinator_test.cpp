@@ -3,7 +3,7 @@
 // the Direct3D 11 decision.
 #include <gtest/gtest.h>
 
-#include "RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "graphics/wiring/DXGIDriverVersionRuntimeInstaller.h"
 #include "recipes/CompatibilityRecipeLaunchCoordinator.h"
 #include "support/FixedWineRuntime.h"

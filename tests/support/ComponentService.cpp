@@ -175,8 +175,27 @@ std::optional<ComponentService::Answer> ComponentService::unauthorised(const htt
   return status(401, R"({"error":"unauthorized"})");
 }
 
+void ComponentService::setRecipeCatalog(std::optional<nlohmann::json> envelope) {
+  std::lock_guard lock(mutex_);
+  recipeCatalog_ = std::move(envelope);
+}
+
+std::vector<ComponentService::Request> ComponentService::recipeRequests() const {
+  std::lock_guard lock(mutex_);
+  return recipeRequests_;
+}
+
 void ComponentService::install() {
   auto& http = server_.server();
+
+  http.Get("/v1/compatibility/recipes", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    recipeRequests_.push_back(record(req));
+    if (auto denied = unauthorised(req)) return send(res, *denied);
+    Answer ok;
+    ok.body = nlohmann::json{{"catalog", recipeCatalog_ ? *recipeCatalog_ : nlohmann::json()}}.dump();
+    send(res, ok);
+  });
 
   http.Get(kFeedPath, [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 //   GET  v1/runtime/components                   the signed-in feed
 //   POST v1/runtime/components/download-ticket   short-lived download tickets
 //   GET  artifacts/<artifact key>                the bytes a ticket points at (ranges too)
+//   GET  v1/compatibility/recipes                the signed recipe catalog ({"catalog": ...})
 // It answers in the service's wire formats. Tests shape the feed (unknown component
 // identifiers and malformed metadata included), queue scripted answers (404, 429 with
 // a Retry-After, 500, bodies that do not decode), choose the tickets' expiry form, and
@@ -88,6 +89,11 @@ class ComponentService {
   // When set, feed and ticket requests without "Authorization: Bearer <token>" get 401.
   void requireAccessToken(std::optional<std::string> token);
 
+  // ---- the recipe catalog
+  // The envelope the catalog answer carries (its wire form); absent: "catalog" is null.
+  void setRecipeCatalog(std::optional<nlohmann::json> envelope);
+  std::vector<Request> recipeRequests() const;
+
   // ---- recorded traffic
   std::vector<Request> feedRequests() const;
   std::vector<Request> ticketRequests() const;
@@ -119,6 +125,8 @@ class ComponentService {
   std::vector<Request> feedRequests_;
   std::vector<Request> ticketRequests_;
   std::vector<Request> artifactRequests_;
+  std::optional<nlohmann::json> recipeCatalog_;
+  std::vector<Request> recipeRequests_;
   int ticketsIssued_ = 0;
 };
 

@@ -6,7 +6,7 @@
 
 #include "PlanFixtures.h"
 #include "graphics/plans/GraphicsBackendRecipeFacts.h"
-#include "recipes/RecipeCatalogFixtures.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "support/TestSupport.h"
 
 using namespace kelmar::graphics::plans;

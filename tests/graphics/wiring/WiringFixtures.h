@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 

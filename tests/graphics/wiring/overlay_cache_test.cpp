@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 #include "WiringFixtures.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"

@@ -1,4 +1,4 @@
-#include "BaselineRuntimeKit.h"
+#include "support/BaselineRuntimeKit.h"
 
 #include "account/AccessTokenProviding.h"
 #include "account/ServiceHTTPTransport.h"
@@ -6,7 +6,10 @@
 #include "components/DeviceIdentity.h"
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentDownloader.h"
+#include "graphics/prefix/D3D12Unavailable.h"
+#include "graphics/wiring/WinePEMarks.h"
 #include "net/URL.h"
+#include "platform/Bundle.h"
 #include "support/TestSupport.h"
 
 #include <sys/stat.h>
@@ -186,15 +189,59 @@ void runOrThrow(const std::string& command) {
 ComponentFeed::ComponentFeed(const fs::path& work) {
   const fs::path stand = work / "stand-in";
   assemble(stand);
+  // The seed's Wine names the Wine Mono release the feed serves, as Wine's mscoree.dll
+  // names the one it wants.
+  replaceFile(stand / "wine/lib/wine/x86_64-windows/mscoree.dll", mscoreeNaming(kWineMonoVersion));
+  // A whole Wine carries every builtin; the synchroniser of the application's own Steam
+  // bottle requires these two as well.
+  for (const char* name : {"d3d10.dll", "d3d11.dll"})
+    copyFrom(debianWindowsFile(kWindows64, name), stand / "wine/lib/wine/x86_64-windows" / name);
   const std::string s = stand.string(), a = (work / "archives").string();
   fs::create_directories(a);
   runOrThrow("bsdtar -cf '" + a + "/seed.tar' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
   runOrThrow("bsdtar -cJf '" + a + "/gstreamer.tar.xz' -C '" + s + "/wine/lib' GStreamer.framework");
   replaceFile(work / "archives/graphics/README", "component\n");
   runOrThrow("bsdtar -cJf '" + a + "/graphics.tar.xz' -C '" + a + "' graphics");
+
+  // The releases in their upstream layouts, from Debian's Wine DLLs under their names.
+  const fs::path dxmt = work / "archives/dxmt/dxmt-stand-in";
+  for (const auto& [folder, windows] : {std::pair{"x86_64-windows", kWindows64}, std::pair{"i386-windows", kWindows32}}) {
+    for (const char* name : {"d3d11.dll", "dxgi.dll", "d3d10core.dll"})
+      copyFrom(debianWindowsFile(windows, name), dxmt / folder / name);
+    copyFrom(debianWindowsFile(windows, "d3d11.dll"), dxmt / folder / "winemetal.dll");
+  }
+  // DXMT's d3d12.dll is the bundle's refusing build with Wine's builtin mark; a build
+  // without the Windows programs has none, and its DXMT release stays incomplete.
+  for (const auto& [folder, machine] : {std::pair{"x86_64-windows", std::uint16_t{0x8664}},
+                                        std::pair{"i386-windows", std::uint16_t{0x014C}}}) {
+    const auto stub = graphics::prefix::D3D12Unavailable::source(machine, platform::Bundle::main());
+    if (!stub) continue;
+    std::string bytes = readFile(*stub);
+    const auto& mark = graphics::wiring::GraphicsBackendRouting::builtinMark();
+    if (bytes.size() > 64 + mark.size()) std::memcpy(bytes.data() + 64, mark.data(), mark.size());
+    replaceFile(dxmt / folder / "d3d12.dll", bytes);
+  }
+  replaceFile(dxmt / "x86_64-unix/winemetal.so", machOImage());
+  runOrThrow("bsdtar -cJf '" + a + "/dxmt.tar.xz' -C '" + a + "/dxmt' dxmt-stand-in");
+  const fs::path dxvk = work / "archives/dxvk/dxvk-stand-in";
+  for (const char* name : {"d3d8.dll", "d3d9.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll"}) {
+    copyFrom(debianWindowsFile(kWindows64, name), dxvk / "x64" / name);
+    copyFrom(debianWindowsFile(kWindows32, name), dxvk / "x32" / name);
+  }
+  runOrThrow("bsdtar -cJf '" + a + "/dxvk.tar.xz' -C '" + a + "/dxvk' dxvk-stand-in");
+  const fs::path mono = work / "archives/winemono" / (std::string("wine-mono-") + kWineMonoVersion);
+  replaceFile(mono / "bin/libmono-2.0-x86.dll", peImage(0x014C, false));
+  replaceFile(mono / "bin/libmono-2.0-x86_64.dll", peImage(0x8664, false));
+  replaceFile(mono / "lib/mono/4.5/mscorlib.dll", peImage(0x014C, false));
+  replaceFile(mono / "support/README", "stand-in support files\n");
+  runOrThrow("bsdtar -cJf '" + a + "/winemono.tar.xz' -C '" + a + "/winemono' wine-mono-" + kWineMonoVersion);
+
   seed_ = readFile(work / "archives/seed.tar");
   gstreamer_ = readFile(work / "archives/gstreamer.tar.xz");
   graphics_ = readFile(work / "archives/graphics.tar.xz");
+  dxmt_ = readFile(work / "archives/dxmt.tar.xz");
+  dxvk_ = readFile(work / "archives/dxvk.tar.xz");
+  wineMono_ = readFile(work / "archives/winemono.tar.xz");
 }
 
 void ComponentFeed::publish(const std::string& dxvkVersion) {
@@ -212,8 +259,9 @@ void ComponentFeed::publish(const std::string& dxvkVersion) {
   for (auto id : RuntimeComponentID::bootstrapCases()) {
     if (id == RuntimeComponentID::steamBaselineSeed) add("steam-baseline-seed", "2026.1", seed_);
     else if (id == RuntimeComponentID::gstreamer) add("gstreamer", "1.24", gstreamer_);
-    else if (id == RuntimeComponentID::dxmt) add("dxmt", "0.90", graphics_);
-    else if (id == RuntimeComponentID::dxvk) add("dxvk", dxvkVersion, graphics_);
+    else if (id == RuntimeComponentID::dxmt) add("dxmt", "0.90", dxmt_);
+    else if (id == RuntimeComponentID::dxvk) add("dxvk", dxvkVersion, dxvk_);
+    else if (id == RuntimeComponentID::winemono) add("winemono", kWineMonoVersion, wineMono_);
     else add(id.rawValue().c_str(), id == RuntimeComponentID::nwjs ? "0.112.0" : "1.0", graphics_);
   }
   add("mesagl", "25.0", graphics_);

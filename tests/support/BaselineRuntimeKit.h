@@ -48,9 +48,15 @@ std::string machOImage();
 // mscoree.dll names the Wine Mono release it wants.
 std::string mscoreeNaming(const std::string& version);
 
+// The Wine Mono release the component feed serves, which the seed's mscoree.dll names.
+inline constexpr const char* kWineMonoVersion = "9.4.0";
+
 // The stand-in runtime served as the bootstrap components by the loopback component
-// service: the seed and GStreamer archives packed from an assembled runtime, and one
-// small placeholder archive for every other component.
+// service: the seed and GStreamer archives packed from an assembled runtime (its
+// mscoree.dll naming kWineMonoVersion); DXMT, DXVK and Wine Mono releases in their
+// upstream layouts (Debian's Wine DLLs under the release's names, placeholder Mono
+// files), so the real installers take them; and one small placeholder archive for
+// every other component.
 class ComponentFeed {
  public:
   // Assembles the stand-in runtime under `work` and packs its archives there.
@@ -60,11 +66,14 @@ class ComponentFeed {
   void publish(const std::string& dxvkVersion);
   // A store downloading from the service, with its cache and lock under `folder`.
   components::RuntimeComponentStore store(const std::filesystem::path& folder);
+  // The service itself, for callers that reach it through the application's own
+  // configuration (its address) and sign-in (its token).
+  ComponentService& service() { return service_; }
 
  private:
   ComponentService service_;
   async::ManualClock clock_;
-  std::string seed_, gstreamer_, graphics_;
+  std::string seed_, gstreamer_, graphics_, dxmt_, dxvk_, wineMono_;
 };
 
 }  // namespace kelmar::testing::BaselineRuntimeKit

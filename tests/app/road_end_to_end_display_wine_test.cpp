@@ -1,0 +1,591 @@
+// The road from an empty home to two recorded game runs, through the system's own
+// entry points on stand-ins for what lies outside it: the loopback sign-in and
+// component services (their addresses), the stand-in runtime kit the feed serves, the
+// stand-in SteamSetup.exe at the installer's address, the stand-in Steam it installs
+// and the stand-in game in the user's library. The test plays the part of the models
+// that will drive the road: it signs in, brings the components up to date, prepares
+// the baseline runtime, activates the session's in-prefix services and passes the start
+// flow's callbacks, asks Steam to start the game, refreshes the run history and stops
+// Steam. Each step prints its wall time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/AuthSessionStore.h"
+#include "account/KelmarAuthCoordinator.h"
+#include "account/KelmarAuthService.h"
+#include "account/KelmarServiceConfiguration.h"
+#include "account/SupabaseAuthClient.h"
+#include "account/SupabaseAuthConfiguration.h"
+#include "base/Json.h"
+#include "app/ApplicationServices.h"
+#include "baseline/SteamBaselineRuntimeHealth.h"
+#include "baseline/SteamBaselineRuntimePreparation.h"
+#include "baseline/SteamBaselineRuntimePreparer.h"
+#include "components/RuntimeComponentStore.h"
+#include "core/AppPaths.h"
+#include "core/BottleManager.h"
+#include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "history/LocalCompatibilityRunSessionGrouper.h"
+#include "history/LocalCompatibilityRunSessionVerdicts.h"
+#include "historyrefresh/LocalCompatibilityRefresh.h"
+#include "host/Preset.h"
+#include "launch/InputSourceLaunchService.h"
+#include "launch/InputSourceLaunchWrapper.h"
+#include "launch/LaunchPrepareService.h"
+#include "host/SteamInstaller.h"
+#include "net/URLSession.h"
+#include "platform/SecretStore.h"
+#include "platform/UserDefaults.h"
+#include "recipes/CompatibilityRecipe.h"
+#include "recipes/CompatibilityRecipeRefreshCoordinator.h"
+#include "steam/GameLauncher.h"
+#include "steam/SteamLaunchEnvironment.h"
+#include "steam/SteamProcessMonitorSnapshots.h"
+#include "support/BaselineRuntimeKit.h"
+#include "support/ComponentService.h"
+#include "support/LogLines.h"
+#include "support/RawHTTPServer.h"
+#include "support/RecipeCatalogFixtures.h"
+#include "support/SignInService.h"
+#include "support/SteamStandIns.h"
+#include "support/TestSupport.h"
+#include "support/WineTestKit.h"
+
+namespace kelmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = kelmar::testing::WineTestKit;
+namespace runtimeKit = kelmar::testing::BaselineRuntimeKit;
+namespace standIns = kelmar::testing::SteamStandIns;
+namespace doctor = baseline::SteamBaselineRuntimeDoctor;
+using kelmar::testing::RawHTTPServer;
+using kelmar::testing::SignInService;
+using kelmar::testing::TempDir;
+using kelmar::testing::TestTLSIdentity;
+
+using Clock = std::chrono::steady_clock;
+
+// The stand-in game, installed in Steam's own library.
+constexpr std::uint64_t kApp = 3100420;
+constexpr const char* kGameFolder = "RoadGame";
+constexpr const char* kGameExecutable = "road-game.exe";
+constexpr const char* kLaunchRequestFile = "kelmar-stand-in-launch";
+constexpr const char* kRecipeOption = "-windowed";
+
+// The failure-report flow's alias recordings; the run history only needs them kept.
+class Aliases : public history::FailureReportAliasStore {
+ public:
+  explicit Aliases(fs::path url) : url_(std::move(url)) {}
+  fs::path url() const override { return url_; }
+  void recordRunKeyAliases(const std::map<std::string, std::string>& aliases) override {
+    runKeys.insert(aliases.begin(), aliases.end());
+  }
+  void recordLaunchAliases(const std::map<std::string, std::string>& aliases, const std::set<std::string>&) override {
+    launchKeys.insert(aliases.begin(), aliases.end());
+  }
+  std::map<std::string, std::string> runKeys, launchKeys;
+
+ private:
+  fs::path url_;
+};
+
+// Prints the wall time of one step of the road when it ends.
+class StepTimer {
+ public:
+  explicit StepTimer(std::string name) : name_(std::move(name)), start_(Clock::now()) {}
+  ~StepTimer() {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::printf("[road] %-44s %6.1f s\n", name_.c_str(), seconds);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::string name_;
+  Clock::time_point start_;
+};
+
+// Wine and Steam come up on their own schedule, visible only from outside.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+std::string fileText(const fs::path& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Processes started with WINEPREFIX=prefix (Windows programs and the wineserver alike).
+std::vector<std::string> processesOfPrefix(const fs::path& prefix) {
+  std::vector<std::string> found;
+  const std::string wanted = "WINEPREFIX=" + prefix.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environment = fileText(entry.path() / "environ");
+    size_t at = 0;
+    while (at < environment.size()) {
+      size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      if (environment.compare(at, end - at, wanted) == 0) {
+        std::string command = fileText(entry.path() / "cmdline");
+        found.push_back(pid + " " + command.substr(0, command.find('\0')));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+// Every level of an error chain, for a failure message.
+std::string chain(std::exception_ptr error) {
+  std::string text;
+  while (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const kelmar::Error& e) {
+      text += "[" + e.domain() + " " + std::to_string(e.code()) + "] " + e.description() + "; ";
+      error = e.underlying();
+    } catch (const std::exception& e) {
+      text += e.what();
+      error = nullptr;
+    }
+  }
+  return text;
+}
+
+// Runs the statement; a failure fails the test with the whole chain and stops the road.
+#define ROAD_STEP(statement)                                                \
+  try {                                                                     \
+    statement;                                                              \
+  } catch (...) {                                                           \
+    FAIL() << #statement << " threw: " << chain(std::current_exception()); \
+  }
+
+// Runs `work` on the main thread (which the test keeps running) and waits for it.
+template <class Fn>
+auto onMainThread(Fn&& work) {
+  auto task = std::make_shared<std::packaged_task<std::invoke_result_t<Fn&>()>>(std::forward<Fn>(work));
+  auto result = task->get_future();
+  kelmar::testing::testMainThread().post([task] { (*task)(); });
+  return result.get();
+}
+
+// Runs `work` on a worker while this (the main) thread runs what is posted to it.
+template <class Fn>
+auto onWorker(Fn&& work, std::chrono::seconds limit) {
+  auto task = std::packaged_task<std::invoke_result_t<Fn&>()>(std::forward<Fn>(work));
+  auto result = task.get_future();
+  std::thread worker(std::move(task));
+  const bool done = kelmar::testing::testMainThread().runUntil(
+      [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit);
+  worker.join();
+  EXPECT_TRUE(done);
+  return result.get();
+}
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
+    if (!fs::exists(standIns::steamSetupExe())) GTEST_SKIP() << "the Windows build is off";
+    ::unsetenv("KELMAR_STEAM_BASELINE_ROOT");
+
+    // The service's address: the loopback component service.
+    auto configuration = account::KelmarServiceConfiguration::current();
+    configuration.apiBaseURL = *net::URL::parse(feed_.service().baseURL());
+    // The service's recipe-signing key: the test's own, whose catalog the service serves.
+    const auto publicKey = catalogKey_.publicKey();
+    configuration.compatibilityRecipeKeyID = recipes::testing::kKeyID;
+    configuration.compatibilityRecipePublicKeyBase64 =
+        recipes::testing::base64(std::string(publicKey.begin(), publicKey.end()));
+    account::KelmarServiceConfiguration::setCurrentForTesting(configuration);
+    const auto now = std::chrono::system_clock::now();
+    auto catalog = recipes::testing::catalogJSON(7, Json::iso8601(now - std::chrono::hours(24)),
+                                                 Json::iso8601(now + std::chrono::hours(24 * 30)),
+                                                 configuration.appEnvironment);
+    // A plain launch option: the managed input-source option asks for an application of
+    // version 1.8 or later, and this build is 1.0.0, so no such recipe matches here.
+    const nlohmann::json option = {{"type", "steam.launch_options.ensure"},
+                                   {"arguments", nlohmann::json::array({kRecipeOption})}};
+    catalog["recipes"].push_back(
+        recipes::testing::recipeJSON("r-road-windowed", std::to_string(kApp), nlohmann::json::array({option})));
+    feed_.service().setRecipeCatalog(recipes::encode(recipes::testing::signedEnvelope(catalogKey_, catalog)));
+
+    // The installer's address: SteamSetup.exe over HTTPS from a loopback server whose
+    // own certificate authority the download trusts.
+    identity_ = TestTLSIdentity::create(tls_.path());
+    installerServer_ = std::make_unique<RawHTTPServer>(identity_);
+    const std::string installer = fileText(standIns::steamSetupExe());
+    installerServer_->setFallback([installer](const RawHTTPServer::Request& request) -> RawHTTPServer::Answer {
+      if (request.target == "/client/installer/SteamSetup.exe")
+        return RawHTTPServer::http(200, installer, {{"Content-Type", "application/octet-stream"}});
+      return RawHTTPServer::http(404, "");
+    });
+    platform::UserDefaults::standard().set(host::SteamInstaller::kInstallerURLKey,
+                                           installerServer_->url("/client/installer/SteamSetup.exe"));
+    installerTransport_ = net::URLSession::trusting(identity_.certificate.string());
+    host::SteamInstaller::setTransportForTesting(installerTransport_.get());
+  }
+
+  void TearDown() override {
+    host::SteamInstaller::setTransportForTesting(nullptr);
+    account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
+    if (!bottle().empty()) kit::stopServer(bottle());
+  }
+
+  // The health check's inputs: Rosetta is a macOS service with no Linux counterpart,
+  // so the host's answer is given; everything else is probed.
+  static doctor::Inputs health() {
+    doctor::Inputs inputs;
+    inputs.rosettaIsInstalled = true;
+    return inputs;
+  }
+
+  static fs::path bottle() { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; }
+  static fs::path steamFolder() { return bottle() / standIns::kSteamFolderInPrefix; }
+  static fs::path gameFolder() { return steamFolder() / "steamapps/common" / kGameFolder; }
+
+  // The game as a Steam library holds it: the library list, the app's manifest, its
+  // folder with the executable and the stand-in's note of which file that is.
+  static void installGame() {
+    const std::string id = std::to_string(kApp);
+    kelmar::testing::writeFile(steamFolder() / "steamapps/libraryfolders.vdf",
+                               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
+                               "\t\t\"apps\"\n\t\t{\n\t\t\t\"" + id + "\"\t\t\"1000\"\n\t\t}\n\t}\n}\n");
+    kelmar::testing::writeFile(steamFolder() / ("steamapps/appmanifest_" + id + ".acf"),
+                               "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"Road Game\"\n"
+                               "\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + kGameFolder + "\"\n"
+                               "\t\"buildid\"\t\t\"100\"\n}\n");
+    fs::create_directories(gameFolder());
+    fs::copy_file(kit::windowsFixtureDir("x86_64") / kGameExecutable, gameFolder() / kGameExecutable,
+                  fs::copy_options::overwrite_existing);
+    kelmar::testing::writeFile(gameFolder() / "kelmar-stand-in-executable", kGameExecutable);
+  }
+
+  // Declared first, so the stand-ins' assembly below is timed too.
+  Clock::time_point created_ = Clock::now();
+  TempDir work_;
+  runtimeKit::ComponentFeed feed_{work_.path()};
+  recipes::testing::SigningKey catalogKey_;
+  SignInService signIn_;
+  TempDir tls_;
+  TestTLSIdentity identity_;
+  std::unique_ptr<RawHTTPServer> installerServer_;
+  std::unique_ptr<net::URLSession> installerTransport_;
+};
+
+TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
+  const auto roadStart = Clock::now();
+  std::printf("[road] %-44s %6.1f s\n", "0 stand-ins: runtime kit, feed, services",
+              std::chrono::duration<double>(roadStart - created_).count());
+  ASSERT_FALSE(fs::exists(core::AppPaths::bottlesDir() / "steam")) << "the home starts empty";
+  // The system log, shown where a step fails.
+  kelmar::testing::LogLines log;
+  const auto logText = [&](std::string_view about) {
+    std::string text;
+    for (const auto& line : log.lines())
+      if (about.empty() || line.find(about) != std::string::npos) text += line + "\n";
+    return text;
+  };
+  ApplicationServices::installAtStart();
+
+  // 1. Sign in; the session lands in the real keyring and its token opens the feed.
+  {
+    StepTimer timer("1 sign-in, session in the keyring");
+    signIn_.addAccount({.id = "u-road", .email = "road@example.com", .password = "a long road"});
+    account::SupabaseAuthClient client(
+        account::SupabaseAuthConfiguration(*net::URL::parse(signIn_.projectURL()), signIn_.publishableKey(),
+                                           *net::URL::parse("kelmar://auth/callback"),
+                                           *net::URL::parse("kelmar://auth/recovery")),
+        std::make_shared<account::URLSessionSupabaseAuthHTTPTransport>());
+    account::KelmarAuthCoordinator coordinator(std::make_shared<account::KelmarAuthService>(client),
+                                               account::AuthSessionStore::standard());
+    onWorker(
+        [&] {
+          coordinator.authenticate(account::KelmarAuthRequest::email("road@example.com", "a long road", false),
+                                   std::chrono::system_clock::now());
+          return 0;
+        },
+        std::chrono::seconds(30));
+    // The item is in the Secret Service itself, not in the store's in-memory fallback.
+    const auto item = platform::SecretStore::system().copyMatching(
+        {account::KeychainAuthSessionSecureStorage::defaultService(account::KelmarServiceConfiguration::current()),
+         account::KeychainAuthSessionSecureStorage::defaultAccount});
+    ASSERT_EQ(item.status, platform::SecretStore::success) << "no session in the keyring";
+    const auto stored = account::AuthSessionStore::standard()->load();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(item.data, account::AuthSessionStore::encode(*stored));
+    EXPECT_EQ(stored->userID, "u-road");
+    feed_.service().requireAccessToken(stored->accessToken);
+  }
+
+  // 2. The feed, tickets and downloads; the lock is written and verifies.
+  {
+    StepTimer timer("2 components: feed, tickets, downloads, lock");
+    feed_.publish("2.8");
+    const auto store = components::RuntimeComponentStore::standard();
+    components::RuntimeComponentUpdateResult result;
+    ROAD_STEP(result = store.ensureCurrentComponents("macos", "stable", {}));
+    EXPECT_FALSE(feed_.service().feedRequests().empty());
+    EXPECT_FALSE(feed_.service().ticketRequests().empty());
+    EXPECT_FALSE(feed_.service().artifactRequests().empty());
+    const std::string token = account::AuthSessionStore::standard()->load()->accessToken;
+    for (const auto& request : feed_.service().feedRequests())
+      EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer " + token);
+    ASSERT_TRUE(fs::is_regular_file(core::AppPaths::runtimeComponentLockURL()));
+    EXPECT_NO_THROW(store.loadResolvedSet()) << "the lock in force verifies against the cache";
+    (void)result;
+  }
+
+  // 3. The real prepare script builds the baseline runtime from the kit's archives; the
+  // health check is green but for the row that waits for Steam's install.
+  std::optional<baseline::SteamBaselineRuntime> runtime;
+  {
+    StepTimer timer("3 baseline runtime prepared, health check");
+    baseline::SteamBaselineRuntimePrepareRequest request;
+    request.runtimeDir = core::AppPaths::runtimeDir();
+    std::optional<baseline::SteamBaselineRuntimePreparationResult> preparedResult;
+    ROAD_STEP(preparedResult = baseline::SteamBaselineRuntimePreparer::prepare(request));
+    const auto& prepared = *preparedResult;
+    runtime = prepared.runtime;
+    EXPECT_EQ(steam::GameLauncher::defaultBaselineRuntime().value_or(prepared.runtime).rootURL(),
+              prepared.runtime.rootURL());
+    ASSERT_TRUE(steam::GameLauncher::defaultBaselineRuntime()) << "the start flow finds the prepared runtime";
+    EXPECT_FALSE(fs::exists(bottle())) << "preparing the runtime makes no part of a bottle";
+    const auto report = doctor::inspect(&*runtime, health());
+    for (const auto& check : report.checks) {
+      if (check.id == "windows-steam-install") {
+        EXPECT_NE(check.state, baseline::SteamBaselineRuntimeDoctorCheckState::ok) << "Steam is not installed yet";
+        continue;
+      }
+      EXPECT_EQ(check.state, baseline::SteamBaselineRuntimeDoctorCheckState::ok)
+          << check.id << ": " << check.value << " " << check.detail.value_or("");
+    }
+  }
+
+  // One Steam session as the Steam session model will run it: a fresh input-source
+  // token in Steam's environment, the in-prefix request services activated on the main
+  // thread just before Steam starts, launchSteam on a worker, and the process watch
+  // waiting for Steam and its window.
+  struct Session {
+    launch::SteamSessionLaunchContext context;
+    steam::SteamLaunchServices services;
+    steam::SteamLaunchEnvironment environment;
+    steam::GameLauncher::SteamCallbacks callbacks;
+    bool activated = false;
+    std::mutex phasesMutex;
+    std::vector<steam::SteamLaunchPhase> phases;
+    std::future<int32_t> run;
+  };
+  std::unique_ptr<Session> session;
+  const auto startSession = [&]() -> bool {
+    session = std::make_unique<Session>();
+    Session& s = *session;
+    s.context = {bottle().string(), runtime->wineBinaryURL().string(),
+                 steam::SteamLaunchEnvironmentBuilder::makeInputSourceToken()};
+    s.services.launchPrepareActive =
+        launch::LaunchPrepareService::supports(runtime->wineBinaryURL(), steam::SteamLaunchEnvironmentVariables::kLaunchPrepare);
+    s.services.inputSourceToken = s.context.inputSourceToken;
+    s.environment = steam::SteamLaunchEnvironmentBuilder::make(s.services);
+    std::printf("[road] launch-prepare requests %s (the runtime's Wine %s the marker)\n",
+                s.services.launchPrepareActive ? "served" : "not served",
+                s.services.launchPrepareActive ? "carries" : "lacks");
+    s.callbacks.beforeStartingSteam = [&s](std::stop_token) {
+      s.activated = onMainThread([&s] {
+        launch::InputSourceLaunchService::shared().activate(s.context);
+        return launch::LaunchPrepareService::shared().activate(s.context);
+      });
+    };
+    s.callbacks.progress = [&s](steam::SteamLaunchPhase phase) {
+      std::lock_guard lock(s.phasesMutex);
+      // The bottle exists from the fonts on; the user's library is there before the
+      // launch preparation looks for games.
+      if (phase == steam::SteamLaunchPhase::installingFonts && !fs::exists(gameFolder())) installGame();
+      s.phases.push_back(phase);
+    };
+    s.run = std::async(std::launch::async, [&s] { return steam::GameLauncher::launchSteam(s.environment, s.callbacks); });
+    steam::SteamProcessMonitor::OwnershipCache cache;
+    std::optional<steam::SteamProcessSnapshot> ready;
+    const bool up = kelmar::testing::testMainThread().runUntil(
+        [&] {
+          if (s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+          ready = steam::SteamProcessMonitor::snapshotSync(bottle(), &cache);
+          return ready && ready->isReadyForUser() && ready->steamPID && ready->window;
+        },
+        std::chrono::seconds(240));
+    if (s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      try {
+        ADD_FAILURE() << "the start ended early with status " << s.run.get();
+      } catch (...) {
+        ADD_FAILURE() << "the start ended early: " << chain(std::current_exception());
+      }
+      return false;
+    }
+    EXPECT_TRUE(up && ready) << "the process watch never saw Steam ready";
+    if (!up || !ready) return false;
+    EXPECT_TRUE(ready->webhelperPID);
+    EXPECT_GT(ready->window->width, 80);
+    EXPECT_EQ(s.activated, s.services.launchPrepareActive);
+    std::lock_guard lock(s.phasesMutex);
+    EXPECT_EQ(s.phases.back(), steam::SteamLaunchPhase::startingSteam);
+    return true;
+  };
+  // The session's end: the request services stop on the main thread (this one), then
+  // stopSteam, which leaves no process of the bottle, and the start returns.
+  const auto endSession = [&] {
+    launch::InputSourceLaunchService::shared().stop();
+    launch::LaunchPrepareService::shared().stop();
+    steam::GameLauncher::stopSteam();
+    EXPECT_EQ(processesOfPrefix(bottle()), std::vector<std::string>{});
+    EXPECT_EQ(session->run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    try {
+      session->run.get();
+    } catch (...) {
+      std::printf("[road] the start ended with %s\n", chain(std::current_exception()).c_str());
+    }
+  };
+
+  // 4. launchSteam: the bottle, the fonts, the stand-in installer, the launch
+  // preparation on the real prefix, Steam under Wine; the process watch sees Steam and
+  // its window, and the health check is all green.
+  {
+    StepTimer timer("4 launchSteam, Steam and its window");
+    if (kit::host32BitSupport().runs32BitCode) {
+      std::printf("[road] the start flow makes the bottle (the host runs 32-bit code)\n");
+    } else {
+      // The flow makes no bottle where Steam's 32-bit programs cannot run; the suite's
+      // template stands in for it, its syswow64 filled by the kit.
+      std::printf("[road] the bottle is seeded from the suite's template (64-bit-only host: %s)\n",
+                  kit::host32BitSupport().reason.c_str());
+      kit::copyTemplatePrefix(bottle());
+    }
+    ASSERT_TRUE(startSession());
+    EXPECT_TRUE(host::SteamInstaller::isInstalled(bottle()));
+    EXPECT_EQ(installerServer_->requests().size(), 1u);
+    const auto report = doctor::inspect(&*runtime, health());
+    for (const auto& check : report.checks)
+      EXPECT_EQ(check.state, baseline::SteamBaselineRuntimeDoctorCheckState::ok)
+          << check.id << ": " << check.value << " " << check.detail.value_or("");
+  }
+
+  // 5. The service's catalog, signed with the test key, gives the game a launch-option
+  // recipe. Steam's first start signed its user in; at the next start the launch
+  // preparation writes the option into the user's launch options, and Steam starts the
+  // game with it.
+  const fs::path localConfig = steamFolder() / "userdata/39734314/config/localconfig.vdf";
+  {
+    StepTimer timer("5 recipe catalog, next start, launch options");
+    recipes::CompatibilityRecipeRefreshCoordinator::shared().refreshIfNeeded(true);
+    EXPECT_EQ(feed_.service().recipeRequests().size(), 1u);
+    EXPECT_FALSE(log.contains("Refresh compatibility recipe catalog failed")) << logText("ecipe");
+    endSession();
+    ASSERT_TRUE(fs::exists(localConfig)) << "Steam's first start made its user's configuration";
+    ASSERT_TRUE(startSession());
+    const std::string config = fileText(localConfig);
+    EXPECT_NE(config.find("\"LaunchOptions\""), std::string::npos) << config << logText("ecipe");
+    EXPECT_NE(config.find(std::string("\"") + kRecipeOption + "\""), std::string::npos) << config;
+  }
+
+  // 6. The game ends twice, well and as a crash; the run history records two sessions
+  // with verdicts and the outcome binding updates the game's plan, which the launch
+  // preparation made before Steam started.
+  {
+    StepTimer timer("6 two game runs, history and plan");
+    const fs::path plansURL = core::AppPaths::compatibilityBackendPlansURL();
+    const auto planOf = [&]() -> std::optional<graphics::plans::GraphicsBackendPlan> {
+      for (const auto& plan : graphics::plans::GraphicsBackendPlanStore::load(plansURL))
+        if (plan.steamAppID == kApp) return plan;
+      return std::nullopt;
+    };
+    const auto before = planOf();
+    ASSERT_TRUE(before) << "the launch preparation made the game's plan before Steam started";
+    EXPECT_EQ(before->analysis.api, graphics::plans::GraphicsAPIKind::d3d10Or11);
+
+    const fs::path processLog = steamFolder() / "logs/gameprocess_log.txt";
+    const std::string removed = "Remove " + std::to_string(kApp) + " from running list";
+    const auto runsEnded = [&] {
+      const std::string text = fileText(processLog);
+      int count = 0;
+      for (size_t at = text.find(removed); at != std::string::npos; at = text.find(removed, at + 1)) ++count;
+      return count;
+    };
+    for (const auto& [end, runs] : std::vector<std::pair<std::string, int>>{{"0", 1}, {"crash", 2}}) {
+      kelmar::testing::writeFile(gameFolder() / "road-game-exit.txt", end);
+      kelmar::testing::writeFile(steamFolder() / kLaunchRequestFile, std::to_string(kApp));
+      ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return runsEnded() >= runs; },
+                                                             std::chrono::seconds(90)))
+          << "run " << runs << " never ended; the log:\n" << fileText(processLog);
+    }
+
+    // Steam started the game with the recipe's option after the executable, as it does
+    // with launch options that do not name %command%.
+    const std::string processes = fileText(processLog);
+    EXPECT_NE(processes.find(std::string("\\steamapps\\common\\") + kGameFolder + "\\" + kGameExecutable + "\" " +
+                             kRecipeOption),
+              std::string::npos)
+        << processes;
+
+    Aliases aliases(work_.path() / "failure-reports.json");
+    const auto records = history::LocalCompatibilityStore::refreshFromSteamLogs(
+        history::LocalCompatibilityStore::RefreshLocations::standard(), aliases, runtime,
+        std::chrono::system_clock::now());
+    std::vector<history::LocalCompatibilityRunRecord> game;
+    for (const auto& record : records)
+      if (record.steamAppID == kApp) game.push_back(record);
+    ASSERT_GE(game.size(), 2u) << "the log:\n" << fileText(processLog);
+    const auto sessions = history::LocalCompatibilityRunSessionGrouper::sessions(game);
+    ASSERT_EQ(sessions.size(), 2u);
+    int failed = 0;
+    for (const auto& session : sessions) {
+      const auto code = history::LocalCompatibilityRunSessionVerdicts::exitCode(session);
+      ASSERT_TRUE(code);
+      const bool crashed = *code == static_cast<std::int32_t>(0xC0000005);
+      EXPECT_TRUE(crashed || *code == 0) << *code;
+      EXPECT_EQ(history::LocalCompatibilityRunSessionVerdicts::hasFailure(session), crashed);
+      failed += crashed ? 1 : 0;
+    }
+    EXPECT_EQ(failed, 1);
+    const auto after = planOf();
+    ASSERT_TRUE(after);
+    EXPECT_NE(*after, *before) << "the outcome binding changed nothing in the plan";
+    const auto flag = [](const std::optional<bool>& value) { return value ? (*value ? "yes" : "no") : "unknown"; };
+    std::printf("[road] the plan after the runs: built-in success on record %s, latest decisive outcome a built-in "
+                "success %s, built-in Direct3D failed %s; %s\n",
+                flag(after->builtinSucceededOnRecord), flag(after->latestDecisiveOutcomeIsBuiltinSuccess),
+                flag(after->wineBuiltinD3DFailed), after->reason.c_str());
+  }
+
+  // 7. stopSteam leaves no process of the bottle, and the start returns.
+  {
+    StepTimer timer("7 stopSteam");
+    endSession();
+  }
+  std::printf("[road] %-44s %6.1f s\n", "whole road, stand-ins included",
+              std::chrono::duration<double>(Clock::now() - created_).count());
+}
+
+}  // namespace
+}  // namespace kelmar::app
