@@ -1,5 +1,7 @@
 // The Direct3D 12 on 7 guard's ownership manifest in the bottle, which a Windows program
 // in the bottle can rewrite: decoded strictly, and what decodes survives a save.
+// Written in place without flushing: the product's save flushes every manifest to disk,
+// which would make each input cost a disk flush and tell the fuzzer nothing more.
 #include "FuzzSupport.h"
 #include "base/Json.h"
 #include "launch/D3D12On7Guard.h"
@@ -7,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace guard = kelmar::launch::D3D12On7Guard;
   const auto& prefix = kelmar::fuzz::scratchFolder();
-  kelmar::AtomicFile::write(guard::manifestURL(prefix), kelmar::fuzz::text(data, size));
+  const auto url = guard::manifestURL(prefix);
+  kelmar::AtomicFile::writeInPlace(url, kelmar::fuzz::text(data, size));
   guard::Manifest manifest;
   try {
     manifest = guard::load(prefix);
@@ -16,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const kelmar::Json::DecodingError&) {
     return 0;
   }
-  guard::save(manifest, prefix);
+  kelmar::AtomicFile::writeInPlace(url, guard::encoded(manifest));
   KELMAR_FUZZ_CHECK(guard::load(prefix) == manifest);
   return 0;
 }

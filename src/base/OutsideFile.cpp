@@ -34,12 +34,23 @@ ssize_t readFully(int fd, char* out, std::size_t count, std::uint64_t offset) {
 
 }  // namespace
 
-std::optional<OutsideFile> OutsideFile::open(const std::filesystem::path& path, std::optional<std::uint64_t> limit) {
+std::optional<OutsideFile> OutsideFile::open(const std::filesystem::path& path, std::optional<std::uint64_t> limit,
+                                             Links links) {
   OutsideFile result;
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
   do {
-    result.file_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    result.file_.reset(::open(path.c_str(), flags));
   } while (!result.file_ && errno == EINTR);
-  if (!result.file_) return std::nullopt;
+  if (!result.file_) {
+    // With links refused, ELOOP also comes from links among the folders above the last
+    // component that loop; such a path leads to no file, and only a link in the last
+    // place is answered as a link.
+    if (errno == ELOOP && links == Links::refuse) {
+      struct stat status {};
+      errno = ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) ? ELOOP : ENOENT;
+    }
+    return std::nullopt;
+  }
   struct stat status {};
   if (::fstat(result.file_.get(), &status) != 0) return std::nullopt;
   if (!S_ISREG(status.st_mode) || status.st_size < 0) {
@@ -125,14 +136,16 @@ void OutsideFile::copy(std::uint64_t offset, std::size_t count, std::uint8_t* ou
   }
 }
 
-std::optional<std::string> readOutsideFile(const std::filesystem::path& path, std::uint64_t limit) {
-  const auto file = OutsideFile::open(path, limit);
+std::optional<std::string> readOutsideFile(const std::filesystem::path& path, std::uint64_t limit,
+                                           OutsideFile::Links links) {
+  const auto file = OutsideFile::open(path, limit, links);
   if (!file) return std::nullopt;
   return file->read(0, static_cast<std::size_t>(file->size()));
 }
 
-std::optional<std::string> readOutsideFileHead(const std::filesystem::path& path, std::size_t limit) {
-  const auto file = OutsideFile::open(path);
+std::optional<std::string> readOutsideFileHead(const std::filesystem::path& path, std::size_t limit,
+                                               OutsideFile::Links links) {
+  const auto file = OutsideFile::open(path, std::nullopt, links);
   if (!file) return std::nullopt;
   return file->head(limit);
 }

@@ -5,6 +5,7 @@
 // a DLL or a log never stalls a scan), only a regular file is read, every read is a
 // pread of at most what the caller asks for, and a file that shrinks meanwhile reads
 // short instead of faulting as a memory map would.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,12 +22,21 @@ namespace kelmar {
 
 class OutsideFile {
  public:
+  // Whether a symbolic link as the last component of the path is read as its target.
+  // A game's own files follow links, as any reader of them would; a file that a host
+  // trusts by its name (a request, a receipt, its own manifest in a bottle) refuses
+  // them, so a name replaced by a link never makes it read what lies elsewhere.
+  enum class Links { follow, refuse };
+
   // Absent when the path is not a regular file that can be opened for reading, or is
   // larger than `limit` bytes; errno then tells which (EISDIR or EINVAL for what is no
-  // regular file, EFBIG for one over the limit). Links are followed, as any reader of
-  // the file would.
+  // regular file, EFBIG for one over the limit, ELOOP for a link that is refused).
   static std::optional<OutsideFile> open(const std::filesystem::path& path,
-                                         std::optional<std::uint64_t> limit = std::nullopt);
+                                         std::optional<std::uint64_t> limit = std::nullopt,
+                                         Links links = Links::follow);
+  // Whether the errno left by a failed open() with Links::refuse says that the path's
+  // last component is a link.
+  static bool isRefusedLink(int error) { return error == ELOOP; }
 
   // The size when the file was opened.
   std::uint64_t size() const { return size_; }
@@ -75,10 +85,12 @@ class OutsideFile {
 
 // The whole text of a regular file of at most `limit` bytes; absent when the path is no
 // such file or cannot be read. Never blocks on a pipe or device.
-std::optional<std::string> readOutsideFile(const std::filesystem::path& path, std::uint64_t limit);
+std::optional<std::string> readOutsideFile(const std::filesystem::path& path, std::uint64_t limit,
+                                           OutsideFile::Links links = OutsideFile::Links::follow);
 
 // The first `limit` bytes of a regular file (all of it when shorter); absent when the
 // path is no such file or cannot be read.
-std::optional<std::string> readOutsideFileHead(const std::filesystem::path& path, std::size_t limit);
+std::optional<std::string> readOutsideFileHead(const std::filesystem::path& path, std::size_t limit,
+                                               OutsideFile::Links links = OutsideFile::Links::follow);
 
 }  // namespace kelmar

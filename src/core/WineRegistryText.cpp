@@ -105,18 +105,21 @@ std::optional<std::string> unescapeUntil(std::string_view text, size_t start, ch
 
 }  // namespace
 
-std::vector<std::string_view> lines(std::string_view text) {
+std::vector<std::string_view> lines(std::string_view text, EmptyLines empty) {
   std::vector<std::string_view> result;
+  const bool keepsEmpty = empty == EmptyLines::keep;
   size_t start = 0;
   size_t i = 0;
   const auto cut = [&](size_t end, size_t width) {
-    if (end > start) result.push_back(text.substr(start, end - start));
+    if (keepsEmpty || end > start) result.push_back(text.substr(start, end - start));
     i = end + width;
     start = i;
   };
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+    if (c == '\r') {
+      cut(i, i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1);
+    } else if (c == '\n' || c == '\v' || c == '\f') {
       cut(i, 1);
     } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
       cut(i, 2);
@@ -127,7 +130,7 @@ std::vector<std::string_view> lines(std::string_view text) {
       ++i;
     }
   }
-  if (text.size() > start) result.push_back(text.substr(start));
+  if (keepsEmpty || text.size() > start) result.push_back(text.substr(start));
   return result;
 }
 

@@ -8,9 +8,14 @@
 
 namespace kelmar::core::WineRegistryText {
 
-// The lines of a registry text, split at every line break (LF, CR, CRLF, VT, FF, NEL,
-// U+2028, U+2029), empty ones dropped.
-std::vector<std::string_view> lines(std::string_view text);
+// Whether the empty lines between two breaks are kept. A registry reader drops them;
+// a reader that counts lines (a log's) keeps them, the text after the last break too.
+enum class EmptyLines { drop, keep };
+
+// The lines of a text, split at every Unicode line break: LF, CR, CR LF (one break),
+// VT, FF, NEL (U+0085), U+2028 and U+2029. Pure text work, so any UTF-8 text may be
+// split with it, not only a registry file's.
+std::vector<std::string_view> lines(std::string_view text, EmptyLines empty = EmptyLines::drop);
 
 // The raw data text after "=" of value `name` under `keyPath` in the text of a Wine
 // registry file: the rest of the value's first physical line (for a string value the

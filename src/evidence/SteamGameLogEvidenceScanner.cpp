@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/Text.h"
+#include "core/WineRegistryText.h"
 
 namespace kelmar::evidence::SteamGameLogEvidenceScanner {
 
@@ -322,30 +323,7 @@ std::optional<ParsedLine> parse(std::string_view line) {
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0, i = 0;
-  const auto cut = [&](std::size_t end, std::size_t breakLength) {
-    out.push_back(text.substr(start, end - start));
-    i = end + breakLength;
-    start = i;
-  };
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r') {
-      cut(i, i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1);
-    } else if (c == '\n' || c == '\v' || c == '\f') {
-      cut(i, 1);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-      cut(i, 2);
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      cut(i, 3);
-    } else {
-      ++i;
-    }
-  }
-  out.push_back(text.substr(start));
-  return out;
+  return core::WineRegistryText::lines(text, core::WineRegistryText::EmptyLines::keep);
 }
 
 std::optional<std::int32_t> unhandledPageFaultOwner(std::size_t index, const std::vector<std::string_view>& lines) {

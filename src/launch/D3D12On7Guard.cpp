@@ -11,6 +11,7 @@
 #include "base/AtomicFile.h"
 #include "base/FileDescriptor.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
 #include "baseline/FileContentSearch.h"
@@ -387,23 +388,29 @@ FileIdentity fileIdentity(const fs::path& file, std::string_view pinned) {
   if (!S_ISREG(status.st_mode) || status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMaximumDLLBytes) {
     return FileIdentity::foreign;
   }
-  // Opened without following a link or blocking, in case the name changed since.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return classified(errno);
-  if (::fstat(fd.get(), &status) != 0) return classified(errno);
-  if (!S_ISREG(status.st_mode)) return FileIdentity::foreign;
-  Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = readRetrying(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) return classified(errno);
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > kMaximumDLLBytes) return FileIdentity::foreign;  // it grew past the limit
-    hash.update(buffer.data(), static_cast<std::size_t>(n));
+  // Opened again without following a link, in case the name changed since.
+  const auto digest = libraryDigest(file);
+  if (!digest) {
+    const int error = errno;
+    if (error == EISDIR || error == EINVAL || error == EFBIG) return FileIdentity::foreign;
+    return classified(error);
   }
-  return !pinned.empty() && hash.finishHex() == pinned ? FileIdentity::known : FileIdentity::foreign;
+  return !pinned.empty() && *digest == pinned ? FileIdentity::known : FileIdentity::foreign;
+}
+
+std::optional<std::string> libraryDigest(const fs::path& file) {
+  const auto dll = OutsideFile::open(file, kMaximumDLLBytes, OutsideFile::Links::refuse);
+  if (!dll) return std::nullopt;
+  Sha256 hash;
+  constexpr std::size_t kBlock = 1 << 20;
+  for (std::uint64_t offset = 0; offset < dll->size();) {
+    const auto bytes = dll->read(offset, kBlock);
+    if (!bytes) return std::nullopt;
+    if (bytes->empty()) break;  // it shrank since it was opened
+    hash.update(*bytes);
+    offset += bytes->size();
+  }
+  return hash.finishHex();
 }
 
 fs::path manifestURL(const fs::path& prefix) { return prefix / std::string(kManifestName); }
@@ -420,26 +427,28 @@ Manifest load(const fs::path& prefix) {
   if (!S_ISREG(status.st_mode) || status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) >= kManifestSizeLimit) {
     throw Failure::invalidState();
   }
-  FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ELOOP) throw Failure::invalidState();  // replaced by a link since
-    throw PosixError(errno, "Reading " + url.string());
+  // Opened again without following a link, in case the name changed since.
+  const auto file = OutsideFile::open(url, kManifestSizeLimit - 1, OutsideFile::Links::refuse);
+  if (!file) {
+    const int error = errno;
+    // Replaced since by a link, something other than a file, or a file grown to the limit.
+    if (OutsideFile::isRefusedLink(error) || error == EISDIR || error == EINVAL || error == EFBIG) {
+      throw Failure::invalidState();
+    }
+    throw PosixError(error, "Reading " + url.string());
   }
-  if (::fstat(fd.get(), &status) != 0) throw PosixError(errno, "Reading " + url.string());
-  if (!S_ISREG(status.st_mode)) throw Failure::invalidState();
-  std::string bytes(static_cast<std::size_t>(kManifestSizeLimit), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = readRetrying(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) throw PosixError(errno, "Reading " + url.string());
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled >= kManifestSizeLimit) throw Failure::invalidState();  // it grew to the limit
-  bytes.resize(filled);
-  Manifest manifest = decodeGuardManifest(bytes);
+  const auto bytes = file->read(0, static_cast<std::size_t>(file->size()));
+  if (!bytes) throw PosixError(errno, "Reading " + url.string());
+  Manifest manifest = decodeGuardManifest(*bytes);
   if (!guardManifestIsSound(manifest)) throw Failure::invalidState();
   return manifest;
+}
+
+std::string encoded(const Manifest& manifest) {
+  nlohmann::json entries = nlohmann::json::object();
+  for (const auto& [key, entry] : manifest.entries) entries[key] = encodeGuardEntry(entry);
+  const nlohmann::json root{{"schemaVersion", manifest.schemaVersion}, {"entries", std::move(entries)}};
+  return Json::write(root);
 }
 
 void save(const Manifest& manifest, const fs::path& prefix) {
@@ -449,10 +458,7 @@ void save(const Manifest& manifest, const fs::path& prefix) {
     if (::lstat(url.c_str(), &status) != 0) throw PosixError(errno, "Writing " + url.string());
     if (S_ISLNK(status.st_mode)) throw Failure::unsafePath();
   }
-  nlohmann::json entries = nlohmann::json::object();
-  for (const auto& [key, entry] : manifest.entries) entries[key] = encodeGuardEntry(entry);
-  const nlohmann::json root{{"schemaVersion", manifest.schemaVersion}, {"entries", std::move(entries)}};
-  AtomicFile::write(url, Json::write(root));
+  AtomicFile::write(url, encoded(manifest));
   // Owner only, set through the file just written (never through a link planted since).
   FileDescriptor fd(::open(url.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) throw PosixError(errno, "Writing " + url.string());

@@ -170,6 +170,10 @@ bool consumeReceipt(std::string_view body, Manifest& manifest);
 
 // Whether the file is the known build. Never throws.
 FileIdentity fileIdentity(const std::filesystem::path& file, std::string_view pinned = pinnedDigest());
+// The SHA-256 of a regular file of at most kMaximumDLLBytes, read without following a
+// link and without blocking; absent for anything else, errno then telling why as
+// OutsideFile::open does (or the read's own error).
+std::optional<std::string> libraryDigest(const std::filesystem::path& file);
 
 std::filesystem::path manifestURL(const std::filesystem::path& prefix);
 
@@ -178,6 +182,11 @@ std::filesystem::path manifestURL(const std::filesystem::path& prefix);
 // a rule of the manifest; Json::DecodingError when it does not decode; the file
 // system's error when it cannot be read.
 Manifest load(const std::filesystem::path& prefix);
+
+// The manifest's document, exactly as save() writes it; load() reads it back as the
+// same manifest. Writers that need no durability (the fuzz target, which writes
+// thousands of throwaway manifests) write it themselves without flushing.
+std::string encoded(const Manifest& manifest);
 
 // Writes the manifest whole and atomically with permissions 0600 and flushes it. Throws
 // Failure::unsafePath, writing nothing, when the manifest's path is a link; the file

@@ -45,28 +45,6 @@ std::vector<fs::path> listFolder(const fs::path& folder) {
   return files;
 }
 
-// SHA-256 of a regular file of at most the DLL limit, read without following a link and
-// without blocking; absent for anything else.
-std::optional<std::string> libraryDigest(const fs::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > Guard::kMaximumDLLBytes) return std::nullopt;
-  Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = readRetrying(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > Guard::kMaximumDLLBytes) return std::nullopt;  // it grew past the limit
-    hash.update(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return hash.finishHex();
-}
-
 std::optional<Guard::Entry> entryFor(const Guard::Manifest& manifest, std::string_view valueName) {
   const auto it = manifest.entries.find(Text::lowercased(valueName));
   if (it == manifest.entries.end()) return std::nullopt;
@@ -439,7 +417,7 @@ bool D3D12On7GuardService::validate(const Guard::Request& request, const fs::pat
     const auto executable = Guard::hostURL(request.executable, prefix);
     const auto dll = Guard::hostURL(request.dll, prefix);
     if (!executable || !dll) return false;
-    const auto digest = libraryDigest(*dll);
+    const auto digest = Guard::libraryDigest(*dll);
     if (!digest || *digest != request.sha256) return false;
     const bool ownInPlace =
         entry && entry->confirmed && !entry->relinquished && request.value == Guard::Value::disabled;

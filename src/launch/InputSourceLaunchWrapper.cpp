@@ -7,7 +7,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/DecimalParsing.h"
-#include "base/FileDescriptor.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "launch/D3D12On7GuardService.h"
 #include "localization/L10n.h"
@@ -30,29 +30,6 @@ std::string withoutTrailingSeparator(fs::path path) {
   std::string text = path.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
-}
-
-// The bytes of a regular file of at most `maximum` bytes, opened without following a
-// link and without blocking (a pipe planted under the name cannot stall a host); absent
-// for anything else or when reading fails.
-std::optional<std::string> regularFileBytes(const fs::path& file, std::uint64_t maximum) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::nullopt;  // missing, unreadable, or a link (ELOOP)
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > maximum) return std::nullopt;
-  // One byte past the limit tells a file that grew after fstat from one that did not.
-  std::string bytes(static_cast<std::size_t>(maximum) + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = readRetrying(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > maximum) return std::nullopt;
-  bytes.resize(filled);
-  return bytes;
 }
 
 }  // namespace
@@ -108,7 +85,8 @@ void install(const fs::path& prefix) {
   if (fs::exists(present)) {
     // Any failure to read the bottle's copy counts as a missing copy, which the write
     // below replaces.
-    if (const auto installed = regularFileBytes(target, program.size()); installed && *installed == program) return;
+    const auto installed = readOutsideFile(target, program.size(), OutsideFile::Links::refuse);
+    if (installed && *installed == program) return;
   }
   AtomicFile::write(target, program);
 }
@@ -167,8 +145,10 @@ void removeAnsweredRequest(const fs::path& request) {
 
 }  // namespace InputSourceLaunchWrapper
 
+// Defined here, in the exchange's common layer, so that every host of a requests
+// folder reads its files the same way without linking the guard's service.
 std::optional<std::string> D3D12On7GuardService::safeRead(const fs::path& file, std::uint64_t maximum) {
-  auto bytes = regularFileBytes(file, maximum);
+  auto bytes = readOutsideFile(file, maximum, OutsideFile::Links::refuse);
   if (!bytes || !Text::isValidUTF8(*bytes)) return std::nullopt;
   return bytes;
 }

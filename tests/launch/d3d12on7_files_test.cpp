@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "base/Json.h"
@@ -19,16 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace guard = kelmar::launch::D3D12On7Guard;
 using GuardFailure = kelmar::launch::D3D12On7GuardFailure;
-
-void writeGuardFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readGuardFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kelmar::testing::readFile;
+using kelmar::testing::writeFile;
 
 guard::Entry guardFileEntry(const std::string& valueName) {
   return guard::Entry{valueName, true, false, guard::Action::pass, "00112233445566778899aabbccddeeff",
@@ -103,10 +94,14 @@ TEST(D3D12On7ManifestFile, LoadsNothingAsANewManifestAndRoundTrips) {
   guard::Manifest single;
   single.entries[kGoodKey] = guardFileEntry(kGoodValueName);
   guard::save(single, dir.path());
-  EXPECT_EQ(readGuardFile(guard::manifestURL(dir.path())),
+  EXPECT_EQ(readFile(guard::manifestURL(dir.path())),
             R"({"entries":{"c:\\games\\x\\12on7\\d3d12":{"confirmed":true,"nonce":"00112233445566778899aabbccddeeff",)"
             R"("operation":"pass","receiptDigest":")" +
                 kGoodDigest + R"(","relinquished":false,"valueName":"C:\\Games\\X\\12on7\\d3d12"}},"schemaVersion":1})");
+  // The document that writers without durability write themselves is save()'s own.
+  EXPECT_EQ(guard::encoded(single), readFile(guard::manifestURL(dir.path())));
+  guard::save(manifest, dir.path());
+  EXPECT_EQ(guard::encoded(manifest), readFile(guard::manifestURL(dir.path())));
 }
 
 TEST(D3D12On7ManifestFile, RefusesManifestsThatCannotBeTrusted) {
@@ -128,7 +123,7 @@ TEST(D3D12On7ManifestFile, RefusesManifestsThatCannotBeTrusted) {
   };
   for (const auto& c : refused) {
     kelmar::testing::TempDir dir;
-    writeGuardFile(guard::manifestURL(dir.path()), c.text);
+    writeFile(guard::manifestURL(dir.path()), c.text);
     try {
       guard::load(dir.path());
       ADD_FAILURE() << c.why << ": loaded";
@@ -172,7 +167,7 @@ TEST(D3D12On7ManifestFile, DecodingFailuresAreTheDecodersOwn) {
   };
   for (const auto& c : cases) {
     kelmar::testing::TempDir dir;
-    writeGuardFile(guard::manifestURL(dir.path()), c.text);
+    writeFile(guard::manifestURL(dir.path()), c.text);
     EXPECT_THROW(guard::load(dir.path()), kelmar::Json::DecodingError) << c.why;
   }
 }
@@ -191,13 +186,13 @@ TEST(D3D12On7ManifestFile, RefusesLinksOtherFilesAndTheSizeLimit) {
   };
 
   // Padding after the object keeps it valid JSON; the size alone decides.
-  writeGuardFile(url, good + std::string(guard::kManifestSizeLimit - 1 - good.size(), ' '));
+  writeFile(url, good + std::string(guard::kManifestSizeLimit - 1 - good.size(), ' '));
   EXPECT_EQ(guard::load(dir.path()).entries.size(), 1u) << "one byte below 1 MiB";
-  writeGuardFile(url, good + std::string(guard::kManifestSizeLimit - good.size(), ' '));
+  writeFile(url, good + std::string(guard::kManifestSizeLimit - good.size(), ' '));
   refusedAsInvalid("exactly 1 MiB");
 
   fs::remove(url);
-  writeGuardFile(dir / "elsewhere.json", good);
+  writeFile(dir / "elsewhere.json", good);
   fs::create_symlink(dir / "elsewhere.json", url);
   refusedAsInvalid("a link to a sound manifest");
 
@@ -212,7 +207,7 @@ TEST(D3D12On7ManifestFile, RefusesLinksOtherFilesAndTheSizeLimit) {
 TEST(D3D12On7ManifestFile, SaveRefusesALinkAndLeavesOwnerOnlyPermissions) {
   kelmar::testing::TempDir dir;
   const fs::path url = guard::manifestURL(dir.path());
-  writeGuardFile(dir / "target.json", "keep");
+  writeFile(dir / "target.json", "keep");
   fs::create_symlink(dir / "target.json", url);
   guard::Manifest manifest;
   manifest.entries[kGoodKey] = guardFileEntry(kGoodValueName);
@@ -223,10 +218,10 @@ TEST(D3D12On7ManifestFile, SaveRefusesALinkAndLeavesOwnerOnlyPermissions) {
     EXPECT_EQ(failure.kase(), GuardFailure::Case::unsafePath);
   }
   EXPECT_TRUE(fs::is_symlink(url));
-  EXPECT_EQ(readGuardFile(dir / "target.json"), "keep");
+  EXPECT_EQ(readFile(dir / "target.json"), "keep");
 
   fs::remove(url);
-  writeGuardFile(url, "{}");
+  writeFile(url, "{}");
   ASSERT_EQ(::chmod(url.c_str(), 0644), 0);
   guard::save(manifest, dir.path());
   struct stat status {};
@@ -239,12 +234,12 @@ TEST(D3D12On7FileIdentity, KnowsOnlyTheRegularFileWithThePinnedDigest) {
   kelmar::testing::TempDir dir;
   const std::string dll = "MZ fixture d3d12 build";
   const std::string pinned = kelmar::Sha256::hexOf(dll);
-  writeGuardFile(dir / "known" / "d3d12.dll", dll);
-  writeGuardFile(dir / "other" / "d3d12.dll", dll + " patched");
+  writeFile(dir / "known" / "d3d12.dll", dll);
+  writeFile(dir / "other" / "d3d12.dll", dll + " patched");
   fs::create_symlink(dir / "known" / "d3d12.dll", dir / "link.dll");
   // Sparse files: their size is what counts, not what lies on disk.
   const auto sized = [&](const char* name, std::uintmax_t size) {
-    writeGuardFile(dir / name, "");
+    writeFile(dir / name, "");
     fs::resize_file(dir / name, size);
     return dir / name;
   };
@@ -300,14 +295,14 @@ TEST(D3D12On7RuntimeMarker, NeedsTheWideMarkerInBothKernelbaseFiles) {
   };
   for (const auto& c : cases) {
     kelmar::testing::TempDir dir;
-    writeGuardFile(dir / "bin" / "wine", "#!/bin/sh\n");
-    if (c.i386) writeGuardFile(dir / "lib" / "wine" / "i386-windows" / "kernelbase.dll", *c.i386);
-    if (c.x86_64) writeGuardFile(dir / "lib" / "wine" / "x86_64-windows" / "kernelbase.dll", *c.x86_64);
+    writeFile(dir / "bin" / "wine", "#!/bin/sh\n");
+    if (c.i386) writeFile(dir / "lib" / "wine" / "i386-windows" / "kernelbase.dll", *c.i386);
+    if (c.x86_64) writeFile(dir / "lib" / "wine" / "x86_64-windows" / "kernelbase.dll", *c.x86_64);
     EXPECT_EQ(guard::supports(dir / "bin" / "wine", c.marker), c.supports) << c.why;
   }
   kelmar::testing::TempDir dir;
-  writeGuardFile(dir / "lib" / "wine" / "i386-windows" / "kernelbase.dll", marked);
-  writeGuardFile(dir / "lib" / "wine" / "x86_64-windows" / "kernelbase.dll", marked);
+  writeFile(dir / "lib" / "wine" / "i386-windows" / "kernelbase.dll", marked);
+  writeFile(dir / "lib" / "wine" / "x86_64-windows" / "kernelbase.dll", marked);
   EXPECT_TRUE(guard::supports(dir / "bin" / "wine")) << "the guard's own marker by default";
 }
 

@@ -18,6 +18,7 @@
 #include "base/AtomicFile.h"
 #include "launch/D3D12On7GuardService.h"
 #include "launch/InputSourceLaunchWrapper.h"
+#include "support/LaunchWrapperEnvironment.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -84,14 +85,6 @@ struct ExchangeEnvironment {
   std::optional<std::string> steamAppId = "620";
 };
 
-void setOrUnset(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
 class InputSourceExchangeInPrefix : public ::testing::Test {
  protected:
   kelmar::testing::TempDir temp;
@@ -118,8 +111,7 @@ class InputSourceExchangeInPrefix : public ::testing::Test {
   // Runs the wrapper with `arguments` while `host` answers, until the wrapper ends.
   Kit::WineResult runWrapper(const std::vector<std::string>& arguments, const ExchangeEnvironment& environment,
                              ScriptedInputSourceHost& host) {
-    setOrUnset("KELMAR_INPUT_SOURCE_GRANT", environment.grant);
-    setOrUnset("SteamAppId", environment.steamAppId);
+    kelmar::testing::setLaunchWrapperEnvironment(environment.grant, environment.steamAppId);
     std::vector<std::string> command{kExchangeWrapper};
     command.insert(command.end(), arguments.begin(), arguments.end());
     auto run = std::async(std::launch::async, [&] { return Kit::runWine(prefix, command); });

@@ -17,6 +17,7 @@
 #include "base/AtomicFile.h"
 #include "launch/D3D12On7GuardService.h"
 #include "launch/InputSourceLaunchWrapper.h"
+#include "support/LaunchWrapperEnvironment.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -113,16 +114,7 @@ class NWJSModeInPrefix : public ::testing::Test {
   Kit::WineResult runWrapper(const std::vector<std::string>& arguments, ScriptedNWJSHost& host,
                              const std::optional<std::string>& grant = kNWToken,
                              const std::optional<std::string>& steamAppId = std::string("620")) {
-    if (grant) {
-      ::setenv("KELMAR_INPUT_SOURCE_GRANT", grant->c_str(), 1);
-    } else {
-      ::unsetenv("KELMAR_INPUT_SOURCE_GRANT");
-    }
-    if (steamAppId) {
-      ::setenv("SteamAppId", steamAppId->c_str(), 1);
-    } else {
-      ::unsetenv("SteamAppId");
-    }
+    kelmar::testing::setLaunchWrapperEnvironment(grant, steamAppId);
     std::vector<std::string> command{kNWWrapper};
     command.insert(command.end(), arguments.begin(), arguments.end());
     auto run = std::async(std::launch::async, [&] { return Kit::runWine(prefix, command); });

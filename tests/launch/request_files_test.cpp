@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
 #include "base/AtomicFile.h"
@@ -20,10 +19,7 @@ using kelmar::launch::D3D12On7GuardService;
 namespace wrapper = kelmar::launch::InputSourceLaunchWrapper;
 using kelmar::launch::InputSourceLaunchWrapper::validNonce;
 using WrapperFailure = kelmar::launch::InputSourceLaunchWrapper::Failure;
-
-void writeRequestFileBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using kelmar::testing::writeFile;
 
 TEST(RequestNonce, AcceptsOnlyThirtyTwoLowerCaseHexDigits) {
   const std::string good = "0123456789abcdef0123456789abcdef";
@@ -45,10 +41,10 @@ TEST(RequestNonce, AcceptsOnlyThirtyTwoLowerCaseHexDigits) {
 
 TEST(RequestFileRead, ReadsRegularUTF8FilesUpToTheLimit) {
   kelmar::testing::TempDir dir;
-  writeRequestFileBytes(dir / "exact.req", std::string(160, 'a'));
-  writeRequestFileBytes(dir / "over.req", std::string(161, 'a'));
-  writeRequestFileBytes(dir / "empty.req", "");
-  writeRequestFileBytes(dir / "latin1.req", "caf\xe9\n");
+  writeFile(dir / "exact.req", std::string(160, 'a'));
+  writeFile(dir / "over.req", std::string(161, 'a'));
+  writeFile(dir / "empty.req", "");
+  writeFile(dir / "latin1.req", "caf\xe9\n");
   EXPECT_EQ(D3D12On7GuardService::safeRead(dir / "exact.req", 160), std::string(160, 'a'));
   EXPECT_EQ(D3D12On7GuardService::safeRead(dir / "over.req", 160), std::nullopt);
   EXPECT_EQ(D3D12On7GuardService::safeRead(dir / "empty.req", 160), std::string());
@@ -58,7 +54,7 @@ TEST(RequestFileRead, ReadsRegularUTF8FilesUpToTheLimit) {
 
 TEST(RequestFileRead, RefusesLinksFoldersAndPipesWithoutBlocking) {
   kelmar::testing::TempDir dir;
-  writeRequestFileBytes(dir / "target.txt", "token\n");
+  writeFile(dir / "target.txt", "token\n");
   fs::create_symlink(dir / "target.txt", dir / "link.req");
   fs::create_directory(dir / "folder.req");
   ASSERT_EQ(::mkfifo((dir / "pipe.req").c_str(), 0600), 0);
@@ -118,7 +114,7 @@ TEST(RequestFolders, LinkedFoldersFailEvenWhenTheirTargetHasTheRightName) {
             WrapperFailure::Case::unsafePath);
   // A plain file where the folder should be; a missing folder is the file system's error.
   fs::create_directories(home / "file-root/drive_c");
-  writeRequestFileBytes(wrapper::directory(home / "file-root"), "x");
+  writeFile(wrapper::directory(home / "file-root"), "x");
   EXPECT_EQ(wrapperFailureOf([&] {
               wrapper::requireLocalDirectory(wrapper::directory(home / "file-root"), home / "file-root");
             }),
@@ -132,7 +128,7 @@ TEST(RequestWrapperInstall, CopiesTheBundledProgramOnlyWhenTheBottleCopyDiffers)
   const fs::path bundle = home / "Kelmar.app";
   fs::create_directories(bundle / "Contents/Resources");
   const std::string program = "MZ wrapper program bytes";
-  writeRequestFileBytes(bundle / "Contents/Resources/kelmar-input-source-launch.exe", program);
+  writeFile(bundle / "Contents/Resources/kelmar-input-source-launch.exe", program);
   kelmar::platform::Bundle::setMainForTesting(bundle);
   const fs::path prefix = home / "bottle";
   const fs::path installed = wrapper::directory(prefix) / "kelmar-input-source-launch.exe";
@@ -149,13 +145,13 @@ TEST(RequestWrapperInstall, CopiesTheBundledProgramOnlyWhenTheBottleCopyDiffers)
 
   std::string changed = program;
   changed[3] ^= 1;  // one differing byte replaces the whole file
-  writeRequestFileBytes(installed, changed);
+  writeFile(installed, changed);
   wrapper::install(prefix);
   EXPECT_EQ(kelmar::AtomicFile::read(installed), program);
 
   // A link where the program should be is refused and left as it is.
   fs::remove(installed);
-  writeRequestFileBytes(home / "user-file", "keep me");
+  writeFile(home / "user-file", "keep me");
   fs::create_symlink(home / "user-file", installed);
   EXPECT_EQ(wrapperFailureOf([&] { wrapper::install(prefix); }), WrapperFailure::Case::unsafePath);
   EXPECT_EQ(kelmar::AtomicFile::read(home / "user-file"), "keep me");
@@ -213,7 +209,7 @@ TEST(RequestBody, ReadsTheAppIDOfAWellFormedRequestOnly) {
 
 TEST(RequestBody, RemovingAnAnsweredRequestThatIsGoneSucceeds) {
   kelmar::testing::TempDir dir;
-  writeRequestFileBytes(dir / "a.req", "x");
+  writeFile(dir / "a.req", "x");
   wrapper::removeAnsweredRequest(dir / "a.req");
   EXPECT_FALSE(fs::exists(dir / "a.req"));
   EXPECT_NO_THROW(wrapper::removeAnsweredRequest(dir / "a.req"));
