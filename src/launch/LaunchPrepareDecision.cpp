@@ -5,11 +5,11 @@
 // choice to the answer. Every failure answers "pass": only an explicit "defer" holds a
 // game back.
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
@@ -193,11 +193,10 @@ void LaunchPrepareService::prepareRecipeNativeFiles(const Plan& plan, const Inve
     const auto files = graphics::ModLoaderProxyOverrides::recipeFiles(recipes, inventory, {plan},
                                                                       Routing::drives(prefix), true);
     if (files.empty()) return;
-    std::string userRegistry;
-    {
-      std::ifstream in(prefix / "user.reg", std::ios::binary);
-      if (in) userRegistry.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    // The hive lies in the bottle: read without blocking, regular files only, within the
+    // bound every reader of a bottle's hive keeps. An unreadable hive holds no rows.
+    constexpr std::uint64_t kHiveLimit = std::uint64_t{256} << 20;
+    const std::string userRegistry = readOutsideFile(prefix / "user.reg", kHiveLimit).value_or(std::string());
     bool missing = false;
     for (const auto& file : files) {
       if (!graphics::prefix::RegistryDefaults::data(userRegistry, graphics::ModLoaderProxyOverrides::kDllOverridesKeyPath,

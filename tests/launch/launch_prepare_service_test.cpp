@@ -16,6 +16,7 @@
 #include "library/SteamLibraryInventory.h"
 #include "recipes/CompatibilityRecipe.h"
 #include "support/LogLines.h"
+#include "support/PipeFiles.h"
 #include "support/TestSupport.h"
 #include "webview2/WebView2HostEvidence.h"
 #include "webview2/WebView2RuntimeStatus.h"
@@ -437,6 +438,54 @@ TEST(LaunchPreparePreparers, ShortBudgetsAndAbsentOperationsDoNothing) {
                                             [] { return webview2::WebView2RuntimeStatus::missing(); }, {}, attempts));
   EXPECT_EQ(calls.load(), 0);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// A recipe's native file whose row the bottle's hive already holds needs no preparer;
+// a missing row, a missing hive or a pipe in the hive's place (read as no hive, without
+// waiting for a writer) runs it once.
+TEST(LaunchPreparePreparers, RecipeNativeFilesRunThePreparerOnlyForARowTheHiveLacks) {
+  kelmar::testing::TempDir temp;
+  const fs::path bottle = Routes::makeRouteBottle(temp / "bottle");
+  library::SteamInstalledGame game;
+  game.appID = 620;
+  game.installDir = "Game";
+  game.libraryURL = bottle / "drive_c/Steam";
+  std::string dll(128, '\0');
+  dll[0] = 'M';
+  dll[1] = 'Z';
+  Fx::writeBytes(bottle / "drive_c/Steam/steamapps/common/Game/winmm.dll", dll);
+  const Service::Inventory inventory{game};
+  recipes::CompatibilityRecipe recipe;
+  recipe.steamAppID = "620";
+  recipe.actions.push_back({.type = recipes::CompatibilityRecipeAction::ActionType::nativeFileOverride,
+                            .enabled = true,
+                            .path = "winmm.dll"});
+  const auto loader = [&](const auto&) { return std::optional(std::vector{recipe}); };
+  const auto plan = Routes::dxmtPlan(620, std::nullopt);
+  std::atomic<int> calls{0};
+  const Service::Preparer count = [&](const auto&, std::stop_token) {
+    ++calls;
+    return true;
+  };
+  const auto prepare = [&] { Service::prepareRecipeNativeFiles(plan, inventory, bottle, 10s, count, loader); };
+  const std::string hiveHead = "WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\DllOverrides] 1702300000\n";
+  const fs::path userRegistry = bottle / "user.reg";
+
+  Fx::writeBytes(userRegistry, hiveHead + R"("C:\\Steam\\steamapps\\common\\Game\\winmm"="native,builtin")" "\n");
+  prepare();
+  EXPECT_EQ(calls.load(), 0) << "the row is there";
+
+  Fx::writeBytes(userRegistry, hiveHead + R"("C:\\Steam\\steamapps\\common\\Game\\other"="native,builtin")" "\n");
+  prepare();
+  EXPECT_EQ(calls.load(), 1) << "another row only";
+
+  fs::remove(userRegistry);
+  prepare();
+  EXPECT_EQ(calls.load(), 2) << "no hive";
+
+  kelmar::testing::makePipe(userRegistry);
+  kelmar::testing::expectReturnsWithoutAWriter(userRegistry, "the recipe native files' registry read", prepare);
+  EXPECT_EQ(calls.load(), 3) << "a pipe reads as no hive";
 }
 
 // ---- settlement

@@ -22,6 +22,7 @@
 #include "core/AppPaths.h"
 #include "core/SealedFolder.h"
 #include "library/SyntheticPE.h"
+#include "nwjs/NWJSLaunchTestFixtures.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "nwjs/NWJSRuntimeProfile.h"
 #include "platform/Bundle.h"
@@ -101,18 +102,8 @@ struct PreparedBottle {
     writeFile(game / "index.html", "<html><script src=\"js/main.js\"></script></html>");
     writeFile(game / "nw.dll", bundledDLL("0.90.0"));
     writeFile(game / "Game.exe", gameProgram());
-    writeFile(steam() / "steamapps/appmanifest_42.acf",
-              "\"AppState\"\n{"
-              "\n\t\"appid\"\t\t\"42\"\n\t\"name\"\t\t\"Tale\"\n\t\"StateFlags"
-              "\"\t\t\"4\"\n"
-              "\t\"installdir\"\t\t\"Tale\"\n\t\"buildid\"\t\t\"9\"\n\t\"SizeOn"
-              "Disk\"\t\t\"1000\"\n}\n");
-    writeFile(steam() / "userdata/5678/config/localconfig.vdf",
-              std::string("\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{"
-                          "\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
-                          "\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"42\"\n\t\t\t\t\t{"
-                          "\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"") +
-                  kWrapped + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+    launchfixtures::writeAppManifest(steam(), 42);
+    launchfixtures::writeLaunchOptions(steam(), "5678", 42, kWrapped);
     fs::create_directories(bottle / "drive_c/kelmar-input-source");
   }
 
@@ -170,18 +161,8 @@ struct PreparedBottle {
   }
 
   void writeRecipeManifest() {
-    kelmar::recipes::CompatibilityRecipeManagedEntry entry;
-    entry.appID = 42;
-    entry.steamUserID = "5678";
-    entry.recipeIDs = {"tale-runtime"};
-    entry.lastAppliedLaunchOptions = kWrapped;
-    entry.backupFileName = "backup.vdf";
-    entry.nwjsRuntimeWrapper = true;
-    kelmar::recipes::CompatibilityRecipeManagedManifest manifest;
-    manifest.entries = {entry};
-    const fs::path manifestURL = kelmar::core::AppPaths::compatibilityRecipeManifestURL();
-    fs::create_directories(manifestURL.parent_path());
-    kelmar::AtomicFile::write(manifestURL, kelmar::recipes::CompatibilityRecipeManagedManifestCodec::encode(manifest));
+    launchfixtures::saveManifest(kelmar::core::AppPaths::compatibilityRecipeManifestURL(),
+                                 launchfixtures::wrapperManifest(42, "5678", "tale-runtime", kWrapped));
   }
 
   // The catalog the refresh would have cached: one preinstall-safe recipe

@@ -12,12 +12,14 @@
 #include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "library/SteamLibraryInventory.h"
+#include "nwjs/NWJSLaunchTestFixtures.h"
 #include "nwjs/NWJSRuntimeLaunchCommit.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
+namespace Fx = kelmar::nwjs::testing::launchfixtures;
 namespace nwprofile = kelmar::nwjs::NWJSRuntimeProfile;
 namespace Prep = kelmar::nwjs::NWJSRuntimeLaunchPreparation;
 namespace PlanStore = kelmar::graphics::plans::GraphicsBackendPlanStore;
@@ -45,78 +47,25 @@ class NWJSLaunchCommit : public ::testing::Test {
     writeFile(steam / "steamapps/common/Tale/package.json", "{\"main\":\"index.html\"}");
     writeAppManifest("4", "1000");
     writeLaunchOptions(kWrapped);
-    CompatibilityRecipeManagedManifest m;
-    kelmar::recipes::CompatibilityRecipeManagedEntry entry;
-    entry.appID = 42;
-    entry.steamUserID = "5678";
-    entry.recipeIDs = {"recipe"};
-    entry.lastAppliedLaunchOptions = kWrapped;
-    entry.backupFileName = "backup.vdf";
-    entry.nwjsRuntimeWrapper = true;
-    m.entries = {entry};
-    saveManifest(m);
+    saveManifest(Fx::wrapperManifest(42, "5678", "recipe", kWrapped));
     launch = preparedLaunch();
   }
 
   void writeAppManifest(const std::string& stateFlags, const std::optional<std::string>& sizeOnDisk) {
-    std::string text = "\"AppState\"\n{\n\t\"appid\"\t\t\"42\"\n\t\"name\"\t\t\"Tale\"\n\t\"StateFlags\"\t\t\"" + stateFlags +
-                       "\"\n\t\"installdir\"\t\t\"Tale\"\n\t\"buildid\"\t\t\"9\"\n";
-    if (sizeOnDisk) text += "\t\"SizeOnDisk\"\t\t\"" + *sizeOnDisk + "\"\n";
-    writeFile(steam / "steamapps/appmanifest_42.acf", text + "}\n");
+    Fx::writeAppManifest(steam, 42, stateFlags, sizeOnDisk);
   }
+  void writeLaunchOptions(const std::string& options) { Fx::writeLaunchOptions(steam, "5678", 42, options); }
 
-  void writeLaunchOptions(const std::string& options) {
-    writeFile(steam / "userdata/5678/config/localconfig.vdf",
-              "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
-              "\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"42\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"" +
-                  options + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
-  }
-
-  void saveManifest(const CompatibilityRecipeManagedManifest& m) {
-    kelmar::AtomicFile::write(manifestURL(), kelmar::recipes::CompatibilityRecipeManagedManifestCodec::encode(m));
-  }
+  void saveManifest(const CompatibilityRecipeManagedManifest& m) { Fx::saveManifest(manifestURL(), m); }
   fs::path manifestURL() const { return temp / "managed-launch-options.json"; }
   fs::path recordsURL() const { return temp / "compat/backend-launches.json"; }
   kelmar::recipes::CompatibilityRecipeExecutor executor() const {
     return kelmar::recipes::CompatibilityRecipeExecutor(manifestURL(), temp / "backups", temp / "pending-transaction.json");
   }
 
-  kelmar::library::SteamInstalledGame scannedGame() const {
-    for (const auto& game : kelmar::library::SteamLibraryInventoryScanner::scan(bottle)) {
-      if (game.appID == 42) return game;
-    }
-    ADD_FAILURE() << "the fixture game is not listed";
-    return {};
-  }
-
   Prep::Launch preparedLaunch() const {
-    namespace Fixtures = kelmar::graphics::plans::testing;
-    Prep::Launch l;
-    l.game = scannedGame();
-    l.plan = Fixtures::minimalPlan(42, "Tale");
-    const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(l.game);
-    l.plan.analysis.executableNames = {"Game.exe", "nw.exe"};
-    l.plan.analysisFingerprint = kelmar::library::SteamGameGraphicsAnalyzer::analysisFingerprint(identity);
-    l.plan.antiCheatFingerprint =
-        kelmar::graphics::plans::SteamGameAntiCheatFingerprint{1, 5, std::nullopt, std::nullopt, "", 0};
-    l.plan.antiCheat = kelmar::outcomes::AntiCheatReport::none(Fixtures::at("2026-03-14T00:00:00Z"));
-    l.plan.installRootPath = identity.installRootPath;
-    l.plan.analysisValidatedAt = Fixtures::at("2026-03-14T00:00:00Z");
-
-    const auto policy = nwprofile::PolicyID::nwjsSDK0112();
-    const nwprofile::Layout layout{bottle};
-    l.approved.appID = 42;
-    l.approved.policy = policy;
-    l.approved.trialToStart =
-        ManagedRuntimeTrial::Identity{42, "9", std::string(64, 'b'), policy.rawValue, std::string(64, 'c'), std::nullopt};
-    l.approved.detection.policyID = policy;
-    l.approved.detection.bundledDLLSHA256 = std::string(64, 'b');
+    auto l = Fx::preparedLaunch(bottle, 42, "5678", Fx::builtInExecutable(), "MANAGED C:\\x\\Game.exe");
     l.approved.detection.nativeModules = kelmar::nwjs::NWJSRuntimeDetector::NativeModuleEvidence::possibleNodeAPI;
-    l.approved.targets = {{"5678", layout.profileURL(5678, 42, policy), "MANAGED %command%"}};
-    l.executable = std::string("C:\\kelmar-managed-nwjs\\") + nwprofile::kBuiltInComponentDirectoryName + "\\nw.exe";
-    l.approved.runtimeSelection = RuntimeSelection{RuntimeSelection::Managed{
-        policy.rawValue, nwprofile::kBuiltInComponentDirectoryName, std::nullopt, l.executable, std::string(64, 'e')}};
-    l.command = "MANAGED C:\\x\\Game.exe";
     return l;
   }
 

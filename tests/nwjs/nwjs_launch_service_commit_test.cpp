@@ -17,6 +17,7 @@
 #include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "library/SteamLibraryInventory.h"
+#include "nwjs/NWJSLaunchTestFixtures.h"
 #include "nwjs/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchPipeline.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
@@ -27,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace Fx = kelmar::nwjs::testing::launchfixtures;
 namespace nwprofile = kelmar::nwjs::NWJSRuntimeProfile;
 namespace Prep = kelmar::nwjs::NWJSRuntimeLaunchPreparation;
 namespace PlanStore = kelmar::graphics::plans::GraphicsBackendPlanStore;
@@ -49,25 +51,10 @@ class NWJSServiceCommit : public ::testing::Test {
     steam = bottle / "drive_c/Program Files (x86)/Steam";
     fs::create_directories(bottle / "drive_c/kelmar-input-source");
     writeFile(steam / "steamapps/common/Tale/package.json", "{\"main\":\"index.html\"}");
-    writeFile(steam / "steamapps/appmanifest_42.acf",
-              "\"AppState\"\n{\n\t\"appid\"\t\t\"42\"\n\t\"name\"\t\t\"Tale\"\n\t\"StateFlags\"\t\t\"4\"\n"
-              "\t\"installdir\"\t\t\"Tale\"\n\t\"buildid\"\t\t\"9\"\n\t\"SizeOnDisk\"\t\t\"1000\"\n}\n");
-    writeFile(steam / "userdata/5678/config/localconfig.vdf",
-              std::string("\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
-                          "\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"42\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"") +
-                  kWrapped + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
-    kelmar::recipes::CompatibilityRecipeManagedEntry entry;
-    entry.appID = 42;
-    entry.steamUserID = "5678";
-    entry.recipeIDs = {"recipe"};
-    entry.lastAppliedLaunchOptions = kWrapped;
-    entry.backupFileName = "backup.vdf";
-    entry.nwjsRuntimeWrapper = true;
-    kelmar::recipes::CompatibilityRecipeManagedManifest manifest;
-    manifest.entries = {entry};
-    const fs::path manifestURL = kelmar::core::AppPaths::compatibilityRecipeManifestURL();
-    fs::create_directories(manifestURL.parent_path());
-    kelmar::AtomicFile::write(manifestURL, kelmar::recipes::CompatibilityRecipeManagedManifestCodec::encode(manifest));
+    Fx::writeAppManifest(steam, 42);
+    Fx::writeLaunchOptions(steam, "5678", 42, kWrapped);
+    Fx::saveManifest(kelmar::core::AppPaths::compatibilityRecipeManifestURL(),
+                     Fx::wrapperManifest(42, "5678", "recipe", kWrapped));
   }
   void TearDown() override {
     if (service) service->stop();
@@ -76,34 +63,7 @@ class NWJSServiceCommit : public ::testing::Test {
 
   // The launch the preparation gives for the fixture game (as the commit's own tests build it).
   Prep::Launch preparedLaunch() const {
-    namespace Fixtures = kelmar::graphics::plans::testing;
-    Prep::Launch l;
-    for (const auto& game : kelmar::library::SteamLibraryInventoryScanner::scan(bottle)) {
-      if (game.appID == 42) l.game = game;
-    }
-    l.plan = Fixtures::minimalPlan(42, "Tale");
-    const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(l.game);
-    l.plan.analysis.executableNames = {"Game.exe", "nw.exe"};
-    l.plan.analysisFingerprint = kelmar::library::SteamGameGraphicsAnalyzer::analysisFingerprint(identity);
-    l.plan.antiCheatFingerprint =
-        kelmar::graphics::plans::SteamGameAntiCheatFingerprint{1, 5, std::nullopt, std::nullopt, "", 0};
-    l.plan.antiCheat = kelmar::outcomes::AntiCheatReport::none(Fixtures::at("2026-03-14T00:00:00Z"));
-    l.plan.installRootPath = identity.installRootPath;
-    l.plan.analysisValidatedAt = Fixtures::at("2026-03-14T00:00:00Z");
-    const auto policy = nwprofile::PolicyID::nwjsSDK0112();
-    const nwprofile::Layout layout{bottle};
-    l.approved.appID = 42;
-    l.approved.policy = policy;
-    l.approved.trialToStart =
-        ManagedRuntimeTrial::Identity{42, "9", std::string(64, 'b'), policy.rawValue, std::string(64, 'c'), std::nullopt};
-    l.approved.detection.policyID = policy;
-    l.approved.detection.bundledDLLSHA256 = std::string(64, 'b');
-    l.approved.targets = {{"5678", layout.profileURL(5678, 42, policy), "MANAGED %command%"}};
-    l.executable = std::string("C:\\kelmar-managed-nwjs\\") + nwprofile::kBuiltInComponentDirectoryName + "\\nw.exe";
-    l.approved.runtimeSelection = RuntimeSelection{RuntimeSelection::Managed{
-        policy.rawValue, nwprofile::kBuiltInComponentDirectoryName, std::nullopt, l.executable, std::string(64, 'e')}};
-    l.command = "MANAGED C:\\x\\Game.exe";
-    return l;
+    return Fx::preparedLaunch(bottle, 42, "5678", Fx::builtInExecutable(), "MANAGED C:\\x\\Game.exe");
   }
 
   void makeService() {
@@ -138,9 +98,8 @@ TEST_F(NWJSServiceCommit, ADroppedRecipeRequestIsCommittedAnsweredOkAndSettled) 
   // The writer, as the wrapper does it: a temporary file moved into place.
   const auto before = service->passCount();
   const auto written = std::chrono::steady_clock::now();
-  writeFile(folder / (kNonce + ".tmp"), kToken + "\n42\n" + kNonce + "\n5678\n5678\n" + R"(C:\x)" + "\n" +
-                                            R"(C:\x\Game.exe)" + "\n");
-  fs::rename(folder / (kNonce + ".tmp"), folder / (kNonce + ".req"));
+  Fx::drop(folder, kNonce, ".req",
+           kToken + "\n42\n" + kNonce + "\n5678\n5678\n" + R"(C:\x)" + "\n" + R"(C:\x\Game.exe)" + "\n");
   ASSERT_TRUE(main.runUntil([&] { return service->isHandled(kNonce) || service->passCount() > before + 2; }, 10s));
   EXPECT_TRUE(service->isHandled(kNonce)) << "taken up within two passes";
   ASSERT_TRUE(main.runUntil([&] { return fs::exists(ack); }, 45s));
@@ -159,8 +118,7 @@ TEST_F(NWJSServiceCommit, ADroppedRecipeRequestIsCommittedAnsweredOkAndSettled) 
 
   // No managed process runs, so nothing is observed; the completion settles the trial.
   fs::remove(ack);
-  writeFile(folder / (kNonce + ".tmp"), kToken + "\n" + kNonce + "\nchild_exit\n0\n");
-  fs::rename(folder / (kNonce + ".tmp"), folder / (kNonce + ".done"));
+  Fx::drop(folder, kNonce, ".done", kToken + "\n" + kNonce + "\nchild_exit\n0\n");
   ASSERT_TRUE(main.runUntil([&] { return service->launchCount() == 0; }, 10s));
   EXPECT_EQ(trialState(), ManagedRuntimeTrial::State::restorePending);
   EXPECT_FALSE(fs::exists(folder / (kNonce + ".done")));

@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace Fx = kelmar::nwjs::testing::launchfixtures;
 namespace nwprofile = kelmar::nwjs::NWJSRuntimeProfile;
 namespace PlanStore = kelmar::graphics::plans::GraphicsBackendPlanStore;
 using kelmar::nwjs::NWJSRuntimeLaunchService;
@@ -72,9 +73,8 @@ TEST_F(NWJSServicePrepared, ARecipeRequestIsPreparedForRealAnsweredOkAndSettled)
 
   const auto before = service->passCount();
   const auto written = std::chrono::steady_clock::now();
-  writeFile(folder / (kNonce + ".tmp"),
-            kToken + "\n42\n" + kNonce + "\n5678\n5678\n" + kInstall + "\n\"" + kInstall + "\\Game.exe\"\n");
-  fs::rename(folder / (kNonce + ".tmp"), folder / (kNonce + ".req"));
+  Fx::drop(folder, kNonce, ".req",
+           kToken + "\n42\n" + kNonce + "\n5678\n5678\n" + kInstall + "\n\"" + kInstall + "\\Game.exe\"\n");
   ASSERT_TRUE(main.runUntil([&] { return service->isHandled(kNonce) || service->passCount() > before + 2; }, 10s));
   EXPECT_TRUE(service->isHandled(kNonce)) << "taken up within two passes";
   ASSERT_TRUE(main.runUntil([&] { return fs::exists(ack) || service->launchCount() == 0; }, 45s));
@@ -105,8 +105,7 @@ TEST_F(NWJSServicePrepared, ARecipeRequestIsPreparedForRealAnsweredOkAndSettled)
   // No managed process runs, so nothing is observed; the completion settles the
   // recipe launch's trial as waiting for its launch options to be restored.
   fs::remove(ack);
-  writeFile(folder / (kNonce + ".tmp"), kToken + "\n" + kNonce + "\nchild_exit\n0\n");
-  fs::rename(folder / (kNonce + ".tmp"), folder / (kNonce + ".done"));
+  Fx::drop(folder, kNonce, ".done", kToken + "\n" + kNonce + "\nchild_exit\n0\n");
   ASSERT_TRUE(main.runUntil([&] { return service->launchCount() == 0; }, 10s));
   EXPECT_EQ(trialState(), ManagedRuntimeTrial::State::restorePending);
   EXPECT_FALSE(fs::exists(folder / (kNonce + ".done")));

@@ -28,6 +28,7 @@
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "library/SteamLibraryInventory.h"
 #include "launch/InputSourceLaunchWrapper.h"
+#include "nwjs/NWJSLaunchTestFixtures.h"
 #include "nwjs/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchPipeline.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
@@ -39,6 +40,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace Fx = kelmar::nwjs::testing::launchfixtures;
 namespace Kit = kelmar::testing::WineTestKit;
 namespace Wrapper = kelmar::launch::InputSourceLaunchWrapper;
 namespace Prep = kelmar::nwjs::NWJSRuntimeLaunchPreparation;
@@ -91,30 +93,14 @@ class NWJSServiceInPrefix : public ::testing::Test {
     // recipe wrote them.
     const fs::path steam = prefix / "drive_c/Program Files (x86)/Steam";
     kelmar::testing::writeFile(steam / "steamapps/common/Tale/package.json", "{\"main\":\"index.html\"}");
-    kelmar::testing::writeFile(steam / "steamapps/appmanifest_620.acf",
-                               "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Tale\"\n\t\"StateFlags\"\t\t\"4\"\n"
-                               "\t\"installdir\"\t\t\"Tale\"\n\t\"buildid\"\t\t\"9\"\n\t\"SizeOnDisk\"\t\t\"1000\"\n}\n");
-    kelmar::testing::writeFile(
-        steam / "userdata" / kAccount / "config/localconfig.vdf",
-        std::string("\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
-                    "\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"620\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"") +
-            kWrapped + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+    Fx::writeAppManifest(steam, kApp);
+    Fx::writeLaunchOptions(steam, kAccount, kApp, kWrapped);
     const auto result = Kit::runWine(prefix, {"reg", "add", R"(HKCU\Software\Valve\Steam\ActiveProcess)", "/v",
                                               "ActiveUser", "/t", "REG_DWORD", "/d", kAccount, "/f"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     // The recipe's managed NW.js wrapper entry for the game and the account.
-    kelmar::recipes::CompatibilityRecipeManagedEntry entry;
-    entry.appID = kApp;
-    entry.steamUserID = kAccount;
-    entry.recipeIDs = {"recipe"};
-    entry.lastAppliedLaunchOptions = kWrapped;
-    entry.backupFileName = "backup.vdf";
-    entry.nwjsRuntimeWrapper = true;
-    kelmar::recipes::CompatibilityRecipeManagedManifest manifest;
-    manifest.entries = {entry};
-    const fs::path manifestURL = kelmar::core::AppPaths::compatibilityRecipeManifestURL();
-    fs::create_directories(manifestURL.parent_path());
-    kelmar::AtomicFile::write(manifestURL, kelmar::recipes::CompatibilityRecipeManagedManifestCodec::encode(manifest));
+    Fx::saveManifest(kelmar::core::AppPaths::compatibilityRecipeManifestURL(),
+                     Fx::wrapperManifest(kApp, kAccount, "recipe", kWrapped));
   }
   void TearDown() override {
     if (service) service->stop();
@@ -142,33 +128,8 @@ class NWJSServiceInPrefix : public ::testing::Test {
   // The launch the preparation gives for the library's game (as the commit's own tests
   // build it), with the stand-in as the managed runtime.
   Prep::Launch preparedLaunch() const {
-    namespace Fixtures = kelmar::graphics::plans::testing;
-    namespace nwprofile = kelmar::nwjs::NWJSRuntimeProfile;
-    Prep::Launch l;
-    for (const auto& game : kelmar::library::SteamLibraryInventoryScanner::scan(prefix)) {
-      if (game.appID == kApp) l.game = game;
-    }
-    l.plan = Fixtures::minimalPlan(kApp, "Tale");
-    const auto identity = kelmar::library::SteamGameGraphicsAnalyzer::scanIdentity(l.game);
-    l.plan.analysis.executableNames = {"Game.exe", "nw.exe"};
-    l.plan.analysisFingerprint = kelmar::library::SteamGameGraphicsAnalyzer::analysisFingerprint(identity);
-    l.plan.antiCheatFingerprint =
-        kelmar::graphics::plans::SteamGameAntiCheatFingerprint{1, 5, std::nullopt, std::nullopt, "", 0};
-    l.plan.antiCheat = kelmar::outcomes::AntiCheatReport::none(Fixtures::at("2026-03-14T00:00:00Z"));
-    l.plan.installRootPath = identity.installRootPath;
-    l.plan.analysisValidatedAt = Fixtures::at("2026-03-14T00:00:00Z");
-    const auto policy = nwprofile::PolicyID::nwjsSDK0112();
-    l.approved.appID = kApp;
-    l.approved.policy = policy;
-    l.approved.trialToStart = trialIdentity();
-    l.approved.detection.policyID = policy;
-    l.approved.detection.bundledDLLSHA256 = std::string(64, 'b');
-    l.approved.targets = {{kAccount, nwprofile::Layout{prefix}.profileURL(12345, kApp, policy), "MANAGED %command%"}};
-    l.executable = kManaged;
-    l.approved.runtimeSelection = kelmar::nwjs::RuntimeSelection{kelmar::nwjs::RuntimeSelection::Managed{
-        policy.rawValue, nwprofile::kBuiltInComponentDirectoryName, std::nullopt, kManaged, std::string(64, 'e')}};
-    l.command = "\"" + kManaged + "\" --record=" + kManagedRecord + " --exit=3";
-    return l;
+    return Fx::preparedLaunch(prefix, kApp, kAccount, kManaged,
+                              "\"" + kManaged + "\" --record=" + kManagedRecord + " --exit=3");
   }
 
   // Runs the wrapper while the test's run loop serves the service.
