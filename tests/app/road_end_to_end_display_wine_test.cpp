@@ -251,6 +251,10 @@ class Road : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The keyring outlives this process: every test of the session reads it, and a
+    // session left there would sign in tests that expect a signed-out user. Cleared
+    // while the service configuration that names the item is still in force.
+    account::AuthSessionStore::standard()->clear();
     host::SteamInstaller::setTransportForTesting(nullptr);
     account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
     if (!bottle().empty()) kit::stopServer(bottle());
