@@ -1,28 +1,25 @@
 # Helpers shared by every folder's CMakeLists.
 
 # Batched compiles: with KELMAR_UNITY_BATCH at 2 or more, the sources of each library
-# are compiled that many at a time, each batch one translation unit, so the headers'
-# inline code and templates are compiled once per batch instead of once per file. CMake's own unity build writes absolute paths into its batch files,
+# and the test files of each test program are compiled that many at a time, each batch
+# one translation unit, so the headers' inline code and templates are compiled once per
+# batch instead of once per file (in an instrumented build most of a compile is code
+# generation: one unit of a library's 19 sources took 37 % less than its three batches
+# of at most 8). CMake's own unity build writes absolute paths into its batch files,
 # which would keep a clone in another folder out of the compiler cache; these batches
 # include their sources by paths relative to the batch, the same in every clone.
-# Files of one library must therefore keep their file-local names apart. Test files of
-# one program are batched too, but many of them keep helpers of the same name: their
-# batches compile through cmake/kelmar-batch-compile, which compiles a batch that does
-# not hold together file by file instead.
+# Files of one target may keep file-local helpers of the same name, so every batch
+# compiles through cmake/kelmar-batch-compile, which splits a batch that does not hold
+# together into parts that do.
 set(KELMAR_UNITY_BATCH 0 CACHE STRING "Compile sources this many at a time as one unit (0 or 1: one by one)")
 
-# _kelmar_unity_sources(<out> <target> [TESTS] <sources...>)
+# _kelmar_unity_sources(<out> <target> <sources...>)
 # The sources to compile for <target>: batch files standing for its C++ sources, in
-# order, KELMAR_UNITY_BATCH at a time, and every other file as it was. TESTS marks the
-# batches as test files, which cmake/kelmar-batch-compile may split again.
+# order, KELMAR_UNITY_BATCH at a time, and every other file as it was. When it batches,
+# <target> compiles through cmake/kelmar-batch-compile.
 function(_kelmar_unity_sources out target)
-  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
-  set(sources ${ARG_UNPARSED_ARGUMENTS})
-  if(ARG_TESTS)
-    set(what "test files")
-  else()
-    set(what "sources")
-  endif()
+  set(sources ${ARGN})
+  set(what "sources")
   if(NOT KELMAR_UNITY_BATCH GREATER 1 OR CMAKE_AUTOMOC)
     set(${out} ${sources} PARENT_SCOPE)
     return()
@@ -55,6 +52,13 @@ function(_kelmar_unity_sources out target)
     list(APPEND batches ${dir}/batch_${index}.cpp)
   endif()
   set(${out} ${batches} ${kept} PARENT_SCOPE)
+endfunction()
+
+# Compiles <target>'s batches through the launcher that splits a batch which does not
+# hold together; it runs every other compile line as it is.
+function(_kelmar_batch_launcher target)
+  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+    ${PROJECT_SOURCE_DIR}/cmake/kelmar-batch-compile ${CMAKE_CXX_COMPILER_LAUNCHER})
 endfunction()
 
 # Writes a batch file only when its text changes, so a reconfigure rebuilds nothing.
@@ -90,6 +94,9 @@ function(kelmar_library name)
     _kelmar_unity_sources(sources ${name} ${ARG_SOURCES})
   endif()
   add_library(${name} STATIC ${sources})
+  if(NOT sources STREQUAL ARG_SOURCES)
+    _kelmar_batch_launcher(${name})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -104,11 +111,10 @@ set(KELMAR_TEST_BUSY_SLOTS 2)
 # One GoogleTest executable; each test case becomes its own CTest test carrying the labels.
 function(kelmar_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
-  _kelmar_unity_sources(sources ${name} TESTS ${ARG_SOURCES})
+  _kelmar_unity_sources(sources ${name} ${ARG_SOURCES})
   add_executable(${name} ${sources})
   if(NOT sources STREQUAL ARG_SOURCES)
-    set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER
-      ${PROJECT_SOURCE_DIR}/cmake/kelmar-batch-compile ${CMAKE_CXX_COMPILER_LAUNCHER})
+    _kelmar_batch_launcher(${name})
   endif()
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelmar_test_support GTest::gtest GTest::gmock)
