@@ -172,9 +172,19 @@ bool Record::hasQuietLegacyOpenGLExit() const {
 }
 
 bool Record::ranTheGamesOwnExecutable() const {
-  std::string path = executablePath;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return Text::lowercased(path).find("/steamapps/common/") != std::string::npos;
+  // Read in place: the evidence steps ask this of every crashed run of a long history.
+  constexpr std::string_view marker = "/steamapps/common/";
+  const std::string_view path = executablePath;
+  const auto same = [](char c, char m) {
+    if (c == '\\') c = '/';
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == m;
+  };
+  for (std::size_t at = 0; at + marker.size() <= path.size(); ++at) {
+    std::size_t k = 0;
+    while (k < marker.size() && same(path[at + k], marker[k])) ++k;
+    if (k == marker.size()) return true;
+  }
+  return false;
 }
 
 void to_json(json& out, const Record& r) {
@@ -305,6 +315,19 @@ void forget(DocumentMemory& memory, const std::filesystem::path& url) {
                          memory.documents.end());
 }
 
+// The bytes remembered from `url`, taken (the document is forgotten), or none.
+std::string takeRememberedBytes(DocumentMemory& memory, const std::filesystem::path& url) {
+  std::lock_guard guard(memory.lock);
+  std::string bytes;
+  for (auto& known : memory.documents)
+    if (known.url == url) {
+      bytes = std::move(known.bytes);
+      break;
+    }
+  forget(memory, url);
+  return bytes;
+}
+
 void remember(DocumentMemory& memory, KnownDocument document) {
   forget(memory, document.url);
   memory.documents.push_front(std::move(document));
@@ -370,10 +393,21 @@ bool readableText(const std::string& text) { return Text::isValidUTF8(text); }
 // with its first run's).
 class DateTexts {
  public:
-  const std::string& text(Record::Date date) {
+  // A view of the text, valid as long as this object.
+  std::string_view text(Record::Date date) {
     auto [at, added] = texts_.try_emplace(date.time_since_epoch().count());
-    if (added) at->second = Json::iso8601(date);
-    return at->second;
+    if (added) {
+      const std::string text = Json::iso8601(date);
+      if (text.size() <= sizeof(Written::bytes)) {
+        std::memcpy(at->second.bytes, text.data(), text.size());
+        at->second.size = static_cast<std::uint8_t>(text.size());
+      } else {
+        at->second.longer = text;
+        at->second.size = kLonger;
+      }
+    }
+    const Written& t = at->second;
+    return t.size == kLonger ? std::string_view(t.longer) : std::string_view(t.bytes, t.size);
   }
   std::optional<Record::Date> written(Record::Date date) {
     auto [at, added] = written_.try_emplace(date.time_since_epoch().count());
@@ -387,7 +421,15 @@ class DateTexts {
   }
 
  private:
-  std::unordered_map<Record::Date::rep, std::string> texts_;
+  // Held in place: a history has thousands of dates, each text too long for a string's
+  // own room.
+  static constexpr std::uint8_t kLonger = 0xFF;
+  struct Written {
+    char bytes[31];
+    std::uint8_t size = 0;
+    std::string longer;  // the rare text that does not fit
+  };
+  std::unordered_map<Record::Date::rep, Written> texts_;
   std::unordered_map<Record::Date::rep, std::optional<Record::Date>> written_;
 };
 
@@ -430,11 +472,18 @@ void appendText(std::string& out, std::string_view text) {
     out += Json::write(json(std::string(text)), kDocumentOptions);
     return;
   }
+  // Appended in runs between the characters that take a backslash: paths are most of
+  // a history's text, and a character at a time was most of writing it.
   out.push_back('"');
-  for (const char c : text) {
-    if (c == '"' || c == '\\' || c == '/') out.push_back('\\');
-    out.push_back(c);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '"' && c != '\\' && c != '/') continue;
+    out.append(text.data() + from, i - from);
+    out.push_back('\\');
+    from = i;
   }
+  out.append(text.data() + from, text.size() - from);
   out.push_back('"');
 }
 
@@ -589,6 +638,11 @@ LoadedHistory loadHistory(const std::filesystem::path& url) { return *loadShared
 std::vector<Record> load(const std::filesystem::path& url) { return loadSharedHistory(url)->records; }
 
 void save(const std::vector<Record>& given, const std::filesystem::path& url, std::chrono::system_clock::time_point now) {
+  saveShared(given, url, now);
+}
+
+std::shared_ptr<const LoadedHistory> saveShared(const std::vector<Record>& given, const std::filesystem::path& url,
+                                                std::chrono::system_clock::time_point now) {
   std::filesystem::create_directories(url.parent_path());
   std::shared_ptr<const LoadedHistory> previous;
   try {
@@ -635,9 +689,17 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
 
   // The document as the pretty writer puts it, keys sorted, written one record at a
   // time so no tree of the whole history is built.
-  std::string text;
-  text.reserve(4096 + entries.size() * 2048);  // pages it does not fill are never touched
-  adviseHugePages(text.data(), text.capacity());
+  // Written into the room of the bytes remembered from this file, which are replaced
+  // now anyway: ten megabytes of a long history, rewritten on every refresh, cost less
+  // in memory already written once than in fresh pages.
+  std::string text = takeRememberedBytes(documentMemory(), url);
+  text.clear();
+  const std::size_t room = 4096 + entries.size() * 2048;  // pages it does not fill are never touched
+  if (text.capacity() < room) {
+    std::string().swap(text);
+    text.reserve(room);
+    adviseHugePages(text.data(), text.capacity());
+  }
   text += "{\n  \"records\" : ";
   if (entries.empty()) {
     text += "[]";
@@ -675,10 +737,11 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
     std::lock_guard guard(memory.lock);
     forget(memory, url);
     AtomicFile::write(url, text);
-    if (written) remember(memory, KnownDocument{url, std::move(text), std::move(written)});
+    if (written) remember(memory, KnownDocument{url, std::move(text), written});
   }
   const std::string path = url.string();
   async::mainThread().post([path] { platform::NotificationCenter::defaultCenter().post(recordsDidSaveNotification, path); });
+  return written;
 }
 
 std::mutex& publicationLock() {
