@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "async/MainThread.h"
 #include "base/AtomicFile.h"
@@ -436,28 +437,38 @@ class DateTexts {
 // The record as a read of its written form gives it back: its dates in whole seconds.
 // Absent when that read would refuse it or the document (a date beyond the reader's
 // years, text that is not UTF-8, a duration that has no JSON form).
-std::optional<Record> writtenForm(const Record& record, DateTexts& dates) {
-  Record r = record;
+bool toWrittenForm(Record& r, DateTexts& dates) {
   std::optional<Record::Date> started = r.startedAt, imported = r.importedAt;
-  if (!dates.written(started) || !dates.written(imported) || !dates.written(r.endedAt)) return std::nullopt;
+  if (!dates.written(started) || !dates.written(imported) || !dates.written(r.endedAt)) return false;
   r.startedAt = *started;
   r.importedAt = *imported;
   if (r.runBoundary) {
     std::optional<Record::Date> boundaryStart = r.runBoundary->startedAt;
     if (!dates.written(boundaryStart) || !dates.written(r.runBoundary->clientStartedAt) ||
         !dates.written(r.runBoundary->endedAt) || !readableText(r.runBoundary->id))
-      return std::nullopt;
+      return false;
     r.runBoundary->startedAt = *boundaryStart;
   }
-  if (r.durationSeconds && !std::isfinite(*r.durationSeconds)) return std::nullopt;
+  if (r.durationSeconds && !std::isfinite(*r.durationSeconds)) return false;
   for (const std::string* text : {&r.id, &r.gameName, &r.executableName, &r.executablePath, &r.runtimeName,
                                   &r.macOSVersion, &r.hardware})
-    if (!readableText(*text)) return std::nullopt;
-  if (r.runtimeVersion && !readableText(*r.runtimeVersion)) return std::nullopt;
+    if (!readableText(*text)) return false;
+  if (r.runtimeVersion && !readableText(*r.runtimeVersion)) return false;
   if (r.logEvidence)
     for (const auto& line : r.logEvidence->excerpt)
-      if (!readableText(line)) return std::nullopt;
-  return r;
+      if (!readableText(line)) return false;
+  return true;
+}
+
+// Room for what a read of a new document gives: the history it replaces when nothing
+// holds that any more (the store has forgotten it, and no reader kept it). Histories are
+// made as mutable objects and only shared as constant ones, so a sole owner may make it
+// over; one with undecodable records is left alone, as the save still reads those.
+// Takes `previous` only when it hands it over; otherwise it stays the caller's.
+std::shared_ptr<LoadedHistory> reusableHistory(std::shared_ptr<const LoadedHistory>& previous) {
+  if (previous && previous.use_count() == 1 && previous->undecodable.empty())
+    return std::const_pointer_cast<LoadedHistory>(std::exchange(previous, nullptr));
+  return std::make_shared<LoadedHistory>();
 }
 
 constexpr Json::WriteOptions kDocumentOptions{Json::Style::pretty, true};
@@ -618,13 +629,13 @@ std::shared_ptr<const LoadedHistory> loadSharedHistory(const std::filesystem::pa
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(url, ec))) {
     forget(memory, url);
-    return std::make_shared<const LoadedHistory>();
+    return std::make_shared<LoadedHistory>();
   }
   for (const auto& known : memory.documents)
     if (known.url == url && fileHolds(url, known.bytes)) return known.history;
   std::string bytes = AtomicFile::read(url);
   try {
-    auto history = std::make_shared<const LoadedHistory>(decodeHistory(bytes));
+    std::shared_ptr<const LoadedHistory> history = std::make_shared<LoadedHistory>(decodeHistory(bytes));
     remember(memory, KnownDocument{url, std::move(bytes), history});
     return history;
   } catch (...) {
@@ -717,20 +728,31 @@ std::shared_ptr<const LoadedHistory> saveShared(const std::vector<Record>& given
   text += ",\n  \"schemaVersion\" : " + std::to_string(schemaVersion) + ",\n  \"updatedAt\" : " +
           Json::write(json(Json::iso8601(now)), kDocumentOptions) + "\n}\n";
 
-  // What a read of these bytes gives, when every record reads back.
-  std::shared_ptr<LoadedHistory> written = std::make_shared<LoadedHistory>();
-  reserveLarge(written->records, entries.size());
+  // What a read of these bytes gives, when every record reads back. Made over the
+  // replaced history where that is free: the same runs copied onto their earlier records
+  // mostly fit the room of the strings they replace, where new records would take a
+  // history's worth of fresh memory on every save.
+  std::shared_ptr<LoadedHistory> written = reusableHistory(previous);
+  auto& formed = written->records;
+  reserveLarge(formed, entries.size() - kept.size());
+  std::size_t count = 0;
   for (const auto& entry : entries) {
-    if (!written) break;
     if (!entry.record) {
       written->undecodable.push_back(*entry.stored);
-    } else if (auto form = writtenForm(*entry.record, dates)) {
-      written->records.push_back(std::move(*form));
-    } else {
-      written.reset();
+      continue;
     }
+    Record& slot = count < formed.size() ? formed[count] : formed.emplace_back();
+    slot = *entry.record;
+    if (!toWrittenForm(slot, dates)) {
+      written.reset();
+      break;
+    }
+    ++count;
   }
-  if (written) newestFirst(written->records);
+  if (written) {
+    formed.erase(formed.begin() + static_cast<std::ptrdiff_t>(count), formed.end());
+    newestFirst(formed);
+  }
 
   DocumentMemory& memory = documentMemory();
   {

@@ -322,7 +322,7 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   }
 
   // Shared with the store's memory of the document: read, never copied.
-  const auto storedHistory = loadSharedHistory(at.storeURL);
+  auto storedHistory = loadSharedHistory(at.storeURL);
   const Records& stored = storedHistory->records;
   // Runs stored before a time-zone change keep their ids, so the merge meets them again.
   imported = SteamCompatibilityLogImporter::keepingStoredIdentities(std::move(imported), stored);
@@ -342,6 +342,10 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   for (auto& [key, anchor] : storedAliases(*storedHistory)) aliases.insert_or_assign(key, std::move(anchor));
   if (!aliases.empty()) failureReportStore.recordRunKeyAliases(aliases);
 
+  const auto windows = endedRunWindows(stored, records);
+  // Let go before the save, which can then make the document it writes over the one it
+  // replaces: `stored` is not read past here.
+  storedHistory.reset();
   auto saved = saveShared(records, at.storeURL, now);
 
   const auto committed = LaunchSnapshotStore::commitAll(
@@ -385,7 +389,6 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   if (kept.saved) lastSavedAliases() = {kept.saved, ownAliases};
   lastImports()[at.storeURL.string()] = std::move(kept);
 
-  const auto windows = endedRunWindows(stored, records);
   lock.unlock();
 
   if (!windows.empty()) {
