@@ -603,17 +603,29 @@ std::vector<Field> recordFields() {
 // The record's text `depth` levels deep, as Json::write(json(record), pretty, depth).
 void appendRecord(std::string& out, const Record& record, int depth, DateTexts& dates) {
   static const std::vector<Field> fields = recordFields();
-  const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+  // What goes before each value, as the first key and as a later one, made once per
+  // depth: a history's records are all written at the same one.
+  struct Leads {
+    int depth = -1;
+    std::vector<std::string> first, later;
+  };
+  thread_local Leads leads;
+  if (leads.depth != depth) {
+    leads = Leads{depth, {}, {}};
+    const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+    for (const auto& field : fields) {
+      const std::string key = indent + "\"" + std::string(field.key) + "\" : ";
+      leads.first.push_back("\n" + key);
+      leads.later.push_back(",\n" + key);
+    }
+  }
   out.push_back('{');
   bool first = true;
-  for (const auto& field : fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& field = fields[i];
     if (!field.present(record)) continue;
-    out += first ? "\n" : ",\n";
+    out += first ? leads.first[i] : leads.later[i];
     first = false;
-    out += indent;
-    out.push_back('"');
-    out += field.key;
-    out += "\" : ";
     field.write(out, record, depth + 1, dates);
   }
   out.push_back('\n');
