@@ -446,22 +446,15 @@ RefreshEvidence RefreshEvidence::standard() {
     return evidence::SteamSessionLogEvidenceAttacher::attach(std::move(records), logsDirectory, bottleID, observations,
                                                              now);
   };
-  // These attachers read the list and answer a new one, a copy of every record even
-  // when none is theirs to mark: a list without a record they would look at is passed
-  // on as it is. Each test below holds for every record the attacher examines.
   evidence.attachWindowTeardownEvidence = [](Records records, const Path& logsDirectory, const std::string& bottleID,
                                              Date now) {
-    if (std::none_of(records.begin(), records.end(), evidence::WindowTeardownExitEvidence::awaitsVerdict)) return records;
-    return evidence::WindowTeardownExitEvidence::attach(records, logsDirectory, bottleID, now);
+    return evidence::WindowTeardownExitEvidence::attach(std::move(records), logsDirectory, bottleID, now);
   };
   evidence.attachUnityShutdownEvidence = [](Records records, const Path& driveC, Date now) {
-    const auto examined = [](const Record& r) { return !r.unityShutdownCompleted && r.endedAt && r.hasCrashExit(); };
-    if (std::none_of(records.begin(), records.end(), examined)) return records;
-    return evidence::UnityShutdownEvidence::attach(records, driveC, now);
+    return evidence::UnityShutdownEvidence::attach(std::move(records), driveC, now);
   };
   evidence.attachD3DMetalStartupCrashEvidence = [](Records records, const Path& steamPrefixURL, Date now) {
-    if (std::none_of(records.begin(), records.end(), outcomes::D3DMetalStartupCrashEvidence::isEligible)) return records;
-    return outcomes::D3DMetalStartupCrashEvidence::attach(records, steamPrefixURL, now);
+    return outcomes::D3DMetalStartupCrashEvidence::attach(std::move(records), steamPrefixURL, now);
   };
   return evidence;
 }
