@@ -330,7 +330,7 @@ std::optional<UnityPlayerLog::Facts> UnityShutdownEvidence::ownLog(const Record&
 
 bool UnityShutdownEvidence::completedShutdown(std::string_view text) { return UnityPlayerLog::scan(text).completedShutdown; }
 
-std::vector<UnityShutdownEvidence::Record> UnityShutdownEvidence::attach(const std::vector<Record>& records,
+std::vector<UnityShutdownEvidence::Record> UnityShutdownEvidence::attach(std::vector<Record> records,
                                                                        const fs::path& driveC, Date now) {
   std::vector<const Record*> candidates;
   for (const auto& record : records) {
@@ -349,12 +349,11 @@ std::vector<UnityShutdownEvidence::Record> UnityShutdownEvidence::attach(const s
       verdicts[record->id] = false;
     }
   }
-  if (verdicts.empty()) return records;
-  auto out = records;
-  for (auto& record : out) {
+  // Every verdict is decided before any record changes: the candidates point into the list.
+  for (auto& record : records) {
     if (auto verdict = verdicts.find(record.id); verdict != verdicts.end()) record.unityShutdownCompleted = verdict->second;
   }
-  return out;
+  return records;
 }
 
 }  // namespace kelmar::evidence

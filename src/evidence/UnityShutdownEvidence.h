@@ -90,7 +90,8 @@ std::optional<UnityPlayerLog::Facts> ownLog(const Record& record, const std::vec
 
 bool completedShutdown(std::string_view text);
 
-std::vector<Record> attach(const std::vector<Record>& records, const std::filesystem::path& driveC, Date now);
+// Records handed over are marked in place rather than copied.
+std::vector<Record> attach(std::vector<Record> records, const std::filesystem::path& driveC, Date now);
 
 }  // namespace UnityShutdownEvidence
 

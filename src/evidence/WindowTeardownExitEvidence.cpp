@@ -89,7 +89,7 @@ Verdicts verdicts(std::string_view logText) {
   return result;
 }
 
-std::vector<Record> attach(const std::vector<Record>& records, const fs::path& logsDirectory, std::string_view bottle,
+std::vector<Record> attach(std::vector<Record> records, const fs::path& logsDirectory, std::string_view bottle,
                            Date now) {
   std::vector<const Record*> candidates;
   for (const auto& record : records) {
@@ -136,12 +136,11 @@ std::vector<Record> attach(const std::vector<Record>& records, const fs::path& l
       decided[candidate->id] = false;
     }
   }
-  if (decided.empty()) return records;
-  std::vector<Record> out = records;
-  for (auto& record : out) {
+  // Every verdict is decided before any record changes: the candidates point into the list.
+  for (auto& record : records) {
     if (auto verdict = decided.find(record.id); verdict != decided.end()) record.failFastAfterWindowTeardown = verdict->second;
   }
-  return out;
+  return records;
 }
 
 }  // namespace kelmar::evidence::WindowTeardownExitEvidence

@@ -34,7 +34,8 @@ bool awaitsVerdict(const Record& record);
 // raised on a thread that logged all three teardown steps before it.
 std::map<std::int32_t, bool> verdicts(std::string_view logText);
 
-std::vector<Record> attach(const std::vector<Record>& records, const std::filesystem::path& logsDirectory,
+// Records handed over are marked in place rather than copied.
+std::vector<Record> attach(std::vector<Record> records, const std::filesystem::path& logsDirectory,
                            std::string_view bottle, Date now);
 
 }  // namespace kelmar::evidence::WindowTeardownExitEvidence

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "async/MainThread.h"
 #include "base/AtomicFile.h"
@@ -172,9 +173,19 @@ bool Record::hasQuietLegacyOpenGLExit() const {
 }
 
 bool Record::ranTheGamesOwnExecutable() const {
-  std::string path = executablePath;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return Text::lowercased(path).find("/steamapps/common/") != std::string::npos;
+  // Read in place: the evidence steps ask this of every crashed run of a long history.
+  constexpr std::string_view marker = "/steamapps/common/";
+  const std::string_view path = executablePath;
+  const auto same = [](char c, char m) {
+    if (c == '\\') c = '/';
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == m;
+  };
+  for (std::size_t at = 0; at + marker.size() <= path.size(); ++at) {
+    std::size_t k = 0;
+    while (k < marker.size() && same(path[at + k], marker[k])) ++k;
+    if (k == marker.size()) return true;
+  }
+  return false;
 }
 
 void to_json(json& out, const Record& r) {
@@ -305,6 +316,19 @@ void forget(DocumentMemory& memory, const std::filesystem::path& url) {
                          memory.documents.end());
 }
 
+// The bytes remembered from `url`, taken (the document is forgotten), or none.
+std::string takeRememberedBytes(DocumentMemory& memory, const std::filesystem::path& url) {
+  std::lock_guard guard(memory.lock);
+  std::string bytes;
+  for (auto& known : memory.documents)
+    if (known.url == url) {
+      bytes = std::move(known.bytes);
+      break;
+    }
+  forget(memory, url);
+  return bytes;
+}
+
 void remember(DocumentMemory& memory, KnownDocument document) {
   forget(memory, document.url);
   memory.documents.push_front(std::move(document));
@@ -370,10 +394,21 @@ bool readableText(const std::string& text) { return Text::isValidUTF8(text); }
 // with its first run's).
 class DateTexts {
  public:
-  const std::string& text(Record::Date date) {
+  // A view of the text, valid as long as this object.
+  std::string_view text(Record::Date date) {
     auto [at, added] = texts_.try_emplace(date.time_since_epoch().count());
-    if (added) at->second = Json::iso8601(date);
-    return at->second;
+    if (added) {
+      const std::string text = Json::iso8601(date);
+      if (text.size() <= sizeof(Written::bytes)) {
+        std::memcpy(at->second.bytes, text.data(), text.size());
+        at->second.size = static_cast<std::uint8_t>(text.size());
+      } else {
+        at->second.longer = text;
+        at->second.size = kLonger;
+      }
+    }
+    const Written& t = at->second;
+    return t.size == kLonger ? std::string_view(t.longer) : std::string_view(t.bytes, t.size);
   }
   std::optional<Record::Date> written(Record::Date date) {
     auto [at, added] = written_.try_emplace(date.time_since_epoch().count());
@@ -387,35 +422,53 @@ class DateTexts {
   }
 
  private:
-  std::unordered_map<Record::Date::rep, std::string> texts_;
+  // Held in place: a history has thousands of dates, each text too long for a string's
+  // own room.
+  static constexpr std::uint8_t kLonger = 0xFF;
+  struct Written {
+    char bytes[31];
+    std::uint8_t size = 0;
+    std::string longer;  // the rare text that does not fit
+  };
+  std::unordered_map<Record::Date::rep, Written> texts_;
   std::unordered_map<Record::Date::rep, std::optional<Record::Date>> written_;
 };
 
 // The record as a read of its written form gives it back: its dates in whole seconds.
 // Absent when that read would refuse it or the document (a date beyond the reader's
 // years, text that is not UTF-8, a duration that has no JSON form).
-std::optional<Record> writtenForm(const Record& record, DateTexts& dates) {
-  Record r = record;
+bool toWrittenForm(Record& r, DateTexts& dates) {
   std::optional<Record::Date> started = r.startedAt, imported = r.importedAt;
-  if (!dates.written(started) || !dates.written(imported) || !dates.written(r.endedAt)) return std::nullopt;
+  if (!dates.written(started) || !dates.written(imported) || !dates.written(r.endedAt)) return false;
   r.startedAt = *started;
   r.importedAt = *imported;
   if (r.runBoundary) {
     std::optional<Record::Date> boundaryStart = r.runBoundary->startedAt;
     if (!dates.written(boundaryStart) || !dates.written(r.runBoundary->clientStartedAt) ||
         !dates.written(r.runBoundary->endedAt) || !readableText(r.runBoundary->id))
-      return std::nullopt;
+      return false;
     r.runBoundary->startedAt = *boundaryStart;
   }
-  if (r.durationSeconds && !std::isfinite(*r.durationSeconds)) return std::nullopt;
+  if (r.durationSeconds && !std::isfinite(*r.durationSeconds)) return false;
   for (const std::string* text : {&r.id, &r.gameName, &r.executableName, &r.executablePath, &r.runtimeName,
                                   &r.macOSVersion, &r.hardware})
-    if (!readableText(*text)) return std::nullopt;
-  if (r.runtimeVersion && !readableText(*r.runtimeVersion)) return std::nullopt;
+    if (!readableText(*text)) return false;
+  if (r.runtimeVersion && !readableText(*r.runtimeVersion)) return false;
   if (r.logEvidence)
     for (const auto& line : r.logEvidence->excerpt)
-      if (!readableText(line)) return std::nullopt;
-  return r;
+      if (!readableText(line)) return false;
+  return true;
+}
+
+// Room for what a read of a new document gives: the history it replaces when nothing
+// holds that any more (the store has forgotten it, and no reader kept it). Histories are
+// made as mutable objects and only shared as constant ones, so a sole owner may make it
+// over; one with undecodable records is left alone, as the save still reads those.
+// Takes `previous` only when it hands it over; otherwise it stays the caller's.
+std::shared_ptr<LoadedHistory> reusableHistory(std::shared_ptr<const LoadedHistory>& previous) {
+  if (previous && previous.use_count() == 1 && previous->undecodable.empty())
+    return std::const_pointer_cast<LoadedHistory>(std::exchange(previous, nullptr));
+  return std::make_shared<LoadedHistory>();
 }
 
 constexpr Json::WriteOptions kDocumentOptions{Json::Style::pretty, true};
@@ -430,11 +483,18 @@ void appendText(std::string& out, std::string_view text) {
     out += Json::write(json(std::string(text)), kDocumentOptions);
     return;
   }
+  // Appended in runs between the characters that take a backslash: paths are most of
+  // a history's text, and a character at a time was most of writing it.
   out.push_back('"');
-  for (const char c : text) {
-    if (c == '"' || c == '\\' || c == '/') out.push_back('\\');
-    out.push_back(c);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '"' && c != '\\' && c != '/') continue;
+    out.append(text.data() + from, i - from);
+    out.push_back('\\');
+    from = i;
   }
+  out.append(text.data() + from, text.size() - from);
   out.push_back('"');
 }
 
@@ -543,17 +603,29 @@ std::vector<Field> recordFields() {
 // The record's text `depth` levels deep, as Json::write(json(record), pretty, depth).
 void appendRecord(std::string& out, const Record& record, int depth, DateTexts& dates) {
   static const std::vector<Field> fields = recordFields();
-  const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+  // What goes before each value, as the first key and as a later one, made once per
+  // depth: a history's records are all written at the same one.
+  struct Leads {
+    int depth = -1;
+    std::vector<std::string> first, later;
+  };
+  thread_local Leads leads;
+  if (leads.depth != depth) {
+    leads = Leads{depth, {}, {}};
+    const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+    for (const auto& field : fields) {
+      const std::string key = indent + "\"" + std::string(field.key) + "\" : ";
+      leads.first.push_back("\n" + key);
+      leads.later.push_back(",\n" + key);
+    }
+  }
   out.push_back('{');
   bool first = true;
-  for (const auto& field : fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& field = fields[i];
     if (!field.present(record)) continue;
-    out += first ? "\n" : ",\n";
+    out += first ? leads.first[i] : leads.later[i];
     first = false;
-    out += indent;
-    out.push_back('"');
-    out += field.key;
-    out += "\" : ";
     field.write(out, record, depth + 1, dates);
   }
   out.push_back('\n');
@@ -569,13 +641,13 @@ std::shared_ptr<const LoadedHistory> loadSharedHistory(const std::filesystem::pa
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(url, ec))) {
     forget(memory, url);
-    return std::make_shared<const LoadedHistory>();
+    return std::make_shared<LoadedHistory>();
   }
   for (const auto& known : memory.documents)
     if (known.url == url && fileHolds(url, known.bytes)) return known.history;
   std::string bytes = AtomicFile::read(url);
   try {
-    auto history = std::make_shared<const LoadedHistory>(decodeHistory(bytes));
+    std::shared_ptr<const LoadedHistory> history = std::make_shared<LoadedHistory>(decodeHistory(bytes));
     remember(memory, KnownDocument{url, std::move(bytes), history});
     return history;
   } catch (...) {
@@ -589,6 +661,11 @@ LoadedHistory loadHistory(const std::filesystem::path& url) { return *loadShared
 std::vector<Record> load(const std::filesystem::path& url) { return loadSharedHistory(url)->records; }
 
 void save(const std::vector<Record>& given, const std::filesystem::path& url, std::chrono::system_clock::time_point now) {
+  saveShared(given, url, now);
+}
+
+std::shared_ptr<const LoadedHistory> saveShared(const std::vector<Record>& given, const std::filesystem::path& url,
+                                                std::chrono::system_clock::time_point now) {
   std::filesystem::create_directories(url.parent_path());
   std::shared_ptr<const LoadedHistory> previous;
   try {
@@ -635,9 +712,17 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
 
   // The document as the pretty writer puts it, keys sorted, written one record at a
   // time so no tree of the whole history is built.
-  std::string text;
-  text.reserve(4096 + entries.size() * 2048);  // pages it does not fill are never touched
-  adviseHugePages(text.data(), text.capacity());
+  // Written into the room of the bytes remembered from this file, which are replaced
+  // now anyway: ten megabytes of a long history, rewritten on every refresh, cost less
+  // in memory already written once than in fresh pages.
+  std::string text = takeRememberedBytes(documentMemory(), url);
+  text.clear();
+  const std::size_t room = 4096 + entries.size() * 2048;  // pages it does not fill are never touched
+  if (text.capacity() < room) {
+    std::string().swap(text);
+    text.reserve(room);
+    adviseHugePages(text.data(), text.capacity());
+  }
   text += "{\n  \"records\" : ";
   if (entries.empty()) {
     text += "[]";
@@ -655,30 +740,42 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
   text += ",\n  \"schemaVersion\" : " + std::to_string(schemaVersion) + ",\n  \"updatedAt\" : " +
           Json::write(json(Json::iso8601(now)), kDocumentOptions) + "\n}\n";
 
-  // What a read of these bytes gives, when every record reads back.
-  std::shared_ptr<LoadedHistory> written = std::make_shared<LoadedHistory>();
-  reserveLarge(written->records, entries.size());
+  // What a read of these bytes gives, when every record reads back. Made over the
+  // replaced history where that is free: the same runs copied onto their earlier records
+  // mostly fit the room of the strings they replace, where new records would take a
+  // history's worth of fresh memory on every save.
+  std::shared_ptr<LoadedHistory> written = reusableHistory(previous);
+  auto& formed = written->records;
+  reserveLarge(formed, entries.size() - kept.size());
+  std::size_t count = 0;
   for (const auto& entry : entries) {
-    if (!written) break;
     if (!entry.record) {
       written->undecodable.push_back(*entry.stored);
-    } else if (auto form = writtenForm(*entry.record, dates)) {
-      written->records.push_back(std::move(*form));
-    } else {
-      written.reset();
+      continue;
     }
+    Record& slot = count < formed.size() ? formed[count] : formed.emplace_back();
+    slot = *entry.record;
+    if (!toWrittenForm(slot, dates)) {
+      written.reset();
+      break;
+    }
+    ++count;
   }
-  if (written) newestFirst(written->records);
+  if (written) {
+    formed.erase(formed.begin() + static_cast<std::ptrdiff_t>(count), formed.end());
+    newestFirst(formed);
+  }
 
   DocumentMemory& memory = documentMemory();
   {
     std::lock_guard guard(memory.lock);
     forget(memory, url);
     AtomicFile::write(url, text);
-    if (written) remember(memory, KnownDocument{url, std::move(text), std::move(written)});
+    if (written) remember(memory, KnownDocument{url, std::move(text), written});
   }
   const std::string path = url.string();
   async::mainThread().post([path] { platform::NotificationCenter::defaultCenter().post(recordsDidSaveNotification, path); });
+  return written;
 }
 
 std::mutex& publicationLock() {

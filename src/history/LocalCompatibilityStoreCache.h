@@ -2,7 +2,9 @@
 // The run history as the store last read or wrote it, for callers that only read it
 // and cannot afford a copy of every record (the refresh, on every pass).
 #include <filesystem>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "history/LocalCompatibilityRunRecord.h"
 
@@ -13,5 +15,11 @@ namespace kelmar::history::LocalCompatibilityStore {
 // the file holds exactly the bytes this process last read from it or wrote to it, it is
 // answered from memory after a comparison of those bytes, without parsing them.
 std::shared_ptr<const LoadedHistory> loadSharedHistory(const std::filesystem::path& url);
+
+// save(records, url, now), answering what the store remembers of the written document
+// (what a read of its bytes gives), or null when it remembers nothing of it.
+std::shared_ptr<const LoadedHistory> saveShared(const std::vector<LocalCompatibilityRunRecord>& records,
+                                                const std::filesystem::path& url,
+                                                std::chrono::system_clock::time_point now);
 
 }  // namespace kelmar::history::LocalCompatibilityStore

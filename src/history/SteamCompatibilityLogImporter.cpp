@@ -11,6 +11,7 @@
 #include <map>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -394,22 +395,31 @@ std::optional<std::string_view> executablePathOf(std::string_view command, std::
 // ---------------------------------------------------------------------------------
 // The runs.
 
-struct StartEvent {
+constexpr std::uint32_t kNoBoundary = static_cast<std::uint32_t>(-1);
+
+// A run from its start line on. Kept small: a long log holds hundreds of thousands, all
+// alive until the records are made.
+struct PendingRun {
+  std::string executablePath;
   Date date;
   std::uint64_t steamAppID = 0;
   std::int64_t processID = 0;
-  std::string executablePath;
-  std::optional<LocalCompatibilityWarningCategory> warningCategory;
+  std::uint64_t sequence = 0;
+  Date endedAt{};                       // with `exitCode`, when `ended`
+  std::uint32_t boundary = kNoBoundary;  // index into the importer's boundaries
+  std::int32_t exitCode = 0;
+  bool ended = false;
+  bool graphicsFallback = false;
+  bool retriedAfterEarlyExit = false;
 };
 
-constexpr size_t kNoBoundary = static_cast<size_t>(-1);
-
-struct PendingRun {
-  StartEvent event;
-  size_t boundary = kNoBoundary;  // index into the importer's boundaries
+// A boundary as the importer keeps it: its id is made only in the records that carry it.
+struct OpenedBoundary {
+  Date startedAt;
+  std::uint64_t steamAppID = 0;
+  std::int64_t processID = 0;
+  std::optional<Date> clientStartedAt;
   std::optional<Date> endedAt;
-  std::optional<std::int32_t> exitCode;
-  std::uint64_t sequence = 0;
 };
 
 // The finished runs in the order they finished: blocks of room taken whole (and so in
@@ -462,11 +472,13 @@ class Importer {
   std::vector<Record> records(const BackendResolver& resolver, const std::optional<std::string>& runtimeVersion,
                               const std::string& macOSVersion, const std::string& hardware, Date importedAt) {
     appendOpen([](const PendingRun&) { return true; });
+    markRetries();
     // Records are large: they are made in place in their final order (newest start
     // first, ties in the order the runs were collected) rather than sorted.
     // Sorted as (start, index) pairs side by side: the runs themselves stay where they are.
-    std::vector<std::pair<Date::rep, std::uint32_t>> order(collected_.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {collected_[i].event.date.time_since_epoch().count(), i};
+    std::vector<std::pair<Date::rep, std::uint32_t>> order;
+    reserveLarge(order, collected_.size());
+    for (std::uint32_t i = 0; i < collected_.size(); ++i) order.emplace_back(collected_[i].date.time_since_epoch().count(), i);
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
@@ -475,7 +487,7 @@ class Importer {
     for (const auto& [date, index] : order)
       fill(out.emplace_back(), std::move(collected_[index]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
     collected_.clear();
-    return markEarlyExitRetries(std::move(out), 180, 120);
+    return out;
   }
 
  private:
@@ -485,29 +497,34 @@ class Importer {
     std::string collapsed;
     const auto path = executablePathOf(parsed.command, collapsed);
     if (!path || isHelperProcess(*path)) return;
-    StartEvent event{at, parsed.appID, parsed.processID, std::string(*path), warningCategory(parsed.command)};
-    if (auto open = open_.find(event.processID); open != open_.end()) {
-      const auto& old = open->second.event;
-      if (old.date == event.date && old.steamAppID == event.steamAppID && old.executablePath == event.executablePath) return;
-      finishBoundary(old.steamAppID, event.date);
+    if (auto open = open_.find(parsed.processID); open != open_.end()) {
+      const auto& old = open->second;
+      if (old.date == at && old.steamAppID == parsed.appID && old.executablePath == *path) return;
+      finishBoundary(old.steamAppID, at);
     }
-    auto boundary = openBoundaries_.find(event.steamAppID);
+    auto boundary = openBoundaries_.find(parsed.appID);
     if (boundary == openBoundaries_.end()) {
-      allBoundaries_.push_back(
-          Boundary{recordID(event.steamAppID, event.processID, event.date), clientStartedAt_, event.date, std::nullopt});
-      boundary = openBoundaries_.emplace(event.steamAppID, allBoundaries_.size() - 1).first;
+      allBoundaries_.push_back(OpenedBoundary{at, parsed.appID, parsed.processID, clientStartedAt_, std::nullopt});
+      boundary = openBoundaries_.emplace(parsed.appID, static_cast<std::uint32_t>(allBoundaries_.size() - 1)).first;
     }
-    PendingRun run{std::move(event), boundary->second, std::nullopt, std::nullopt, sequence_++};
-    const auto pid = run.event.processID;
-    open_.insert_or_assign(pid, std::move(run));
+    PendingRun run;
+    run.executablePath = std::string(*path);
+    run.date = at;
+    run.steamAppID = parsed.appID;
+    run.processID = parsed.processID;
+    run.sequence = sequence_++;
+    run.boundary = boundary->second;
+    run.graphicsFallback = warningCategory(parsed.command).has_value();
+    open_.insert_or_assign(parsed.processID, std::move(run));
   }
 
   void stop(const Line& parsed, Date at) {
     auto open = open_.find(parsed.processID);
-    if (open == open_.end() || open->second.event.steamAppID != parsed.appID) return;
-    if (at < open->second.event.date) return;
+    if (open == open_.end() || open->second.steamAppID != parsed.appID) return;
+    if (at < open->second.date) return;
     PendingRun run = std::move(open->second);
     open_.erase(open);
+    run.ended = true;
     run.endedAt = at;
     run.exitCode = parsed.exitCode;
     collected_.push_back(std::move(run));
@@ -518,7 +535,7 @@ class Importer {
     if (open == openBoundaries_.end()) return;
     allBoundaries_[open->second].endedAt = at;
     openBoundaries_.erase(open);
-    appendOpen([app](const PendingRun& run) { return run.event.steamAppID == app; });
+    appendOpen([app](const PendingRun& run) { return run.steamAppID == app; });
   }
 
   // Moves the open runs that `which` picks to the collected runs, oldest opened first.
@@ -537,41 +554,70 @@ class Importer {
     for (auto& run : moving) collected_.push_back(std::move(run));
   }
 
+  // markEarlyExitRetries(records, 180, 120) on the runs before they become records, so
+  // no record is made twice: a run that ended with an error (neither a crash nor
+  // flagged) within 180 s, when its app started again within 120 s of its end.
+  void markRetries() {
+    constexpr double kEarlyFailure = 180, kRetryGap = 120;
+    std::vector<PendingRun*> early;
+    for (std::size_t i = 0; i < collected_.size(); ++i) {
+      PendingRun& run = collected_[i];
+      if (run.graphicsFallback || !run.ended || run.exitCode == 0 || run.exitCode <= -2) continue;
+      const double duration = std::max(0.0, std::chrono::duration<double>(run.endedAt - run.date).count());
+      if (duration > kEarlyFailure) continue;
+      early.push_back(&run);
+    }
+    if (early.empty()) return;
+    std::unordered_map<std::uint64_t, std::vector<Date>> starts;
+    for (const PendingRun* run : early) starts.try_emplace(run->steamAppID);
+    for (std::size_t i = 0; i < collected_.size(); ++i)
+      if (auto found = starts.find(collected_[i].steamAppID); found != starts.end()) found->second.push_back(collected_[i].date);
+    for (auto& [app, list] : starts) std::sort(list.begin(), list.end());
+    const auto gap = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(kRetryGap));
+    for (PendingRun* run : early) {
+      const auto& list = starts[run->steamAppID];
+      const auto next = std::lower_bound(list.begin(), list.end(), run->endedAt);
+      if (next != list.end() && *next <= run->endedAt + gap) run->retriedAfterEarlyExit = true;
+    }
+  }
+
   void fill(Record& r, PendingRun&& run, const BackendResolver& resolver,
             const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
             const std::string& hardware, Date importedAt) const {
-    auto& event = run.event;
-    r.id = recordID(event.steamAppID, event.processID, event.date);
-    r.steamAppID = event.steamAppID;
-    r.gameName = gameNameIn(event.executablePath);
-    r.executableName = lastComponent(event.executablePath);
-    r.executablePath = std::move(event.executablePath);
-    r.processID = event.processID;
-    r.backend = resolver ? resolver(event.steamAppID, r.executableName, event.date) : LocalCompatibilityBackend::unknown;
+    r.id = recordID(run.steamAppID, run.processID, run.date);
+    r.steamAppID = run.steamAppID;
+    r.gameName = gameNameIn(run.executablePath);
+    r.executableName = lastComponent(run.executablePath);
+    r.executablePath = std::move(run.executablePath);
+    r.processID = run.processID;
+    r.backend = resolver ? resolver(run.steamAppID, r.executableName, run.date) : LocalCompatibilityBackend::unknown;
     r.runtimeName = runtimeName;
     r.runtimeVersion = runtimeVersion;
     r.macOSVersion = macOSVersion;
     r.hardware = hardware;
-    r.startedAt = event.date;
-    r.endedAt = run.endedAt;
-    if (run.endedAt) r.durationSeconds = std::max(0.0, std::chrono::duration<double>(*run.endedAt - event.date).count());
-    r.exitCode = run.exitCode;
-    const bool crashed = run.exitCode && *run.exitCode <= -2;
-    if (crashed) r.failureCategory = DiagnosticsFailureCategory::unknown;
-    else r.warningCategory = event.warningCategory;
+    r.startedAt = run.date;
+    if (run.ended) {
+      r.endedAt = run.endedAt;
+      r.durationSeconds = std::max(0.0, std::chrono::duration<double>(run.endedAt - run.date).count());
+      r.exitCode = run.exitCode;
+    }
+    if (run.ended && run.exitCode <= -2) r.failureCategory = DiagnosticsFailureCategory::unknown;
+    else if (run.graphicsFallback) r.warningCategory = LocalCompatibilityWarningCategory::graphicsFallback;
+    else if (run.retriedAfterEarlyExit) r.warningCategory = LocalCompatibilityWarningCategory::retriedAfterEarlyExit;
     r.source = LocalCompatibilitySource::steamGameProcessLog;
     r.importedAt = importedAt;
     if (run.boundary != kNoBoundary) {
-      const Boundary& b = allBoundaries_[run.boundary];
-      if (b.clientStartedAt || b.endedAt) r.runBoundary = b;
+      const OpenedBoundary& b = allBoundaries_[run.boundary];
+      if (b.clientStartedAt || b.endedAt)
+        r.runBoundary = Boundary{recordID(b.steamAppID, b.processID, b.startedAt), b.clientStartedAt, b.startedAt, b.endedAt};
     }
   }
 
   LocalClock clock_;
   std::map<std::int64_t, PendingRun> open_;
   CollectedRuns collected_;
-  std::unordered_map<std::uint64_t, size_t> openBoundaries_;
-  std::deque<Boundary> allBoundaries_;  // indexed by the runs; never moved as it grows
+  std::unordered_map<std::uint64_t, std::uint32_t> openBoundaries_;
+  std::deque<OpenedBoundary> allBoundaries_;  // indexed by the runs; never moved as it grows
   std::optional<Date> clientStartedAt_;
   std::uint64_t sequence_ = 0;
 };
@@ -697,6 +743,13 @@ std::vector<Record> markEarlyExitRetries(std::vector<Record> records, double ear
 
 std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const std::vector<Record>& stored) {
   if (stored.empty() || imported.empty()) return imported;
+  // Only a run whose id is not stored can take another's: a re-import of an unchanged
+  // zone meets every stored id again and needs nothing more.
+  std::unordered_set<std::string_view> storedIDs;
+  storedIDs.reserve(stored.size());
+  for (const auto& r : stored) storedIDs.insert(r.id);
+  if (std::all_of(imported.begin(), imported.end(), [&](const Record& r) { return storedIDs.count(r.id) > 0; }))
+    return imported;
   std::unordered_map<std::string, const Record*> byID;
   std::multimap<std::pair<std::uint64_t, std::int64_t>, const Record*> byProcess;
   for (const auto& r : stored) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/Text.h"
 #include "history/LargeRecordArray.h"
@@ -82,49 +83,83 @@ std::vector<Record> merge(const std::vector<Record>& existing, const std::vector
 }
 
 std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Record>&& imported) {
-  // Records are large and a history holds thousands: they are looked up and ordered
-  // through pointers, and each is copied or moved once, into the result.
+  // Records are large and a history holds thousands, each first written to fresh memory
+  // at a cost: the merge happens inside the imported list, which becomes the result, so
+  // most runs of a re-import are neither copied nor moved to another list.
   std::unordered_map<std::string_view, const Record*> storedByID;
   storedByID.reserve(existing.size());
   for (const auto& record : existing) storedByID.insert_or_assign(record.id, &record);
-  std::vector<Record> merged;
-  reserveLarge(merged, imported.size());
   std::unordered_map<std::string_view, std::size_t> mergedByID;
   mergedByID.reserve(imported.size());
-  for (auto& record : imported) {
+  std::vector<bool> mergedAway;  // an id met again in the import: merged onto its first place
+  for (std::size_t i = 0; i < imported.size(); ++i) {
+    Record& record = imported[i];
     if (auto again = mergedByID.find(record.id); again != mergedByID.end()) {
       // The key views the record being replaced: it is let go while still valid.
       const std::size_t at = again->second;
-      Record next = mergeOne(&merged[at], std::move(record));
+      Record next = mergeOne(&imported[at], std::move(record));
       mergedByID.erase(again);
-      merged[at] = std::move(next);
-      mergedByID.emplace(merged[at].id, at);
+      imported[at] = std::move(next);
+      mergedByID.emplace(imported[at].id, at);
+      if (mergedAway.empty()) mergedAway.resize(imported.size());
+      mergedAway[i] = true;
       continue;
     }
     const auto stored = storedByID.find(record.id);
-    merged.push_back(mergeOne(stored == storedByID.end() ? nullptr : stored->second, std::move(record)));
-    // Keyed by the merged record's own id: the imported one is moved from.
-    mergedByID.emplace(merged.back().id, merged.size() - 1);
+    record = mergeOne(stored == storedByID.end() ? nullptr : stored->second, std::move(record));
+    mergedByID.emplace(record.id, i);
   }
-  std::vector<const Record*> order;
-  order.reserve(storedByID.size() + merged.size());
-  for (const auto& [id, record] : storedByID)
-    if (!mergedByID.count(id)) order.push_back(record);
-  for (const auto& record : merged) order.push_back(&record);
-  std::sort(order.begin(), order.end(), [](const Record* a, const Record* b) {
-    if (a->startedAt != b->startedAt) return a->startedAt > b->startedAt;
-    return a->id < b->id;  // equal starts in a fixed order, so equal inputs save equal bytes
-  });
-  const Record* const mergedBegin = merged.data();
-  const Record* const mergedEnd = merged.data() + merged.size();
-  std::vector<Record> result;
-  reserveLarge(result, order.size());
-  for (const Record* record : order) {
-    const std::less<const Record*> before;
-    if (!before(record, mergedBegin) && before(record, mergedEnd)) result.push_back(std::move(merged[static_cast<std::size_t>(record - mergedBegin)]));
-    else result.push_back(*record);
+  if (!mergedAway.empty()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < imported.size(); ++i) {
+      if (mergedAway[i]) continue;
+      if (kept != i) imported[kept] = std::move(imported[i]);
+      ++kept;
+    }
+    imported.erase(imported.begin() + static_cast<std::ptrdiff_t>(kept), imported.end());
   }
-  return result;
+  mergedByID.clear();  // its keys view records that may move from here on
+  std::vector<const Record*> storedOnly;
+  {
+    std::unordered_set<std::string_view> importedIDs;
+    importedIDs.reserve(imported.size());
+    for (const auto& record : imported) importedIDs.insert(record.id);
+    for (const auto& [id, record] : storedByID)
+      if (!importedIDs.count(id)) storedOnly.push_back(record);
+  }
+  std::vector<Record>& result = imported;
+  if (!storedOnly.empty()) {
+    reserveLarge(result, result.size() + storedOnly.size());
+    for (const Record* record : storedOnly) result.push_back(*record);
+  }
+  // Newest first, equal starts by id, so equal inputs save equal bytes. An import is
+  // already nearly in that order: the records are only moved where it differs.
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const Record& x = result[a];
+    const Record& y = result[b];
+    if (x.startedAt != y.startedAt) return x.startedAt > y.startedAt;
+    return x.id < y.id;
+  };
+  std::vector<std::uint32_t> order(result.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    std::sort(order.begin(), order.end(), before);
+    // Place by place along each cycle of the permutation, with one record aside.
+    std::vector<bool> placed(order.size());
+    for (std::size_t start = 0; start < order.size(); ++start) {
+      if (placed[start] || order[start] == start) continue;
+      Record aside = std::move(result[start]);
+      std::size_t at = start;
+      while (order[at] != start) {
+        result[at] = std::move(result[order[at]]);
+        placed[at] = true;
+        at = order[at];
+      }
+      result[at] = std::move(aside);
+      placed[at] = true;
+    }
+  }
+  return std::move(result);
 }
 
 std::map<std::string, std::string> reportKeyAnchorAliases(const std::vector<Record>& records) {

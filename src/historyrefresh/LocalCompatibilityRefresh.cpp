@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/Text.h"
 #include "core/AppPaths.h"
@@ -56,8 +57,63 @@ struct KeptImport {
   Date importedAt{};
   std::optional<Date> deadline;
   std::vector<Observation> windows;
-  Records records;
+  // The rebuild's records. A history is saved and remembered by the store on every
+  // rebuild; where the remembered records are these but for their import times (which
+  // the document keeps in whole seconds), they are shared, with the times kept aside,
+  // instead of copied once more.
+  std::shared_ptr<const LoadedHistory> saved;
+  std::vector<Date> importedAts;
+  Records own;
+
+  const Records& records() const { return saved ? saved->records : own; }
+  Records answer() const {
+    if (!saved) return own;
+    Records out = saved->records;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].importedAt = importedAts[i];
+    return out;
+  }
 };
+
+// The report-key aliases of the history a rebuild saved, while the store remembers that
+// document: the next rebuild reads it back as its stored history, whose session keys
+// are those of the records saved (the import times, all they differ in, take no part).
+struct SavedAliases {
+  std::weak_ptr<const LoadedHistory> history;
+  std::map<std::string, std::string> aliases;
+};
+
+// Read and written only with the publication lock held.
+SavedAliases& lastSavedAliases() {
+  static SavedAliases saved;
+  return saved;
+}
+
+std::map<std::string, std::string> storedAliases(const LoadedHistory& stored) {
+  const auto& saved = lastSavedAliases();
+  if (const auto history = saved.history.lock(); history && history.get() == &stored) return saved.aliases;
+  return reportKeyAnchorAliases(stored.records);
+}
+
+// The kept form of a rebuild's records, sharing the store's memory of the saved
+// document when that differs from them in the import times alone.
+void keepRecords(KeptImport& kept, Records& records, std::shared_ptr<const LoadedHistory> saved) {
+  bool shared = saved && saved->records.size() == records.size();
+  for (std::size_t i = 0; shared && i < records.size(); ++i) {
+    Record& record = records[i];
+    const auto importedAt = record.importedAt;
+    record.importedAt = saved->records[i].importedAt;
+    shared = record == saved->records[i];
+    record.importedAt = importedAt;
+  }
+  if (shared) {
+    kept.importedAts.reserve(records.size());
+    for (const auto& record : records) kept.importedAts.push_back(record.importedAt);
+    kept.saved = std::move(saved);
+    return;
+  }
+  reserveLarge(kept.own, records.size());
+  kept.own.assign(records.begin(), records.end());
+}
 
 // Read and written only with the publication lock held.
 std::unordered_map<std::string, KeptImport>& lastImports() {
@@ -111,7 +167,8 @@ std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<P
   if (!kept || kept->context != context) return std::nullopt;
   if (kept->deadline && !(now < *kept->deadline)) return std::nullopt;
   std::optional<Date> latest;
-  for (const auto& record : kept->records) {
+  const Records& keptRecords = kept->records();
+  for (const auto& record : keptRecords) {
     if (!record.endedAt) continue;
     if (*record.endedAt >= kept->importedAt - kJustEndedSeconds) return std::nullopt;
     if (*record.endedAt >= kept->importedAt - kRecentRunSeconds && (!latest || *record.endedAt > *latest)) {
@@ -120,7 +177,7 @@ std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<P
   }
   if (latest) {
     const auto observations = evidence::SteamGameWindowObservationStore::load(at.windowObservationsURL);
-    if (recentWindows(observations, kept->records, kept->importedAt) != kept->windows) return std::nullopt;
+    if (recentWindows(observations, keptRecords, kept->importedAt) != kept->windows) return std::nullopt;
     // A player log written more than 10 s after the latest end belongs to a game still
     // running; it is not compared.
     for (const auto& [url, modified] : unityPlayerLogs(driveC, kPlayerLogNames)) {
@@ -128,7 +185,7 @@ std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<P
     }
   }
   std::optional<Date> latestAwaitingStart;
-  for (const auto& record : kept->records) {
+  for (const auto& record : keptRecords) {
     if (evidence.awaitsSessionLogScan(record) || awaitsWindowTeardownVerdict(record)) {
       if (!latestAwaitingStart || record.startedAt > *latestAwaitingStart) latestAwaitingStart = record.startedAt;
     }
@@ -138,7 +195,7 @@ std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<P
       if (log.startedAt <= *latestAwaitingStart) inputs.push_back(log.url);
     }
   }
-  if (std::any_of(kept->records.begin(), kept->records.end(), awaitsRelaunchVerdict)) {
+  if (std::any_of(keptRecords.begin(), keptRecords.end(), awaitsRelaunchVerdict)) {
     for (auto& url : SteamGameActionLog::consoleLogURLs(driveC.parent_path())) inputs.push_back(std::move(url));
   }
   const auto stamps = inputStamps(inputs);
@@ -147,7 +204,7 @@ std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<P
     auto cached = kept->stamps.find(path);
     if (cached == kept->stamps.end() || cached->second != stamp) return std::nullopt;
   }
-  return kept->records;
+  return kept->answer();
 }
 
 std::optional<std::string> runtimeVersion(const std::optional<baseline::SteamBaselineRuntime>& runtime) {
@@ -170,9 +227,10 @@ struct RunWindowOfApp {
 
 std::map<std::uint64_t, std::vector<library::SteamGameBackendObserver::RunWindow>> endedRunWindows(
     const Records& stored, const Records& final) {
-  std::unordered_map<std::string, bool> storedEnded;
+  std::unordered_set<std::string_view> storedEnded;  // views the stored records, which outlive it
+  storedEnded.reserve(stored.size());
   for (const auto& record : stored) {
-    if (record.endedAt) storedEnded[record.id] = true;
+    if (record.endedAt) storedEnded.insert(record.id);
   }
   std::map<std::uint64_t, std::vector<Date>> startsByApp;
   for (const auto& record : final) startsByApp[record.steamAppID].push_back(record.startedAt);
@@ -264,7 +322,7 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   }
 
   // Shared with the store's memory of the document: read, never copied.
-  const auto storedHistory = loadSharedHistory(at.storeURL);
+  auto storedHistory = loadSharedHistory(at.storeURL);
   const Records& stored = storedHistory->records;
   // Runs stored before a time-zone change keep their ids, so the merge meets them again.
   imported = SteamCompatibilityLogImporter::keepingStoredIdentities(std::move(imported), stored);
@@ -279,11 +337,16 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
 
   Plans::GraphicsBackendPlanStore::reconcileRunOutcomes(records, stored, at.backendPlanStoreURL, at.wineMetalGLRecoveryURL, now);
 
-  auto aliases = reportKeyAnchorAliases(records);
-  for (auto& [key, anchor] : reportKeyAnchorAliases(stored)) aliases.insert_or_assign(key, std::move(anchor));
+  const auto ownAliases = reportKeyAnchorAliases(records);
+  auto aliases = ownAliases;
+  for (auto& [key, anchor] : storedAliases(*storedHistory)) aliases.insert_or_assign(key, std::move(anchor));
   if (!aliases.empty()) failureReportStore.recordRunKeyAliases(aliases);
 
-  save(records, at.storeURL, now);
+  const auto windows = endedRunWindows(stored, records);
+  // Let go before the save, which can then make the document it writes over the one it
+  // replaces: `stored` is not read past here.
+  storedHistory.reset();
+  auto saved = saveShared(records, at.storeURL, now);
 
   const auto committed = LaunchSnapshotStore::commitAll(
       at.snapshotsURL, now,
@@ -321,13 +384,11 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   for (const auto& record : records) {
     if (record.endedAt) consider(*record.endedAt + kRecentRunSeconds);
   }
-  Records keptRecords;
-  reserveLarge(keptRecords, records.size());
-  keptRecords.assign(records.begin(), records.end());
-  lastImports()[at.storeURL.string()] = KeptImport{std::move(stamps), context, now, deadline,
-                                                   recentWindows(observations, records, now), std::move(keptRecords)};
+  KeptImport kept{std::move(stamps), context, now, deadline, recentWindows(observations, records, now), {}, {}, {}};
+  keepRecords(kept, records, std::move(saved));
+  if (kept.saved) lastSavedAliases() = {kept.saved, ownAliases};
+  lastImports()[at.storeURL.string()] = std::move(kept);
 
-  const auto windows = endedRunWindows(stored, records);
   lock.unlock();
 
   if (!windows.empty()) {
@@ -387,13 +448,13 @@ RefreshEvidence RefreshEvidence::standard() {
   };
   evidence.attachWindowTeardownEvidence = [](Records records, const Path& logsDirectory, const std::string& bottleID,
                                              Date now) {
-    return evidence::WindowTeardownExitEvidence::attach(records, logsDirectory, bottleID, now);
+    return evidence::WindowTeardownExitEvidence::attach(std::move(records), logsDirectory, bottleID, now);
   };
   evidence.attachUnityShutdownEvidence = [](Records records, const Path& driveC, Date now) {
-    return evidence::UnityShutdownEvidence::attach(records, driveC, now);
+    return evidence::UnityShutdownEvidence::attach(std::move(records), driveC, now);
   };
   evidence.attachD3DMetalStartupCrashEvidence = [](Records records, const Path& steamPrefixURL, Date now) {
-    return outcomes::D3DMetalStartupCrashEvidence::attach(records, steamPrefixURL, now);
+    return outcomes::D3DMetalStartupCrashEvidence::attach(std::move(records), steamPrefixURL, now);
   };
   return evidence;
 }
@@ -465,6 +526,7 @@ std::optional<Date> gameProcessLogModifiedAt(const Path& steamPrefixURL) {
 void resetRefreshCacheForTesting() {
   std::lock_guard lock(publicationLock());
   lastImports().clear();
+  lastSavedAliases() = {};
 }
 
 }  // namespace kelmar::history::LocalCompatibilityStore

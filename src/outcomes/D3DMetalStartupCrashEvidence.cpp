@@ -70,7 +70,7 @@ std::optional<bool> dumpFaultIsD3DMetal(const Record& record, const fs::path& st
   return verdict;
 }
 
-std::vector<Record> attach(const std::vector<Record>& records, const fs::path& steamPrefixURL, Date now) {
+std::vector<Record> attach(std::vector<Record> records, const fs::path& steamPrefixURL, Date now) {
   std::vector<const Record*> eligible;
   for (const auto& record : records) {
     if (isEligible(record)) eligible.push_back(&record);
@@ -98,12 +98,11 @@ std::vector<Record> attach(const std::vector<Record>& records, const fs::path& s
       verdicts[record->id] = false;
     }
   }
-  if (verdicts.empty()) return records;
-  auto out = records;
-  for (auto& record : out) {
+  // Every verdict is decided before any record changes: the eligible runs point into the list.
+  for (auto& record : records) {
     if (auto verdict = verdicts.find(record.id); verdict != verdicts.end()) record.d3dMetalD3D11StartupCrash = verdict->second;
   }
-  return out;
+  return records;
 }
 
 }  // namespace kelmar::outcomes::D3DMetalStartupCrashEvidence

@@ -32,6 +32,7 @@ history::DiagnosticsCompatibilityRunSnapshot runSnapshot(const Record& record);
 std::optional<bool> dumpFaultIsD3DMetal(const Record& record, const std::filesystem::path& steamPrefixURL,
                                         const diagnostics::DiagnosticsLogAdapterCatalog& catalog, Date now);
 
-std::vector<Record> attach(const std::vector<Record>& records, const std::filesystem::path& steamPrefixURL, Date now);
+// Records handed over are marked in place rather than copied.
+std::vector<Record> attach(std::vector<Record> records, const std::filesystem::path& steamPrefixURL, Date now);
 
 }  // namespace kelmar::outcomes::D3DMetalStartupCrashEvidence

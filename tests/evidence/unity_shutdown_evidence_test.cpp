@@ -109,6 +109,26 @@ TEST_F(UnityShutdownAttachTest, RecordsThatAreNeverExamined) {
   EXPECT_EQ(Shutdown::attach({relative}, driveC(), kUnityT0 + seconds(110))[0].unityShutdownCompleted, false);
 }
 
+TEST_F(UnityShutdownAttachTest, MarksOnlyTheRunsItDecidesAndKeepsTheRestAsTheyWere) {
+  const auto run = unityRecord("a", kUnityT0);
+  writeLog(kUnityDataLine + kUnityDevice + "CodeReloadManager destroyed\n", *run.endedAt + seconds(10));
+  auto outside = unityRecord("outside", kUnityT0);
+  outside.executablePath = "C:\\Games\\Foo\\Foo.exe";
+  outside.gameName = "Foo";
+  outside.runtimeVersion = "9.0";
+  outside.durationSeconds = 100;
+  outside.failFastAfterWindowTeardown = false;
+  auto clean = unityRecord("clean", kUnityT0 + seconds(1000), 0);
+  clean.metalFX = true;
+  const auto out = Shutdown::attach({outside, run, clean}, driveC(), *run.endedAt + seconds(20));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], outside);
+  EXPECT_EQ(out[2], clean);
+  auto marked = run;
+  marked.unityShutdownCompleted = true;
+  EXPECT_EQ(out[1], marked);
+}
+
 TEST_F(UnityShutdownAttachTest, OverlappingRunsOfOneExecutableHaveNoOwnLog) {
   const auto first = unityRecord("a", kUnityT0);
   const auto second = unityRecord("b", kUnityT0 + seconds(50));

@@ -103,6 +103,28 @@ TEST_F(WindowTeardownAttachTest, TheOnlyRunOfTheProcessInTheCoveringLog) {
   EXPECT_EQ(both[1].failFastAfterWindowTeardown, false);
 }
 
+TEST_F(WindowTeardownAttachTest, MarksOnlyTheRunsItDecidesAndKeepsTheRestAsTheyWere) {
+  writeLog(kTeardownSteps + kFailFastLine, kTeardownT0 + seconds(500));
+  auto decided = teardownRecord("decided", 0x30, kTeardownT0 + seconds(20));
+  decided.failFastAfterWindowTeardown = false;
+  decided.gameName = "G";
+  decided.runtimeVersion = "9.0";
+  decided.durationSeconds = 60;
+  decided.unityShutdownCompleted = true;
+  decided.warningCategory = history::LocalCompatibilityWarningCategory::graphicsFallback;
+  auto clean = teardownRecord("clean", 0x40, kTeardownT0 + seconds(30));
+  clean.exitCode = 0;
+  clean.metalFX = false;
+  const auto run = teardownRecord("a", 0x20, kTeardownT0 + seconds(10));
+  const auto out = Teardown::attach({decided, run, clean}, dir_.path(), "steam", kTeardownT0 + seconds(1000));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], decided);
+  EXPECT_EQ(out[2], clean);
+  auto marked = run;
+  marked.failFastAfterWindowTeardown = true;
+  EXPECT_EQ(out[1], marked);
+}
+
 TEST_F(WindowTeardownAttachTest, UndecidedWhileRecentThenFalse) {
   const auto run = teardownRecord("a", 0x20, kTeardownT0);
   const auto end = *run.endedAt;

@@ -309,6 +309,47 @@ TEST(RunHistoryDocument, TheRememberedDocumentIsWhatAFreshReadGives) {
   EXPECT_THROW(Store::load(url), Json::DecodingError);
 }
 
+// A save makes what it remembers over the history it replaces when nothing else holds
+// that: saves of longer, shorter and changed lists one after another are each what a
+// fresh read gives, and a history a reader still holds never changes under it.
+TEST(RunHistoryDocument, SavesOverTheReplacedHistoryLeaveHeldOnesAlone) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "local-results.json";
+  const auto freshRead = [&] {
+    const json document = json::parse(kelmar::testing::readFile(url));
+    std::vector<LocalCompatibilityRunRecord> records;
+    for (const auto& stored : document["records"]) records.push_back(stored.get<LocalCompatibilityRunRecord>());
+    return records;
+  };
+  const auto run = [](int n, const std::string& text) {
+    auto r = RecordBuilder("2200000-" + std::to_string(n) + "-1700000000", 220, t(1000 - n)).ran(n).build();
+    r.executablePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\" + text + "\\game.exe";
+    r.gameName = text;
+    if (n % 2) r.logEvidence = SteamGameLogEvidence{0, 1, {text + " in an excerpt line", "another"}, true, {}, 11, {}, {}, {}, {}};
+    return r;
+  };
+  const std::vector<std::vector<LocalCompatibilityRunRecord>> lists = {
+      {run(1, "A Game With A Rather Long Folder Name"), run(2, "Short"), run(3, "Third Game Of The First List")},
+      {run(1, "S"), run(2, "Now A Much Longer Name Than It Was Before"), run(3, "x"), run(4, "Fourth"), run(5, "Fifth Game")},
+      {run(7, "Only One Left, Its Text Longer Than Any Before It Was")},
+      {},
+      {run(2, "Back Again"), run(3, "Three")},
+  };
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    SCOPED_TRACE(i);
+    Store::save(lists[i], url, t(2000 + static_cast<double>(i)));
+    EXPECT_EQ(Store::load(url), freshRead());
+    EXPECT_EQ(Store::load(url), lists[i]);
+  }
+
+  const auto held = Store::loadSharedHistory(url);
+  const auto before = held->records;
+  Store::save(lists[1], url, t(3000));
+  EXPECT_EQ(held->records, before);
+  EXPECT_EQ(Store::load(url), lists[1]);
+  EXPECT_EQ(Store::load(url), freshRead());
+}
+
 // A record whose text a read would refuse is not remembered as readable: the next load
 // parses the file and meets the refusal as a read always did.
 TEST(RunHistoryDocument, ARecordThatCannotBeReadBackIsNotRemembered) {

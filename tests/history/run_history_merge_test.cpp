@@ -123,6 +123,53 @@ TEST(RunHistoryMerge, BoundaryKeepsItsEarliestStart) {
   }
 }
 
+// The merge orders the records inside the imported list: whatever order the import
+// comes in, with stored runs it no longer holds among its own and starts shared, the
+// result is newest first, equal starts by id, and every record (its heap-held texts
+// too) arrives whole in its place.
+TEST(RunHistoryMerge, AnyImportOrderGivesOneNewestFirstList) {
+  const std::string longPath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\A Game With A Long Name\\bin\\game.exe";
+  const auto run = [&](std::string id, double start) {
+    auto r = RecordBuilder(id + "-with-an-id-too-long-for-its-string", 220, t(start)).ran(5).build();
+    r.executablePath = longPath + "#" + id;
+    r.gameName = "Game of " + id + ", a name longer than sixteen";
+    return r;
+  };
+  const auto storedOnlyOld = run("stored-old", 10);
+  const auto storedOnlyTie = run("b-stored-tie", 300);
+  auto storedKnown = run("known", 200);
+  storedKnown.unityShutdownCompleted = true;
+  const std::vector<LocalCompatibilityRunRecord> stored = {storedOnlyTie, storedKnown, storedOnlyOld};
+  std::vector<LocalCompatibilityRunRecord> imported = {run("a-tie", 300), run("c-tie", 300), run("known", 200),
+                                                       run("new", 400), run("older", 100)};
+  std::vector<std::string> expectedIDs;
+  for (const char* id : {"new", "a-tie", "b-stored-tie", "c-tie", "known", "older", "stored-old"})
+    expectedIDs.push_back(std::string(id) + "-with-an-id-too-long-for-its-string");
+
+  const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2, 3, 4}, {3, 0, 1, 2, 4}, {4, 3, 2, 1, 0}, {2, 4, 0, 3, 1}};
+  std::optional<std::vector<LocalCompatibilityRunRecord>> first;
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    std::vector<LocalCompatibilityRunRecord> given;
+    for (auto i : order) given.push_back(imported[i]);
+    const auto merged = Store::merge(stored, std::move(given));
+    std::vector<std::string> ids;
+    for (const auto& r : merged) {
+      ids.push_back(r.id);
+      const std::string own = r.id.substr(0, r.id.find("-with-"));
+      EXPECT_EQ(r.executablePath, longPath + "#" + own);
+      EXPECT_EQ(r.gameName, "Game of " + own + ", a name longer than sixteen");
+    }
+    EXPECT_EQ(ids, expectedIDs);
+    EXPECT_EQ(merged[4].unityShutdownCompleted, true);  // learnt by the stored copy
+    EXPECT_EQ(merged[2], storedOnlyTie);
+    EXPECT_EQ(merged[6], storedOnlyOld);
+    if (!first) first = merged;
+    EXPECT_EQ(merged, *first);
+    EXPECT_EQ(Store::merge(stored, imported), *first);  // the copying form agrees
+  }
+}
+
 TEST(RunHistoryAliases, ReportKeyAnchors) {
   // A session whose first record's boundary began in another second gets an alias.
   auto bounded = RecordBuilder("220-1-1000", 220, t(1000)).ran(5).boundary("220-1-1000", t(990), t(1010)).build();

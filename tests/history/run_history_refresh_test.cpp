@@ -192,6 +192,34 @@ TEST(RunHistoryRefresh, UnchangedInputsAnswerFromMemory) {
   EXPECT_NE(std::find(opened.begin(), opened.end(), "gameprocess_log.txt"), opened.end());
 }
 
+// The short cut answers what the rebuild answered to the nanosecond, both while the
+// saved document is what the rebuild's records read back as (but for their import
+// times, which it keeps in whole seconds) and when it differs in more (a stored record
+// this build cannot decode stands in for the imported run of its id).
+TEST(RunHistoryRefresh, TheShortCutAnswersTheRebuildsRecordsExactly) {
+  RefreshTestBottle bottle;
+  bottle.appendLog(twoRunsLog());
+  const auto now = refreshUTC("2026-12-15T13:00:00Z") + std::chrono::milliseconds(250);
+  const auto first = bottle.refresh(now);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].importedAt, now);
+  EXPECT_EQ(Store::load(bottle.at.storeURL)[0].importedAt, refreshUTC("2026-12-15T13:00:00Z"));
+  EXPECT_EQ(bottle.refresh(now + std::chrono::seconds(5)), first);
+  EXPECT_EQ(bottle.wineRunCount(), 1);
+
+  auto document = json::parse(kelmar::testing::readFile(bottle.at.storeURL));
+  document["records"][0]["backend"] = "a-backend-of-a-newer-version";
+  kelmar::testing::writeFile(bottle.at.storeURL, document.dump());
+  bottle.appendLog(refreshLogLine("2026-12-15 13:00:00", "AppID 220 state changed : Fully Installed,"));
+  const auto later = now + std::chrono::seconds(10);
+  const auto rebuilt = bottle.refresh(later);
+  ASSERT_EQ(rebuilt.size(), 2u);
+  EXPECT_EQ(bottle.wineRunCount(), 2);
+  EXPECT_EQ(Store::loadHistory(bottle.at.storeURL).undecodable.size(), 1u);
+  EXPECT_EQ(bottle.refresh(later + std::chrono::seconds(5)), rebuilt);
+  EXPECT_EQ(bottle.wineRunCount(), 2);
+}
+
 // Steam writes local times; after the zone changes, the same lines name other instants.
 // A refresh then still meets the stored runs by id instead of adding them again.
 TEST(RunHistoryRefresh, ATimeZoneChangeAddsNoRunTwice) {

@@ -100,6 +100,32 @@ TEST_F(D3DMetalStartupCrashTest, WaitsForTheDumpThenForTheLog) {
   EXPECT_EQ(markAt(end + seconds(601)), false);
 }
 
+TEST_F(D3DMetalStartupCrashTest, MarksOnlyTheRunsItDecidesAndKeepsTheRestAsTheyWere) {
+  writePlayerLog("Version:  Direct3D 11.0 [level 11.1]");
+  writeDump("Foo.exe.2.dmp", crashDump("D3DMetal.dll"));
+  // Earlier runs of the same executable on a backend the mark does not examine.
+  auto onDXVK = crashRecord(LocalCompatibilityBackend::dxvk);
+  onDXVK.id = "100-30-1699990000";
+  onDXVK.processID = 30;
+  onDXVK.startedAt = kCrashT0 - seconds(10000);
+  onDXVK.endedAt = onDXVK.startedAt + seconds(10);
+  onDXVK.runtimeVersion = "9.0";
+  onDXVK.unityShutdownCompleted = false;
+  auto tooLong = crashRecord(LocalCompatibilityBackend::d3DMetal, 181);
+  tooLong.id = "100-31-1699980000";
+  tooLong.startedAt = kCrashT0 - seconds(20000);
+  tooLong.endedAt = tooLong.startedAt + seconds(181);
+  tooLong.failFastAfterWindowTeardown = false;
+  const auto run = crashRecord();
+  const auto out = Crash::attach({onDXVK, run, tooLong}, prefix_.path(), kCrashT0 + seconds(20));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], onDXVK);
+  EXPECT_EQ(out[2], tooLong);
+  auto marked = run;
+  marked.d3dMetalD3D11StartupCrash = true;
+  EXPECT_EQ(out[1], marked);
+}
+
 TEST_F(D3DMetalStartupCrashTest, RunsThatAreNeverExamined) {
   writePlayerLog("Version:  Direct3D 11.0 [level 11.1]");
   writeDump("Foo.exe.2.dmp", crashDump("D3DMetal.dll"));
