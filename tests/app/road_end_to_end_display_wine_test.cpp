@@ -6,7 +6,8 @@
 // that will drive the road: it signs in, brings the components up to date, prepares
 // the baseline runtime, activates the session's in-prefix services and passes the start
 // flow's callbacks, asks Steam to start the game, refreshes the run history and stops
-// Steam. Each step prints its wall time.
+// Steam. The application is the build's own bundle, whose version and build the
+// input-source recipe must reach. Each step prints its wall time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,12 +24,15 @@
 #include <vector>
 
 #include "account/AuthSessionStore.h"
+#include "account/RuntimeComponentAppIdentity.h"
 #include "account/KelmarAuthCoordinator.h"
 #include "account/KelmarAuthService.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "account/SupabaseAuthClient.h"
 #include "account/SupabaseAuthConfiguration.h"
 #include "base/Json.h"
+#include "base/Sha256.h"
+#include "base/Text.h"
 #include "app/ApplicationServices.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "baseline/SteamBaselineRuntimePreparation.h"
@@ -40,16 +44,21 @@
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
 #include "historyrefresh/LocalCompatibilityRefresh.h"
+#include "host/FontFamilyAlias.h"
+#include "host/FontInstaller.h"
 #include "host/Preset.h"
 #include "launch/InputSourceLaunchService.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "launch/LaunchPrepareService.h"
 #include "host/SteamInstaller.h"
 #include "net/URLSession.h"
+#include "platform/Bundle.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "recipes/CompatibilityRecipe.h"
+#include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeRefreshCoordinator.h"
+#include "recipes/SteamKeyValuesDocument.h"
 #include "steam/GameLauncher.h"
 #include "steam/SteamLaunchEnvironment.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
@@ -83,7 +92,12 @@ constexpr std::uint64_t kApp = 3100420;
 constexpr const char* kGameFolder = "RoadGame";
 constexpr const char* kGameExecutable = "road-game.exe";
 constexpr const char* kLaunchRequestFile = "kelmar-stand-in-launch";
+// The recipe's managed argument puts the input-source wrapper in front of the game; its
+// plain option reaches the game through the wrapper.
+constexpr const char* kInputSourceArgument = "--kelmar-input-source=abc";
 constexpr const char* kRecipeOption = "-windowed";
+// What the application side logs when it answers the wrapper "ok".
+constexpr const char* kGateConfirmed = "Kelmar input source launch gate appID=3100420 result=abc-confirmed";
 
 // The failure-report flow's alias recordings; the run history only needs them kept.
 class Aliases : public history::FailureReportAliasStore {
@@ -226,13 +240,21 @@ class Road : public ::testing::Test {
     auto catalog = recipes::testing::catalogJSON(7, Json::iso8601(now - std::chrono::hours(24)),
                                                  Json::iso8601(now + std::chrono::hours(24 * 30)),
                                                  configuration.appEnvironment);
-    // A plain launch option: the managed input-source option asks for an application of
-    // version 1.8 or later, and this build is 1.0.0, so no such recipe matches here.
+    // The input-source recipe, for the first application that understands the wrapper.
     const nlohmann::json option = {{"type", "steam.launch_options.ensure"},
-                                   {"arguments", nlohmann::json::array({kRecipeOption})}};
-    catalog["recipes"].push_back(
-        recipes::testing::recipeJSON("r-road-windowed", std::to_string(kApp), nlohmann::json::array({option})));
+                                   {"arguments", nlohmann::json::array({kInputSourceArgument, kRecipeOption})}};
+    auto recipe =
+        recipes::testing::recipeJSON("r-road-input-source", std::to_string(kApp), nlohmann::json::array({option}));
+    recipe["appMinVersion"] = "1.8";
+    recipe["appMinBuild"] = "3";
+    catalog["recipes"].push_back(std::move(recipe));
     feed_.service().setRecipeCatalog(recipes::encode(recipes::testing::signedEnvelope(catalogKey_, catalog)));
+    // The service's font mirror: the stand-ins of the publishers' files, which the
+    // build made and pinned.
+    for (const auto& archive : host::FontInstaller::defaultArchives()) {
+      const std::string file = host::FontInstaller::archiveFileName(archive);
+      feed_.service().setFontFile(file, fileText(kelmar::testing::binaryDir() / "tests/support/stand-in-fonts" / file));
+    }
 
     // The installer's address: SteamSetup.exe over HTTPS from a loopback server whose
     // own certificate authority the download trusts.
@@ -405,6 +427,20 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     std::future<int32_t> run;
   };
   std::unique_ptr<Session> session;
+  // A failed assertion leaves the road with Steam running, and the start's future would
+  // wait for it to end: the session is ended on the way out.
+  struct SessionGuard {
+    std::unique_ptr<Session>& session;
+    ~SessionGuard() {
+      if (!session || !session->run.valid() ||
+          session->run.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        return;
+      launch::InputSourceLaunchService::shared().stop();
+      launch::LaunchPrepareService::shared().stop();
+      steam::GameLauncher::stopSteam();
+      session->run.wait_for(std::chrono::seconds(60));
+    }
+  } sessionGuard{session};
   const auto startSession = [&]() -> bool {
     session = std::make_unique<Session>();
     Session& s = *session;
@@ -489,28 +525,61 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     ASSERT_TRUE(startSession());
     EXPECT_TRUE(host::SteamInstaller::isInstalled(bottle()));
     EXPECT_EQ(installerServer_->requests().size(), 1u);
+    // The fonts came from the service's mirror into the shared cache, each accepted
+    // against the digest the build pins, and went into the bottle with the alias.
+    const fs::path cache = host::FontInstaller::cacheDir(core::AppPaths::runtimeDir());
+    std::set<std::string> names;
+    for (const auto& archive : host::FontInstaller::defaultArchives()) {
+      names.insert(archive.name);
+      ASSERT_TRUE(host::FontInstaller::hasPinnedDigest(archive))
+          << archive.name << ": this build pins no digest (a development build's tests pin their stand-ins)";
+      EXPECT_EQ(Sha256::hexOfFile(host::FontInstaller::cachedArchiveURL(archive, cache)),
+                Text::asciiLowercased(archive.sha256))
+          << archive.name;
+    }
+    EXPECT_EQ(feed_.service().fontRequests().size(), names.size());
+    EXPECT_EQ(host::FontInstaller::installedArchiveNames(bottle()), names);
+    const fs::path fonts = bottle() / "drive_c/windows/Fonts";
+    for (const std::string& file : std::vector<std::string>{"NotoSansSC-Regular.otf",
+                                                            std::string(host::FontFamilyAlias::aliasFileName),
+                                                            host::FontInstaller::kEmojiFontFile})
+      EXPECT_TRUE(fs::is_regular_file(fonts / file)) << file;
     const auto report = doctor::inspect(&*runtime, health());
     for (const auto& check : report.checks)
       EXPECT_EQ(check.state, baseline::SteamBaselineRuntimeDoctorCheckState::ok)
           << check.id << ": " << check.value << " " << check.detail.value_or("");
   }
 
-  // 5. The service's catalog, signed with the test key, gives the game a launch-option
-  // recipe. Steam's first start signed its user in; at the next start the launch
-  // preparation writes the option into the user's launch options, and Steam starts the
-  // game with it.
+  // 5. The service's catalog, signed with the test key, gives the game an input-source
+  // recipe. Steam's first start signed its user in; at the next start the recipes put
+  // the bundle's wrapper into the bottle and in front of the game in the user's launch
+  // options, and the application side's gate polls for the wrapper's requests.
   const fs::path localConfig = steamFolder() / "userdata/39734314/config/localconfig.vdf";
   {
     StepTimer timer("5 recipe catalog, next start, launch options");
+    const auto app = account::RuntimeComponentAppIdentity::current(platform::Bundle::main());
+    std::printf("[road] the application is %s build %s\n", app.version.c_str(), app.build.c_str());
     recipes::CompatibilityRecipeRefreshCoordinator::shared().refreshIfNeeded(true);
     EXPECT_EQ(feed_.service().recipeRequests().size(), 1u);
     EXPECT_FALSE(log.contains("Refresh compatibility recipe catalog failed")) << logText("ecipe");
     endSession();
     ASSERT_TRUE(fs::exists(localConfig)) << "Steam's first start made its user's configuration";
     ASSERT_TRUE(startSession());
-    const std::string config = fileText(localConfig);
-    EXPECT_NE(config.find("\"LaunchOptions\""), std::string::npos) << config << logText("ecipe");
-    EXPECT_NE(config.find(std::string("\"") + kRecipeOption + "\""), std::string::npos) << config;
+    const auto options = recipes::SteamKeyValuesDocument(fileText(localConfig))
+                             .string(recipes::CompatibilityRecipeExecutor::launchOptionsPath(kApp));
+    // A tree configured before the application reached the wrapper's version keeps its
+    // cached build number, and the recipe then matches nothing.
+    ASSERT_EQ(options, launch::InputSourceLaunchWrapper::launchOptions(kApp, std::string(kRecipeOption)))
+        << "the application is " << app.version << " build " << app.build << "\n"
+        << logText("ecipe");
+    const auto program = platform::Bundle::main().resourcePath("kelmar-input-source-launch", "exe");
+    ASSERT_TRUE(program) << "the bundle carries the wrapper";
+    EXPECT_EQ(fileText(launch::InputSourceLaunchWrapper::directory(bottle()) /
+                       std::string(launch::InputSourceLaunchWrapper::kProgramName)),
+              fileText(*program));
+    // This thread is the main thread, where the gate lives.
+    EXPECT_TRUE(launch::InputSourceLaunchService::shared().isPolling())
+        << "the gate waits for the wrapper's requests while Steam runs";
   }
 
   // 6. The game ends twice, well and as a crash; the run history records two sessions
@@ -536,21 +605,31 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
       for (size_t at = text.find(removed); at != std::string::npos; at = text.find(removed, at + 1)) ++count;
       return count;
     };
+    // Each start goes through the wrapper, which asks the application side's gate and
+    // starts the game only on its "ok"; the main thread (this one) runs the gate.
     for (const auto& [end, runs] : std::vector<std::pair<std::string, int>>{{"0", 1}, {"crash", 2}}) {
       kelmar::testing::writeFile(gameFolder() / "road-game-exit.txt", end);
       kelmar::testing::writeFile(steamFolder() / kLaunchRequestFile, std::to_string(kApp));
       ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return runsEnded() >= runs; },
                                                              std::chrono::seconds(90)))
           << "run " << runs << " never ended; the log:\n" << fileText(processLog);
+      EXPECT_EQ(log.count(kGateConfirmed), static_cast<size_t>(runs)) << logText("input source");
     }
 
-    // Steam started the game with the recipe's option after the executable, as it does
-    // with launch options that do not name %command%.
+    // Steam put the quoted executable in place of %command%, so the wrapper started the
+    // game with the recipe's option; the game is the wrapper's child, tracked as well.
     const std::string processes = fileText(processLog);
-    EXPECT_NE(processes.find(std::string("\\steamapps\\common\\") + kGameFolder + "\\" + kGameExecutable + "\" " +
+    const std::string gamePath = std::string("\\steamapps\\common\\") + kGameFolder + "\\" + kGameExecutable;
+    EXPECT_NE(processes.find(std::string(launch::InputSourceLaunchWrapper::kProgramName) + "\" --appid " +
+                             std::to_string(kApp) + " -- \"C:\\Program Files (x86)\\Steam" + gamePath + "\" " +
                              kRecipeOption),
               std::string::npos)
         << processes;
+    const std::string gameTracked = gamePath + "\"\r\n";
+    size_t gameStarts = 0;
+    for (size_t at = processes.find(gameTracked); at != std::string::npos; at = processes.find(gameTracked, at + 1))
+      ++gameStarts;
+    EXPECT_EQ(gameStarts, 2u) << "the game ran behind the wrapper twice:\n" << processes;
 
     Aliases aliases(work_.path() / "failure-reports.json");
     const auto records = history::LocalCompatibilityStore::refreshFromSteamLogs(

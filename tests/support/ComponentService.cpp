@@ -185,8 +185,26 @@ std::vector<ComponentService::Request> ComponentService::recipeRequests() const 
   return recipeRequests_;
 }
 
+void ComponentService::setFontFile(const std::string& file, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  fontFiles_[file] = std::move(bytes);
+}
+
+std::vector<ComponentService::Request> ComponentService::fontRequests() const {
+  std::lock_guard lock(mutex_);
+  return fontRequests_;
+}
+
 void ComponentService::install() {
   auto& http = server_.server();
+
+  http.Get(R"(/v1/app/fonts/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    fontRequests_.push_back(record(req));
+    const auto file = fontFiles_.find(req.matches[1]);
+    if (file == fontFiles_.end()) return send(res, status(404, R"({"error":"font not found"})"));
+    res.set_content(file->second, "application/octet-stream");
+  });
 
   http.Get("/v1/compatibility/recipes", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);

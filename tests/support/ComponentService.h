@@ -4,12 +4,14 @@
 //   POST v1/runtime/components/download-ticket   short-lived download tickets
 //   GET  artifacts/<artifact key>                the bytes a ticket points at (ranges too)
 //   GET  v1/compatibility/recipes                the signed recipe catalog ({"catalog": ...})
+//   GET  v1/app/fonts/<file>                     the font mirror's files
 // It answers in the service's wire formats. Tests shape the feed (unknown component
 // identifiers and malformed metadata included), queue scripted answers (404, 429 with
 // a Retry-After, 500, bodies that do not decode), choose the tickets' expiry form, and
 // read back every request it received.
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -94,6 +96,11 @@ class ComponentService {
   void setRecipeCatalog(std::optional<nlohmann::json> envelope);
   std::vector<Request> recipeRequests() const;
 
+  // ---- the font mirror
+  // The bytes the mirror serves as `file`; a file never set answers 404.
+  void setFontFile(const std::string& file, std::string bytes);
+  std::vector<Request> fontRequests() const;
+
   // ---- recorded traffic
   std::vector<Request> feedRequests() const;
   std::vector<Request> ticketRequests() const;
@@ -127,6 +134,8 @@ class ComponentService {
   std::vector<Request> artifactRequests_;
   std::optional<nlohmann::json> recipeCatalog_;
   std::vector<Request> recipeRequests_;
+  std::map<std::string, std::string> fontFiles_;
+  std::vector<Request> fontRequests_;
   int ticketsIssued_ = 0;
 };
 
