@@ -107,9 +107,9 @@ struct PreparedBottle {
     fs::create_directories(bottle / "drive_c/kelmar-input-source");
   }
 
-  // The development bundle calls itself 1.0.0, older than any application the
-  // catalog lets manage a runtime; the bundle of a release that may (its
-  // resources the built ones) stands in for it.
+  // A bundle of a later release (1.9.0 build 9, its resources the built ones)
+  // stands in for the build's own, so these tests do not hang on the version the
+  // build carries staying at or above the catalog's floor for managed runtimes.
   void useReleaseBundle() {
     const fs::path built = kelmar::testing::bundleDir();
     const fs::path release = temp / "Release.app";
