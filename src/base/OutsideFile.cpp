@@ -68,14 +68,24 @@ std::optional<OutsideFile> OutsideFile::open(const std::filesystem::path& path, 
 }
 
 std::optional<std::string> OutsideFile::read(std::uint64_t offset, std::size_t count) const {
-  if (offset >= size_) return std::string();
+  std::string bytes;
+  if (!readInto(offset, count, bytes)) return std::nullopt;
+  return bytes;
+}
+
+bool OutsideFile::readInto(std::uint64_t offset, std::size_t count, std::string& bytes) const {
+  bytes.clear();
+  if (offset >= size_) return true;
   // A file may have grown since it was opened; the size then still bounds the read.
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-  std::string bytes(count, '\0');
+  bytes.resize(count);
   const ssize_t got = readFully(file_.get(), bytes.data(), count, offset);
-  if (got < 0) return std::nullopt;
+  if (got < 0) {
+    bytes.clear();
+    return false;
+  }
   bytes.resize(static_cast<std::size_t>(got));
-  return bytes;
+  return true;
 }
 
 bool OutsideFile::contains(std::initializer_list<std::string_view> needles, std::uint64_t limit) const {

@@ -56,6 +56,9 @@ class OutsideFile {
   // Up to `count` bytes from `offset`: fewer at the end of the file; absent on a read
   // error.
   std::optional<std::string> read(std::uint64_t offset, std::size_t count) const;
+  // The same into `bytes`, whose room is reused: a reader that walks a large file in
+  // pieces allocates (and clears) its buffer once. False on a read error.
+  bool readInto(std::uint64_t offset, std::size_t count, std::string& bytes) const;
   // The first `count` bytes, or the whole file when it is shorter.
   std::optional<std::string> head(std::size_t count) const { return read(0, count); }
 

@@ -29,7 +29,6 @@ namespace {
 using Record = LocalCompatibilityRunRecord;
 using Boundary = CompatibilityRunBoundary;
 using SteamLogTime::LocalClock;
-using SteamLogTime::wallSeconds;
 
 Date fromSeconds(std::int64_t seconds) { return Date{} + std::chrono::seconds(seconds); }
 
@@ -125,7 +124,7 @@ struct Line {
 
 // The line's kind and parts; `none` when it matches no kind, its time does not parse or
 // a number does not convert.
-Line classify(std::string_view text) {
+Line classify(std::string_view text, SteamLogTime::WallReader& readWall) {
   Line line;
   if (text.size() < 22 || text[0] != '[') return line;
   const size_t close = text.find(']', 1);
@@ -176,7 +175,7 @@ Line classify(std::string_view text) {
   } else {
     return line;
   }
-  const auto wall = wallSeconds(text.substr(1, close - 1));
+  const auto wall = readWall(text.substr(1, close - 1));
   if (!wall) return line;
   line.wall = *wall;
   line.kind = kind;
@@ -236,9 +235,9 @@ class LineSplitter {
       const size_t take = feed == std::string_view::npos ? bytes.size() : feed + 1;
       carry_.append(bytes.substr(0, take));
       bytes.remove_prefix(take);
-      std::string joined = std::move(carry_);
+      joined_.swap(carry_);
       carry_.clear();
-      const auto rest = scan(joined, last && bytes.empty(), onLine);
+      const auto rest = scan(joined_, last && bytes.empty(), onLine);
       if (!rest) return false;
       if (!rest->empty()) {
         // Only when the piece held no line feed: all of it went into the cut line.
@@ -292,6 +291,7 @@ class LineSplitter {
   }
 
   std::string carry_;
+  std::string joined_;  // the cut line made whole, its room kept for the next
 };
 
 // ---------------------------------------------------------------------------------
@@ -450,7 +450,7 @@ class CollectedRuns {
 class Importer {
  public:
   void line(std::string_view text) {
-    const Line parsed = classify(text);
+    const Line parsed = classify(text, readWall_);
     if (parsed.kind == Kind::none) return;
     const Date at = clock_.resolve(parsed.wall);
     switch (parsed.kind) {
@@ -614,6 +614,7 @@ class Importer {
   }
 
   LocalClock clock_;
+  SteamLogTime::WallReader readWall_;
   std::map<std::int64_t, PendingRun> open_;
   CollectedRuns collected_;
   std::unordered_map<std::uint64_t, std::uint32_t> openBoundaries_;
@@ -644,15 +645,15 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
   // file and the scan, and below the size the allocator maps afresh for each.
   constexpr std::size_t kChunk = 1 << 16;
   bool valid = true;
+  std::string chunk;
   for (std::uint64_t offset = 0;;) {
-    const auto chunk = file->read(offset, kChunk);
-    if (!chunk) {
+    if (!file->readInto(offset, kChunk, chunk)) {
       valid = false;
       break;
     }
-    offset += chunk->size();
-    const bool last = chunk->empty();
-    if (!splitter.feed(*chunk, last, [&](std::string_view line) { importer.line(line); })) {
+    offset += chunk.size();
+    const bool last = chunk.empty();
+    if (!splitter.feed(chunk, last, [&](std::string_view line) { importer.line(line); })) {
       valid = false;
       break;
     }
@@ -805,11 +806,12 @@ std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const 
 std::optional<MainProcessStart> mainProcessStart(std::string_view text, std::uint64_t appID, Date from, Date to) {
   const Date lower = fromSeconds(std::chrono::floor<std::chrono::seconds>(from).time_since_epoch().count());
   LocalClock clock;
+  SteamLogTime::WallReader readWall;
   std::optional<MainProcessStart> found;
   LineSplitter splitter;
   const bool valid = splitter.feed(text, true, [&](std::string_view raw) {
     if (found) return;
-    const Line line = classify(raw);
+    const Line line = classify(raw, readWall);
     if (line.kind == Kind::none) return;
     const Date at = clock.resolve(line.wall);
     if (line.kind != Kind::processStart || line.appID != appID || at < lower || at > to) return;

@@ -1,6 +1,7 @@
 #include "history/SteamLogTime.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 namespace kelmar::history::SteamLogTime {
@@ -47,6 +48,30 @@ std::optional<std::int64_t> wallSeconds(std::string_view text) {
   if (v[0] < 1678 || v[0] > 2261) return std::nullopt;
   return daysFromCivil(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2])) * 86400 + v[3] * 3600 + v[4] * 60 +
          v[5];
+}
+
+std::optional<std::int64_t> WallReader::operator()(std::string_view text) {
+  if (known_ && text.size() == 19 && std::memcmp(text.data(), day_, sizeof day_) == 0 && text[10] == ' ' &&
+      text[13] == ':' && text[16] == ':') {
+    int v[3];
+    for (int i = 0; i < 3; ++i) {
+      const int high = digit(text[11 + 3 * i]), low = digit(text[12 + 3 * i]);
+      if (high < 0 || low < 0) return std::nullopt;
+      v[i] = high * 10 + low;
+    }
+    if (v[0] > 23 || v[1] > 59 || v[2] > 59) return std::nullopt;
+    return dayStart_ + v[0] * 3600 + v[1] * 60 + v[2];
+  }
+  const auto seconds = wallSeconds(text);
+  if (seconds) {
+    // A valid reading: its first ten characters are a valid day.
+    std::memcpy(day_, text.data(), sizeof day_);
+    std::int64_t days = *seconds / 86400;
+    if (*seconds % 86400 < 0) --days;  // before 1970
+    dayStart_ = days * 86400;
+    known_ = true;
+  }
+  return seconds;
 }
 
 namespace {

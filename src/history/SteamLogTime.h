@@ -16,6 +16,19 @@ using Date = std::chrono::system_clock::time_point;
 // for a year before 1678 or after 2261, which the system's dates cannot hold.
 std::optional<std::int64_t> wallSeconds(std::string_view text);
 
+// wallSeconds for the lines of one log, read in order: the day of the last reading is
+// kept, so a reading of the same day parses only its time of day. Gives exactly what
+// wallSeconds gives for every text.
+class WallReader {
+ public:
+  std::optional<std::int64_t> operator()(std::string_view text);
+
+ private:
+  char day_[10] = {};
+  std::int64_t dayStart_ = 0;
+  bool known_ = false;
+};
+
 // Turns readings into instants in the process's time zone, as it is when the clock is
 // made. A reading that occurs twice (the repeated hour at the end of daylight saving
 // time) is resolved by the order of the lines: the earlier instant unless that lies

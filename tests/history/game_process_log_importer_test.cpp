@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "base/Json.h"
 #include "history/SteamCompatibilityLogImporter.h"
+#include "history/SteamLogTime.h"
 
 namespace kelmar::history {
 namespace {
@@ -499,6 +500,22 @@ TEST(GameProcessLogImporter, TheRepeatedHourFollowsTheLogsOrder) {
   EXPECT_EQ(records[1].durationSeconds, 1200);
   EXPECT_EQ(records[0].startedAt, utc("2026-11-01T06:20:00Z"));
   EXPECT_EQ(importText(log), records);
+}
+
+// The reader that keeps the day of its last reading must read every text, in any
+// order, exactly as the plain parse does: times on a kept day that are no times, a day
+// that changes, dates before 1970 and the edges of the range the dates can hold.
+TEST(GameProcessLogImporter, ReadingsThatKeepTheirDayReadAsTheTextSays) {
+  const char* const readings[] = {
+      "2026-03-08 01:59:59", "2026-03-08 02:00:00", "2026-03-08 23:59:59", "2026-03-08 24:00:00",
+      "2026-03-08 12:60:00", "2026-03-08 12:00:60", "2026-03-08 1a:00:00", "2026-03-08 12-00:00",
+      "2026-03-08 12:00",    "2026-03-08T12:00:00", "2026-03-08 12:00:00 ", "2026-03-09 00:00:00",
+      "2026-03-08 00:00:01", "1969-12-31 23:59:59", "1969-12-31 00:00:00", "1969-12-31 12:34:56",
+      "1678-01-01 00:00:00", "1678-01-01 23:59:59", "1677-12-31 23:59:59", "2261-12-31 23:59:59",
+      "2262-01-01 00:00:00", "2024-02-29 10:00:00", "2023-02-29 10:00:00", "2023-02-29 11:00:00",
+      "2024-02-29 10:00:01", "0000-00-00 00:00:00", "2026-13-01 00:00:00", "2026-03-08 00:00:00"};
+  SteamLogTime::WallReader read;
+  for (const char* text : readings) EXPECT_EQ(read(text), SteamLogTime::wallSeconds(text)) << text;
 }
 
 }  // namespace

@@ -144,6 +144,11 @@ TEST(OutsideFileReading, AFileCutShortAfterItWasOpenedReadsShortAndNeverFaults) 
   EXPECT_EQ(file->size(), bytes.size()) << "the size when it was opened";
   EXPECT_EQ(file->byteAt(2 << 20), 0) << "past the new end reads as zero";
   EXPECT_EQ(file->read(0, 1 << 20)->size(), 100u);
+  std::string piece(4096, 'x');  // a reused buffer that held a longer piece before
+  ASSERT_TRUE(file->readInto(0, 1 << 20, piece));
+  EXPECT_EQ(piece, std::string(reinterpret_cast<const char*>(bytes.data()), 100));
+  ASSERT_TRUE(file->readInto(100, 1 << 20, piece));
+  EXPECT_TRUE(piece.empty()) << "past the new end";
   EXPECT_FALSE(file->contains({"d3d11.dll"}));
   const auto analysis = PEImportAnalyzer::analyze(Bytes(*file), path);
   EXPECT_TRUE(analysis.imports.empty()) << "its import tables are gone";
