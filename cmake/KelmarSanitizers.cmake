@@ -28,12 +28,23 @@ if(KELMAR_UBSAN_TRAP AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(_kelmar_ubsan_trap -fsanitize-undefined-trap-on-error)
 endif()
 
-# -O1 and line tables only: reports keep their file:line stacks, and these builds
-# compile much faster than optimised ones with full debug information.
+# Line tables only: reports keep their file:line stacks, and these builds compile much
+# faster than ones with full debug information. The fuzz targets are optimised (-O1),
+# for the number of inputs they try in their fixed time.
 set(_kelmar_instrumented_build_flags -O1 -g1)
+# The test build is compiled at g++'s -Og: most of an instrumented compile is
+# optimisation and code generation, and -Og skips the passes that cost most of it (a
+# test program's unit took 45 % less CPU than at -O1, a library's 43 %) while every
+# sanitizer check stays in. The tests themselves spend their time starting processes
+# and waiting on Wine, not in code that -O1 would speed up.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_kelmar_sanitized_build_flags -Og -g1)
+else()
+  set(_kelmar_sanitized_build_flags ${_kelmar_instrumented_build_flags})
+endif()
 
 if(KELMAR_SANITIZE)
-  add_compile_options(${_kelmar_sanitizers} ${_kelmar_ubsan_trap} ${_kelmar_instrumented_build_flags})
+  add_compile_options(${_kelmar_sanitizers} ${_kelmar_ubsan_trap} ${_kelmar_sanitized_build_flags})
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -62,7 +62,12 @@ TEST(JsonDateRange, TheWritersNeverWriteWhatTheReadersRefuse) {
     EXPECT_NEAR(unix, std::chrono::duration<double>(row.stored.time_since_epoch()).count(), 1e-3);
   }
   EXPECT_LT(latest, Json::Date::max());
-  EXPECT_GT(latest, *Json::parseISO8601("2261-12-31T23:59:59Z"));
+  // The end lies in the middle of 2261 (9.2e9 seconds less one): the last day of that
+  // year is beyond what the readers take.
+  const auto july2261 = Json::parseISO8601("2261-07-01T00:00:00Z");
+  ASSERT_TRUE(july2261);
+  EXPECT_GT(latest, *july2261);
+  EXPECT_FALSE(Json::parseISO8601("2261-12-31T23:59:59Z"));
 }
 
 TEST(JsonDateRange, FileTimesBeyondTheStorableYearsStopAtTheirEnd) {

@@ -115,7 +115,11 @@ TEST(WineTestKit, TemplateHasBothSystemFolders) {
     EXPECT_EQ(peMachine(windows / "system32" / name), 0x8664u);
     EXPECT_EQ(peMachine(windows / "syswow64" / name), 0x14Cu);
   }
-  EXPECT_EQ(peMachine(windows / "syswow64/drivers/mountmgr.sys"), 0x14Cu);
+  // Where wineboot could not run its 32-bit half, the kit placed the i386 builds at
+  // system32's relative paths, drivers included; a real 32-bit wineboot installs no
+  // 32-bit drivers, as Windows has none in SysWOW64.
+  if (!WineTestKit::host32BitSupport().runs32BitCode)
+    EXPECT_EQ(peMachine(windows / "syswow64/drivers/mountmgr.sys"), 0x14Cu);
 }
 
 TEST(WineTestKit, TempDirStopsTheWineProcessesOfAPrefixInside) {
