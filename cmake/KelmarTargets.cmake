@@ -132,11 +132,11 @@ function(kelmar_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # Slots: ctest runs with twice as many slots as processors (scripts/test). A test that
-  # keeps its processor busy takes two; a Wine test, which spends about half its time
+  # Slots: ctest runs with three slots per processor (scripts/test). A test that keeps
+  # its processor busy takes two; a Wine test, which spends about half its time
   # waiting on Wine (its server, wineboot, services), takes one, so the waits of two
-  # of them fill one processor. Busy tests therefore never run more than one per
-  # processor.
+  # of them fill one processor. Busy tests therefore never run more than three on two
+  # processors.
   if("wine" IN_LIST ARG_LABELS)
     set(slots 1)
   else()
