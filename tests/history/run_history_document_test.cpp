@@ -42,6 +42,15 @@ LocalCompatibilityRunRecord fullRecord() {
   return record;
 }
 
+// The records of the document at `url`, decoded one by one in the order they stand,
+// without the store: what any fresh reader of the file gets.
+std::vector<LocalCompatibilityRunRecord> freshRead(const std::filesystem::path& url) {
+  const json document = json::parse(kelmar::testing::readFile(url));
+  std::vector<LocalCompatibilityRunRecord> records;
+  for (const auto& stored : document["records"]) records.push_back(stored.get<LocalCompatibilityRunRecord>());
+  return records;
+}
+
 json documentWith(json records) {
   return {{"schemaVersion", 2}, {"updatedAt", "2026-12-15T12:00:00Z"}, {"records", std::move(records)}};
 }
@@ -259,13 +268,6 @@ TEST(RunHistoryDocument, AnUndecodableRecordIsSkippedAndWrittenBackAsStored) {
 TEST(RunHistoryDocument, TheRememberedDocumentIsWhatAFreshReadGives) {
   kelmar::testing::TempDir dir;
   const auto url = dir.path() / "local-results.json";
-  const auto freshRead = [&] {
-    const json document = json::parse(kelmar::testing::readFile(url));
-    std::vector<LocalCompatibilityRunRecord> records;
-    for (const auto& stored : document["records"]) records.push_back(stored.get<LocalCompatibilityRunRecord>());
-    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.startedAt > b.startedAt; });
-    return records;
-  };
   auto full = fullRecord();
   full.startedAt = t(10.5);  // fractions are not stored
   full.importedAt = t(700.25);
@@ -279,7 +281,7 @@ TEST(RunHistoryDocument, TheRememberedDocumentIsWhatAFreshReadGives) {
 
   Store::save({full, plain}, url, t(800.5));
   const auto remembered = Store::loadSharedHistory(url);
-  EXPECT_EQ(remembered->records, freshRead());
+  EXPECT_EQ(remembered->records, freshRead(url));
   EXPECT_TRUE(remembered->undecodable.empty());
   EXPECT_EQ(remembered->records[1].startedAt, t(10));
   EXPECT_EQ(Store::loadSharedHistory(url), remembered);  // answered from memory
@@ -300,7 +302,7 @@ TEST(RunHistoryDocument, TheRememberedDocumentIsWhatAFreshReadGives) {
   const auto changed = Store::load(url);
   ASSERT_EQ(changed.size(), 2u);
   EXPECT_EQ(changed[0].id, "220-8-40");
-  EXPECT_EQ(changed, freshRead());
+  EXPECT_EQ(changed, freshRead(url));
   kelmar::testing::writeFile(url, documentWith(json::array({json(plain)})).dump());
   EXPECT_EQ(Store::load(url), std::vector<LocalCompatibilityRunRecord>{plain});
   std::filesystem::remove(url);
@@ -315,12 +317,6 @@ TEST(RunHistoryDocument, TheRememberedDocumentIsWhatAFreshReadGives) {
 TEST(RunHistoryDocument, SavesOverTheReplacedHistoryLeaveHeldOnesAlone) {
   kelmar::testing::TempDir dir;
   const auto url = dir.path() / "local-results.json";
-  const auto freshRead = [&] {
-    const json document = json::parse(kelmar::testing::readFile(url));
-    std::vector<LocalCompatibilityRunRecord> records;
-    for (const auto& stored : document["records"]) records.push_back(stored.get<LocalCompatibilityRunRecord>());
-    return records;
-  };
   const auto run = [](int n, const std::string& text) {
     auto r = RecordBuilder("2200000-" + std::to_string(n) + "-1700000000", 220, t(1000 - n)).ran(n).build();
     r.executablePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\" + text + "\\game.exe";
@@ -338,7 +334,7 @@ TEST(RunHistoryDocument, SavesOverTheReplacedHistoryLeaveHeldOnesAlone) {
   for (std::size_t i = 0; i < lists.size(); ++i) {
     SCOPED_TRACE(i);
     Store::save(lists[i], url, t(2000 + static_cast<double>(i)));
-    EXPECT_EQ(Store::load(url), freshRead());
+    EXPECT_EQ(Store::load(url), freshRead(url));
     EXPECT_EQ(Store::load(url), lists[i]);
   }
 
@@ -347,7 +343,7 @@ TEST(RunHistoryDocument, SavesOverTheReplacedHistoryLeaveHeldOnesAlone) {
   Store::save(lists[1], url, t(3000));
   EXPECT_EQ(held->records, before);
   EXPECT_EQ(Store::load(url), lists[1]);
-  EXPECT_EQ(Store::load(url), freshRead());
+  EXPECT_EQ(Store::load(url), freshRead(url));
 }
 
 // A record whose text a read would refuse is not remembered as readable: the next load
