@@ -32,7 +32,7 @@ const json* member(const json& object, const char* key) {
   return &*it;
 }
 
-void requireObject(const json& value, const char* what) {
+void requireAuthObject(const json& value, const char* what) {
   if (!value.is_object()) throw Json::DecodingError(std::string(what) + " is not a JSON object");
 }
 
@@ -82,7 +82,7 @@ std::optional<std::string> SupabaseUser::displayName() const {
 }
 
 SupabaseUser SupabaseUser::fromJSON(const json& value) {
-  requireObject(value, "user");
+  requireAuthObject(value, "user");
   SupabaseUser user;
   auto id = value.find("id");
   if (id == value.end() || !id->is_string()) throw Json::DecodingError("user has no string \"id\"");
@@ -90,7 +90,7 @@ SupabaseUser SupabaseUser::fromJSON(const json& value) {
   user.email = optionalText(value, "email");
   user.newEmail = trimmedNonEmpty(optionalText(value, "new_email"));
   if (const json* metadata = member(value, "user_metadata")) {
-    requireObject(*metadata, "user_metadata");
+    requireAuthObject(*metadata, "user_metadata");
     std::map<std::string, SupabaseMetadataValue> entries;
     for (auto it = metadata->begin(); it != metadata->end(); ++it)
       entries[it.key()] = SupabaseMetadataValue::fromJSON(it.value());
@@ -109,7 +109,7 @@ async::WallTime SupabaseAuthResponse::expirationDate(async::WallTime now) const 
 }
 
 SupabaseAuthResponse SupabaseAuthResponse::fromJSON(const json& value) {
-  requireObject(value, "token answer");
+  requireAuthObject(value, "token answer");
   SupabaseAuthResponse answer;
   answer.accessToken = optionalText(value, "access_token");
   answer.refreshToken = optionalText(value, "refresh_token");
@@ -120,12 +120,12 @@ SupabaseAuthResponse SupabaseAuthResponse::fromJSON(const json& value) {
 }
 
 SupabaseUserUpdateResponse SupabaseUserUpdateResponse::fromJSON(const json& value) {
-  requireObject(value, "update answer");
+  requireAuthObject(value, "update answer");
   return {optionalUser(value)};
 }
 
 SupabaseAuthErrorResponse SupabaseAuthErrorResponse::fromJSON(const json& value) {
-  requireObject(value, "error body");
+  requireAuthObject(value, "error body");
   SupabaseAuthErrorResponse body;
   body.error = optionalText(value, "error");
   body.errorCode = optionalText(value, "error_code");

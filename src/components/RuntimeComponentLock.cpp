@@ -54,7 +54,7 @@ json encodeEntry(const RuntimeComponentLockEntry& e) {
   return out;
 }
 
-RuntimeComponentLockEntry decodeEntry(const json& object) {
+RuntimeComponentLockEntry decodeLockEntry(const json& object) {
   RuntimeComponentLockEntry e;
   e.componentID = Json::required<RuntimeComponentID>(object, "componentID");
   e.version = Json::required<std::string>(object, "version");
@@ -134,7 +134,7 @@ RuntimeComponentLock decode(std::string_view bytes) {
   lock.updatedAt = wholeSecondDate(document, "updatedAt");
   auto it = document.find("components");
   if (it == document.end() || !it->is_array()) throw Json::DecodingError("\"components\" must be an array");
-  for (const auto& entry : *it) lock.components.push_back(decodeEntry(entry));
+  for (const auto& entry : *it) lock.components.push_back(decodeLockEntry(entry));
   if (auto skipped = document.find("skippedOptional"); skipped != document.end() && !skipped->is_null()) {
     if (!skipped->is_array()) throw Json::DecodingError("\"skippedOptional\" must be an array");
     std::vector<RuntimeComponentID> ids;

@@ -10,23 +10,23 @@ namespace kelmar::recipes {
 
 namespace {
 
-using Code = SteamKeyValuesDocument::ParseError::Code;
+using ParseCode = SteamKeyValuesDocument::ParseError::Code;
 using Token = SteamKeyValuesDocument::Token;
-using Entry = SteamKeyValuesDocument::Entry;
+using KeyValuesEntry = SteamKeyValuesDocument::Entry;
 using ObjectNode = SteamKeyValuesDocument::ObjectNode;
 using Range = SteamKeyValuesDocument::Range;
 using SteamTextCharacters::Clusters;
 
-[[noreturn]] void fail(Code code) { throw SteamKeyValuesDocument::ParseError(code); }
+[[noreturn]] void fail(ParseCode code) { throw SteamKeyValuesDocument::ParseError(code); }
 
-const char* label(Code code) {
+const char* label(ParseCode code) {
   switch (code) {
-    case Code::unexpectedToken: return "unexpectedToken";
-    case Code::unterminatedString: return "unterminatedString";
-    case Code::pathNotFound: return "pathNotFound";
-    case Code::invalidPath: return "invalidPath";
-    case Code::invalidValue: return "invalidValue";
-    case Code::nestingTooDeep: return "nestingTooDeep";
+    case ParseCode::unexpectedToken: return "unexpectedToken";
+    case ParseCode::unterminatedString: return "unterminatedString";
+    case ParseCode::pathNotFound: return "pathNotFound";
+    case ParseCode::invalidPath: return "invalidPath";
+    case ParseCode::invalidValue: return "invalidValue";
+    case ParseCode::nestingTooDeep: return "nestingTooDeep";
   }
   return "unknown";
 }
@@ -75,11 +75,11 @@ std::vector<Token> lex(std::string_view text) {
       position = end;
       continue;
     }
-    if (character != "\"") fail(Code::unexpectedToken);
+    if (character != "\"") fail(ParseCode::unexpectedToken);
     Token token{Token::Kind::string, {}, {position, 0}};
     std::size_t at = end;
     while (true) {
-      if (at >= n) fail(Code::unterminatedString);
+      if (at >= n) fail(ParseCode::unterminatedString);
       const std::size_t after = characters.next(at);
       const std::string_view c = text.substr(at, after - at);
       if (c == "\"") {
@@ -88,7 +88,7 @@ std::vector<Token> lex(std::string_view text) {
         break;
       }
       if (c == "\\") {
-        if (after >= n) fail(Code::unterminatedString);
+        if (after >= n) fail(ParseCode::unterminatedString);
         const std::size_t literalEnd = characters.next(after);
         token.value.append(text.substr(after, literalEnd - after));
         at = literalEnd;
@@ -113,23 +113,23 @@ class Parser {
   }
 
  private:
-  std::vector<Entry> parseEntries(bool untilCloseBrace, std::size_t depth) {
-    std::vector<Entry> entries;
+  std::vector<KeyValuesEntry> parseEntries(bool untilCloseBrace, std::size_t depth) {
+    std::vector<KeyValuesEntry> entries;
     while (true) {
       if (index_ == tokens_.size()) {
         if (!untilCloseBrace) return entries;
-        fail(Code::unexpectedToken);
+        fail(ParseCode::unexpectedToken);
       }
       const Token& key = tokens_[index_];
       if (key.kind == Token::Kind::closeBrace) {
         if (untilCloseBrace) return entries;
-        fail(Code::unexpectedToken);
+        fail(ParseCode::unexpectedToken);
       }
-      if (key.kind != Token::Kind::string) fail(Code::unexpectedToken);
+      if (key.kind != Token::Kind::string) fail(ParseCode::unexpectedToken);
       ++index_;
-      if (index_ == tokens_.size()) fail(Code::unexpectedToken);
+      if (index_ == tokens_.size()) fail(ParseCode::unexpectedToken);
       const Token& value = tokens_[index_];
-      Entry entry;
+      KeyValuesEntry entry;
       entry.key = key;
       if (value.kind == Token::Kind::string) {
         ++index_;
@@ -137,16 +137,16 @@ class Parser {
         entry.range = {key.range.lower, value.range.upper};
       } else if (value.kind == Token::Kind::openBrace) {
         ++index_;
-        if (depth + 1 > SteamKeyValuesDocument::kMaximumDepth) fail(Code::nestingTooDeep);
+        if (depth + 1 > SteamKeyValuesDocument::kMaximumDepth) fail(ParseCode::nestingTooDeep);
         auto object = std::make_shared<ObjectNode>();
         object->entries = parseEntries(true, depth + 1);
-        if (index_ == tokens_.size() || tokens_[index_].kind != Token::Kind::closeBrace) fail(Code::unexpectedToken);
+        if (index_ == tokens_.size() || tokens_[index_].kind != Token::Kind::closeBrace) fail(ParseCode::unexpectedToken);
         object->closeBrace = tokens_[index_].range;
         ++index_;
         entry.range = {key.range.lower, object->closeBrace.upper};
         entry.object = std::move(object);
       } else {
-        fail(Code::unexpectedToken);
+        fail(ParseCode::unexpectedToken);
       }
       entries.push_back(std::move(entry));
     }
@@ -156,7 +156,7 @@ class Parser {
   std::size_t index_ = 0;
 };
 
-const Entry* firstMatch(const ObjectNode& object, std::string_view key) {
+const KeyValuesEntry* firstMatch(const ObjectNode& object, std::string_view key) {
   for (const auto& entry : object.entries)
     if (SteamTextCharacters::equalIgnoringCase(entry.key.value, key)) return &entry;
   return nullptr;
@@ -164,7 +164,7 @@ const Entry* firstMatch(const ObjectNode& object, std::string_view key) {
 
 }  // namespace
 
-SteamKeyValuesDocument::ParseError::ParseError(Code code)
+SteamKeyValuesDocument::ParseError::ParseError(ParseCode code)
     : Error(kDomain, static_cast<long>(code), std::string("Steam KeyValues text: ") + label(code)), code_(code) {}
 
 SteamKeyValuesDocument::SteamKeyValuesDocument(std::string text) : text_(std::move(text)) {
@@ -174,21 +174,21 @@ SteamKeyValuesDocument::SteamKeyValuesDocument(std::string text) : text_(std::mo
 const ObjectNode* SteamKeyValuesDocument::object(const std::vector<std::string>& path) const {
   const ObjectNode* current = root_.get();
   for (const auto& component : path) {
-    const Entry* match = firstMatch(*current, component);
+    const KeyValuesEntry* match = firstMatch(*current, component);
     if (!match || !match->object) return nullptr;
     current = match->object.get();
   }
   return current;
 }
 
-const Entry* SteamKeyValuesDocument::entry(const std::vector<std::string>& path) const {
+const KeyValuesEntry* SteamKeyValuesDocument::entry(const std::vector<std::string>& path) const {
   if (path.empty()) return nullptr;
   const ObjectNode* parent = object(std::vector<std::string>(path.begin(), path.end() - 1));
   return parent ? firstMatch(*parent, path.back()) : nullptr;
 }
 
 std::optional<std::string> SteamKeyValuesDocument::string(const std::vector<std::string>& path) const {
-  const Entry* found = entry(path);
+  const KeyValuesEntry* found = entry(path);
   if (!found || !found->string) return std::nullopt;
   return found->string->value;
 }
@@ -257,14 +257,14 @@ std::string SteamKeyValuesDocument::lineEnding() const {
 std::string SteamKeyValuesDocument::settingChildStrings(std::vector<ChildStringUpdate> updates,
                                                         const std::vector<std::string>& path,
                                                         const std::string& key) const {
-  if (key.empty()) fail(Code::pathNotFound);
+  if (key.empty()) fail(ParseCode::pathNotFound);
   const ObjectNode* parent = object(path);
-  if (!parent) fail(Code::pathNotFound);
+  if (!parent) fail(ParseCode::pathNotFound);
 
   std::map<std::string, const ObjectNode*> children;
   for (const auto& entry : parent->entries) {
     if (!entry.object) continue;
-    if (!children.emplace(Text::lowercased(entry.key.value), entry.object.get()).second) fail(Code::invalidValue);
+    if (!children.emplace(Text::lowercased(entry.key.value), entry.object.get()).second) fail(ParseCode::invalidValue);
   }
   std::stable_sort(updates.begin(), updates.end(),
                    [](const ChildStringUpdate& a, const ChildStringUpdate& b) { return a.childKey < b.childKey; });
@@ -293,10 +293,10 @@ std::string SteamKeyValuesDocument::settingChildStrings(std::vector<ChildStringU
   for (const auto& update : updates) {
     const auto child = children.find(Text::lowercased(update.childKey));
     if (child != children.end()) {
-      const Entry* keyed = firstMatch(*child->second, key);
+      const KeyValuesEntry* keyed = firstMatch(*child->second, key);
       if (keyed) {
         if (update.value) {
-          if (keyed->object) fail(Code::invalidValue);
+          if (keyed->object) fail(ParseCode::invalidValue);
           edits.push_back({keyed->string->range, quote(*update.value)});
         } else {
           edits.push_back({removalRange(keyed->range), {}});

@@ -10,12 +10,12 @@ namespace {
 using nlohmann::json;
 using kelmar::testing::SignInService;
 
-async::WallTime at(double seconds) {
+async::WallTime wireTime(double seconds) {
   return async::WallTime(std::chrono::duration_cast<async::WallTime::duration>(std::chrono::duration<double>(seconds)));
 }
 
 TEST(SignInWire, TokenAnswerExpiry) {
-  const auto now = at(1'000);
+  const auto now = wireTime(1'000);
   struct Row {
     json body;
     double expected;
@@ -34,7 +34,7 @@ TEST(SignInWire, TokenAnswerExpiry) {
   };
   for (const auto& row : rows) {
     auto answer = SupabaseAuthResponse::fromJSON(row.body);
-    EXPECT_EQ(answer.expirationDate(now), at(row.expected)) << row.body.dump();
+    EXPECT_EQ(answer.expirationDate(now), wireTime(row.expected)) << row.body.dump();
   }
 }
 

@@ -20,7 +20,7 @@ namespace {
 using kelmar::testing::LogLines;
 
 namespace Model = RuntimeGatewayModel;
-namespace Store = graphics::installers::WineMetalGLRecoveryStore;
+namespace RecoveryStore = graphics::installers::WineMetalGLRecoveryStore;
 namespace PlanStore = graphics::plans::GraphicsBackendPlanStore;
 using graphics::installers::WineMetalGLRecoveryAttempt;
 using graphics::plans::GraphicsBackendPlan;
@@ -104,12 +104,12 @@ TEST(WineMetalGLRecoveryStep, RecordsOneRetryPerSteamSessionAndClosesLeftovers) 
   leftover.steamSessionID = kOtherSession;
   leftover.nativeRunID = "9-1-1";
   leftover.requestedAt = t(-500);
-  Store::save({leftover}, scene.store);
+  RecoveryStore::save({leftover}, scene.store);
 
   const auto step = scene.step();
   ASSERT_EQ(step.kind, WineMetalGLRecoveryStep::Kind::retry);
   EXPECT_EQ(step.candidate->nativeRunID, "7001-100-10");
-  auto attempts = Store::load(scene.store);
+  auto attempts = RecoveryStore::load(scene.store);
   ASSERT_EQ(attempts.size(), 2u);
   EXPECT_EQ(attempts[0].closedAt, t(60));
   EXPECT_EQ(attempts[0].reason, "left over from another Steam session");
@@ -119,20 +119,20 @@ TEST(WineMetalGLRecoveryStep, RecordsOneRetryPerSteamSessionAndClosesLeftovers) 
   // A second failure of the same game in this Steam session gets no second attempt.
   scene.records.push_back(legacyOpenGLFailure("7001-200-70", 7001, t(70)));
   EXPECT_EQ(scene.step(true, t(80)), WineMetalGLRecoveryStep::none());
-  EXPECT_EQ(Store::load(scene.store).size(), 2u);
+  EXPECT_EQ(RecoveryStore::load(scene.store).size(), 2u);
 }
 
 TEST(WineMetalGLRecoveryStep, NoAttemptWhenTheRetryCouldNotRunOnWineMetalGL) {
   {
     Scene scene(7002);
     EXPECT_EQ(scene.step(false), WineMetalGLRecoveryStep::none());
-    EXPECT_TRUE(Store::load(scene.store).empty());
+    EXPECT_TRUE(RecoveryStore::load(scene.store).empty());
   }
   {
     Scene scene(7003);
     scene.registry = foreignOverride();
     EXPECT_EQ(scene.step(), WineMetalGLRecoveryStep::none());
-    EXPECT_TRUE(Store::load(scene.store).empty());
+    EXPECT_TRUE(RecoveryStore::load(scene.store).empty());
     EXPECT_GT(scene.registryReads, 0);
   }
   {
@@ -156,7 +156,7 @@ TEST(WineMetalGLRecoveryStep, AStoppedSteamSessionClosesItsAttemptsAndTakesNoMor
   Scene scene(7006);
   ASSERT_EQ(scene.step().kind, WineMetalGLRecoveryStep::Kind::retry);
   Model::closeWineMetalGLRecovery(kSession, t(90), scene.store, scene.plans);
-  auto attempts = Store::load(scene.store);
+  auto attempts = RecoveryStore::load(scene.store);
   ASSERT_EQ(attempts.size(), 1u);
   EXPECT_EQ(attempts[0].closedAt, t(90));
   EXPECT_EQ(attempts[0].reason, "Steam stopped");
@@ -167,7 +167,7 @@ TEST(WineMetalGLRecoveryStep, AStoppedSteamSessionClosesItsAttemptsAndTakesNoMor
   PlanStore::save(plans, scene.plans, t(0));
   scene.records = {legacyOpenGLFailure("7007-100-95", 7007, t(95))};
   EXPECT_EQ(scene.step(true, t(100)), WineMetalGLRecoveryStep::none());
-  EXPECT_EQ(Store::load(scene.store), attempts);
+  EXPECT_EQ(RecoveryStore::load(scene.store), attempts);
 }
 
 TEST(WineMetalGLRecoveryPass, AskedForTheRetryOrMarkedNotSent) {
@@ -178,7 +178,7 @@ TEST(WineMetalGLRecoveryPass, AskedForTheRetryOrMarkedNotSent) {
                                   scene.services([&](std::uint64_t appID) { started.push_back(appID); }));
     EXPECT_EQ(started, std::vector<std::uint64_t>{7010});
     EXPECT_TRUE(steam::SteamAppRequestLog::lastRequestedAt(7010));
-    const auto attempts = Store::load(scene.store);
+    const auto attempts = RecoveryStore::load(scene.store);
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_TRUE(attempts[0].isOpen());
     EXPECT_FALSE(attempts[0].notSent);
@@ -188,7 +188,7 @@ TEST(WineMetalGLRecoveryPass, AskedForTheRetryOrMarkedNotSent) {
     LogLines log;
     Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
                                   scene.services([](std::uint64_t) { throw std::runtime_error("Steam refused"); }));
-    const auto attempts = Store::load(scene.store);
+    const auto attempts = RecoveryStore::load(scene.store);
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_EQ(attempts[0].notSent, true);
     EXPECT_EQ(attempts[0].reason, "request failed");
@@ -202,7 +202,7 @@ TEST(WineMetalGLRecoveryPass, AskedForTheRetryOrMarkedNotSent) {
     Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
                                   scene.services([&](std::uint64_t) { started = true; }, false));
     EXPECT_FALSE(started);
-    const auto attempts = Store::load(scene.store);
+    const auto attempts = RecoveryStore::load(scene.store);
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_EQ(attempts[0].reason, "Steam session ended before the request");
   }
@@ -215,7 +215,7 @@ TEST(WineMetalGLRecoveryPass, ARequestSinceTheFailedRunMeansTheUserStartedItAgai
   Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
                                 scene.services([&](std::uint64_t) { started = true; }));
   EXPECT_FALSE(started);
-  EXPECT_TRUE(Store::load(scene.store).empty());
+  EXPECT_TRUE(RecoveryStore::load(scene.store).empty());
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ LocalCompatibilityRunRecord wiringRecord() {
 }
 
 TEST(RefreshEvidenceWiring, TheStandardStepsAttachTheGameEvidence) {
-  testing::TempDir logs;
+  kelmar::testing::TempDir logs;
   const auto log = logs / "20240102T030405Z-steam-1a2b3c4d.log";
-  testing::writeFile(log,
+  kelmar::testing::writeFile(log,
                      "0020:0024:fixme:msctf:ThreadMgr_Destructor Full STS\n"
                      "0020:0024:fixme:wtsapi:WTSUnRegisterSessionNotification (0x1) stub\n"
                      "0020:0024:fixme:ui:uisettings2_remove_TextScaleFactorChanged iface 0x1 stub!\n"

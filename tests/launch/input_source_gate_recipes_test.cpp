@@ -120,15 +120,15 @@ TEST(InputSourceGateRecipes, ContradictoryStatesAreErrors) {
   EXPECT_FALSE(Preparation::requiresABC(621, std::nullopt, wrapperEntry(), kNow));
 }
 
-struct Outcome {
+struct RecipeOutcome {
   bool called = false;
   bool selected = false;
   std::exception_ptr error;
 };
 
-Outcome prepareWith(std::optional<bool> selection, const Recipes& recipes, const Manifest& manifest,
-                    std::stop_token stop = {}, int* selections = nullptr) {
-  Outcome outcome;
+RecipeOutcome prepareWith(std::optional<bool> selection, const Recipes& recipes, const Manifest& manifest,
+                          std::stop_token stop = {}, int* selections = nullptr) {
+  RecipeOutcome outcome;
   Preparation::prepare(
       620, recipes, manifest, kNow,
       [&](std::function<void(bool)> done) {

@@ -25,7 +25,7 @@ namespace kelmar::launch {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Fx = kelmar::testing::LaunchPrepareFixtures;
+namespace PrepareFx = kelmar::testing::LaunchPrepareFixtures;
 namespace Routes = kelmar::testing::LaunchRouteFixtures;
 namespace Publisher = GraphicsRoutePublisher;
 using namespace std::chrono_literals;
@@ -117,17 +117,17 @@ class LaunchPrepareServiceTest : public ::testing::Test {
     }
   }
 
-  SteamSessionLaunchContext context(const Fx::RuntimeMarks& marks = {}) {
-    return {prefix.string(), Fx::markedRuntime(temp / "runtime", marks).string(), Fx::kToken};
+  SteamSessionLaunchContext context(const PrepareFx::RuntimeMarks& marks = {}) {
+    return {prefix.string(), PrepareFx::markedRuntime(temp / "runtime", marks).string(), PrepareFx::kToken};
   }
-  void activate(const Fx::RuntimeMarks& marks = {}) {
+  void activate(const PrepareFx::RuntimeMarks& marks = {}) {
     service = Service::make(world.services(), paths);
     ASSERT_TRUE(service->activate(context(marks)));
   }
   fs::path folder() const { return Service::directory(prefix); }
   fs::path writeRequest(const std::string& nonce, const std::string& executable = R"(C:\Program Files (x86)\Steam\steamapps\common\Portal\hl2.exe)") {
     const fs::path request = folder() / (nonce + ".req");
-    AtomicFile::write(request, Fx::requestBody(nonce, "620", executable, R"(C:\Program Files (x86)\Steam)"));
+    AtomicFile::write(request, PrepareFx::requestBody(nonce, "620", executable, R"(C:\Program Files (x86)\Steam)"));
     return request;
   }
   bool runUntil(const std::function<bool()>& done) { return kelmar::testing::testMainThread().runUntil(done, 20s); }
@@ -135,16 +135,16 @@ class LaunchPrepareServiceTest : public ::testing::Test {
 
 TEST_F(LaunchPrepareServiceTest, ActivationNeedsTheMarkerInBothLibrariesAndDefersOnlyWithBothCancelMarks) {
   service = Service::make(world.services(), paths);
-  SteamSessionLaunchContext noWine{prefix.string(), std::nullopt, Fx::kToken};
+  SteamSessionLaunchContext noWine{prefix.string(), std::nullopt, PrepareFx::kToken};
   EXPECT_FALSE(service->activate(noWine));
   EXPECT_FALSE(service->activate(context({.launchPrepare = false})));
   // The marker in one library only, or stored as 8-bit text, is not enough.
-  auto wine = Fx::markedRuntime(temp / "half", {});
-  Fx::writeBytes(temp / "half/lib/wine/i386-windows/kernelbase.dll", "MZ KELMAR_LAUNCH_PREPARE_V1");
+  auto wine = PrepareFx::markedRuntime(temp / "half", {});
+  PrepareFx::writeBytes(temp / "half/lib/wine/i386-windows/kernelbase.dll", "MZ KELMAR_LAUNCH_PREPARE_V1");
   EXPECT_FALSE(Service::supports(wine, Service::kMarker));
 
   const struct {
-    Fx::RuntimeMarks marks;
+    PrepareFx::RuntimeMarks marks;
     bool canDefer;
   } cases[] = {{{true, false, false}, false}, {{true, true, false}, false}, {{true, false, true}, false}, {{true, true, true}, true}};
   for (const auto& c : cases) {
@@ -182,9 +182,9 @@ TEST_F(LaunchPrepareServiceTest, IntakeAndDeletionGoByTheAbsoluteAgeOfTheRequest
   for (const auto& c : cases) {
     activate();
     world.offset = c.clockAhead;
-    const std::string nonce = Fx::nonce(++index);
+    const std::string nonce = PrepareFx::nonce(++index);
     const fs::path request = writeRequest(nonce);
-    const fs::path stray = folder() / (Fx::nonce(100 + index) + ".tmp");
+    const fs::path stray = folder() / (PrepareFx::nonce(100 + index) + ".tmp");
     AtomicFile::write(stray, "x");
     service->pollOnce();
     EXPECT_EQ(present(folder() / (nonce + ".seen")), c.taken) << c.name;
@@ -200,46 +200,46 @@ TEST_F(LaunchPrepareServiceTest, RequestsAreTakenOneAtATimeAndAnsweredOnce) {
   activate();
   world.routeAnswer = LaunchPrepare::Answer::routes({}, {R"(C:\Program Files (x86)\Steam\steamapps\common\Portal=dxmt)"});
   // Unreadable bodies stay for later passes; a wrong token is never taken.
-  AtomicFile::write(folder() / (Fx::nonce(7) + ".req"), Fx::requestBody(Fx::nonce(7), "620", "x", "y", std::string(64, 'f')));
-  writeRequest(Fx::nonce(1));
-  writeRequest(Fx::nonce(2));
+  AtomicFile::write(folder() / (PrepareFx::nonce(7) + ".req"), PrepareFx::requestBody(PrepareFx::nonce(7), "620", "x", "y", std::string(64, 'f')));
+  writeRequest(PrepareFx::nonce(1));
+  writeRequest(PrepareFx::nonce(2));
   kelmar::testing::LogLines log;
   service->startReceiving();
   ASSERT_TRUE(service->isReceiving());
   ASSERT_TRUE(runUntil([&] {
-    return present(folder() / (Fx::nonce(1) + ".ack")) && present(folder() / (Fx::nonce(2) + ".ack"));
+    return present(folder() / (PrepareFx::nonce(1) + ".ack")) && present(folder() / (PrepareFx::nonce(2) + ".ack"));
   }));
   EXPECT_EQ(service->handled().size(), 2u);
-  EXPECT_FALSE(present(folder() / (Fx::nonce(7) + ".seen")));
-  const auto ack = AtomicFile::read(folder() / (Fx::nonce(1) + ".ack"));
-  EXPECT_EQ(ack, *LaunchPrepare::ackBody(world.routeAnswer, Fx::kToken, Fx::nonce(1)));
+  EXPECT_FALSE(present(folder() / (PrepareFx::nonce(7) + ".seen")));
+  const auto ack = AtomicFile::read(folder() / (PrepareFx::nonce(1) + ".ack"));
+  EXPECT_EQ(ack, *LaunchPrepare::ackBody(world.routeAnswer, PrepareFx::kToken, PrepareFx::nonce(1)));
   EXPECT_EQ(service->decidedCount(), 2u) << "routes with a plan wait for their receipts";
   EXPECT_EQ(log.count("Launch preparation: appID=620 answer=routes"), 2u);
 
   // An answer already there is never replaced.
-  EXPECT_FALSE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (Fx::nonce(1) + ".req"), Fx::nonce(1), prefix,
-                              Fx::kToken, Clock::now()));
+  EXPECT_FALSE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (PrepareFx::nonce(1) + ".req"), PrepareFx::nonce(1), prefix,
+                              PrepareFx::kToken, Clock::now()));
   // Nor is a request answered 70 s after it was made, or once it is gone.
-  writeRequest(Fx::nonce(3));
+  writeRequest(PrepareFx::nonce(3));
   const auto now = Clock::now();
-  EXPECT_FALSE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (Fx::nonce(3) + ".req"), Fx::nonce(3), prefix,
-                              Fx::kToken, now - 70s, now));
-  EXPECT_TRUE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (Fx::nonce(3) + ".req"), Fx::nonce(3), prefix,
-                             Fx::kToken, now - 69s, now));
-  EXPECT_FALSE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (Fx::nonce(4) + ".req"), Fx::nonce(4), prefix,
-                              Fx::kToken, Clock::now()));
+  EXPECT_FALSE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (PrepareFx::nonce(3) + ".req"), PrepareFx::nonce(3), prefix,
+                              PrepareFx::kToken, now - 70s, now));
+  EXPECT_TRUE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (PrepareFx::nonce(3) + ".req"), PrepareFx::nonce(3), prefix,
+                             PrepareFx::kToken, now - 69s, now));
+  EXPECT_FALSE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (PrepareFx::nonce(4) + ".req"), PrepareFx::nonce(4), prefix,
+                              PrepareFx::kToken, Clock::now()));
 }
 
 TEST_F(LaunchPrepareServiceTest, ASeenMarkerAlreadyThereLeavesTheRequestUnanswered) {
   activate();
-  writeRequest(Fx::nonce(1));
-  AtomicFile::write(folder() / (Fx::nonce(1) + ".seen"), "");
+  writeRequest(PrepareFx::nonce(1));
+  AtomicFile::write(folder() / (PrepareFx::nonce(1) + ".seen"), "");
   kelmar::testing::LogLines log;
   service->pollOnce();
   service->pollOnce();
   EXPECT_EQ(log.count("Mark launch preparation seen failed"), 1u);
   EXPECT_FALSE(service->isDeciding());
-  EXPECT_FALSE(present(folder() / (Fx::nonce(1) + ".ack")));
+  EXPECT_FALSE(present(folder() / (PrepareFx::nonce(1) + ".ack")));
 }
 
 TEST_F(LaunchPrepareServiceTest, StopDropsTheAnswerOfADecisionInFlight) {
@@ -259,7 +259,7 @@ TEST_F(LaunchPrepareServiceTest, StopDropsTheAnswerOfADecisionInFlight) {
   service = Service::make(services, paths);
   ASSERT_TRUE(service->activate(context()));
   service->onDeferred = [](std::uint64_t) {};
-  writeRequest(Fx::nonce(1));
+  writeRequest(PrepareFx::nonce(1));
   service->pollOnce();
   ASSERT_TRUE(service->isDeciding());
   while (!entered) std::this_thread::sleep_for(1ms);
@@ -272,7 +272,7 @@ TEST_F(LaunchPrepareServiceTest, StopDropsTheAnswerOfADecisionInFlight) {
   EXPECT_TRUE(service->onDeferred) << "the Steam session's handler outlives the stop";
   std::this_thread::sleep_for(50ms);
   kelmar::testing::testMainThread().drain();
-  EXPECT_FALSE(present(folder() / (Fx::nonce(1) + ".ack")));
+  EXPECT_FALSE(present(folder() / (PrepareFx::nonce(1) + ".ack")));
   EXPECT_FALSE(log.contains("answer="));
 }
 
@@ -288,16 +288,16 @@ TEST_F(LaunchPrepareServiceTest, ADeferredStartEndsWithOneHandlerCallAndSettles)
   world.offered = "120.0.2210.91";
   std::vector<std::uint64_t> ended;
   service->onDeferred = [&](std::uint64_t appID) { ended.push_back(appID); };
-  writeRequest(Fx::nonce(1));
+  writeRequest(PrepareFx::nonce(1));
   service->startReceiving();
-  ASSERT_TRUE(runUntil([&] { return present(folder() / (Fx::nonce(1) + ".ack")); }));
-  EXPECT_EQ(AtomicFile::read(folder() / (Fx::nonce(1) + ".ack")), Fx::kToken + "\n" + Fx::nonce(1) + "\ndefer\n");
+  ASSERT_TRUE(runUntil([&] { return present(folder() / (PrepareFx::nonce(1) + ".ack")); }));
+  EXPECT_EQ(AtomicFile::read(folder() / (PrepareFx::nonce(1) + ".ack")), PrepareFx::kToken + "\n" + PrepareFx::nonce(1) + "\ndefer\n");
   EXPECT_EQ(service->deferredCount(), 1u);
   EXPECT_EQ(world.routeAnswers.load(), 0);
 
   kelmar::testing::LogLines log;
-  AtomicFile::write(folder() / (Fx::nonce(1) + ".done"), Fx::receiptBody(Fx::nonce(1), "defer"));
-  ASSERT_TRUE(runUntil([&] { return !present(folder() / (Fx::nonce(1) + ".done")) && service->settlementsInFlight() == 0; }));
+  AtomicFile::write(folder() / (PrepareFx::nonce(1) + ".done"), PrepareFx::receiptBody(PrepareFx::nonce(1), "defer"));
+  ASSERT_TRUE(runUntil([&] { return !present(folder() / (PrepareFx::nonce(1) + ".done")) && service->settlementsInFlight() == 0; }));
   EXPECT_EQ(ended, std::vector<std::uint64_t>{620});
   EXPECT_TRUE(log.has("Launch preparation: appID=620 launch ended for a missing WebView2 Runtime"));
   EXPECT_EQ(service->deferredCount(), 0u);
@@ -307,10 +307,10 @@ TEST_F(LaunchPrepareServiceTest, ReceiptsThatBreakTheFormAreDeletedWithoutEffect
   activate();
   std::vector<std::uint64_t> ended;
   service->onDeferred = [&](std::uint64_t appID) { ended.push_back(appID); };
-  const std::string longNonce = Fx::nonce(1).substr(1);
-  AtomicFile::write(folder() / (longNonce + ".done"), Fx::receiptBody(longNonce, "defer"));
-  AtomicFile::write(folder() / (Fx::nonce(2) + ".done"), Fx::receiptBody(Fx::nonce(2), "deferred"));
-  AtomicFile::write(folder() / (Fx::nonce(3) + ".done"), Fx::receiptBody(Fx::nonce(3), "defer") + std::string(200, 'x'));
+  const std::string longNonce = PrepareFx::nonce(1).substr(1);
+  AtomicFile::write(folder() / (longNonce + ".done"), PrepareFx::receiptBody(longNonce, "defer"));
+  AtomicFile::write(folder() / (PrepareFx::nonce(2) + ".done"), PrepareFx::receiptBody(PrepareFx::nonce(2), "deferred"));
+  AtomicFile::write(folder() / (PrepareFx::nonce(3) + ".done"), PrepareFx::receiptBody(PrepareFx::nonce(3), "defer") + std::string(200, 'x'));
   service->pollOnce();
   EXPECT_TRUE(fs::is_empty(folder()));
   EXPECT_EQ(service->settlementsInFlight(), 0u);
@@ -322,7 +322,7 @@ TEST_F(LaunchPrepareServiceTest, ReceiptsThatBreakTheFormAreDeletedWithoutEffect
 class LaunchPrepareDecisionTest : public LaunchPrepareServiceTest {
  protected:
   LaunchPrepare::Request request(const std::string& executable = R"(C:\Program Files (x86)\Steam\steamapps\common\Portal\hl2.exe)") {
-    return {Fx::nonce(1), 620, executable, R"(C:\)"};
+    return {PrepareFx::nonce(1), 620, executable, R"(C:\)"};
   }
   Service::Decision decide(Clock::time_point received, bool canDefer = false, const LaunchPrepare::Request* r = nullptr) {
     return Service::decide(r ? *r : request(), prefix, received, canDefer, {}, std::make_shared<Service::HostAttempts>(),
@@ -453,7 +453,7 @@ TEST(LaunchPreparePreparers, RecipeNativeFilesRunThePreparerOnlyForARowTheHiveLa
   std::string dll(128, '\0');
   dll[0] = 'M';
   dll[1] = 'Z';
-  Fx::writeBytes(bottle / "drive_c/Steam/steamapps/common/Game/winmm.dll", dll);
+  PrepareFx::writeBytes(bottle / "drive_c/Steam/steamapps/common/Game/winmm.dll", dll);
   const Service::Inventory inventory{game};
   recipes::CompatibilityRecipe recipe;
   recipe.steamAppID = "620";
@@ -471,11 +471,11 @@ TEST(LaunchPreparePreparers, RecipeNativeFilesRunThePreparerOnlyForARowTheHiveLa
   const std::string hiveHead = "WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\DllOverrides] 1702300000\n";
   const fs::path userRegistry = bottle / "user.reg";
 
-  Fx::writeBytes(userRegistry, hiveHead + R"("C:\\Steam\\steamapps\\common\\Game\\winmm"="native,builtin")" "\n");
+  PrepareFx::writeBytes(userRegistry, hiveHead + R"("C:\\Steam\\steamapps\\common\\Game\\winmm"="native,builtin")" "\n");
   prepare();
   EXPECT_EQ(calls.load(), 0) << "the row is there";
 
-  Fx::writeBytes(userRegistry, hiveHead + R"("C:\\Steam\\steamapps\\common\\Game\\other"="native,builtin")" "\n");
+  PrepareFx::writeBytes(userRegistry, hiveHead + R"("C:\\Steam\\steamapps\\common\\Game\\other"="native,builtin")" "\n");
   prepare();
   EXPECT_EQ(calls.load(), 1) << "another row only";
 
@@ -499,7 +499,7 @@ class LaunchPrepareSettlementTest : public ::testing::Test {
   Publisher::Route routeA{R"(C:\Games\A)", "dxmt"};
 
   Publisher::State pendingState(const std::string& nonce) {
-    auto state = Fx::confirmedState(bottle, {});
+    auto state = PrepareFx::confirmedState(bottle, {});
     state.pending = std::vector{routeA};
     state.sessionKnownAppIDs = std::vector<std::uint64_t>{620};
     const auto directories = Publisher::Directories::make({Publisher::Game{620, gameA}}, {}, std::nullopt, {}, {});
@@ -524,9 +524,9 @@ TEST_F(LaunchPrepareSettlementTest, OutcomesSettleThePendingTableAsTheyMust) {
   };
   for (const auto& c : cases) {
     const std::string word(LaunchPrepare::rawValue(c.outcome));
-    const auto before = pendingState(Fx::nonce(1));
+    const auto before = pendingState(PrepareFx::nonce(1));
     kelmar::testing::LogLines log;
-    Service::settle(Fx::nonce(1), c.outcome, std::nullopt, std::nullopt, bottle, paths);
+    Service::settle(PrepareFx::nonce(1), c.outcome, std::nullopt, std::nullopt, bottle, paths);
     const auto after = saved();
     EXPECT_FALSE(after.launchRetarget) << word;
     EXPECT_EQ(after.confirmed, c.confirmed ? before.pending : before.confirmed) << word;
@@ -540,10 +540,10 @@ TEST_F(LaunchPrepareSettlementTest, OutcomesSettleThePendingTableAsTheyMust) {
 }
 
 TEST_F(LaunchPrepareSettlementTest, AWrittenTableRecordsTheLaunchAtTheRequestsSecond) {
-  pendingState(Fx::nonce(1));
+  pendingState(PrepareFx::nonce(1));
   const auto plan = Routes::dxmtPlan(620, gameA);
   const auto effective = Routes::at("2026-03-01T10:00:00Z") + 750ms;
-  Service::settle(Fx::nonce(1), LaunchPrepare::Outcome::written, plan, effective, bottle, paths);
+  Service::settle(PrepareFx::nonce(1), LaunchPrepare::Outcome::written, plan, effective, bottle, paths);
   const auto records = graphics::plans::GraphicsBackendPlanStore::loadLaunches(paths.launchesURL);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].steamAppID, 620u);
@@ -553,11 +553,11 @@ TEST_F(LaunchPrepareSettlementTest, AWrittenTableRecordsTheLaunchAtTheRequestsSe
 }
 
 TEST_F(LaunchPrepareSettlementTest, AnotherNonceOrAnotherBottleChangesNothing) {
-  pendingState(Fx::nonce(1));
+  pendingState(PrepareFx::nonce(1));
   const std::string bytes = AtomicFile::read(paths.storeURL);
   kelmar::testing::LogLines log;
-  Service::settle(Fx::nonce(2), LaunchPrepare::Outcome::written, std::nullopt, std::nullopt, bottle, paths);
-  Service::settle(Fx::nonce(1), LaunchPrepare::Outcome::written, std::nullopt, std::nullopt, temp / "other", paths);
+  Service::settle(PrepareFx::nonce(2), LaunchPrepare::Outcome::written, std::nullopt, std::nullopt, bottle, paths);
+  Service::settle(PrepareFx::nonce(1), LaunchPrepare::Outcome::written, std::nullopt, std::nullopt, temp / "other", paths);
   EXPECT_EQ(AtomicFile::read(paths.storeURL), bytes);
   EXPECT_TRUE(log.lines().empty());
 }

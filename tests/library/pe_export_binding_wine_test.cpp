@@ -18,20 +18,15 @@ using kelmar::library::fixture::windowsFixture;
 
 namespace {
 
-std::vector<std::uint8_t> readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(PEExportBindingUnderWine, BoundWrapperLoadsAndResolvesEveryName) {
   const auto wrapperPath = windowsFixture("x86_64", "pe-wrapper.dll");
   const auto loader = windowsFixture("x86_64", "pe-loader.exe");
   if (!wrapperPath || !loader) GTEST_SKIP() << "the Windows build is off";
-  const auto target = PEImportAnalyzer::exportTable(readAll(*windowsFixture("x86_64", "pe-exports.dll")), false);
+  const auto target = PEImportAnalyzer::exportTable(kelmar::testing::readFileBytes(*windowsFixture("x86_64", "pe-exports.dll")), false);
   ASSERT_TRUE(target);
   const std::string marker = "KELMAR-EXPORT-REGION";
   auto bound = PEImportAnalyzer::bindingExports(
-      readAll(*wrapperPath), *target, {reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()}, "stub",
+      kelmar::testing::readFileBytes(*wrapperPath), *target, {reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()}, "stub",
       "pe-exports.dll");
   ASSERT_TRUE(bound);
   // Renamed as well, the way a derived wrapper gets its own library name.

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kMarker = "KELMAR-EXPORT-REGION";
 
-std::vector<std::uint8_t> readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 Bytes marker() { return {reinterpret_cast<const std::uint8_t*>(kMarker.data()), kMarker.size()}; }
 
 // The bytes at which two images of equal length differ.
@@ -50,7 +45,7 @@ std::string exportLibraryName(Bytes image) {
 TEST(PEExportRenaming, ReplacesExactlyTheNameBytes) {
   const fs::path folder = fixture::wineDLLFolder("x86_64");
   if (!fs::is_regular_file(folder / "dxgi.dll")) GTEST_SKIP() << "Wine's DLLs are not installed";
-  const auto dxgi = readAll(folder / "dxgi.dll");
+  const auto dxgi = kelmar::testing::readFileBytes(folder / "dxgi.dll");
   ASSERT_EQ(exportLibraryName(dxgi), "dxgi.dll");
   const std::size_t at = exportNameOffset(dxgi);
 
@@ -119,8 +114,8 @@ class PEExportBinding : public ::testing::Test {
   void SetUp() override {
     const auto wrapperPath = windowsFixture("x86_64", "pe-wrapper.dll");
     if (!wrapperPath) GTEST_SKIP() << "the Windows build is off";
-    wrapper = readAll(*wrapperPath);
-    target = *PEImportAnalyzer::exportTable(readAll(*windowsFixture("x86_64", "pe-exports.dll")), false);
+    wrapper = kelmar::testing::readFileBytes(*wrapperPath);
+    target = *PEImportAnalyzer::exportTable(kelmar::testing::readFileBytes(*windowsFixture("x86_64", "pe-exports.dll")), false);
     own = *PEImportAnalyzer::exportTable(wrapper, true);
   }
   std::vector<std::uint8_t> wrapper;
@@ -150,7 +145,7 @@ TEST_F(PEExportBinding, BoundTableHasTheTargetsNamesAtItsOrdinals) {
 TEST_F(PEExportBinding, BindsToAWineDLL) {
   const fs::path dxgiPath = fixture::wineDLLFolder("x86_64") / "dxgi.dll";
   if (!fs::is_regular_file(dxgiPath)) GTEST_SKIP() << "Wine's DLLs are not installed";
-  const auto dxgi = *PEImportAnalyzer::exportTable(readAll(dxgiPath), true);
+  const auto dxgi = *PEImportAnalyzer::exportTable(kelmar::testing::readFileBytes(dxgiPath), true);
   const auto bound = PEImportAnalyzer::bindingExports(wrapper, dxgi, marker(), "stub", "dxgi.dll");
   ASSERT_TRUE(bound);
   const auto table = PEImportAnalyzer::exportTable(*bound, true);
@@ -234,7 +229,7 @@ TEST_F(PEExportBinding, RefusesUnfitWrappersTargetsAndRegions) {
 
   const auto i686 = windowsFixture("i686", "pe-wrapper.dll");
   ASSERT_TRUE(i686);
-  EXPECT_FALSE(PEImportAnalyzer::bindingExports(readAll(*i686), target, marker(), "stub", "x.dll"))
+  EXPECT_FALSE(PEImportAnalyzer::bindingExports(kelmar::testing::readFileBytes(*i686), target, marker(), "stub", "x.dll"))
       << "a 32-bit wrapper";
 }
 

@@ -25,11 +25,6 @@ using kelmar::testing::TempDir;
 
 namespace {
 
-std::vector<std::uint8_t> readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -99,7 +94,7 @@ TEST_P(RealImages, MingwDLLExportsWithAForwarder) {
   const Arch arch = GetParam();
   const auto dll = windowsFixture(arch.name, "pe-exports.dll");
   if (!dll) GTEST_SKIP() << "the Windows build is off";
-  const auto bytes = readAll(*dll);
+  const auto bytes = kelmar::testing::readFileBytes(*dll);
   const auto table = PEImportAnalyzer::exportTable(bytes, false);
   ASSERT_TRUE(table);
   std::vector<std::string> names;
@@ -112,7 +107,7 @@ TEST_P(RealImages, MingwDLLExportsWithAForwarder) {
   // The forwarder is a string inside the export directory, no code address.
   EXPECT_FALSE(PEImportAnalyzer::exportTable(bytes, true));
   EXPECT_FALSE(PEImportAnalyzer::exportOrdinals(bytes, true));
-  EXPECT_TRUE(PEImportAnalyzer::exportTable(readAll(*windowsFixture(arch.name, "pe-wrapper.dll")), true));
+  EXPECT_TRUE(PEImportAnalyzer::exportTable(kelmar::testing::readFileBytes(*windowsFixture(arch.name, "pe-wrapper.dll")), true));
 }
 
 TEST_P(RealImages, WineDLLsParseCleanlyAndShowTheirExports) {
@@ -130,14 +125,14 @@ TEST_P(RealImages, WineDLLsParseCleanlyAndShowTheirExports) {
   }
   EXPECT_GT(parsed, 100u);
 
-  const auto d3d11 = readAll(folder / "d3d11.dll");
+  const auto d3d11 = kelmar::testing::readFileBytes(folder / "d3d11.dll");
   const auto table = PEImportAnalyzer::exportTable(d3d11, false);
   ASSERT_TRUE(table);
   EXPECT_TRUE(table->address("D3D11CreateDevice"));
   // Wine's d3d11 forwards its D3DKMT entry points to gdi32.
   EXPECT_FALSE(PEImportAnalyzer::exportTable(d3d11, true));
-  EXPECT_TRUE(PEImportAnalyzer::exportTable(readAll(folder / "dxgi.dll"), true)->address("CreateDXGIFactory"));
-  const auto kernel32 = readAll(folder / "kernel32.dll");
+  EXPECT_TRUE(PEImportAnalyzer::exportTable(kelmar::testing::readFileBytes(folder / "dxgi.dll"), true)->address("CreateDXGIFactory"));
+  const auto kernel32 = kelmar::testing::readFileBytes(folder / "kernel32.dll");
   if (arch.pe32Plus) {
     // kernel32 hands much of its work to kernelbase through forwarders.
     EXPECT_TRUE(PEImportAnalyzer::exportTable(kernel32, false));
@@ -579,7 +574,7 @@ TEST(PEDamagedImages, EveryOperationSurvivesRandomDamage) {
   std::vector<std::vector<std::uint8_t>> originals;
   for (const char* name : {"pe-delay.exe", "pe-exports.dll", "pe-wrapper.dll"}) {
     for (const char* arch : {"x86_64", "i686"}) {
-      if (const auto path = windowsFixture(arch, name)) originals.push_back(readAll(*path));
+      if (const auto path = windowsFixture(arch, name)) originals.push_back(kelmar::testing::readFileBytes(*path));
     }
   }
   if (originals.empty()) GTEST_SKIP() << "the Windows build is off";

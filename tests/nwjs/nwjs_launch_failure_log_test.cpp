@@ -135,11 +135,11 @@ TEST(NWJSLaunchRefusals, CodesAndPassThroughs) {
 
 namespace {
 
-const std::string kToken(64, 'a');
-const std::string kNonce = "0123456789abcdef0123456789abcdef";
+const std::string kLogToken(64, 'a');
+const std::string kLogNonce = "0123456789abcdef0123456789abcdef";
 
 kelmar::nwjs::NWJSRuntimeLaunchWrapper::Request request(std::uint64_t appID) {
-  return {appID, 5678, 5678, kNonce, R"(C:\Games\Demo)", R"(C:\Games\Demo\Game.exe)", false};
+  return {appID, 5678, 5678, kLogNonce, R"(C:\Games\Demo)", R"(C:\Games\Demo\Game.exe)", false};
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ TEST(NWJSLaunchServiceState, FailureAnnouncementBelongsToTheCurrentSession) {
   auto& service = NWJSRuntimeLaunchService::shared();
   TempDir bottle;
   EXPECT_FALSE(service.isCurrentFailureSession("anything"));
-  const auto first = service.beginSession(bottle.path(), kToken);
+  const auto first = service.beginSession(bottle.path(), kLogToken);
   EXPECT_TRUE(service.isCurrentFailureSession(first.id));
 
   std::vector<std::string> posted;
@@ -177,7 +177,7 @@ TEST(NWJSLaunchServiceState, FailureAnnouncementBelongsToTheCurrentSession) {
   std::stop_source cancelled;
   cancelled.request_stop();
   service.postFailure(request(79), first, "A", kT0, "reply_failed", std::nullopt, cancelled.get_token());
-  const auto second = service.beginSession(bottle.path(), kToken);
+  const auto second = service.beginSession(bottle.path(), kLogToken);
   EXPECT_NE(first.id, second.id);
   EXPECT_FALSE(service.isCurrentFailureSession(first.id));
   service.postFailure(request(80), first, "B", kT0, "reply_failed", std::nullopt);
@@ -192,18 +192,18 @@ TEST(NWJSLaunchServiceState, FailureAnnouncementBelongsToTheCurrentSession) {
 TEST(NWJSLaunchServiceState, RequestsTakenUpPerSession) {
   auto& service = NWJSRuntimeLaunchService::shared();
   TempDir bottle;
-  EXPECT_FALSE(service.takeUp(kNonce)) << "no session";
-  service.beginSession(bottle.path(), kToken);
+  EXPECT_FALSE(service.takeUp(kLogNonce)) << "no session";
+  service.beginSession(bottle.path(), kLogToken);
   service.setAutomaticLaunchEnabled(true);
-  EXPECT_TRUE(service.takeUp(kNonce));
-  EXPECT_FALSE(service.takeUp(kNonce));
-  EXPECT_TRUE(service.beginLaunch(kNonce, 10));
+  EXPECT_TRUE(service.takeUp(kLogNonce));
+  EXPECT_FALSE(service.takeUp(kLogNonce));
+  EXPECT_TRUE(service.beginLaunch(kLogNonce, 10));
   EXPECT_TRUE(service.holdsApp(10));
   EXPECT_TRUE(service.takeUp("n2"));
   EXPECT_FALSE(service.beginLaunch("n2", 10)) << "one launch per app";
-  service.endLaunch(kNonce);
+  service.endLaunch(kLogNonce);
   EXPECT_FALSE(service.holdsApp(10));
-  EXPECT_TRUE(service.isHandled(kNonce)) << "handled never shrinks during a session";
+  EXPECT_TRUE(service.isHandled(kLogNonce)) << "handled never shrinks during a session";
   for (std::size_t i = service.handledCount(); i < NWJSRuntimeLaunchService::kHandledCapacity; ++i) {
     ASSERT_TRUE(service.takeUp("fill" + std::to_string(i)));
   }
@@ -218,26 +218,26 @@ TEST(NWJSLaunchServiceState, ReplyWritesTheAnswerThenRemovesTheRequest) {
   TempDir bottle;
   const fs::path folder = kelmar::nwjs::NWJSRuntimeLaunchWrapper::directory(bottle.path());
   fs::create_directories(folder);
-  const fs::path requestFile = folder / (kNonce + ".req");
+  const fs::path requestFile = folder / (kLogNonce + ".req");
   writeFile(requestFile, "body");
-  EXPECT_FALSE(service.reply("ok\n", requestFile, folder, kNonce)) << "no session";
+  EXPECT_FALSE(service.reply("ok\n", requestFile, folder, kLogNonce)) << "no session";
   EXPECT_TRUE(fs::exists(requestFile));
 
-  service.beginSession(bottle.path(), kToken);
-  EXPECT_TRUE(service.reply("pass\n", requestFile, folder, kNonce));
-  EXPECT_EQ(kelmar::testing::readFile(folder / (kNonce + ".ack")), "pass\n");
+  service.beginSession(bottle.path(), kLogToken);
+  EXPECT_TRUE(service.reply("pass\n", requestFile, folder, kLogNonce));
+  EXPECT_EQ(kelmar::testing::readFile(folder / (kLogNonce + ".ack")), "pass\n");
   EXPECT_FALSE(fs::exists(requestFile));
   // The wrapper deleted its request already: the answer still counts.
-  EXPECT_TRUE(service.reply("no\n", requestFile, folder, kNonce));
-  EXPECT_EQ(kelmar::testing::readFile(folder / (kNonce + ".ack")), "no\n");
+  EXPECT_TRUE(service.reply("no\n", requestFile, folder, kLogNonce));
+  EXPECT_EQ(kelmar::testing::readFile(folder / (kLogNonce + ".ack")), "no\n");
 
-  EXPECT_FALSE(service.reply(std::string(131073, 'x'), requestFile, folder, kNonce));
+  EXPECT_FALSE(service.reply(std::string(131073, 'x'), requestFile, folder, kLogNonce));
   EXPECT_FALSE(service.reply("no\n", requestFile, folder, "../../escape"));
   TempDir other;
-  EXPECT_FALSE(service.reply("no\n", requestFile, other.path(), kNonce)) << "not the session's folder";
-  EXPECT_FALSE(fs::exists(other.path() / (kNonce + ".ack")));
+  EXPECT_FALSE(service.reply("no\n", requestFile, other.path(), kLogNonce)) << "not the session's folder";
+  EXPECT_FALSE(fs::exists(other.path() / (kLogNonce + ".ack")));
   for (const auto& item : fs::directory_iterator(folder)) {
-    EXPECT_EQ(item.path().filename(), kNonce + ".ack") << "no temporary left behind";
+    EXPECT_EQ(item.path().filename(), kLogNonce + ".ack") << "no temporary left behind";
   }
   service.endSession();
 }

@@ -40,9 +40,9 @@ using kelmar::testing::writeFile;
 using namespace std::chrono_literals;
 using Kind = kelmar::graphics::plans::GraphicsBackendLaunchRecord::Kind;
 
-constexpr const char* kWrapped = "WRAPPED %command%";
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string kNonce = "00112233445566778899aabbccddeeff";
+constexpr const char* kCommitWrapped = "WRAPPED %command%";
+const std::string kCommitToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kCommitNonce = "00112233445566778899aabbccddeeff";
 
 class NWJSServiceCommit : public ::testing::Test {
  protected:
@@ -52,9 +52,9 @@ class NWJSServiceCommit : public ::testing::Test {
     fs::create_directories(bottle / "drive_c/kelmar-input-source");
     writeFile(steam / "steamapps/common/Tale/package.json", "{\"main\":\"index.html\"}");
     Fx::writeAppManifest(steam, 42);
-    Fx::writeLaunchOptions(steam, "5678", 42, kWrapped);
+    Fx::writeLaunchOptions(steam, "5678", 42, kCommitWrapped);
     Fx::saveManifest(kelmar::core::AppPaths::compatibilityRecipeManifestURL(),
-                     Fx::wrapperManifest(42, "5678", "recipe", kWrapped));
+                     Fx::wrapperManifest(42, "5678", "recipe", kCommitWrapped));
   }
   void TearDown() override {
     if (service) service->stop();
@@ -90,18 +90,18 @@ class NWJSServiceCommit : public ::testing::Test {
 TEST_F(NWJSServiceCommit, ADroppedRecipeRequestIsCommittedAnsweredOkAndSettled) {
   makeService();
   auto& main = kelmar::testing::testMainThread();
-  service->activate({bottle.string(), std::nullopt, kToken});
+  service->activate({bottle.string(), std::nullopt, kCommitToken});
   ASSERT_TRUE(service->isPolling());
   const fs::path folder = kelmar::nwjs::NWJSRuntimeLaunchWrapper::directory(bottle);
-  const fs::path ack = folder / (kNonce + ".ack");
+  const fs::path ack = folder / (kCommitNonce + ".ack");
 
   // The writer, as the wrapper does it: a temporary file moved into place.
   const auto before = service->passCount();
   const auto written = std::chrono::steady_clock::now();
-  Fx::drop(folder, kNonce, ".req",
-           kToken + "\n42\n" + kNonce + "\n5678\n5678\n" + R"(C:\x)" + "\n" + R"(C:\x\Game.exe)" + "\n");
-  ASSERT_TRUE(main.runUntil([&] { return service->isHandled(kNonce) || service->passCount() > before + 2; }, 10s));
-  EXPECT_TRUE(service->isHandled(kNonce)) << "taken up within two passes";
+  Fx::drop(folder, kCommitNonce, ".req",
+           kCommitToken + "\n42\n" + kCommitNonce + "\n5678\n5678\n" + R"(C:\x)" + "\n" + R"(C:\x\Game.exe)" + "\n");
+  ASSERT_TRUE(main.runUntil([&] { return service->isHandled(kCommitNonce) || service->passCount() > before + 2; }, 10s));
+  EXPECT_TRUE(service->isHandled(kCommitNonce)) << "taken up within two passes";
   ASSERT_TRUE(main.runUntil([&] { return fs::exists(ack); }, 45s));
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - written);
   std::cout << "NW.js recipe request answered ok " << latency.count() << " ms after it was written" << std::endl;
@@ -118,10 +118,10 @@ TEST_F(NWJSServiceCommit, ADroppedRecipeRequestIsCommittedAnsweredOkAndSettled) 
 
   // No managed process runs, so nothing is observed; the completion settles the trial.
   fs::remove(ack);
-  Fx::drop(folder, kNonce, ".done", kToken + "\n" + kNonce + "\nchild_exit\n0\n");
+  Fx::drop(folder, kCommitNonce, ".done", kCommitToken + "\n" + kCommitNonce + "\nchild_exit\n0\n");
   ASSERT_TRUE(main.runUntil([&] { return service->launchCount() == 0; }, 10s));
   EXPECT_EQ(trialState(), ManagedRuntimeTrial::State::restorePending);
-  EXPECT_FALSE(fs::exists(folder / (kNonce + ".done")));
+  EXPECT_FALSE(fs::exists(folder / (kCommitNonce + ".done")));
   EXPECT_EQ(PlanStore::loadLaunches(kelmar::core::AppPaths::compatibilityBackendLaunchesURL()).size(), 1u)
       << "nothing observed, nothing recorded";
 }

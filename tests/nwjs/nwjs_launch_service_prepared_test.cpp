@@ -28,8 +28,8 @@ using kelmar::testing::writeFile;
 using namespace std::chrono_literals;
 using Kind = kelmar::graphics::plans::GraphicsBackendLaunchRecord::Kind;
 
-const std::string kToken = "89abcdef0123456789abcdef0123456789abcdef0123456789abcdef01234567";
-const std::string kNonce = "ffeeddccbbaa99887766554433221100";
+const std::string kPreparedToken = "89abcdef0123456789abcdef0123456789abcdef0123456789abcdef01234567";
+const std::string kPreparedNonce = "ffeeddccbbaa99887766554433221100";
 
 class NWJSServicePrepared : public ::testing::Test {
  protected:
@@ -65,18 +65,18 @@ TEST_F(NWJSServicePrepared, ARecipeRequestIsPreparedForRealAnsweredOkAndSettled)
   service = std::make_unique<NWJSRuntimeLaunchService>(
       std::make_shared<NWJSRuntimeLaunchService::Dependencies>(NWJSRuntimeLaunchService::Dependencies::standard()));
   auto& main = kelmar::testing::testMainThread();
-  service->activate({bottle.string(), std::nullopt, kToken});
+  service->activate({bottle.string(), std::nullopt, kPreparedToken});
   ASSERT_TRUE(service->isPolling());
   const fs::path folder = kelmar::nwjs::NWJSRuntimeLaunchWrapper::directory(bottle);
-  const fs::path ack = folder / (kNonce + ".ack");
+  const fs::path ack = folder / (kPreparedNonce + ".ack");
   const auto since = std::chrono::system_clock::now();
 
   const auto before = service->passCount();
   const auto written = std::chrono::steady_clock::now();
-  Fx::drop(folder, kNonce, ".req",
-           kToken + "\n42\n" + kNonce + "\n5678\n5678\n" + kInstall + "\n\"" + kInstall + "\\Game.exe\"\n");
-  ASSERT_TRUE(main.runUntil([&] { return service->isHandled(kNonce) || service->passCount() > before + 2; }, 10s));
-  EXPECT_TRUE(service->isHandled(kNonce)) << "taken up within two passes";
+  Fx::drop(folder, kPreparedNonce, ".req",
+           kPreparedToken + "\n42\n" + kPreparedNonce + "\n5678\n5678\n" + kInstall + "\n\"" + kInstall + "\\Game.exe\"\n");
+  ASSERT_TRUE(main.runUntil([&] { return service->isHandled(kPreparedNonce) || service->passCount() > before + 2; }, 10s));
+  EXPECT_TRUE(service->isHandled(kPreparedNonce)) << "taken up within two passes";
   ASSERT_TRUE(main.runUntil([&] { return fs::exists(ack) || service->launchCount() == 0; }, 45s));
   const auto latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - written);
@@ -105,10 +105,10 @@ TEST_F(NWJSServicePrepared, ARecipeRequestIsPreparedForRealAnsweredOkAndSettled)
   // No managed process runs, so nothing is observed; the completion settles the
   // recipe launch's trial as waiting for its launch options to be restored.
   fs::remove(ack);
-  Fx::drop(folder, kNonce, ".done", kToken + "\n" + kNonce + "\nchild_exit\n0\n");
+  Fx::drop(folder, kPreparedNonce, ".done", kPreparedToken + "\n" + kPreparedNonce + "\nchild_exit\n0\n");
   ASSERT_TRUE(main.runUntil([&] { return service->launchCount() == 0; }, 10s));
   EXPECT_EQ(trialState(), ManagedRuntimeTrial::State::restorePending);
-  EXPECT_FALSE(fs::exists(folder / (kNonce + ".done")));
+  EXPECT_FALSE(fs::exists(folder / (kPreparedNonce + ".done")));
 }
 
 }  // namespace

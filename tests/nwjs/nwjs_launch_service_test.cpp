@@ -38,7 +38,7 @@ using kelmar::testing::writeFile;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kServiceToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kExecutable = R"(C:\kelmar-managed-nwjs\sdk-0.120.0\nw.exe)";
 
 std::string nonceFor(int n) {
@@ -47,7 +47,7 @@ std::string nonceFor(int n) {
   return text;
 }
 
-std::string body(std::uint64_t appID, const std::string& nonce, bool automatic, const std::string& token = kToken) {
+std::string body(std::uint64_t appID, const std::string& nonce, bool automatic, const std::string& token = kServiceToken) {
   std::string text = token + "\n" + std::to_string(appID) + "\n" + nonce + "\n5678\n5678\n" + R"(C:\Games\Tale)" +
                      "\n" + R"("C:\Games\Tale\Game.exe")" + "\n";
   if (automatic) text += "automatic\n";
@@ -163,7 +163,7 @@ class NWJSLaunchServiceTest : public ::testing::Test {
   static kelmar::async::RunLoopMainThread& main() { return kelmar::testing::testMainThread(); }
 
   kelmar::launch::SteamSessionLaunchContext grant(std::optional<std::string> wine = std::string("/runtime/bin/wine")) const {
-    return {bottle.path().string(), std::move(wine), kToken};
+    return {bottle.path().string(), std::move(wine), kServiceToken};
   }
   bool activate() { return service->activate(grant()); }
 
@@ -198,7 +198,7 @@ class NWJSLaunchServiceTest : public ::testing::Test {
   }
   void complete(int n, const std::string& outcome, int code) {
     const std::string nonce = nonceFor(n);
-    writeFile(folder / (nonce + ".tmp"), kToken + "\n" + nonce + "\n" + outcome + "\n" + std::to_string(code) + "\n");
+    writeFile(folder / (nonce + ".tmp"), kServiceToken + "\n" + nonce + "\n" + outcome + "\n" + std::to_string(code) + "\n");
     fs::rename(folder / (nonce + ".tmp"), folder / (nonce + ".done"));
   }
 
@@ -428,7 +428,7 @@ TEST_F(NWJSLaunchServiceTest, AutomaticLaunchCompletionsSettleRejected) {
   writeFile(folder / (nonce + ".done"), std::string(64, 'f') + "\n" + nonce + "\nchild_exit\n0\n");
   passes(12);  // more than one observation cycle
   EXPECT_EQ(settledStates().size(), 1u);
-  writeFile(folder / (nonce + ".done"), kToken + "\n" + nonce + "\nchild_exit\n" + std::string(50, '0') + "\n");
+  writeFile(folder / (nonce + ".done"), kServiceToken + "\n" + nonce + "\nchild_exit\n" + std::string(50, '0') + "\n");
   ASSERT_EQ(fs::file_size(folder / (nonce + ".done")), 160u);
   passes(12);
   EXPECT_EQ(settledStates().size(), 1u);
@@ -609,20 +609,20 @@ TEST(NWJSLaunchCompletion, OnlyASmallRegularFileIsRead) {
   TempDir dir;
   const std::string nonce = nonceFor(7);
   const fs::path done = dir.path() / (nonce + ".done");
-  writeFile(done, kToken + "\n" + nonce + "\nchild_exit\n0\n");
-  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(done, kToken, nonce),
+  writeFile(done, kServiceToken + "\n" + nonce + "\nchild_exit\n0\n");
+  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(done, kServiceToken, nonce),
             (kelmar::nwjs::NWJSRuntimeLaunchWrapper::Completion{true, 0}));
   const fs::path link = dir.path() / "link.done";
   fs::create_symlink(done, link);
-  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(link, kToken, nonce), std::nullopt);
-  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(dir.path(), kToken, nonce), std::nullopt);
+  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(link, kServiceToken, nonce), std::nullopt);
+  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(dir.path(), kServiceToken, nonce), std::nullopt);
   ASSERT_EQ(::mkfifo((dir.path() / "pipe.done").c_str(), 0600), 0);
-  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(dir.path() / "pipe.done", kToken, nonce), std::nullopt);
-  writeFile(done, kToken + "\n" + nonce + "\nchild_exit\n" + std::string(49, '0') + "\n");
+  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(dir.path() / "pipe.done", kServiceToken, nonce), std::nullopt);
+  writeFile(done, kServiceToken + "\n" + nonce + "\nchild_exit\n" + std::string(49, '0') + "\n");
   ASSERT_EQ(fs::file_size(done), 159u);
-  EXPECT_TRUE(NWJSRuntimeLaunchService::readCompletion(done, kToken, nonce));
-  writeFile(done, kToken + "\n" + nonce + "\nchild_exit\n" + std::string(50, '0') + "\n");
-  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(done, kToken, nonce), std::nullopt);
+  EXPECT_TRUE(NWJSRuntimeLaunchService::readCompletion(done, kServiceToken, nonce));
+  writeFile(done, kServiceToken + "\n" + nonce + "\nchild_exit\n" + std::string(50, '0') + "\n");
+  EXPECT_EQ(NWJSRuntimeLaunchService::readCompletion(done, kServiceToken, nonce), std::nullopt);
 }
 
 }  // namespace

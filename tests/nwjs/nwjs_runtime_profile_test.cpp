@@ -16,9 +16,9 @@ using profile::PolicyID;
 
 namespace {
 
-const std::string kTree(64, 'a');
-const std::string kExe(64, 'b');
-const std::string kReleaseRaw = "nwjs-v1~0.113.1~" + kTree + "~" + kExe;
+const std::string kProfileTree(64, 'a');
+const std::string kProfileExe(64, 'b');
+const std::string kReleaseRaw = "nwjs-v1~0.113.1~" + kProfileTree + "~" + kProfileExe;
 
 components::RuntimeComponentLockEntry entry(components::RuntimeComponentID id,
                                             std::optional<components::NWJSRuntimeReleaseMetadata> release) {
@@ -49,13 +49,13 @@ std::string lockText(std::vector<components::RuntimeComponentLockEntry> entries)
 TEST(NWJSRuntimeProfile, RawValuesOfBothForms) {
   EXPECT_EQ(PolicyID::fromRawValue("nwjs_0_112_0_sdk_rpgmaker_mz_wine"), PolicyID::nwjsSDK0112());
   EXPECT_EQ(PolicyID::fromRawValue(kReleaseRaw), PolicyID{kReleaseRaw});
-  for (const std::string& bad : {std::string(""), "nwjs-v1~0.113.1~" + kTree, "nwjs-v2~0.113.1~" + kTree + "~" + kExe,
-                                "nwjs-v1~0.113.1~" + kTree + "~" + kExe + "~", "nwjs-v1~x~" + kTree + "~" + kExe,
-                                "nwjs-v1~0.113.1~" + std::string(64, 'A') + "~" + kExe})
+  for (const std::string& bad : {std::string(""), "nwjs-v1~0.113.1~" + kProfileTree, "nwjs-v2~0.113.1~" + kProfileTree + "~" + kProfileExe,
+                                "nwjs-v1~0.113.1~" + kProfileTree + "~" + kProfileExe + "~", "nwjs-v1~x~" + kProfileTree + "~" + kProfileExe,
+                                "nwjs-v1~0.113.1~" + std::string(64, 'A') + "~" + kProfileExe})
     EXPECT_EQ(PolicyID::fromRawValue(bad), std::nullopt) << bad;
   EXPECT_EQ(PolicyID::fromRelease(std::nullopt), std::nullopt);
-  EXPECT_EQ(PolicyID::fromRelease(components::NWJSRuntimeReleaseMetadata{"0.113.1", kTree, kExe}), PolicyID{kReleaseRaw});
-  EXPECT_EQ(PolicyID{kReleaseRaw}.release(), (components::NWJSRuntimeReleaseMetadata{"0.113.1", kTree, kExe}));
+  EXPECT_EQ(PolicyID::fromRelease(components::NWJSRuntimeReleaseMetadata{"0.113.1", kProfileTree, kProfileExe}), PolicyID{kReleaseRaw});
+  EXPECT_EQ(PolicyID{kReleaseRaw}.release(), (components::NWJSRuntimeReleaseMetadata{"0.113.1", kProfileTree, kProfileExe}));
   EXPECT_EQ(PolicyID::nwjsSDK0112().release(), std::nullopt);
 }
 
@@ -72,8 +72,8 @@ TEST(NWJSRuntimeProfile, ComponentFolderOfEachForm) {
 
 TEST(NWJSRuntimeProfile, CurrentPolicyComesFromTheLocksFirstNWJSEntry) {
   using ID = components::RuntimeComponentID;
-  const components::NWJSRuntimeReleaseMetadata good{"0.113.1", kTree, kExe};
-  const components::NWJSRuntimeReleaseMetadata invalid{"0.113.1", "short", kExe};
+  const components::NWJSRuntimeReleaseMetadata good{"0.113.1", kProfileTree, kProfileExe};
+  const components::NWJSRuntimeReleaseMetadata invalid{"0.113.1", "short", kProfileExe};
   struct Case {
     const char* name;
     std::optional<std::string> text;

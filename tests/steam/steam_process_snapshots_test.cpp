@@ -28,7 +28,7 @@ Window window(int64_t pid, double w, double h, std::optional<std::string> title 
   return Window{pid, std::string("steam.exe"), std::move(title), layer, Bounds{x, y, w, h}};
 }
 
-ProcessRow row(int32_t pid, std::string command, std::string elapsed = "00:10", int64_t rss = 100,
+ProcessRow snapshotRow(int32_t pid, std::string command, std::string elapsed = "00:10", int64_t rss = 100,
                std::optional<uint64_t> started = 1) {
   return ProcessRow{pid, std::move(elapsed), rss, std::move(command), started};
 }
@@ -63,7 +63,7 @@ TEST(SteamProcessSnapshots, DerivedValues) {
   EXPECT_TRUE(uncertainOnly->hasAnySteamProcess());
 
   const SteamWindowSnapshot ready{"Steam", 1024, 768, 10, "steam.exe"};
-  const auto full = Monitor::makeSnapshot({row(10, "steam.exe", "1-02:03:04", 1000), row(20, "steamwebhelper.exe")},
+  const auto full = Monitor::makeSnapshot({snapshotRow(10, "steam.exe", "1-02:03:04", 1000), snapshotRow(20, "steamwebhelper.exe")},
                                           false, ready);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->steamPID, 10);
@@ -81,7 +81,7 @@ TEST(SteamProcessSnapshots, DerivedValues) {
   EXPECT_TRUE(bootstrap.hasVisibleLaunchWindow());
   EXPECT_FALSE(bootstrap.canAdoptAsExistingRunningSession());
 
-  const auto webhelperOnly = Monitor::makeSnapshot({row(20, "steamwebhelper.exe", "05:07")}, false, std::nullopt);
+  const auto webhelperOnly = Monitor::makeSnapshot({snapshotRow(20, "steamwebhelper.exe", "05:07")}, false, std::nullopt);
   EXPECT_EQ(webhelperOnly->uptime, "00:05:07");
   EXPECT_FALSE(webhelperOnly->isReadyForUser());
   EXPECT_TRUE(webhelperOnly->canAdoptAsExistingRunningSession());
@@ -106,7 +106,7 @@ TEST(SteamProcessSnapshots, MainWebhelperTable) {
   for (const auto& c : cases) EXPECT_EQ(Monitor::mainWebhelperPID(c.pairs), c.expected);
   // "Detecting" labels cannot be read: the first webhelper row is the main one.
   const auto snapshot = Monitor::makeSnapshot(
-      {row(31, "steamwebhelper.exe", "Detecting"), row(30, "steamwebhelper.exe", "Detecting")}, false, std::nullopt);
+      {snapshotRow(31, "steamwebhelper.exe", "Detecting"), snapshotRow(30, "steamwebhelper.exe", "Detecting")}, false, std::nullopt);
   EXPECT_EQ(snapshot->webhelperPID, 31);
 }
 
@@ -163,13 +163,13 @@ TEST(SteamProcessSnapshots, ScopingTable) {
     std::vector<std::string> commands;
     bool uncertain;
   } cases[] = {
-      {"steam.exe with the bottle's WINEPREFIX", row(1, "Steam.exe"), {"steam.exe"}, false},
-      {"preloader running the webhelper", row(2, "wine64-preloader"), {"steamwebhelper.exe"}, false},
-      {"steam.exe of another bottle", row(3, "steam.exe"), {}, false},
-      {"steam.exe that cannot be placed", row(4, "steam.exe"), {}, true},
-      {"a Wine process that is not Steam", row(5, "wine64"), {}, false},
-      {"an unreadable Wine process", row(6, "wineserver"), {}, true},
-      {"not Steam, not Wine", row(7, "bash"), {}, false},
+      {"steam.exe with the bottle's WINEPREFIX", snapshotRow(1, "Steam.exe"), {"steam.exe"}, false},
+      {"preloader running the webhelper", snapshotRow(2, "wine64-preloader"), {"steamwebhelper.exe"}, false},
+      {"steam.exe of another bottle", snapshotRow(3, "steam.exe"), {}, false},
+      {"steam.exe that cannot be placed", snapshotRow(4, "steam.exe"), {}, true},
+      {"a Wine process that is not Steam", snapshotRow(5, "wine64"), {}, false},
+      {"an unreadable Wine process", snapshotRow(6, "wineserver"), {}, true},
+      {"not Steam, not Wine", snapshotRow(7, "bash"), {}, false},
   };
   for (const auto& c : cases) {
     const auto scoped = Monitor::scopedSteamRows({c.row}, bottle, nullptr, info, noFiles);
@@ -183,7 +183,7 @@ TEST(SteamProcessSnapshots, ScopingTable) {
   }
   // A missing bottle makes unreadable Wine processes foreign, without listing files.
   listings = 0;
-  const auto gone = Monitor::scopedSteamRows({row(6, "wineserver")}, temp / "missing", nullptr, info, noFiles);
+  const auto gone = Monitor::scopedSteamRows({snapshotRow(6, "wineserver")}, temp / "missing", nullptr, info, noFiles);
   EXPECT_FALSE(gone.uncertain);
   EXPECT_EQ(listings.load(), 0);
 }
@@ -209,7 +209,7 @@ TEST(SteamProcessSnapshots, OwnershipCacheKeysAndForgets) {
   auto info = [&](int32_t) { return std::optional(noPrefix); };
   kelmar::async::ManualClock clock;
   Monitor::OwnershipCache cache(clock);
-  ProcessRow steam = row(7, "steam.exe", "00:01", 1, 111);
+  ProcessRow steam = snapshotRow(7, "steam.exe", "00:01", 1, 111);
 
   auto scoped = Monitor::scopedSteamRows({steam}, bottle, &cache, info, files);
   ASSERT_EQ(scoped.rows.size(), 1u);
@@ -253,7 +253,7 @@ TEST(SteamProcessSnapshots, OwnershipCacheKeysAndForgets) {
 
   // A Wine process whose start-up record cannot be read waits the same interval.
   auto unreadable = [](int32_t) { return std::optional<WineProcessScope::Info>(); };
-  const ProcessRow wineserver = row(9, "wineserver", "00:01", 1, 555);
+  const ProcessRow wineserver = snapshotRow(9, "wineserver", "00:01", 1, 555);
   EXPECT_TRUE(Monitor::scopedSteamRows({wineserver}, bottle, &cache, unreadable, files).uncertain);
   EXPECT_TRUE(Monitor::scopedSteamRows({wineserver}, bottle, &cache, unreadable, files).uncertain);
   EXPECT_EQ(listings.load(), 7);
@@ -261,7 +261,7 @@ TEST(SteamProcessSnapshots, OwnershipCacheKeysAndForgets) {
   Monitor::scopedSteamRows({wineserver}, bottle, &cache, unreadable, files);
   EXPECT_EQ(listings.load(), 8);
 
-  Monitor::scopedSteamRows({row(8, "bash")}, bottle, &cache, info, files);
+  Monitor::scopedSteamRows({snapshotRow(8, "bash")}, bottle, &cache, info, files);
   EXPECT_EQ(cache.size(), 0u) << "an entry goes once its process is no longer listed";
 }
 

@@ -25,14 +25,14 @@ namespace flow = kelmar::steam::SteamBaselineFlow;
 using kelmar::steam::SteamBaselineFlowError;
 using kelmar::testing::TempDir;
 
-void touch(const fs::path& file) { kelmar::testing::writeFile(file, "x"); }
+void touchFile(const fs::path& file) { kelmar::testing::writeFile(file, "x"); }
 
 // A bottle whose dosdevices/c: leads to drive_c and whose Windows folder holds every
 // required file.
 fs::path completeBottle(const fs::path& root) {
   const fs::path windows = root / "drive_c" / "windows";
-  for (const auto& file : flow::requiredLoaderFiles()) touch(windows / file);
-  for (const auto& file : flow::requiredGraphicsFiles()) touch(windows / file);
+  for (const auto& file : flow::requiredLoaderFiles()) touchFile(windows / file);
+  for (const auto& file : flow::requiredGraphicsFiles()) touchFile(windows / file);
   fs::create_directories(root / "dosdevices");
   fs::create_directory_symlink("../drive_c", root / "dosdevices" / "c:");
   return root;
@@ -79,7 +79,7 @@ TEST(SteamDirectory, FoundInAnyLetterCaseAndAssumedWhereUnreadable) {
   fs::create_directories(bottle / "drive_c");
   EXPECT_FALSE(flow::steamDirectoryExists(bottle));
   fs::create_directories(bottle / "drive_c" / "program files (x86)");
-  touch(bottle / "drive_c" / "program files (x86)" / "steam");  // a file counts too
+  touchFile(bottle / "drive_c" / "program files (x86)" / "steam");  // a file counts too
   EXPECT_TRUE(flow::steamDirectoryExists(bottle));
 
   if (::geteuid() != 0) {
@@ -97,7 +97,7 @@ TEST(RebuildBackup, PendingWhenAnythingIsInTheFolder) {
   EXPECT_FALSE(flow::rebuildBackupPending(backups));
   fs::create_directories(backups);
   EXPECT_FALSE(flow::rebuildBackupPending(backups));
-  touch(backups / ".hidden");
+  touchFile(backups / ".hidden");
   EXPECT_TRUE(flow::rebuildBackupPending(backups));
   EXPECT_TRUE(flow::rebuildBackupPending(backups / ".hidden")) << "a file where the folder should be";
 }

@@ -55,7 +55,7 @@ bool flowEventually(const std::function<bool()>& condition, std::chrono::seconds
 }
 
 // The file's bytes; empty when it cannot be read (a /proc entry of a process that ended).
-std::string fileText(const fs::path& path) {
+std::string startFlowFileText(const fs::path& path) {
   try {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -71,12 +71,12 @@ int processesOfPrefix(const fs::path& prefix, const std::string& nameSuffix = ""
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = fileText(entry.path() / "cmdline");
+    std::string command = startFlowFileText(entry.path() / "cmdline");
     command = command.substr(0, command.find('\0'));
     if (!nameSuffix.empty() && (command.size() < nameSuffix.size() ||
                                 strcasecmp(command.c_str() + command.size() - nameSuffix.size(), nameSuffix.c_str()) != 0))
       continue;
-    const std::string environment = fileText(entry.path() / "environ");
+    const std::string environment = startFlowFileText(entry.path() / "environ");
     size_t at = 0;
     while (at < environment.size()) {
       size_t end = environment.find('\0', at);
@@ -113,7 +113,7 @@ class SteamStartFlow : public ::testing::Test {
 
     identity = TestTLSIdentity::create(tls.path());
     server = std::make_unique<RawHTTPServer>(identity);
-    const std::string installer = fileText(standIns::steamSetupExe());
+    const std::string installer = startFlowFileText(standIns::steamSetupExe());
     server->setFallback([installer](const RawHTTPServer::Request& request) -> RawHTTPServer::Answer {
       if (request.target == "/client/installer/SteamSetup.exe")
         return RawHTTPServer::http(200, installer, {{"Content-Type", "application/octet-stream"}});
@@ -193,7 +193,7 @@ TEST_F(SteamStartFlow, AFirstStartInstallsSteamReportsItsStepsAndReturnsSteamsSt
   ASSERT_TRUE(attempt);
   EXPECT_EQ(attempt->step, "installer_exited");
   EXPECT_EQ(attempt->exitCode, 0);
-  EXPECT_EQ(fileText(bottle / ".kelmar-env.json"), "{}");
+  EXPECT_EQ(startFlowFileText(bottle / ".kelmar-env.json"), "{}");
 }
 
 // The first start from an empty data folder makes the bottle itself. On a host that

@@ -133,6 +133,11 @@ std::string readFile(const fs::path& path) {
   return buffer.str();
 }
 
+std::vector<std::uint8_t> readFileBytes(const fs::path& path) {
+  const std::string text = readFile(path);
+  return {text.begin(), text.end()};
+}
+
 namespace detail {
 
 int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* binaryDir, const char* bundleDir) {

@@ -8,8 +8,10 @@
 //    that the session_services fixture wrote, when present;
 //  - installs a RunLoopMainThread on the test's thread as the main thread;
 //  - gives URL errors the string tables' lookup (L10n::tr), as the application does.
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "async/MainThread.h"
 
@@ -42,5 +44,7 @@ std::filesystem::path bundleDir();
 // Writes `text` to `path`, creating parent folders.
 void writeFile(const std::filesystem::path& path, const std::string& text);
 std::string readFile(const std::filesystem::path& path);
+// The same as bytes.
+std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 
 }  // namespace kelmar::testing

@@ -23,7 +23,7 @@ QColor drawn(ui::Appearance appearance, const ui::DynamicColor& colour) {
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
 
-bool near(QColor a, QColor b) {
+bool nearGalleryColour(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 && std::abs(a.blue() - b.blue()) <= 1;
 }
 
@@ -44,13 +44,13 @@ TEST(KelmarGallery, RendersEveryControlInBothAppearances) {
   const auto folder = binaryDir() / "ui-gallery";
   const QImage light = grabToPng(*window, folder / "gallery-light.png");
   ASSERT_FALSE(light.isNull());
-  EXPECT_TRUE(near(light.pixelColor(4, 4), drawn(ui::Appearance::light, ui::KelmarDesign::background())));
+  EXPECT_TRUE(nearGalleryColour(light.pixelColor(4, 4), drawn(ui::Appearance::light, ui::KelmarDesign::background())));
 
   environment.setAppearance(ui::Appearance::dark);
   harness.processEventsFor(std::chrono::milliseconds(100));
   const QImage dark = grabToPng(*window, folder / "gallery-dark.png");
   ASSERT_FALSE(dark.isNull());
-  EXPECT_TRUE(near(dark.pixelColor(4, 4), drawn(ui::Appearance::dark, ui::KelmarDesign::background())))
+  EXPECT_TRUE(nearGalleryColour(dark.pixelColor(4, 4), drawn(ui::Appearance::dark, ui::KelmarDesign::background())))
       << "the page recolours when the appearance changes";
   EXPECT_GT(std::filesystem::file_size(folder / "gallery-light.png"), 10000u);
   EXPECT_GT(std::filesystem::file_size(folder / "gallery-dark.png"), 10000u);

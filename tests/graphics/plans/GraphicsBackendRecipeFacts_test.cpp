@@ -9,6 +9,8 @@
 #include "support/RecipeCatalogFixtures.h"
 #include "support/TestSupport.h"
 
+namespace graphics_backend_recipe_facts_test {
+
 using namespace kelmar::graphics::plans;
 using namespace kelmar::graphics::plans::testing;
 namespace Store = GraphicsBackendPlanStore;
@@ -285,3 +287,5 @@ TEST(RecipeFacts, RecipeControlSwitchesOnAndOff) {
   Store::setRecipeControl(999, std::nullopt, url);  // no plan: nothing written
   EXPECT_EQ(Store::load(url).size(), 2u);
 }
+
+}  // namespace graphics_backend_recipe_facts_test

@@ -11,6 +11,8 @@
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "support/TestSupport.h"
 
+namespace launch_preparation_test {
+
 namespace fs = std::filesystem;
 using namespace kelmar;
 using namespace kelmar::graphics::plans;
@@ -225,3 +227,5 @@ TEST_F(LaunchPreparationTest, MetalFXReadinessWithoutARuntimeIsAllFalse) {
 }
 
 }  // namespace
+
+}  // namespace launch_preparation_test

@@ -12,6 +12,8 @@
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "support/TestSupport.h"
 
+namespace launch_records_test {
+
 using namespace kelmar::graphics::plans;
 using namespace kelmar::graphics::plans::testing;
 namespace Store = GraphicsBackendPlanStore;
@@ -248,3 +250,5 @@ TEST(GraphicsBackendLaunchMatching, Table) {
     EXPECT_EQ(*found, row.launches[*row.expected]);
   }
 }
+
+}  // namespace launch_records_test

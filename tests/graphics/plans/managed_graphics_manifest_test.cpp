@@ -8,6 +8,8 @@
 #include "graphics/plans/GraphicsBackendInstaller.h"
 #include "support/TestSupport.h"
 
+namespace managed_graphics_manifest_test {
+
 using namespace kelmar::graphics::plans;
 namespace Installer = GraphicsBackendInstaller;
 using kelmar::testing::TempDir;
@@ -123,3 +125,5 @@ TEST(ManagedGraphicsManifest, ALinkIsReadThroughToWhatItNames) {
   writeFile(dir.path() / "gone.json", "schemaVersion=1");
   EXPECT_TRUE(Installer::readManagedManifestState(dir.path()).isUnreadable());
 }
+
+}  // namespace managed_graphics_manifest_test

@@ -30,21 +30,21 @@ using Records = std::vector<LocalCompatibilityRunRecord>;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
 
-constexpr std::uint64_t kApp = 620;
+constexpr std::uint64_t kBindingApp = 620;
 constexpr std::int64_t kSpacing = 1000;  // seconds between runs: one session each
 
 // Run n of the game on `backend`, n * 1000 s after the base time.
 RecordBuilder run(int n, LocalCompatibilityBackend backend) {
-  return RecordBuilder("run-" + std::to_string(n), kApp, t(n * kSpacing)).backend(backend).pid(100 + n);
+  return RecordBuilder("run-" + std::to_string(n), kBindingApp, t(n * kSpacing)).backend(backend).pid(100 + n);
 }
-LocalCompatibilityRunRecord success(int n, LocalCompatibilityBackend backend) {
+LocalCompatibilityRunRecord successRecord(int n, LocalCompatibilityBackend backend) {
   return run(n, backend).ran(40).exit(0).evidence({{"showedWindow", true}, {"backendInitializationFailed", false}});
 }
-LocalCompatibilityRunRecord crash(int n, LocalCompatibilityBackend backend) { return run(n, backend).ran(10).exit(-5); }
+LocalCompatibilityRunRecord crashRecord(int n, LocalCompatibilityBackend backend) { return run(n, backend).ran(10).exit(-5); }
 std::string sessionID(const LocalCompatibilityRunRecord& record) { return Grouper::session({record}).id; }
 
 GraphicsBackendPlan plan() {
-  auto p = testing::minimalPlan(kApp, "Game");
+  auto p = testing::minimalPlan(kBindingApp, "Game");
   p.dxvk = BackendCandidateState::initial(true, true);
   return p;
 }
@@ -107,8 +107,8 @@ TEST(OutcomeBinding, LastKnownGoodBackend) {
   {
     SCOPED_TRACE("the latest applicable success sets it; builtin successes are on record");
     auto p = plan();
-    bind(p, {success(0, LocalCompatibilityBackend::wineBuiltin), success(1, LocalCompatibilityBackend::dxvk),
-             success(2, LocalCompatibilityBackend::mesaGL), crash(3, LocalCompatibilityBackend::d3DMetal)});
+    bind(p, {successRecord(0, LocalCompatibilityBackend::wineBuiltin), successRecord(1, LocalCompatibilityBackend::dxvk),
+             successRecord(2, LocalCompatibilityBackend::mesaGL), crashRecord(3, LocalCompatibilityBackend::d3DMetal)});
     EXPECT_EQ(p.lastKnownGoodBackend, GraphicsBackend::dxvk);
     EXPECT_EQ(p.builtinSucceededOnRecord, true);
     EXPECT_EQ(p.d3dMetalFailed, true);
@@ -121,14 +121,14 @@ TEST(OutcomeBinding, LastKnownGoodBackend) {
     SteamGameAnalysisFingerprint fingerprint;
     fingerprint.manifestLastUpdated = std::to_string(std::chrono::system_clock::to_time_t(t(500)));
     p.analysisFingerprint = fingerprint;
-    bind(p, {success(0, LocalCompatibilityBackend::dxvk)});
+    bind(p, {successRecord(0, LocalCompatibilityBackend::dxvk)});
     EXPECT_FALSE(p.lastKnownGoodBackend);
-    bind(p, {success(0, LocalCompatibilityBackend::dxvk), success(1, LocalCompatibilityBackend::dxvk)});
+    bind(p, {successRecord(0, LocalCompatibilityBackend::dxvk), successRecord(1, LocalCompatibilityBackend::dxvk)});
     EXPECT_EQ(p.lastKnownGoodBackend, GraphicsBackend::dxvk);
   }
   {
     SCOPED_TRACE("a success now credited to another backend clears it");
-    const auto before = success(0, LocalCompatibilityBackend::dxvk);
+    const auto before = successRecord(0, LocalCompatibilityBackend::dxvk);
     auto now = before;
     now.backend = LocalCompatibilityBackend::mesaGL;
     auto p = plan();
@@ -142,7 +142,7 @@ TEST(OutcomeBinding, LastKnownGoodBackend) {
 
 TEST(OutcomeBinding, GlobalEraRelabelsWineBuiltinRunsOfOpenGLGames) {
   const Store::WineMetalGLGlobalEra era{t(1 * kSpacing), t(2 * kSpacing)};
-  const Records records = {success(1, LocalCompatibilityBackend::wineBuiltin)};  // exactly at the era's start
+  const Records records = {successRecord(1, LocalCompatibilityBackend::wineBuiltin)};  // exactly at the era's start
   struct Case {
     const char* name;
     GraphicsAPIKind api;
@@ -179,8 +179,8 @@ TEST(OutcomeBinding, GlobalEraRelabelsWineBuiltinRunsOfOpenGLGames) {
 }
 
 TEST(OutcomeBinding, DXMTBlockFollowsTheLastCountedOutcome) {
-  const auto ok = success(0, LocalCompatibilityBackend::dxmt);
-  const auto failed = crash(1, LocalCompatibilityBackend::dxmt);
+  const auto ok = successRecord(0, LocalCompatibilityBackend::dxmt);
+  const auto failed = crashRecord(1, LocalCompatibilityBackend::dxmt);
   {
     SCOPED_TRACE("a success then a failure blocks");
     auto p = plan();
@@ -198,7 +198,7 @@ TEST(OutcomeBinding, DXMTBlockFollowsTheLastCountedOutcome) {
     SCOPED_TRACE("a later success lifts the block");
     auto p = plan();
     bind(p, {ok, failed});
-    bind(p, {ok, failed, success(2, LocalCompatibilityBackend::dxmt)});
+    bind(p, {ok, failed, successRecord(2, LocalCompatibilityBackend::dxmt)});
     EXPECT_FALSE(p.dxmt.blocked);
     EXPECT_FALSE(p.dxmt.blockReason);
     EXPECT_FALSE(p.dxmt.blockSourceID);
@@ -231,9 +231,9 @@ TEST(OutcomeBinding, DXMTBlockFollowsTheLastCountedOutcome) {
 }
 
 TEST(OutcomeBinding, DXVKBlockAndOptOut) {
-  const auto failed = crash(1, LocalCompatibilityBackend::dxvk);
+  const auto failed = crashRecord(1, LocalCompatibilityBackend::dxvk);
   auto p = plan();
-  bind(p, {success(0, LocalCompatibilityBackend::dxvk), failed});
+  bind(p, {successRecord(0, LocalCompatibilityBackend::dxvk), failed});
   EXPECT_TRUE(p.dxvk->blocked);
   EXPECT_EQ(p.dxvk->blockReason, reasonFor("DXVK", failed));
   EXPECT_EQ(p.dxvk->blockSourceID, sessionID(failed));
@@ -244,7 +244,7 @@ TEST(OutcomeBinding, DXVKBlockAndOptOut) {
   optedOut.dxvk->blocked = true;
   optedOut.dxvk->blockReason = "DXVK failed on 2026-01-01 10:00";
   optedOut.dxvk->blockSourceID = "earlier";
-  bind(optedOut, {success(0, LocalCompatibilityBackend::dxvk), failed});
+  bind(optedOut, {successRecord(0, LocalCompatibilityBackend::dxvk), failed});
   EXPECT_TRUE(optedOut.dxvk->blocked);
   EXPECT_EQ(optedOut.dxvk->blockReason, "DXVK failed on 2026-01-01 10:00");
   EXPECT_EQ(optedOut.dxvk->blockSourceID, "earlier");
@@ -331,7 +331,7 @@ TEST(OutcomeBinding, BlockFromTheGamesOwnExecutableIsLifted) {
   // A failure of the game's own executable from before the installation: it no longer
   // counts, so only a plan that runs its own runtime in the game's place lets its
   // block go.
-  const auto own = crash(1, LocalCompatibilityBackend::dxmt);
+  const auto own = crashRecord(1, LocalCompatibilityBackend::dxmt);
   for (const bool substitutes : {true, false}) {
     SCOPED_TRACE(substitutes ? "substitutes the executable" : "runs the game's executable");
     auto p = plan();
@@ -348,16 +348,16 @@ TEST(OutcomeBinding, BlockFromTheGamesOwnExecutableIsLifted) {
 }
 
 TEST(OutcomeBinding, WineMetalGLExecutablesRecoveryAndUnprovenRuns) {
-  const auto native = history::testing::legacyOpenGLFailure("native", kApp, t(0));
-  const auto retry = history::testing::wineMetalGLSuccess("retry", kApp, t(10));
+  const auto native = history::testing::legacyOpenGLFailure("native", kBindingApp, t(0));
+  const auto retry = history::testing::wineMetalGLSuccess("retry", kBindingApp, t(10));
   WineMetalGLRecoveryAttempt attempt;
-  attempt.appID = kApp;
+  attempt.appID = kBindingApp;
   attempt.steamSessionID = "123E4567-E89B-12D3-A456-426614174000";
   attempt.nativeRunID = "native";
   attempt.requestedAt = t(9);
   attempt.closedAt = t(200);
   WineMetalGLRecoveryAttempt otherApp = attempt;
-  otherApp.appID = kApp + 1;
+  otherApp.appID = kBindingApp + 1;
 
   {
     SCOPED_TRACE("the native failure names its executable; no attempt, no state");
@@ -366,7 +366,7 @@ TEST(OutcomeBinding, WineMetalGLExecutablesRecoveryAndUnprovenRuns) {
     bind(p, {native});
     EXPECT_EQ(p.wineMetalGLExecutables, (std::vector<std::string>{"Game.exe"}));
     EXPECT_FALSE(p.wineMetalGLRecovery);
-    bind(p, {success(1, LocalCompatibilityBackend::wineMetalGL)});
+    bind(p, {successRecord(1, LocalCompatibilityBackend::wineMetalGL)});
     EXPECT_FALSE(p.wineMetalGLExecutables);  // never an empty list
   }
   {
@@ -394,7 +394,7 @@ TEST(OutcomeBinding, WineMetalGLExecutablesRecoveryAndUnprovenRuns) {
 
 TEST(OutcomeBinding, RecoveryAttemptsDecodeAsAWhole) {
   WineMetalGLRecoveryAttempt attempt;
-  attempt.appID = kApp;
+  attempt.appID = kBindingApp;
   attempt.steamSessionID = "123E4567-E89B-12D3-A456-426614174000";
   attempt.nativeRunID = "native";
   attempt.requestedAt = t(9);
@@ -405,10 +405,10 @@ TEST(OutcomeBinding, RecoveryAttemptsDecodeAsAWhole) {
 
 TEST(OutcomeBinding, AbsentAttemptsAreReadFromTheCompatibilityFolder) {
   const auto url = core::AppPaths::compatibilityWineMetalGLRecoveryURL();
-  const auto native = history::testing::legacyOpenGLFailure("native", kApp, t(0));
-  const auto retry = history::testing::wineMetalGLSuccess("retry", kApp, t(10));
+  const auto native = history::testing::legacyOpenGLFailure("native", kBindingApp, t(0));
+  const auto retry = history::testing::wineMetalGLSuccess("retry", kBindingApp, t(10));
   WineMetalGLRecoveryAttempt attempt;
-  attempt.appID = kApp;
+  attempt.appID = kBindingApp;
   attempt.steamSessionID = "123E4567-E89B-12D3-A456-426614174000";
   attempt.nativeRunID = "native";
   attempt.requestedAt = t(9);
@@ -434,27 +434,27 @@ TEST(OutcomeBinding, ReconcileRunOutcomesThroughTheInstalledServices) {
   const auto recoveryURL = dir / "winemetalgl-recovery.json";
   auto game = plan();
   game.analysis.api = GraphicsAPIKind::openGL;
-  auto other = testing::minimalPlan(kApp + 1, "Other");
+  auto other = testing::minimalPlan(kBindingApp + 1, "Other");
   Store::save({game, other}, storeURL, t(0));
 
   // The bottle routes OpenGL to WineMetalGL for good: Wine built-in runs from the era's
   // start on went through it.
   installers::WineMetalGLPrefix::save({true, std::nullopt, std::nullopt},
                                       installers::WineMetalGLPrefix::manifestURL(installers::WineMetalGLPrefix::steamBottleURL()));
-  const auto native = history::testing::legacyOpenGLFailure("native", kApp, t(0));
-  const auto retry = history::testing::wineMetalGLSuccess("retry", kApp, t(10));
+  const auto native = history::testing::legacyOpenGLFailure("native", kBindingApp, t(0));
+  const auto retry = history::testing::wineMetalGLSuccess("retry", kBindingApp, t(10));
   installers::WineMetalGLRecoveryDocument document;
   auto& attempt = document.attempts.emplace_back();
-  attempt.appID = kApp;
+  attempt.appID = kBindingApp;
   attempt.steamSessionID = "123E4567-E89B-12D3-A456-426614174000";
   attempt.nativeRunID = "native";
   attempt.requestedAt = t(9);
   attempt.closedAt = t(200);
   writeFile(recoveryURL, installers::encode(document).dump());
 
-  const Records records = {native, retry, success(1, LocalCompatibilityBackend::wineBuiltin),
-                           crash(2, LocalCompatibilityBackend::dxmt),
-                           RecordBuilder("other", kApp + 1, t(0)).pid(7).ran(40).exit(0)};
+  const Records records = {native, retry, successRecord(1, LocalCompatibilityBackend::wineBuiltin),
+                           crashRecord(2, LocalCompatibilityBackend::dxmt),
+                           RecordBuilder("other", kBindingApp + 1, t(0)).pid(7).ran(40).exit(0)};
   Store::reconcileRunOutcomes(records, {}, storeURL, recoveryURL, t(5000));
   const auto plans = Store::load(storeURL);
   ASSERT_EQ(plans.size(), 2u);

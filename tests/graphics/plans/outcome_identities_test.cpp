@@ -17,6 +17,8 @@
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
+namespace outcome_identities_test {
+
 namespace fs = std::filesystem;
 using namespace kelmar;
 using namespace kelmar::graphics::plans;
@@ -580,3 +582,5 @@ TEST_F(OutcomeIdentitiesTest, DXMTOfADirect3D10OnlyGameCarriesTheBridgeSources) 
 }
 
 }  // namespace
+
+}  // namespace outcome_identities_test

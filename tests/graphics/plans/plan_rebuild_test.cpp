@@ -13,6 +13,8 @@
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "support/TestSupport.h"
 
+namespace plan_rebuild_test {
+
 using namespace kelmar::graphics::plans;
 namespace Rebuild = GraphicsBackendPlanRebuild;
 namespace Store = GraphicsBackendPlanStore;
@@ -284,3 +286,5 @@ TEST(GraphicsBackendPlanRebuild, AProtectedGameBlocksOverridesUntilItsReportClea
   EXPECT_EQ(cleared[0].overridePolicy, GraphicsOverridePolicy::allow);
   EXPECT_FALSE(cleared[0].noOverrideReason);
 }
+
+}  // namespace plan_rebuild_test

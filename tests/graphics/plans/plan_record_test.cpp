@@ -7,6 +7,8 @@
 #include "graphics/plans/GraphicsBackendLaunchRecord.h"
 #include "support/TestSupport.h"
 
+namespace plan_record_test {
+
 using namespace kelmar::graphics::plans;
 using namespace kelmar::graphics::plans::testing;
 using json = nlohmann::json;
@@ -128,3 +130,5 @@ TEST(GraphicsBackendPlansDocument, FuzzSeedsAreValidDocuments) {
     EXPECT_NO_THROW(decodeGraphicsBackendLaunchesDocument(kelmar::Json::parse(kelmar::testing::readFile(entry.path()))))
         << entry.path();
 }
+
+}  // namespace plan_record_test

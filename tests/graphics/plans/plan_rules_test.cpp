@@ -3,6 +3,8 @@
 
 #include "PlanFixtures.h"
 
+namespace plan_rules_test {
+
 using namespace kelmar::graphics::plans;
 using namespace kelmar::graphics::plans::testing;
 using kelmar::outcomes::AntiCheatConfidence;
@@ -203,3 +205,5 @@ TEST(GraphicsBackendPlanRules, OutcomesModesAndDLSS) {
   gl.wineMetalGLFailed = true;
   EXPECT_FALSE(gl.canAutomaticallySelect(B::wineMetalGL));
 }
+
+}  // namespace plan_rules_test

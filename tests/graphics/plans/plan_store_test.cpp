@@ -10,6 +10,8 @@
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "support/TestSupport.h"
 
+namespace plan_store_test {
+
 using namespace kelmar::graphics::plans;
 using namespace kelmar::graphics::plans::testing;
 namespace Store = GraphicsBackendPlanStore;
@@ -516,3 +518,5 @@ TEST(GraphicsBackendPlanOutcomes, InvalidateAntiCheatScans) {
   EXPECT_FALSE(plans[0].antiCheatFingerprint);
   EXPECT_TRUE(plans[0].antiCheat);
 }
+
+}  // namespace plan_store_test

@@ -6,6 +6,8 @@
 #include "base/Json.h"
 #include "graphics/plans/GraphicsBackendPlansDocumentCache.h"
 
+namespace plans_document_cache_test {
+
 using namespace kelmar::graphics::plans;
 using namespace kelmar::graphics::plans::testing;
 namespace Cache = GraphicsBackendPlansDocumentCache;
@@ -84,3 +86,5 @@ TEST(GraphicsBackendPlansDocumentCache, BytesItHasNotSeenAreParsed) {
   EXPECT_THROW(Cache::decode(url, Json::write(missingKey, {Json::Style::pretty, true})), Json::DecodingError);
   EXPECT_EQ(Cache::decode(url, bytes), freshDecode(bytes));
 }
+
+}  // namespace plans_document_cache_test

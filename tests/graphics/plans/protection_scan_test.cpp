@@ -9,6 +9,8 @@
 #include "outcomes/AntiCheatDetectorScan.h"
 #include "support/TestSupport.h"
 
+namespace protection_scan_test {
+
 namespace fs = std::filesystem;
 namespace AntiCheat = kelmar::outcomes::AntiCheatDetector;
 namespace Rebuild = kelmar::graphics::plans::GraphicsBackendPlanRebuild;
@@ -115,3 +117,5 @@ TEST(StaticProtectionScan, StandardServicesScanAFreshGameEndToEnd) {
   EXPECT_EQ(protection.fingerprint, full.protection.fingerprint);
   EXPECT_EQ(protection.report, full.protection.report);
 }
+
+}  // namespace protection_scan_test

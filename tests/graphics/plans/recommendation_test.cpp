@@ -4,6 +4,8 @@
 #include "PlanFixtures.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 
+namespace recommendation_test {
+
 using namespace kelmar::graphics::plans;
 using namespace kelmar::graphics::plans::testing;
 namespace Store = GraphicsBackendPlanStore;
@@ -279,3 +281,5 @@ TEST(GraphicsBackendRecommendation, Table) {
     EXPECT_EQ(Store::recommendationReason(plan, kNow), row.reason);
   }
 }
+
+}  // namespace recommendation_test

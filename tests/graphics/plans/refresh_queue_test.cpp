@@ -13,6 +13,8 @@
 #include "platform/NotificationCenter.h"
 #include "support/TestSupport.h"
 
+namespace refresh_queue_test {
+
 using namespace kelmar::graphics::plans;
 using namespace kelmar::graphics::plans::testing;
 using kelmar::library::SteamInstalledGame;
@@ -165,3 +167,5 @@ TEST(GraphicsBackendPlanRefreshQueue, StandardPreferenceWritesAndTheMainThreadNo
   GraphicsBackendPlanRefreshQueue::shared().drain();
   EXPECT_EQ(heard, 1);
 }
+
+}  // namespace refresh_queue_test

@@ -9,6 +9,8 @@
 #include "graphics/plans/GraphicsBackendRunResolver.h"
 #include "support/TestSupport.h"
 
+namespace run_resolver_test {
+
 using namespace kelmar::graphics::plans;
 using kelmar::history::LocalCompatibilityBackend;
 using kelmar::testing::TempDir;
@@ -163,3 +165,5 @@ TEST(GraphicsBackendRunResolver, DamagedOrMissingBottleGivesUnknownOrTheRecord) 
   EXPECT_EQ(GraphicsBackendRunResolver::backend(kApp, "Game.exe", run, {}, bottle.path() / "missing"),
             LocalCompatibilityBackend::unknown);
 }
+
+}  // namespace run_resolver_test

@@ -13,6 +13,8 @@
 #include "graphics/plans/UnityFallbackEvidence.h"
 #include "support/TestSupport.h"
 
+namespace unity_fallback_evidence_test {
+
 namespace fs = std::filesystem;
 using namespace kelmar::graphics::plans;
 namespace Store = GraphicsBackendPlanStore;
@@ -177,3 +179,5 @@ TEST_F(UnityFallback, ALogDatedBeyondTheClockLeavesAPlansDocumentThatReadsBack) 
 }
 
 }  // namespace
+
+}  // namespace unity_fallback_evidence_test

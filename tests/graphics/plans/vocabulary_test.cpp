@@ -6,6 +6,8 @@
 #include "graphics/plans/GraphicsBackend.h"
 #include "graphics/plans/GraphicsBackendRecords.h"
 
+namespace vocabulary_test {
+
 using namespace kelmar::graphics::plans;
 using json = nlohmann::json;
 using kelmar::Json::DecodingError;
@@ -246,3 +248,5 @@ TEST(GraphicsBackendRecords, DerivedValuesAndEquality) {
   y.isD3D10Only = false;
   EXPECT_NE(x, y);  // absent is not false
 }
+
+}  // namespace vocabulary_test

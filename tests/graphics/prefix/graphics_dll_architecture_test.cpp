@@ -25,21 +25,21 @@ namespace fs = std::filesystem;
 namespace Arch = GraphicsDLLArchitecture;
 using kelmar::testing::TempDir;
 
-constexpr std::uint16_t kX86 = 0x14C;
-constexpr std::uint16_t kX64 = 0x8664;
+constexpr std::uint16_t kArchX86 = 0x14C;
+constexpr std::uint16_t kArchX64 = 0x8664;
 
 // The plan's shape as these questions read it.
-enum class TestAPIKind { d3d10Or11, d3d9, d3d12, vulkan, openGL, unknown };
+enum class ArchTestAPIKind { d3d10Or11, d3d9, d3d12, vulkan, openGL, unknown };
 enum class TestBackend { automatic, d3DMetal, dxmt, dxvk, wineBuiltin, mesaGL, wineMetalGL, unknown };
-struct TestAnalysis {
-  TestAPIKind api = TestAPIKind::d3d10Or11;
+struct ArchTestAnalysis {
+  ArchTestAPIKind api = ArchTestAPIKind::d3d10Or11;
   std::vector<std::string> executableNames;
   std::vector<std::string> executableRelativePaths;
   std::optional<bool> isD3D10Only;
 };
-struct TestPlan {
+struct ArchTestPlan {
   std::optional<std::string> installRootPath;
-  TestAnalysis analysis;
+  ArchTestAnalysis analysis;
   bool observedAPIIsD3D11 = false;
   std::optional<bool> observedAPIIsD3D12;
   std::optional<bool> substitutesGameExecutable;
@@ -56,7 +56,7 @@ fs::path debianWine(const std::string& arch) {
 std::vector<std::uint8_t> anyCPULauncher() {
   library::fixture::SyntheticPE pe;
   pe.pe32Plus = false;
-  pe.machine = kX86;
+  pe.machine = kArchX86;
   pe.subsystem = 2;
   pe.putZeros(16);
   const std::uint32_t clr = pe.putZeros(72);
@@ -102,8 +102,8 @@ class GraphicsDLLArchitectureTest : public ::testing::Test {
       placeRuntimeDLL(std::string("lib/kelmar-backends/d3dmetal/x86_64-windows/") + name, debianWine("x86_64") / name);
     }
   }
-  TestPlan plan(std::vector<std::string> paths, TestAPIKind api = TestAPIKind::d3d10Or11) const {
-    TestPlan p;
+  ArchTestPlan plan(std::vector<std::string> paths, ArchTestAPIKind api = ArchTestAPIKind::d3d10Or11) const {
+    ArchTestPlan p;
     p.installRootPath = game.string();
     p.analysis.api = api;
     p.analysis.executableRelativePaths = std::move(paths);
@@ -125,15 +125,15 @@ TEST_F(GraphicsDLLArchitectureTest, ArchitectureMapAndFoldersOfRealPrograms) {
   const auto map = Arch::executableMachines(Arch::facts(p));
   ASSERT_TRUE(map);
   // The Burn bundle is left out; the repeated executable counts once.
-  EXPECT_EQ(*map, (Arch::ArchitectureMap{{fs::canonical(game / "bin/Game.exe"), kX64},
-                                         {fs::canonical(game / "legacy/Game32.exe"), kX86}}));
-  EXPECT_EQ(Arch::directories(p), (Arch::DirectoryMap{{fs::canonical(game / "bin"), kX64},
-                                                      {fs::canonical(game / "legacy"), kX86}}));
+  EXPECT_EQ(*map, (Arch::ArchitectureMap{{fs::canonical(game / "bin/Game.exe"), kArchX64},
+                                         {fs::canonical(game / "legacy/Game32.exe"), kArchX86}}));
+  EXPECT_EQ(Arch::directories(p), (Arch::DirectoryMap{{fs::canonical(game / "bin"), kArchX64},
+                                                      {fs::canonical(game / "legacy"), kArchX86}}));
 
   // Without relative paths the executable names are read.
-  TestPlan byName = plan({});
+  ArchTestPlan byName = plan({});
   byName.analysis.executableNames = {"bin/Game.exe"};
-  EXPECT_EQ(Arch::directories(byName), (Arch::DirectoryMap{{fs::canonical(game / "bin"), kX64}}));
+  EXPECT_EQ(Arch::directories(byName), (Arch::DirectoryMap{{fs::canonical(game / "bin"), kArchX64}}));
 }
 
 // What was read of an executable outlives a pass only while its file keeps its status:
@@ -143,7 +143,7 @@ TEST_F(GraphicsDLLArchitectureTest, AnExecutableChangedBetweenPassesIsReadAgain)
   const auto image = [](bool x64) {
     library::fixture::SyntheticPE pe;
     pe.pe32Plus = x64;
-    pe.machine = x64 ? kX64 : kX86;
+    pe.machine = x64 ? kArchX64 : kArchX86;
     pe.subsystem = 2;
     pe.putZeros(64);
     return pe.build();
@@ -159,8 +159,8 @@ TEST_F(GraphicsDLLArchitectureTest, AnExecutableChangedBetweenPassesIsReadAgain)
   const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(4200)); };
 
   settle();
-  EXPECT_EQ(machine(), kX86);  // read, and remembered: the file has settled
-  EXPECT_EQ(machine(), kX86);
+  EXPECT_EQ(machine(), kArchX86);  // read, and remembered: the file has settled
+  EXPECT_EQ(machine(), kArchX86);
 
   struct stat before {};
   ASSERT_EQ(::stat(exe.c_str(), &before), 0);
@@ -172,9 +172,9 @@ TEST_F(GraphicsDLLArchitectureTest, AnExecutableChangedBetweenPassesIsReadAgain)
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, exe.c_str(), times, 0), 0);
 
-  EXPECT_EQ(machine(), kX64);
+  EXPECT_EQ(machine(), kArchX64);
   settle();
-  EXPECT_EQ(machine(), kX64);
+  EXPECT_EQ(machine(), kArchX64);
 }
 
 TEST_F(GraphicsDLLArchitectureTest, NoAnswerAtAllWhenTheMapCannotBeMade) {
@@ -201,7 +201,7 @@ TEST_F(GraphicsDLLArchitectureTest, NoAnswerAtAllWhenTheMapCannotBeMade) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestPlan p = plan(c.paths, TestAPIKind::d3d10Or11);
+    ArchTestPlan p = plan(c.paths, ArchTestAPIKind::d3d10Or11);
     p.observedAPIIsD3D11 = true;
     if (c.noRoot) p.installRootPath.reset();
     EXPECT_FALSE(Arch::directories(p));
@@ -210,7 +210,7 @@ TEST_F(GraphicsDLLArchitectureTest, NoAnswerAtAllWhenTheMapCannotBeMade) {
   }
 
   // One folder with a 32-bit and a 64-bit executable: no folder answer, no baseline.
-  TestPlan mixed = plan({"bin/Game.exe", "bin/Game32.exe"});
+  ArchTestPlan mixed = plan({"bin/Game.exe", "bin/Game32.exe"});
   EXPECT_TRUE(Arch::executableMachines(Arch::facts(mixed)));
   EXPECT_FALSE(Arch::directories(mixed));
   EXPECT_FALSE(Arch::baselineAvailable(mixed, wineBinary));
@@ -241,18 +241,18 @@ TEST_F(GraphicsDLLArchitectureTest, LinkedFoldersResolveAndSharedCachesKeepPlans
   Arch::FileCache shared;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestPlan p = plan({c.path});
+    ArchTestPlan p = plan({c.path});
     p.installRootPath = c.root.string();
-    EXPECT_EQ(Arch::executableMachines(Arch::facts(p)), (Arch::ArchitectureMap{{real, kX64}}));
+    EXPECT_EQ(Arch::executableMachines(Arch::facts(p)), (Arch::ArchitectureMap{{real, kArchX64}}));
     EXPECT_EQ(Arch::baselineAvailable(p, wineBinary, shared), true);
     EXPECT_EQ(Arch::unroutedRenderer(p, wineBinary, shared), std::nullopt);
   }
 
   // The same relative path under another root, asked through the same cache.
-  TestPlan old = plan({"bin/Game.exe"});
+  ArchTestPlan old = plan({"bin/Game.exe"});
   old.installRootPath = other.string();
   EXPECT_EQ(Arch::unroutedRenderer(old, wineBinary, shared), TestBackend::wineBuiltin);
-  TestPlan missing = plan({"bin/Game.exe"});
+  ArchTestPlan missing = plan({"bin/Game.exe"});
   missing.installRootPath = (temp / "steamapps/common/Gone").string();
   EXPECT_EQ(Arch::baselineAvailable(missing, wineBinary, shared), std::nullopt);
 }
@@ -297,7 +297,7 @@ TEST_F(GraphicsDLLArchitectureTest, AnExecutableFarLargerThanTheAddressSpaceLeft
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
       const bool helper = Arch::isNonRenderingHelper(game / "bin/tool.exe");
       const auto machines = Arch::executableMachines(p);
-      code = helper && machines && machines->size() == 1 && machines->begin()->second == kX64 ? 0 : 1;
+      code = helper && machines && machines->size() == 1 && machines->begin()->second == kArchX64 ? 0 : 1;
     } catch (...) {
       code = 2;
     }
@@ -318,7 +318,7 @@ TEST_F(GraphicsDLLArchitectureTest, UnroutedRenderer) {
   placeBytes(anyCPULauncher(), "Launcher.exe");
 
   // Every executable 32-bit: Wine's own renderer, whatever the runtime holds.
-  TestPlan old = plan({"x86/Game.exe", "x86/tool.exe"});
+  ArchTestPlan old = plan({"x86/Game.exe", "x86/tool.exe"});
   EXPECT_EQ(Arch::unroutedRenderer(old, std::nullopt), TestBackend::wineBuiltin);
 
   struct Case {
@@ -347,7 +347,7 @@ TEST_F(GraphicsDLLArchitectureTest, UnroutedRenderer) {
     std::error_code ec;
     fs::remove_all(wineRoot / "lib/kelmar-backends", ec);
     if (c.d3dmetal) placeD3DMetal();
-    TestPlan p = plan(c.paths);
+    ArchTestPlan p = plan(c.paths);
     p.observedAPIIsD3D11 = c.observed11;
     if (c.observed12) p.observedAPIIsD3D12 = true;
     EXPECT_EQ(Arch::unroutedRenderer(p, c.hasWine ? std::optional<fs::path>(wineBinary) : std::nullopt), c.expected);
@@ -356,7 +356,7 @@ TEST_F(GraphicsDLLArchitectureTest, UnroutedRenderer) {
   // D3DMetal's Direct3D 12 library is what an observed Direct3D 12 game needs.
   fs::remove_all(wineRoot / "lib/kelmar-backends");
   placeD3DMetal({"d3d11.dll", "dxgi.dll"});
-  TestPlan d3d12 = plan({"x64/Game.exe"});
+  ArchTestPlan d3d12 = plan({"x64/Game.exe"});
   d3d12.observedAPIIsD3D12 = true;
   EXPECT_FALSE(Arch::unroutedRenderer(d3d12, wineBinary));
   d3d12.observedAPIIsD3D11 = true;
@@ -378,36 +378,36 @@ TEST_F(GraphicsDLLArchitectureTest, BaselineAvailability) {
   struct Case {
     const char* name;
     std::vector<std::string> paths;
-    TestAPIKind api;
+    ArchTestAPIKind api;
     bool observed11;
     std::vector<std::string> removed;  // runtime files taken away first
     bool d3dmetal;
     std::optional<bool> expected;
   };
   const Case cases[] = {
-      {"64-bit Direct3D 11 on Wine's own DLLs", {"x64/Game.exe"}, TestAPIKind::d3d10Or11, false, {}, false, true},
-      {"64-bit Direct3D 11 without dxgi", {"x64/Game.exe"}, TestAPIKind::d3d10Or11, false,
+      {"64-bit Direct3D 11 on Wine's own DLLs", {"x64/Game.exe"}, ArchTestAPIKind::d3d10Or11, false, {}, false, true},
+      {"64-bit Direct3D 11 without dxgi", {"x64/Game.exe"}, ArchTestAPIKind::d3d10Or11, false,
        {"lib/wine/x86_64-windows/dxgi.dll"}, false, false},
-      {"both architectures need both folders", {"x64/Game.exe", "x86/Game.exe"}, TestAPIKind::d3d10Or11, false,
+      {"both architectures need both folders", {"x64/Game.exe", "x86/Game.exe"}, ArchTestAPIKind::d3d10Or11, false,
        {"lib/wine/i386-windows/d3d11.dll"}, false, false},
-      {"a 32-bit helper's architecture does not count", {"x64/Game.exe", "tools/tool.exe"}, TestAPIKind::d3d10Or11,
+      {"a 32-bit helper's architecture does not count", {"x64/Game.exe", "tools/tool.exe"}, ArchTestAPIKind::d3d10Or11,
        false, {"lib/wine/i386-windows/d3d11.dll"}, false, true},
-      {"every executable a helper: all count", {"tools/tool.exe", "tools64/tool.exe"}, TestAPIKind::d3d10Or11, false,
+      {"every executable a helper: all count", {"tools/tool.exe", "tools64/tool.exe"}, ArchTestAPIKind::d3d10Or11, false,
        {"lib/wine/i386-windows/d3d11.dll"}, false, false},
-      {"helpers count for Direct3D 12", {"x64/Game.exe", "tools/tool.exe"}, TestAPIKind::d3d12, false,
+      {"helpers count for Direct3D 12", {"x64/Game.exe", "tools/tool.exe"}, ArchTestAPIKind::d3d12, false,
        {"lib/wine/i386-windows/d3d12.dll"}, false, false},
-      {"an any-CPU launcher needs x86-64 DLLs", {"Launcher.exe"}, TestAPIKind::d3d10Or11, false,
+      {"an any-CPU launcher needs x86-64 DLLs", {"Launcher.exe"}, ArchTestAPIKind::d3d10Or11, false,
        {"lib/wine/i386-windows/d3d11.dll"}, false, true},
-      {"Direct3D 9 on Wine's own DLLs even with D3DMetal present", {"x86/Game.exe"}, TestAPIKind::d3d9, false, {},
+      {"Direct3D 9 on Wine's own DLLs even with D3DMetal present", {"x86/Game.exe"}, ArchTestAPIKind::d3d9, false, {},
        true, true},
-      {"Direct3D 9 without wined3d", {"x86/Game.exe"}, TestAPIKind::d3d9, false,
+      {"Direct3D 9 without wined3d", {"x86/Game.exe"}, ArchTestAPIKind::d3d9, false,
        {"lib/wine/i386-windows/wined3d.dll"}, true, false},
-      {"D3DMetal's tree replaces Wine's for Direct3D 11", {"x64/Game.exe"}, TestAPIKind::d3d10Or11, false,
+      {"D3DMetal's tree replaces Wine's for Direct3D 11", {"x64/Game.exe"}, ArchTestAPIKind::d3d10Or11, false,
        {"lib/wine/x86_64-windows/d3d11.dll"}, true, true},
-      {"D3DMetal's tree has no 32-bit folder", {"x86/Game.exe"}, TestAPIKind::d3d10Or11, false, {}, true, false},
-      {"observed Direct3D 11 in a Direct3D 9 game", {"x64/Game.exe"}, TestAPIKind::d3d9, true,
+      {"D3DMetal's tree has no 32-bit folder", {"x86/Game.exe"}, ArchTestAPIKind::d3d10Or11, false, {}, true, false},
+      {"observed Direct3D 11 in a Direct3D 9 game", {"x64/Game.exe"}, ArchTestAPIKind::d3d9, true,
        {"lib/wine/x86_64-windows/d3d9.dll"}, false, true},
-      {"an OpenGL game: the question does not apply", {"x64/Game.exe"}, TestAPIKind::openGL, false, {}, false,
+      {"an OpenGL game: the question does not apply", {"x64/Game.exe"}, ArchTestAPIKind::openGL, false, {}, false,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -417,12 +417,12 @@ TEST_F(GraphicsDLLArchitectureTest, BaselineAvailability) {
     fs::remove_all(wineRoot / "lib/kelmar-backends", ec);
     if (c.d3dmetal) placeD3DMetal();
     for (const auto& removed : c.removed) fs::remove(wineRoot / removed);
-    TestPlan p = plan(c.paths, c.api);
+    ArchTestPlan p = plan(c.paths, c.api);
     p.observedAPIIsD3D11 = c.observed11;
     EXPECT_EQ(Arch::baselineAvailable(p, wineBinary), c.expected);
   }
 
-  TestPlan p = plan({"x64/Game.exe"});
+  ArchTestPlan p = plan({"x64/Game.exe"});
   EXPECT_FALSE(Arch::baselineAvailable(p, std::nullopt));
   p.substitutesGameExecutable = true;
   EXPECT_FALSE(Arch::baselineAvailable(p, wineBinary));
