@@ -24,54 +24,64 @@ int digit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
 
 }  // namespace
 
-std::optional<std::int64_t> wallSeconds(std::string_view text) {
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
-    return std::nullopt;
-  int v[6];
-  const int at[6] = {0, 5, 8, 11, 14, 17};
-  const int width[6] = {4, 2, 2, 2, 2, 2};
-  for (int i = 0; i < 6; ++i) {
-    int value = 0;
-    for (int k = 0; k < width[i]; ++k) {
-      const int d = digit(text[at[i] + k]);
-      if (d < 0) return std::nullopt;
-      value = value * 10 + d;
-    }
-    v[i] = value;
+namespace {
+
+// The digits of text[at, at + width) as a number; -1 when any is no digit.
+int number(std::string_view text, size_t at, size_t width) {
+  int value = 0;
+  for (size_t k = 0; k < width; ++k) {
+    const int d = digit(text[at + k]);
+    if (d < 0) return -1;
+    value = value * 10 + d;
   }
+  return value;
+}
+
+// The start of the day "yyyy-MM-dd" that a reading of 19 characters begins with, in
+// seconds since 1970.
+std::optional<std::int64_t> dayStartOf(std::string_view text) {
+  if (text[4] != '-' || text[7] != '-') return std::nullopt;
+  const int year = number(text, 0, 4), month = number(text, 5, 2), day = number(text, 8, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1) return std::nullopt;
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (v[1] < 1 || v[1] > 12 || v[2] < 1) return std::nullopt;
-  const int days = kDays[v[1] - 1] + (v[1] == 2 && isLeap(v[0]) ? 1 : 0);
-  if (v[2] > days || v[3] > 23 || v[4] > 59 || v[5] > 59) return std::nullopt;
+  if (day > kDays[month - 1] + (month == 2 && isLeap(year) ? 1 : 0)) return std::nullopt;
   // Our dates count nanoseconds and end in 1677 and 2262; a reading they cannot hold
   // with room for a zone's offset and a run's margins reads as one that does not parse.
-  if (v[0] < 1678 || v[0] > 2261) return std::nullopt;
-  return daysFromCivil(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2])) * 86400 + v[3] * 3600 + v[4] * 60 +
-         v[5];
+  if (year < 1678 || year > 2261) return std::nullopt;
+  return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400;
+}
+
+// The time of day " HH:mm:ss" that follows the day in a reading of 19 characters, in
+// seconds.
+std::optional<std::int64_t> timeOfDayOf(std::string_view text) {
+  if (text[10] != ' ' || text[13] != ':' || text[16] != ':') return std::nullopt;
+  const int hour = number(text, 11, 2), minute = number(text, 14, 2), second = number(text, 17, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+  return hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> wallSeconds(std::string_view text) {
+  if (text.size() != 19) return std::nullopt;
+  const auto day = dayStartOf(text);
+  const auto time = timeOfDayOf(text);
+  if (!day || !time) return std::nullopt;
+  return *day + *time;
 }
 
 std::optional<std::int64_t> WallReader::operator()(std::string_view text) {
-  if (known_ && text.size() == 19 && std::memcmp(text.data(), day_, sizeof day_) == 0 && text[10] == ' ' &&
-      text[13] == ':' && text[16] == ':') {
-    int v[3];
-    for (int i = 0; i < 3; ++i) {
-      const int high = digit(text[11 + 3 * i]), low = digit(text[12 + 3 * i]);
-      if (high < 0 || low < 0) return std::nullopt;
-      v[i] = high * 10 + low;
-    }
-    if (v[0] > 23 || v[1] > 59 || v[2] > 59) return std::nullopt;
-    return dayStart_ + v[0] * 3600 + v[1] * 60 + v[2];
-  }
-  const auto seconds = wallSeconds(text);
-  if (seconds) {
-    // A valid reading: its first ten characters are a valid day.
+  if (text.size() != 19) return std::nullopt;
+  if (!known_ || std::memcmp(text.data(), day_, sizeof day_) != 0) {
+    const auto day = dayStartOf(text);
+    if (!day) return std::nullopt;
     std::memcpy(day_, text.data(), sizeof day_);
-    std::int64_t days = *seconds / 86400;
-    if (*seconds % 86400 < 0) --days;  // before 1970
-    dayStart_ = days * 86400;
+    dayStart_ = *day;
     known_ = true;
   }
-  return seconds;
+  const auto time = timeOfDayOf(text);
+  if (!time) return std::nullopt;
+  return dayStart_ + *time;
 }
 
 namespace {
