@@ -7,6 +7,7 @@
 
 #include "library/PEImportAnalyzer.h"
 #include "SyntheticPE.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace kelmar::library;
