@@ -40,17 +40,7 @@ async::WallTime decodeDate(const json& object, const char* key, DateRule rule) {
 
 std::optional<int64_t> optionalInt64(const json& object, const char* key) {
   if (!present(object, key)) return std::nullopt;
-  const json& v = object.at(key);
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      throw Json::DecodingError(std::string("number out of range for \"") + key + "\"");
-    return v.get<int64_t>();
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isfinite(d) && std::floor(d) == d && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)
-      return static_cast<int64_t>(d);
-  }
+  if (auto number = Json::wholeNumber<int64_t>(object.at(key))) return number;
   throw Json::DecodingError(std::string("expected a whole number for \"") + key + "\"");
 }
 

@@ -4,10 +4,14 @@
 // shape, and a writer that reproduces the platform encoder's bytes where a document's
 // exact form matters.
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "base/Error.h"
 
@@ -25,16 +29,82 @@ class DecodingError : public Error {
 // Parses text; throws DecodingError on malformed JSON.
 json parse(std::string_view text);
 
+// The one conversion of a JSON number to an integer type, as the platform decoder reads
+// one: an integer, an unsigned integer or a floating-point number with no fraction, when
+// it fits T. A fraction, NaN, an infinity, a value outside T's range or anything that is
+// no number is absent. Every range is checked before the cast, so no conversion is
+// undefined, and a large unsigned value never wraps into a negative one.
+template <class T>
+std::optional<T> wholeNumber(const json& value) {
+  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "wholeNumber converts to integer types");
+  using Limits = std::numeric_limits<T>;
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(Limits::max())) return std::nullopt;
+    return static_cast<T>(number);
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (number < 0 || static_cast<std::uint64_t>(number) > static_cast<std::uint64_t>(Limits::max())) return std::nullopt;
+    } else {
+      if (number < static_cast<std::int64_t>(Limits::min()) || number > static_cast<std::int64_t>(Limits::max()))
+        return std::nullopt;
+    }
+    return static_cast<T>(number);
+  }
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
+    // 2^digits, one past the largest value, is a power of two and so exact as a double;
+    // the smallest value of a signed type is its negative.
+    const double end = 2.0 * static_cast<double>(Limits::max() / 2 + 1);
+    const double start = std::is_signed_v<T> ? -end : 0.0;
+    if (number < start || number >= end) return std::nullopt;
+    return static_cast<T>(number);
+  }
+  return std::nullopt;
+}
+
+// The same for decoders that take only integers written as such: 1.0 is absent too.
+template <class T>
+std::optional<T> integerNumber(const json& value) {
+  return value.is_number_integer() ? wholeNumber<T>(value) : std::nullopt;
+}
+
+template <class T>
+struct IsIntegerList : std::false_type {};
+template <class T, class A>
+struct IsIntegerList<std::vector<T, A>> : std::bool_constant<std::is_integral_v<T> && !std::is_same_v<T, bool>> {};
+
+// A field's value as T: integers, and lists of them, go through wholeNumber; everything
+// else through the library's own conversion. Throws DecodingError naming the key.
+template <class T>
+T as(const json& value, const char* key) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (auto number = wholeNumber<T>(value)) return *number;
+    throw DecodingError(std::string("bad value for \"") + key + "\": expected a whole number in range");
+  } else if constexpr (IsIntegerList<T>::value) {
+    if (!value.is_array()) throw DecodingError(std::string("bad value for \"") + key + "\": expected a list");
+    T list;
+    list.reserve(value.size());
+    for (const auto& element : value) list.push_back(as<typename T::value_type>(element, key));
+    return list;
+  } else {
+    try {
+      return value.get<T>();
+    } catch (const json::exception& e) {
+      throw DecodingError(std::string("bad value for \"") + key + "\": " + e.what());
+    }
+  }
+}
+
 template <class T>
 T required(const json& object, const char* key) {
   if (!object.is_object()) throw DecodingError(std::string("expected an object holding \"") + key + "\"");
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) throw DecodingError(std::string("missing key \"") + key + "\"");
-  try {
-    return it->get<T>();
-  } catch (const json::exception& e) {
-    throw DecodingError(std::string("bad value for \"") + key + "\": " + e.what());
-  }
+  return as<T>(*it, key);
 }
 
 template <class T>
@@ -42,11 +112,7 @@ std::optional<T> optional(const json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  try {
-    return it->get<T>();
-  } catch (const json::exception& e) {
-    throw DecodingError(std::string("bad value for \"") + key + "\": " + e.what());
-  }
+  return as<T>(*it, key);
 }
 
 // Sets `key` only when `value` holds something; absent values are left out.

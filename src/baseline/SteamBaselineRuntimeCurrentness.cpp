@@ -157,12 +157,8 @@ std::optional<std::string> optionalText(const json& object, const char* key) {
 std::optional<int64_t> optionalInteger(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) {
-    // The platform decoder takes a number with no fractional part as an integer.
-    const double value = it->get<double>();
-    if (value == static_cast<double>(static_cast<int64_t>(value))) return static_cast<int64_t>(value);
-  }
+  // The platform decoder takes a number with no fractional part as an integer.
+  if (auto number = Json::wholeNumber<int64_t>(*it)) return number;
   throw Json::DecodingError(std::string("\"") + key + "\" must be an integer");
 }
 

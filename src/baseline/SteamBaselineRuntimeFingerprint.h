@@ -83,8 +83,9 @@ inline void from_json(const nlohmann::json& in, SteamBaselineRuntimeFingerprint&
   };
   auto schema = in.find("runtimeSchemaVersion");
   if (schema == in.end() || schema->is_null()) throw Json::DecodingError("missing key \"runtimeSchemaVersion\"");
-  if (!schema->is_number_integer()) throw Json::DecodingError("\"runtimeSchemaVersion\" must be an integer");
-  f.runtimeSchemaVersion = schema->get<int64_t>();
+  const auto schemaVersion = Json::integerNumber<int64_t>(*schema);
+  if (!schemaVersion) throw Json::DecodingError("\"runtimeSchemaVersion\" must be an integer");
+  f.runtimeSchemaVersion = *schemaVersion;
   f.seedSHA256 = *text("seedSHA256", true);
   f.prepareScriptSHA256 = text("prepareScriptSHA256", false);
   f.gstreamerArchiveSHA256 = text("gstreamerArchiveSHA256", false);

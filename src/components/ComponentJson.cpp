@@ -8,11 +8,7 @@
 namespace kelmar::components::ComponentJson {
 
 int64_t integer(const nlohmann::json& value, const char* key) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
-  if (value.is_number_unsigned()) {
-    auto u = value.get<uint64_t>();
-    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(u);
-  }
+  if (auto number = Json::integerNumber<int64_t>(value)) return *number;
   throw Json::DecodingError(std::string("expected an integer for \"") + key + "\"");
 }
 

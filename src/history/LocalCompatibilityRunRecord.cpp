@@ -70,17 +70,8 @@ std::optional<bool> optionalFlag(const json& in, const char* key) {
 template <class T>
 T integerIn(const json& value, const char* key) {
   if (!value.is_number_integer()) throw Json::DecodingError(std::string("bad or missing \"") + key + "\"");
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      throw Json::DecodingError(std::string("out of range \"") + key + "\"");
-    return static_cast<T>(v);
-  }
-  const auto v = value.get<std::int64_t>();
-  if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-      (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-    throw Json::DecodingError(std::string("out of range \"") + key + "\"");
-  return static_cast<T>(v);
+  if (auto number = Json::integerNumber<T>(value)) return *number;
+  throw Json::DecodingError(std::string("out of range \"") + key + "\"");
 }
 
 template <class T>

@@ -9,9 +9,8 @@ namespace {
 std::int64_t requiredInteger(const nlohmann::json& in, const char* key) {
   auto it = in.find(key);
   if (it == in.end() || !it->is_number_integer()) throw Json::DecodingError(std::string("bad or missing \"") + key + "\"");
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-    throw Json::DecodingError(std::string("bad value for \"") + key + "\"");
-  return it->get<std::int64_t>();
+  if (auto number = Json::integerNumber<std::int64_t>(*it)) return *number;
+  throw Json::DecodingError(std::string("bad value for \"") + key + "\"");
 }
 
 std::optional<bool> optionalFlag(const nlohmann::json& in, const char* key) {

@@ -33,10 +33,8 @@ async::WallTime decodeDate(const json& object, const char* key, DateForm form) {
 int64_t decodeInt64(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) throw Json::DecodingError(std::string("missing key \"") + key + "\"");
-  if (!it->is_number_integer() ||
-      (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
-    throw Json::DecodingError(std::string("expected a whole number for \"") + key + "\"");
-  return it->get<int64_t>();
+  if (auto number = Json::integerNumber<int64_t>(*it)) return *number;
+  throw Json::DecodingError(std::string("expected a whole number for \"") + key + "\"");
 }
 
 AppleGraphicsPolicy decode(const json& value, DateForm form) {

@@ -107,12 +107,8 @@ std::int64_t decodeGuardSchemaVersion(const nlohmann::json& root) {
   if (!root.is_object()) throw Json::DecodingError("expected an object holding \"schemaVersion\"");
   const auto it = root.find("schemaVersion");
   if (it == root.end() || it->is_null()) throw Json::DecodingError("missing key \"schemaVersion\"");
-  if (it->is_number_integer()) return it->get<std::int64_t>();
   // A whole number written with a fraction still reads as that number; any other reads as none.
-  if (it->is_number_float()) {
-    const double value = it->get<double>();
-    if (value == static_cast<double>(static_cast<std::int64_t>(value))) return static_cast<std::int64_t>(value);
-  }
+  if (auto number = Json::wholeNumber<std::int64_t>(*it)) return *number;
   throw Json::DecodingError("bad value for \"schemaVersion\": not an integer");
 }
 

@@ -51,13 +51,7 @@ template <class T>
 std::optional<T> routeStateOptional(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  try {
-    return it->get<T>();
-  } catch (const Json::DecodingError&) {
-    throw;
-  } catch (const nlohmann::json::exception& e) {
-    throw Json::DecodingError(std::string("bad value for \"") + key + "\": " + e.what());
-  }
+  return Json::as<T>(*it, key);
 }
 
 template <class T>

@@ -151,8 +151,8 @@ Outcome decodeOutcome(const nlohmann::json& value) {
   if (!date) throw Json::DecodingError("\"at\" is not an ISO 8601 date");
   Outcome out{*date, result->get<std::string>(), std::nullopt, std::nullopt};
   if (const auto e = value.find("posixErrno"); e != value.end() && !e->is_null()) {
-    if (!e->is_number_integer()) throw Json::DecodingError("\"posixErrno\" must be an integer");
-    out.posixErrno = e->get<std::int32_t>();
+    out.posixErrno = Json::integerNumber<std::int32_t>(*e);
+    if (!out.posixErrno) throw Json::DecodingError("\"posixErrno\" must be an integer");
   }
   if (const auto t = value.find("destinationType"); t != value.end() && !t->is_null()) {
     if (!t->is_string()) throw Json::DecodingError("\"destinationType\" must be a string");

@@ -99,10 +99,9 @@ void requireObject(const json& value, const char* what) {
 std::int64_t requiredInt(const json& object, const char* key) {
   const json* v = member(object, key);
   if (!v) throw DecodingError(std::string("missing key \"") + key + "\"");
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-    throw DecodingError(std::string("number out of range for \"") + key + "\"");
   if (!v->is_number_integer()) throw DecodingError(std::string("expected an integer for \"") + key + "\"");
-  return v->get<std::int64_t>();
+  if (auto number = Json::integerNumber<std::int64_t>(*v)) return *number;
+  throw DecodingError(std::string("number out of range for \"") + key + "\"");
 }
 
 std::optional<std::string> optionalText(const json& object, const char* key) {

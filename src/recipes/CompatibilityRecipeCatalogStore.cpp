@@ -92,7 +92,7 @@ void CompatibilityRecipeCatalogStore::migrateSharedStateIfNeeded(const Compatibi
         const json trusted = Json::parse(bytes);
         const auto revision = trusted.at("revision");
         const auto digest = trusted.at("payloadSHA256");
-        if (revision.is_number_integer() && digest.is_string() && revision.get<std::int64_t>() == envelope.revision &&
+        if (Json::integerNumber<std::int64_t>(revision) == envelope.revision && digest.is_string() &&
             Text::asciiLowercased(digest.get<std::string>()) == Text::asciiLowercased(envelope.payloadSHA256) &&
             !fs::exists(trustedRevisionURL(environment), ec)) {
           fs::create_directories(directory_);
@@ -119,10 +119,9 @@ std::optional<CompatibilityRecipeCatalogStore::TrustedRevision> CompatibilityRec
     const json value = Json::parse(bytes);
     auto revision = value.at("revision");
     auto digest = value.at("payloadSHA256");
-    if (!revision.is_number_integer() || !digest.is_string() ||
-        (revision.is_number_unsigned() && revision.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
-      throw Json::DecodingError("bad trusted revision");
-    return TrustedRevision{revision.get<std::int64_t>(), digest.get<std::string>()};
+    const auto number = Json::integerNumber<std::int64_t>(revision);
+    if (!number || !digest.is_string()) throw Json::DecodingError("bad trusted revision");
+    return TrustedRevision{*number, digest.get<std::string>()};
   } catch (const std::exception&) {
     // A floor that cannot be read back is gone: remove it rather than trust nothing forever.
     fs::remove(url, ec);

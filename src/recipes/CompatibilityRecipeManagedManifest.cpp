@@ -124,10 +124,9 @@ CompatibilityRecipeManagedEntry decodeEntry(const json& value) {
   entry.steamUserID = textValue(requiredMember(value, "steamUserID"), "steamUserID");
   entry.recipeIDs = textList(requiredMember(value, "recipeIDs"), "recipeIDs");
   const json& revision = requiredMember(value, "catalogRevision");
-  if (!revision.is_number_integer() ||
-      (revision.is_number_unsigned() && revision.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()))
-    throw DecodingError("bad value for \"catalogRevision\"");
-  entry.catalogRevision = revision.get<std::int64_t>();
+  const auto catalogRevision = Json::integerNumber<std::int64_t>(revision);
+  if (!catalogRevision) throw DecodingError("bad value for \"catalogRevision\"");
+  entry.catalogRevision = *catalogRevision;
   entry.originalLaunchOptions = optionalText(value, "originalLaunchOptions");
   entry.lastAppliedLaunchOptions = optionalText(value, "lastAppliedLaunchOptions");
   entry.ensuredArguments = textList(requiredMember(value, "ensuredArguments"), "ensuredArguments");

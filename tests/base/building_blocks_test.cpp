@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "base/AtomicFile.h"
 #include "base/Error.h"
@@ -115,6 +119,61 @@ TEST(Json, FieldsAndEnumPayloads) {
   EXPECT_FALSE(Json::enumPayload(doc["f"]).has_value());
   EXPECT_EQ(Json::write(Json::enumCase("ready", 5)), R"({"ready":{"_0":5}})");
   EXPECT_THROW(Json::enumCaseName(Json::json::array()), Json::DecodingError);
+}
+
+// Every width a decoder reads, at and just past its ends, in each form a number takes in
+// a document: the conversion answers absent rather than wrapping or casting out of range.
+TEST(Json, WholeNumbersAreRangeCheckedInEveryForm) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> asInt64;
+    std::optional<std::uint64_t> asUInt64;
+    std::optional<std::int32_t> asInt32;
+  };
+  const Case cases[] = {
+      {"0", 0, 0u, 0},
+      {"-0.0", 0, 0u, 0},
+      {"3.0", 3, 3u, 3},
+      {"1.5", {}, {}, {}},
+      {"-1", -1, {}, -1},
+      {"9223372036854775807", INT64_MAX, 9223372036854775807u, {}},
+      {"9223372036854775808", {}, 9223372036854775808u, {}},        // unsigned, one past INT64_MAX
+      {"9223372036854775808.0", {}, 9223372036854775808u, {}},      // the same as a float
+      {"-9223372036854775808", INT64_MIN, {}, {}},
+      {"-9223372036854775809.0", INT64_MIN, {}, {}},                // rounds to -2^63 as a double
+      {"18446744073709551615", {}, UINT64_MAX, {}},
+      {"18446744073709551616", {}, {}, {}},                         // 2^64: a float past every width
+      {"2147483648", 2147483648, 2147483648u, {}},
+      {"-2147483648", -2147483648LL, {}, INT32_MIN},
+      {"1e300", {}, {}, {}},
+      {"-1e300", {}, {}, {}},
+      {"11111111111111111111111111111111111111111111111111111", {}, {}, {}},
+      {"\"NaN\"", {}, {}, {}},
+      {"\"5\"", {}, {}, {}},
+      {"true", {}, {}, {}},
+      {"null", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto value = Json::parse(c.text);
+    EXPECT_EQ(Json::wholeNumber<std::int64_t>(value), c.asInt64) << c.text;
+    EXPECT_EQ(Json::wholeNumber<std::uint64_t>(value), c.asUInt64) << c.text;
+    EXPECT_EQ(Json::wholeNumber<std::int32_t>(value), c.asInt32) << c.text;
+  }
+  // NaN and the infinities cannot be written in JSON, but a document built in memory can hold them.
+  for (double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    EXPECT_FALSE(Json::wholeNumber<std::int64_t>(Json::json(odd)).has_value());
+    EXPECT_FALSE(Json::wholeNumber<std::uint64_t>(Json::json(odd)).has_value());
+  }
+  // Integer-only readers refuse a number written with a fraction, whole or not.
+  EXPECT_FALSE(Json::integerNumber<std::int64_t>(Json::parse("3.0")).has_value());
+  EXPECT_EQ(Json::integerNumber<std::int64_t>(Json::parse("3")), 3);
+  // Fields read through the codec take the same conversion, lists of integers included.
+  const auto doc = Json::parse(R"({"big":1e300,"neg":-1,"half":1.5,"ids":[1,2.0],"badIDs":[1,-1]})");
+  EXPECT_THROW(Json::required<std::int64_t>(doc, "big"), Json::DecodingError);
+  EXPECT_THROW(Json::required<std::uint64_t>(doc, "neg"), Json::DecodingError);
+  EXPECT_THROW(Json::optional<int>(doc, "half"), Json::DecodingError);
+  EXPECT_EQ(Json::required<std::vector<std::uint64_t>>(doc, "ids"), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_THROW(Json::required<std::vector<std::uint64_t>>(doc, "badIDs"), Json::DecodingError);
 }
 
 TEST(Error, ChainsAcrossExceptionKinds) {

@@ -67,16 +67,7 @@ std::optional<T> integerField(const json& object, const char* key, bool required
     return std::nullopt;
   }
   const auto bad = [&] { return Json::DecodingError(std::string("bad value for \"") + key + "\""); };
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) throw bad();
-    return static_cast<T>(value);
-  }
-  if (it->is_number_integer()) {
-    const auto value = it->get<std::int64_t>();
-    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) throw bad();
-    return static_cast<T>(value);
-  }
+  if (auto value = Json::integerNumber<T>(*it)) return value;
   throw bad();
 }
 

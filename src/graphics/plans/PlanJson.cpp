@@ -1,8 +1,5 @@
 #include "graphics/plans/PlanJson.h"
 
-#include <cmath>
-#include <limits>
-
 namespace kelmar::graphics::plans::PlanJson {
 
 void fail(const std::string& path, const std::string& what) {
@@ -13,37 +10,9 @@ json encodeDate(Date date) { return Json::iso8601(date, false); }
 
 Date wholeSeconds(Date date) { return std::chrono::floor<std::chrono::seconds>(date); }
 
-std::optional<std::int64_t> asInt64(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    // A whole number written with a fraction part (1.0) is still that integer.
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || std::trunc(d) != d || d < -9.223372036854775808e18 || d >= 9.223372036854775808e18)
-      return std::nullopt;
-    return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
+std::optional<std::int64_t> asInt64(const json& value) { return Json::wholeNumber<std::int64_t>(value); }
 
-std::optional<std::uint64_t> asUInt64(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
-    if (v < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(v);
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || std::trunc(d) != d || d < 0 || d >= 1.8446744073709551616e19) return std::nullopt;
-    return static_cast<std::uint64_t>(d);
-  }
-  return std::nullopt;
-}
+std::optional<std::uint64_t> asUInt64(const json& value) { return Json::wholeNumber<std::uint64_t>(value); }
 
 std::optional<Date> asDate(const json& value) {
   if (!value.is_string()) return std::nullopt;

@@ -49,8 +49,9 @@ std::uint64_t appID(const json& object) {
 
 int schemaVersion(const json& object) {
   const auto it = object.find("schemaVersion");
-  if (it == object.end() || !it->is_number_integer()) throw Json::DecodingError("schemaVersion is no integer");
-  return it->get<int>();
+  const auto version = it == object.end() ? std::nullopt : Json::integerNumber<int>(*it);
+  if (!version) throw Json::DecodingError("schemaVersion is no integer");
+  return *version;
 }
 
 template <class T, class Decode>

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/AtomicFile.h"
+#include "base/Json.h"
 #include "base/OutsideFile.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
@@ -129,9 +130,8 @@ void from_json(const nlohmann::json& json, Status& value) {
   value.state = json.at("state").get<std::string>();
   value.size.reset();
   value.templateSize.reset();
-  if (auto it = json.find("size"); it != json.end() && !it->is_null()) value.size = it->get<std::int64_t>();
-  if (auto it = json.find("templateSize"); it != json.end() && !it->is_null())
-    value.templateSize = it->get<std::int64_t>();
+  value.size = kelmar::Json::optional<std::int64_t>(json, "size");
+  value.templateSize = kelmar::Json::optional<std::int64_t>(json, "templateSize");
 }
 
 std::optional<std::string> placeholder(std::string_view templateBytes) {
