@@ -37,6 +37,23 @@ TEST(D2D1PixelMaths, ColoursBecomePremultipliedBGRA) {
   EXPECT_EQ(bgraFromColour(nullptr, 1.0f), 0u);
 }
 
+TEST(D2D1PixelMaths, ClearTakesTheStartUpColourOnlyForMissingOrNonPositiveAlpha) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    Colour colour;
+    std::uint32_t pixel;
+  } cases[] = {
+      {"transparent red", {1, 0, 0, 0}, kStartupPixel},
+      {"negative alpha", {1, 1, 1, -0.5f}, kStartupPixel},
+      {"half red", {1, 0, 0, 0.5f}, 0x80800000u},
+      {"NaN alpha is transparent black", {1, 1, 1, nan}, 0u},
+      {"NaN red at full alpha", {nan, 0, 1, 1}, 0xFF0000FFu},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clearPixel(&c.colour), c.pixel) << c.what;
+  EXPECT_EQ(clearPixel(nullptr), kStartupPixel);
+}
+
 TEST(D2D1PixelMaths, SizesStayWithinOneTo8192) {
   EXPECT_EQ(clampSize(0), 1u);
   EXPECT_EQ(clampSize(640), 640u);

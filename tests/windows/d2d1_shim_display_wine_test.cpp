@@ -66,6 +66,7 @@ const std::vector<Scenario>& scenarios() {
       {"the painter fills a black start-up window", kSocialClubHelper, {"painter", "black"}, {}},
       {"the painter leaves a picture alone", kSocialClubHelper, {"painter", "picture"}, {}},
       {"the painter leaves a narrow window alone", kSocialClubHelper, {"painter", "narrow"}, {}},
+      {"a host that frees the library at once survives the painter", kSocialClubHelper, {"painter-freed"}, {}},
   };
   return all;
 }

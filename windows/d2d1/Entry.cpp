@@ -252,7 +252,13 @@ extern "C" {
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
-    if (is_socialclubhelper_process()) {
+    // The painter runs for seconds from this library's code, and its host may free the
+    // library at any time: pinned, the library stays mapped until the process ends. A
+    // library that cannot be pinned starts no painter.
+    HMODULE pinned = nullptr;
+    if (is_socialclubhelper_process() &&
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(instance), &pinned)) {
       if (HANDLE thread = CreateThread(nullptr, 0, startup_window_painter_thread, nullptr, 0, nullptr)) {
         CloseHandle(thread);
       }

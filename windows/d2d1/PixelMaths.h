@@ -46,6 +46,13 @@ inline std::uint32_t bgraFromColour(const Colour* colour, float opacity) {
   return alpha << 24 | red << 16 | green << 8 | blue;
 }
 
+// Clear's pixel: the start-up colour for a missing colour or an alpha at or below 0,
+// otherwise the colour rule at full opacity (which makes a NaN alpha transparent black).
+inline std::uint32_t clearPixel(const Colour* colour) {
+  if (!colour || colour->a <= 0.0f) return kStartupPixel;
+  return bgraFromColour(colour, 1.0f);
+}
+
 // Writes a 32-bit pixel value into 4 bytes of memory order B, G, R, A.
 inline void storePixel(std::uint8_t* pixel, std::uint32_t value) {
   pixel[0] = static_cast<std::uint8_t>(value);

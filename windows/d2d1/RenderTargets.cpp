@@ -270,8 +270,7 @@ class GdiRenderTarget : public Interface, public RefCounted, public GdiRenderTar
   void STDMETHODCALLTYPE PopAxisAlignedClip() override {}
   void STDMETHODCALLTYPE Clear(const D2D1_COLOR_F* colour) override {
     if (!ensureBuffer()) return;
-    const std::uint32_t value =
-        (!colour || !(colour->a > 0.0f)) ? kStartupPixel : bgraFromColour(asColour(colour), 1.0f);
+    const std::uint32_t value = clearPixel(asColour(colour));
     for (size_t offset = 0; offset + 4 <= pixels.size(); offset += 4) storePixel(&pixels[offset], value);
   }
   void STDMETHODCALLTYPE BeginDraw() override {

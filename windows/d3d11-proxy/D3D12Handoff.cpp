@@ -290,11 +290,21 @@ HRESULT uploadLocked(const BYTE* pixels, UINT width, UINT height, bool rgbaFamil
   if (targetCount == 0) return S_OK;
   discardUnusedTargets();
   if (targetCount == 0) return S_OK;
+  // The frame has 4 bytes a pixel and its rows are copied whole into a buffer laid out
+  // for the target's format, so only a target of such a format can take it.
   const D3D12Target* target = nullptr;
-  for (int i = 0; i < targetCount && target == nullptr; ++i)
-    if (targets[i].width == width && targets[i].height == height) target = &targets[i];
+  const D3D12Target* sameSize = nullptr;
+  for (int i = 0; i < targetCount && target == nullptr; ++i) {
+    if (targets[i].width != width || targets[i].height != height) continue;
+    if (sameSize == nullptr) sameSize = &targets[i];
+    if (isFourByteRGBFamily(targets[i].format)) target = &targets[i];
+  }
   if (target == nullptr) {
-    KELMAR_REPORT_ONCE("d3d12 upload skipped: size differs", long(targets[0].width));
+    if (sameSize == nullptr)
+      KELMAR_REPORT_ONCE("d3d12 upload skipped: size differs", long(targets[0].width));
+    else
+      KELMAR_REPORT_ONCE("d3d12 upload skipped: no resource of the size in an RGBA or BGRA format",
+                         long(sameSize->format));
     return S_OK;
   }
   // Frames are dropped, never queued.
@@ -328,7 +338,7 @@ HRESULT uploadLocked(const BYTE* pixels, UINT width, UINT height, bool rgbaFamil
   for (int i = 0; i < targetCount; ++i) {
     const D3D12Target& entry = targets[i];
     if (entry.device != target->device || entry.width != width || entry.height != height ||
-        isRGBAFamily(entry.format) != targetRGBA) {
+        !isFourByteRGBFamily(entry.format) || isRGBAFamily(entry.format) != targetRGBA) {
       KELMAR_REPORT_ONCE("d3d12 upload: a shared resource differs in device, size or format family; skipped", i);
       continue;
     }

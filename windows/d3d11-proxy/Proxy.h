@@ -101,6 +101,11 @@ struct VideoObject {
 static_assert(sizeof(D3D11_VIDEO_PROCESSOR_CONTENT_DESC) == 40);
 static_assert(sizeof(D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC) == 16);
 static_assert(sizeof(D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC) == 16);
+// The mip level an output view selects, for either of its two dimensions.
+inline UINT outputViewMipSlice(const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC& view) {
+  return view.ViewDimension == D3D11_VPOV_DIMENSION_TEXTURE2DARRAY ? view.Texture2DArray.MipSlice
+                                                                    : view.Texture2D.MipSlice;
+}
 VideoObject* asProcessor(void* object);
 VideoObject* asInputView(void* object);
 VideoObject* asOutputView(void* object);

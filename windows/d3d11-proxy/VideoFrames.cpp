@@ -276,7 +276,7 @@ BltResult convertUnderFrameLock(VideoObject* input, VideoObject* output) {
     return out;
   }
   const bool rgba = isRGBAFamily(target.Format);
-  if (in.Format != DXGI_FORMAT_NV12 || (!rgba && !isBGRAFamily(target.Format))) {
+  if (in.Format != DXGI_FORMAT_NV12 || !isFourByteRGBFamily(target.Format)) {
     KELMAR_REPORT_ONCE("blt unsupported input format", long(in.Format));
     KELMAR_REPORT_ONCE("blt unsupported output format", long(target.Format));
     out.result = E_INVALIDARG;
@@ -287,9 +287,7 @@ BltResult convertUnderFrameLock(VideoObject* input, VideoObject* output) {
     if (frame == nullptr || !frame->valid || frame->width != in.Width || frame->height != in.Height) {
       KELMAR_REPORT_ONCE("blt: no captured frame yet", 0);
     } else {
-      const UINT mip = output->output.ViewDimension == D3D11_VPOV_DIMENSION_TEXTURE2DARRAY
-                           ? output->output.Texture2DArray.MipSlice
-                           : output->output.Texture2D.MipSlice;
+      const UINT mip = outputViewMipSlice(output->output);
       const UINT slice = output->output.ViewDimension == D3D11_VPOV_DIMENSION_TEXTURE2DARRAY
                              ? output->output.Texture2DArray.FirstArraySlice
                              : 0;

@@ -331,6 +331,9 @@ HRESULT STDMETHODCALLTYPE deviceCreateOutputView(ID3D11VideoDevice* self, ID3D11
       (description->ViewDimension != D3D11_VPOV_DIMENSION_TEXTURE2D &&
        description->ViewDimension != D3D11_VPOV_DIMENSION_TEXTURE2DARRAY))
     return E_INVALIDARG;
+  // The blit halves the texture's size once per mip level by shifting; a 32-bit size
+  // has no level 32.
+  if (outputViewMipSlice(*description) >= 32) return E_INVALIDARG;
   VideoObject* o = newObject(&outputViewVtbl, kIIDOutputView, stubDevice(self));
   if (o == nullptr) return E_OUTOFMEMORY;
   resource->lpVtbl->AddRef(resource);

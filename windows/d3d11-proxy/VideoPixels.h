@@ -25,6 +25,10 @@ inline bool isBGRAFamily(uint32_t format) {
          (format >= kFormatBGRATypeless && format <= kFormatBGRXUnormSRGB);
 }
 
+// The formats a converted frame is copied into as it is: 4 bytes a pixel in either byte
+// order.
+inline bool isFourByteRGBFamily(uint32_t format) { return isRGBAFamily(format) || isBGRAFamily(format); }
+
 struct RGB {
   uint8_t r, g, b;
 };
