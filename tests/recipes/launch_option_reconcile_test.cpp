@@ -85,8 +85,12 @@ struct ReconcileWorld {
   bool steamRunning = false;
   rc::Date now = *kelmar::Json::parseISO8601("2026-05-01T12:00:00Z");
 
+  // Both request hosts answer in the session these launch options are for.
+  rc::CompatibilityRecipeWrapperHosts hosts{true, true};
+
   ReconcileWorld() {
     executor.steamRunningProvider = [this] { return steamRunning; };
+    executor.wrapperHosts = [this] { return hosts; };
     auto standard = rc::CompatibilityRecipeFileManager::standard();
     executor.fileManager.writeAtomically = [this, standard](const fs::path& path, std::string_view bytes) {
       writes.push_back(path);
@@ -372,6 +376,49 @@ TEST(LaunchOptionReconcile, WrapperUnavailableAndRefusedOptionsAreConflicts) {
   EXPECT_EQ(w.options(kRCSecond, 440), "-w \"x\"");
   EXPECT_EQ(w.options(kRCFirst, 620), kRCInputLine + " -fps 60 -high");
   EXPECT_EQ(w.manifest().conflicts.size(), 1u);
+}
+
+// A wrapper line goes into launch options only for a session whose host answers it:
+// without the host, the game would wait for the wrapper's time limit and never start.
+TEST(LaunchOptionReconcile, AWrapperWhoseHostIsNotActiveIsNotAvailable) {
+  const std::vector<std::string> unavailable = {"--kelmar-input-source=abc"};
+  struct Case {
+    rc::CompatibilityRecipeWrapperHosts hosts;
+    std::map<std::uint64_t, std::vector<std::string>> conflicts;
+    bool inputLine;
+    bool nwjsLine;
+  };
+  const std::vector<Case> cases = {
+      {{false, false}, {{620, unavailable}, {730, unavailable}}, false, false},
+      {{true, false}, {{730, unavailable}}, true, false},
+      {{false, true}, {{620, unavailable}}, false, true},
+  };
+  for (const auto& c : cases) {
+    ReconcileWorld w;
+    w.hosts = c.hosts;
+    const auto summary = w.reconcile(rcCatalog());
+    EXPECT_EQ(summary.conflicts, c.conflicts);
+    EXPECT_EQ(w.options(kRCFirst, 620), c.inputLine ? kRCInputLine + " -fps 60 -high" : "-fps 60");
+    EXPECT_EQ(w.options(kRCFirst, 730), c.nwjsLine ? std::optional(rcNWJSLine(kRCFirst)) : std::nullopt);
+    EXPECT_EQ(w.options(kRCFirst, 570), "-w 1280 -novid");
+  }
+
+  // A line written for a session with the host is taken back for one without it.
+  ReconcileWorld w;
+  w.reconcile(rcCatalog());
+  ASSERT_EQ(w.options(kRCFirst, 620), kRCInputLine + " -fps 60 -high");
+  w.hosts = {};
+  const auto summary = w.reconcile(rcCatalog());
+  EXPECT_EQ(summary.conflicts, (std::map<std::uint64_t, std::vector<std::string>>{{620, unavailable}, {730, unavailable}}));
+  EXPECT_EQ(w.options(kRCFirst, 620), "-fps 60");
+  EXPECT_EQ(w.entry(kRCFirst, 620), nullptr);
+  EXPECT_EQ(w.options(kRCFirst, 730), std::nullopt);
+
+  // The standard executor asks what the starter of Steam sessions declared: none so far.
+  EXPECT_EQ(rc::CompatibilityRecipeExecutor().wrapperHosts(), rc::CompatibilityRecipeWrapperHosts{});
+  rc::CompatibilityRecipeExecutor::setSessionWrapperHosts({true, false});
+  EXPECT_EQ(rc::CompatibilityRecipeExecutor().wrapperHosts(), (rc::CompatibilityRecipeWrapperHosts{true, false}));
+  rc::CompatibilityRecipeExecutor::setSessionWrapperHosts({});
 }
 
 TEST(LaunchOptionReconcile, RefreshesTheRequestHostsOnlyAfterARunWithAccounts) {
