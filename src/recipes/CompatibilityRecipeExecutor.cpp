@@ -343,6 +343,9 @@ void CompatibilityRecipeExecutor::deleteUnreferencedBackups(const Manifest& mani
     if (name.starts_with("localconfig-") && !named.count(name)) doomed.push_back(it->path());
   }
   for (const auto& path : doomed) fs::remove(path, ec);
+  // Each backup is written once under a name of its own, so no later write of it sweeps
+  // what a killed write left.
+  AtomicFile::removeAbandonedTemporaries(backupsDir_, "localconfig-");
 }
 
 // The per-account write context.

@@ -1,7 +1,10 @@
 // Reconciling the Steam accounts' launch options with the recipes over a bottle with two
 // Steam accounts: plain arguments, the input-source and NW.js wrapper lines, the
 // user's own edits, withdrawals, refusals and the per-account isolation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -419,6 +422,40 @@ TEST(LaunchOptionReconcile, AWrapperWhoseHostIsNotActiveIsNotAvailable) {
   rc::CompatibilityRecipeExecutor::setSessionWrapperHosts({true, false});
   EXPECT_EQ(rc::CompatibilityRecipeExecutor().wrapperHosts(), (rc::CompatibilityRecipeWrapperHosts{true, false}));
   rc::CompatibilityRecipeExecutor::setSessionWrapperHosts({});
+}
+
+// An account whose file has no apps object yet: with nothing to write the run succeeds
+// and leaves the file alone; a recipe for it creates the objects.
+TEST(LaunchOptionReconcile, AnAccountWithoutItsAppsObject) {
+  ReconcileWorld w;
+  const std::string bare = "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t}\n}\n";
+  w.account(kRCSecond, bare);
+  const auto untouched = w.reconcile({});
+  EXPECT_TRUE(untouched.failedSteamUserIDs.empty());
+  EXPECT_EQ(readFile(w.config(kRCSecond)), bare);
+
+  const auto summary = w.reconcile({rcRecipe("r-570", "570", {rcAction(RCAction::ActionType::ensure, {"-novid"})})});
+  EXPECT_TRUE(summary.failedSteamUserIDs.empty());
+  EXPECT_EQ(w.options(kRCSecond, 570), "-novid");
+  EXPECT_EQ(w.options(kRCFirst, 570), "-windowed -w 1280 -novid");
+}
+
+// A backup write killed before its rename leaves a temporary that no later write of the
+// same name sweeps; the next commit does, unless a writer still holds it.
+TEST(LaunchOptionReconcile, KilledBackupWritesLeaveNothingBehind) {
+  ReconcileWorld w;
+  const fs::path left = w.executor.backupsDir() / ".localconfig-11111111-revision-6-X.vdf.tmp-0123456789abcdef";
+  const fs::path held = w.executor.backupsDir() / ".localconfig-22222222-revision-6-Y.vdf.tmp-fedcba9876543210";
+  const fs::path foreign = w.executor.backupsDir() / ".other.json.tmp-0123456789abcdef";
+  for (const auto& path : {left, held, foreign}) writeFile(path, "partial");
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  w.reconcile(rcCatalog());
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(foreign));
+  ::close(fd);
 }
 
 TEST(LaunchOptionReconcile, RefreshesTheRequestHostsOnlyAfterARunWithAccounts) {
