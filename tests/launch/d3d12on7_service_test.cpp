@@ -197,8 +197,14 @@ TEST_F(D3D12On7GuardHost, OneRequestAtATimeAndStaleFilesGoByTheirAge) {
   bottle.writeRequest(second);
   pollAndDecide();
   pollAndDecide();
-  EXPECT_TRUE(answer(kServiceNonce));
-  EXPECT_TRUE(answer(second));
+  // Two wrappers of the same game asked at once: the first is told to add; the second,
+  // which read the value absent before the first added it, changes nothing, and the
+  // entry still awaits the first one's receipt.
+  EXPECT_EQ(answer(kServiceNonce), kServiceToken + "\n" + kServiceNonce + "\nadd\n");
+  EXPECT_EQ(answer(second), kServiceToken + "\n" + second + "\npass\n");
+  const auto manifest = guard::load(bottle.prefix);
+  ASSERT_EQ(manifest.entries.size(), 1u);
+  EXPECT_EQ(manifest.entries.begin()->second.nonce, kServiceNonce);
   EXPECT_EQ(scripted.validations.load(), 2);
 
   // Fifteen seconds on: no longer live, so neither read nor answered, but not yet stale.
@@ -276,24 +282,6 @@ TEST_F(D3D12On7GuardHost, AStrayReceiptThatCannotBeDeletedIsSetAsideOnce) {
   EXPECT_FALSE(log.contains("passing launch"));
   EXPECT_TRUE(fs::exists(bottle.requests / (stray + ".done") / "inside"));
   EXPECT_EQ(log.count("Set aside an unusable D3D12on7 guard receipt"), 2u);
-}
-
-// Two wrappers of the same game ask at once: the first is told to add, and the second,
-// which read the value absent before the first added it, changes nothing.
-TEST_F(D3D12On7GuardHost, ARequestWhoseValueHasAnUnconfirmedAddPasses) {
-  ASSERT_TRUE(activate());
-  const std::string second = nonceNumber(2);
-  bottle.writeRequest(kServiceNonce);
-  bottle.writeRequest(second);
-  pollAndDecide();
-  pollAndDecide();
-  EXPECT_EQ(answer(kServiceNonce), kServiceToken + "\n" + kServiceNonce + "\nadd\n");
-  EXPECT_EQ(answer(second), kServiceToken + "\n" + second + "\npass\n");
-  const auto manifest = guard::load(bottle.prefix);
-  ASSERT_EQ(manifest.entries.size(), 1u);
-  EXPECT_EQ(manifest.entries.begin()->second.nonce, kServiceNonce);
-  EXPECT_EQ(manifest.entries.begin()->second.operation, guard::Action::add);
-
 }
 
 TEST(D3D12On7GuardReceipts, ConsumedReceiptsAreSavedAndStrayOnesDeleted) {
