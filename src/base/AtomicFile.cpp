@@ -1,4 +1,5 @@
 #include "base/AtomicFile.h"
+#include "base/AtomicFileSweep.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -16,12 +16,6 @@ void write(const std::filesystem::path& path, std::string_view bytes);
 // Throws PosixError when any step fails.
 void writeInPlace(const std::filesystem::path& path, std::string_view bytes);
 
-// Removes what killed writers left in `folder` of the documents whose names start with
-// `documentPrefix`: their temporaries that no writer holds. For documents each written
-// once under a name of its own, whose next write (which sweeps its own) never comes.
-// Never fails.
-void removeAbandonedTemporaries(const std::filesystem::path& folder, std::string_view documentPrefix);
-
 // Reads a whole file; throws PosixError when it cannot be read.
 std::string read(const std::filesystem::path& path);
 

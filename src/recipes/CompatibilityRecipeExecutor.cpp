@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "base/AtomicFile.h"
+#include "base/AtomicFileSweep.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
