@@ -1,4 +1,5 @@
 #include "base/AtomicFile.h"
+#include "base/AtomicFileSweep.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,18 +38,27 @@ static bool namesSameFile(int fd, const fs::path& path) {
          open.st_ino == named.st_ino;
 }
 
-static void removeAbandonedTemporaries(const fs::path& path) {
-  const std::string prefix = temporaryPrefix(path);
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+// Removes the temporaries in `folder` whose names start with `prefix` and contain
+// ".tmp-" that no writer holds.
+static void removeUnheldTemporaries(const fs::path& folder, const std::string& prefix) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path candidate = it->path();
-    if (candidate.filename().string().rfind(prefix, 0) != 0) continue;
+    const std::string name = candidate.filename().string();
+    if (name.rfind(prefix, 0) != 0 || name.find(".tmp-", 1) == std::string::npos) continue;
     const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesSameFile(fd, candidate)) ::unlink(candidate.c_str());
     ::close(fd);
   }
+}
+
+static void removeAbandonedTemporaries(const fs::path& path) {
+  removeUnheldTemporaries(path.parent_path().empty() ? fs::path(".") : path.parent_path(), temporaryPrefix(path));
+}
+
+void removeAbandonedTemporaries(const fs::path& folder, std::string_view documentPrefix) {
+  removeUnheldTemporaries(folder, "." + std::string(documentPrefix));
 }
 
 // Creates and locks a fresh temporary for `path`. A cleaner may take a temporary in the

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 #include "async/MainThread.h"
@@ -16,6 +17,7 @@
 #include "base/Sha256.h"
 #include "base/Text.h"
 #include "core/KelmarLog.h"
+#include "launch/RequestFolder.h"
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/NWJSRuntimeProfileDoctorPaths.h"
 #include "outcomes/AntiCheatDetectorScan.h"
@@ -38,13 +40,6 @@ bool hasExtension(const fs::path& file, std::string_view extension) {
 
 std::string nonceOf(const fs::path& file) { return file.stem().string(); }
 
-// The listing of one level of the folder, hidden files included. Throws on failure.
-std::vector<fs::path> listFolder(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
-  return files;
-}
-
 std::optional<Guard::Entry> entryFor(const Guard::Manifest& manifest, std::string_view valueName) {
   const auto it = manifest.entries.find(Text::lowercased(valueName));
   if (it == manifest.entries.end()) return std::nullopt;
@@ -61,10 +56,22 @@ bool isAwaited(const Guard::Manifest& manifest, std::string_view nonce) {
   return false;
 }
 
-// Moves a receipt that cannot be read out of the requests folder, so it neither blocks
+// Receipts that could neither be moved nor deleted, so each is logged once, not at every
+// poll. Receipts are taken in by the poll on the main thread and by the reconcile on a
+// worker.
+bool firstTimeKept(const fs::path& receipt) {
+  static std::mutex mutex;
+  static std::set<std::string> kept;
+  std::lock_guard lock(mutex);
+  if (kept.size() >= D3D12On7GuardService::kMaximumHandled) kept.clear();
+  return kept.insert(receipt.string()).second;
+}
+
+// Moves a receipt that cannot be used out of the requests folder, so it neither blocks
 // every later ingestion nor is lost to whoever looks into why. The name is renamed, never
-// followed: a link or a pipe planted there moves as it is. When it cannot be moved it is
-// deleted.
+// followed: a link, a pipe or a folder planted there moves as it is. When it cannot be
+// moved it is deleted; when that fails too it stays, skipped, with one log line. Never
+// throws.
 void setAsideReceipt(const fs::path& prefix, const fs::path& receipt) {
   const fs::path folder = prefix / std::string(kSetAsideFolder);
   std::error_code error;
@@ -78,12 +85,22 @@ void setAsideReceipt(const fs::path& prefix, const fs::path& receipt) {
     const fs::path target = AtomicFile::setAsideName(folder / receipt.filename(), Clock::now());
     moved = ::renameat2(AT_FDCWD, receipt.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
   }
+  bool deleted = false;
   if (!moved) {
     fs::remove(receipt, error);
-    if (error && error != std::errc::no_such_file_or_directory) throw fs::filesystem_error("setAsideReceipt", receipt, error);
+    deleted = !error || error == std::errc::no_such_file_or_directory;
   }
-  core::KelmarLog::notice("Set aside an unreadable D3D12on7 guard receipt",
-                          "nonce=" + nonceOf(receipt) + (moved ? " moved" : " deleted"));
+  if (!moved && !deleted && !firstTimeKept(receipt)) return;
+  core::KelmarLog::notice("Set aside an unusable D3D12on7 guard receipt",
+                          "nonce=" + nonceOf(receipt) + (moved ? " moved" : deleted ? " deleted" : " kept, skipped"));
+}
+
+// Deletes a receipt that has been used or that nobody awaits; one that cannot be deleted
+// is set aside. Never throws.
+void discardReceipt(const fs::path& prefix, const fs::path& receipt) {
+  std::error_code error;
+  fs::remove(receipt, error);
+  if (error && error != std::errc::no_such_file_or_directory) setAsideReceipt(prefix, receipt);
 }
 
 }  // namespace
@@ -132,19 +149,8 @@ void D3D12On7GuardService::requireDirectory(const fs::path& prefix) {
   }
 }
 
-std::optional<Clock::time_point> D3D12On7GuardService::creationDate(const fs::path& file) {
-  struct statx info {};
-  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) return std::nullopt;
-  // Some file systems keep no creation date; the wrapper writes each file once, so its
-  // modification date is when it was made.
-  const auto& stamp = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
-  if (!(info.stx_mask & (STATX_BTIME | STATX_MTIME))) return std::nullopt;
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(stamp.tv_sec) +
-                                                                     std::chrono::nanoseconds(stamp.tv_nsec)));
-}
-
 bool D3D12On7GuardService::isLive(const fs::path& file, Clock::time_point now) {
-  const auto created = creationDate(file);
+  const auto created = RequestFolder::creationDate(file);
   if (!created) return false;
   const auto age = now - *created;
   return age >= Clock::duration::zero() && age < kLiveWindow;
@@ -182,6 +188,8 @@ void D3D12On7GuardService::stop() {
   receiving_ = false;
   deciding_ = false;
   handled_.clear();
+  answeredAdds_.clear();
+  unusable_.clear();
 }
 
 void D3D12On7GuardService::startReceiving() {
@@ -214,35 +222,21 @@ void D3D12On7GuardService::pollOnce() {
 void D3D12On7GuardService::poll(const Receiver& receiver) {
   if (session_ != receiver.session) return;
   const fs::path folder = directory(receiver.prefix);
-  std::vector<fs::path> files;
+  std::optional<std::vector<RequestFolder::Entry>> listed;
   try {
     requireDirectory(receiver.prefix);
-    files = listFolder(folder);
+    listed = RequestFolder::list(folder);
   } catch (const std::exception&) {
     return;
   }
+  if (!listed) return;
   const auto now = dependencies_.now();
 
-  // Files of wrappers that were killed or gave up long ago: nobody waits for them, so
-  // they go, by their age in either direction (a date in the future is as stale).
+  // Files of wrappers that were killed or gave up long ago: nobody waits for them.
+  const auto entries = RequestFolder::sweepStale(std::move(*listed), {"req", "tmp", "ack"}, kStaleAge, now);
   std::vector<fs::path> kept;
-  kept.reserve(files.size());
-  for (const auto& file : files) {
-    const bool ours = hasExtension(file, "req") || hasExtension(file, "tmp") || hasExtension(file, "ack");
-    if (ours && InputSourceLaunchWrapper::validNonce(nonceOf(file))) {
-      std::error_code error;
-      const auto status = fs::symlink_status(file, error);
-      const auto created = error || fs::is_directory(status) ? std::nullopt : creationDate(file);
-      if (created) {
-        const auto age = now - *created;
-        if (age >= kStaleAge || -age >= kStaleAge) {
-          fs::remove(file, error);
-          continue;
-        }
-      }
-    }
-    kept.push_back(file);
-  }
+  kept.reserve(entries.size());
+  for (const auto& entry : entries) kept.push_back(entry.path);
 
   std::exception_ptr ingestError;
   try {
@@ -252,18 +246,22 @@ void D3D12On7GuardService::poll(const Receiver& receiver) {
   }
   if (deciding_ || handled_.size() >= kMaximumHandled) return;
 
+  unusable_.beginRound(entries);
   std::optional<Taken> taken;
-  for (const auto& file : kept) {
-    if (!hasExtension(file, "req")) continue;
-    const std::string nonce = nonceOf(file);
-    if (handled_.count(nonce)) continue;
+  for (const auto& entry : entries) {
+    if (!entry.is("req") || !entry.isExchangeFile()) continue;
+    if (handled_.count(entry.nonce)) continue;
     // Liveness first: a dead wrapper's request is never read again.
-    if (!isLive(file, now)) continue;
-    const auto body = safeRead(file, Guard::kMaximumRequestBytes);
-    if (!body) continue;
-    auto request = Guard::request(*body, nonce, receiver.token);
-    if (!request) continue;
-    taken = Taken{std::move(*request), file, receiver, std::nullopt};
+    const auto age = now - *entry.createdAt;
+    if (age < Clock::duration::zero() || age >= kLiveWindow) continue;
+    if (!unusable_.mayRead(entry)) continue;
+    const auto body = safeRead(entry.path, Guard::kMaximumRequestBytes);
+    auto request = body ? Guard::request(*body, entry.nonce, receiver.token) : std::nullopt;
+    if (!request) {
+      unusable_.remember(entry);
+      continue;
+    }
+    taken = Taken{std::move(*request), entry.path, receiver, std::nullopt};
     break;
   }
   if (!taken) return;
@@ -324,6 +322,13 @@ void D3D12On7GuardService::decide(std::shared_ptr<Taken> taken, bool valid) {
   const fs::path& prefix = taken->receiver.prefix;
   try {
     Guard::Manifest manifest = Guard::load(prefix);
+    // Another wrapper was told to add this value moments ago and has not reported yet: it
+    // may be adding it right now, so this one changes nothing (and the absent value it
+    // read does not end that entry).
+    if (const auto pending = entryFor(manifest, request.valueName()); pending && addInFlight(*pending)) {
+      reply(Guard::Action::pass, request, taken->file, prefix, taken->receiver.token);
+      return;
+    }
     const bool changed = Guard::observe(request.value, request.valueName(), manifest);
     Guard::Action answer = Guard::Action::pass;
     if (valid) {
@@ -345,16 +350,25 @@ void D3D12On7GuardService::decide(std::shared_ptr<Taken> taken, bool valid) {
       Guard::save(manifest, prefix);
     }
     if (session_ != taken->receiver.session || !isLive(taken->file)) return;
-    reply(answer, request, taken->file, prefix, taken->receiver.token);
+    if (reply(answer, request, taken->file, prefix, taken->receiver.token) && answer == Guard::Action::add) {
+      if (answeredAdds_.size() >= kMaximumHandled) answeredAdds_.clear();
+      answeredAdds_[request.nonce] = dependencies_.now();
+    }
   } catch (const std::exception& error) {
     core::KelmarLog::failure("Prepare D3D12on7 guard decision; passing launch", error);
     if (session_ == taken->receiver.session) answerPass(*taken);
   }
 }
 
-void D3D12On7GuardService::reply(Guard::Action action, const Guard::Request& request, const fs::path& file,
+bool D3D12On7GuardService::addInFlight(const Guard::Entry& entry) const {
+  if (entry.confirmed || entry.relinquished || entry.operation != Guard::Action::add) return false;
+  const auto answered = answeredAdds_.find(entry.nonce);
+  return answered != answeredAdds_.end() && RequestFolder::distance(answered->second, dependencies_.now()) < kStaleAge;
+}
+
+bool D3D12On7GuardService::reply(Guard::Action action, const Guard::Request& request, const fs::path& file,
                                  const fs::path& prefix, std::string_view token) const {
-  if (!isLive(file)) return;
+  if (!isLive(file)) return false;
   requireDirectory(prefix);
   fs::path ack = file;
   ack.replace_extension(".ack");
@@ -362,10 +376,11 @@ void D3D12On7GuardService::reply(Guard::Action action, const Guard::Request& req
   // that cannot be looked at is not written over either.
   std::error_code error;
   const auto existing = fs::symlink_status(ack, error);
-  if (fs::exists(existing) || (error && error != std::errc::no_such_file_or_directory)) return;
+  if (fs::exists(existing) || (error && error != std::errc::no_such_file_or_directory)) return false;
   AtomicFile::write(ack, std::string(token) + "\n" + request.nonce + "\n" + std::string(Guard::rawValue(action)) + "\n");
   core::KelmarLog::info("D3D12on7 guard", "appID=" + std::to_string(request.appID) + " action=" +
                                               std::string(Guard::rawValue(action)));
+  return true;
 }
 
 void D3D12On7GuardService::ingestReceipts(const fs::path& prefix, const std::optional<std::vector<fs::path>>& files) {
@@ -374,38 +389,38 @@ void D3D12On7GuardService::ingestReceipts(const fs::path& prefix, const std::opt
   const auto present = fs::symlink_status(folder, error);
   if (!fs::exists(present) && (!error || error == std::errc::no_such_file_or_directory)) return;
   requireDirectory(prefix);
-  const std::vector<fs::path> listing = files ? *files : listFolder(folder);
+  std::vector<fs::path> listing;
+  if (files) {
+    listing = *files;
+  } else {
+    std::error_code listError;
+    const auto listed = RequestFolder::list(folder, listError);
+    if (!listed) throw fs::filesystem_error("list the D3D12on7 requests folder", folder, listError);
+    for (const auto& entry : *listed) listing.push_back(entry.path);
+  }
   std::vector<fs::path> receipts;
   for (const auto& file : listing) {
     if (hasExtension(file, "done")) receipts.push_back(file);
   }
   if (receipts.empty()) return;
   Guard::Manifest manifest = Guard::load(prefix);
-  const auto remove = [](const fs::path& file) {
-    std::error_code error;
-    fs::remove(file, error);
-    if (error && error != std::errc::no_such_file_or_directory) throw fs::filesystem_error("remove receipt", file, error);
-  };
   for (const auto& receipt : receipts) {
     const std::string nonce = nonceOf(receipt);
     if (!InputSourceLaunchWrapper::validNonce(nonce)) continue;
     const bool awaited = isAwaited(manifest, nonce);
     const auto body = safeRead(receipt, kMaximumReceiptBytes);
     if (!body) {
-      // Any Windows program of the bottle can put a file under this name; one that
-      // cannot be read must not stop every later ingestion. Its entry stays unconfirmed.
-      if (awaited) {
-        setAsideReceipt(prefix, receipt);
-      } else {
-        remove(receipt);
-      }
+      // Any Windows program of the bottle can put anything under this name; one that
+      // cannot be read must not stop every later ingestion. An awaited entry stays
+      // unconfirmed.
+      setAsideReceipt(prefix, receipt);
       continue;
     }
     if (Guard::consumeReceipt(*body, manifest)) {
       Guard::save(manifest, prefix);
-      remove(receipt);
+      discardReceipt(prefix, receipt);
     } else if (!awaited) {
-      remove(receipt);
+      discardReceipt(prefix, receipt);
     }
   }
 }

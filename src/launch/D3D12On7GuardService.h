@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 
 #include "launch/D3D12On7Guard.h"
 #include "launch/InputSourceLaunchWrapper.h"
+#include "launch/RequestFolder.h"
 
 namespace kelmar::launch {
 
@@ -78,15 +80,16 @@ class D3D12On7GuardService {
   // the file system's error.
   static void requireDirectory(const std::filesystem::path& prefix);
   // Writes `<nonce>.ack` (token, nonce, action word) atomically, unless the request is no
-  // longer live or an answer already exists; logs the answer. Throws when the folder
-  // check or the write fails.
-  void reply(D3D12On7Guard::Action action, const D3D12On7Guard::Request& request, const std::filesystem::path& file,
+  // longer live or an answer already exists; logs the answer. Whether it was written.
+  // Throws when the folder check or the write fails.
+  bool reply(D3D12On7Guard::Action action, const D3D12On7Guard::Request& request, const std::filesystem::path& file,
              const std::filesystem::path& prefix, std::string_view token) const;
   // Consumes the folder's `.done` receipts into the manifest (`files`: a listing made
-  // already; absent: the folder is listed here). A receipt that cannot be read is moved
-  // out of the folder into the prefix's `.kelmar-d3d12on7-set-aside` and logged; its
-  // entry stays unconfirmed. Throws when the folder is unsafe, the manifest cannot be
-  // read or saved, or a receipt cannot be deleted.
+  // already; absent: the folder is listed here). A receipt that cannot be read, or one
+  // that cannot be deleted, is moved out of the folder into the prefix's
+  // `.kelmar-d3d12on7-set-aside` (deleted when it cannot be moved, skipped when neither
+  // works) and logged; its entry stays unconfirmed. Throws when the folder is unsafe or
+  // cannot be listed, or the manifest cannot be read or saved; one bad receipt never.
   static void ingestReceipts(const std::filesystem::path& prefix,
                              const std::optional<std::vector<std::filesystem::path>>& files = std::nullopt);
 
@@ -95,9 +98,6 @@ class D3D12On7GuardService {
   // are valid UTF-8. Opened without blocking, so a pipe planted under the name cannot
   // stall a host. The launch-prepare host reads its files with it too.
   static std::optional<std::string> safeRead(const std::filesystem::path& file, std::uint64_t maximum);
-  // The file's creation date (its modification date where the file system keeps none);
-  // absent when it cannot be read. The link itself is asked, never its target.
-  static std::optional<std::chrono::system_clock::time_point> creationDate(const std::filesystem::path& file);
   // Whether `file` is a live request at `now`.
   static bool isLive(const std::filesystem::path& file, std::chrono::system_clock::time_point now);
   bool isLive(const std::filesystem::path& file) const { return isLive(file, dependencies_.now()); }
@@ -119,6 +119,9 @@ class D3D12On7GuardService {
   void poll(const Receiver& receiver);
   void decide(std::shared_ptr<Taken> taken, bool valid);
   void answerPass(const Taken& taken) const;
+  // The entry waits for the receipt of an "add" this activation answered less than the
+  // stale age ago: its wrapper may still be adding the value.
+  bool addInFlight(const D3D12On7Guard::Entry& entry) const;
   void scheduleNextPoll(std::uint64_t session);
 
   Dependencies dependencies_;
@@ -127,6 +130,8 @@ class D3D12On7GuardService {
   bool receiving_ = false;
   bool deciding_ = false;
   std::set<std::string> handled_;
+  std::map<std::string, std::chrono::system_clock::time_point> answeredAdds_;  // by nonce
+  RequestFolder::UnusableFiles unusable_;
   std::optional<Receiver> receiver_;
   // Held weakly by the posted jobs: a job whose service is gone does nothing.
   std::shared_ptr<D3D12On7GuardService*> self_;

@@ -1,6 +1,5 @@
 #include "launch/InputSourceLaunchService.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "base/AtomicFile.h"
 #include "core/KelmarLog.h"
 #include "launch/D3D12On7GuardService.h"
+#include "launch/RequestFolder.h"
 #include "platform/InputSources.h"
 #include "platform/SystemLog.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
@@ -39,58 +39,6 @@ void systemLine(const std::string& line) {
   platform::SystemLog::write(platform::SystemLog::Level::notice, core::KelmarLog::subsystem(), "default", line);
 }
 
-// A folder entry with the four properties a round needs, read once at listing time.
-struct Listed {
-  fs::path path;
-  std::string nonce;
-  std::string extension;  // without the dot
-  bool link = false;
-  bool regular = false;
-  std::optional<std::uint64_t> size;
-  std::optional<Clock::time_point> createdAt;
-};
-
-Clock::time_point timeOf(const statx_timestamp& t) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
-                                                                        std::chrono::nanoseconds(t.tv_nsec)));
-}
-
-std::optional<std::vector<Listed>> listFolder(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::vector<Listed> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    Listed entry;
-    entry.path = it->path();
-    const std::string name = entry.path.filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) continue;
-    entry.nonce = name.substr(0, dot);
-    entry.extension = name.substr(dot + 1);
-    struct statx info {};
-    if (::statx(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_CTIME,
-                &info) != 0) {
-      entry.size = std::nullopt;
-      out.push_back(std::move(entry));  // unreadable: skipped by the round
-      continue;
-    }
-    entry.link = S_ISLNK(info.stx_mode);
-    entry.regular = S_ISREG(info.stx_mode);
-    if (info.stx_mask & STATX_SIZE) entry.size = info.stx_size;
-    // File systems without a birth time give the status change time, which the
-    // wrapper's move of the finished file into place sets too.
-    if (info.stx_mask & STATX_BTIME) {
-      entry.createdAt = timeOf(info.stx_btime);
-    } else if (info.stx_mask & STATX_CTIME) {
-      entry.createdAt = timeOf(info.stx_ctime);
-    }
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
-
 }  // namespace
 
 struct InputSourceLaunchService::Task {
@@ -101,7 +49,7 @@ struct InputSourceLaunchService::Round {
   std::shared_ptr<Task> task;
   fs::path folder;
   fs::path prefix;
-  std::vector<Listed> entries;
+  std::vector<RequestFolder::Entry> entries;
   std::size_t next = 0;
   // The request under selection.
   std::string token;
@@ -136,12 +84,14 @@ void InputSourceLaunchService::cancelTask() {
 
 void InputSourceLaunchService::activate(const SteamSessionLaunchContext& grant) {
   cancelTask();
+  unusable_.clear();
   session_ = Session{grant.prefixPath, grant.inputSourceToken};
   refresh();
 }
 
 void InputSourceLaunchService::stop() {
   cancelTask();
+  unusable_.clear();
   session_.reset();
   restorePreviousSource();
 }
@@ -205,10 +155,13 @@ void InputSourceLaunchService::runRound(const std::shared_ptr<Task>& task) {
   round->folder = InputSourceLaunchWrapper::directory(round->prefix) / InputSourceLaunchWrapper::kRequestsFolder;
   try {
     InputSourceLaunchWrapper::requireLocalDirectory(round->folder, round->prefix);
-    if (auto listed = listFolder(round->folder)) round->entries = std::move(*listed);
+    if (auto listed = RequestFolder::list(round->folder)) {
+      round->entries = RequestFolder::sweepStale(std::move(*listed), {"req", "tmp", "ack"}, kStaleAge, Clock::now());
+    }
   } catch (...) {
     // The round ends silently; the next one tries again.
   }
+  unusable_.beginRound(round->entries);
   continueRound(round);
 }
 
@@ -230,26 +183,24 @@ bool InputSourceLaunchService::manifestAccepts(std::uint64_t appID) const {
 void InputSourceLaunchService::continueRound(const std::shared_ptr<Round>& round) {
   while (round->next < round->entries.size()) {
     const std::size_t index = round->next++;
-    const Listed& entry = round->entries[index];
-    if (entry.extension != "req" && entry.extension != "tmp" && entry.extension != "ack") continue;
-    if (!InputSourceLaunchWrapper::validNonce(entry.nonce)) continue;
-    if (entry.link || !entry.regular || !entry.createdAt) continue;
-    const auto age = Clock::now() - *entry.createdAt;
-    if (age >= kStaleAge || -age >= kStaleAge) {
-      std::error_code ignored;
-      fs::remove(entry.path, ignored);
+    const RequestFolder::Entry& entry = round->entries[index];
+    if (!entry.is("req") || !entry.isExchangeFile()) continue;
+    if (!entry.size || *entry.size > InputSourceLaunchWrapper::kMaximumRequestBytes) continue;
+    if (!session_ || session_->prefix != round->prefix.string()) continue;
+    if (!unusable_.mayRead(entry)) continue;
+    const auto body = D3D12On7GuardService::safeRead(entry.path, InputSourceLaunchWrapper::kMaximumRequestBytes);
+    const auto lines = body ? InputSourceLaunchWrapper::bodyLines(*body) : std::vector<std::string_view>{};
+    const std::string token(lines.empty() ? std::string_view() : lines.front());
+    const auto appID = body && token == session_->token
+                           ? InputSourceLaunchWrapper::requestAppID(*body, entry.nonce, token)
+                           : std::nullopt;
+    // A request of another session or one that does not parse never becomes one to
+    // answer; one the recipes do not accept yet may.
+    if (!appID) {
+      unusable_.remember(entry);
       continue;
     }
-    if (entry.extension != "req") continue;
-    if (!entry.size || *entry.size > InputSourceLaunchWrapper::kMaximumRequestBytes) continue;
-    const auto body = D3D12On7GuardService::safeRead(entry.path, InputSourceLaunchWrapper::kMaximumRequestBytes);
-    if (!body) continue;
-    const auto lines = InputSourceLaunchWrapper::bodyLines(*body);
-    if (lines.empty()) continue;
-    const std::string token(lines.front());
-    if (!session_ || token != session_->token || session_->prefix != round->prefix.string()) continue;
-    const auto appID = InputSourceLaunchWrapper::requestAppID(*body, entry.nonce, token);
-    if (!appID || !manifestAccepts(*appID)) continue;
+    if (!manifestAccepts(*appID)) continue;
 
     round->token = token;
     round->appID = *appID;
@@ -266,7 +217,7 @@ void InputSourceLaunchService::continueRound(const std::shared_ptr<Round>& round
 
 void InputSourceLaunchService::answer(const std::shared_ptr<Round>& round, std::size_t index,
                                       std::optional<std::string> failure) {
-  const Listed& entry = round->entries[index];
+  const RequestFolder::Entry& entry = round->entries[index];
   std::error_code ec;
   // The session, the request or the recipes may have changed while the selection ran.
   const bool current = !round->task->cancelled && session_ && session_->token == round->token &&

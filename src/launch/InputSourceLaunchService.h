@@ -20,6 +20,7 @@
 #include <string>
 
 #include "launch/InputSourceLaunchWrapper.h"
+#include "launch/RequestFolder.h"
 #include "nwjs/NWJSRuntimeLaunchFailureLog.h"
 
 namespace kelmar::recipes {
@@ -119,6 +120,7 @@ class InputSourceLaunchService {
   ManifestProvider manifestProvider_;
   InputSelector inputSelector_;
   FailureRecorder failureRecorder_;
+  RequestFolder::UnusableFiles unusable_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::uint64_t refreshCount_ = 0;
   std::uint64_t roundCount_ = 0;

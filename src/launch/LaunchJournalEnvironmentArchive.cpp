@@ -187,8 +187,18 @@ void LaunchJournalEnvironmentArchive::resume(Date now) const {
     }
   }
   if (!isPending()) return;
-  const auto intent = readIntent();
-  const auto archive = validated(intent);
+  Intent intent;
+  fs::path archive;
+  try {
+    intent = readIntent();
+    archive = validated(intent);
+  } catch (const Json::DecodingError&) {
+    setAsideIntent();
+    return;
+  } catch (const core::FileWriteNoPermissionError&) {
+    setAsideIntent();
+    return;
+  }
   if (!archiveItemExists(archive)) {
     try {
       finish(now);
@@ -262,6 +272,11 @@ void LaunchJournalEnvironmentArchive::setAside(const fs::path& folder) const {
     }
   }
   fs::rename(folder, folder.parent_path() / (std::string(directoryName) + "-kept-" + Text::uppercased(Uuid::random())));
+}
+
+void LaunchJournalEnvironmentArchive::setAsideIntent() const {
+  const fs::path kept = AtomicFile::setAside(intentURL);
+  core::KelmarLog::notice("Set aside an unusable launch journal archive intent", kept.filename().string());
 }
 
 void LaunchJournalEnvironmentArchive::save(const Intent& intent) const {

@@ -50,7 +50,9 @@ struct LaunchJournalEnvironmentArchive {
   // manifest, under the recipe mutation lock.
   void begin(const std::filesystem::path& bottleURL, Date now) const;
   // Settles an archive left behind: finishes it when its folder has gone with the
-  // bottle, rolls it back when the folder is still there.
+  // bottle, rolls it back when the folder is still there. An intent file that does not
+  // decode or names no archive folder is set aside (AtomicFile::setAside) with a log
+  // line, and nothing is pending any more.
   void resume(Date now) const;
   void finish(Date now) const;
   void rollBack() const;
@@ -63,6 +65,7 @@ struct LaunchJournalEnvironmentArchive {
  private:
   void setAside(const std::filesystem::path& folder) const;
   void save(const Intent& intent) const;
+  void setAsideIntent() const;
   Intent readIntent() const;
   std::filesystem::path validated(const Intent& intent) const;
   void splitRecipeManifest(const std::filesystem::path& archive) const;

@@ -45,9 +45,12 @@ using graphics::prefix::LegacyGraphicsMigrationError;
 void revertFailedNWJSRuntimeTrials(LaunchPreparation& p) {
   nwjs::revertFailedRuntimeTrials(recipes::CompatibilityRecipeExecutor(), p.bottleURL);
 }
-// The owner whose service arrives with a later part of the system: a step of its own,
-// in its place, that changes nothing and logs nothing until its owner lands.
-void migrateLegacyNWJSRuntimeProfiles(LaunchPreparation&) {}
+// The launch options of the older runtime-policy mechanism that nobody changed since go
+// back to the user's own before Steam reads them; the step runner logs a failure and the
+// preparation goes on.
+void migrateLegacyNWJSRuntimeProfiles(LaunchPreparation& p) {
+  recipes::CompatibilityRecipeExecutor().migrateLegacyRuntimeProfiles(p.bottleURL);
+}
 // The recipes' app policies and the Steam accounts' launch options; logs its own
 // failures and never throws.
 void prepareCompatibilityRecipeLaunchOptions(LaunchPreparation& p) {
@@ -153,13 +156,9 @@ LaunchPreparationSteps LaunchPreparationSteps::standard(const LaunchPreparationC
   namespace prefix = graphics::prefix;
   LaunchPreparationSteps steps;
 
+  // Its failure is logged, and turned into the preparation's end, by the sequence.
   steps.finishJournalArchive = [](LaunchPreparation& p) {
-    try {
-      LaunchJournalEnvironmentArchive::forHandoff(ScopedLaunchRecordHandoff::standard()).resume(p.now);
-    } catch (const std::exception&) {
-      core::KelmarLog::failure("Finish an interrupted launch journal archive", std::current_exception());
-      throw LegacyGraphicsMigrationError::launchJournalUnrecovered();
-    }
+    LaunchJournalEnvironmentArchive::forHandoff(ScopedLaunchRecordHandoff::standard()).resume(p.now);
   };
   steps.listInstalledGames = [](LaunchPreparation& p) {
     p.inventory = library::SteamLibraryInventoryScanner::scan(p.bottleURL);

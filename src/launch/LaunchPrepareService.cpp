@@ -16,6 +16,7 @@
 #include "launch/D3D12On7Guard.h"
 #include "launch/D3D12On7GuardService.h"
 #include "launch/GraphicsBackendSteamLaunchCoordinator.h"
+#include "launch/RequestFolder.h"
 #include "webview2/WebView2LaunchSupport.h"
 
 namespace kelmar::launch {
@@ -88,25 +89,10 @@ bool LaunchPrepareService::supports(const fs::path& runtimeBinary, std::string_v
   return D3D12On7Guard::supports(runtimeBinary, marker);
 }
 
-std::optional<LaunchPrepareService::Date> LaunchPrepareService::created(const fs::path& file) {
-  struct statx info {};
-  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) return std::nullopt;
-  // A file system without birth times gives the last modification, which the wrapper's
-  // files, written once, share with their creation.
-  const auto& stamp = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
-  if ((info.stx_mask & (STATX_BTIME | STATX_MTIME)) == 0) return std::nullopt;
-  return Date(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(stamp.tv_sec) +
-                                                          std::chrono::nanoseconds(stamp.tv_nsec)));
-}
-
 std::optional<std::uint64_t> LaunchPrepareService::endedLaunch(std::optional<std::uint64_t> appID,
                                                                LaunchPrepare::Outcome outcome) {
   if (outcome != LaunchPrepare::Outcome::deferred) return std::nullopt;
   return appID;
-}
-
-LaunchPrepareService::Clock::duration LaunchPrepareService::age(Date created, Date now) {
-  return created > now ? created - now : now - created;
 }
 
 bool LaunchPrepareService::activate(const SteamSessionLaunchContext& grant) {
@@ -170,6 +156,7 @@ void LaunchPrepareService::stop() {
   if (work_) work_->stop.request_stop();
   work_.reset();
   handled_.clear();
+  unusable_.clear();
   decided_.clear();
   deferredRequests_.clear();
   hostPreparer = nullptr;
@@ -187,41 +174,31 @@ void LaunchPrepareService::poll(const fs::path& prefix, const std::string& token
     return;
   }
   const fs::path folder = directory(prefix);
-  std::vector<fs::path> entries;
-  {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (const auto& entry : it) entries.push_back(entry.path());
-  }
+  auto listed = RequestFolder::list(folder);
+  if (!listed) return;
 
-  for (const auto& entry : entries) {
-    if (entry.extension() == ".done") ingest(entry, prefix, token);
+  for (const auto& entry : *listed) {
+    if (entry.is("done")) ingest(entry.path, prefix, token);
   }
 
   const Date now = decisions_.now ? decisions_.now() : Clock::now();
-  for (const auto& entry : entries) {
-    const auto extension = entry.extension();
-    if (extension != ".req" && extension != ".ack" && extension != ".seen" && extension != ".tmp") continue;
-    const auto createdAt = created(entry);
-    // The absolute age: a date ahead of the clock must not keep a file for ever.
-    if (createdAt && age(*createdAt, now) > kStaleAge) {
-      std::error_code ignored;
-      fs::remove(entry, ignored);
-    }
-  }
+  const auto entries = RequestFolder::sweepStale(std::move(*listed), {"req", "ack", "seen", "tmp"}, kStaleAge, now);
 
   if (work_ || handled_.size() >= kMaximumHandled) return;
+  unusable_.beginRound(entries);
   for (const auto& entry : entries) {
-    if (entry.extension() != ".req") continue;
-    const std::string nonce = entry.stem().string();
+    if (!entry.is("req") || !entry.isExchangeFile()) continue;
+    const std::string& nonce = entry.nonce;
     if (handled_.count(nonce)) continue;
-    const auto createdAt = created(entry);
-    if (!createdAt || age(*createdAt, now) >= kIntakeAge) continue;
-    const auto body = D3D12On7GuardService::safeRead(entry, LaunchPrepare::kMaximumRequestBytes);
-    if (!body) continue;
-    const auto request = LaunchPrepare::request(*body, nonce, token);
-    if (!request) continue;
+    if (RequestFolder::distance(*entry.createdAt, now) >= kIntakeAge) continue;
+    if (!unusable_.mayRead(entry)) continue;
+    const auto body = D3D12On7GuardService::safeRead(entry.path, LaunchPrepare::kMaximumRequestBytes);
+    const auto request = body ? LaunchPrepare::request(*body, nonce, token) : std::nullopt;
+    if (!request) {
+      unusable_.remember(entry);
+      continue;
+    }
+    const auto createdAt = entry.createdAt;
 
     handled_.insert(nonce);
     try {
@@ -239,7 +216,7 @@ void LaunchPrepareService::poll(const fs::path& prefix, const std::string& token
     // The decision waits and scans; it never runs on the main thread, which goes on
     // polling (receipts, stale files) meanwhile.
     std::thread([weak, work, request = *request, prefix, received, canDefer, preparers,
-                 attempts = hostAttempts_, decisions = decisions_, session, nonce, entry, token] {
+                 attempts = hostAttempts_, decisions = decisions_, session, nonce, entry = entry.path, token] {
       Decision decision = decide(request, prefix, received, canDefer, preparers, attempts, work->stop.get_token(),
                                  decisions);
       async::mainThread().post([weak, work, session, request, nonce, entry, prefix, token, received,
@@ -258,6 +235,14 @@ void LaunchPrepareService::finishDecision(const std::shared_ptr<Work>& work, con
                                           const fs::path& requestURL, const fs::path& prefix, const std::string& token,
                                           Date received, Decision decision) {
   if (!receiver_ || receiver_->session != session || work->stop.stop_requested()) return;
+  // An answer that cannot be put into words the wrapper accepts (a route entry it would
+  // refuse) becomes "pass", so the wrapper is not left waiting its whole time.
+  if (!LaunchPrepare::ackBody(decision.answer, token, nonce)) {
+    core::KelmarLog::notice(kLaunchPrepareLog, "appID=" + std::to_string(request.appID) + " answer=" +
+                                                   std::string(answerWord(decision.answer)) +
+                                                   " cannot be encoded; passing");
+    decision.answer = LaunchPrepare::Answer::pass();
+  }
   if (std::holds_alternative<LaunchPrepare::Answer::Deferred>(decision.answer.value)) {
     deferredRequests_[nonce] = request.appID;
   } else if (std::holds_alternative<LaunchPrepare::Answer::Routes>(decision.answer.value) && decision.plan) {
@@ -283,9 +268,10 @@ bool LaunchPrepareService::reply(const LaunchPrepare::Answer& answer, const fs::
   requireDirectory(prefix);
   const fs::path ack = requestURL.parent_path() / (nonce + ".ack");
   if (fs::exists(fs::symlink_status(ack, ec))) return false;
-  const auto body = LaunchPrepare::ackBody(answer, token, nonce);
   // An answer the wrapper would refuse is not written: it would only be read as
-  // "invalid" or "failed".
+  // "invalid" or "failed". "pass" goes in its place.
+  auto body = LaunchPrepare::ackBody(answer, token, nonce);
+  if (!body) body = LaunchPrepare::ackBody(LaunchPrepare::Answer::pass(), token, nonce);
   if (!body) throw InputSourceLaunchWrapper::Failure::invalidArguments();
   AtomicFile::write(ack, *body);
   return true;

@@ -33,6 +33,7 @@
 #include "launch/GraphicsRoutePublisher.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "launch/LaunchPrepare.h"
+#include "launch/RequestFolder.h"
 
 namespace kelmar::baseline {
 class SteamBaselineRuntime;
@@ -250,12 +251,7 @@ class LaunchPrepareService : public std::enable_shared_from_this<LaunchPrepareSe
   // Throws unless the folder is the bottle's own, a real directory and no link.
   static void requireDirectory(const std::filesystem::path& prefix);
   static bool supports(const std::filesystem::path& runtimeBinary, std::string_view marker);
-  // The creation date of a file (statx birth time); absent when it cannot be read.
-  static std::optional<Date> created(const std::filesystem::path& file);
   static std::optional<std::uint64_t> endedLaunch(std::optional<std::uint64_t> appID, LaunchPrepare::Outcome outcome);
-  // How old a file created at `created` is at `now`, either way round: a date in the
-  // future is as old as it is far ahead, so no file escapes the age limits for ever.
-  static Clock::duration age(Date created, Date now);
 
   // Main thread only.
   bool activate(const SteamSessionLaunchContext& grant);
@@ -281,8 +277,9 @@ class LaunchPrepareService : public std::enable_shared_from_this<LaunchPrepareSe
   std::size_t deferredCount() const { return deferredRequests_.size(); }
 
   // Writes the acknowledgement unless the request is 70 s old or gone or an answer is
-  // already there; whether it was written. Throws the folder check's and the write's
-  // errors.
+  // already there; whether it was written. An answer that cannot be encoded is written as
+  // "pass". Throws the folder check's and the write's errors (and invalidArguments when
+  // not even "pass" can be, for a token or nonce the wrapper never sends).
   static bool reply(const LaunchPrepare::Answer& answer, const std::filesystem::path& requestURL,
                     const std::string& nonce, const std::filesystem::path& prefix, const std::string& token,
                     Date received, Date now = Clock::now());
@@ -319,6 +316,7 @@ class LaunchPrepareService : public std::enable_shared_from_this<LaunchPrepareSe
   std::uint64_t loop_ = 0;  // the polling loop's generation; stop() ends a loop by changing it
   std::shared_ptr<Work> work_;
   std::set<std::string> handled_;
+  RequestFolder::UnusableFiles unusable_;
   std::map<std::string, Decided> decided_;
   std::map<std::string, std::uint64_t> deferredRequests_;
   std::shared_ptr<HostAttempts> hostAttempts_ = std::make_shared<HostAttempts>();

@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The distance between two dates, whichever comes first.
-LaunchDate::duration distance(LaunchDate a, LaunchDate b) { return a > b ? a - b : b - a; }
+using launch::RequestFolder::distance;
 
 bool isExchangeExtension(const std::string& extension) {
   return extension == ".req" || extension == ".tmp" || extension == ".ack" || extension == ".done";
@@ -125,52 +124,56 @@ void NWJSRuntimeLaunchService::pollOnce() {
 
 void NWJSRuntimeLaunchService::poll(const fs::path& directory, const Session& session) {
   if (!session_ || session_->id != session.id) return;
-  std::vector<fs::path> entries;
+  std::optional<std::vector<launch::RequestFolder::Entry>> entries;
   try {
     NWJSRuntimeLaunchWrapper::requireDirectory(directory, session.prefix);
-    std::error_code error;
-    fs::directory_iterator it(directory, error);
-    if (error) return;
-    for (const auto& entry : it) entries.push_back(entry.path());
+    entries = launch::RequestFolder::list(directory);
   } catch (const std::exception&) {
     return;
   }
+  if (!entries) return;
   const LaunchDate now = this->now();
-  for (const auto& file : entries) {
+  unusable_.beginRound(*entries);
+  for (const auto& entry : *entries) {
     if (!session_ || session_->id != session.id) return;
-    const std::string nonce = file.stem().string();
-    const std::string extension = file.extension().string();
+    const fs::path& file = entry.path;
+    const std::string& nonce = entry.nonce;
+    const std::string extension = "." + entry.extension;
     if (!launch::InputSourceLaunchWrapper::validNonce(nonce) || !isExchangeExtension(extension)) continue;
-    std::error_code error;
-    const auto status = fs::symlink_status(file, error);
-    if (error || !fs::is_regular_file(status)) continue;  // a link's own status is never regular
-    const auto created = launch::D3D12On7GuardService::creationDate(file);
-    if (!created) continue;
+    if (!entry.isExchangeFile()) continue;  // a link's own status is never regular
+    const LaunchDate created = *entry.createdAt;
     // The distance from now, not the signed age: a file dated far ahead (a clock set
     // back, a copied bottle) would otherwise never be taken up nor deleted.
-    if (distance(now, *created) > kStaleAge && !launches_.count(nonce)) {
+    if (distance(now, created) > kStaleAge && !launches_.count(nonce)) {
+      std::error_code error;
       fs::remove(file, error);
       continue;
     }
     if (extension != ".req") continue;
     if (handled_.size() >= kHandledCapacity || handled_.count(nonce) || launches_.count(nonce)) continue;
-    if (distance(now, *created) >= kFreshness) continue;
-    const auto size = fs::file_size(file, error);
-    if (error || size > NWJSRuntimeLaunchWrapper::kMaximumBodyBytes) continue;
+    if (distance(now, created) >= kFreshness) continue;
+    if (!entry.size || *entry.size > NWJSRuntimeLaunchWrapper::kMaximumBodyBytes) continue;
+    if (!unusable_.mayRead(entry)) continue;
     const auto body = launch::D3D12On7GuardService::safeRead(file, NWJSRuntimeLaunchWrapper::kMaximumBodyBytes);
-    if (!body) continue;
+    if (!body) {
+      unusable_.remember(entry);
+      continue;
+    }
     const auto request = NWJSRuntimeLaunchWrapper::request(*body, nonce, session.token);
     const bool automatic = NWJSRuntimeLaunchWrapper::authenticatedAutomaticRequest(*body, nonce, session.token);
     const bool served = request && (!request->automatic || automaticLaunchEnabled_);
     if (served && dependencies_->ownsRequest(*request)) {
-      accept(*request, file, directory, session, *created);
+      accept(*request, file, directory, session, created);
     } else if (automatic) {
       handled_.insert(nonce);
       reply("pass\n", file, directory, nonce);
       const char* reason = !request ? "request_unreadable"
                            : !automaticLaunchEnabled_ ? "automatic_unavailable"
                                                       : "steam_account_mismatch";
-      NWJSRuntimeLaunchFailureLog::recordPass({request ? request->appID : 0, *created, this->now(), reason, std::nullopt});
+      NWJSRuntimeLaunchFailureLog::recordPass({request ? request->appID : 0, created, this->now(), reason, std::nullopt});
+    } else if (!request) {
+      // Not a request of this session at all: it never becomes one to answer.
+      unusable_.remember(entry);
     }
     // Anything else is not answered: it is read again while fresh and swept when stale.
   }
@@ -233,6 +236,7 @@ void NWJSRuntimeLaunchService::endSession() {
   for (auto& [nonce, cancel] : launches_) cancel.request_stop();
   launches_.clear();
   handled_.clear();
+  unusable_.clear();
   activeAppIDs_.clear();
   session_.reset();
   automaticLaunchEnabled_ = false;

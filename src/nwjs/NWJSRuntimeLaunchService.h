@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "launch/InputSourceLaunchWrapper.h"
+#include "launch/RequestFolder.h"
 #include "nwjs/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchWrapper.h"
 
@@ -169,6 +170,7 @@ class NWJSRuntimeLaunchService {
   std::optional<Session> session_;
   std::map<std::string, std::stop_source> launches_;
   std::set<std::string> handled_;
+  launch::RequestFolder::UnusableFiles unusable_;
   std::map<std::uint64_t, std::string> activeAppIDs_;
   bool automaticLaunchEnabled_ = false;
 };

@@ -30,9 +30,10 @@ namespace {
 using Failure = launch::InputSourceLaunchWrapper::Failure;
 
 // The switches the managed runtime's own command line carries; a user's copy would
-// override the profile, log or app the launch is checked against.
+// override the profile, log or app the launch is checked against. The runtime, a
+// Chromium build for Windows, takes "--", "-" and "/" alike as a switch's prefix.
 constexpr const char* kManagedSwitchPattern =
-    R"((?:^|[\s"])(?:--(?:nwapp|user-data-dir|log-file|type|in-process-gpu|disable-features|enable-features|kelmar-[^\s=]*))(?:=|[\s"]|$))";
+    R"((?:^|[\s"])(?:(?:--|-|/)(?:nwapp|user-data-dir|log-file|type|in-process-gpu|disable-features|enable-features|kelmar-[^\s=]*))(?:=|[\s"]|$))";
 
 bool namesManagedSwitch(std::string_view options) {
   static const std::unique_ptr<icu::RegexPattern> pattern = [] {

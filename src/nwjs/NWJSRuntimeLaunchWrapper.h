@@ -77,8 +77,9 @@ std::string launchOptions(std::uint64_t appID, std::uint64_t accountID, const st
 
 // False when the text names one of the switches the managed runtime sets itself
 // (--nwapp, --user-data-dir, --log-file, --type, --in-process-gpu, --disable-features,
-// --enable-features, --kelmar-...), in any letter case, standing at the start or after
-// white space or a double quote and ending at "=", white space, a double quote or the end.
+// --enable-features, --kelmar-...), in any letter case and behind any switch prefix the
+// runtime reads ("--", "-" or "/"), standing at the start or after white space or a
+// double quote and ending at "=", white space, a double quote or the end.
 bool acceptsArguments(std::string_view text);
 
 // The program of a Windows command line: blanks and tabs trimmed, then either the text

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "base/AtomicFile.h"
+#include "base/AtomicFileSweep.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
@@ -343,6 +344,9 @@ void CompatibilityRecipeExecutor::deleteUnreferencedBackups(const Manifest& mani
     if (name.starts_with("localconfig-") && !named.count(name)) doomed.push_back(it->path());
   }
   for (const auto& path : doomed) fs::remove(path, ec);
+  // Each backup is written once under a name of its own, so no later write of it sweeps
+  // what a killed write left.
+  AtomicFile::removeAbandonedTemporaries(backupsDir_, "localconfig-");
 }
 
 // The per-account write context.

@@ -31,8 +31,18 @@ struct CompatibilityRecipeFileManager {
   static CompatibilityRecipeFileManager standard();
 };
 
+// The request hosts that will answer the launch wrapper during the Steam session whose
+// launch options a reconciliation writes. A wrapper line without its host in front of a
+// game only holds the game back until the wrapper gives up.
+struct CompatibilityRecipeWrapperHosts {
+  bool inputSource = false;  // the input-source gate (`requests`)
+  bool nwjs = false;         // the NW.js launch handling (`nwjs-requests`)
+  bool operator==(const CompatibilityRecipeWrapperHosts&) const = default;
+};
+
 class CompatibilityRecipeExecutor {
  public:
+  using WrapperHosts = CompatibilityRecipeWrapperHosts;
   using SteamUser = CompatibilityRecipeSteamUser;
   using Manifest = CompatibilityRecipeManagedManifest;
   using Summary = CompatibilityRecipeApplySummary;
@@ -54,6 +64,13 @@ class CompatibilityRecipeExecutor {
   std::function<bool()> steamRunningProvider;
   // Whether the Steam environment's journals are set aside right now; none: never.
   std::function<bool()> environmentArchivePending;
+  // Which hosts the coming Steam session activates; empty: none. By default what the
+  // starter of Steam sessions declared through setSessionWrapperHosts.
+  std::function<WrapperHosts()> wrapperHosts = [] { return sessionWrapperHosts(); };
+  // What the one that activates the request hosts for each Steam session (the Steam
+  // session model) declares before it starts Steam; none until it does. Any thread.
+  static void setSessionWrapperHosts(WrapperHosts hosts);
+  static WrapperHosts sessionWrapperHosts();
   // The time a set-aside journal's name is stamped with.
   std::function<Date()> clock = [] { return std::chrono::system_clock::now(); };
 
@@ -112,12 +129,18 @@ class CompatibilityRecipeExecutor {
   // manifest, installs the launch wrapper once when a recipe wants it, then reconciles
   // account by account, isolating each failure, and asks the input-source and NW.js
   // request hosts on the main thread to refresh. No account: isDeferred, nothing done.
+  // A wrapper goes into launch options only when it is installed and its host will be
+  // active (wrapperHosts); otherwise the app records the wrapper as not available (a
+  // conflict on its marker), and a wrapper line written for an earlier session is
+  // withdrawn.
   Summary reconcile(const std::vector<CompatibilityRecipe>& recipes, std::int64_t catalogRevision,
                     const std::filesystem::path& steamPrefixURL, bool steamIsRunning, Date now) const;
   // One account's part of reconcile, committed through its own write context.
+  // `wrapperInstalled`: the wrapper program is in place (or nothing wanted it); `hosts`:
+  // the hosts the coming session activates.
   void reconcileUser(const SteamUser& user, const std::vector<CompatibilityRecipe>& recipes,
-                     std::int64_t catalogRevision, bool inputSourceWrapperAvailable, Manifest& manifest,
-                     Summary& summary, Date now) const;
+                     std::int64_t catalogRevision, bool wrapperInstalled, const WrapperHosts& hosts,
+                     Manifest& manifest, Summary& summary, Date now) const;
 
   // Managed runtime trials and the per-game switches (CompatibilityRecipeRuntimeTrials.cpp).
   // The record operations change the manifest alone, in one locked read-change-write

@@ -1,6 +1,7 @@
 // Launch-option reconciliation: every Steam account's launch options brought in line
 // with the recipes, account by account, each through its own write context.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -48,6 +49,17 @@ bool isWrapperOwnership(const LaunchOptionsOwnership& ownership) {
   return ownership.kind == OwnershipKind::inputSourceWrapper || ownership.kind == OwnershipKind::nwjsRuntimeWrapper;
 }
 
+bool hostWillAnswer(const LaunchOptionsOwnership& ownership, const CompatibilityRecipeWrapperHosts& hosts) {
+  if (ownership.kind == OwnershipKind::inputSourceWrapper) return hosts.inputSource;
+  if (ownership.kind == OwnershipKind::nwjsRuntimeWrapper) return hosts.nwjs;
+  return true;
+}
+
+std::atomic<int>& sessionHosts() {
+  static std::atomic<int> hosts{0};
+  return hosts;
+}
+
 std::vector<std::string> withoutWrapperMarkers(std::vector<std::string> arguments) {
   std::erase_if(arguments, [](const std::string& argument) {
     return argument == kInputSourceMarkerArgument || argument == kNWJSRuntimeMarkerArgument;
@@ -56,6 +68,15 @@ std::vector<std::string> withoutWrapperMarkers(std::vector<std::string> argument
 }
 
 }  // namespace
+
+void CompatibilityRecipeExecutor::setSessionWrapperHosts(WrapperHosts hosts) {
+  sessionHosts().store((hosts.inputSource ? 1 : 0) | (hosts.nwjs ? 2 : 0));
+}
+
+CompatibilityRecipeWrapperHosts CompatibilityRecipeExecutor::sessionWrapperHosts() {
+  const int hosts = sessionHosts().load();
+  return {(hosts & 1) != 0, (hosts & 2) != 0};
+}
 
 CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::reconcile(const std::vector<CompatibilityRecipe>& recipes,
                                                                        std::int64_t catalogRevision,
@@ -84,7 +105,7 @@ CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::reconcile(const std
     kept.push_back(recipe);
   }
 
-  bool wrapperAvailable = true;
+  bool installed = true;
   for (const auto& recipe : kept) {
     if (manifest.disabledAppIDs.count(reconcileAppID(recipe).value_or(0))) continue;
     if (!recipeCarriesMarker(recipe, kInputSourceMarkerArgument) && !recipeCarriesMarker(recipe, kNWJSRuntimeMarkerArgument))
@@ -93,15 +114,16 @@ CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::reconcile(const std
       launch::InputSourceLaunchWrapper::install(steamPrefixURL);
     } catch (const std::exception& error) {
       core::KelmarLog::failure("Install input source launch wrapper", error);
-      wrapperAvailable = false;
+      installed = false;
     }
     break;
   }
+  const WrapperHosts hosts = wrapperHosts ? wrapperHosts() : WrapperHosts{};
 
   Summary summary;
   isolatingEachSteamUser(users, manifest, summary, "Apply compatibility recipes for a Steam account",
                          [&](const SteamUser& user, Manifest& userManifest, Summary& userSummary) {
-                           reconcileUser(user, kept, catalogRevision, wrapperAvailable, userManifest, userSummary, now);
+                           reconcileUser(user, kept, catalogRevision, installed, hosts, userManifest, userSummary, now);
                          });
 
   // The request hosts read the launch options afresh; nobody waits for them.
@@ -113,8 +135,9 @@ CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::reconcile(const std
 }
 
 void CompatibilityRecipeExecutor::reconcileUser(const SteamUser& user, const std::vector<CompatibilityRecipe>& recipes,
-                                                std::int64_t catalogRevision, bool inputSourceWrapperAvailable,
-                                                Manifest& manifest, Summary& summary, Date now) const {
+                                                std::int64_t catalogRevision, bool wrapperInstalled,
+                                                const WrapperHosts& hosts, Manifest& manifest, Summary& summary,
+                                                Date now) const {
   UserWriteContext context(user, manifest, *this);
   const auto recordConflict = [&](std::uint64_t appID, std::vector<std::string> list) {
     summary.conflicts[appID] = list;
@@ -157,8 +180,17 @@ void CompatibilityRecipeExecutor::reconcileUser(const SteamUser& user, const std
       recordConflict(appID, {std::string(kWrapperConflictArgument)});
       continue;
     }
-    if (isWrapperOwnership(ownership) && !inputSourceWrapperAvailable) {
-      recordConflict(appID, {std::string(kInputSourceMarkerArgument)});
+    const bool answered = hostWillAnswer(ownership, hosts);
+    if (isWrapperOwnership(ownership) && (!wrapperInstalled || !answered)) {
+      // The wrapper is not available. Without its host, a line of it that an earlier
+      // session got goes too: nothing would answer it in this one.
+      bool blocked = false;
+      if (!answered && entry && entryOwnership(*entry) == ownership) {
+        context.entries.erase(appID);
+        withdraw(*entry, appID, user, context.currentLaunchOptions(appID), context.entries, context.conflicts,
+                 context.updates, summary, blocked);
+      }
+      if (!blocked) recordConflict(appID, {std::string(kInputSourceMarkerArgument)});
       continue;
     }
     if (entry && ownership != entryOwnership(*entry)) {

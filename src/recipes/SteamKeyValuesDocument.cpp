@@ -15,7 +15,7 @@ using Token = SteamKeyValuesDocument::Token;
 using KeyValuesEntry = SteamKeyValuesDocument::Entry;
 using ObjectNode = SteamKeyValuesDocument::ObjectNode;
 using Range = SteamKeyValuesDocument::Range;
-using SteamTextCharacters::Clusters;
+using Characters = SteamTextCharacters::CodePoints;
 
 [[noreturn]] void fail(ParseCode code) { throw SteamKeyValuesDocument::ParseError(code); }
 
@@ -53,7 +53,7 @@ Range lineEndAtOrAfter(std::string_view text, std::size_t position) {
 std::vector<Token> lex(std::string_view text) {
   std::vector<Token> tokens;
   if (text.empty()) return tokens;
-  Clusters characters(text);
+  Characters characters(text);
   const std::size_t n = text.size();
   std::size_t position = 0;
   while (true) {
@@ -205,7 +205,7 @@ std::string SteamKeyValuesDocument::quote(std::string_view value) {
 
 std::string SteamKeyValuesDocument::indentation(std::size_t position) const {
   const std::size_t start = lineStart(text_, position);
-  Clusters characters(text_);
+  Characters characters(text_);
   std::size_t end = start;
   while (end < position) {
     const std::size_t next = characters.next(end);
@@ -217,7 +217,7 @@ std::string SteamKeyValuesDocument::indentation(std::size_t position) const {
 
 Range SteamKeyValuesDocument::removalRange(Range range) const {
   const std::string_view text = text_;
-  Clusters characters(text);
+  Characters characters(text);
   const std::size_t start = lineStart(text, range.lower);
   const Range lineEnd = lineEndAtOrAfter(text, range.upper);
   const auto allWhitespace = [&](std::size_t from, std::size_t to) {
@@ -254,12 +254,43 @@ std::string SteamKeyValuesDocument::lineEnding() const {
   return lf != std::string::npos && lf > 0 && text_[lf - 1] == '\r' ? "\r\n" : "\n";
 }
 
+std::string SteamKeyValuesDocument::withObjects(const std::vector<std::string>& path) const {
+  // The first object stays the document's own: a file without it is no file of this kind.
+  if (path.empty() || !object({path.front()})) fail(ParseCode::pathNotFound);
+  std::size_t depth = 1;
+  while (depth < path.size() && object({path.begin(), path.begin() + depth + 1})) ++depth;
+  const ObjectNode& parent = *object({path.begin(), path.begin() + depth});
+  // A key there that holds a string is not overlaid by an object of the same name.
+  if (firstMatch(parent, path[depth])) fail(ParseCode::pathNotFound);
+  const std::string eol = lineEnding();
+  const std::size_t brace = parent.closeBrace.lower;
+  const std::size_t start = lineStart(text_, brace);
+  const std::string outer = indentation(brace);
+  const bool ownLine = outer.size() == brace - start;
+  std::string lines;
+  std::string closing;
+  std::string in = outer + "\t";
+  for (std::size_t level = depth; level < path.size(); ++level) {
+    lines += in + quote(path[level]) + eol + in + "{" + eol;
+    closing = in + "}" + eol + closing;
+    in += "\t";
+  }
+  std::string out = text_;
+  out.insert(ownLine ? start : brace, (ownLine ? "" : eol) + lines + closing);
+  return out;
+}
+
 std::string SteamKeyValuesDocument::settingChildStrings(std::vector<ChildStringUpdate> updates,
                                                         const std::vector<std::string>& path,
                                                         const std::string& key) const {
   if (key.empty()) fail(ParseCode::pathNotFound);
   const ObjectNode* parent = object(path);
-  if (!parent) fail(ParseCode::pathNotFound);
+  if (!parent) {
+    // Nothing to set: removing from an object that is not there leaves the text as it is.
+    const bool writes = std::any_of(updates.begin(), updates.end(), [](const auto& u) { return u.value.has_value(); });
+    if (!writes) return text_;
+    return SteamKeyValuesDocument(withObjects(path)).settingChildStrings(std::move(updates), path, key);
+  }
 
   std::map<std::string, const ObjectNode*> children;
   for (const auto& entry : parent->entries) {

@@ -91,8 +91,11 @@ class SteamKeyValuesDocument {
   std::optional<std::string> string(const std::vector<std::string>& path) const;
 
   // The whole text with, for each update, the string `key` of child `childKey` of the
-  // object at `path` set, inserted (creating the child) or removed. All or nothing:
-  // throws ParseError (pathNotFound, invalidValue) before anything is produced.
+  // object at `path` set, inserted (creating the child) or removed. Objects of `path`
+  // below its first that are missing are created when something is set, and the text
+  // stays as it is when nothing is. All or nothing: throws ParseError (pathNotFound: the
+  // first object is missing, or a missing step's key holds a string; invalidValue)
+  // before anything is produced.
   std::string settingChildStrings(std::vector<ChildStringUpdate> updates, const std::vector<std::string>& path,
                                   const std::string& key) const;
 
@@ -106,6 +109,10 @@ class SteamKeyValuesDocument {
   std::string lineEnding() const;
 
  private:
+  // The text with the missing objects of `path` added, empty, at the end of the deepest
+  // one present.
+  std::string withObjects(const std::vector<std::string>& path) const;
+
   std::string text_;
   std::shared_ptr<const ObjectNode> root_;
 };

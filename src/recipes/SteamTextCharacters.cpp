@@ -5,6 +5,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/Text.h"
@@ -41,6 +42,12 @@ std::size_t Clusters::next(std::size_t position) {
     return position + 1;
   const int32_t following = ubrk_following(state_->breaks, static_cast<int32_t>(position));
   return following == UBRK_DONE ? text_.size() : static_cast<std::size_t>(following);
+}
+
+std::size_t CodePoints::next(std::size_t position) const {
+  if (position >= text_.size()) return text_.size();
+  const auto sequence = Text::utf8Sequence(text_.substr(position));
+  return position + std::max<std::size_t>(1, sequence.isComplete() ? sequence.length : sequence.wellFormed);
 }
 
 bool isWhitespace(std::string_view character) {

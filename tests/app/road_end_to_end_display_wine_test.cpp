@@ -450,6 +450,9 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
         launch::LaunchPrepareService::supports(runtime->wineBinaryURL(), steam::SteamLaunchEnvironmentVariables::kLaunchPrepare);
     s.services.inputSourceToken = s.context.inputSourceToken;
     s.environment = steam::SteamLaunchEnvironmentBuilder::make(s.services);
+    // The session activates the input-source gate, so the recipes may put the wrapper
+    // in front of a game for it.
+    recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts({.inputSource = true, .nwjs = false});
     std::printf("[road] launch-prepare requests %s (the runtime's Wine %s the marker)\n",
                 s.services.launchPrepareActive ? "served" : "not served",
                 s.services.launchPrepareActive ? "carries" : "lacks");

@@ -141,7 +141,8 @@ TEST_F(D3D12On7GuardInPrefix, PrepareAddsTheOverrideAndReconcileTakesItAwayAfter
   ::unsetenv("KELMAR_INPUT_SOURCE_GRANT");
   ::unsetenv("SteamAppId");
   EXPECT_EQ(result.exitStatus, 0);
-  ASSERT_NE(result.standardError.find("kelmar:d3d12on7 guard result=added"), std::string::npos) << result.standardError;
+  // The result line ends in a line feed alone, as every line of the wrapper does.
+  ASSERT_NE(result.standardError.find("kelmar:d3d12on7 guard result=added\n"), std::string::npos) << result.standardError;
 
   // The receipt makes the entry owned at a later poll.
   const std::string key = kelmar::Text::lowercased(kGuardValue);

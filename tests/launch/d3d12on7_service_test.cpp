@@ -197,8 +197,14 @@ TEST_F(D3D12On7GuardHost, OneRequestAtATimeAndStaleFilesGoByTheirAge) {
   bottle.writeRequest(second);
   pollAndDecide();
   pollAndDecide();
-  EXPECT_TRUE(answer(kServiceNonce));
-  EXPECT_TRUE(answer(second));
+  // Two wrappers of the same game asked at once: the first is told to add; the second,
+  // which read the value absent before the first added it, changes nothing, and the
+  // entry still awaits the first one's receipt.
+  EXPECT_EQ(answer(kServiceNonce), kServiceToken + "\n" + kServiceNonce + "\nadd\n");
+  EXPECT_EQ(answer(second), kServiceToken + "\n" + second + "\npass\n");
+  const auto manifest = guard::load(bottle.prefix);
+  ASSERT_EQ(manifest.entries.size(), 1u);
+  EXPECT_EQ(manifest.entries.begin()->second.nonce, kServiceNonce);
   EXPECT_EQ(scripted.validations.load(), 2);
 
   // Fifteen seconds on: no longer live, so neither read nor answered, but not yet stale.
@@ -239,7 +245,7 @@ TEST_F(D3D12On7GuardHost, AnUnreadableReceiptIsSetAsideAndRequestsAreStillDecide
     ++setAside;
   }
   EXPECT_EQ(setAside, 1);
-  EXPECT_TRUE(log.contains("unreadable D3D12on7 guard receipt"));
+  EXPECT_TRUE(log.contains("unusable D3D12on7 guard receipt"));
   // The entry is still not confirmed, and a request of this session is decided as usual.
   EXPECT_EQ(guard::load(bottle.prefix), manifest);
   const std::string next = nonceNumber(9);
@@ -247,6 +253,35 @@ TEST_F(D3D12On7GuardHost, AnUnreadableReceiptIsSetAsideAndRequestsAreStillDecide
   pollAndDecide();
   EXPECT_EQ(answer(next), kServiceToken + "\n" + next + "\npass\n");
   EXPECT_FALSE(log.contains("passing launch"));
+}
+
+// A receipt name nobody awaits that cannot be deleted (a folder with files in it) is set
+// aside once; neither the polling nor the reconcile's intake fails on it.
+TEST_F(D3D12On7GuardHost, AStrayReceiptThatCannotBeDeletedIsSetAsideOnce) {
+  ASSERT_TRUE(activate());
+  const std::string stray = nonceNumber(41);
+  putFile(bottle.requests / (stray + ".done") / "inside", "x");
+  kelmar::testing::LogLines log;
+  EXPECT_NO_THROW(D3D12On7GuardService::ingestReceipts(bottle.prefix));
+  EXPECT_FALSE(fs::exists(bottle.requests / (stray + ".done")));
+  EXPECT_EQ(log.count("Set aside an unusable D3D12on7 guard receipt"), 1u);
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(bottle.prefix / ".kelmar-d3d12on7-set-aside")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kelmar::testing::readFile(kept.front() / "inside"), "x");
+
+  // Where it cannot be moved either, it stays, skipped and logged once.
+  fs::remove_all(bottle.prefix / ".kelmar-d3d12on7-set-aside");
+  putFile(bottle.prefix / ".kelmar-d3d12on7-set-aside", "a file in the way");
+  putFile(bottle.requests / (stray + ".done") / "inside", "x");
+  const std::string next = nonceNumber(42);
+  bottle.writeRequest(next, "disabled");
+  pollAndDecide();
+  scripted.service.pollOnce();
+  EXPECT_EQ(answer(next), kServiceToken + "\n" + next + "\npass\n");
+  EXPECT_FALSE(log.contains("passing launch"));
+  EXPECT_TRUE(fs::exists(bottle.requests / (stray + ".done") / "inside"));
+  EXPECT_EQ(log.count("Set aside an unusable D3D12on7 guard receipt"), 2u);
 }
 
 TEST(D3D12On7GuardReceipts, ConsumedReceiptsAreSavedAndStrayOnesDeleted) {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "RequestOpens.h"
 #include "launch/InputSourceLaunchService.h"
+#include "launch/RequestFolder.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "support/LogLines.h"
@@ -185,6 +187,31 @@ TEST_F(InputSourceGate, LinksAndFoldersUnderARequestNameAreNotRead) {
   EXPECT_EQ(answer(kNonceA), std::nullopt);
   EXPECT_EQ(answer(kNonceB), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(folder / (kNonceA + ".req")));
+}
+
+// Request files that parse into nothing this session answers are read once and then
+// only once they change; a round reads a bounded number, so a folder full of them delays
+// a real request by rounds, never by the time it takes to read them all.
+TEST_F(InputSourceGate, UnusableRequestsAreReadOnceUntilTheyChange) {
+  gate.activate(context());
+  const std::size_t junkCount = kelmar::launch::RequestFolder::UnusableFiles::kReadsPerRound + 8;
+  std::vector<std::string> junk;
+  for (std::size_t i = 0; i < junkCount; ++i) {
+    char nonce[33];
+    std::snprintf(nonce, sizeof nonce, "%032zx", i + 1);
+    junk.push_back(nonce);
+    // A foreign session's token, or no request at all.
+    writeRequest(nonce, i % 2 ? requestBody(620, nonce, std::string(64, 'f')) : "x\n");
+  }
+  RequestOpens opens(folder);
+  runRounds(3);
+  for (const auto& nonce : junk) EXPECT_EQ(opens.of(nonce + ".req"), 1) << nonce;
+
+  // Rewritten as a request of this session, one is read and answered.
+  writeRequest(junk.front(), requestBody(620, junk.front()));
+  runRounds(1);
+  EXPECT_EQ(answer(junk.front()), "ok\n");
+  EXPECT_EQ(selections, 1);
 }
 
 TEST_F(InputSourceGate, TwoRequestsOfOneRoundAreAnsweredEachAfterItsOwnSelection) {

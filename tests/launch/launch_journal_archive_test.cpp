@@ -190,28 +190,45 @@ TEST_F(LaunchJournalArchive, AnEmptyArchiveAndTheFoldersAnEarlierOneLeft) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
-TEST_F(LaunchJournalArchive, RefusedIntentsStay) {
+// An intent that names no archive folder of a bottle, or does not decode, can never be
+// settled; left in place it would stop every later Steam start. It is set aside once,
+// its bytes kept, and nothing it names is touched.
+TEST_F(LaunchJournalArchive, UnusableIntentsAreSetAsideOnce) {
   const std::string intents[] = {
       R"({"archivePath":")" + (bottle / "elsewhere").string() + R"("})",
       R"({"archivePath":")" + (bottle / "../steam/.kelmar-launch-journal-archive").string() + R"("})",
       R"({"archivePath":")" + (bottle / "link/.kelmar-launch-journal-archive").string() + R"(","beganAt":1})",
+      "not json",
+      R"({"beganAt":1})",
   };
   writeFile(bottle / "file", "x");
   fs::create_directories(bottle / "link");
   fs::create_symlink(bottle / "file", bottle / "link/.kelmar-launch-journal-archive");
   for (const auto& text : intents) {
+    SCOPED_TRACE(text);
     writeFile(archive.intentURL, text);
-    EXPECT_THROW(archive.resume(kArchiveLater), core::FileWriteNoPermissionError) << text;
-    EXPECT_EQ(readFile(archive.intentURL), text);
+    kelmar::testing::LogLines log;
+    EXPECT_NO_THROW(archive.resume(kArchiveLater));
+    EXPECT_FALSE(archive.isPending());
+    EXPECT_EQ(log.count("Set aside an unusable launch journal archive intent"), 1u);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(archive.intentURL.parent_path()))
+      if (entry.path().filename().string().starts_with("environment-journal-archive.json.unreadable-"))
+        kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readFile(kept.front()), text);
+    fs::remove(kept.front());
+    EXPECT_NO_THROW(archive.resume(kArchiveLater));
+    EXPECT_EQ(log.count("Set aside an unusable launch journal archive intent"), 1u);
   }
-  writeFile(archive.intentURL, "not json");
-  EXPECT_THROW(archive.resume(kArchiveLater), std::exception);
-  EXPECT_TRUE(archive.isPending());
+  EXPECT_EQ(readFile(bottle / "file"), "x");
+  EXPECT_TRUE(fs::is_symlink(bottle / "link/.kelmar-launch-journal-archive"));
 
-  // The next rebuild keeps the unsettled archive with the bottle and begins anew.
+  // The next rebuild then begins anew, with nothing unfinished to keep.
+  writeFile(archive.intentURL, "not json");
   kelmar::testing::LogLines log;
   archive.begin(bottle, kArchiveBegan);
-  EXPECT_EQ(log.count("Keep an unfinished launch journal archive with its environment failed: "), 1u);
+  EXPECT_EQ(log.count("Keep an unfinished launch journal archive with its environment failed: "), 0u);
   EXPECT_TRUE(archive.isPending());
 }
 

@@ -2,6 +2,8 @@
 // them and what each step's failure does, on a recording stand-in for every step.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -10,9 +12,13 @@
 #include "base/CancellationError.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/prefix/LegacyGraphicsMigration.h"
+#include "core/AppPaths.h"
+#include "launch/LaunchJournalEnvironmentArchive.h"
 #include "launch/LaunchPreparationSteps.h"
+#include "recipes/CompatibilityRecipeError.h"
 #include "support/FixedWineRuntime.h"
 #include "support/LogLines.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -244,6 +250,73 @@ TEST(LaunchPreparationSequence, EachStepFailsByItsOwnRule) {
       EXPECT_TRUE(log.lines().front().starts_with(c.label + " failed: ")) << log.lines().front();
     }
   }
+}
+
+// The standard steps reach their owners, and leave what the sequence logs to it: each
+// row makes its owner fail through the application's own files.
+TEST(LaunchPreparationSequence, StandardStepsCallTheirOwners) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string step;
+    fs::path planted;  // a file the owner cannot get past: a folder when `folder`
+    bool folder;
+    std::function<void(const std::exception_ptr&)> expectFailure;
+  };
+  const auto recipeJournalPending = [](const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const kelmar::recipes::CompatibilityRecipeError& failure) {
+      EXPECT_EQ(failure.recipeCode(), kelmar::recipes::CompatibilityRecipeError::Code::transactionRecoveryFailed);
+    } catch (...) {
+      ADD_FAILURE() << "another error";
+    }
+  };
+  const auto anyFailure = [](const std::exception_ptr& error) { EXPECT_TRUE(error); };
+  const std::vector<Case> cases = {
+      // An intent that cannot be read at all.
+      {"journal archive", kelmar::launch::LaunchJournalEnvironmentArchive::defaultIntentURL(), true, anyFailure},
+      // A pending recipe journal: the retirement refuses to read the manifest.
+      {"legacy runtime profiles", kelmar::core::AppPaths::compatibilityRecipeTransactionURL(), false,
+       recipeJournalPending},
+  };
+  const auto standard = LaunchPreparationSteps::standard();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    kelmar::testing::TempDir bottle;
+    kelmar::testing::writeFile(c.folder ? c.planted / "x" : c.planted, "{}");
+    LaunchPreparation preparation;
+    preparation.bottle = "steam";
+    preparation.bottleURL = bottle.path();
+    kelmar::testing::LogLines log;
+    std::exception_ptr thrown;
+    for (const auto& [member, name] : preparationStepMembers()) {
+      if (name != c.step) continue;
+      try {
+        (standard.*member)(preparation);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    }
+    ASSERT_TRUE(thrown);
+    c.expectFailure(thrown);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    fs::remove_all(c.planted);
+  }
+
+  // The archive's failure, through the sequence: one line, and the preparation ends.
+  RecordingPreparation recording;
+  auto steps = recording.steps();
+  steps.finishJournalArchive = standard.finishJournalArchive;
+  const fs::path intent = kelmar::launch::LaunchJournalEnvironmentArchive::defaultIntentURL();
+  kelmar::testing::writeFile(intent / "x", "x");
+  kelmar::testing::LogLines log;
+  recording.preparation.runtimeLocator = &recording.locator;
+  EXPECT_THROW(kelmar::launch::runLaunchPreparation(recording.preparation, steps),
+               kelmar::graphics::prefix::LegacyGraphicsMigrationError);
+  EXPECT_EQ(log.count("Finish an interrupted launch journal archive failed: "), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(recording.ran.empty());
+  fs::remove_all(intent);
 }
 
 TEST(LaunchPreparationSequence, ACancellationDuringTheDirectXStepEndsBeforeTheMigration) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "LaunchRouteFixtures.h"
+#include "RequestOpens.h"
 #include "base/AtomicFile.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "launch/LaunchPrepareService.h"
@@ -228,6 +229,40 @@ TEST_F(LaunchPrepareServiceTest, RequestsAreTakenOneAtATimeAndAnsweredOnce) {
                              PrepareFx::kToken, now - 69s, now));
   EXPECT_FALSE(Service::reply(LaunchPrepare::Answer::pass(), folder() / (PrepareFx::nonce(4) + ".req"), PrepareFx::nonce(4), prefix,
                               PrepareFx::kToken, Clock::now()));
+}
+
+// An answer that cannot be put into the wrapper's words (here a route entry with a line
+// break) is sent as "pass", so the wrapper does not wait out its whole time.
+TEST_F(LaunchPrepareServiceTest, AnAnswerThatCannotBeEncodedIsSentAsPass) {
+  activate();
+  world.routeAnswer = LaunchPrepare::Answer::routes({}, {"C:\\Games\\Bad\nName=dxmt"});
+  ASSERT_FALSE(LaunchPrepare::ackBody(world.routeAnswer, PrepareFx::kToken, PrepareFx::nonce(1)));
+  writeRequest(PrepareFx::nonce(1));
+  kelmar::testing::LogLines log;
+  service->startReceiving();
+  const fs::path ack = folder() / (PrepareFx::nonce(1) + ".ack");
+  ASSERT_TRUE(runUntil([&] { return present(ack); }));
+  EXPECT_EQ(AtomicFile::read(ack), *LaunchPrepare::ackBody(LaunchPrepare::Answer::pass(), PrepareFx::kToken, PrepareFx::nonce(1)));
+  EXPECT_EQ(service->decidedCount(), 0u);
+  EXPECT_EQ(log.count("Launch preparation: appID=620 answer=routes cannot be encoded; passing"), 1u);
+  EXPECT_FALSE(log.contains("Reply launch preparation failed"));
+}
+
+// A request file that does not parse is read once, and again only once it changes.
+TEST_F(LaunchPrepareServiceTest, AnUnusableRequestIsReadAgainOnlyOnceItChanges) {
+  activate();
+  const fs::path junk = folder() / (PrepareFx::nonce(5) + ".req");
+  AtomicFile::write(junk, "not a request\n");
+  RequestOpens opens(folder());
+  service->pollOnce();
+  service->pollOnce();
+  service->pollOnce();
+  EXPECT_EQ(opens.of(junk.filename()), 1);
+  writeRequest(PrepareFx::nonce(5));
+  ASSERT_TRUE(runUntil([&] {
+    service->pollOnce();
+    return present(folder() / (PrepareFx::nonce(5) + ".seen"));
+  }));
 }
 
 TEST_F(LaunchPrepareServiceTest, ASeenMarkerAlreadyThereLeavesTheRequestUnanswered) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/AtomicFile.h"
 #include "launch/D3D12On7GuardService.h"
 #include "launch/InputSourceLaunchWrapper.h"
+#include "launch/RequestFolder.h"
 #include "platform/Bundle.h"
 #include "support/TestSupport.h"
 
@@ -37,6 +39,87 @@ TEST(RequestNonce, AcceptsOnlyThirtyTwoLowerCaseHexDigits) {
       {"../456789abcdef0123456789abcdef0", "a path"},
   };
   for (const auto& c : refused) EXPECT_FALSE(validNonce(c.nonce)) << c.why;
+}
+
+// One rule for every request folder: a file's creation date is its birth time (or its
+// status change time), never its modification time, which any Windows program can set.
+TEST(RequestFolderListing, CreationDatesIgnoreTheModificationTime) {
+  namespace folder = kelmar::launch::RequestFolder;
+  kelmar::testing::TempDir dir;
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  writeFile(dir / (nonce + ".req"), "x");
+  fs::last_write_time(dir / (nonce + ".req"), fs::file_time_type::clock::now() - std::chrono::hours(5));
+  const auto now = std::chrono::system_clock::now();
+  const auto created = folder::creationDate(dir / (nonce + ".req"));
+  ASSERT_TRUE(created);
+  EXPECT_LT(folder::distance(*created, now), std::chrono::minutes(1));
+  EXPECT_EQ(folder::creationDate(dir / "missing.req"), std::nullopt);
+
+  const auto listed = folder::list(dir.path());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().createdAt, created);
+  EXPECT_TRUE(listed->front().isExchangeFile());
+  EXPECT_EQ(folder::list(dir / "missing"), std::nullopt);
+}
+
+// The stale sweep: the folder's extensions and valid nonces only, by the distance from
+// now in either direction, never a folder.
+TEST(RequestFolderListing, TheStaleSweepGoesByTheDistanceFromNow) {
+  namespace folder = kelmar::launch::RequestFolder;
+  kelmar::testing::TempDir dir;
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  const std::vector<std::string> names = {nonce + ".req", nonce + ".tmp", nonce + ".done", "notes.req", nonce + ".seen"};
+  for (const auto& name : names) writeFile(dir / name, "x");
+  fs::create_directory(dir / ("fedcba9876543210fedcba9876543210.req"));
+  const auto created = *folder::creationDate(dir / (nonce + ".req"));
+  struct Case {
+    std::chrono::seconds offset;
+    bool swept;
+  };
+  for (const Case c : {Case{std::chrono::seconds(9), false}, Case{std::chrono::seconds(11), true},
+                       Case{std::chrono::seconds(-11), true}}) {
+    for (const auto& name : names) writeFile(dir / name, "x");
+    const auto kept = folder::sweepStale(*folder::list(dir.path()), {"req", "tmp"}, std::chrono::seconds(10),
+                                         folder::creationDate(dir / (nonce + ".req")).value_or(created) + c.offset);
+    EXPECT_EQ(fs::exists(dir / (nonce + ".req")), !c.swept) << c.offset.count();
+    EXPECT_EQ(fs::exists(dir / (nonce + ".tmp")), !c.swept) << c.offset.count();
+    EXPECT_EQ(kept.size(), c.swept ? 4u : 6u) << c.offset.count();
+    for (const auto& name : {nonce + ".done", std::string("notes.req"), nonce + ".seen"})
+      EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / "fedcba9876543210fedcba9876543210.req"));
+  }
+}
+
+// What a host remembers of a file it could not use: until the file changes or leaves.
+TEST(RequestFolderListing, UnusableFilesAreRememberedUntilTheyChange) {
+  namespace folder = kelmar::launch::RequestFolder;
+  kelmar::testing::TempDir dir;
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  writeFile(dir / (nonce + ".req"), "junk");
+  folder::UnusableFiles unusable;
+  auto listed = *folder::list(dir.path());
+  unusable.beginRound(listed);
+  ASSERT_TRUE(unusable.mayRead(listed.front()));
+  unusable.remember(listed.front());
+  listed = *folder::list(dir.path());
+  unusable.beginRound(listed);
+  EXPECT_FALSE(unusable.mayRead(listed.front()));
+  // Written again in place, same size: its times change.
+  writeFile(dir / (nonce + ".req"), "junx");
+  listed = *folder::list(dir.path());
+  unusable.beginRound(listed);
+  EXPECT_TRUE(unusable.mayRead(listed.front()));
+  unusable.remember(listed.front());
+  fs::remove(dir / (nonce + ".req"));
+  unusable.beginRound(*folder::list(dir.path()));
+  EXPECT_EQ(unusable.size(), 0u);
+
+  // The round's budget.
+  unusable.beginRound({});
+  std::size_t reads = 0;
+  while (unusable.mayRead(folder::Entry{}) && reads < 1000) ++reads;
+  EXPECT_EQ(reads, folder::UnusableFiles::kReadsPerRound);
 }
 
 TEST(RequestFileRead, ReadsRegularUTF8FilesUpToTheLimit) {

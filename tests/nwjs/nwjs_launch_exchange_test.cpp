@@ -177,6 +177,14 @@ TEST(NWJSRequestExchange, LaunchOptionsForOneAccount) {
   EXPECT_THROW(W::launchOptions(1234, 4294967296ULL, std::nullopt), Failure);
   EXPECT_TRUE(W::acceptsArguments("--enable-featuresX"));
   EXPECT_FALSE(W::acceptsArguments(R"("--enable-features")"));
+  // The runtime reads a switch behind any of its three prefixes as the same switch.
+  for (const char* refused : {"-user-data-dir=C:\\x", "/user-data-dir=C:\\x", "-a /NWAPP", "-log-file", "/kelmar-x=1"}) {
+    EXPECT_FALSE(W::acceptsArguments(refused)) << refused;
+  }
+  for (const char* accepted : {"-novid", "/high", "-w 1920", "x/type", "--typed"}) {
+    EXPECT_TRUE(W::acceptsArguments(accepted)) << accepted;
+  }
+  EXPECT_THROW(W::launchOptions(1234, 5678, std::string("-user-data-dir=x")), kelmar::launch::InputSourceLaunchWrapper::Failure);
 }
 
 TEST(NWJSRequestExchange, RequestFolderMustBeTheBottlesOwn) {

@@ -1,7 +1,10 @@
 // Reconciling the Steam accounts' launch options with the recipes over a bottle with two
 // Steam accounts: plain arguments, the input-source and NW.js wrapper lines, the
 // user's own edits, withdrawals, refusals and the per-account isolation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -85,8 +88,12 @@ struct ReconcileWorld {
   bool steamRunning = false;
   rc::Date now = *kelmar::Json::parseISO8601("2026-05-01T12:00:00Z");
 
+  // Both request hosts answer in the session these launch options are for.
+  rc::CompatibilityRecipeWrapperHosts hosts{true, true};
+
   ReconcileWorld() {
     executor.steamRunningProvider = [this] { return steamRunning; };
+    executor.wrapperHosts = [this] { return hosts; };
     auto standard = rc::CompatibilityRecipeFileManager::standard();
     executor.fileManager.writeAtomically = [this, standard](const fs::path& path, std::string_view bytes) {
       writes.push_back(path);
@@ -372,6 +379,83 @@ TEST(LaunchOptionReconcile, WrapperUnavailableAndRefusedOptionsAreConflicts) {
   EXPECT_EQ(w.options(kRCSecond, 440), "-w \"x\"");
   EXPECT_EQ(w.options(kRCFirst, 620), kRCInputLine + " -fps 60 -high");
   EXPECT_EQ(w.manifest().conflicts.size(), 1u);
+}
+
+// A wrapper line goes into launch options only for a session whose host answers it:
+// without the host, the game would wait for the wrapper's time limit and never start.
+TEST(LaunchOptionReconcile, AWrapperWhoseHostIsNotActiveIsNotAvailable) {
+  const std::vector<std::string> unavailable = {"--kelmar-input-source=abc"};
+  struct Case {
+    rc::CompatibilityRecipeWrapperHosts hosts;
+    std::map<std::uint64_t, std::vector<std::string>> conflicts;
+    bool inputLine;
+    bool nwjsLine;
+  };
+  const std::vector<Case> cases = {
+      {{false, false}, {{620, unavailable}, {730, unavailable}}, false, false},
+      {{true, false}, {{730, unavailable}}, true, false},
+      {{false, true}, {{620, unavailable}}, false, true},
+  };
+  for (const auto& c : cases) {
+    ReconcileWorld w;
+    w.hosts = c.hosts;
+    const auto summary = w.reconcile(rcCatalog());
+    EXPECT_EQ(summary.conflicts, c.conflicts);
+    EXPECT_EQ(w.options(kRCFirst, 620), c.inputLine ? kRCInputLine + " -fps 60 -high" : "-fps 60");
+    EXPECT_EQ(w.options(kRCFirst, 730), c.nwjsLine ? std::optional(rcNWJSLine(kRCFirst)) : std::nullopt);
+    EXPECT_EQ(w.options(kRCFirst, 570), "-w 1280 -novid");
+  }
+
+  // A line written for a session with the host is taken back for one without it.
+  ReconcileWorld w;
+  w.reconcile(rcCatalog());
+  ASSERT_EQ(w.options(kRCFirst, 620), kRCInputLine + " -fps 60 -high");
+  w.hosts = {};
+  const auto summary = w.reconcile(rcCatalog());
+  EXPECT_EQ(summary.conflicts, (std::map<std::uint64_t, std::vector<std::string>>{{620, unavailable}, {730, unavailable}}));
+  EXPECT_EQ(w.options(kRCFirst, 620), "-fps 60");
+  EXPECT_EQ(w.entry(kRCFirst, 620), nullptr);
+  EXPECT_EQ(w.options(kRCFirst, 730), std::nullopt);
+
+  // The standard executor asks what the starter of Steam sessions declared: none so far.
+  EXPECT_EQ(rc::CompatibilityRecipeExecutor().wrapperHosts(), rc::CompatibilityRecipeWrapperHosts{});
+  rc::CompatibilityRecipeExecutor::setSessionWrapperHosts({true, false});
+  EXPECT_EQ(rc::CompatibilityRecipeExecutor().wrapperHosts(), (rc::CompatibilityRecipeWrapperHosts{true, false}));
+  rc::CompatibilityRecipeExecutor::setSessionWrapperHosts({});
+}
+
+// An account whose file has no apps object yet: with nothing to write the run succeeds
+// and leaves the file alone; a recipe for it creates the objects.
+TEST(LaunchOptionReconcile, AnAccountWithoutItsAppsObject) {
+  ReconcileWorld w;
+  const std::string bare = "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t}\n}\n";
+  w.account(kRCSecond, bare);
+  const auto untouched = w.reconcile({});
+  EXPECT_TRUE(untouched.failedSteamUserIDs.empty());
+  EXPECT_EQ(readFile(w.config(kRCSecond)), bare);
+
+  const auto summary = w.reconcile({rcRecipe("r-570", "570", {rcAction(RCAction::ActionType::ensure, {"-novid"})})});
+  EXPECT_TRUE(summary.failedSteamUserIDs.empty());
+  EXPECT_EQ(w.options(kRCSecond, 570), "-novid");
+  EXPECT_EQ(w.options(kRCFirst, 570), "-windowed -w 1280 -novid");
+}
+
+// A backup write killed before its rename leaves a temporary that no later write of the
+// same name sweeps; the next commit does, unless a writer still holds it.
+TEST(LaunchOptionReconcile, KilledBackupWritesLeaveNothingBehind) {
+  ReconcileWorld w;
+  const fs::path left = w.executor.backupsDir() / ".localconfig-11111111-revision-6-X.vdf.tmp-0123456789abcdef";
+  const fs::path held = w.executor.backupsDir() / ".localconfig-22222222-revision-6-Y.vdf.tmp-fedcba9876543210";
+  const fs::path foreign = w.executor.backupsDir() / ".other.json.tmp-0123456789abcdef";
+  for (const auto& path : {left, held, foreign}) writeFile(path, "partial");
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  w.reconcile(rcCatalog());
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(foreign));
+  ::close(fd);
 }
 
 TEST(LaunchOptionReconcile, RefreshesTheRequestHostsOnlyAfterARunWithAccounts) {

@@ -55,6 +55,7 @@ struct TrialWorld {
 
   TrialWorld() {
     executor.steamRunningProvider = [this] { return steamRunning; };
+    executor.wrapperHosts = [] { return rt::CompatibilityRecipeWrapperHosts{true, true}; };
     auto standard = rt::CompatibilityRecipeFileManager::standard();
     executor.fileManager.writeAtomically = [this, standard](const fs::path& path, std::string_view bytes) {
       if (path == executor.manifestURL()) ++manifestWrites;

@@ -79,10 +79,13 @@ TEST(SteamKeyValuesDocumentLexing, TakesTheCharacterAfterABackslashLiterally) {
   EXPECT_EQ(document.string({"c"}), "x\ty");
 }
 
-TEST(SteamKeyValuesDocumentLexing, AQuoteCarryingACombiningMarkDoesNotEndAString) {
-  // U+0301 joins the quote into one character that is not a quote.
-  const KVDocument document("\"a\" \"x\"\xCC\x81y\"");
-  EXPECT_EQ(document.string({"a"}), "x\"\xCC\x81y");
+// Steam reads code points: a quote is one whatever mark follows it or whatever
+// prepended character comes before it.
+TEST(SteamKeyValuesDocumentLexing, AQuoteIsAQuoteWhateverItsNeighbours) {
+  const KVDocument document("\"a\" \"\xCC\x81x\" \"b\" \"y\xD8\x80\"");
+  EXPECT_EQ(document.string({"a"}), "\xCC\x81x");
+  EXPECT_EQ(document.string({"b"}), "y\xD8\x80");
+  EXPECT_EQ(kvParseFailure("\"a\" \"x\"\xCC\x81y\""), KVCode::unexpectedToken);
 }
 
 TEST(SteamKeyValuesDocumentLexing, RefusesNestingBeyondTheBound) {
@@ -127,7 +130,10 @@ TEST(SteamKeyValuesDocumentLookups, ReadsTheFixtures) {
 }
 
 TEST(SteamKeyValuesDocumentQuoting, RoundTrips) {
-  for (const std::string value : {"", "plain", "a \"quoted\" \\ path\\", "tab\there\nline", "\\n"}) {
+  // A combining mark first (U+0301, U+20DD), a prepended character last (U+0600), a
+  // mark after an escaped quote: each reads back as written.
+  for (const std::string value : {"", "plain", "a \"quoted\" \\ path\\", "tab\there\nline", "\\n", "\xCC\x81start",
+                                  "\xE2\x83\x9D", "end\xD8\x80", "q\"\xCC\x81", "\xD8\x80\\"}) {
     const KVDocument document("\"k\" " + KVDocument::quote(value));
     EXPECT_EQ(document.string({"k"}), value) << value;
   }
@@ -241,6 +247,28 @@ TEST(SteamKeyValuesDocumentEditing, NoOpsAndRefusals) {
   // Removing an entry that holds an object removes it like a string.
   EXPECT_EQ(document.settingChildStrings({{"2", std::nullopt}}, {"apps"}, "LaunchOptions"),
             "\"apps\" { \"1\" { \"x\" \"y\" } \"2\" { } \"s\" \"t\" }");
+  // Objects of the path below the first one that are missing: nothing to remove is no
+  // change, something to set creates them; a key holding a string is not overlaid.
+  const std::string bare = "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Other\"\t\t\"1\"\n\t}\n}\n";
+  const KVDocument account(bare);
+  EXPECT_EQ(account.settingChildStrings({{"620", std::nullopt}}, kKVAppsPath, "LaunchOptions"), bare);
+  const std::string created = account.settingChildStrings({{"620", "-novid"}, {"10", std::nullopt}}, kKVAppsPath, "LaunchOptions");
+  EXPECT_EQ(created,
+            "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Other\"\t\t\"1\"\n"
+            "\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n\t\t\t\t\"apps\"\n\t\t\t\t{\n"
+            "\t\t\t\t\t\"620\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"-novid\"\n\t\t\t\t\t}\n"
+            "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+  EXPECT_EQ(KVDocument(created).string({"UserLocalConfigStore", "Software", "Valve", "Steam", "apps", "620", "LaunchOptions"}),
+            "-novid");
+  EXPECT_EQ(KVDocument(created).string({"UserLocalConfigStore", "Software", "Other"}), "1");
+  EXPECT_EQ(kvEditFailure(account, {{"620", "v"}}, {"UserLocalConfigStore", "Software", "Other", "x"}, "LaunchOptions"),
+            KVCode::pathNotFound);
+  EXPECT_EQ(kvEditFailure(account, {{"620", "v"}}, {"Missing", "apps"}, "LaunchOptions"), KVCode::pathNotFound);
+  const KVDocument crlf("\"UserLocalConfigStore\"\r\n{\r\n}\r\n");
+  EXPECT_EQ(crlf.settingChildStrings({{"7", "x"}}, {"UserLocalConfigStore", "apps"}, "LaunchOptions"),
+            "\"UserLocalConfigStore\"\r\n{\r\n\t\"apps\"\r\n\t{\r\n\t\t\"7\"\r\n\t\t{\r\n"
+            "\t\t\t\"LaunchOptions\"\t\t\"x\"\r\n\t\t}\r\n\t}\r\n}\r\n");
+
   const KVDocument duplicated("\"apps\" { \"Ab\" { } \"aB\" { } }");
   EXPECT_EQ(kvEditFailure(duplicated, {}, {"apps"}, "LaunchOptions"), KVCode::invalidValue);
 }

@@ -319,8 +319,7 @@ DWORD runD3D12On7PrepareMode(const wchar_t* commandLine) {
   const int receiptLength = std::snprintf(message, kMessageCapacity, "%ls\n%ls\n%s\n", grant, nonce, result);
   if (receiptLength > 0) publishFile(temporaryPath, receiptFile, message, static_cast<DWORD>(receiptLength), true);
   HeapFree(GetProcessHeap(), 0, message);
-  std::fprintf(stderr, "kelmar:d3d12on7 guard result=%s\n", result);
-  std::fflush(stderr);
+  reportResult("d3d12on7 guard", result);
   return 0;
 }
 

@@ -172,16 +172,6 @@ int toUTF8(const wchar_t* text, size_t length, char* out, size_t capacity) {
   return bytes > 0 ? bytes : -1;
 }
 
-void reportResult(const char* result) {
-  char line[64];
-  const int length = std::snprintf(line, sizeof line, "kelmar:launch-prepare result=%s\n", result);
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (length > 0 && error && error != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    WriteFile(error, line, static_cast<DWORD>(length), &written, nullptr);
-  }
-}
-
 // Waits for the answer and reads it; the outcome word.
 const char* exchange(const wchar_t* answerFile, const wchar_t* seenFile, ULONGLONG overallDeadline,
                      ULONGLONG seenDeadline, const char* header, size_t headerLength) {
@@ -317,7 +307,7 @@ DWORD runLaunchPrepareMode(const wchar_t* command) {
   const int receiptLength = std::snprintf(receipt, sizeof receipt, "%ls\n%ls\n%s\n", grant, nonce, result);
   const bool receiptWritten = receiptLength > 0 && static_cast<size_t>(receiptLength) < sizeof receipt &&
                               publishFile(temporaryFile, receiptFile, receipt, static_cast<DWORD>(receiptLength), true);
-  reportResult(result);
+  reportResult("launch-prepare", result);
   return receiptWritten && std::strcmp(result, "defer") == 0 ? kExitDeferred : 0;
 }
 

@@ -3,6 +3,7 @@
 #include <bcrypt.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cwchar>
 
 #include "LaunchWrapper.h"
@@ -85,6 +86,16 @@ HANDLE openWhenPresent(const wchar_t* path, ULONGLONG deadline) {
     if (file != INVALID_HANDLE_VALUE) return file;
     Sleep(kPollIntervalMs);
   }
+}
+
+void reportResult(const char* mode, const char* result) {
+  char line[96];
+  const int length = std::snprintf(line, sizeof line, "kelmar:%s result=%s\n", mode, result);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof line) return;
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (!error || error == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(error, line, static_cast<DWORD>(length), &written, nullptr);
 }
 
 void deleteQuietly(const wchar_t* path) { DeleteFileW(path); }

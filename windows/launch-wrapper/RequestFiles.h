@@ -48,6 +48,11 @@ bool publishFile(const wchar_t* temporaryPath, const wchar_t* finalPath, const v
 // INVALID_HANDLE_VALUE when the time ran out.
 HANDLE openWhenPresent(const wchar_t* path, ULONGLONG deadline);
 
+// Writes "kelmar:<mode> result=<result>" and one line feed to the standard error
+// handle as raw bytes (the C runtime's text mode would end it in CR LF); nothing when
+// there is no such handle or the line does not fit.
+void reportResult(const char* mode, const char* result);
+
 // Deletes a file; a file that is gone, or any other error, is ignored.
 void deleteQuietly(const wchar_t* path);
 
