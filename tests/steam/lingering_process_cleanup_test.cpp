@@ -236,6 +236,39 @@ TEST_F(CleanupMatching, TerminationWithNothingToEndDoesNotPause) {
   EXPECT_EQ(r.clock.sleepCount(), 0);
 }
 
+// What a stop counts as left running: only processes told to be the bottle's. One whose
+// bottle cannot be told (a wineserver of another prefix without WINEPREFIX, whose
+// server folder lies elsewhere) keeps the clean-up from answering true, but is never
+// named as the bottle's, so it alone cannot fail a stop with nothing to name.
+TEST_F(CleanupMatching, WhatTheCleanUpLeavesNamesOnlyTheBottlesProcesses) {
+  FakeTable t;
+  t.rows = std::vector<ProcessRow>{row(70, "wineserver"), row(71, "other.exe")};
+  t.openFiles[70] = "p70\nf3\nn/dev/null\n";
+  t.infos[71] = inOther();
+  Recorder r;
+  Cleanup::TerminationSeams seams;
+  seams.sources = t.sources();
+  seams.clock = &r.clock;
+  seams.signal = [&](int32_t pid, int signal) { r.signals.emplace_back(pid, signal, r.at()); };
+
+  EXPECT_FALSE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
+  t.openFileCalls.clear();
+  EXPECT_TRUE(Cleanup::endLingeringSteamProcesses(runtime, prefix, seams).empty());
+  EXPECT_GE(t.openFileCalls[70], 2) << "asked again after the clean-up";
+  EXPECT_TRUE(r.signals.empty());
+
+  // A process of the bottle that outlives every signal is named, and only it.
+  t.rows->push_back(row(72, "steam.exe"));
+  t.infos[72] = inPrefix();
+  EXPECT_EQ(Cleanup::endLingeringSteamProcesses(runtime, prefix, seams), (std::vector<std::string>{"72 steam.exe"}));
+  EXPECT_EQ(r.signals.size(), 4u);
+
+  // Once it is gone and only the unknown one is left, nothing is.
+  t.dead.insert(72);
+  t.rows->pop_back();
+  EXPECT_TRUE(Cleanup::endLingeringSteamProcesses(runtime, prefix, seams).empty());
+}
+
 // A clock whose pauses last until every child that was sent a signal it cannot
 // survive has been reaped, so each scan sees the table as it is after the pass.
 class ReapingClock : public kelmar::async::Clock {
