@@ -129,6 +129,16 @@ std::string twoRunsLog() {
          refreshLogLine("2026-12-15 12:11:00", "AppID 220 no longer tracking PID 412, exit code 3");
 }
 
+// The first refresh of a bottle beside a damaged document: it must go on, with the two
+// runs of its log saved.
+std::vector<LocalCompatibilityRunRecord> refreshBesideADamagedDocument(RefreshTestBottle& bottle) {
+  std::vector<LocalCompatibilityRunRecord> records;
+  EXPECT_NO_THROW(records = bottle.refresh(refreshUTC("2026-12-15T13:00:00Z")));
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_EQ(Store::load(bottle.at.storeURL), records);
+  return records;
+}
+
 LaunchSnapshot refreshSnapshot(const char* id, Date start, Date end) {
   LaunchSnapshot snapshot;
   snapshot.id = id;
@@ -303,10 +313,7 @@ TEST(RunHistoryRefresh, AStoredHistoryThatCannotBeDecodedIsSetAside) {
     bottle.appendLog(twoRunsLog());
     kelmar::testing::writeFile(bottle.at.storeURL, damaged);
     kelmar::testing::LogLines log;
-    std::vector<LocalCompatibilityRunRecord> records;
-    ASSERT_NO_THROW(records = bottle.refresh(refreshUTC("2026-12-15T13:00:00Z")));
-    EXPECT_EQ(records.size(), 2u);
-    EXPECT_EQ(Store::load(bottle.at.storeURL), records);
+    refreshBesideADamagedDocument(bottle);
     std::vector<fs::path> setAside;
     for (const auto& entry : fs::directory_iterator(bottle.at.storeURL.parent_path()))
       if (entry.path().filename().string().starts_with("local-results.json.unreadable-")) setAside.push_back(entry.path());
@@ -361,10 +368,8 @@ TEST(RunHistoryRefresh, AnUnusableSnapshotStoreDoesNotRepeatTheRebuild) {
     bottle.appendLog(twoRunsLog());
     kelmar::testing::writeFile(bottle.at.snapshotsURL, text);
     kelmar::testing::LogLines log;
-    std::vector<LocalCompatibilityRunRecord> first;
-    ASSERT_NO_THROW(first = bottle.refresh(refreshUTC("2026-12-15T13:00:00Z")));
-    EXPECT_EQ(first.size(), 2u);
-    EXPECT_EQ(Store::load(bottle.at.storeURL), first);
+    const auto first = refreshBesideADamagedDocument(bottle);
+    if (::testing::Test::HasFailure()) return;
     RefreshTestOpenCounter opens({bottle.steamLogs(), bottle.dir / "compatibility"});
     for (int poll = 1; poll <= 3; ++poll) {
       EXPECT_EQ(bottle.refresh(refreshUTC("2026-12-15T13:00:00Z") + std::chrono::seconds(5 * poll)), first);

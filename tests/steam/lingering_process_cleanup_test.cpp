@@ -186,6 +186,14 @@ struct Recorder {
   kelmar::async::ManualClock clock;
   std::vector<std::tuple<int32_t, int, double>> signals;  // pid, signal, seconds since start
   double at() const { return std::chrono::duration<double>(clock.slept()).count(); }
+  // Seams over `table` that pause on this clock and record signals instead of sending.
+  Cleanup::TerminationSeams seams(FakeTable& table) {
+    Cleanup::TerminationSeams s;
+    s.sources = table.sources();
+    s.clock = &clock;
+    s.signal = [this](int32_t pid, int signal) { signals.emplace_back(pid, signal, at()); };
+    return s;
+  }
 };
 
 
@@ -199,16 +207,13 @@ TEST_F(CleanupMatching, TerminationReChecksOwnershipAndNeverSignalsItself) {
   t.infos[50] = inPrefix();
   t.infos[51] = inPrefix();
   Recorder r;
-  Cleanup::TerminationSeams seams;
-  seams.sources = t.sources();
+  Cleanup::TerminationSeams seams = r.seams(t);
   // 51's identifier is handed to a process of another bottle between scan and signal.
   int infoCalls51 = 0;
   seams.sources.info = [&](int32_t pid) -> std::optional<Info> {
     if (pid == 51 && ++infoCalls51 >= 2) return inOther();
     return t.infos.at(pid);
   };
-  seams.clock = &r.clock;
-  seams.signal = [&](int32_t pid, int signal) { r.signals.emplace_back(pid, signal, r.at()); };
 
   EXPECT_FALSE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
   // 50 ignores everything: TERM, TERM, KILL, KILL, half a second apart.
@@ -222,10 +227,7 @@ TEST_F(CleanupMatching, TerminationWithNothingToEndDoesNotPause) {
   t.rows = std::vector<ProcessRow>{row(60, "steam.exe")};
   t.infos[60] = inOther();
   Recorder r;
-  Cleanup::TerminationSeams seams;
-  seams.sources = t.sources();
-  seams.clock = &r.clock;
-  seams.signal = [&](int32_t pid, int signal) { r.signals.emplace_back(pid, signal, r.at()); };
+  Cleanup::TerminationSeams seams = r.seams(t);
   EXPECT_TRUE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
   EXPECT_TRUE(r.signals.empty());
   EXPECT_EQ(r.clock.sleepCount(), 0);
@@ -246,10 +248,7 @@ TEST_F(CleanupMatching, WhatTheCleanUpLeavesNamesOnlyTheBottlesProcesses) {
   t.openFiles[70] = "p70\nf3\nn/dev/null\n";
   t.infos[71] = inOther();
   Recorder r;
-  Cleanup::TerminationSeams seams;
-  seams.sources = t.sources();
-  seams.clock = &r.clock;
-  seams.signal = [&](int32_t pid, int signal) { r.signals.emplace_back(pid, signal, r.at()); };
+  Cleanup::TerminationSeams seams = r.seams(t);
 
   EXPECT_FALSE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
   t.openFileCalls.clear();
