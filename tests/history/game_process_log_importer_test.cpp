@@ -397,8 +397,8 @@ TEST(GameProcessLogImporter, TheOffsetOfTheFirstInvalidSequence) {
   const std::string good = start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:10", 220, 9, "0");
   const auto padded = [&](size_t size) {
     std::string text = good;
-    while (text.size() + 80 < size) text += std::string(79, 'x') + "\n";
-    text += std::string(size - text.size() - 1, 'y') + "\n";
+    while (text.size() + 80 < size) text.append(79, 'x').push_back('\n');
+    text.append(size - text.size() - 1, 'y').push_back('\n');
     return text;
   };
   struct Case {
