@@ -3,6 +3,7 @@
 // are not UTF-8), and the console lines answer a relaunch question without failing.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,14 +68,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same lines give the same records, whatever else happened in between.
   KELMAR_FUZZ_CHECK(importText(text) == records);
 
-  // Read from a file, streamed in pieces: the same records, or none at all for bytes
-  // that are not UTF-8.
+  // Read from a file, streamed in pieces: the same records, and none at all for bytes
+  // that are not UTF-8 (but for a sequence the end cuts, which belongs to the line still
+  // being written), with the offset of the first bad one.
   const auto file = kelmar::fuzz::scratchFile("gameprocess_log.txt", text);
+  std::optional<std::uint64_t> invalidAt;
   const auto fromFile = Importer::importRuns(
       file, [](std::uint64_t, const std::string&, Date) { return LocalCompatibilityBackend::wineBuiltin; }, std::nullopt,
-      "14.5", "arm64", Date{});
-  if (kelmar::Text::isValidUTF8(text)) KELMAR_FUZZ_CHECK(fromFile == records);
-  else KELMAR_FUZZ_CHECK(fromFile.empty());
+      "14.5", "arm64", Date{}, &invalidAt);
+  KELMAR_FUZZ_CHECK(fromFile == records);
+  std::string_view written = text;
+  for (std::size_t k = 1; k <= 3 && k <= text.size(); ++k) {
+    if (kelmar::Text::utf8Sequence(text.substr(text.size() - k)).isCutShort(k)) {
+      written = text.substr(0, text.size() - k);
+      break;
+    }
+  }
+  KELMAR_FUZZ_CHECK(invalidAt.has_value() == !kelmar::Text::isValidUTF8(written));
+  if (invalidAt) {
+    KELMAR_FUZZ_CHECK(records.empty() && *invalidAt < text.size());
+    KELMAR_FUZZ_CHECK(kelmar::Text::isValidUTF8(text.substr(0, *invalidAt)));
+  }
 
   // Re-imported over themselves, the records keep their ids.
   KELMAR_FUZZ_CHECK(Importer::keepingStoredIdentities(records, records) == records);

@@ -97,7 +97,8 @@ static bool digits(std::string_view s, size_t pos, size_t count, int& out) {
   return true;
 }
 
-std::optional<Date> parseISO8601(std::string_view s) {
+// The instant of a well-formed text in seconds since 1970, whether or not a Date holds it.
+static std::optional<double> isoUnixSeconds(std::string_view s) {
   int year, month, day, hour, minute, second;
   if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
       !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) ||
@@ -140,9 +141,24 @@ std::optional<Date> parseISO8601(std::string_view s) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   std::time_t t = timegm(&tm);
-  const double unix = static_cast<double>(t - offset) + fraction;
-  if (!isRepresentable(unix)) return std::nullopt;
-  return fromUnixSeconds(unix);
+  return static_cast<double>(t - offset) + fraction;
+}
+
+std::optional<Date> parseISO8601(std::string_view s) {
+  const auto unix = isoUnixSeconds(s);
+  if (!unix || !isRepresentable(*unix)) return std::nullopt;
+  return fromUnixSeconds(*unix);
+}
+
+// Why a date field's text was refused: a well-formed date outside the years a Date
+// holds is told by that range, so a record of the year 2300 does not read as malformed.
+static DecodingError badDate(const char* key, std::string_view text, const char* expected) {
+  std::string detail = std::string("bad date for \"") + key + "\"";
+  if (const auto unix = isoUnixSeconds(text); unix && !isRepresentable(*unix)) {
+    return DecodingError(detail + " (outside the dates " + iso8601(earliestStorableDate()) + " to " +
+                         iso8601(latestStorableDate()) + ")");
+  }
+  return DecodingError(expected ? detail + " (" + expected + ")" : detail);
 }
 
 json encodeDateISO(Date date, bool withFraction) { return iso8601(date, withFraction); }
@@ -151,7 +167,7 @@ std::optional<Date> optionalDateISO(const json& object, const char* key) {
   auto text = optional<std::string>(object, key);
   if (!text) return std::nullopt;
   auto date = parseISO8601(*text);
-  if (!date) throw DecodingError(std::string("bad date for \"") + key + "\"");
+  if (!date) throw badDate(key, *text, nullptr);
   return date;
 }
 
@@ -164,19 +180,21 @@ std::optional<Date> optionalWholeSecondDateISO(const json& object, const char* k
   auto text = optional<std::string>(object, key);
   if (!text) return std::nullopt;
   auto date = parseWholeSecondISO8601(*text);
-  if (!date) throw DecodingError(std::string("bad date for \"") + key + "\" (whole seconds expected)");
+  if (!date) throw badDate(key, *text, "whole seconds expected");
   return date;
 }
 
 Date requiredWholeSecondDateISO(const json& object, const char* key) {
-  auto date = parseWholeSecondISO8601(required<std::string>(object, key));
-  if (!date) throw DecodingError(std::string("bad date for \"") + key + "\" (whole seconds expected)");
+  const auto text = required<std::string>(object, key);
+  auto date = parseWholeSecondISO8601(text);
+  if (!date) throw badDate(key, text, "whole seconds expected");
   return *date;
 }
 
 Date requiredDateISO(const json& object, const char* key) {
-  auto date = parseISO8601(required<std::string>(object, key));
-  if (!date) throw DecodingError(std::string("bad date for \"") + key + "\"");
+  const auto text = required<std::string>(object, key);
+  auto date = parseISO8601(text);
+  if (!date) throw badDate(key, text, nullptr);
   return *date;
 }
 

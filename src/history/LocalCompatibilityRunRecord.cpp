@@ -774,6 +774,17 @@ std::mutex& publicationLock() {
   return lock;
 }
 
+std::shared_ptr<const LoadedHistory> loadSharedHistorySettingAsideUndecodable(const std::filesystem::path& url) {
+  try {
+    return loadSharedHistory(url);
+  } catch (const Json::DecodingError& error) {
+    const auto target = AtomicFile::setAside(url);
+    core::KelmarLog::failure("Read " + url.filename().string(), error);
+    core::KelmarLog::notice("Set aside unreadable document", target.string());
+    return std::make_shared<LoadedHistory>();
+  }
+}
+
 std::vector<LocalCompatibilityRunRecord> loadSettingAsideUndecodable(const std::filesystem::path& url) {
   try {
     return load(url);
@@ -781,16 +792,7 @@ std::vector<LocalCompatibilityRunRecord> loadSettingAsideUndecodable(const std::
     // Another writer may be replacing the file right now; only a document that still
     // does not decode under the lock its writers take is moved.
   }
-  return withPublicationLock([&]() -> std::vector<LocalCompatibilityRunRecord> {
-    try {
-      return load(url);
-    } catch (const Json::DecodingError& error) {
-      const auto target = AtomicFile::setAside(url);
-      core::KelmarLog::failure("Read " + url.filename().string(), error);
-      core::KelmarLog::notice("Set aside unreadable document", target.string());
-      return {};
-    }
-  });
+  return withPublicationLock([&] { return loadSharedHistorySettingAsideUndecodable(url)->records; });
 }
 
 }  // namespace LocalCompatibilityStore

@@ -16,6 +16,12 @@ namespace kelmar::history::LocalCompatibilityStore {
 // answered from memory after a comparison of those bytes, without parsing them.
 std::shared_ptr<const LoadedHistory> loadSharedHistory(const std::filesystem::path& url);
 
+// loadSharedHistory for a caller that already holds the publication lock and must go on
+// without the history: a document that does not decode as a whole is set aside, logged
+// and read as empty, as loadSettingAsideUndecodable does. A file that cannot be read
+// still throws.
+std::shared_ptr<const LoadedHistory> loadSharedHistorySettingAsideUndecodable(const std::filesystem::path& url);
+
 // save(records, url, now), answering what the store remembers of the written document
 // (what a read of its bytes gives), or null when it remembers nothing of it.
 std::shared_ptr<const LoadedHistory> saveShared(const std::vector<LocalCompatibilityRunRecord>& records,

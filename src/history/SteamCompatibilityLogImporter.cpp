@@ -221,23 +221,30 @@ inline size_t plainRun(const unsigned char* p, size_t i, size_t n) {
 // Splits bytes into lines at every line end the log may hold (line feed, carriage
 // return, vertical tab, form feed, U+0085, U+2028, U+2029), checking that every byte
 // belongs to a UTF-8 sequence. Fed in pieces; a piece may end anywhere. Lines are
-// handed on in place; only a line cut by the end of a piece is copied.
+// handed on in place; only a line cut by the end of a piece is copied. What follows the
+// last line end is a line Steam is still writing (a cut exit code reads as another
+// number): it is never handed on, and a sequence it ends in the middle of is no fault.
 class LineSplitter {
  public:
   // Calls `onLine` for each complete non-empty line of `bytes` and keeps the rest for
-  // the next call (all of it at the end). Returns false at the first invalid byte.
+  // the next call. Returns false at the first invalid byte.
   template <class OnLine>
   bool feed(std::string_view bytes, bool last, OnLine&& onLine) {
+    std::uint64_t at = fed_;  // where `bytes` begins in the whole
+    fed_ += bytes.size();
     if (!carry_.empty()) {
       // The cut line ends at the piece's first line feed at the latest, which is never
       // part of a longer sequence: the rest of the piece is read where it lies.
       const size_t feed = bytes.find('\n');
       const size_t take = feed == std::string_view::npos ? bytes.size() : feed + 1;
+      // The carry is always the end of what was fed before.
+      const std::uint64_t joinedAt = at - carry_.size();
       carry_.append(bytes.substr(0, take));
       bytes.remove_prefix(take);
+      at += take;
       joined_.swap(carry_);
       carry_.clear();
-      const auto rest = scan(joined_, last && bytes.empty(), onLine);
+      const auto rest = scan(joined_, joinedAt, last && bytes.empty(), onLine);
       if (!rest) return false;
       if (!rest->empty()) {
         // Only when the piece held no line feed: all of it went into the cut line.
@@ -246,17 +253,21 @@ class LineSplitter {
       }
       if (bytes.empty()) return true;
     }
-    const auto rest = scan(bytes, last, onLine);
+    const auto rest = scan(bytes, at, last, onLine);
     if (!rest) return false;
     carry_.assign(*rest);
     return true;
   }
 
+  // The offset in the whole of the sequence that made `feed` answer false.
+  std::optional<std::uint64_t> invalidAt() const { return invalidAt_; }
+
  private:
-  // The lines of `data`; what follows the last line end when more is to come, or
-  // nothing at the end. Absent at the first invalid byte.
+  // The lines of `data`, which begins at `base` in the whole; what follows the last
+  // line end when more is to come, or nothing at the end. Absent at the first invalid
+  // byte.
   template <class OnLine>
-  std::optional<std::string_view> scan(std::string_view data, bool last, OnLine& onLine) {
+  std::optional<std::string_view> scan(std::string_view data, std::uint64_t base, bool last, OnLine& onLine) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
     const size_t n = data.size();
     size_t i = 0, lineStart = 0;
@@ -275,23 +286,25 @@ class LineSplitter {
       }
       const Text::UTF8Sequence sequence = Text::utf8Sequence(data.substr(i, 4));
       if (!sequence.isComplete()) {
-        if (last || !sequence.isCutShort(n - i)) return std::nullopt;
-        break;  // the sequence continues in the next piece
+        if (!sequence.isCutShort(n - i)) {
+          invalidAt_ = base + i;
+          return std::nullopt;
+        }
+        break;  // continued by the next piece, or by the next write of the line
       }
       const size_t need = sequence.length - 1;
       const bool lineEnd = (b == 0xC2 && p[i + 1] == 0x85) || (b == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9));
       if (lineEnd) endLine(i, i + need + 1);
       i += need + 1;
     }
-    if (last) {
-      endLine(n, n);
-      return std::string_view();
-    }
+    if (last) return std::string_view();  // the line still being written is left for the next import
     return data.substr(lineStart);
   }
 
   std::string carry_;
   std::string joined_;  // the cut line made whole, its room kept for the next
+  std::uint64_t fed_ = 0;
+  std::optional<std::uint64_t> invalidAt_;
 };
 
 // ---------------------------------------------------------------------------------
@@ -636,7 +649,9 @@ std::vector<Record> importRunsFromText(std::string_view text, const BackendResol
 
 std::vector<Record> importRuns(const std::filesystem::path& url, const BackendResolver& resolver,
                                const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
-                               const std::string& hardware, Date importedAt) {
+                               const std::string& hardware, Date importedAt,
+                               std::optional<std::uint64_t>* invalidUTF8Offset) {
+  if (invalidUTF8Offset) invalidUTF8Offset->reset();
   const auto file = OutsideFile::open(url);
   if (!file) return {};
   Importer importer;
@@ -654,6 +669,7 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
     offset += chunk.size();
     const bool last = chunk.empty();
     if (!splitter.feed(chunk, last, [&](std::string_view line) { importer.line(line); })) {
+      if (invalidUTF8Offset) *invalidUTF8Offset = splitter.invalidAt();
       valid = false;
       break;
     }
@@ -759,45 +775,65 @@ std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const 
   }
   std::unordered_map<std::string, bool> taken;
   for (const auto& r : imported) taken[r.id] = byID.count(r.id) > 0;
-  std::unordered_map<std::string, std::string> renamed;
-  std::unordered_map<std::string, Date::duration> shiftOf;
+  // How far the stored instants of a renamed run lie from the imported ones, at its start
+  // and at its end.
+  struct Shift {
+    std::string id;
+    Date::duration start{}, end{};
+    std::optional<double> durationSeconds;  // the stored run's, when it had ended
+  };
+  std::unordered_map<std::string, Shift> shiftOf;
+  // The same wall reading under two zones: a whole number of quarter hours apart, at
+  // most 26 hours (from UTC-12 to UTC+14).
   constexpr std::int64_t kMaxShift = 26 * 3600;
+  const auto isZoneShift = [](Date::duration shift) {
+    const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(shift).count();
+    return shift == std::chrono::seconds(seconds) && seconds % 900 == 0 && std::abs(seconds) <= kMaxShift;
+  };
   for (auto& r : imported) {
     if (byID.count(r.id)) continue;
     const auto [first, last] = byProcess.equal_range(std::pair(r.steamAppID, r.processID));
     for (auto it = first; it != last; ++it) {
       const Record& old = *it->second;
-      const auto shift = old.startedAt - r.startedAt;
-      const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(shift).count();
-      if (shift != std::chrono::seconds(seconds) || seconds == 0 || seconds % 900 != 0 || std::abs(seconds) > kMaxShift)
-        continue;
-      // A zone change moves a run's start and end together and leaves how it ended
-      // alone; a later run that merely reused the process ID (Wine hands out low IDs
-      // again and again) after the first one left the log differs there. A run stored
-      // while it was still going may have ended since.
+      const auto startShift = old.startedAt - r.startedAt;
+      if (startShift == Date::duration::zero() || !isZoneShift(startShift)) continue;
+      // A zone change leaves how a run ended alone; a later run that merely reused the
+      // process ID (Wine hands out low IDs again and again) after the first one left the
+      // log differs there. A run stored while it was still going may have ended since.
       if (old.executablePath != r.executablePath || taken[old.id]) continue;
-      if (old.endedAt && (old.exitCode != r.exitCode || old.durationSeconds != r.durationSeconds)) continue;
+      Shift shift{old.id, startShift, startShift, std::nullopt};
+      if (old.endedAt) {
+        // The end is a reading of its own: either zone may have changed its offset since
+        // the start (a run across a change of daylight saving time), so it is compared
+        // on its own, never through the duration.
+        if (!r.endedAt || old.exitCode != r.exitCode || !isZoneShift(*old.endedAt - *r.endedAt)) continue;
+        shift.end = *old.endedAt - *r.endedAt;
+        shift.durationSeconds = old.durationSeconds;
+      }
       taken[old.id] = true;
-      renamed[r.id] = old.id;
-      shiftOf[r.id] = shift;
+      shiftOf.emplace(r.id, std::move(shift));
       break;
     }
   }
-  if (renamed.empty()) return imported;
+  if (shiftOf.empty()) return imported;
   for (auto& r : imported) {
     if (auto s = shiftOf.find(r.id); s != shiftOf.end()) {
-      const auto shift = s->second;
-      r.startedAt += shift;
-      if (r.endedAt) *r.endedAt += shift;
-      if (r.runBoundary) {
-        r.runBoundary->startedAt += shift;
-        if (r.runBoundary->clientStartedAt) *r.runBoundary->clientStartedAt += shift;
-        if (r.runBoundary->endedAt) *r.runBoundary->endedAt += shift;
+      const Shift& shift = s->second;
+      r.startedAt += shift.start;
+      if (r.endedAt) {
+        *r.endedAt += shift.end;
+        if (shift.durationSeconds) r.durationSeconds = shift.durationSeconds;
       }
-      r.id = renamed[r.id];
+      if (r.runBoundary) {
+        // A boundary begins before its run and ends after it.
+        r.runBoundary->startedAt += shift.start;
+        if (r.runBoundary->clientStartedAt) *r.runBoundary->clientStartedAt += shift.start;
+        if (r.runBoundary->endedAt) *r.runBoundary->endedAt += shift.end;
+      }
+      r.id = shift.id;
     }
     if (r.runBoundary)
-      if (auto n = renamed.find(r.runBoundary->id); n != renamed.end()) r.runBoundary->id = n->second;
+      if (auto n = shiftOf.find(r.runBoundary->id); n != shiftOf.end()) r.runBoundary->id = n->second.id;
   }
   std::stable_sort(imported.begin(), imported.end(), [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; });
   return imported;

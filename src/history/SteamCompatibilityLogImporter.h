@@ -8,6 +8,8 @@
 // so a log that has grown for years imports in about the time a search of it takes,
 // with memory that grows with the number of runs, not the file's size. A log with any
 // byte sequence that is not UTF-8 imports as no runs at all, as a whole read would.
+// What follows the log's last line end is a line Steam is still writing: it is left for
+// the next import (a sequence it ends in the middle of included).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,12 +31,15 @@ using BackendResolver = std::function<LocalCompatibilityBackend(std::uint64_t, c
 inline constexpr const char* runtimeName = "Windows Steam setup";
 
 // The records of the log at `url`, newest start first. A missing or unreadable file, or
-// one that is not valid UTF-8, gives none.
+// one that is not valid UTF-8, gives none; for the latter `invalidUTF8Offset`, when
+// given, receives the byte offset of the first sequence that is not UTF-8 (else it is
+// left absent).
 std::vector<LocalCompatibilityRunRecord> importRuns(const std::filesystem::path& gameProcessLogURL,
                                                     const BackendResolver& backendResolver,
                                                     const std::optional<std::string>& runtimeVersion,
                                                     const std::string& macOSVersion, const std::string& hardware,
-                                                    Date importedAt);
+                                                    Date importedAt,
+                                                    std::optional<std::uint64_t>* invalidUTF8Offset = nullptr);
 // The same for the log's text.
 std::vector<LocalCompatibilityRunRecord> importRunsFromText(std::string_view gameProcessLogText,
                                                     const BackendResolver& backendResolver,
@@ -44,12 +49,13 @@ std::vector<LocalCompatibilityRunRecord> importRunsFromText(std::string_view gam
 
 // Log times are local wall-clock times without a zone, so the same line reads as
 // another instant after the time zone changed. A freshly imported record that is a
-// stored record's run read under another offset (same app, process ID and executable,
-// the same exit code and duration when the stored run had ended, starts apart by a
-// whole number of quarter hours, at most 26 hours, and no imported record already has
-// the stored id) takes the stored record's id and times, and the boundary ids that
-// named it follow; so a re-import after a zone change meets the stored runs by id
-// instead of adding them again.
+// stored record's run read under another zone (same app, process ID and executable;
+// starts apart by a whole number of quarter hours, at most 26 hours; when the stored run
+// had ended, the same exit code and ends apart by such a whole number too, on their own,
+// since either zone may have changed its offset during the run; and no imported record
+// already has the stored id) takes the stored record's id and times, and the boundary
+// ids that named it follow; so a re-import after a zone change meets the stored runs by
+// id instead of adding them again, whichever zones were involved.
 std::vector<LocalCompatibilityRunRecord> keepingStoredIdentities(std::vector<LocalCompatibilityRunRecord> imported,
                                                                  const std::vector<LocalCompatibilityRunRecord>& stored);
 

@@ -13,6 +13,7 @@
 
 #include "base/Text.h"
 #include "core/AppPaths.h"
+#include "core/BottleManager.h"
 #include "core/KelmarLog.h"
 #include "core/MSyncMode.h"
 #include "evidence/SteamSessionLogEvidenceAttacher.h"
@@ -125,6 +126,21 @@ std::unordered_map<std::string, KeptImport>& lastImports() {
 std::set<std::string>& reportedUnusableSnapshotStores() {
   static std::set<std::string> reported;
   return reported;
+}
+
+// Logs that are not UTF-8, by their path and stamp, so each state of one is logged once.
+std::set<std::string>& reportedLogsNotUTF8() {
+  static std::set<std::string> reported;
+  return reported;
+}
+
+// With the publication lock held. Steam's log keeps its bytes, so until that one is gone
+// no run of it can be recorded; that is said once for each stamp the log has.
+void reportLogNotUTF8(const Path& log, const std::string& stamp, std::uint64_t offset) {
+  if (!reportedLogsNotUTF8().insert(log.string() + "|" + stamp).second) return;
+  core::KelmarLog::notice("Import " + log.filename().string(),
+                          "not UTF-8 at byte offset " + std::to_string(offset) +
+                              ": no run of the log is recorded while that byte is there (" + log.string() + ")");
 }
 
 Stamps inputStamps(const std::vector<Path>& urls) {
@@ -293,12 +309,14 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   const auto launches = Plans::GraphicsBackendPlanStore::loadLaunches(at.backendLaunchesURL);
   // Every run of the import is told against one state of the bottle's legacy manifest.
   Plans::GraphicsBackendRunResolver::ManagedManifestOnce managedManifest(at.steamPrefixURL);
+  std::optional<std::uint64_t> invalidByte;
   auto imported = SteamCompatibilityLogImporter::importRuns(
       gameProcessLog,
       [&](std::uint64_t app, const std::string& exe, Date start) {
         return Plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, managedManifest);
       },
-      version, operatingSystemVersion(), "arm64", now);
+      version, operatingSystemVersion(), "arm64", now, &invalidByte);
+  if (invalidByte) reportLogNotUTF8(gameProcessLog, stamps[gameProcessLog.string()], *invalidByte);
 
   std::optional<std::vector<steam::HighResolutionMode::State::Entry>> highResolution;
   try {
@@ -321,8 +339,9 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
     record.metalFX = launch ? launch->metalFX : std::nullopt;
   }
 
-  // Shared with the store's memory of the document: read, never copied.
-  auto storedHistory = loadSharedHistory(at.storeURL);
+  // Shared with the store's memory of the document: read, never copied. One that does
+  // not decode would fail every refresh and have the whole log imported again each time.
+  auto storedHistory = loadSharedHistorySettingAsideUndecodable(at.storeURL);
   const Records& stored = storedHistory->records;
   // Runs stored before a time-zone change keep their ids, so the merge meets them again.
   imported = SteamCompatibilityLogImporter::keepingStoredIdentities(std::move(imported), stored);
@@ -419,7 +438,7 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
 RefreshLocations RefreshLocations::standard() {
   RefreshLocations at;
   at.bottleID = host::Preset::steamGateway().id;
-  at.steamPrefixURL = core::AppPaths::bottlesDir() / at.bottleID;
+  at.steamPrefixURL = core::BottleManager::steamBottleURL();
   at.storeURL = core::AppPaths::localCompatibilityResultsURL();
   at.backendPlanStoreURL = core::AppPaths::compatibilityBackendPlansURL();
   at.backendLaunchesURL = core::AppPaths::compatibilityBackendLaunchesURL();

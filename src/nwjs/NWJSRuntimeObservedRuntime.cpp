@@ -10,11 +10,9 @@
 #include "base/OutsideFile.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
-#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/KelmarLog.h"
 #include "history/SteamCompatibilityLogImporter.h"
-#include "host/Preset.h"
 #include "nwjs/NWJSRuntimeLaunchCommit.h"
 #include "nwjs/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
@@ -31,7 +29,7 @@ Scan scan(const fs::path& bottleURL) {
 }
 
 Scan defaultScan() {
-  return [] { return library::SteamLibraryInventoryScanner::scan(core::AppPaths::bottlesDir() / host::Preset::steamGateway().id); };
+  return [] { return library::SteamLibraryInventoryScanner::scan(core::BottleManager::steamBottleURL()); };
 }
 
 std::optional<library::SteamInstalledGame> current(std::uint64_t appID,

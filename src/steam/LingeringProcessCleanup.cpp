@@ -145,6 +145,12 @@ bool terminateLingeringSteamProcesses(const fs::path& runtimeRoot, const fs::pat
   return final.rows.empty() && !final.uncertain;
 }
 
+std::vector<std::string> endLingeringSteamProcesses(const fs::path& runtimeRoot, const fs::path& prefixRoot,
+                                                    const TerminationSeams& seams) {
+  if (terminateLingeringSteamProcesses(runtimeRoot, prefixRoot, seams)) return {};
+  return runningSteamProcessDescriptions(runtimeRoot, prefixRoot, seams.sources);
+}
+
 bool hasRunningSteamProcesses(const fs::path& runtimeRoot, const std::optional<fs::path>& prefixRoot,
                               const ProcessSources& sources) {
   const Match match = matchingProcesses(runtimeRoot, prefixRoot, true, sources);

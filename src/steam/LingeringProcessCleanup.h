@@ -52,6 +52,16 @@ struct TerminationSeams {
 bool terminateLingeringSteamProcesses(const std::filesystem::path& runtimeRoot, const std::filesystem::path& prefixRoot,
                                       const TerminationSeams& seams = {});
 
+// terminateLingeringSteamProcesses, then, unless it answered true, the processes of the
+// prefix it left running as runningSteamProcessDescriptions gives them. That is a scan
+// of its own, so a process whose bottle could not be told is asked again, and it counts
+// only once it is the prefix's: one that stays unknown (an orphan wineserver of another
+// prefix, say) is never reported as the prefix's. Empty when nothing of the prefix is
+// left.
+std::vector<std::string> endLingeringSteamProcesses(const std::filesystem::path& runtimeRoot,
+                                                    const std::filesystem::path& prefixRoot,
+                                                    const TerminationSeams& seams = {});
+
 // True when a process uses the runtime or the prefix, or when that cannot be ruled out.
 bool hasRunningSteamProcesses(const std::filesystem::path& runtimeRoot,
                               const std::optional<std::filesystem::path>& prefixRoot,

@@ -338,12 +338,12 @@ int32_t stop(const StopRequest& request) {
   const Path runtimeRoot = selection.baselineRuntime
                                ? selection.baselineRuntime->rootURL()
                                : baseline::SteamBaselineRuntimeLocator::defaultRoot(request.runtimeDir);
-  const Path prefixRoot = bottleURL ? *bottleURL : core::AppPaths::bottlesDir() / bottle;
-  if (!SteamBaselineProcessCleanup::terminateLingeringSteamProcesses(runtimeRoot, prefixRoot) &&
-      SteamBaselineProcessCleanup::hasRunningSteamProcesses(runtimeRoot, prefixRoot)) {
-    // Reporting success here would let a caller rebuild or delete a bottle still in use.
-    throw SteamStopError(SteamBaselineProcessCleanup::runningSteamProcessDescriptions(runtimeRoot, prefixRoot));
-  }
+  const Path prefixRoot = bottleURL ? *bottleURL : core::BottleManager::bottleURL(bottle);
+  // Reporting success while the bottle's own processes run would let a caller rebuild or
+  // delete a bottle still in use; a process nobody can place (another prefix's orphan
+  // server) is no reason to fail, and the error names exactly what it counts.
+  auto remaining = SteamBaselineProcessCleanup::endLingeringSteamProcesses(runtimeRoot, prefixRoot);
+  if (!remaining.empty()) throw SteamStopError(std::move(remaining));
   return status;
 }
 

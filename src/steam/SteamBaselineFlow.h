@@ -125,7 +125,8 @@ struct StopRequest {
 // unsound, then every lingering process of the bottle. Returns wineboot's status (0
 // when it did not run, -1 when it outlived its limit: that is logged and the clean-up
 // still runs). Throws runtimeMissing, the Wine layer's other errors, and
-// SteamStopError when processes of the bottle outlive the clean-up.
+// SteamStopError when processes the clean-up can tell are the bottle's outlive it; a
+// process whose bottle cannot be told is not counted.
 int32_t stop(const StopRequest& request);
 
 // Processes of the bottle still running after a stop's clean-up.

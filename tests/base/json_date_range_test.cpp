@@ -2,6 +2,10 @@
 // dates instead of wrapping around to some other moment.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "base/Json.h"
 #include "base/JsonDates.h"
 
@@ -30,6 +34,39 @@ TEST(JsonDateRange, DatesBeyondTheClockAreRefused) {
   }
   EXPECT_EQ(Json::fromUnixSeconds(1e300), Json::Date::max());
   EXPECT_EQ(Json::fromUnixSeconds(-1e300), Json::Date::min());
+}
+
+// A well-formed date the clock cannot hold is refused with the range it must lie in, by
+// every date reader; a malformed one still says what form was expected.
+TEST(JsonDateRange, ARefusedDateNamesTheRangeItLiesOutside) {
+  const std::string range = "(outside the dates " + Json::iso8601(Json::earliestStorableDate()) + " to " +
+                            Json::iso8601(Json::latestStorableDate()) + ")";
+  const auto refusal = [](auto read, const char* text) -> std::string {
+    try {
+      read(Json::json{{"at", text}});
+    } catch (const Json::DecodingError& error) {
+      return error.what();
+    }
+    return "accepted";
+  };
+  using Read = std::function<void(const Json::json&)>;
+  const std::pair<const char*, Read> readers[] = {
+      {"whole seconds, required", [](const Json::json& d) { Json::requiredWholeSecondDateISO(d, "at"); }},
+      {"whole seconds, optional", [](const Json::json& d) { Json::optionalWholeSecondDateISO(d, "at"); }},
+      {"any form, required", [](const Json::json& d) { Json::requiredDateISO(d, "at"); }},
+      {"any form, optional", [](const Json::json& d) { Json::optionalDateISO(d, "at"); }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    for (const char* beyond : {"2300-01-01T00:00:00Z", "1600-06-01T12:00:00Z", "2262-04-12T00:00:00+02:00"}) {
+      const auto said = refusal(read, beyond);
+      EXPECT_NE(said.find("bad date for \"at\" " + range), std::string::npos) << said;
+      EXPECT_EQ(said.find("whole seconds expected"), std::string::npos) << said;
+    }
+    EXPECT_EQ(refusal(read, "2026-13-01T00:00:00Z").find("outside"), std::string::npos);
+  }
+  EXPECT_NE(refusal(readers[0].second, "2026-03-14T09:15:02.5Z").find("(whole seconds expected)"), std::string::npos);
+  EXPECT_NE(refusal(readers[0].second, "2026-03-14").find("(whole seconds expected)"), std::string::npos);
 }
 
 TEST(JsonDateRange, TheWritersNeverWriteWhatTheReadersRefuse) {

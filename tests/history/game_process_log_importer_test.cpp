@@ -2,6 +2,7 @@
 // helper processes, early-exit retries, the exit code edge, time zones.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "base/Json.h"
 #include "history/SteamCompatibilityLogImporter.h"
 #include "history/SteamLogTime.h"
+#include "historyrefresh/LocalCompatibilityMerge.h"
 
 namespace kelmar::history {
 namespace {
@@ -376,11 +378,85 @@ TEST(GameProcessLogImporter, InvalidUTF8AcrossAPieceEndImportsNothing) {
     EXPECT_EQ(Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{}).size(), c.runs) << c.what;
     EXPECT_EQ(resolved, static_cast<int>(c.runs)) << c.what;
   }
-  // Cut short by the end of the file, just after a piece's end and within a piece.
+  // Cut short by the end of the file, just after a piece's end and within a piece: the
+  // line Steam is still writing, left for the next import with the rest of its sequence;
+  // the lines before it count.
   for (const std::string& tail : {std::string(kPiece - good.size(), 'x') + "\xE2\x82", std::string("\xF0\x9F\x98")}) {
     kelmar::testing::writeFile(url, good + tail);
+    EXPECT_EQ(Importer::importRuns(url, nullptr, std::nullopt, "14.5", "arm64", Date{}).size(), 1u) << tail.size();
+    kelmar::testing::writeFile(url, good + tail + "(\n");
     EXPECT_TRUE(Importer::importRuns(url, nullptr, std::nullopt, "14.5", "arm64", Date{}).empty()) << tail.size();
   }
+}
+
+// A log that is not UTF-8 says where: the offset of the first sequence that is not, in
+// whichever piece of the file it lies, and none for a log that is.
+TEST(GameProcessLogImporter, TheOffsetOfTheFirstInvalidSequence) {
+  Zone zone("UTC");
+  constexpr size_t kRead = 1 << 16;  // the importer's pieces
+  const std::string good = start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:10", 220, 9, "0");
+  const auto padded = [&](size_t size) {
+    std::string text = good;
+    while (text.size() + 80 < size) text.append(79, 'x').push_back('\n');
+    text.append(size - text.size() - 1, 'y').push_back('\n');
+    return text;
+  };
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> offset;
+    const char* what;
+  };
+  const Case cases[] = {
+      {good + "[2026-12-15 12:00:11] caf\xC3\n", good.size() + 25, "a lead byte without its continuation"},
+      {good + "\xED\xA0\x80\n", good.size(), "an encoded surrogate"},
+      {padded(kRead - 1) + "\xE2(\n", kRead - 1, "a sequence across the first piece's end"},
+      {padded(kRead - 6) + "abcdefghij\xFF\n", kRead + 4, "in a line that began in the previous piece"},
+      {padded(3 * kRead + 100) + "\x80\n", 3 * kRead + 100, "a stray continuation in a later piece"},
+      {good + "caf\xC3\xA9\n", std::nullopt, "UTF-8"},
+      {good + "[2026-12-15 12:00:11] caf\xC3", std::nullopt, "a sequence the end of the file cuts"},
+  };
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  for (const auto& c : cases) {
+    kelmar::testing::writeFile(url, c.text);
+    std::optional<std::uint64_t> offset = 12345;
+    const auto records = Importer::importRuns(url, nullptr, std::nullopt, "14.5", "arm64", Date{}, &offset);
+    EXPECT_EQ(offset, c.offset) << c.what;
+    EXPECT_EQ(records.empty(), c.offset.has_value()) << c.what;
+  }
+}
+
+// Steam may be writing the log's last line while it is read: without its line end it is
+// left for the next import, so a cut exit code is never read as another one, nor a cut
+// start as a run.
+TEST(GameProcessLogImporter, ALineWithoutItsLineEndIsLeftForTheNextImport) {
+  Zone zone("UTC");
+  const std::string begun = start("2026-12-15 12:00:00", 220, 9);
+  const std::string ended = stop("2026-12-15 12:00:10", 220, 9, "3221225477");
+  const std::string next = start("2026-12-15 12:01:00", 220, 10, R"("C:\Games\Café\game.exe")");
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  const auto both = [&](const std::string& text) {
+    kelmar::testing::writeFile(url, text);
+    const auto fromFile = Importer::importRuns(url, nullptr, std::nullopt, "14.5", "arm64", Date{});
+    EXPECT_EQ(fromFile, Importer::importRunsFromText(text, nullptr, std::nullopt, "14.5", "arm64", Date{}));
+    return fromFile;
+  };
+  const size_t code = ended.find("3221225477");
+  for (size_t cut : {code + 2, ended.size() - 1}) {  // "exit code 32", and all but the line feed
+    const auto open = both(begun + ended.substr(0, cut));
+    ASSERT_EQ(open.size(), 1u) << cut;
+    EXPECT_FALSE(open[0].endedAt) << cut;
+    EXPECT_FALSE(open[0].exitCode) << cut;
+  }
+  const auto done = both(begun + ended);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].exitCode, -1073741819);
+  // A start cut in its command, even inside a character, is no run yet.
+  const size_t accent = next.find("\xC3");
+  for (size_t cut : {next.find(".exe") + 2, accent + 1, next.size() - 1})
+    EXPECT_EQ(both(begun + ended + next.substr(0, cut)).size(), 1u) << cut;
+  EXPECT_EQ(both(begun + ended + next).size(), 2u);
 }
 
 // A line cut by a piece's end is joined with the rest of it from the next piece, and
@@ -485,6 +561,41 @@ TEST(GameProcessLogImporter, IdsSurviveATimeZoneChange) {
   ASSERT_EQ(ids(ended), (std::vector<std::string>{"220-10-1797354005", "440-11-1797307200", "220-9-1797303600"}));
   EXPECT_EQ(ended[0].exitCode, 1);
   EXPECT_EQ(ended[0].durationSeconds, 25);
+}
+
+// A run across a change of daylight saving time lasts an hour more or less in a zone
+// that made the change than in one that did not: its end is matched as a reading of its
+// own, so a re-import after the zone changed adds no run twice, either way round.
+TEST(GameProcessLogImporter, IdsSurviveAZoneChangeAcrossADaylightSavingChange) {
+  // New York leaves daylight saving time at 02:00 on 1 November 2026.
+  const std::string log = client("2026-11-01 00:00:00") + start("2026-11-01 00:30:00", 220, 9) +
+                          start("2026-11-01 00:40:00", 220, 10) + stop("2026-11-01 03:00:00", 220, 9, "0") +
+                          stop("2026-11-01 03:10:00", 220, 10, "1") + removed("2026-11-01 03:20:00", 220);
+  for (const auto& [before, after] : {std::pair("UTC", "America/New_York"), std::pair("America/New_York", "UTC")}) {
+    SCOPED_TRACE(std::string(before) + " then " + after);
+    std::vector<Record> stored;
+    {
+      Zone zone(before);
+      stored = importText(log);
+    }
+    ASSERT_EQ(stored.size(), 2u);
+    Zone zone(after);
+    const auto naive = importText(log);
+    ASSERT_EQ(naive.size(), 2u);
+    EXPECT_EQ(std::fabs(*naive[0].durationSeconds - *stored[0].durationSeconds), 3600.0);
+    EXPECT_NE(ids(naive), ids(stored));
+    const auto kept = Importer::keepingStoredIdentities(naive, stored);
+    EXPECT_EQ(kept, stored);  // ids, times, durations and boundaries as stored
+    const auto merged = LocalCompatibilityStore::merge(stored, kept);
+    EXPECT_EQ(ids(merged), ids(stored));
+    for (const auto& r : merged) EXPECT_TRUE(r.endedAt) << r.id;
+
+    // A later run that reused a process ID and ended a few seconds otherwise is still
+    // another run.
+    const auto reused = Importer::keepingStoredIdentities(
+        importText(start("2026-11-01 00:30:00", 220, 9) + stop("2026-11-01 03:00:07", 220, 9, "0")), stored);
+    EXPECT_NE(reused[0].id, stored[1].id);
+  }
 }
 
 // In the hour repeated when daylight saving time ends, a stop that reads earlier than

@@ -262,6 +262,21 @@ TEST(RunHistoryDocument, AnUndecodableRecordIsSkippedAndWrittenBackAsStored) {
   EXPECT_EQ(Store::load(url).size(), 2u);
 }
 
+// A record dated past the years a date holds is skipped like any other, and the log
+// line says why: not a malformed date but one outside the range.
+TEST(RunHistoryDocument, ARecordBeyondTheDatesNamesTheRange) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "local-results.json";
+  json future = RecordBuilder("220-8-60", 220, t(60)).build();
+  future["startedAt"] = "2300-01-01T00:00:00Z";
+  kelmar::testing::writeFile(url, documentWith(json::array({future})).dump());
+  kelmar::testing::LogLines log;
+  EXPECT_EQ(Store::loadHistory(url).undecodable.size(), 1u);
+  EXPECT_TRUE(log.contains("220-8-60: ")) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.contains("bad date for \"startedAt\" (outside the dates ")) << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(log.contains("whole seconds expected")) << ::testing::PrintToString(log.lines());
+}
+
 // The store remembers the document it last read or wrote, so a refresh neither parses
 // the whole history again nor reads it back inside its save. What it answers from memory
 // must be what a read of the file gives, and it must notice every other writer.

@@ -129,6 +129,16 @@ std::string twoRunsLog() {
          refreshLogLine("2026-12-15 12:11:00", "AppID 220 no longer tracking PID 412, exit code 3");
 }
 
+// The first refresh of a bottle beside a damaged document: it must go on, with the two
+// runs of its log saved.
+std::vector<LocalCompatibilityRunRecord> refreshBesideADamagedDocument(RefreshTestBottle& bottle) {
+  std::vector<LocalCompatibilityRunRecord> records;
+  EXPECT_NO_THROW(records = bottle.refresh(refreshUTC("2026-12-15T13:00:00Z")));
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_EQ(Store::load(bottle.at.storeURL), records);
+  return records;
+}
+
 LaunchSnapshot refreshSnapshot(const char* id, Date start, Date end) {
   LaunchSnapshot snapshot;
   snapshot.id = id;
@@ -239,6 +249,32 @@ TEST(RunHistoryRefresh, ATimeZoneChangeAddsNoRunTwice) {
   EXPECT_EQ(second[2].id, first[1].id);
 }
 
+// Two runs across the end of daylight saving time, stored while the zone was UTC and
+// refreshed in New York, where each lasted an hour longer: still two runs, both ended.
+TEST(RunHistoryRefresh, AZoneChangeAddsNoRunAcrossADaylightSavingChangeTwice) {
+  RefreshTestBottle bottle;
+  bottle.appendLog(refreshLogLine("2026-11-01 00:30:00", "AppID 220 adding PID 388 as a tracked process " + kRefreshGame) +
+                   refreshLogLine("2026-11-01 00:40:00", "AppID 220 adding PID 412 as a tracked process " + kRefreshGame) +
+                   refreshLogLine("2026-11-01 03:00:00", "AppID 220 no longer tracking PID 388, exit code 0") +
+                   refreshLogLine("2026-11-01 03:10:00", "AppID 220 no longer tracking PID 412, exit code 3"));
+  const auto first = bottle.refresh(refreshUTC("2026-11-02T00:00:00Z"));
+  ASSERT_EQ(first.size(), 2u);
+
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  bottle.appendLog(refreshLogLine("2026-11-01 04:00:00", "AppID 220 state changed : Fully Installed,"));
+  const auto second = bottle.refresh(refreshUTC("2026-11-02T00:00:10Z"));
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ASSERT_EQ(second.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(second[i].id, first[i].id);
+    EXPECT_EQ(second[i].startedAt, first[i].startedAt);
+    EXPECT_EQ(second[i].endedAt, first[i].endedAt);
+    EXPECT_EQ(second[i].durationSeconds, first[i].durationSeconds);
+  }
+}
+
 TEST(RunHistoryRefresh, WhatForcesARebuild) {
   struct Case {
     const char* name;
@@ -267,12 +303,56 @@ TEST(RunHistoryRefresh, WhatForcesARebuild) {
   EXPECT_EQ(bare.wineRunCount(), 0);
 }
 
-TEST(RunHistoryRefresh, AStoredHistoryThatCannotBeDecodedFailsTheRefresh) {
+// A stored history that does not decode as a whole used to fail every refresh, which
+// then imported the whole log again on the next poll. It is set aside beside itself with
+// its bytes, as the launch preparation does, and the history starts again from the log.
+TEST(RunHistoryRefresh, AStoredHistoryThatCannotBeDecodedIsSetAside) {
+  for (const std::string damaged : {"{\"schemaVersion\": 2,", "not json at all", "[]"}) {
+    SCOPED_TRACE(damaged);
+    RefreshTestBottle bottle;
+    bottle.appendLog(twoRunsLog());
+    kelmar::testing::writeFile(bottle.at.storeURL, damaged);
+    kelmar::testing::LogLines log;
+    refreshBesideADamagedDocument(bottle);
+    std::vector<fs::path> setAside;
+    for (const auto& entry : fs::directory_iterator(bottle.at.storeURL.parent_path()))
+      if (entry.path().filename().string().starts_with("local-results.json.unreadable-")) setAside.push_back(entry.path());
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(kelmar::testing::readFile(setAside[0]), damaged);
+    EXPECT_EQ(log.count("Set aside unreadable document: "), 1u);
+
+    // The next rebuild reads the history it saved.
+    bottle.appendLog(refreshLogLine("2026-12-15 13:00:00", "AppID 220 adding PID 500 as a tracked process " + kRefreshGame));
+    EXPECT_EQ(bottle.refresh(refreshUTC("2026-12-15T13:00:10Z")).size(), 3u);
+    EXPECT_EQ(log.count("Set aside unreadable document: "), 1u);
+  }
+}
+
+// One byte that is not UTF-8 keeps every run of the log from being recorded; that is
+// logged with its offset, once for each state of the log rather than on every rebuild.
+TEST(RunHistoryRefresh, ALogThatIsNotUTF8IsLoggedOncePerStamp) {
   RefreshTestBottle bottle;
-  bottle.appendLog(twoRunsLog());
-  kelmar::testing::writeFile(bottle.at.storeURL, "{\"schemaVersion\": 2,");
-  EXPECT_ANY_THROW(bottle.refresh(refreshUTC("2026-12-15T13:00:00Z")));
-  EXPECT_EQ(kelmar::testing::readFile(bottle.at.storeURL), "{\"schemaVersion\": 2,");
+  const std::string good = twoRunsLog();
+  bottle.appendLog(good + "[2026-12-15 12:12:00] caf\xC3\n");
+  const std::string said = "not UTF-8 at byte offset " + std::to_string(good.size() + 25) + ":";
+  const auto saying = [&](const kelmar::testing::LogLines& log) {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(said) != l.npos && l.find("gameprocess_log.txt") != l.npos;
+    });
+  };
+  kelmar::testing::LogLines log;
+  EXPECT_TRUE(bottle.refresh(refreshUTC("2026-12-15T13:00:00Z")).empty());
+  EXPECT_EQ(saying(log), 1) << ::testing::PrintToString(log.lines());
+  // Another input changes and the history is rebuilt over the same log: not again.
+  kelmar::testing::writeFile(bottle.at.steamPrefixURL / "drive_c/windows/system32/.kelmar-managed-graphics.json", "{}");
+  bottle.refresh(refreshUTC("2026-12-15T13:00:05Z"));
+  EXPECT_EQ(bottle.wineRunCount(), 2);
+  EXPECT_EQ(saying(log), 1);
+  // The log grows and still holds the byte: said again for its new state.
+  bottle.appendLog(refreshLogLine("2026-12-15 13:00:00", "AppID 220 adding PID 500 as a tracked process " + kRefreshGame));
+  EXPECT_TRUE(bottle.refresh(refreshUTC("2026-12-15T13:00:10Z")).empty());
+  EXPECT_EQ(saying(log), 2);
 }
 
 // A snapshot store this build must not write: the history is saved, the store left as
@@ -288,10 +368,8 @@ TEST(RunHistoryRefresh, AnUnusableSnapshotStoreDoesNotRepeatTheRebuild) {
     bottle.appendLog(twoRunsLog());
     kelmar::testing::writeFile(bottle.at.snapshotsURL, text);
     kelmar::testing::LogLines log;
-    std::vector<LocalCompatibilityRunRecord> first;
-    ASSERT_NO_THROW(first = bottle.refresh(refreshUTC("2026-12-15T13:00:00Z")));
-    EXPECT_EQ(first.size(), 2u);
-    EXPECT_EQ(Store::load(bottle.at.storeURL), first);
+    const auto first = refreshBesideADamagedDocument(bottle);
+    if (::testing::Test::HasFailure()) return;
     RefreshTestOpenCounter opens({bottle.steamLogs(), bottle.dir / "compatibility"});
     for (int poll = 1; poll <= 3; ++poll) {
       EXPECT_EQ(bottle.refresh(refreshUTC("2026-12-15T13:00:00Z") + std::chrono::seconds(5 * poll)), first);

@@ -186,6 +186,14 @@ struct Recorder {
   kelmar::async::ManualClock clock;
   std::vector<std::tuple<int32_t, int, double>> signals;  // pid, signal, seconds since start
   double at() const { return std::chrono::duration<double>(clock.slept()).count(); }
+  // Seams over `table` that pause on this clock and record signals instead of sending.
+  Cleanup::TerminationSeams seams(FakeTable& table) {
+    Cleanup::TerminationSeams s;
+    s.sources = table.sources();
+    s.clock = &clock;
+    s.signal = [this](int32_t pid, int signal) { signals.emplace_back(pid, signal, at()); };
+    return s;
+  }
 };
 
 
@@ -199,16 +207,13 @@ TEST_F(CleanupMatching, TerminationReChecksOwnershipAndNeverSignalsItself) {
   t.infos[50] = inPrefix();
   t.infos[51] = inPrefix();
   Recorder r;
-  Cleanup::TerminationSeams seams;
-  seams.sources = t.sources();
+  Cleanup::TerminationSeams seams = r.seams(t);
   // 51's identifier is handed to a process of another bottle between scan and signal.
   int infoCalls51 = 0;
   seams.sources.info = [&](int32_t pid) -> std::optional<Info> {
     if (pid == 51 && ++infoCalls51 >= 2) return inOther();
     return t.infos.at(pid);
   };
-  seams.clock = &r.clock;
-  seams.signal = [&](int32_t pid, int signal) { r.signals.emplace_back(pid, signal, r.at()); };
 
   EXPECT_FALSE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
   // 50 ignores everything: TERM, TERM, KILL, KILL, half a second apart.
@@ -222,10 +227,7 @@ TEST_F(CleanupMatching, TerminationWithNothingToEndDoesNotPause) {
   t.rows = std::vector<ProcessRow>{row(60, "steam.exe")};
   t.infos[60] = inOther();
   Recorder r;
-  Cleanup::TerminationSeams seams;
-  seams.sources = t.sources();
-  seams.clock = &r.clock;
-  seams.signal = [&](int32_t pid, int signal) { r.signals.emplace_back(pid, signal, r.at()); };
+  Cleanup::TerminationSeams seams = r.seams(t);
   EXPECT_TRUE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
   EXPECT_TRUE(r.signals.empty());
   EXPECT_EQ(r.clock.sleepCount(), 0);
@@ -234,6 +236,36 @@ TEST_F(CleanupMatching, TerminationWithNothingToEndDoesNotPause) {
   t.rows = std::nullopt;
   EXPECT_FALSE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
   EXPECT_EQ(r.clock.sleepCount(), 0);
+}
+
+// What a stop counts as left running: only processes told to be the bottle's. One whose
+// bottle cannot be told (a wineserver of another prefix without WINEPREFIX, whose
+// server folder lies elsewhere) keeps the clean-up from answering true, but is never
+// named as the bottle's, so it alone cannot fail a stop with nothing to name.
+TEST_F(CleanupMatching, WhatTheCleanUpLeavesNamesOnlyTheBottlesProcesses) {
+  FakeTable t;
+  t.rows = std::vector<ProcessRow>{row(70, "wineserver"), row(71, "other.exe")};
+  t.openFiles[70] = "p70\nf3\nn/dev/null\n";
+  t.infos[71] = inOther();
+  Recorder r;
+  Cleanup::TerminationSeams seams = r.seams(t);
+
+  EXPECT_FALSE(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams));
+  t.openFileCalls.clear();
+  EXPECT_TRUE(Cleanup::endLingeringSteamProcesses(runtime, prefix, seams).empty());
+  EXPECT_GE(t.openFileCalls[70], 2) << "asked again after the clean-up";
+  EXPECT_TRUE(r.signals.empty());
+
+  // A process of the bottle that outlives every signal is named, and only it.
+  t.rows->push_back(row(72, "steam.exe"));
+  t.infos[72] = inPrefix();
+  EXPECT_EQ(Cleanup::endLingeringSteamProcesses(runtime, prefix, seams), (std::vector<std::string>{"72 steam.exe"}));
+  EXPECT_EQ(r.signals.size(), 4u);
+
+  // Once it is gone and only the unknown one is left, nothing is.
+  t.dead.insert(72);
+  t.rows->pop_back();
+  EXPECT_TRUE(Cleanup::endLingeringSteamProcesses(runtime, prefix, seams).empty());
 }
 
 // A clock whose pauses last until every child that was sent a signal it cannot

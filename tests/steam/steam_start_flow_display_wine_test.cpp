@@ -32,6 +32,7 @@
 #include "steam/HighResolutionMode.h"
 #include "steam/SteamBaselineFlowChecks.h"
 #include "steam/SteamBaselineFlowError.h"
+#include "steam/SpawnedProcess.h"
 
 namespace {
 
@@ -245,6 +246,18 @@ TEST_F(SteamStartFlow, StopEndsSteamAndLeavesNoProcessOfTheBottle) {
     run.get();
   } catch (...) {
   }
+}
+
+// A Windows program whose bottle nobody can tell (no WINEPREFIX, no Wine server folder
+// open; an orphan wineserver of another prefix looks the same) used to fail every stop
+// with "did not stop" and nothing named. It is not the bottle's: the stop succeeds and
+// leaves it running.
+TEST_F(SteamStartFlow, AStopSucceedsBesideAProcessOfNoKnownBottle) {
+  kelmar::testing::SpawnedProcess stray("/bin/sleep", {"stray.exe", "300"}, {{"WINEPREFIX="}});
+  ASSERT_FALSE(stray.execFailed());
+  EXPECT_NO_THROW(steam::GameLauncher::stop(stopOptions()));
+  EXPECT_FALSE(stray.ended());
+  EXPECT_EQ(processesOfPrefix(bottle), 0);
 }
 
 TEST_F(SteamStartFlow, CancellingTheStartEndsTheWineRun) {
