@@ -296,12 +296,14 @@ void KeychainAuthSessionSecureStorage::write(std::string_view data) {
 void KeychainAuthSessionSecureStorage::deleteItem() {
   VolatileAuthSessionSecureStorage::remove(memoryKey());
   SecretStore::Status status = store_->remove(identity());
-  if (status == SecretStore::success || status == SecretStore::itemNotFound || status == SecretStore::notAvailable) {
+  if (status == SecretStore::success || status == SecretStore::itemNotFound) {
     setDeletePending(false);
     return;
   }
-  // A locked keyring refuses without asking the user; the sign-out holds, in this
-  // process and after a restart, and is carried out once the keyring opens again.
+  // A locked keyring refuses without asking the user, and a keyring missing from the
+  // session now may hold the item again at the next start; either way the sign-out
+  // holds, in this process and after a restart, and is carried out once the keyring
+  // answers.
   if (shouldUseVolatileFallback(status)) {
     setDeletePending(true);
     return;

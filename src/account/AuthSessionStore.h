@@ -101,8 +101,8 @@ class KeychainAuthSessionSecureStorage final : public AuthSessionSecureStorage {
 
   std::optional<std::string> read() override;
   void write(std::string_view data) override;
-  // A delete the secret store refuses without interaction (a locked keyring) is
-  // remembered: the item reads as absent from then on, and the delete is tried again
+  // A delete the secret store refuses without interaction (a locked keyring, or none
+  // on the session bus) is remembered: the item reads as absent from then on, and the delete is tried again
   // at every later access, in this process and in later ones, until the store takes it
   // or a new session replaces it.
   void deleteItem() override;

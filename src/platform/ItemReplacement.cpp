@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "base/Error.h"
@@ -18,6 +19,8 @@ void removeQuietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
 }
+
+std::string setAsidePrefix(const fs::path& original) { return "." + original.filename().string() + ".replaced-"; }
 
 bool renameOrErrno(const fs::path& from, const fs::path& to, int& error) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
@@ -40,7 +43,7 @@ void replace(const fs::path& original, const fs::path& replacement, const Exchan
   if (exchangeError != EINVAL && exchangeError != EXDEV && exchangeError != ENOSYS)
     throw PosixError(exchangeError, "replace " + original.string() + " with " + replacement.string());
 
-  const fs::path aside = original.parent_path() / ("." + original.filename().string() + ".replaced-" + Uuid::random());
+  const fs::path aside = original.parent_path() / (setAsidePrefix(original) + Uuid::random());
   int error = 0;
   if (!renameOrErrno(original, aside, error)) throw PosixError(error, "set aside " + original.string());
   if (!renameOrErrno(replacement, original, error)) {
@@ -49,6 +52,11 @@ void replace(const fs::path& original, const fs::path& replacement, const Exchan
     throw PosixError(error, "move " + replacement.string() + " to " + original.string());
   }
   removeQuietly(aside);
+}
+
+bool isSetAsideCopy(const fs::path& original, std::string_view name) {
+  const std::string prefix = setAsidePrefix(original);
+  return name.size() > prefix.size() && name.starts_with(prefix);
 }
 
 }  // namespace kelmar::platform::ItemReplacement

@@ -8,6 +8,8 @@
 // copy removed; a failed rename-in puts the original back.
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace kelmar::platform::ItemReplacement {
 
@@ -24,5 +26,10 @@ int exchangeNames(const std::filesystem::path& a, const std::filesystem::path& b
 // replacement. `exchange` is a seam for tests of the fallback.
 void replace(const std::filesystem::path& original, const std::filesystem::path& replacement,
              const Exchange& exchange = exchangeNames);
+
+// Whether `name`, an entry of original's folder, is a copy of `original` that the
+// fallback set aside (".<name>.replaced-<UUID>") and that a stopped process or a failed
+// removal left behind. Callers sweep these with their own staging leftovers.
+bool isSetAsideCopy(const std::filesystem::path& original, std::string_view name);
 
 }  // namespace kelmar::platform::ItemReplacement

@@ -1,6 +1,6 @@
 #pragma once
 // A D-Bus session bus of the test's own, optionally with a gnome-keyring-daemon whose
-// login keyring it may lock. The shared session_services keyring must stay unlocked for
+// login keyring it may lock, or stop and start again. The shared session_services keyring must stay unlocked for
 // every other test, so the locked and missing keyring paths get a private one. The bus
 // has no service folders: nothing is started on demand, so "no keyring" stays so.
 // Must be set up before the process makes its first Secret Service call (each test
@@ -47,6 +47,43 @@ class PrivateKeyring {
 
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+  // Stops the keyring daemon, leaving the bus without a Secret Service; startKeyring
+  // brings it back over the same keyring files (this process's HOME).
+  void stopKeyring() {
+    ASSERT_GT(keyring_, 0) << "no keyring is running";
+    ::kill(keyring_, SIGTERM);
+    ASSERT_EQ(::waitpid(keyring_, nullptr, 0), keyring_);
+    std::erase(children_, keyring_);
+    keyring_ = 0;
+  }
+
+  void startKeyring() {
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    std::vector<char*> argv = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground"),
+                               const_cast<char*>("--unlock"), const_cast<char*>("--components=secrets"), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "gnome-keyring-daemon", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ASSERT_EQ(rc, 0) << "gnome-keyring-daemon did not start";
+    children_.push_back(pid);
+    keyring_ = pid;
+    ASSERT_EQ(::write(in[1], "pw", 2), 2);
+    ::close(in[1]);
+    // Ready once the login keyring is there as the default collection.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (hasDefaultCollection()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the private keyring did not come up";
+  }
 
   // Locks the default collection; unlocking would need the user, so it stays locked.
   void lockDefaultCollection() {
@@ -95,32 +132,6 @@ class PrivateKeyring {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
 
-  void startKeyring() {
-    int in[2];
-    ASSERT_EQ(::pipe(in), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::vector<char*> argv = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground"),
-                               const_cast<char*>("--unlock"), const_cast<char*>("--components=secrets"), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "gnome-keyring-daemon", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ASSERT_EQ(rc, 0) << "gnome-keyring-daemon did not start";
-    children_.push_back(pid);
-    ASSERT_EQ(::write(in[1], "pw", 2), 2);
-    ::close(in[1]);
-    // Ready once the login keyring is there as the default collection.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (hasDefaultCollection()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the private keyring did not come up";
-  }
-
   static bool hasDefaultCollection() {
     GError* error = nullptr;
     SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error);
@@ -139,6 +150,7 @@ class PrivateKeyring {
 
   kelmar::testing::TempDir dir_;
   std::vector<pid_t> children_;
+  pid_t keyring_ = 0;
 };
 
 }  // namespace kelmar::account::test

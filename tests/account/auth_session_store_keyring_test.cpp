@@ -107,5 +107,27 @@ TEST(AuthSessionStoreKeyring, NoKeyringAtAllUsesMemoryForTheProcess) {
   EXPECT_FALSE(s.store.load());
 }
 
+// The keyring daemon is gone at sign-out and back at the next start, still holding the
+// old session: the sign-out is carried out then, never read back as a session.
+TEST(AuthSessionStoreKeyring, ASignOutWhileTheKeyringIsGoneIsCarriedOutWhenItIsBack) {
+  test::PrivateKeyring keyring(test::PrivateKeyring::Keyring::unlocked);
+  Stores s;
+  s.store.save(test::session("user-1", "access-old", "refresh-old"));
+  ASSERT_EQ(s.inKeyring().status, SecretStore::success);
+  keyring.stopKeyring();
+  ASSERT_EQ(s.inKeyring().status, SecretStore::notAvailable);
+  EXPECT_NO_THROW(s.store.clear());
+  EXPECT_FALSE(s.store.load());
+
+  keyring.startKeyring();
+  ASSERT_EQ(s.inKeyring().status, SecretStore::success);  // the old item is back
+  // The next start: nothing of this process's memory, only the pending sign-out list.
+  VolatileAuthSessionSecureStorage::setDeletePending(
+      VolatileAuthSessionSecureStorage::key(s.service, KeychainAuthSessionSecureStorage::defaultAccount), false);
+  AuthSessionStore next(std::make_shared<KeychainAuthSessionSecureStorage>(s.service, "supabase-session"));
+  EXPECT_FALSE(next.load());
+  EXPECT_EQ(s.inKeyring().status, SecretStore::itemNotFound);
+}
+
 }  // namespace
 }  // namespace kelmar::account

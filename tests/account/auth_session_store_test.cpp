@@ -275,6 +275,28 @@ TEST_F(AuthSessionStoreTest, APendingSignOutOutlivesTheProcessUntilCarriedOutOrR
   EXPECT_EQ(left.find("\"" + storage_->service() + "\""), std::string::npos);
 }
 
+// A keyring missing from the session bus at sign-out may be back at the next start
+// with the old item: that refusal holds the sign-out just as a locked keyring does.
+TEST_F(AuthSessionStoreTest, ASignOutTheKeyringCouldNotTakeIsNeverReadBackAfterARestart) {
+  const auto key = VolatileAuthSessionSecureStorage::key(storage_->service(), storage_->account());
+  for (SecretStore::Status refusal : {SecretStore::interactionNotAllowed, SecretStore::notAvailable}) {
+    SCOPED_TRACE(refusal);
+    store_.save(test::session("user-1", "access-old", "refresh-old"));
+    secrets_.forcedRemove = {refusal};
+    EXPECT_NO_THROW(store_.clear());
+    ASSERT_TRUE(secrets_.item);
+    // The next start, with the keyring answering again: the delete is carried out first.
+    VolatileAuthSessionSecureStorage::setDeletePending(key, false);
+    AuthSessionStore restarted(
+        std::make_shared<KeychainAuthSessionSecureStorage>(storage_->service(), storage_->account(), secrets_));
+    secrets_.calls.clear();
+    EXPECT_FALSE(restarted.load());
+    EXPECT_FALSE(secrets_.item);
+    EXPECT_EQ(secrets_.calls, (std::vector<std::string>{"remove", "copy"}));
+    EXPECT_FALSE(std::filesystem::exists(KeychainAuthSessionSecureStorage::defaultPendingSignOutsFile()));
+  }
+}
+
 TEST_F(AuthSessionStoreTest, ReadFailuresAndUndecodableItems) {
   secrets_.forcedCopy = {SecretStore::ioError};
   EXPECT_THROW(store_.load(), AuthSessionStoreError);

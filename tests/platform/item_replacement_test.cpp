@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <thread>
 
 #include "base/Error.h"
@@ -70,6 +71,22 @@ TEST(ItemReplacement, FallsBackWhereTheFileSystemRefusesAnExchange) {
     EXPECT_FALSE(fs::exists(temp / "tree/old.txt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
   }
+}
+
+TEST(ItemReplacement, SetAsideCopiesAreKnownByTheOriginalsName) {
+  const fs::path original = "/runtime/lib/kelmar-backends/d3dmetal-dxgi";
+  struct Case {
+    std::string name;
+    bool setAside;
+  } cases[] = {
+      {".d3dmetal-dxgi.replaced-1B4E28BA-2FA1-11D2-883F-0016D3CCA427", true},
+      {".d3dmetal-dxgi.replaced-", false},
+      {"d3dmetal-dxgi.replaced-1B4E28BA-2FA1-11D2-883F-0016D3CCA427", false},
+      {".d3dmetal.replaced-1B4E28BA-2FA1-11D2-883F-0016D3CCA427", false},  // a sibling's
+      {".d3dmetal-dxgi-metalfx.replaced-1B4E28BA", false},
+      {"d3dmetal-dxgi", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ItemReplacement::isSetAsideCopy(original, c.name), c.setAside) << c.name;
 }
 
 TEST(ItemReplacement, FailuresKeepTheOriginal) {

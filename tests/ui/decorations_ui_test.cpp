@@ -3,6 +3,12 @@
 // backdrop's content column and watermark.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,6 +18,7 @@
 #include "ui/UiModule.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
+#include "ui/design/KelmarDesign.h"
 
 namespace kelmar::testing {
 namespace {
@@ -177,6 +184,57 @@ TEST_F(Decorations, ContentColumnClearsTheGrid) {
   };
   EXPECT_GE(lineContrast(0), 3) << "the grid shows without a column";
   EXPECT_LE(std::abs(lineContrast(520)), 1) << "and is gone inside it";
+}
+
+// A gradient over the dark ground spans a handful of 8-bit levels. Undithered, it is a
+// staircase: averaged over each 1-pixel ring around the glow's centre, the blue level
+// jumps by a whole step from one ring to the next at every band's edge. Dithered, the
+// ring averages climb smoothly. The flat ground beyond the glow stays exact.
+TEST_F(Decorations, DarkGroundGradientsAreDitheredNotBanded) {
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::dark);
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  struct Case {
+    const char* item;
+    QPointF centre;  // of the glow, in the 700 x 500 window
+    int innerRing, outerRing;
+  } cases[] = {
+      {"KelmarBrandGround { anchors.fill: parent }", {350, 0}, 100, 600},
+      {"Rectangle { anchors.fill: parent; color: KelmarDesign.night; KelmarRadialGlow { anchors.fill: parent; "
+       "center: Qt.point(1, 0); radius: 520; color: KelmarTone.of({member: \"nightRaised\", opacity: 0.9}) } }",
+       {700, 0}, 100, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    show(QString::fromLatin1(c.item), 700, 500);
+    const QImage image = grab(*window);
+    std::vector<double> sums(size_t(c.outerRing), 0);
+    std::vector<int> counts(size_t(c.outerRing), 0);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const int ring = int(std::hypot(x + 0.5 - c.centre.x(), y + 0.5 - c.centre.y()));
+        if (ring < c.innerRing || ring >= c.outerRing) continue;
+        sums[size_t(ring)] += image.pixelColor(x, y).blue();
+        ++counts[size_t(ring)];
+      }
+    }
+    double largestJump = 0, lowest = 255, highest = 0;
+    for (int ring = c.innerRing; ring < c.outerRing; ++ring) {
+      const double mean = sums[size_t(ring)] / counts[size_t(ring)];
+      lowest = std::min(lowest, mean);
+      highest = std::max(highest, mean);
+      if (ring > c.innerRing) largestJump = std::max(largestJump, std::abs(mean - sums[size_t(ring - 1)] / counts[size_t(ring - 1)]));
+    }
+    ASSERT_GE(highest - lowest, 3) << "the rings cross the gradient";
+    EXPECT_LT(largestJump, 0.5) << "levels " << lowest << ".." << highest;
+  }
+  // Beyond the ground's glow, the night colour itself, in every pixel.
+  show(QStringLiteral("KelmarBrandGround { anchors.fill: parent }"), 700, 700);
+  const QImage ground = grab(*window);
+  const ui::Rgba night = ui::KelmarDesign::nightFull().resolve(ui::Appearance::dark);
+  const QRgb exact = QColor::fromRgbF(float(night.red), float(night.green), float(night.blue)).rgb();
+  for (int y = 692; y < 700; ++y) {
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(ground.pixel(x, y), exact) << x << "," << y;
+  }
 }
 
 TEST_F(Decorations, SignInWatermarkIsTheLaunchGlyph) {

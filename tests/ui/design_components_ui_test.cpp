@@ -188,6 +188,54 @@ TEST_F(DesignComponents, StatusCardShowsTheScenarioIndicator) {
   EXPECT_EQ(title->property("text").toString(), QStringLiteral("Ready"));
 }
 
+// A 0.5-point stroke covers half of its edge pixel, so it shows about half the contrast
+// of the same colours drawn as a Rectangle with a 1-point border; rounded up to a whole
+// pixel it would show all of it.
+TEST_F(DesignComponents, HalfPointHairlinesAreDrawnAtTheirWidth) {
+  struct Case {
+    const char* name;
+    const char* hairline;  // at x 20, y 20
+    const char* fullPoint;  // the same fill and stroke colours, at x 20, y 120
+  } cases[] = {
+      {"status card", "SidebarStatusCard { x: 20; y: 20; width: 200 }",
+       "Rectangle { x: 20; y: 120; width: 200; height: 60; radius: 8; color: KelmarDesign.surface; "
+       "border.width: 1; border.color: KelmarDesign.line }"},
+      {"status pill", "SettingsStatusPill { x: 20; y: 20; title: \"Ready\"; healthState: \"ok\" }",
+       "Rectangle { x: 20; y: 120; width: 80; height: 22; radius: 11; "
+       "color: KelmarTone.of(KelmarStyle.healthColors(\"ok\").soft); border.width: 1; "
+       "border.color: KelmarTone.of(KelmarStyle.healthColors(\"ok\").border) }"},
+      {"keyword pill", "GuideKeywordPill { x: 20; y: 20; text: \"Steam\" }",
+       "Rectangle { x: 20; y: 120; width: 80; height: 30; radius: 6; color: KelmarDesign.accentSoft; "
+       "border.width: 1; border.color: KelmarDesign.accentBorder }"},
+      {"settings card", "SettingsCard { x: 20; y: 20; width: 200; Item { implicitHeight: 60 } }",
+       "Rectangle { x: 20; y: 120; width: 200; height: 60; radius: 14; color: KelmarDesign.surface; "
+       "border.width: 1; border.color: KelmarDesign.line }"},
+      {"neutral button", "KelmarButton { x: 20; y: 20; title: \"OK\"; variant: \"neutral\" }",
+       "Rectangle { x: 20; y: 120; width: 80; height: 30; radius: KelmarStyle.buttonMetrics(\"regular\").cornerRadius; "
+       "color: KelmarTone.of(KelmarStyle.buttonColors(\"neutral\", false, false).background); border.width: 1; "
+       "border.color: KelmarTone.of(KelmarStyle.buttonColors(\"neutral\", false, false).border) }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(QStringLiteral("Rectangle { width: 400; height: 240; color: KelmarDesign.background }\n%1\n%2")
+             .arg(QString::fromLatin1(c.hairline), QString::fromLatin1(c.fullPoint)),
+         400, 240);
+    const QImage image = frame();
+    // Past the rounded corner, on the straight top edge, against the fill 3 pixels below.
+    const auto contrast = [&](int top) {
+      const QColor edge = image.pixelColor(36, top);
+      const QColor fill = image.pixelColor(36, top + 3);
+      return std::abs(edge.red() - fill.red()) + std::abs(edge.green() - fill.green()) +
+             std::abs(edge.blue() - fill.blue());
+    };
+    const int full = contrast(120);
+    ASSERT_GE(full, 12) << "the stroke shows";
+    const int hairline = contrast(20);
+    EXPECT_GT(hairline, full * 3 / 10);
+    EXPECT_LT(hairline, full * 7 / 10);
+  }
+}
+
 TEST_F(DesignComponents, LaunchProgressLineWidths) {
   show(QStringLiteral(
       "LaunchProgressLine { objectName: \"zero\"; width: 300; fill: \"determinate\"; fraction: 0 }\n"

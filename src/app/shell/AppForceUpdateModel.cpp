@@ -143,7 +143,9 @@ void AppForceUpdateModel::refreshForeground(std::function<void()> completion) {
     if (policy) {
       apply(*policy);
     } else {
-      setPhase(AppForceUpdatePhase::passed());
+      // A failure only ends the check: a block that a 426 reaction set meanwhile stays
+      // until a fetched policy lifts it.
+      if (phase_.kase == AppForceUpdatePhase::Case::checking) setPhase(AppForceUpdatePhase::passed());
       refreshBackground();
     }
     if (completion) completion();

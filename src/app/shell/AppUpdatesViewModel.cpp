@@ -93,7 +93,11 @@ void AppUpdatesViewModel::loadIfNeeded(std::optional<std::string> locale, std::o
 }
 
 void AppUpdatesViewModel::refresh(std::optional<std::string> locale, std::function<void()> completion) {
-  if (isLoading_) return;
+  if (isLoading_) {
+    // Dropped, not queued: the caller hears at once that this call is over.
+    if (completion) completion();
+    return;
+  }
   const std::string resolved = locale ? *locale : currentLocaleIdentifier();
   isLoading_ = true;
   errorMessage_.reset();

@@ -43,7 +43,7 @@ class AppUpdatesViewModel {
   // seconds) less than that long ago. An absent locale is the interface language's.
   void loadIfNeeded(std::optional<std::string> locale, std::optional<double> maxAge, async::WallTime now,
                     std::function<void()> completion = {});
-  // Fetches now; dropped (no completion) while a request runs.
+  // Fetches now; while a request runs the call is dropped and its completion runs at once.
   void refresh(std::optional<std::string> locale = std::nullopt, std::function<void()> completion = {});
   void markReleaseNotesSeen();
 

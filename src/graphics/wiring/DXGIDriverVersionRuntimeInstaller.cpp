@@ -405,8 +405,11 @@ std::optional<fs::path> prepare(const fs::path& wineRoot, const platform::UserDe
   {
     std::error_code ec;
     std::vector<fs::path> stale;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().filename().string().starts_with(kStagingPrefix)) stale.push_back(it->path());
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(kStagingPrefix) || platform::ItemReplacement::isSetAsideCopy(tree, name))
+        stale.push_back(it->path());
+    }
     for (const fs::path& path : stale) {
       std::error_code removeError;
       fs::remove_all(path, removeError);

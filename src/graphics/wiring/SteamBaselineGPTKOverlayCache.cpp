@@ -27,6 +27,7 @@ void removeOverlayItemQuietly(const fs::path& path) {
 struct OverlayLeftover {
   fs::path path;
   std::optional<fs::file_time_type> modified;
+  bool isSetAside = false;
 };
 
 }  // namespace
@@ -68,8 +69,7 @@ void recoverInterruptedPublish(const fs::path& runtimeDir, const FileOperations&
   const fs::path current = defaultRoot(runtimeDir);
   const fs::path previous = previousRoot(runtimeDir);
 
-  std::vector<OverlayLeftover> staging;
-  std::vector<OverlayLeftover> setAside;
+  std::vector<OverlayLeftover> leftovers;
   {
     std::error_code ec;
     for (fs::directory_iterator it(runtimeDir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -80,29 +80,16 @@ void recoverInterruptedPublish(const fs::path& runtimeDir, const FileOperations&
       if (!isStaging && !isSetAside) continue;
       std::error_code timeError;
       const auto modified = fs::last_write_time(it->path(), timeError);
-      OverlayLeftover entry{it->path(), timeError ? std::nullopt : std::optional(modified)};
-      (isStaging ? staging : setAside).push_back(std::move(entry));
+      leftovers.push_back({it->path(), timeError ? std::nullopt : std::optional(modified), isSetAside});
     }
   }
-  std::vector<OverlayLeftover> leftovers = staging;
-  leftovers.insert(leftovers.end(), setAside.begin(), setAside.end());
-  const auto removeLeftoversExcept = [&](const std::optional<fs::path>& kept) {
-    for (const auto& leftover : leftovers) {
-      if (kept && leftover.path == *kept) continue;
-      removeOverlayItemQuietly(leftover.path);
-    }
-  };
-
-  if (identity(current, runtimeDir)) {
-    removeLeftoversExcept(std::nullopt);
-    return;
-  }
-
-  std::optional<fs::path> candidate;
-  if (identity(previous, runtimeDir)) {
-    candidate = previous;
-  } else {
-    std::vector<OverlayLeftover> usable;
+  // Staging folders first: of two usable copies equally new, a staging folder is promoted.
+  std::stable_partition(leftovers.begin(), leftovers.end(), [](const OverlayLeftover& l) { return !l.isSetAside; });
+  std::vector<OverlayLeftover> usable;
+  bool usableKnown = false;
+  const auto usableLeftovers = [&]() -> const std::vector<OverlayLeftover>& {
+    if (usableKnown) return usable;
+    usableKnown = true;
     for (const auto& leftover : leftovers) {
       if (identity(leftover.path, runtimeDir)) usable.push_back(leftover);
     }
@@ -110,28 +97,57 @@ void recoverInterruptedPublish(const fs::path& runtimeDir, const FileOperations&
       const auto earliest = fs::file_time_type::min();
       return a.modified.value_or(earliest) > b.modified.value_or(earliest);
     });
-    if (!usable.empty()) candidate = usable.front().path;
-  }
-  if (!candidate) {
-    removeLeftoversExcept(std::nullopt);
-    return;
+    return usable;
+  };
+
+  const bool previousUsable = identity(previous, runtimeDir).has_value();
+  std::optional<fs::path> promoted;
+  if (!identity(current, runtimeDir)) {
+    if (previousUsable) {
+      promoted = previous;
+    } else if (!usableLeftovers().empty()) {
+      promoted = usableLeftovers().front().path;
+    }
+    if (!promoted) {
+      for (const auto& leftover : leftovers) removeOverlayItemQuietly(leftover.path);
+      return;
+    }
+    const fs::path aside = newSetAsideRoot(runtimeDir);
+    if (overlayItemExists(current)) files.rename(current, aside);
+    try {
+      files.rename(*promoted, current);
+    } catch (...) {
+      if (overlayItemExists(aside) && !overlayItemExists(current)) {
+        try {
+          files.rename(aside, current);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (overlayItemExists(aside)) removeOverlayItemQuietly(aside);
   }
 
-  const fs::path aside = newSetAsideRoot(runtimeDir);
-  if (overlayItemExists(current)) files.rename(current, aside);
-  try {
-    files.rename(*candidate, current);
-  } catch (...) {
-    if (overlayItemExists(aside) && !overlayItemExists(current)) {
+  // A publish stopped after it set the older previous cache aside: that copy is the
+  // previous one again, unless a usable previous cache is still in place.
+  std::optional<fs::path> keptAsPrevious;
+  if (!previousUsable || promoted == previous) {
+    for (const auto& leftover : usableLeftovers()) {
+      if (!leftover.isSetAside || leftover.path == promoted) continue;
+      if (overlayItemExists(previous)) removeOverlayItemQuietly(previous);
       try {
-        files.rename(aside, current);
+        files.rename(leftover.path, previous);
       } catch (...) {
+        // The published cache stands; the copy stays set aside for the next recovery.
       }
+      keptAsPrevious = leftover.path;
+      break;
     }
-    throw;
   }
-  if (overlayItemExists(aside)) removeOverlayItemQuietly(aside);
-  removeLeftoversExcept(candidate);
+  for (const auto& leftover : leftovers) {
+    if (leftover.path == promoted || leftover.path == keptAsPrevious) continue;
+    removeOverlayItemQuietly(leftover.path);
+  }
 }
 
 }  // namespace kelmar::graphics::wiring::SteamBaselineGPTKOverlayCache

@@ -60,10 +60,13 @@ std::optional<AppleGraphicsOverlayIdentity> identity(const std::optional<std::fi
                                                      const std::filesystem::path& runtimeDir);
 
 // Makes sure a usable cache sits under the published name whenever any usable copy
-// exists (previous first, else the newest staging or set-aside folder), and removes
+// exists (previous first, else the newest staging or set-aside folder), keeps the
+// newest usable set-aside folder as the previous cache where no usable previous one
+// is left (a publish stopped after setting the older previous aside), and removes
 // staging and set-aside folders no longer needed. Throws only the file system's error
 // of a rename while promoting; after a failed promotion the published folder is back
-// in place when the roll-back rename worked.
+// in place when the roll-back rename worked. A failed rename to the previous name
+// leaves that copy set aside for the next recovery.
 void recoverInterruptedPublish(const std::filesystem::path& runtimeDir,
                                const FileOperations& files = FileOperations::standard());
 

@@ -47,8 +47,12 @@ Item {
         anchors.fill: parent
         radius: face.metrics.cornerRadius
         color: KelmarTone.of(face.colors.background)
-        border.width: face.colors.borderWidth
-        border.color: KelmarTone.of(face.colors.border)
+    }
+    KelmarStroke {
+        anchors.fill: parent
+        cornerRadius: face.metrics.cornerRadius
+        lineWidth: face.colors.borderWidth
+        color: KelmarTone.of(face.colors.border)
     }
 
     Row {

@@ -13,8 +13,6 @@ Rectangle {
     implicitHeight: Math.max(label.implicitHeight + 8, minHeight)
     radius: 6
     color: KelmarDesign.accentSoft
-    border.width: 0.5
-    border.color: KelmarDesign.accentBorder
 
     Text {
         id: label
@@ -27,5 +25,12 @@ Rectangle {
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight
+    }
+
+    KelmarStroke {
+        anchors.fill: parent
+        cornerRadius: pill.radius
+        lineWidth: 0.5
+        color: KelmarDesign.accentBorder
     }
 }

@@ -94,11 +94,10 @@ Item {
     }
 
     // The track's stroke lies over its segments, inside its edge.
-    Rectangle {
+    KelmarStroke {
         anchors.fill: parent
-        radius: 7
-        color: "transparent"
-        border.width: 0.5
-        border.color: KelmarDesign.line
+        cornerRadius: 7
+        lineWidth: 0.5
+        color: KelmarDesign.line
     }
 }

@@ -34,12 +34,11 @@ Item {
             spacing: 0
         }
     }
-    Rectangle {
+    KelmarStroke {
         anchors.fill: parent
-        radius: 14
-        color: "transparent"
-        border.width: 0.5
-        border.color: Qt.rgba(KelmarDesign.lineStrong.r, KelmarDesign.lineStrong.g, KelmarDesign.lineStrong.b,
-                              KelmarDesign.lineStrong.a * 0.38)
+        cornerRadius: 14
+        lineWidth: 0.5
+        color: Qt.rgba(KelmarDesign.lineStrong.r, KelmarDesign.lineStrong.g, KelmarDesign.lineStrong.b,
+                       KelmarDesign.lineStrong.a * 0.38)
     }
 }

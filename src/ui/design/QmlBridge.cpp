@@ -287,6 +287,42 @@ void KelmarShadow::paint(QPainter* painter) {
   painter->drawImage(QPointF(0, 0), shadow);
 }
 
+// ---- KelmarStroke -------------------------------------------------------------------
+
+KelmarStroke::KelmarStroke(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  connect(this, &KelmarStroke::strokeChanged, this, [this] { update(); });
+}
+
+void KelmarStroke::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  emit strokeChanged();
+}
+void KelmarStroke::setLineWidth(qreal width) {
+  if (width == lineWidth_) return;
+  lineWidth_ = std::max<qreal>(0, width);
+  emit strokeChanged();
+}
+void KelmarStroke::setCornerRadius(qreal radius) {
+  if (radius == cornerRadius_) return;
+  cornerRadius_ = std::max<qreal>(0, radius);
+  emit strokeChanged();
+}
+
+void KelmarStroke::paint(QPainter* painter) {
+  const QRectF bounds(0, 0, width(), height());
+  if (color_.alpha() == 0 || lineWidth_ <= 0 || bounds.isEmpty()) return;
+  // The pen's centre runs half its width inside the bounds, so its outer edge is theirs.
+  const qreal inset = std::min({lineWidth_, bounds.width(), bounds.height()}) / 2;
+  const QRectF path = bounds.adjusted(inset, inset, -inset, -inset);
+  const qreal radius = std::max<qreal>(0, std::min(cornerRadius_, std::min(bounds.width(), bounds.height()) / 2) - inset);
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setBrush(Qt::NoBrush);
+  painter->setPen(QPen(color_, lineWidth_));
+  painter->drawRoundedRect(path, radius, radius);
+}
+
 // ---- KelmarMark ---------------------------------------------------------------------
 
 namespace {

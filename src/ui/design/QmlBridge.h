@@ -229,6 +229,36 @@ class KelmarShadow : public QQuickPaintedItem {
   qreal offsetY_ = 0;
 };
 
+// The stroke of a rounded rectangle, inside the item's bounds, at its exact width: the
+// software renderer fills a Rectangle's border in whole pixels, so a 0.5-point hairline
+// would show as a full pixel; this one covers half of its pixel.
+class KelmarStroke : public QQuickPaintedItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY strokeChanged)
+  Q_PROPERTY(qreal lineWidth READ lineWidth WRITE setLineWidth NOTIFY strokeChanged)
+  Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY strokeChanged)
+
+ public:
+  explicit KelmarStroke(QQuickItem* parent = nullptr);
+  void paint(QPainter* painter) override;
+
+  QColor color() const { return color_; }
+  qreal lineWidth() const { return lineWidth_; }
+  qreal cornerRadius() const { return cornerRadius_; }
+  void setColor(const QColor& color);
+  void setLineWidth(qreal width);
+  void setCornerRadius(qreal radius);
+
+ signals:
+  void strokeChanged();
+
+ private:
+  QColor color_ = Qt::transparent;
+  qreal lineWidth_ = 0.5;
+  qreal cornerRadius_ = 0;
+};
+
 // The brand mark: only the artwork's alpha counts, filled with `color`, kept in its
 // aspect ratio and centred in the item.
 class KelmarMark : public QQuickPaintedItem {

@@ -28,11 +28,10 @@ Item {
             spacing: 0
         }
     }
-    Rectangle {
+    KelmarStroke {
         anchors.fill: parent
-        radius: 14
-        color: "transparent"
-        border.width: 0.5
-        border.color: KelmarDesign.line
+        cornerRadius: 14
+        lineWidth: 0.5
+        color: KelmarDesign.line
     }
 }

@@ -17,8 +17,6 @@ Rectangle {
     height: 22
     radius: 11
     color: KelmarTone.of(tones.soft)
-    border.width: 0.5
-    border.color: KelmarTone.of(tones.border)
 
     Row {
         id: content
@@ -38,5 +36,12 @@ Rectangle {
             font.pointSize: KelmarStyle.pointSize(11.5)
             font.weight: Font.Medium
         }
+    }
+
+    KelmarStroke {
+        anchors.fill: parent
+        cornerRadius: pill.radius
+        lineWidth: 0.5
+        color: KelmarTone.of(pill.tones.border)
     }
 }

@@ -13,8 +13,6 @@ Rectangle {
     implicitHeight: line.implicitHeight + 20
     radius: 8
     color: KelmarDesign.surface
-    border.width: 0.5
-    border.color: KelmarDesign.line
 
     RowLayout {
         id: line
@@ -71,5 +69,12 @@ Rectangle {
             Layout.fillWidth: true
             implicitWidth: 8
         }
+    }
+
+    KelmarStroke {
+        anchors.fill: parent
+        cornerRadius: card.radius
+        lineWidth: 0.5
+        color: KelmarDesign.line
     }
 }

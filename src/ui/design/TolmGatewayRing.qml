@@ -46,12 +46,11 @@ Item {
             width: 52
             height: 52
         }
-        Rectangle {
+        KelmarStroke {
             anchors.fill: parent
-            radius: 18
-            color: "transparent"
-            border.width: 0.5
-            border.color: Qt.rgba(1, 1, 1, 0.4)
+            cornerRadius: 18
+            lineWidth: 0.5
+            color: Qt.rgba(1, 1, 1, 0.4)
         }
     }
 

@@ -13,6 +13,7 @@
 
 #include "ui/design/AlphaBlur.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/design/GradientDither.h"
 #include "ui/design/KelmarBackgrounds.h"
 #include "ui/design/KelmarDesign.h"
 #include "ui/design/KelmarTolms.h"
@@ -318,13 +319,14 @@ void KelmarBrandGround::paint(QPainter* painter) {
   const qreal w = width();
   const qreal h = height();
   if (w <= 0 || h <= 0) return;
-  QImage image = transparentImage(size());
+  QImage image = GradientDither::canvas(size());
   {
     QPainter ground(&image);
     ground.setRenderHint(QPainter::Antialiasing);
     const QRectF area(0, 0, w, h);
     if (DesignEnvironment::instance().isDark()) {
-      ground.fillRect(area, paletteColor(KelmarDesign::nightFull()));
+      // An 8-bit colour, so the flat ground away from the glow comes out undithered.
+      ground.fillRect(area, QColor::fromRgba(paletteColor(KelmarDesign::nightFull()).rgba()));
       ground.fillRect(area, glowGradient({0.5 * w, 0}, 640, paletteColor(KelmarDesign::nightFullRaised(), 0.9)));
     } else {
       QLinearGradient paper(QPointF(0, 0), QPointF(w, h));
@@ -349,7 +351,7 @@ void KelmarBrandGround::paint(QPainter* painter) {
       ground.fillRect(area, keep);
     }
   }
-  painter->drawImage(QPointF(0, 0), image);
+  painter->drawImage(QPointF(0, 0), GradientDither::toEightBit(image));
 }
 
 // ---- KelmarBrandGrid ----------------------------------------------------------------
@@ -427,14 +429,19 @@ void KelmarRadialGlow::setCircle(bool circle) {
 void KelmarRadialGlow::paint(QPainter* painter) {
   const QRectF area(0, 0, width(), height());
   if (area.isEmpty() || color_.alpha() == 0) return;
-  painter->setRenderHint(QPainter::Antialiasing);
-  painter->setPen(Qt::NoPen);
-  painter->setBrush(glowGradient({center_.x() * area.width(), center_.y() * area.height()}, radius_, color_));
-  if (circle_) {
-    painter->drawEllipse(area);
-  } else {
-    painter->drawRoundedRect(area, cornerRadius_, cornerRadius_);
+  QImage image = GradientDither::canvas(area.size());
+  {
+    QPainter glow(&image);
+    glow.setRenderHint(QPainter::Antialiasing);
+    glow.setPen(Qt::NoPen);
+    glow.setBrush(glowGradient({center_.x() * area.width(), center_.y() * area.height()}, radius_, color_));
+    if (circle_) {
+      glow.drawEllipse(area);
+    } else {
+      glow.drawRoundedRect(area, cornerRadius_, cornerRadius_);
+    }
   }
+  painter->drawImage(QPointF(0, 0), GradientDither::toEightBit(image));
 }
 
 // ---- KelmarSteamIcon ----------------------------------------------------------------

@@ -125,7 +125,7 @@ class KelmarTolmPainter : public QQuickPaintedItem {
 // paper gradient with its two corner glows. With `clearingStops` set it paints the
 // ground again where the clearing mask removes the overlay: laid over the grid and the
 // texture, it clears the content column exactly as a mask would, since the ground
-// under them is opaque.
+// under them is opaque. Its gradients are dithered (GradientDither).
 class KelmarBrandGround : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
@@ -166,7 +166,7 @@ class KelmarBrandGrid : public QQuickPaintedItem {
 
 // A radial gradient from `color` at `center` (unit point) to clear at `radius` points,
 // filling the item's rounded rectangle (`cornerRadius`) or, with `circle`, its
-// inscribed circle.
+// inscribed circle; dithered (GradientDither).
 class KelmarRadialGlow : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT

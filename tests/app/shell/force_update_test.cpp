@@ -348,6 +348,8 @@ TEST_F(ForceUpdate, UpdateRequiredFallsBackToTheCacheAndNeverBlocksOnItsOwn) {
   EXPECT_EQ(model->phase().kase, Phase::required);  // the cached policy decided
 }
 
+// Only a fetched policy lifts a block: a foreground fetch that fails after a 426
+// reaction blocked the window leaves it blocked, and so does a passing background answer.
 TEST_F(ForceUpdate, TheFetchThatEndsLastDecides) {
   auto model = make();
   start(*model);
@@ -356,12 +358,26 @@ TEST_F(ForceUpdate, TheFetchThatEndsLastDecides) {
   ASSERT_TRUE(fetcher->waitForRequests(2));  // reaction
   fetcher->answer(1, policy("1.5"));
   ASSERT_TRUE(pumpUntil([&] { return model->phase().kase == Phase::required; }));
-  fetcher->fail(0);  // the foreground failure passes, as the gate always does on one
+  const auto blocked = model->phase();
+  fetcher->fail(0);
   ASSERT_TRUE(pumpUntil([&] { return started; }));
-  EXPECT_EQ(model->phase(), AppForceUpdatePhase::passed());
-  ASSERT_TRUE(fetcher->waitForRequests(3));  // and the background refresh blocks again
-  fetcher->answer(2, policy("1.5"));
-  ASSERT_TRUE(pumpUntil([&] { return model->phase().kase == Phase::required; }));
+  EXPECT_EQ(model->phase(), blocked);
+  ASSERT_TRUE(fetcher->waitForRequests(3));  // the background refresh only ever blocks
+  fetcher->answer(2, policy("1.0"));
+  ASSERT_TRUE(pumpUntil([&] { return cache.loadPolicy() == policy("1.0"); }));
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(model->phase(), blocked);
+
+  // A foreground answer that ends last decides either way.
+  auto lifted = make();
+  start(*lifted);
+  ASSERT_TRUE(fetcher->waitForRequests(4));
+  post426();
+  ASSERT_TRUE(fetcher->waitForRequests(5));
+  fetcher->answer(4, policy("1.5"));
+  ASSERT_TRUE(pumpUntil([&] { return lifted->phase().kase == Phase::required; }));
+  fetcher->answer(3, policy("1.0"));
+  ASSERT_TRUE(pumpUntil([&] { return lifted->phase().kase == Phase::passed; }));
 }
 
 TEST_F(ForceUpdate, AReleasedGateIgnoresLateAnswers) {

@@ -193,10 +193,12 @@ TEST_F(ReleaseNotes, OneRequestAtATime) {
   int completions = 0;
   model->refresh("en", [&] { ++completions; });
   EXPECT_TRUE(model->isLoading());
-  model->refresh("en", [&] { ++completions; });  // dropped
+  model->refresh("en", [&] { ++completions; });  // dropped: over at once
+  EXPECT_EQ(completions, 1);
+  EXPECT_TRUE(model->isLoading());
   ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return !model->isLoading(); }, 10s));
   kelmar::testing::testMainThread().drain();
-  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(completions, 2);
   EXPECT_EQ(fetcher->count(), 1u);
 }
 

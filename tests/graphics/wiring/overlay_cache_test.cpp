@@ -4,6 +4,10 @@
 // folders), with renames failed between the import's steps.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <set>
 
 #include "support/BaselineRuntimeKit.h"
@@ -202,8 +206,58 @@ TEST_F(OverlayRecovery, TheNewestUsableLeftoverIsPromoted) {
   age(manifestless, 50);
   fs::create_directories(runtimeDir / "gptk-overlay-cache-import-empty");
   Cache::recoverInterruptedPublish(runtimeDir);
-  EXPECT_EQ(overlayFolderNames(runtimeDir), std::set<std::string>{Cache::kCacheID});
+  // The set-aside copy is what a publish had moved off the previous name.
+  EXPECT_EQ(overlayFolderNames(runtimeDir), (std::set<std::string>{Cache::kCacheID, Cache::kPreviousCacheID}));
   EXPECT_EQ(content(current), "new");
+  EXPECT_EQ(content(previous), "aside");
+}
+
+// A publish sets the older previous cache aside before it moves the published one onto
+// the previous name: stopped there, the set-aside copy is the previous one again.
+TEST_F(OverlayRecovery, TheNewestUsableSetAsideCopyIsKeptAsThePrevious) {
+  struct Case {
+    const char* name;
+    bool currentUsable, previousUsable, previousBroken;
+    const char* current;  // published content afterwards
+    const char* previous;  // previous content afterwards, or nullptr for none
+  } cases[] = {
+      {"published cache in place", true, false, false, "current", "aside new"},
+      {"published cache moved to the previous name", false, true, false, "previous", "aside new"},
+      {"a broken previous cache", true, false, true, "current", "aside new"},
+      {"both copies in place", true, true, false, "current", "previous"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runtimeDir);
+    if (c.currentUsable) usable(Cache::kCacheID, "current");
+    if (c.previousUsable) usable(Cache::kPreviousCacheID, "previous");
+    if (c.previousBroken) writeFile(previous / "lib/external/D3DMetal.framework/D3DMetal", "broken");
+    age(usable("gptk-overlay-cache-failed-old", "aside old"), 100);
+    age(usable("gptk-overlay-cache-failed-new", "aside new"), 10);
+    fs::create_directories(runtimeDir / "gptk-overlay-cache-failed-empty");
+    usable("gptk-overlay-cache-import-1", "staged");  // a staging folder is never a previous cache
+    Cache::recoverInterruptedPublish(runtimeDir);
+    EXPECT_EQ(content(current), c.current);
+    if (c.previous) {
+      EXPECT_EQ(overlayFolderNames(runtimeDir), (std::set<std::string>{Cache::kCacheID, Cache::kPreviousCacheID}));
+      EXPECT_EQ(content(previous), c.previous);
+    } else {
+      EXPECT_EQ(overlayFolderNames(runtimeDir), std::set<std::string>{Cache::kCacheID});
+    }
+  }
+}
+
+TEST_F(OverlayRecovery, ASetAsideCopyThatCannotBeMovedStaysForTheNextRecovery) {
+  usable(Cache::kCacheID, "current");
+  const fs::path aside = usable("gptk-overlay-cache-failed-1", "aside");
+  Cache::FileOperations files{[&](const fs::path& from, const fs::path& to) {
+    if (from == aside) throw fs::filesystem_error("injected", from, to, std::make_error_code(std::errc::io_error));
+    fs::rename(from, to);
+  }};
+  EXPECT_NO_THROW(Cache::recoverInterruptedPublish(runtimeDir, files));
+  EXPECT_EQ(overlayFolderNames(runtimeDir), (std::set<std::string>{Cache::kCacheID, "gptk-overlay-cache-failed-1"}));
+  Cache::recoverInterruptedPublish(runtimeDir);
+  EXPECT_EQ(content(previous), "aside");
 }
 
 TEST_F(OverlayRecovery, WithoutAnyUsableCopyNothingMoves) {
@@ -432,6 +486,81 @@ TEST_F(OverlayImport, RecoveryAfterAnyFailedRenameLeavesAUsableCache) {
       if (failed && !failRollback) EXPECT_EQ(overlayContent(previous()), "first");
     }
   }
+}
+
+// The process dies before any one of the renames (the import's, then the recovery's at
+// the next start, which may die in turn): the recovery after it ends with the published
+// cache and the one before it as the previous, as the import left them or as they were.
+TEST_F(OverlayImport, AKillBeforeAnyRenameLosesNeitherCopy) {
+  constexpr int kKilled = 9;
+  // Runs `work` in a child that dies before rename `killAt`; the child's exit code.
+  const auto runKilledAt = [](int killAt, const std::function<void(const Cache::FileOperations&)>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int renames = 0;
+      const Cache::FileOperations files{[&](const fs::path& from, const fs::path& to) {
+        if (renames++ == killAt) ::_exit(kKilled);
+        fs::rename(from, to);
+      }};
+      try {
+        work(files);
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const auto importThird = [&](const Cache::FileOperations& files) {
+    Importer::importSource(*host::ExternalSteamRuntimeLocator::componentSource(toolkit), runtimeDir, now, files);
+  };
+  const auto recover = [&](const Cache::FileOperations& files) { Cache::recoverInterruptedPublish(runtimeDir, files); };
+  const auto expectBothCopies = [&] {
+    ASSERT_TRUE(Cache::identity(std::nullopt, runtimeDir));
+    EXPECT_EQ(overlayFolderNames(runtimeDir), (std::set<std::string>{Cache::kCacheID, Cache::kPreviousCacheID}));
+    const std::string published = overlayContent(current());
+    EXPECT_EQ(overlayContent(previous()), published == "third" ? "second" : "first") << "published " << published;
+    EXPECT_TRUE(published == "second" || published == "third") << published;
+  };
+
+  int importKills = 0;
+  for (int importKill = 0;; ++importKill) {
+    fs::remove_all(runtimeDir);
+    fs::create_directories(runtimeDir);
+    fs::remove_all(toolkit);
+    auto source = writeToolkit("first");
+    Importer::importSource(source, runtimeDir, now);
+    writeFile(wine / "lib/external/D3DMetal.framework/Versions/A/D3DMetal", "second");
+    Importer::importSource(source, runtimeDir, now);
+    writeFile(wine / "lib/external/D3DMetal.framework/Versions/A/D3DMetal", "third");
+    const fs::path killed = temp / "killed";
+    fs::remove_all(killed);
+
+    const int importExit = runKilledAt(importKill, importThird);
+    ASSERT_TRUE(importExit == kKilled || importExit == 0) << "import exit " << importExit;
+    if (importExit == 0) {
+      Cache::recoverInterruptedPublish(runtimeDir);
+      expectBothCopies();
+      EXPECT_EQ(overlayContent(current()), "third");
+      break;
+    }
+    ++importKills;
+    fs::copy(runtimeDir, killed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (int recoveryKill = 0;; ++recoveryKill) {
+      SCOPED_TRACE(::testing::Message() << "killed before import rename " << importKill << ", then before recovery rename "
+                                        << recoveryKill);
+      fs::remove_all(runtimeDir);
+      fs::copy(killed, runtimeDir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      const int recoveryExit = runKilledAt(recoveryKill, recover);
+      ASSERT_TRUE(recoveryExit == kKilled || recoveryExit == 0) << "recovery exit " << recoveryExit;
+      Cache::recoverInterruptedPublish(runtimeDir);
+      expectBothCopies();
+      if (recoveryExit == 0) break;
+    }
+  }
+  EXPECT_EQ(importKills, 3);  // the previous set aside, the published one moved, the staging published
 }
 
 }  // namespace

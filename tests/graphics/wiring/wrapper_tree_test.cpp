@@ -86,10 +86,18 @@ TEST_F(WrapperTree, UnwrappableD3D12LeavesTheCoreAsALink) {
 TEST_F(WrapperTree, PrepareBuildsOnceAndTheTreeIsReady) {
   EXPECT_FALSE(Wrapper::readyDirectory(wine, defaults));
   writeFile(wine / "lib/kelmar-backends/d3dmetal-dxgi.staging-left-over/x", "interrupted\n");
+  // What an interrupted rename-aside replacement of the tree left, and a neighbour's.
+  const fs::path setAside = wine / "lib/kelmar-backends/.d3dmetal-dxgi.replaced-1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+  const fs::path neighbours = wine / "lib/kelmar-backends/.d3dmetal.replaced-1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+  writeFile(setAside / "x86_64-windows/dxgi.dll", "old tree\n");
+  writeFile(neighbours / "x", "not this tree's\n");
   const auto built = Wrapper::prepare(wine, defaults, proxy);
   ASSERT_TRUE(built);
   EXPECT_EQ(*built, Wrapper::derivedDirectory(fs::weakly_canonical(wine)));
   EXPECT_FALSE(fs::exists(wine / "lib/kelmar-backends/d3dmetal-dxgi.staging-left-over"));
+  EXPECT_FALSE(fs::exists(setAside));
+  EXPECT_TRUE(fs::exists(neighbours));
+  fs::remove_all(neighbours);
   EXPECT_TRUE(Wrapper::matches(expected(), tree, false));
   EXPECT_EQ(Wrapper::readyDirectory(wine, defaults), tree);
 
