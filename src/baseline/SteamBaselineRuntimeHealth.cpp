@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -54,14 +53,6 @@ std::optional<fs::path> firstMatching(const std::vector<fs::path>& candidates, T
     if (test(candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 std::string trimmed(std::string_view text) {
@@ -333,14 +324,7 @@ SteamBaselineRuntimeDoctorReport inspect(const SteamBaselineRuntime* runtime, co
     const char* id = "runtime-seed-currentness";
     const char* title = "Runtime seed version";
     std::optional<SteamBaselineRuntimeManifest> manifest;
-    if (rootExists) {
-      if (auto bytes = readWhole(root / "manifest.json")) {
-        try {
-          manifest = SteamBaselineRuntimeManifest::decode(*bytes);
-        } catch (...) {
-        }
-      }
-    }
+    if (rootExists) manifest = SteamBaselineRuntimeCurrentness::manifest(root);
     const auto recorded = manifest ? manifest->fingerprint() : std::nullopt;
     if (!rootExists) {
       checks.push_back(row(id, title, "Not prepared", missingState));
