@@ -37,6 +37,8 @@ namespace {
 
 // The platform's distant past: 0001-01-01, in seconds since 2001-01-01.
 constexpr double kDistantPastReferenceSeconds = -63114076800.0;
+// The most of `wine --version`'s output kept; a version is one short line.
+constexpr std::size_t kVersionOutputLimit = 4096;
 
 using SteamBaselineRuntimeLocator::isExecutableFile;
 using SteamBaselineRuntimeLocator::isFile;
@@ -193,7 +195,8 @@ std::optional<std::string> wineVersion(const SteamBaselineRuntime& runtime, doub
     options.executable = wine;
     options.arguments = {"--version"};
     options.environment = std::move(environment);
-    options.standardOutput = ChildProcess::Stream::capture();
+    // A version is one short line: a flood of output is read and discarded, never kept.
+    options.standardOutput = ChildProcess::Stream::capture(kVersionOutputLimit);
     // Nobody reads it, so it goes straight to /dev/null: a chatty child neither blocks
     // on a full pipe nor grows this process's memory with what it writes.
     options.standardError = ChildProcess::Stream::null();

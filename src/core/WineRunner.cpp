@@ -168,8 +168,10 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
   options.arguments = arguments;
   options.environment = environment;
   if (logFd) {
-    options.standardOutput = ChildProcess::Stream::descriptor(*logFd);
-    options.standardError = ChildProcess::Stream::descriptor(*logFd);
+    // A flooding run (a registry import that repeats one warning) must not fill the
+    // disk: the log keeps the start and the end of what the run wrote.
+    options.standardOutput = ChildProcess::Stream::cappedCopy(*logFd, kRunLogCap);
+    options.standardError = ChildProcess::Stream::cappedCopy(*logFd, kRunLogCap);
   }
   // The caller may have been cancelled while the run was being prepared: that is a
   // cancellation, not a program that failed to start.
