@@ -196,7 +196,7 @@ std::optional<std::string> wineVersion(const SteamBaselineRuntime& runtime, doub
     options.arguments = {"--version"};
     options.environment = std::move(environment);
     // A version is one short line: a flood of output is read and discarded, never kept.
-    options.standardOutput = ChildProcess::Stream::capture(kVersionOutputLimit);
+    options.standardOutput = ChildProcess::Stream::capture(kVersionOutputLimit + 1);
     // Nobody reads it, so it goes straight to /dev/null: a chatty child neither blocks
     // on a full pipe nor grows this process's memory with what it writes.
     options.standardError = ChildProcess::Stream::null();
@@ -209,6 +209,7 @@ std::optional<std::string> wineVersion(const SteamBaselineRuntime& runtime, doub
       return std::nullopt;
     }
     if (exit->signalled || exit->code != 0) return std::nullopt;
+    if (child.standardOutput().size() > kVersionOutputLimit) return std::nullopt;  // a flood is no version
     std::string text = trimmed(child.standardOutput());
     if (text.empty()) return std::nullopt;
     return text;
