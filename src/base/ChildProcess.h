@@ -42,13 +42,13 @@ class ChildProcess {
     std::size_t limit = SIZE_MAX;  // capture: the most bytes kept
     OutputCap cap;                 // cappedCopy
 
-    static Stream null() { return {Kind::null, -1}; }        // /dev/null
-    static Stream inherit() { return {Kind::inherit, -1}; }  // this process's own stream
-    static Stream descriptor(int fd) { return {Kind::descriptor, fd}; }  // left open, never written here
+    static Stream null() { return {Kind::null, -1, SIZE_MAX, {}}; }        // /dev/null
+    static Stream inherit() { return {Kind::inherit, -1, SIZE_MAX, {}}; }  // this process's own stream
+    static Stream descriptor(int fd) { return {Kind::descriptor, fd, SIZE_MAX, {}}; }  // left open, never written here
     // Output streams only: collected while waiting (standardOutput(), standardError()),
     // at most the first `limit` bytes; the rest is read and discarded, so a flooding
     // child neither blocks nor grows this process's memory.
-    static Stream capture(std::size_t limit = SIZE_MAX) { return {Kind::capture, -1, limit}; }
+    static Stream capture(std::size_t limit = SIZE_MAX) { return {Kind::capture, -1, limit, {}}; }
     // Output streams only: copied to `fd` (a log, left open) through `cap`. Output past
     // the cap's sum is cut from the file: the last `tail` bytes are held in memory and
     // written, after the line marking the cut, when the stream ends. Both output streams
