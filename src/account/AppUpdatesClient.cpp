@@ -188,6 +188,8 @@ json AppUpdatesClient::fetchJSON(const std::string& path, const std::vector<std:
   request.headers.set("Accept", "application/json");
   request.timeoutInterval = timeout;
   request.cachePolicy = net::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
+  // The update policy is a small document.
+  request.maxBodyBytes = 1024 * 1024;
 
   ServiceHTTPResponse answer = transport_->data(request, stop);
   int status = answer.response.statusCode;

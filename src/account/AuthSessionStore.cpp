@@ -1,9 +1,7 @@
 #include "account/AuthSessionStore.h"
 
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "base/AtomicFile.h"
 #include "base/Text.h"
@@ -182,12 +180,14 @@ std::mutex gPendingFileLock;
 // decoded lists nothing: it never holds anything but names of items to delete.
 std::set<PendingIdentity> readPendingSignOuts(const std::filesystem::path& path) {
   std::set<PendingIdentity> identities;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return identities;
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
   try {
-    Json::json document = Json::parse(text.str());
+    text = AtomicFile::read(path);
+  } catch (const std::exception&) {
+    return identities;
+  }
+  try {
+    Json::json document = Json::parse(text);
     for (const auto& entry : Json::required<Json::json>(document, "pendingSignOuts")) {
       identities.emplace(Json::required<std::string>(entry, "service"), Json::required<std::string>(entry, "account"));
     }

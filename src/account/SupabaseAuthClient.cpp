@@ -72,6 +72,8 @@ net::URL SupabaseAuthClient::authBaseURL() const {
 
 void SupabaseAuthClient::applyRequestDefaults(net::URLRequest& request, const std::optional<std::string>& bearerToken) const {
   request.timeoutInterval = kRequestTimeout;
+  // Sign-in answers are small documents (a session, a user).
+  request.maxBodyBytes = 1024 * 1024;
   request.headers.set("Accept", "application/json");
   request.headers.set("Content-Type", "application/json");
   request.headers.set("apikey", configuration_.publishableKey);

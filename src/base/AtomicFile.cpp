@@ -122,15 +122,16 @@ void writeInPlace(const fs::path& path, std::string_view bytes) {
 }
 
 std::string read(const fs::path& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking and only a regular file read: a pipe or device put at a
+  // document's name is refused at once instead of stalling its reader for good.
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) throw PosixError(errno, "Cannot read " + path.string());
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) throw PosixError(errno, "Cannot read " + path.string());
+  if (!S_ISREG(status.st_mode)) throw PosixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "Cannot read " + path.string());
   // Read straight into a string of the file's size. A file that grew since the look at
   // its size is read to its end; one that shrank is cut where it ends.
-  struct stat status {};
-  std::size_t expected = 0;
-  if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    expected = static_cast<std::size_t>(status.st_size);
-  }
+  const std::size_t expected = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
   std::string out(expected + 1, '\0');
   std::size_t size = 0;
   for (;;) {

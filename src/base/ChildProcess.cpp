@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -55,13 +58,15 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-// Appends what `fd` holds now; false at the end of the stream or on an error.
-bool readAvailable(int fd, std::string& into) {
+// Appends what `fd` holds now, up to `limit` bytes in all, discarding the rest; false at
+// the end of the stream or on an error.
+bool readAvailable(int fd, std::string& into, std::size_t limit) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      into.append(buffer, static_cast<size_t>(n));
+      const std::size_t room = into.size() < limit ? limit - into.size() : 0;
+      into.append(buffer, std::min(static_cast<size_t>(n), room));
       continue;
     }
     if (n == 0) return false;
@@ -90,7 +95,113 @@ struct SpawnSetup {
   }
 };
 
+// Writes all of `bytes`; false when the file refuses them (the copy then writes no more).
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
+
+// The copy of one output pipe to a log through a cap. While the output fits the cap it
+// is written as it comes, so the log is current; once it grows past the cap, the file
+// is cut back to the head and only the last `tail` bytes are kept, in memory, until the
+// stream ends and they are written after the line that marks the cut.
+struct ChildProcess::Copy {
+  int input = -1;  // the pipe's read end, blocking
+  int log = -1;    // this copy's own descriptor of the log
+  OutputCap cap;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false;  // a piece read and not yet written
+  bool ended = false;
+
+  ~Copy() {
+    if (input >= 0) ::close(input);
+    if (log >= 0) ::close(log);
+  }
+
+  void run() {
+    std::uint64_t total = 0;   // bytes of output read
+    std::uint64_t inFile = 0;  // of them, written to the log
+    std::optional<off_t> headEnd;
+    bool cut = false, writable = true;
+    std::string tail;  // the output after the head, its last `cap.tail` bytes at least
+    if (cap.head == 0) headEnd = ::lseek(log, 0, SEEK_CUR);
+    std::string buffer(65536, '\0');
+    for (;;) {
+      const ssize_t n = ::read(input, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      {
+        std::lock_guard lock(mutex);
+        busy = true;
+      }
+      std::string_view piece(buffer.data(), static_cast<size_t>(n));
+      total += piece.size();
+      if (!cut && inFile < cap.head) {
+        const auto first = piece.substr(0, std::min<std::uint64_t>(piece.size(), cap.head - inFile));
+        writable = writable && writeAll(log, first);
+        inFile += first.size();
+        piece.remove_prefix(first.size());
+        if (inFile == cap.head) headEnd = ::lseek(log, 0, SEEK_CUR);
+      }
+      if (!piece.empty()) {
+        tail.append(piece);
+        if (tail.size() > 2 * cap.tail + buffer.size()) tail.erase(0, tail.size() - cap.tail);
+        if (!cut && inFile + piece.size() <= cap.head + cap.tail) {
+          writable = writable && writeAll(log, piece);
+          inFile += piece.size();
+        } else if (!cut) {
+          cut = true;
+          if (headEnd && *headEnd >= 0 && ::ftruncate(log, *headEnd) == 0) {
+            ::lseek(log, *headEnd, SEEK_SET);
+          } else {
+            writable = false;  // the file cannot be cut back: nothing more goes to it
+          }
+        }
+      }
+      {
+        std::lock_guard lock(mutex);
+        busy = false;
+      }
+      changed.notify_all();
+    }
+    if (cut && writable) {
+      if (tail.size() > cap.tail) tail.erase(0, tail.size() - cap.tail);
+      const std::uint64_t dropped = total - cap.head - tail.size();
+      writeAll(log, "\n[kelmar: " + std::to_string(dropped) + " bytes of output cut here]\n");
+      writeAll(log, tail);
+    }
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    changed.notify_all();
+  }
+
+  // Waits until what the pipe holds now is in the log: the end of the stream, or the
+  // copy idle with nothing left to read and a writer still holding the pipe open.
+  void settle() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (ended) return;
+      if (!busy) {
+        int pending = 0;
+        pollfd p{input, POLLIN, 0};
+        const bool hungUp = ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+        if (::ioctl(input, FIONREAD, &pending) == 0 && pending == 0 && !hungUp) return;
+      }
+      changed.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
+};
 
 bool ChildProcess::Signaller::send(int signal) const {
   if (!state_) return false;
@@ -133,8 +244,40 @@ ChildProcess ChildProcess::start(const Options& options) {
   const Wiring wirings[] = {{options.standardInput, STDIN_FILENO, O_RDONLY},
                             {options.standardOutput, STDOUT_FILENO, O_WRONLY},
                             {options.standardError, STDERR_FILENO, O_WRONLY}};
+  // The capped copies: the pipe's write end for the child, and the copy that reads it.
+  struct CopyWiring {
+    int fd;
+    int writeEnd;
+    std::shared_ptr<Copy> copy;
+  };
+  std::vector<CopyWiring> copyWirings;
+  auto closeCopies = [&] {
+    for (auto& wiring : copyWirings) closeFd(wiring.writeEnd);
+  };
   for (const auto& wiring : wirings) {
     switch (wiring.stream.kind) {
+      case Stream::Kind::cappedCopy: {
+        if (wiring.target == STDIN_FILENO) throw PosixError(EINVAL, "capped copy of standard input");
+        auto shared = std::find_if(copyWirings.begin(), copyWirings.end(),
+                                   [&](const CopyWiring& other) { return other.fd == wiring.stream.fd; });
+        if (shared == copyWirings.end()) {
+          int pair[2] = {-1, -1};
+          auto copy = std::make_shared<Copy>();
+          copy->cap = wiring.stream.cap;
+          copy->log = ::fcntl(wiring.stream.fd, F_DUPFD_CLOEXEC, 0);
+          if (copy->log < 0 || ::pipe2(pair, O_CLOEXEC) != 0) {
+            const int err = errno;
+            closeAll();
+            closeCopies();
+            throw PosixError(err, "pipe for " + options.executable.string());
+          }
+          copy->input = pair[0];
+          copyWirings.push_back({wiring.stream.fd, pair[1], std::move(copy)});
+          shared = std::prev(copyWirings.end());
+        }
+        posix_spawn_file_actions_adddup2(&setup.actions, shared->writeEnd, wiring.target);
+        break;
+      }
       case Stream::Kind::null:
         posix_spawn_file_actions_addopen(&setup.actions, wiring.target, "/dev/null", wiring.flags, 0);
         break;
@@ -149,6 +292,7 @@ ChildProcess ChildProcess::start(const Options& options) {
         if (::pipe2(pair, O_CLOEXEC) != 0) {
           const int err = errno;
           closeAll();
+          closeCopies();
           throw PosixError(err, "pipe for " + options.executable.string());
         }
         ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
@@ -190,6 +334,7 @@ ChildProcess ChildProcess::start(const Options& options) {
                                     : ::posix_spawn(&pid, path, &setup.actions, &setup.attributes, argv.data(), env);
   closeFd(pipes[0][1]);
   closeFd(pipes[1][1]);
+  closeCopies();
   if (rc != 0) {
     closeAll();
     throw PosixError(rc, options.executable.string());
@@ -201,7 +346,14 @@ ChildProcess ChildProcess::start(const Options& options) {
   state->pid = pid;
   state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (state->pidfd >= 0) ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
-  return ChildProcess(std::move(state), outRead, errRead);
+  ChildProcess child(std::move(state), outRead, errRead);
+  child.outLimit_ = options.standardOutput.kind == Stream::Kind::capture ? options.standardOutput.limit : SIZE_MAX;
+  child.errLimit_ = options.standardError.kind == Stream::Kind::capture ? options.standardError.limit : SIZE_MAX;
+  for (auto& wiring : copyWirings) {
+    std::thread([copy = wiring.copy] { copy->run(); }).detach();
+    child.copies_.push_back(std::move(wiring.copy));
+  }
+  return child;
 }
 
 ChildProcess::ChildProcess(std::shared_ptr<State> state, int outFd, int errFd)
@@ -211,6 +363,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : state_(std::move(other.state_)),
       outFd_(std::exchange(other.outFd_, -1)),
       errFd_(std::exchange(other.errFd_, -1)),
+      outLimit_(other.outLimit_),
+      errLimit_(other.errLimit_),
+      copies_(std::move(other.copies_)),
       output_(std::move(other.output_)),
       error_(std::move(other.error_)),
       exit_(other.exit_) {}
@@ -221,6 +376,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     state_ = std::move(other.state_);
     outFd_ = std::exchange(other.outFd_, -1);
     errFd_ = std::exchange(other.errFd_, -1);
+    outLimit_ = other.outLimit_;
+    errLimit_ = other.errLimit_;
+    copies_ = std::move(other.copies_);
     output_ = std::move(other.output_);
     error_ = std::move(other.error_);
     exit_ = other.exit_;
@@ -239,6 +397,10 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::closeCaptures() {
   closeFd(outFd_);
   closeFd(errFd_);
+}
+
+void ChildProcess::waitForCopies() {
+  for (const auto& copy : copies_) copy->settle();
 }
 
 pid_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
@@ -268,12 +430,13 @@ std::optional<ChildProcess::Exit> ChildProcess::waitUntil(std::optional<Deadline
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 0 ? 10 : timeoutMs));
     }
-    if (outOpen) outOpen = readAvailable(outFd_, output_);
-    if (errOpen) errOpen = readAvailable(errFd_, error_);
+    if (outOpen) outOpen = readAvailable(outFd_, output_, outLimit_);
+    if (errOpen) errOpen = readAvailable(errFd_, error_, errLimit_);
   }
-  if (outOpen) readAvailable(outFd_, output_);
-  if (errOpen) readAvailable(errFd_, error_);
+  if (outOpen) readAvailable(outFd_, output_, outLimit_);
+  if (errOpen) readAvailable(errFd_, error_, errLimit_);
   closeCaptures();
+  waitForCopies();
 
   // Reaped under the lock that every signal takes, so none can follow the reap.
   std::lock_guard lock(state_->mutex);

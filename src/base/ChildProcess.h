@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,17 +27,36 @@ class ChildProcess {
   using Environment = std::map<std::string, std::string>;
   using Deadline = std::chrono::steady_clock::time_point;
 
+  // How much of a child's output a log keeps: the first `head` bytes and the last
+  // `tail` bytes, with one line between them saying how much was cut.
+  struct OutputCap {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+  };
+
   // Where a standard stream of the child goes.
   struct Stream {
-    enum class Kind { null, inherit, descriptor, capture };
+    enum class Kind { null, inherit, descriptor, capture, cappedCopy };
     Kind kind = Kind::null;
     int fd = -1;
+    std::size_t limit = SIZE_MAX;  // capture: the most bytes kept
+    OutputCap cap;                 // cappedCopy
 
-    static Stream null() { return {Kind::null, -1}; }        // /dev/null
-    static Stream inherit() { return {Kind::inherit, -1}; }  // this process's own stream
-    static Stream descriptor(int fd) { return {Kind::descriptor, fd}; }  // left open, never written here
-    // Output streams only: collected while waiting (standardOutput(), standardError()).
-    static Stream capture() { return {Kind::capture, -1}; }
+    static Stream null() { return {Kind::null, -1, SIZE_MAX, {}}; }        // /dev/null
+    static Stream inherit() { return {Kind::inherit, -1, SIZE_MAX, {}}; }  // this process's own stream
+    static Stream descriptor(int fd) { return {Kind::descriptor, fd, SIZE_MAX, {}}; }  // left open, never written here
+    // Output streams only: collected while waiting (standardOutput(), standardError()),
+    // at most the first `limit` bytes; the rest is read and discarded, so a flooding
+    // child neither blocks nor grows this process's memory.
+    static Stream capture(std::size_t limit = SIZE_MAX) { return {Kind::capture, -1, limit, {}}; }
+    // Output streams only: copied to `fd` (a log, left open) through `cap`. Output past
+    // the cap's sum is cut from the file: the last `tail` bytes are held in memory and
+    // written, after the line marking the cut, when the stream ends. Both output streams
+    // given the same descriptor share one copy and one cap. The copy runs until every
+    // writer has closed the stream (the child's own children too), so none of them
+    // ever writes into a closed pipe; waiting for the child includes writing out what it
+    // left in the stream.
+    static Stream cappedCopy(int fd, OutputCap cap) { return {Kind::cappedCopy, fd, SIZE_MAX, cap}; }
   };
 
   // This process's environment, as Options::environment takes it (to start a child with
@@ -112,12 +133,18 @@ class ChildProcess {
   const std::string& standardError() const { return error_; }
 
  private:
+  struct Copy;  // one capped copy to a log, run by its own thread
+
   ChildProcess(std::shared_ptr<Signaller::State> state, int outFd, int errFd);
   void closeCaptures();
+  void waitForCopies();
 
   std::shared_ptr<Signaller::State> state_;
   int outFd_ = -1;
   int errFd_ = -1;
+  std::size_t outLimit_ = SIZE_MAX;
+  std::size_t errLimit_ = SIZE_MAX;
+  std::vector<std::shared_ptr<Copy>> copies_;
   std::string output_;
   std::string error_;
   std::optional<Exit> exit_;

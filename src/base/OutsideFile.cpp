@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "base/Error.h"
 
 namespace kelmar {
 
@@ -59,7 +62,11 @@ std::optional<OutsideFile> OutsideFile::open(const std::filesystem::path& path, 
   }
   result.size_ = static_cast<std::uint64_t>(status.st_size);
   result.identity_ = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                      result.size_, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+                      result.size_,
+                      status.st_mtim.tv_sec,
+                      status.st_mtim.tv_nsec,
+                      status.st_ctim.tv_sec,
+                      status.st_ctim.tv_nsec};
   if (limit && result.size_ > *limit) {
     errno = EFBIG;
     return std::nullopt;
@@ -88,7 +95,7 @@ bool OutsideFile::readInto(std::uint64_t offset, std::size_t count, std::string&
   return true;
 }
 
-bool OutsideFile::contains(std::initializer_list<std::string_view> needles, std::uint64_t limit) const {
+std::optional<bool> OutsideFile::find(std::initializer_list<std::string_view> needles, std::uint64_t limit) const {
   std::size_t longest = 0;
   for (const auto needle : needles) longest = std::max(longest, needle.size());
   if (longest == 0) return false;
@@ -100,7 +107,8 @@ bool OutsideFile::contains(std::initializer_list<std::string_view> needles, std:
   for (std::uint64_t offset = 0; offset < end;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchBlock, end - offset));
     const ssize_t got = readFully(file_.get(), block.data(), want, offset);
-    if (got <= 0) return false;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return false;  // the file shrank
     window.append(block.data(), static_cast<std::size_t>(got));
     for (const auto needle : needles) {
       if (!needle.empty() && ::memmem(window.data(), window.size(), needle.data(), needle.size())) return true;
@@ -151,6 +159,15 @@ std::optional<std::string> readOutsideFile(const std::filesystem::path& path, st
   const auto file = OutsideFile::open(path, limit, links);
   if (!file) return std::nullopt;
   return file->read(0, static_cast<std::size_t>(file->size()));
+}
+
+std::string readOutsideFileOrThrow(const std::filesystem::path& path, std::uint64_t limit,
+                                   OutsideFile::Links links) {
+  const auto file = OutsideFile::open(path, limit, links);
+  if (!file) throw PosixError(errno, "Cannot read " + path.string());
+  auto bytes = file->read(0, static_cast<std::size_t>(file->size()));
+  if (!bytes) throw PosixError(errno, "Cannot read " + path.string());
+  return std::move(*bytes);
 }
 
 std::optional<std::string> readOutsideFileHead(const std::filesystem::path& path, std::size_t limit,

@@ -28,6 +28,10 @@ class OutsideFile {
   // them, so a name replaced by a link never makes it read what lies elsewhere.
   enum class Links { follow, refuse };
 
+  // The most bytes of a Windows module (a DLL or a program) that a reader takes whole:
+  // far above any real one, so a larger file at such a name reads as unreadable.
+  static constexpr std::uint64_t kModuleLimit = 256ULL * 1024 * 1024;
+
   // Absent when the path is not a regular file that can be opened for reading, or is
   // larger than `limit` bytes; errno then tells which (EISDIR or EINVAL for what is no
   // regular file, EFBIG for one over the limit, ELOOP for a link that is refused).
@@ -37,6 +41,10 @@ class OutsideFile {
   // Whether the errno left by a failed open() with Links::refuse says that the path's
   // last component is a link.
   static bool isRefusedLink(int error) { return error == ELOOP; }
+  // Whether the errno left by a failed open() says that something other than a regular
+  // file or a folder stands at the path (a pipe, a socket, a device): a reader that looked
+  // for a file by that name says so in the log rather than skipping it without a word.
+  static bool isNoRegularFile(int error) { return error == EINVAL; }
 
   // The size when the file was opened.
   std::uint64_t size() const { return size_; }
@@ -49,6 +57,10 @@ class OutsideFile {
     std::uint64_t size = 0;
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
+    // A rewrite that keeps the size and puts the old modification time back (as copying
+    // tools do) still moves the change time.
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
     auto operator<=>(const Identity&) const = default;
   };
   const Identity& identity() const { return identity_; }
@@ -64,8 +76,13 @@ class OutsideFile {
 
   // Whether any of the needles occurs in the first `limit` bytes (the whole file by
   // default). Read in blocks, so a large file costs no more memory than one block.
-  bool contains(std::initializer_list<std::string_view> needles,
-                std::uint64_t limit = UINT64_MAX) const;
+  // Absent on a read error.
+  std::optional<bool> find(std::initializer_list<std::string_view> needles,
+                           std::uint64_t limit = UINT64_MAX) const;
+  // The same, with a read error answered as false.
+  bool contains(std::initializer_list<std::string_view> needles, std::uint64_t limit = UINT64_MAX) const {
+    return find(needles, limit).value_or(false);
+  }
 
   // One byte through a small cache of blocks, for parsers that wander through a file
   // (a PE image's headers and tables). Bytes past the end of a file that shrank after
@@ -90,6 +107,12 @@ class OutsideFile {
 // such file or cannot be read. Never blocks on a pipe or device.
 std::optional<std::string> readOutsideFile(const std::filesystem::path& path, std::uint64_t limit,
                                            OutsideFile::Links links = OutsideFile::Links::follow);
+
+// The same, for readers that throw: PosixError with the reason (EINVAL for what is no
+// regular file, EFBIG for one over the limit) when the path is no such file or cannot be
+// read.
+std::string readOutsideFileOrThrow(const std::filesystem::path& path, std::uint64_t limit,
+                                   OutsideFile::Links links = OutsideFile::Links::follow);
 
 // The first `limit` bytes of a regular file (all of it when shorter); absent when the
 // path is no such file or cannot be read.

@@ -1,8 +1,6 @@
 #include "base/Sha256.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -10,7 +8,7 @@
 
 #include "base/CancellationError.h"
 #include "base/Error.h"
-#include "base/FileDescriptor.h"
+#include "base/OutsideFile.h"
 
 namespace kelmar {
 
@@ -60,18 +58,19 @@ std::string Sha256::hexOf(std::string_view bytes) {
 }
 
 std::string Sha256::hexOfFile(const std::filesystem::path& path, std::stop_token stop) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw PosixError(errno, "Cannot read " + path.string());
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Digests are taken of runtime, bottle and downloaded files alike: a pipe or device at
+  // the name is refused at once, and a file cut short while it is read reads short.
+  const auto file = OutsideFile::open(path);
+  if (!file) throw PosixError(errno, "Cannot read " + path.string());
   Sha256 h;
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
+  std::string piece;
+  for (std::uint64_t offset = 0; offset < file->size(); offset += piece.size()) {
     if (stop.stop_requested()) throw CancellationError();
-    const ssize_t n = readRetrying(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) throw PosixError(errno, "Cannot read " + path.string());
-    if (n == 0) break;
-    h.update(buffer.data(), static_cast<size_t>(n));
+    if (!file->readInto(offset, 1 << 20, piece)) throw PosixError(errno, "Cannot read " + path.string());
+    if (piece.empty()) break;
+    h.update(piece);
   }
+  if (stop.stop_requested()) throw CancellationError();
   return h.finishHex();
 }
 

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <cerrno>
+#include <string_view>
 
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
+#include "core/KelmarLog.h"
 
 namespace fs = std::filesystem;
 
@@ -16,6 +19,7 @@ namespace kelmar::baseline {
 namespace {
 
 constexpr const char* kErrorDomain = "Kelmar.SteamBaselinePrefixBaselineSyncError";
+constexpr std::uint64_t kUpdateTimestampLimit = 4096;
 
 std::string describeCurrent() {
   try {
@@ -84,18 +88,23 @@ bool regularFileExists(const fs::path& location) {
 }
 
 bool isPortableExecutable(const fs::path& location, std::optional<uint16_t> expectedMachine) {
-  std::ifstream in(location, std::ios::binary);
-  if (!in) return false;
-  unsigned char header[64];
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
-  if (header[0] != 'M' || header[1] != 'Z') return false;
-  const uint32_t offset = header[60] | (header[61] << 8) | (header[62] << 16) | (static_cast<uint32_t>(header[63]) << 24);
+  // A file in the bottle or the runtime: anything may stand at its name.
+  const auto file = OutsideFile::open(location);
+  if (!file) {
+    core::KelmarLog::unreadableFile("Check a Windows module", location, errno);
+    return false;
+  }
+  const auto header = file->head(64);
+  if (!header || header->size() < 64) return false;
+  const auto byte = [&](std::size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>((*header)[at])); };
+  if (byte(0) != 'M' || byte(1) != 'Z') return false;
+  const uint32_t offset = byte(60) | (byte(61) << 8) | (byte(62) << 16) | (byte(63) << 24);
   if (offset < 64 || offset > 0x1000000) return false;
-  in.seekg(offset);
-  unsigned char pe[6];
-  if (!in || !in.read(reinterpret_cast<char*>(pe), sizeof pe)) return false;
-  if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) return false;
-  const uint16_t machine = static_cast<uint16_t>(pe[4] | (pe[5] << 8));
+  const auto pe = file->read(offset, 6);
+  if (!pe || pe->size() < 6) return false;
+  if (pe->compare(0, 4, std::string_view("PE\0\0", 4)) != 0) return false;
+  const uint16_t machine =
+      static_cast<uint16_t>(static_cast<unsigned char>((*pe)[4]) | (static_cast<unsigned char>((*pe)[5]) << 8));
   return !expectedMachine || machine == *expectedMachine;
 }
 
@@ -229,9 +238,14 @@ bool wineUpdatePending(const SteamBaselineRuntime& runtime, const fs::path& stea
   const fs::path inf = runtime.wineBinaryURL().parent_path().parent_path() / "share/wine/wine.inf";
   struct stat info {};
   if (::stat(inf.c_str(), &info) != 0) return false;
-  std::ifstream in(steamPrefixURL / ".update-timestamp", std::ios::binary);
-  if (!in) return true;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Wine writes a number of seconds or "disable"; anything longer is no stamp.
+  const fs::path stampURL = steamPrefixURL / ".update-timestamp";
+  const auto read = readOutsideFile(stampURL, kUpdateTimestampLimit);
+  if (!read) {
+    core::KelmarLog::unreadableFile("Check the Wine prefix update stamp", stampURL, errno);
+    return true;
+  }
+  const std::string& text = *read;
   if (!Text::isValidUTF8(text)) return true;
   if (text.starts_with("disable")) return false;
   const std::string number = Text::trimmed(text);

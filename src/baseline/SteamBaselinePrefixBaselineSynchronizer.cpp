@@ -1,10 +1,11 @@
 #include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Uuid.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/BottleManager.h"
@@ -19,17 +20,13 @@ namespace {
 
 using Case = SteamBaselinePrefixBaselineSyncError::Case;
 
-std::optional<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 bool carriesWrapperMarker(const fs::path& path) {
-  auto bytes = readWhole(path);
-  return bytes && bytes->find(dxgi::marker) != std::string::npos;
+  const auto file = OutsideFile::open(path);
+  if (!file) {
+    core::KelmarLog::unreadableFile("Check a managed graphics module", path, errno);
+    return false;
+  }
+  return file->contains({dxgi::marker});
 }
 
 fs::path wineRootOf(const SteamBaselineRuntime& runtime) { return runtime.wineBinaryURL().parent_path().parent_path(); }
@@ -120,8 +117,13 @@ std::vector<PlannedManagedFile> planManagedFiles(const SteamBaselineRuntime& run
 }
 
 std::optional<PrefixBaselineManifest> readManifest(const fs::path& location) {
-  auto bytes = readWhole(location);
-  if (!bytes) return std::nullopt;
+  // The record lists a few dozen names; anything far larger is not one.
+  constexpr std::uint64_t kManifestLimit = 4 * 1024 * 1024;
+  const auto bytes = readOutsideFile(location, kManifestLimit);
+  if (!bytes) {
+    core::KelmarLog::unreadableFile("Read the managed baseline record", location, errno);
+    return std::nullopt;
+  }
   try {
     const auto doc = nlohmann::json::parse(*bytes);
     PrefixBaselineManifest manifest;
@@ -259,8 +261,8 @@ void syncAfterInitialization(const SteamBaselineRuntime& runtime, const fs::path
   bool providersAgree = true;
   for (const char* name : {"rxdg", "rx12", "rx11"}) {
     const std::string file = std::string(name) + ".dll";
-    const auto bottleCopy = readWhole(system32 / file);
-    const auto readyCopy = ready ? readWhole(tree / "prefix" / file) : std::nullopt;
+    const auto bottleCopy = readOutsideFile(system32 / file, OutsideFile::kModuleLimit);
+    const auto readyCopy = ready ? readOutsideFile(tree / "prefix" / file, OutsideFile::kModuleLimit) : std::nullopt;
     if (bottleCopy != readyCopy) providersAgree = false;
   }
   if (dxgiClean && !stale && providersAgree && !(expected && !ready)) return;

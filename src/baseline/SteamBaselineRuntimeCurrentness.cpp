@@ -15,6 +15,7 @@
 
 #include "base/Error.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Sha256.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,8 @@ namespace kelmar::baseline {
 namespace {
 
 constexpr size_t kChunkSize = 1 << 20;
+// A runtime's manifest is a few kilobytes; anything far larger is not one.
+constexpr std::uint64_t kManifestLimit = 16 * 1024 * 1024;
 
 // The platform's generic read error: the callers treat every failure alike, the
 // detail only helps a log reader.
@@ -282,26 +285,19 @@ std::string digest(std::vector<TreeEntry> entries) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TreeEntry& a, const TreeEntry& b) { return a.relativePath < b.relativePath; });
   Sha256 hash;
-  std::vector<char> buffer(kChunkSize);
   static constexpr char kZero = 0;
   for (const auto& entry : entries) {
     hash.update(entry.relativePath);
     hash.update(&kZero, 1);
-    int fd = ::open(entry.url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw PosixError(errno, "Cannot read " + entry.url.string());
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (;;) {
-      ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        throw PosixError(error, "Cannot read " + entry.url.string());
-      }
-      if (n == 0) break;
-      hash.update(buffer.data(), static_cast<size_t>(n));
+    // Listed as a regular file, but anything may stand at the name by now.
+    const auto file = OutsideFile::open(entry.url);
+    if (!file) throw PosixError(errno, "Cannot read " + entry.url.string());
+    std::string piece;
+    for (std::uint64_t offset = 0; offset < file->size(); offset += piece.size()) {
+      if (!file->readInto(offset, kChunkSize, piece)) throw PosixError(errno, "Cannot read " + entry.url.string());
+      if (piece.empty()) break;  // cut short while it was read
+      hash.update(piece);
     }
-    if (::close(fd) != 0 && errno != EINTR) throw PosixError(errno, "Cannot close " + entry.url.string());
     hash.update(&kZero, 1);
   }
   return hash.finishHex();
@@ -331,25 +327,10 @@ std::string sha256Hex(const fs::path& location) {
 
 std::optional<SteamBaselineRuntimeManifest> manifest(const fs::path& runtimeRoot) {
   const fs::path file = runtimeRoot / "manifest.json";
-  std::string bytes;
-  {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-  }
+  const auto bytes = readOutsideFile(file, kManifestLimit);
+  if (!bytes) return std::nullopt;
   try {
-    return SteamBaselineRuntimeManifest::decode(bytes);
+    return SteamBaselineRuntimeManifest::decode(*bytes);
   } catch (...) {
     return std::nullopt;
   }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -38,6 +37,8 @@ namespace {
 
 // The platform's distant past: 0001-01-01, in seconds since 2001-01-01.
 constexpr double kDistantPastReferenceSeconds = -63114076800.0;
+// The most of `wine --version`'s output kept; a version is one short line.
+constexpr std::size_t kVersionOutputLimit = 4096;
 
 using SteamBaselineRuntimeLocator::isExecutableFile;
 using SteamBaselineRuntimeLocator::isFile;
@@ -54,14 +55,6 @@ std::optional<fs::path> firstMatching(const std::vector<fs::path>& candidates, T
     if (test(candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 std::string trimmed(std::string_view text) {
@@ -202,7 +195,8 @@ std::optional<std::string> wineVersion(const SteamBaselineRuntime& runtime, doub
     options.executable = wine;
     options.arguments = {"--version"};
     options.environment = std::move(environment);
-    options.standardOutput = ChildProcess::Stream::capture();
+    // A version is one short line: a flood of output is read and discarded, never kept.
+    options.standardOutput = ChildProcess::Stream::capture(kVersionOutputLimit + 1);
     // Nobody reads it, so it goes straight to /dev/null: a chatty child neither blocks
     // on a full pipe nor grows this process's memory with what it writes.
     options.standardError = ChildProcess::Stream::null();
@@ -215,6 +209,7 @@ std::optional<std::string> wineVersion(const SteamBaselineRuntime& runtime, doub
       return std::nullopt;
     }
     if (exit->signalled || exit->code != 0) return std::nullopt;
+    if (child.standardOutput().size() > kVersionOutputLimit) return std::nullopt;  // a flood is no version
     std::string text = trimmed(child.standardOutput());
     if (text.empty()) return std::nullopt;
     return text;
@@ -333,14 +328,7 @@ SteamBaselineRuntimeDoctorReport inspect(const SteamBaselineRuntime* runtime, co
     const char* id = "runtime-seed-currentness";
     const char* title = "Runtime seed version";
     std::optional<SteamBaselineRuntimeManifest> manifest;
-    if (rootExists) {
-      if (auto bytes = readWhole(root / "manifest.json")) {
-        try {
-          manifest = SteamBaselineRuntimeManifest::decode(*bytes);
-        } catch (...) {
-        }
-      }
-    }
+    if (rootExists) manifest = SteamBaselineRuntimeCurrentness::manifest(root);
     const auto recorded = manifest ? manifest->fingerprint() : std::nullopt;
     if (!rootExists) {
       checks.push_back(row(id, title, "Not prepared", missingState));

@@ -1,7 +1,5 @@
 #include "baseline/SteamBaselineRuntimePreparation.h"
 
-#include <fstream>
-
 #include "async/Cancellation.h"
 #include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 #include "baseline/SteamBaselineRuntimeCurrentness.h"
@@ -134,15 +132,10 @@ bool runtimeNeedsRefresh(const std::optional<SteamBaselineRuntime>& existing, co
   if (!required) return false;
   std::error_code ec;
   if (!existing) return fs::is_directory(defaultRoot, ec);
-  std::ifstream in(existing->rootURL() / "manifest.json", std::ios::binary);
-  if (!in) return true;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  try {
-    const auto fingerprint = SteamBaselineRuntimeManifest::decode(bytes).fingerprint();
-    return !fingerprint || !fingerprint->matchesRuntimeComponentSet(*required);
-  } catch (...) {
-    return true;
-  }
+  const auto manifest = SteamBaselineRuntimeCurrentness::manifest(existing->rootURL());
+  if (!manifest) return true;
+  const auto fingerprint = manifest->fingerprint();
+  return !fingerprint || !fingerprint->matchesRuntimeComponentSet(*required);
 }
 
 SteamBaselineRuntimePreparationResult prepare(const SteamBaselineRuntimePrepareRequest& request, std::stop_token stop) {

@@ -1,9 +1,6 @@
 #include "baseline/WineMonoComponent.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <cstring>
 
 #include "base/Error.h"
+#include "base/OutsideFile.h"
 #include "base/Uuid.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
@@ -69,17 +67,42 @@ std::optional<WineMonoComponent> installed(const SteamBaselineRuntime* runtime) 
   return std::nullopt;
 }
 
-std::optional<std::string> expectedVersionInMscoree(std::span<const uint8_t> bytes) {
-  static const std::string marker = "\\wine-mono-";
-  std::vector<uint8_t> needle;
-  for (char c : marker) {
-    needle.push_back(static_cast<uint8_t>(c));
-    needle.push_back(0);
-  }
-  auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+namespace {
+
+// "\\wine-mono-" as mscoree.dll stores it, in UTF-16LE.
+const std::vector<uint8_t>& versionMarker() {
+  static const std::vector<uint8_t> needle = [] {
+    std::vector<uint8_t> bytes;
+    for (char c : std::string_view("\\wine-mono-")) {
+      bytes.push_back(static_cast<uint8_t>(c));
+      bytes.push_back(0);
+    }
+    return bytes;
+  }();
+  return needle;
+}
+
+// Where the first marker starts; absent without one.
+std::optional<std::size_t> markerOffset(std::span<const uint8_t> bytes) {
+  const auto& needle = versionMarker();
+  const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
   if (at == bytes.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - bytes.begin());
+}
+
+// The longest version read after the marker; real ones are a few characters.
+constexpr std::size_t kMaximumVersionCharacters = 64;
+
+}  // namespace
+
+std::optional<std::string> expectedVersionInMscoree(std::span<const uint8_t> bytes) {
+  const auto& needle = versionMarker();
+  const auto found = markerOffset(bytes);
+  if (!found) return std::nullopt;
+  const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(*found);
   std::string version;
-  for (auto it = at + static_cast<std::ptrdiff_t>(needle.size()); bytes.end() - it >= 2; it += 2) {
+  for (auto it = at + static_cast<std::ptrdiff_t>(needle.size());
+       bytes.end() - it >= 2 && version.size() < kMaximumVersionCharacters; it += 2) {
     const uint8_t low = *it, high = *(it + 1);
     if (high != 0 || !((low >= '0' && low <= '9') || low == '.')) break;
     version.push_back(static_cast<char>(low));
@@ -89,24 +112,31 @@ std::optional<std::string> expectedVersionInMscoree(std::span<const uint8_t> byt
 }
 
 std::optional<std::string> expectedVersion(const fs::path& wineRoot) {
+  // Read in overlapping pieces, never mapped: a module cut while it is scanned would
+  // end the process with SIGBUS, and a pipe at its name would stall every caller.
   const fs::path dll = wineRoot / "lib/wine/x86_64-windows/mscoree.dll";
-  const int fd = ::open(dll.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
+  const auto file = OutsideFile::open(dll);
+  if (!file || file->size() == 0) return std::nullopt;
+  // The marker in UTF-16 and room for the version after it: a piece that holds the
+  // marker this far from its end also holds the whole version that follows.
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kOverlap = 2 * (11 + kMaximumVersionCharacters) + 2;
+  std::string window, piece;
+  for (std::uint64_t offset = 0; offset < file->size();) {
+    if (!file->readInto(offset, kPiece, piece)) return std::nullopt;
+    if (piece.empty()) break;
+    offset += piece.size();
+    window += piece;
+    const bool atEnd = offset >= file->size();
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(window.data()), window.size());
+    // Only the part a later piece cannot change is searched before the end.
+    const auto settled = atEnd ? bytes : bytes.first(window.size() > kOverlap ? window.size() - kOverlap : 0);
+    if (const auto at = markerOffset(bytes); at && (atEnd || *at < settled.size())) {
+      return expectedVersionInMscoree(bytes.subspan(*at));
+    }
+    if (window.size() > kOverlap) window.erase(0, window.size() - kOverlap);
   }
-  if (info.st_size == 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  void* mapped = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (mapped == MAP_FAILED) return std::nullopt;
-  auto version = expectedVersionInMscoree({static_cast<const uint8_t*>(mapped), static_cast<size_t>(info.st_size)});
-  ::munmap(mapped, static_cast<size_t>(info.st_size));
-  return version;
+  return std::nullopt;
 }
 
 LinkResult replaceLink(const fs::path& linkPath, const fs::path& target, const SteamBaselineRuntime& runtime) {

@@ -1,12 +1,13 @@
 #include "baseline/WineMonoSupportPackage.h"
 
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
 
 #include "async/Cancellation.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/SteamBaselineRuntimePrepareScript.h"
@@ -14,6 +15,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "core/WineRegistrySnapshot.h"
+#include "core/WineRegistryText.h"
 #include "graphics/installers/DirectXRedistInstaller.h"
 #include "graphics/prefix/RegistryDefaults.h"
 
@@ -42,12 +44,12 @@ std::string attemptKey(const fs::path& prefix) {
   return standardised(prefix) + "\n" + graphics::prefix::RegistryDefaults::instance(prefix);
 }
 
-std::string readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return bytes;
+// The bottle's registry file; empty when it cannot be read (a pipe at its name included,
+// which would otherwise stall the launch preparation step for good).
+std::string readRegistryFile(const fs::path& file) {
+  if (auto bytes = readOutsideFile(file, core::WineRegistryText::kRegistryFileLimit)) return std::move(*bytes);
+  core::KelmarLog::unreadableFile("Install Wine Mono support package", file, errno);
+  return {};
 }
 
 // UTF-8 with every invalid byte replaced by U+FFFD (a round trip through UTF-16 does that).
@@ -139,7 +141,7 @@ bool needsInstall(const std::optional<std::string>& installed, std::string_view 
 bool ensure(const fs::path& prefix, const SteamBaselineRuntime* runtime, const Run& run) {
   const auto found = package(prefix, runtime);
   if (!found) return false;
-  const std::string registry = decodedUTF8(readWhole(prefix / "system.reg"));
+  const std::string registry = decodedUTF8(readRegistryFile(prefix / "system.reg"));
   if (!needsInstall(installedVersion(registry), found->version)) return false;
 
   const std::string key = attemptKey(prefix);

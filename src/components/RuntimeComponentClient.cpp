@@ -173,6 +173,7 @@ account::ServiceHTTPResponse RuntimeComponentClient::requestFeed(const std::stri
   request.method = "GET";
   request.cachePolicy = net::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
   request.timeoutInterval = kRequestTimeout;
+  request.maxBodyBytes = kMaximumFeedBytes;
   request.headers.set("Accept", "application/json");
   request.headers.set("Cache-Control", "no-cache");
   request.headers.set("Pragma", "no-cache");
@@ -204,6 +205,7 @@ net::URLRequest RuntimeComponentClient::makeDownloadTicketRequest(const RuntimeC
   request.url = baseURL_.appendingPathComponent(kTicketPath).absoluteString();
   request.method = "POST";
   request.timeoutInterval = kRequestTimeout;
+  request.maxBodyBytes = kMaximumTicketBytes;
   request.headers.set("Content-Type", "application/json");
   request.headers.set("Accept", "application/json");
   request.headers.set("Authorization", "Bearer " + accessToken);

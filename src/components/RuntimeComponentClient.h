@@ -6,6 +6,7 @@
 //
 // Immutable once made; safe to copy and to share between threads. Every wait goes
 // through `sleep`, so a cancelled caller stops waiting with CancellationError.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -89,6 +90,9 @@ class RuntimeComponentClient {
 
   static constexpr double kDefaultStallLimit = 300;
   static constexpr double kRequestTimeout = 20;
+  // The most body bytes of a feed and of a ticket answer: far above any real one.
+  static constexpr std::uint64_t kMaximumFeedBytes = 8 * 1024 * 1024;
+  static constexpr std::uint64_t kMaximumTicketBytes = 256 * 1024;
   static constexpr int kFeedAttempts = 3;
   static constexpr long long kMinimumRateLimitWait = 1;
   static constexpr long long kMaximumRateLimitWait = 3600;

@@ -1,6 +1,7 @@
 #include "core/KelmarLog.h"
 
 #include "base/Error.h"
+#include "base/OutsideFile.h"
 #include "platform/Bundle.h"
 #include "platform/SystemLog.h"
 
@@ -33,6 +34,11 @@ void failure(std::string_view operation, const std::exception& error) {
 void failure(std::string_view operation, const std::exception_ptr& error) {
   if (!platform::SystemLog::isEnabled(Level::error)) return;
   emit(Level::error, operation, " failed: ", localizedDescription(error));
+}
+
+void unreadableFile(std::string_view operation, const std::filesystem::path& path, int error) {
+  if (!OutsideFile::isNoRegularFile(error)) return;
+  notice(operation, "unreadable, no regular file: " + path.string());
 }
 
 }  // namespace kelmar::core::KelmarLog

@@ -15,7 +15,9 @@
 #include "core/WineError.h"
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
+#include "core/WineRegistryText.h"
 #include "base/AtomicFile.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/SystemLog.h"
@@ -54,25 +56,6 @@ Environment wineEnvironment(const WineRuntimeLocating& runtimeLocator, const fs:
   return wineProcessEnvironment(inherited, runtimeLocator.wineEnvironmentOverrides(), bottleDirectory.string());
 }
 
-
-std::optional<std::string> readWhole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 std::optional<std::string> decodeUTF16LE(std::string_view bytes) {
   if (bytes.size() % 2 != 0) return std::nullopt;
@@ -194,7 +177,7 @@ std::optional<std::string> exportRegistryKey(const std::string& keyPath, const s
   const int32_t status =
       runToEnd(wine, arguments, maintenance, log.fd, timeLimit(RunKind::registry, timeoutSeconds), stop);
 
-  const std::optional<std::string> bytes = readWhole(file);
+  const std::optional<std::string> bytes = readOutsideFile(file, WineRegistryText::kRegistryFileLimit);
   if (!bytes) {
     if (status != 0) return std::nullopt;  // the key does not exist
     throw WineError::registryExportFailed(keyPath, 0);

@@ -1,6 +1,7 @@
 #pragma once
 // Reading values out of the text of a Wine registry file (system.reg, user.reg) as
 // wineserver writes it on disk. Pure text work; reads nothing from disk.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace kelmar::core::WineRegistryText {
 // Whether the empty lines between two breaks are kept. A registry reader drops them;
 // a reader that counts lines (a log's) keeps them, the text after the last break too.
 enum class EmptyLines { drop, keep };
+
+// The most bytes of a registry file that a reader takes whole: far above any real
+// bottle's, so a larger file at such a name reads as unreadable.
+inline constexpr std::uint64_t kRegistryFileLimit = 256ULL * 1024 * 1024;
 
 // The lines of a text, split at every Unicode line break: LF, CR, CR LF (one break),
 // VT, FF, NEL (U+0085), U+2028 and U+2029. Pure text work, so any UTF-8 text may be

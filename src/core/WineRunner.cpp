@@ -15,6 +15,7 @@
 #include "async/Cancellation.h"
 #include "base/ChildProcess.h"
 #include "base/Error.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "core/LogManager.h"
 #include "core/MSyncMode.h"
@@ -52,12 +53,11 @@ uint32_t bytesAt(const unsigned char* p, bool bigEndian, int count) {
 // such a file means "bad CPU type": the kernel reports every unrunnable file as
 // ENOEXEC, a damaged one too.
 bool builtForAnotherProcessor(const fs::path& executable, int depth = 0) {
-  const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const auto head = readOutsideFileHead(executable, 512);
+  if (!head) return false;
   unsigned char header[512] = {};
-  const ssize_t read = ::read(fd, header, sizeof header);
-  ::close(fd);
-  const size_t n = read > 0 ? static_cast<size_t>(read) : 0;
+  const size_t n = std::min(head->size(), sizeof header);
+  std::memcpy(header, head->data(), n);
   if (n >= 2 && header[0] == '#' && header[1] == '!') {
     if (depth > 0) return false;
     std::string line(reinterpret_cast<const char*>(header) + 2, n - 2);
@@ -168,8 +168,10 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
   options.arguments = arguments;
   options.environment = environment;
   if (logFd) {
-    options.standardOutput = ChildProcess::Stream::descriptor(*logFd);
-    options.standardError = ChildProcess::Stream::descriptor(*logFd);
+    // A flooding run (a registry import that repeats one warning) must not fill the
+    // disk: the log keeps the start and the end of what the run wrote.
+    options.standardOutput = ChildProcess::Stream::cappedCopy(*logFd, kRunLogCap);
+    options.standardError = ChildProcess::Stream::cappedCopy(*logFd, kRunLogCap);
   }
   // The caller may have been cancelled while the run was being prepared: that is a
   // cancellation, not a program that failed to start.

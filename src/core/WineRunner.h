@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ChildProcess.h"
+
 namespace kelmar::core::WineRunner {
 
 using Environment = std::map<std::string, std::string>;
@@ -31,7 +33,10 @@ using Environment = std::map<std::string, std::string>;
 // WineError when the child cannot start: rosettaMissing for a program built for a
 // processor this machine does not run, processFailedToStart for anything else (a
 // damaged executable included).
-// The runner never writes to or closes `logFd`.
+// The child's output reaches `logFd` through kRunLogCap: past it, the log keeps the
+// first and the last part with the cut marked, and the rest is never written.
+// The runner never closes `logFd`.
+inline constexpr ChildProcess::OutputCap kRunLogCap{4 * 1024 * 1024, 4 * 1024 * 1024};
 int32_t runProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                    const Environment& environment, std::optional<int> logFd = std::nullopt,
                    std::optional<double> timeoutSeconds = std::nullopt, std::stop_token stop = {});

@@ -1,24 +1,28 @@
 #include "historyrefresh/SteamAccountEvidence.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
-#include "base/AtomicFile.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
+#include "core/KelmarLog.h"
+#include "core/WineRegistryText.h"
 
 namespace kelmar::history::SteamAccountEvidence {
 
 namespace {
 
-// The file as UTF-8 text; absent when it cannot be read or is not UTF-8.
+// The bottle's file as UTF-8 text; absent when it cannot be read (a pipe at its name
+// included, said once in the log) or is not UTF-8.
 std::optional<std::string> accountEvidenceText(const std::filesystem::path& path) {
-  try {
-    auto text = AtomicFile::read(path);
-    if (!Text::isValidUTF8(text)) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {
+  auto text = readOutsideFile(path, core::WineRegistryText::kRegistryFileLimit);
+  if (!text) {
+    core::KelmarLog::unreadableFile("Read Steam account evidence", path, errno);
     return std::nullopt;
   }
+  if (!Text::isValidUTF8(*text)) return std::nullopt;
+  return text;
 }
 
 // Lines split at every line break: LF, CR, and CR LF as one break.

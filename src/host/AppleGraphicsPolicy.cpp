@@ -103,6 +103,8 @@ AppleGraphicsPolicy AppleGraphicsPolicyClient::fetchPolicy(std::optional<double>
   request.headers.set("Accept", "application/json");
   request.timeoutInterval = timeout.value_or(kDefaultTimeout);
   request.cachePolicy = net::URLRequest::CachePolicy::useProtocolCachePolicy;
+  // The graphics policy is a small document.
+  request.maxBodyBytes = 1024 * 1024;
 
   const account::ServiceHTTPResponse answer = transport_->data(request, stop);
   const int status = answer.response.statusCode;

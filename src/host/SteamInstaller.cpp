@@ -9,6 +9,7 @@
 #include "account/KelmarServiceConfiguration.h"
 #include "async/Cancellation.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Uuid.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
@@ -195,15 +196,18 @@ std::optional<std::string> implausibleInstallerReason(const Path& file) {
   if (error) return "unreadable";
   if (size < kMinimumInstallerBytes) return std::to_string(size) + " bytes is too small";
   if (size > kMaximumInstallerBytes) return std::to_string(size) + " bytes is too large";
-  std::ifstream in(file, std::ios::binary);
+  const auto opened = OutsideFile::open(file, kMaximumInstallerBytes);
+  const auto head = opened ? opened->head(64) : std::nullopt;
+  if (!head || head->size() < 64) return "unreadable";
   unsigned char dos[64];
-  if (!in.read(reinterpret_cast<char*>(dos), sizeof(dos))) return "unreadable";
+  std::memcpy(dos, head->data(), sizeof dos);
   if (dos[0] != 'M' || dos[1] != 'Z') return "no MZ header";
   const uint32_t peOffset = littleEndian32(dos + 0x3C);
   if (peOffset < sizeof(dos) || uint64_t(peOffset) + 24 > size) return "no PE header";
+  const auto header = opened->read(peOffset, 24);
+  if (!header || header->size() < 24) return "no PE header";
   unsigned char pe[24];
-  in.seekg(peOffset);
-  if (!in.read(reinterpret_cast<char*>(pe), sizeof(pe))) return "no PE header";
+  std::memcpy(pe, header->data(), sizeof pe);
   if (std::memcmp(pe, "PE\0\0", 4) != 0) return "no PE signature";
   const uint16_t characteristics = uint16_t(pe[22] | pe[23] << 8);
   constexpr uint16_t kExecutableImage = 0x0002, kDLL = 0x2000;

@@ -1,9 +1,8 @@
 #include "nwjs/NWJSRuntimeProfile.h"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "base/AtomicFile.h"
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
@@ -103,9 +102,7 @@ PolicyID PolicyID::current() { return current(core::AppPaths::runtimeComponentLo
 
 PolicyID PolicyID::current(const fs::path& lockURL) {
   try {
-    std::ifstream in(lockURL, std::ios::binary);
-    if (!in) return nwjsSDK0112();
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = AtomicFile::read(lockURL);
     const auto lock = components::RuntimeComponentLockCoding::decode(bytes);
     for (const auto& entry : lock.components) {
       if (entry.componentID != components::RuntimeComponentID::nwjs) continue;

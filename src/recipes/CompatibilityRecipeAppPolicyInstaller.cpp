@@ -6,6 +6,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "baseline/FileContentSearch.h"
 #include "graphics/plans/GraphicsBackendPlan.h"
@@ -25,6 +26,8 @@ using core::WineRegistryValue;
 constexpr std::string_view kAppDefaultsPrefix = "HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\";
 constexpr std::string_view kAppDefaultsSuffix = "\\Kelmar";
 constexpr std::string_view kManifestFileName = ".kelmar-managed-app-policies.json";
+// The manifest lists executables' names; anything far larger is not one.
+constexpr std::uint64_t kManifestFileLimit = 16 * 1024 * 1024;
 
 std::vector<std::string> sortedDistinct(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -397,7 +400,7 @@ ManifestState readManifestState(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(url, ec))) return {};
   try {
-    const auto document = Json::parse(AtomicFile::read(url));
+    const auto document = Json::parse(readOutsideFileOrThrow(url, kManifestFileLimit));
     if (!document.is_object() || !document.contains("executables")) return {ManifestState::Kind::unreadable, {}};
     Manifest manifest;
     manifest.executables = decodeNames(document.at("executables"));

@@ -5,6 +5,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "baseline/FileContentSearch.h"
 #include "graphics/plans/GraphicsBackendPlan.h"
@@ -20,6 +21,8 @@ using Action = CompatibilityRecipeAction;
 namespace Routing = graphics::wiring::GraphicsBackendRouting;
 
 constexpr std::string_view kPathRecordFileName = ".kelmar-app-policy-paths.json";
+// The record lists executables' names; anything far larger is not one.
+constexpr std::uint64_t kRecordFileLimit = 16 * 1024 * 1024;
 
 std::string foldedForMatching(std::string_view text) { return Text::lowercased(Text::composed(text)); }
 
@@ -259,7 +262,7 @@ std::optional<PathRecord> readPathRecord(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(url, ec))) return PathRecord{};
   try {
-    const auto document = Json::parse(AtomicFile::read(url));
+    const auto document = Json::parse(readOutsideFileOrThrow(url, kRecordFileLimit));
     if (!document.is_object() || !document.contains("applied") || !document.at("applied").is_object())
       return std::nullopt;
     PathRecord record;

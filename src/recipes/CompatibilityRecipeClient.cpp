@@ -49,6 +49,8 @@ std::optional<CompatibilityRecipeCatalogEnvelope> CompatibilityRecipeClient::fet
   request.method = "GET";
   request.cachePolicy = net::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
   request.timeoutInterval = kTimeout;
+  // The signed catalog is some kilobytes; an answer far beyond it is refused as it comes.
+  request.maxBodyBytes = kMaximumCatalogBytes;
   request.headers.set("Accept", "application/json");
   request.headers.set("Cache-Control", "no-cache");
   request.headers.set("Authorization", "Bearer " + *token);

@@ -2,6 +2,7 @@
 // Fetches the signed recipe catalog envelope for macOS on the stable channel from the
 // service (v1/compatibility/recipes), on behalf of the signed-in user. It only
 // transports: the refresh verifies and stores what it returns.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -26,6 +27,8 @@ class CompatibilityRecipeCatalogFetching {
 class CompatibilityRecipeClient final : public CompatibilityRecipeCatalogFetching {
  public:
   static constexpr double kTimeout = 12.0;
+  // The most body bytes a catalog answer may have: far above any signed catalog.
+  static constexpr std::uint64_t kMaximumCatalogBytes = 8 * 1024 * 1024;
 
   CompatibilityRecipeClient(net::URL baseURL, std::shared_ptr<const account::ServiceHTTPTransporting> transport,
                             std::shared_ptr<account::AccessTokenProviding> tokenProvider,

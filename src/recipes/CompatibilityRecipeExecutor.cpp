@@ -12,6 +12,7 @@
 #include "base/AtomicFile.h"
 #include "base/AtomicFileSweep.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "core/AppPaths.h"
@@ -353,8 +354,16 @@ void CompatibilityRecipeExecutor::deleteUnreferencedBackups(const Manifest& mani
 
 namespace {
 
+// The account's configuration in the bottle, read under the recipe lock: a pipe at its
+// name is refused at once rather than stalling every later Steam start.
 std::string readUTF8(const fs::path& path) {
-  std::string text = AtomicFile::read(path);
+  std::string text;
+  try {
+    text = readOutsideFileOrThrow(path, SteamKeyValuesDocument::kMaximumFileBytes);
+  } catch (const PosixError& error) {
+    core::KelmarLog::unreadableFile("Compatibility recipes", path, static_cast<int>(error.code()));
+    throw;
+  }
   if (!Text::isValidUTF8(text)) throw PosixError(EILSEQ, path.string());
   return text;
 }

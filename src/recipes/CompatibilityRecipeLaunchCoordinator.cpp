@@ -1,12 +1,12 @@
 #include "recipes/CompatibilityRecipeLaunchCoordinator.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "account/RuntimeComponentAppIdentity.h"
 #include "async/Cancellation.h"
 #include "base/CancellationError.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
@@ -87,10 +87,9 @@ std::string quotedName(const std::string& name) {
 }
 
 bool keptD3D11Wrapper(const fs::path& wineRoot) {
-  std::ifstream in(dxgi::derivedDirectory(wineRoot) / "x86_64-windows/d3d11.dll", std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes.find(dxgi::d3d11Marker) != std::string::npos;
+  // Read under the recipe lock: a pipe at the name must not stall every later start.
+  const auto file = OutsideFile::open(dxgi::derivedDirectory(wineRoot) / "x86_64-windows/d3d11.dll");
+  return file && file->contains({dxgi::d3d11Marker});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/AtomicFile.h"
+#include "base/OutsideFile.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineError.h"
 #include "platform/Bundle.h"
@@ -32,12 +33,8 @@ std::int32_t runPathHelper(const std::optional<fs::path>& tool, const std::strin
 
   // Rewritten only when it differs, so repeated passes leave the bottle's copy alone.
   const fs::path installed = system32URL / kPathHelperFileName;
-  std::optional<std::string> present;
-  try {
-    present = AtomicFile::read(installed);
-  } catch (const std::exception&) {
-    present.reset();
-  }
+  // The bottle's copy is read only up to the program's size: a larger one differs anyway.
+  const std::optional<std::string> present = readOutsideFile(installed, program.size());
   if (present != program) AtomicFile::write(installed, program);
 
   const fs::path tableURL = system32URL / kPathTableFileName;

@@ -42,6 +42,9 @@ class SteamKeyValuesDocument {
 
   // Objects nested deeper than this are refused (localconfig.vdf needs about ten).
   static constexpr std::size_t kMaximumDepth = 64;
+  // The most bytes of a Steam configuration file read for a document: far above any
+  // account's localconfig.vdf, so a larger file reads as unreadable.
+  static constexpr std::uint64_t kMaximumFileBytes = 64ULL * 1024 * 1024;
 
   struct ChildStringUpdate {
     std::string childKey;

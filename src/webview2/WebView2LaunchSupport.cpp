@@ -4,13 +4,14 @@
 
 #include <any>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/OutsideFile.h"
 
 namespace kelmar::webview2 {
 namespace fs = std::filesystem;
@@ -91,11 +92,8 @@ std::string WebView2LaunchSupport::stamp(const fs::path& file) {
 bool WebView2LaunchSupport::supportsForeignWindowSurface(const fs::path& runtimeBinary) {
   const fs::path library = runtimeBinary.parent_path().parent_path() / "lib" / "wine" / "x86_64-unix" / "win32u.so";
   return memo<bool>("win32u", {library}, [&] {
-    std::ifstream in(library, std::ios::binary);
-    if (!in) return false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    return bytes.find(kForeignWindowSurfaceMarker) != std::string::npos;
+    const auto file = OutsideFile::open(library);
+    return file && file->contains({kForeignWindowSurfaceMarker});
   });
 }
 

@@ -167,6 +167,19 @@ TEST(RuntimeHealth, WineVersionProbeOutcomes) {
   EXPECT_FALSE(doctor::wineVersion(runtime, 1.0)) << "not executable";
 }
 
+TEST(RuntimeHealth, AnOutputFloodIsReadBoundedAndIsNoVersion) {
+  TempDir dir;
+  // 256 MiB on standard output: read and discarded past a few kilobytes.
+  const auto runtime =
+      scriptedWine(dir / "steam-baseline", "head -c 268435456 /dev/zero | tr '\\0' 'x'; echo; echo wine-8.0");
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(doctor::wineVersion(runtime, 60.0), std::nullopt);
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024);
+}
+
 TEST(RuntimeHealth, AnErrorStreamFloodIsNotKeptInMemory) {
   TempDir dir;
   // 256 MiB on standard error; the probe must not hold it.

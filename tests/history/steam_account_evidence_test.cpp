@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "support/PipeFiles.h"
 #include "base/ChildProcess.h"
 #include "historyrefresh/SteamAccountEvidence.h"
 #include "steam/SteamProcessMonitor.h"
@@ -29,6 +30,19 @@ struct AccountTestBottle {
   }
   const fs::path& prefix() const { return dir.path(); }
 };
+
+TEST(SteamAccountEvidenceFiles, APipeAtAnAccountFileIsUnreadableAtOnce) {
+  AccountTestBottle userRegPipe(std::nullopt, kelmar::testing::readFile(accountFixture("loginusers.vdf")));
+  kelmar::testing::makePipe(userRegPipe.prefix() / "user.reg");
+  kelmar::testing::expectReturnsWithoutAWriter(userRegPipe.prefix() / "user.reg", "user.reg", [&] {
+    EXPECT_EQ(Accounts::autoLoginUserName(userRegPipe.prefix()), std::nullopt);
+  });
+  AccountTestBottle loginUsersPipe(std::nullopt, std::nullopt);
+  kelmar::testing::makePipe(loginUsersPipe.prefix() / kLoginUsersInPrefix);
+  kelmar::testing::expectReturnsWithoutAWriter(loginUsersPipe.prefix() / kLoginUsersInPrefix, "loginusers.vdf", [&] {
+    EXPECT_TRUE(Accounts::rememberedAccounts(loginUsersPipe.prefix()).empty());
+  });
+}
 
 TEST(SteamAccountEvidenceFiles, RealBottleFiles) {
   AccountTestBottle bottle(kelmar::testing::readFile(accountFixture("user.reg")),

@@ -2,6 +2,8 @@
 // the bottle's library never stalls it and gives that game no build ID.
 #include <gtest/gtest.h>
 
+#include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
+#include "recipes/CompatibilityRecipeAppPolicyPaths.h"
 #include "recipes/CompatibilityRecipeInventory.h"
 #include "support/PipeFiles.h"
 #include "support/TestSupport.h"
@@ -31,4 +33,19 @@ TEST(RecipeInventoryPipeReading, BuildIDsSkipAManifestThatIsAPipeOrOverTheBound)
     ids = kelmar::recipes::CompatibilityRecipeInventory::buildIDs({readable, piped, huge});
   });
   EXPECT_EQ(ids, (std::map<std::uint64_t, std::string>{{10, "4242"}}));
+}
+
+// Read under the process-wide recipe lock: a pipe at the bottle's app-policy manifest or
+// path record must not hold the lock, and with it every later Steam start, for good.
+TEST(RecipeInventoryPipeReading, TheAppPolicyRecordsInTheBottleAreUnreadableWhenAPipe) {
+  namespace installer = kelmar::recipes::CompatibilityRecipeAppPolicyInstaller;
+  TempDir temp;
+  const fs::path system32 = temp / "drive_c/windows/system32";
+  makePipe(installer::manifestURL(system32));
+  expectReturnsWithoutAWriter(installer::manifestURL(system32), "the app-policy manifest", [&] {
+    EXPECT_EQ(installer::readManifestState(system32).kind, installer::ManifestState::Kind::unreadable);
+  });
+  makePipe(installer::pathRecordURL(system32));
+  expectReturnsWithoutAWriter(installer::pathRecordURL(system32), "the path record",
+                              [&] { EXPECT_EQ(installer::readPathRecord(system32), std::nullopt); });
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -37,13 +36,8 @@ library::Bytes bytesOf(const std::string& data) {
 
 std::string textOf(const std::vector<std::uint8_t>& data) { return std::string(data.begin(), data.end()); }
 
-std::optional<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+// Runtime and bottle modules: read without blocking, regular files of a module's size only.
+std::optional<std::string> readWhole(const fs::path& path) { return readOutsideFile(path, OutsideFile::kModuleLimit); }
 
 bool contains(std::string_view bytes, std::string_view needle) { return bytes.find(needle) != std::string_view::npos; }
 

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -51,28 +49,10 @@ bool isDirectory(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-std::optional<std::string> readUpTo(const fs::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(limit, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(limit));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-std::optional<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-// A file in the bottle: anything may stand there, so it is read without blocking and only
-// when it is a regular file of a size a DLL can have; anything else reads as unreadable.
-constexpr std::uint64_t kBottleFileLimit = 256ULL * 1024 * 1024;
-std::optional<std::string> readBottleFile(const fs::path& path) { return readOutsideFile(path, kBottleFileLimit); }
+// A file in the bottle or the runtime: anything may stand there, so it is read without
+// blocking and only when it is a regular file of a size a DLL can have; anything else
+// reads as unreadable.
+std::optional<std::string> readBottleFile(const fs::path& path) { return readOutsideFile(path, OutsideFile::kModuleLimit); }
 
 struct Paths {
   fs::path folder, destination, source;
@@ -87,11 +67,11 @@ bool isCurrentPlaceholder(const fs::path& candidate, const fs::path& source) {
   const auto candidateSize = regularFileSize(candidate);
   const auto templateSize = regularFileSize(source);
   if (!candidateSize || !templateSize || *candidateSize != *templateSize) return false;
-  const auto templateHead = readUpTo(source, kHeadSize);
+  const auto templateHead = readOutsideFileHead(source, kHeadSize);
   if (!templateHead) return false;
   const auto expected = placeholder(*templateHead);
   if (!expected) return false;
-  const auto head = readUpTo(candidate, kHeadSize);
+  const auto head = readOutsideFileHead(candidate, kHeadSize);
   return head && *head == *expected;
 }
 
@@ -144,7 +124,7 @@ std::optional<std::string> placeholder(std::string_view templateBytes) {
 }
 
 std::optional<std::string> placeholderBytes(const fs::path& templateFile) {
-  const auto bytes = readWhole(templateFile);
+  const auto bytes = readBottleFile(templateFile);
   if (!bytes) return std::nullopt;
   return placeholder(*bytes);
 }
@@ -179,7 +159,7 @@ bool install(const std::vector<Placeholder>& entries, const fs::path& componentR
       }
       if (!link && *current == *bytes) continue;
       if (!isPlaceholder(*current)) {
-        const auto source = readWhole(paths.source);
+        const auto source = readBottleFile(paths.source);
         if (!source || *current != *source) {
           core::KelmarLog::info("Keep prefix graphics DLL", label(entry) + " is not Kelmar's");
           continue;
@@ -226,7 +206,7 @@ Status status(const Placeholder& entry, const fs::path& componentRoot, const fs:
     const auto current = readBottleFile(paths.destination);
     if (!current) return "unreadable";
     if (isPlaceholder(*current)) return "stalePlaceholder";
-    const auto source = readWhole(paths.source);
+    const auto source = readBottleFile(paths.source);
     if (source && *current == *source) return "componentCopy";
     return "foreign";
   };

@@ -1,0 +1,112 @@
+// A child's output never grows without bound: a capture keeps at most what its caller
+// takes, and a copy to a log keeps the first and the last part with the cut marked.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/ChildProcess.h"
+#include "base/FileDescriptor.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelmar::ChildProcess;
+using kelmar::FileDescriptor;
+using kelmar::testing::readFile;
+using kelmar::testing::TempDir;
+
+ChildProcess::Options shellScript(const std::string& script) {
+  ChildProcess::Options options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", script};
+  return options;
+}
+
+long peakKiB() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ChildOutputCap, ACaptureKeepsItsLimitAndDrainsTheRest) {
+  // 256 MiB on each stream; the child ends only when all of it was read.
+  auto options = shellScript("head -c 268435456 /dev/zero; head -c 268435456 /dev/zero >&2; echo done >&2");
+  options.standardOutput = ChildProcess::Stream::capture(100);
+  options.standardError = ChildProcess::Stream::capture(1000);
+  const long before = peakKiB();
+  auto child = ChildProcess::start(options);
+  EXPECT_EQ(child.wait(), (ChildProcess::Exit{false, 0}));
+  EXPECT_EQ(child.standardOutput(), std::string(100, '\0'));
+  EXPECT_EQ(child.standardError(), std::string(1000, '\0'));
+  EXPECT_LT(peakKiB() - before, 64L * 1024) << "the discarded output was held";
+
+  // Output within the limit is kept whole.
+  auto small = shellScript("printf 'abc'");
+  small.standardOutput = ChildProcess::Stream::capture(100);
+  auto quiet = ChildProcess::start(small);
+  quiet.wait();
+  EXPECT_EQ(quiet.standardOutput(), "abc");
+}
+
+struct CopyRow {
+  const char* name;
+  std::string script;
+  std::size_t head, tail;
+  std::string expected;  // after the log's first line
+};
+
+TEST(ChildOutputCap, ACopyToALogKeepsTheHeadAndTheTailAndMarksTheCut) {
+  const CopyRow rows[] = {
+      {"fits the cap", "printf 'hello\\n'; printf 'world\\n' >&2", 8, 8, "hello\nworld\n"},
+      {"exactly the cap", "printf '0123456789abcdef'", 8, 8, "0123456789abcdef"},
+      {"past the cap", "printf 'HEADHEAD'; printf 'middle-middle' >&2; printf 'TAILTAIL'", 8, 8,
+       "HEADHEAD\n[kelmar: 13 bytes of output cut here]\nTAILTAIL"},
+      {"no head", "printf 'abcdefghij'", 0, 4, "\n[kelmar: 6 bytes of output cut here]\nghij"},
+  };
+  for (const auto& row : rows) {
+    TempDir temp;
+    const fs::path logPath = temp / "run.log";
+    FileDescriptor log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(log);
+    ASSERT_EQ(::write(log.get(), "header\n", 7), 7);
+    auto options = shellScript(row.script);
+    options.standardOutput = ChildProcess::Stream::cappedCopy(log.get(), {row.head, row.tail});
+    options.standardError = ChildProcess::Stream::cappedCopy(log.get(), {row.head, row.tail});
+    auto child = ChildProcess::start(options);
+    EXPECT_EQ(child.wait(), (ChildProcess::Exit{false, 0})) << row.name;
+    EXPECT_EQ(readFile(logPath), "header\n" + row.expected) << row.name;
+  }
+}
+
+TEST(ChildOutputCap, AFloodOfBothStreamsStaysWithinTheCapOnDiskAndInMemory) {
+  TempDir temp;
+  const fs::path logPath = temp / "run.log";
+  FileDescriptor log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(log);
+  // 512 MiB in all, on both streams at once, then one last line.
+  auto options = shellScript(
+      "printf 'first line\\n'; head -c 268435456 /dev/zero & head -c 268435456 /dev/zero >&2; wait; "
+      "printf 'last line\\n' >&2");
+  const ChildProcess::OutputCap cap{1024 * 1024, 1024 * 1024};
+  options.standardOutput = ChildProcess::Stream::cappedCopy(log.get(), cap);
+  options.standardError = ChildProcess::Stream::cappedCopy(log.get(), cap);
+  const long before = peakKiB();
+  auto child = ChildProcess::start(options);
+  EXPECT_EQ(child.wait(), (ChildProcess::Exit{false, 0}));
+  EXPECT_LT(peakKiB() - before, 64L * 1024) << "the flood was held in memory";
+  const std::string text = readFile(logPath);
+  EXPECT_LE(text.size(), cap.head + cap.tail + 100);
+  EXPECT_GE(text.size(), cap.head + cap.tail);
+  EXPECT_TRUE(text.starts_with("first line\n"));
+  EXPECT_TRUE(text.ends_with("last line\n"));
+  const std::string marker = "\n[kelmar: " + std::to_string(2 * 268435456ULL + 21 - cap.head - cap.tail) +
+                             " bytes of output cut here]\n";
+  EXPECT_EQ(text.find(marker), cap.head) << "the cut is marked where the head ends";
+}
+
+}  // namespace
