@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "base/Error.h"
 #include "base/Json.h"
+#include "base/OutsideFile.h"
 #include "base/Sha256.h"
 
 namespace fs = std::filesystem;
@@ -282,30 +284,32 @@ SteamBaselineRuntimeManifest SteamBaselineRuntimeManifest::decode(std::string_vi
 
 namespace SteamBaselineRuntimeCurrentness {
 
-std::string digest(std::vector<TreeEntry> entries) {
+std::string digest(std::vector<TreeEntry> entries) { return digest(std::move(entries), std::nullopt); }
+
+// Each file is read through OutsideFile in pieces (regular files only, never blocking),
+// the deadline checked before every piece: a sparse file of a terabyte stops here.
+std::string digest(std::vector<TreeEntry> entries, std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TreeEntry& a, const TreeEntry& b) { return a.relativePath < b.relativePath; });
+  const auto checkDeadline = [&](const fs::path& url) {
+    if (deadline && std::chrono::steady_clock::now() > *deadline) throw PosixError(ETIMEDOUT, "Cannot read " + url.string());
+  };
   Sha256 hash;
-  std::vector<char> buffer(kChunkSize);
+  std::string buffer;
   static constexpr char kZero = 0;
   for (const auto& entry : entries) {
+    checkDeadline(entry.url);
     hash.update(entry.relativePath);
     hash.update(&kZero, 1);
-    int fd = ::open(entry.url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw PosixError(errno, "Cannot read " + entry.url.string());
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (;;) {
-      ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        throw PosixError(error, "Cannot read " + entry.url.string());
-      }
-      if (n == 0) break;
-      hash.update(buffer.data(), static_cast<size_t>(n));
+    errno = 0;
+    const auto file = OutsideFile::open(entry.url, std::nullopt, OutsideFile::Links::refuse);
+    if (!file) throw PosixError(errno == 0 ? EIO : errno, "Cannot read " + entry.url.string());
+    for (std::uint64_t offset = 0;; offset += buffer.size()) {
+      checkDeadline(entry.url);
+      if (!file->readInto(offset, kChunkSize, buffer)) throw PosixError(EIO, "Cannot read " + entry.url.string());
+      if (buffer.empty()) break;
+      hash.update(buffer.data(), buffer.size());
     }
-    if (::close(fd) != 0 && errno != EINTR) throw PosixError(errno, "Cannot close " + entry.url.string());
     hash.update(&kZero, 1);
   }
   return hash.finishHex();
@@ -321,6 +325,10 @@ std::string directorySHA256Hex(const fs::path& root, bool skipsHiddenFiles,
 }
 
 std::string strictDirectorySHA256Hex(const fs::path& root) { return digest(enumerate(root, false, true)); }
+
+std::string strictDirectorySHA256Hex(const fs::path& root, std::chrono::steady_clock::time_point deadline) {
+  return digest(enumerate(root, false, true), deadline);
+}
 
 std::string appleGraphicsOverlaySHA256(const fs::path& root) {
   return directorySHA256Hex(root, false, {"manifest.json"});

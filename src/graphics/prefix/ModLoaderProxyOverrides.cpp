@@ -118,11 +118,17 @@ bool writable(const Proxy& proxy) {
   try {
     (void)core::WineRegistryFile::content(
         {{std::string(kDllOverridesKeyPath), {core::WineRegistryValue(proxy.valueName, std::string(kNativeFirst))}}});
-    return true;
   } catch (const core::WineRegistryFileError& error) {
     core::KelmarLog::failure("Mod loader proxy DLL row", error);
     return false;
   }
+  // The writer takes it, but it would import as another name or not read back from the
+  // ownership manifest.
+  if (!core::WineRegistryFile::isWritableName(proxy.valueName)) {
+    core::KelmarLog::info("Skip mod loader proxy DLL row", "a name the registry cannot hold: " + proxy.valueName);
+    return false;
+  }
+  return true;
 }
 
 std::string quotedList(const std::vector<Proxy>& proxies) {
