@@ -348,5 +348,43 @@ TEST_F(SteamCompatibilityFixRun, ALegacyManifestIsCleanedOnceAndReplaced) {
   EXPECT_TRUE(Fix::readManagedManifest(system32)->legacyCleanups.empty());
 }
 
+// Rows read back from a stored or legacy manifest pass the writer's check too: one
+// stored name with "]" or a line break would make every later run throw.
+TEST_F(SteamCompatibilityFixRun, StoredRowsTheRegistryCannotHoldAreDroppedAsTheyAreRead) {
+  const struct {
+    const char* name;
+    std::string document;
+  } cases[] = {
+      {"current",
+       R"({"schemaVersion":3,"updatedAt":"2025-05-01T08:00:00Z","fixID":"vc14-runtime-family-scoped-native",)"
+       R"("payloadRelativeDirectory":"runtime-wow64/vcredist/x64","installedDLLs":[],"globalDllOverrides":[],)"
+       R"("appDefaults":[{"executableName":"Bad]Name.exe","steamAppID":1,"dllOverrides":["msvcp140"]},)"
+       R"({"executableName":"line
+break.exe","steamAppID":1,"dllOverrides":["msvcp140"]},)"
+       R"({"executableName":"Old.exe","steamAppID":1,"dllOverrides":["msvcp140","bad
+value"]}],"legacyCleanups":[]})"},
+      {"legacy",
+       R"({"schemaVersion":1,"updatedAt":"2025-05-01T08:00:00Z","appDefaults":[)"
+       R"({"executableName":"Bad]Name.exe","steamAppID":1,"reason":"r","dllOverrides":["msvcp140"]},)"
+       R"({"executableName":"Old.exe","steamAppID":1,"reason":"r","dllOverrides":["msvcp140"]}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    imports.clear();
+    writeFile(system32 / Fix::kManifestName, c.document);
+    kelmar::testing::LogLines log;
+    EXPECT_NO_THROW(run(runtime, "2026-01-01T00:00:00Z"));
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_NE(imports[0].find("AppDefaults\\Old.exe\\DllOverrides]\n\"msvcp140\"=-"), std::string::npos) << imports[0];
+    EXPECT_NE(imports[0].find("AppDefaults\\Game.exe\\DllOverrides]"), std::string::npos);
+    EXPECT_EQ(imports[0].find("Bad]Name"), std::string::npos);
+    EXPECT_TRUE(log.contains("dropped stored row whose executable name cannot name a registry key: Bad]Name.exe"));
+    const auto manifest = Fix::readManagedManifest(system32);
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->appDefaults.size(), 1u);
+    EXPECT_EQ(manifest->appDefaults[0].executableName, "Game.exe");
+  }
+}
+
 }  // namespace
 }  // namespace kelmar::graphics::prefix
