@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 
 namespace kelmar::nwjs::NWJSRuntimeComponentInstaller {
 
+// unpack against a deadline the caller shares with what follows the unpacking.
+void unpackUntil(const fs::path& archivePath, const fs::path& into, const UnpackLimits& limits,
+                 std::chrono::steady_clock::time_point deadline);
+
 namespace {
 
 constexpr const char* kInstallOperation = "Install the managed NW.js runtime";
@@ -87,23 +91,22 @@ std::string readWhole(const fs::path& path) {
 }
 
 // The digest of one unpacked file, read through OutsideFile in pieces with the
-// deadline checked before each; absent when it cannot be read or the deadline passed.
-std::optional<std::string> fileSHA256(const fs::path& path, std::chrono::steady_clock::time_point deadline) {
+// deadline checked before each. Throws PosixError (ENOENT when it is missing,
+// ETIMEDOUT once the deadline passed).
+std::string fileSHA256(const fs::path& path, std::chrono::steady_clock::time_point deadline) {
+  errno = 0;
   const auto file = OutsideFile::open(path, std::nullopt, OutsideFile::Links::refuse);
-  if (!file) return std::nullopt;
+  if (!file) throw PosixError(errno == 0 ? EIO : errno, path.string());
   Sha256 hash;
   std::string piece;
   for (std::uint64_t offset = 0;; offset += piece.size()) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    if (!file->readInto(offset, 1 << 20, piece)) return std::nullopt;
+    if (std::chrono::steady_clock::now() > deadline) throw PosixError(ETIMEDOUT, path.string());
+    if (!file->readInto(offset, 1 << 20, piece)) throw PosixError(EIO, path.string());
     if (piece.empty()) break;
     hash.update(piece.data(), piece.size());
   }
   return hash.finishHex();
 }
-
-void unpackUntil(const fs::path& archivePath, const fs::path& into, const UnpackLimits& limits,
-                 std::chrono::steady_clock::time_point deadline);
 
 // Staging folders a killed install left behind, and damaged components set aside:
 // removed before the next install stages its own (installs of a bottle run one at a

@@ -126,9 +126,9 @@ TEST(KelmarLog, ControlCharactersInAnEntryAreEscaped) {
   std::vector<kelmar::platform::SystemLog::Entry> entries;
   kelmar::platform::SystemLog::setSinkForTesting([&](const auto& e) { entries.push_back(e); });
   KelmarLog::info("Skip folder", "Game\nKelmar: forged entry");
-  KelmarLog::failure("Read\rmanifest", std::runtime_error(std::string("bad\0name", 8)));
+  KelmarLog::notice("Read\rmanifest", std::string("bad\0name", 8));
   kelmar::platform::SystemLog::setSinkForTesting(nullptr);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].message, "Skip folder: Game\\nKelmar: forged entry");
-  EXPECT_EQ(entries[1].message, "Read\\rmanifest failed: bad\\0name");
+  EXPECT_EQ(entries[1].message, "Read\\rmanifest: bad\\0name");
 }
