@@ -112,7 +112,7 @@ std::string restoreContent(const std::vector<RestoreKey>& keys);
 std::string importData(std::string_view text);
 
 // Whether a name from outside (an executable's, a DLL's, a folder's) may become one
-// component of a key path, a value name, or a row of a record kept beside them: the
+// component of a key path or value name, and a row of a record kept beside them: the
 // writer takes it (no CR, LF, NUL, "[" or "]", no leading "-"), it names that key alone
 // (not empty, no "\\"), and it is well-formed UTF-8, so it imports as itself and a
 // JSON record of it reads back. The one check every such name passes at entry, read

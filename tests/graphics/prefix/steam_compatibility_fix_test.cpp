@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/Json.h"
+#include "base/Text.h"
 #include "graphics/prefix/SteamCompatibilityFixInstaller.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
@@ -154,7 +155,8 @@ TEST_F(SteamCompatibilityFixWalk, FirstGameByAppIDWinsAndUnsafeNamesAreSkipped) 
   const auto overrides = sortedOverrides();
   EXPECT_EQ(rows, (std::vector<AppDefault>{{"Launcher.exe", 10, overrides}, {"zeta.exe", 10, overrides}}));
   for (const char* skipped : {"Game [Beta].exe", "-dash.exe", "back\\slash.exe", "line\nbreak.exe"}) {
-    EXPECT_TRUE(log.contains(skipped)) << skipped;
+    // The log shows a line break as an escape, so the name cannot forge an entry.
+    EXPECT_TRUE(log.contains(Text::escapingControlCharacters(skipped))) << skipped;
   }
   EXPECT_TRUE(Fix::desiredVC14AppDefaults({}).empty());
 }
@@ -355,14 +357,14 @@ TEST_F(SteamCompatibilityFixRun, StoredRowsTheRegistryCannotHoldAreDroppedAsThey
     const char* name;
     std::string document;
   } cases[] = {
-      {"current",
-       R"({"schemaVersion":3,"updatedAt":"2025-05-01T08:00:00Z","fixID":"vc14-runtime-family-scoped-native",)"
-       R"("payloadRelativeDirectory":"runtime-wow64/vcredist/x64","installedDLLs":[],"globalDllOverrides":[],)"
-       R"("appDefaults":[{"executableName":"Bad]Name.exe","steamAppID":1,"dllOverrides":["msvcp140"]},)"
-       R"({"executableName":"line
-break.exe","steamAppID":1,"dllOverrides":["msvcp140"]},)"
-       R"({"executableName":"Old.exe","steamAppID":1,"dllOverrides":["msvcp140","bad
-value"]}],"legacyCleanups":[]})"},
+      {"current", [] {
+         ManagedManifest stored;
+         stored.updatedAt = at("2025-05-01T08:00:00Z");
+         stored.appDefaults = {{"Bad]Name.exe", 1, {"msvcp140"}},
+                               {"line\nbreak.exe", 1, {"msvcp140"}},
+                               {"Old.exe", 1, {"msvcp140", "bad\nvalue"}}};
+         return Fix::encode(stored);
+       }()},
       {"legacy",
        R"({"schemaVersion":1,"updatedAt":"2025-05-01T08:00:00Z","appDefaults":[)"
        R"({"executableName":"Bad]Name.exe","steamAppID":1,"reason":"r","dllOverrides":["msvcp140"]},)"
