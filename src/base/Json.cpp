@@ -1,5 +1,6 @@
 #include "base/Json.h"
 #include "base/JsonDates.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,9 @@ namespace kelmar::Json {
 
 DecodingError::DecodingError(std::string detail)
     : Error("Swift.DecodingError", 0, "The data couldn't be read because it isn't in the correct format. (" + detail + ")") {}
+
+EncodingError::EncodingError(std::string detail)
+    : Error("Swift.EncodingError", 0, "The data couldn't be written because it isn't in the correct format. (" + detail + ")") {}
 
 json parse(std::string_view text) {
   try {
@@ -249,7 +253,8 @@ static constexpr EscapeTable kEscapes;
 
 
 // Written straight into the output, which first grows by the longest form the text can
-// take (six bytes for each byte written as \u00XX).
+// take (six bytes for each byte written as \u00XX). Bytes above 0x7F are copied as they
+// are, so each sequence of them is checked first: the reader refuses ill-formed UTF-8.
 static void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
   static constexpr char kHex[] = "0123456789abcdef";
   const bool* escaped = escapeSlashes ? kEscapes.withSlash : kEscapes.withoutSlash;
@@ -257,8 +262,19 @@ static void writeString(std::string& out, const std::string& s, bool escapeSlash
   out.resize(start + 2 + 6 * s.size());
   char* w = out.data() + start;
   *w++ = '"';
-  for (const char ch : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
     const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      const auto sequence = Text::utf8Sequence(std::string_view(s).substr(i));
+      if (!sequence.isComplete()) {
+        out.resize(start);
+        throw EncodingError("ill-formed UTF-8 at byte " + std::to_string(i) + " of a string");
+      }
+      w = std::copy_n(s.data() + i, sequence.length, w);
+      i += sequence.length - 1;
+      continue;
+    }
     if (!escaped[c]) {
       *w++ = ch;
       continue;

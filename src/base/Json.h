@@ -26,6 +26,13 @@ class DecodingError : public Error {
   explicit DecodingError(std::string detail);
 };
 
+// A value the writer refuses: text that is not well-formed UTF-8, which the reader would
+// refuse, so that a store never writes a document it cannot read back.
+class EncodingError : public Error {
+ public:
+  explicit EncodingError(std::string detail);
+};
+
 // Parses text; throws DecodingError on malformed JSON.
 json parse(std::string_view text);
 
@@ -163,6 +170,7 @@ struct WriteOptions {
   Style style = Style::compact;
   bool escapeSlashes = true;  // "/" written as "\/", as the platform encoder does
 };
+// Throws EncodingError for a string or key that is not well-formed UTF-8.
 std::string write(const json& value, WriteOptions options = {});
 // `value` as write puts it `depth` levels deep inside a document (pretty lines indented
 // to that depth).

@@ -8,6 +8,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kelmar::Text {
@@ -183,6 +184,37 @@ bool isValidUTF8(std::string_view text) {
     i += sequence.length;
   }
   return true;
+}
+
+static bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool holdsControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return isControlByte(static_cast<unsigned char>(c)); });
+}
+
+std::string escapingControlCharacters(std::string_view text) {
+  if (!holdsControlCharacter(text)) return std::string(text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!isControlByte(c)) {
+      out.push_back(ch);
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
 }
 
 std::u16string utf16(std::string_view text) {

@@ -61,6 +61,14 @@ UTF8Sequence utf8Sequence(std::string_view bytes);
 // Well-formed UTF-8: no stray continuation byte, overlong form, surrogate or value
 // beyond U+10FFFF.
 bool isValidUTF8(std::string_view text);
+// Holds a C0 control character (U+0000 to U+001F, NUL and line breaks among them) or
+// DEL: such a name would cut a path at a system call or break a line it is written on.
+bool holdsControlCharacter(std::string_view text);
+// The text with its control characters written as escapes ("\n", "\r", "\t", "\0",
+// else "\x1b"), so a name from outside cannot begin a line of its own in a log line or
+// an error text. Other bytes as they are.
+std::string escapingControlCharacters(std::string_view text);
+
 // UTF-16 code units of UTF-8 text (ill-formed bytes become U+FFFD).
 std::u16string utf16(std::string_view text);
 // UTF-8 of UTF-16 code units; absent when they are not well-formed UTF-16.

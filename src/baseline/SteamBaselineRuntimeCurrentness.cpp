@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -281,22 +282,31 @@ SteamBaselineRuntimeManifest SteamBaselineRuntimeManifest::decode(std::string_vi
 
 namespace SteamBaselineRuntimeCurrentness {
 
-std::string digest(std::vector<TreeEntry> entries) {
+std::string digest(std::vector<TreeEntry> entries) { return digest(std::move(entries), std::nullopt); }
+
+// Each file is read through OutsideFile in pieces (regular files only, never blocking),
+// the deadline checked before every piece: a sparse file of a terabyte stops here.
+std::string digest(std::vector<TreeEntry> entries, std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TreeEntry& a, const TreeEntry& b) { return a.relativePath < b.relativePath; });
+  const auto checkDeadline = [&](const fs::path& url) {
+    if (deadline && std::chrono::steady_clock::now() > *deadline) throw PosixError(ETIMEDOUT, "Cannot read " + url.string());
+  };
   Sha256 hash;
+  std::string buffer;
   static constexpr char kZero = 0;
   for (const auto& entry : entries) {
+    checkDeadline(entry.url);
     hash.update(entry.relativePath);
     hash.update(&kZero, 1);
-    // Listed as a regular file, but anything may stand at the name by now.
-    const auto file = OutsideFile::open(entry.url);
-    if (!file) throw PosixError(errno, "Cannot read " + entry.url.string());
-    std::string piece;
-    for (std::uint64_t offset = 0; offset < file->size(); offset += piece.size()) {
-      if (!file->readInto(offset, kChunkSize, piece)) throw PosixError(errno, "Cannot read " + entry.url.string());
-      if (piece.empty()) break;  // cut short while it was read
-      hash.update(piece);
+    errno = 0;
+    const auto file = OutsideFile::open(entry.url, std::nullopt, OutsideFile::Links::refuse);
+    if (!file) throw PosixError(errno == 0 ? EIO : errno, "Cannot read " + entry.url.string());
+    for (std::uint64_t offset = 0;; offset += buffer.size()) {
+      checkDeadline(entry.url);
+      if (!file->readInto(offset, kChunkSize, buffer)) throw PosixError(EIO, "Cannot read " + entry.url.string());
+      if (buffer.empty()) break;
+      hash.update(buffer.data(), buffer.size());
     }
     hash.update(&kZero, 1);
   }
@@ -313,6 +323,10 @@ std::string directorySHA256Hex(const fs::path& root, bool skipsHiddenFiles,
 }
 
 std::string strictDirectorySHA256Hex(const fs::path& root) { return digest(enumerate(root, false, true)); }
+
+std::string strictDirectorySHA256Hex(const fs::path& root, std::chrono::steady_clock::time_point deadline) {
+  return digest(enumerate(root, false, true), deadline);
+}
 
 std::string appleGraphicsOverlaySHA256(const fs::path& root) {
   return directorySHA256Hex(root, false, {"manifest.json"});

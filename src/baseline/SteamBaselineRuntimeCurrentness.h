@@ -8,6 +8,7 @@
 //     relative path, 0x00, the file's bytes, 0x00
 // through one SHA-256. Only regular files take part; nothing else (no folders,
 // lengths, modes, owners or times) enters the stream.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,6 +77,9 @@ std::string sha256Hex(const std::filesystem::path& location);
 // Tree digest that admits only plain files and folders: a symbolic link, device,
 // socket or pipe anywhere, or a folder that cannot be read, fails it.
 std::string strictDirectorySHA256Hex(const std::filesystem::path& root);
+// The same, given up with PosixError(ETIMEDOUT) once `deadline` has passed (checked
+// before each file and each piece of one), for trees just unpacked from an archive.
+std::string strictDirectorySHA256Hex(const std::filesystem::path& root, std::chrono::steady_clock::time_point deadline);
 
 // Lenient tree digest with hidden entries included and the top-level "manifest.json"
 // left out (the overlay's importer writes that file after digesting the folder).
@@ -91,8 +95,10 @@ struct TreeEntry {
   std::filesystem::path url;
   std::string relativePath;  // "/"-separated, no leading slash
 };
-// The digest of the byte stream above over `entries` (sorted here).
+// The digest of the byte stream above over `entries` (sorted here), each file read
+// through base/OutsideFile; with a deadline, as strictDirectorySHA256Hex's.
 std::string digest(std::vector<TreeEntry> entries);
+std::string digest(std::vector<TreeEntry> entries, std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // <root>/manifest.json decoded; absent when missing, unreadable or malformed.
 std::optional<SteamBaselineRuntimeManifest> manifest(const std::filesystem::path& runtimeRoot);

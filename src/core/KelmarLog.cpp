@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/OutsideFile.h"
+#include "base/Text.h"
 #include "platform/Bundle.h"
 #include "platform/SystemLog.h"
 
@@ -15,11 +16,13 @@ const std::string& subsystem() {
 
 static constexpr std::string_view kCategory = "fallback";
 
+// Details carry names and texts from outside: their control characters are escaped so
+// that none can end the entry and forge another.
 static void emit(Level level, std::string_view operation, std::string_view separator, std::string_view detail) {
   if (!platform::SystemLog::isEnabled(level)) return;
   std::string line;
   line.reserve(operation.size() + separator.size() + detail.size());
-  line.append(operation).append(separator).append(detail);
+  line.append(Text::escapingControlCharacters(operation)).append(separator).append(Text::escapingControlCharacters(detail));
   platform::SystemLog::write(level, subsystem(), kCategory, line);
 }
 

@@ -92,30 +92,6 @@ WineRegistryFileError WineRegistryFileError::unsafeValueLine(std::string keyPath
   return {Case::unsafeValueLine, std::move(keyPath), std::move(line)};
 }
 
-namespace {
-
-// Shows the characters that were refused instead of printing them raw.
-std::string visible(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        out.push_back(ch);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string WineRegistryFileError::description() const {
   switch (case_) {
@@ -123,12 +99,12 @@ std::string WineRegistryFileError::description() const {
       return L10n::format(
           "Kelmar refused to write the registry key %@ because its path holds a line break, a NUL character or a "
           "square bracket, or begins with a minus sign.",
-          {visible(keyPath_)});
+          {Text::escapingControlCharacters(keyPath_)});
     case Case::unsafeValueLine:
       return L10n::format(
           "Kelmar refused to write back a registry value under %@ because a saved line holds a line break or a NUL "
           "character, or starts a key of its own.",
-          {visible(keyPath_)});
+          {Text::escapingControlCharacters(keyPath_)});
     case Case::unsafeValueName:
     case Case::unsafeValueData:
       break;
@@ -136,7 +112,7 @@ std::string WineRegistryFileError::description() const {
   return L10n::format(
       "Kelmar refused to write a registry value under %@ because its name or data holds a line break or a NUL "
       "character, or its data ends in a backslash.",
-      {visible(keyPath_)});
+      {Text::escapingControlCharacters(keyPath_)});
 }
 
 // ---- WineRegistryFile --------------------------------------------------------------
@@ -153,12 +129,15 @@ std::string_view afterBlanks(std::string_view text) {
   return begin == std::string_view::npos ? std::string_view() : text.substr(begin);
 }
 
+// "[-path]" deletes the key, so a path that begins with "-" would turn the header that
+// creates it into one that deletes it.
+bool safeKeyPath(std::string_view keyPath) {
+  return !breaksLine(keyPath) && keyPath.find_first_of("[]") == std::string_view::npos &&
+         !afterBlanks(keyPath).starts_with('-');
+}
+
 void checkKeyPath(const std::string& keyPath) {
-  // "[-path]" deletes the key, so a path that begins with "-" would turn the header
-  // that creates it into one that deletes it.
-  if (breaksLine(keyPath) || keyPath.find_first_of("[]") != std::string::npos || afterBlanks(keyPath).starts_with('-')) {
-    throw WineRegistryFileError::unsafeKeyPath(keyPath);
-  }
+  if (!safeKeyPath(keyPath)) throw WineRegistryFileError::unsafeKeyPath(keyPath);
 }
 
 void checkValue(const std::string& keyPath, const WineRegistryValue& value) {
@@ -207,6 +186,10 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }
 
 }  // namespace
+
+bool isWritableName(std::string_view name) {
+  return !name.empty() && name.find('\\') == std::string_view::npos && safeKeyPath(name) && Text::isValidUTF8(name);
+}
 
 std::string escape(std::string_view text) {
   std::string out;

@@ -111,6 +111,14 @@ std::string restoreContent(const std::vector<RestoreKey>& keys);
 // The bytes Wine is given: FF FE, then every UTF-16 code unit little-endian.
 std::string importData(std::string_view text);
 
+// Whether a name from outside (an executable's, a DLL's, a folder's) may become one
+// component of a key path or value name, and a row of a record kept beside them: the
+// writer takes it (no CR, LF, NUL, "[" or "]", no leading "-"), it names that key alone
+// (not empty, no "\\"), and it is well-formed UTF-8, so it imports as itself and a
+// JSON record of it reads back. The one check every such name passes at entry, read
+// back from a stored manifest included.
+bool isWritableName(std::string_view name);
+
 // Backslash doubled, then double quote preceded by a backslash; nothing else.
 std::string escape(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "core/AppPaths.h"
+#include "core/KelmarLog.h"
 #include "launch/GraphicsRoutePublisher.h"
 #include "library/SteamLibraryInventory.h"
 
@@ -22,10 +23,17 @@ bool intentPrefixed(const std::string& lowerDirectory, const std::string& lowerF
 
 std::optional<Game> intentGame(const Plan& plan) {
   if (!plan.installRootPath) return std::nullopt;
-  return Game{plan.steamAppID, *plan.installRootPath};
+  return recordableGame(plan.steamAppID, *plan.installRootPath);
 }
 
 }  // namespace
+
+std::optional<Game> recordableGame(std::uint64_t appID, const std::string& path) {
+  if (Text::isValidUTF8(path)) return Game{appID, path};
+  core::KelmarLog::info("Skip graphics route folder",
+                        std::to_string(appID) + ": the path is not UTF-8: " + path);
+  return std::nullopt;
+}
 
 bool wantsDXMT(const Plan& plan) {
   return plan.recommendedBackend == GraphicsBackend::dxmt && (plan.canUseDXMT() || plan.canForceDXMT());
@@ -70,7 +78,9 @@ Directories directories(const std::vector<Plan>& plans, const std::vector<librar
   }
   for (const auto& installed : inventory) {
     if (routedIDs.contains(installed.appID)) continue;
-    if (const auto url = installed.installationURL()) otherGames.push_back(Game{installed.appID, url->string()});
+    const auto url = installed.installationURL();
+    if (!url) continue;
+    if (auto game = recordableGame(installed.appID, url->string())) otherGames.push_back(std::move(*game));
   }
   return Directories::make(std::move(dxmtGames), std::move(otherGames), std::nullopt, std::move(metalFXGames),
                            std::move(dxmtMetalFXGames));

@@ -148,6 +148,11 @@ std::string bottlePath(const std::filesystem::path& bottleURL);
 
 // ---- intent from plans (pure)
 
+// The game as a route's folder, when the state file can hold its path: well-formed
+// UTF-8 (the reader refuses other bytes, so one such folder would make every saved
+// state unreadable). Absent, with a log line, for any other path.
+std::optional<Game> recordableGame(std::uint64_t appID, const std::string& path);
+
 bool wantsDXMT(const Plan& plan);
 bool plansD3DMetal(const Plan& plan);
 enum class MetalFXBlock { runtimeTooOld, appleGraphicsUnsupported, backendUnsupported, noDLSS };

@@ -290,6 +290,10 @@ LaunchJournalEnvironmentArchive::Intent LaunchJournalEnvironmentArchive::readInt
   const auto value = Json::parse(AtomicFile::read(intentURL));
   Intent intent;
   intent.archivePath = Json::required<std::string>(value, "archivePath");
+  // A system call would cut the path at a NUL and act on the folder above it.
+  if (Text::holdsControlCharacter(intent.archivePath)) {
+    throw Json::DecodingError("a control character in \"archivePath\"");
+  }
   intent.beganAt = Json::optionalDateReference(value, "beganAt");
   return intent;
 }

@@ -156,6 +156,7 @@ std::optional<LaunchPrepareService::RouteInputs> LaunchPrepareService::routeInpu
   const std::set<std::uint64_t> declined(declinedList.begin(), declinedList.end());
   if (declined.count(plan.steamAppID)) return std::nullopt;
   const std::string& installRoot = *plan.installRootPath;
+  if (!GraphicsRoutePublisher::recordableGame(plan.steamAppID, installRoot)) return std::nullopt;
 
   const auto drives = Routing::drives(prefix);
   const bool dxmtAvailable = state.dxmtAvailable.value_or(false);
@@ -189,7 +190,9 @@ std::optional<LaunchPrepareService::RouteInputs> LaunchPrepareService::routeInpu
   std::vector<Game> widenedOther = directories.otherGames;
   for (const auto& game : inventory) {
     if (game.appID == plan.steamAppID || known.count(game.appID)) continue;
-    if (auto url = game.installationURL()) widenedOther.push_back(Game{game.appID, url->string()});
+    const auto url = game.installationURL();
+    if (!url) continue;
+    if (auto other = GraphicsRoutePublisher::recordableGame(game.appID, url->string())) widenedOther.push_back(std::move(*other));
   }
   const Directories widened = Directories::make(
       directories.dxmtGames, widenedOther, directories.dxmtMiddleware,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/KelmarLog.h"
+#include "core/WineRegistryFile.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "nwjs/NWJSRuntimeProfile.h"
 
@@ -49,7 +51,16 @@ std::vector<std::string> executables(const std::filesystem::path& bottleURL) {
   for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
     if (error) break;
     const auto& entry = entries->path();
-    if (entry.filename() == "profiles") continue;  // the per-account profiles
+    const std::string name = entry.filename().string();
+    if (name == "profiles") continue;  // the per-account profiles
+    // Hidden names are the installer's own (a staging folder a killed install left).
+    if (name.starts_with(".")) continue;
+    // The path becomes a value name: one the registry writer refuses is skipped, so the
+    // other components keep their preference.
+    if (!core::WineRegistryFile::isWritableName(name)) {
+      core::KelmarLog::info("Skip NW.js GPU preference", "a folder name the registry cannot hold: " + name);
+      continue;
+    }
     const auto candidate = entry / executableName;
     struct stat status {};
     if (::lstat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;

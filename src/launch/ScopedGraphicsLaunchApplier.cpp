@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "base/AtomicFile.h"
@@ -13,6 +14,7 @@
 #include "core/WineRegistryFile.h"
 #include "graphics/plans/GraphicsBackendInstaller.h"
 #include "graphics/prefix/D3D12Unavailable.h"
+#include "graphics/wiring/GraphicsBackendRouting.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace kelmar::launch {
@@ -50,14 +52,21 @@ bool resolvedBelow(const fs::path& path, const fs::path& root) {
   return lexicallyBelow(p, r);
 }
 
-bool plainAbsolute(const fs::path& path) {
-  if (!path.is_absolute()) return false;
-  return std::none_of(path.begin(), path.end(), [](const fs::path& piece) { return piece == ".."; });
+// `path` with the links of its parent resolved and its last component as it is, so that
+// a step on a link acts on the link itself. Absent when the last component is no name.
+std::optional<fs::path> resolvedParent(const fs::path& path) {
+  const auto name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::error_code ec;
+  const auto parent = fs::weakly_canonical(path.parent_path(), ec);
+  if (ec) return std::nullopt;
+  return parent / name;
 }
 
-bool isPlainFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+// A path with a NUL would be cut short by the system call that acts on it.
+bool plainAbsolute(const fs::path& path) {
+  if (!path.is_absolute() || path.native().find('\0') != std::string::npos) return false;
+  return std::none_of(path.begin(), path.end(), [](const fs::path& piece) { return piece == ".."; });
 }
 
 // Continuation lines joined, value name (lower case) to data.
@@ -331,9 +340,23 @@ void ScopedGraphicsLaunchApplier::writeManifest(std::uint64_t appID, const std::
   Installer::writeManagedManifest(rewritten, system32URL());
 }
 
+// Where the parent is resolved, as written below the bottle counts for nothing: Wine
+// links the user's own folders (Documents, Desktop, ...) and z: out of the bottle.
+// Steam libraries the routing knows on other drives are the bottle's too.
 bool ScopedGraphicsLaunchApplier::insideBottle(const fs::path& path) const {
   if (!plainAbsolute(path)) return false;
-  return lexicallyBelow(path, bottleURL_) || resolvedBelow(path, bottleURL_);
+  const auto resolved = resolvedParent(path);
+  if (!resolved) return false;
+  const auto below = [&](const fs::path& root) {
+    std::error_code ec;
+    const auto r = fs::weakly_canonical(root, ec);
+    return !ec && lexicallyBelow(*resolved, r) && *resolved != r;
+  };
+  if (below(bottleURL_)) return true;
+  for (const auto& drive : graphics::wiring::GraphicsBackendRouting::drives(bottleURL_)) {
+    if (std::any_of(drive.libraryRoots.begin(), drive.libraryRoots.end(), below)) return true;
+  }
+  return false;
 }
 
 bool ScopedGraphicsLaunchApplier::insideBackups(const fs::path& path, const std::string& journalID) const {

@@ -108,10 +108,7 @@ void ScopedLaunchRecordHandoff::clear(const ScopedLaunchTransaction& journal) co
     throw ScopedLaunchTransactionError::restoreIncomplete(transactionURL.string());
   }
   // An id that is no plain folder name names no backup folder of this journal.
-  if (journal.id.empty() || journal.id == "." || journal.id == ".." ||
-      journal.id.find('/') != std::string::npos) {
-    return;
-  }
+  if (!isPlainFolderName(journal.id)) return;
   std::error_code ec;
   fs::remove_all(backupFolder(journal.id), ec);
 }

@@ -280,10 +280,16 @@ std::optional<ScopedLaunchRegistryWrite> scopedLaunchRegistryWriteFromRaw(std::s
   return std::nullopt;
 }
 
+bool isPlainFolderName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !Text::holdsControlCharacter(name);
+}
+
 ScopedLaunchTransaction decodeScopedLaunchTransaction(const json& value) {
   Reader r(value, "transaction");
   ScopedLaunchTransaction t;
   t.id = r.string("id");
+  if (Text::holdsControlCharacter(t.id)) fail("transaction.id", "a control character in the id");
   t.steamAppID = r.uint64("steamAppID");
   t.launchID = uuid(r, "launchID");
   t.backend = r.enumeration("backend", graphics::plans::graphicsBackendFromRaw);

@@ -106,9 +106,14 @@ struct ScopedLaunchTransaction {
   bool operator==(const ScopedLaunchTransaction&) const = default;
 };
 
+// A journal id that names one folder below the backups folder: not empty, "." or "..",
+// and no "/" or control character (a system call cuts a path at its NUL).
+bool isPlainFolderName(std::string_view name);
+
 // The journal in its file form: whole-second ISO 8601 dates in UTC ("...Z"), UUIDs in
 // either letter case, the older write-evidence keys read as well. Throws
-// Json::DecodingError for anything that does not decode as a whole.
+// Json::DecodingError for anything that does not decode as a whole, an id or a path
+// holding a control character among it.
 ScopedLaunchTransaction decodeScopedLaunchTransaction(const nlohmann::json& value);
 // The file's bytes: pretty-printed, keys sorted, slashes escaped, optional fields left
 // out, only the current write-evidence form.

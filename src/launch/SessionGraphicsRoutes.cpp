@@ -24,7 +24,9 @@ std::set<std::uint64_t> add(const std::vector<library::SteamInstalledGame>& game
   std::vector<Publisher::Game> sessionGames;
   for (const auto& plan : plans) {
     if (!installed.contains(plan.steamAppID) || !Publisher::wantsDXMT(plan) || !plan.installRootPath) continue;
-    sessionGames.push_back({plan.steamAppID, *plan.installRootPath});
+    if (auto game = Publisher::recordableGame(plan.steamAppID, *plan.installRootPath)) {
+      sessionGames.push_back(std::move(*game));
+    }
   }
   if (sessionGames.empty()) return {};
 

@@ -1,10 +1,11 @@
+#include "nwjs/NWJSRuntimeComponentDigestCache.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "baseline/SteamBaselineRuntimeCurrentness.h"
-#include "nwjs/NWJSRuntimeProfileDoctor.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Error.h"
+#include "base/OutsideFile.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
@@ -18,6 +19,7 @@
 #include "core/KelmarLog.h"
 #include "core/SealedFolder.h"
 #include "core/WineRuntimeLocating.h"
+#include "nwjs/NWJSRuntimeComponentDigestCache.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "nwjs/NWJSRuntimeInstallErrors.h"
 #include "nwjs/NWJSRuntimeProfileDoctorPaths.h"
@@ -26,6 +28,10 @@
 namespace fs = std::filesystem;
 
 namespace kelmar::nwjs::NWJSRuntimeComponentInstaller {
+
+// unpack against a deadline the caller shares with what follows the unpacking.
+void unpackUntil(const fs::path& archivePath, const fs::path& into, const UnpackLimits& limits,
+                 std::chrono::steady_clock::time_point deadline);
 
 namespace {
 
@@ -84,6 +90,48 @@ std::string readWhole(const fs::path& path) {
   return bytes;
 }
 
+// The digest of one unpacked file, read through OutsideFile in pieces with the
+// deadline checked before each. Throws PosixError (ENOENT when it is missing,
+// ETIMEDOUT once the deadline passed).
+std::string fileSHA256(const fs::path& path, std::chrono::steady_clock::time_point deadline) {
+  errno = 0;
+  const auto file = OutsideFile::open(path, std::nullopt, OutsideFile::Links::refuse);
+  if (!file) throw PosixError(errno == 0 ? EIO : errno, path.string());
+  Sha256 hash;
+  std::string piece;
+  for (std::uint64_t offset = 0;; offset += piece.size()) {
+    if (std::chrono::steady_clock::now() > deadline) throw PosixError(ETIMEDOUT, path.string());
+    if (!file->readInto(offset, 1 << 20, piece)) throw PosixError(EIO, path.string());
+    if (piece.empty()) break;
+    hash.update(piece.data(), piece.size());
+  }
+  return hash.finishHex();
+}
+
+// Staging folders a killed install left behind, and damaged components set aside:
+// removed before the next install stages its own (installs of a bottle run one at a
+// time, inside the launch preparation).
+void sweepStagingFolders(const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator entries(root, ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
+    if (ec) break;
+    const std::string name = entries->path().filename().string();
+    if (name.starts_with(".staging-") || name.starts_with(".damaged-")) stale.push_back(entries->path());
+  }
+  for (const auto& folder : stale) {
+    try {
+      core::SealedFolder::removeSealed(folder);
+      core::KelmarLog::info(kInstallOperation, "removed a staging folder an earlier install left: " +
+                                                   folder.filename().string());
+    } catch (...) {
+      core::KelmarLog::failure("Remove a stale managed NW.js staging folder", std::current_exception());
+    }
+  }
+}
+
 // The staged install; throws the error that stopped it, with `stage` naming the stage
 // that was current.
 void stagedInstall(const fs::path& archivePath, const fs::path& destination, const NWJSRuntimeProfile::Layout& layout,
@@ -95,8 +143,11 @@ void stagedInstall(const fs::path& archivePath, const fs::path& destination, con
   staging = root / (".staging-" + Uuid::random());
   fs::create_directories(staging);
 
+  // Unpacking and verifying share one deadline: what the archive unpacked may read as
+  // far larger than what it wrote.
+  const auto deadline = std::chrono::steady_clock::now() + limits.timeLimit;
   stage = "unpack";
-  unpack(archivePath, staging, limits);
+  unpackUntil(archivePath, staging, limits, deadline);
 
   stage = "seal";
   seal(staging, true);
@@ -104,7 +155,7 @@ void stagedInstall(const fs::path& archivePath, const fs::path& destination, con
   stage = "verify_tree";
   std::string tree;
   try {
-    tree = baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(staging);
+    tree = baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(staging, deadline);
   } catch (...) {
     throw InstallFileError(InstallFileError::fileReadCorruptFile, staging);
   }
@@ -112,7 +163,7 @@ void stagedInstall(const fs::path& archivePath, const fs::path& destination, con
 
   stage = "verify_executable";
   const fs::path executable = staging / "nw.exe";
-  if (Sha256::hexOf(readWhole(executable)) != expectedExecutable)
+  if (fileSHA256(executable, deadline) != expectedExecutable)
     throw InstallFileError(InstallFileError::fileReadCorruptFile, executable);
 
   stage = "move";
@@ -223,7 +274,11 @@ ArchiveChoice cachedArchiveURL(const fs::path& lockURL, const NWJSRuntimeProfile
 }
 
 void unpack(const fs::path& archivePath, const fs::path& into, const UnpackLimits& limits) {
-  const auto deadline = std::chrono::steady_clock::now() + limits.timeLimit;
+  unpackUntil(archivePath, into, limits, std::chrono::steady_clock::now() + limits.timeLimit);
+}
+
+void unpackUntil(const fs::path& archivePath, const fs::path& into, const UnpackLimits& limits,
+                 std::chrono::steady_clock::time_point deadline) {
   std::error_code ec;
   const auto archiveSize = fs::file_size(archivePath, ec);
   if (ec) unpackFailure(archivePath);
@@ -256,6 +311,19 @@ void unpack(const fs::path& archivePath, const fs::path& into, const UnpackLimit
     }
     // Owners are the current user's; set-id bits are never kept.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    // A member's declared size is charged before it is written: a sparse member writes
+    // few blocks but reads (and digests) as its whole size. Blocks reaching past it are
+    // charged as they come.
+    std::uint64_t charged = 0;
+    const auto charge = [&](std::uint64_t extent) {
+      if (extent <= charged) return;
+      written += extent - charged;
+      charged = extent;
+      if (written > budget) unpackFailure(archivePath);
+    };
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+      charge(static_cast<std::uint64_t>(archive_entry_size(entry)));
+    }
     if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) unpackFailure(archivePath);
     const void* block = nullptr;
     size_t size = 0;
@@ -264,8 +332,9 @@ void unpack(const fs::path& archivePath, const fs::path& into, const UnpackLimit
       const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) unpackFailure(archivePath);
-      written += size;
-      if (written > budget || std::chrono::steady_clock::now() > deadline) unpackFailure(archivePath);
+      if (offset < 0) unpackFailure(archivePath);
+      charge(static_cast<std::uint64_t>(offset) + size);
+      if (std::chrono::steady_clock::now() > deadline) unpackFailure(archivePath);
       if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK) unpackFailure(archivePath);
     }
     if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) unpackFailure(archivePath);
@@ -303,9 +372,26 @@ bool install(const fs::path& bottleURL, const NWJSRuntimeProfile::PolicyID& poli
         return false;
       }
     }
-    reclaimSuperseded(layout, destination, expectedTreeSHA256, reclaim);
-    record(outcome("already_installed"), bottleURL);
-    return true;
+    // A damaged component would refuse every managed launch: verified through the
+    // digest cache (a tree whose identity holds is not hashed again), a mismatch is
+    // set aside by one rename and installed anew below.
+    NWJSRuntimeProfileDoctor::ComponentDigestCache digests(true);
+    if (entryType(destination) == "directory" && digests.digest(destination) == expectedTreeSHA256) {
+      reclaimSuperseded(layout, destination, expectedTreeSHA256, reclaim);
+      record(outcome("already_installed"), bottleURL);
+      return true;
+    }
+    const fs::path aside = layout.rootURL() / (".damaged-" + Uuid::random());
+    try {
+      unsealTop(destination);
+      fs::rename(destination, aside);
+      core::KelmarLog::info(kInstallOperation, "set aside a damaged component as " + aside.filename().string());
+    } catch (...) {
+      const auto error = std::current_exception();
+      core::KelmarLog::failure("Set aside the damaged managed NW.js runtime", error);
+      record(outcome("verify_failed", posixErrno(error), entryType(destination)), bottleURL);
+      return false;
+    }
   }
   if (!contained) {
     core::KelmarLog::info(kInstallOperation, "refused: target is not inside the bottle");
@@ -318,6 +404,7 @@ bool install(const fs::path& bottleURL, const NWJSRuntimeProfile::PolicyID& poli
     record(outcome(archive.refusal), bottleURL);
     return false;
   }
+  sweepStagingFolders(layout.rootURL());
   std::string stage = "prepare";
   fs::path staging;
   std::exception_ptr failure;

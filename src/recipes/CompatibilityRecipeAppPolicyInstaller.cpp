@@ -197,16 +197,7 @@ PolicySet runtimeUnsupportedPolicies(const std::optional<fs::path>& wineRoot, co
   return out;
 }
 
-bool isRefusedExecutableName(std::string_view name) {
-  if (name.empty() || name.find('\\') != std::string_view::npos) return true;
-  try {
-    const std::string keyPath = std::string(kAppDefaultsPrefix) + std::string(name) + std::string(kAppDefaultsSuffix);
-    (void)core::WineRegistryFile::content({{keyPath, {WineRegistryValue::dword("Probe", 1)}}});
-    return false;
-  } catch (const core::WineRegistryFileError&) {
-    return true;
-  }
-}
+bool isRefusedExecutableName(std::string_view name) { return !core::WineRegistryFile::isWritableName(name); }
 
 std::vector<std::string> refusedExecutableNames(const DesiredPolicies& desired,
                                                 const std::set<std::string>& executablesInScope,

@@ -86,8 +86,7 @@ PolicySet runtimeUnsupportedPolicies(const std::optional<std::filesystem::path>&
                                      const std::filesystem::path& prefix);
 
 // Whether an executable name cannot name its own AppDefaults key: the registry writer
-// refuses it (a line break, NUL or square bracket), or it holds a backslash, which
-// would name a sub-key of another executable's key.
+// refuses it (core::WineRegistryFile::isWritableName).
 bool isRefusedExecutableName(std::string_view name);
 // The names of `desired`, `executablesInScope` and a present manifest that
 // isRefusedExecutableName refuses, ascending, without duplicates.

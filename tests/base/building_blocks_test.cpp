@@ -11,6 +11,7 @@
 #include "base/Error.h"
 #include "base/Json.h"
 #include "base/Sha256.h"
+#include "base/Text.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -186,4 +187,18 @@ TEST(Error, ChainsAcrossExceptionKinds) {
   EXPECT_EQ(chain[1].code, ENOENT);
   EXPECT_EQ(errorChain(outer, 1).size(), 1u);
   EXPECT_EQ(localizedDescription(outer), "outer text");
+}
+
+// The writer never writes what its reader refuses: ill-formed UTF-8 in a string or a key
+// is refused with an error, well-formed text of every sequence length is written as is.
+TEST(JsonWriter, RefusesIllFormedUTF8ThatItsReaderWouldRefuse) {
+  const std::string wellFormed = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae";
+  EXPECT_EQ(Json::parse(Json::write(Json::json{{"name", wellFormed}}))["name"], wellFormed);
+  for (const std::string bad : {"\xff", "Game\xe9.exe", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"}) {
+    SCOPED_TRACE(kelmar::Text::escapingControlCharacters(bad));
+    EXPECT_THROW(Json::parse("{\"name\":\"" + bad + "\"}"), Json::DecodingError);
+    EXPECT_THROW(Json::write(Json::json{{"name", bad}}), Json::EncodingError);
+    EXPECT_THROW(Json::write(Json::json{{bad, 1}}, {Json::Style::pretty, true}), Json::EncodingError);
+    EXPECT_THROW(Json::write(Json::json::array({"ok", bad})), Json::EncodingError);
+  }
 }

@@ -139,3 +139,24 @@ TEST(TextHelpers, CanonicalComposition) {
   };
   for (const auto& c : cases) EXPECT_EQ(Text::composed(c.given), c.composed) << c.given;
 }
+
+TEST(TextHelpers, ControlCharactersFoundAndEscaped) {
+  const struct {
+    std::string text;
+    bool holds;
+    std::string escaped;
+  } cases[] = {
+      {"Game.exe", false, "Game.exe"},
+      {"caf\xc3\xa9 [x] \\ y", false, "caf\xc3\xa9 [x] \\ y"},
+      {"a\nb", true, "a\\nb"},
+      {"a\r\n", true, "a\\r\\n"},
+      {"tab\there", true, "tab\\there"},
+      {std::string("..\0", 3), true, "..\\0"},
+      {"\x1b[31m", true, "\\x1b[31m"},
+      {"del\x7f", true, "del\\x7f"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kelmar::Text::holdsControlCharacter(c.text), c.holds) << c.escaped;
+    EXPECT_EQ(kelmar::Text::escapingControlCharacters(c.text), c.escaped);
+  }
+}

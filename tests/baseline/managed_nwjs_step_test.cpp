@@ -118,18 +118,21 @@ TEST(ManagedNWJSStep, WithoutPrefixNothingIsAskedAndAFailingInstallerIsOnlyLogge
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Install the managed NW.js runtime failed: disk full"), lines.end());
 }
 
-TEST(ManagedNWJSStep, DefaultInstallerFindsAPresentComponentInPlaceAndSealsIt) {
+TEST(ManagedNWJSStep, DefaultInstallerSetsAsideAPresentComponentThatIsNotThePolicys) {
   TempDir dir;
   const SteamBaselineRuntime runtime(dir / "runtime", dir / "runtime/wine/bin/wine",
                                      dir / "runtime/wine/lib/external/D3DMetal.framework/D3DMetal",
                                      dir / "runtime/wine/lib/GStreamer.framework");
   const fs::path prefix = dir / "bottles/steam";
   const fs::path component = profile::Layout{prefix}.componentURL(profile::PolicyID::current());
+  // An empty folder in the component's place is no copy of the policy's tree: it is
+  // set aside, and the installer goes on to install, here without a component lock.
   fs::create_directories(component);
+  LogLines log;
   preparer::installManagedMiddlewareRuntimeIfAvailable(runtime, prefix);
   const auto outcome = kelmar::nwjs::NWJSRuntimeComponentInstaller::lastOutcome(prefix);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->result, "already_installed");
-  EXPECT_FALSE(kelmar::nwjs::NWJSRuntimeComponentInstaller::hasWritePermission(component));
-  EXPECT_EQ(fs::directory_iterator(component), fs::directory_iterator());
+  EXPECT_EQ(outcome->result, "lock_unreadable");
+  EXPECT_TRUE(log.contains("set aside a damaged component as .damaged-"));
+  EXPECT_FALSE(fs::exists(component));
 }

@@ -120,3 +120,15 @@ TEST(KelmarLog, FormatsInfoNoticeAndFailure) {
   EXPECT_EQ(entries[2].category, "fallback");
   EXPECT_EQ(entries[2].subsystem, KelmarLog::subsystem());
 }
+
+// A name from outside with a line break cannot forge a second entry.
+TEST(KelmarLog, ControlCharactersInAnEntryAreEscaped) {
+  std::vector<kelmar::platform::SystemLog::Entry> entries;
+  kelmar::platform::SystemLog::setSinkForTesting([&](const auto& e) { entries.push_back(e); });
+  KelmarLog::info("Skip folder", "Game\nKelmar: forged entry");
+  KelmarLog::notice("Read\rmanifest", std::string("bad\0name", 8));
+  kelmar::platform::SystemLog::setSinkForTesting(nullptr);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].message, "Skip folder: Game\\nKelmar: forged entry");
+  EXPECT_EQ(entries[1].message, "Read\\rmanifest: bad\\0name");
+}

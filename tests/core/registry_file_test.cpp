@@ -1,6 +1,7 @@
 // The REGEDIT4 writer, byte for byte, and its refusal of text that would add lines.
 #include <gtest/gtest.h>
 
+#include "base/Text.h"
 #include "core/WineRegistryFile.h"
 
 namespace kelmar::core {
@@ -233,3 +234,16 @@ TEST(RegistryFile, ImportDataIsUTF16LEWithByteOrderMark) {
 
 }  // namespace
 }  // namespace kelmar::core
+
+// The one check of a name from outside before it becomes part of a key path, a value
+// name or a manifest row.
+TEST(RegistryFile, WritableNames) {
+  for (const std::string name : {"Game.exe", "Game Launcher (x64).exe", "na\xc3\xafve.exe", "a-b.exe"}) {
+    EXPECT_TRUE(kelmar::core::WineRegistryFile::isWritableName(name)) << name;
+  }
+  for (const std::string name : {"", "Game [Beta].exe", "a]b", "line\nbreak.exe", "cr\r.exe", "back\\slash.exe",
+                                 "-dash.exe", "Game\xe9.exe", "\xed\xa0\x80.exe"}) {
+    EXPECT_FALSE(kelmar::core::WineRegistryFile::isWritableName(name)) << kelmar::Text::escapingControlCharacters(name);
+  }
+  EXPECT_FALSE(kelmar::core::WineRegistryFile::isWritableName(std::string("nul\0.exe", 8)));
+}

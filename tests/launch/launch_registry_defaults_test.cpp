@@ -9,6 +9,7 @@
 #include "base/Text.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "launch/LaunchRegistryDefaults.h"
+#include "nwjs/NWJSRuntimeProfile.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -104,6 +105,23 @@ TEST_F(LaunchRegistryDefaults, NWJSGpuPreferenceOnePairPerExecutableOrNothingAtA
   ASSERT_EQ(registry.imports.size(), 1u);
   for (const auto& executable : executables)
     EXPECT_EQ(registry.live[kelmar::Text::lowercased(executable)], "\"GpuPreference=2;\"") << registry.imports.front();
+}
+
+TEST_F(LaunchRegistryDefaults, NWJSGpuPreferenceSkipsFoldersItCannotNameAndKeepsTheRest) {
+  namespace Profile = kelmar::nwjs::NWJSRuntimeProfile;
+  const std::string exe = Profile::policy(Profile::PolicyID::current()).executableName;
+  const fs::path root = Profile::Layout{bottle}.rootURL();
+  // A staging folder a killed install left, and folder names the registry cannot hold.
+  for (const std::string name : {"nwjs-good", ".staging-1", "line\nbreak", "not\xffutf8"}) {
+    kelmar::testing::writeFile(root / name / exe, "MZ");
+  }
+  const auto executables = launch::NWJSGpuPreference::executables(bottle);
+  ASSERT_EQ(executables.size(), 1u);
+  EXPECT_EQ(executables.front(), Profile::guestPath(root / "nwjs-good" / exe, bottle));
+
+  LaunchDefaultsRegistry registry{std::string(launch::NWJSGpuPreference::kKeyPath)};
+  EXPECT_TRUE(launch::NWJSGpuPreference::ensure(bottle, registry.exporter(), registry.importer(), false));
+  EXPECT_EQ(registry.imports.size(), 1u);
 }
 
 }  // namespace

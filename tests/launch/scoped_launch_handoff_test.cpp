@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
+#include "base/Text.h"
 #include "launch/LaunchSnapshot.h"
 #include "launch/ScopedLaunchRecordHandoff.h"
 #include "support/TestSupport.h"
@@ -94,11 +95,20 @@ TEST_F(ScopedLaunchHandoff, OwnershipAndReleaseRefusals) {
 TEST_F(ScopedLaunchHandoff, AJournalIdThatIsNoFolderNameRemovesNoFolder) {
   writeFile(temp / "compat/keep.json", "kept");
   writeFile(handoff.backupsDirectory / "other/x.dll", "kept too");
-  for (const std::string id : {"..", ".", ""}) {
-    auto t = handoffJournal(id);
+  // A system call cuts the path at a NUL, so "..\0" would name the compatibility folder.
+  // A journal whose id holds one does not decode, so it is never released; cleared
+  // anyway, it still removes no folder.
+  const struct {
+    std::string id;
+    bool decodes;
+  } cases[] = {{"..", true}, {".", true}, {"", true}, {std::string("..\0", 3), false}, {std::string("\0", 1), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Text::escapingControlCharacters(c.id));
+    auto t = handoffJournal(c.id);
     t.resolution = ScopedLaunchResolution::committedAwaitingRecord;
     writeJournal(t);
-    EXPECT_TRUE(handoff.released(t)) << id;
+    EXPECT_EQ(handoff.released(t), c.decodes);
+    handoff.clear(t);
     EXPECT_FALSE(fs::exists(handoff.transactionURL));
     EXPECT_EQ(readFile(temp / "compat/keep.json"), "kept");
     EXPECT_EQ(readFile(handoff.backupsDirectory / "other/x.dll"), "kept too");

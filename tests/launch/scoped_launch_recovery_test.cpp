@@ -297,10 +297,22 @@ TEST_F(ScopedLaunchRecovery, StepsOutsideTheBottleOrItsBackupsLeaveOutsideFilesU
   writeFile(outside / "backup.dll", "some file named as a backup");
   writeFile(outside / "in-the-way.dll", "the user's dll");
   writeFile(compat / "launch-backups/J2/d3d11.dll", "another journal's backup");
-  // A game on a drive of its own, reached through the bottle's drive link.
-  writeFile(drive / "Game2/dxgi.dll", "copied onto the drive");
+  // A game in a Steam library on a drive of its own, reached through the bottle's drive
+  // link; a folder beside the library on that drive is no place of the bottle's.
+  writeFile(drive / "Library/steamapps/common/Game2/dxgi.dll", "copied onto the drive");
+  writeFile(drive / "Other/dxgi.dll", "the user's dll on the drive");
   fs::create_directories(bottle / "dosdevices");
   fs::create_symlink(drive, bottle / "dosdevices/d:");
+  writeFile(bottle / "drive_c/Program Files (x86)/Steam/steamapps/libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Library\"\n\t}\n}\n");
+  // Links Wine makes in every prefix: z: to the host's root, and the user's shell
+  // folders to the same folders of the home.
+  writeFile(outside / "Documents/thesis.odt", "the user's thesis");
+  writeFile(outside / "Documents/report.odt", "the user's report");
+  writeFile(backups / "report.odt", "an older report");
+  fs::create_symlink("/", bottle / "dosdevices/z:");
+  fs::create_directories(bottle / "drive_c/users/tester");
+  fs::create_symlink(outside / "Documents", bottle / "drive_c/users/tester/Documents");
   writeFile(game / "dxgi.dll", "copied dxgi");
   writeFile(backups / "d3d11.dll", "game d3d11");
   storeRecord();
@@ -313,7 +325,11 @@ TEST_F(ScopedLaunchRecovery, StepsOutsideTheBottleOrItsBackupsLeaveOutsideFilesU
                           displaceStep(outside / "in-the-way.dll", backups / "x.dll"),
                           displaceStep(game / "d3d9.dll", outside / "backup.dll"),
                           displaceStep(game / "d3d10.dll", backups / "../J2/d3d11.dll"),
-                          copyStep(bottle / "dosdevices/d:/Game2/dxgi.dll"),
+                          copyStep(bottle / "dosdevices/d:/Library/steamapps/common/Game2/dxgi.dll"),
+                          copyStep(bottle / "dosdevices/d:/Other/dxgi.dll"),
+                          copyStep(bottle / "dosdevices/z:" / (outside / "notes.txt").relative_path()),
+                          copyStep(bottle / "drive_c/users/tester/Documents/thesis.odt"),
+                          displaceStep(bottle / "drive_c/users/tester/Documents/report.odt", backups / "report.odt"),
                           copyStep(game / "dxgi.dll", "dxgi.dll")}}}));
 
   kelmar::testing::LogLines log;
@@ -325,15 +341,18 @@ TEST_F(ScopedLaunchRecovery, StepsOutsideTheBottleOrItsBackupsLeaveOutsideFilesU
   EXPECT_EQ(readFile(outside / "backup.dll"), "some file named as a backup");
   EXPECT_EQ(readFile(outside / "in-the-way.dll"), "the user's dll");
   EXPECT_EQ(readFile(compat / "launch-backups/J2/d3d11.dll"), "another journal's backup");
+  EXPECT_EQ(readFile(outside / "Documents/thesis.odt"), "the user's thesis");
+  EXPECT_EQ(readFile(outside / "Documents/report.odt"), "the user's report");
+  EXPECT_EQ(readFile(drive / "Other/dxgi.dll"), "the user's dll on the drive");
   EXPECT_FALSE(fs::exists(game / "d3d9.dll"));
   EXPECT_FALSE(fs::exists(game / "d3d10.dll"));
   // The steps inside went ahead.
   EXPECT_FALSE(fs::exists(game / "dxgi.dll"));
-  EXPECT_FALSE(fs::exists(drive / "Game2/dxgi.dll"));
+  EXPECT_FALSE(fs::exists(drive / "Library/steamapps/common/Game2/dxgi.dll"));
   EXPECT_EQ(readFile(game / "d3d11.dll"), "game d3d11");
   EXPECT_FALSE(fs::exists(handoff.transactionURL));
-  EXPECT_EQ(log.count("Skip scoped launch undo step: "), 6u);
-  EXPECT_EQ(log.count("Recover interrupted scoped launch partially: 440: skipped 6 step(s)"), 1u);
+  EXPECT_EQ(log.count("Skip scoped launch undo step: "), 10u);
+  EXPECT_EQ(log.count("Recover interrupted scoped launch partially: 440: skipped 10 step(s)"), 1u);
   EXPECT_EQ(record()->cleanup, LaunchSnapshot::Cleanup::failed);
 }
 

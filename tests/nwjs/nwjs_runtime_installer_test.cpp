@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "base/Error.h"
 #include "base/Sha256.h"
 #include "baseline/SteamBaselineRuntimeCurrentness.h"
 #include "components/RuntimeComponentLock.h"
@@ -55,6 +56,26 @@ void writeZip(const fs::path& path, const std::vector<ZipMember>& members) {
   }
   archive_write_close(zip);
   archive_write_free(zip);
+}
+
+// A pax archive of one member that declares `declared` bytes but holds only its first
+// block of data; the rest is a hole.
+void writeSparseTar(const fs::path& path, const std::string& name, std::int64_t declared) {
+  archive* tar = archive_write_new();
+  archive_write_set_format_pax(tar);
+  ASSERT_EQ(archive_write_open_filename(tar, path.c_str()), ARCHIVE_OK);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, name.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, declared);
+  archive_entry_sparse_add_entry(entry, 0, 512);
+  ASSERT_EQ(archive_write_header(tar, entry), ARCHIVE_OK);
+  const std::string data(512, 'x');
+  archive_write_data(tar, data.data(), data.size());
+  archive_entry_free(entry);
+  archive_write_close(tar);
+  archive_write_free(tar);
 }
 
 // The tree digest the flat members give once unpacked.
@@ -230,6 +251,60 @@ TEST_F(InstallerBottle, UnpackingStopsAtItsDeadlineAndItsSizeBound) {
   tight.fixedAllowance = 4;
   EXPECT_FALSE(run(tight));
   EXPECT_EQ(lastResult(), "unpack_failed");
+}
+
+TEST_F(InstallerBottle, ASparseMemberIsChargedItsDeclaredSizeBeforeItIsWritten) {
+  // 128 MiB declared against an allowance of 64 MiB (plus 20 bytes per archive byte),
+  // though only one block of it is in the archive.
+  writeSparseTar(archive, "nw.dll", std::int64_t{128} << 20);
+  writeLock("0.120.0");
+  ASSERT_LT(fs::file_size(archive), 64u * 1024);
+  EXPECT_FALSE(run());
+  EXPECT_EQ(lastResult(), "unpack_failed");
+  EXPECT_TRUE(stagingFolders(root()).empty());
+}
+
+TEST_F(InstallerBottle, TheTreeDigestStopsAtTheUnpackDeadline) {
+  writeFile(temp / "tree/a.bin", std::string(4096, 'a'));
+  EXPECT_THROW(kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(
+                   temp / "tree", std::chrono::steady_clock::now() - std::chrono::seconds(1)),
+               kelmar::PosixError);
+  EXPECT_EQ(kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(
+                temp / "tree", std::chrono::steady_clock::now() + std::chrono::hours(1)),
+            kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(temp / "tree"));
+}
+
+TEST_F(InstallerBottle, AStagingFolderAKilledInstallLeftIsSweptAtTheNextInstall) {
+  const fs::path left = root() / ".staging-0B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+  writeFile(left / "nw.exe", "MZ half unpacked");
+  installer::seal(left, true);
+  kelmar::testing::LogLines log;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(lastResult(), "installed");
+  EXPECT_TRUE(stagingFolders(root()).empty());
+  EXPECT_TRUE(log.contains("removed a staging folder an earlier install left: " + left.filename().string()));
+}
+
+TEST_F(InstallerBottle, ADamagedInstalledComponentIsSetAsideAndInstalledAgain) {
+  ASSERT_TRUE(run());
+  // A file of the sealed tree changed behind the installer's back.
+  ::chmod(destination().c_str(), 0755);
+  ::chmod((destination() / "nw.dll").c_str(), 0644);
+  writeFile(destination() / "nw.dll", "damaged");
+  installer::seal(destination(), true);
+  kelmar::testing::LogLines log;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(lastResult(), "installed");
+  EXPECT_EQ(kelmar::testing::readFile(destination() / "nw.dll"), "runtime library");
+  EXPECT_FALSE(anyWritable(destination()));
+  EXPECT_TRUE(log.contains("set aside a damaged component as .damaged-"));
+  // The damaged copy does not stay beside the component.
+  for (const auto& entry : fs::directory_iterator(root())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".damaged-")) << entry.path();
+  }
+  // An intact component is taken as it is.
+  ASSERT_TRUE(run());
+  EXPECT_EQ(lastResult(), "already_installed");
 }
 
 TEST_F(InstallerBottle, ADestinationReachedThroughALinkOutOfTheBottleIsNotInstalled) {

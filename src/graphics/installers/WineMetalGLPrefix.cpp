@@ -81,8 +81,9 @@ std::exception_ptr refusal(std::string_view executable) {
   } catch (const core::WineRegistryFileError&) {
     return std::current_exception();
   }
-  // The writer takes these, but they would name another key than the executable's own.
-  if (executable.empty() || executable.find('\\') != std::string_view::npos) {
+  // The writer takes these, but they would name another key than the executable's own,
+  // or import as another name and not read back from a record.
+  if (!core::WineRegistryFile::isWritableName(executable)) {
     return std::make_exception_ptr(Error(kGenericErrorDomain, 0,
                                          "the executable name \"" + std::string(executable) +
                                              "\" would name another registry key than its own"));
@@ -92,7 +93,7 @@ std::exception_ptr refusal(std::string_view executable) {
 
 }  // namespace
 
-bool writableExecutableName(std::string_view executable) { return !refusal(executable); }
+bool writableExecutableName(std::string_view executable) { return core::WineRegistryFile::isWritableName(executable); }
 
 // ---- the manifest
 

@@ -60,9 +60,9 @@ Date distantFuture();
 // HKEY_CURRENT_USER\Software\Wine\AppDefaults\<executable>\DllOverrides, the name unchanged.
 std::string appDefaultsKeyPath(std::string_view executable);
 
-// Whether the registry writer takes `executable` as part of its AppDefaults key path:
-// not empty, and no line break, NUL, square bracket or backslash (which would name
-// another key). Names from game folders are checked before they reach the registry.
+// Whether the registry writer takes `executable` as part of its AppDefaults key path
+// (core::WineRegistryFile::isWritableName). Names from game folders are checked before
+// they reach the registry.
 bool writableExecutableName(std::string_view executable);
 
 // ---- the manifest

@@ -118,11 +118,18 @@ bool writable(const Proxy& proxy) {
   try {
     (void)core::WineRegistryFile::content(
         {{std::string(kDllOverridesKeyPath), {core::WineRegistryValue(proxy.valueName, std::string(kNativeFirst))}}});
-    return true;
   } catch (const core::WineRegistryFileError& error) {
     core::KelmarLog::failure("Mod loader proxy DLL row", error);
     return false;
   }
+  // The writer takes it, but ill-formed UTF-8 would import as another name and not read
+  // back from the ownership manifest. (The value name is a whole Windows path, so the
+  // one-component check of key names does not apply.)
+  if (!Text::isValidUTF8(proxy.valueName)) {
+    core::KelmarLog::info("Skip mod loader proxy DLL row", "a name the registry cannot hold: " + proxy.valueName);
+    return false;
+  }
+  return true;
 }
 
 std::string quotedList(const std::vector<Proxy>& proxies) {

@@ -102,10 +102,20 @@ bool existsAt(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// A registry key path refuses these, and "\\" would name a sub-key.
-bool isRegistrySafeName(std::string_view name) {
-  return name.find_first_of("\r\n[]\\") == std::string_view::npos && !name.starts_with("-") &&
-         name.find('\0') == std::string_view::npos;
+// A stored row whose name the registry writer refuses was never written and cannot be
+// taken back: it is dropped as it is read, so one such row cannot stop the fix.
+template <class Row>
+void dropUnwritableRows(std::vector<Row>& rows) {
+  std::erase_if(rows, [](Row& row) {
+    if (!core::WineRegistryFile::isWritableName(row.executableName)) {
+      core::KelmarLog::info("Read Steam VC14 compatibility manifest",
+                            "dropped stored row whose executable name cannot name a registry key: " +
+                                row.executableName);
+      return true;
+    }
+    std::erase_if(row.dllOverrides, [](const std::string& name) { return !core::WineRegistryFile::isWritableName(name); });
+    return false;
+  });
 }
 
 std::vector<fs::path> listing(const fs::path& folder, bool& failed) {
@@ -223,12 +233,20 @@ std::optional<LegacyManifest> decodeLegacyManifest(std::string_view text) {
 
 std::optional<ManagedManifest> readManagedManifest(const fs::path& system32) {
   const auto text = readFile(managedManifestURL(system32));
-  return text ? decodeManagedManifest(*text) : std::nullopt;
+  auto manifest = text ? decodeManagedManifest(*text) : std::nullopt;
+  if (manifest) {
+    dropUnwritableRows(manifest->appDefaults);
+    dropUnwritableRows(manifest->legacyCleanups);
+    std::erase_if(manifest->globalDllOverrides, [](const std::string& name) { return !core::WineRegistryFile::isWritableName(name); });
+  }
+  return manifest;
 }
 
 std::optional<LegacyManifest> readLegacyManagedManifest(const fs::path& system32) {
   const auto text = readFile(managedManifestURL(system32));
-  return text ? decodeLegacyManifest(*text) : std::nullopt;
+  auto manifest = text ? decodeLegacyManifest(*text) : std::nullopt;
+  if (manifest) dropUnwritableRows(manifest->appDefaults);
+  return manifest;
 }
 
 bool managedManifestStateMatches(const std::optional<ManagedManifest>& stored, const ManagedManifest& desired) {
@@ -339,7 +357,7 @@ std::vector<AppDefault> desiredVC14AppDefaults(const std::vector<library::SteamI
     const auto installation = game->installationURL();
     if (!game->installDir || game->installDir->empty() || !installation || !existsAt(*installation)) continue;
     for (const auto& name : scopedGameExecutableNames(*installation)) {
-      if (!isRegistrySafeName(name)) {
+      if (!core::WineRegistryFile::isWritableName(name)) {
         core::KelmarLog::info("Scope Steam VC14 app defaults",
                               "skipped executable name that cannot name a registry key: " + name);
         continue;

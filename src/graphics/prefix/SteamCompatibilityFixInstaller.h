@@ -94,6 +94,7 @@ std::string encode(const ManagedManifest& manifest);
 std::optional<ManagedManifest> decodeManagedManifest(std::string_view text);
 std::optional<LegacyManifest> decodeLegacyManifest(std::string_view text);
 // The manifest in a system32 folder; absent when missing, unreadable or undecodable.
+// Rows and override names the registry writer refuses are dropped and logged.
 std::optional<ManagedManifest> readManagedManifest(const std::filesystem::path& system32);
 std::optional<LegacyManifest> readLegacyManagedManifest(const std::filesystem::path& system32);
 // Equal in everything but updatedAt, lists in stored order; false without `stored`.
@@ -105,8 +106,9 @@ using AppDefault = ManagedManifest::AppDefault;
 
 // One row per executable name of the installed games (the first game by app ID, and
 // within a game the first name, wins), sorted by name in locale-aware,
-// case-insensitive order. Names that cannot name a registry key (CR, LF, "[", "]",
-// "\\", a leading "-") are skipped and logged.
+// case-insensitive order. Names that cannot name a registry key
+// (core::WineRegistryFile::isWritableName: CR, LF, "[", "]", "\\", a leading "-",
+// ill-formed UTF-8) are skipped and logged.
 std::vector<AppDefault> desiredVC14AppDefaults(const std::vector<library::SteamInstalledGame>& inventory);
 // The qualifying executable names of one install folder, distinct, in name order.
 std::vector<std::string> scopedGameExecutableNames(const std::filesystem::path& installation);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/Json.h"
+#include "base/Text.h"
 #include "graphics/prefix/SteamCompatibilityFixInstaller.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
@@ -154,7 +155,8 @@ TEST_F(SteamCompatibilityFixWalk, FirstGameByAppIDWinsAndUnsafeNamesAreSkipped) 
   const auto overrides = sortedOverrides();
   EXPECT_EQ(rows, (std::vector<AppDefault>{{"Launcher.exe", 10, overrides}, {"zeta.exe", 10, overrides}}));
   for (const char* skipped : {"Game [Beta].exe", "-dash.exe", "back\\slash.exe", "line\nbreak.exe"}) {
-    EXPECT_TRUE(log.contains(skipped)) << skipped;
+    // The log shows a line break as an escape, so the name cannot forge an entry.
+    EXPECT_TRUE(log.contains(Text::escapingControlCharacters(skipped))) << skipped;
   }
   EXPECT_TRUE(Fix::desiredVC14AppDefaults({}).empty());
 }
@@ -346,6 +348,44 @@ TEST_F(SteamCompatibilityFixRun, ALegacyManifestIsCleanedOnceAndReplaced) {
   // The next run writes the manifest again, now without the clean-ups.
   run(runtime, "2026-01-02T00:00:00Z");
   EXPECT_TRUE(Fix::readManagedManifest(system32)->legacyCleanups.empty());
+}
+
+// Rows read back from a stored or legacy manifest pass the writer's check too: one
+// stored name with "]" or a line break would make every later run throw.
+TEST_F(SteamCompatibilityFixRun, StoredRowsTheRegistryCannotHoldAreDroppedAsTheyAreRead) {
+  const struct {
+    const char* name;
+    std::string document;
+  } cases[] = {
+      {"current", [] {
+         ManagedManifest stored;
+         stored.updatedAt = at("2025-05-01T08:00:00Z");
+         stored.appDefaults = {{"Bad]Name.exe", 1, {"msvcp140"}},
+                               {"line\nbreak.exe", 1, {"msvcp140"}},
+                               {"Old.exe", 1, {"msvcp140", "bad\nvalue"}}};
+         return Fix::encode(stored);
+       }()},
+      {"legacy",
+       R"({"schemaVersion":1,"updatedAt":"2025-05-01T08:00:00Z","appDefaults":[)"
+       R"({"executableName":"Bad]Name.exe","steamAppID":1,"reason":"r","dllOverrides":["msvcp140"]},)"
+       R"({"executableName":"Old.exe","steamAppID":1,"reason":"r","dllOverrides":["msvcp140"]}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    imports.clear();
+    writeFile(system32 / Fix::kManifestName, c.document);
+    kelmar::testing::LogLines log;
+    EXPECT_NO_THROW(run(runtime, "2026-01-01T00:00:00Z"));
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_NE(imports[0].find("AppDefaults\\Old.exe\\DllOverrides]\n\"msvcp140\"=-"), std::string::npos) << imports[0];
+    EXPECT_NE(imports[0].find("AppDefaults\\Game.exe\\DllOverrides]"), std::string::npos);
+    EXPECT_EQ(imports[0].find("Bad]Name"), std::string::npos);
+    EXPECT_TRUE(log.contains("dropped stored row whose executable name cannot name a registry key: Bad]Name.exe"));
+    const auto manifest = Fix::readManagedManifest(system32);
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->appDefaults.size(), 1u);
+    EXPECT_EQ(manifest->appDefaults[0].executableName, "Game.exe");
+  }
 }
 
 }  // namespace
