@@ -209,6 +209,8 @@ class RuntimeGatewayModel {
   void adoptAsRunning(const steam::SteamProcessSnapshot& snapshot, Date now);
   void foregroundSteamWindowIfNeeded(const steam::SteamProcessSnapshot& snapshot);
   void launcherExitWithoutVisibleSteamProcess(Date now);
+  // A launch that ended without a failure (a clean exit, or abandoned): stopped, idle.
+  void endLaunchQuietly(Date now);
   void adoptDiagnosticsSession();
   std::optional<std::string> endDiagnosticsSession(Date at, std::optional<std::string> message,
                                                    std::optional<SteamSessionFailureKind> kind, bool presentAfterStop);

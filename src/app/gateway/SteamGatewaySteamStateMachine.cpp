@@ -77,6 +77,16 @@ void RuntimeGatewayModel::foregroundSteamWindowIfNeeded(const SteamProcessSnapsh
   });
 }
 
+void RuntimeGatewayModel::endLaunchQuietly(Date now) {
+  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
+  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
+  endDiagnosticsSession(now, std::nullopt, std::nullopt, false);
+  set(&RuntimeGatewayState::steamState, State::stopped);
+  set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
+  set(&RuntimeGatewayState::steamProcessSnapshot, std::optional<SteamProcessSnapshot>());
+  clearFailure();
+}
+
 void RuntimeGatewayModel::launcherExitWithoutVisibleSteamProcess(Date now) {
   const int32_t status = *state_.pendingSteamLaunchExitStatus();
   const auto disposition = steam::SteamLaunchExitClassifier::disposition(
@@ -87,13 +97,7 @@ void RuntimeGatewayModel::launcherExitWithoutVisibleSteamProcess(Date now) {
     case steam::SteamLaunchExitDisposition::updaterActive:
       return;  // the next snapshot asks again
     case steam::SteamLaunchExitDisposition::closedAfterUIBootstrap:
-      set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
-      set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
-      endDiagnosticsSession(now, std::nullopt, std::nullopt, false);
-      set(&RuntimeGatewayState::steamState, State::stopped);
-      set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
-      set(&RuntimeGatewayState::steamProcessSnapshot, std::optional<SteamProcessSnapshot>());
-      clearFailure();
+      endLaunchQuietly(now);
       return;
     case steam::SteamLaunchExitDisposition::failed: {
       set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
@@ -201,11 +205,7 @@ void RuntimeGatewayModel::applySteamProcessSnapshot(const std::optional<SteamPro
     }
     case State::launching: {
       if (!state_.activeLaunchID() && !state_.pendingSteamLaunchExitStatus()) {
-        endDiagnosticsSession(now, std::nullopt, std::nullopt, false);
-        set(&RuntimeGatewayState::steamState, State::stopped);
-        set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
-        set(&RuntimeGatewayState::steamProcessSnapshot, std::optional<SteamProcessSnapshot>());
-        clearFailure();
+        endLaunchQuietly(now);  // an abandoned launch
         return;
       }
       if (const auto& handoff = state_.steamLaunchHandoffEvidence(); handoff && handoff->successorFirstSeenAt) {
