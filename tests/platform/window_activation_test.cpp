@@ -3,7 +3,9 @@
 // layer maps, raises and focuses the window itself; under an EWMH window manager
 // (openbox) it asks through _NET_ACTIVE_WINDOW and sees the manager name the window.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +18,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/WindowList.h"
+#include "support/TestSupport.h"
 
 namespace kelmar::platform {
 namespace {
@@ -154,26 +158,31 @@ TEST_F(PrivateDisplay, WithoutAWindowManagerFocusesTheWindowItself) {
   EXPECT_FALSE(WindowList::activate(0));
 }
 
-// Disabled: under this openbox the test windows are never managed (not in
-// _NET_CLIENT_LIST within 10 s), so the EWMH path is not yet exercised here.
-TEST_F(PrivateDisplay, DISABLED_UnderAnEWMHWindowManagerAsksThroughActiveWindow) {
+// Openbox reads events that arrive while it starts up into a queue of its own during
+// its round trips, and its main loop looks only at the connection, so a window mapped
+// then waits for the next unrelated event (seconds, or never). Its --startup command
+// runs once it has adopted the existing windows, right before that loop: the test
+// waits for it, and the window manager then serves every later request at once.
+TEST_F(PrivateDisplay, UnderAnEWMHWindowManagerAsksThroughActiveWindow) {
   if (!executable("/usr/bin/openbox")) GTEST_SKIP() << "no openbox (scripts/install-deps installs it)";
-  const uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &rootEvents);
-  xcb_flush(c_);
-  windowManager_ = spawn({"/usr/bin/openbox", "--sm-disable"});
+  const kelmar::testing::TempDir folder;
+  const std::string ready = (folder / "ready").string();
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  // Opened before the window manager starts, so its write never blocks on a reader.
+  const int readyFD = ::open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readyFD, 0);
+  windowManager_ = spawn({"/usr/bin/openbox", "--sm-disable", "--startup", "/bin/sh -c 'echo > " + ready + "'"});
+  pollfd started{readyFD, POLLIN, 0};
+  const int polled = ::poll(&started, 1, 30'000);
+  ::close(readyFD);
+  ASSERT_EQ(polled, 1) << "openbox did not start";
+
   const xcb_atom_t supported = atom(c_, "_NET_SUPPORTED");
   const xcb_atom_t active = atom(c_, "_NET_ACTIVE_WINDOW");
-  ASSERT_TRUE(waitFor([&] { return windowProperty(c_, root_, supported).has_value(); })) << "openbox did not start";
-
   const xcb_atom_t clientList = atom(c_, "_NET_CLIENT_LIST");
-  // The manager is ready for clients once it keeps its client list (empty at first).
-  ASSERT_TRUE(waitFor([&] {
-    auto* reply = xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, clientList, XCB_ATOM_ANY, 0, 0), nullptr);
-    const bool present = reply && reply->type != XCB_ATOM_NONE;
-    std::free(reply);
-    return present;
-  }));
+  ASSERT_TRUE(windowProperty(c_, root_, supported).has_value());
+  const uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &rootEvents);
   const xcb_window_t first = makeWindow("first");
   const xcb_window_t second = makeWindow("second");
   // Managed once the window manager lists both among its clients.
@@ -187,19 +196,39 @@ TEST_F(PrivateDisplay, DISABLED_UnderAnEWMHWindowManagerAsksThroughActiveWindow)
     std::free(reply);
     return found;
   };
-  ASSERT_TRUE(waitFor([&] { return managed(first) && managed(second); }))
-      << "openbox " << (::kill(windowManager_, 0) == 0 ? "runs" : "is gone") << ", active "
-      << windowProperty(c_, root_, active).value_or(0);
-  ASSERT_TRUE(waitFor([&] { return windowProperty(c_, root_, active) == second; })) << "openbox focuses the new window";
-  const auto windows = WindowList::onScreenWindows();
-  ASSERT_TRUE(windows);
-  ASSERT_FALSE(windows->empty());
-  EXPECT_EQ(windows->front().id, second) << "the client window, not the frame";
+  ASSERT_TRUE(waitFor([&] { return managed(first) && managed(second); }));
+  // Framed (reparented) windows are listed by their client window; the manager's own
+  // helper windows may stand in front of them.
+  const auto position = [](const std::vector<WindowList::Window>& windows, const std::string& name) {
+    for (size_t i = 0; i < windows.size(); ++i) {
+      if (windows[i].name == name) return std::optional<std::pair<size_t, uint32_t>>({i, windows[i].id});
+    }
+    return std::optional<std::pair<size_t, uint32_t>>();
+  };
+  ASSERT_TRUE(waitFor([&] {
+    const auto windows = WindowList::onScreenWindows();
+    return windows && position(*windows, "first") && position(*windows, "second");
+  }));
+  const auto listed = WindowList::onScreenWindows();
+  EXPECT_EQ(position(*listed, "first")->second, first) << "the client window, not the frame";
+  EXPECT_EQ(position(*listed, "second")->second, second);
 
-  EXPECT_TRUE(WindowList::activate(first));
-  EXPECT_EQ(windowProperty(c_, root_, active), first);
-  EXPECT_TRUE(WindowList::activate(second));
-  EXPECT_EQ(windowProperty(c_, root_, active), second);
+  struct Case {
+    xcb_window_t window;
+    const char* name;
+    const char* other;
+  };
+  for (const Case& activation : {Case{first, "first", "second"}, Case{second, "second", "first"}}) {
+    SCOPED_TRACE(activation.name);
+    EXPECT_TRUE(WindowList::activate(activation.window));
+    EXPECT_EQ(windowProperty(c_, root_, active), activation.window);
+    const auto windows = WindowList::onScreenWindows();
+    ASSERT_TRUE(windows);
+    const auto self = position(*windows, activation.name);
+    const auto other = position(*windows, activation.other);
+    ASSERT_TRUE(self && other);
+    EXPECT_LT(self->first, other->first) << "raised above the other";
+  }
 }
 
 }  // namespace
