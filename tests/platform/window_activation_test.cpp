@@ -158,17 +158,26 @@ TEST_F(PrivateDisplay, WithoutAWindowManagerFocusesTheWindowItself) {
   EXPECT_FALSE(WindowList::activate(0));
 }
 
-// Openbox reads events that arrive while it starts up into a queue of its own during
+// Openbox reads events that reach it while it starts up into a queue of its own during
 // its round trips, and its main loop looks only at the connection, so a window mapped
-// then waits for the next unrelated event (seconds, or never). Its --startup command
-// runs once it has adopted the existing windows, right before that loop: the test
-// waits for it, and the window manager then serves every later request at once.
+// then waits for the next unrelated event (seconds, or never); and a window mapped once
+// it runs meets its focus-new and focus-stealing rules, which leave the active window
+// and the stacking to timing. So the windows exist first: openbox adopts them while it
+// starts, decides no focus, and runs its --startup command right before its main loop,
+// which the test waits for; every later request is then served at once.
 TEST_F(PrivateDisplay, UnderAnEWMHWindowManagerAsksThroughActiveWindow) {
   if (!executable("/usr/bin/openbox")) GTEST_SKIP() << "no openbox (scripts/install-deps installs it)";
+  const xcb_window_t first = makeWindow("first");
+  const xcb_window_t second = makeWindow("second");
+  ASSERT_TRUE(waitFor([&] {
+    auto windows = WindowList::onScreenWindows();
+    return windows && windows->size() == 2;
+  }));
+
   const kelmar::testing::TempDir folder;
   const std::string ready = (folder / "ready").string();
   ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
-  // Opened before the window manager starts, so its write never blocks on a reader.
+  // Opened before the window manager starts, so its write never waits for a reader.
   const int readyFD = ::open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(readyFD, 0);
   windowManager_ = spawn({"/usr/bin/openbox", "--sm-disable", "--startup", "/bin/sh -c 'echo > " + ready + "'"});
@@ -177,15 +186,9 @@ TEST_F(PrivateDisplay, UnderAnEWMHWindowManagerAsksThroughActiveWindow) {
   ::close(readyFD);
   ASSERT_EQ(polled, 1) << "openbox did not start";
 
-  const xcb_atom_t supported = atom(c_, "_NET_SUPPORTED");
   const xcb_atom_t active = atom(c_, "_NET_ACTIVE_WINDOW");
   const xcb_atom_t clientList = atom(c_, "_NET_CLIENT_LIST");
-  ASSERT_TRUE(windowProperty(c_, root_, supported).has_value());
-  const uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &rootEvents);
-  const xcb_window_t first = makeWindow("first");
-  const xcb_window_t second = makeWindow("second");
-  // Managed once the window manager lists both among its clients.
+  ASSERT_TRUE(windowProperty(c_, root_, atom(c_, "_NET_SUPPORTED")).has_value());
   const auto managed = [&](xcb_window_t window) {
     auto* reply = xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, clientList, XCB_ATOM_WINDOW, 0, 64), nullptr);
     bool found = false;
@@ -196,7 +199,8 @@ TEST_F(PrivateDisplay, UnderAnEWMHWindowManagerAsksThroughActiveWindow) {
     std::free(reply);
     return found;
   };
-  ASSERT_TRUE(waitFor([&] { return managed(first) && managed(second); }));
+  ASSERT_TRUE(managed(first) && managed(second)) << "adopted while openbox started";
+
   // Framed (reparented) windows are listed by their client window; the manager's own
   // helper windows may stand in front of them.
   const auto position = [](const std::vector<WindowList::Window>& windows, const std::string& name) {
@@ -205,11 +209,9 @@ TEST_F(PrivateDisplay, UnderAnEWMHWindowManagerAsksThroughActiveWindow) {
     }
     return std::optional<std::pair<size_t, uint32_t>>();
   };
-  ASSERT_TRUE(waitFor([&] {
-    const auto windows = WindowList::onScreenWindows();
-    return windows && position(*windows, "first") && position(*windows, "second");
-  }));
   const auto listed = WindowList::onScreenWindows();
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(position(*listed, "first") && position(*listed, "second"));
   EXPECT_EQ(position(*listed, "first")->second, first) << "the client window, not the frame";
   EXPECT_EQ(position(*listed, "second")->second, second);
 
