@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,17 +18,16 @@
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "core/BottleManager.h"
 #include "gateway_fixture.h"
+#include "gateway_launch_stand_in.h"
 #include "platform/UserDefaults.h"
-#include "steam/SpawnedProcess.h"
+#include "stand_in_steam_bottle.h"
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
-#include "support/WineTestKit.h"
 
 namespace kelmar::app::gateway {
 namespace {
 
 namespace fs = std::filesystem;
-namespace kit = kelmar::testing::WineTestKit;
 namespace standIns = kelmar::testing::SteamStandIns;
 using State = SteamGatewaySteamState;
 
@@ -65,11 +63,7 @@ TEST(SteamGatewayUnderWine, TheObserverCarriesALaunchToRunningAndItsWindowComesF
 
   // The Steam bottle where the model and its observer look for it by default.
   const fs::path prefix = core::BottleManager::steamBottleURL();
-  kit::copyTemplatePrefix(prefix);
-  const fs::path steamFolder = prefix / standIns::kSteamFolderInPrefix;
-  fs::create_directories(steamFolder);
-  fs::copy_file(standIns::steamExe(), steamFolder / "Steam.exe");
-  fs::copy_file(standIns::steamWebHelperExe(), steamFolder / "steamwebhelper.exe");
+  testing::installStandInSteam(prefix);
 
   kelmar::testing::TempDir temp;
   platform::UserDefaults defaults(temp / "defaults.json");
@@ -87,22 +81,11 @@ TEST(SteamGatewayUnderWine, TheObserverCarriesALaunchToRunningAndItsWindowComesF
 
   // The launch as the launch sequence begins it, then Steam under Wine.
   const std::string launchID = "launch-under-wine";
-  model.state().steamWindowForegroundCoordinator.beginLaunch(launchID);
-  model.set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>(launchID));
-  model.set(&RuntimeGatewayState::steamState, State::launching);
+  testing::beginLaunchAsTheLaunchSequence(model, launchID);
   EXPECT_FALSE(model.steamProcessObserver().isIdle()) << "every timer event samples while Steam starts";
   model.steamProcessObserver().start();
-  kelmar::testing::SpawnedProcess steam(
-      kit::wineBinary(), {kit::wineBinary().string(), std::string(standIns::kSteamFolderWindows) + "\\Steam.exe"},
-      {{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="}});
+  testing::RunningStandInSteam steam(prefix);
   ASSERT_FALSE(steam.execFailed());
-  struct Stop {
-    fs::path folder, prefix;
-    ~Stop() {
-      std::ofstream(folder / standIns::kQuitRequestFile) << "";
-      kit::stopServer(prefix);
-    }
-  } stop{steamFolder, prefix};
 
   ASSERT_TRUE(mainThread.runUntil([&] { return model.state().steamState() == State::running; },
                                   std::chrono::minutes(4)))
@@ -119,15 +102,15 @@ TEST(SteamGatewayUnderWine, TheObserverCarriesALaunchToRunningAndItsWindowComesF
   EXPECT_TRUE(model.state().steamSessionIsUsable());
   EXPECT_EQ(model.state().failure(), std::nullopt);
 
-  // Activation runs on a worker; a try that does not take is repeated by the next
-  // snapshot, and a success marks the launch brought forward.
+  // The ready window's acceptance asked for the activation, which runs on a worker and
+  // marks the launch brought forward when the window list confirms the focus.
   EXPECT_TRUE(mainThread.runUntil(
       [&] { return model.state().steamWindowForegroundCoordinator.foregroundedLaunchID == launchID; },
       std::chrono::minutes(1)))
       << "the Steam window never came forward";
 
   // Steam ends: the next sample finds no Steam process.
-  std::ofstream(steamFolder / standIns::kQuitRequestFile) << "";
+  steam.requestQuit();
   EXPECT_TRUE(mainThread.runUntil([&] { return model.state().steamState() == State::stopped; },
                                   std::chrono::minutes(2)))
       << "the observer never saw Steam end";
