@@ -1,10 +1,16 @@
 #include "platform/WindowList.h"
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace kelmar::platform::WindowList {
 
@@ -28,10 +34,21 @@ struct Connection {
   bool usable() const { return raw && !xcb_connection_has_error(raw); }
 };
 
-enum AtomIndex { netWmPid, netWmName, utf8String, wmState, netWmWindowType, typeNormal, typeDesktop, atomCount };
+enum AtomIndex {
+  netWmPid,
+  netWmName,
+  utf8String,
+  wmState,
+  netWmWindowType,
+  typeNormal,
+  typeDesktop,
+  netSupported,
+  netActiveWindow,
+  atomCount
+};
 constexpr std::array<const char*, atomCount> kAtomNames = {
     "_NET_WM_PID",     "_NET_WM_NAME",        "UTF8_STRING", "WM_STATE", "_NET_WM_WINDOW_TYPE",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP"};
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW"};
 
 std::array<xcb_atom_t, atomCount> internAtoms(xcb_connection_t* c) {
   std::array<xcb_intern_atom_cookie_t, atomCount> cookies{};
@@ -80,16 +97,105 @@ xcb_window_t clientWindow(xcb_connection_t* c, xcb_window_t window, xcb_atom_t w
   return XCB_WINDOW_NONE;
 }
 
+xcb_window_t rootWindow(const Connection& connection) {
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection.raw));
+  for (int i = 0; i < connection.screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  return it.rem ? it.data->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+bool listsAtom(xcb_connection_t* c, xcb_window_t window, xcb_atom_t list, xcb_atom_t wanted) {
+  if (wanted == XCB_ATOM_NONE) return false;
+  auto reply = property(c, window, list, XCB_ATOM_ATOM);
+  if (!reply || reply->format != 32) return false;
+  const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int n = xcb_get_property_value_length(reply.get()) / 4;
+  for (int i = 0; i < n; ++i) {
+    if (values[i] == wanted) return true;
+  }
+  return false;
+}
+
+std::optional<xcb_window_t> windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
+  auto reply = property(c, window, name, XCB_ATOM_WINDOW);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+std::optional<xcb_window_t> inputFocus(xcb_connection_t* c) {
+  auto reply = own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (!reply) return std::nullopt;
+  return reply->focus;
+}
+
+// Checks `done` now and after every batch of events until the deadline: the events
+// selected beforehand (property or focus changes) wake the wait, so nothing sleeps.
+bool waitForEvents(xcb_connection_t* c, std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool()>& done) {
+  const int fd = xcb_get_file_descriptor(c);
+  while (true) {
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || xcb_connection_has_error(c)) return false;
+    pollfd descriptor{fd, POLLIN, 0};
+    if (::poll(&descriptor, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+  }
+}
+
 }  // namespace
+
+bool activate(uint32_t windowID) {
+  if (windowID == XCB_WINDOW_NONE) return false;
+  Connection connection;
+  if (!connection.usable()) return false;
+  xcb_connection_t* c = connection.raw;
+  const xcb_window_t root = rootWindow(connection);
+  if (root == XCB_WINDOW_NONE) return false;
+  const auto atoms = internAtoms(c);
+  auto exists = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windowID), nullptr));
+  if (!exists) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kActivationWaitMilliseconds);
+
+  if (listsAtom(c, root, atoms[netSupported], atoms[netActiveWindow])) {
+    // Watch the root's properties before asking, so the answer cannot slip by.
+    const uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &rootEvents);
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = windowID;
+    message.type = atoms[netActiveWindow];
+    message.data.data32[0] = 2;  // source indication: a pager, acting for the user
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.data.data32[2] = XCB_WINDOW_NONE;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    return waitForEvents(c, deadline, [&] { return windowProperty(c, root, atoms[netActiveWindow]) == windowID; });
+  }
+
+  // No window manager to ask: map, raise and focus the window ourselves.
+  const uint32_t focusEvents = XCB_EVENT_MASK_FOCUS_CHANGE;
+  xcb_change_window_attributes(c, windowID, XCB_CW_EVENT_MASK, &focusEvents);
+  xcb_map_window(c, windowID);
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c, windowID, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  // An unviewable window refuses the focus (BadMatch); the check below then fails.
+  if (auto* error = xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, windowID,
+                                                                      XCB_CURRENT_TIME))) {
+    std::free(error);
+  }
+  xcb_flush(c);
+  return waitForEvents(c, deadline, [&] { return inputFocus(c) == windowID; });
+}
 
 std::optional<std::vector<Window>> onScreenWindows() {
   Connection connection;
   if (!connection.usable()) return std::nullopt;
   xcb_connection_t* c = connection.raw;
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < connection.screenNumber && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) return std::nullopt;
-  const xcb_window_t root = it.data->root;
+  const xcb_window_t root = rootWindow(connection);
+  if (root == XCB_WINDOW_NONE) return std::nullopt;
   const auto atoms = internAtoms(c);
 
   auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
@@ -107,6 +213,7 @@ std::optional<std::vector<Window>> onScreenWindows() {
     if (client == XCB_WINDOW_NONE) client = top;
 
     Window window;
+    window.id = client;
     if (auto pid = property(c, client, atoms[netWmPid], XCB_ATOM_CARDINAL);
         pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
       window.ownerPID = static_cast<int64_t>(*static_cast<const uint32_t*>(xcb_get_property_value(pid.get())));

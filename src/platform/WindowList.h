@@ -2,7 +2,8 @@
 // The on-screen windows of the display, front to back, read from X11 through xcb. The
 // shape follows what the process watch asks of a window list: the owner's process
 // identifier, names, a level ("layer 0" is a normal application window) and bounds in
-// root-window coordinates (origin top left). Blocking and stateless; any thread.
+// root-window coordinates (origin top left); and bringing one window to the front.
+// Blocking and stateless; any thread.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct Window {
   // kPopUpLayer for override-redirect windows (menus, tooltips).
   std::optional<int64_t> layer;
   std::optional<Bounds> bounds;
+  // The client window's X11 identifier (the one activate() takes); 0 when unknown.
+  uint32_t id = 0;
   bool operator==(const Window&) const = default;
 };
 
@@ -38,5 +41,14 @@ inline constexpr int64_t kPopUpLayer = 101;
 // desktop windows left out. Absent when no display can be reached or the window tree
 // cannot be read.
 std::optional<std::vector<Window>> onScreenWindows();
+
+// Brings the window to the front with the input focus. When the window manager lists
+// _NET_ACTIVE_WINDOW in _NET_SUPPORTED, asks it with that client message (source
+// indication 2, a pager: the user asked through our window); otherwise maps and raises
+// the window and sets the input focus on it. True when, within kActivationWaitMilliseconds,
+// _NET_ACTIVE_WINDOW (without a window manager: the input focus) names the window.
+// False without a display or for a window that does not exist.
+inline constexpr int kActivationWaitMilliseconds = 500;
+bool activate(uint32_t windowID);
 
 }  // namespace kelmar::platform::WindowList

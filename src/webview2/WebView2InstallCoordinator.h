@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "async/Clock.h"
+#include "core/SteamGatewaySteamState.h"
 #include "webview2/WebView2InstallBlocker.h"
 #include "webview2/WebView2Requirement.h"
 #include "webview2/WebView2RuntimeStatus.h"
@@ -31,8 +32,7 @@ namespace kelmar::webview2 {
 
 struct SequenceSteps;
 
-// The managed Steam session's state as the gateway publishes it.
-enum class SteamGatewaySteamState { stopped, launching, running, stopping, unverified };
+using core::SteamGatewaySteamState;
 
 // The cases of WebView2InstallPhase (outside it, so that each is complete where the
 // variant needs it).

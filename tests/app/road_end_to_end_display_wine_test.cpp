@@ -6,7 +6,8 @@
 // that will drive the road: it signs in, brings the components up to date, prepares
 // the baseline runtime, activates the session's in-prefix services and passes the start
 // flow's callbacks, asks Steam to start the game, refreshes the run history and stops
-// Steam. The application is the build's own bundle, whose version and build the
+// Steam. The Steam state comes from the gateway model: its process observer and state
+// machine. The application is the build's own bundle, whose version and build the
 // input-source recipe must reach. Each step prints its wall time.
 #include <gtest/gtest.h>
 
@@ -34,12 +35,15 @@
 #include "base/Sha256.h"
 #include "base/Text.h"
 #include "app/ApplicationServices.h"
+#include "app/gateway/RuntimeGatewayModel.h"
+#include "app/gateway/gateway_launch_stand_in.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "baseline/SteamBaselineRuntimePreparation.h"
 #include "baseline/SteamBaselineRuntimePreparer.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
+#include "core/SteamGatewaySteamState.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
@@ -412,10 +416,20 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     }
   }
 
+  // The gateway model keeps the Steam state: its observer samples the Steam bottle on
+  // this (the main) thread's timer, and its state machine reads every snapshot.
+  gateway::RuntimeGatewayModel::Services gatewayServices;
+  gatewayServices.authSessionStore = account::AuthSessionStore::standard();
+  gateway::RuntimeGatewayModel gateway(std::move(gatewayServices));
+  gateway.steamProcessObserver().start();
+  const auto steamState = [&] { return gateway.state().steamState(); };
+  int launches = 0;
+
   // One Steam session as the Steam session model will run it: a fresh input-source
   // token in Steam's environment, the in-prefix request services activated on the main
-  // thread just before Steam starts, launchSteam on a worker, and the process watch
-  // waiting for Steam and its window.
+  // thread just before Steam starts, launchSteam on a worker begun in the gateway model
+  // as the launch sequence begins it, and the model's state machine carrying the
+  // launch to running once its observer sees Steam and its window.
   struct Session {
     launch::SteamSessionLaunchContext context;
     steam::SteamLaunchServices services;
@@ -469,14 +483,12 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
       if (phase == steam::SteamLaunchPhase::installingFonts && !fs::exists(gameFolder())) installGame();
       s.phases.push_back(phase);
     };
+    gateway::testing::beginLaunchAsTheLaunchSequence(gateway, "road-launch-" + std::to_string(++launches));
     s.run = std::async(std::launch::async, [&s] { return steam::GameLauncher::launchSteam(s.environment, s.callbacks); });
-    steam::SteamProcessMonitor::OwnershipCache cache;
-    std::optional<steam::SteamProcessSnapshot> ready;
     const bool up = kelmar::testing::testMainThread().runUntil(
         [&] {
-          if (s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
-          ready = steam::SteamProcessMonitor::snapshotSync(bottle(), &cache);
-          return ready && ready->isReadyForUser() && ready->steamPID && ready->window;
+          return s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                 steamState() == core::SteamGatewaySteamState::running;
         },
         std::chrono::seconds(240));
     if (s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
@@ -487,9 +499,14 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
       }
       return false;
     }
-    EXPECT_TRUE(up && ready) << "the process watch never saw Steam ready";
-    if (!up || !ready) return false;
-    EXPECT_TRUE(ready->webhelperPID);
+    EXPECT_TRUE(up) << "the gateway model never saw Steam ready; its state is " << static_cast<int>(steamState());
+    if (!up) return false;
+    EXPECT_EQ(gateway.state().steamLaunchStatus().phase, steam::SteamLaunchPhase::steamWindowReady);
+    EXPECT_EQ(gateway.state().activeLaunchID(), std::nullopt) << "the ready window completed the launch";
+    EXPECT_TRUE(gateway.state().steamSessionIsUsable());
+    const auto& ready = gateway.state().steamProcessSnapshot();
+    EXPECT_TRUE(ready && ready->isReadyForUser() && ready->steamPID && ready->webhelperPID && ready->window);
+    if (!ready || !ready->window) return false;
     EXPECT_GT(ready->window->width, 80);
     EXPECT_EQ(s.activated, s.services.launchPrepareActive);
     std::lock_guard lock(s.phasesMutex);
@@ -497,12 +514,16 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     return true;
   };
   // The session's end: the request services stop on the main thread (this one), then
-  // stopSteam, which leaves no process of the bottle, and the start returns.
+  // stopSteam, which leaves no process of the bottle, the gateway model's next sample
+  // finds Steam stopped, and the start returns.
   const auto endSession = [&] {
     launch::InputSourceLaunchService::shared().stop();
     launch::LaunchPrepareService::shared().stop();
     steam::GameLauncher::stopSteam();
     EXPECT_EQ(processesOfPrefix(bottle()), std::vector<std::string>{});
+    EXPECT_TRUE(kelmar::testing::testMainThread().runUntil(
+        [&] { return steamState() == core::SteamGatewaySteamState::stopped; }, std::chrono::seconds(60)))
+        << "the gateway model never saw Steam stop; its state is " << static_cast<int>(steamState());
     EXPECT_EQ(session->run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     try {
       session->run.get();

@@ -1,0 +1,119 @@
+#pragma once
+// A gateway model over fakes: a manual clock, a temporary bottle and user-defaults
+// file, a quit coordinator of its own, the observer's samples and timer in the test's
+// hands, and a foreground activation that records its targets.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/AuthSessionStore.h"
+#include "app/gateway/RuntimeGatewayModel.h"
+#include "async/Clock.h"
+#include "core/AppQuitCoordinator.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+namespace kelmar::app::gateway::testing {
+
+class MemorySessionStore : public account::AuthSessionStoring {
+ public:
+  std::optional<account::AuthSession> load() override { return std::nullopt; }
+  void save(const account::AuthSession&) override {}
+  void clear() override {}
+};
+
+struct SnapshotOptions {
+  std::optional<int32_t> steam;
+  std::optional<int32_t> webhelper;
+  std::optional<std::string> windowTitle;
+  std::optional<int32_t> windowOwner;
+  bool unverified = false;
+};
+
+inline steam::SteamProcessSnapshot makeSteamSnapshot(const SnapshotOptions& options) {
+  steam::SteamProcessSnapshot snapshot;
+  snapshot.steamPID = options.steam;
+  snapshot.webhelperPID = options.webhelper;
+  snapshot.processCount = (options.steam ? 1 : 0) + (options.webhelper ? 1 : 0);
+  snapshot.hasUnverifiedProcesses = options.unverified;
+  if (options.windowTitle) {
+    steam::SteamWindowSnapshot window;
+    window.title = options.windowTitle;
+    window.width = 1024;
+    window.height = 768;
+    window.ownerPID = options.windowOwner;
+    window.ownerName = "steam.exe";
+    snapshot.window = window;
+  }
+  return snapshot;
+}
+
+class GatewayFixture {
+ public:
+  GatewayFixture() : defaults_(temp_.path() / "defaults.json") { make(); }
+
+  void make() {
+    model_.reset();
+    RuntimeGatewayModel::Services services;
+    services.authSessionStore = std::make_shared<MemorySessionStore>();
+    RuntimeGatewayModel::Environment environment;
+    environment.clock = &clock_;
+    environment.userDefaults = &defaults_;
+    environment.quitCoordinator = &quit_;
+    environment.steamBottle = bottle();
+    environment.rebuildBackupsDir = temp_.path() / "bottle-backups";
+    environment.observerSampleRunner = [this](std::function<void(SteamProcessObserver::Snapshot)> done) {
+      samples.push_back(std::move(done));
+    };
+    environment.observerDelay = [this](async::Seconds, std::function<void()> next) { timer.push_back(std::move(next)); };
+    environment.activateForeground = [this](SteamWindowForegroundTarget target, std::function<void(bool)> done) {
+      activations.push_back(target);
+      done(activationSucceeds);
+    };
+    model_ = std::make_unique<RuntimeGatewayModel>(std::move(services), std::move(environment));
+  }
+
+  RuntimeGatewayModel& model() { return *model_; }
+  const RuntimeGatewayState& state() const { return model_->state(); }
+  std::filesystem::path bottle() const { return temp_.path() / "bottles/steam"; }
+  async::ManualClock& clock() { return clock_; }
+  platform::UserDefaults& defaults() { return defaults_; }
+  core::AppQuitCoordinator& quit() { return quit_; }
+
+  // Fires the observer's pending timer event.
+  void fireTimer() {
+    ASSERT_FALSE(timer.empty());
+    auto next = std::move(timer.front());
+    timer.pop_front();
+    next();
+  }
+  // Answers the oldest sample in flight.
+  void answerSample(SteamProcessObserver::Snapshot snapshot) {
+    ASSERT_FALSE(samples.empty());
+    auto done = std::move(samples.front());
+    samples.pop_front();
+    done(std::move(snapshot));
+  }
+
+  std::deque<std::function<void(SteamProcessObserver::Snapshot)>> samples;
+  std::deque<std::function<void()>> timer;
+  std::vector<SteamWindowForegroundTarget> activations;
+  bool activationSucceeds = true;
+
+ private:
+  kelmar::testing::TempDir temp_;
+  async::ManualClock clock_;
+  platform::UserDefaults defaults_;
+  core::AppQuitCoordinator quit_{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
+    done(core::AppQuitCoordinator::Outcome::settled);
+  }};
+  std::unique_ptr<RuntimeGatewayModel> model_;
+};
+
+}  // namespace kelmar::app::gateway::testing
