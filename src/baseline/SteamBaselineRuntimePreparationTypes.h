@@ -64,19 +64,10 @@ struct SteamBaselineRuntimePreparationProgress {
   std::string message;  // never empty
 
   // The preparation stage (0 to 3) the message belongs to, for the Home screen's stage
-  // display: the labels the preparer and the prepare script report, compared exactly;
-  // any other text is the last stage.
-  int stage() const {
-    static constexpr std::pair<std::string_view, int> kStages[] = {
-        {"Verifying local components", 0}, {"Checking components", 0},          {"Installing Steam runtime", 1},
-        {"Building Steam runtime", 1},     {"Preparing runtime", 1},            {"Preparing Windows Steam setup", 1},
-        {"Repairing existing runtime", 1}, {"Copying local components", 2},
-    };
-    for (const auto& [label, stage] : kStages) {
-      if (message == label) return stage;
-    }
-    return 3;
-  }
+  // display: the labels the preparer and the prepare script report, as reported or as
+  // the gateway shows them (through L10n), compared exactly; any other text is the last
+  // stage.
+  int stage() const;
 
   bool operator==(const SteamBaselineRuntimePreparationProgress&) const = default;
 };

@@ -99,7 +99,7 @@ void RuntimeGatewayModel::seedGraphicsRuntimeComponentsIfAvailable(std::function
     // 4.
     components::RuntimeComponentResolvedSet componentSet;
     try {
-      componentSet = store.loadResolvedSet();
+      componentSet = environment_.loadResolvedComponents ? environment_.loadResolvedComponents() : store.loadResolvedSet();
     } catch (const std::exception& error) {
       core::KelmarLog::failure("Load resolved runtime components for graphics install", error);
       finished();

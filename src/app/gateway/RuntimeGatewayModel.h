@@ -41,6 +41,7 @@ struct LockEntries;
 namespace kelmar::components {
 class RuntimeComponentStore;
 class DeviceIdentityProviding;
+struct RuntimeComponentResolvedSet;
 }  // namespace kelmar::components
 namespace kelmar::host {
 class AppleGraphicsPolicyFetching;
@@ -121,6 +122,9 @@ class RuntimeGatewayModel {
     std::function<void(const std::filesystem::path& runtimeRoot, const std::filesystem::path& prefix)> terminateSteamProcesses;
     // Deletes one runtime folder for the removal. Default: std::filesystem::remove_all.
     std::function<void(const std::filesystem::path&)> removeItem;
+    // The component set the graphics seeding installs from. Default: the component
+    // store's loadResolvedSet.
+    std::function<components::RuntimeComponentResolvedSet()> loadResolvedComponents;
     // Whether the Windows Steam client runs. Default: SteamProcessMonitor::isRunningSync.
     std::function<bool()> steamClientRunning;
     // The graphics seeding's install, on a worker. Default: GraphicsRuntimeComponentInstaller::installAvailable.

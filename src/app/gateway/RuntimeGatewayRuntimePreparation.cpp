@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -50,13 +51,19 @@ fs::path previousRuntimeRoot(const fs::path& runtimeDir) {
 }
 
 bool isRemovableRuntimeFolder(const fs::path& path, const fs::path& runtimeDir) {
-  std::error_code error;
-  const fs::path resolved = standardized(fs::weakly_canonical(path, error));
-  if (error) return false;
+  // The folder's own entry, its parent resolved: a link named like a runtime folder is
+  // removed as a link, and a link elsewhere that points in here is not a runtime folder.
+  auto entryOf = [](const fs::path& entry) -> std::optional<fs::path> {
+    const fs::path plain = standardized(entry);
+    std::error_code error;
+    const fs::path parent = fs::weakly_canonical(plain.parent_path(), error);
+    if (error || plain.filename().empty()) return std::nullopt;
+    return standardized(parent / plain.filename());
+  };
+  const auto candidate = entryOf(path);
+  if (!candidate) return false;
   for (const fs::path& allowed : {baseline::SteamBaselineRuntimeLocator::defaultRoot(runtimeDir), previousRuntimeRoot(runtimeDir)}) {
-    std::error_code allowedError;
-    const fs::path candidate = standardized(fs::weakly_canonical(allowed, allowedError));
-    if (!allowedError && candidate == resolved) return true;
+    if (entryOf(allowed) == candidate) return true;
   }
   return false;
 }

@@ -31,8 +31,8 @@ namespace RuntimeGatewayRuntimeFolders {
 
 // Lexically normal, without a trailing separator: two spellings of one folder compare equal.
 std::filesystem::path standardized(const std::filesystem::path& path);
-// Whether `path`, after resolving links, is `<runtimeDir>/steam-baseline` or
-// `<runtimeDir>/steam-baseline.previous`: the only runtime folders a removal deletes.
+// Whether `path` is `<runtimeDir>/steam-baseline` or `<runtimeDir>/steam-baseline.previous`
+// (compared with the folders above them resolved): the only folders a removal deletes.
 bool isRemovableRuntimeFolder(const std::filesystem::path& path, const std::filesystem::path& runtimeDir);
 std::filesystem::path previousRuntimeRoot(const std::filesystem::path& runtimeDir);
 
