@@ -20,6 +20,7 @@
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/RuntimeGatewayRuntimePreparation.h"
 #include "app/gateway/RuntimeGatewayRuntimeReports.h"
+#include "app/gateway/SteamGatewayBackendPolicySync.h"
 #include "base/CancellationError.h"
 #include "baseline/SteamBaselineRuntimePreparation.h"
 #include "baseline/SteamBaselineRuntimePreparer.h"
@@ -722,6 +723,35 @@ TEST_F(GraphicsSeedingTest, IsDeferredWhileSteamRunsAndSkippedWhileAnotherChange
   }
   drainMainThread();
   EXPECT_EQ(installs, 0);
+}
+
+}  // namespace
+}  // namespace kelmar::app::gateway
+
+namespace kelmar::app::gateway {
+namespace {
+
+// The backend policy sync ends quietly without a prepared runtime, and a damaged run
+// history stops it with the launch-preparation log line.
+TEST(SteamGatewayBackendPolicySync, StopsQuietlyWithoutARuntimeAndLogsADamagedRunHistory) {
+  ::unsetenv("KELMAR_STEAM_BASELINE_ROOT");
+  TempDir work;
+  fs::create_directories(work.path() / "runtime");
+  fs::create_directories(work.path() / "bottle/drive_c");
+  writeFile(work.path() / "runs.json", "not json");
+  SteamGatewayBackendPolicySync::Locations locations;
+  locations.runtimeDir = work.path() / "runtime";
+  locations.plansURL = work.path() / "plans.json";
+  locations.runRecordsURL = work.path() / "runs.json";
+  locations.steamBottle = work.path() / "bottle";
+  for (bool withRuntime : {false, true}) {
+    SCOPED_TRACE(withRuntime);
+    if (withRuntime) kit::assemble(work.path() / "runtime/steam-baseline");
+    kelmar::testing::LogLines log;
+    SteamGatewayBackendPolicySync::refreshAnalysisCacheForCurrentSteamContainer({}, locations);
+    EXPECT_EQ(log.contains("Persist graphics backend launch preparation failed"), withRuntime);
+    EXPECT_FALSE(log.contains("Invalidate anti-cheat scan")) << "an empty list invalidates nothing";
+  }
 }
 
 }  // namespace
