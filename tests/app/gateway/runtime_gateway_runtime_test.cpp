@@ -31,8 +31,10 @@
 #include "graphics/installers/GraphicsRuntimeComponentInstaller.h"
 #include "host/ExternalSteamRuntimeLocator.h"
 #include "host/SteamInstaller.h"
+#include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 #include "nwjs/NWJSRuntimeProfile.h"
+#include "platform/UserDefaults.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
@@ -533,6 +535,27 @@ TEST_F(PreparationTest, ProgressIsShownOnlyWhileItsPreparationIsTheActiveOne) {
   progress({3, 5, "Late"});
   drainMainThread();
   EXPECT_FALSE(state().runtimeOperation().isActive()) << "a progress report after the end is ignored";
+}
+
+TEST_F(PreparationTest, ProgressIsShownInTheInterfaceLanguageAndKeepsItsStage) {
+  platform::UserDefaults::standard().set(std::string(localization::KelmarLanguagePreference::kDefaultsKey), std::string("de"));
+  localization::KelmarLanguagePreference::clearCacheForTesting();
+  kit::writeCachedAppleGraphicsSource(runtimeDir());
+  Gate proceed;
+  prepare_ = [&](const baseline::SteamBaselineRuntimePrepareRequest& request, std::stop_token) {
+    request.progress({6, 6, "Copying local components"});
+    proceed.wait();
+  };
+  model().startSteamBaselineRuntimePreparation(false, cacheDir(), false);
+  EXPECT_EQ(state().runtimeOperation().preparingProgress->message, "Lokale Komponenten werden überprüft");
+  EXPECT_EQ(state().runtimeOperation().preparingProgress->stage(), 0);
+  ASSERT_TRUE(runUntil([&] { return state().runtimeOperation().preparingProgress->currentStep == 6; }));
+  EXPECT_EQ(state().runtimeOperation().preparingProgress->message, "Lokale Komponenten werden kopiert");
+  EXPECT_EQ(state().runtimeOperation().preparingProgress->stage(), 2);
+  proceed.open();
+  ASSERT_TRUE(runUntil([&] { return mutationIdleAndNoOperation(); }));
+  platform::UserDefaults::standard().remove(std::string(localization::KelmarLanguagePreference::kDefaultsKey));
+  localization::KelmarLanguagePreference::clearCacheForTesting();
 }
 
 TEST_F(PreparationTest, AFailedPreparationShowsItsMessageAndRestoresThePreviousAppleGraphicsWhenAsked) {
