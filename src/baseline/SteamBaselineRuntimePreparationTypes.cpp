@@ -65,16 +65,4 @@ std::string SteamBaselineRuntimePreparationError::description() const {
   return {};
 }
 
-int SteamBaselineRuntimePreparationProgress::stage() const {
-  static constexpr std::pair<std::string_view, int> kStages[] = {
-      {"Verifying local components", 0}, {"Checking components", 0},          {"Installing Steam runtime", 1},
-      {"Building Steam runtime", 1},     {"Preparing runtime", 1},            {"Preparing Windows Steam setup", 1},
-      {"Repairing existing runtime", 1}, {"Copying local components", 2},
-  };
-  for (const auto& [label, stage] : kStages) {
-    if (message == label || message == L10n::tr(std::string(label))) return stage;
-  }
-  return 3;
-}
-
 }  // namespace kelmar::baseline

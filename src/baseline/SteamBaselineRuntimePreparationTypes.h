@@ -11,6 +11,7 @@
 
 #include "base/Error.h"
 #include "baseline/SteamBaselineRuntime.h"
+#include "localization/L10n.h"
 
 namespace kelmar::baseline {
 
@@ -67,7 +68,17 @@ struct SteamBaselineRuntimePreparationProgress {
   // display: the labels the preparer and the prepare script report, as reported or as
   // the gateway shows them (through L10n), compared exactly; any other text is the last
   // stage.
-  int stage() const;
+  int stage() const {
+    static constexpr std::pair<std::string_view, int> kStages[] = {
+        {"Verifying local components", 0}, {"Checking components", 0},          {"Installing Steam runtime", 1},
+        {"Building Steam runtime", 1},     {"Preparing runtime", 1},            {"Preparing Windows Steam setup", 1},
+        {"Repairing existing runtime", 1}, {"Copying local components", 2},
+    };
+    for (const auto& [label, stage] : kStages) {
+      if (message == label || message == L10n::tr(label)) return stage;
+    }
+    return 3;
+  }
 
   bool operator==(const SteamBaselineRuntimePreparationProgress&) const = default;
 };
