@@ -1,6 +1,7 @@
 #include "baseline/SteamBaselineRuntimePreparation.h"
 
 #include "async/Cancellation.h"
+#include "base/CancellationError.h"
 #include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 #include "baseline/SteamBaselineRuntimeCurrentness.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
@@ -195,7 +196,8 @@ SteamBaselineRuntimePreparationResult prepare(const SteamBaselineRuntimePrepareR
 
   try {
     const int32_t status =
-        runPrepareScript(scriptToRun, runtimeDir, logURL, request.gptk, required, set, refresh, progress);
+        runPrepareScript(scriptToRun, runtimeDir, logURL, request.gptk, required, set, refresh, progress, {}, stop);
+    if (stop.stop_requested()) throw CancellationError();
     if (status != 0) throw SteamBaselineRuntimePreparationError::prepareFailed(status, logURL);
     const auto prepared = SteamBaselineRuntimeLocator::preferred(runtimeDir, required);
     if (!prepared)

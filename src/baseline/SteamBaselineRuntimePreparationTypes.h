@@ -11,6 +11,7 @@
 
 #include "base/Error.h"
 #include "baseline/SteamBaselineRuntime.h"
+#include "localization/L10n.h"
 
 namespace kelmar::baseline {
 
@@ -64,8 +65,9 @@ struct SteamBaselineRuntimePreparationProgress {
   std::string message;  // never empty
 
   // The preparation stage (0 to 3) the message belongs to, for the Home screen's stage
-  // display: the labels the preparer and the prepare script report, compared exactly;
-  // any other text is the last stage.
+  // display: the labels the preparer and the prepare script report, as reported or as
+  // the gateway shows them (through L10n), compared exactly; any other text is the last
+  // stage.
   int stage() const {
     static constexpr std::pair<std::string_view, int> kStages[] = {
         {"Verifying local components", 0}, {"Checking components", 0},          {"Installing Steam runtime", 1},
@@ -73,7 +75,7 @@ struct SteamBaselineRuntimePreparationProgress {
         {"Repairing existing runtime", 1}, {"Copying local components", 2},
     };
     for (const auto& [label, stage] : kStages) {
-      if (message == label) return stage;
+      if (message == label || message == L10n::tr(label)) return stage;
     }
     return 3;
   }

@@ -28,6 +28,8 @@ namespace kelmar::baseline {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::nanoseconds(150'000'000);
+// A stopped run's script gets SIGTERM, then SIGKILL when it is still there this much later.
+constexpr auto kStopKillDelay = std::chrono::seconds(1);
 // At least this many consecutive polls must find the process gone.
 constexpr int kGonePollsBeforeCompletion = 80;
 
@@ -279,6 +281,7 @@ struct RunState {
   std::condition_variable changed;
   std::optional<RunOutcome> outcome;
   std::optional<ChildProcess::Exit> reaped;  // set by the thread that waited for the child
+  bool stopRequested = false;
 };
 
 // The status of a child that has ended, without reaping it; from the reaping thread's
@@ -299,7 +302,8 @@ int32_t runPrepareScript(const fs::path& scriptURL, const fs::path& runtimeDir, 
                          const PrepareScriptLocations& gptk,
                          const std::optional<SteamBaselineRuntimeFingerprint>& requiredFingerprint,
                          const components::RuntimeComponentResolvedSet& runtimeComponents, bool refreshRuntime,
-                         const PreparationProgressHandler& progress, const PrepareScriptRunSeams& seams) {
+                         const PreparationProgressHandler& progress, const PrepareScriptRunSeams& seams,
+                         std::stop_token stop) {
   fs::create_directories(logURL.parent_path());
   const int logFd = ::open(logURL.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (logFd < 0) throw PosixError(errno, logURL.string());
@@ -347,6 +351,8 @@ int32_t runPrepareScript(const fs::path& scriptURL, const fs::path& runtimeDir, 
 
   std::thread terminationHandler;
   std::thread watcher;
+  std::thread stopper;
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
   if (child) {
     const pid_t pid = child->pid();
     const ChildProcess::Signaller signaller = child->signaller();
@@ -393,6 +399,23 @@ int32_t runPrepareScript(const fs::path& scriptURL, const fs::path& runtimeDir, 
         std::this_thread::sleep_for(kPollInterval);
       }
     });
+    // A stopped run ends its script rather than leaving it behind: SIGTERM, then
+    // SIGKILL if it outlives the grace period. The run still completes through the
+    // child's termination.
+    stopper = std::thread([&, signaller] {
+      std::unique_lock lock(state.mutex);
+      state.changed.wait(lock, [&] { return state.outcome.has_value() || state.stopRequested; });
+      if (state.outcome) return;
+      signaller.send(SIGTERM);
+      if (state.changed.wait_for(lock, kStopKillDelay, [&] { return state.outcome.has_value() || state.reaped.has_value(); }))
+        return;
+      signaller.send(SIGKILL);
+    });
+    onStop.emplace(stop, std::function<void()>([&] {
+      std::lock_guard guard(state.mutex);
+      state.stopRequested = true;
+      state.changed.notify_all();
+    }));
   }
 
   RunOutcome outcome;
@@ -402,6 +425,8 @@ int32_t runPrepareScript(const fs::path& scriptURL, const fs::path& runtimeDir, 
     outcome = *state.outcome;
   }
   // Completion implies the child has ended, so both helpers finish promptly.
+  onStop.reset();
+  if (stopper.joinable()) stopper.join();
   if (watcher.joinable()) watcher.join();
   if (terminationHandler.joinable()) terminationHandler.join();
   closeLog();

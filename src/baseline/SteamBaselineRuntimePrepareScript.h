@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,15 +121,16 @@ struct PrepareScriptRunSeams {
   bool deliverTermination = true;
 };
 
-// Runs the script and waits for it without a time limit; the caller's cancellation is
-// not passed on. Returns the exit status (the signal number when a signal ended it);
+// Runs the script and waits for it without a time limit. A stop request ends the script
+// (SIGTERM, SIGKILL a second later) and the run returns once it has ended. Returns the exit status (the signal number when a signal ended it);
 // a non-zero status is returned, not thrown. Throws the file system's errors (log) and
 // the launcher's (PosixError) after the log was read.
 int32_t runPrepareScript(const std::filesystem::path& scriptURL, const std::filesystem::path& runtimeDir,
                          const std::filesystem::path& logURL, const PrepareScriptLocations& gptk,
                          const std::optional<SteamBaselineRuntimeFingerprint>& requiredFingerprint,
                          const components::RuntimeComponentResolvedSet& runtimeComponents, bool refreshRuntime,
-                         const PreparationProgressHandler& progress, const PrepareScriptRunSeams& seams = {});
+                         const PreparationProgressHandler& progress, const PrepareScriptRunSeams& seams = {},
+                         std::stop_token stop = {});
 
 }  // namespace SteamBaselineRuntimePreparer
 }  // namespace kelmar::baseline

@@ -2,10 +2,13 @@
 // log (also split across writes), the exit status, the watcher as the only completion,
 // the environment table, the log names and the script lookup.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -248,4 +251,34 @@ TEST_F(PrepareScriptRunnerTest, ScriptLookupHonoursTheOverrideAndListsEveryPathT
   EXPECT_EQ(preparer::bundledPrepareScriptURL(kelmar::platform::Bundle::main()).filename(),
             "prepare_steam_baseline_runtime.sh");
   kelmar::platform::Bundle::setMainForTesting(std::nullopt);
+}
+
+// A stop request ends the script, also one that ignores SIGTERM, and the run returns
+// only after it has ended.
+TEST_F(PrepareScriptRunnerTest, AStopRequestEndsTheScriptInsteadOfWaitingForIt) {
+  struct Case {
+    const char* name;
+    const char* prologue;
+  };
+  const Case cases[] = {{"ends on SIGTERM", ""}, {"ignores SIGTERM", "trap '' TERM\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pidFile = dir_.path() / "script.pid";
+    fs::remove(pidFile);
+    std::stop_source stop;
+    // The script reports its pid through a progress line; the stop follows it.
+    auto progress = [&](const Progress& p) {
+      if (p.message.rfind("pid ", 0) == 0) stop.request_stop();
+    };
+    writeFile(script(), std::string("#!/bin/bash\n") + c.prologue + "echo $$ > '" + pidFile.string() +
+                            "'\necho \"kelmar-progress:1:5:pid $$\"\nwhile :; do sleep 0.1; done\n");
+    const fs::path logURL = dir_.path() / "logs" / (std::string(c.name) + ".log");
+    const int32_t status = preparer::runPrepareScript(script(), runtimeDir(), logURL, {}, std::nullopt,
+                                                      componentSet(dir_.path()), true, progress, {}, stop.get_token());
+    EXPECT_NE(status, 0);
+    ASSERT_TRUE(fs::exists(pidFile));
+    const pid_t pid = std::stoi(readFile(pidFile));
+    EXPECT_NE(::kill(pid, 0), 0) << "the script is gone";
+    EXPECT_EQ(errno, ESRCH);
+  }
 }

@@ -6,10 +6,13 @@
 #include "components/DeviceIdentity.h"
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentDownloader.h"
+#include "core/RosettaSupport.h"
 #include "graphics/prefix/D3D12Unavailable.h"
+#include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
 #include "graphics/wiring/WinePEMarks.h"
 #include "net/URL.h"
 #include "platform/Bundle.h"
+#include "platform/HostRoot.h"
 #include "support/TestSupport.h"
 
 #include <sys/stat.h>
@@ -280,5 +283,33 @@ components::RuntimeComponentStore ComponentFeed::store(const fs::path& folder) {
       }));
   return RuntimeComponentStore(client, folder / "cache", folder / "component-lock.json");
 }
+
+void writeAppleGraphicsSource(const fs::path& folder) {
+  const fs::path external = folder / "lib/external";
+  replaceFile(external / "D3DMetal.framework/D3DMetal", "placeholder D3DMetal\n");
+  replaceFile(external / "D3DMetal.framework/Resources/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>CFBundleShortVersionString</key><string>3.0</string></dict></plist>\n");
+  replaceFile(external / "libd3dshared.dylib", "placeholder libd3dshared\n");
+}
+
+fs::path assembleHostRoot(const fs::path& root) {
+  if (fs::exists(root)) throw std::runtime_error("host root exists: " + root.string());
+  replaceFile(root / std::string(core::RosettaSupport::markerPath).substr(1), "placeholder Rosetta runtime\n");
+  writeAppleGraphicsSource(root / "Volumes" / kEvaluationImageName / "redist");
+  return root;
+}
+
+fs::path writeCachedAppleGraphicsSource(const fs::path& runtimeDir) {
+  const fs::path cache = graphics::wiring::SteamBaselineGPTKOverlayCache::defaultRoot(runtimeDir);
+  writeAppleGraphicsSource(cache);
+  return cache;
+}
+
+ScopedHostRoot::ScopedHostRoot(const fs::path& root) : previous_(platform::HostRoot::root()) {
+  platform::HostRoot::setRoot(root);
+}
+
+ScopedHostRoot::~ScopedHostRoot() { platform::HostRoot::setRoot(previous_ == "/" ? fs::path() : previous_); }
 
 }  // namespace kelmar::testing::BaselineRuntimeKit

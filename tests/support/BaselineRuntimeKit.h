@@ -31,6 +31,31 @@ baseline::SteamBaselineRuntimeFingerprint sampleFingerprint();
 std::filesystem::path assemble(const std::filesystem::path& root,
                                const baseline::SteamBaselineRuntimeFingerprint& fingerprint = sampleFingerprint());
 
+// The stand-in evaluation image under <host root>/Volumes.
+inline constexpr const char* kEvaluationImageName = "Evaluation environment for Windows games 3.0";
+
+// Placeholder D3DMetal component source files at `folder`, in the layout the external
+// locator's componentSource accepts (lib/external/D3DMetal.framework, libd3dshared).
+void writeAppleGraphicsSource(const std::filesystem::path& folder);
+// A stand-in host root at `root` (which must not exist): Rosetta's marker and the
+// mounted evaluation image whose redist folder carries a D3DMetal placeholder.
+std::filesystem::path assembleHostRoot(const std::filesystem::path& root);
+// <runtimeDir>/gptk-overlay-cache holding a valid cached source, as the Apple graphics
+// import leaves it; returns the cache folder.
+std::filesystem::path writeCachedAppleGraphicsSource(const std::filesystem::path& runtimeDir);
+
+// The host-root seam pointed at a stand-in root for the object's lifetime.
+class ScopedHostRoot {
+ public:
+  explicit ScopedHostRoot(const std::filesystem::path& root);
+  ~ScopedHostRoot();
+  ScopedHostRoot(const ScopedHostRoot&) = delete;
+  ScopedHostRoot& operator=(const ScopedHostRoot&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // <root>/wine, the folder holding bin/ and lib/.
 std::filesystem::path wineRoot(const std::filesystem::path& root);
 

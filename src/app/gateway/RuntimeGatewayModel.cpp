@@ -15,6 +15,7 @@
 #include "async/WorkerPool.h"
 #include "components/DeviceIdentity.h"
 #include "components/RuntimeComponentStore.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/BottleRebuild.h"
 #include "core/KelmarLog.h"
@@ -51,6 +52,7 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
                                                     : core::AppQuitCoordinator::shared()),
       steamBottle_(environment_.steamBottle.value_or(core::BottleManager::steamBottleURL())),
       rebuildBackupsDir_(environment_.rebuildBackupsDir.value_or(core::BottleManager::backupsDir())),
+      runtimeDir_(environment_.runtimeDir.value_or(core::AppPaths::runtimeDir())),
       observer_(std::make_unique<SteamProcessObserver>(observerRunner(environment_), observerDelay(environment_))) {
   // 1. Initial values (the record's), the installation state, the default backup
   // removal; the foreground coordinator and the observer are new.

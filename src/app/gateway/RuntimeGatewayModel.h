@@ -4,16 +4,22 @@
 // process observer and the hooks that tie it to the quit coordinator and the NW.js
 // launch failures. Behaviour lives in feature files, each over this one object:
 // RuntimeGatewayModel.cpp (construction, change handlers, derived flags),
-// SteamGatewaySteamStateMachine.cpp (the Steam state from snapshots). Lower subsystems
+// SteamGatewaySteamStateMachine.cpp (the Steam state from snapshots),
+// RuntimeGatewayRuntimeReports.cpp (the runtime reports and readiness),
+// RuntimeGatewayRuntimePreparation.cpp (recovery, preparation, removal),
+// RuntimeGatewayGraphicsSeeding.cpp (graphics components into the runtime). Lower subsystems
 // never call into it. Main thread only; every closure it hands out holds it weakly.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
+#include "app/gateway/RuntimeGatewayRuntimeReports.h"
 #include "app/gateway/RuntimeGatewayState.h"
 #include "app/gateway/SteamProcessObserver.h"
 #include "async/Clock.h"
@@ -26,9 +32,16 @@ class AuthSessionStoring;
 class KelmarAuthServicing;
 class AccessTokenProviding;
 }  // namespace kelmar::account
+namespace kelmar::baseline {
+struct SteamBaselineRuntimePrepareRequest;
+}
+namespace kelmar::graphics::installers::GraphicsRuntimeComponentInstaller {
+struct LockEntries;
+}
 namespace kelmar::components {
 class RuntimeComponentStore;
 class DeviceIdentityProviding;
+struct RuntimeComponentResolvedSet;
 }  // namespace kelmar::components
 namespace kelmar::host {
 class AppleGraphicsPolicyFetching;
@@ -94,6 +107,30 @@ class RuntimeGatewayModel {
     std::optional<std::filesystem::path> steamBottle;
     // The folder of environment-rebuild backups (BottleManager::backupsDir()).
     std::optional<std::filesystem::path> rebuildBackupsDir;
+    // The runtime folder (AppPaths::runtimeDir()).
+    std::optional<std::filesystem::path> runtimeDir;
+    // The runtime report load, on a worker. Default: RuntimeGatewayRuntimeReportLoader.
+    std::function<RuntimeReportsSnapshot(const std::string& selectedGPTKAppPath)> runtimeReportLoader;
+    // The one-time backend analysis, on a worker. Default: SteamGatewayBackendPolicySync.
+    std::function<void(const std::vector<std::string>& componentPaths)> backendPolicySync;
+    // The baseline runtime preparation, on a worker. Default: SteamBaselineRuntimePreparer::prepare.
+    std::function<void(const baseline::SteamBaselineRuntimePrepareRequest&, std::stop_token)> prepareRuntime;
+    // Before a destructive change, on a worker. Defaults: GameLauncher::stopSteam and
+    // the lingering-process clean-up over the runtime root and the Steam bottle.
+    std::function<void(const baseline::SteamBaselineRuntime&)> stopSteam;
+    std::function<bool(const std::filesystem::path& runtimeRoot, const std::filesystem::path& prefix)> steamProcessesRunning;
+    std::function<void(const std::filesystem::path& runtimeRoot, const std::filesystem::path& prefix)> terminateSteamProcesses;
+    // Deletes one runtime folder for the removal. Default: std::filesystem::remove_all.
+    std::function<void(const std::filesystem::path&)> removeItem;
+    // The component set the graphics seeding installs from. Default: the component
+    // store's loadResolvedSet.
+    std::function<components::RuntimeComponentResolvedSet()> loadResolvedComponents;
+    // Whether the Windows Steam client runs. Default: SteamProcessMonitor::isRunningSync.
+    std::function<bool()> steamClientRunning;
+    // The graphics seeding's install, on a worker. Default: GraphicsRuntimeComponentInstaller::installAvailable.
+    std::function<void(const baseline::SteamBaselineRuntime&,
+                       const graphics::installers::GraphicsRuntimeComponentInstaller::LockEntries&)>
+        installGraphicsComponents;
   };
 
   // The operations of the Parts that extend the model from their own feature files (the
@@ -123,6 +160,11 @@ class RuntimeGatewayModel {
     // The state-change reaction's steps 2 and 3: the running session's mode fields.
     std::function<void()> recordSteamDiagnosticsSessionModes;
     std::function<void(const nwjs::NWJSRuntimeLaunchFailure&)> handleNWJSRuntimeLaunchFailure;
+    // importAppleGraphicsSupport(from:forceRuntimePreparation:).
+    std::function<void(const host::ExternalGPTKComponentSource& source, bool forceRuntimePreparation)>
+        importAppleGraphicsSupport;
+    // The install-advisory scan of an active recipe Steam session, after applied reports.
+    std::function<void()> resumeCompatibilityRecipeAdvisoryScan;
   };
 
   explicit RuntimeGatewayModel(Services services);
@@ -186,6 +228,32 @@ class RuntimeGatewayModel {
   // at once, a thrown error is logged as "Start Steam request".
   void launchSteam(std::function<void(std::stop_token)> beforeStartingSteam = {});
 
+  // Runtime reports: starts a load and returns at once (nothing while a runtime
+  // mutation runs; the publication recovery first).
+  void refreshRuntimeReports();
+
+  // Runtime preparation, recovery and removal.
+  // The automatic decision: an Apple graphics import or a preparation when needed.
+  void prepareRuntimeUpdateIfNeeded();
+  // The Prepare action.
+  void prepareSteamBaselineRuntime(bool force);
+  void startSteamBaselineRuntimePreparation(bool force, const std::filesystem::path& gptkRedistURL,
+                                            bool restoresPreviousAppleGraphicsOnFailure);
+  // Asks the running preparation to stop (the quit settle): its script is ended and the
+  // preparation ends as cancelled, the previous runtime restored.
+  void stopRuntimePreparation();
+  // Stops Steam and makes sure nothing of the runtime or the bottle still runs; `done`
+  // gets the error on the main thread (null when stopped).
+  void stopSteamForDestructiveRuntimeMutation(std::function<void(std::exception_ptr)> done);
+  // The confirmed Reset: the baseline runtime, its previous copy and the component cache.
+  void removeSteamRuntime();
+  void markInterruptedLaunchSnapshotsOnce();
+
+  // Graphics seeding: waits for the other runtime mutations, then installs the
+  // component set's graphics components into the current runtime; `done` runs when it
+  // has finished or decided not to run.
+  void seedGraphicsRuntimeComponentsIfAvailable(std::function<void()> done = {});
+
  private:
   template <class T>
   void didSet(Published<T> RuntimeGatewayState::*field, const T& previous) {
@@ -216,6 +284,11 @@ class RuntimeGatewayModel {
                                                    std::optional<SteamSessionFailureKind> kind, bool presentAfterStop);
   void presentPendingReport(const std::optional<std::string>& sessionID);
   void defaultRemoveRebuildBackups(std::optional<int32_t> readyWindowPID);
+  void applyRuntimeReportsSnapshot(RuntimeReportsSnapshot snapshot, const std::string& refreshID);
+  void cacheRuntimeReadiness(const std::optional<baseline::SteamBaselineRuntime>& runtime,
+                             const baseline::SteamBaselineRuntimeDoctorReport& report);
+  void recoverRuntimePublicationsBeforeFirstRefresh();
+  void waitForRuntimeMutationBeforeGraphicsSeed(std::function<void(bool)> done);
 
   Services services_;
   Environment environment_;
@@ -224,6 +297,7 @@ class RuntimeGatewayModel {
   core::AppQuitCoordinator& quitCoordinator_;
   std::filesystem::path steamBottle_;
   std::filesystem::path rebuildBackupsDir_;
+  std::filesystem::path runtimeDir_;
   std::shared_ptr<account::AccessTokenProviding> diagnosticsTokenProvider_;
   Operations operations_;
   RuntimeGatewayState state_;

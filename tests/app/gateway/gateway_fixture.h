@@ -62,6 +62,7 @@ class GatewayFixture {
     model_.reset();
     RuntimeGatewayModel::Services services;
     services.authSessionStore = std::make_shared<MemorySessionStore>();
+    if (configureServices) configureServices(services);
     RuntimeGatewayModel::Environment environment;
     environment.clock = &clock_;
     environment.userDefaults = &defaults_;
@@ -76,6 +77,7 @@ class GatewayFixture {
       activations.push_back(target);
       done(activationSucceeds);
     };
+    if (configureEnvironment) configureEnvironment(environment);
     model_ = std::make_unique<RuntimeGatewayModel>(std::move(services), std::move(environment));
   }
 
@@ -101,6 +103,9 @@ class GatewayFixture {
     done(std::move(snapshot));
   }
 
+  // Applied by make() after the fakes above, for the feature files' own seams.
+  std::function<void(RuntimeGatewayModel::Services&)> configureServices;
+  std::function<void(RuntimeGatewayModel::Environment&)> configureEnvironment;
   std::deque<std::function<void(SteamProcessObserver::Snapshot)>> samples;
   std::deque<std::function<void()>> timer;
   std::vector<SteamWindowForegroundTarget> activations;
