@@ -97,7 +97,17 @@ fs::path tempParent() {
 
 }  // namespace
 
-TempDir::TempDir() : path_(makeTempFolder(tempParent(), "kelmar-")) {}
+namespace {
+fs::path parentFor(TempDir::Backing backing) {
+  if (backing == TempDir::Backing::memory) {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+  }
+  return tempParent();
+}
+}  // namespace
+
+TempDir::TempDir(Backing backing) : path_(makeTempFolder(parentFor(backing), "kelmar-")) {}
 
 TempDir::~TempDir() {
   detail::stopWineServersUnder(path_);
