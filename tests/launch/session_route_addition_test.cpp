@@ -145,6 +145,31 @@ TEST_F(SessionRouteAddition, AnUnreadableProcessListOrAFailedImportStopsIt) {
   EXPECT_TRUE(imported.empty());
 }
 
+// The document went bad after the addition read it (another writer's torn file, a
+// damaged disk): the write of the pending table sets it aside, with its bytes, and the
+// addition goes on from a fresh state instead of overwriting it unseen.
+TEST_F(SessionRouteAddition, ADocumentUnreadableByTheTimeOfTheWriteIsSetAside) {
+  saveConfirmed({game(570, "Dota")}, {});
+  kelmar::testing::LogLines log;
+  auto in = inputs({game(730, "CS")});
+  in.runningCommands = [this] {
+    kelmar::testing::writeFile(store, "{\"bottlePath\": ");
+    return std::optional(commands);
+  };
+  EXPECT_EQ(Publisher::publishSessionAddition(in), std::set<std::uint64_t>{730});
+  EXPECT_TRUE(log.contains("Set aside unreadable graphics routes")) << ::testing::PrintToString(log.lines());
+  std::vector<fs::path> setAside;
+  for (const auto& entry : fs::directory_iterator(store.parent_path())) {
+    if (entry.path().filename().string().starts_with("graphics-routes.json.unreadable-")) setAside.push_back(entry.path());
+  }
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(kelmar::testing::readFile(setAside.front()), "{\"bottlePath\": ");
+  const auto s = state();
+  EXPECT_EQ(s.pending, std::nullopt);
+  ASSERT_TRUE(s.confirmed);
+  EXPECT_EQ(s.confirmed->size(), 2u);
+}
+
 TEST_F(SessionRouteAddition, AReadBackThatDiffersIsAMismatch) {
   saveConfirmed({game(570, "Dota")}, {});
   exportWorks = false;
