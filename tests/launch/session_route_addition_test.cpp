@@ -123,6 +123,21 @@ TEST_F(SessionRouteAddition, RefusesATableThatWouldChangeAnExistingRoute) {
   EXPECT_EQ(unchanged.pending, std::nullopt);
 }
 
+// The new game would get its route, but a game the session now knows of inside the
+// routed folder (Dota/Tools, no plan for DXMT) takes the existing route away: a
+// confirmed route never goes, so nothing is added.
+TEST_F(SessionRouteAddition, RefusesATableThatRoutesTheNewGameButDropsAConfirmedRoute) {
+  saveConfirmed({game(570, "Dota")}, {});
+  kelmar::testing::LogLines log;
+  EXPECT_TRUE(Publisher::publishSessionAddition(inputs({game(730, "CS")}, {game(20, "Dota/Tools")})).empty());
+  EXPECT_TRUE(imported.empty());
+  EXPECT_TRUE(log.contains("Session graphics routes not added: the table would change an existing route or route none of [730]"))
+      << ::testing::PrintToString(log.lines());
+  const auto unchanged = state();
+  EXPECT_EQ(unchanged.confirmed, (std::vector<Routing::Route>{{"C:\\Games\\Dota", "dxmt"}}));
+  EXPECT_EQ(unchanged.pending, std::nullopt);
+}
+
 TEST_F(SessionRouteAddition, AnUnreadableProcessListOrAFailedImportStopsIt) {
   saveConfirmed({game(570, "Dota")}, {});
   kelmar::testing::LogLines log;
