@@ -195,6 +195,8 @@ int main(int argc, char** argv) {
   reporter.printConditionsOnce();
   std::printf("game start through the wrapper vs without: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", wrapped,
               direct, direct > 0 ? wrapped / direct : 0);
-  std::printf("%s\n", kelmar::bench::overheadReport("wrapper overhead", wrapped, direct, "wine cmd /c exit", command, kOverheadGoal).c_str());
+  const std::string overhead =
+      kelmar::bench::overheadReport("wrapper overhead", wrapped, direct, "wine cmd /c exit", command, kOverheadGoal);
+  std::printf("%s\n", overhead.c_str());
   return 0;
 }
