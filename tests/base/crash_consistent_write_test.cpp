@@ -47,7 +47,7 @@ std::vector<fs::path> leftovers(const fs::path& folder, const fs::path& document
 TEST(CrashConsistentWrite, KilledWriterLeavesTheOldOrTheNewDocumentWhole) {
   // In memory: a kill tests the rename, not the flush, and hundreds of flushes to a busy
   // disk took longer than the test's limit.
-  TempDir dir(TempDir::Backing::memory);
+  kelmar::testing::MemoryFolder dir;
   const fs::path document = dir / "document.json";
   AtomicFile::write(document, version(0));
 

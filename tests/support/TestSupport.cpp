@@ -97,17 +97,7 @@ fs::path tempParent() {
 
 }  // namespace
 
-namespace {
-fs::path parentFor(TempDir::Backing backing) {
-  if (backing == TempDir::Backing::memory) {
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
-  }
-  return tempParent();
-}
-}  // namespace
-
-TempDir::TempDir(Backing backing) : path_(makeTempFolder(parentFor(backing), "kelmar-")) {}
+TempDir::TempDir() : path_(makeTempFolder(tempParent(), "kelmar-")) {}
 
 TempDir::~TempDir() {
   detail::stopWineServersUnder(path_);

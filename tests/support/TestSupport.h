@@ -20,12 +20,7 @@ namespace kelmar::testing {
 // A fresh folder removed (read-only subtrees included) when the object goes away.
 class TempDir {
  public:
-  // Where a TempDir is made: with the test's other files, or in memory (tmpfs, where
-  // the machine has one), for tests that write thousands of times and check what a
-  // killed process leaves, not what survives a power cut: there a flush to disk is
-  // immediate, so a disk busy with other work cannot stretch such a test past its limit.
-  enum class Backing { disk, memory };
-  explicit TempDir(Backing backing = Backing::disk);
+  TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
