@@ -1,18 +1,55 @@
 #pragma once
 // Shared bits of the benchmark programs: a reporter that remembers each benchmark's
-// real time so a program can print its ratio against a baseline from the same run.
+// real time so a program can print its ratio against a baseline from the same run, and
+// the conditions a figure depends on, printed beside it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "base/ChildProcess.h"
 
 namespace kelmar::bench {
+
+// What a ratio depends on beyond the program's own sizes: how the program was built
+// (scripts/bench's release build, or a test build's), the processors, the load beside
+// the run, and how many processes the process table shows (the whole host's, or a
+// PID namespace's). A figure is read together with its line.
+inline std::string conditions() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* build = "instrumented (sanitizers)";
+#elif defined(__OPTIMIZE__) && defined(NDEBUG)
+  const char* build = "optimised release";
+#elif defined(__OPTIMIZE__)
+  const char* build = "optimised with assertions";
+#else
+  const char* build = "unoptimised";
+#endif
+  std::string load = "unknown";
+  if (std::ifstream in("/proc/loadavg"); in) {
+    double one = 0, five = 0;
+    if (in >> one >> five) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.2f (1 min), %.2f (5 min)", one, five);
+      load = text;
+    }
+  }
+  long processes = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) ++processes;
+  }
+  return std::string("build ") + build + "; " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) +
+         " processors; load " + load + "; " + std::to_string(processes) + " processes in the process table";
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -27,16 +64,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto it = seconds_.find(name);
     return it == seconds_.end() ? 0 : it->second;
   }
-  // Prints "<what>: ratio X (ours / baseline)" and returns the ratio.
+  // Prints "<what>: ratio X (ours / baseline)" and returns the ratio; the first one
+  // follows the line of the run's conditions.
   double printRatio(const std::string& what, const std::string& ours, const std::string& baseline) const {
+    printConditionsOnce();
     const double a = seconds(ours), b = seconds(baseline);
     const double ratio = b > 0 ? a / b : 0;
     std::printf("%s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", what.c_str(), a, b, ratio);
     return ratio;
   }
+  void printConditionsOnce() const {
+    if (conditionsPrinted_) return;
+    conditionsPrinted_ = true;
+    std::printf("conditions: %s\n", conditions().c_str());
+  }
 
  private:
   std::map<std::string, double> seconds_;
+  mutable bool conditionsPrinted_ = false;
 };
 
 // Size in MiB from an environment variable (CI runs small sizes).

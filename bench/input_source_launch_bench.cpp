@@ -7,6 +7,11 @@
 // measurement (one start each, on a shared machine under heavy load) gave 1.23, so the
 // goal is an overhead of at most 1.5 of one `wine cmd /c exit`.
 //
+// The three kinds of start alternate (direct, wrapped, command, then again), so a load
+// that changes during the run weighs on each alike. A wrapped start that comes out
+// faster than the direct one measured nothing but that noise: such a run reports no
+// measurement rather than an overhead below zero that would pass any goal.
+//
 // KELMAR_BENCH_STARTS sets the starts of each kind (5 by default; CI runs 1).
 // The stand-in game is the tests' input-source-game.exe, which exits at once. The
 // answering host runs on a thread of this program: it lists the request folder every
@@ -23,8 +28,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchSupport.h"
+#include "OverheadReport.h"
 #include "base/AtomicFile.h"
 #include "base/ChildProcess.h"
 #include "launch/D3D12On7GuardService.h"
@@ -90,27 +97,33 @@ void answerRequests(const std::atomic<bool>& stop) {
 
 const std::string kGame = R"(C:\game\input-source-game.exe)";
 
-void BM_GameDirect(benchmark::State& state) {
-  for (auto _ : state) {
-    if (const int status = wine({kGame}); status != 0) {
-      state.SkipWithError(("the game ended with " + std::to_string(status)).c_str());
-    }
-  }
+// The starts measured, each kind's wall-clock seconds summed over the rounds.
+struct StartTimes {
+  double direct = 0, wrapped = 0, command = 0;
+  long rounds = 0;
+};
+StartTimes gTimes;
+
+// Runs `arguments` under Wine and adds its wall-clock time to `total`; false (with the
+// benchmark's error) when it does not end with status 0.
+bool timedStart(benchmark::State& state, const std::vector<std::string>& arguments, double& total, const char* what) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = wine(arguments);
+  total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (status == 0) return true;
+  state.SkipWithError((std::string(what) + " ended with " + std::to_string(status)).c_str());
+  return false;
 }
 
-void BM_GameThroughWrapper(benchmark::State& state) {
+// One round: a direct start, a wrapped start and a command, one after the other.
+void BM_AlternatingStarts(benchmark::State& state) {
   for (auto _ : state) {
-    if (const int status = wine({std::string(Wrapper::kWindowsExecutable), "--appid", "620", "--", kGame}); status != 0) {
-      state.SkipWithError(("the wrapped game ended with " + std::to_string(status)).c_str());
-    }
-  }
-}
-
-void BM_WineCmdExit(benchmark::State& state) {
-  for (auto _ : state) {
-    if (const int status = wine({"cmd", "/c", "exit"}); status != 0) {
-      state.SkipWithError(("wine cmd /c exit ended with " + std::to_string(status)).c_str());
-    }
+    if (!timedStart(state, {kGame}, gTimes.direct, "the game")) break;
+    if (!timedStart(state, {std::string(Wrapper::kWindowsExecutable), "--appid", "620", "--", kGame}, gTimes.wrapped,
+                    "the wrapped game"))
+      break;
+    if (!timedStart(state, {"cmd", "/c", "exit"}, gTimes.command, "wine cmd /c exit")) break;
+    ++gTimes.rounds;
   }
 }
 
@@ -163,30 +176,27 @@ int main(int argc, char** argv) {
   if (!ready) std::fprintf(stderr, "the warm-up start failed\n");
 
   benchmark::Initialize(&argc, argv);
-  // Starts of each kind; the time is the wall clock's, as the work is in other processes.
+  // Rounds of starts; the time is the wall clock's, as the work is in other processes.
   const long starts = std::max(1L, kelmar::bench::sizeMiB("KELMAR_BENCH_STARTS", 5));
-  const struct {
-    const char* name;
-    void (*function)(benchmark::State&);
-  } measured[] = {{"BM_GameDirect", BM_GameDirect},
-                  {"BM_GameThroughWrapper", BM_GameThroughWrapper},
-                  {"BM_WineCmdExit", BM_WineCmdExit}};
-  for (const auto& m : measured) {
-    benchmark::RegisterBenchmark(m.name, m.function)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(starts);
-  }
+  benchmark::RegisterBenchmark("BM_AlternatingStarts", BM_AlternatingStarts)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(starts);
   kelmar::bench::RatioReporter reporter;
   if (ready) benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   stop = true;
   host.join();
   cleanUp();
-  if (!ready) return 1;
+  if (!ready || gTimes.rounds == 0) return 1;
 
-  reporter.printRatio("game start through the wrapper vs without", "BM_GameThroughWrapper", "BM_GameDirect");
-  const double cmdExit = reporter.seconds("BM_WineCmdExit");
-  const double overhead = reporter.seconds("BM_GameThroughWrapper") - reporter.seconds("BM_GameDirect");
-  const double fraction = cmdExit > 0 ? overhead / cmdExit : 0;
-  std::printf("wrapper overhead: %.3f s, %.3f of one wine cmd /c exit (%.3f s); goal: at most %.1f (%s)\n", overhead,
-              fraction, cmdExit, kOverheadGoal, fraction <= kOverheadGoal ? "met" : "not met");
+  const double rounds = static_cast<double>(gTimes.rounds);
+  const double direct = gTimes.direct / rounds, wrapped = gTimes.wrapped / rounds, command = gTimes.command / rounds;
+  reporter.printConditionsOnce();
+  std::printf("game start through the wrapper vs without: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", wrapped,
+              direct, direct > 0 ? wrapped / direct : 0);
+  const std::string overhead =
+      kelmar::bench::overheadReport("wrapper overhead", wrapped, direct, "wine cmd /c exit", command, kOverheadGoal);
+  std::printf("%s\n", overhead.c_str());
   return 0;
 }

@@ -11,12 +11,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "LaunchLibraryFixture.h"
 #include "async/MainThread.h"
 #include "base/AtomicFile.h"
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("conditions: %s\n", kelmar::bench::conditions().c_str());
   std::error_code ec;
   fs::remove_all(gFolder, ec);
   return 0;

@@ -171,6 +171,33 @@ function(kelmar_test name)
     PROPERTIES ${props})
 endfunction()
 
+# kelmar_test_case_properties(<test source> <test case>... PROPERTIES <name> <value>...)
+# Properties of single test cases (Suite.Case, as ctest names them) of the executable
+# that holds <test source> in the calling folder; call it after kelmar_test_folder().
+# The cases are listed only when ctest runs, so a file that ctest reads after the
+# listing sets them, once the executable is built (ctest then fails on a case that is
+# not there, so a renamed case cannot lose its properties unseen).
+function(kelmar_test_case_properties source)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  kelmar_test_target(target ${source})
+  if(NOT target)
+    message(FATAL_ERROR "kelmar_test_case_properties: no test executable holds ${source}")
+  endif()
+  set(text "if(EXISTS [[$<TARGET_FILE:${target}>]])\n")
+  foreach(test IN LISTS ARG_UNPARSED_ARGUMENTS)
+    string(APPEND text "  set_tests_properties([[${test}]] PROPERTIES")
+    foreach(item IN LISTS ARG_PROPERTIES)
+      string(APPEND text " [[${item}]]")
+    endforeach()
+    string(APPEND text ")\n")
+  endforeach()
+  string(APPEND text "endif()\n")
+  string(MD5 key "${source};${ARGN}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/kelmar_case_properties_${key}.cmake)
+  file(GENERATE OUTPUT ${file} CONTENT "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # kelmar_test_folder(DEPS ...)
 # The test sources of the calling folder become one test executable per tier, named
 # <folder>_<tier>_tests (kelmar_test_target() gives the name). The file name picks the

@@ -6,6 +6,11 @@
 namespace kelmar::launch {
 
 void GraphicsBackendSteamLaunchPreparationQueue::run(const std::function<void()>& job, std::stop_token stop) {
+  run([&job](std::stop_token) { job(); }, std::move(stop));
+}
+
+void GraphicsBackendSteamLaunchPreparationQueue::run(const std::function<void(std::stop_token)>& job,
+                                                     std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const uint64_t ticket = nextTicket_++;
   turn_.wait(lock, [&] { return serving_ == ticket; });
@@ -22,7 +27,7 @@ void GraphicsBackendSteamLaunchPreparationQueue::run(const std::function<void()>
     }
   } passTurn{*this};
   if (stop.stop_requested()) return;
-  job();
+  job(stop);
 }
 
 uint64_t GraphicsBackendSteamLaunchPreparationQueue::jobCount() {
@@ -42,17 +47,17 @@ void prepareForSteamLaunch(const std::string& bottle, const std::filesystem::pat
                            bool, std::chrono::system_clock::time_point now, const ShouldContinue& shouldContinue,
                            std::stop_token stop) {
   preparationQueue().run(
-      [&] {
+      [&](std::stop_token jobStop) {
         LaunchPreparation preparation;
         preparation.bottle = bottle;
         preparation.bottleURL = bottleURL;
         preparation.runtime = runtime;
         preparation.runtimeLocator = &runtimeLocator;
         preparation.now = now;
-        preparation.stop = stop;
+        preparation.stop = jobStop;
         preparation.shouldContinue = shouldContinue;
         if (!preparation.mayContinue()) return;
-        preparation.wine = LaunchWineAdapters::forBottle(bottle, runtimeLocator, stop);
+        preparation.wine = LaunchWineAdapters::forBottle(bottle, runtimeLocator, jobStop);
         runLaunchPreparation(preparation, LaunchPreparationSteps::standard());
       },
       stop);
@@ -63,15 +68,15 @@ void applyRegistryScopedFixes(const std::string& bottle, const std::filesystem::
                               const core::WineRuntimeLocating& runtimeLocator, std::chrono::system_clock::time_point now,
                               std::stop_token stop) {
   preparationQueue().run(
-      [&] {
+      [&](std::stop_token jobStop) {
         RegistryScopedFixes fixes;
         fixes.bottle = bottle;
         fixes.bottleURL = bottleURL;
         fixes.runtime = runtime;
         fixes.runtimeLocator = &runtimeLocator;
         fixes.now = now;
-        fixes.stop = stop;
-        fixes.wine = LaunchWineAdapters::forBottle(bottle, runtimeLocator, stop);
+        fixes.stop = jobStop;
+        fixes.wine = LaunchWineAdapters::forBottle(bottle, runtimeLocator, jobStop);
         runRegistryScopedFixes(fixes, RegistryScopedFixSteps::standard());
       },
       stop);

@@ -26,10 +26,12 @@ namespace kelmar::launch {
 // caller.
 class GraphicsBackendSteamLaunchPreparationQueue {
  public:
-  // Waits for the turn, then runs `job` on the calling thread and passes its failure
-  // on. A caller whose `stop` was requested before its job started still waits for its
-  // turn, then returns without running the job and without error. A job that wants
-  // to notice a later cancellation watches the same `stop`.
+  // Waits for the turn, then runs `job` on the calling thread with the caller's `stop`
+  // and passes its failure on. A caller whose `stop` was requested before its job
+  // started still waits for its turn, then returns without running the job and without
+  // error. A job sees the cancellation of its own caller only, never of those waiting.
+  void run(const std::function<void(std::stop_token)>& job, std::stop_token stop = {});
+  // The same for a job that does not watch for a later cancellation.
   void run(const std::function<void()>& job, std::stop_token stop = {});
 
   // How many callers are inside run(): the running job and those waiting behind it.

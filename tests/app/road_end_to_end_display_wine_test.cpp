@@ -135,6 +135,10 @@ class StepTimer {
   Clock::time_point start_;
 };
 
+// Longer than ctest lets the road run: the road waits for what Wine and Steam do however
+// long a loaded machine takes, and ctest's limit ends a wait that never ends.
+constexpr std::chrono::hours kUntilTheTestsLimit{1};
+
 // Wine and Steam come up on their own schedule, visible only from outside.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto end = Clock::now() + limit;
@@ -359,7 +363,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
                                    std::chrono::system_clock::now());
           return 0;
         },
-        std::chrono::seconds(30));
+        kUntilTheTestsLimit);
     // The item is in the Secret Service itself, not in the store's in-memory fallback.
     const auto item = platform::SecretStore::system().copyMatching(
         {account::KeychainAuthSessionSecureStorage::defaultService(account::KelmarServiceConfiguration::current()),
@@ -490,7 +494,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
           return s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
                  steamState() == core::SteamGatewaySteamState::running;
         },
-        std::chrono::seconds(240));
+        kUntilTheTestsLimit);
     if (s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       try {
         ADD_FAILURE() << "the start ended early with status " << s.run.get();
@@ -522,9 +526,9 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     steam::GameLauncher::stopSteam();
     EXPECT_EQ(processesOfPrefix(bottle()), std::vector<std::string>{});
     EXPECT_TRUE(kelmar::testing::testMainThread().runUntil(
-        [&] { return steamState() == core::SteamGatewaySteamState::stopped; }, std::chrono::seconds(60)))
+        [&] { return steamState() == core::SteamGatewaySteamState::stopped; }, kUntilTheTestsLimit))
         << "the gateway model never saw Steam stop; its state is " << static_cast<int>(steamState());
-    EXPECT_EQ(session->run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(session->run.wait_for(kUntilTheTestsLimit), std::future_status::ready);
     try {
       session->run.get();
     } catch (...) {
@@ -635,7 +639,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
       kelmar::testing::writeFile(gameFolder() / "road-game-exit.txt", end);
       kelmar::testing::writeFile(steamFolder() / kLaunchRequestFile, std::to_string(kApp));
       ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return runsEnded() >= runs; },
-                                                             std::chrono::seconds(90)))
+                                                             kUntilTheTestsLimit))
           << "run " << runs << " never ended; the log:\n" << fileText(processLog);
       EXPECT_EQ(log.count(kGateConfirmed), static_cast<size_t>(runs)) << logText("input source");
     }

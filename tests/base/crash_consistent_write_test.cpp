@@ -45,7 +45,9 @@ std::vector<fs::path> leftovers(const fs::path& folder, const fs::path& document
 }
 
 TEST(CrashConsistentWrite, KilledWriterLeavesTheOldOrTheNewDocumentWhole) {
-  TempDir dir;
+  // In memory: a kill tests the rename, not the flush, and hundreds of flushes to a busy
+  // disk took longer than the test's limit.
+  kelmar::testing::MemoryFolder dir;
   const fs::path document = dir / "document.json";
   AtomicFile::write(document, version(0));
 

@@ -36,7 +36,9 @@ long numberOf(const RuntimeComponentLock& lock) {
 }
 
 TEST(ComponentLockCrash, KilledWriterLeavesAWholeLockAndNoStrayFiles) {
-  kelmar::testing::TempDir dir;
+  // In memory: a kill tests the rename, not the flush, and hundreds of flushes to a busy
+  // disk took longer than the test's limit.
+  kelmar::testing::MemoryFolder dir;
   const RuntimeComponentStore store(nullptr, dir / "cache", dir / "state" / "component-lock.json");
   store.writeLock(lockNumber(0));
 

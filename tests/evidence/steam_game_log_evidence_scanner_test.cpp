@@ -248,16 +248,23 @@ TEST(SteamGameLogEvidenceScannerBackends, InitialisationFailuresByLine) {
       {"D3DMetal init failed", {}},
       {"failed to initialize d3dmetal and dxvk", {LocalCompatibilityBackend::dxvk, LocalCompatibilityBackend::d3DMetal}},
       {"dxvk ok\nfailed to initialize", {}},
+      // A carriage return alone and the line separator U+2028 end a line as well.
+      {"dxvk ok\rfailed to initialize", {}},
+      {"dxvk ok\xE2\x80\xA8" "failed to initialize", {}},
+      {"dxmt ok\rFailed to initialize DXVK", {LocalCompatibilityBackend::dxvk}},
   };
   for (const auto& c : cases) EXPECT_EQ(Scanner::backendInitializationFailures(c.text), c.expected) << c.text;
   // A long line is skipped whole.
   EXPECT_TRUE(Scanner::backendInitializationFailures("Failed to initialize DXVK" + std::string(1000, ' ')).empty());
-  // CR LF line ends still split the log into its lines, so a failure among many
-  // short lines is found.
-  std::vector<std::string> crlf(100, "0020:0024:fixme:d3d:some ordinary line of the log");
-  crlf.push_back("Failed to initialize DXVK");
-  EXPECT_EQ(Scanner::backendInitializationFailures(joinedLog(crlf, "\r\n")),
-            std::set<LocalCompatibilityBackend>{LocalCompatibilityBackend::dxvk});
+  // CR LF, CR and U+2028 line ends still split the log into its lines, so a failure
+  // among many short lines is found.
+  std::vector<std::string> many(100, "0020:0024:fixme:d3d:some ordinary line of the log");
+  many.push_back("Failed to initialize DXVK");
+  for (const std::string separator : {"\r\n", "\r", "\xE2\x80\xA8"}) {
+    EXPECT_EQ(Scanner::backendInitializationFailures(joinedLog(many, separator)),
+              std::set<LocalCompatibilityBackend>{LocalCompatibilityBackend::dxvk})
+        << ::testing::PrintToString(separator);
+  }
 }
 
 }  // namespace

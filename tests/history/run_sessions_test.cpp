@@ -55,6 +55,9 @@ TEST(RunSessionGrouping, CoveredStartsJoinAndBoundariesSeparate) {
         RecordBuilder("Y1", 1, t(5)).pid(2).ran(5).boundary("Y", t(5)),
         RecordBuilder("X2", 1, t(20)).pid(3).ran(5).boundary("X", t(0))},
        {{"X2"}, {"Y1"}, {"X1"}}},
+      {"a run without a boundary never joins a group that has one",
+       {RecordBuilder("X1", 1, t(0)).pid(1).ran(30).boundary("X", t(0)), RecordBuilder("N", 1, t(10)).pid(2).ran(5)},
+       {{"N"}, {"X1"}}},
   };
   for (const auto& c : cases) {
     const auto sessions = Grouper::sessions(c.records);

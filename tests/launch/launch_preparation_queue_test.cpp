@@ -141,17 +141,20 @@ TEST(LaunchPreparationQueue, AJobSeesTheCancellationOfItsOwnCallerOnly) {
   GraphicsBackendSteamLaunchPreparationQueue queue;
   std::stop_source mine;
   std::stop_source other;
+  bool sawOther = true;
   bool sawMine = false;
-  bool sawOther = false;
+  // The job reads only the token the queue hands it: another caller's cancellation does
+  // not reach it, its own caller's does.
   queue.run(
-      [&] {
+      [&](std::stop_token stop) {
+        other.request_stop();
+        sawOther = stop.stop_requested();
         mine.request_stop();
-        sawMine = mine.get_token().stop_requested();
-        sawOther = other.get_token().stop_requested();
+        sawMine = stop.stop_requested();
       },
       mine.get_token());
-  EXPECT_TRUE(sawMine);
   EXPECT_FALSE(sawOther);
+  EXPECT_TRUE(sawMine);
   EXPECT_TRUE(queue.isIdle());
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/CancellationError.h"
+#include "core/AppPaths.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/prefix/LegacyGraphicsMigration.h"
-#include "core/AppPaths.h"
 #include "launch/LaunchJournalEnvironmentArchive.h"
 #include "launch/LaunchPreparationSteps.h"
 #include "recipes/CompatibilityRecipeError.h"
@@ -22,6 +22,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using kelmar::launch::LaunchPreparation;
 using kelmar::launch::LaunchPreparationSteps;
 using Members = std::vector<std::pair<LaunchPreparationSteps::Step LaunchPreparationSteps::*, std::string>>;
@@ -338,6 +339,29 @@ TEST(LaunchPreparationSequence, WithoutAPredicateThePreparationGoesOnUntilCancel
   recording.preparation.stop = recording.stopSource.get_token();
   kelmar::launch::runLaunchPreparation(recording.preparation, recording.steps());
   EXPECT_EQ(recording.ran.back(), "mscoree");
+}
+
+// The standard history step reads the run history as a session's start must: a
+// document that does not decode is set aside, and the preparation goes on without
+// records instead of failing at every start.
+TEST(LaunchPreparationStandardSteps, TheHistoryStepSetsAnUndecodableDocumentAside) {
+  const fs::path url = kelmar::core::AppPaths::localCompatibilityResultsURL();
+  kelmar::testing::writeFile(url, "{\"schemaVersion\": 2, \"records\": [");
+  LaunchPreparation preparation;
+  preparation.runRecords.resize(1);
+  const auto steps = LaunchPreparationSteps::standard({});
+  kelmar::testing::LogLines log;
+  ASSERT_NO_THROW(steps.loadRunHistory(preparation));
+  EXPECT_TRUE(preparation.runRecords.empty());
+  EXPECT_FALSE(fs::exists(url));
+  std::vector<fs::path> setAside;
+  for (const auto& entry : fs::directory_iterator(url.parent_path())) {
+    if (entry.path().filename().string().starts_with(url.filename().string() + ".unreadable-"))
+      setAside.push_back(entry.path());
+  }
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(kelmar::testing::readFile(setAside.front()), "{\"schemaVersion\": 2, \"records\": [");
+  EXPECT_TRUE(log.contains("Set aside unreadable document"));
 }
 
 }  // namespace

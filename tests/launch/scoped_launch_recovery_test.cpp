@@ -405,6 +405,14 @@ TEST_F(ScopedLaunchRecovery, FailuresKeepTheJournalForTheNextAttempt) {
       {"the backup is lost",
        [this] { fs::remove(backups / "d3d11.dll"); },
        "Recover interrupted scoped launch failed: backup lost: " + (game / "d3d11.dll").string(), true, 1},
+      // The registry is back before the first undo step fails: the journal says so, and
+      // the next attempt does not import the old registry over a newer one again.
+      {"the copied file cannot be removed",
+       [this] {
+         fs::remove(game / "dxgi.dll");
+         writeFile(game / "dxgi.dll" / "inside", "a folder in its place");
+       },
+       "Recover interrupted scoped launch failed: restore incomplete: " + (game / "dxgi.dll").string(), true, 2},
       {"the manifest is damaged",
        [this] { writeFile(system32 / ".kelmar-managed-graphics.json", "{"); },
        "Recover interrupted scoped launch failed: managed graphics manifest unreadable", false, 2},

@@ -123,6 +123,21 @@ TEST_F(SessionRouteAddition, RefusesATableThatWouldChangeAnExistingRoute) {
   EXPECT_EQ(unchanged.pending, std::nullopt);
 }
 
+// The new game would get its route, but a game the session now knows of inside the
+// routed folder (Dota/Tools, no plan for DXMT) takes the existing route away: a
+// confirmed route never goes, so nothing is added.
+TEST_F(SessionRouteAddition, RefusesATableThatRoutesTheNewGameButDropsAConfirmedRoute) {
+  saveConfirmed({game(570, "Dota")}, {});
+  kelmar::testing::LogLines log;
+  EXPECT_TRUE(Publisher::publishSessionAddition(inputs({game(730, "CS")}, {game(20, "Dota/Tools")})).empty());
+  EXPECT_TRUE(imported.empty());
+  EXPECT_TRUE(log.contains("Session graphics routes not added: the table would change an existing route or route none of [730]"))
+      << ::testing::PrintToString(log.lines());
+  const auto unchanged = state();
+  EXPECT_EQ(unchanged.confirmed, (std::vector<Routing::Route>{{"C:\\Games\\Dota", "dxmt"}}));
+  EXPECT_EQ(unchanged.pending, std::nullopt);
+}
+
 TEST_F(SessionRouteAddition, AnUnreadableProcessListOrAFailedImportStopsIt) {
   saveConfirmed({game(570, "Dota")}, {});
   kelmar::testing::LogLines log;
@@ -143,6 +158,31 @@ TEST_F(SessionRouteAddition, AnUnreadableProcessListOrAFailedImportStopsIt) {
   imported.clear();
   EXPECT_TRUE(Publisher::publishSessionAddition(inputs({game(731, "CS2")})).empty());  // pending blocks it
   EXPECT_TRUE(imported.empty());
+}
+
+// The document went bad after the addition read it (another writer's torn file, a
+// damaged disk): the write of the pending table sets it aside, with its bytes, and the
+// addition goes on from a fresh state instead of overwriting it unseen.
+TEST_F(SessionRouteAddition, ADocumentUnreadableByTheTimeOfTheWriteIsSetAside) {
+  saveConfirmed({game(570, "Dota")}, {});
+  kelmar::testing::LogLines log;
+  auto in = inputs({game(730, "CS")});
+  in.runningCommands = [this] {
+    kelmar::testing::writeFile(store, "{\"bottlePath\": ");
+    return std::optional(commands);
+  };
+  EXPECT_EQ(Publisher::publishSessionAddition(in), std::set<std::uint64_t>{730});
+  EXPECT_TRUE(log.contains("Set aside unreadable graphics routes")) << ::testing::PrintToString(log.lines());
+  std::vector<fs::path> setAside;
+  for (const auto& entry : fs::directory_iterator(store.parent_path())) {
+    if (entry.path().filename().string().starts_with("graphics-routes.json.unreadable-")) setAside.push_back(entry.path());
+  }
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(kelmar::testing::readFile(setAside.front()), "{\"bottlePath\": ");
+  const auto s = state();
+  EXPECT_EQ(s.pending, std::nullopt);
+  ASSERT_TRUE(s.confirmed);
+  EXPECT_EQ(s.confirmed->size(), 2u);
 }
 
 TEST_F(SessionRouteAddition, AReadBackThatDiffersIsAMismatch) {

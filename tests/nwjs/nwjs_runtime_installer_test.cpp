@@ -239,6 +239,18 @@ TEST_F(InstallerBottle, AnArchiveWithoutItsExecutableFailsThatStage) {
   EXPECT_EQ(installer::lastOutcome(bottle)->posixErrno, ENOENT);
 }
 
+// The lock names another nw.exe than the archive holds (its tree as locked): the
+// executable's own digest decides, and nothing reaches the bottle.
+TEST_F(InstallerBottle, AnExecutableOtherThanTheLockedOneFailsThatStage) {
+  executable = kelmar::Sha256::hexOf("MZ another managed runtime");
+  policy = *nwprofile::PolicyID::fromRelease(kelmar::components::NWJSRuntimeReleaseMetadata{"0.120.0", tree, executable});
+  writeLock("0.120.0");
+  EXPECT_FALSE(run());
+  EXPECT_EQ(lastResult(), "verify_executable_failed");
+  EXPECT_TRUE(stagingFolders(root()).empty());
+  EXPECT_FALSE(fs::exists(destination()));
+}
+
 TEST_F(InstallerBottle, UnpackingStopsAtItsDeadlineAndItsSizeBound) {
   installer::UnpackLimits expired;
   expired.timeLimit = std::chrono::nanoseconds(0);

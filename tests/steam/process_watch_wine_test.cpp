@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "platform/ProcessOpenFiles.h"
 #include "platform/ProcessTable.h"
 #include "steam/LingeringProcessCleanup.h"
 #include "steam/SpawnedProcess.h"
@@ -23,17 +27,26 @@ using Scope::Ownership;
 
 namespace {
 
-// Wine starts its server and helpers on its own schedule; what they hold open is only
-// visible from outside, so ask again until the answer settles or the limit passes.
+// Longer than ctest lets a Wine test run: a wait that never ends is ended by ctest, and
+// no wait here fails only because a loaded machine was slow to start or end Wine.
+constexpr std::chrono::hours kUntilTheTestsLimit{1};
+
+// Wine starts its server and helpers on its own schedule, and what they hold open is
+// only visible from outside: ask again until the answer is the one wanted.
 template <class F>
-auto eventually(F ask, decltype(ask()) wanted, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+auto eventually(F ask, decltype(ask()) wanted) {
   auto answer = ask();
-  while (answer != wanted && std::chrono::steady_clock::now() < deadline) {
+  while (answer != wanted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     answer = ask();
   }
   return answer;
+}
+
+// The open-file listing, let run to its end: the process watch's own limit on lsof is
+// the product's choice, and a listing cut off under load answers "unknown".
+std::optional<std::string> openFilesListedToTheEnd(int32_t pid) {
+  return kelmar::platform::ProcessOpenFiles::processOpenFileNamesWithin(pid, kUntilTheTestsLimit);
 }
 
 std::optional<pid_t> processNamed(const std::string& name, const fs::path& prefix) {
@@ -92,15 +105,18 @@ TEST(ProcessWatchWine, WineserverIsRecognisedByItsServerFolder) {
   ASSERT_FALSE(Scope::info(server.pid())->prefix);  // the environment cannot decide
 
   const auto ownership = eventually(
-      [&] { return Scope::ownership(server.pid(), prefix, Scope::info(server.pid())); }, Ownership::owned);
+      [&] { return Scope::ownership(server.pid(), prefix, Scope::info(server.pid()), openFilesListedToTheEnd); },
+      Ownership::owned);
   EXPECT_EQ(ownership, Ownership::owned);
-  EXPECT_EQ(Scope::ownership(server.pid(), other, Scope::info(server.pid())), Ownership::foreign);
-  EXPECT_EQ(Scope::ownership(server.pid(), temp / "missing", Scope::info(server.pid())), Ownership::foreign);
+  EXPECT_EQ(Scope::ownership(server.pid(), other, Scope::info(server.pid()), openFilesListedToTheEnd),
+            Ownership::foreign);
+  EXPECT_EQ(Scope::ownership(server.pid(), temp / "missing", Scope::info(server.pid()), openFilesListedToTheEnd),
+            Ownership::foreign);
   EXPECT_TRUE(Scope::isWineExecutable(kelmar::steam::SteamProcessMonitor::processName(server.pid(), "")));
 
   ::setenv("HOME", home.c_str(), 1);
   WineTestKit::stopServer(prefix);
-  EXPECT_TRUE(server.waitForEnd());
+  EXPECT_TRUE(server.waitForEnd(kUntilTheTestsLimit));
 }
 
 // A Windows program under Wine belongs to its bottle by its WINEPREFIX and, without

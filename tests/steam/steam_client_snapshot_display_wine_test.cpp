@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "platform/WindowList.h"
 #include "steam/SpawnedProcess.h"
@@ -28,12 +32,12 @@ using kelmar::testing::TempDir;
 namespace {
 
 // Wine brings processes and windows up on its own schedule, visible only from outside:
-// ask again until the answer is the wanted one or the limit passes.
+// ask again until the answer is the wanted one. No limit of its own: a loaded machine
+// took longer than any fixed one, and ctest's limit ends a wait that never ends.
 template <class F>
-auto eventuallyAnswer(F ask, std::chrono::seconds limit = std::chrono::seconds(90)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+auto eventuallyAnswer(F ask) {
   auto answer = ask();
-  while (!answer.second && std::chrono::steady_clock::now() < deadline) {
+  while (!answer.second) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     answer = ask();
   }

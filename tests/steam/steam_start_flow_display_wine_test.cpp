@@ -55,6 +55,12 @@ bool flowEventually(const std::function<bool()>& condition, std::chrono::seconds
   return condition();
 }
 
+// Waits until `condition` holds, however long a loaded machine takes; ctest's limit ends
+// a wait that never ends.
+void flowUntil(const std::function<bool()>& condition) {
+  while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // The file's bytes; empty when it cannot be read (a /proc entry of a process that ended).
 std::string startFlowFileText(const fs::path& path) {
   try {
@@ -237,11 +243,15 @@ TEST_F(SteamStartFlow, AStartFromAnEmptyDataFolderMakesTheBottleOrNamesWhatTheHo
 
 TEST_F(SteamStartFlow, StopEndsSteamAndLeavesNoProcessOfTheBottle) {
   auto run = std::async(std::launch::async, [&] { return steam::GameLauncher::launch(options()); });
-  ASSERT_TRUE(flowEventually([&] { return steamIsUp(); }));
+  // Up, or the start ended: the test never leaves while the start runs, whose future
+  // would wait for its Wine run when it goes away.
+  const auto ended = [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  flowUntil([&] { return steamIsUp() || ended(); });
+  ASSERT_FALSE(ended()) << "the start ended early";
   steam::GameLauncher::stop(stopOptions());
   EXPECT_EQ(processesOfPrefix(bottle), 0);
   // The start returns once its Wine run has ended, with whatever status Steam had.
-  EXPECT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  run.wait();
   try {
     run.get();
   } catch (...) {

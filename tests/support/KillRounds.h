@@ -6,13 +6,49 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace kelmar::testing {
+
+// A fresh folder in memory (tmpfs, where the machine has one; else the temporary
+// folder), removed when the object goes away. Crash rounds write thousands of times
+// and check what a killed writer leaves, not what survives a power cut: in memory a
+// flush is immediate, so a disk busy with other work cannot stretch the rounds past the
+// test's time limit.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path parent = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (parent / "kelmar-crash-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    path_ = buffer.data();
+  }
+  ~MemoryFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Runs `rounds` rounds. In each, a forked child calls `writeForever(started)`, which
 // should call `started()` just before its first write and then loop writing, never

@@ -15,3 +15,18 @@ int main(int argc, char** argv) {
   return kelmar::testing::detail::runTestMainIn(argc, argv, KELMAR_TEST_SOURCE_DIR, KELMAR_TEST_BINARY_DIR,
                                                 KELMAR_TEST_BUNDLE_DIR);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// An instrumented test program reports the same whoever starts it (scripts/test, plain
+// ctest, a developer running one case): its sanitizer settings and the leak
+// suppressions are built in rather than read from the caller's environment, which
+// still overrides them. Every report fails the test; the suppressions list the leaks
+// of the libraries underneath, each with its reason.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=1:check_initialization_order=1:handle_sigill=1";
+}
+extern "C" const char* __lsan_default_options() {
+  return "suppressions=" KELMAR_TEST_SOURCE_DIR "/tests/support/lsan.supp:print_suppressions=0";
+}
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+#endif

@@ -133,10 +133,14 @@ BundledGraphicsComponentMetadata metadata(const std::string& id, const std::stri
           "components/" + id};
 }
 
+// xz at its fastest preset: the releases are Debian's real DLLs, which the default
+// preset packed slower than a loaded machine gave a test in its time limit.
 fs::path pack(const fs::path& tree, const std::string& top, const fs::path& archive) {
   ChildProcess::Options options;
   options.executable = "/usr/bin/tar";
   options.arguments = {"-C", tree.string(), "-cJf", archive.string(), top};
+  options.environment = ChildProcess::currentEnvironment();
+  (*options.environment)["XZ_OPT"] = "-0";
   EXPECT_EQ(ChildProcess::start(options).wait().code, 0);
   return archive;
 }

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
+#include <string>
 
 #include "base/CancellationError.h"
 #include "graphics/prefix/RegistryDefaults.h"
@@ -172,6 +174,21 @@ TEST(RegistryDefaultsInstance, InodeAtBirthSecondsSince2001) {
   // A link is its own item.
   fs::create_symlink(folder, temp / "link");
   EXPECT_NE(RegistryDefaults::instance(temp / "link"), text);
+}
+
+// An item whose file system keeps no birth time (the process file system never does,
+// whatever the machine's disks do) is "<inode>@0.0", with the fraction written; a
+// missing one is "-@0.0".
+TEST(RegistryDefaultsInstance, WithoutABirthTimeTheSecondsAreZeroPointZero) {
+  for (const fs::path path : {fs::path("/proc/version"), fs::path("/proc")}) {
+    SCOPED_TRACE(path.string());
+    struct statx info {};
+    ASSERT_EQ(::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info), 0);
+    ASSERT_FALSE(info.stx_mask & STATX_BTIME) << "this file system keeps birth times";
+    EXPECT_EQ(RegistryDefaults::instance(path), std::to_string(info.stx_ino) + "@0.0");
+  }
+  TempDir temp;
+  EXPECT_EQ(RegistryDefaults::instance(temp / "missing"), "-@0.0");
 }
 
 }  // namespace

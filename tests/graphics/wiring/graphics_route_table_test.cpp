@@ -198,6 +198,8 @@ TEST(GraphicsRouteTableRegistry, ExportedHexCases) {
       {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kelmar\\GraphicsRoutes]\r\n"
        "\"Routes\"=hex(7):43,00,3a,00,5c,00,47,00,\\\r\n  3d,00,64,00,78,00,6d,00,74,00,\\\r\n  00,00,00,00\r\n\r\n",
        hex},
+      // Tab indentation, and blanks around a wrapped part, read the same.
+      {"\"Routes\"=hex(7):43,00,3a,00,5c,00,47,00,\\\n\t3d,00,64,00,78,00,6d,00,74,00,\\\n \t 00,00,00,00\t\n", hex},
       {"\"ROUTES\"=HEX(7):43,00,3A,00, 5c,00,47,00,3d,00,64,00,78,00,6D,00,74,00,00,00,00,00\n", hex},
       {"\"Routes\"=hex(7):00,00,\\", "00,00,\\"},  // a backslash on the last line stays
       {"\"Routes\"=\"C:\\\\G=dxmt\"\n", std::nullopt},  // another type
