@@ -15,7 +15,10 @@ Row {
     readonly property real dimOpacity: style === "night" ? 0.16 : 0.13
     readonly property color litColor: style === "night" ? KelmarDesign.tolmGlow : KelmarDesign.brand
     readonly property color glowColor: style === "night" ? Qt.alpha(KelmarDesign.tolmGlow, 0.5) : "transparent"
-    property real time: KelmarShell.referenceTime()
+    // The clock at creation plus the seconds since, advanced every display frame.
+    readonly property real startTime: KelmarShell.referenceTime()
+    property real elapsed: 0
+    readonly property real time: startTime + elapsed
     // 0 pulsing, 1 lit: eases over 0.35 s when isLit changes.
     property real litBlend: isLit ? 1 : 0
 
@@ -26,13 +29,14 @@ Row {
         NumberAnimation { duration: 350; easing.type: Easing.OutCubic }
     }
 
-    // A redraw about every display frame, only while the word pulses. (Qt 6.4's
-    // FrameAnimation outlives its window in the animation timer and crashes it.)
-    Timer {
-        interval: 16
-        repeat: true
+    // A redraw every display frame, only while the word pulses: the cycle repeats
+    // every 2.6 s, so advancing 0 to 2.6 s endlessly gives the same opacities.
+    NumberAnimation on elapsed {
+        from: 0
+        to: 2.6
+        duration: 2600
+        loops: Animation.Infinite
         running: pass.pulses && pass.visible
-        onTriggered: pass.time = KelmarShell.referenceTime()
     }
 
     Repeater {
