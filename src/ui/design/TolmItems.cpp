@@ -424,12 +424,20 @@ void KelmarRadialGlow::setCircle(bool circle) {
   emit glowChanged();
 }
 
+void KelmarRadialGlow::setMiddleColor(const QColor& color) {
+  if (color == middleColor_) return;
+  middleColor_ = color;
+  emit glowChanged();
+}
+
 void KelmarRadialGlow::paint(QPainter* painter) {
   const QRectF area(0, 0, width(), height());
   if (area.isEmpty() || color_.alpha() == 0) return;
   painter->setRenderHint(QPainter::Antialiasing);
   painter->setPen(Qt::NoPen);
-  painter->setBrush(glowGradient({center_.x() * area.width(), center_.y() * area.height()}, radius_, color_));
+  QRadialGradient gradient = glowGradient({center_.x() * area.width(), center_.y() * area.height()}, radius_, color_);
+  if (middleColor_.isValid()) gradient.setColorAt(0.5, middleColor_);
+  painter->setBrush(gradient);
   if (circle_) {
     painter->drawEllipse(area);
   } else {

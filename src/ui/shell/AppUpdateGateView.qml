@@ -30,7 +30,8 @@ Item {
 
     Column {
         anchors.centerIn: parent
-        width: Math.min(parent.width - 64, 520)
+        // Padded 32 points left and right: a title may run as wide as that allows.
+        width: parent.width - 64
 
         GateAppIcon {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -106,6 +107,8 @@ Item {
 
         Row {
             id: statusLine
+
+            objectName: "statusLine"
 
             readonly property color textColor: gate.onPaper ? KelmarDesign.muted : KelmarDesign.nightFaint
             readonly property bool showsVersions: KelmarShell.showsVersionPair(gate.stage, gate.incomingVersion)

@@ -1,7 +1,8 @@
 import QtQuick
 import Kelmar.UI
 
-// A soft radial glow behind the gate screens' content column; takes no pointer events.
+// A soft radial glow behind the gate screens' content column, out to 380 points;
+// takes no pointer events.
 Item {
     id: glow
 
@@ -15,5 +16,6 @@ Item {
         circle: true
         radius: 380
         color: Qt.alpha(glow.glowColor, 0.22)
+        middleColor: Qt.alpha(glow.glowColor, glow.onPaper ? 0.07 : 0.06)
     }
 }

@@ -33,7 +33,8 @@ Item {
 
     Column {
         anchors.centerIn: parent
-        width: Math.min(parent.width - 64, 520)
+        // Padded 32 points left and right: a title may run as wide as that allows.
+        width: parent.width - 64
 
         GateAppIcon {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -54,6 +55,7 @@ Item {
         Item { width: 1; height: 44 }
 
         Text {
+            objectName: "title"
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(implicitWidth, parent.width)
             wrapMode: Text.Wrap
