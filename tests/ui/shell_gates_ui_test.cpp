@@ -1,6 +1,6 @@
 // The full-window gate screens' layout and furniture against their numbers: the
-// content column spans the window less its side padding, and the centre glow passes
-// through its halfway opacity.
+// content column spans the window less its side padding, the overlay's buttons on
+// paper are brand-filled, and the centre glow passes through its halfway opacity.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,6 +50,35 @@ TEST_F(ShellGates, OverlayTitleRunsWiderThanTheBackdropsClearColumn) {
   ASSERT_NE(title, nullptr);
   EXPECT_GT(title->width(), 520);
   EXPECT_EQ(title->property("lineCount").toInt(), 1);
+}
+
+TEST_F(ShellGates, OverlayButtonsOnPaperAreFilledWithTheBrand) {
+  std::unique_ptr<QObject> page = harness.createPage(
+      QStringLiteral("RuntimeComponentBootstrapOverlay { anchors.fill: parent\n"
+                     "  model: QtObject {\n"
+                     "    property string phase: \"fellBack\"; property string title: \"\"\n"
+                     "    property string subtitle: \"\"; property var overallProgress: 0.8\n"
+                     "    property string progressLabel: \"\"; property string slowNetworkHint: \"\"\n"
+                     "    function retry() {} function continueAfterFallback() {}\n"
+                     "  }\n"
+                     "}"),
+      1180, 760, QStringLiteral("shell/OverlayProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page.get());
+  ASSERT_NE(window, nullptr);
+  const QImage image = grab(*window);
+  const ui::Rgba brand = ui::KelmarDesign::brand().resolve(ui::Appearance::light);
+  for (const char* name : {"tryAgain", "continue"}) {
+    auto* button = page->findChild<QQuickItem*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_GE(button->height(), 44) << name;
+    // Inside the fill, clear of the rounded corner and of the title.
+    const QPointF inside = button->mapToScene(QPointF(6, button->height() / 2));
+    const QColor drawn = image.pixelColor(int(inside.x()), int(inside.y()));
+    EXPECT_NEAR(drawn.red(), int(std::lround(255 * brand.red)), 3) << name;
+    EXPECT_NEAR(drawn.green(), int(std::lround(255 * brand.green)), 3) << name;
+    EXPECT_NEAR(drawn.blue(), int(std::lround(255 * brand.blue)), 3) << name;
+  }
 }
 
 TEST_F(ShellGates, CentreGlowPassesThroughItsHalfwayOpacity) {

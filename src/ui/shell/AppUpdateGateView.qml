@@ -68,8 +68,6 @@ Item {
             wrapMode: Text.Wrap
             text: gate.texts.subtitle
             horizontalAlignment: Text.AlignHCenter
-            lineHeightMode: Text.FixedHeight
-            lineHeight: fontInfo.pixelSize * 1.2 + 3
             color: gate.onPaper ? KelmarDesign.muted : KelmarDesign.nightMuted
             font.pointSize: KelmarStyle.pointSize(13.5)
         }

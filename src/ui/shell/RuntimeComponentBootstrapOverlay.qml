@@ -125,7 +125,11 @@ Item {
                 objectName: "tryAgain"
                 title: KelmarStyle.tr("Try again")
                 icon: "refresh"
-                variant: overlay.onPaper ? "neutral" : "primary"
+                // The night surfaces' button in its light and paper looks: paper is the
+                // brand fill; the button metrics closest to its 22-point padding and 14-point
+                // semibold title.
+                variant: "primary"
+                size: "extraLarge"
                 singleLine: true
                 Accessible.name: title
                 onAction: if (overlay.model) overlay.model.retry()
@@ -135,7 +139,9 @@ Item {
                 objectName: "continue"
                 visible: overlay.phase === "fellBack"
                 title: KelmarStyle.tr("Continue")
-                variant: overlay.onPaper ? "neutral" : "ghost"
+                // Glass at night, the brand fill on paper.
+                variant: overlay.onPaper ? "primary" : "ghost"
+                size: "extraLarge"
                 singleLine: true
                 Accessible.name: title
                 onAction: if (overlay.model) overlay.model.continueAfterFallback()
