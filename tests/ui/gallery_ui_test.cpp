@@ -70,17 +70,28 @@ QQuickItem* galleryItem(QQuickItem* root, const QString& name) {
   return nullptr;
 }
 
+// Still pictures that repeat: reduced motion, the light appearance to start with, and
+// the tolm field's fixed seed.
+void makeStillAndSeeded() {
+  auto& environment = ui::DesignEnvironment::instance();
+  environment.setReduceMotion(true);
+  environment.setAppearance(ui::Appearance::light);
+  ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
+}
+
+QObject* loadGalleryPage(QmlHarness& harness, const char* file) {
+  return harness.load(
+      QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests" / "ui" / "gallery" / file).string())));
+}
+
 // The decorative layer's page: every ring state, the word progress in both styles, the
 // night surface and both backdrops, still and with a fixed seed so the pictures repeat.
 TEST(KelmarGallery, RendersTheDecorativeLayerInBothAppearances) {
   QmlHarness harness;
   auto& environment = ui::DesignEnvironment::instance();
-  environment.setReduceMotion(true);
-  environment.setAppearance(ui::Appearance::light);
-  ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
+  makeStillAndSeeded();
 
-  QObject* page = harness.load(QUrl::fromLocalFile(
-      QString::fromStdString((sourceDir() / "tests" / "ui" / "gallery" / "Decorations.qml").string())));
+  QObject* page = loadGalleryPage(harness, "Decorations.qml");
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
@@ -133,12 +144,9 @@ TEST(KelmarGallery, RendersTheDecorativeLayerInBothAppearances) {
 TEST(KelmarGallery, RendersTheGateScreensInEveryStateAndBothAppearances) {
   QmlHarness harness;
   auto& environment = ui::DesignEnvironment::instance();
-  environment.setReduceMotion(true);
-  environment.setAppearance(ui::Appearance::light);
-  ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
+  makeStillAndSeeded();
 
-  QObject* page = harness.load(QUrl::fromLocalFile(
-      QString::fromStdString((sourceDir() / "tests" / "ui" / "gallery" / "ShellGates.qml").string())));
+  QObject* page = loadGalleryPage(harness, "ShellGates.qml");
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);

@@ -29,21 +29,26 @@ class ShellGates : public ::testing::Test {
   }
   void TearDown() override { ui::DesignEnvironment::instance().setReduceMotion(false); }
 
+  // The overlay at the main window's size over a stand-in model in the fallback phase.
+  std::unique_ptr<QObject> fellBackOverlay(const QString& title) {
+    return harness.createPage(
+        QStringLiteral("RuntimeComponentBootstrapOverlay { anchors.fill: parent\n"
+                       "  model: QtObject {\n"
+                       "    property string phase: \"fellBack\"; property string title: \"%1\"\n"
+                       "    property string subtitle: \"\"; property var overallProgress: 0.8\n"
+                       "    property string progressLabel: \"\"; property string slowNetworkHint: \"\"\n"
+                       "    function retry() {} function continueAfterFallback() {}\n"
+                       "  }\n"
+                       "}")
+            .arg(title),
+        1180, 760, QStringLiteral("shell/OverlayProbe.qml"));
+  }
+
   QmlHarness harness;
 };
 
 TEST_F(ShellGates, OverlayTitleRunsWiderThanTheBackdropsClearColumn) {
-  std::unique_ptr<QObject> page = harness.createPage(
-      QStringLiteral("RuntimeComponentBootstrapOverlay { anchors.fill: parent\n"
-                     "  model: QtObject {\n"
-                     "    property string phase: \"fellBack\"; property string title: \"Some components weren't "
-                     "updated\"\n"
-                     "    property string subtitle: \"\"; property var overallProgress: 0.8\n"
-                     "    property string progressLabel: \"\"; property string slowNetworkHint: \"\"\n"
-                     "    function retry() {} function continueAfterFallback() {}\n"
-                     "  }\n"
-                     "}"),
-      1180, 760, QStringLiteral("shell/OverlayProbe.qml"));
+  std::unique_ptr<QObject> page = fellBackOverlay(QStringLiteral("Some components weren't updated"));
   ASSERT_NE(page, nullptr);
   ASSERT_NE(harness.show(page.get()), nullptr);
   auto* title = page->findChild<QQuickItem*>(QStringLiteral("title"));
@@ -53,16 +58,7 @@ TEST_F(ShellGates, OverlayTitleRunsWiderThanTheBackdropsClearColumn) {
 }
 
 TEST_F(ShellGates, OverlayButtonsOnPaperAreFilledWithTheBrand) {
-  std::unique_ptr<QObject> page = harness.createPage(
-      QStringLiteral("RuntimeComponentBootstrapOverlay { anchors.fill: parent\n"
-                     "  model: QtObject {\n"
-                     "    property string phase: \"fellBack\"; property string title: \"\"\n"
-                     "    property string subtitle: \"\"; property var overallProgress: 0.8\n"
-                     "    property string progressLabel: \"\"; property string slowNetworkHint: \"\"\n"
-                     "    function retry() {} function continueAfterFallback() {}\n"
-                     "  }\n"
-                     "}"),
-      1180, 760, QStringLiteral("shell/OverlayProbe.qml"));
+  std::unique_ptr<QObject> page = fellBackOverlay(QString());
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page.get());
   ASSERT_NE(window, nullptr);
