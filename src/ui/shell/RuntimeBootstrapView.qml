@@ -12,14 +12,23 @@ Item {
     readonly property string route: model ? model.route : "signedOut"
     readonly property string gate: model ? KelmarShell.gateLayer(model.launchGate, model.forcedUpdatePhase) : "checking"
     readonly property bool routeActive: model ? model.forcedUpdatePhase === "passed" : false
+    // Until both gates first pass there is no route content at all; from then on it
+    // stays, under any gate that comes later. Latched on the gate's change rather than
+    // bound, since showing the content is what announces it.
     property bool hasShownRouteContent: false
+    property bool hasAnnouncedRouteContent: false
+
+    function latchRouteContent() {
+        if (gate === "" && !hasShownRouteContent) hasShownRouteContent = true
+    }
+
+    onGateChanged: latchRouteContent()
 
     Item {
         id: routeContent
 
         anchors.fill: parent
-        // Until both gates first pass there is no route content at all.
-        visible: root.hasShownRouteContent || root.gate === ""
+        visible: root.hasShownRouteContent
         enabled: root.routeActive
         Accessible.ignored: !root.routeActive
 
@@ -38,8 +47,8 @@ Item {
                 }
             }
             onLoaded: {
-                if (!root.hasShownRouteContent) {
-                    root.hasShownRouteContent = true
+                if (!root.hasAnnouncedRouteContent) {
+                    root.hasAnnouncedRouteContent = true
                     if (root.model) root.model.routeContentShown()
                 }
             }
@@ -87,5 +96,8 @@ Item {
         }
     }
 
-    Component.onCompleted: if (model) model.start()
+    Component.onCompleted: {
+        latchRouteContent()
+        if (model) model.start()
+    }
 }
