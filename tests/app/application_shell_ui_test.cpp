@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 #include <string>
 
 #include <QGuiApplication>
@@ -87,15 +86,6 @@ TEST(ApplicationShell, ShowMainWindowReusesTheHiddenWindow) {
   EXPECT_TRUE(harness.waitFor([&] { return first->isExposed(); }));
 }
 
-QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches) {
-  if (!root) return nullptr;
-  if (matches(root)) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = findItem(child, matches)) return found;
-  }
-  return nullptr;
-}
-
 // The start as main wires it, in an empty home with the service unreachable: the
 // checking gate covers the window until the forced-update check gives up, then the
 // sign-in route shows with no gate over it.
@@ -114,10 +104,10 @@ TEST(ApplicationShell, StartsOnTheCheckingGateThenShowsSignIn) {
     ASSERT_TRUE(shell.showMainWindow());
     QQuickItem* content = shell.mainWindow()->contentItem();
     const auto gate = [&] {
-      return findItem(content, [](QQuickItem* item) { return item->objectName() == QLatin1String("statusLine"); });
+      return testing::findItem(content, [](QQuickItem* item) { return item->objectName() == QLatin1String("statusLine"); });
     };
     const auto signIn = [&] {
-      return findItem(content, [](QQuickItem* item) { return item->property("routeName").toString() == "Sign in"; });
+      return testing::findItem(content, [](QQuickItem* item) { return item->property("routeName").toString() == "Sign in"; });
     };
     EXPECT_NE(gate(), nullptr) << "the window opens on the checking gate";
     EXPECT_EQ(signIn(), nullptr) << "no route content before the checks pass";

@@ -279,6 +279,15 @@ std::vector<std::string> QmlHarness::takeWarnings() {
   return taken;
 }
 
+QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches) {
+  if (!root) return nullptr;
+  if (matches(root)) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findItem(child, matches)) return found;
+  }
+  return nullptr;
+}
+
 QImage grab(QQuickWindow& window) { return window.grabWindow(); }
 
 QImage grabToPng(QQuickWindow& window, const std::filesystem::path& path) {

@@ -25,6 +25,7 @@
 class QGuiApplication;
 class QObject;
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 
 namespace kelmar::async {
@@ -77,6 +78,10 @@ class QmlHarness {
   std::unique_ptr<QQmlEngine> engine_;
   std::vector<std::unique_ptr<QObject>> owned_;
 };
+
+// The first item in `root`'s tree, `root` included and depth first, that `matches`;
+// nullptr when none does.
+QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches);
 
 // What `window` shows now (software-rendered).
 QImage grab(QQuickWindow& window);

@@ -62,12 +62,7 @@ TEST(KelmarGallery, RendersEveryControlInBothAppearances) {
 }
 
 QQuickItem* galleryItem(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = galleryItem(child, name)) return found;
-  }
-  return nullptr;
+  return findItem(root, [&](QQuickItem* item) { return item->objectName() == name; });
 }
 
 // Still pictures that repeat: reduced motion, the light appearance to start with, and
