@@ -4,7 +4,9 @@
 // A harness owns the process's QGuiApplication for its lifetime (offscreen platform,
 // software Qt Quick backend, set before the application exists), a QML engine set up
 // like the application's, and the Qt event loop as the installed main thread, so view
-// models that post to the main thread behave as in the application.
+// models that post to the main thread behave as in the application. Harnesses may
+// follow one another in a process: each one's end delivers what is still posted before
+// its application goes, so Qt's per-thread animation timers are idle for the next.
 //
 // Every warning Qt or QML reports while a harness exists is recorded, and the
 // harness's destructor fails the current test for each one left (a test that provokes
