@@ -2,12 +2,15 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <string>
 
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QVariantMap>
 
+#include "core/AppQuitCoordinator.h"
 #include "core/KelmarLog.h"
 #include "ui/UiModule.h"
 
@@ -24,10 +27,10 @@ const char* signalName(int signal) {
 
 }  // namespace
 
-ApplicationShell::ApplicationShell(QQmlEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {
-  // Still to be wired here by the shell's own work: the self-update driver's start,
-  // the quit handler's AppQuitCoordinator::shared().beginQuit, and the alerts that
-  // present the core's errors.
+ApplicationShell::ApplicationShell(QQmlEngine& engine, QObject* root, QObject* parent)
+    : QObject(parent), engine_(engine), root_(root) {
+  // Still to be wired here by the shell's own work: the alerts that present the core's
+  // errors.
   // Queued: Qt.quit() may be called from inside a binding or a key handler.
   connect(&engine_, &QQmlEngine::quit, this, &ApplicationShell::quit, Qt::QueuedConnection);
   connect(&quitSignals_, &QuitSignalWatcher::received, this, [](int signal) {
@@ -41,7 +44,9 @@ ApplicationShell::~ApplicationShell() = default;
 bool ApplicationShell::showMainWindow() {
   if (!mainWindow_) {
     QQmlComponent component(&engine_, ui::mainWindowUrl(), QQmlComponent::PreferSynchronous);
-    std::unique_ptr<QObject> created(component.isReady() ? component.create() : nullptr);
+    QVariantMap properties;
+    if (root_) properties.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(root_.data()));
+    std::unique_ptr<QObject> created(component.isReady() ? component.createWithInitialProperties(properties) : nullptr);
     auto* window = qobject_cast<QQuickWindow*>(created.get());
     if (!window) {
       const QString why = component.isError() ? component.errorString()
@@ -60,6 +65,12 @@ bool ApplicationShell::showMainWindow() {
 
 QQuickWindow* ApplicationShell::mainWindow() const { return mainWindow_.get(); }
 
-void ApplicationShell::quit() { QCoreApplication::exit(0); }
+void ApplicationShell::quit() {
+  core::AppQuitCoordinator::shared().beginQuit([](core::AppQuitCoordinator::Outcome outcome) {
+    core::KelmarLog::info("Quit Kelmar", std::string("session settle finished: ") +
+                                             (outcome == core::AppQuitCoordinator::Outcome::settled ? "settled" : "unsettled"));
+    QCoreApplication::exit(0);
+  });
+}
 
 }  // namespace kelmar::app

@@ -23,7 +23,8 @@ class ApplicationShell final : public QObject {
  public:
   // Needs a QGuiApplication; `engine` must outlive the shell and be set up with
   // kelmar::ui::configureEngine.
-  explicit ApplicationShell(QQmlEngine& engine, QObject* parent = nullptr);
+  // `root` (the composition root, may be null) becomes the window's `shell`.
+  explicit ApplicationShell(QQmlEngine& engine, QObject* root = nullptr, QObject* parent = nullptr);
   ~ApplicationShell() override;
 
   // Makes the main window on first use, then shows it and brings it forward.
@@ -32,11 +33,14 @@ class ApplicationShell final : public QObject {
   // Absent until showMainWindow() first succeeds.
   QQuickWindow* mainWindow() const;
 
-  // Ends the event loop with status 0.
+  // The quit handshake: the quit coordinator settles the Steam session (the gateway's
+  // hook, or its own check of the Steam bottle), the outcome is logged, and the event
+  // loop ends with status 0 whatever it was. Later requests only wait for the same end.
   static void quit();
 
  private:
   QQmlEngine& engine_;
+  QPointer<QObject> root_;
   std::unique_ptr<QQuickWindow> mainWindow_;
   QuitSignalWatcher quitSignals_;
 };

@@ -9,13 +9,20 @@
 #include "app/ApplicationServices.h"
 #include "app/ApplicationShell.h"
 #include "app/DesktopLinkService.h"
+#include "app/KelmarURLSchemeHandlerRegistrar.h"
+#include "app/ShellViewModels.h"
+#include "app/shell/KelmarOpenedLinks.h"
+#include "app/shell/ShellNotifications.h"
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
 #include "core/KelmarLog.h"
 #include "localization/L10n.h"
+#include "net/URL.h"
 #include "net/URLSession.h"
+#include "platform/NotificationCenter.h"
 #include "platform/BrowserAuthSession.h"
 #include "platform/URLSchemeForwarding.h"
+#include "selfupdate/AppAutoUpdater.h"
 #include "ui/UiModule.h"
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
@@ -33,17 +40,28 @@ int main(int argc, char* argv[]) {
   // URL errors describe themselves in the interface language.
   kelmar::net::URLError::setTextLookup(&kelmar::L10n::tr);
   kelmar::app::ApplicationServices::installAtStart();
-  // Sign-in returns reach the waiting browser sign-in; the application's own link
-  // routing comes with the shell's link handler.
-  kelmar::platform::URLSchemeForwarding::startReceiving(argc, argv, [](const std::string&) {
-    kelmar::core::KelmarLog::info("Open kelmar link", "no handler for this link yet");
-  });
+  // Launch order: the scheme registration, then the self-update driver.
+  kelmar::app::KelmarURLSchemeHandlerRegistrar::registerAtLaunch();
+  kelmar::selfupdate::AppAutoUpdater::shared().start();
 
   int status = 1;
   try {
     QQmlEngine engine;
     kelmar::ui::configureEngine(engine);
-    kelmar::app::ApplicationShell shell(engine);
+    // The long-lived account services and the root's models, made once here.
+    kelmar::app::ShellCompositionRoot root(kelmar::app::ShellCompositionRoot::makeServices());
+    kelmar::app::ApplicationShell shell(engine, &root);
+    // Sign-in returns reach the waiting browser sign-in; every other link goes to the
+    // link handler, which stores it for the routing and shows the window.
+    kelmar::platform::URLSchemeForwarding::startReceiving(argc, argv, [&shell](const std::string& text) {
+      const auto url = kelmar::net::URL::parse(text);
+      if (!url) return;
+      kelmar::app::KelmarOpenedLinks::open({*url}, [&shell] { shell.showMainWindow(); });
+    });
+    // Any part of the system may ask for the window.
+    const auto showRequests = kelmar::platform::NotificationCenter::defaultCenter().addObserver(
+        kelmar::app::ShellNotification::kelmarShowMainWindow,
+        [&shell](const kelmar::platform::Notification&) { shell.showMainWindow(); });
     // Links from a desktop that activates applications over the session bus.
     kelmar::app::DesktopLinkService desktopLinks;
     if (!desktopLinks.registerOn(QDBusConnection::sessionBus()))
@@ -51,6 +69,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&desktopLinks, &kelmar::app::DesktopLinkService::activated, &shell,
                      [&shell] { shell.showMainWindow(); });
     if (shell.showMainWindow()) status = QGuiApplication::exec();
+    // Before the shell goes: the link handler refers to it.
+    kelmar::platform::URLSchemeForwarding::stopReceiving();
   } catch (const std::exception& error) {
     kelmar::core::KelmarLog::failure("start application", error);
   }

@@ -1,7 +1,6 @@
 #include "historyrefresh/LocalCompatibilityRefresh.h"
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
 #include <charconv>
@@ -33,6 +32,7 @@
 #include "library/ObservedBackendStore.h"
 #include "library/SteamLibraryInventory.h"
 #include "outcomes/D3DMetalStartupCrashEvidence.h"
+#include "platform/SystemVersion.h"
 #include "steam/HighResolutionMode.h"
 #include "steam/SteamProcessMonitor.h"
 
@@ -230,11 +230,7 @@ std::optional<std::string> runtimeVersion(const std::optional<baseline::SteamBas
   return Text::trimmed(*output);
 }
 
-std::string operatingSystemVersion() {
-  utsname name{};
-  if (::uname(&name) != 0) return "";
-  return name.release;
-}
+std::string operatingSystemVersion() { return platform::SystemVersion::kernelRelease(); }
 
 struct RunWindowOfApp {
   std::uint64_t appID = 0;

@@ -1,15 +1,23 @@
 // The shell's quit paths end the event loop even though the main window refuses to
-// close (it hides instead), and a hidden window comes back on demand.
+// close (it hides instead), a hidden window comes back on demand, and the window
+// opens on the checking gate before the sign-in route.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 
 #include <QGuiApplication>
+#include <QHostAddress>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
+#include "account/KelmarServiceConfiguration.h"
 #include "app/ApplicationShell.h"
+#include "app/ShellViewModels.h"
+#include "net/URL.h"
 #include "ui/QmlHarness.h"
 
 namespace kelmar::app {
@@ -76,6 +84,37 @@ TEST(ApplicationShell, ShowMainWindowReusesTheHiddenWindow) {
   ASSERT_TRUE(shell.showMainWindow());
   EXPECT_EQ(shell.mainWindow(), first);
   EXPECT_TRUE(harness.waitFor([&] { return first->isExposed(); }));
+}
+
+// The start as main wires it, in an empty home with the service unreachable: the
+// checking gate covers the window until the forced-update check gives up, then the
+// sign-in route shows with no gate over it.
+TEST(ApplicationShell, StartsOnTheCheckingGateThenShowsSignIn) {
+  testing::QmlHarness harness;
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const quint16 port = closed.serverPort();
+  closed.close();
+  account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
+      "prod", *net::URL::parse("http://127.0.0.1:" + std::to_string(port) + "/api/"),
+      *net::URL::parse("https://kelmar.app/"), "no-reply@mail.kelmar.app", std::nullopt, std::nullopt});
+  {
+    ShellCompositionRoot root(ShellCompositionRoot::makeServices());
+    ApplicationShell shell(harness.engine(), &root);
+    ASSERT_TRUE(shell.showMainWindow());
+    QQuickItem* content = shell.mainWindow()->contentItem();
+    const auto gate = [&] {
+      return testing::findItem(content, [](QQuickItem* item) { return item->objectName() == QLatin1String("statusLine"); });
+    };
+    const auto signIn = [&] {
+      return testing::findItem(content, [](QQuickItem* item) { return item->property("routeName").toString() == "Sign in"; });
+    };
+    EXPECT_NE(gate(), nullptr) << "the window opens on the checking gate";
+    EXPECT_EQ(signIn(), nullptr) << "no route content before the checks pass";
+    EXPECT_TRUE(harness.waitFor([&] { return signIn() != nullptr && gate() == nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(root.rootModel()->route(), QStringLiteral("signedOut"));
+  }
+  account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -76,6 +78,35 @@ void recordErrors(const QList<QQmlError>& errors) {
   for (const QQmlError& error : errors) addWarning("error: " + error.toString().toStdString());
 }
 
+// Counts the events the application delivers, to tell when posted events run out.
+class DeliveryCounter : public QObject {
+ public:
+  int delivered = 0;
+  bool eventFilter(QObject*, QEvent*) override {
+    ++delivered;
+    return false;
+  }
+};
+
+// Delivers posted events until none are left, including those posted while delivering.
+// Qt's animation timers live per thread and outlive the application object: a stopped
+// animation winds its timers down through two queued calls, and a call still queued
+// when the application goes is dropped, leaving the next application's animations on a
+// driver that never ticks (or on timers of a dispatcher that is gone).
+void drainPostedEvents() {
+  DeliveryCounter counter;
+  QCoreApplication::instance()->installEventFilter(&counter);
+  // A bound, in case something keeps posting itself.
+  for (int pass = 0; pass < 100; ++pass) {
+    counter.delivered = 0;
+    // Deferred deletes run only when asked for by name outside an event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+    if (counter.delivered == 0) break;
+  }
+  QCoreApplication::instance()->removeEventFilter(&counter);
+}
+
 }  // namespace
 
 QmlHarness::QmlHarness() {
@@ -122,7 +153,7 @@ QmlHarness::~QmlHarness() {
   owned_.clear();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   engine_.reset();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  drainPostedEvents();
 
   for (const std::string& warning : takeWarnings()) ADD_FAILURE() << "Qt reported " << warning;
 
@@ -246,6 +277,15 @@ std::vector<std::string> QmlHarness::takeWarnings() {
   std::vector<std::string> taken;
   taken.swap(gWarnings);
   return taken;
+}
+
+QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches) {
+  if (!root) return nullptr;
+  if (matches(root)) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findItem(child, matches)) return found;
+  }
+  return nullptr;
 }
 
 QImage grab(QQuickWindow& window) { return window.grabWindow(); }

@@ -4,7 +4,9 @@
 // A harness owns the process's QGuiApplication for its lifetime (offscreen platform,
 // software Qt Quick backend, set before the application exists), a QML engine set up
 // like the application's, and the Qt event loop as the installed main thread, so view
-// models that post to the main thread behave as in the application.
+// models that post to the main thread behave as in the application. Harnesses may
+// follow one another in a process: each one's end delivers what is still posted before
+// its application goes, so Qt's per-thread animation timers are idle for the next.
 //
 // Every warning Qt or QML reports while a harness exists is recorded, and the
 // harness's destructor fails the current test for each one left (a test that provokes
@@ -25,6 +27,7 @@
 class QGuiApplication;
 class QObject;
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 
 namespace kelmar::async {
@@ -77,6 +80,10 @@ class QmlHarness {
   std::unique_ptr<QQmlEngine> engine_;
   std::vector<std::unique_ptr<QObject>> owned_;
 };
+
+// The first item in `root`'s tree, `root` included and depth first, that `matches`;
+// nullptr when none does.
+QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches);
 
 // What `window` shows now (software-rendered).
 QImage grab(QQuickWindow& window);

@@ -1,13 +1,18 @@
 // The gallery: every control of the design system rendered in the light and the dark
 // appearance to PNG files in the build folder (<build>/ui-gallery/), which CI keeps.
-// Switching the appearance recolours the page that is already shown.
+// Switching the appearance recolours the page that is already shown. The gate screens
+// get one picture per state and appearance (shell-*.png).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
+#include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
 
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
@@ -57,12 +62,21 @@ TEST(KelmarGallery, RendersEveryControlInBothAppearances) {
 }
 
 QQuickItem* galleryItem(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = galleryItem(child, name)) return found;
-  }
-  return nullptr;
+  return findItem(root, [&](QQuickItem* item) { return item->objectName() == name; });
+}
+
+// Still pictures that repeat: reduced motion, the light appearance to start with, and
+// the tolm field's fixed seed.
+void makeStillAndSeeded() {
+  auto& environment = ui::DesignEnvironment::instance();
+  environment.setReduceMotion(true);
+  environment.setAppearance(ui::Appearance::light);
+  ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
+}
+
+QObject* loadGalleryPage(QmlHarness& harness, const char* file) {
+  return harness.load(
+      QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests" / "ui" / "gallery" / file).string())));
 }
 
 // The decorative layer's page: every ring state, the word progress in both styles, the
@@ -70,12 +84,9 @@ QQuickItem* galleryItem(QQuickItem* root, const QString& name) {
 TEST(KelmarGallery, RendersTheDecorativeLayerInBothAppearances) {
   QmlHarness harness;
   auto& environment = ui::DesignEnvironment::instance();
-  environment.setReduceMotion(true);
-  environment.setAppearance(ui::Appearance::light);
-  ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
+  makeStillAndSeeded();
 
-  QObject* page = harness.load(QUrl::fromLocalFile(
-      QString::fromStdString((sourceDir() / "tests" / "ui" / "gallery" / "Decorations.qml").string())));
+  QObject* page = loadGalleryPage(harness, "Decorations.qml");
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
@@ -120,6 +131,79 @@ TEST(KelmarGallery, RendersTheDecorativeLayerInBothAppearances) {
             light.pixelColor(int(corner.x()), int(corner.y())).lightness() - 100);
   EXPECT_GT(std::filesystem::file_size(folder / "gallery-decorations-light.png"), 10000u);
   EXPECT_GT(std::filesystem::file_size(folder / "gallery-decorations-dark.png"), 10000u);
+  ui::TolmField::setLaunchSeedForTesting(std::nullopt);
+}
+
+// The gate screens at the main window's size: the self-update gate view in each stage
+// and the component bootstrap overlay in each phase, one PNG per state and appearance.
+TEST(KelmarGallery, RendersTheGateScreensInEveryStateAndBothAppearances) {
+  QmlHarness harness;
+  auto& environment = ui::DesignEnvironment::instance();
+  makeStillAndSeeded();
+
+  QObject* page = loadGalleryPage(harness, "ShellGates.qml");
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page);
+  ASSERT_NE(window, nullptr);
+  auto* root = qobject_cast<QQuickItem*>(page);
+
+  const QVariant none;
+  const QString working = QStringLiteral("Updating components");
+  const QString getting = QStringLiteral("Getting the latest components for this Mac.");
+  struct State {
+    const char* name;
+    QVariantMap properties;
+  };
+  const State states[] = {
+      {"gate-checking", {{"screen", "gate"}, {"stage", "checking"}, {"incomingVersion", ""}}},
+      {"gate-downloading", {{"screen", "gate"}, {"stage", "downloading"}, {"incomingVersion", "1.9.0 (1904)"}}},
+      {"gate-restarting", {{"screen", "gate"}, {"stage", "restarting"}, {"incomingVersion", "1.9.0 (1904)"}}},
+      {"overlay-working-checking",
+       {{"screen", "overlay"}, {"phase", "working"}, {"title", working}, {"subtitle", getting},
+        {"overallProgress", none}, {"progressLabel", "Checking"}, {"slowNetworkHint", ""}}},
+      {"overlay-working-slow",
+       {{"screen", "overlay"}, {"phase", "working"}, {"title", working}, {"subtitle", getting},
+        {"overallProgress", 0.42}, {"progressLabel", "42% \u00b7 1.2 MB/s"},
+        {"slowNetworkHint", "Slow network \u2014 still downloading"}}},
+      {"overlay-done",
+       {{"screen", "overlay"}, {"phase", "done"}, {"title", "Components updated"},
+        {"subtitle", "This Mac now has the latest components."}, {"overallProgress", 1.0}, {"progressLabel", "100%"},
+        {"slowNetworkHint", ""}}},
+      {"overlay-fellBack",
+       {{"screen", "overlay"}, {"phase", "fellBack"}, {"title", "Some components weren't updated"},
+        {"subtitle", "The download didn't finish, usually because of an unstable network connection. Kelmar will "
+                     "keep using the current version, so some recent fixes won't apply yet. Check your network and "
+                     "try again."},
+        {"overallProgress", 0.8}, {"progressLabel", ""}, {"slowNetworkHint", ""}}},
+      {"overlay-failed",
+       {{"screen", "overlay"}, {"phase", "failed"}, {"title", "Update check failed"},
+        {"subtitle", "Kelmar could not update its components."}, {"overallProgress", 0.42}, {"progressLabel", "42%"},
+        {"slowNetworkHint", ""}}},
+  };
+
+  const auto folder = binaryDir() / "ui-gallery";
+  for (const State& state : states) {
+    environment.setAppearance(ui::Appearance::light);
+    for (auto it = state.properties.begin(); it != state.properties.end(); ++it) {
+      page->setProperty(it.key().toUtf8().constData(), it.value());
+    }
+    QMetaObject::invokeMethod(page, "rebuild");
+    // The checking stage's status line comes in late; every other screen is still.
+    if (QQuickItem* statusLine = galleryItem(root, QStringLiteral("statusLine"))) {
+      EXPECT_TRUE(harness.waitFor([&] { return statusLine->opacity() == 1; })) << state.name;
+    }
+    harness.processEventsFor(std::chrono::milliseconds(100));
+    for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+      environment.setAppearance(appearance);
+      harness.processEventsFor(std::chrono::milliseconds(100));
+      const std::string file =
+          std::string("shell-") + state.name + (appearance == ui::Appearance::light ? "-light.png" : "-dark.png");
+      const QImage image = grabToPng(*window, folder / file);
+      ASSERT_FALSE(image.isNull()) << file;
+      EXPECT_EQ(image.size(), QSize(1180, 760)) << file;
+    }
+  }
+  environment.setAppearance(ui::Appearance::light);
   ui::TolmField::setLaunchSeedForTesting(std::nullopt);
 }
 

@@ -3,7 +3,9 @@
 #include "account/KelmarAuthErrorPresenter.h"
 #include "account/SupabaseAuthClient.h"
 #include "account/SupabaseAuthClientError.h"
+#include "async/MainThread.h"
 #include "base/Uuid.h"
+#include "localization/L10n.h"
 #include "net/URLSession.h"
 
 namespace kelmar::app {
@@ -189,8 +191,26 @@ platform::NotificationCenter::Token RuntimeBootstrapRouting::listenForDeepLinks(
   return platform::NotificationCenter::Token([tokens] { tokens->clear(); });
 }
 
+bool RuntimeBootstrapRouting::acceptLinkAccount(const net::URL& link) {
+  if (link != pendingRecoveryURL_ && link != pendingConfirmationURL_) return false;
+  acceptedLink_ = link;
+  return true;
+}
+
 void RuntimeBootstrapRouting::handleAuthRequest(const KelmarAuthRequest& request,
                                                 std::function<void(KelmarAuthResult)> completion) {
+  const net::URL* link = nullptr;
+  if (const auto* reset = std::get_if<KelmarAuthRequest::ResetPassword>(&request.value)) link = &reset->callbackURL;
+  if (const auto* confirm = std::get_if<KelmarAuthRequest::ConfirmEmail>(&request.value)) link = &confirm->callbackURL;
+  if (link && (acceptedLink_ != *link || (*link != pendingRecoveryURL_ && *link != pendingConfirmationURL_))) {
+    // Answered on a later turn, as every request is.
+    if (completion) {
+      async::mainThread().post([completion = std::move(completion)] {
+        completion(KelmarAuthResult::failed(L10n::tr("Confirm the account this link is for first.")));
+      });
+    }
+    return;
+  }
   auto coordinator = authCoordinator_;
   const async::WallTime now = clock_.now();
   runOffMainThread<bool>(

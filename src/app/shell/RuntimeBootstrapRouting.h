@@ -101,8 +101,16 @@ class RuntimeBootstrapRouting {
   [[nodiscard]] platform::NotificationCenter::Token listenForDeepLinks(
       platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
+  // The user has seen the account a pending recovery or confirmation link names (and,
+  // while signed in, agreed to switch to it). False, and nothing accepted, when `link`
+  // is not the pending link of its kind.
+  bool acceptLinkAccount(const net::URL& link);
+
   // Runs the request through the coordinator off the main thread; `completion` gets the
-  // screen's result on the main thread. A request that establishes a session re-reads
+  // screen's result on the main thread. A password reset or an e-mail confirmation puts
+  // the link's session in place, so it runs only for a pending link whose account was
+  // accepted; otherwise it fails at once and the link stays pending (any local program
+  // can open a link, and must not sign the user in to another account unasked). A request that establishes a session re-reads
   // the account afterwards (after 1.1 s for a password reset or an e-mail confirmation).
   void handleAuthRequest(const account::KelmarAuthRequest& request,
                          std::function<void(account::KelmarAuthResult)> completion);
@@ -148,6 +156,7 @@ class RuntimeBootstrapRouting {
   std::optional<KelmarRejectedRecoveryCallback> rejectedRecovery_;
   std::optional<net::URL> pendingConfirmationURL_;
   std::optional<KelmarRejectedConfirmationCallback> rejectedConfirmation_;
+  std::optional<net::URL> acceptedLink_;
 
   ShellChangeObservers observers_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

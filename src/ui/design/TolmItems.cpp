@@ -426,6 +426,12 @@ void KelmarRadialGlow::setCircle(bool circle) {
   emit glowChanged();
 }
 
+void KelmarRadialGlow::setMiddleColor(const QColor& color) {
+  if (color == middleColor_) return;
+  middleColor_ = color;
+  emit glowChanged();
+}
+
 void KelmarRadialGlow::paint(QPainter* painter) {
   const QRectF area(0, 0, width(), height());
   if (area.isEmpty() || color_.alpha() == 0) return;
@@ -434,7 +440,9 @@ void KelmarRadialGlow::paint(QPainter* painter) {
     QPainter glow(&image);
     glow.setRenderHint(QPainter::Antialiasing);
     glow.setPen(Qt::NoPen);
-    glow.setBrush(glowGradient({center_.x() * area.width(), center_.y() * area.height()}, radius_, color_));
+    QRadialGradient gradient = glowGradient({center_.x() * area.width(), center_.y() * area.height()}, radius_, color_);
+    if (middleColor_.isValid()) gradient.setColorAt(0.5, middleColor_);
+    glow.setBrush(gradient);
     if (circle_) {
       glow.drawEllipse(area);
     } else {

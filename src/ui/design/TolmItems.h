@@ -175,6 +175,8 @@ class KelmarRadialGlow : public QQuickPaintedItem {
   Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY glowChanged)
   Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY glowChanged)
   Q_PROPERTY(bool circle READ circle WRITE setCircle NOTIFY glowChanged)
+  // The colour halfway out; unset (invalid), the glow fades straight from `color` to clear.
+  Q_PROPERTY(QColor middleColor READ middleColor WRITE setMiddleColor NOTIFY glowChanged)
 
  public:
   explicit KelmarRadialGlow(QQuickItem* parent = nullptr);
@@ -184,11 +186,13 @@ class KelmarRadialGlow : public QQuickPaintedItem {
   qreal radius() const { return radius_; }
   qreal cornerRadius() const { return cornerRadius_; }
   bool circle() const { return circle_; }
+  QColor middleColor() const { return middleColor_; }
   void setColor(const QColor& color);
   void setCenter(const QPointF& center);
   void setRadius(qreal radius);
   void setCornerRadius(qreal radius);
   void setCircle(bool circle);
+  void setMiddleColor(const QColor& color);
 
  signals:
   void glowChanged();
@@ -199,6 +203,7 @@ class KelmarRadialGlow : public QQuickPaintedItem {
   qreal radius_ = 0;
   qreal cornerRadius_ = 0;
   bool circle_ = false;
+  QColor middleColor_;
 };
 
 // The icon of Windows Steam, our own drawing: the round badge with its piston arm,

@@ -358,6 +358,7 @@ TEST_F(Routing, PasswordResetMovesOn1Point1SecondsLater) {
   links.storeRecoveryURL(kRecovery);
   auto routing = make();
   routing->consumeAllPendingDeepLinks();
+  ASSERT_TRUE(routing->acceptLinkAccount(kRecovery));
   coordinator->savedOnSuccess = session(clock.now(), 3600s, "r");
   EXPECT_EQ(run(*routing, KelmarAuthRequest::resetPassword(kRecovery, "new password")), KelmarAuthResult::handled());
   kelmar::testing::testMainThread().drain();
@@ -374,6 +375,7 @@ TEST_F(Routing, ConfirmationClearsItsLinkAfterThePause) {
   links.storeConfirmationURL(kConfirmation);
   auto routing = make();
   routing->consumeAllPendingDeepLinks();
+  ASSERT_TRUE(routing->acceptLinkAccount(kConfirmation));
   coordinator->savedOnSuccess = session(clock.now(), 3600s, "r");
   EXPECT_EQ(run(*routing, KelmarAuthRequest::confirmEmail(kConfirmation)), KelmarAuthResult::handled());
   ASSERT_EQ(delay.waiting.size(), 1u);
@@ -381,6 +383,33 @@ TEST_F(Routing, ConfirmationClearsItsLinkAfterThePause) {
   delay.waiting.front().second();
   routing = make();
   EXPECT_EQ(routing->routeDecision(), D{D::SignedIn{}});
+}
+
+TEST_F(Routing, ALinksSessionWaitsForItsAccountToBeAccepted) {
+  links.storeRecoveryURL(kRecovery);
+  auto routing = make();
+  routing->consumeAllPendingDeepLinks();
+  coordinator->savedOnSuccess = session(clock.now(), 3600s, "r");
+  struct Case {
+    const char* name;
+    KelmarAuthRequest request;
+    std::optional<net::URL> accepted;
+  };
+  const Case refused[] = {
+      {"reset, nothing accepted", KelmarAuthRequest::resetPassword(kRecovery, "pw"), std::nullopt},
+      {"confirmation, nothing accepted", KelmarAuthRequest::confirmEmail(kConfirmation), std::nullopt},
+      {"reset of another link than the accepted one", KelmarAuthRequest::resetPassword(kRecovery2, "pw"), kRecovery},
+  };
+  for (const auto& c : refused) {
+    if (c.accepted) EXPECT_TRUE(routing->acceptLinkAccount(*c.accepted)) << c.name;
+    EXPECT_EQ(run(*routing, c.request).kase, KelmarAuthResult::Case::failed) << c.name;
+    kelmar::testing::testMainThread().drain();
+    EXPECT_FALSE(store->session) << c.name;
+    EXPECT_EQ(routing->routeDecision(), D{D::Recovery{kRecovery}}) << c.name;
+  }
+  // Only the pending link can be accepted.
+  EXPECT_FALSE(routing->acceptLinkAccount(kRecovery2));
+  EXPECT_FALSE(routing->acceptLinkAccount(kConfirmation));
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+#include "app/KelmarURLSchemeHandlerRegistrar.h"
+
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "base/AtomicFile.h"
+#include "base/BuildConfiguration.h"
+#include "base/ChildProcess.h"
+#include "base/Text.h"
+#include "core/KelmarLog.h"
+#include "platform/Bundle.h"
+#include "platform/StandardFolders.h"
+#include "platform/SystemLog.h"
+
+namespace kelmar::app::KelmarURLSchemeHandlerRegistrar {
+namespace {
+
+constexpr const char* kScheme = "kelmar";
+
+// An Exec argument: quoted, with the characters the specification reserves inside
+// quotes escaped, then escaped once more for the entry's string type.
+std::string execArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string escaped;
+  for (char c : quoted) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::optional<int32_t> registerDefaultHandler(const std::string& scheme,
+                                              const std::optional<std::string>& bundleIdentifier,
+                                              const DefaultHandlerSetter& setDefaultHandler) {
+  if (!bundleIdentifier) return std::nullopt;
+  const std::string trimmedScheme = Text::trimmed(scheme);
+  const std::string trimmedIdentifier = Text::trimmed(*bundleIdentifier);
+  if (trimmedScheme.empty() || trimmedIdentifier.empty()) return std::nullopt;
+  return setDefaultHandler(trimmedScheme, trimmedIdentifier);
+}
+
+int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
+                                     std::chrono::milliseconds bound) {
+  ChildProcess::Options options;
+  options.executable = "xdg-mime";
+  options.searchPath = true;
+  options.arguments = {"default", bundleIdentifier + ".desktop", "x-scheme-handler/" + scheme};
+  options.standardOutput = ChildProcess::Stream::null();
+  options.standardError = ChildProcess::Stream::capture();
+  try {
+    ChildProcess child = ChildProcess::start(options);
+    const auto exit = child.waitFor(bound);
+    if (!exit) {
+      child.terminate(std::chrono::seconds(1));
+      return -1;
+    }
+    return exit->signalled ? -1 : exit->code;
+  } catch (const std::exception& error) {
+    core::KelmarLog::failure("register kelmar:// URL handler", error);
+    return 127;
+  }
+}
+
+std::string desktopEntryWithExec(const std::string& entry, const std::filesystem::path& executable) {
+  std::istringstream lines(entry);
+  std::string line;
+  std::string result;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Exec=", 0) == 0) {
+      // The program is the first word; its arguments (%u, an action's flags) stay.
+      const std::string command = line.substr(5);
+      const auto space = command.find(' ');
+      line = "Exec=" + execArgument(executable.string()) + (space == std::string::npos ? "" : command.substr(space));
+    }
+    result += line + '\n';
+  }
+  return result;
+}
+
+std::optional<std::filesystem::path> installDevelopmentDesktopEntry(const std::filesystem::path& desktopEntry,
+                                                                    const std::filesystem::path& executable,
+                                                                    const std::filesystem::path& dataHome) {
+  try {
+    const std::string entry = AtomicFile::read(desktopEntry);
+    const std::filesystem::path folder = dataHome / "applications";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path destination = folder / desktopEntry.filename();
+    AtomicFile::write(destination, desktopEntryWithExec(entry, executable));
+    return destination;
+  } catch (const std::exception& error) {
+    core::KelmarLog::failure("install development desktop entry", error);
+    return std::nullopt;
+  }
+}
+
+void registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler) {
+  const platform::Bundle& bundle = platform::Bundle::main();
+  const std::optional<std::string> identifier = bundle.identifier();
+  if (BuildConfiguration::developmentBuild && identifier) {
+    const auto entry = bundle.resourcePath(*identifier, "desktop");
+    std::error_code ignored;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    if (entry && !executable.empty()) {
+      try {
+        installDevelopmentDesktopEntry(*entry, executable, platform::StandardFolders::applicationSupportDirectory());
+      } catch (const std::exception& error) {
+        core::KelmarLog::failure("install development desktop entry", error);
+      }
+    }
+  }
+  const DefaultHandlerSetter setter =
+      setDefaultHandler ? setDefaultHandler : [](const std::string& scheme, const std::string& bundleIdentifier) {
+        return setDefaultHandlerWithXdgMime(scheme, bundleIdentifier);
+      };
+  const auto status = registerDefaultHandler(kScheme, identifier, setter);
+  if (status && *status != 0) {
+    platform::SystemLog::write(platform::SystemLog::Level::error, "app.kelmar.Kelmar", "launch",
+                               "Kelmar failed to register kelmar:// URL handler: " + std::to_string(*status));
+  }
+}
+
+}  // namespace kelmar::app::KelmarURLSchemeHandlerRegistrar

@@ -1,0 +1,45 @@
+#pragma once
+// Makes Kelmar the default handler of its URL scheme at every launch. On this desktop
+// the handler is a desktop entry: `xdg-mime default <bundle id>.desktop
+// x-scheme-handler/<scheme>`. Main thread; the setter blocks for at most its bound.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kelmar::app::KelmarURLSchemeHandlerRegistrar {
+
+using DefaultHandlerSetter = std::function<int32_t(const std::string& scheme, const std::string& bundleIdentifier)>;
+
+// Trims both strings; absent, without calling the setter, when the bundle identifier
+// is absent or either string is empty after trimming. Otherwise the setter's status.
+std::optional<int32_t> registerDefaultHandler(const std::string& scheme,
+                                              const std::optional<std::string>& bundleIdentifier,
+                                              const DefaultHandlerSetter& setDefaultHandler);
+
+// The setter of this desktop: runs xdg-mime (found on PATH) and answers its exit
+// status; 127 when it cannot be started, and -1 when it is still running after `bound`
+// (it is then stopped) or ended on a signal.
+int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
+                                     std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// A development build is no installed package, so it puts the bundle's desktop entry
+// under `dataHome`/applications itself, with Exec at `executable`. Returns the entry's
+// path; absent (and logged) when the bundle has no entry or it cannot be written.
+std::optional<std::filesystem::path> installDevelopmentDesktopEntry(const std::filesystem::path& desktopEntry,
+                                                                    const std::filesystem::path& executable,
+                                                                    const std::filesystem::path& dataHome);
+
+// The launch step: in a development build the entry is installed first, then the
+// scheme "kelmar" is registered for the main bundle's identifier; a present, non-zero
+// status writes "Kelmar failed to register kelmar:// URL handler: <status>" to the
+// console log.
+void registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler = {});
+
+// The desktop entry's text with every Exec line (of the main group and of actions)
+// starting `executable`, quoted as the desktop entry specification asks.
+std::string desktopEntryWithExec(const std::string& entry, const std::filesystem::path& executable);
+
+}  // namespace kelmar::app::KelmarURLSchemeHandlerRegistrar

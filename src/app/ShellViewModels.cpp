@@ -1,0 +1,197 @@
+#include "app/ShellViewModels.h"
+
+#include <chrono>
+#include <utility>
+
+#include "account/KelmarAuthService.h"
+#include "account/KelmarServiceConfiguration.h"
+#include "localization/KelmarLanguagePreference.h"
+
+namespace kelmar::app {
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+}  // namespace
+
+namespace ShellStateNames {
+
+std::string route(const RuntimeBootstrapRouteDecision& decision) {
+  using D = RuntimeBootstrapRouteDecision;
+  static constexpr const char* names[] = {"recovery", "recoveryRejected", "confirmation", "confirmationRejected",
+                                          "signedOut", "signedIn"};
+  static_assert(std::variant_size_v<decltype(D::value)> == std::size(names));
+  return names[decision.value.index()];
+}
+
+std::string launchGate(selfupdate::AppAutoUpdater::LaunchGate gate) {
+  using G = selfupdate::AppAutoUpdater::LaunchGate;
+  switch (gate) {
+    case G::checking: return "checking";
+    case G::downloading: return "downloading";
+    case G::restarting: return "restarting";
+    case G::done: return "done";
+  }
+  return "checking";
+}
+
+std::string forcedUpdatePhase(const AppForceUpdatePhase& phase) {
+  switch (phase.kase) {
+    case AppForceUpdatePhase::Case::checking: return "checking";
+    case AppForceUpdatePhase::Case::required: return "required";
+    case AppForceUpdatePhase::Case::passed: return "passed";
+  }
+  return "checking";
+}
+
+std::string bootstrapPhase(RuntimeComponentBootstrapModel::Phase::Case phase) {
+  using P = RuntimeComponentBootstrapModel::Phase::Case;
+  switch (phase) {
+    case P::idle: return "idle";
+    case P::working: return "working";
+    case P::done: return "done";
+    case P::doneClean: return "doneClean";
+    case P::fellBack: return "fellBack";
+    case P::entered: return "entered";
+    case P::failed: return "failed";
+  }
+  return "idle";
+}
+
+}  // namespace ShellStateNames
+
+// --- Component bootstrap ---
+
+ComponentBootstrapViewModel::ComponentBootstrapViewModel(std::unique_ptr<RuntimeComponentBootstrapModel> model,
+                                                         QObject* parent)
+    : QObject(parent), model_(std::move(model)) {
+  observation_ = model_->observe([this] { emit changed(); });
+}
+
+ComponentBootstrapViewModel::~ComponentBootstrapViewModel() = default;
+
+QString ComponentBootstrapViewModel::phase() const { return text(ShellStateNames::bootstrapPhase(model_->phase().kase)); }
+QString ComponentBootstrapViewModel::title() const { return text(model_->title()); }
+QString ComponentBootstrapViewModel::subtitle() const { return text(model_->subtitle()); }
+QVariant ComponentBootstrapViewModel::overallProgress() const {
+  const auto progress = model_->overallProgress();
+  return progress ? QVariant(*progress) : QVariant();
+}
+QString ComponentBootstrapViewModel::progressLabel() const { return text(model_->progressLabel()); }
+QString ComponentBootstrapViewModel::slowNetworkHint() const { return text(model_->slowNetworkHint().value_or("")); }
+
+void ComponentBootstrapViewModel::start() { model_->start(); }
+void ComponentBootstrapViewModel::retry() { model_->retry(); }
+void ComponentBootstrapViewModel::continueAfterFallback() { model_->continueAfterFallback(); }
+void ComponentBootstrapViewModel::restartAfterLocalReset() { model_->restartAfterLocalReset(); }
+
+// --- Root routing ---
+
+RootRoutingViewModel::RootRoutingViewModel(std::unique_ptr<RuntimeBootstrapRouting> routing,
+                                           std::unique_ptr<AppForceUpdateModel> forceUpdate,
+                                           selfupdate::AppAutoUpdater& autoUpdater, BootstrapFactory makeBootstrap,
+                                           LaunchGateRunner runLaunchGate, QObject* parent)
+    : QObject(parent),
+      routing_(std::move(routing)),
+      forceUpdate_(std::move(forceUpdate)),
+      autoUpdater_(autoUpdater),
+      makeBootstrap_(std::move(makeBootstrap)),
+      runLaunchGate_(std::move(runLaunchGate)) {
+  if (!runLaunchGate_) {
+    runLaunchGate_ = [this](std::function<void()> done) {
+      using namespace std::chrono_literals;
+      autoUpdater_.runLaunchGate(async::Seconds(3.0), async::Seconds(30.0), 100ms, 10s, {}, std::move(done));
+    };
+  }
+  observations_.push_back(routing_->observe([this] { update(); }));
+  observations_.push_back(forceUpdate_->observe([this] { update(); }));
+  observations_.push_back(autoUpdater_.observe([this] { update(); }));
+  update();
+}
+
+RootRoutingViewModel::~RootRoutingViewModel() {
+  linkListening_.reset();
+  observations_.clear();
+  delete bootstrap_.data();
+}
+
+QString RootRoutingViewModel::route() const { return text(ShellStateNames::route(routing_->routeDecision())); }
+QString RootRoutingViewModel::launchGate() const { return text(ShellStateNames::launchGate(autoUpdater_.launchGate())); }
+QString RootRoutingViewModel::incomingVersion() const { return text(autoUpdater_.incomingVersion().value_or("")); }
+QString RootRoutingViewModel::forcedUpdatePhase() const {
+  return text(ShellStateNames::forcedUpdatePhase(forceUpdate_->phase()));
+}
+QString RootRoutingViewModel::requiredVersion() const {
+  const auto requirement = forceUpdate_->requiredUpdate();
+  return requirement ? text(requirement->displayVersion()) : QString();
+}
+
+void RootRoutingViewModel::start() {
+  if (started_) return;
+  started_ = true;
+  // Both checks run at once; neither waits for the other.
+  runLaunchGate_([] {});
+  forceUpdate_->start();
+}
+
+void RootRoutingViewModel::routeContentShown() {
+  if (!linkListening_) linkListening_ = routing_->listenForDeepLinks();
+  routing_->consumeAllPendingDeepLinks();
+}
+
+void RootRoutingViewModel::update() {
+  const bool signedIn = std::holds_alternative<RuntimeBootstrapRouteDecision::SignedIn>(routing_->routeDecision().value);
+  if (signedIn && !bootstrap_ && makeBootstrap_) {
+    bootstrap_ = new ComponentBootstrapViewModel(makeBootstrap_(), this);
+  } else if (!signedIn && bootstrap_) {
+    // Leaving the signed-in route drops the host and its bootstrap.
+    bootstrap_->deleteLater();
+    bootstrap_ = nullptr;
+  }
+  emit changed();
+}
+
+// --- Composition root ---
+
+ShellCompositionRoot::Services ShellCompositionRoot::makeServices() {
+  const auto configuration = account::KelmarServiceConfiguration::current();
+  auto storage = std::make_shared<account::KeychainAuthSessionSecureStorage>(
+      account::KeychainAuthSessionSecureStorage::defaultService(configuration),
+      account::KeychainAuthSessionSecureStorage::defaultAccount);
+  auto store = std::make_shared<account::AuthSessionStore>(storage);
+  auto coordinator =
+      std::make_shared<account::KelmarAuthCoordinator>(std::make_shared<account::KelmarAuthService>(), store);
+  return {store, coordinator};
+}
+
+ShellCompositionRoot::ShellCompositionRoot(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+  refreshID_ = text(localization::KelmarLanguagePreference::refreshID(
+      localization::KelmarLanguagePreference::storedPreference()));
+  rebuild();
+}
+
+ShellCompositionRoot::~ShellCompositionRoot() { delete root_.data(); }
+
+void ShellCompositionRoot::reloadLanguage() {
+  const QString id = text(localization::KelmarLanguagePreference::refreshID(
+      localization::KelmarLanguagePreference::storedPreference()));
+  if (id == refreshID_) return;
+  refreshID_ = id;
+  rebuild();
+}
+
+void ShellCompositionRoot::rebuild() {
+  // Every view-owned state starts over: the account is read again, both gates run again.
+  if (root_) root_->deleteLater();
+  auto routing = std::make_unique<RuntimeBootstrapRouting>(services_.authSessionStore, services_.authCoordinator);
+  root_ = new RootRoutingViewModel(
+      std::move(routing), AppForceUpdateModel::makeDefault(), selfupdate::AppAutoUpdater::shared(), [] {
+        return std::make_unique<RuntimeComponentBootstrapModel>(
+            std::make_shared<const components::RuntimeComponentStore>(components::RuntimeComponentStore::standard()));
+      },
+      {}, this);
+  emit rootChanged();
+}
+
+}  // namespace kelmar::app

@@ -1,0 +1,103 @@
+import QtQuick
+import Kelmar.UI
+
+// The main window's root: the route content (the sign-in routes or the signed-in
+// host) under the gate layer (the self-update gate view, or the forced-update overlay
+// on the window background). Routes and gates replace each other at once.
+Item {
+    id: root
+
+    // The RootRoutingViewModel, or null (draws the checking gate).
+    property var model: null
+    readonly property string route: model ? model.route : "signedOut"
+    readonly property string gate: model ? KelmarShell.gateLayer(model.launchGate, model.forcedUpdatePhase) : "checking"
+    readonly property bool routeActive: model ? model.forcedUpdatePhase === "passed" : false
+    // Until both gates first pass there is no route content at all; from then on it
+    // stays, under any gate that comes later. Latched on the gate's change rather than
+    // bound, since showing the content is what announces it.
+    property bool hasShownRouteContent: false
+    property bool hasAnnouncedRouteContent: false
+
+    function latchRouteContent() {
+        if (gate === "" && !hasShownRouteContent) hasShownRouteContent = true
+    }
+
+    onGateChanged: latchRouteContent()
+
+    Item {
+        id: routeContent
+
+        anchors.fill: parent
+        visible: root.hasShownRouteContent
+        enabled: root.routeActive
+        Accessible.ignored: !root.routeActive
+
+        Loader {
+            anchors.fill: parent
+            active: routeContent.visible
+            // Each decision has a view of its own: another case makes a new view.
+            sourceComponent: {
+                switch (root.route) {
+                case "signedIn": return signedIn
+                case "recovery": return recovery
+                case "recoveryRejected": return recoveryRejected
+                case "confirmation": return confirmation
+                case "confirmationRejected": return confirmationRejected
+                default: return signedOut
+                }
+            }
+            onLoaded: {
+                if (!root.hasAnnouncedRouteContent) {
+                    root.hasAnnouncedRouteContent = true
+                    if (root.model) root.model.routeContentShown()
+                }
+            }
+        }
+    }
+
+    Component { id: signedOut; RoutePlaceholder { routeName: "Sign in" } }
+    Component { id: recovery; RoutePlaceholder { routeName: "Reset password" } }
+    Component { id: recoveryRejected; RoutePlaceholder { routeName: "Password reset link not valid" } }
+    Component { id: confirmation; RoutePlaceholder { routeName: "Confirm your e-mail" } }
+    Component { id: confirmationRejected; RoutePlaceholder { routeName: "Confirmation link not valid" } }
+    Component { id: signedIn; SignedInGatewayHost { bootstrap: root.model ? root.model.bootstrap : null } }
+
+    Loader {
+        anchors.fill: parent
+        // The launch gate's checking and the forced-update check after it are one
+        // screen; downloading and restarting are screens of their own.
+        sourceComponent: {
+            switch (root.gate) {
+            case "checking": return checkingGate
+            case "downloading": return downloadingGate
+            case "restarting": return restartingGate
+            case "required": return requiredGate
+            default: return null
+            }
+        }
+    }
+
+    Component { id: checkingGate; AppUpdateGateView { stage: "checking" } }
+    Component {
+        id: downloadingGate
+        AppUpdateGateView { stage: "downloading"; incomingVersion: root.model ? root.model.incomingVersion : "" }
+    }
+    Component {
+        id: restartingGate
+        AppUpdateGateView { stage: "restarting"; incomingVersion: root.model ? root.model.incomingVersion : "" }
+    }
+    Component {
+        id: requiredGate
+        Rectangle {
+            color: KelmarDesign.windowBackground
+            // Takes every click, so nothing under it can be used.
+            MouseArea { anchors.fill: parent; hoverEnabled: true }
+            RoutePlaceholder { anchors.fill: parent; routeName: "Update required" }
+        }
+    }
+
+    Component.onCompleted: {
+        latchRouteContent()
+        if (model) model.start()
+    }
+}
