@@ -2,10 +2,9 @@
 
 #include <sys/utsname.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "base/OutsideFile.h"
 #include "platform/HostRoot.h"
 
 namespace kelmar::platform::SystemVersion {
@@ -57,11 +56,9 @@ std::string displayName(std::string_view osRelease) {
 }
 
 std::string displayName() {
-  std::ifstream file(HostRoot::resolve("/etc/os-release"));
-  if (file) {
-    std::ostringstream text;
-    text << file.rdbuf();
-    std::string name = displayName(text.str());
+  // A few lines of text; anything larger is no os-release file.
+  if (const auto text = readOutsideFile(HostRoot::resolve("/etc/os-release"), 64 * 1024)) {
+    std::string name = displayName(*text);
     if (!name.empty()) return name;
   }
   return kernelRelease();

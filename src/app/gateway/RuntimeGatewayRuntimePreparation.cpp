@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -169,16 +167,8 @@ void RuntimeGatewayModel::prepareRuntimeUpdateIfNeeded() {
   if (!required) return;
   // 8.
   std::optional<baseline::SteamBaselineRuntimeFingerprint> recorded;
-  {
-    std::ifstream file(runtimeRoot / "manifest.json", std::ios::binary);
-    if (file) {
-      const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-      try {
-        recorded = baseline::SteamBaselineRuntimeManifest::decode(bytes).fingerprint();
-      } catch (const std::exception&) {
-        recorded.reset();
-      }
-    }
+  if (const auto manifest = baseline::SteamBaselineRuntimeCurrentness::manifest(runtimeRoot)) {
+    recorded = manifest->fingerprint();
   }
   if (!recorded) {
     prepareSteamBaselineRuntime(false);
