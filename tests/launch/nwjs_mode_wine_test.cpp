@@ -220,7 +220,7 @@ TEST_F(NWJSModeInPrefix, ExplicitRunsStartNothingWithoutAValidOk) {
     SCOPED_TRACE(c.why);
     ScriptedNWJSHost host(requests, [&](const NWSeen&) { return c.answer; });
     const auto result = runWrapper(explicitArguments(), host);
-    EXPECT_EQ(result.exitStatus, 124);
+    EXPECT_EQ(result.exitStatus, 124) << result.standardError;
     EXPECT_EQ(host.seen.size(), 1u);
     EXPECT_FALSE(record(kNWGameRecord));
     EXPECT_FALSE(record(kNWManagedRecord));
@@ -267,7 +267,7 @@ TEST_F(NWJSModeInPrefix, AutomaticPassRunsTheCommandUnchanged) {
   EXPECT_EQ(lines[1], "620");  // from SteamAppId
   EXPECT_EQ(lines[3], kNWAccount);  // the active user
   EXPECT_EQ(lines[7], "automatic");
-  EXPECT_EQ(result.exitStatus, 7);
+  EXPECT_EQ(result.exitStatus, 7) << result.standardError;
   const auto game = record(kNWGameRecord);
   ASSERT_TRUE(game);
   EXPECT_EQ((*game)[0], "\"" + kNWGame + "\" --record=" + kNWGameRecord + " --exit=7");
@@ -290,7 +290,7 @@ TEST_F(NWJSModeInPrefix, AutomaticFlagsGoRightAfterTheQuotedProgram) {
     fs::remove(hostPath(kNWGameRecord));
     ScriptedNWJSHost host(requests, [&](const NWSeen&) { return c.answer; });
     const auto result = runWrapper(automaticArguments(), host);
-    EXPECT_EQ(result.exitStatus, 7);
+    EXPECT_EQ(result.exitStatus, 7) << result.standardError;
     const auto game = record(kNWGameRecord);
     ASSERT_TRUE(game);
     EXPECT_EQ((*game)[0], c.commandLine);
