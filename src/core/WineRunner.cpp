@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "async/Cancellation.h"
 #include "base/ChildProcess.h"
@@ -120,6 +122,25 @@ TimeLimitOverrides& timeLimitOverrides() {
   return overrides;
 }
 
+struct BeforeStartHook {
+  std::mutex mutex;
+  std::function<void()> hook;
+};
+BeforeStartHook& beforeStartHook() {
+  static BeforeStartHook hook;
+  return hook;
+}
+
+void callBeforeStartHook() {
+  std::function<void()> hook;
+  {
+    auto& slot = beforeStartHook();
+    std::lock_guard lock(slot.mutex);
+    hook = slot.hook;
+  }
+  if (hook) hook();
+}
+
 }  // namespace
 
 double defaultTimeLimit(RunKind kind) {
@@ -161,6 +182,18 @@ ScopedTimeLimit::~ScopedTimeLimit() {
   }
 }
 
+ScopedBeforeStart::ScopedBeforeStart(std::function<void()> hook) {
+  auto& slot = beforeStartHook();
+  std::lock_guard lock(slot.mutex);
+  previous_ = std::exchange(slot.hook, std::move(hook));
+}
+
+ScopedBeforeStart::~ScopedBeforeStart() {
+  auto& slot = beforeStartHook();
+  std::lock_guard lock(slot.mutex);
+  slot.hook = std::move(previous_);
+}
+
 int32_t runProcess(const fs::path& executable, const std::vector<std::string>& arguments, const Environment& environment,
                    std::optional<int> logFd, std::optional<double> timeoutSeconds, std::stop_token stop) {
   ChildProcess::Options options;
@@ -173,6 +206,7 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
     options.standardOutput = ChildProcess::Stream::cappedCopy(*logFd, kRunLogCap);
     options.standardError = ChildProcess::Stream::cappedCopy(*logFd, kRunLogCap);
   }
+  callBeforeStartHook();
   // The caller may have been cancelled while the run was being prepared: that is a
   // cancellation, not a program that failed to start.
   throwIfCancelled(stop);

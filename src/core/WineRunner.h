@@ -7,6 +7,7 @@
 // server stop) are declared in core/WineBottleRuns.h, in the same namespace.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -71,6 +72,20 @@ class ScopedTimeLimit {
  private:
   RunKind kind_;
   std::optional<double> previous_;
+};
+
+// Test seam: while it lives, every runProcess calls `hook` once the run is prepared,
+// right before its last look at the stop token and the start of the child, so a test
+// can request a stop at that very moment. Scopes nest; the innermost wins.
+class ScopedBeforeStart {
+ public:
+  explicit ScopedBeforeStart(std::function<void()> hook);
+  ~ScopedBeforeStart();
+  ScopedBeforeStart(const ScopedBeforeStart&) = delete;
+  ScopedBeforeStart& operator=(const ScopedBeforeStart&) = delete;
+
+ private:
+  std::function<void()> previous_;
 };
 
 // Writes the fixed header that opens every per-run log file, in one write.

@@ -44,7 +44,9 @@
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/SteamGatewaySteamState.h"
+#include "graphics/plans/GraphicsBackendOutcomeRules.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "history/LocalCompatibilityBackend.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
 #include "historyrefresh/LocalCompatibilityRefresh.h"
@@ -681,6 +683,13 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     EXPECT_EQ(failed, 1);
     const auto after = planOf();
     ASSERT_TRUE(after);
+    // Both runs went through the stable backend, and the crash is a failure of it that
+    // no later success answers: the binding records that on the plan.
+    for (const auto& session : sessions)
+      EXPECT_EQ(graphics::plans::GraphicsBackendPlanStore::sessionBackend(session),
+                history::LocalCompatibilityBackend::d3DMetal);
+    EXPECT_EQ(before->d3dMetalFailed, false);
+    EXPECT_EQ(after->d3dMetalFailed, true) << "the outcome binding did not record the crash on D3DMetal";
     EXPECT_NE(*after, *before) << "the outcome binding changed nothing in the plan";
     const auto flag = [](const std::optional<bool>& value) { return value ? (*value ? "yes" : "no") : "unknown"; };
     std::printf("[road] the plan after the runs: built-in success on record %s, latest decisive outcome a built-in "

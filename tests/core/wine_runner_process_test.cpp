@@ -128,6 +128,17 @@ TEST(RunProcess, AlreadyCancelledStartsNothing) {
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
+// A stop that lands while the run is being prepared, after any earlier look at the
+// token, is a cancellation like one that came before the call, not a failed start.
+TEST(RunProcess, StopRequestedRightBeforeTheStartIsACancellation) {
+  TempDir dir;
+  std::stop_source source;
+  WineRunner::ScopedBeforeStart hook([&] { source.request_stop(); });
+  EXPECT_THROW(sh("touch '" + (dir / "ran").string() + "'", std::nullopt, std::nullopt, source.get_token()),
+               kelmar::CancellationError);
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
 namespace {
 
 // The first bytes of an ELF executable header: class, byte order, machine.
