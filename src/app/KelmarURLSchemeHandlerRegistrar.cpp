@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kScheme = "kelmar";
 
-// An Exec argument: quoted, with the characters the specification reserves inside
+// An Exec argument: quoted, with the characters the desktop entry format reserves inside
 // quotes escaped, then escaped once more for the entry's string type.
 std::string execArgument(const std::string& argument) {
   std::string quoted = "\"";

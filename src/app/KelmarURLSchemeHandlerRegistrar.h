@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> installDevelopmentDesktopEntry(const std::f
 void registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler = {});
 
 // The desktop entry's text with every Exec line (of the main group and of actions)
-// starting `executable`, quoted as the desktop entry specification asks.
+// starting `executable`, quoted as the desktop entry format asks.
 std::string desktopEntryWithExec(const std::string& entry, const std::filesystem::path& executable);
 
 }  // namespace kelmar::app::KelmarURLSchemeHandlerRegistrar

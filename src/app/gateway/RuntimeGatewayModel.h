@@ -133,7 +133,7 @@ class RuntimeGatewayModel {
         installGraphicsComponents;
   };
 
-  // The operations of the Parts that extend the model from their own feature files (the
+  // The operations of the features that extend the model from their own feature files (the
   // launch and stop sequence, the watchdogs, the quit settle, the failure report flow).
   // Each starts neutral: it does nothing, or answers nothing, until its feature file
   // installs it.
@@ -271,7 +271,7 @@ class RuntimeGatewayModel {
   void homeReportSessionIDDidChange();
   void storeFlag(const char* key, bool value);
 
-  // 30.101's named steps.
+  // The named steps of applying a process snapshot to the Steam state.
   void markUnverified();
   void clearFailure();
   void adoptAsRunning(const steam::SteamProcessSnapshot& snapshot, Date now);
