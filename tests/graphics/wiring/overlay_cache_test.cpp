@@ -314,6 +314,19 @@ class OverlayImport : public ::testing::Test {
   }
   fs::path current() const { return runtimeDir / Cache::kCacheID; }
   fs::path previous() const { return runtimeDir / Cache::kPreviousCacheID; }
+  // From nothing: "first" imported, then "second" over it (so "first" is the previous
+  // cache), and the toolkit now holding "third" for the next import.
+  host::ExternalGPTKComponentSource publishTwoVersionsAndStageAThird() {
+    fs::remove_all(runtimeDir);
+    fs::create_directories(runtimeDir);
+    fs::remove_all(toolkit);
+    auto source = writeToolkit("first");
+    Importer::importSource(source, runtimeDir, now);
+    writeFile(wine / "lib/external/D3DMetal.framework/Versions/A/D3DMetal", "second");
+    Importer::importSource(source, runtimeDir, now);
+    writeFile(wine / "lib/external/D3DMetal.framework/Versions/A/D3DMetal", "third");
+    return source;
+  }
   static std::string overlayContent(const fs::path& folder) {
     return readFile(folder / "lib/external/D3DMetal.framework/D3DMetal");
   }
@@ -454,14 +467,7 @@ TEST_F(OverlayImport, RecoveryAfterAnyFailedRenameLeavesAUsableCache) {
   for (int failFrom = 0; failFrom < 6; ++failFrom) {
     for (bool failRollback : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "rename " << failFrom << (failRollback ? " and all after it" : ""));
-      fs::remove_all(runtimeDir);
-      fs::create_directories(runtimeDir);
-      fs::remove_all(toolkit);
-      auto source = writeToolkit("first");
-      Importer::importSource(source, runtimeDir, now);
-      writeFile(wine / "lib/external/D3DMetal.framework/Versions/A/D3DMetal", "second");
-      Importer::importSource(source, runtimeDir, now);
-      writeFile(wine / "lib/external/D3DMetal.framework/Versions/A/D3DMetal", "third");
+      auto source = publishTwoVersionsAndStageAThird();
 
       int renames = 0;
       Cache::FileOperations files{[&](const fs::path& from, const fs::path& to) {
@@ -527,14 +533,7 @@ TEST_F(OverlayImport, AKillBeforeAnyRenameLosesNeitherCopy) {
 
   int importKills = 0;
   for (int importKill = 0;; ++importKill) {
-    fs::remove_all(runtimeDir);
-    fs::create_directories(runtimeDir);
-    fs::remove_all(toolkit);
-    auto source = writeToolkit("first");
-    Importer::importSource(source, runtimeDir, now);
-    writeFile(wine / "lib/external/D3DMetal.framework/Versions/A/D3DMetal", "second");
-    Importer::importSource(source, runtimeDir, now);
-    writeFile(wine / "lib/external/D3DMetal.framework/Versions/A/D3DMetal", "third");
+    auto source = publishTwoVersionsAndStageAThird();
     const fs::path killed = temp / "killed";
     fs::remove_all(killed);
 
