@@ -2,6 +2,8 @@
 // signed-in Steam ID from the bottle's own web helper processes, and the install owner.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -159,7 +161,13 @@ TEST(SteamAccountEvidenceProcesses, SignedInIDFromTheProcessTable) {
   };
   auto own = start(bottle, "76561198000000001");
   auto foreign = start(other, "76561198000000002");
-  const auto commandLines = steam::SteamProcessMonitor::processCommandLines();
+  // A started child shows its new command line only once it has executed the helper, so
+  // the table is read again until both have (the test's own limit ends a wait that never does).
+  auto commandLines = steam::SteamProcessMonitor::processCommandLines();
+  while (!Accounts::signedInSteamID(commandLines, bottle) || !Accounts::signedInSteamID(commandLines, other)) {
+    std::this_thread::yield();
+    commandLines = steam::SteamProcessMonitor::processCommandLines();
+  }
   EXPECT_EQ(Accounts::signedInSteamID(commandLines, bottle), "76561198000000001");
   EXPECT_EQ(Accounts::signedInSteamID(commandLines, other), "76561198000000002");
   EXPECT_FALSE(Accounts::signedInSteamID(commandLines, dir / "bottles/none"));
