@@ -11,6 +11,12 @@
 #   KELMAR_STEAM_BASELINE_SCHEMA_VERSION, _SEED_SHA256, _PREPARE_SCRIPT_SHA256,
 #   _GSTREAMER_SHA256, KELMAR_DXMT_VERSION, KELMAR_DXVK_VERSION
 #                                              the fingerprint the manifest records
+#   KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_SHA256  when set: the source digest of the Apple
+#                                              graphics overlay to build in, recorded with
+#   KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_VERSION its version (may be empty) as the
+#                                              manifest's appleGraphics
+#   KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_ROOT  the overlay folder (lib/external/D3DMetal.framework,
+#                                              libd3dshared.dylib, lib/wine/...), laid over wine/lib
 #   KELMAR_STEAM_BASELINE_DEFER_RUNTIME_COMMIT "1": leave the replaced runtime at
 #                                              <root>.previous for the application
 #   KELMAR_STEAM_BASELINE_REFRESH_RUNTIME      "1": an existing runtime may be replaced
@@ -105,6 +111,30 @@ unpack() {
   done < <(find "$destination" -type l -print0)
 }
 
+# Lays the tree $1 over the folder $2: folders are merged, every file and link of $1
+# replaces what $2 holds under its name. Only files, folders and links that stay
+# inside $1 are taken.
+overlay_tree() {
+  local source="$1" destination="$2" entry relative
+  while IFS= read -r -d '' entry; do
+    relative="${entry#"$source"/}"
+    if [[ -L "$entry" ]]; then
+      link_stays_inside "$source" "$entry" || fail 5 "the Apple graphics overlay holds a symbolic link that leaves it: $entry"
+    elif [[ ! -d "$entry" && ! -f "$entry" ]]; then
+      fail 5 "the Apple graphics overlay holds something that is neither file nor folder: $entry"
+    fi
+    if [[ -d "$entry" && ! -L "$entry" ]]; then
+      if [[ -L "$destination/$relative" || ! -d "$destination/$relative" ]]; then
+        rm -rf "$destination/$relative"
+        mkdir -p "$destination/$relative" || fail 5 "cannot create $destination/$relative"
+      fi
+    else
+      rm -rf "$destination/$relative"
+      cp -pP "$entry" "$destination/$relative" || fail 5 "cannot copy $entry"
+    fi
+  done < <(find "$source" -mindepth 1 -print0)
+}
+
 # The single folder an archive wraps its content in, else the folder itself.
 content_root() {
   local folder="$1" marker="$2"
@@ -132,6 +162,14 @@ require_variable KELMAR_DXMT_VERSION
 require_variable KELMAR_DXVK_VERSION
 [[ "$KELMAR_STEAM_BASELINE_SCHEMA_VERSION" =~ ^[0-9]+$ ]] ||
   fail 2 "KELMAR_STEAM_BASELINE_SCHEMA_VERSION is not a number: $KELMAR_STEAM_BASELINE_SCHEMA_VERSION"
+apple_graphics="${KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_SHA256:-}"
+if [[ -n "$apple_graphics" ]]; then
+  require_variable KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_ROOT
+  apple_graphics_root="${KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_ROOT%/}"
+  for part in lib/external/D3DMetal.framework/D3DMetal lib/external/libd3dshared.dylib; do
+    [[ -f "$apple_graphics_root/$part" ]] || fail 2 "the Apple graphics overlay at $apple_graphics_root holds no $part"
+  done
+fi
 
 root="${KELMAR_STEAM_BASELINE_ROOT%/}"
 staging="$root.tmp"
@@ -168,6 +206,10 @@ rm -rf "$staging/wine/lib/GStreamer.framework"
 mkdir -p "$staging/wine/lib"
 cp -a "$gstreamer/GStreamer.framework" "$staging/wine/lib/GStreamer.framework"
 
+if [[ -n "$apple_graphics" ]]; then
+  overlay_tree "$apple_graphics_root/lib" "$staging/wine/lib"
+fi
+
 progress 4 "Building Steam runtime"
 for component in dxmt dxvk; do
   case "$component" in
@@ -193,6 +235,14 @@ fi
   printf '{\n'
   printf '  "id" : "steam-baseline",\n'
   printf '  "source" : "prepare_steam_baseline_runtime.sh",\n'
+  if [[ -n "$apple_graphics" ]]; then
+    printf '  "appleGraphics" : {\n'
+    if [[ -n "${KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_VERSION:-}" ]]; then
+      printf '    "version" : %s,\n' "$(json_string "$KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_VERSION")"
+    fi
+    printf '    "sourceFingerprintSHA256" : %s\n' "$(json_string "$apple_graphics")"
+    printf '  },\n'
+  fi
   printf '  "createdAt" : %s,\n' "$(json_string "$(date -u +%Y-%m-%dT%H:%M:%SZ)")"
   printf '  "runtimeSchemaVersion" : %d,\n' "$((10#$KELMAR_STEAM_BASELINE_SCHEMA_VERSION))"
   printf '  "preparedFromSeedSHA256" : %s,\n' "$(json_string "$KELMAR_STEAM_BASELINE_SEED_SHA256")"

@@ -159,10 +159,8 @@ SteamBaselineRuntimePreparationResult prepare(const SteamBaselineRuntimePrepareR
   const RuntimeComponentResolvedSet set = resolveRuntimeComponents(store);
 
   const SteamBaselineRuntimeFingerprint base = request.requiredFingerprint ? *request.requiredFingerprint : set.fingerprint(script);
-  const auto identity = graphics::wiring::SteamBaselineGPTKOverlayCache::identity(
-      request.gptk.gptkRedistURL ? request.gptk.gptkRedistURL
-                                 : std::optional<fs::path>(graphics::wiring::SteamBaselineGPTKOverlayCache::defaultRoot(runtimeDir)),
-      runtimeDir);
+  const auto identity =
+      graphics::wiring::SteamBaselineGPTKOverlayCache::identity(appleGraphicsOverlayRoot(runtimeDir, request.gptk), runtimeDir);
   const SteamBaselineRuntimeFingerprint required = base.requiringAppleGraphics(identity);
 
   const auto destination = prefixBaselineSyncDestination(runtimeDir, request.steamPrefixURL);

@@ -19,6 +19,7 @@
 #include "base/Uuid.h"
 #include "components/RuntimeComponentLock.h"
 #include "core/AppPaths.h"
+#include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
 
 extern char** environ;
 
@@ -237,6 +238,10 @@ fs::path preparationLogURL(const fs::path& runtimeDir) {
   return folder / (std::string(stamp) + "-" + Uuid::randomPrefix8() + "-steam-baseline-runtime-prepare.log");
 }
 
+fs::path appleGraphicsOverlayRoot(const fs::path& runtimeDir, const PrepareScriptLocations& gptk) {
+  return gptk.gptkRedistURL ? *gptk.gptkRedistURL : graphics::wiring::SteamBaselineGPTKOverlayCache::defaultRoot(runtimeDir);
+}
+
 std::map<std::string, std::string> prepareEnvironment(const fs::path& runtimeDir, const PrepareScriptLocations& gptk,
                                                       const std::optional<SteamBaselineRuntimeFingerprint>& fingerprint,
                                                       const components::RuntimeComponentResolvedSet& set,
@@ -246,9 +251,14 @@ std::map<std::string, std::string> prepareEnvironment(const fs::path& runtimeDir
   env.erase("KELMAR_TEST_MODE");
   env.erase("KELMAR_TEST_PRINT_GPTK_OVERLAY_FINGERPRINT_ROOT");
   env.erase("KELMAR_STEAM_BASELINE_DEVELOPER_TOOLS");
+  // Only an overlay the preparer identified itself is built in.
+  env.erase("KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_ROOT");
+  env.erase("KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_VERSION");
+  env.erase("KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_SHA256");
   env["KELMAR_RUNTIME_DIR"] = runtimeDir.string();
   env["KELMAR_STEAM_BASELINE_ROOT"] = (runtimeDir / "steam-baseline").string();
-  env["KELMAR_STEAM_BASELINE_GPTK_OVERLAY_CACHE_ROOT"] = (runtimeDir / "gptk-overlay-cache").string();
+  env["KELMAR_STEAM_BASELINE_GPTK_OVERLAY_CACHE_ROOT"] =
+      graphics::wiring::SteamBaselineGPTKOverlayCache::defaultRoot(runtimeDir).string();
   env["KELMAR_STEAM_BASELINE_DEFER_RUNTIME_COMMIT"] = "1";
   env["KELMAR_STEAM_BASELINE_REFRESH_RUNTIME"] = refreshRuntime ? "1" : "0";
   env["KELMAR_STEAM_BASELINE_SEED_ROOT"] = set.seedArchiveURL().string();
@@ -262,6 +272,11 @@ std::map<std::string, std::string> prepareEnvironment(const fs::path& runtimeDir
     env["KELMAR_STEAM_BASELINE_GSTREAMER_SHA256"] = fingerprint->gstreamerArchiveSHA256.value_or("");
     env["KELMAR_DXMT_VERSION"] = fingerprint->dxmtVersion;
     env["KELMAR_DXVK_VERSION"] = fingerprint->dxvkVersion;
+    if (fingerprint->appleGraphicsFingerprintSHA256) {
+      env["KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_ROOT"] = appleGraphicsOverlayRoot(runtimeDir, gptk).string();
+      env["KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_VERSION"] = fingerprint->appleGraphicsVersion.value_or("");
+      env["KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_SHA256"] = *fingerprint->appleGraphicsFingerprintSHA256;
+    }
   }
   if (gptk.gptkAppURL) env["GPTK_APP"] = gptk.gptkAppURL->string();
   if (gptk.gptkPrefixURL) env["GPTK_PREFIX"] = gptk.gptkPrefixURL->string();

@@ -105,9 +105,17 @@ struct PrepareScriptLocations {
   std::optional<std::filesystem::path> gptkRedistURL;
 };
 
+// The folder the Apple graphics overlay is taken from: the redistributable folder when
+// one is given, else <runtimeDir>/gptk-overlay-cache. The required fingerprint's Apple
+// graphics identity is read there, and the script builds the same folder in.
+std::filesystem::path appleGraphicsOverlayRoot(const std::filesystem::path& runtimeDir, const PrepareScriptLocations& gptk);
+
 // The script's environment: `inherited` (the application's own environment when
-// absent) with the contract's changes. Throws std::out_of_range when the set lacks one
-// of the four archives.
+// absent) with the contract's changes. When the required fingerprint names an Apple
+// graphics digest, the overlay folder and that identity are passed too, so that the
+// script builds that overlay in and records the identity the locator will require;
+// otherwise those variables are removed. Throws std::out_of_range when the set lacks
+// one of the four archives.
 std::map<std::string, std::string> prepareEnvironment(
     const std::filesystem::path& runtimeDir, const PrepareScriptLocations& gptk,
     const std::optional<SteamBaselineRuntimeFingerprint>& requiredFingerprint,

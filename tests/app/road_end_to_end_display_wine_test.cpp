@@ -396,19 +396,36 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     (void)result;
   }
 
-  // 3. The real prepare script builds the baseline runtime from the kit's archives; the
-  // health check is green but for the row that waits for Steam's install.
+  // 3. The gateway model prepares the baseline runtime as the application does: on the
+  // stand-in host root (Rosetta's marker) from the cached Apple graphics source the
+  // import leaves, its first report load deciding on the preparation, which runs the real
+  // prepare script on the kit's archives. The health check is green but for the row that
+  // waits for Steam's install.
   std::optional<baseline::SteamBaselineRuntime> runtime;
   {
     StepTimer timer("3 baseline runtime prepared, health check");
-    baseline::SteamBaselineRuntimePrepareRequest request;
-    request.runtimeDir = core::AppPaths::runtimeDir();
-    std::optional<baseline::SteamBaselineRuntimePreparationResult> preparedResult;
-    ROAD_STEP(preparedResult = baseline::SteamBaselineRuntimePreparer::prepare(request));
-    const auto& prepared = *preparedResult;
-    runtime = prepared.runtime;
-    EXPECT_EQ(steam::GameLauncher::defaultBaselineRuntime().value_or(prepared.runtime).rootURL(),
-              prepared.runtime.rootURL());
+    runtimeKit::assembleHostRoot(work_.path() / "host");
+    runtimeKit::ScopedHostRoot hostRoot(work_.path() / "host");
+    runtimeKit::writeCachedAppleGraphicsSource(core::AppPaths::runtimeDir());
+    gateway::RuntimeGatewayModel::Services services;
+    services.authSessionStore = account::AuthSessionStore::standard();
+    gateway::RuntimeGatewayModel preparing(std::move(services));
+    const auto& state = preparing.state();
+    preparing.refreshRuntimeReports();
+    ASSERT_TRUE(kelmar::testing::testMainThread().runUntil(
+        [&] {
+          return state.failure() || (state.runtimeReportsHydrated() && state.cachedRuntimeReady() &&
+                                     state.runtimeMutation() == gateway::RuntimeGatewayMutation::idle &&
+                                     !state.runtimeOperation().isActive());
+        },
+        kUntilTheTestsLimit))
+        << "the gateway model never reported the runtime ready\n" << logText("");
+    ASSERT_FALSE(state.failure()) << state.failure()->message << "\n" << logText("");
+    ASSERT_TRUE(state.steamBaselineRuntime());
+    const auto prepared = *state.steamBaselineRuntime();
+    runtime = prepared;
+    EXPECT_EQ(prepared.rootURL(), core::AppPaths::runtimeDir() / "steam-baseline");
+    EXPECT_EQ(steam::GameLauncher::defaultBaselineRuntime().value_or(prepared).rootURL(), prepared.rootURL());
     ASSERT_TRUE(steam::GameLauncher::defaultBaselineRuntime()) << "the start flow finds the prepared runtime";
     EXPECT_FALSE(fs::exists(bottle())) << "preparing the runtime makes no part of a bottle";
     const auto report = doctor::inspect(&*runtime, health());

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -202,7 +204,47 @@ TEST_F(PrepareScriptRunnerTest, EnvironmentFollowsTheContract) {
   EXPECT_EQ(env["GPTK_APP"], "/Applications/GPTK.app");
   EXPECT_EQ(env.count("GPTK_PREFIX"), 0u);
   EXPECT_EQ(env["GPTK_REDIST"], "/redist");
-  for (const auto& [key, value] : env) EXPECT_EQ(value.find("apple"), std::string::npos) << key;
+}
+
+// The Apple graphics identity the preparer required reaches the script with the folder
+// it was read from; without one, nothing of it does, not even the application's own.
+TEST_F(PrepareScriptRunnerTest, TheRequiredAppleGraphicsReachTheScriptWithItsFolder) {
+  const std::map<std::string, std::string> inherited = {
+      {"KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_ROOT", "/inherited/overlay"},
+      {"KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_VERSION", "0.1"},
+      {"KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_SHA256", "inherited"},
+  };
+  const SteamBaselineRuntimeFingerprint plain{3, "seed", std::nullopt, "gst", "0.9", "2.7", std::nullopt, std::nullopt};
+  SteamBaselineRuntimeFingerprint apple = plain;
+  apple.appleGraphicsVersion = "3.0";
+  apple.appleGraphicsFingerprintSHA256 = "apple";
+  SteamBaselineRuntimeFingerprint unversioned = apple;
+  unversioned.appleGraphicsVersion.reset();
+  struct Case {
+    const char* what;
+    std::optional<SteamBaselineRuntimeFingerprint> fingerprint;
+    std::optional<fs::path> redist;
+    std::optional<std::string> root, version, digest;  // absent: not in the environment
+  };
+  const Case cases[] = {
+      {"the cache", apple, std::nullopt, "/rt/gptk-overlay-cache", "3.0", "apple"},
+      {"the redistributable folder", apple, "/redist", "/redist", "3.0", "apple"},
+      {"no version", unversioned, std::nullopt, "/rt/gptk-overlay-cache", "", "apple"},
+      {"no Apple graphics required", plain, "/redist", std::nullopt, std::nullopt, std::nullopt},
+      {"no fingerprint", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  const auto value = [](const std::map<std::string, std::string>& env, const char* key) -> std::optional<std::string> {
+    const auto it = env.find(key);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  for (const auto& c : cases) {
+    const auto env =
+        preparer::prepareEnvironment("/rt", {std::nullopt, std::nullopt, c.redist}, c.fingerprint, componentSet("/cache"), false, inherited);
+    EXPECT_EQ(value(env, "KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_ROOT"), c.root) << c.what;
+    EXPECT_EQ(value(env, "KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_VERSION"), c.version) << c.what;
+    EXPECT_EQ(value(env, "KELMAR_STEAM_BASELINE_APPLE_GRAPHICS_SHA256"), c.digest) << c.what;
+  }
 }
 
 TEST_F(PrepareScriptRunnerTest, LogNamesAreUniqueAndLandInTheRightFolder) {

@@ -2,15 +2,20 @@
 // from the stand-in runtime kit: the locator accepts what it publishes, a refresh leaves
 // the replaced runtime at <root>.previous, and a broken archive changes nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/BaselineRuntimeKit.h"
+#include "baseline/SteamBaselineRuntimeCurrentness.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/SteamBaselineRuntimePrepareScript.h"
 #include "components/RuntimeComponentLock.h"
+#include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -150,5 +155,74 @@ TEST_F(PrepareScriptTest, LinksThatLeaveTheirArchiveAreRefused) {
       EXPECT_FALSE(fs::exists(root())) << c.what;
       EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.tmp")) << c.what;
     }
+  }
+}
+
+// The overlay cache the preparer identified is laid over the runtime's Wine tree, and
+// the manifest records that identity, so the locator accepts the runtime for the
+// fingerprint that requires it.
+TEST_F(PrepareScriptTest, BuildsTheRequiredAppleGraphicsOverlayInAndRecordsItsIdentity) {
+  const fs::path cache = kit::writeCachedAppleGraphicsSource(runtimeDir());
+  kit::replaceFile(cache / "lib/external/D3DMetal.framework/D3DMetal", "overlay D3DMetal\n");
+  kit::replaceFile(cache / "lib/wine/x86_64-windows/d3d11.dll", "overlay d3d11\n");
+  fs::create_directories(cache / "lib/wine/x86_64-unix");
+  fs::create_symlink("../../external/libd3dshared.dylib", cache / "lib/wine/x86_64-unix/d3d11.so");
+  kit::replaceFile(cache / "manifest.json", "{}");
+  const auto identity = kelmar::graphics::wiring::SteamBaselineGPTKOverlayCache::identity(std::nullopt, runtimeDir());
+  ASSERT_TRUE(identity);
+  const SteamBaselineRuntimeFingerprint plain{4, std::string(64, 'a'), std::nullopt, std::nullopt, "0.90", "2.8",
+                                              std::nullopt, std::nullopt};
+  const auto required = plain.requiringAppleGraphics(identity);
+
+  ASSERT_EQ(prepare(required, false), 0) << readFile(runtimeDir() / "logs/prepare.log");
+  const auto found = locator::preferred(runtimeDir(), required);
+  ASSERT_TRUE(found) << readFile(root() / "manifest.json");
+  const auto manifest = kelmar::baseline::SteamBaselineRuntimeCurrentness::manifest(root());
+  ASSERT_TRUE(manifest && manifest->appleGraphics);
+  EXPECT_EQ(manifest->appleGraphics->version, "3.0");
+  EXPECT_EQ(manifest->appleGraphics->sourceFingerprintSHA256, identity->sourceFingerprintSHA256);
+  const fs::path lib = kit::wineRoot(root()) / "lib";
+  EXPECT_EQ(readFile(lib / "external/D3DMetal.framework/D3DMetal"), "overlay D3DMetal\n");
+  EXPECT_EQ(readFile(lib / "wine/x86_64-windows/d3d11.dll"), "overlay d3d11\n");
+  EXPECT_EQ(fs::read_symlink(lib / "wine/x86_64-unix/d3d11.so"), "../../external/libd3dshared.dylib");
+  // The seed's own files beside the overlay stay, and the overlay's manifest is not taken.
+  EXPECT_TRUE(fs::exists(lib / "wine/x86_64-windows/dxgi.dll"));
+  EXPECT_FALSE(fs::exists(kit::wineRoot(root()) / "manifest.json"));
+  // A fingerprint without the Apple graphics requirement builds nothing of the cache in.
+  fs::remove_all(root());
+  ASSERT_EQ(prepare(plain, false), 0);
+  EXPECT_EQ(readFile(lib / "external/D3DMetal.framework/D3DMetal"), "placeholder D3DMetal\n");
+  EXPECT_FALSE(kelmar::baseline::SteamBaselineRuntimeCurrentness::manifest(root())->appleGraphics);
+}
+
+TEST_F(PrepareScriptTest, AnUnusableAppleGraphicsOverlayFailsAndPublishesNothing) {
+  const SteamBaselineRuntimeFingerprint required{4, std::string(64, 'a'), std::nullopt, std::nullopt, "0.90", "2.8",
+                                                 "3.0", std::string(64, 'd')};
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& cache)> spoil;
+    int32_t status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no shared library", [](const fs::path& cache) { fs::remove(cache / "lib/external/libd3dshared.dylib"); }, 2,
+       "holds no lib/external/libd3dshared.dylib"},
+      {"a link that leaves it",
+       [](const fs::path& cache) {
+         fs::create_directories(cache / "lib/wine/x86_64-unix");
+         fs::create_symlink("../../../../steam-baseline.previous", cache / "lib/wine/x86_64-unix/d3d11.so");
+       },
+       5, "symbolic link that leaves it"},
+      {"a pipe", [](const fs::path& cache) { ASSERT_EQ(::mkfifo((cache / "lib/pipe").c_str(), 0644), 0); }, 5,
+       "neither file nor folder"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(runtimeDir());
+    c.spoil(kit::writeCachedAppleGraphicsSource(runtimeDir()));
+    EXPECT_EQ(prepare(required, false), c.status) << c.what;
+    const std::string log = readFile(runtimeDir() / "logs/prepare.log");
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
+    EXPECT_FALSE(fs::exists(root())) << c.what;
+    EXPECT_FALSE(fs::exists(runtimeDir() / "steam-baseline.tmp")) << c.what;
   }
 }

@@ -297,6 +297,9 @@ fs::path assembleHostRoot(const fs::path& root) {
   if (fs::exists(root)) throw std::runtime_error("host root exists: " + root.string());
   replaceFile(root / std::string(core::RosettaSupport::markerPath).substr(1), "placeholder Rosetta runtime\n");
   writeAppleGraphicsSource(root / "Volumes" / kEvaluationImageName / "redist");
+  // The Linux layers' own inputs (tools such as bsdtar, ps and lsof, /proc, /etc, /tmp)
+  // stay the real host's: only the macOS locations are stood in for.
+  for (const char* name : {"bin", "etc", "proc", "sys", "tmp", "usr"}) fs::create_symlink(fs::path("/") / name, root / name);
   return root;
 }
 

@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 namespace kit = kelmar::testing::BaselineRuntimeKit;
 using namespace std::chrono_literals;
 
-// Disabled until the prepare script carries the Apple graphics overlay into the runtime
-// and records its identity in the manifest: a preparation always uses the cached
-// source, so the required fingerprint names that identity, and the runtime the script
-// publishes (whose manifest lacks it) is never found current ("no valid setup was
-// found").
-TEST(RuntimeGatewayPreparation, DISABLED_TheModelAlonePreparesTheStandInRuntimeAndReportsItReady) {
+TEST(RuntimeGatewayPreparation, TheModelAlonePreparesTheStandInRuntimeAndReportsItReady) {
   ::unsetenv("KELMAR_STEAM_BASELINE_ROOT");
   ::setenv("KELMAR_STEAM_BASELINE_PREPARE_SCRIPT",
            (kelmar::testing::sourceDir() / "resources/prepare_steam_baseline_runtime.sh").c_str(), 1);
