@@ -19,6 +19,7 @@
 #include "async/Cancellation.h"
 #include "core/AppPaths.h"
 #include "core/MSyncMode.h"
+#include "game_play_test_support.h"
 #include "gateway_fixture.h"
 #include "gateway_launch_stand_in.h"
 #include "launch/LaunchSnapshot.h"
@@ -61,18 +62,6 @@ class GameLaunchWiring : public ::testing::Test {
   RuntimeGatewayModel& model() { return fixture_.model(); }
   const RuntimeGatewayState& state() { return fixture_.state(); }
 
-  // Runs `body` on a worker while this (the main) thread serves the model; its error.
-  std::exception_ptr onWorker(const std::function<void()>& body) {
-    auto done = std::async(std::launch::async, body);
-    EXPECT_TRUE(kelmar::testing::testMainThread().runUntil(
-        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
-    try {
-      done.get();
-    } catch (...) {
-      return std::current_exception();
-    }
-    return nullptr;
-  }
   // A launch begun as the launch sequence begins one: the hook answers, then the step
   // before Steam's start runs on the launch's own thread.
   void launchesAs(const std::string& launchID) {
@@ -204,7 +193,7 @@ TEST_F(GameLaunchWiring, TheFirstHookErrorWins) {
     model().set(&RuntimeGatewayState::steamSessionIsUsable, true);
   };
   GamePlayEnvironment environment = model().makeGamePlayEnvironment(std::nullopt);
-  const auto error = onWorker([&] {
+  const auto error = testing::callOnWorker([&] {
     environment.startSteam([](std::stop_token) { throw std::invalid_argument("preparation"); }, {});
   });
   try {
@@ -221,12 +210,12 @@ TEST_F(GameLaunchWiring, ARefusedLaunchIsThrownAsItCame) {
     done(std::make_exception_ptr(SteamLaunchRequestError(SteamLaunchRequestError::Case::runtimeNotReady)));
   };
   GamePlayEnvironment environment = model().makeGamePlayEnvironment(std::nullopt);
-  const auto error = onWorker([&] { environment.startSteam([](std::stop_token) {}, {}); });
+  const auto error = testing::callOnWorker([&] { environment.startSteam([](std::stop_token) {}, {}); });
   EXPECT_EQ(GamePlayCoordinator::failure(error, true), GamePlayPhase::Failure::runtimeNotReady);
   // Without the launch feature, or without the model, a start is busy.
   model().operations().beginSteamLaunch = nullptr;
   try {
-    std::rethrow_exception(onWorker([&] { environment.startSteam([](std::stop_token) {}, {}); }));
+    std::rethrow_exception(testing::callOnWorker([&] { environment.startSteam([](std::stop_token) {}, {}); }));
   } catch (const SteamLaunchRequestError& busy) {
     EXPECT_EQ(busy.kase(), SteamLaunchRequestError::Case::operationBusy);
   }

@@ -17,6 +17,7 @@
 #include "app/gateway/GamePlayCoordinator.h"
 #include "async/Cancellation.h"
 #include "core/WineError.h"
+#include "game_play_test_support.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
@@ -135,16 +136,6 @@ bool runUntil(const std::function<bool()>& done) {
   return kelmar::testing::testMainThread().runUntil(done, std::chrono::seconds(30));
 }
 
-// Every phase the coordinator shows, in order.
-struct PhaseRecorder {
-  explicit PhaseRecorder(GamePlayCoordinator& coordinator)
-      : token(coordinator.observe([this, &coordinator] {
-          if (seen.empty() || seen.back() != coordinator.phase()) seen.push_back(coordinator.phase());
-        })) {}
-  std::vector<GamePlayPhase> seen;
-  platform::NotificationCenter::Token token;
-};
-
 TEST(GamePlayCoordinator, PlayRefusesWhileBusyOrWhileSteamIsNeitherStoppedNorRunning) {
   for (State state : {State::launching, State::stopping, State::unverified}) {
     Fake fake;
@@ -187,7 +178,7 @@ TEST(GamePlayCoordinator, AFailedPhaseStaysWhileSteamLaunchesAndAPlayFromItStart
 TEST(GamePlayCoordinator, ARequestWhoseGameNeverShowsReturnsToIdleAfterNinetyOneLooks) {
   Fake fake;
   GamePlayCoordinator coordinator(fake.environment());
-  PhaseRecorder phases(coordinator);
+  testing::PhaseRecord phases(coordinator);
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
   EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
@@ -205,7 +196,7 @@ TEST(GamePlayCoordinator, FromStoppedSteamToTheGameAndBackWithTheNoticeKeptUntil
   // Looks 0 and 1 find nothing, 2 to 4 find the game, then it is gone.
   fake.gameUpAt = [](int look) { return look >= 2 && look <= 4; };
   GamePlayCoordinator coordinator(fake.environment());
-  PhaseRecorder phases(coordinator);
+  testing::PhaseRecord phases(coordinator);
   ASSERT_TRUE(coordinator.play(plan()));
   EXPECT_EQ(coordinator.notice(), std::nullopt);
   ASSERT_TRUE(runUntil([&] { return coordinator.phase() == GamePlayPhase::running(); }));
@@ -226,7 +217,7 @@ TEST(GamePlayCoordinator, AGameAlreadyRunningIsWatchedWithoutARequestOrAPreparat
   Fake fake;
   fake.gameUpAt = [](int look) { return look <= 1; };
   GamePlayCoordinator coordinator(fake.environment());
-  PhaseRecorder phases(coordinator);
+  testing::PhaseRecord phases(coordinator);
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
   EXPECT_EQ(fake.requests, 0);

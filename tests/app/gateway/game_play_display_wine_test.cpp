@@ -25,6 +25,7 @@
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "core/BottleManager.h"
 #include "core/WineBottleRuns.h"
+#include "game_play_test_support.h"
 #include "gateway_fixture.h"
 #include "gateway_launch_stand_in.h"
 #include "platform/UserDefaults.h"
@@ -160,20 +161,10 @@ class PlayUnderWine : public ::testing::Test {
   int stops_ = 0;
 };
 
-// Every phase the coordinator shows, in order.
-struct Phases {
-  explicit Phases(GamePlayCoordinator& coordinator)
-      : token(coordinator.observe([this, &coordinator] {
-          if (seen.empty() || seen.back() != coordinator.phase()) seen.push_back(coordinator.phase());
-        })) {}
-  std::vector<GamePlayPhase> seen;
-  platform::NotificationCenter::Token token;
-};
-
 TEST_F(PlayUnderWine, PlayStartsAStoppedSteamThenRunsTheGameAndAgainThroughTheRunningSteam) {
   GamePlayCoordinator& coordinator = model_->gamePlayCoordinator(kApp, std::nullopt);
   {
-    Phases phases(coordinator);
+    testing::PhaseRecord phases(coordinator);
     ASSERT_TRUE(coordinator.play(plan()));
     ASSERT_TRUE(runUntil([&] { return coordinator.phase() == GamePlayPhase::running() || coordinator.phase().isFailed(); }))
         << "phase " << rawValue(coordinator.phase().kase);
@@ -191,7 +182,7 @@ TEST_F(PlayUnderWine, PlayStartsAStoppedSteamThenRunsTheGameAndAgainThroughTheRu
   }
   // Steam runs now: Play hands steam://run/ to it; no second Steam start.
   {
-    Phases phases(coordinator);
+    testing::PhaseRecord phases(coordinator);
     ASSERT_TRUE(coordinator.play(plan()));
     ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
     EXPECT_EQ(phases.seen, (std::vector<GamePlayPhase>{GamePlayPhase::sending(), GamePlayPhase::requested(),
@@ -214,10 +205,8 @@ TEST_F(PlayUnderWine, AHandOffThatExitsNonZeroIsAFailedRequest) {
     return core::WineRunner::run(bottle, command, runtime, false, core::WineRunner::CommandPurpose::standard, stop,
                                  timeout);
   };
-  auto done = std::async(std::launch::async, [&] { request.run(kApp); });
-  ASSERT_TRUE(runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   try {
-    done.get();
+    if (const auto error = testing::callOnWorker([&] { request.run(kApp); })) std::rethrow_exception(error);
     ADD_FAILURE() << "the request went through";
   } catch (const GameLaunchEnvironmentError& error) {
     EXPECT_EQ(error, GameLaunchEnvironmentError::appIDRequestFailed(1));

@@ -15,6 +15,7 @@
 #include "core/BottleManager.h"
 #include "core/WineError.h"
 #include "gateway_fixture.h"
+#include "game_play_test_support.h"
 #include "recipes/CompatibilityRecipeSteamOperationGate.h"
 #include "steam/SteamAppRequestLog.h"
 #include "support/LogLines.h"
@@ -74,15 +75,7 @@ class SteamAppRequestTest : public ::testing::Test {
   // Runs the request on a worker while this (the main) thread serves its main-thread
   // steps; the thrown error, if any.
   std::exception_ptr run(const SteamAppRequest& request, std::uint64_t appID) {
-    auto done = std::async(std::launch::async, [&] { request.run(appID); });
-    EXPECT_TRUE(kelmar::testing::testMainThread().runUntil(
-        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
-    try {
-      done.get();
-    } catch (...) {
-      return std::current_exception();
-    }
-    return nullptr;
+    return testing::callOnWorker([&] { request.run(appID); });
   }
 
   static std::optional<Case> caseOf(const std::exception_ptr& error) {
