@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 
+#include "app/gateway/GameLaunchEnvironmentError.h"
 #include "base/Error.h"
 #include "base/Text.h"
 #include "core/AppPaths.h"
@@ -37,9 +38,10 @@ std::map<std::uint64_t, GraphicsBackendPlan> plansByApp(const Path& plansURL) {
 
 std::string appDetail(std::uint64_t appID) { return "appID=" + std::to_string(appID); }
 
-// The app request's refusal when the running Steam does not accept requests (the
-// launch road's own error; its texts are the Play flow's).
-Error steamNotUsable() { return Error("Kelmar.GameLaunchEnvironmentError", 4, "steamNotUsable"); }
+// The app request's refusal when the running Steam does not accept requests.
+app::gateway::GameLaunchEnvironmentError steamNotUsable() {
+  return app::gateway::GameLaunchEnvironmentError::steamNotUsable();
+}
 
 }  // namespace
 

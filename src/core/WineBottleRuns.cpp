@@ -135,9 +135,14 @@ int32_t run(const std::string& bottle, const std::vector<std::string>& command,
     installDXVKDLLs(dlls, bottleDirectory, runtimeRootOf(wine), *restorer);
   }
 
-  // Steam itself runs as long as the user keeps it; an installer gets a limit.
+  // Steam itself runs as long as the user keeps it, unless its caller gives a limit (a
+  // hand-off to the running client must end); an installer always gets one.
   std::optional<double> limit;
-  if (purpose == CommandPurpose::maintenance) limit = timeLimit(RunKind::installer, timeoutSeconds);
+  if (purpose == CommandPurpose::maintenance) {
+    limit = timeLimit(RunKind::installer, timeoutSeconds);
+  } else if (timeoutSeconds && *timeoutSeconds > 0) {
+    limit = timeoutSeconds;
+  }
   return runToEnd(wine, command, commandEnvironment, log.fd, limit, stop);
 }
 

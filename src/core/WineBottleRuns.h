@@ -11,7 +11,8 @@
 // later) and, once it has ended, the operation throws CancellationError too: the
 // status of a stopped child is never read as the command's answer.
 //
-// Time limits: every run but Steam's own has one. A run given none (or one of 0 or
+// Time limits: every run but Steam's own has one (a standard run has only the one its
+// caller gives). A run given none (or one of 0 or
 // less) gets the default of its RunKind (WineRunner.h), and a ScopedTimeLimit
 // replaces either. At the limit the child is ended (SIGTERM, SIGKILL a second later)
 // and the operation throws WineError::timedOut; cancellation still wins when both
@@ -40,8 +41,9 @@ enum class CommandPurpose {
 // updated when DLLs were removed); with DXVK they are set up for this run, which
 // needs the restorer installed with setBuiltinDLLRestorer().
 // The override import runs under the registry limit and the prefix update under the
-// prefix-update limit. The command itself has no limit for the standard purpose
-// (Steam) and `timeoutSeconds` (default: the installer limit) for maintenance.
+// prefix-update limit. The command itself has `timeoutSeconds` for the standard
+// purpose when one (> 0) is given, else none (Steam's own start), and `timeoutSeconds`
+// (default: the installer limit) for maintenance.
 // Throws WineError (bottleNotFound, prefixUpdateFailed, rosettaMissing,
 // processFailedToStart, timedOut), DXVKError, BottleError::invalidId, the locator's
 // errors, file errors, CancellationError.

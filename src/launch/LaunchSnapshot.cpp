@@ -309,7 +309,7 @@ bool updateAll(const Path& url, Date now, const std::function<List(List)>& mutat
 
 int markInterruptedLaunches(const Path& url, Date now) {
   int count = 0;
-  updateAll(url, now, [&](List list) {
+  const bool stored = updateAll(url, now, [&](List list) {
     for (auto& snapshot : list) {
       using Stage = LaunchSnapshot::Stage;
       if (snapshot.stage != Stage::preparing && snapshot.stage != Stage::waitingForWindow &&
@@ -322,7 +322,8 @@ int markInterruptedLaunches(const Path& url, Date now) {
     }
     return list;
   });
-  return count;
+  // A failed save marked nothing.
+  return stored ? count : 0;
 }
 
 std::map<std::string, LaunchSnapshot> linkedLaunchSnapshots(std::optional<std::uint64_t> steamAppID, const Path& url) {

@@ -126,7 +126,7 @@ std::optional<List> commitAll(const Path& url, Date now, const std::function<voi
                               const std::function<List(List)>& mutate);
 bool updateAll(const Path& url, Date now, const std::function<List(List)>& mutate);
 // Ends every launch still preparing, waiting for its window or running as interrupted;
-// the count of them, also when the save then fails.
+// the count of them once saved (0 when the save failed: nothing was marked).
 int markInterruptedLaunches(const Path& url, Date now);
 // Play-session id to the one snapshot linked to it (a session claimed by two different
 // snapshots is left out). Takes no lock.

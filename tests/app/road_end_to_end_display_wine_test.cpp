@@ -35,6 +35,7 @@
 #include "base/Sha256.h"
 #include "base/Text.h"
 #include "app/ApplicationServices.h"
+#include "app/gateway/GamePlayCoordinator.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/gateway_launch_stand_in.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
@@ -97,7 +98,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kApp = 3100420;
 constexpr const char* kGameFolder = "RoadGame";
 constexpr const char* kGameExecutable = "road-game.exe";
-constexpr const char* kLaunchRequestFile = "kelmar-stand-in-launch";
 // The recipe's managed argument puts the input-source wrapper in front of the game; its
 // plain option reaches the game through the wrapper.
 constexpr const char* kInputSourceArgument = "--kelmar-input-source=abc";
@@ -652,14 +652,25 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
       for (size_t at = text.find(removed); at != std::string::npos; at = text.find(removed, at + 1)) ++count;
       return count;
     };
-    // Each start goes through the wrapper, which asks the application side's gate and
-    // starts the game only on its "ok"; the main thread (this one) runs the gate.
+    // Each start is the Play flow's: the running Steam gets steam://run/ from a second
+    // Steam.exe, and the start goes through the wrapper, which asks the application
+    // side's gate and starts the game only on its "ok"; the main thread (this one) runs
+    // the gate. The game lives about a second, so the flow's looks every 2 s may miss
+    // it: once the run has ended, a flow still waiting for it is cancelled.
+    gateway.set(&gateway::RuntimeGatewayState::steamBaselineRuntime, runtime);
+    gateway::GamePlayCoordinator& play = gateway.gamePlayCoordinator(kApp, std::nullopt);
     for (const auto& [end, runs] : std::vector<std::pair<std::string, int>>{{"0", 1}, {"crash", 2}}) {
       kelmar::testing::writeFile(gameFolder() / "road-game-exit.txt", end);
-      kelmar::testing::writeFile(steamFolder() / kLaunchRequestFile, std::to_string(kApp));
-      ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return runsEnded() >= runs; },
-                                                             kUntilTheTestsLimit))
+      ASSERT_TRUE(play.play(*before)) << "Play refused in phase " << gateway::rawValue(play.phase().kase);
+      ASSERT_TRUE(kelmar::testing::testMainThread().runUntil(
+          [&] { return runsEnded() >= runs || play.phase().isFailed(); }, kUntilTheTestsLimit))
           << "run " << runs << " never ended; the log:\n" << fileText(processLog);
+      ASSERT_FALSE(play.phase().isFailed()) << gateway::rawValue(*play.phase().failure);
+      using Phase = gateway::GamePlayPhase;
+      ASSERT_TRUE(kelmar::testing::testMainThread().runUntil(
+          [&] { return play.phase() == Phase::idle() || play.phase() == Phase::requested(); }, kUntilTheTestsLimit));
+      std::printf("[road] the Play flow %s the game run\n", play.phase() == Phase::idle() ? "followed" : "missed");
+      if (play.phase().isBusy()) play.cancel();
       EXPECT_EQ(log.count(kGateConfirmed), static_cast<size_t>(runs)) << logText("input source");
     }
 

@@ -469,6 +469,20 @@ TEST_F(WineRuns, EveryRunButSteamsEndsAtItsLimitAsATimeOut) {
   }
 }
 
+// A hand-off to the running Steam is a standard run with a limit of its caller's: it
+// ends there as a time-out, while Steam's own start (no limit given) runs on.
+TEST_F(WineRuns, AStandardRunEndsAtTheLimitItsCallerGives) {
+  writeFile(record / "slow-Steam.exe", "30");
+  try {
+    WineRunner::run(bottleId, {"Steam.exe", "-silent", "steam://run/570"}, runtime, false,
+                    WineRunner::CommandPurpose::standard, {}, 0.3);
+    ADD_FAILURE() << "finished";
+  } catch (const WineError& error) {
+    EXPECT_EQ(error, WineError::timedOut("wine Steam.exe -silent", 0.3)) << error.text();
+  }
+  EXPECT_TRUE(temporaryFilesInBottle().empty());
+}
+
 TEST_F(WineRuns, SteamsOwnRunHasNoLimit) {
   using WineRunner::RunKind;
   // Every limit but the registry's (the override import before the command must still

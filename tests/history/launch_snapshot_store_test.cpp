@@ -2,6 +2,9 @@
 // older forms, the operations under the store's lock, and the files it never touches.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <thread>
 
 #include "LogLines.h"
@@ -294,6 +297,25 @@ TEST(LaunchSnapshotStoreCommit, MarksUnfinishedLaunchesInterrupted) {
   EXPECT_EQ(loaded[3].attempts[0].endedAt, t(35));  // a closed attempt stays as it was
   EXPECT_EQ(loaded[3].endedAt, t(100));
   EXPECT_EQ(Snapshots::markInterruptedLaunches(url, t(200)), 0);
+}
+
+// A save that fails marked nothing, so nothing is counted. The size limit makes the
+// write fail where permissions do not (the tests may run as root).
+TEST(LaunchSnapshotStoreCommit, AFailedSaveMarksNothing) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir / "launch-snapshots.json";
+  ASSERT_TRUE(Snapshots::save({snapshotAt(1, 0, LaunchSnapshot::Stage::running)}, url, t(0)));
+  const std::string before = kelmar::testing::readFile(url);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit kept = limit;
+  limit.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int marked = Snapshots::markInterruptedLaunches(url, t(100));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &kept), 0);
+  EXPECT_EQ(marked, 0);
+  EXPECT_EQ(kelmar::testing::readFile(url), before);
 }
 
 TEST(LaunchSnapshotStoreRead, LinkedSnapshotsBySession) {

@@ -13,12 +13,15 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "app/gateway/GamePlayEnvironment.h"
+#include "app/gateway/HighResolutionSwitchBlock.h"
 #include "app/gateway/RuntimeGatewayRuntimeReports.h"
 #include "app/gateway/RuntimeGatewayState.h"
 #include "app/gateway/SteamProcessObserver.h"
@@ -56,6 +59,8 @@ class CompatibilityRecipeSteamOperationGate;
 }  // namespace kelmar::recipes
 
 namespace kelmar::app::gateway {
+
+class GamePlayCoordinator;
 
 // Why a Steam diagnostics session ended with a failure.
 enum class SteamSessionFailureKind { steamLaunchTimeout, steamLauncherExited, steamSetupFailed, other };
@@ -131,6 +136,11 @@ class RuntimeGatewayModel {
     std::function<void(const baseline::SteamBaselineRuntime&,
                        const graphics::installers::GraphicsRuntimeComponentInstaller::LockEntries&)>
         installGraphicsComponents;
+    // The user's process command lines, for the switch's game check. Default:
+    // SteamProcessMonitor::processCommandLines.
+    std::function<std::map<int32_t, std::string>()> processCommandLines;
+    // The seams of the Play flow's live environment.
+    GamePlayEnvironment::LiveSeams gamePlaySeams;
   };
 
   // The operations of the features that extend the model from their own feature files (the
@@ -165,6 +175,9 @@ class RuntimeGatewayModel {
         importAppleGraphicsSupport;
     // The install-advisory scan of an active recipe Steam session, after applied reports.
     std::function<void()> resumeCompatibilityRecipeAdvisoryScan;
+    // stopSteam(): ends the managed Steam session (the Play flow's cancelled launch,
+    // the container switch's restart).
+    std::function<void()> stopSteam;
   };
 
   explicit RuntimeGatewayModel(Services services);
@@ -254,6 +267,26 @@ class RuntimeGatewayModel {
   // has finished or decided not to run.
   void seedGraphicsRuntimeComponentsIfAvailable(std::function<void()> done = {});
 
+  // Game launch wiring (RuntimeGatewayGameLaunch.cpp): one Play coordinator per app id,
+  // made on first request and kept for the model's life (`installedGame` is used only
+  // then).
+  GamePlayCoordinator& gamePlayCoordinator(uint64_t appID, const std::optional<library::SteamInstalledGame>& installedGame);
+  const std::map<uint64_t, std::shared_ptr<GamePlayCoordinator>>& gamePlayCoordinators() const {
+    return gamePlayCoordinators_;
+  }
+  GamePlayEnvironment makeGamePlayEnvironment(const std::optional<library::SteamInstalledGame>& installedGame);
+  SteamAppRequest steamAppRequest();
+  bool claimRuntimeMutationForScopedLaunch();
+  void releaseRuntimeMutationForScopedLaunch();
+
+  // High-resolution and MSync switch (RuntimeGatewayHighResolution.cpp). The block the
+  // model's own state shows; the full check, which also looks for running games
+  // (`done` on the main thread); the two switches, which restart a running Steam.
+  std::optional<HighResolutionSwitchBlock> immediateHighResolutionSwitchBlock() const;
+  void highResolutionSwitchBlock(std::function<void(std::optional<HighResolutionSwitchBlock>)> done);
+  void setHighResolutionMode(bool enabled, std::function<void(std::optional<HighResolutionSwitchBlock>)> done = {});
+  void setMSyncMode(bool enabled, std::function<void(std::optional<HighResolutionSwitchBlock>)> done = {});
+
  private:
   template <class T>
   void didSet(Published<T> RuntimeGatewayState::*field, const T& previous) {
@@ -289,6 +322,8 @@ class RuntimeGatewayModel {
                              const baseline::SteamBaselineRuntimeDoctorReport& report);
   void recoverRuntimePublicationsBeforeFirstRefresh();
   void waitForRuntimeMutationBeforeGraphicsSeed(std::function<void(bool)> done);
+  void setContainerPreference(bool value, const char* key,
+                              std::function<void(std::optional<HighResolutionSwitchBlock>)> done);
 
   Services services_;
   Environment environment_;
@@ -307,6 +342,7 @@ class RuntimeGatewayModel {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   platform::NotificationCenter::Token steamProcessSnapshotCancellable_;
   platform::NotificationCenter::Token nwjsLaunchFailureCancellable_;
+  std::map<uint64_t, std::shared_ptr<GamePlayCoordinator>> gamePlayCoordinators_;
 };
 
 }  // namespace kelmar::app::gateway

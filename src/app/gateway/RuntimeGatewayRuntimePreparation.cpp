@@ -2,7 +2,6 @@
 // area on disk, each holding the runtime-mutation slot from start to end.
 #include "app/gateway/RuntimeGatewayRuntimePreparation.h"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -24,7 +23,6 @@
 #include "core/RosettaSupport.h"
 #include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
 #include "host/AppleGraphicsSupport.h"
-#include "launch/LaunchSnapshot.h"
 #include "localization/L10n.h"
 #include "nwjs/NWJSRuntimeProfile.h"
 #include "steam/GameLauncher.h"
@@ -86,15 +84,6 @@ baseline::SteamBaselineRuntimePreparationProgress progressOf(int64_t step, const
 }
 
 }  // namespace
-
-void RuntimeGatewayModel::markInterruptedLaunchSnapshotsOnce() {
-  if (state_.hasResolvedInterruptedLaunchSnapshots) return;
-  state_.hasResolvedInterruptedLaunchSnapshots = true;
-  attempt("Mark interrupted launch snapshots", [&] {
-    (void)history::LaunchSnapshotStore::markInterruptedLaunches(core::AppPaths::compatibilityLaunchSnapshotsURL(),
-                                                               std::chrono::system_clock::now());
-  });
-}
 
 void RuntimeGatewayModel::recoverRuntimePublicationsBeforeFirstRefresh() {
   // 1.

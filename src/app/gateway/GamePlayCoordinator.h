@@ -1,0 +1,107 @@
+#pragma once
+// The Play flow of one game: make sure Steam runs (starting it, with the input-source
+// preparation before Steam's start, when it is stopped), ask it to run the game's app
+// id, then follow the game's processes until they appear and until they are gone.
+// Every effect goes through the GamePlayEnvironment.
+//
+// Main thread. The flow itself runs on a worker with a stop token; each phase or notice
+// change it makes is posted to the main thread and applied only while its flow is
+// still the current one, so a result that lands after cancel() never overwrites the
+// idle phase cancel() set.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/gateway/GamePlayEnvironment.h"
+#include "app/gateway/GamePlayPhase.h"
+#include "app/shell/ShellChangeObservers.h"
+#include "graphics/plans/GraphicsBackendPlan.h"
+#include "library/SteamLibraryInventory.h"
+#include "platform/NotificationCenter.h"
+
+namespace kelmar::app::gateway {
+
+// The cancellation flag of one started flow, read by the preparation step inside
+// Steam's launch, which is not the flow's worker.
+class PlayCancellation {
+ public:
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  bool isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+};
+
+class GamePlayCoordinator {
+ public:
+  using Failure = GamePlayPhase::Failure;
+  // How the flow follows the game: a look every 2 s for up to 180 s, then every 5 s
+  // while it runs.
+  static constexpr double kWaitStepSeconds = 2;
+  static constexpr double kWaitLimitSeconds = 180;
+  static constexpr double kRunningStepSeconds = 5;
+
+  explicit GamePlayCoordinator(GamePlayEnvironment environment);
+  ~GamePlayCoordinator();
+  GamePlayCoordinator(const GamePlayCoordinator&) = delete;
+  GamePlayCoordinator& operator=(const GamePlayCoordinator&) = delete;
+
+  const GamePlayPhase& phase() const { return phase_; }
+  const std::optional<std::string>& notice() const { return notice_; }
+  SteamGatewaySteamState steamState() const;
+  const GamePlayEnvironment& environment() const { return environment_; }
+
+  // Starts the flow for the plan's game and returns true at once; false, changing
+  // nothing, while a flow is busy or while Steam is neither stopped nor running.
+  bool play(const graphics::plans::GraphicsBackendPlan& plan);
+  // Stops the current flow and returns to idle; safe at any time.
+  void cancel();
+  // failed becomes idle; any other phase stays.
+  void dismissFailure();
+
+  // Observers run on the main thread after the phase or the notice changed.
+  [[nodiscard]] platform::NotificationCenter::Token observe(std::function<void()> onChange) {
+    return observers_.add(std::move(onChange));
+  }
+
+  // Why a game cannot be played as installed; absent when it can.
+  static std::optional<Failure> installFailure(const std::optional<library::SteamInstalledGame>& game);
+  // The failure a step error stands for.
+  static Failure failure(const std::exception_ptr& error, bool steamWasStopped);
+
+ private:
+  struct Flow;
+  // The flow's worker side: static, since the coordinator may be gone meanwhile; it is
+  // reached only through post().
+  static void runFlow(const std::shared_ptr<Flow>& flow);
+  static void watch(const std::shared_ptr<Flow>& flow);
+  static bool isUp(const Flow& flow);
+  // Applies `change` on the main thread while `flow` is current and its coordinator lives.
+  static void post(const std::shared_ptr<Flow>& flow, std::function<void(GamePlayCoordinator&)> change);
+  void setPhase(GamePlayPhase phase);
+  void setNotice(std::optional<std::string> notice);
+
+  GamePlayEnvironment environment_;
+  GamePlayPhase phase_;
+  std::optional<std::string> notice_;
+  // The last started flow: its stop source (the work handle) and its flag.
+  std::optional<std::stop_source> work_;
+  std::shared_ptr<PlayCancellation> cancellation_;
+  std::uint64_t generation_ = 0;
+  ShellChangeObservers observers_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace kelmar::app::gateway

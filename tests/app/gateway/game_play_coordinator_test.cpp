@@ -1,0 +1,452 @@
+// The Play flow over a fake environment: the phases it moves through, when it refuses,
+// how long it waits for the game, the failures it maps errors to, and that a cancel
+// is silent and wins over whatever the stopped flow still reports.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/gateway/GameLaunchEnvironmentError.h"
+#include "app/gateway/GamePlayCoordinator.h"
+#include "async/Cancellation.h"
+#include "core/WineError.h"
+#include "game_play_test_support.h"
+#include "support/LogLines.h"
+#include "support/TestSupport.h"
+
+namespace kelmar::app::gateway {
+namespace game_play_coordinator_test {
+
+namespace fs = std::filesystem;
+using Failure = GamePlayPhase::Failure;
+using State = SteamGatewaySteamState;
+using Lines = GamePlayEnvironment::CommandLines;
+
+constexpr std::uint64_t kApp = 570;
+const std::string kGameLine = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game\\game.exe -dx11";
+
+graphics::plans::GraphicsBackendPlan plan() {
+  graphics::plans::GraphicsBackendPlan plan;
+  plan.steamAppID = kApp;
+  plan.analysis.executableNames = {"game.exe"};
+  return plan;
+}
+
+// A gate a fake step waits at until the test opens it (or the flow is stopped).
+class Latch {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  // False when `stop` came first.
+  bool wait(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait(lock, stop, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool open_ = false;
+};
+
+// The environment's effects, counted; the flow calls most of them on its own thread.
+struct Fake {
+  kelmar::testing::TempDir temp;
+  std::atomic<State> state{State::running};
+  std::optional<library::SteamInstalledGame> game;
+  std::optional<std::string> notice;
+  std::function<void(GamePlayEnvironment::Prepare, std::stop_token)> startSteam;
+  std::function<void(std::stop_token)> runAppID;
+  std::function<void(std::stop_token)> prepareInputSource;
+  std::function<std::optional<std::string>(std::stop_token)> accountNotice;
+  // Whether the game runs at the n-th look (0-based).
+  std::function<bool(int)> gameUpAt = [](int) { return false; };
+
+  std::atomic<int> starts{0}, requests{0}, prepares{0}, cancels{0}, looks{0};
+  std::mutex mutex;
+  std::vector<double> sleeps;
+
+  Fake() {
+    library::SteamInstalledGame installed;
+    installed.appID = kApp;
+    installed.installDir = "Game";
+    installed.libraryURL = temp.path() / "library";
+    fs::create_directories(installed.libraryURL / "steamapps/common/Game");
+    game = installed;
+  }
+
+  GamePlayEnvironment environment() {
+    GamePlayEnvironment e;
+    e.steamState = [this] { return state.load(); };
+    e.installedGame = [this](std::uint64_t appID, std::stop_token) {
+      EXPECT_EQ(appID, kApp);
+      return game;
+    };
+    e.accountNotice = [this](const library::SteamInstalledGame&, std::stop_token stop) {
+      return accountNotice ? accountNotice(stop) : notice;
+    };
+    e.startSteam = [this](GamePlayEnvironment::Prepare prepare, std::stop_token stop) {
+      ++starts;
+      if (startSteam) {
+        startSteam(std::move(prepare), stop);
+      } else {
+        prepare(stop);
+      }
+    };
+    e.runAppID = [this](std::uint64_t appID, std::stop_token stop) {
+      EXPECT_EQ(appID, kApp);
+      ++requests;
+      if (runAppID) runAppID(stop);
+    };
+    e.prepareInputSource = [this](std::uint64_t, std::stop_token stop) {
+      ++prepares;
+      if (prepareInputSource) prepareInputSource(stop);
+    };
+    e.cancelSteamLaunch = [this] { ++cancels; };
+    e.commandLines = [this](std::stop_token) {
+      const int look = looks++;
+      return gameUpAt(look) ? Lines{{4242, kGameLine}} : Lines{};
+    };
+    e.sleep = [this](double seconds, std::stop_token stop) {
+      throwIfCancelled(stop);
+      std::lock_guard lock(mutex);
+      sleeps.push_back(seconds);
+    };
+    return e;
+  }
+  std::vector<double> slept() {
+    std::lock_guard lock(mutex);
+    return sleeps;
+  }
+};
+
+bool runUntil(const std::function<bool()>& done) {
+  return kelmar::testing::testMainThread().runUntil(done, std::chrono::seconds(30));
+}
+
+TEST(GamePlayCoordinator, PlayRefusesWhileBusyOrWhileSteamIsNeitherStoppedNorRunning) {
+  for (State state : {State::launching, State::stopping, State::unverified}) {
+    Fake fake;
+    fake.state = state;
+    GamePlayCoordinator coordinator(fake.environment());
+    EXPECT_FALSE(coordinator.play(plan())) << static_cast<int>(state);
+    EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  }
+  // Busy: a request waits for the game.
+  Fake fake;
+  Latch never;
+  fake.runAppID = [&](std::stop_token stop) { never.wait(stop); };
+  GamePlayCoordinator coordinator(fake.environment());
+  ASSERT_TRUE(coordinator.play(plan()));
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::sending());
+  EXPECT_FALSE(coordinator.play(plan()));
+  coordinator.cancel();
+}
+
+TEST(GamePlayCoordinator, AFailedPhaseStaysWhileSteamLaunchesAndAPlayFromItStartsAnew) {
+  Fake fake;
+  fake.runAppID = [](std::stop_token) { throw GameLaunchEnvironmentError::appIDRequestFailed(1); };
+  GamePlayCoordinator coordinator(fake.environment());
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(runUntil([&] { return coordinator.phase().isFailed(); }));
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::failed(Failure::requestFailed));
+  fake.state = State::launching;
+  EXPECT_FALSE(coordinator.play(plan()));
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::failed(Failure::requestFailed));
+  fake.state = State::running;
+  fake.runAppID = nullptr;
+  EXPECT_TRUE(coordinator.play(plan()));
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::sending());
+  ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
+  coordinator.dismissFailure();
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+}
+
+// 180 s of waiting are 91 looks (at 0, 2, ... 180 s) and 90 sleeps of 2 s.
+TEST(GamePlayCoordinator, ARequestWhoseGameNeverShowsReturnsToIdleAfterNinetyOneLooks) {
+  Fake fake;
+  GamePlayCoordinator coordinator(fake.environment());
+  testing::PhaseRecord phases(coordinator);
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(fake.requests, 1);
+  EXPECT_EQ(fake.looks, 1 + 91) << "one look before the request, then the wait's";
+  EXPECT_EQ(fake.slept(), std::vector<double>(90, 2.0));
+  EXPECT_EQ(phases.seen, (std::vector<GamePlayPhase>{GamePlayPhase::sending(), GamePlayPhase::requested(),
+                                                     GamePlayPhase::idle()}));
+}
+
+TEST(GamePlayCoordinator, FromStoppedSteamToTheGameAndBackWithTheNoticeKeptUntilTheGameEnds) {
+  Fake fake;
+  fake.state = State::stopped;
+  fake.notice = "another account";
+  // Looks 0 and 1 find nothing, 2 to 4 find the game, then it is gone.
+  fake.gameUpAt = [](int look) { return look >= 2 && look <= 4; };
+  GamePlayCoordinator coordinator(fake.environment());
+  testing::PhaseRecord phases(coordinator);
+  ASSERT_TRUE(coordinator.play(plan()));
+  EXPECT_EQ(coordinator.notice(), std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return coordinator.phase() == GamePlayPhase::running(); }));
+  EXPECT_EQ(coordinator.notice(), "another account");
+  ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.notice(), std::nullopt) << "the game's end clears the notice";
+  EXPECT_EQ(fake.starts, 1);
+  EXPECT_EQ(fake.prepares, 1) << "the input source is prepared inside Steam's start";
+  EXPECT_EQ(fake.requests, 1);
+  EXPECT_EQ(fake.slept(), (std::vector<double>{2, 2, 5, 5}));
+  EXPECT_EQ(phases.seen,
+            (std::vector<GamePlayPhase>{GamePlayPhase::startingSteam(), GamePlayPhase::sending(),
+                                        GamePlayPhase::requested(), GamePlayPhase::running(), GamePlayPhase::idle()}));
+}
+
+TEST(GamePlayCoordinator, AGameAlreadyRunningIsWatchedWithoutARequestOrAPreparation) {
+  Fake fake;
+  fake.gameUpAt = [](int look) { return look <= 1; };
+  GamePlayCoordinator coordinator(fake.environment());
+  testing::PhaseRecord phases(coordinator);
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
+  EXPECT_EQ(fake.requests, 0);
+  EXPECT_EQ(fake.prepares, 0);
+  EXPECT_EQ(phases.seen, (std::vector<GamePlayPhase>{GamePlayPhase::sending(), GamePlayPhase::running(),
+                                                     GamePlayPhase::idle()}));
+}
+
+TEST(GamePlayCoordinator, CancelWhileStartingSteamAbandonsTheLaunchOnceAndShowsNoFailure) {
+  Fake fake;
+  fake.state = State::stopped;
+  Latch entered, never;
+  std::atomic<bool> ended{false};
+  fake.startSteam = [&](GamePlayEnvironment::Prepare, std::stop_token stop) {
+    entered.open();
+    const bool opened = never.wait(stop);
+    ended = true;
+    if (!opened) throw CancellationError();
+  };
+  GamePlayCoordinator coordinator(fake.environment());
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(entered.wait({}));
+  coordinator.cancel();
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(fake.cancels, 1);
+  ASSERT_TRUE(runUntil([&] { return ended.load(); }));
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(fake.requests, 0);
+  coordinator.cancel();
+  EXPECT_EQ(fake.cancels, 1) << "a cancel outside startingSteam abandons no launch";
+}
+
+TEST(GamePlayCoordinator, CancelWhileWaitingForTheGameAbandonsNoLaunch) {
+  Fake fake;
+  Latch looking;
+  fake.gameUpAt = [&](int look) {
+    if (look >= 1) looking.open();
+    return false;
+  };
+  GamePlayCoordinator coordinator(fake.environment());
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(looking.wait({}));
+  ASSERT_TRUE(runUntil([&] { return coordinator.phase() == GamePlayPhase::requested(); }));
+  coordinator.cancel();
+  EXPECT_EQ(fake.cancels, 0);
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+}
+
+// A notice the stopped flow still posts after cancel() (it makes it without a look at
+// the stop) changes nothing.
+TEST(GamePlayCoordinator, AResultThatLandsAfterCancelIsDropped) {
+  Fake fake;
+  Latch noticeAsked, noticeAnswer, requestAsked;
+  fake.accountNotice = [&](std::stop_token) -> std::optional<std::string> {
+    noticeAsked.open();
+    noticeAnswer.wait({});
+    return std::string("late notice");
+  };
+  fake.runAppID = [&](std::stop_token stop) {
+    requestAsked.open();
+    Latch never;
+    if (!never.wait(stop)) throw CancellationError();
+  };
+  kelmar::testing::LogLines log;
+  GamePlayCoordinator coordinator(fake.environment());
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(noticeAsked.wait({}));
+  coordinator.cancel();
+  noticeAnswer.open();
+  // The notice is posted before the request is made: once the request runs, the post
+  // is queued, and draining the main thread applies whatever it would change.
+  ASSERT_TRUE(requestAsked.wait({}));
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.notice(), std::nullopt);
+  EXPECT_FALSE(log.contains("Game Play")) << "a cancelled flow logs no failure";
+}
+
+TEST(GamePlayCoordinator, CancelWhileThePreparationRunsEndsItAsCancellation) {
+  Fake fake;
+  fake.state = State::stopped;
+  Latch preparing, release;
+  std::atomic<bool> startEnded{false};
+  std::exception_ptr seen;
+  fake.prepareInputSource = [&](std::stop_token) {
+    preparing.open();
+    release.wait({});
+  };
+  fake.startSteam = [&](GamePlayEnvironment::Prepare prepare, std::stop_token) {
+    try {
+      prepare({});  // the launch's own worker, which the flow's stop does not reach
+    } catch (...) {
+      seen = std::current_exception();
+      startEnded = true;
+      throw;
+    }
+    startEnded = true;
+  };
+  GamePlayCoordinator coordinator(fake.environment());
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(preparing.wait({}));
+  coordinator.cancel();
+  release.open();
+  ASSERT_TRUE(runUntil([&] { return startEnded.load(); }));
+  EXPECT_TRUE(isCancellation(seen)) << "the preparation step throws a cancellation after the preparation";
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+}
+
+TEST(GamePlayCoordinator, StepErrorsBecomeTheirFailuresAndAreLogged) {
+  struct Row {
+    const char* name;
+    State state;
+    std::function<void(Fake&)> arrange;
+    Failure failure;
+    const char* logged;
+  };
+  const std::vector<Row> rows = {
+      {"start refused for a runtime change", State::stopped,
+       [](Fake& f) {
+         f.startSteam = [](auto, auto) {
+           throw SteamLaunchRequestError(SteamLaunchRequestError::Case::runtimeMutationInProgress);
+         };
+       },
+       Failure::runtimeNotReady, "appID=570 failed: runtimeNotReady (kelmar::app::gateway::SteamLaunchRequestError)"},
+      {"preparation failed", State::stopped,
+       [](Fake& f) { f.prepareInputSource = [](std::stop_token) { throw std::runtime_error("layout"); }; },
+       Failure::inputSourceFailed, "appID=570 failed: inputSourceFailed ("},
+      {"Steam did not start", State::stopped,
+       [](Fake& f) { f.startSteam = [](auto, auto) { throw GameLaunchEnvironmentError::steamDidNotStart(); }; },
+       Failure::steamFailed,
+       "appID=570 failed: steamFailed (kelmar::app::gateway::GameLaunchEnvironmentError)"},
+      {"request failed after Steam's start", State::stopped,
+       [](Fake& f) { f.runAppID = [](std::stop_token) { throw GameLaunchEnvironmentError::appIDRequestFailed(1); }; },
+       Failure::requestFailed, "appID=570 failed: requestFailed ("},
+      {"hand-off timed out", State::running,
+       [](Fake& f) { f.runAppID = [](std::stop_token) { throw core::WineError::timedOut("wine Steam.exe", 120); }; },
+       Failure::requestFailed, "appID=570 failed: requestFailed (kelmar::core::WineError)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fake fake;
+    fake.state = row.state;
+    fake.notice = "kept";
+    row.arrange(fake);
+    kelmar::testing::LogLines log;
+    GamePlayCoordinator coordinator(fake.environment());
+    ASSERT_TRUE(coordinator.play(plan()));
+    ASSERT_TRUE(runUntil([&] { return coordinator.phase().isFailed(); }));
+    EXPECT_EQ(coordinator.phase(), GamePlayPhase::failed(row.failure));
+    EXPECT_EQ(coordinator.notice(), "kept") << "a failure keeps the notice";
+    EXPECT_TRUE(log.contains(row.logged)) << ::testing::PrintToString(log.lines());
+  }
+}
+
+TEST(GamePlayCoordinator, FailureMapping) {
+  using LaunchCase = SteamLaunchRequestError::Case;
+  struct Row {
+    std::exception_ptr error;
+    bool steamWasStopped;
+    Failure failure;
+  };
+  const auto launch = [](LaunchCase kase) { return std::make_exception_ptr(SteamLaunchRequestError(kase)); };
+  const std::vector<Row> rows = {
+      {launch(LaunchCase::runtimeMutationInProgress), true, Failure::runtimeNotReady},
+      {launch(LaunchCase::runtimeNotReady), false, Failure::runtimeNotReady},
+      {launch(LaunchCase::steamSessionBusy), true, Failure::steamFailed},
+      {launch(LaunchCase::operationBusy), false, Failure::requestFailed},
+      {std::make_exception_ptr(GameLaunchEnvironmentError::appIDRequestFailed(1)), true, Failure::requestFailed},
+      {std::make_exception_ptr(GameLaunchEnvironmentError::steamDidNotStart()), true, Failure::steamFailed},
+      {std::make_exception_ptr(GameLaunchEnvironmentError::steamNotUsable()), false, Failure::requestFailed},
+      {std::make_exception_ptr(GameLaunchEnvironmentError::runtimeMutationInProgress()), true, Failure::steamFailed},
+      {std::make_exception_ptr(core::WineError::timedOut("wine Steam.exe", 120)), true, Failure::steamFailed},
+      {std::make_exception_ptr(std::runtime_error("other")), false, Failure::requestFailed},
+  };
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(GamePlayCoordinator::failure(rows[i].error, rows[i].steamWasStopped), rows[i].failure) << "row " << i;
+}
+
+TEST(GamePlayCoordinator, InstallFailures) {
+  kelmar::testing::TempDir temp;
+  library::SteamInstalledGame game;
+  game.appID = kApp;
+  game.installDir = "Game";
+  game.libraryURL = temp.path();
+  const fs::path folder = temp.path() / "steamapps/common/Game";
+  struct Row {
+    const char* name;
+    std::optional<std::int64_t> flags;
+    std::optional<std::string> installDir;
+    bool folderIsAFile;
+    std::optional<Failure> failure;
+  };
+  const std::vector<Row> rows = {
+      {"no state flags, folder present", std::nullopt, "Game", false, std::nullopt},
+      {"fully installed", 4, "Game", false, std::nullopt},
+      {"not fully installed", 2, "Game", false, Failure::gameNotFullyInstalled},
+      {"changing on disk", 4 | 0x100, "Game", false, Failure::gameNotFullyInstalled},
+      {"no install folder", 4, std::nullopt, false, Failure::gameFilesMissing},
+      {"a file where the folder should be", 4, "Game", true, Failure::gameFilesMissing},
+  };
+  EXPECT_EQ(GamePlayCoordinator::installFailure(std::nullopt), Failure::gameNotInstalled);
+  for (const Row& row : rows) {
+    fs::remove_all(folder);
+    if (row.folderIsAFile) {
+      kelmar::testing::writeFile(folder, "not a folder");
+    } else {
+      fs::create_directories(folder);
+    }
+    library::SteamInstalledGame g = game;
+    g.stateFlags = row.flags;
+    g.installDir = row.installDir;
+    EXPECT_EQ(GamePlayCoordinator::installFailure(g), row.failure) << row.name;
+  }
+}
+
+TEST(GamePlayCoordinator, AGameWithoutAnInstallRecordFailsBeforeSteamStarts) {
+  Fake fake;
+  fake.state = State::stopped;
+  fake.game.reset();
+  kelmar::testing::LogLines log;
+  GamePlayCoordinator coordinator(fake.environment());
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(runUntil([&] { return coordinator.phase().isFailed(); }));
+  EXPECT_EQ(coordinator.phase(), GamePlayPhase::failed(Failure::gameNotInstalled));
+  EXPECT_EQ(fake.starts, 0);
+  EXPECT_TRUE(log.contains("appID=570 failed: gameNotInstalled")) << ::testing::PrintToString(log.lines());
+}
+
+}  // namespace game_play_coordinator_test
+}  // namespace kelmar::app::gateway

@@ -1,0 +1,232 @@
+// The Play flow of the gateway model over the stand-in Steam under Wine on the test
+// display: Steam started for a Play when it is stopped, the game asked for through a
+// second Steam.exe with steam://run/, its processes seen to run and end, a second Play
+// refused while it runs, a hand-off that exits non-zero, and the container switch that
+// stops a running Steam and starts it again.
+//
+// Steam's launch sequence is not part of this model's files: the launch hook here does
+// what the tests of the state machine do, the launch as the sequence begins it and
+// Steam.exe under Wine, after the flow's step before Steam's start.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/gateway/GameLaunchEnvironmentError.h"
+#include "app/gateway/GamePlayCoordinator.h"
+#include "app/gateway/RuntimeGatewayModel.h"
+#include "core/BottleManager.h"
+#include "core/WineBottleRuns.h"
+#include "game_play_test_support.h"
+#include "gateway_fixture.h"
+#include "gateway_launch_stand_in.h"
+#include "platform/UserDefaults.h"
+#include "stand_in_steam_bottle.h"
+#include "steam/HighResolutionMode.h"
+#include "support/SteamStandIns.h"
+#include "support/TestSupport.h"
+#include "support/WineTestKit.h"
+
+namespace kelmar::app::gateway {
+namespace game_play_display_wine_test {
+
+namespace fs = std::filesystem;
+namespace kit = kelmar::testing::WineTestKit;
+namespace standIns = kelmar::testing::SteamStandIns;
+using State = SteamGatewaySteamState;
+
+constexpr std::uint64_t kApp = 3100421;
+constexpr const char* kGameFolder = "PlayGame";
+constexpr const char* kGameExecutable = "road-game.exe";
+constexpr auto kLimit = std::chrono::minutes(4);
+
+class PlayUnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
+    if (!fs::exists(standIns::steamExe())) GTEST_SKIP() << "the Windows build is off";
+    testing::installStandInSteam(prefix_);
+    installGame();
+
+    RuntimeGatewayModel::Services services;
+    services.authSessionStore = std::make_shared<testing::MemorySessionStore>();
+    RuntimeGatewayModel::Environment environment;
+    environment.userDefaults = &defaults_;
+    environment.quitCoordinator = &quit_;
+    model_ = std::make_unique<RuntimeGatewayModel>(std::move(services), std::move(environment));
+    // The app request's runtime: Wine of the test kit.
+    const fs::path root = temp_.path() / "runtime";
+    model_->set(&RuntimeGatewayState::steamBaselineRuntime,
+                std::optional<baseline::SteamBaselineRuntime>(baseline::SteamBaselineRuntime(
+                    root, kit::wineBinary(), root / "external/D3DMetal.framework/D3DMetal", root / "gst")));
+    model_->operations().beginSteamLaunch = [this](std::function<void(std::stop_token)> before,
+                                                   std::function<void(std::exception_ptr)> done) {
+      ++launches_;
+      steam_.reset();
+      fs::remove(testing::standInSteamFolder(prefix_) / standIns::kQuitRequestFile);
+      testing::beginLaunchAsTheLaunchSequence(*model_, "play-launch-" + std::to_string(launches_));
+      done(nullptr);
+      beforeStart_ = std::async(std::launch::async, [this, before] {
+        if (before) before({});
+        async::mainThread().post([this] { steam_ = std::make_unique<testing::RunningStandInSteam>(prefix_); });
+      });
+    };
+    // What the stop sequence does to the model, then Steam asked to quit.
+    model_->operations().stopSteam = [this] {
+      ++stops_;
+      model_->state().steamStopCleanupStarted = true;
+      model_->set(&RuntimeGatewayState::steamState, State::stopping);
+      if (steam_) steam_->requestQuit();
+    };
+    model_->steamProcessObserver().start();
+  }
+
+  void TearDown() override {
+    if (beforeStart_.valid()) beforeStart_.wait();
+    model_.reset();
+    steam_.reset();
+  }
+
+  // The game in Steam's own library, running 8 s through its launch options, so the
+  // flow's looks every 2 s see it.
+  void installGame() {
+    const fs::path steam = testing::standInSteamFolder(prefix_);
+    const std::string id = std::to_string(kApp);
+    kelmar::testing::writeFile(steam / "steamapps/libraryfolders.vdf",
+                               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
+                               "\t\t\"apps\"\n\t\t{\n\t\t\t\"" + id + "\"\t\t\"1000\"\n\t\t}\n\t}\n}\n");
+    kelmar::testing::writeFile(steam / ("steamapps/appmanifest_" + id + ".acf"),
+                               "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"Play Game\"\n"
+                               "\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + kGameFolder + "\"\n}\n");
+    const fs::path folder = steam / "steamapps/common" / kGameFolder;
+    fs::create_directories(folder);
+    fs::copy_file(kit::windowsFixtureDir("x86_64") / kGameExecutable, folder / kGameExecutable);
+    kelmar::testing::writeFile(folder / "kelmar-stand-in-executable", kGameExecutable);
+    kelmar::testing::writeFile(steam / "userdata/39734314/config/localconfig.vdf",
+                               "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n"
+                               "\t\t\t{\n\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"" + id + "\"\n\t\t\t\t\t{\n"
+                               "\t\t\t\t\t\t\"LaunchOptions\"\t\t\"%command% --seconds=8 --exit=0\"\n"
+                               "\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+  }
+
+  static graphics::plans::GraphicsBackendPlan plan() {
+    graphics::plans::GraphicsBackendPlan plan;
+    plan.steamAppID = kApp;
+    plan.gameName = "Play Game";
+    plan.analysis.executableNames = {kGameExecutable};
+    return plan;
+  }
+
+  // Steam started as the Start Steam action starts it, up to a usable session.
+  void startSteam() {
+    steam_.reset();
+    fs::remove(testing::standInSteamFolder(prefix_) / standIns::kQuitRequestFile);
+    testing::beginLaunchAsTheLaunchSequence(*model_, "started-by-the-test");
+    steam_ = std::make_unique<testing::RunningStandInSteam>(prefix_);
+    ASSERT_FALSE(steam_->execFailed());
+    ASSERT_TRUE(runUntil([&] { return model_->state().steamSessionIsUsable(); })) << "Steam never came up";
+  }
+
+  int gameRunsEnded() {
+    const std::string text =
+        kelmar::testing::readFile(testing::standInSteamFolder(prefix_) / "logs/gameprocess_log.txt");
+    const std::string removed = "Remove " + std::to_string(kApp) + " from running list";
+    int count = 0;
+    for (size_t at = text.find(removed); at != std::string::npos; at = text.find(removed, at + 1)) ++count;
+    return count;
+  }
+
+  bool runUntil(const std::function<bool()>& done) {
+    return kelmar::testing::testMainThread().runUntil(done, kLimit);
+  }
+
+  const fs::path prefix_ = core::BottleManager::steamBottleURL();
+  kelmar::testing::TempDir temp_;
+  platform::UserDefaults defaults_{temp_.path() / "defaults.json"};
+  core::AppQuitCoordinator quit_{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
+    done(core::AppQuitCoordinator::Outcome::settled);
+  }};
+  std::unique_ptr<RuntimeGatewayModel> model_;
+  std::unique_ptr<testing::RunningStandInSteam> steam_;
+  std::future<void> beforeStart_;
+  int launches_ = 0;
+  int stops_ = 0;
+};
+
+TEST_F(PlayUnderWine, PlayStartsAStoppedSteamThenRunsTheGameAndAgainThroughTheRunningSteam) {
+  GamePlayCoordinator& coordinator = model_->gamePlayCoordinator(kApp, std::nullopt);
+  {
+    testing::PhaseRecord phases(coordinator);
+    ASSERT_TRUE(coordinator.play(plan()));
+    ASSERT_TRUE(runUntil([&] { return coordinator.phase() == GamePlayPhase::running() || coordinator.phase().isFailed(); }))
+        << "phase " << rawValue(coordinator.phase().kase);
+    ASSERT_EQ(coordinator.phase(), GamePlayPhase::running());
+    EXPECT_EQ(launches_, 1);
+    // A second Play while the game runs is refused and changes nothing.
+    EXPECT_FALSE(coordinator.play(plan()));
+    EXPECT_EQ(coordinator.phase(), GamePlayPhase::running());
+    ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
+    EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+    EXPECT_EQ(phases.seen, (std::vector<GamePlayPhase>{GamePlayPhase::startingSteam(), GamePlayPhase::sending(),
+                                                       GamePlayPhase::requested(), GamePlayPhase::running(),
+                                                       GamePlayPhase::idle()}));
+    EXPECT_EQ(gameRunsEnded(), 1);
+  }
+  // Steam runs now: Play hands steam://run/ to it; no second Steam start.
+  {
+    testing::PhaseRecord phases(coordinator);
+    ASSERT_TRUE(coordinator.play(plan()));
+    ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
+    EXPECT_EQ(phases.seen, (std::vector<GamePlayPhase>{GamePlayPhase::sending(), GamePlayPhase::requested(),
+                                                       GamePlayPhase::running(), GamePlayPhase::idle()}));
+    EXPECT_EQ(launches_, 1);
+    EXPECT_EQ(gameRunsEnded(), 2);
+    EXPECT_EQ(model_->state().steamState(), State::running);
+    EXPECT_EQ(model_->state().runtimeMutation(), RuntimeGatewayMutation::idle);
+  }
+}
+
+// The hand-off's exit status is the request's answer: the stand-in refuses with the
+// status it is given.
+TEST_F(PlayUnderWine, AHandOffThatExitsNonZeroIsAFailedRequest) {
+  startSteam();
+  SteamAppRequest request = model_->steamAppRequest();
+  request.runWine = [](const std::string& bottle, std::vector<std::string> command,
+                       const core::WineRuntimeLocating& runtime, double timeout, std::stop_token stop) {
+    command.push_back("-kelmar-exit=1");
+    return core::WineRunner::run(bottle, command, runtime, false, core::WineRunner::CommandPurpose::standard, stop,
+                                 timeout);
+  };
+  try {
+    if (const auto error = testing::callOnWorker([&] { request.run(kApp); })) std::rethrow_exception(error);
+    ADD_FAILURE() << "the request went through";
+  } catch (const GameLaunchEnvironmentError& error) {
+    EXPECT_EQ(error, GameLaunchEnvironmentError::appIDRequestFailed(1));
+  }
+  EXPECT_EQ(model_->state().steamState(), State::running) << "the running Steam is untouched";
+  EXPECT_EQ(gameRunsEnded(), 0);
+}
+
+TEST_F(PlayUnderWine, TheHighResolutionSwitchRestartsARunningSteam) {
+  startSteam();
+  std::optional<std::optional<HighResolutionSwitchBlock>> answer;
+  model_->setHighResolutionMode(true, [&](std::optional<HighResolutionSwitchBlock> block) { answer = block; });
+  ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, std::nullopt);
+  EXPECT_EQ(defaults_.boolean(steam::HighResolutionMode::kPreferenceKey), true);
+  EXPECT_EQ(stops_, 1);
+  ASSERT_TRUE(runUntil([&] { return launches_ == 1; })) << "Steam was not started again after the stop";
+  ASSERT_TRUE(runUntil([&] { return model_->state().steamSessionIsUsable(); })) << "the new Steam never came up";
+  EXPECT_FALSE(model_->state().relaunchSteamAfterStop);
+}
+
+}  // namespace game_play_display_wine_test
+}  // namespace kelmar::app::gateway
