@@ -67,6 +67,10 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
   diagnosticsTokenProvider_ = std::make_shared<account::StoredAuthSessionTokenProvider>(
       services_.authSessionStore, std::make_shared<account::SupabaseAuthSessionRefresher>(),
       kDiagnosticsTokenRefreshLeeway, clock_);
+  appleEmailVerification_ =
+      environment_.appleEmailUpdate
+          ? std::make_unique<AppleEmailVerificationModel>(services_.authSessionStore, environment_.appleEmailUpdate, clock_)
+          : std::make_unique<AppleEmailVerificationModel>(services_.authSessionStore, std::nullopt, clock_);
   if (!services_.diagnosticsDeviceIdentityProvider)
     services_.diagnosticsDeviceIdentityProvider = std::make_shared<components::MachineDeviceIdentityProvider>();
   if (!services_.appleGraphicsPolicyFetcher)
