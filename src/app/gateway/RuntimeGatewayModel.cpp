@@ -98,6 +98,11 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
     core::KelmarLog::failure("Load cached Apple graphics policy", error);
   }
 
+  // The import the runtime preparation asks for.
+  operations_.importAppleGraphicsSupport = [this, alive](const host::ExternalGPTKComponentSource& source, bool force) {
+    if (!alive.expired()) importAppleGraphicsSupport(source, force);
+  };
+
   // 6. The quit hook, holding the model weakly.
   quitCoordinator_.settleSession = [this, alive](std::function<void(std::optional<core::AppQuitCoordinator::Outcome>)> done) {
     if (alive.expired() || !operations_.settleForQuit) {

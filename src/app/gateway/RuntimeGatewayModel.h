@@ -144,6 +144,11 @@ class RuntimeGatewayModel {
     // Applies the cached catalog to the Steam bottle, on a worker inside the Steam
     // operation gate; true when it was applied. Default: reconcileCompatibilityRecipesFromCache.
     std::function<bool()> reconcileRecipesFromCache;
+    // Opens an address in the user's browser. Default: Workspace::shared().openURL.
+    std::function<bool(const std::string& url)> openURL;
+    // Shows a folder in the file manager, on a worker; false when it could not.
+    // Default: Workspace::shared().revealInFileManager.
+    std::function<bool(const std::filesystem::path&)> revealInFileManager;
     // The Apple e-mail change request, on a worker. Default: AppleEmailChangeService over the session store.
     AppleEmailVerificationModel::Update appleEmailUpdate;
   };
@@ -193,6 +198,8 @@ class RuntimeGatewayModel {
     std::function<void(bool presentWhenReady, std::function<void()> done)> checkLatestCompatibilityFailureForPendingReport;
     // Stops and clears the Steam library's install watcher, when one runs.
     std::function<void()> stopSteamLibraryInstallWatcher;
+    // stopSteam(): the user's stop of the managed Steam session.
+    std::function<void()> stopSteam;
   };
 
   explicit RuntimeGatewayModel(Services services);
@@ -288,6 +295,17 @@ class RuntimeGatewayModel {
   static constexpr async::Seconds kAppleGraphicsPolicyFetchTimeout{8};
   static constexpr async::Seconds kAppleGraphicsPolicyRefreshInterval{900};
   void refreshAppleGraphicsPolicy(bool force);
+  // Opens the policy's download page in the browser (https only), else the fixed page.
+  static constexpr const char* kAppleGraphicsFallbackDownloadURL = "https://developer.apple.com/games/game-porting-toolkit/";
+  void openAppleGraphicsDownload();
+  // Imports the mounted source's D3DMetal: at once while Steam is stopped; while it runs,
+  // after the view's answer to stopSteamForAppleGraphicsUpdateConfirmation (the update
+  // check imports it once Steam has stopped).
+  void updateAppleGraphicsSupport();
+  void answerStopSteamForAppleGraphicsUpdate(bool quitAndUpdate);
+  void importAppleGraphicsSupport(const host::ExternalGPTKComponentSource& source, bool forceRuntimePreparation);
+  // The confirmed removal of the imported D3DMetal with the prepared Steam runtime.
+  void removeAppleGraphicsSupport();
 
   // Account actions (RuntimeGatewayAccountActions.cpp): re-checks a pending Apple
   // e-mail address in the background.
@@ -298,6 +316,12 @@ class RuntimeGatewayModel {
   // Signs out unless the stored session would come back at the next start.
   void signOut();
   AppleEmailVerificationModel& appleEmailVerification() { return *appleEmailVerification_; }
+
+  // Steam environment rebuild (RuntimeGatewayEnvironmentRebuild.cpp): the Steam bottle
+  // moves aside whole, to the rebuild backups or kept for the user (and shown in the
+  // file manager); then a new one is prepared and Steam starts. Both return at once.
+  void rebuildSteamEnvironment();
+  void rebuildSteamEnvironmentKeepingOld();
 
   // Lifecycle hooks of the signed-in window (RuntimeGatewayLifecycle.cpp).
   void handleAppear();
@@ -360,6 +384,7 @@ class RuntimeGatewayModel {
   void recoverRuntimePublicationsBeforeFirstRefresh();
   void waitForRuntimeMutationBeforeGraphicsSeed(std::function<void(bool)> done);
   platform::NotificationCenter& notificationCenter() const;
+  void rebuildSteamEnvironment(bool keepingOld);
 
   Services services_;
   Environment environment_;

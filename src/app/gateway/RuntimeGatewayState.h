@@ -106,6 +106,9 @@ struct RuntimeGatewayState {
   Published<bool> cachedRuntimeNeedsPrepare;
   // The shell's account state, published for the account surfaces.
   Published<account::KelmarAccountSnapshot> accountSnapshot{account::KelmarAccountSnapshot::signedOut()};
+  // Asks the view to confirm stopping Steam for an Apple graphics update; the view
+  // answers through answerStopSteamForAppleGraphicsUpdate.
+  Published<bool> stopSteamForAppleGraphicsUpdateConfirmation;
   // The account card's notice.
   Published<std::optional<RuntimeAccountActionNotice>> accountActionNotice;
   // The advisory queue of the running Steam session.
