@@ -7,26 +7,12 @@
 #include "account/AppleEmailChange.h"
 #include "account/AuthFormValidator.h"
 #include "account/KelmarAuthErrorPresenter.h"
-#include "base/CancellationError.h"
+#include "async/Cancellation.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "localization/L10n.h"
 
 namespace kelmar::app::gateway {
-
-namespace {
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace
 
 AppleEmailVerificationModel::AppleEmailVerificationModel(std::shared_ptr<account::AuthSessionStoring> store,
                                                          std::optional<account::SupabaseAuthClient> configuredClient,

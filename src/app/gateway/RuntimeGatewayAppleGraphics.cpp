@@ -175,9 +175,7 @@ void RuntimeGatewayModel::importAppleGraphicsSupport(const host::ExternalGPTKCom
   // 2, 3.
   const std::string importID = Uuid::random();
   const bool hadCachedSource = state_.appleGraphicsSupport().cachedSource.has_value();
-  if (state_.runtimeReportRefreshTask) state_.runtimeReportRefreshTask->request_stop();
-  state_.runtimeReportRefreshTask.reset();
-  state_.runtimeReportRefreshID.reset();
+  dropRuntimeReportRefresh();
   state_.activeAppleGraphicsImportID = importID;
   set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::importingAppleGraphics);
   set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>());
@@ -225,17 +223,10 @@ void RuntimeGatewayModel::removeAppleGraphicsSupport() {
   // 1, 2.
   if (state_.runtimeMutation() != RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive()) return;
   set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::removingAppleGraphics);
-  if (state_.runtimeReportRefreshTask) state_.runtimeReportRefreshTask->request_stop();
-  state_.runtimeReportRefreshTask.reset();
-  state_.runtimeReportRefreshID.reset();
+  dropRuntimeReportRefresh();
   std::weak_ptr<int> alive = alive_;
   // 4. What was deleted before a failure stays deleted.
-  auto fail = [this](std::exception_ptr error) {
-    set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
-    set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(localizedDescription(error))));
-    set(&RuntimeGatewayState::failureDetailsPresented, true);
-    refreshRuntimeReports();
-  };
+  auto fail = [this](std::exception_ptr error) { failRuntimeRemoval(error); };
   stopSteamForDestructiveRuntimeMutation([this, alive, fail](std::exception_ptr stopError) {
     if (alive.expired()) return;
     if (stopError) return fail(stopError);

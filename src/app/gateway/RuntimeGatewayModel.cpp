@@ -205,6 +205,19 @@ void RuntimeGatewayModel::defaultRemoveRebuildBackups(std::optional<int32_t> rea
   });
 }
 
+void RuntimeGatewayModel::dropRuntimeReportRefresh() {
+  if (state_.runtimeReportRefreshTask) state_.runtimeReportRefreshTask->request_stop();
+  state_.runtimeReportRefreshTask.reset();
+  state_.runtimeReportRefreshID.reset();
+}
+
+void RuntimeGatewayModel::failRuntimeRemoval(const std::exception_ptr& error) {
+  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+  set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(localizedDescription(error))));
+  set(&RuntimeGatewayState::failureDetailsPresented, true);
+  refreshRuntimeReports();
+}
+
 bool RuntimeGatewayModel::quitInProgress() const { return state_.isSettlingForQuit || quitCoordinator_.isQuitting(); }
 
 bool RuntimeGatewayModel::runtimeMutationIsActive() const {

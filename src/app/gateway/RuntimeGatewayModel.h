@@ -385,6 +385,10 @@ class RuntimeGatewayModel {
   void waitForRuntimeMutationBeforeGraphicsSeed(std::function<void(bool)> done);
   platform::NotificationCenter& notificationCenter() const;
   void rebuildSteamEnvironment(bool keepingOld);
+  // A report load in flight is stopped and its result dropped.
+  void dropRuntimeReportRefresh();
+  // The end of a failed removal: the slot released, the error's description shown.
+  void failRuntimeRemoval(const std::exception_ptr& error);
 
   Services services_;
   Environment environment_;
