@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,10 +20,14 @@
 #include "core/BottleManager.h"
 #include "core/BottleRebuild.h"
 #include "core/CocoaFileError.h"
+#include "baseline/SteamBaselineRuntimePreparation.h"
 #include "gateway_fixture.h"
+#include "host/AppleGraphicsSupport.h"
+#include "host/ExternalSteamRuntimeLocator.h"
 #include "launch/LaunchJournalEnvironmentArchive.h"
 #include "localization/L10n.h"
 #include "recipes/CompatibilityRecipeMutationGate.h"
+#include "support/BaselineRuntimeKit.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
@@ -30,6 +35,7 @@ namespace kelmar::app::gateway {
 namespace {
 
 namespace fs = std::filesystem;
+namespace kit = kelmar::testing::BaselineRuntimeKit;
 using namespace std::chrono_literals;
 using kelmar::testing::readFile;
 using kelmar::testing::writeFile;
@@ -130,6 +136,37 @@ TEST_F(EnvironmentRebuild, ThePlainRebuildMovesTheBottleToTheBackupsAndStartsSte
   EXPECT_FALSE(state().launchesSteamAfterPreparation);
   EXPECT_EQ(state().environmentUpgradeFailures, 2);
   EXPECT_TRUE(revealed_.empty());
+}
+
+// With Apple graphics support in the cache a new bottle needs a preparation: Steam
+// starts when it ends, not directly.
+TEST_F(EnvironmentRebuild, WhenAPreparationStartsSteamWaitsForIt) {
+  kelmar::testing::TempDir host;
+  kit::ScopedHostRoot hostRoot(kit::assembleHostRoot(host / "root"));
+  const fs::path cache = kit::writeCachedAppleGraphicsSource(core::AppPaths::runtimeDir());
+  auto prepared = std::make_shared<std::promise<void>>();
+  auto release = prepared->get_future().share();
+  fixture_.configureEnvironment = [previous = fixture_.configureEnvironment, release](RuntimeGatewayModel::Environment& environment) {
+    previous(environment);
+    environment.prepareRuntime = [release](const baseline::SteamBaselineRuntimePrepareRequest&, std::stop_token) {
+      release.wait();
+    };
+  };
+  fixture_.make();
+  model().operations().beginSteamLaunch = [this](std::function<void(std::stop_token)>, std::function<void(std::exception_ptr)>) {
+    ++launches_;
+  };
+  auto support = host::AppleGraphicsSupportSnapshot::empty();
+  support.cachedSource = host::ExternalSteamRuntimeLocator::componentSource(cache);
+  ASSERT_TRUE(support.cachedSource);
+  model().set(&RuntimeGatewayState::appleGraphicsSupport, support);
+  model().rebuildSteamEnvironment();
+  ASSERT_TRUE(runUntil([&] { return state().runtimeMutation() == RuntimeGatewayMutation::preparingRuntime; }));
+  EXPECT_TRUE(state().launchesSteamAfterPreparation);
+  EXPECT_EQ(launches_, 0);
+  EXPECT_FALSE(fs::exists(bottle()));
+  prepared->set_value();
+  ASSERT_TRUE(runUntil([&] { return state().runtimeMutation() == RuntimeGatewayMutation::idle; }));
 }
 
 TEST_F(EnvironmentRebuild, KeepingTheOldEnvironmentSetsItAsideAndShowsIt) {
