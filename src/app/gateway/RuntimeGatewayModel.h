@@ -180,7 +180,8 @@ class RuntimeGatewayModel {
     // The state-change reaction's steps 2 and 3: the running session's mode fields.
     std::function<void()> recordSteamDiagnosticsSessionModes;
     std::function<void(const nwjs::NWJSRuntimeLaunchFailure&)> handleNWJSRuntimeLaunchFailure;
-    // importAppleGraphicsSupport(from:forceRuntimePreparation:).
+    // importAppleGraphicsSupport(from:forceRuntimePreparation:); the model installs its
+    // own import at construction.
     std::function<void(const host::ExternalGPTKComponentSource& source, bool forceRuntimePreparation)>
         importAppleGraphicsSupport;
     // The install-advisory scan of an active recipe Steam session, after applied reports.
