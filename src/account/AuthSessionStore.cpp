@@ -231,16 +231,19 @@ bool KeychainAuthSessionSecureStorage::deletePending() {
 // cannot be written is logged, as the sign-out itself has been answered already.
 void KeychainAuthSessionSecureStorage::setDeletePending(bool pending) {
   VolatileAuthSessionSecureStorage::setDeletePending(memoryKey(), pending);
+  try {
+    writeDeletePending(pending);
+  } catch (const std::exception& e) {
+    core::KelmarLog::failure("writing the pending sign-out list", e);
+  }
+}
+
+void KeychainAuthSessionSecureStorage::writeDeletePending(bool pending) {
   std::lock_guard lock(gPendingFileLock);
   const auto& path = pendingSignOutsFile();
   auto identities = readPendingSignOuts(path);
   bool changed = pending ? identities.emplace(service_, account_).second : identities.erase({service_, account_}) > 0;
-  if (!changed) return;
-  try {
-    writePendingSignOuts(path, identities);
-  } catch (const std::exception& e) {
-    core::KelmarLog::failure("writing the pending sign-out list", e);
-  }
+  if (changed) writePendingSignOuts(path, identities);
 }
 
 // Carries out a remembered sign-out; true when none is left pending.
@@ -294,21 +297,24 @@ void KeychainAuthSessionSecureStorage::write(std::string_view data) {
 }
 
 void KeychainAuthSessionSecureStorage::deleteItem() {
+  const auto kept = VolatileAuthSessionSecureStorage::value(memoryKey());
   VolatileAuthSessionSecureStorage::remove(memoryKey());
   SecretStore::Status status = store_->remove(identity());
   if (status == SecretStore::success || status == SecretStore::itemNotFound) {
     setDeletePending(false);
     return;
   }
-  // A locked keyring refuses without asking the user, and a keyring missing from the
-  // session now may hold the item again at the next start; either way the sign-out
-  // holds, in this process and after a restart, and is carried out once the keyring
-  // answers.
-  if (shouldUseVolatileFallback(status)) {
-    setDeletePending(true);
-    return;
+  // Whatever the refusal (a locked keyring, none on the session bus, or a failure), the
+  // item may still be there at the next start: the sign-out holds only once it is
+  // recorded on disk, and is carried out once the keyring takes it. A record that
+  // cannot be written fails the sign-out and leaves the session as it was.
+  try {
+    writeDeletePending(true);
+  } catch (const std::exception&) {
+    if (kept) VolatileAuthSessionSecureStorage::set(memoryKey(), *kept);
+    throw AuthSessionStoreError::keychainStatus(status);
   }
-  throw AuthSessionStoreError::keychainStatus(status);
+  VolatileAuthSessionSecureStorage::setDeletePending(memoryKey(), true);
 }
 
 }  // namespace kelmar::account

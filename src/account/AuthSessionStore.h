@@ -101,10 +101,11 @@ class KeychainAuthSessionSecureStorage final : public AuthSessionSecureStorage {
 
   std::optional<std::string> read() override;
   void write(std::string_view data) override;
-  // A delete the secret store refuses without interaction (a locked keyring, or none
-  // on the session bus) is remembered: the item reads as absent from then on, and the delete is tried again
-  // at every later access, in this process and in later ones, until the store takes it
-  // or a new session replaces it.
+  // A delete the secret store refuses, for whatever reason, is remembered: the item
+  // reads as absent from then on, and the delete is tried again at every later access,
+  // in this process and in later ones, until the store takes it or a new session
+  // replaces it. Throws AuthSessionStoreError (the refusal's status), with the session
+  // left as it was, only when even that record cannot be written.
   void deleteItem() override;
 
   // The refusals that send a session to memory instead.
@@ -119,6 +120,8 @@ class KeychainAuthSessionSecureStorage final : public AuthSessionSecureStorage {
   const std::filesystem::path& pendingSignOutsFile();
   bool deletePending();
   void setDeletePending(bool pending);
+  // The file's part of the record; throws when the file cannot be written.
+  void writeDeletePending(bool pending);
   bool finishPendingDelete();
 
   std::string service_;

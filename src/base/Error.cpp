@@ -1,7 +1,10 @@
 #include "base/Error.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "base/CocoaErrorCodes.h"
 
 namespace kelmar {
 
@@ -56,10 +59,12 @@ PosixError::PosixError(int code, std::string context, std::exception_ptr underly
 
 ErrorLink describe(const std::exception_ptr& error) {
   ErrorLink link;
+  bool isKelmarError = false;
   if (!error) return link;
   try {
     std::rethrow_exception(error);
   } catch (const Error& e) {
+    isKelmarError = true;
     link = {e.domain(), e.code(), e.description(), e.underlying()};
   } catch (const std::filesystem::filesystem_error& e) {
     link = {std::string(kPosixErrorDomain), e.code().value(), e.what(), nullptr};
@@ -71,6 +76,14 @@ ErrorLink describe(const std::exception_ptr& error) {
     link = {std::string(kGenericErrorDomain), 0, e.what(), nullptr};
   } catch (...) {
     link = {std::string(kGenericErrorDomain), 0, "Unknown error", nullptr};
+  }
+  // A read-only volume is the platform's file-write-volume-read-only error with the
+  // POSIX error beneath, as the platform reports it. Only the standard library's
+  // errors: a PosixError(EROFS) is the wrapped link itself.
+  if (!isKelmarError && link.domain == kPosixErrorDomain && link.code == EROFS) {
+    link.underlying = std::make_exception_ptr(PosixError(EROFS));
+    link.domain = std::string(kCocoaErrorDomainName);
+    link.code = kCocoaFileWriteVolumeReadOnly;
   }
   return link;
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,21 @@ bool hasScheme(const std::string& url) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
+}
+
+std::string fileURI(const fs::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const unsigned char c : path.lexically_normal().string()) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xF]);
+    }
+  }
+  return uri;
 }
 
 fs::path bundleExecutable(const fs::path& bundle) {
@@ -63,6 +79,34 @@ class HostWorkspace final : public Workspace {
     return spawnDetached("xdg-open", {url}, true) == 0;
   }
 
+  bool revealInFileManager(const fs::path& item) override {
+    fs::path path = item.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
+    // The bus tool's answer is awaited: a file manager that is not on the bus fails the
+    // call at once, and one that is shows the item.
+    try {
+      ChildProcess::Options options;
+      options.executable = "dbus-send";
+      options.searchPath = true;
+      options.arguments = {"--session",
+                           "--print-reply",
+                           "--dest=org.freedesktop.FileManager1",
+                           "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1.ShowItems",
+                           "array:string:" + WorkspaceSupport::fileURI(path),
+                           "string:"};
+      options.standardInput = options.standardOutput = options.standardError = ChildProcess::Stream::null();
+      auto call = ChildProcess::start(options);
+      const auto exit = call.waitFor(std::chrono::seconds(10));
+      if (exit && !exit->signalled && exit->code == 0) return true;
+    } catch (const PosixError&) {
+    }
+    std::error_code ec;
+    const fs::path parent = path.parent_path();
+    if (parent.empty() || !fs::is_directory(parent, ec)) return false;
+    return spawnDetached("xdg-open", {WorkspaceSupport::fileURI(parent)}, true) == 0;
+  }
+
   void openApplication(const fs::path& bundle, const OpenConfiguration&, OpenCompletion completion) override {
     std::exception_ptr error;
     std::error_code ec;
@@ -85,6 +129,8 @@ std::shared_ptr<Workspace>& overrideSlot() {
 }
 
 }  // namespace
+
+bool Workspace::revealInFileManager(const fs::path&) { return false; }
 
 Workspace& Workspace::shared() {
   static HostWorkspace host;

@@ -33,6 +33,13 @@ class Workspace {
   virtual void openApplication(const std::filesystem::path& bundle, const OpenConfiguration& configuration,
                                OpenCompletion completion) = 0;
 
+  // Shows `path` selected in the file manager: org.freedesktop.FileManager1.ShowItems on
+  // the session bus; with no file manager there, its parent folder (checked to be a
+  // folder now) through the opener. The item itself is never handed to the opener.
+  // Blocking (the bus call is awaited); false when neither could be done. The base
+  // workspace does nothing and answers false.
+  virtual bool revealInFileManager(const std::filesystem::path& path);
+
   // The process-wide workspace (the host's, unless a test replaced it).
   static Workspace& shared();
   // Tests: replace the shared workspace (nullptr restores the host's).
@@ -43,6 +50,9 @@ namespace WorkspaceSupport {
 // True when `url` begins with a URL scheme followed by ':' (RFC 3986), so that it can
 // never be taken for an option by the opener.
 bool hasScheme(const std::string& url);
+// The file URI of an absolute path: every byte but the unreserved characters and "/"
+// percent-encoded (so no comma or space reaches a bus argument list).
+std::string fileURI(const std::filesystem::path& path);
 // The executable of an application bundle: Contents/MacOS/<CFBundleExecutable of the
 // bundle's information>, or the bundle's name without ".app".
 std::filesystem::path bundleExecutable(const std::filesystem::path& bundle);

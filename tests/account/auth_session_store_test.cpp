@@ -207,11 +207,60 @@ TEST_F(AuthSessionStoreTest, SignOutRefusedByALockedKeyringIsCarriedOutLater) {
   EXPECT_EQ(store_.load(), next);
   EXPECT_EQ(secrets_.item, AuthSessionStore::encode(next));
 
-  // Other refusals are failures the caller hears; no keyring at all holds nothing.
+  // Any other refusal holds the sign-out the same way; no keyring at all holds nothing.
   secrets_.forcedRemove = {SecretStore::ioError};
-  EXPECT_THROW(store_.clear(), AuthSessionStoreError);
+  EXPECT_NO_THROW(store_.clear());
   secrets_.forcedRemove = {SecretStore::notAvailable};
   EXPECT_NO_THROW(store_.clear());
+}
+
+// A delete that fails for any reason must not leave a session that comes back at the
+// next start; only when the sign-out cannot even be recorded does it fail, and then the
+// session stays as it was, so the user stays signed in.
+TEST_F(AuthSessionStoreTest, ASignOutWhoseDeleteFailsHoldsOrFailsWhole) {
+  const auto key = VolatileAuthSessionSecureStorage::key(storage_->service(), storage_->account());
+  const auto session = test::session("user-1", "access-old", "refresh-old");
+  for (SecretStore::Status failure : {SecretStore::ioError, SecretStore::authFailed}) {
+    SCOPED_TRACE(failure);
+    store_.save(session);
+    secrets_.forcedRemove = {failure, failure, failure};
+    EXPECT_NO_THROW(store_.clear());
+    ASSERT_TRUE(secrets_.item);
+    EXPECT_FALSE(store_.load());
+    // A later start, the item still refusing its delete: not read back.
+    VolatileAuthSessionSecureStorage::setDeletePending(key, false);
+    AuthSessionStore restarted(
+        std::make_shared<KeychainAuthSessionSecureStorage>(storage_->service(), storage_->account(), secrets_));
+    EXPECT_FALSE(restarted.load());
+    EXPECT_TRUE(secrets_.item);
+    secrets_.forcedRemove.clear();
+    EXPECT_FALSE(restarted.load());
+    EXPECT_FALSE(secrets_.item);
+  }
+
+  // The record's folder is a file: nothing can be recorded.
+  kelmar::testing::TempDir dir;
+  kelmar::testing::writeFile(dir / "blocked", "");
+  auto unrecordable = std::make_shared<KeychainAuthSessionSecureStorage>(storage_->service(), storage_->account(),
+                                                                         secrets_, dir / "blocked/pending.json");
+  AuthSessionStore store(unrecordable);
+  store.save(session);
+  posted_.clear();
+  for (SecretStore::Status failure : {SecretStore::ioError, SecretStore::interactionNotAllowed}) {
+    SCOPED_TRACE(failure);
+    secrets_.forcedRemove = {failure};
+    EXPECT_THROW(store.clear(), AuthSessionStoreError);
+    EXPECT_EQ(store.load(), session);
+  }
+  EXPECT_TRUE(posted_.empty());
+  // A session the keyring would only keep in memory stays there too.
+  secrets_.forcedUpdate = {SecretStore::interactionNotAllowed};
+  const auto renewed = test::session("user-2");
+  store.save(renewed);
+  ASSERT_TRUE(inMemory());
+  secrets_.forcedRemove = {SecretStore::ioError};
+  EXPECT_THROW(store.clear(), AuthSessionStoreError);
+  EXPECT_EQ(store.load(), renewed);
 }
 
 TEST_F(AuthSessionStoreTest, APendingSignOutOutlivesTheProcessUntilCarriedOutOrReplaced) {

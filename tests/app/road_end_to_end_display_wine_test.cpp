@@ -38,6 +38,7 @@
 #include "app/gateway/GamePlayCoordinator.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/gateway_launch_stand_in.h"
+#include "app/shell/ShellNotifications.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "baseline/SteamBaselineRuntimePreparation.h"
 #include "baseline/SteamBaselineRuntimePreparer.h"
@@ -60,6 +61,7 @@
 #include "host/SteamInstaller.h"
 #include "net/URLSession.h"
 #include "platform/Bundle.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "recipes/CompatibilityRecipe.h"
@@ -606,8 +608,16 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     StepTimer timer("5 recipe catalog, next start, launch options");
     const auto app = account::RuntimeComponentAppIdentity::current(platform::Bundle::main());
     std::printf("[road] the application is %s build %s\n", app.version.c_str(), app.build.c_str());
-    recipes::CompatibilityRecipeRefreshCoordinator::shared().refreshIfNeeded(true);
+    // The catalog comes as the application fetches it: the user switches sections of the
+    // window, and the model's refresh pass posts its notification when it has ended.
+    int passes = 0;
+    const auto refreshed = platform::NotificationCenter::defaultCenter().addObserver(
+        app::ShellNotification::compatibilityRecipeCatalogDidRefresh, [&](const platform::Notification&) { ++passes; });
+    ASSERT_TRUE(gateway.handleSectionDidChange(std::chrono::system_clock::now()));
+    ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return passes == 1; }, kUntilTheTestsLimit));
     EXPECT_EQ(feed_.service().recipeRequests().size(), 1u);
+    EXPECT_TRUE(recipes::CompatibilityRecipeRefreshCoordinator::shared().reconcileIsPending())
+        << "nothing is applied while Steam runs; the next start applies the catalog";
     EXPECT_FALSE(log.contains("Refresh compatibility recipe catalog failed")) << logText("ecipe");
     endSession();
     ASSERT_TRUE(fs::exists(localConfig)) << "Steam's first start made its user's configuration";

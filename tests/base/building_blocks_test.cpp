@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "base/CocoaErrorCodes.h"
 #include "base/Error.h"
 #include "base/Json.h"
 #include "base/Sha256.h"
@@ -187,6 +188,26 @@ TEST(Error, ChainsAcrossExceptionKinds) {
   EXPECT_EQ(chain[1].code, ENOENT);
   EXPECT_EQ(errorChain(outer, 1).size(), 1u);
   EXPECT_EQ(localizedDescription(outer), "outer text");
+}
+
+// A read-only volume is the platform's file-write-volume-read-only error, whatever
+// standard error carried it, with the POSIX error beneath; other codes stay POSIX.
+TEST(Error, AReadOnlyVolumeIsTheFileWriteVolumeReadOnlyError) {
+  const std::exception_ptr carriers[] = {
+      std::make_exception_ptr(std::system_error(EROFS, std::generic_category())),
+      std::make_exception_ptr(std::filesystem::filesystem_error(
+          "rename", "/a", std::error_code(EROFS, std::generic_category()))),
+  };
+  for (const auto& carrier : carriers) {
+    const auto chain = errorChain(carrier, 8);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].domain, kCocoaErrorDomainName);
+    EXPECT_EQ(chain[0].code, kCocoaFileWriteVolumeReadOnly);
+    EXPECT_EQ(chain[1].domain, kPosixErrorDomain);
+    EXPECT_EQ(chain[1].code, EROFS);
+  }
+  EXPECT_EQ(describe(std::make_exception_ptr(PosixError(EROFS))).domain, kPosixErrorDomain);
+  EXPECT_EQ(describe(std::make_exception_ptr(std::system_error(EACCES, std::generic_category()))).code, EACCES);
 }
 
 // The writer never writes what its reader refuses: ill-formed UTF-8 in a string or a key

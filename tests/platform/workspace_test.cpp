@@ -88,3 +88,48 @@ TEST(Workspace, OpensOnlyAddressesWithAScheme) {
     }
   }
 }
+
+TEST(Workspace, FileURIsEncodeEverythingButUnreservedCharactersAndSlashes) {
+  struct Case {
+    const char* path;
+    const char* uri;
+  } cases[] = {
+      {"/home/u/kept-environments/steam-2026", "file:///home/u/kept-environments/steam-2026"},
+      {"/a b/c,d/e%f", "file:///a%20b/c%2Cd/e%25f"},
+      {"/x/./y/../caf\xc3\xa9", "file:///x/caf%C3%A9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WorkspaceSupport::fileURI(c.path), c.uri) << c.path;
+}
+
+// The bus call and the opener are stand-in programs first on PATH: the file manager's
+// answer decides, and without one only the parent folder reaches the opener.
+TEST(Workspace, RevealAsksTheFileManagerAndElseOpensTheParentFolder) {
+  TempDir dir;
+  const fs::path bin = dir / "bin";
+  const fs::path busArguments = dir / "bus-arguments";
+  const fs::path opened = dir / "opened";
+  ASSERT_EQ(::mkfifo(opened.c_str(), 0600), 0);
+  makeExecutable(bin / "dbus-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + busArguments.string() +
+                                        "'\nexit \"$(cat '" + (dir / "bus-status").string() + "')\"\n");
+  makeExecutable(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" + opened.string() + "'\n");
+  const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const fs::path kept = dir / "kept environments" / "steam-1";
+  fs::create_directories(kept);
+
+  // A file manager on the bus shows the item; nothing is opened.
+  kelmar::testing::writeFile(dir / "bus-status", "0");
+  EXPECT_TRUE(Workspace::shared().revealInFileManager(kept / ""));
+  EXPECT_EQ(kelmar::testing::readFile(busArguments),
+            "--session\n--print-reply\n--dest=org.freedesktop.FileManager1\n/org/freedesktop/FileManager1\n"
+            "org.freedesktop.FileManager1.ShowItems\narray:string:" +
+                WorkspaceSupport::fileURI(kept) + "\nstring:\n");
+
+  // None there: the parent folder is opened, never the item.
+  kelmar::testing::writeFile(dir / "bus-status", "1");
+  EXPECT_TRUE(Workspace::shared().revealInFileManager(kept));
+  EXPECT_EQ(kelmar::testing::readFile(opened), WorkspaceSupport::fileURI(kept.parent_path()) + "\n");
+  // A parent that is not a folder is not opened.
+  EXPECT_FALSE(Workspace::shared().revealInFileManager(dir / "missing" / "item"));
+  ::setenv("PATH", path.c_str(), 1);
+}

@@ -67,6 +67,10 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
   diagnosticsTokenProvider_ = std::make_shared<account::StoredAuthSessionTokenProvider>(
       services_.authSessionStore, std::make_shared<account::SupabaseAuthSessionRefresher>(),
       kDiagnosticsTokenRefreshLeeway, clock_);
+  appleEmailVerification_ =
+      environment_.appleEmailUpdate
+          ? std::make_unique<AppleEmailVerificationModel>(services_.authSessionStore, environment_.appleEmailUpdate, clock_)
+          : std::make_unique<AppleEmailVerificationModel>(services_.authSessionStore, std::nullopt, clock_);
   if (!services_.diagnosticsDeviceIdentityProvider)
     services_.diagnosticsDeviceIdentityProvider = std::make_shared<components::MachineDeviceIdentityProvider>();
   if (!services_.appleGraphicsPolicyFetcher)
@@ -93,6 +97,11 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
   } catch (const std::exception& error) {
     core::KelmarLog::failure("Load cached Apple graphics policy", error);
   }
+
+  // The import the runtime preparation asks for.
+  operations_.importAppleGraphicsSupport = [this, alive](const host::ExternalGPTKComponentSource& source, bool force) {
+    if (!alive.expired()) importAppleGraphicsSupport(source, force);
+  };
 
   // 6. The quit hook, holding the model weakly.
   quitCoordinator_.settleSession = [this, alive](std::function<void(std::optional<core::AppQuitCoordinator::Outcome>)> done) {
@@ -194,6 +203,19 @@ void RuntimeGatewayModel::defaultRemoveRebuildBackups(std::optional<int32_t> rea
       core::KelmarLog::failure("Remove Windows Steam setup backup", failure);
     }
   });
+}
+
+void RuntimeGatewayModel::dropRuntimeReportRefresh() {
+  if (state_.runtimeReportRefreshTask) state_.runtimeReportRefreshTask->request_stop();
+  state_.runtimeReportRefreshTask.reset();
+  state_.runtimeReportRefreshID.reset();
+}
+
+void RuntimeGatewayModel::failRuntimeRemoval(const std::exception_ptr& error) {
+  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+  set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(localizedDescription(error))));
+  set(&RuntimeGatewayState::failureDetailsPresented, true);
+  refreshRuntimeReports();
 }
 
 bool RuntimeGatewayModel::quitInProgress() const { return state_.isSettlingForQuit || quitCoordinator_.isQuitting(); }

@@ -16,12 +16,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/gateway/GamePlayEnvironment.h"
 #include "app/gateway/HighResolutionSwitchBlock.h"
+#include "app/gateway/AppleEmailVerificationModel.h"
 #include "app/gateway/RuntimeGatewayRuntimeReports.h"
 #include "app/gateway/RuntimeGatewayState.h"
 #include "app/gateway/SteamProcessObserver.h"
@@ -53,7 +55,11 @@ class AppleGraphicsPolicyCacheStore;
 namespace kelmar::platform {
 class UserDefaults;
 }
+namespace kelmar::webview2 {
+class WebView2InstallCoordinator;
+}
 namespace kelmar::recipes {
+class CompatibilityRecipeCatalogFetching;
 class CompatibilityRecipeRefreshCoordinator;
 class CompatibilityRecipeSteamOperationGate;
 }  // namespace kelmar::recipes
@@ -95,6 +101,8 @@ class RuntimeGatewayModel {
     std::function<std::string()> selectedGPTKAppPathProvider;
     // Called with the account state whenever the model learns of a change.
     std::function<void(const account::KelmarAccountSnapshot&)> onAccountStateChange;
+    // Its pending launch intent is dropped at sign-out, when given.
+    std::shared_ptr<webview2::WebView2InstallCoordinator> webView2InstallCoordinator;
   };
 
   // The outside world, injectable; every default is the real one.
@@ -141,6 +149,18 @@ class RuntimeGatewayModel {
     std::function<std::map<int32_t, std::string>()> processCommandLines;
     // The seams of the Play flow's live environment.
     GamePlayEnvironment::LiveSeams gamePlaySeams;
+    // The recipe catalog's fetcher, taken at each refresh pass. Default: CompatibilityRecipeClient::standard().
+    std::shared_ptr<const recipes::CompatibilityRecipeCatalogFetching> recipeCatalogClient;
+    // Applies the cached catalog to the Steam bottle, on a worker inside the Steam
+    // operation gate; true when it was applied. Default: reconcileCompatibilityRecipesFromCache.
+    std::function<bool()> reconcileRecipesFromCache;
+    // Opens an address in the user's browser. Default: Workspace::shared().openURL.
+    std::function<bool(const std::string& url)> openURL;
+    // Shows a folder in the file manager, on a worker; false when it could not.
+    // Default: Workspace::shared().revealInFileManager.
+    std::function<bool(const std::filesystem::path&)> revealInFileManager;
+    // The Apple e-mail change request, on a worker. Default: AppleEmailChangeService over the session store.
+    AppleEmailVerificationModel::Update appleEmailUpdate;
   };
 
   // The operations of the features that extend the model from their own feature files (the
@@ -170,13 +190,27 @@ class RuntimeGatewayModel {
     // The state-change reaction's steps 2 and 3: the running session's mode fields.
     std::function<void()> recordSteamDiagnosticsSessionModes;
     std::function<void(const nwjs::NWJSRuntimeLaunchFailure&)> handleNWJSRuntimeLaunchFailure;
-    // importAppleGraphicsSupport(from:forceRuntimePreparation:).
+    // importAppleGraphicsSupport(from:forceRuntimePreparation:); the model installs its
+    // own import at construction.
     std::function<void(const host::ExternalGPTKComponentSource& source, bool forceRuntimePreparation)>
         importAppleGraphicsSupport;
     // The install-advisory scan of an active recipe Steam session, after applied reports.
     std::function<void()> resumeCompatibilityRecipeAdvisoryScan;
-    // stopSteam(): ends the managed Steam session (the Play flow's cancelled launch,
-    // the container switch's restart).
+    // scheduleCompatibilityRecipeInstallAdvisoryScan(sessionID:refreshBackendPolicy:).
+    std::function<void(const std::string& sessionID, bool refreshBackendPolicy)> scheduleCompatibilityRecipeInstallAdvisoryScan;
+    // The session tasks of a running Steam and the failure poll, for the given state.
+    std::function<void(SteamGatewaySteamState)> updateBackendPolicySync;
+    std::function<void(SteamGatewaySteamState)> updateCompatibilityFailurePolling;
+    // The pending failure report: reloadPendingFailureReport(present:),
+    // settleAcceptedReceipt() and checkLatestCompatibilityFailureForPendingReport(presentWhenReady:);
+    // the last two call `done` on the main thread when they have finished.
+    std::function<void(bool present)> reloadPendingFailureReport;
+    std::function<void(std::function<void()> done)> settleAcceptedReceipt;
+    std::function<void(bool presentWhenReady, std::function<void()> done)> checkLatestCompatibilityFailureForPendingReport;
+    // Stops and clears the Steam library's install watcher, when one runs.
+    std::function<void()> stopSteamLibraryInstallWatcher;
+    // stopSteam(): ends the managed Steam session (the user's stop, the Play flow's
+    // cancelled launch, the container switch's restart).
     std::function<void()> stopSteam;
   };
 
@@ -286,6 +320,64 @@ class RuntimeGatewayModel {
   void highResolutionSwitchBlock(std::function<void(std::optional<HighResolutionSwitchBlock>)> done);
   void setHighResolutionMode(bool enabled, std::function<void(std::optional<HighResolutionSwitchBlock>)> done = {});
   void setMSyncMode(bool enabled, std::function<void(std::optional<HighResolutionSwitchBlock>)> done = {});
+  // Apple graphics support (RuntimeGatewayAppleGraphics.cpp). The policy: at most one
+  // fetch at a time, 8 s each; unforced refreshes within 900 s of the last accepted
+  // policy are skipped.
+  static constexpr async::Seconds kAppleGraphicsPolicyFetchTimeout{8};
+  static constexpr async::Seconds kAppleGraphicsPolicyRefreshInterval{900};
+  void refreshAppleGraphicsPolicy(bool force);
+  // Opens the policy's download page in the browser (https only), else the fixed page.
+  static constexpr const char* kAppleGraphicsFallbackDownloadURL = "https://developer.apple.com/games/game-porting-toolkit/";
+  void openAppleGraphicsDownload();
+  // Imports the mounted source's D3DMetal: at once while Steam is stopped; while it runs,
+  // after the view's answer to stopSteamForAppleGraphicsUpdateConfirmation (the update
+  // check imports it once Steam has stopped).
+  void updateAppleGraphicsSupport();
+  void answerStopSteamForAppleGraphicsUpdate(bool quitAndUpdate);
+  void importAppleGraphicsSupport(const host::ExternalGPTKComponentSource& source, bool forceRuntimePreparation);
+  // The confirmed removal of the imported D3DMetal with the prepared Steam runtime.
+  void removeAppleGraphicsSupport();
+
+  // Account actions (RuntimeGatewayAccountActions.cpp): re-checks a pending Apple
+  // e-mail address in the background.
+  void refreshAppleAccountEmail();
+  // Resends the confirmation mail of an e-mail account, or opens the Apple e-mail sheet;
+  // `done` runs when a mail request has ended (at once when none was sent).
+  void verifyEmail(std::function<void()> done = {});
+  // Signs out unless the stored session would come back at the next start.
+  void signOut();
+  AppleEmailVerificationModel& appleEmailVerification() { return *appleEmailVerification_; }
+
+  // Steam environment rebuild (RuntimeGatewayEnvironmentRebuild.cpp): the Steam bottle
+  // moves aside whole, to the rebuild backups or kept for the user (and shown in the
+  // file manager); then a new one is prepared and Steam starts. Both return at once.
+  void rebuildSteamEnvironment();
+  void rebuildSteamEnvironmentKeepingOld();
+
+  // Lifecycle hooks of the signed-in window (RuntimeGatewayLifecycle.cpp).
+  void handleAppear();
+  // The view's task; `done` runs on the main thread after its last step, unless a
+  // disappearance ended the task first.
+  void handleViewTask(std::function<void()> done = {});
+  void handleAppDidBecomeActive();
+  void handleDisappear();
+  // Acts at most once every 30 seconds; true when it acted.
+  bool handleSectionDidChange(Date now);
+  void handleSteamStateChange(SteamGatewaySteamState state);
+  void handleRuntimeOperationChange(const SteamGatewayRuntimeOperation& operation);
+
+  // The recipe catalog (RuntimeGatewayRecipeRefresh.cpp): one refresh pass on a worker,
+  // returning at once; the cached catalog is applied to the Steam bottle when a change
+  // is owed and Steam is stopped, and compatibilityRecipeCatalogDidRefresh is posted.
+  void scheduleCompatibilityRecipeCatalogRefresh(bool force);
+  // Blocking: the Steam bottle's games and the cached catalog through the recipe
+  // launch coordinator; true when it ran to its end.
+  static bool reconcileCompatibilityRecipesFromCache(const std::filesystem::path& steamBottle);
+  // The advisory queue's Steam session.
+  std::string beginCompatibilityRecipeSteamSession();
+  void endCompatibilityRecipeSteamSession();
+  bool isCompatibilityRecipeSteamSessionActive(const std::string& sessionID) const;
+  void registerCompatibilityRecipeLibrarySnapshot(const std::set<uint64_t>& appIDs, const std::string& sessionID);
 
  private:
   template <class T>
@@ -324,6 +416,12 @@ class RuntimeGatewayModel {
   void waitForRuntimeMutationBeforeGraphicsSeed(std::function<void(bool)> done);
   void setContainerPreference(bool value, const char* key,
                               std::function<void(std::optional<HighResolutionSwitchBlock>)> done);
+  platform::NotificationCenter& notificationCenter() const;
+  void rebuildSteamEnvironment(bool keepingOld);
+  // A report load in flight is stopped and its result dropped.
+  void dropRuntimeReportRefresh();
+  // The end of a failed removal: the slot released, the error's description shown.
+  void failRuntimeRemoval(const std::exception_ptr& error);
 
   Services services_;
   Environment environment_;
@@ -337,8 +435,11 @@ class RuntimeGatewayModel {
   Operations operations_;
   RuntimeGatewayState state_;
   std::unique_ptr<SteamProcessObserver> observer_;
+  std::unique_ptr<AppleEmailVerificationModel> appleEmailVerification_;
   ShellChangeObservers observers_;
   bool foregroundActivationInFlight_ = false;
+  // Counts appearances, so a view task of an earlier one ends quietly.
+  uint64_t viewTaskGeneration_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   platform::NotificationCenter::Token steamProcessSnapshotCancellable_;
   platform::NotificationCenter::Token nwjsLaunchFailureCancellable_;

@@ -358,24 +358,10 @@ void RuntimeGatewayModel::removeSteamRuntime() {
   if (state_.runtimeMutation() != RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive()) return;
   // 2. A report load in flight is dropped.
   set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::resettingSteamRuntime);
-  if (state_.runtimeReportRefreshTask) state_.runtimeReportRefreshTask->request_stop();
-  state_.runtimeReportRefreshTask.reset();
-  state_.runtimeReportRefreshID.reset();
+  dropRuntimeReportRefresh();
   std::weak_ptr<int> alive = alive_;
-  auto fail = [this](std::exception_ptr error) {
-    // 3.5.
-    set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
-    std::string message = "Error";
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-      message = failure.what();
-    } catch (...) {
-    }
-    set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(message)));
-    set(&RuntimeGatewayState::failureDetailsPresented, true);
-    refreshRuntimeReports();
-  };
+  // 3.5.
+  auto fail = [this](std::exception_ptr error) { failRuntimeRemoval(error); };
   // 3.1.
   stopSteamForDestructiveRuntimeMutation([this, alive, fail](std::exception_ptr stopError) {
     if (alive.expired()) return;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "account/KelmarAccountProfile.h"
+#include "app/gateway/RuntimeGatewayAccountActions.h"
+#include "app/gateway/RuntimeGatewayRecipeRefresh.h"
 #include "app/gateway/RuntimeGatewayRecords.h"
 #include "app/gateway/SteamWindowForeground.h"
 #include "baseline/SteamBaselineRuntime.h"
@@ -104,6 +106,13 @@ struct RuntimeGatewayState {
   Published<bool> cachedRuntimeNeedsPrepare;
   // The shell's account state, published for the account surfaces.
   Published<account::KelmarAccountSnapshot> accountSnapshot{account::KelmarAccountSnapshot::signedOut()};
+  // Asks the view to confirm stopping Steam for an Apple graphics update; the view
+  // answers through answerStopSteamForAppleGraphicsUpdate.
+  Published<bool> stopSteamForAppleGraphicsUpdateConfirmation;
+  // The account card's notice.
+  Published<std::optional<RuntimeAccountActionNotice>> accountActionNotice;
+  // The advisory queue of the running Steam session.
+  Published<CompatibilityRecipeAdvisoryState> compatibilityRecipeAdvisoryState;
 
   // Plain stored fields.
   RuntimeGatewayTask runtimeReportRefreshTask;
