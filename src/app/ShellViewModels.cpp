@@ -9,6 +9,7 @@
 #include "app/gateway/RuntimeGatewayState.h"
 #include "async/MainThread.h"
 #include "components/RuntimeComponentStore.h"
+#include "core/KelmarLog.h"
 #include "localization/KelmarLanguagePreference.h"
 
 namespace kelmar::app {
@@ -203,6 +204,13 @@ void RootRoutingViewModel::update() {
     // later, since a sign-out may come from inside the gateway model.
     host_->deleteLater();
     host_ = nullptr;
+  }
+  // What the window draws, in the log whenever it changes: the gates, then the route.
+  const std::string shown = "launch gate " + launchGate().toStdString() + ", forced update " +
+                            forcedUpdatePhase().toStdString() + ", route " + route().toStdString();
+  if (shown != lastShown_) {
+    lastShown_ = shown;
+    core::KelmarLog::info("Root routing", shown);
   }
   emit changed();
 }

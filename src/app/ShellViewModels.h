@@ -178,6 +178,7 @@ class RootRoutingViewModel final : public QObject {
   std::vector<platform::NotificationCenter::Token> observations_;
   // The link notifications, from the first time the route content shows.
   std::optional<platform::NotificationCenter::Token> linkListening_;
+  std::string lastShown_;
   bool started_ = false;
 };
 
