@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +27,7 @@
 #include "support/AppUpdatesService.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
+#include "support/WindowClose.h"
 
 namespace kelmar::app {
 namespace {
@@ -50,25 +50,11 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
   return condition();
 }
 
-// What a window manager sends when the user closes a window.
+// The user closes the window.
 void requestClose(uint32_t window) {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(connection));
-  const auto atom = [&](const char* name) {
-    auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-  };
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = atom("WM_PROTOCOLS");
-  event.data.data32[0] = atom("WM_DELETE_WINDOW");
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(connection, false, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  xcb_flush(connection);
+  kelmar::testing::requestWindowClose(connection, window);
   xcb_disconnect(connection);
 }
 
