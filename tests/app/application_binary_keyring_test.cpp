@@ -177,9 +177,10 @@ TEST_F(ApplicationBinary, EmptyHomeThenCloseThenARecoveryLinkThenQuit) {
   // The start registered the scheme in this home.
   EXPECT_TRUE(fs::is_regular_file(home_.path() / "data/applications/app.kelmar.Kelmar.desktop"));
 
-  // Closing the window only hides it. Under Xvfb without a window manager this Qt
-  // now and then passes over a WM_DELETE_WINDOW that comes soon after the window's
-  // content changed, so the request is repeated, as a user clicks close again.
+  // Closing the window only hides it. Under Xvfb without a window manager a
+  // WM_DELETE_WINDOW now and then never reaches the application (Qt's event reader
+  // logs no client message for it), so the request is repeated, as a user clicks
+  // close again.
   const auto window = shownWindow();
   ASSERT_TRUE(window);
   EXPECT_TRUE(eventually([&] {
