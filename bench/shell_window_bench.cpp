@@ -33,6 +33,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "BenchSupport.h"
+#include "SignedInSession.h"
 #include "account/AuthSession.h"
 #include "account/AuthSessionStore.h"
 #include "account/KelmarAuthCoordinator.h"
@@ -76,14 +77,7 @@ long residentKiB() {
 class StoredSession : public kelmar::account::AuthSessionStoring {
  public:
   std::optional<kelmar::account::AuthSession> load() override {
-    kelmar::account::AuthSession session;
-    session.userID = "u-bench";
-    session.email = "bench@example.com";
-    session.accessToken = "access";
-    session.refreshToken = "refresh";
-    session.issuedAt = std::chrono::system_clock::now();
-    session.expiresAt = session.issuedAt + std::chrono::hours(1);
-    return session;
+    return kelmar::testing::signedInSession("u-bench", "bench@example.com");
   }
   void save(const kelmar::account::AuthSession&) override {}
   void clear() override {}

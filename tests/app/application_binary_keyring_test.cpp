@@ -20,12 +20,12 @@
 #include <string>
 #include <thread>
 
-#include "account/AuthSession.h"
 #include "account/AuthSessionStore.h"
 #include "base/ChildProcess.h"
 #include "platform/WindowList.h"
 #include "support/AppUpdatesService.h"
 #include "support/LoopbackServer.h"
+#include "support/SignedInSession.h"
 #include "support/TestSupport.h"
 #include "support/WindowClose.h"
 
@@ -211,14 +211,7 @@ TEST_F(ApplicationBinary, EmptyHomeThenCloseThenARecoveryLinkThenQuit) {
 }
 
 TEST_F(ApplicationBinary, StoredSessionShowsTheSignedInHost) {
-  account::AuthSession session;
-  session.userID = "u-stored";
-  session.email = "stored@example.com";
-  session.accessToken = "access";
-  session.refreshToken = "refresh";
-  session.issuedAt = std::chrono::system_clock::now();
-  session.expiresAt = session.issuedAt + std::chrono::hours(1);
-  ASSERT_NO_THROW(store().save(session));
+  ASSERT_NO_THROW(store().save(kelmar::testing::signedInSession("u-stored", "stored@example.com")));
   start();
   EXPECT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedIn"); }))
       << logText();
