@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/AtomicFile.h"
@@ -18,16 +20,20 @@ namespace {
 
 constexpr const char* kScheme = "kelmar";
 
-// An Exec argument: quoted, with the characters the desktop entry format reserves inside
-// quotes escaped, then escaped once more for the entry's string type.
+// An Exec argument: quoted only when it holds a character the desktop entry format
+// reserves (openers without a full parser, such as xdg-open's generic one, take the
+// first word as it stands), with the characters reserved inside quotes escaped, then
+// escaped once more for the entry's string type; a literal % is always doubled.
 std::string execArgument(const std::string& argument) {
-  std::string quoted = "\"";
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool needsQuotes = argument.empty() || argument.find_first_of(reserved) != std::string::npos;
+  std::string quoted = needsQuotes ? "\"" : "";
   for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (needsQuotes && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted += '\\';
     if (c == '%') quoted += '%';
     quoted += c;
   }
-  quoted += '"';
+  if (needsQuotes) quoted += '"';
   std::string escaped;
   for (char c : quoted) {
     if (c == '\\') escaped += '\\';

@@ -5,6 +5,11 @@
 
 #include "account/KelmarAuthService.h"
 #include "account/KelmarServiceConfiguration.h"
+#include "app/gateway/RuntimeGatewayModel.h"
+#include "app/gateway/RuntimeGatewayState.h"
+#include "async/MainThread.h"
+#include "components/RuntimeComponentStore.h"
+#include "core/KelmarLog.h"
 #include "localization/KelmarLanguagePreference.h"
 
 namespace kelmar::app {
@@ -85,17 +90,68 @@ void ComponentBootstrapViewModel::retry() { model_->retry(); }
 void ComponentBootstrapViewModel::continueAfterFallback() { model_->continueAfterFallback(); }
 void ComponentBootstrapViewModel::restartAfterLocalReset() { model_->restartAfterLocalReset(); }
 
+// --- Signed-in host ---
+
+SignedInGatewayHostViewModel::SignedInGatewayHostViewModel(std::unique_ptr<RuntimeComponentBootstrapModel> bootstrap,
+                                                           RuntimeBootstrapRouting& routing, GatewayFactory makeGateway,
+                                                           QObject* parent)
+    : QObject(parent),
+      routing_(routing),
+      makeGateway_(std::move(makeGateway)),
+      bootstrap_(new ComponentBootstrapViewModel(std::move(bootstrap), this)) {
+  observation_ = bootstrap_->model().observe([this] { update(); });
+  update();
+}
+
+SignedInGatewayHostViewModel::~SignedInGatewayHostViewModel() {
+  observation_ = {};
+  gateway_.reset();
+}
+
+void SignedInGatewayHostViewModel::start() { bootstrap_->start(); }
+
+void SignedInGatewayHostViewModel::gatewayShown() {
+  if (!gateway_) return;
+  if (!gateway_->steamProcessObserver().isStarted()) gateway_->steamProcessObserver().start();
+  gateway_->refreshRuntimeReports();
+}
+
+void SignedInGatewayHostViewModel::update() {
+  const bool ready = bootstrap_->isReady();
+  if (ready && !gateway_ && makeGateway_) {
+    QPointer<SignedInGatewayHostViewModel> self(this);
+    GatewayArguments arguments;
+    arguments.initialAccountSnapshot = routing_.accountSnapshot();
+    arguments.routeAccountSnapshotSink = [self](const account::KelmarAccountSnapshot& snapshot) {
+      if (self) self->routing_.setAccountSnapshot(snapshot);
+    };
+    arguments.onRuntimeComponentsReset = [self] {
+      if (self) self->bootstrap_->restartAfterLocalReset();
+    };
+    gateway_ = makeGateway_(std::move(arguments));
+    emit gatewayChanged();
+  } else if (!ready && gateway_) {
+    // The reset reaches the host from inside the model's own step, so the model is let
+    // go of once that step has returned.
+    std::shared_ptr<gateway::RuntimeGatewayModel> dropped(std::move(gateway_));
+    async::mainThread().post([dropped] {});
+    emit gatewayChanged();
+  }
+}
+
 // --- Root routing ---
 
 RootRoutingViewModel::RootRoutingViewModel(std::unique_ptr<RuntimeBootstrapRouting> routing,
                                            std::unique_ptr<AppForceUpdateModel> forceUpdate,
                                            selfupdate::AppAutoUpdater& autoUpdater, BootstrapFactory makeBootstrap,
+                                           SignedInGatewayHostViewModel::GatewayFactory makeGateway,
                                            LaunchGateRunner runLaunchGate, QObject* parent)
     : QObject(parent),
       routing_(std::move(routing)),
       forceUpdate_(std::move(forceUpdate)),
       autoUpdater_(autoUpdater),
       makeBootstrap_(std::move(makeBootstrap)),
+      makeGateway_(std::move(makeGateway)),
       runLaunchGate_(std::move(runLaunchGate)) {
   if (!runLaunchGate_) {
     runLaunchGate_ = [this](std::function<void()> done) {
@@ -112,7 +168,7 @@ RootRoutingViewModel::RootRoutingViewModel(std::unique_ptr<RuntimeBootstrapRouti
 RootRoutingViewModel::~RootRoutingViewModel() {
   linkListening_.reset();
   observations_.clear();
-  delete bootstrap_.data();
+  delete host_.data();
 }
 
 QString RootRoutingViewModel::route() const { return text(ShellStateNames::route(routing_->routeDecision())); }
@@ -141,12 +197,20 @@ void RootRoutingViewModel::routeContentShown() {
 
 void RootRoutingViewModel::update() {
   const bool signedIn = std::holds_alternative<RuntimeBootstrapRouteDecision::SignedIn>(routing_->routeDecision().value);
-  if (signedIn && !bootstrap_ && makeBootstrap_) {
-    bootstrap_ = new ComponentBootstrapViewModel(makeBootstrap_(), this);
-  } else if (!signedIn && bootstrap_) {
-    // Leaving the signed-in route drops the host and its bootstrap.
-    bootstrap_->deleteLater();
-    bootstrap_ = nullptr;
+  if (signedIn && !host_ && makeBootstrap_) {
+    host_ = new SignedInGatewayHostViewModel(makeBootstrap_(), *routing_, makeGateway_, this);
+  } else if (!signedIn && host_) {
+    // Leaving the signed-in route drops the host, its bootstrap and its gateway model;
+    // later, since a sign-out may come from inside the gateway model.
+    host_->deleteLater();
+    host_ = nullptr;
+  }
+  // What the window draws, in the log whenever it changes: the gates, then the route.
+  const std::string shown = "launch gate " + launchGate().toStdString() + ", forced update " +
+                            forcedUpdatePhase().toStdString() + ", route " + route().toStdString();
+  if (shown != lastShown_) {
+    lastShown_ = shown;
+    core::KelmarLog::info("Root routing", shown);
   }
   emit changed();
 }
@@ -161,7 +225,23 @@ ShellCompositionRoot::Services ShellCompositionRoot::makeServices() {
   auto store = std::make_shared<account::AuthSessionStore>(storage);
   auto coordinator =
       std::make_shared<account::KelmarAuthCoordinator>(std::make_shared<account::KelmarAuthService>(), store);
-  return {store, coordinator};
+  return {store, coordinator, gatewayFactory(store)};
+}
+
+SignedInGatewayHostViewModel::GatewayFactory ShellCompositionRoot::gatewayFactory(
+    std::shared_ptr<account::AuthSessionStoring> authSessionStore) {
+  return [authSessionStore](SignedInGatewayHostViewModel::GatewayArguments arguments) {
+    gateway::RuntimeGatewayModel::Services services;
+    services.authSessionStore = authSessionStore;
+    // Its own store over the same cache folder and lock file as the bootstrap's.
+    services.runtimeComponentStore =
+        std::make_shared<components::RuntimeComponentStore>(components::RuntimeComponentStore::standard());
+    services.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
+    services.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
+    auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(services));
+    model->set(&gateway::RuntimeGatewayState::accountSnapshot, std::move(arguments.initialAccountSnapshot));
+    return model;
+  };
 }
 
 ShellCompositionRoot::ShellCompositionRoot(Services services, QObject* parent)
@@ -190,7 +270,7 @@ void ShellCompositionRoot::rebuild() {
         return std::make_unique<RuntimeComponentBootstrapModel>(
             std::make_shared<const components::RuntimeComponentStore>(components::RuntimeComponentStore::standard()));
       },
-      {}, this);
+      services_.makeGateway, {}, this);
   emit rootChanged();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The shell's models as the QML views see them: the composition root that makes the
 // long-lived account services once, the root routing of one view identity (the six
-// routes under the update gates) and the component bootstrap of the signed-in host.
-// Main thread only.
+// routes under the update gates), and the signed-in host with its component bootstrap
+// and, once that has entered, the gateway model. Main thread only.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,17 @@
 #include <QVariant>
 
 #include "account/AuthSessionStore.h"
+#include "account/KelmarAccountProfile.h"
 #include "account/KelmarAuthCoordinator.h"
 #include "app/shell/AppForceUpdateModel.h"
 #include "app/shell/RuntimeBootstrapRouting.h"
 #include "app/shell/RuntimeComponentBootstrapModel.h"
 #include "platform/NotificationCenter.h"
 #include "selfupdate/AppAutoUpdater.h"
+
+namespace kelmar::app::gateway {
+class RuntimeGatewayModel;
+}
 
 namespace kelmar::app {
 
@@ -69,6 +75,56 @@ class ComponentBootstrapViewModel final : public QObject {
   platform::NotificationCenter::Token observation_;
 };
 
+// The signed-in route's host. The gateway model exists exactly while the bootstrap is
+// in `entered`: it is made when the bootstrap enters and dropped when a local reset
+// sends the bootstrap back, so each entry gets a new one that starts from scratch.
+class SignedInGatewayHostViewModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* bootstrap READ bootstrap CONSTANT)
+  Q_PROPERTY(bool hasGateway READ hasGateway NOTIFY gatewayChanged)
+
+ public:
+  // What the host hands the gateway model it makes.
+  struct GatewayArguments {
+    // The routing's account state when the model is made.
+    account::KelmarAccountSnapshot initialAccountSnapshot;
+    // Account changes the model learns of, back to the routing (main thread).
+    std::function<void(const account::KelmarAccountSnapshot&)> routeAccountSnapshotSink;
+    // The model threw the local components away (main thread).
+    std::function<void()> onRuntimeComponentsReset;
+  };
+  using GatewayFactory = std::function<std::unique_ptr<gateway::RuntimeGatewayModel>(GatewayArguments)>;
+
+  // `routing` must outlive the host.
+  SignedInGatewayHostViewModel(std::unique_ptr<RuntimeComponentBootstrapModel> bootstrap,
+                               RuntimeBootstrapRouting& routing, GatewayFactory makeGateway, QObject* parent = nullptr);
+  ~SignedInGatewayHostViewModel() override;
+
+  QObject* bootstrap() const { return bootstrap_; }
+  ComponentBootstrapViewModel& bootstrapModel() { return *bootstrap_; }
+  bool hasGateway() const { return gateway_ != nullptr; }
+  // Absent while the bootstrap has not entered.
+  gateway::RuntimeGatewayModel* gateway() const { return gateway_.get(); }
+
+  // The host's view task.
+  Q_INVOKABLE void start();
+  // The gateway's view came on screen: the model's observer starts and its runtime
+  // reports load.
+  Q_INVOKABLE void gatewayShown();
+
+ signals:
+  void gatewayChanged();
+
+ private:
+  void update();
+
+  RuntimeBootstrapRouting& routing_;
+  GatewayFactory makeGateway_;
+  ComponentBootstrapViewModel* bootstrap_;
+  std::unique_ptr<gateway::RuntimeGatewayModel> gateway_;
+  platform::NotificationCenter::Token observation_;
+};
+
 class RootRoutingViewModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString route READ route NOTIFY changed)
@@ -76,8 +132,9 @@ class RootRoutingViewModel final : public QObject {
   Q_PROPERTY(QString incomingVersion READ incomingVersion NOTIFY changed)
   Q_PROPERTY(QString forcedUpdatePhase READ forcedUpdatePhase NOTIFY changed)
   Q_PROPERTY(QString requiredVersion READ requiredVersion NOTIFY changed)
-  // Present only on the signed-in route: made once per host, dropped with it.
-  Q_PROPERTY(QObject* bootstrap READ bootstrap NOTIFY changed)
+  // Present only on the signed-in route: made when the route is entered, dropped when
+  // it is left.
+  Q_PROPERTY(QObject* host READ host NOTIFY changed)
 
  public:
   using BootstrapFactory = std::function<std::unique_ptr<RuntimeComponentBootstrapModel>()>;
@@ -87,7 +144,8 @@ class RootRoutingViewModel final : public QObject {
 
   RootRoutingViewModel(std::unique_ptr<RuntimeBootstrapRouting> routing, std::unique_ptr<AppForceUpdateModel> forceUpdate,
                        selfupdate::AppAutoUpdater& autoUpdater, BootstrapFactory makeBootstrap,
-                       LaunchGateRunner runLaunchGate = {}, QObject* parent = nullptr);
+                       SignedInGatewayHostViewModel::GatewayFactory makeGateway = {}, LaunchGateRunner runLaunchGate = {},
+                       QObject* parent = nullptr);
   ~RootRoutingViewModel() override;
 
   QString route() const;
@@ -95,7 +153,8 @@ class RootRoutingViewModel final : public QObject {
   QString incomingVersion() const;
   QString forcedUpdatePhase() const;
   QString requiredVersion() const;
-  QObject* bootstrap() const { return bootstrap_; }
+  QObject* host() const { return host_; }
+  SignedInGatewayHostViewModel* hostModel() const { return host_; }
   RuntimeBootstrapRouting& routing() { return *routing_; }
 
   // The start-up task: the launch gate beside the forced-update check. Once.
@@ -113,11 +172,13 @@ class RootRoutingViewModel final : public QObject {
   std::unique_ptr<AppForceUpdateModel> forceUpdate_;
   selfupdate::AppAutoUpdater& autoUpdater_;
   BootstrapFactory makeBootstrap_;
+  SignedInGatewayHostViewModel::GatewayFactory makeGateway_;
   LaunchGateRunner runLaunchGate_;
-  QPointer<ComponentBootstrapViewModel> bootstrap_;
+  QPointer<SignedInGatewayHostViewModel> host_;
   std::vector<platform::NotificationCenter::Token> observations_;
   // The link notifications, from the first time the route content shows.
   std::optional<platform::NotificationCenter::Token> linkListening_;
+  std::string lastShown_;
   bool started_ = false;
 };
 
@@ -132,11 +193,17 @@ class ShellCompositionRoot final : public QObject {
   struct Services {
     std::shared_ptr<account::AuthSessionStoring> authSessionStore;
     std::shared_ptr<account::KelmarAuthCoordinating> authCoordinator;
+    // Makes the signed-in host's gateway model; empty: the host shows no gateway.
+    SignedInGatewayHostViewModel::GatewayFactory makeGateway;
   };
   // The Keychain's place under the configured environment's service name and the
-  // account "supabase-session", the session store over it, and the coordinator over
-  // a sign-in service that resolves the current project per request.
+  // account "supabase-session", the session store over it, the coordinator over a
+  // sign-in service that resolves the current project per request, and the gateway
+  // model over the same store with its own default component store.
   static Services makeServices();
+  // The gateway models of the application: the real services over `authSessionStore`.
+  static SignedInGatewayHostViewModel::GatewayFactory gatewayFactory(
+      std::shared_ptr<account::AuthSessionStoring> authSessionStore);
 
   explicit ShellCompositionRoot(Services services, QObject* parent = nullptr);
   ~ShellCompositionRoot() override;

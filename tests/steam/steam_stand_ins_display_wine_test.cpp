@@ -19,6 +19,7 @@
 #include "SteamStandIns.h"
 #include "TestSupport.h"
 #include "WineTestKit.h"
+#include "WindowClose.h"
 
 namespace {
 
@@ -86,25 +87,10 @@ class Display {
   }
 
   // What a window manager sends when the user closes a window.
-  void requestClose(xcb_window_t window) {
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection_, false, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(connection_);
-  }
+  void requestClose(xcb_window_t window) { kelmar::testing::requestWindowClose(connection_, window); }
 
  private:
-  xcb_atom_t atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, strlen(name), name), nullptr);
-    xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return value;
-  }
+  xcb_atom_t atom(const char* name) { return kelmar::testing::internAtom(connection_, name); }
   std::string property(xcb_window_t window, xcb_atom_t name) {
     auto* reply = xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);

@@ -67,6 +67,8 @@ class ComponentService {
 
   // "http://127.0.0.1:<port>/"
   std::string baseURL() const;
+  // The server itself, for stand-ins of the service's other endpoints at the same address.
+  LoopbackServer& server() { return server_; }
 
   // ---- the feed
   void setPlatform(std::string platform);

@@ -83,6 +83,11 @@ void SignInService::setOAuthAccount(const std::string& provider, const std::stri
   oauthAccounts_[provider] = accountID;
 }
 
+void SignInService::confirmSignUpsAtOnce(bool confirm) {
+  std::lock_guard lock(mutex_);
+  confirmSignUps_ = confirm;
+}
+
 void SignInService::queue(const std::string& path, Answer answer) {
   std::lock_guard lock(mutex_);
   scripted_[path].push_back(std::move(answer));
@@ -211,8 +216,9 @@ void SignInService::install() {
     a.id = "user-" + std::to_string(++counter_);
     a.email = email;
     a.password = body.value("password", "");
-    a.confirmed = false;
+    a.confirmed = confirmSignUps_;
     accounts_[a.id] = a;
+    if (confirmSignUps_) return reply(res, 200, tokenAnswer(a.id));
     // A new account waits for its confirmation: the answer is the bare user, no session.
     reply(res, 200, userJSON(a));
   }));

@@ -55,6 +55,9 @@ class SignInService {
   std::optional<Account> account(const std::string& id) const;
   // The account a browser sign-in with that provider ("apple", "google") signs into.
   void setOAuthAccount(const std::string& provider, const std::string& accountID);
+  // Sign-ups are confirmed at once and answered with a session, as a project without
+  // e-mail confirmation does (the local run's service); off by default.
+  void confirmSignUpsAtOnce(bool confirm);
   // The next answer to `path` (such as "token", "user") is this one instead.
   void queue(const std::string& path, Answer answer);
   std::vector<Request> requests() const;
@@ -85,6 +88,7 @@ class SignInService {
   std::map<std::string, std::deque<Answer>> scripted_;
   std::vector<Request> requests_;
   int counter_ = 0;
+  bool confirmSignUps_ = false;
 };
 
 }  // namespace kelmar::testing

@@ -60,7 +60,7 @@ Item {
     Component { id: recoveryRejected; RoutePlaceholder { routeName: "Password reset link not valid" } }
     Component { id: confirmation; RoutePlaceholder { routeName: "Confirm your e-mail" } }
     Component { id: confirmationRejected; RoutePlaceholder { routeName: "Confirmation link not valid" } }
-    Component { id: signedIn; SignedInGatewayHost { bootstrap: root.model ? root.model.bootstrap : null } }
+    Component { id: signedIn; SignedInGatewayHost { host: root.model ? root.model.host : null } }
 
     Loader {
         anchors.fill: parent

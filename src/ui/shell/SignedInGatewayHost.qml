@@ -1,32 +1,38 @@
 import QtQuick
 import Kelmar.UI
 
-// The signed-in window's content: the component bootstrap overlay until the bootstrap
-// has entered, then the gateway. Leaving `entered` (a local reset) shows the overlay
-// again and discards the gateway.
+// The signed-in window's content: the component bootstrap overlay until the host has
+// its gateway model (made when the bootstrap enters), then the gateway. A local reset
+// drops the model, so the overlay shows again and the gateway's view goes with it.
 Item {
-    id: host
+    id: signedInHost
 
-    // The host's ComponentBootstrapViewModel, or null.
-    property var bootstrap: null
-    readonly property bool isReady: bootstrap ? bootstrap.isReady : false
+    // The SignedInGatewayHostViewModel, or null.
+    property var host: null
+    readonly property var bootstrap: host ? host.bootstrap : null
+    readonly property bool hasGateway: host ? host.hasGateway : false
 
     Loader {
         anchors.fill: parent
-        sourceComponent: host.isReady ? gateway : overlay
+        sourceComponent: signedInHost.hasGateway ? gateway : overlay
     }
 
     Component {
         id: overlay
-        RuntimeComponentBootstrapOverlay { model: host.bootstrap }
+        RuntimeComponentBootstrapOverlay { model: signedInHost.bootstrap }
     }
 
     Component {
         id: gateway
-        RoutePlaceholder { routeName: "Steam gateway" }
+        RoutePlaceholder {
+            routeName: "Steam gateway"
+            // The gateway view's appearance: its model starts watching Steam and loads
+            // the runtime reports.
+            Component.onCompleted: if (signedInHost.host) signedInHost.host.gatewayShown()
+        }
     }
 
     // The view task: a start that finds a run in progress, or the phase entered, does nothing.
-    Component.onCompleted: if (bootstrap) bootstrap.start()
-    onBootstrapChanged: if (bootstrap) bootstrap.start()
+    Component.onCompleted: if (signedInHost.host) signedInHost.host.start()
+    onHostChanged: if (signedInHost.host) signedInHost.host.start()
 }

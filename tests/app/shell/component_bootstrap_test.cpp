@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/shell/RuntimeComponentBootstrapModel.h"
+#include "app/shell/ScriptedComponentService.h"
 #include "base/Error.h"
 #include "base/Sha256.h"
 #include "components/RuntimeComponentFetching.h"
@@ -25,47 +26,8 @@ using components::RuntimeComponentUpdatePhase;
 using components::RuntimeComponentUpdateProgress;
 using Case = RuntimeComponentBootstrapModel::Phase::Case;
 using ID = RuntimeComponentID;
+using kelmar::testing::ScriptedService;
 namespace fs = std::filesystem;
-
-class ScriptedService : public components::RuntimeComponentFetching {
- public:
-  std::vector<RuntimeComponentRelease> releases;
-  std::exception_ptr feedFailure;
-  std::map<std::string, std::string> artifacts;  // by artifact key
-  std::optional<RuntimeComponentID> failingDownload;
-  std::function<void()> duringDownload;
-
-  components::RuntimeComponentFeed fetchComponents(const std::string&, const std::string&, std::stop_token) override {
-    if (feedFailure) std::rethrow_exception(feedFailure);
-    return {"macos", "stable", releases};
-  }
-  void downloadComponent(const RuntimeComponentRelease& release, const fs::path& destination,
-                         const components::RuntimeComponentDownloadProgress& progress, std::stop_token) override {
-    if (duringDownload) duringDownload();
-    if (failingDownload == release.componentID) throw Error("test.network", 1, "The connection was lost.");
-    const std::string& bytes = artifacts.at(release.artifactKey);
-    kelmar::testing::writeFile(destination, bytes);
-    progress(static_cast<int64_t>(bytes.size()), static_cast<int64_t>(bytes.size()));
-  }
-
-  void publish(const std::string& version) {
-    releases.clear();
-    for (auto id : ID::bootstrapCases()) {
-      RuntimeComponentRelease r;
-      r.componentID = id;
-      r.version = id == ID::nwjs ? "0.112.0" : version;
-      // The same version always has the same bytes.
-      const std::string bytes = "served " + id.rawValue() + " " + r.version + std::string(1000, 'x');
-      r.runtimeSchemaVersion = 3;
-      r.artifactKey = id.rawValue() + "-" + r.version + ".tar.xz";
-      r.downloadURL = "https://cdn.example.test/" + r.artifactKey;
-      r.sizeBytes = static_cast<int64_t>(bytes.size());
-      r.checksumSHA256 = Sha256::hexOf(bytes);
-      artifacts[r.artifactKey] = bytes;
-      releases.push_back(r);
-    }
-  }
-};
 
 // The model's timers: held until the test fires them.
 struct Timers {

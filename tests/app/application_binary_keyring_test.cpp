@@ -1,0 +1,223 @@
+// The kelmar executable itself on the session's display and bus (or one of its own), in a home of its own
+// (every XDG folder in a temporary folder, where its start registers the scheme):
+// it opens on the checking gate and then shows the sign-in route, or the signed-in
+// host over a stored session; closing the window hides it; a kelmar:// link handed to
+// xdg-open reaches the running instance, routes it to recovery and shows the window
+// again; SIGTERM quits it through the settle step, which it logs. What the window draws is read from the
+// application's own log (its root routing logs each change) and from the X server.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "account/AuthSessionStore.h"
+#include "base/ChildProcess.h"
+#include "platform/WindowList.h"
+#include "support/AppUpdatesService.h"
+#include "support/LoopbackServer.h"
+#include "support/SignedInSession.h"
+#include "support/TestSupport.h"
+#include "support/WindowClose.h"
+
+namespace kelmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The keyring item's environment: apart from every other test's and from a real one.
+constexpr const char* kEnvironment = "binarytest";
+
+// The application and the X server change on their own schedule, visible only from
+// outside the process; the limit only turns a wait that never ends into a failure.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+// The user closes the window.
+void requestClose(uint32_t window) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(connection));
+  kelmar::testing::requestWindowClose(connection, window);
+  xcb_disconnect(connection);
+}
+
+class ApplicationBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
+    ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "the session fixture provides the bus";
+    ASSERT_TRUE(fs::is_regular_file(executable())) << executable();
+    server_.start();
+    environment_ = ChildProcess::currentEnvironment();
+    for (const char* folder : {"data", "config", "cache", "state", "run"}) fs::create_directories(home_.path() / folder);
+    fs::permissions(home_.path() / "run", fs::perms::owner_all);
+    environment_["HOME"] = home_.path().string();
+    environment_["XDG_DATA_HOME"] = (home_.path() / "data").string();
+    environment_["XDG_CONFIG_HOME"] = (home_.path() / "config").string();
+    environment_["XDG_CACHE_HOME"] = (home_.path() / "cache").string();
+    environment_["XDG_STATE_HOME"] = (home_.path() / "state").string();
+    environment_["XDG_RUNTIME_DIR"] = (home_.path() / "run").string();
+    environment_["KELMAR_APP_ENV"] = kEnvironment;
+    environment_["KELMAR_API_BASE_URL"] = server_.baseURL();
+    environment_["KELMAR_LOG_STDERR"] = "1";
+  }
+
+  void TearDown() override {
+    if (app_) (void)app_->terminate(5s);
+    store().clear();
+  }
+
+  static fs::path executable() { return kelmar::testing::binaryDir() / "src/app/kelmar"; }
+  static account::AuthSessionStore store() {
+    return account::AuthSessionStore(std::make_shared<account::KeychainAuthSessionSecureStorage>(
+        account::KeychainAuthSessionSecureStorage::defaultService(kEnvironment),
+        account::KeychainAuthSessionSecureStorage::defaultAccount));
+  }
+
+  void start() {
+    ChildProcess::Options options;
+    options.executable = executable();
+    options.environment = environment_;
+    options.standardInput = ChildProcess::Stream::null();
+    options.standardOutput = ChildProcess::Stream::null();
+    log_.emplace(log());
+    options.standardError = ChildProcess::Stream::descriptor(fileno(log_->file));
+    app_.emplace(ChildProcess::start(options));
+  }
+
+  // A session bus of this test's own: a link handed over the bus reaches only this
+  // test's instance, not one of another test that owns Kelmar's name on the shared bus.
+  void usePrivateBus() {
+    const fs::path socket = home_.path() / "bus";
+    ChildProcess::Options options;
+    options.executable = "dbus-daemon";
+    options.searchPath = true;
+    options.arguments = {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()};
+    options.standardOutput = ChildProcess::Stream::null();
+    options.standardError = ChildProcess::Stream::null();
+    bus_.emplace(ChildProcess::start(options));
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }, 20s)) << "the bus did not start";
+    environment_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
+  }
+
+  fs::path log() const { return home_.path() / "kelmar.log"; }
+  std::string logText() const {
+    std::ifstream in(log(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }
+
+  // The application's viewable top-level window, if any.
+  std::optional<uint32_t> shownWindow() const {
+    const auto windows = platform::WindowList::onScreenWindows();
+    if (!windows) return std::nullopt;
+    for (const auto& window : *windows)
+      if (window.ownerPID == app_->pid() && window.layer == 0) return window.id;
+    return std::nullopt;
+  }
+
+  // Quits as a session logging out does, and checks the settle step ran and was logged.
+  void quitThroughTheSettleStep() {
+    ASSERT_TRUE(app_->send(SIGTERM));
+    const auto exit = app_->waitFor(60s);
+    ASSERT_TRUE(exit) << logText();
+    EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << logText();
+    app_.reset();
+    EXPECT_TRUE(logged("quit on signal")) << logText();
+    EXPECT_TRUE(logged("session settle finished: settled")) << logText();
+  }
+
+  // The child's standard error, open for the child only while it starts.
+  struct LogFile {
+    explicit LogFile(const fs::path& path) : file(std::fopen(path.c_str(), "w")) {}
+    ~LogFile() {
+      if (file) std::fclose(file);
+    }
+    FILE* file;
+  };
+
+  kelmar::testing::TempDir home_;
+  kelmar::testing::LoopbackServer server_;
+  kelmar::testing::AppUpdatesService updates_{server_};
+  ChildProcess::Environment environment_;
+  std::optional<LogFile> log_;
+  std::optional<ChildProcess> bus_;
+  std::optional<ChildProcess> app_;
+};
+
+TEST_F(ApplicationBinary, EmptyHomeThenCloseThenARecoveryLinkThenQuit) {
+  usePrivateBus();
+  start();
+  ASSERT_TRUE(eventually([&] { return shownWindow().has_value(); })) << logText();
+  ASSERT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedOut"); }))
+      << logText();
+  // The window opened on the checking gate: the first state it drew.
+  const std::string text = logText();
+  const auto first = text.find("Root routing: ");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(text.find("launch gate checking", first), std::string::npos) << text;
+  EXPECT_LT(text.find("launch gate checking", first), text.find("route signedOut, ")) << text;
+  // The start registered the scheme in this home.
+  EXPECT_TRUE(fs::is_regular_file(home_.path() / "data/applications/app.kelmar.Kelmar.desktop"));
+
+  // Closing the window only hides it. Under Xvfb without a window manager a
+  // WM_DELETE_WINDOW now and then never reaches the application (Qt's event reader
+  // logs no client message for it), so the request is repeated, as a user clicks
+  // close again.
+  const auto window = shownWindow();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(eventually([&] {
+    if (!shownWindow()) return true;
+    requestClose(*window);
+    std::this_thread::sleep_for(900ms);
+    return !shownWindow();
+  })) << "the window still shows";
+  EXPECT_FALSE(app_->signaller().hasExited());
+
+  // The desktop's opener starts the registered entry, whose second start hands the link
+  // to the running instance, which routes it and shows its window again.
+  ChildProcess::Options open;
+  open.executable = "xdg-open";
+  open.searchPath = true;
+  open.arguments = {"kelmar://auth/recovery#type=recovery&access_token=a1&refresh_token=r1"};
+  open.environment = environment_;
+  open.standardOutput = ChildProcess::Stream::capture();
+  open.standardError = ChildProcess::Stream::capture();
+  auto opener = ChildProcess::start(open);
+  const auto opened = opener.waitFor(60s);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->code, 0) << opener.standardError();
+  EXPECT_TRUE(eventually([&] { return logged("forced update passed, route recovery"); })) << logText();
+  EXPECT_TRUE(eventually([&] { return shownWindow().has_value(); })) << "the window stays hidden";
+
+  quitThroughTheSettleStep();
+}
+
+TEST_F(ApplicationBinary, StoredSessionShowsTheSignedInHost) {
+  ASSERT_NO_THROW(store().save(kelmar::testing::signedInSession("u-stored", "stored@example.com")));
+  start();
+  EXPECT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedIn"); }))
+      << logText();
+  EXPECT_FALSE(logged("route signedOut")) << logText();
+  quitThroughTheSettleStep();
+}
+
+}  // namespace
+}  // namespace kelmar::app

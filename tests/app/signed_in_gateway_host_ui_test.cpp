@@ -1,0 +1,145 @@
+// The signed-in host over a real component store and real gateway models: the gateway
+// model exists only once the bootstrap has entered, its view's appearance drives it, a
+// local reset from the model drops it and the next entry makes a new one with the
+// account of that moment, and the model's account changes reach the routing.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/KelmarAccountProfile.h"
+#include "app/ShellViewModels.h"
+#include "app/gateway/RuntimeGatewayModel.h"
+#include "app/gateway/gateway_fixture.h"
+#include "app/shell/RuntimeBootstrapRouting.h"
+#include "app/shell/RuntimeComponentBootstrapModel.h"
+#include "app/shell/ScriptedComponentService.h"
+#include "async/Clock.h"
+#include "components/RuntimeComponentStore.h"
+#include "core/AppQuitCoordinator.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+
+namespace kelmar::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+account::KelmarAccountSnapshot signedInAs(const std::string& email) {
+  return account::KelmarAccountSnapshot::signedIn(
+      account::KelmarAccountProfile("u-" + email, email, email, account::KelmarAccountProvider::email, true));
+}
+
+class SignedInHost : public ::testing::Test {
+ protected:
+  // Each gateway model the host asks for: a real model over this test's folder, quit
+  // coordinator and user defaults, with no Steam sampling and its report loads counted.
+  std::unique_ptr<gateway::RuntimeGatewayModel> makeGateway(SignedInGatewayHostViewModel::GatewayArguments arguments) {
+    gateway::RuntimeGatewayModel::Services services;
+    services.authSessionStore = sessions;
+    services.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
+    services.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
+    gateway::RuntimeGatewayModel::Environment environment;
+    environment.clock = &clock;
+    environment.userDefaults = &defaults;
+    environment.quitCoordinator = &quit;
+    environment.steamBottle = dir.path() / "bottles/steam";
+    environment.rebuildBackupsDir = dir.path() / "bottle-backups";
+    environment.runtimeDir = dir.path() / "runtime";
+    environment.observerSampleRunner = [](std::function<void(gateway::SteamProcessObserver::Snapshot)>) {};
+    environment.observerDelay = [](async::Seconds, std::function<void()>) {};
+    environment.runtimeReportLoader = [this](const std::string&) {
+      ++reportLoads;
+      return gateway::RuntimeReportsSnapshot{};
+    };
+    auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(services), std::move(environment));
+    model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
+    made.push_back(model.get());
+    return model;
+  }
+
+  std::unique_ptr<SignedInGatewayHostViewModel> makeHost() {
+    auto bootstrap = std::make_unique<RuntimeComponentBootstrapModel>(store);
+    return std::make_unique<SignedInGatewayHostViewModel>(
+        std::move(bootstrap), routing,
+        [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); });
+  }
+
+  bool entered(SignedInGatewayHostViewModel& host) {
+    return harness.waitFor([&] { return host.hasGateway(); }, 20s);
+  }
+
+  kelmar::testing::QmlHarness harness;
+  kelmar::testing::TempDir dir;
+  std::shared_ptr<kelmar::testing::ScriptedService> service = [] {
+    auto scripted = std::make_shared<kelmar::testing::ScriptedService>();
+    scripted->publish("1.0");
+    return scripted;
+  }();
+  std::shared_ptr<const components::RuntimeComponentStore> store = std::make_shared<components::RuntimeComponentStore>(
+      service, dir.path() / "rc/cache", dir.path() / "rc/component-lock.json");
+  std::shared_ptr<gateway::testing::MemorySessionStore> sessions = std::make_shared<gateway::testing::MemorySessionStore>();
+  RuntimeBootstrapRouting routing{sessions, nullptr};
+  async::ManualClock clock;
+  platform::UserDefaults defaults{dir.path() / "defaults.json"};
+  core::AppQuitCoordinator quit{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
+    done(core::AppQuitCoordinator::Outcome::settled);
+  }};
+  std::vector<gateway::RuntimeGatewayModel*> made;
+  int reportLoads = 0;
+};
+
+TEST_F(SignedInHost, MakesTheGatewayModelOnlyOnceTheBootstrapHasEnteredAndDrivesItWhenShown) {
+  auto host = makeHost();
+  EXPECT_FALSE(host->hasGateway());
+  host->gatewayShown();  // nothing to drive yet
+  host->start();
+  EXPECT_EQ(host->bootstrapModel().phase(), QStringLiteral("working"));
+  EXPECT_FALSE(host->hasGateway()) << "no gateway model while the overlay shows";
+  ASSERT_TRUE(entered(*host));
+  EXPECT_TRUE(host->bootstrapModel().isReady());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(host->gateway(), made.front());
+  EXPECT_FALSE(host->gateway()->steamProcessObserver().isStarted());
+  EXPECT_TRUE(quit.settleSession) << "the model registers its settle hook when it is made";
+
+  host->gatewayShown();
+  EXPECT_TRUE(host->gateway()->steamProcessObserver().isStarted());
+  EXPECT_TRUE(harness.waitFor([&] { return reportLoads == 1; })) << "the runtime reports load";
+  // Coming on screen again starts no second bootstrap and no second model.
+  host->start();
+  EXPECT_EQ(made.size(), 1u);
+}
+
+TEST_F(SignedInHost, LocalResetDropsTheGatewayAndTheNextEntryMakesANewOneWithTheCurrentAccount) {
+  routing.setAccountSnapshot(signedInAs("first@example.com"));
+  auto host = makeHost();
+  host->start();
+  ASSERT_TRUE(entered(*host));
+  EXPECT_EQ(host->gateway()->state().accountSnapshot(), signedInAs("first@example.com"));
+
+  routing.setAccountSnapshot(signedInAs("second@example.com"));
+  // The removal's call back, as the model makes it.
+  host->gateway()->services().onRuntimeComponentsReset();
+  EXPECT_FALSE(host->hasGateway()) << "the overlay shows again";
+  EXPECT_NE(host->bootstrapModel().phase(), QStringLiteral("entered"));
+  ASSERT_TRUE(entered(*host));
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(host->gateway(), made.back());
+  EXPECT_EQ(host->gateway()->state().accountSnapshot(), signedInAs("second@example.com"));
+}
+
+TEST_F(SignedInHost, TheModelsAccountChangesReachTheRouting) {
+  routing.setAccountSnapshot(signedInAs("user@example.com"));
+  auto host = makeHost();
+  host->start();
+  ASSERT_TRUE(entered(*host));
+  host->gateway()->updateAccountSnapshot(account::KelmarAccountSnapshot::signedOut());
+  EXPECT_EQ(routing.accountSnapshot(), account::KelmarAccountSnapshot::signedOut());
+  EXPECT_TRUE(std::holds_alternative<RuntimeBootstrapRouteDecision::SignedOut>(routing.routeDecision().value));
+}
+
+}  // namespace
+}  // namespace kelmar::app
