@@ -112,8 +112,12 @@ void SignedInGatewayHostViewModel::start() { bootstrap_->start(); }
 
 void SignedInGatewayHostViewModel::gatewayShown() {
   if (!gateway_) return;
-  if (!gateway_->steamProcessObserver().isStarted()) gateway_->steamProcessObserver().start();
-  gateway_->refreshRuntimeReports();
+  gateway_->handleAppear();
+  gateway_->handleViewTask();
+}
+
+void SignedInGatewayHostViewModel::gatewayHidden() {
+  if (gateway_) gateway_->handleDisappear();
 }
 
 void SignedInGatewayHostViewModel::update() {

@@ -108,9 +108,11 @@ class SignedInGatewayHostViewModel final : public QObject {
 
   // The host's view task.
   Q_INVOKABLE void start();
-  // The gateway's view came on screen: the model's observer starts and its runtime
-  // reports load.
+  // The gateway's view came on screen or left it: the model's appearance and view task
+  // (Steam watched, runtime reports, the Apple graphics policy, the recipe catalog), or
+  // its disappearance.
   Q_INVOKABLE void gatewayShown();
+  Q_INVOKABLE void gatewayHidden();
 
  signals:
   void gatewayChanged();

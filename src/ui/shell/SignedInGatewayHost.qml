@@ -26,9 +26,9 @@ Item {
         id: gateway
         RoutePlaceholder {
             routeName: "Steam gateway"
-            // The gateway view's appearance: its model starts watching Steam and loads
-            // the runtime reports.
+            // The gateway view's appearance and disappearance drive its model's lifecycle.
             Component.onCompleted: if (signedInHost.host) signedInHost.host.gatewayShown()
+            Component.onDestruction: if (signedInHost.host) signedInHost.host.gatewayHidden()
         }
     }
 
