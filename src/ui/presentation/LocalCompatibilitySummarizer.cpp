@@ -113,14 +113,16 @@ class RunDateLabeler {
     if (U_FAILURE(status)) calendar_.reset();
     const Date now = environment.now ? environment.now() : std::chrono::system_clock::now();
     if (auto fields = read(now)) today_ = fields->julianDay;
+    todayWord_ = L10n::tr("Today");
+    yesterdayWord_ = L10n::tr("Yesterday");
   }
 
   std::string label(Date date) const {
     const auto fields = read(date);
     if (!fields) return {};
     const std::string time = fmt::format("{:02}:{:02}", fields->hour, fields->minute);
-    if (today_ && fields->julianDay == *today_) return L10n::tr("Today") + " " + time;
-    if (today_ && fields->julianDay == *today_ - 1) return L10n::tr("Yesterday") + " " + time;
+    if (today_ && fields->julianDay == *today_) return todayWord_ + " " + time;
+    if (today_ && fields->julianDay == *today_ - 1) return yesterdayWord_ + " " + time;
     return fmt::format("{:04}-{:02}-{:02}", fields->year, fields->month, fields->day);
   }
 
@@ -142,6 +144,22 @@ class RunDateLabeler {
 
   mutable std::unique_ptr<icu::GregorianCalendar> calendar_;
   std::optional<int32_t> today_;
+  std::string todayWord_;
+  std::string yesterdayWord_;
+};
+
+// The run-count texts of one rebuild, each count formatted once: a formatted number
+// costs a number formatter, and most games share a handful of counts.
+class RunCountTexts {
+ public:
+  const std::string& text(size_t sessions) {
+    auto [entry, added] = texts_.try_emplace(sessions);
+    if (added) entry->second = L10n::format("%d runs", {sessions});
+    return entry->second;
+  }
+
+ private:
+  std::unordered_map<size_t, std::string> texts_;
 };
 
 // ---- One summary -------------------------------------------------------------------
@@ -157,10 +175,6 @@ std::optional<std::string> knownGameName(const std::vector<LocalCompatibilityRun
   return std::nullopt;
 }
 
-std::string runCountSummary(const std::vector<LocalCompatibilityRunSession>& sessions) {
-  return L10n::format("%d runs", {sessions.size()});
-}
-
 std::string latestRunSummary(const std::vector<LocalCompatibilityRunSession>& sessions, const RunDateLabeler& dates) {
   if (sessions.empty()) return "Not run";
   return dates.label(sessions.front().startedAt);
@@ -169,7 +183,7 @@ std::string latestRunSummary(const std::vector<LocalCompatibilityRunSession>& se
 CompatibilityGameSummary game(std::uint64_t appID, std::vector<LocalCompatibilityRunSession> sessions,
                               const SteamInstalledGame* installedGame, const GraphicsBackendPlan* plan,
                               const library::CompatibilityArtworkCache::CachedArtwork* cached,
-                              const RunDateLabeler& dates) {
+                              const RunDateLabeler& dates, RunCountTexts& runCounts) {
   std::string name;
   if (installedGame) {
     name = installedGame->name;
@@ -189,7 +203,7 @@ CompatibilityGameSummary game(std::uint64_t appID, std::vector<LocalCompatibilit
   std::optional<fs::path> detailArtwork = installedGame ? installedGame->artwork.detailArtworkURL() : std::nullopt;
   if (!detailArtwork && cached) detailArtwork = cached->detail;
 
-  std::string runCount = runCountSummary(sessions);
+  std::string runCount = runCounts.text(sessions.size());
   std::string latestRun = latestRunSummary(sessions, dates);
   std::optional<SteamInstalledGame> installed;
   if (installedGame) installed = *installedGame;
@@ -243,6 +257,7 @@ std::vector<CompatibilityGameSummary> games(
   }
 
   const RunDateLabeler dates(environment);
+  RunCountTexts runCounts;
   std::vector<CompatibilityGameSummary> summaries;
   summaries.reserve(appIDs.size());
   for (const auto appID : appIDs) {
@@ -253,7 +268,7 @@ std::vector<CompatibilityGameSummary> games(
     const auto cached = cachedArtwork.find(appID);
     summaries.push_back(game(appID, std::move(sessions), installed == installedByApp.end() ? nullptr : installed->second,
                              plan == planByApp.end() ? nullptr : plan->second,
-                             cached == cachedArtwork.end() ? nullptr : &cached->second, dates));
+                             cached == cachedArtwork.end() ? nullptr : &cached->second, dates, runCounts));
   }
   std::sort(summaries.begin(), summaries.end(), [](const CompatibilityGameSummary& a, const CompatibilityGameSummary& b) {
     if (library::localizedCaseInsensitiveLess(a.name(), b.name())) return true;
