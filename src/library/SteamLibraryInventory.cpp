@@ -241,6 +241,8 @@ std::vector<fs::path> uniqueURLs(const std::vector<fs::path>& urls) {
 
 bool localizedCaseInsensitiveLess(std::string_view a, std::string_view b) { return localizedOrder().less(a, b); }
 
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) { return localizedOrder().compare(a, b); }
+
 int localizedStandardCompare(std::string_view a, std::string_view b) { return localizedStandardOrder().compare(a, b); }
 
 // ---- Records ----

@@ -240,10 +240,12 @@ std::vector<CompatibilityGameSummary> games(
   // The grouper orders sessions newest first whatever the apps, so the sessions of all
   // records, split by app in that order, are each app's sessions as the grouper gives
   // them for its records alone; every record is copied once.
+  auto allSessions = history::LocalCompatibilityRunSessionGrouper::sessions(records);
   std::unordered_map<std::uint64_t, std::vector<LocalCompatibilityRunSession>> sessionsByApp;
-  for (auto& session : history::LocalCompatibilityRunSessionGrouper::sessions(records)) {
-    sessionsByApp[session.steamAppID].push_back(std::move(session));
-  }
+  std::unordered_map<std::uint64_t, size_t> sessionCounts;
+  for (const auto& session : allSessions) ++sessionCounts[session.steamAppID];
+  for (const auto& [appID, count] : sessionCounts) sessionsByApp[appID].reserve(count);
+  for (auto& session : allSessions) sessionsByApp[session.steamAppID].push_back(std::move(session));
   std::unordered_map<std::uint64_t, const SteamInstalledGame*> installedByApp;
   for (const auto& installed : inventory) installedByApp.try_emplace(installed.appID, &installed);
   std::unordered_map<std::uint64_t, const GraphicsBackendPlan*> planByApp;
@@ -271,9 +273,8 @@ std::vector<CompatibilityGameSummary> games(
                              cached == cachedArtwork.end() ? nullptr : &cached->second, dates, runCounts));
   }
   std::sort(summaries.begin(), summaries.end(), [](const CompatibilityGameSummary& a, const CompatibilityGameSummary& b) {
-    if (library::localizedCaseInsensitiveLess(a.name(), b.name())) return true;
-    if (library::localizedCaseInsensitiveLess(b.name(), a.name())) return false;
-    return a.steamAppID() < b.steamAppID();
+    const int byName = library::localizedCaseInsensitiveCompare(a.name(), b.name());
+    return byName != 0 ? byName < 0 : a.steamAppID() < b.steamAppID();
   });
   return summaries;
 }
