@@ -60,7 +60,7 @@ TEST(RuntimeGatewayPreparation, DISABLED_TheModelAlonePreparesTheStandInRuntimeA
       [&] {
         if (state.failure()) return true;
         return preparing && state.runtimeReportsHydrated() && state.cachedRuntimeReady() &&
-               state.runtimeMutation() == RuntimeGatewayMutation::idle && !state.runtimeOperation().isActive();
+               state.runtimeMutation() == ui::RuntimeGatewayMutation::idle && !state.runtimeOperation().isActive();
       },
       300s))
       << "timed out";
