@@ -41,7 +41,7 @@ namespace {
 
 class LocalizedOrder {
  public:
-  LocalizedOrder() {
+  explicit LocalizedOrder(bool numeric) {
     UErrorCode status = U_ZERO_ERROR;
     // The C locale becomes ICU's en_US_POSIX, whose collation is plain code-point
     // order; the user's order is then the root one.
@@ -56,16 +56,23 @@ class LocalizedOrder {
     }
     // Secondary strength: accents count, letter case does not.
     collator_->setStrength(icu::Collator::SECONDARY);
+    // The standard (Finder-like) order also compares runs of digits by their value.
+    if (numeric) collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) collator_.reset();
   }
 
-  bool less(std::string_view a, std::string_view b) const {
-    if (!collator_) return a < b;
-    std::lock_guard lock(mutex_);  // ICU collators are not safe for concurrent compare
-    UErrorCode status = U_ZERO_ERROR;
-    const auto result = collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
-    if (U_FAILURE(status)) return a < b;
-    return result == UCOL_LESS;
+  bool less(std::string_view a, std::string_view b) const { return compare(a, b) < 0; }
+
+  // Negative, zero or positive as a orders before, with or after b.
+  int compare(std::string_view a, std::string_view b) const {
+    if (collator_) {
+      std::lock_guard lock(mutex_);  // ICU collators are not safe for concurrent compare
+      UErrorCode status = U_ZERO_ERROR;
+      const auto result = collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                                 icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+      if (U_SUCCESS(status)) return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+    }
+    return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
   }
 
  private:
@@ -74,7 +81,12 @@ class LocalizedOrder {
 };
 
 const LocalizedOrder& localizedOrder() {
-  static const LocalizedOrder order;
+  static const LocalizedOrder order(false);
+  return order;
+}
+
+const LocalizedOrder& localizedStandardOrder() {
+  static const LocalizedOrder order(true);
   return order;
 }
 
@@ -228,6 +240,10 @@ std::vector<fs::path> uniqueURLs(const std::vector<fs::path>& urls) {
 }  // namespace
 
 bool localizedCaseInsensitiveLess(std::string_view a, std::string_view b) { return localizedOrder().less(a, b); }
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) { return localizedOrder().compare(a, b); }
+
+int localizedStandardCompare(std::string_view a, std::string_view b) { return localizedStandardOrder().compare(a, b); }
 
 // ---- Records ----
 

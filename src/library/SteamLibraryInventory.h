@@ -126,7 +126,12 @@ bool isContainedInstallDir(std::string_view installDir);
 // gives it.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
 
-// The user's locale-aware, case-insensitive order.
+// The user's locale-aware, case-insensitive order; the compare form is negative, zero or
+// positive as a orders before, the same as, or after b.
 bool localizedCaseInsensitiveLess(std::string_view a, std::string_view b);
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// The same order with runs of digits compared by their value (Game 9 before Game 10),
+// as the platform's standard, Finder-like comparison gives it.
+int localizedStandardCompare(std::string_view a, std::string_view b);
 
 }  // namespace kelmar::library

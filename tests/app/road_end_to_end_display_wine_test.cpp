@@ -417,7 +417,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     ASSERT_TRUE(kelmar::testing::testMainThread().runUntil(
         [&] {
           return state.failure() || (state.runtimeReportsHydrated() && state.cachedRuntimeReady() &&
-                                     state.runtimeMutation() == gateway::RuntimeGatewayMutation::idle &&
+                                     state.runtimeMutation() == ui::RuntimeGatewayMutation::idle &&
                                      !state.runtimeOperation().isActive());
         },
         kUntilTheTestsLimit))
@@ -671,12 +671,12 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     gateway::GamePlayCoordinator& play = gateway.gamePlayCoordinator(kApp, std::nullopt);
     for (const auto& [end, runs] : std::vector<std::pair<std::string, int>>{{"0", 1}, {"crash", 2}}) {
       kelmar::testing::writeFile(gameFolder() / "road-game-exit.txt", end);
-      ASSERT_TRUE(play.play(*before)) << "Play refused in phase " << gateway::rawValue(play.phase().kase);
+      ASSERT_TRUE(play.play(*before)) << "Play refused in phase " << ui::rawValue(play.phase().kase);
       ASSERT_TRUE(kelmar::testing::testMainThread().runUntil(
           [&] { return runsEnded() >= runs || play.phase().isFailed(); }, kUntilTheTestsLimit))
           << "run " << runs << " never ended; the log:\n" << fileText(processLog);
-      ASSERT_FALSE(play.phase().isFailed()) << gateway::rawValue(*play.phase().failure);
-      using Phase = gateway::GamePlayPhase;
+      ASSERT_FALSE(play.phase().isFailed()) << ui::rawValue(*play.phase().failure);
+      using Phase = ui::GamePlayPhase;
       ASSERT_TRUE(kelmar::testing::testMainThread().runUntil(
           [&] { return play.phase() == Phase::idle() || play.phase() == Phase::requested(); }, kUntilTheTestsLimit));
       std::printf("[road] the Play flow %s the game run\n", play.phase() == Phase::idle() ? "followed" : "missed");

@@ -65,11 +65,11 @@ SteamGatewaySteamState GamePlayCoordinator::steamState() const {
 bool GamePlayCoordinator::play(const graphics::plans::GraphicsBackendPlan& plan) {
   const SteamGatewaySteamState state = steamState();
   if (phase_.isBusy()) return false;
-  GamePlayPhase next;
+  ui::GamePlayPhase next;
   if (state == SteamGatewaySteamState::stopped) {
-    next = GamePlayPhase::startingSteam();
+    next = ui::GamePlayPhase::startingSteam();
   } else if (state == SteamGatewaySteamState::running) {
-    next = GamePlayPhase::sending();
+    next = ui::GamePlayPhase::sending();
   } else {
     return false;
   }
@@ -94,14 +94,14 @@ bool GamePlayCoordinator::play(const graphics::plans::GraphicsBackendPlan& plan)
 }
 
 void GamePlayCoordinator::cancel() {
-  const bool wasStartingSteam = phase_.kase == GamePlayPhase::Case::startingSteam;
+  const bool wasStartingSteam = phase_.kase == ui::GamePlayPhase::Case::startingSteam;
   if (cancellation_) cancellation_->cancel();
   if (work_) {
     work_->request_stop();
     work_.reset();
   }
   ++generation_;  // whatever the stopped flow still posts is dropped
-  phase_ = GamePlayPhase::idle();
+  phase_ = ui::GamePlayPhase::idle();
   notice_.reset();
   observers_.notify();
   if (wasStartingSteam && environment_.cancelSteamLaunch) environment_.cancelSteamLaunch();
@@ -109,10 +109,10 @@ void GamePlayCoordinator::cancel() {
 
 void GamePlayCoordinator::dismissFailure() {
   if (!phase_.isFailed()) return;
-  setPhase(GamePlayPhase::idle());
+  setPhase(ui::GamePlayPhase::idle());
 }
 
-void GamePlayCoordinator::setPhase(GamePlayPhase phase) {
+void GamePlayCoordinator::setPhase(ui::GamePlayPhase phase) {
   phase_ = std::move(phase);
   observers_.notify();
 }
@@ -170,7 +170,7 @@ void GamePlayCoordinator::runFlow(const std::shared_ptr<Flow>& flow) {
     throwIfCancelled(flow->stop);
     if (const auto failed = installFailure(game)) {
       core::KelmarLog::notice(kLogTitle, subject + " failed: " + std::string(rawValue(*failed)));
-      post(flow, [failed = *failed](GamePlayCoordinator& self) { self.setPhase(GamePlayPhase::failed(failed)); });
+      post(flow, [failed = *failed](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::failed(failed)); });
       return;
     }
     if (auto text = environment.accountNotice(*game, flow->stop)) {
@@ -193,7 +193,7 @@ void GamePlayCoordinator::runFlow(const std::shared_ptr<Flow>& flow) {
           },
           flow->stop);
       throwIfCancelled(flow->stop);
-      post(flow, [](GamePlayCoordinator& self) { self.setPhase(GamePlayPhase::sending()); });
+      post(flow, [](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::sending()); });
     } else if (isUp(*flow)) {
       // 5.1. Already running: no request; watch moves the phase on.
       throwIfCancelled(flow->stop);
@@ -202,7 +202,7 @@ void GamePlayCoordinator::runFlow(const std::shared_ptr<Flow>& flow) {
     }
     environment.runAppID(appID, flow->stop);
     throwIfCancelled(flow->stop);
-    post(flow, [](GamePlayCoordinator& self) { self.setPhase(GamePlayPhase::requested()); });
+    post(flow, [](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::requested()); });
     watch(flow);
   } catch (...) {
     // 6. Cancellation is silent: the canceller has already set the phase.
@@ -211,7 +211,7 @@ void GamePlayCoordinator::runFlow(const std::shared_ptr<Flow>& flow) {
     const Failure failed = failure(error, flow->steamWasStopped);
     core::KelmarLog::notice(kLogTitle, subject + " failed: " + std::string(rawValue(failed)) + " (" +
                                            currentExceptionTypeName() + ")");
-    post(flow, [failed](GamePlayCoordinator& self) { self.setPhase(GamePlayPhase::failed(failed)); });
+    post(flow, [failed](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::failed(failed)); });
   }
 }
 
@@ -232,7 +232,7 @@ void GamePlayCoordinator::watch(const std::shared_ptr<Flow>& flow) {
     }
     if (!slept) {
       if (!flow->stop.stop_requested())
-        post(flow, [](GamePlayCoordinator& self) { self.setPhase(GamePlayPhase::idle()); });
+        post(flow, [](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::idle()); });
       return;
     }
     waited += kWaitStepSeconds;
@@ -241,7 +241,7 @@ void GamePlayCoordinator::watch(const std::shared_ptr<Flow>& flow) {
   }
   // 2.
   if (flow->stop.stop_requested()) return;
-  post(flow, [](GamePlayCoordinator& self) { self.setPhase(GamePlayPhase::running()); });
+  post(flow, [](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::running()); });
   // 3.
   while (isUp(*flow)) {
     try {
@@ -254,7 +254,7 @@ void GamePlayCoordinator::watch(const std::shared_ptr<Flow>& flow) {
   // 4.
   if (flow->stop.stop_requested()) return;
   post(flow, [](GamePlayCoordinator& self) {
-    self.phase_ = GamePlayPhase::idle();
+    self.phase_ = ui::GamePlayPhase::idle();
     self.notice_.reset();
     self.observers_.notify();
   });

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "app/gateway/GamePlayEnvironment.h"
-#include "app/gateway/GamePlayPhase.h"
+#include "ui/presentation/GamePlayPhase.h"
 #include "app/shell/ShellChangeObservers.h"
 #include "graphics/plans/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
@@ -46,7 +46,7 @@ class PlayCancellation {
 
 class GamePlayCoordinator {
  public:
-  using Failure = GamePlayPhase::Failure;
+  using Failure = ui::GamePlayPhase::Failure;
   // How the flow follows the game: a look every 2 s for up to 180 s, then every 5 s
   // while it runs.
   static constexpr double kWaitStepSeconds = 2;
@@ -58,7 +58,7 @@ class GamePlayCoordinator {
   GamePlayCoordinator(const GamePlayCoordinator&) = delete;
   GamePlayCoordinator& operator=(const GamePlayCoordinator&) = delete;
 
-  const GamePlayPhase& phase() const { return phase_; }
+  const ui::GamePlayPhase& phase() const { return phase_; }
   const std::optional<std::string>& notice() const { return notice_; }
   SteamGatewaySteamState steamState() const;
   const GamePlayEnvironment& environment() const { return environment_; }
@@ -90,11 +90,11 @@ class GamePlayCoordinator {
   static bool isUp(const Flow& flow);
   // Applies `change` on the main thread while `flow` is current and its coordinator lives.
   static void post(const std::shared_ptr<Flow>& flow, std::function<void(GamePlayCoordinator&)> change);
-  void setPhase(GamePlayPhase phase);
+  void setPhase(ui::GamePlayPhase phase);
   void setNotice(std::optional<std::string> notice);
 
   GamePlayEnvironment environment_;
-  GamePlayPhase phase_;
+  ui::GamePlayPhase phase_;
   std::optional<std::string> notice_;
   // The last started flow: its stop source (the work handle) and its flag.
   std::optional<std::stop_source> work_;

@@ -15,8 +15,8 @@
 
 namespace kelmar::app::gateway {
 
-RuntimeAccountActionNotice RuntimeAccountActionNotice::make(std::string title, std::string message) {
-  return {Uuid::random(), std::move(title), std::move(message)};
+ui::RuntimeAccountActionNotice accountActionNotice(std::string_view titleKey, std::string_view messageKey) {
+  return {Uuid::random(), L10n::tr(titleKey), L10n::tr(messageKey)};
 }
 
 void RuntimeGatewayModel::refreshAppleAccountEmail() {
@@ -48,7 +48,7 @@ void RuntimeGatewayModel::verifyEmail(std::function<void()> done) {
   if (profile->provider != account::KelmarAccountProvider::email || profile->isEmailVerified || profile->email.empty())
     return finish();
   set(&RuntimeGatewayState::isSendingEmailVerification, true);
-  set(&RuntimeGatewayState::accountActionNotice, std::optional<RuntimeAccountActionNotice>());
+  set(&RuntimeGatewayState::accountActionNotice, std::optional<ui::RuntimeAccountActionNotice>());
   const std::string email = profile->email;
   runOffMainThread<bool>(
       std::weak_ptr<int>(alive_),
@@ -58,10 +58,10 @@ void RuntimeGatewayModel::verifyEmail(std::function<void()> done) {
       },
       [this, email, done = std::move(done)](ShellOutcome<bool> outcome) {
         set(&RuntimeGatewayState::accountActionNotice,
-            std::optional<RuntimeAccountActionNotice>(
-                outcome.error ? RuntimeAccountActionNotice::make("Verification unavailable",
+            std::optional<ui::RuntimeAccountActionNotice>(
+                outcome.error ? accountActionNotice("Verification unavailable",
                                                                  account::KelmarAuthErrorPresenter::message(outcome.error))
-                              : RuntimeAccountActionNotice::make(
+                              : accountActionNotice(
                                     "Verification email sent",
                                     L10n::format("Open the link we sent to %@ to confirm this email address.", {email}))));
         set(&RuntimeGatewayState::isSendingEmailVerification, false);
@@ -88,7 +88,7 @@ void RuntimeGatewayModel::signOut() {
     }
     if (stillStored) {
       set(&RuntimeGatewayState::accountActionNotice,
-          std::optional<RuntimeAccountActionNotice>(RuntimeAccountActionNotice::make(
+          std::optional<ui::RuntimeAccountActionNotice>(accountActionNotice(
               "Sign-out unavailable", L10n::tr("Kelmar could not sign you out. Try again."))));
       return;
     }

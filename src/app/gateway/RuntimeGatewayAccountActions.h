@@ -1,18 +1,13 @@
 #pragma once
 // The notice the account card shows after an account action (a verification mail sent
-// or refused, a sign-out that could not be recorded). Its title and message are text
-// keys, looked up when shown.
-#include <string>
+// or refused, a sign-out that could not be recorded).
+#include <string_view>
+
+#include "ui/presentation/GatewayRecords.h"
 
 namespace kelmar::app::gateway {
 
-struct RuntimeAccountActionNotice {
-  std::string id;
-  std::string title;
-  std::string message;
-
-  static RuntimeAccountActionNotice make(std::string title, std::string message);
-  bool operator==(const RuntimeAccountActionNotice&) const = default;
-};
+// A notice with a fresh id, its title and message looked up in the chosen language now.
+ui::RuntimeAccountActionNotice accountActionNotice(std::string_view titleKey, std::string_view messageKey);
 
 }  // namespace kelmar::app::gateway

@@ -168,7 +168,7 @@ void RuntimeGatewayModel::answerStopSteamForAppleGraphicsUpdate(bool quitAndUpda
 void RuntimeGatewayModel::importAppleGraphicsSupport(const host::ExternalGPTKComponentSource& source,
                                                      bool forceRuntimePreparation) {
   // 1.
-  if (quitInProgress() || state_.runtimeMutation() != RuntimeGatewayMutation::idle ||
+  if (quitInProgress() || state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle ||
       state_.runtimeOperation().isActive() || state_.steamState() != SteamGatewaySteamState::stopped ||
       state_.appleGraphicsImportTask)
     return;
@@ -177,8 +177,8 @@ void RuntimeGatewayModel::importAppleGraphicsSupport(const host::ExternalGPTKCom
   const bool hadCachedSource = state_.appleGraphicsSupport().cachedSource.has_value();
   dropRuntimeReportRefresh();
   state_.activeAppleGraphicsImportID = importID;
-  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::importingAppleGraphics);
-  set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>());
+  set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::importingAppleGraphics);
+  set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>());
   // 4.
   state_.appleGraphicsImportTask.emplace();
   std::weak_ptr<int> alive = alive_;
@@ -196,7 +196,7 @@ void RuntimeGatewayModel::importAppleGraphicsSupport(const host::ExternalGPTKCom
       if (alive.expired() || state_.activeAppleGraphicsImportID != importID) return;
       state_.activeAppleGraphicsImportID.reset();
       state_.appleGraphicsImportTask.reset();
-      set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+      set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
       if (result) {
         auto support = state_.appleGraphicsSupport();
         support.cachedSource = result->currentSource;
@@ -207,7 +207,7 @@ void RuntimeGatewayModel::importAppleGraphicsSupport(const host::ExternalGPTKCom
         return;
       }
       set(&RuntimeGatewayState::failure,
-          std::optional<GatewayFailure>(GatewayFailure::make(
+          std::optional<ui::GatewayFailure>(ui::GatewayFailure::make(
               hadCachedSource
                   ? L10n::tr("Apple graphics support could not be updated. Your previous working version is still "
                              "available.")
@@ -221,8 +221,8 @@ void RuntimeGatewayModel::importAppleGraphicsSupport(const host::ExternalGPTKCom
 
 void RuntimeGatewayModel::removeAppleGraphicsSupport() {
   // 1, 2.
-  if (state_.runtimeMutation() != RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive()) return;
-  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::removingAppleGraphics);
+  if (state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive()) return;
+  set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::removingAppleGraphics);
   dropRuntimeReportRefresh();
   std::weak_ptr<int> alive = alive_;
   // 4. What was deleted before a failure stays deleted.
@@ -262,13 +262,13 @@ void RuntimeGatewayModel::removeAppleGraphicsSupport() {
         if (alive.expired()) return;
         if (error) return fail(error);
         // 3.5.
-        set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+        set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
         set(&RuntimeGatewayState::steamState, SteamGatewaySteamState::stopped);
         set(&RuntimeGatewayState::steamBaselineRuntime, std::optional<baseline::SteamBaselineRuntime>());
         set(&RuntimeGatewayState::appleGraphicsSupport, host::AppleGraphicsSupportSnapshot::empty());
         set(&RuntimeGatewayState::cachedRuntimeReady, false);
         set(&RuntimeGatewayState::cachedRuntimeNeedsPrepare, false);
-        set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>());
+        set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>());
         refreshRuntimeReports();
       });
     });

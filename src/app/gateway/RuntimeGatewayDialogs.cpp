@@ -85,11 +85,11 @@ void cancel(RuntimeGatewayModel& model, Confirmation confirmation) {
 std::optional<GatewayNoticeAlert> accountNotice(const RuntimeGatewayState& state) {
   const auto& notice = state.accountActionNotice();
   if (!notice) return std::nullopt;
-  return GatewayNoticeAlert{L10n::tr(notice->title), L10n::tr(notice->message), L10n::tr("OK")};
+  return GatewayNoticeAlert{notice->title, notice->message, L10n::tr("OK")};
 }
 
 void dismissAccountNotice(RuntimeGatewayModel& model) {
-  model.set(&RuntimeGatewayState::accountActionNotice, std::optional<RuntimeAccountActionNotice>());
+  model.set(&RuntimeGatewayState::accountActionNotice, std::optional<ui::RuntimeAccountActionNotice>());
 }
 
 }  // namespace RuntimeGatewayDialogs

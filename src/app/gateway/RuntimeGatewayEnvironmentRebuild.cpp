@@ -102,22 +102,22 @@ void RuntimeGatewayModel::rebuildSteamEnvironmentKeepingOld() { rebuildSteamEnvi
 
 void RuntimeGatewayModel::rebuildSteamEnvironment(bool keepingOld) {
   // Admission.
-  if (state_.runtimeMutation() != RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive() ||
+  if (state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive() ||
       state_.steamState() != SteamGatewaySteamState::stopped || state_.activeLaunchID()) {
     core::KelmarLog::info(kRebuildOperation, "skipped: another Steam operation is in progress");
     return;
   }
-  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::rebuildingSteamEnvironment);
-  set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>());
+  set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::rebuildingSteamEnvironment);
+  set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>());
   set(&RuntimeGatewayState::failureDetailsPresented, false);
 
   std::weak_ptr<int> alive = alive_;
   auto fail = [this, keepingOld](std::exception_ptr error) {
     core::KelmarLog::failure(kRebuildOperation, error);
-    set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
-    auto failure = GatewayFailure::make(L10n::tr("Kelmar could not rebuild the Windows Steam setup. Nothing was deleted."));
+    set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
+    auto failure = ui::GatewayFailure::make(L10n::tr("Kelmar could not rebuild the Windows Steam setup. Nothing was deleted."));
     failure.offersKeptEnvironmentRebuild = keepingOld;
-    set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(std::move(failure)));
+    set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(std::move(failure)));
   };
   auto succeed = [this, keepingOld](const fs::path& moved) {
     if (keepingOld) {
@@ -128,13 +128,13 @@ void RuntimeGatewayModel::rebuildSteamEnvironment(bool keepingOld) {
         if (!shown) core::KelmarLog::info("Reveal kept Windows Steam setup", "could not show " + moved.string());
       });
     }
-    set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+    set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
     refreshSteamInstallationState();
     prepareSteamBaselineRuntime(false);
     const auto mutation = state_.runtimeMutation();
-    if (mutation == RuntimeGatewayMutation::preparingRuntime) {
+    if (mutation == ui::RuntimeGatewayMutation::preparingRuntime) {
       state_.launchesSteamAfterPreparation = true;
-    } else if (mutation == RuntimeGatewayMutation::idle) {
+    } else if (mutation == ui::RuntimeGatewayMutation::idle) {
       launchSteam();
     }
   };

@@ -96,15 +96,15 @@ SteamAppRequest RuntimeGatewayModel::steamAppRequest() {
 }
 
 bool RuntimeGatewayModel::claimRuntimeMutationForScopedLaunch() {
-  if (state_.runtimeMutation() != RuntimeGatewayMutation::idle) return false;
-  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::runningScopedLaunch);
+  if (state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle) return false;
+  set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::runningScopedLaunch);
   return true;
 }
 
 void RuntimeGatewayModel::releaseRuntimeMutationForScopedLaunch() {
   // A release never ends another change.
-  if (state_.runtimeMutation() == RuntimeGatewayMutation::runningScopedLaunch)
-    set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+  if (state_.runtimeMutation() == ui::RuntimeGatewayMutation::runningScopedLaunch)
+    set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
 }
 
 void RuntimeGatewayModel::markInterruptedLaunchSnapshotsOnce() {

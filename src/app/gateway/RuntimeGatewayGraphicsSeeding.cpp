@@ -24,13 +24,13 @@ namespace {
 // true or false once the wait has an answer; absent while a task it waits for runs.
 std::optional<bool> mutationAnswer(const RuntimeGatewayState& state) {
   switch (state.runtimeMutation()) {
-    case RuntimeGatewayMutation::idle:
+    case ui::RuntimeGatewayMutation::idle:
       return state.runtimePublicationRecoveryCompleted;
-    case RuntimeGatewayMutation::recoveringRuntime:
+    case ui::RuntimeGatewayMutation::recoveringRuntime:
       return state.runtimePublicationRecoveryTask ? std::nullopt : std::optional<bool>(false);
-    case RuntimeGatewayMutation::importingAppleGraphics:
+    case ui::RuntimeGatewayMutation::importingAppleGraphics:
       return state.appleGraphicsImportTask ? std::nullopt : std::optional<bool>(false);
-    case RuntimeGatewayMutation::preparingRuntime:
+    case ui::RuntimeGatewayMutation::preparingRuntime:
       return state.runtimePreparationTask ? std::nullopt : std::optional<bool>(false);
     default:
       return false;
@@ -80,7 +80,7 @@ void RuntimeGatewayModel::seedGraphicsRuntimeComponentsIfAvailable(std::function
   waitForRuntimeMutationBeforeGraphicsSeed([this, alive, finished](bool proceed) {
     if (alive.expired()) return;
     // 1, 2.
-    if (!proceed || quitInProgress() || state_.runtimeMutation() != RuntimeGatewayMutation::idle ||
+    if (!proceed || quitInProgress() || state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle ||
         state_.runtimeOperation().isActive() || state_.failure() || state_.graphicsComponentSeedTask) {
       finished();
       return;
@@ -117,7 +117,7 @@ void RuntimeGatewayModel::seedGraphicsRuntimeComponentsIfAvailable(std::function
     if (state_.runtimeReportRefreshTask) state_.runtimeReportRefreshTask->request_stop();
     state_.runtimeReportRefreshTask.reset();
     state_.runtimeReportRefreshID.reset();
-    set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::installingGraphicsComponents);
+    set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::installingGraphicsComponents);
     state_.graphicsComponentSeedTask.emplace();
     using components::RuntimeComponentID;
     graphics::installers::GraphicsRuntimeComponentInstaller::LockEntries entries{
@@ -139,7 +139,7 @@ void RuntimeGatewayModel::seedGraphicsRuntimeComponentsIfAvailable(std::function
       async::mainThread().post([this, alive, finished] {
         if (alive.expired()) return;
         state_.graphicsComponentSeedTask.reset();
-        set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+        set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
         refreshRuntimeReports();
         finished();
       });

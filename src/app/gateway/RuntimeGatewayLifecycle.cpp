@@ -98,7 +98,7 @@ void RuntimeGatewayModel::handleSteamStateChange(SteamGatewaySteamState state) {
   if (state == SteamGatewaySteamState::stopped) prepareRuntimeUpdateIfNeeded();
 }
 
-void RuntimeGatewayModel::handleRuntimeOperationChange(const SteamGatewayRuntimeOperation& operation) {
+void RuntimeGatewayModel::handleRuntimeOperationChange(const ui::SteamGatewayRuntimeOperation& operation) {
   if (!operation.isActive()) prepareRuntimeUpdateIfNeeded();
 }
 

@@ -149,7 +149,7 @@ void RuntimeGatewayModel::steamStateDidChange(SteamGatewaySteamState previous) {
     state_.relaunchSteamAfterStop = false;
     if (now == SteamGatewaySteamState::running) {
       if (!state_.failure())
-        set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(
+        set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(ui::GatewayFailure::make(
                                                L10n::tr("Steam didn't stop, so the new setting takes effect the next "
                                                         "time Steam starts."))));
     } else if (now == SteamGatewaySteamState::stopped) {
@@ -160,7 +160,7 @@ void RuntimeGatewayModel::steamStateDidChange(SteamGatewaySteamState previous) {
           if (!error || alive.expired()) return;
           if (!state_.failure() && state_.steamState() == SteamGatewaySteamState::stopped)
             set(&RuntimeGatewayState::failure,
-                std::optional<GatewayFailure>(GatewayFailure::make(L10n::tr(
+                std::optional<ui::GatewayFailure>(ui::GatewayFailure::make(L10n::tr(
                     "Steam was stopped to apply the change but couldn't start again. Start Steam from Home."))));
         });
       });
@@ -212,8 +212,8 @@ void RuntimeGatewayModel::dropRuntimeReportRefresh() {
 }
 
 void RuntimeGatewayModel::failRuntimeRemoval(const std::exception_ptr& error) {
-  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
-  set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(localizedDescription(error))));
+  set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
+  set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(ui::GatewayFailure::make(localizedDescription(error))));
   set(&RuntimeGatewayState::failureDetailsPresented, true);
   refreshRuntimeReports();
 }
@@ -221,24 +221,25 @@ void RuntimeGatewayModel::failRuntimeRemoval(const std::exception_ptr& error) {
 bool RuntimeGatewayModel::quitInProgress() const { return state_.isSettlingForQuit || quitCoordinator_.isQuitting(); }
 
 bool RuntimeGatewayModel::runtimeMutationIsActive() const {
-  return state_.runtimeMutation() != RuntimeGatewayMutation::idle;
+  return state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle;
 }
 
 bool RuntimeGatewayModel::runtimeMutationBlocksLaunch() const {
   const auto mutation = state_.runtimeMutation();
-  return mutation != RuntimeGatewayMutation::idle && mutation != RuntimeGatewayMutation::installingGraphicsComponents;
+  return mutation != ui::RuntimeGatewayMutation::idle &&
+         mutation != ui::RuntimeGatewayMutation::installingGraphicsComponents;
 }
 
 bool RuntimeGatewayModel::isRemovingSteamRuntime() const {
-  return state_.runtimeMutation() == RuntimeGatewayMutation::resettingSteamRuntime;
+  return state_.runtimeMutation() == ui::RuntimeGatewayMutation::resettingSteamRuntime;
 }
 
 bool RuntimeGatewayModel::isUpdatingAppleGraphicsSupport() const {
-  return state_.runtimeMutation() == RuntimeGatewayMutation::importingAppleGraphics;
+  return state_.runtimeMutation() == ui::RuntimeGatewayMutation::importingAppleGraphics;
 }
 
 bool RuntimeGatewayModel::isRemovingAppleGraphicsSupport() const {
-  return state_.runtimeMutation() == RuntimeGatewayMutation::removingAppleGraphics;
+  return state_.runtimeMutation() == ui::RuntimeGatewayMutation::removingAppleGraphics;
 }
 
 std::string RuntimeGatewayModel::selectedGPTKAppPath() const {

@@ -364,7 +364,7 @@ class RuntimeGatewayModel {
   // Acts at most once every 30 seconds; true when it acted.
   bool handleSectionDidChange(Date now);
   void handleSteamStateChange(SteamGatewaySteamState state);
-  void handleRuntimeOperationChange(const SteamGatewayRuntimeOperation& operation);
+  void handleRuntimeOperationChange(const ui::SteamGatewayRuntimeOperation& operation);
 
   // The recipe catalog (RuntimeGatewayRecipeRefresh.cpp): one refresh pass on a worker,
   // returning at once; the cached catalog is applied to the Steam bottle when a change

@@ -101,7 +101,7 @@ void RuntimeGatewayModel::scheduleCompatibilityRecipeCatalogRefresh(bool force) 
         gate->withLock([&] {
           const bool admitted = answeredOnMainThread([this, alive] {
             return !alive.expired() && state_.steamState() == SteamGatewaySteamState::stopped &&
-                   state_.runtimeMutation() == RuntimeGatewayMutation::idle;
+                   state_.runtimeMutation() == ui::RuntimeGatewayMutation::idle;
           });
           if (!admitted || environmentArchivePending()) return;
           if (reconcile()) coordinator->markReconcileFinished(generation);

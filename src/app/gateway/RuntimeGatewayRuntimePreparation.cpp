@@ -88,11 +88,11 @@ baseline::SteamBaselineRuntimePreparationProgress progressOf(int64_t step, const
 void RuntimeGatewayModel::recoverRuntimePublicationsBeforeFirstRefresh() {
   // 1.
   if (quitInProgress() || state_.runtimePublicationRecoveryTask ||
-      state_.runtimeMutation() != RuntimeGatewayMutation::idle)
+      state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle)
     return;
   // 2, 3.
   markInterruptedLaunchSnapshotsOnce();
-  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::recoveringRuntime);
+  set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::recoveringRuntime);
   // 4. The Apple graphics cache first, then the runtime, both before the first load.
   state_.runtimePublicationRecoveryTask.emplace();
   std::weak_ptr<int> alive = alive_;
@@ -105,7 +105,7 @@ void RuntimeGatewayModel::recoverRuntimePublicationsBeforeFirstRefresh() {
       if (alive.expired()) return;
       state_.runtimePublicationRecoveryCompleted = true;
       state_.runtimePublicationRecoveryTask.reset();
-      set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+      set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
       refreshRuntimeReports();
     });
   });
@@ -113,7 +113,7 @@ void RuntimeGatewayModel::recoverRuntimePublicationsBeforeFirstRefresh() {
 
 void RuntimeGatewayModel::prepareRuntimeUpdateIfNeeded() {
   // 1.
-  if (quitInProgress() || state_.runtimeMutation() != RuntimeGatewayMutation::idle ||
+  if (quitInProgress() || state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle ||
       state_.runtimeOperation().isActive() || state_.steamState() != SteamGatewaySteamState::stopped || state_.failure())
     return;
   const auto& apple = state_.appleGraphicsSupport();
@@ -169,11 +169,12 @@ void RuntimeGatewayModel::prepareRuntimeUpdateIfNeeded() {
 
 void RuntimeGatewayModel::prepareSteamBaselineRuntime(bool force) {
   // 1.
-  if (quitInProgress() || state_.runtimeMutation() != RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive())
+  if (quitInProgress() || state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle ||
+      state_.runtimeOperation().isActive())
     return;
   // 2.
   if (!appleGraphicsMinimumSatisfied()) {
-    set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(
+    set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(ui::GatewayFailure::make(
                                            L10n::tr("Update Apple graphics support before setting up Windows Steam."))));
     return;
   }
@@ -198,7 +199,7 @@ void RuntimeGatewayModel::startSteamBaselineRuntimePreparation(bool force, const
     return;
   }
   // 3.
-  if (state_.runtimeMutation() != RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive() ||
+  if (state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive() ||
       state_.runtimePreparationTask || state_.appleGraphicsImportTask)
     return;
   // 4. Only the validated local Apple graphics cache, never an external installation.
@@ -212,10 +213,10 @@ void RuntimeGatewayModel::startSteamBaselineRuntimePreparation(bool force, const
   // 5.
   const std::string operationID = Uuid::random();
   set(&RuntimeGatewayState::activeRuntimeOperationID, std::optional<std::string>(operationID));
-  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::preparingRuntime);
+  set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::preparingRuntime);
   set(&RuntimeGatewayState::runtimeOperation,
-      SteamGatewayRuntimeOperation::preparing(progressOf(1, L10n::tr("Verifying local components").c_str())));
-  set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>());
+      ui::SteamGatewayRuntimeOperation::preparing(progressOf(1, L10n::tr("Verifying local components").c_str())));
+  set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>());
   // 6, 7.
   baseline::SteamBaselineRuntimePrepareRequest request;
   request.runtimeDir = runtimeDir_;
@@ -230,7 +231,7 @@ void RuntimeGatewayModel::startSteamBaselineRuntimePreparation(bool force, const
       if (alive.expired() || state_.activeRuntimeOperationID() != operationID) return;
       auto shown = progress;
       shown.message = L10n::tr(progress.message);
-      set(&RuntimeGatewayState::runtimeOperation, SteamGatewayRuntimeOperation::preparing(std::move(shown)));
+      set(&RuntimeGatewayState::runtimeOperation, ui::SteamGatewayRuntimeOperation::preparing(std::move(shown)));
     });
   };
   std::stop_source stop;
@@ -277,15 +278,15 @@ void RuntimeGatewayModel::startSteamBaselineRuntimePreparation(bool force, const
         // 9. The progress stays at "Finalizing setup" until the new reports are applied.
         set(&RuntimeGatewayState::runtimeOperationFinishesAfterNextReportRefresh, true);
         set(&RuntimeGatewayState::runtimeOperation,
-            SteamGatewayRuntimeOperation::preparing(progressOf(5, L10n::tr("Finalizing setup").c_str())));
-        set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+            ui::SteamGatewayRuntimeOperation::preparing(progressOf(5, L10n::tr("Finalizing setup").c_str())));
+        set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
         refreshRuntimeReports();
         return;
       }
       // 10. A cancelled preparation (a quit) ends without a failure on screen.
       if (!cancelled)
         set(&RuntimeGatewayState::failure,
-            std::optional<GatewayFailure>(GatewayFailure::make(
+            std::optional<ui::GatewayFailure>(ui::GatewayFailure::make(
                 restoresPreviousAppleGraphicsOnFailure
                     ? L10n::tr("Apple graphics support could not be updated. Your previous working version is still "
                                "available.")
@@ -293,8 +294,8 @@ void RuntimeGatewayModel::startSteamBaselineRuntimePreparation(bool force, const
                                "Mode in Settings, open Diagnostics, then choose Reset and download again."))));
       set(&RuntimeGatewayState::runtimeOperationFinishesAfterNextReportRefresh, false);
       state_.launchesSteamAfterPreparation = false;
-      set(&RuntimeGatewayState::runtimeOperation, SteamGatewayRuntimeOperation::idle());
-      set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+      set(&RuntimeGatewayState::runtimeOperation, ui::SteamGatewayRuntimeOperation::idle());
+      set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
       refreshRuntimeReports();
     });
   });
@@ -355,9 +356,9 @@ void RuntimeGatewayModel::stopSteamForDestructiveRuntimeMutation(std::function<v
 
 void RuntimeGatewayModel::removeSteamRuntime() {
   // 1.
-  if (state_.runtimeMutation() != RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive()) return;
+  if (state_.runtimeMutation() != ui::RuntimeGatewayMutation::idle || state_.runtimeOperation().isActive()) return;
   // 2. A report load in flight is dropped.
-  set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::resettingSteamRuntime);
+  set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::resettingSteamRuntime);
   dropRuntimeReportRefresh();
   std::weak_ptr<int> alive = alive_;
   // 3.5.
@@ -410,13 +411,13 @@ void RuntimeGatewayModel::removeSteamRuntime() {
           return;
         }
         // 3.4.
-        set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+        set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
         set(&RuntimeGatewayState::steamState, SteamGatewaySteamState::stopped);
         set(&RuntimeGatewayState::steamBaselineRuntime, std::optional<baseline::SteamBaselineRuntime>());
         set(&RuntimeGatewayState::cachedRuntimeReady, false);
         set(&RuntimeGatewayState::cachedRuntimeNeedsPrepare, true);
         (void)endDiagnosticsSession(clock_.now(), std::nullopt, std::nullopt, false);
-        set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>());
+        set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>());
         refreshRuntimeReports();
         if (services_.onRuntimeComponentsReset) services_.onRuntimeComponentsReset();
       });

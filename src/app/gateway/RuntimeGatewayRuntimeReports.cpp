@@ -88,7 +88,7 @@ void RuntimeGatewayModel::refreshRuntimeReports() {
   // 1.
   refreshSteamInstallationState();
   // 2. Never while a runtime mutation runs; it asks again when it releases the slot.
-  if (state_.runtimeMutation() != RuntimeGatewayMutation::idle) return;
+  if (!ui::allowsRuntimeReportRefresh(state_.runtimeMutation())) return;
   // 3.
   if (!state_.runtimePublicationRecoveryCompleted) {
     recoverRuntimePublicationsBeforeFirstRefresh();
@@ -129,7 +129,7 @@ void RuntimeGatewayModel::applyRuntimeReportsSnapshot(RuntimeReportsSnapshot sna
   bool launchStarted = false;
   if (state_.runtimeOperationFinishesAfterNextReportRefresh()) {
     set(&RuntimeGatewayState::runtimeOperationFinishesAfterNextReportRefresh, false);
-    set(&RuntimeGatewayState::runtimeOperation, SteamGatewayRuntimeOperation::idle());
+    set(&RuntimeGatewayState::runtimeOperation, ui::SteamGatewayRuntimeOperation::idle());
     if (state_.launchesSteamAfterPreparation) {
       state_.launchesSteamAfterPreparation = false;
       std::weak_ptr<int> alive = alive_;
@@ -140,13 +140,14 @@ void RuntimeGatewayModel::applyRuntimeReportsSnapshot(RuntimeReportsSnapshot sna
     }
   }
   // 7. The advisory scan of an active recipe session, once its feature file installs it.
-  if (state_.runtimeMutation() == RuntimeGatewayMutation::idle && operations_.resumeCompatibilityRecipeAdvisoryScan)
+  if (state_.runtimeMutation() == ui::RuntimeGatewayMutation::idle && operations_.resumeCompatibilityRecipeAdvisoryScan)
     operations_.resumeCompatibilityRecipeAdvisoryScan();
   // 8.
   if (!launchStarted) prepareRuntimeUpdateIfNeeded();
   // 9. Once per model lifetime; its result is not awaited.
   if (!state_.hasScheduledInitialBackendAnalysis && state_.steamBaselineRuntime() &&
-      state_.runtimeMutation() == RuntimeGatewayMutation::idle && state_.steamState() == SteamGatewaySteamState::stopped) {
+      state_.runtimeMutation() == ui::RuntimeGatewayMutation::idle &&
+      state_.steamState() == SteamGatewaySteamState::stopped) {
     state_.hasScheduledInitialBackendAnalysis = true;
     auto sync = environment_.backendPolicySync;
     async::WorkerPool::shared().detach(async::Priority::utility, [sync] {

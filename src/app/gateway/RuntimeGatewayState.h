@@ -6,6 +6,7 @@
 // Fields of the records that later subsystems own (the advisory queue, the pending
 // failure reports and their presentation, the Steam diagnostics session and its
 // failure signal, the account notice) join this record with those subsystems.
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +20,6 @@
 #include "account/KelmarAccountProfile.h"
 #include "app/gateway/RuntimeGatewayAccountActions.h"
 #include "app/gateway/RuntimeGatewayRecipeRefresh.h"
-#include "app/gateway/RuntimeGatewayRecords.h"
 #include "app/gateway/SteamWindowForeground.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
@@ -31,8 +31,13 @@
 #include "steam/SteamLaunchHandoff.h"
 #include "steam/SteamLaunchWatchdog.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
+#include "ui/presentation/GatewayRecords.h"
+#include "ui/presentation/SteamGatewayModels.h"
 
 namespace kelmar::app::gateway {
+
+using core::SteamGatewaySteamState;
+using Date = std::chrono::system_clock::time_point;
 
 class RuntimeGatewayModel;
 
@@ -76,12 +81,12 @@ struct RuntimeGatewayState {
   Published<host::AppleGraphicsSupportSnapshot> appleGraphicsSupport{host::AppleGraphicsSupportSnapshot::empty()};
   Published<std::optional<host::AppleGraphicsPolicy>> appleGraphicsPolicy;
   Published<bool> isRefreshingAppleGraphicsPolicy;
-  Published<RuntimeGatewayMutation> runtimeMutation{RuntimeGatewayMutation::idle};
+  Published<ui::RuntimeGatewayMutation> runtimeMutation{ui::RuntimeGatewayMutation::idle};
   Published<bool> removeAppleGraphicsConfirmation;
   Published<bool> isSteamInstalled;
   Published<SteamGatewaySteamState> steamState{SteamGatewaySteamState::stopped};
-  Published<SteamGatewayRuntimeOperation> runtimeOperation;
-  Published<std::optional<GatewayFailure>> failure;
+  Published<ui::SteamGatewayRuntimeOperation> runtimeOperation;
+  Published<std::optional<ui::GatewayFailure>> failure;
   Published<bool> failureDetailsPresented;
   Published<bool> isCreatingDiagnosticsPackage;
   Published<bool> isCreatingPendingFailureReport;
@@ -94,7 +99,7 @@ struct RuntimeGatewayState {
   Published<std::optional<std::string>> activeLaunchID;
   Published<bool> steamSessionIsUsable;
   Published<std::optional<std::string>> activeRuntimeOperationID;
-  Published<SteamLaunchStatus> steamLaunchStatus{SteamLaunchStatus::idle()};
+  Published<ui::SteamLaunchStatus> steamLaunchStatus{ui::SteamLaunchStatus::idle()};
   Published<std::optional<steam::SteamLaunchWatchdogEvidence>> steamLaunchWatchdogEvidence;
   Published<std::optional<int32_t>> pendingSteamLaunchExitStatus;
   Published<std::optional<steam::SteamLaunchHandoffEvidence>> steamLaunchHandoffEvidence;
@@ -110,7 +115,7 @@ struct RuntimeGatewayState {
   // answers through answerStopSteamForAppleGraphicsUpdate.
   Published<bool> stopSteamForAppleGraphicsUpdateConfirmation;
   // The account card's notice.
-  Published<std::optional<RuntimeAccountActionNotice>> accountActionNotice;
+  Published<std::optional<ui::RuntimeAccountActionNotice>> accountActionNotice;
   // The advisory queue of the running Steam session.
   Published<CompatibilityRecipeAdvisoryState> compatibilityRecipeAdvisoryState;
 

@@ -26,12 +26,12 @@ SteamLaunchPhase RuntimeGatewayModel::launchPhase(const SteamProcessSnapshot& sn
 
 void RuntimeGatewayModel::markUnverified() {
   set(&RuntimeGatewayState::steamState, State::unverified);
-  set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(
+  set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(ui::GatewayFailure::make(
                                          L10n::tr("Unable to verify Steam's status. Try Stop Steam again or review "
                                                   "Diagnostics."))));
 }
 
-void RuntimeGatewayModel::clearFailure() { set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>()); }
+void RuntimeGatewayModel::clearFailure() { set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>()); }
 
 void RuntimeGatewayModel::adoptDiagnosticsSession() {
   if (operations_.adoptSteamDiagnosticsSessionIfNeeded) operations_.adoptSteamDiagnosticsSessionIfNeeded();
@@ -82,7 +82,7 @@ void RuntimeGatewayModel::endLaunchQuietly(Date now) {
   set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
   endDiagnosticsSession(now, std::nullopt, std::nullopt, false);
   set(&RuntimeGatewayState::steamState, State::stopped);
-  set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
+  set(&RuntimeGatewayState::steamLaunchStatus, ui::SteamLaunchStatus::idle());
   set(&RuntimeGatewayState::steamProcessSnapshot, std::optional<SteamProcessSnapshot>());
   clearFailure();
 }
@@ -103,12 +103,12 @@ void RuntimeGatewayModel::launcherExitWithoutVisibleSteamProcess(Date now) {
       set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
       set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
       set(&RuntimeGatewayState::steamState, State::stopped);
-      set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
+      set(&RuntimeGatewayState::steamLaunchStatus, ui::SteamLaunchStatus::idle());
       std::string message =
           L10n::format("Steam launcher exited with status %@. Logs were captured.", {std::to_string(status)});
       if (operations_.steamLaunchFailureMessage) message = operations_.steamLaunchFailureMessage(std::move(message));
       endDiagnosticsSession(now, message, SteamSessionFailureKind::steamLauncherExited, false);
-      set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(message)));
+      set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(ui::GatewayFailure::make(message)));
       return;
     }
   }
@@ -169,7 +169,7 @@ void RuntimeGatewayModel::applySteamProcessSnapshot(const std::optional<SteamPro
       set(&RuntimeGatewayState::steamLaunchStatus, state_.steamLaunchStatus().updating(launchPhase(*snapshot), now));
     } else {
       set(&RuntimeGatewayState::steamState, State::launching);
-      SteamLaunchStatus fresh;
+      ui::SteamLaunchStatus fresh;
       fresh.phase = launchPhase(*snapshot);
       fresh.startedAt = now;
       fresh.updatedAt = now;
@@ -187,7 +187,7 @@ void RuntimeGatewayModel::applySteamProcessSnapshot(const std::optional<SteamPro
       const auto session = endDiagnosticsSession(now, std::nullopt, std::nullopt, true);
       set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
       set(&RuntimeGatewayState::steamState, State::stopped);
-      set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
+      set(&RuntimeGatewayState::steamLaunchStatus, ui::SteamLaunchStatus::idle());
       presentPendingReport(session);
       return;
     }
@@ -198,7 +198,7 @@ void RuntimeGatewayModel::applySteamProcessSnapshot(const std::optional<SteamPro
       set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
       const auto session = endDiagnosticsSession(now, std::nullopt, std::nullopt, true);
       set(&RuntimeGatewayState::steamState, State::stopped);
-      set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
+      set(&RuntimeGatewayState::steamLaunchStatus, ui::SteamLaunchStatus::idle());
       set(&RuntimeGatewayState::steamProcessSnapshot, std::optional<SteamProcessSnapshot>());
       presentPendingReport(session);
       return;

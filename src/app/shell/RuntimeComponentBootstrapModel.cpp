@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/ShellByteCounts.h"
 #include "async/MainThread.h"
 #include "base/Error.h"
 #include "localization/L10n.h"
+#include "localization/LocalizedByteCounts.h"
+#include "ui/presentation/ProgressLabels.h"
 
 namespace kelmar::app {
 
@@ -201,8 +202,8 @@ void RuntimeComponentBootstrapModel::apply(const RuntimeComponentUpdateProgress&
       } else {
         item->progress = std::clamp(static_cast<double>(p.bytesWritten) / static_cast<double>(*p.bytesExpected), 0.0, 1.0);
         const unsigned units = ByteCountFormatter::megabytes | ByteCountFormatter::gigabytes;
-        item->byteLabel = L10n::format("%1$@ of %2$@", {ShellByteCounts::fileStyle(p.bytesWritten, units),
-                                                        ShellByteCounts::fileStyle(*p.bytesExpected, units)});
+        item->byteLabel = L10n::format("%1$@ of %2$@", {localization::LocalizedByteCounts::fileStyle(p.bytesWritten, units),
+                                                        localization::LocalizedByteCounts::fileStyle(*p.bytesExpected, units)});
       }
     }
   }
@@ -246,17 +247,7 @@ std::string RuntimeComponentBootstrapModel::progressLabel() const {
   if (phase_.kase == Case::fellBack) return {};
   const auto progress = overallProgress();
   if (!progress) return L10n::tr("Checking");
-  return progressLabel(*progress, totalBytesWritten_, downloadSpeed_);
-}
-
-std::string RuntimeComponentBootstrapModel::progressLabel(double progress, int64_t bytesWritten,
-                                                          std::optional<int64_t> bytesPerSecond) {
-  if (progress >= 1) return "100%";
-  auto percent = static_cast<long long>(std::floor(progress * 100));
-  percent = std::max<long long>(percent, bytesWritten >= 1 ? 1 : 0);
-  std::string text = std::to_string(percent) + "%";
-  if (bytesPerSecond) text += " \u00b7 " + ShellByteCounts::fileStyle(*bytesPerSecond) + "/s";
-  return text;
+  return ui::ProgressLabels::progressLabel(*progress, totalBytesWritten_, downloadSpeed_);
 }
 
 std::optional<std::string> RuntimeComponentBootstrapModel::slowNetworkHint() const {

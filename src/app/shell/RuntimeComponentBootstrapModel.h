@@ -81,10 +81,6 @@ class RuntimeComponentBootstrapModel {
   std::string progressLabel() const;
   std::optional<std::string> slowNetworkHint() const;
 
-  // "37% · 2.3 MB/s": the floored percentage (at least 1 once a byte is written),
-  // "100%" alone once complete.
-  static std::string progressLabel(double progress, int64_t bytesWritten, std::optional<int64_t> bytesPerSecond);
-
   // Applies one progress event of the store (the relay calls it on the main thread).
   void apply(const components::RuntimeComponentUpdateProgress& event);
   // One tick of the speed sampler at `now`.

@@ -32,7 +32,7 @@ namespace game_launch_wiring_test {
 
 using State = SteamGatewaySteamState;
 using Block = HighResolutionSwitchBlock;
-using Mutation = RuntimeGatewayMutation;
+using Mutation = ui::RuntimeGatewayMutation;
 
 constexpr std::uint64_t kApp = 570;
 
@@ -211,7 +211,7 @@ TEST_F(GameLaunchWiring, ARefusedLaunchIsThrownAsItCame) {
   };
   GamePlayEnvironment environment = model().makeGamePlayEnvironment(std::nullopt);
   const auto error = testing::callOnWorker([&] { environment.startSteam([](std::stop_token) {}, {}); });
-  EXPECT_EQ(GamePlayCoordinator::failure(error, true), GamePlayPhase::Failure::runtimeNotReady);
+  EXPECT_EQ(GamePlayCoordinator::failure(error, true), ui::GamePlayPhase::Failure::runtimeNotReady);
   // Without the launch feature, or without the model, a start is busy.
   model().operations().beginSteamLaunch = nullptr;
   try {
@@ -259,15 +259,15 @@ TEST_F(GameLaunchWiring, CancelWhileStartingSteamLeavesIdleWithoutAFailure) {
   plan.steamAppID = kApp;
   plan.analysis.executableNames = {"game.exe"};
   ASSERT_TRUE(coordinator.play(plan));
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::startingSteam());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::startingSteam());
   ASSERT_TRUE(runUntil([&] { return preparations == 1; })) << "the flow's preparation ran before Steam's start";
   EXPECT_EQ(state().steamState(), State::launching);
   kelmar::testing::LogLines log;
   coordinator.cancel();
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   EXPECT_LE(stops, 1);
   kelmar::testing::testMainThread().drain();
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   EXPECT_FALSE(log.contains("Game Play"));
 }
 

@@ -25,7 +25,7 @@ namespace kelmar::app::gateway {
 namespace game_play_coordinator_test {
 
 namespace fs = std::filesystem;
-using Failure = GamePlayPhase::Failure;
+using Failure = ui::GamePlayPhase::Failure;
 using State = SteamGatewaySteamState;
 using Lines = GamePlayEnvironment::CommandLines;
 
@@ -142,7 +142,7 @@ TEST(GamePlayCoordinator, PlayRefusesWhileBusyOrWhileSteamIsNeitherStoppedNorRun
     fake.state = state;
     GamePlayCoordinator coordinator(fake.environment());
     EXPECT_FALSE(coordinator.play(plan())) << static_cast<int>(state);
-    EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+    EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   }
   // Busy: a request waits for the game.
   Fake fake;
@@ -150,7 +150,7 @@ TEST(GamePlayCoordinator, PlayRefusesWhileBusyOrWhileSteamIsNeitherStoppedNorRun
   fake.runAppID = [&](std::stop_token stop) { never.wait(stop); };
   GamePlayCoordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::sending());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::sending());
   EXPECT_FALSE(coordinator.play(plan()));
   coordinator.cancel();
 }
@@ -161,17 +161,17 @@ TEST(GamePlayCoordinator, AFailedPhaseStaysWhileSteamLaunchesAndAPlayFromItStart
   GamePlayCoordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return coordinator.phase().isFailed(); }));
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::failed(Failure::requestFailed));
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::failed(Failure::requestFailed));
   fake.state = State::launching;
   EXPECT_FALSE(coordinator.play(plan()));
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::failed(Failure::requestFailed));
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::failed(Failure::requestFailed));
   fake.state = State::running;
   fake.runAppID = nullptr;
   EXPECT_TRUE(coordinator.play(plan()));
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::sending());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::sending());
   ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
   coordinator.dismissFailure();
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
 }
 
 // 180 s of waiting are 91 looks (at 0, 2, ... 180 s) and 90 sleeps of 2 s.
@@ -181,12 +181,12 @@ TEST(GamePlayCoordinator, ARequestWhoseGameNeverShowsReturnsToIdleAfterNinetyOne
   testing::PhaseRecord phases(coordinator);
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   EXPECT_EQ(fake.requests, 1);
   EXPECT_EQ(fake.looks, 1 + 91) << "one look before the request, then the wait's";
   EXPECT_EQ(fake.slept(), std::vector<double>(90, 2.0));
-  EXPECT_EQ(phases.seen, (std::vector<GamePlayPhase>{GamePlayPhase::sending(), GamePlayPhase::requested(),
-                                                     GamePlayPhase::idle()}));
+  EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::sending(), ui::GamePlayPhase::requested(),
+                                                     ui::GamePlayPhase::idle()}));
 }
 
 TEST(GamePlayCoordinator, FromStoppedSteamToTheGameAndBackWithTheNoticeKeptUntilTheGameEnds) {
@@ -199,18 +199,18 @@ TEST(GamePlayCoordinator, FromStoppedSteamToTheGameAndBackWithTheNoticeKeptUntil
   testing::PhaseRecord phases(coordinator);
   ASSERT_TRUE(coordinator.play(plan()));
   EXPECT_EQ(coordinator.notice(), std::nullopt);
-  ASSERT_TRUE(runUntil([&] { return coordinator.phase() == GamePlayPhase::running(); }));
+  ASSERT_TRUE(runUntil([&] { return coordinator.phase() == ui::GamePlayPhase::running(); }));
   EXPECT_EQ(coordinator.notice(), "another account");
   ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   EXPECT_EQ(coordinator.notice(), std::nullopt) << "the game's end clears the notice";
   EXPECT_EQ(fake.starts, 1);
   EXPECT_EQ(fake.prepares, 1) << "the input source is prepared inside Steam's start";
   EXPECT_EQ(fake.requests, 1);
   EXPECT_EQ(fake.slept(), (std::vector<double>{2, 2, 5, 5}));
   EXPECT_EQ(phases.seen,
-            (std::vector<GamePlayPhase>{GamePlayPhase::startingSteam(), GamePlayPhase::sending(),
-                                        GamePlayPhase::requested(), GamePlayPhase::running(), GamePlayPhase::idle()}));
+            (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::startingSteam(), ui::GamePlayPhase::sending(),
+                                        ui::GamePlayPhase::requested(), ui::GamePlayPhase::running(), ui::GamePlayPhase::idle()}));
 }
 
 TEST(GamePlayCoordinator, AGameAlreadyRunningIsWatchedWithoutARequestOrAPreparation) {
@@ -222,8 +222,8 @@ TEST(GamePlayCoordinator, AGameAlreadyRunningIsWatchedWithoutARequestOrAPreparat
   ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
   EXPECT_EQ(fake.requests, 0);
   EXPECT_EQ(fake.prepares, 0);
-  EXPECT_EQ(phases.seen, (std::vector<GamePlayPhase>{GamePlayPhase::sending(), GamePlayPhase::running(),
-                                                     GamePlayPhase::idle()}));
+  EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::sending(), ui::GamePlayPhase::running(),
+                                                     ui::GamePlayPhase::idle()}));
 }
 
 TEST(GamePlayCoordinator, CancelWhileStartingSteamAbandonsTheLaunchOnceAndShowsNoFailure) {
@@ -241,11 +241,11 @@ TEST(GamePlayCoordinator, CancelWhileStartingSteamAbandonsTheLaunchOnceAndShowsN
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(entered.wait({}));
   coordinator.cancel();
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   EXPECT_EQ(fake.cancels, 1);
   ASSERT_TRUE(runUntil([&] { return ended.load(); }));
   kelmar::testing::testMainThread().drain();
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   EXPECT_EQ(fake.requests, 0);
   coordinator.cancel();
   EXPECT_EQ(fake.cancels, 1) << "a cancel outside startingSteam abandons no launch";
@@ -261,10 +261,10 @@ TEST(GamePlayCoordinator, CancelWhileWaitingForTheGameAbandonsNoLaunch) {
   GamePlayCoordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(looking.wait({}));
-  ASSERT_TRUE(runUntil([&] { return coordinator.phase() == GamePlayPhase::requested(); }));
+  ASSERT_TRUE(runUntil([&] { return coordinator.phase() == ui::GamePlayPhase::requested(); }));
   coordinator.cancel();
   EXPECT_EQ(fake.cancels, 0);
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
 }
 
 // A notice the stopped flow still posts after cancel() (it makes it without a look at
@@ -292,7 +292,7 @@ TEST(GamePlayCoordinator, AResultThatLandsAfterCancelIsDropped) {
   // is queued, and draining the main thread applies whatever it would change.
   ASSERT_TRUE(requestAsked.wait({}));
   kelmar::testing::testMainThread().drain();
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   EXPECT_EQ(coordinator.notice(), std::nullopt);
   EXPECT_FALSE(log.contains("Game Play")) << "a cancelled flow logs no failure";
 }
@@ -325,7 +325,7 @@ TEST(GamePlayCoordinator, CancelWhileThePreparationRunsEndsItAsCancellation) {
   ASSERT_TRUE(runUntil([&] { return startEnded.load(); }));
   EXPECT_TRUE(isCancellation(seen)) << "the preparation step throws a cancellation after the preparation";
   kelmar::testing::testMainThread().drain();
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
 }
 
 TEST(GamePlayCoordinator, StepErrorsBecomeTheirFailuresAndAreLogged) {
@@ -368,7 +368,7 @@ TEST(GamePlayCoordinator, StepErrorsBecomeTheirFailuresAndAreLogged) {
     GamePlayCoordinator coordinator(fake.environment());
     ASSERT_TRUE(coordinator.play(plan()));
     ASSERT_TRUE(runUntil([&] { return coordinator.phase().isFailed(); }));
-    EXPECT_EQ(coordinator.phase(), GamePlayPhase::failed(row.failure));
+    EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::failed(row.failure));
     EXPECT_EQ(coordinator.notice(), "kept") << "a failure keeps the notice";
     EXPECT_TRUE(log.contains(row.logged)) << ::testing::PrintToString(log.lines());
   }
@@ -443,7 +443,7 @@ TEST(GamePlayCoordinator, AGameWithoutAnInstallRecordFailsBeforeSteamStarts) {
   GamePlayCoordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return coordinator.phase().isFailed(); }));
-  EXPECT_EQ(coordinator.phase(), GamePlayPhase::failed(Failure::gameNotInstalled));
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::failed(Failure::gameNotInstalled));
   EXPECT_EQ(fake.starts, 0);
   EXPECT_TRUE(log.contains("appID=570 failed: gameNotInstalled")) << ::testing::PrintToString(log.lines());
 }

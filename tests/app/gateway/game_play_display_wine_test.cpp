@@ -166,18 +166,18 @@ TEST_F(PlayUnderWine, PlayStartsAStoppedSteamThenRunsTheGameAndAgainThroughTheRu
   {
     testing::PhaseRecord phases(coordinator);
     ASSERT_TRUE(coordinator.play(plan()));
-    ASSERT_TRUE(runUntil([&] { return coordinator.phase() == GamePlayPhase::running() || coordinator.phase().isFailed(); }))
+    ASSERT_TRUE(runUntil([&] { return coordinator.phase() == ui::GamePlayPhase::running() || coordinator.phase().isFailed(); }))
         << "phase " << rawValue(coordinator.phase().kase);
-    ASSERT_EQ(coordinator.phase(), GamePlayPhase::running());
+    ASSERT_EQ(coordinator.phase(), ui::GamePlayPhase::running());
     EXPECT_EQ(launches_, 1);
     // A second Play while the game runs is refused and changes nothing.
     EXPECT_FALSE(coordinator.play(plan()));
-    EXPECT_EQ(coordinator.phase(), GamePlayPhase::running());
+    EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::running());
     ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
-    EXPECT_EQ(coordinator.phase(), GamePlayPhase::idle());
-    EXPECT_EQ(phases.seen, (std::vector<GamePlayPhase>{GamePlayPhase::startingSteam(), GamePlayPhase::sending(),
-                                                       GamePlayPhase::requested(), GamePlayPhase::running(),
-                                                       GamePlayPhase::idle()}));
+    EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
+    EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::startingSteam(), ui::GamePlayPhase::sending(),
+                                                       ui::GamePlayPhase::requested(), ui::GamePlayPhase::running(),
+                                                       ui::GamePlayPhase::idle()}));
     EXPECT_EQ(gameRunsEnded(), 1);
   }
   // Steam runs now: Play hands steam://run/ to it; no second Steam start.
@@ -185,12 +185,12 @@ TEST_F(PlayUnderWine, PlayStartsAStoppedSteamThenRunsTheGameAndAgainThroughTheRu
     testing::PhaseRecord phases(coordinator);
     ASSERT_TRUE(coordinator.play(plan()));
     ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
-    EXPECT_EQ(phases.seen, (std::vector<GamePlayPhase>{GamePlayPhase::sending(), GamePlayPhase::requested(),
-                                                       GamePlayPhase::running(), GamePlayPhase::idle()}));
+    EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::sending(), ui::GamePlayPhase::requested(),
+                                                       ui::GamePlayPhase::running(), ui::GamePlayPhase::idle()}));
     EXPECT_EQ(launches_, 1);
     EXPECT_EQ(gameRunsEnded(), 2);
     EXPECT_EQ(model_->state().steamState(), State::running);
-    EXPECT_EQ(model_->state().runtimeMutation(), RuntimeGatewayMutation::idle);
+    EXPECT_EQ(model_->state().runtimeMutation(), ui::RuntimeGatewayMutation::idle);
   }
 }
 

@@ -36,7 +36,7 @@ struct PhaseRecord {
       : token(coordinator.observe([this, &coordinator] {
           if (seen.empty() || seen.back() != coordinator.phase()) seen.push_back(coordinator.phase());
         })) {}
-  std::vector<GamePlayPhase> seen;
+  std::vector<ui::GamePlayPhase> seen;
   platform::NotificationCenter::Token token;
 };
 

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace kit = kelmar::testing::BaselineRuntimeKit;
 using namespace std::chrono_literals;
 using kelmar::testing::writeFile;
-using Mutation = RuntimeGatewayMutation;
+using Mutation = ui::RuntimeGatewayMutation;
 
 bool runUntil(const std::function<bool()>& done) { return kelmar::testing::testMainThread().runUntil(done, 30s); }
 
@@ -157,7 +157,7 @@ TEST_F(AppleGraphicsImport, GuardsRefuseWithoutAnyEffect) {
       {"Steam runs", [](RuntimeGatewayModel& m) { m.set(&RuntimeGatewayState::steamState, SteamGatewaySteamState::running); }},
       {"a preparation runs",
        [](RuntimeGatewayModel& m) {
-         m.set(&RuntimeGatewayState::runtimeOperation, SteamGatewayRuntimeOperation::preparing({1, 5, "x"}));
+         m.set(&RuntimeGatewayState::runtimeOperation, ui::SteamGatewayRuntimeOperation::preparing({1, 5, "x"}));
        }},
       {"another mutation", [](RuntimeGatewayModel& m) { m.set(&RuntimeGatewayState::runtimeMutation, Mutation::preparingRuntime); }},
       {"quitting", [](RuntimeGatewayModel& m) { m.state().isSettlingForQuit = true; }},
@@ -193,7 +193,7 @@ TEST_F(AppleGraphicsImport, AFailedImportSaysWhetherThePreviousVersionIsStillThe
                                 "and try again."));
     EXPECT_TRUE(state().failureDetailsPresented());
     EXPECT_TRUE(preparations().empty());
-    model().set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>());
+    model().set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>());
   }
 }
 

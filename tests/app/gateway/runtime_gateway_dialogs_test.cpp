@@ -47,7 +47,7 @@ class Dialogs : public ::testing::Test {
   }
   void settle() {
     ASSERT_TRUE(kelmar::testing::testMainThread().runUntil(
-        [&] { return state().runtimeMutation() == RuntimeGatewayMutation::idle; }, 30s));
+        [&] { return state().runtimeMutation() == ui::RuntimeGatewayMutation::idle; }, 30s));
   }
 
   testing::GatewayFixture fixture_;
@@ -65,7 +65,7 @@ TEST_F(Dialogs, CancellingChangesNothingButThePresentingFlag) {
     EXPECT_TRUE(RuntimeGatewayDialogs::isPresented(state(), confirmation));
     RuntimeGatewayDialogs::cancel(model(), confirmation);
     EXPECT_FALSE(RuntimeGatewayDialogs::isPresented(state(), confirmation));
-    EXPECT_EQ(state().runtimeMutation(), RuntimeGatewayMutation::idle);
+    EXPECT_EQ(state().runtimeMutation(), ui::RuntimeGatewayMutation::idle);
     EXPECT_EQ(state().failure(), std::nullopt);
     EXPECT_EQ(stops_, 0);
   }
@@ -74,18 +74,18 @@ TEST_F(Dialogs, CancellingChangesNothingButThePresentingFlag) {
 TEST_F(Dialogs, ConfirmingClosesTheDialogAndStartsItsOperation) {
   struct Case {
     Confirmation confirmation;
-    RuntimeGatewayMutation started;
+    ui::RuntimeGatewayMutation started;
   };
-  for (const Case& c : {Case{Confirmation::keepEnvironment, RuntimeGatewayMutation::rebuildingSteamEnvironment},
-                        Case{Confirmation::removeRuntime, RuntimeGatewayMutation::resettingSteamRuntime},
-                        Case{Confirmation::removeAppleGraphics, RuntimeGatewayMutation::removingAppleGraphics}}) {
+  for (const Case& c : {Case{Confirmation::keepEnvironment, ui::RuntimeGatewayMutation::rebuildingSteamEnvironment},
+                        Case{Confirmation::removeRuntime, ui::RuntimeGatewayMutation::resettingSteamRuntime},
+                        Case{Confirmation::removeAppleGraphics, ui::RuntimeGatewayMutation::removingAppleGraphics}}) {
     SCOPED_TRACE(static_cast<int>(c.confirmation));
     present(c.confirmation);
     RuntimeGatewayDialogs::confirm(model(), c.confirmation);
     EXPECT_FALSE(RuntimeGatewayDialogs::isPresented(state(), c.confirmation));
     EXPECT_EQ(state().runtimeMutation(), c.started);
     settle();
-    model().set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>());
+    model().set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>());
   }
   present(Confirmation::stopSteamForAppleGraphicsUpdate);
   RuntimeGatewayDialogs::confirm(model(), Confirmation::stopSteamForAppleGraphicsUpdate);
@@ -110,8 +110,8 @@ TEST_F(Dialogs, TheTextsNameTheKeptFolderAndTheButtonsTheirRoles) {
 TEST_F(Dialogs, TheAccountNoticeShowsItsStoredTextsUntilDismissed) {
   EXPECT_EQ(RuntimeGatewayDialogs::accountNotice(state()), std::nullopt);
   model().set(&RuntimeGatewayState::accountActionNotice,
-              std::optional<RuntimeAccountActionNotice>(RuntimeAccountActionNotice::make("A title no table has",
-                                                                                         "Its message, as stored")));
+              std::optional<ui::RuntimeAccountActionNotice>(
+                  ui::RuntimeAccountActionNotice{"notice-1", "A title no table has", "Its message, as stored"}));
   EXPECT_EQ(RuntimeGatewayDialogs::accountNotice(state()),
             (GatewayNoticeAlert{"A title no table has", "Its message, as stored", "OK"}));
   RuntimeGatewayDialogs::dismissAccountNotice(model());

@@ -85,7 +85,7 @@ class EnvironmentRebuild : public ::testing::Test {
     } else {
       model().rebuildSteamEnvironment();
     }
-    ASSERT_TRUE(runUntil([&] { return state().runtimeMutation() == RuntimeGatewayMutation::idle; }));
+    ASSERT_TRUE(runUntil([&] { return state().runtimeMutation() == ui::RuntimeGatewayMutation::idle; }));
     // The Steam start is posted after the slot is released.
     bool reached = false;
     async::mainThread().post([&] { reached = true; });
@@ -161,12 +161,12 @@ TEST_F(EnvironmentRebuild, WhenAPreparationStartsSteamWaitsForIt) {
   ASSERT_TRUE(support.cachedSource);
   model().set(&RuntimeGatewayState::appleGraphicsSupport, support);
   model().rebuildSteamEnvironment();
-  ASSERT_TRUE(runUntil([&] { return state().runtimeMutation() == RuntimeGatewayMutation::preparingRuntime; }));
+  ASSERT_TRUE(runUntil([&] { return state().runtimeMutation() == ui::RuntimeGatewayMutation::preparingRuntime; }));
   EXPECT_TRUE(state().launchesSteamAfterPreparation);
   EXPECT_EQ(launches_, 0);
   EXPECT_FALSE(fs::exists(bottle()));
   prepared->set_value();
-  ASSERT_TRUE(runUntil([&] { return state().runtimeMutation() == RuntimeGatewayMutation::idle; }));
+  ASSERT_TRUE(runUntil([&] { return state().runtimeMutation() == ui::RuntimeGatewayMutation::idle; }));
 }
 
 TEST_F(EnvironmentRebuild, KeepingTheOldEnvironmentSetsItAsideAndShowsIt) {
@@ -198,10 +198,10 @@ TEST_F(EnvironmentRebuild, AdmissionRefusesWhileAnotherSteamOperationRuns) {
       {"a launch is under way",
        [](RuntimeGatewayModel& m) { m.set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>("launch-1")); }},
       {"another runtime mutation",
-       [](RuntimeGatewayModel& m) { m.set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::preparingRuntime); }},
+       [](RuntimeGatewayModel& m) { m.set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::preparingRuntime); }},
       {"a runtime operation",
        [](RuntimeGatewayModel& m) {
-         m.set(&RuntimeGatewayState::runtimeOperation, SteamGatewayRuntimeOperation::preparing({1, 5, "x"}));
+         m.set(&RuntimeGatewayState::runtimeOperation, ui::SteamGatewayRuntimeOperation::preparing({1, 5, "x"}));
        }},
   };
   for (const auto& c : cases) {

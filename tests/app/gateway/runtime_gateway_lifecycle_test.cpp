@@ -101,10 +101,10 @@ class Lifecycle : public ::testing::Test {
       done();
     };
     operations.updateBackendPolicySync = [this](State state) {
-      calls_.push_back("updateBackendPolicySync " + std::string(rawValue(state)));
+      calls_.push_back("updateBackendPolicySync " + std::string(ui::rawValue(state)));
     };
     operations.updateCompatibilityFailurePolling = [this](State state) {
-      calls_.push_back("updateCompatibilityFailurePolling " + std::string(rawValue(state)));
+      calls_.push_back("updateCompatibilityFailurePolling " + std::string(ui::rawValue(state)));
     };
     operations.stopSteamLibraryInstallWatcher = [this] { calls_.push_back("stopSteamLibraryInstallWatcher"); };
     operations.importAppleGraphicsSupport = [this](const host::ExternalGPTKComponentSource&, bool) {
@@ -248,9 +248,9 @@ TEST_F(Lifecycle, StoppedSteamAndAnIdleRuntimeOperationRunTheUpdateCheck) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"updateBackendPolicySync stopped", "updateCompatibilityFailurePolling stopped",
                                               "importAppleGraphicsSupport"}));
   calls_.clear();
-  model().handleRuntimeOperationChange(SteamGatewayRuntimeOperation::preparing({1, 5, "x"}));
+  model().handleRuntimeOperationChange(ui::SteamGatewayRuntimeOperation::preparing({1, 5, "x"}));
   EXPECT_TRUE(calls_.empty());
-  model().handleRuntimeOperationChange(SteamGatewayRuntimeOperation::idle());
+  model().handleRuntimeOperationChange(ui::SteamGatewayRuntimeOperation::idle());
   EXPECT_EQ(calls_, std::vector<std::string>{"importAppleGraphicsSupport"});
 }
 

@@ -28,10 +28,10 @@ TEST(RuntimeGatewayModel, StartsWithTheSpecifiedValuesAndLeavesAbsentKeysAbsent)
   GatewayFixture fixture;
   const auto& state = fixture.state();
   EXPECT_EQ(state.steamState(), State::stopped);
-  EXPECT_EQ(state.runtimeMutation(), RuntimeGatewayMutation::idle);
+  EXPECT_EQ(state.runtimeMutation(), ui::RuntimeGatewayMutation::idle);
   EXPECT_FALSE(state.runtimeOperation().isActive());
   EXPECT_FALSE(state.failure());
-  EXPECT_EQ(state.steamLaunchStatus(), SteamLaunchStatus::idle());
+  EXPECT_EQ(state.steamLaunchStatus(), ui::SteamLaunchStatus::idle());
   EXPECT_EQ(state.steamBaselineDoctorReport(), baseline::SteamBaselineRuntimeDoctorReport::loading());
   EXPECT_FALSE(state.cachedRuntimeReady());
   EXPECT_FALSE(state.cachedRuntimeNeedsPrepare());
@@ -100,14 +100,14 @@ TEST(RuntimeGatewayModel, AStopAskedToRelaunchActsOnHowItEnded) {
     model.set(&RuntimeGatewayState::steamState, State::stopping);
     model.state().relaunchSteamAfterStop = true;
     if (row.failureShown)
-      model.set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make("earlier")));
+      model.set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(ui::GatewayFailure::make("earlier")));
     model.set(&RuntimeGatewayState::steamState, row.end);
     kelmar::testing::testMainThread().drain();
     EXPECT_FALSE(model.state().relaunchSteamAfterStop);
-    EXPECT_EQ(launches, row.launches) << rawValue(row.end);
+    EXPECT_EQ(launches, row.launches) << ui::rawValue(row.end);
     EXPECT_EQ(model.state().failure() ? std::optional<std::string>(model.state().failure()->message) : std::nullopt,
               row.message)
-        << rawValue(row.end);
+        << ui::rawValue(row.end);
   }
 }
 
@@ -129,19 +129,20 @@ TEST(RuntimeGatewayModel, AFailedRelaunchShowsItsMessageOnlyWhileStoppedWithoutA
 TEST(RuntimeGatewayModel, DerivesItsFlagsFromTheState) {
   GatewayFixture fixture;
   RuntimeGatewayModel& model = fixture.model();
-  for (auto mutation : {RuntimeGatewayMutation::recoveringRuntime, RuntimeGatewayMutation::importingAppleGraphics,
-                        RuntimeGatewayMutation::preparingRuntime, RuntimeGatewayMutation::installingGraphicsComponents,
-                        RuntimeGatewayMutation::resettingSteamRuntime, RuntimeGatewayMutation::rebuildingSteamEnvironment,
-                        RuntimeGatewayMutation::removingAppleGraphics, RuntimeGatewayMutation::runningScopedLaunch}) {
+  using Mutation = ui::RuntimeGatewayMutation;
+  for (auto mutation : {Mutation::recoveringRuntime, Mutation::importingAppleGraphics, Mutation::preparingRuntime,
+                        Mutation::installingGraphicsComponents, Mutation::resettingSteamRuntime,
+                        Mutation::rebuildingSteamEnvironment, Mutation::removingAppleGraphics,
+                        Mutation::runningScopedLaunch}) {
     model.set(&RuntimeGatewayState::runtimeMutation, mutation);
     EXPECT_TRUE(model.runtimeMutationIsActive());
-    EXPECT_EQ(model.runtimeMutationBlocksLaunch(), mutation != RuntimeGatewayMutation::installingGraphicsComponents)
+    EXPECT_EQ(model.runtimeMutationBlocksLaunch(), mutation != ui::RuntimeGatewayMutation::installingGraphicsComponents)
         << rawValue(mutation);
-    EXPECT_EQ(model.isRemovingSteamRuntime(), mutation == RuntimeGatewayMutation::resettingSteamRuntime);
-    EXPECT_EQ(model.isUpdatingAppleGraphicsSupport(), mutation == RuntimeGatewayMutation::importingAppleGraphics);
-    EXPECT_EQ(model.isRemovingAppleGraphicsSupport(), mutation == RuntimeGatewayMutation::removingAppleGraphics);
+    EXPECT_EQ(model.isRemovingSteamRuntime(), mutation == ui::RuntimeGatewayMutation::resettingSteamRuntime);
+    EXPECT_EQ(model.isUpdatingAppleGraphicsSupport(), mutation == ui::RuntimeGatewayMutation::importingAppleGraphics);
+    EXPECT_EQ(model.isRemovingAppleGraphicsSupport(), mutation == ui::RuntimeGatewayMutation::removingAppleGraphics);
   }
-  model.set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+  model.set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
   EXPECT_FALSE(model.runtimeMutationBlocksLaunch());
   // Without a baseline runtime nothing is launchable or to be force-prepared, whatever
   // the report says.

@@ -55,7 +55,7 @@ TEST(RuntimeGatewayPreparation, TheModelAlonePreparesTheStandInRuntimeAndReports
       [&] {
         if (state.failure()) return true;
         return preparing && state.runtimeReportsHydrated() && state.cachedRuntimeReady() &&
-               state.runtimeMutation() == RuntimeGatewayMutation::idle && !state.runtimeOperation().isActive();
+               state.runtimeMutation() == ui::RuntimeGatewayMutation::idle && !state.runtimeOperation().isActive();
       },
       300s))
       << "timed out";

@@ -118,10 +118,10 @@ TEST_F(RecipeRefresh, ACatalogFetchedWhileSteamRunsIsAppliedAtTheFirstPassAfterI
 
   // A runtime change blocks it just as a running Steam does.
   setSteamState(SteamGatewaySteamState::stopped);
-  model().set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::preparingRuntime);
+  model().set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::preparingRuntime);
   pass(false);
   EXPECT_EQ(reconciles_, 0);
-  model().set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+  model().set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
 
   // Within the interval nothing is fetched, but the owed change is applied.
   pass(false);

@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 namespace kit = kelmar::testing::BaselineRuntimeKit;
 using namespace std::chrono_literals;
 using baseline::SteamBaselineRuntimeDoctorCheckState;
-using Mutation = RuntimeGatewayMutation;
+using Mutation = ui::RuntimeGatewayMutation;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
 
@@ -294,7 +294,7 @@ TEST_F(RuntimeGatewayRuntimeTest, AppliedReportsEndAFinishedPreparationAndStartS
     ++launches;
   };
   model().set(&RuntimeGatewayState::runtimeOperation,
-              SteamGatewayRuntimeOperation::preparing({5, 5, L10n::tr("Finalizing setup")}));
+              ui::SteamGatewayRuntimeOperation::preparing({5, 5, L10n::tr("Finalizing setup")}));
   model().set(&RuntimeGatewayState::runtimeOperationFinishesAfterNextReportRefresh, true);
   model().state().launchesSteamAfterPreparation = true;
   model().refreshRuntimeReports();
@@ -397,7 +397,8 @@ TEST_F(AutomaticDecisionTest, StartsAnImportOrAPreparationOnlyWhenTheRuntimeNeed
       {"a failure on screen",
        [&](AutomaticDecisionTest& t) {
          t.publishSupport(true, false);
-         t.model().set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make("shown")));
+         t.model().set(&RuntimeGatewayState::failure,
+                       std::optional<ui::GatewayFailure>(ui::GatewayFailure::make("shown")));
        },
        Outcome::nothing},
       {"a mutation in progress",

@@ -46,7 +46,7 @@ class SteamAppRequestTest : public ::testing::Test {
 
   // A running, usable session with a runtime and the slot free.
   void ready() {
-    model().set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::idle);
+    model().set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
     model().set(&RuntimeGatewayState::steamBaselineRuntime,
                 std::optional<baseline::SteamBaselineRuntime>(baseline::SteamBaselineRuntime(
                     "/runtime", "/runtime/wine/bin/wine", "/runtime/external/D3DMetal.framework/D3DMetal", "/gst")));
@@ -62,7 +62,7 @@ class SteamAppRequestTest : public ::testing::Test {
     request.runWine = [this](const std::string& bottle, const std::vector<std::string>& command,
                              const core::WineRuntimeLocating&, double timeout, std::stop_token) {
       EXPECT_TRUE(gate_.isLocked()) << "the hand-off runs under the gate";
-      EXPECT_EQ(model().state().runtimeMutation(), RuntimeGatewayMutation::runningScopedLaunch);
+      EXPECT_EQ(model().state().runtimeMutation(), ui::RuntimeGatewayMutation::runningScopedLaunch);
       handoffs.push_back({bottle, command, timeout});
       return status;
     };
@@ -107,7 +107,7 @@ TEST_F(SteamAppRequestTest, HandsTheAppIDToSteamUnderTheGateWithinTwoMinutes) {
                                       "-silent", "steam://run/570"}));
   EXPECT_EQ(handoffs[0].timeout, 120);
   EXPECT_EQ(proxyUpdates, 1);
-  EXPECT_EQ(model().state().runtimeMutation(), RuntimeGatewayMutation::idle);
+  EXPECT_EQ(model().state().runtimeMutation(), ui::RuntimeGatewayMutation::idle);
   EXPECT_FALSE(gate_.isLocked());
   ASSERT_TRUE(steam::SteamAppRequestLog::lastRequestedAt(570));
   EXPECT_GE(*steam::SteamAppRequestLog::lastRequestedAt(570), before);
@@ -122,7 +122,7 @@ TEST_F(SteamAppRequestTest, ANonZeroExitIsAFailedRequest) {
   } catch (const GameLaunchEnvironmentError& failure) {
     EXPECT_EQ(failure, GameLaunchEnvironmentError::appIDRequestFailed(1));
   }
-  EXPECT_EQ(model().state().runtimeMutation(), RuntimeGatewayMutation::idle);
+  EXPECT_EQ(model().state().runtimeMutation(), ui::RuntimeGatewayMutation::idle);
   EXPECT_FALSE(gate_.isLocked());
 }
 
@@ -131,20 +131,20 @@ TEST_F(SteamAppRequestTest, RefusalsLeaveTheSlotAndTheLogAsTheyFoundThem) {
     const char* name;
     std::function<void(RuntimeGatewayModel&)> arrange;
     Case failure;
-    RuntimeGatewayMutation slotAfter;
+    ui::RuntimeGatewayMutation slotAfter;
     bool logged;
   };
   const std::vector<Row> rows = {
       {"slot taken",
-       [](RuntimeGatewayModel& m) { m.set(&RuntimeGatewayState::runtimeMutation, RuntimeGatewayMutation::preparingRuntime); },
-       Case::runtimeMutationInProgress, RuntimeGatewayMutation::preparingRuntime, false},
+       [](RuntimeGatewayModel& m) { m.set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::preparingRuntime); },
+       Case::runtimeMutationInProgress, ui::RuntimeGatewayMutation::preparingRuntime, false},
       {"session not usable", [](RuntimeGatewayModel& m) { m.set(&RuntimeGatewayState::steamSessionIsUsable, false); },
-       Case::steamNotUsable, RuntimeGatewayMutation::idle, false},
+       Case::steamNotUsable, ui::RuntimeGatewayMutation::idle, false},
       {"no runtime",
        [](RuntimeGatewayModel& m) {
          m.set(&RuntimeGatewayState::steamBaselineRuntime, std::optional<baseline::SteamBaselineRuntime>());
        },
-       Case::runtimeUnavailable, RuntimeGatewayMutation::idle, false},
+       Case::runtimeUnavailable, ui::RuntimeGatewayMutation::idle, false},
   };
   std::uint64_t appID = 9000;
   for (const Row& row : rows) {
@@ -182,7 +182,7 @@ TEST_F(SteamAppRequestTest, ARequestCancelledDuringTheProxyUpdateIsRecordedButNo
   EXPECT_TRUE(isCancellation(run(cancelled, 4000)));
   EXPECT_TRUE(handoffs.empty());
   EXPECT_TRUE(steam::SteamAppRequestLog::lastRequestedAt(4000));
-  EXPECT_EQ(model().state().runtimeMutation(), RuntimeGatewayMutation::idle);
+  EXPECT_EQ(model().state().runtimeMutation(), ui::RuntimeGatewayMutation::idle);
 }
 
 TEST_F(SteamAppRequestTest, TwoRequestsOfOneAppAreBothCarriedOutAndTheLogKeepsTheLater) {

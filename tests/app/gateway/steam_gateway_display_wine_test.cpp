@@ -115,7 +115,7 @@ TEST(SteamGatewayUnderWine, TheObserverCarriesALaunchToRunningAndItsWindowComesF
                                   std::chrono::minutes(2)))
       << "the observer never saw Steam end";
   EXPECT_TRUE(model.steamProcessObserver().isIdle());
-  EXPECT_EQ(model.state().steamLaunchStatus(), SteamLaunchStatus::idle());
+  EXPECT_EQ(model.state().steamLaunchStatus(), ui::SteamLaunchStatus::idle());
 }
 
 }  // namespace

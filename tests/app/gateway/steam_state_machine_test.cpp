@@ -130,11 +130,11 @@ TEST_P(SteamStateMachineRows, AppliesTheSnapshot) {
   model.set(&RuntimeGatewayState::steamState, row.from);
   if (row.from == State::running) model.set(&RuntimeGatewayState::steamSessionIsUsable, true);
   if (row.from == State::unverified) {
-    model.set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make("earlier")));
+    model.set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(ui::GatewayFailure::make("earlier")));
   }
   model.state().steamStopCleanupStarted = row.cleanupStarted;
   model.set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, row.pendingExit);
-  SteamLaunchStatus status{row.phase, launchStart, launchStart};
+  ui::SteamLaunchStatus status{row.phase, launchStart, launchStart};
   model.set(&RuntimeGatewayState::steamLaunchStatus, status);
   if (row.updaterSecondsAgo)
     model.set(&RuntimeGatewayState::lastSteamUpdaterActivityAt,
@@ -153,13 +153,13 @@ TEST_P(SteamStateMachineRows, AppliesTheSnapshot) {
   model.applySteamProcessSnapshot(snapshot);
 
   const auto& state = model.state();
-  EXPECT_EQ(state.steamState(), row.to) << rawValue(state.steamState());
+  EXPECT_EQ(state.steamState(), row.to) << ui::rawValue(state.steamState());
   EXPECT_EQ(state.failure().has_value(), row.failure);
   EXPECT_EQ(state.steamSessionIsUsable(), row.usable);
   if (row.toPhase) EXPECT_EQ(state.steamLaunchStatus().phase, *row.toPhase);
   if (row.keepsLaunchID) EXPECT_EQ(state.activeLaunchID().has_value(), *row.keepsLaunchID);
   if (row.to == State::stopped && row.from != State::stopped) {
-    EXPECT_EQ(state.steamLaunchStatus(), SteamLaunchStatus::idle());
+    EXPECT_EQ(state.steamLaunchStatus(), ui::SteamLaunchStatus::idle());
     EXPECT_FALSE(state.pendingSteamLaunchExitStatus());
   }
   if (row.to == State::launching && row.from == State::stopped) {
@@ -201,7 +201,7 @@ TEST(SteamStateMachine, TheFailureShownWhileLaunchingGoesWithTheNextSteamSnapsho
   RuntimeGatewayModel& model = fixture.model();
   model.set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>("launch-1"));
   model.set(&RuntimeGatewayState::steamState, State::launching);
-  model.set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make("old")));
+  model.set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(ui::GatewayFailure::make("old")));
   model.applySteamProcessSnapshot(shot(Shot::steamOnly));
   EXPECT_FALSE(model.state().failure());
 }

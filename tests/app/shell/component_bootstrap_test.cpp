@@ -15,6 +15,7 @@
 #include "components/RuntimeComponentStore.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
+#include "ui/presentation/ProgressLabels.h"
 
 namespace kelmar::app {
 namespace {
@@ -389,7 +390,7 @@ TEST(RuntimeComponentBootstrapLabels, ProgressLabel) {
       {0.5, 9, 1'250'000'000, "50% \u00b7 1.25 GB/s"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RuntimeComponentBootstrapModel::progressLabel(c.progress, c.written, c.speed), c.expected);
+    EXPECT_EQ(ui::ProgressLabels::progressLabel(c.progress, c.written, c.speed), c.expected);
   }
 }
 
@@ -426,7 +427,7 @@ TEST(RuntimeComponentBootstrapLabels, SizesInTheChosenLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     defaults.set("kelmar.language", c.language);
-    EXPECT_EQ(RuntimeComponentBootstrapModel::progressLabel(0.376, 5'000'000, 2'300'000), c.speedLabel);
+    EXPECT_EQ(ui::ProgressLabels::progressLabel(0.376, 5'000'000, 2'300'000), c.speedLabel);
     RuntimeComponentBootstrapModel model(nullptr);
     RuntimeComponentUpdateProgress p;
     p.phase = RuntimeComponentUpdatePhase::downloading;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kelmar::app::gateway {
+namespace kelmar::ui {
 
 struct GamePlayPhase {
   // Why a flow ended without the game (no payloads; the Play button words them).
@@ -28,6 +28,8 @@ struct GamePlayPhase {
   static GamePlayPhase requested() { return {Case::requested, std::nullopt}; }
   static GamePlayPhase running() { return {Case::running, std::nullopt}; }
   static GamePlayPhase failed(Failure failure) { return {Case::failed, failure}; }
+  // A phase without a failure; `failed` is made only with its failure.
+  static GamePlayPhase of(Case kase) { return kase == Case::failed ? failed(Failure::runtimeNotReady) : GamePlayPhase{kase, std::nullopt}; }
 
   bool isBusy() const {
     return kase == Case::startingSteam || kase == Case::sending || kase == Case::requested || kase == Case::running;
@@ -64,4 +66,4 @@ constexpr std::string_view rawValue(GamePlayPhase::Case kase) {
   return "";
 }
 
-}  // namespace kelmar::app::gateway
+}  // namespace kelmar::ui

@@ -1,18 +1,17 @@
-#include "app/shell/ShellByteCounts.h"
+#include "localization/LocalizedByteCounts.h"
 
 #include <unicode/dcfmtsym.h>
 
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 
-namespace kelmar::app::ShellByteCounts {
+namespace kelmar::localization::LocalizedByteCounts {
 
 ByteCountFormatter::Wording currentWording() {
   ByteCountFormatter::Wording wording;
   UErrorCode status = U_ZERO_ERROR;
   const icu::DecimalFormatSymbols symbols(
-      localization::KelmarLanguagePreference::locale(localization::KelmarLanguagePreference::storedPreference()),
-      status);
+      KelmarLanguagePreference::locale(KelmarLanguagePreference::storedPreference()), status);
   if (U_SUCCESS(status)) {
     std::string separator;
     symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(separator);
@@ -36,4 +35,4 @@ std::string fileStyle(int64_t count, unsigned allowedUnits) {
   return ByteCountFormatter::fileStyle(count, allowedUnits, currentWording());
 }
 
-}  // namespace kelmar::app::ShellByteCounts
+}  // namespace kelmar::localization::LocalizedByteCounts

@@ -1,0 +1,348 @@
+#include "ui/presentation/LocalCompatibilitySummarizer.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/Text.h"
+#include "history/LocalCompatibilityRunSessionGrouper.h"
+#include "history/LocalCompatibilityRunSessionVerdicts.h"
+#include "localization/L10n.h"
+
+namespace kelmar::ui {
+
+namespace fs = std::filesystem;
+using history::LocalCompatibilityRunRecord;
+using history::LocalCompatibilityRunSession;
+using library::SteamInstalledGame;
+using graphics::plans::GraphicsBackendPlan;
+namespace Verdicts = history::LocalCompatibilityRunSessionVerdicts;
+
+// ---- The summary -------------------------------------------------------------------
+
+CompatibilityGameSummary::CompatibilityGameSummary(std::uint64_t steamAppID, std::string name,
+                                                   CompatibilityStatus status, std::string runCountSummary,
+                                                   std::string latestRunSummary,
+                                                   std::optional<SteamInstalledGame> installedGame,
+                                                   std::vector<LocalCompatibilityRunSession> runs,
+                                                   std::optional<fs::path> artworkURL,
+                                                   std::optional<fs::path> detailArtworkURL,
+                                                   std::optional<GraphicsBackendPlan> backendPlan) {
+  auto fields = std::make_shared<Fields>();
+  fields->id = "steam-" + std::to_string(steamAppID);
+  fields->steamAppID = steamAppID;
+  fields->name = std::move(name);
+  fields->status = status;
+  fields->runCountSummary = std::move(runCountSummary);
+  fields->latestRunSummary = std::move(latestRunSummary);
+  fields->installedGame = std::move(installedGame);
+  fields->runs = std::move(runs);
+  fields->artworkURL = std::move(artworkURL);
+  fields->detailArtworkURL = std::move(detailArtworkURL);
+  fields->backendPlan = std::move(backendPlan);
+  fields_ = std::move(fields);
+}
+
+std::optional<Date> CompatibilityGameSummary::lastRunAt() const {
+  if (fields_->runs.empty()) return std::nullopt;
+  return fields_->runs.front().startedAt;
+}
+
+const std::vector<std::string>& CompatibilityGameSummary::searchTexts() const {
+  const Fields& f = *fields_;
+  std::call_once(f.searchTextsMade, [&f] {
+    std::vector<std::string> texts;
+    texts.push_back(Text::caseFolded(f.name));
+    texts.push_back(std::to_string(f.steamAppID));
+    if (f.installedGame && f.installedGame->installDir) texts.push_back(Text::caseFolded(*f.installedGame->installDir));
+    // Records of one game mostly repeat their names; each distinct text is kept once.
+    std::vector<std::string_view> seen;
+    auto add = [&](const std::string& text) {
+      if (std::find(seen.begin(), seen.end(), text) != seen.end()) return;
+      seen.push_back(text);
+      texts.push_back(Text::caseFolded(text));
+    };
+    for (const auto& session : f.runs) {
+      for (const auto& record : session.records) {
+        add(record.gameName);
+        add(record.executableName);
+      }
+    }
+    f.searchTexts = std::move(texts);
+  });
+  return f.searchTexts;
+}
+
+bool CompatibilityGameSummary::operator==(const CompatibilityGameSummary& other) const {
+  if (fields_ == other.fields_) return true;
+  const Fields& a = *fields_;
+  const Fields& b = *other.fields_;
+  return a.id == b.id && a.steamAppID == b.steamAppID && a.name == b.name && a.status == b.status &&
+         a.runCountSummary == b.runCountSummary && a.latestRunSummary == b.latestRunSummary &&
+         a.installedGame == b.installedGame && a.runs == b.runs && a.artworkURL == b.artworkURL &&
+         a.detailArtworkURL == b.detailArtworkURL && a.backendPlan == b.backendPlan;
+}
+
+namespace LocalCompatibilitySummarizer {
+
+namespace {
+
+// ---- Run dates ---------------------------------------------------------------------
+
+// One Gregorian calendar in the environment's zone, made once per call of `games` (a
+// calendar costs far more to make than to read). The texts are the fixed POSIX
+// patterns "HH:mm" and "yyyy-MM-dd", written from the calendar's fields.
+class RunDateLabeler {
+ public:
+  explicit RunDateLabeler(const RunDateEnvironment& environment) {
+    std::unique_ptr<icu::TimeZone> zone(
+        environment.timeZoneID
+            ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*environment.timeZoneID))
+            : icu::TimeZone::createDefault());
+    UErrorCode status = U_ZERO_ERROR;
+    if (zone) calendar_ = std::make_unique<icu::GregorianCalendar>(*zone, status);
+    if (U_FAILURE(status)) calendar_.reset();
+    const Date now = environment.now ? environment.now() : std::chrono::system_clock::now();
+    if (auto fields = read(now)) today_ = fields->julianDay;
+    todayWord_ = L10n::tr("Today");
+    yesterdayWord_ = L10n::tr("Yesterday");
+  }
+
+  std::string label(Date date) const {
+    const auto fields = read(date);
+    if (!fields) return {};
+    const std::string time = fmt::format("{:02}:{:02}", fields->hour, fields->minute);
+    if (today_ && fields->julianDay == *today_) return todayWord_ + " " + time;
+    if (today_ && fields->julianDay == *today_ - 1) return yesterdayWord_ + " " + time;
+    return fmt::format("{:04}-{:02}-{:02}", fields->year, fields->month, fields->day);
+  }
+
+ private:
+  struct DayFields {
+    int32_t year, month, day, hour, minute, julianDay;
+  };
+
+  std::optional<DayFields> read(Date date) const {
+    if (!calendar_) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->setTime(std::chrono::duration<double, std::milli>(date.time_since_epoch()).count(), status);
+    DayFields f{calendar_->get(UCAL_YEAR, status),        calendar_->get(UCAL_MONTH, status) + 1,
+                calendar_->get(UCAL_DATE, status),        calendar_->get(UCAL_HOUR_OF_DAY, status),
+                calendar_->get(UCAL_MINUTE, status),      calendar_->get(UCAL_JULIAN_DAY, status)};
+    if (U_FAILURE(status)) return std::nullopt;
+    return f;
+  }
+
+  mutable std::unique_ptr<icu::GregorianCalendar> calendar_;
+  std::optional<int32_t> today_;
+  std::string todayWord_;
+  std::string yesterdayWord_;
+};
+
+// The run-count texts of one rebuild, each count formatted once: a formatted number
+// costs a number formatter, and most games share a handful of counts.
+class RunCountTexts {
+ public:
+  const std::string& text(size_t sessions) {
+    auto [entry, added] = texts_.try_emplace(sessions);
+    if (added) entry->second = L10n::format("%d runs", {sessions});
+    return entry->second;
+  }
+
+ private:
+  std::unordered_map<size_t, std::string> texts_;
+};
+
+// ---- One summary -------------------------------------------------------------------
+
+// The name of the first record, newest session first, that ran the game's own
+// executable and has one.
+std::optional<std::string> knownGameName(const std::vector<LocalCompatibilityRunSession>& sessions) {
+  for (const auto& session : sessions) {
+    for (const auto& record : session.records) {
+      if (!record.gameName.empty() && record.ranTheGamesOwnExecutable()) return record.gameName;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string latestRunSummary(const std::vector<LocalCompatibilityRunSession>& sessions, const RunDateLabeler& dates) {
+  if (sessions.empty()) return "Not run";
+  return dates.label(sessions.front().startedAt);
+}
+
+CompatibilityGameSummary game(std::uint64_t appID, std::vector<LocalCompatibilityRunSession> sessions,
+                              const SteamInstalledGame* installedGame, const GraphicsBackendPlan* plan,
+                              const library::CompatibilityArtworkCache::CachedArtwork* cached,
+                              const RunDateLabeler& dates, RunCountTexts& runCounts) {
+  std::string name;
+  if (installedGame) {
+    name = installedGame->name;
+  } else if (plan && !plan->gameName.empty()) {
+    name = plan->gameName;
+  } else if (auto recorded = knownGameName(sessions)) {
+    name = std::move(*recorded);
+  } else {
+    name = "Steam App " + std::to_string(appID);
+  }
+  std::optional<GraphicsBackendPlan> backendPlan;
+  if (plan) backendPlan = *plan;
+  const CompatibilityStatus status = gameStatus(sessions, backendPlan);
+
+  std::optional<fs::path> artwork = installedGame ? installedGame->artwork.listArtworkURL() : std::nullopt;
+  if (!artwork && cached) artwork = cached->list;
+  std::optional<fs::path> detailArtwork = installedGame ? installedGame->artwork.detailArtworkURL() : std::nullopt;
+  if (!detailArtwork && cached) detailArtwork = cached->detail;
+
+  std::string runCount = runCounts.text(sessions.size());
+  std::string latestRun = latestRunSummary(sessions, dates);
+  std::optional<SteamInstalledGame> installed;
+  if (installedGame) installed = *installedGame;
+  return CompatibilityGameSummary(appID, std::move(name), status, std::move(runCount), std::move(latestRun),
+                                  std::move(installed), std::move(sessions), std::move(artwork),
+                                  std::move(detailArtwork), std::move(backendPlan));
+}
+
+// ---- Status ------------------------------------------------------------------------
+
+double durationOf(const LocalCompatibilityRunSession& session) { return session.durationSeconds.value_or(0); }
+
+bool isClean(const LocalCompatibilityRunSession& session) {
+  if (Verdicts::hasFailure(session)) return false;
+  if (Verdicts::windowVerdict(session) == history::LocalCompatibilitySessionWindowVerdict::partlyUnknown) return false;
+  return !Verdicts::hasSetAsideOverlayCrash(session) || session.endedAt.has_value();
+}
+
+// ---- Search ------------------------------------------------------------------------
+
+bool matches(const CompatibilityGameSummary& game, std::string_view foldedQuery) {
+  const auto& texts = game.searchTexts();
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return text.find(foldedQuery) != std::string::npos; });
+}
+
+}  // namespace
+
+std::vector<CompatibilityGameSummary> games(
+    const std::vector<LocalCompatibilityRunRecord>& records, const std::vector<SteamInstalledGame>& inventory,
+    const std::vector<GraphicsBackendPlan>& backendPlans,
+    const std::map<std::uint64_t, library::CompatibilityArtworkCache::CachedArtwork>& cachedArtwork,
+    const RunDateEnvironment& environment) {
+  // The grouper orders sessions newest first whatever the apps, so the sessions of all
+  // records, split by app in that order, are each app's sessions as the grouper gives
+  // them for its records alone; every record is copied once.
+  auto allSessions = history::LocalCompatibilityRunSessionGrouper::sessions(records);
+  std::unordered_map<std::uint64_t, std::vector<LocalCompatibilityRunSession>> sessionsByApp;
+  std::unordered_map<std::uint64_t, size_t> sessionCounts;
+  for (const auto& session : allSessions) ++sessionCounts[session.steamAppID];
+  for (const auto& [appID, count] : sessionCounts) sessionsByApp[appID].reserve(count);
+  for (auto& session : allSessions) sessionsByApp[session.steamAppID].push_back(std::move(session));
+  std::unordered_map<std::uint64_t, const SteamInstalledGame*> installedByApp;
+  for (const auto& installed : inventory) installedByApp.try_emplace(installed.appID, &installed);
+  std::unordered_map<std::uint64_t, const GraphicsBackendPlan*> planByApp;
+  for (const auto& plan : backendPlans) planByApp.try_emplace(plan.steamAppID, &plan);
+
+  std::vector<std::uint64_t> appIDs;
+  appIDs.reserve(sessionsByApp.size() + installedByApp.size());
+  for (const auto& [appID, sessions] : sessionsByApp) appIDs.push_back(appID);
+  for (const auto& [appID, installed] : installedByApp) {
+    if (!sessionsByApp.contains(appID)) appIDs.push_back(appID);
+  }
+
+  const RunDateLabeler dates(environment);
+  RunCountTexts runCounts;
+  std::vector<CompatibilityGameSummary> summaries;
+  summaries.reserve(appIDs.size());
+  for (const auto appID : appIDs) {
+    std::vector<LocalCompatibilityRunSession> sessions;
+    if (auto found = sessionsByApp.find(appID); found != sessionsByApp.end()) sessions = std::move(found->second);
+    const auto installed = installedByApp.find(appID);
+    const auto plan = planByApp.find(appID);
+    const auto cached = cachedArtwork.find(appID);
+    summaries.push_back(game(appID, std::move(sessions), installed == installedByApp.end() ? nullptr : installed->second,
+                             plan == planByApp.end() ? nullptr : plan->second,
+                             cached == cachedArtwork.end() ? nullptr : &cached->second, dates, runCounts));
+  }
+  std::sort(summaries.begin(), summaries.end(), [](const CompatibilityGameSummary& a, const CompatibilityGameSummary& b) {
+    const int byName = library::localizedCaseInsensitiveCompare(a.name(), b.name());
+    return byName != 0 ? byName < 0 : a.steamAppID() < b.steamAppID();
+  });
+  return summaries;
+}
+
+CompatibilityStatus gameStatus(const std::vector<LocalCompatibilityRunSession>& sessions,
+                               const std::optional<GraphicsBackendPlan>& /*backendPlan*/) {
+  if (sessions.empty()) return CompatibilityStatus::untested;
+  const auto& newest = sessions.front();
+  if (Verdicts::hasFailure(newest)) return CompatibilityStatus::attention;
+  if (Verdicts::windowVerdict(newest) == history::LocalCompatibilitySessionWindowVerdict::partlyUnknown) {
+    return CompatibilityStatus::warning;
+  }
+  int steadyCleanSessions = 0;
+  for (const auto& session : sessions) {
+    if (!isClean(session)) continue;
+    if (durationOf(session) >= 300) return CompatibilityStatus::playable;
+    if (!session.endedAt || durationOf(session) >= 60) ++steadyCleanSessions;
+  }
+  return steadyCleanSessions >= 2 ? CompatibilityStatus::playable : CompatibilityStatus::tested;
+}
+
+std::string durationLabel(std::optional<double> seconds) {
+  if (!seconds) return "In progress";
+  // Halves away from zero; not a number reads as 0, beyond the whole numbers as the
+  // largest one.
+  const double rounded = std::isnan(*seconds) ? 0 : std::round(*seconds);
+  constexpr double kLargest = 9223372036854775807.0;  // 2^63, the first double past int64
+  const std::int64_t n = rounded >= kLargest ? std::numeric_limits<std::int64_t>::max()
+                         : rounded <= 0      ? 0
+                                             : static_cast<std::int64_t>(rounded);
+  if (n < 60) return std::to_string(n) + "s";
+  if (n < 3600) return std::to_string(n / 60) + "m " + std::to_string(n % 60) + "s";
+  return std::to_string(n / 3600) + "h " + std::to_string((n / 60) % 60) + "m";
+}
+
+std::string relativeRunDateLabel(Date date, const RunDateEnvironment& environment) {
+  return RunDateLabeler(environment).label(date);
+}
+
+std::vector<CompatibilityGameSummary> search(const std::vector<CompatibilityGameSummary>& games, std::string_view text) {
+  const std::string query = Text::trimmed(text);
+  if (query.empty()) return games;
+  const std::string folded = Text::caseFolded(query);
+  std::vector<CompatibilityGameSummary> found;
+  for (const auto& game : games) {
+    if (matches(game, folded)) found.push_back(game);
+  }
+  return found;
+}
+
+std::vector<CompatibilityGameSummary> filteredGames(const std::vector<CompatibilityGameSummary>& games,
+                                                    CompatibilityFilter filter, std::string_view searchText) {
+  std::vector<CompatibilityGameSummary> searched = search(games, searchText);
+  if (filter == CompatibilityFilter::all) return searched;
+  std::erase_if(searched, [filter](const CompatibilityGameSummary& game) {
+    return CompatibilityStatuses::filter(game.status()) != filter;
+  });
+  return searched;
+}
+
+std::set<std::uint64_t> fullyInstalledAppIDs(const std::vector<SteamInstalledGame>& inventory) {
+  std::set<std::uint64_t> appIDs;
+  for (const auto& game : inventory) {
+    if (game.isFullyInstalled()) appIDs.insert(game.appID);
+  }
+  return appIDs;
+}
+
+}  // namespace LocalCompatibilitySummarizer
+
+}  // namespace kelmar::ui
