@@ -5,6 +5,7 @@
 
 #include "account/KelmarAuthService.h"
 #include "account/KelmarServiceConfiguration.h"
+#include "app/SignInScreenRequests.h"
 #include "localization/KelmarLanguagePreference.h"
 
 namespace kelmar::app {
@@ -93,6 +94,7 @@ RootRoutingViewModel::RootRoutingViewModel(std::unique_ptr<RuntimeBootstrapRouti
                                            LaunchGateRunner runLaunchGate, QObject* parent)
     : QObject(parent),
       routing_(std::move(routing)),
+      signIn_(std::make_unique<SignInScreenRequests>(*routing_)),
       forceUpdate_(std::move(forceUpdate)),
       autoUpdater_(autoUpdater),
       makeBootstrap_(std::move(makeBootstrap)),
@@ -110,6 +112,7 @@ RootRoutingViewModel::RootRoutingViewModel(std::unique_ptr<RuntimeBootstrapRouti
 }
 
 RootRoutingViewModel::~RootRoutingViewModel() {
+  signIn_.reset();
   linkListening_.reset();
   observations_.clear();
   delete bootstrap_.data();

@@ -20,6 +20,7 @@
 #include "app/shell/RuntimeComponentBootstrapModel.h"
 #include "platform/NotificationCenter.h"
 #include "selfupdate/AppAutoUpdater.h"
+#include "ui/signin/AuthScreenRequests.h"
 
 namespace kelmar::app {
 
@@ -78,6 +79,8 @@ class RootRoutingViewModel final : public QObject {
   Q_PROPERTY(QString requiredVersion READ requiredVersion NOTIFY changed)
   // Present only on the signed-in route: made once per host, dropped with it.
   Q_PROPERTY(QObject* bootstrap READ bootstrap NOTIFY changed)
+  // The sign-in screens' requests and links.
+  Q_PROPERTY(kelmar::ui::AuthScreenRequests* signIn READ signIn CONSTANT)
 
  public:
   using BootstrapFactory = std::function<std::unique_ptr<RuntimeComponentBootstrapModel>()>;
@@ -96,6 +99,7 @@ class RootRoutingViewModel final : public QObject {
   QString forcedUpdatePhase() const;
   QString requiredVersion() const;
   QObject* bootstrap() const { return bootstrap_; }
+  ui::AuthScreenRequests* signIn() const { return signIn_.get(); }
   RuntimeBootstrapRouting& routing() { return *routing_; }
 
   // The start-up task: the launch gate beside the forced-update check. Once.
@@ -110,6 +114,7 @@ class RootRoutingViewModel final : public QObject {
   void update();
 
   std::unique_ptr<RuntimeBootstrapRouting> routing_;
+  std::unique_ptr<ui::AuthScreenRequests> signIn_;
   std::unique_ptr<AppForceUpdateModel> forceUpdate_;
   selfupdate::AppAutoUpdater& autoUpdater_;
   BootstrapFactory makeBootstrap_;

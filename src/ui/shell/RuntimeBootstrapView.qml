@@ -55,7 +55,7 @@ Item {
         }
     }
 
-    Component { id: signedOut; RoutePlaceholder { routeName: "Sign in" } }
+    Component { id: signedOut; KelmarAuthScreen { requests: root.model ? root.model.signIn : null } }
     Component { id: recovery; RoutePlaceholder { routeName: "Reset password" } }
     Component { id: recoveryRejected; RoutePlaceholder { routeName: "Password reset link not valid" } }
     Component { id: confirmation; RoutePlaceholder { routeName: "Confirm your e-mail" } }

@@ -12,6 +12,7 @@ Item {
     property string route: "signedOut"
     readonly property alias model: screenModel
 
+    objectName: "authScreen"
     implicitWidth: 1180
     implicitHeight: 760
 
