@@ -15,7 +15,7 @@
 namespace kelmar::testing {
 
 struct ShownSignInScreen {
-  ShownSignInScreen(QmlHarness& harness, FakeAuthScreenRequests& shell, const QString& route = QStringLiteral("signedOut")) {
+  ShownSignInScreen(QmlHarness& harness, ui::AuthScreenRequests& shell, const QString& route = QStringLiteral("signedOut")) {
     QQmlComponent component(&harness.engine(), ui::moduleFileUrl(QStringLiteral("signin/KelmarAuthScreen.qml")));
     window = std::make_unique<QQuickWindow>();
     screen.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
