@@ -69,10 +69,25 @@ struct Shell {
 // A stand-in for the shell's route: the screen for the routing's current decision.
 QString route(RuntimeBootstrapRouting& routing) { return QString::fromStdString(ShellStateNames::route(routing.routeDecision())); }
 
-TEST(SignInFlow, CreateConfirmSignInAndOut) {
+// The e-mail step, then the password step's submit.
+void submitPassword(ui::AuthScreenModel& m, const char* email, const char* password) {
+  m.setEmail(QString::fromLatin1(email));
+  m.continueToPassword();
+  m.setPassword(QString::fromLatin1(password));
+  m.start(QStringLiteral("email"));
+}
+
+class SignInFlow : public ::testing::Test {
+ protected:
+  SignInFlow() {
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+    shell.service.addAccount({.id = "u-ada", .email = "ada@example.com", .password = "correct horse"});
+  }
   testing::QmlHarness harness;
-  ui::DesignEnvironment::instance().setReduceMotion(true);
   Shell shell;
+};
+
+TEST_F(SignInFlow, CreateConfirmSignInAndOut) {
   ASSERT_EQ(route(shell.routing), "signedOut");
   {
     testing::ShownSignInScreen screen(harness, shell.requests, route(shell.routing));
@@ -111,37 +126,23 @@ TEST(SignInFlow, CreateConfirmSignInAndOut) {
   {
     testing::ShownSignInScreen screen(harness, shell.requests, route(shell.routing));
     auto& m = *screen.model;
-    m.setEmail(QStringLiteral("new@example.com"));
-    m.continueToPassword();
-    m.setPassword(QStringLiteral("Correct-Horse-1"));
-    m.start(QStringLiteral("email"));
+    submitPassword(m, "new@example.com", "Correct-Horse-1");
     EXPECT_TRUE(harness.waitFor([&] { return shell.routing.accountSnapshot().isSignedIn(); }, seconds(10)))
         << m.noticeText().toStdString();
   }
 }
 
-TEST(SignInFlow, AWrongPasswordShowsTheServicesErrorText) {
-  testing::QmlHarness harness;
-  ui::DesignEnvironment::instance().setReduceMotion(true);
-  Shell shell;
-  shell.service.addAccount({.id = "u-ada", .email = "ada@example.com", .password = "correct horse"});
+TEST_F(SignInFlow, AWrongPasswordShowsTheServicesErrorText) {
   testing::ShownSignInScreen screen(harness, shell.requests);
   auto& m = *screen.model;
-  m.setEmail(QStringLiteral("ada@example.com"));
-  m.continueToPassword();
-  m.setPassword(QStringLiteral("wrong horse"));
-  m.start(QStringLiteral("email"));
+  submitPassword(m, "ada@example.com", "wrong horse");
   ASSERT_TRUE(harness.waitFor([&] { return m.hasNotice(); }, seconds(10)));
   EXPECT_EQ(m.noticeText(), QStringLiteral("The email or password is incorrect."));
   EXPECT_NE(screen.item(QStringLiteral("notice")), nullptr) << "the notice is on screen";
   EXPECT_FALSE(shell.routing.accountSnapshot().isSignedIn());
 }
 
-TEST(SignInFlow, ARecoveryLinkOpensTheResetForm) {
-  testing::QmlHarness harness;
-  ui::DesignEnvironment::instance().setReduceMotion(true);
-  Shell shell;
-  shell.service.addAccount({.id = "u-ada", .email = "ada@example.com", .password = "correct horse"});
+TEST_F(SignInFlow, ARecoveryLinkOpensTheResetForm) {
   {
     testing::ShownSignInScreen screen(harness, shell.requests);
     auto& m = *screen.model;
