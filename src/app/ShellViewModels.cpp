@@ -10,6 +10,7 @@
 #include "async/MainThread.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/KelmarLog.h"
+#include "app/SignInScreenRequests.h"
 #include "localization/KelmarLanguagePreference.h"
 
 namespace kelmar::app {
@@ -152,6 +153,7 @@ RootRoutingViewModel::RootRoutingViewModel(std::unique_ptr<RuntimeBootstrapRouti
                                            LaunchGateRunner runLaunchGate, QObject* parent)
     : QObject(parent),
       routing_(std::move(routing)),
+      signIn_(std::make_unique<SignInScreenRequests>(*routing_)),
       forceUpdate_(std::move(forceUpdate)),
       autoUpdater_(autoUpdater),
       makeBootstrap_(std::move(makeBootstrap)),
@@ -170,6 +172,7 @@ RootRoutingViewModel::RootRoutingViewModel(std::unique_ptr<RuntimeBootstrapRouti
 }
 
 RootRoutingViewModel::~RootRoutingViewModel() {
+  signIn_.reset();
   linkListening_.reset();
   observations_.clear();
   delete host_.data();

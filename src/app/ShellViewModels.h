@@ -22,6 +22,7 @@
 #include "app/shell/RuntimeComponentBootstrapModel.h"
 #include "platform/NotificationCenter.h"
 #include "selfupdate/AppAutoUpdater.h"
+#include "ui/signin/AuthScreenRequests.h"
 
 namespace kelmar::app::gateway {
 class RuntimeGatewayModel;
@@ -137,6 +138,8 @@ class RootRoutingViewModel final : public QObject {
   // Present only on the signed-in route: made when the route is entered, dropped when
   // it is left.
   Q_PROPERTY(QObject* host READ host NOTIFY changed)
+  // The sign-in screens' requests and links.
+  Q_PROPERTY(kelmar::ui::AuthScreenRequests* signIn READ signIn CONSTANT)
 
  public:
   using BootstrapFactory = std::function<std::unique_ptr<RuntimeComponentBootstrapModel>()>;
@@ -157,6 +160,7 @@ class RootRoutingViewModel final : public QObject {
   QString requiredVersion() const;
   QObject* host() const { return host_; }
   SignedInGatewayHostViewModel* hostModel() const { return host_; }
+  ui::AuthScreenRequests* signIn() const { return signIn_.get(); }
   RuntimeBootstrapRouting& routing() { return *routing_; }
 
   // The start-up task: the launch gate beside the forced-update check. Once.
@@ -171,6 +175,7 @@ class RootRoutingViewModel final : public QObject {
   void update();
 
   std::unique_ptr<RuntimeBootstrapRouting> routing_;
+  std::unique_ptr<ui::AuthScreenRequests> signIn_;
   std::unique_ptr<AppForceUpdateModel> forceUpdate_;
   selfupdate::AppAutoUpdater& autoUpdater_;
   BootstrapFactory makeBootstrap_;

@@ -107,7 +107,7 @@ TEST(ApplicationShell, StartsOnTheCheckingGateThenShowsSignIn) {
       return testing::findItem(content, [](QQuickItem* item) { return item->objectName() == QLatin1String("statusLine"); });
     };
     const auto signIn = [&] {
-      return testing::findItem(content, [](QQuickItem* item) { return item->property("routeName").toString() == "Sign in"; });
+      return testing::findItem(content, [](QQuickItem* item) { return item->objectName() == QLatin1String("authScreen"); });
     };
     EXPECT_NE(gate(), nullptr) << "the window opens on the checking gate";
     EXPECT_EQ(signIn(), nullptr) << "no route content before the checks pass";

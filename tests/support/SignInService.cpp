@@ -105,6 +105,42 @@ std::vector<SignInService::Request> SignInService::requests(const std::string& p
   return out;
 }
 
+std::vector<SignInService::MailedLink> SignInService::outbox() const {
+  std::lock_guard lock(mutex_);
+  return outbox_;
+}
+
+void SignInService::onMailedLink(std::function<void(const MailedLink&)> callback) {
+  std::lock_guard lock(mutex_);
+  onMailedLink_ = std::move(callback);
+}
+
+void SignInService::setMailedLinkLifetime(std::chrono::seconds lifetime) {
+  std::lock_guard lock(mutex_);
+  mailedLinkLifetime_ = lifetime;
+}
+
+SignInService::MailedLink SignInService::mail(const Account& account, const std::string& type,
+                                              const std::string& redirectTo) {
+  const std::string token = "mail-" + std::to_string(++counter_) + "-" +
+                            s256(account.id + type + std::to_string(counter_)).substr(0, 16);
+  mailTokens_[token] = {account.id, type, std::chrono::steady_clock::now(), false};
+  std::string link = projectURL() + "auth/v1/verify?token=" + percentEncode(token) + "&type=" + type;
+  if (!redirectTo.empty()) link += "&redirect_to=" + percentEncode(redirectTo);
+  outbox_.push_back({account.email, type, link});
+  return outbox_.back();
+}
+
+void SignInService::announce(const std::optional<MailedLink>& link) {
+  if (!link) return;
+  std::function<void(const MailedLink&)> callback;
+  {
+    std::lock_guard lock(mutex_);
+    callback = onMailedLink_;
+  }
+  if (callback) callback(*link);
+}
+
 std::string SignInService::unsignedToken(const json& claims) {
   return base64url(json{{"alg", "HS256"}, {"typ", "JWT"}}.dump()) + "." + base64url(claims.dump()) + ".c2lnbmF0dXJl";
 }
@@ -164,7 +200,10 @@ void SignInService::install() {
           res.set_content(answer.body, "application/json");
           return;
         }
-        if (path != "authorize" && r.header("apikey") != publishableKey_) return reply(res, 401, {{"message", "Invalid API key"}});
+        // The two addresses a browser opens carry no key.
+        if (path != "authorize" && path != "verify" && r.header("apikey") != publishableKey_) {
+          return reply(res, 401, {{"message", "Invalid API key"}});
+        }
       }
       handler(in, res);
     };
@@ -207,25 +246,85 @@ void SignInService::install() {
   }));
 
   s.Post("/auth/v1/signup", route([this](const httplib::Request& in, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    json body = json::parse(in.body, nullptr, false);
-    std::string email = body.is_object() ? body.value("email", "") : "";
-    for (auto& [id, a] : accounts_)
-      if (a.email == email) return reply(res, 422, {{"code", 422}, {"error_code", "user_already_exists"}, {"msg", "User already registered"}});
-    Account a;
-    a.id = "user-" + std::to_string(++counter_);
-    a.email = email;
-    a.password = body.value("password", "");
-    a.confirmed = confirmSignUps_;
-    accounts_[a.id] = a;
-    if (confirmSignUps_) return reply(res, 200, tokenAnswer(a.id));
-    // A new account waits for its confirmation: the answer is the bare user, no session.
-    reply(res, 200, userJSON(a));
+    std::optional<MailedLink> mailed;
+    {
+      std::lock_guard lock(mutex_);
+      json body = json::parse(in.body, nullptr, false);
+      std::string email = body.is_object() ? body.value("email", "") : "";
+      for (auto& [id, a] : accounts_) {
+        if (a.email == email) {
+          return reply(res, 422, {{"code", 422}, {"error_code", "user_already_exists"}, {"msg", "User already registered"}});
+        }
+      }
+      Account a;
+      a.id = "user-" + std::to_string(++counter_);
+      a.email = email;
+      a.password = body.value("password", "");
+      a.confirmed = confirmSignUps_;
+      accounts_[a.id] = a;
+      if (confirmSignUps_) return reply(res, 200, tokenAnswer(a.id));
+      mailed = mail(a, "signup", in.get_param_value("redirect_to"));
+      // A new account waits for its confirmation: the answer is the bare user, no session.
+      reply(res, 200, userJSON(a));
+    }
+    announce(mailed);
   }));
 
-  auto accepted = [this](const httplib::Request&, httplib::Response& res) { reply(res, 200, json::object()); };
-  s.Post("/auth/v1/recover", route(accepted));
-  s.Post("/auth/v1/resend", route(accepted));
+  // Both answer alike whether or not the address has an account, as the service does.
+  s.Post("/auth/v1/recover", route([this](const httplib::Request& in, httplib::Response& res) {
+    std::optional<MailedLink> mailed;
+    {
+      std::lock_guard lock(mutex_);
+      json body = json::parse(in.body, nullptr, false);
+      const std::string email = body.is_object() ? body.value("email", "") : "";
+      for (auto& [id, a] : accounts_) {
+        if (a.email == email) mailed = mail(a, "recovery", in.get_param_value("redirect_to"));
+      }
+      reply(res, 200, json::object());
+    }
+    announce(mailed);
+  }));
+  s.Post("/auth/v1/resend", route([this](const httplib::Request& in, httplib::Response& res) {
+    std::optional<MailedLink> mailed;
+    {
+      std::lock_guard lock(mutex_);
+      json body = json::parse(in.body, nullptr, false);
+      const std::string email = body.is_object() ? body.value("email", "") : "";
+      std::string redirectTo;
+      if (body.is_object() && body.contains("options") && body["options"].is_object()) {
+        redirectTo = body["options"].value("email_redirect_to", "");
+      }
+      for (auto& [id, a] : accounts_) {
+        if (a.email == email && !a.confirmed) mailed = mail(a, "signup", redirectTo);
+      }
+      reply(res, 200, json::object());
+    }
+    announce(mailed);
+  }));
+
+  // The mailed link, opened in a browser: once, before it expires.
+  s.Get("/auth/v1/verify", route([this](const httplib::Request& in, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    const std::string type = in.get_param_value("type");
+    std::string redirectTo = in.get_param_value("redirect_to");
+    if (redirectTo.empty()) redirectTo = type == "recovery" ? "kelmar://auth/recovery" : "kelmar://auth/callback";
+    auto it = mailTokens_.find(in.get_param_value("token"));
+    const bool usable = it != mailTokens_.end() && !it->second.used && it->second.type == type &&
+                        std::chrono::steady_clock::now() < it->second.issuedAt + mailedLinkLifetime_;
+    res.status = 303;
+    if (!usable) {
+      res.set_header("Location", redirectTo +
+                                     "#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired");
+      return;
+    }
+    it->second.used = true;
+    Account& account = accounts_.at(it->second.accountID);
+    if (type == "signup") account.confirmed = true;
+    const json session = tokenAnswer(account.id);
+    res.set_header("Location", redirectTo + "#access_token=" + percentEncode(session["access_token"].get<std::string>()) +
+                                   "&expires_in=3600&refresh_token=" + percentEncode(session["refresh_token"].get<std::string>()) +
+                                   "&token_type=bearer&type=" + type);
+  }));
 
   auto user = [this](const httplib::Request& in, httplib::Response& res) {
     std::lock_guard lock(mutex_);

@@ -5,8 +5,14 @@
 //   POST auth/v1/signup, auth/v1/recover, auth/v1/resend
 //   GET/PUT auth/v1/user
 //   GET  auth/v1/authorize   (answers 302 to redirect_to with a one-time code)
+//   GET  auth/v1/verify      (the link of a mail: 303 to its redirect_to with the
+//                             session, or the error, in the fragment)
 // Accounts are seeded by the test; scripted answers replace the next answer of a path.
+// Mails are not sent: signup, resend and recover put the link the mail would carry
+// into the outbox, where tests read it and its owner is told of each one.
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -44,6 +50,13 @@ class SignInService {
     std::string confirmedAt = "2026-01-02T03:04:05.123456Z";
   };
 
+  // A mail the service would have sent.
+  struct MailedLink {
+    std::string email;
+    std::string type;  // "signup" or "recovery"
+    std::string link;  // <project>auth/v1/verify?token=...&type=...&redirect_to=...
+  };
+
   explicit SignInService(std::string publishableKey = "sb_publishable_test");
   ~SignInService();
 
@@ -63,6 +76,14 @@ class SignInService {
   std::vector<Request> requests() const;
   std::vector<Request> requests(const std::string& path) const;
 
+  // The links mailed so far, oldest first.
+  std::vector<MailedLink> outbox() const;
+  // Called with each link as it is recorded, on the server's thread, outside its lock.
+  void onMailedLink(std::function<void(const MailedLink&)> callback);
+  // How long a mailed link works (one hour unless set; zero: expired at once). Each
+  // link works once.
+  void setMailedLinkLifetime(std::chrono::seconds lifetime);
+
   // A fresh session of the account, as the service would put it into a mailed link.
   std::pair<std::string, std::string> issueTokens(const std::string& accountID);
   // A token of the same shape the service never issued.
@@ -72,6 +93,9 @@ class SignInService {
   void install();
   nlohmann::json userJSON(const Account& account) const;
   nlohmann::json tokenAnswer(const std::string& accountID);
+  // Records a mail for the account (mutex held); the callback runs after the lock.
+  MailedLink mail(const Account& account, const std::string& type, const std::string& redirectTo);
+  void announce(const std::optional<MailedLink>& link);
 
   LoopbackServer server_;
   std::string publishableKey_;
@@ -86,6 +110,16 @@ class SignInService {
   std::map<std::string, Grant> codes_;
   std::map<std::string, std::string> oauthAccounts_;
   std::map<std::string, std::deque<Answer>> scripted_;
+  struct MailToken {
+    std::string accountID;
+    std::string type;
+    std::chrono::steady_clock::time_point issuedAt;
+    bool used = false;
+  };
+  std::map<std::string, MailToken> mailTokens_;
+  std::vector<MailedLink> outbox_;
+  std::function<void(const MailedLink&)> onMailedLink_;
+  std::chrono::seconds mailedLinkLifetime_{3600};
   std::vector<Request> requests_;
   int counter_ = 0;
   bool confirmSignUps_ = false;

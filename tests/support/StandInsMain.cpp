@@ -1,6 +1,7 @@
 // kelmar-standins: the stand-ins of the end-to-end road for a person's local run.
 //   kelmar-standins <folder>
-// Hosts on 127.0.0.1 the sign-in service (sign-ups confirmed at once) and, at one
+// Hosts on 127.0.0.1 the sign-in service (each mail it would send printed on standard
+// error: the link that confirms a sign-up or resets a password) and, at one
 // service address, the component service with the stand-in runtime kit as its feed and
 // the application-update endpoints; assembles the stand-in host root (the Apple
 // graphics toolkit's evaluation image, Rosetta's marker) and puts the stand-in
@@ -78,7 +79,10 @@ int run(const fs::path& folder) {
     if (fs::is_regular_file(stand)) feed.service().setFontFile(file, fileBytes(stand));
   }
   kelmar::testing::SignInService signIn;
-  signIn.confirmSignUpsAtOnce(true);
+  signIn.onMailedLink([](const kelmar::testing::SignInService::MailedLink& mailed) {
+    std::cerr << "kelmar-standins: mail to " << mailed.email << " (" << mailed.type << "), open: " << mailed.link
+              << std::endl;
+  });
   kit::assembleHostRoot(hostRoot);
   placeSteamInstaller(setup);
 

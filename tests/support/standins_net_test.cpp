@@ -48,10 +48,14 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
   FILE* outFile = std::fopen(out.c_str(), "w");
   ASSERT_NE(outFile, nullptr);
   options.standardOutput = ChildProcess::Stream::descriptor(fileno(outFile));
-  options.standardError = ChildProcess::Stream::capture();
+  const fs::path err = work.path() / "err.txt";
+  FILE* errFile = std::fopen(err.c_str(), "w");
+  ASSERT_NE(errFile, nullptr);
+  options.standardError = ChildProcess::Stream::descriptor(fileno(errFile));
   auto standIns = ChildProcess::start(options);
   ::close(input[0]);
   std::fclose(outFile);
+  std::fclose(errFile);
 
   // The kit is assembled from Debian's Wine first; "ready" ends what it prints.
   const auto deadline = std::chrono::steady_clock::now() + 240s;
@@ -81,7 +85,22 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
   const auto signUp = signIn.Post("/auth/v1/signup", {{"apikey", overrides["KELMAR_SUPABASE_PUBLISHABLE_KEY"]}},
                                   R"({"email":"new@example.com","password":"a long road"})", "application/json");
   ASSERT_TRUE(signUp);
-  EXPECT_NE(signUp->body.find("access_token"), std::string::npos) << "sign-ups are confirmed at once";
+  EXPECT_EQ(signUp->body.find("access_token"), std::string::npos) << "a sign-up waits for its confirmation";
+  // The confirmation mail is printed for the person at the terminal; its link confirms.
+  std::string link;
+  for (int i = 0; i < 100 && link.empty(); ++i) {
+    const std::string error = fileText(err);
+    if (const auto at = error.find("open: "); at != std::string::npos)
+      link = error.substr(at + 6, error.find('\n', at) - at - 6);
+    else
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(link.find("/auth/v1/verify?"), std::string::npos) << fileText(err);
+  const auto verified = signIn.Get(link.substr(link.find("/auth/v1/verify?")));
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->status, 303);
+  EXPECT_EQ(verified->get_header_value("Location").rfind("kelmar://auth/callback", 0), 0u)
+      << verified->get_header_value("Location");
 
   EXPECT_TRUE(fs::is_regular_file(fs::path(overrides["KELMAR_HOST_ROOT"]) / "Library/Apple/usr/libexec/oah/libRosettaRuntime"));
   EXPECT_TRUE(fs::is_regular_file(work.path() / "data/Kelmar/runtime/steam-installer/SteamSetup.exe"));
@@ -89,7 +108,7 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
   ::close(input[1]);
   const auto exit = standIns.waitFor(30s);
   ASSERT_TRUE(exit) << "still running after its input closed";
-  EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << standIns.standardError();
+  EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << fileText(err);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ using C = IconCommand::Kind;
 TEST(KelmarIcons, AllKindsInOrderWithNames) {
   const char* names[] = {"home", "compatibility", "settings", "updates", "stethoscope", "external", "plus", "search",
                          "game", "doc", "copy", "folder", "refresh", "download", "upload", "check",
-                         "play", "stop", "x", "warn", "layout", "lock"};
+                         "play", "stop", "x", "warn", "layout", "lock",
+                         "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight",
+                         "infoCircle", "link"};
   for (int i = 0; i < kIconKindCount; ++i) {
     EXPECT_EQ(iconKindName(static_cast<Kind>(i)), names[i]);
     EXPECT_EQ(iconKind(names[i]), static_cast<Kind>(i));
@@ -78,11 +80,13 @@ TEST(KelmarIcons, GearHasThirtyTwoPointsAndEightTeeth) {
   EXPECT_EQ(commands[32].kind, C::close);
 }
 
-TEST(KelmarIcons, OnlyPlayAndStopFillAndUseASecondStrength) {
+TEST(KelmarIcons, OnlyPlayAndStopUseASecondStrengthAndFewFill) {
   for (int i = 0; i < kIconKindCount; ++i) {
     const Kind kind = static_cast<Kind>(i);
     const IconDrawing drawing = iconDrawing(kind, 16);
-    const bool filling = kind == Kind::play || kind == Kind::stop;
+    const bool faded = kind == Kind::play || kind == Kind::stop;
+    // The apple mark and the envelope's badge are solid shapes, as the symbols are.
+    const bool filling = faded || kind == Kind::appleLogo || kind == Kind::envelopeBadge;
     bool anyFill = false;
     bool anyFaded = false;
     for (const IconPath& path : drawing.paths) {
@@ -90,7 +94,7 @@ TEST(KelmarIcons, OnlyPlayAndStopFillAndUseASecondStrength) {
       anyFaded = anyFaded || path.opacity != 1.0;
     }
     EXPECT_EQ(anyFill, filling) << iconKindName(kind);
-    EXPECT_EQ(anyFaded, filling) << iconKindName(kind);
+    EXPECT_EQ(anyFaded, faded) << iconKindName(kind);
   }
   const IconDrawing play = iconDrawing(Kind::play, 16);
   ASSERT_EQ(play.paths.size(), 2u);
@@ -114,6 +118,16 @@ TEST(SystemImageSymbols, KnownNamesMapAndOthersHaveNone) {
   EXPECT_EQ(symbolForSystemImage("doc.on.doc"), Kind::copy);
   EXPECT_EQ(symbolForSystemImage("xmark"), Kind::x);
   EXPECT_EQ(symbolForSystemImage("folder"), Kind::folder);
+  // The sign-in screens' symbols.
+  EXPECT_EQ(symbolForSystemImage("envelope"), Kind::envelope);
+  EXPECT_EQ(symbolForSystemImage("envelope.badge"), Kind::envelopeBadge);
+  EXPECT_EQ(symbolForSystemImage("eye"), Kind::eye);
+  EXPECT_EQ(symbolForSystemImage("eye.slash"), Kind::eyeSlash);
+  EXPECT_EQ(symbolForSystemImage("apple.logo"), Kind::appleLogo);
+  EXPECT_EQ(symbolForSystemImage("arrow.left"), Kind::arrowLeft);
+  EXPECT_EQ(symbolForSystemImage("arrow.right"), Kind::arrowRight);
+  EXPECT_EQ(symbolForSystemImage("info.circle"), Kind::infoCircle);
+  EXPECT_EQ(symbolForSystemImage("link"), Kind::link);
   EXPECT_EQ(symbolForSystemImage("no.such.symbol"), std::nullopt);
   EXPECT_EQ(symbolForSystemImage(""), std::nullopt);
 }

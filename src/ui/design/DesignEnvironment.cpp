@@ -48,8 +48,31 @@ DesignEnvironment* DesignEnvironment::create(QQmlEngine*, QJSEngine*) {
 }
 
 void DesignEnvironment::setAppearance(Appearance appearance) {
-  if (appearance == appearance_) return;
-  appearance_ = appearance;
+  chosen_ = appearance;
+  publishAppearance();
+}
+
+void DesignEnvironment::forceAppearance(Appearance appearance) {
+  forced_ = appearance;
+  ++forcedHolders_;
+  publishAppearance();
+}
+
+void DesignEnvironment::forceAppearance(const QString& appearance) {
+  if (appearance == QLatin1String("light")) forceAppearance(Appearance::light);
+  else if (appearance == QLatin1String("dark")) forceAppearance(Appearance::dark);
+}
+
+void DesignEnvironment::releaseForcedAppearance() {
+  if (forcedHolders_ == 0) return;
+  if (--forcedHolders_ == 0) forced_.reset();
+  publishAppearance();
+}
+
+void DesignEnvironment::publishAppearance() {
+  const Appearance effective = forced_.value_or(chosen_);
+  if (effective == appearance_) return;
+  appearance_ = effective;
   emit appearanceChanged();
 }
 

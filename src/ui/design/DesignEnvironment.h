@@ -47,8 +47,18 @@ class DesignEnvironment : public QObject {
   bool isDark() const { return appearance_ == Appearance::dark; }
   bool reduceMotion() const { return reduceMotion_; }
 
+  // The appearance the setting and the desktop give; a forced appearance wins over it.
   void setAppearance(Appearance appearance);
   void setReduceMotion(bool on);
+
+  // While at least one holder forces an appearance, the drawings use the latest one
+  // forced, whatever kelmar.appearance and the desktop say (the sign-in screen keeps its
+  // window light). Each force is ended by one release.
+  void forceAppearance(Appearance appearance);
+  Q_INVOKABLE void releaseForcedAppearance();
+  std::optional<Appearance> forcedAppearance() const { return forced_; }
+  // "light" or "dark"; anything else forces nothing.
+  Q_INVOKABLE void forceAppearance(const QString& appearance);
 
   // Reads kelmar.appearance and the desktop's settings again, e.g. after the settings
   // page changed the default.
@@ -63,7 +73,11 @@ class DesignEnvironment : public QObject {
 
  private:
   DesignEnvironment();
+  void publishAppearance();
   Appearance appearance_ = Appearance::light;
+  Appearance chosen_ = Appearance::light;
+  std::optional<Appearance> forced_;
+  int forcedHolders_ = 0;
   bool reduceMotion_ = false;
 };
 

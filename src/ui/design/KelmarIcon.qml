@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Shapes
 import Kelmar.UI
 
-// One of the 22 line icons in a square of `size` points, in `color`.
+// One of the line icons in a square of `size` points, in `color`.
 Item {
     id: icon
 

@@ -14,6 +14,7 @@ constexpr std::array<std::string_view, kIconKindCount> kNames = {
     "home", "compatibility", "settings", "updates", "stethoscope", "external", "plus", "search",
     "game", "doc", "copy", "folder", "refresh", "download", "upload", "check",
     "play", "stop", "x", "warn", "layout", "lock",
+    "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight", "infoCircle", "link",
 };
 
 // Builds one path in grid units, scaled by the unit u.
@@ -249,6 +250,56 @@ std::vector<IconPath> draw(KelmarPrototypeIconKind kind, double u) {
       pen.move(5.5, 7).line(5.5, 5).arc(2.5, false, true, 10.5, 5).line(10.5, 7);
       return {std::move(body), pen.take()};
     }
+    case Kind::envelope:
+      pen.roundedRect(2, 3.5, 12, 9, 1.5);
+      pen.polyline({{2.6, 4.4}, {8, 8.6}, {13.4, 4.4}});
+      return {pen.take()};
+    case Kind::envelopeBadge: {
+      // The envelope with its top-right corner cut away for the badge.
+      pen.move(10, 3.5).line(3.5, 3.5).corner(1.5, 2, 5).line(2, 11).corner(1.5, 3.5, 12.5).line(12.5, 12.5);
+      pen.corner(1.5, 14, 11).line(14, 7.5);
+      pen.polyline({{2.6, 4.4}, {8, 8.6}, {10.2, 6.9}});
+      IconPath envelope = pen.take();
+      pen.ellipse(11, 1.5, 4, 4);
+      return {std::move(envelope), pen.take(IconPath::Paint::fill)};
+    }
+    case Kind::eye:
+      pen.move(1.5, 8).curve(4.5, 3, 11.5, 3, 14.5, 8).curve(11.5, 13, 4.5, 13, 1.5, 8).close();
+      pen.ellipse(6, 6, 4, 4);
+      return {pen.take()};
+    case Kind::eyeSlash:
+      pen.move(1.5, 8).curve(4.5, 3, 11.5, 3, 14.5, 8).curve(11.5, 13, 4.5, 13, 1.5, 8).close();
+      pen.ellipse(6, 6, 4, 4);
+      pen.move(3, 2.5).line(13, 13.5);
+      return {pen.take()};
+    case Kind::appleLogo:
+      // The fruit in one filled outline, the leaf above it.
+      pen.move(8, 5.2).curve(9.2, 4.2, 11.8, 4, 13, 6).curve(11.2, 7.2, 11.4, 10.2, 13.4, 11);
+      pen.curve(12.6, 13.2, 11.2, 14.8, 9.8, 14.6).curve(9, 14.5, 8.6, 14.1, 8, 14.1);
+      pen.curve(7.4, 14.1, 7, 14.5, 6.2, 14.6).curve(4.4, 14.8, 2.4, 11.4, 2.6, 8.6);
+      pen.curve(2.8, 5.4, 5.6, 4.2, 8, 5.2).close();
+      pen.move(8.1, 4.2).curve(8, 2.8, 9.2, 1.6, 10.6, 1.5).curve(10.7, 2.9, 9.5, 4.1, 8.1, 4.2).close();
+      return {pen.take(IconPath::Paint::fill)};
+    case Kind::arrowLeft:
+      pen.move(13, 8).line(3, 8);
+      pen.polyline({{7, 4}, {3, 8}, {7, 12}});
+      return {pen.take()};
+    case Kind::arrowRight:
+      pen.move(3, 8).line(13, 8);
+      pen.polyline({{9, 4}, {13, 8}, {9, 12}});
+      return {pen.take()};
+    case Kind::infoCircle:
+      pen.ellipse(2, 2, 12, 12);
+      pen.move(8, 7.5).line(8, 11);
+      pen.dot(8, 5);
+      return {pen.take()};
+    case Kind::link:
+      // Two open links, each half of the chain.
+      pen.move(7, 9).curve(5.8, 7.8, 5.8, 6.2, 7, 5).line(8.8, 3.2).curve(10, 2, 11.8, 2, 13, 3.2);
+      pen.curve(14.2, 4.4, 14.2, 6.2, 13, 7.4).line(12, 8.4);
+      pen.move(9, 7).curve(10.2, 8.2, 10.2, 9.8, 9, 11).line(7.2, 12.8).curve(6, 14, 4.2, 14, 3, 12.8);
+      pen.curve(1.8, 11.6, 1.8, 9.8, 3, 8.6).line(4, 7.6);
+      return {pen.take()};
   }
   return {};
 }
@@ -330,6 +381,15 @@ std::optional<KelmarPrototypeIconKind> symbolForSystemImage(std::string_view sys
       {"lock.fill", Kind::lock},
       {"square.grid.2x2", Kind::compatibility},
       {"rectangle.split.3x1", Kind::layout},
+      {"envelope", Kind::envelope},
+      {"envelope.badge", Kind::envelopeBadge},
+      {"eye", Kind::eye},
+      {"eye.slash", Kind::eyeSlash},
+      {"apple.logo", Kind::appleLogo},
+      {"arrow.left", Kind::arrowLeft},
+      {"arrow.right", Kind::arrowRight},
+      {"info.circle", Kind::infoCircle},
+      {"link", Kind::link},
   };
   for (const auto& [name, kind] : kSymbols) {
     if (name == systemImage) return kind;

@@ -55,11 +55,11 @@ Item {
         }
     }
 
-    Component { id: signedOut; RoutePlaceholder { routeName: "Sign in" } }
-    Component { id: recovery; RoutePlaceholder { routeName: "Reset password" } }
-    Component { id: recoveryRejected; RoutePlaceholder { routeName: "Password reset link not valid" } }
-    Component { id: confirmation; RoutePlaceholder { routeName: "Confirm your e-mail" } }
-    Component { id: confirmationRejected; RoutePlaceholder { routeName: "Confirmation link not valid" } }
+    Component { id: signedOut; KelmarAuthScreen { requests: root.model ? root.model.signIn : null } }
+    Component { id: recovery; KelmarAuthScreen { route: "recovery"; requests: root.model ? root.model.signIn : null } }
+    Component { id: recoveryRejected; KelmarAuthScreen { route: "recoveryRejected"; requests: root.model ? root.model.signIn : null } }
+    Component { id: confirmation; KelmarAuthScreen { route: "confirmation"; requests: root.model ? root.model.signIn : null } }
+    Component { id: confirmationRejected; KelmarAuthScreen { route: "confirmationRejected"; requests: root.model ? root.model.signIn : null } }
     Component { id: signedIn; SignedInGatewayHost { host: root.model ? root.model.host : null } }
 
     Loader {

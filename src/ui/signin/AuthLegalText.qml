@@ -1,0 +1,21 @@
+import QtQuick
+import Kelmar.UI
+
+// A legal sentence in 11.5 faint with its "kelmar-legal" links resolved to the legal
+// site's pages; activating one opens it in the browser.
+AuthText {
+    property string key: ""
+
+    text: KelmarSignIn.legalText(key, KelmarDesign.muted)
+    textFormat: Text.RichText
+    size: 11.5
+    lineSpacing: 3
+    color: KelmarDesign.faint
+    onLinkActivated: link => KelmarSignIn.openLegalPage(link)
+    Accessible.role: Accessible.StaticText
+    Accessible.name: KelmarStyle.tr(key)
+
+    HoverHandler {
+        cursorShape: parent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+    }
+}

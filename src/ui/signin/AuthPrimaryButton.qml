@@ -1,0 +1,73 @@
+import QtQuick
+import Kelmar.UI
+
+// The full-width main button of a form: brand fill, 42 high, radius 9; progress, the
+// title and a trailing symbol. Only a disabled idle button is dimmed.
+Item {
+    id: button
+
+    property string title: ""
+    property string icon: ""
+    property bool isDisabled: false
+    property bool showsProgress: false
+    readonly property bool isDimmed: isDisabled && !showsProgress
+    signal action()
+
+    implicitWidth: 380
+    implicitHeight: 42
+    enabled: !isDisabled
+    Accessible.role: Accessible.Button
+    Accessible.name: KelmarStyle.tr(title)
+    Accessible.onPressAction: if (!button.isDisabled) button.action()
+
+    KelmarShadow {
+        anchors.fill: parent
+        anchors.margins: -spread
+        color: Qt.rgba(0, 0, 0, 0.04)
+        radius: 2
+        offsetY: 1
+        cornerRadius: 9
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 9
+        color: Qt.alpha(KelmarDesign.brand, button.isDimmed ? 0.55 : 1)
+    }
+    KelmarStroke {
+        anchors.fill: parent
+        cornerRadius: 9
+        lineWidth: 0.5
+        color: Qt.alpha(KelmarDesign.brand, button.isDimmed ? 0.25 : 1)
+    }
+    Row {
+        anchors.centerIn: parent
+        spacing: 7
+        KelmarSpinner {
+            visible: button.showsProgress
+            anchors.verticalCenter: parent.verticalCenter
+            size: 14
+            color: "white"
+        }
+        AuthText {
+            anchors.verticalCenter: parent.verticalCenter
+            text: KelmarStyle.tr(button.title)
+            size: 13.5
+            font.weight: Font.DemiBold
+            color: Qt.rgba(0.98, 0.98, 0.98, 1)
+            wrapMode: Text.NoWrap
+        }
+        AuthSymbol {
+            visible: button.icon !== "" && !button.showsProgress
+            anchors.verticalCenter: parent.verticalCenter
+            systemImage: button.icon !== "" ? button.icon : "arrow.right"
+            size: 13
+            color: Qt.rgba(0.98, 0.98, 0.98, 1)
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        enabled: !button.isDisabled
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.action()
+    }
+}

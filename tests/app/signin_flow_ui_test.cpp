@@ -1,0 +1,172 @@
+// The sign-in screen over the shell's real routing, sign-in coordinator and service
+// client, against the loopback stand-in service: create an account, confirm it through
+// the link in the stand-in's outbox (the link the browser returns handed to the
+// shell), sign in and out, a wrong password, and a recovery link opening the reset
+// form.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <QQuickItem>
+
+#include "account/KelmarAuthCoordinator.h"
+#include "account/KelmarAuthService.h"
+#include "account/signin_support.h"
+#include "app/ShellViewModels.h"
+#include "app/SignInScreenRequests.h"
+#include "app/shell/RuntimeBootstrapRouting.h"
+#include "async/Cancellation.h"
+#include "ui/QmlHarness.h"
+#include "ui/SignInScreenHarness.h"
+#include "ui/design/DesignEnvironment.h"
+
+namespace kelmar::app {
+namespace {
+
+using kelmar::testing::SignInService;
+using std::chrono::seconds;
+
+class NoBrowser final : public account::SupabaseOAuthAuthenticating {
+ public:
+  account::AuthSession authenticate(account::KelmarAccountProvider, const account::SupabaseAuthClient&, async::WallTime,
+                                    std::stop_token) override {
+    throw CancellationError();
+  }
+};
+
+// The browser: opens a mailed link and returns where the service sends it.
+net::URL openInBrowser(const SignInService& service, const std::string& link) {
+  const std::string base = service.projectURL();
+  httplib::Client browser(base.substr(0, base.size() - 1));
+  auto answer = browser.Get(link.substr(base.size() - 1));
+  EXPECT_TRUE(answer && answer->status == 303) << link;
+  return *net::URL::parse(answer ? answer->get_header_value("Location") : "kelmar://auth/callback#error=none");
+}
+
+struct Shell {
+  Shell()
+      : store(std::make_shared<account::test::MemorySessionStore>()),
+        coordinator(std::make_shared<account::KelmarAuthCoordinator>(
+            std::make_shared<account::KelmarAuthService>(account::test::client(service), std::make_shared<NoBrowser>()),
+            store)),
+        // The pause before the route moves after a link's request: at once here.
+        routing(store, coordinator, async::SystemClock::shared(),
+                [](async::Seconds, std::function<void()> next) { async::mainThread().post(std::move(next)); }, links),
+        requests(routing) {}
+
+  SignInService service;
+  std::shared_ptr<account::test::MemorySessionStore> store;
+  std::shared_ptr<account::KelmarAuthCoordinator> coordinator;
+  KelmarPendingDeepLinkStore links;
+  RuntimeBootstrapRouting routing;
+  SignInScreenRequests requests;
+};
+
+// A stand-in for the shell's route: the screen for the routing's current decision.
+QString route(RuntimeBootstrapRouting& routing) { return QString::fromStdString(ShellStateNames::route(routing.routeDecision())); }
+
+// The e-mail step, then the password step's submit.
+void submitPassword(ui::AuthScreenModel& m, const char* email, const char* password) {
+  m.setEmail(QString::fromLatin1(email));
+  m.continueToPassword();
+  m.setPassword(QString::fromLatin1(password));
+  m.start(QStringLiteral("email"));
+}
+
+class SignInFlow : public ::testing::Test {
+ protected:
+  SignInFlow() {
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+    shell.service.addAccount({.id = "u-ada", .email = "ada@example.com", .password = "correct horse"});
+  }
+  testing::QmlHarness harness;
+  Shell shell;
+};
+
+TEST_F(SignInFlow, CreateConfirmSignInAndOut) {
+  ASSERT_EQ(route(shell.routing), "signedOut");
+  {
+    testing::ShownSignInScreen screen(harness, shell.requests, route(shell.routing));
+    ASSERT_NE(screen.model, nullptr);
+    auto& m = *screen.model;
+    m.switchMode();
+    m.setEmail(QStringLiteral("new@example.com"));
+    m.continueToPassword();
+    m.setPassword(QStringLiteral("Correct-Horse-1"));
+    m.setConfirmPassword(QStringLiteral("Correct-Horse-1"));
+    m.start(QStringLiteral("email"));
+    ASSERT_TRUE(harness.waitFor([&] { return m.stepName() == QLatin1String("confirmationSent"); }, seconds(10)))
+        << m.noticeText().toStdString();
+  }
+  const auto outbox = shell.service.outbox();
+  ASSERT_EQ(outbox.size(), 1u);
+  EXPECT_EQ(outbox[0].email, "new@example.com");
+
+  // The browser returns the kelmar:// link, which reaches the running shell.
+  shell.routing.consumePendingConfirmationDeepLink(openInBrowser(shell.service, outbox[0].link));
+  ASSERT_EQ(route(shell.routing), "confirmation");
+  {
+    testing::ShownSignInScreen screen(harness, shell.requests, route(shell.routing));
+    ASSERT_NE(screen.model, nullptr);
+    EXPECT_TRUE(harness.waitFor([&] { return shell.routing.accountSnapshot().isSignedIn(); }, seconds(10)))
+        << screen.model->confirmationRejectionMessage().toStdString();
+    EXPECT_EQ(screen.model->stepName(), QStringLiteral("confirmationDone"));
+  }
+  EXPECT_EQ(route(shell.routing), "signedIn");
+  EXPECT_FALSE(shell.routing.pendingConfirmationURL()) << "the link is cleared once redeemed";
+
+  // Signing out, then in again with the password.
+  shell.store->clear();
+  shell.routing.setAccountSnapshot(account::KelmarAccountSnapshot::signedOut());
+  ASSERT_EQ(route(shell.routing), "signedOut");
+  {
+    testing::ShownSignInScreen screen(harness, shell.requests, route(shell.routing));
+    auto& m = *screen.model;
+    submitPassword(m, "new@example.com", "Correct-Horse-1");
+    EXPECT_TRUE(harness.waitFor([&] { return shell.routing.accountSnapshot().isSignedIn(); }, seconds(10)))
+        << m.noticeText().toStdString();
+  }
+}
+
+TEST_F(SignInFlow, AWrongPasswordShowsTheServicesErrorText) {
+  testing::ShownSignInScreen screen(harness, shell.requests);
+  auto& m = *screen.model;
+  submitPassword(m, "ada@example.com", "wrong horse");
+  ASSERT_TRUE(harness.waitFor([&] { return m.hasNotice(); }, seconds(10)));
+  EXPECT_EQ(m.noticeText(), QStringLiteral("The email or password is incorrect."));
+  EXPECT_NE(screen.item(QStringLiteral("notice")), nullptr) << "the notice is on screen";
+  EXPECT_FALSE(shell.routing.accountSnapshot().isSignedIn());
+}
+
+TEST_F(SignInFlow, ARecoveryLinkOpensTheResetForm) {
+  {
+    testing::ShownSignInScreen screen(harness, shell.requests);
+    auto& m = *screen.model;
+    m.openForgotPassword();
+    m.setEmail(QStringLiteral("ada@example.com"));
+    m.sendPasswordReset();
+    ASSERT_TRUE(harness.waitFor([&] { return m.stepName() == QLatin1String("forgotSent"); }, seconds(10)))
+        << m.noticeText().toStdString();
+  }
+  const auto outbox = shell.service.outbox();
+  ASSERT_EQ(outbox.size(), 1u);
+  shell.routing.consumePendingRecoveryDeepLink(openInBrowser(shell.service, outbox[0].link));
+  ASSERT_EQ(route(shell.routing), "recovery");
+  testing::ShownSignInScreen screen(harness, shell.requests, route(shell.routing));
+  auto& m = *screen.model;
+  EXPECT_EQ(m.panel(), QStringLiteral("reset"));
+  EXPECT_EQ(m.resetDisplayEmail(), QStringLiteral("ada@example.com"));
+  m.setPassword(QStringLiteral("New-Horse-42"));
+  m.setConfirmPassword(QStringLiteral("New-Horse-42"));
+  m.submitNewPassword();
+  EXPECT_TRUE(harness.waitFor([&] { return m.stepName() == QLatin1String("resetDone"); }, seconds(10)))
+      << m.noticeText().toStdString();
+  EXPECT_EQ(shell.service.account("u-ada")->password, "New-Horse-42");
+}
+
+}  // namespace
+}  // namespace kelmar::app

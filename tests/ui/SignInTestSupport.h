@@ -1,0 +1,125 @@
+#pragma once
+// Shared pieces of the sign-in screen tests: a shell stand-in that records requests
+// and answers them when told, a timer queue on a manual clock, and the return links
+// the sign-in service would mail.
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "account/KelmarAuthService.h"
+#include "async/Clock.h"
+#include "ui/signin/AuthScreenModel.h"
+#include "ui/signin/AuthScreenRequests.h"
+
+namespace kelmar::testing {
+
+class FakeAuthScreenRequests final : public ui::AuthScreenRequests {
+ public:
+  struct Sent {
+    account::KelmarAuthRequest request;
+    Completion completion;
+  };
+  void perform(const account::KelmarAuthRequest& request, Completion completion) override {
+    sent.push_back({request, std::move(completion)});
+    if (autoAnswer) answer(*autoAnswer);
+  }
+  ui::AuthScreenLinks links() const override { return current; }
+  void recoveryConsumed() override { calls.push_back("recoveryConsumed"); }
+  void recoveryRejectedDismissed() override { calls.push_back("recoveryRejectedDismissed"); }
+  void confirmationConsumed() override { calls.push_back("confirmationConsumed"); }
+  void confirmationRejectedDismissed() override { calls.push_back("confirmationRejectedDismissed"); }
+
+  void setLinks(ui::AuthScreenLinks links) {
+    current = std::move(links);
+    emit linksChanged();
+  }
+  // Answers the oldest open request.
+  void answer(const account::KelmarAuthResult& result) {
+    for (auto& s : sent) {
+      if (s.completion) {
+        auto completion = std::exchange(s.completion, nullptr);
+        completion(result);
+        return;
+      }
+    }
+  }
+  int openCount() const {
+    int n = 0;
+    for (const auto& s : sent) n += s.completion ? 1 : 0;
+    return n;
+  }
+
+  std::vector<Sent> sent;
+  std::vector<std::string> calls;
+  ui::AuthScreenLinks current;
+  std::optional<account::KelmarAuthResult> autoAnswer;
+};
+
+// Continuations due at a time of the manual clock, run as time is moved on.
+class TimerQueue {
+ public:
+  ui::AuthScreenModel::Delay delay() {
+    return [this](async::Seconds duration, std::function<void()> next) {
+      pending_.push_back({clock.now() + std::chrono::duration_cast<async::WallTime::duration>(duration), std::move(next)});
+    };
+  }
+  // Moves time forward, running each continuation when its time comes (in due order).
+  void advance(double seconds) {
+    const async::WallTime end = clock.now() + std::chrono::duration_cast<async::WallTime::duration>(async::Seconds(seconds));
+    for (;;) {
+      auto next = pending_.end();
+      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->due <= end && (next == pending_.end() || it->due < next->due)) next = it;
+      }
+      if (next == pending_.end()) break;
+      if (next->due > clock.now()) clock.advance(next->due - clock.now());
+      auto fn = std::move(next->fn);
+      pending_.erase(next);
+      fn();
+    }
+    if (end > clock.now()) clock.advance(end - clock.now());
+  }
+  std::size_t pendingCount() const { return pending_.size(); }
+
+  async::ManualClock clock;
+
+ private:
+  struct Entry {
+    async::WallTime due;
+    std::function<void()> fn;
+  };
+  std::vector<Entry> pending_;
+};
+
+inline std::string base64url(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    value = (value << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kAlphabet[(value >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(value << (6 - bits)) & 63];
+  return out;
+}
+// An unsigned token of the service's shape carrying `email` (none when empty).
+inline std::string accessToken(const std::string& email) {
+  const std::string claims = email.empty() ? R"({"sub":"user-1"})" : R"({"sub":"user-1","email":")" + email + R"("})";
+  return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims) + ".c2lnbmF0dXJl";
+}
+inline std::string recoveryLink(const std::string& email) {
+  return "kelmar://auth/recovery#access_token=" + accessToken(email) + "&refresh_token=r1&type=recovery";
+}
+inline std::string confirmationLink(const std::string& email) {
+  return "kelmar://auth/callback#access_token=" + accessToken(email) + "&refresh_token=r1&type=signup";
+}
+
+}  // namespace kelmar::testing

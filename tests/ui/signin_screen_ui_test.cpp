@@ -1,0 +1,155 @@
+// The signed-out screen in a window over a shell stand-in: which controls are enabled,
+// busy or in error as the model moves, and the focus-dismissal filter's clicks.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "SignInScreenHarness.h"
+#include "SignInTestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+
+namespace kelmar::testing {
+namespace {
+
+using account::KelmarAuthResult;
+
+bool flag(QQuickItem* item, const char* name) { return item && item->property(name).toBool(); }
+
+TEST(SignInScreen, EmailStepEnabledTable) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  FakeAuthScreenRequests shell;
+  ShownSignInScreen shown(harness, shell);
+  ASSERT_NE(shown.model, nullptr);
+  QQuickItem* continueButton = shown.item(QStringLiteral("continueButton"));
+  QQuickItem* input = shown.item(QStringLiteral("emailInput"));
+  ASSERT_TRUE(continueButton && input);
+  EXPECT_TRUE(flag(continueButton, "isDisabled")) << "empty address";
+  EXPECT_FALSE(flag(input, "isError")) << "empty is no error";
+
+  struct Row {
+    const char* email;
+    bool error;
+    bool disabled;
+  } rows[] = {{"ada@exa", true, true}, {"   ", true, true}, {"ada@example.com", false, false}};
+  for (const Row& row : rows) {
+    shown.model->setEmail(QString::fromLatin1(row.email));
+    EXPECT_EQ(flag(input, "isError"), row.error) << row.email;
+    EXPECT_EQ(flag(continueButton, "isDisabled"), row.disabled) << row.email;
+  }
+
+  shown.model->start(QStringLiteral("apple"));
+  QQuickItem* apple = shown.item(QStringLiteral("appleButton"));
+  QQuickItem* google = shown.item(QStringLiteral("googleButton"));
+  ASSERT_TRUE(apple && google);
+  EXPECT_TRUE(flag(apple, "isBusy"));
+  EXPECT_TRUE(flag(apple, "isDisabled"));
+  EXPECT_FALSE(flag(google, "isBusy"));
+  EXPECT_TRUE(flag(google, "isDisabled"));
+  EXPECT_DOUBLE_EQ(google->opacity(), 0.7);
+  EXPECT_DOUBLE_EQ(apple->opacity(), 1.0);
+  EXPECT_FALSE(flag(continueButton, "isDisabled")) << "Continue stays enabled during an Apple sign-in";
+  shell.answer(KelmarAuthResult::failed("Browser sign-in was cancelled."));
+  EXPECT_FALSE(flag(apple, "isDisabled"));
+}
+
+TEST(SignInScreen, PasswordStepEnabledTable) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  FakeAuthScreenRequests shell;
+  ShownSignInScreen shown(harness, shell);
+  ASSERT_NE(shown.model, nullptr);
+  shown.model->switchMode();
+  shown.model->setEmail(QStringLiteral("ada@example.com"));
+  shown.model->continueToPassword();
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  QQuickItem* submit = shown.item(QStringLiteral("submitButton"));
+  QQuickItem* confirm = shown.item(QStringLiteral("confirmInput"));
+  ASSERT_TRUE(submit && confirm);
+  struct Row {
+    const char* password;
+    const char* confirm;
+    bool disabled;
+    bool mismatch;
+  } rows[] = {
+      {"", "", true, false},
+      {"abcdefgh1234", "abcdefgh1234", true, false},   // strength 1
+      {"abcdefghABCD", "", true, false},               // no confirmation yet
+      {"abcdefghABCD", "abcdefghABC", true, true},
+      {"abcdefghABCD", "abcdefghABCD", false, false},  // strength 3, equal
+  };
+  for (const Row& row : rows) {
+    shown.model->setPassword(QString::fromLatin1(row.password));
+    shown.model->setConfirmPassword(QString::fromLatin1(row.confirm));
+    EXPECT_EQ(flag(submit, "isDisabled"), row.disabled) << row.password << " / " << row.confirm;
+    EXPECT_EQ(flag(confirm, "isError"), row.mismatch) << row.password << " / " << row.confirm;
+    EXPECT_EQ(shown.item(QStringLiteral("mismatch")) != nullptr, row.mismatch) << row.password << " / " << row.confirm;
+  }
+  shown.model->start(QStringLiteral("email"));
+  EXPECT_TRUE(flag(submit, "isDisabled")) << "submit is disabled while busy";
+  EXPECT_TRUE(flag(submit, "showsProgress"));
+  EXPECT_EQ(submit->property("title").toString(), QStringLiteral("Creating account…"));
+}
+
+TEST(SignInScreen, ConfirmationPanelEnabledTable) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  FakeAuthScreenRequests shell;
+  ShownSignInScreen shown(harness, shell);
+  ASSERT_NE(shown.model, nullptr);
+  shown.model->setEmail(QStringLiteral("ada@example.com"));
+  shown.model->continueToPassword();
+  shown.model->setPassword(QStringLiteral("pw"));
+  shown.model->start(QStringLiteral("email"));
+  shell.answer(KelmarAuthResult::emailConfirmationRequired("ada@example.com"));
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  QQuickItem* resend = shown.item(QStringLiteral("resendButton"));
+  QQuickItem* signIn = shown.item(QStringLiteral("confirmedSignInButton"));
+  ASSERT_TRUE(resend && signIn);
+  EXPECT_EQ(resend->property("text").toString(), QStringLiteral("Resend in 0:60"));
+  EXPECT_FALSE(resend->isEnabled());
+  EXPECT_FALSE(flag(signIn, "isDisabled"));
+  shown.model->requestConfirmedEmailSignIn();
+  EXPECT_TRUE(flag(signIn, "isDisabled"));
+  EXPECT_TRUE(flag(signIn, "showsProgress"));
+  EXPECT_EQ(signIn->property("title").toString(), QStringLiteral("Signing in…"));
+}
+
+TEST(SignInScreen, ClickingOutsideTheFieldsEndsEditingAndStillPresses) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  FakeAuthScreenRequests shell;
+  ShownSignInScreen shown(harness, shell);
+  ASSERT_NE(shown.model, nullptr);
+  shown.window->requestActivate();
+  QQuickItem* field = shown.item(QStringLiteral("emailField"));
+  ASSERT_NE(field, nullptr);
+  field->forceActiveFocus();
+  ASSERT_TRUE(harness.waitFor([&] { return field->hasActiveFocus(); }));
+
+  // Into the field itself: it keeps the focus.
+  const QPoint inField = field->mapToScene(QPointF(20, field->height() / 2)).toPoint();
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {}, inField);
+  EXPECT_TRUE(field->hasActiveFocus());
+
+  // An empty part of the screen: editing ends.
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {}, QPoint(1100, 700));
+  EXPECT_TRUE(harness.waitFor([&] { return !field->hasActiveFocus(); }));
+  EXPECT_FALSE(shown.window->activeFocusItem() && shown.window->activeFocusItem()->inherits("QQuickTextInput"));
+
+  // A button: editing ends and the button is pressed all the same.
+  shown.model->setEmail(QStringLiteral("ada@example.com"));
+  field->forceActiveFocus();
+  ASSERT_TRUE(harness.waitFor([&] { return field->hasActiveFocus(); }));
+  QQuickItem* continueButton = shown.item(QStringLiteral("continueButton"));
+  ASSERT_NE(continueButton, nullptr);
+  const QPoint onButton = continueButton->mapToScene(QPointF(40, 21)).toPoint();
+  QTest::mouseClick(shown.window.get(), Qt::LeftButton, {}, onButton);
+  EXPECT_TRUE(harness.waitFor([&] { return shown.model->stepName() == QLatin1String("password"); }));
+}
+
+}  // namespace
+}  // namespace kelmar::testing
