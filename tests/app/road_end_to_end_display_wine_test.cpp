@@ -543,7 +543,9 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
       const std::string token = launchEnvironments.back().at(steam::SteamLaunchEnvironmentVariables::kInputSourceGrant);
       EXPECT_FALSE(log.contains(token));
       for (const auto& entry : fs::recursive_directory_iterator(core::AppPaths::logsDir()))
-        if (entry.is_regular_file()) EXPECT_EQ(fileText(entry.path()).find(token), std::string::npos) << entry.path();
+        if (entry.is_regular_file()) {
+          EXPECT_EQ(fileText(entry.path()).find(token), std::string::npos) << entry.path();
+        }
       for (const auto& process : processesOfPrefix(bottle())) {
         const std::string pid = process.substr(0, process.find(' '));
         EXPECT_EQ(fileText(fs::path("/proc") / pid / "cmdline").find(token), std::string::npos) << process;
@@ -651,7 +653,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
                              kRecipeOption),
               std::string::npos)
         << processes;
-    const std::string gameTracked = gamePath + "\"\r\n";
+    const std::string gameTracked = "tracked process \"C:\\Program Files (x86)\\Steam" + gamePath + "\"";
     size_t gameStarts = 0;
     for (size_t at = processes.find(gameTracked); at != std::string::npos; at = processes.find(gameTracked, at + 1))
       ++gameStarts;

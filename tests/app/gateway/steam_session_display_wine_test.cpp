@@ -2,7 +2,8 @@
 // model's launch sequence starts Steam.exe in the Steam bottle with the session's launch
 // environment (the start flow's place is taken by a plain Wine start), its observer sees
 // Steam ready, its stop leaves no process of the bottle (counted by WINEPREFIX), and a
-// quit while Steam runs settles after the model has stopped it.
+// quit while Steam runs settles after the model has stopped it. The stand-in keeps Steam's
+// records where the library scan and the account evidence read them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/BottleManager.h"
 #include "gateway_fixture.h"
+#include "library/SteamLibraryInventory.h"
 #include "platform/UserDefaults.h"
 #include "stand_in_steam_bottle.h"
 #include "steam/SpawnedProcess.h"
@@ -121,8 +123,26 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
     EXPECT_EQ(model.state().activeLaunchID(), std::nullopt);
   };
 
+  // A second library on another drive of the bottle, with one installed app.
+  const fs::path driveD = temp / "drive-d";
+  fs::create_directories(driveD / "SteamLibrary/steamapps/common/Road Game");
+  fs::create_symlink(driveD, prefix / "dosdevices/d:");
+  std::ofstream(driveD / "SteamLibrary/steamapps/appmanifest_4242.acf")
+      << "\"AppState\"\r\n{\r\n\t\"appid\"\t\t\"4242\"\r\n\t\"name\"\t\t\"Road Game\"\r\n"
+         "\t\"StateFlags\"\t\t\"4\"\r\n\t\"installdir\"\t\t\"Road Game\"\r\n\t\"SizeOnDisk\"\t\t\"1024\"\r\n}\r\n";
+  std::ofstream(testing::standInSteamFolder(prefix) / "kelmar-stand-in-libraries") << "D:\\SteamLibrary\r\n";
+
   // Started, ready, stopped: nothing of the bottle is left.
   launch();
+  // What Steam writes where the library scan reads it: both libraries in the list, the
+  // manifest's last update and owner.
+  EXPECT_EQ(library::SteamLibraryInventoryScanner::libraryFolderPaths(prefix),
+            (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"}));
+  const auto games = library::SteamLibraryInventoryScanner::scan(prefix);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].appID, 4242u);
+  EXPECT_TRUE(games[0].manifestLastUpdated);
+  EXPECT_EQ(games[0].lastOwner, "76561198000000042");
   ASSERT_EQ(launched.size(), 1u);
   const std::string token = launched[0].at(steam::SteamLaunchEnvironmentVariables::kInputSourceGrant);
   for (const auto& process : processesOfPrefix(prefix)) {
@@ -137,6 +157,8 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
       << "the stop never settled; the state is " << static_cast<int>(model.state().steamState());
   EXPECT_EQ(model.state().failure(), std::nullopt);
   EXPECT_EQ(processesOfPrefix(prefix), std::vector<std::string>{});
+  EXPECT_NE(fileText(prefix / "user.reg").find("\"AutoLoginUser\"=\"kelmarroad\""), std::string::npos)
+      << "the remembered sign-in";
 
   // Started again, then the application quits: the settle stops Steam and answers.
   launch();
