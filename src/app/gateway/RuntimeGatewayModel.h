@@ -356,6 +356,17 @@ class RuntimeGatewayModel {
   void settleFailedStop(const std::string& stopID, const std::optional<steam::SteamProcessSnapshot>& snapshot,
                         std::exception_ptr error);
   void endStopAsStopped(Date now);
+  // The launch's end without Steam: task released, no launch, stopped, idle.
+  void endLaunchAsStopped();
+  // A launcher exit judged failed: stopped, with the exit status's message.
+  void failLaunchWithExitStatus(int32_t status, Date now);
+  // Cancels and releases the launch task; answers its completion for a stop to wait on.
+  std::shared_ptr<SteamTaskCompletion> takeSteamLaunchTask();
+  // A stop's first state: its new identifier (answered), stopping, clean-up not begun.
+  std::string enterStopping();
+  // A stop task's settle, up to the outcome: false when it is not the stop's to settle
+  // or only unverifiable processes are left; otherwise the stop's identifier is released.
+  bool beginStopSettle(const std::string& stopID, const std::optional<steam::SteamProcessSnapshot>& snapshot);
   struct LaunchWatchdogRun;
   void launchWatchdogTick(std::shared_ptr<LaunchWatchdogRun> run);
   bool launchWatchdogDecision(LaunchWatchdogRun& run, const std::optional<steam::SteamProcessSnapshot>& snapshot,

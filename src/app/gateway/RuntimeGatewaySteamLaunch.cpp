@@ -516,11 +516,7 @@ void RuntimeGatewayModel::refuseLaunchOverOccupiedSession(
   if (onFailure) onFailure(SteamLaunchRequestError(RequestCase::steamSessionBusy));
   // 2.
   if (state_.activeLaunchID() != launchID) return;
-  state_.steamLaunchTask.reset();
-  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
-  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
-  set(&RuntimeGatewayState::steamState, State::stopped);
-  set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
+  endLaunchAsStopped();
   endDiagnosticsSession(clock_.now(), std::nullopt, std::nullopt, false);
   clearFailure();
   applySteamProcessSnapshot(snapshot);
@@ -548,11 +544,7 @@ void RuntimeGatewayModel::handleLauncherExit(const std::string& launchID,
   // 6.
   switch (disposition) {
     case steam::SteamLaunchExitDisposition::closedAfterUIBootstrap:
-      state_.steamLaunchTask.reset();
-      set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
-      set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
-      set(&RuntimeGatewayState::steamState, State::stopped);
-      set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
+      endLaunchAsStopped();
       set(&RuntimeGatewayState::steamProcessSnapshot, std::optional<SteamProcessSnapshot>());
       endDiagnosticsSession(now, std::nullopt, std::nullopt, false);
       clearFailure();
@@ -576,30 +568,16 @@ void RuntimeGatewayModel::handleLauncherExit(const std::string& launchID,
       set(&RuntimeGatewayState::steamLaunchStatus, state_.steamLaunchStatus().updating(phase, now));
       return;
     }
-    case steam::SteamLaunchExitDisposition::failed: {
-      state_.steamLaunchTask.reset();
-      set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
-      set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
-      set(&RuntimeGatewayState::steamState, State::stopped);
-      set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
-      std::string message =
-          L10n::format("Steam launcher exited with status %@. Logs were captured.", {std::to_string(status)});
-      if (operations_.steamLaunchFailureMessage) message = operations_.steamLaunchFailureMessage(std::move(message));
-      endDiagnosticsSession(now, message, SteamSessionFailureKind::steamLauncherExited, false);
-      set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(message)));
+    case steam::SteamLaunchExitDisposition::failed:
+      failLaunchWithExitStatus(status, now);
       return;
-    }
   }
 }
 
 void RuntimeGatewayModel::handleLauncherError(const std::string& launchID, std::exception_ptr error) {
   // 1, 2.
   if (state_.activeLaunchID() != launchID) return;
-  state_.steamLaunchTask.reset();
-  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
-  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
-  set(&RuntimeGatewayState::steamState, State::stopped);
-  set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
+  endLaunchAsStopped();
   const Date now = clock_.now();
   // 3.
   if (isCancellation(error)) {
@@ -625,6 +603,23 @@ void RuntimeGatewayModel::handleLauncherError(const std::string& launchID, std::
       steam::SteamBaselineFlow::retryRebuildsEnvironment(error, steamBottle_, rebuildBackupsDir_);
   failure.offersKeptEnvironmentRebuild = state_.environmentUpgradeFailures > 1;
   set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(failure));
+}
+
+void RuntimeGatewayModel::endLaunchAsStopped() {
+  state_.steamLaunchTask.reset();
+  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
+  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
+  set(&RuntimeGatewayState::steamState, State::stopped);
+  set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
+}
+
+void RuntimeGatewayModel::failLaunchWithExitStatus(int32_t status, Date now) {
+  endLaunchAsStopped();
+  std::string message =
+      L10n::format("Steam launcher exited with status %@. Logs were captured.", {std::to_string(status)});
+  if (operations_.steamLaunchFailureMessage) message = operations_.steamLaunchFailureMessage(std::move(message));
+  endDiagnosticsSession(now, message, SteamSessionFailureKind::steamLauncherExited, false);
+  set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(message)));
 }
 
 void RuntimeGatewayModel::recordSteamPredecessor(const std::optional<SteamProcessSnapshot>& snapshot) {

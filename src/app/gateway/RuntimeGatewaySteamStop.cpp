@@ -40,19 +40,9 @@ void RuntimeGatewayModel::stopSteam() {
   const Date requestedAt = clock_.now();
   if (operations_.closeSteamSessionWineMetalGLRecovery) operations_.closeSteamSessionWineMetalGLRecovery(requestedAt);
   // 3. Kept for the stop task, which waits for it before its last snapshot.
-  std::shared_ptr<SteamTaskCompletion> launchTask;
-  if (state_.steamLaunchTask) {
-    state_.steamLaunchTask->request_stop();
-    state_.steamLaunchTask.reset();
-    launchTask = steamLaunchTaskCompletion_;
-  }
-  steamLaunchTaskCompletion_.reset();
+  const auto launchTask = takeSteamLaunchTask();
   // 4 to 8.
-  const std::string stopID = Uuid::random();
-  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>(stopID));
-  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
-  set(&RuntimeGatewayState::steamState, State::stopping);
-  state_.steamStopCleanupStarted = false;
+  const std::string stopID = enterStopping();
   clearFailure();
   // 9, 10.
   observer_->refreshNow();
@@ -98,6 +88,38 @@ void RuntimeGatewayModel::stopSteam() {
       });
 }
 
+std::shared_ptr<SteamTaskCompletion> RuntimeGatewayModel::takeSteamLaunchTask() {
+  std::shared_ptr<SteamTaskCompletion> completion;
+  if (state_.steamLaunchTask) {
+    state_.steamLaunchTask->request_stop();
+    state_.steamLaunchTask.reset();
+    completion = steamLaunchTaskCompletion_;
+  }
+  steamLaunchTaskCompletion_.reset();
+  return completion;
+}
+
+std::string RuntimeGatewayModel::enterStopping() {
+  const std::string stopID = Uuid::random();
+  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>(stopID));
+  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
+  set(&RuntimeGatewayState::steamState, State::stopping);
+  state_.steamStopCleanupStarted = false;
+  return stopID;
+}
+
+bool RuntimeGatewayModel::beginStopSettle(const std::string& stopID,
+                                          const std::optional<SteamProcessSnapshot>& snapshot) {
+  // 1 to 4 of either settle.
+  if (state_.activeLaunchID() != stopID) return false;
+  set(&RuntimeGatewayState::steamProcessSnapshot, snapshot);
+  if (snapshot && snapshot->hasOnlyUnverifiedProcesses()) return false;
+  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
+  state_.steamStopCleanupStarted = false;
+  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
+  return true;
+}
+
 void RuntimeGatewayModel::endStopAsStopped(Date now) {
   set(&RuntimeGatewayState::steamState, State::stopped);
   set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
@@ -109,14 +131,7 @@ void RuntimeGatewayModel::endStopAsStopped(Date now) {
 
 void RuntimeGatewayModel::settleCompletedStop(const std::string& stopID,
                                               const std::optional<SteamProcessSnapshot>& snapshot) {
-  // 1 to 3.
-  if (state_.activeLaunchID() != stopID) return;
-  set(&RuntimeGatewayState::steamProcessSnapshot, snapshot);
-  if (snapshot && snapshot->hasOnlyUnverifiedProcesses()) return;
-  // 4.
-  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
-  state_.steamStopCleanupStarted = false;
-  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
+  if (!beginStopSettle(stopID, snapshot)) return;
   // 5, 6.
   if (snapshot && snapshot->hasAnySteamProcess()) {
     set(&RuntimeGatewayState::steamState, State::running);
@@ -128,14 +143,7 @@ void RuntimeGatewayModel::settleCompletedStop(const std::string& stopID,
 void RuntimeGatewayModel::settleFailedStop(const std::string& stopID,
                                            const std::optional<SteamProcessSnapshot>& snapshot,
                                            std::exception_ptr error) {
-  // 1 to 3.
-  if (state_.activeLaunchID() != stopID) return;
-  set(&RuntimeGatewayState::steamProcessSnapshot, snapshot);
-  if (snapshot && snapshot->hasOnlyUnverifiedProcesses()) return;
-  // 4.
-  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
-  state_.steamStopCleanupStarted = false;
-  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
+  if (!beginStopSettle(stopID, snapshot)) return;
   // 5. Steam is gone anyway: the error is not shown.
   if (!snapshot || !snapshot->hasAnySteamProcess()) {
     endStopAsStopped(clock_.now());

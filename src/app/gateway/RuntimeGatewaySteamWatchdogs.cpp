@@ -11,7 +11,6 @@
 
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/MainThread.h"
-#include "base/Uuid.h"
 #include "core/KelmarLog.h"
 #include "localization/L10n.h"
 #include "steam/SteamLaunchHandoff.h"
@@ -172,19 +171,9 @@ void RuntimeGatewayModel::finishSteamLaunchTimeout(const std::string& launchID,
             std::string(timedOut.lastActivitySource ? steam::rawValue(*timedOut.lastActivitySource) : "none"));
   }
   // 4.
-  std::shared_ptr<SteamTaskCompletion> launchTask;
-  if (state_.steamLaunchTask) {
-    state_.steamLaunchTask->request_stop();
-    state_.steamLaunchTask.reset();
-    launchTask = steamLaunchTaskCompletion_;
-  }
-  steamLaunchTaskCompletion_.reset();
+  const auto launchTask = takeSteamLaunchTask();
   // 5.
-  const std::string stopID = Uuid::random();
-  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>(stopID));
-  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
-  set(&RuntimeGatewayState::steamState, State::stopping);
-  state_.steamStopCleanupStarted = false;
+  const std::string stopID = enterStopping();
   set(&RuntimeGatewayState::steamLaunchStatus,
       state_.steamLaunchStatus().updating(steam::SteamLaunchPhase::timedOut, at));
   // 6 to 8.
@@ -248,20 +237,9 @@ void RuntimeGatewayModel::finishSteamLaunchHandoffTimeout(const std::string& lau
   core::KelmarLog::info("Steam self-update handoff produced no successor",
                         "status=" + std::to_string(handoff.launcherExitStatus) + " waited=" +
                             std::to_string(steam::SteamLaunchHandoffEvidence::kHandoffGrace.count()) + "s");
-  // 4. Steam's processes are not stopped: the deadline only expires when none runs.
-  if (state_.steamLaunchTask) state_.steamLaunchTask->request_stop();
-  state_.steamLaunchTask.reset();
-  steamLaunchTaskCompletion_.reset();
-  set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
-  set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
-  set(&RuntimeGatewayState::steamState, State::stopped);
-  set(&RuntimeGatewayState::steamLaunchStatus, SteamLaunchStatus::idle());
-  // 5 to 7.
-  std::string message = L10n::format("Steam launcher exited with status %@. Logs were captured.",
-                                     {std::to_string(handoff.launcherExitStatus)});
-  if (operations_.steamLaunchFailureMessage) message = operations_.steamLaunchFailureMessage(std::move(message));
-  endDiagnosticsSession(clock_.now(), message, SteamSessionFailureKind::steamLauncherExited, false);
-  set(&RuntimeGatewayState::failure, std::optional<GatewayFailure>(GatewayFailure::make(message)));
+  // 4 to 7. Steam's processes are not stopped: the deadline only expires when none runs.
+  takeSteamLaunchTask();
+  failLaunchWithExitStatus(handoff.launcherExitStatus, clock_.now());
 }
 
 void RuntimeGatewayModel::startStopWatchdog(const std::string& launchID) {
