@@ -432,6 +432,15 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
   gateway::RuntimeGatewayModel::Services gatewayServices;
   gatewayServices.authSessionStore = account::AuthSessionStore::standard();
   gateway::RuntimeGatewayModel::Environment gatewayEnvironment;
+  // The model's own report load, its health check with the road's inputs.
+  gatewayEnvironment.runtimeReportLoader = [](const std::string& selectedGPTKAppPath) {
+    auto reports = gateway::RuntimeGatewayRuntimeReportLoader::snapshot(selectedGPTKAppPath);
+    auto inputs = health();
+    inputs.steamPrefixURL = bottle();
+    reports.steamBaselineDoctorReport =
+        doctor::inspect(reports.steamBaselineRuntime ? &*reports.steamBaselineRuntime : nullptr, inputs);
+    return reports;
+  };
   gatewayEnvironment.steamSession.launchSteam = [&](const steam::SteamLaunchEnvironment& variables,
                                                     const steam::GameLauncher::SteamCallbacks& callbacks,
                                                     std::stop_token stop) {
@@ -456,6 +465,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
   gateway.refreshRuntimeReports();
   ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return gateway.state().runtimeReportsHydrated(); },
                                                          kUntilTheTestsLimit));
+
   const auto steamState = [&] { return gateway.state().steamState(); };
   // A failed assertion leaves the road with Steam running: it is stopped on the way out.
   struct SessionGuard {

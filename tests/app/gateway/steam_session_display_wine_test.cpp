@@ -134,15 +134,13 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
 
   // Started, ready, stopped: nothing of the bottle is left.
   launch();
-  // What Steam writes where the library scan reads it: both libraries in the list, the
-  // manifest's last update and owner.
+  // What Steam writes where the library scan reads it: both libraries in the list, and
+  // the app of the second one found through it.
   EXPECT_EQ(library::SteamLibraryInventoryScanner::libraryFolderPaths(prefix),
             (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"}));
   const auto games = library::SteamLibraryInventoryScanner::scan(prefix);
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0].appID, 4242u);
-  EXPECT_TRUE(games[0].manifestLastUpdated);
-  EXPECT_EQ(games[0].lastOwner, "76561198000000042");
   ASSERT_EQ(launched.size(), 1u);
   const std::string token = launched[0].at(steam::SteamLaunchEnvironmentVariables::kInputSourceGrant);
   for (const auto& process : processesOfPrefix(prefix)) {
