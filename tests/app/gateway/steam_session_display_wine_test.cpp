@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,11 +38,13 @@ namespace kit = kelmar::testing::WineTestKit;
 using State = SteamGatewaySteamState;
 using Outcome = core::AppQuitCoordinator::Outcome;
 
+// A file's bytes; empty when it cannot be read (a process that has just ended).
 std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  try {
+    return kelmar::testing::readFile(path);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // The processes whose environment names the bottle as WINEPREFIX.
