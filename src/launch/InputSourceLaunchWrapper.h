@@ -23,6 +23,13 @@ struct SteamSessionLaunchContext {
   std::string prefixPath;                     // absolute, standard form, no trailing slash
   std::optional<std::string> wineBinaryPath;  // the session's `wine`, when known
   std::string inputSourceToken;               // 64 lower-case hex characters, as in Steam's environment
+  // What the session's services accepted, filled in as the launch activates them; each
+  // becomes one variable of Steam's launch environment.
+  bool automaticNWJSLaunch = false;
+  bool d3d12On7Guard = false;
+  bool launchPrepare = false;
+  bool launchPrepareCancel = false;  // only with launchPrepare
+  bool foreignWindowSurface = false;
 
   bool operator==(const SteamSessionLaunchContext&) const = default;
 };

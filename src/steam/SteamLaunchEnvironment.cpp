@@ -1,8 +1,10 @@
 #include "steam/SteamLaunchEnvironment.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "base/Sha256.h"
 
@@ -10,13 +12,19 @@ namespace kelmar::steam {
 
 namespace SteamLaunchEnvironmentBuilder {
 
+std::string tokenFromSecret(const unsigned char (&secret)[32]) {
+  Sha256 digest;
+  digest.update(std::string_view("app.kelmar.input-source-grant.v1"));
+  digest.update(std::string_view(Sha256::toHex(secret, sizeof(secret))));
+  return digest.finishHex();
+}
+
 std::string makeInputSourceToken() {
   unsigned char secret[32];
   if (RAND_bytes(secret, sizeof(secret)) != 1) throw std::runtime_error("the system's random generator failed");
-  Sha256 digest;
-  digest.update(std::string_view("app.kelmar.input-source-grant.v1"));
-  digest.update(secret, sizeof(secret));
-  return digest.finishHex();
+  std::string token = tokenFromSecret(secret);
+  OPENSSL_cleanse(secret, sizeof(secret));
+  return token;
 }
 
 SteamLaunchEnvironment make(const SteamLaunchServices& services) {

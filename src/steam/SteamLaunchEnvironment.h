@@ -32,10 +32,13 @@ struct SteamLaunchServices {
 };
 
 namespace SteamLaunchEnvironmentBuilder {
-// A fresh token: the lower-case hex SHA-256 of a fixed label and 32 random bytes from
-// the system's generator, so no token tells anything about another. Throws
-// std::runtime_error when the generator fails.
+// A fresh token: tokenFromSecret of 32 random bytes from the system's generator, so no
+// token tells anything about another. Throws std::runtime_error when the generator
+// fails; a launch is then refused rather than started with a weaker token.
 std::string makeInputSourceToken();
+// The lower-case hex SHA-256 of a fixed label followed by the secret written as 64
+// lower-case hex characters.
+std::string tokenFromSecret(const unsigned char (&secret)[32]);
 // The six variables: the three flags always ("1"/"0"), the cancel flag and the surface
 // flag only when they hold, the token always.
 SteamLaunchEnvironment make(const SteamLaunchServices& services);

@@ -4,9 +4,9 @@
 // stand-in SteamSetup.exe at the installer's address, the stand-in Steam it installs
 // and the stand-in game in the user's library. The test plays the part of the models
 // that will drive the road: it signs in, brings the components up to date, prepares
-// the baseline runtime, activates the session's in-prefix services and passes the start
-// flow's callbacks, asks Steam to start the game, refreshes the run history and stops
-// Steam. The Steam state comes from the gateway model: its process observer and state
+// the baseline runtime, asks Steam to start the game and refreshes the run history.
+// The gateway model starts and stops Steam (its launch sequence activates the session's
+// in-prefix services) and keeps the Steam state: its process observer and state
 // machine. The application is the build's own bundle, whose version and build the
 // input-source recipe must reach. Each step prints its wall time.
 #include <gtest/gtest.h>
@@ -37,7 +37,6 @@
 #include "app/ApplicationServices.h"
 #include "app/gateway/GamePlayCoordinator.h"
 #include "app/gateway/RuntimeGatewayModel.h"
-#include "app/gateway/gateway_launch_stand_in.h"
 #include "app/shell/ShellNotifications.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "baseline/SteamBaselineRuntimePreparation.h"
@@ -441,91 +440,83 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     }
   }
 
-  // The gateway model keeps the Steam state: its observer samples the Steam bottle on
-  // this (the main) thread's timer, and its state machine reads every snapshot.
+  // The gateway model keeps the Steam state (its observer samples the Steam bottle on
+  // this, the main, thread's timer, and its state machine reads every snapshot) and
+  // starts and stops Steam: its launch sequence activates the session's in-prefix
+  // services and runs the start flow, whose progress the road watches to put the user's
+  // library in place before the launch preparation looks for games.
+  std::mutex phasesMutex;
+  std::vector<steam::SteamLaunchPhase> phases;
+  std::vector<steam::SteamLaunchEnvironment> launchEnvironments;
   gateway::RuntimeGatewayModel::Services gatewayServices;
   gatewayServices.authSessionStore = account::AuthSessionStore::standard();
-  gateway::RuntimeGatewayModel gateway(std::move(gatewayServices));
-  gateway.steamProcessObserver().start();
-  const auto steamState = [&] { return gateway.state().steamState(); };
-  int launches = 0;
-
-  // One Steam session as the Steam session model will run it: a fresh input-source
-  // token in Steam's environment, the in-prefix request services activated on the main
-  // thread just before Steam starts, launchSteam on a worker begun in the gateway model
-  // as the launch sequence begins it, and the model's state machine carrying the
-  // launch to running once its observer sees Steam and its window.
-  struct Session {
-    launch::SteamSessionLaunchContext context;
-    steam::SteamLaunchServices services;
-    steam::SteamLaunchEnvironment environment;
-    steam::GameLauncher::SteamCallbacks callbacks;
-    bool activated = false;
-    std::mutex phasesMutex;
-    std::vector<steam::SteamLaunchPhase> phases;
-    std::future<int32_t> run;
+  gateway::RuntimeGatewayModel::Environment gatewayEnvironment;
+  // The model's own report load, its health check with the road's inputs.
+  gatewayEnvironment.runtimeReportLoader = [](const std::string& selectedGPTKAppPath) {
+    auto reports = gateway::RuntimeGatewayRuntimeReportLoader::snapshot(selectedGPTKAppPath);
+    auto inputs = health();
+    inputs.steamPrefixURL = bottle();
+    reports.steamBaselineDoctorReport =
+        doctor::inspect(reports.steamBaselineRuntime ? &*reports.steamBaselineRuntime : nullptr, inputs);
+    return reports;
   };
-  std::unique_ptr<Session> session;
-  // A failed assertion leaves the road with Steam running, and the start's future would
-  // wait for it to end: the session is ended on the way out.
+  gatewayEnvironment.steamSession.launchSteam = [&](const steam::SteamLaunchEnvironment& variables,
+                                                    const steam::GameLauncher::SteamCallbacks& callbacks,
+                                                    std::stop_token stop) {
+    steam::GameLauncher::SteamCallbacks watched = callbacks;
+    watched.progress = [&, inner = callbacks.progress](steam::SteamLaunchPhase phase) {
+      {
+        std::lock_guard lock(phasesMutex);
+        // The bottle exists from the fonts on.
+        if (phase == steam::SteamLaunchPhase::installingFonts && !fs::exists(gameFolder())) installGame();
+        phases.push_back(phase);
+      }
+      if (inner) inner(phase);
+    };
+    {
+      std::lock_guard lock(phasesMutex);
+      launchEnvironments.push_back(variables);
+    }
+    return steam::GameLauncher::launchSteam(variables, watched, stop);
+  };
+  gateway::RuntimeGatewayModel gateway(std::move(gatewayServices), std::move(gatewayEnvironment));
+  gateway.steamProcessObserver().start();
+  gateway.refreshRuntimeReports();
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return gateway.state().runtimeReportsHydrated(); },
+                                                         kUntilTheTestsLimit));
+
+  const auto steamState = [&] { return gateway.state().steamState(); };
+  // A failed assertion leaves the road with Steam running: it is stopped on the way out.
   struct SessionGuard {
-    std::unique_ptr<Session>& session;
+    gateway::RuntimeGatewayModel& gateway;
     ~SessionGuard() {
-      if (!session || !session->run.valid() ||
-          session->run.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        return;
+      if (gateway.state().steamState() == core::SteamGatewaySteamState::stopped) return;
       launch::InputSourceLaunchService::shared().stop();
       launch::LaunchPrepareService::shared().stop();
       steam::GameLauncher::stopSteam();
-      session->run.wait_for(std::chrono::seconds(60));
     }
-  } sessionGuard{session};
+  } sessionGuard{gateway};
   const auto startSession = [&]() -> bool {
-    session = std::make_unique<Session>();
-    Session& s = *session;
-    s.context = {bottle().string(), runtime->wineBinaryURL().string(),
-                 steam::SteamLaunchEnvironmentBuilder::makeInputSourceToken()};
-    s.services.launchPrepareActive =
-        launch::LaunchPrepareService::supports(runtime->wineBinaryURL(), steam::SteamLaunchEnvironmentVariables::kLaunchPrepare);
-    s.services.inputSourceToken = s.context.inputSourceToken;
-    s.environment = steam::SteamLaunchEnvironmentBuilder::make(s.services);
+    {
+      std::lock_guard lock(phasesMutex);
+      phases.clear();
+    }
     // The session activates the input-source gate, so the recipes may put the wrapper
     // in front of a game for it.
     recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts({.inputSource = true, .nwjs = false});
-    std::printf("[road] launch-prepare requests %s (the runtime's Wine %s the marker)\n",
-                s.services.launchPrepareActive ? "served" : "not served",
-                s.services.launchPrepareActive ? "carries" : "lacks");
-    s.callbacks.beforeStartingSteam = [&s](std::stop_token) {
-      s.activated = onMainThread([&s] {
-        launch::InputSourceLaunchService::shared().activate(s.context);
-        return launch::LaunchPrepareService::shared().activate(s.context);
-      });
-    };
-    s.callbacks.progress = [&s](steam::SteamLaunchPhase phase) {
-      std::lock_guard lock(s.phasesMutex);
-      // The bottle exists from the fonts on; the user's library is there before the
-      // launch preparation looks for games.
-      if (phase == steam::SteamLaunchPhase::installingFonts && !fs::exists(gameFolder())) installGame();
-      s.phases.push_back(phase);
-    };
-    gateway::testing::beginLaunchAsTheLaunchSequence(gateway, "road-launch-" + std::to_string(++launches));
-    s.run = std::async(std::launch::async, [&s] { return steam::GameLauncher::launchSteam(s.environment, s.callbacks); });
-    const bool up = kelmar::testing::testMainThread().runUntil(
-        [&] {
-          return s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
-                 steamState() == core::SteamGatewaySteamState::running;
-        },
-        kUntilTheTestsLimit);
-    if (s.run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      try {
-        ADD_FAILURE() << "the start ended early with status " << s.run.get();
-      } catch (...) {
-        ADD_FAILURE() << "the start ended early: " << chain(std::current_exception());
-      }
+    std::optional<std::exception_ptr> begun;
+    gateway.beginSteamLaunch({}, {}, {}, [&](std::exception_ptr error) { begun = error; });
+    EXPECT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return begun.has_value(); }, kUntilTheTestsLimit));
+    if (!begun || *begun) {
+      ADD_FAILURE() << "the launch was refused: " << (begun ? chain(*begun) : std::string("no answer"));
       return false;
     }
-    EXPECT_TRUE(up) << "the gateway model never saw Steam ready; its state is " << static_cast<int>(steamState());
-    if (!up) return false;
+    const bool up = kelmar::testing::testMainThread().runUntil(
+        [&] { return steamState() != core::SteamGatewaySteamState::launching; }, kUntilTheTestsLimit);
+    EXPECT_EQ(steamState(), core::SteamGatewaySteamState::running)
+        << "the gateway model never saw Steam ready: "
+        << (gateway.state().failure() ? gateway.state().failure()->message : std::string("no failure"));
+    if (!up || steamState() != core::SteamGatewaySteamState::running) return false;
     EXPECT_EQ(gateway.state().steamLaunchStatus().phase, steam::SteamLaunchPhase::steamWindowReady);
     EXPECT_EQ(gateway.state().activeLaunchID(), std::nullopt) << "the ready window completed the launch";
     EXPECT_TRUE(gateway.state().steamSessionIsUsable());
@@ -533,28 +524,31 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     EXPECT_TRUE(ready && ready->isReadyForUser() && ready->steamPID && ready->webhelperPID && ready->window);
     if (!ready || !ready->window) return false;
     EXPECT_GT(ready->window->width, 80);
-    EXPECT_EQ(s.activated, s.services.launchPrepareActive);
-    std::lock_guard lock(s.phasesMutex);
-    EXPECT_EQ(s.phases.back(), steam::SteamLaunchPhase::startingSteam);
+    std::lock_guard lock(phasesMutex);
+    // The launch-prepare service accepted the session exactly when the runtime's Wine
+    // carries its marker; the token is the session's own.
+    const bool served =
+        launch::LaunchPrepareService::supports(runtime->wineBinaryURL(), steam::SteamLaunchEnvironmentVariables::kLaunchPrepare);
+    std::printf("[road] launch-prepare requests %s (the runtime's Wine %s the marker)\n", served ? "served" : "not served",
+                served ? "carries" : "lacks");
+    EXPECT_EQ(launchEnvironments.back().at(steam::SteamLaunchEnvironmentVariables::kLaunchPrepare), served ? "1" : "0");
+    EXPECT_EQ(launchEnvironments.back().at(steam::SteamLaunchEnvironmentVariables::kInputSourceGrant).size(), 64u);
+    EXPECT_EQ(phases.back(), steam::SteamLaunchPhase::startingSteam);
     return true;
   };
-  // The session's end: the request services stop on the main thread (this one), then
-  // stopSteam, which leaves no process of the bottle, the gateway model's next sample
-  // finds Steam stopped, and the start returns.
+  // The session's end: the request services stop on the main thread (this one), then the
+  // gateway model stops Steam, which leaves no process of the bottle.
   const auto endSession = [&] {
     launch::InputSourceLaunchService::shared().stop();
     launch::LaunchPrepareService::shared().stop();
-    steam::GameLauncher::stopSteam();
-    EXPECT_EQ(processesOfPrefix(bottle()), std::vector<std::string>{});
+    gateway.stopSteam();
     EXPECT_TRUE(kelmar::testing::testMainThread().runUntil(
-        [&] { return steamState() == core::SteamGatewaySteamState::stopped; }, kUntilTheTestsLimit))
-        << "the gateway model never saw Steam stop; its state is " << static_cast<int>(steamState());
-    EXPECT_EQ(session->run.wait_for(kUntilTheTestsLimit), std::future_status::ready);
-    try {
-      session->run.get();
-    } catch (...) {
-      std::printf("[road] the start ended with %s\n", chain(std::current_exception()).c_str());
-    }
+        [&] {
+          return steamState() == core::SteamGatewaySteamState::stopped && gateway.state().steamStopsInFlight() == 0;
+        },
+        kUntilTheTestsLimit))
+        << "the gateway model never stopped Steam; its state is " << static_cast<int>(steamState());
+    EXPECT_EQ(processesOfPrefix(bottle()), std::vector<std::string>{});
   };
 
   // 4. launchSteam: the bottle, the fonts, the stand-in installer, the launch
@@ -572,6 +566,20 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
       kit::copyTemplatePrefix(bottle());
     }
     ASSERT_TRUE(startSession());
+    // The session's token travels in Steam's environment only: no log line, no per-run
+    // log file and no command line of the bottle's processes holds it.
+    {
+      const std::string token = launchEnvironments.back().at(steam::SteamLaunchEnvironmentVariables::kInputSourceGrant);
+      EXPECT_FALSE(log.contains(token));
+      for (const auto& entry : fs::recursive_directory_iterator(core::AppPaths::logsDir()))
+        if (entry.is_regular_file()) {
+          EXPECT_EQ(fileText(entry.path()).find(token), std::string::npos) << entry.path();
+        }
+      for (const auto& process : processesOfPrefix(bottle())) {
+        const std::string pid = process.substr(0, process.find(' '));
+        EXPECT_EQ(fileText(fs::path("/proc") / pid / "cmdline").find(token), std::string::npos) << process;
+      }
+    }
     EXPECT_TRUE(host::SteamInstaller::isInstalled(bottle()));
     EXPECT_EQ(installerServer_->requests().size(), 1u);
     // The fonts came from the service's mirror into the shared cache, each accepted
@@ -693,7 +701,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
                              kRecipeOption),
               std::string::npos)
         << processes;
-    const std::string gameTracked = gamePath + "\"\r\n";
+    const std::string gameTracked = "tracked process \"C:\\Program Files (x86)\\Steam" + gamePath + "\"";
     size_t gameStarts = 0;
     for (size_t at = processes.find(gameTracked); at != std::string::npos; at = processes.find(gameTracked, at + 1))
       ++gameStarts;

@@ -160,6 +160,10 @@ TEST(WineMetalGLRecoveryStep, AStoppedSteamSessionClosesItsAttemptsAndTakesNoMor
   ASSERT_EQ(attempts.size(), 1u);
   EXPECT_EQ(attempts[0].closedAt, t(90));
   EXPECT_EQ(attempts[0].reason, "Steam stopped");
+  // Closed again (the stop request and the end of the diagnostics session both close
+  // it): the first close and its time stay.
+  Model::closeWineMetalGLRecovery(kSession, t(120), scene.store, scene.plans);
+  EXPECT_EQ(RecoveryStore::load(scene.store), attempts);
 
   // A late step of the ended session changes nothing, even for another game.
   auto plans = PlanStore::load(scene.plans);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "base/Sha256.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
@@ -205,6 +206,15 @@ TEST(SteamLaunchEnvironment, FlagsAndAFreshTokenPerSession) {
   EXPECT_EQ(active.size(), 6u);
   EXPECT_EQ(active.at(V::kLaunchPrepareCancel), "1");
   EXPECT_EQ(active.at(V::kForeignWindowSurface), "1");
+}
+
+TEST(SteamLaunchEnvironment, TheTokenHashesTheLabelAndTheSecretWrittenAsHex) {
+  namespace B = kelmar::steam::SteamLaunchEnvironmentBuilder;
+  unsigned char secret[32];
+  for (unsigned i = 0; i < 32; ++i) secret[i] = static_cast<unsigned char>(i * 7 + 1);
+  const std::string hex = kelmar::Sha256::toHex(secret, sizeof(secret));
+  ASSERT_EQ(hex.size(), 64u);
+  EXPECT_EQ(B::tokenFromSecret(secret), kelmar::Sha256::hexOf("app.kelmar.input-source-grant.v1" + hex));
 }
 
 TEST(RuntimeSelection, RulesInOrderWithLabelsAndArguments) {

@@ -84,6 +84,9 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
   if (!services_.compatibilityRecipeSteamOperationGate)
     services_.compatibilityRecipeSteamOperationGate = &recipes::CompatibilityRecipeSteamOperationGate::shared();
 
+  // The Steam session's seams and its operations hooks.
+  installSteamSession();
+
   // 3. The last known runtime state.
   state_.cachedRuntimeReady.value_ = defaults_.boolean(kLastKnownReadyKey).value_or(false);
   state_.cachedRuntimeNeedsPrepare.value_ = defaults_.boolean(kLastKnownNeedsPrepareKey).value_or(false);

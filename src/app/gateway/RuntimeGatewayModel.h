@@ -7,7 +7,8 @@
 // SteamGatewaySteamStateMachine.cpp (the Steam state from snapshots),
 // RuntimeGatewayRuntimeReports.cpp (the runtime reports and readiness),
 // RuntimeGatewayRuntimePreparation.cpp (recovery, preparation, removal),
-// RuntimeGatewayGraphicsSeeding.cpp (graphics components into the runtime). Lower subsystems
+// RuntimeGatewayGraphicsSeeding.cpp (graphics components into the runtime), the Steam
+// session (RuntimeGatewaySteamSession.h: launch, stop, watchdogs, retry, quit settle). Lower subsystems
 // never call into it. Main thread only; every closure it hands out holds it weakly.
 #include <cstdint>
 #include <exception>
@@ -26,6 +27,7 @@
 #include "app/gateway/AppleEmailVerificationModel.h"
 #include "app/gateway/RuntimeGatewayRuntimeReports.h"
 #include "app/gateway/RuntimeGatewayState.h"
+#include "app/gateway/RuntimeGatewaySteamSession.h"
 #include "app/gateway/SteamProcessObserver.h"
 #include "async/Clock.h"
 #include "core/AppQuitCoordinator.h"
@@ -161,6 +163,8 @@ class RuntimeGatewayModel {
     std::function<bool(const std::filesystem::path&)> revealInFileManager;
     // The Apple e-mail change request, on a worker. Default: AppleEmailChangeService over the session store.
     AppleEmailVerificationModel::Update appleEmailUpdate;
+    // The Steam session's launch, stop, watchdog and settle seams.
+    RuntimeGatewaySteamSessionEnvironment steamSession;
   };
 
   // The operations of the features that extend the model from their own feature files (the
@@ -212,6 +216,9 @@ class RuntimeGatewayModel {
     // stopSteam(): ends the managed Steam session (the user's stop, the Play flow's
     // cancelled launch, the container switch's restart).
     std::function<void()> stopSteam;
+    // The stop request's close of the WineMetalGL recovery of the open diagnostics
+    // session, with the request's time; installed with that session.
+    std::function<void(Date stoppedAt)> closeSteamSessionWineMetalGLRecovery;
   };
 
   explicit RuntimeGatewayModel(Services services);
@@ -378,6 +385,43 @@ class RuntimeGatewayModel {
   void endCompatibilityRecipeSteamSession();
   bool isCompatibilityRecipeSteamSessionActive(const std::string& sessionID) const;
   void registerCompatibilityRecipeLibrarySnapshot(const std::set<uint64_t>& appIDs, const std::string& sessionID);
+  // The Steam session: launch (RuntimeGatewaySteamLaunch.cpp).
+  // Waits for stops in flight (up to 60 s) and for a running graphics seeding (no limit,
+  // but ended by `stop` or a quit), admits, asks about the microphone, then starts under
+  // the Steam-operation gate. `done` runs on the main thread with null once the launch
+  // task runs, or the error: SteamLaunchRequestError, CancellationError when `stop` was
+  // asked, or the request token's failure. `onFailure` hears of a bottle found occupied.
+  void beginSteamLaunch(std::function<void(std::stop_token)> beforeStartingSteam,
+                        std::function<void(const SteamLaunchRequestError&)> onFailure, std::stop_token stop,
+                        std::function<void(std::exception_ptr)> done);
+  std::optional<SteamLaunchRequestError::Case> steamLaunchAdmission() const;
+  // The synchronous start; a refusal changes nothing. Throws the token's failure before
+  // anything changed.
+  std::optional<SteamLaunchRequestError::Case> startSteamLaunch(
+      std::function<void(std::stop_token)> beforeStartingSteam,
+      std::function<void(const SteamLaunchRequestError&)> onFailure);
+  void recordSteamPredecessor(const std::optional<steam::SteamProcessSnapshot>& snapshot);
+  // Stopping Steam (RuntimeGatewaySteamStop.cpp): returns at once; a task stops Steam.
+  void stopSteam();
+  // The stop operation over `stop` (the stop road), the wait for the launch task, and
+  // `snapshot`; an error of `stop` ends it at once.
+  static SteamStopOperation liveSteamStopOperation(
+      std::function<void()> stop, std::function<std::optional<steam::SteamProcessSnapshot>()> snapshot);
+  // Retry after a failed launch (RuntimeGatewayLaunchRetry.cpp).
+  void retryAfterFailure();
+  // The watchdogs (RuntimeGatewaySteamWatchdogs.cpp).
+  void recordSteamLaunchActivity(steam::SteamLaunchActivitySource source, Date at);
+  void startLaunchWatchdog(const std::string& launchID);
+  void finishSteamLaunchTimeout(const std::string& launchID, steam::SteamLaunchTimeoutReason reason, Date at);
+  void finishSteamLaunchHandoffTimeout(const std::string& launchID, Date at);
+  void startStopWatchdog(const std::string& launchID);
+  // One stop-watchdog decision; true ends the watchdog.
+  bool applyStopWatchdogSnapshot(const std::optional<steam::SteamProcessSnapshot>& snapshot,
+                                 const std::string& launchID, Date deadline, Date now);
+  // The quit settle (RuntimeGatewayQuitSettle.cpp): `done` gets the outcome on the main
+  // thread.
+  void settleForQuit(async::Seconds timeout, async::Seconds pollInterval,
+                     std::function<void(core::AppQuitCoordinator::Outcome)> done);
 
  private:
   template <class T>
@@ -422,6 +466,47 @@ class RuntimeGatewayModel {
   void dropRuntimeReportRefresh();
   // The end of a failed removal: the slot released, the error's description shown.
   void failRuntimeRemoval(const std::exception_ptr& error);
+  // The Steam session's private steps.
+  void installSteamSession();
+  void waitForSteamStops(Date deadline, std::function<void(std::exception_ptr)> proceed, std::stop_token stop);
+  void waitForGraphicsSeeding(std::function<void(std::exception_ptr)> proceed, std::stop_token stop);
+  void gatedSteamLaunchStart(std::function<void(std::stop_token)> beforeStartingSteam,
+                             std::function<void(const SteamLaunchRequestError&)> onFailure, std::stop_token stop,
+                             std::function<void(std::exception_ptr)> done);
+  void runSteamLaunchTask(const std::string& launchID, const SteamLaunchContext& context,
+                          std::function<void(std::stop_token)> beforeStartingSteam,
+                          std::function<void(const SteamLaunchRequestError&)> onFailure, std::stop_token stop,
+                          std::shared_ptr<SteamTaskCompletion> finished);
+  void refuseLaunchOverOccupiedSession(const steam::SteamProcessSnapshot& snapshot, const std::string& launchID,
+                                       const std::function<void(const SteamLaunchRequestError&)>& onFailure);
+  void steamLaunchProgress(const std::string& launchID, steam::SteamLaunchPhase phase);
+  void steamLaunchFontEvidence(const std::string& launchID, const host::FontPreparationEvidence& evidence);
+  void handleLauncherExit(const std::string& launchID, const std::optional<steam::SteamProcessSnapshot>& snapshot,
+                          int32_t status);
+  void handleLauncherError(const std::string& launchID, std::exception_ptr error);
+  void settleCompletedStop(const std::string& stopID, const std::optional<steam::SteamProcessSnapshot>& snapshot);
+  void settleFailedStop(const std::string& stopID, const std::optional<steam::SteamProcessSnapshot>& snapshot,
+                        std::exception_ptr error);
+  void endStopAsStopped(Date now);
+  // The launch's end without Steam: task released, no launch, stopped, idle.
+  void endLaunchAsStopped();
+  // A launcher exit judged failed: stopped, with the exit status's message.
+  void failLaunchWithExitStatus(int32_t status, Date now);
+  // Cancels and releases the launch task; answers its completion for a stop to wait on.
+  std::shared_ptr<SteamTaskCompletion> takeSteamLaunchTask();
+  // A stop's first state: its new identifier (answered), stopping, clean-up not begun.
+  std::string enterStopping();
+  // A stop task's settle, up to the outcome: false when it is not the stop's to settle
+  // or only unverifiable processes are left; otherwise the stop's identifier is released.
+  bool beginStopSettle(const std::string& stopID, const std::optional<steam::SteamProcessSnapshot>& snapshot);
+  struct LaunchWatchdogRun;
+  void launchWatchdogTick(std::shared_ptr<LaunchWatchdogRun> run);
+  bool launchWatchdogDecision(LaunchWatchdogRun& run, const std::optional<steam::SteamProcessSnapshot>& snapshot,
+                              const std::vector<steam::SteamLaunchActivitySource>& sources, Date now);
+  void stopWatchdogTick(const std::string& launchID, Date deadline);
+  void cleanupLingeringRuntimeProcessesThenPrepare(bool force);
+  void settleForQuitPoll(Date deadline, bool stopRequested, async::Seconds pollInterval,
+                         std::function<void(core::AppQuitCoordinator::Outcome)> done);
 
   Services services_;
   Environment environment_;
@@ -440,6 +525,8 @@ class RuntimeGatewayModel {
   bool foregroundActivationInFlight_ = false;
   // Counts appearances, so a view task of an earlier one ends quietly.
   uint64_t viewTaskGeneration_ = 0;
+  // The completion of the launch task held in steamLaunchTask, for the stop that cancels it.
+  std::shared_ptr<SteamTaskCompletion> steamLaunchTaskCompletion_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   platform::NotificationCenter::Token steamProcessSnapshotCancellable_;
   platform::NotificationCenter::Token nwjsLaunchFailureCancellable_;

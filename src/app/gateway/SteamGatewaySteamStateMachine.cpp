@@ -99,18 +99,9 @@ void RuntimeGatewayModel::launcherExitWithoutVisibleSteamProcess(Date now) {
     case steam::SteamLaunchExitDisposition::closedAfterUIBootstrap:
       endLaunchQuietly(now);
       return;
-    case steam::SteamLaunchExitDisposition::failed: {
-      set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>());
-      set(&RuntimeGatewayState::pendingSteamLaunchExitStatus, std::optional<int32_t>());
-      set(&RuntimeGatewayState::steamState, State::stopped);
-      set(&RuntimeGatewayState::steamLaunchStatus, ui::SteamLaunchStatus::idle());
-      std::string message =
-          L10n::format("Steam launcher exited with status %@. Logs were captured.", {std::to_string(status)});
-      if (operations_.steamLaunchFailureMessage) message = operations_.steamLaunchFailureMessage(std::move(message));
-      endDiagnosticsSession(now, message, SteamSessionFailureKind::steamLauncherExited, false);
-      set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(ui::GatewayFailure::make(message)));
+    case steam::SteamLaunchExitDisposition::failed:
+      failLaunchWithExitStatus(status, now);
       return;
-    }
   }
 }
 

@@ -42,8 +42,9 @@ class RunningStandInSteam {
   RunningStandInSteam& operator=(const RunningStandInSteam&) = delete;
 
   // The stand-in ends, with its web helper, once it sees the request.
-  void requestQuit() const {
-    std::ofstream(standInSteamFolder(prefix_) / kelmar::testing::SteamStandIns::kQuitRequestFile) << "";
+  void requestQuit() const { requestQuitOf(prefix_); }
+  static void requestQuitOf(const std::filesystem::path& prefix) {
+    std::ofstream(standInSteamFolder(prefix) / kelmar::testing::SteamStandIns::kQuitRequestFile) << "";
   }
   bool execFailed() const { return process_.execFailed(); }
 
