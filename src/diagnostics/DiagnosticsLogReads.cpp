@@ -1,0 +1,105 @@
+#include "diagnostics/DiagnosticsLogReads.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "base/Error.h"
+#include "base/JsonDates.h"
+#include "base/OutsideFile.h"
+#include "base/Text.h"
+
+namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+
+namespace fs = std::filesystem;
+
+DiagnosticsDate distantPast() { return DiagnosticsDate(std::chrono::seconds(-62135596800LL)); }
+
+std::string lossyUTF8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const auto sequence = Text::utf8Sequence(bytes);
+    if (sequence.isComplete()) {
+      text.append(bytes.substr(0, sequence.length));
+      bytes.remove_prefix(sequence.length);
+    } else {
+      text.append(kReplacement);
+      bytes.remove_prefix(std::max<std::size_t>(sequence.wellFormed, 1));
+    }
+  }
+  return text;
+}
+
+TailRead readTail(const fs::path& url, std::uint64_t maxBytes) {
+  const auto file = OutsideFile::open(url);
+  if (!file) throw PosixError(errno, "Cannot open " + url.string());
+  const std::uint64_t size = file->size();
+  const std::uint64_t skipped = size > maxBytes ? size - maxBytes : 0;
+  const std::uint64_t requested =
+      std::min<std::uint64_t>(size - skipped, std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+  std::string bytes;
+  if (requested > 0) {
+    auto read = file->read(skipped, static_cast<std::size_t>(requested));
+    if (!read) throw PosixError(errno, "Cannot read " + url.string());
+    bytes = std::move(*read);
+  }
+  TailRead result;
+  if (skipped > 0) result.text = "[truncated to last " + std::to_string(maxBytes) + " bytes]\n";
+  result.text += lossyUTF8(bytes);
+  result.metadata.sourceByteCount = size;
+  result.metadata.readByteCount = bytes.size();
+  result.metadata.omittedLeadingByteCount = skipped;
+  result.metadata.incompleteRead = bytes.size() != requested;
+  result.metadata.timeFilter = LogTimeCoverage::unscoped;
+  return result;
+}
+
+DiagnosticsDate modificationDate(const fs::path& url) {
+  struct stat status {};
+  if (::stat(url.c_str(), &status) != 0) return distantPast();
+  return Json::fromUnixTime(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+}
+
+std::optional<CollectedLogSource> collectSource(const fs::path& url, std::string displayName,
+                                                std::string destinationSubdirectory, std::string extensionHint,
+                                                LogCollectionMetadata& metadata) {
+  std::optional<TailRead> read;
+  try {
+    read = readTail(url, kPerFileByteLimit);
+  } catch (const std::exception&) {
+    ++metadata.failedReadCount;
+    return std::nullopt;
+  }
+  CollectedLogSource source{std::move(displayName), std::move(destinationSubdirectory), std::move(extensionHint),
+                            std::move(read->text), modificationDate(url), read->metadata, false};
+  if (read->metadata.omittedLeadingByteCount != 0) ++metadata.tailTruncatedReadCount;
+  if (read->metadata.incompleteRead) ++metadata.incompleteReadCount;
+  source.readMetadata->timeFilter = metadata.scope == LogCollectionMetadata::Scope::unscoped
+                                        ? LogTimeCoverage::unscoped
+                                        : LogTimeCoverage::fileModificationTime;
+  return source;
+}
+
+std::string relativePath(const fs::path& url, const fs::path& folder) {
+  const std::string path = url.lexically_normal().string();
+  std::string base = folder.lexically_normal().string();
+  if (path.starts_with(base)) {
+    std::string rest = path.substr(base.size());
+    const auto first = rest.find_first_not_of('/');
+    if (first == std::string::npos) return {};
+    const auto last = rest.find_last_not_of('/');
+    return rest.substr(first, last - first + 1);
+  }
+  return url.filename().string();
+}
+
+bool isRelevantToSession(const fs::path& url, const SteamDiagnosticsSession* session, DiagnosticsDate now) {
+  if (!session) return true;
+  const auto date = modificationDate(url);
+  return date >= session->logWindowStart() && date <= session->logWindowEnd(now);
+}
+
+}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
