@@ -224,8 +224,8 @@ std::string sameFileKey(const fs::path& url) {
 bool isBottleFile(const fs::path& url, const fs::path& prefix) {
   struct stat status {};
   if (::lstat(url.c_str(), &status) != 0) return false;
-  if (S_ISREG(status.st_mode)) return true;
-  if (!S_ISLNK(status.st_mode) || !isRegularFile(url)) return false;
+  if (!S_ISREG(status.st_mode) && !(S_ISLNK(status.st_mode) && isRegularFile(url))) return false;
+  // Also a file reached through a linked folder (a linked AppData root) must lie inside.
   std::error_code error;
   const auto target = fs::canonical(url, error);
   if (error) return false;
