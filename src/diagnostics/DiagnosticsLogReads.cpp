@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 
 DiagnosticsDate distantPast() { return DiagnosticsDate(std::chrono::seconds(-62135596800LL)); }
 
-std::string lossyUTF8(std::string_view bytes) {
+namespace {
+
+// Appends the bytes to `text` as lossy UTF-8.
+void appendLossyUTF8(std::string& text, std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
+  text.reserve(text.size() + bytes.size());
   while (!bytes.empty()) {
     const auto sequence = Text::utf8Sequence(bytes);
     if (sequence.isComplete()) {
@@ -30,6 +32,13 @@ std::string lossyUTF8(std::string_view bytes) {
       bytes.remove_prefix(std::max<std::size_t>(sequence.wellFormed, 1));
     }
   }
+}
+
+}  // namespace
+
+std::string lossyUTF8(std::string_view bytes) {
+  std::string text;
+  appendLossyUTF8(text, bytes);
   return text;
 }
 
@@ -48,7 +57,7 @@ TailRead readTail(const fs::path& url, std::uint64_t maxBytes) {
   }
   TailRead result;
   if (skipped > 0) result.text = "[truncated to last " + std::to_string(maxBytes) + " bytes]\n";
-  result.text += lossyUTF8(bytes);
+  appendLossyUTF8(result.text, bytes);
   result.metadata.sourceByteCount = size;
   result.metadata.readByteCount = bytes.size();
   result.metadata.omittedLeadingByteCount = skipped;

@@ -3,7 +3,6 @@
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/regex.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -33,7 +32,7 @@ constexpr std::array<const char*, shapeCount> kPatterns = {
     R"(^\s*(?:\[\d{4}-\d{2}-\d{2} |\d{4}-\d{2}-\d{2}T|\[\d+:\d+:\d{4}/|\[\d{2}:\d{2}:\d{2}\]|\d{2}/\d{2}/\d{2} \d{2}:))",
 };
 
-// Compiled once and only read afterwards; each search makes its own matcher.
+// Compiled once and only read afterwards; each call makes its own matchers.
 const std::array<std::unique_ptr<icu::RegexPattern>, shapeCount>& patterns() {
   static const auto compiled = [] {
     std::array<std::unique_ptr<icu::RegexPattern>, shapeCount> result;
@@ -49,19 +48,20 @@ const std::array<std::unique_ptr<icu::RegexPattern>, shapeCount>& patterns() {
 }
 
 // The groups of the leftmost match, absent for a group that took no part.
-std::optional<std::vector<std::optional<std::string>>> firstMatch(const icu::UnicodeString& line, Shape shape) {
+std::optional<std::vector<std::optional<std::string>>> firstMatch(icu::RegexMatcher& matcher,
+                                                                  const icu::UnicodeString& line) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(patterns()[shape]->matcher(line, status));
-  if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+  matcher.reset(line);
+  if (!matcher.find(status) || U_FAILURE(status)) return std::nullopt;
   std::vector<std::optional<std::string>> groups;
-  for (std::int32_t group = 1; group <= matcher->groupCount(); ++group) {
+  for (std::int32_t group = 1; group <= matcher.groupCount(); ++group) {
     UErrorCode groupStatus = U_ZERO_ERROR;
-    if (matcher->start(group, groupStatus) < 0 || U_FAILURE(groupStatus)) {
+    if (matcher.start(group, groupStatus) < 0 || U_FAILURE(groupStatus)) {
       groups.emplace_back();
       continue;
     }
     std::string text;
-    matcher->group(group, groupStatus).toUTF8String(text);
+    matcher.group(group, groupStatus).toUTF8String(text);
     if (U_FAILURE(groupStatus)) {
       groups.emplace_back();
     } else {
@@ -69,6 +69,10 @@ std::optional<std::vector<std::optional<std::string>>> firstMatch(const icu::Uni
     }
   }
   return groups;
+}
+
+icu::UnicodeString unicodeLine(std::string_view line) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), std::int32_t(line.size())));
 }
 
 UDate toUDate(Date date) {
@@ -88,7 +92,53 @@ std::optional<int> integer(const std::string& text) {
   return value;
 }
 
-// One call's calendar and date parsers.
+// Reads `count` decimal digits at `at`; absent when any is not a digit.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  return integer(std::string(text.substr(at, count)));
+}
+
+// A fraction of a second of 1 to 9 digits as nanoseconds.
+std::optional<std::int64_t> fraction(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  for (std::size_t n = text.size(); n < 9; ++n) value *= 10;
+  return value;
+}
+
+struct WallClock {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::int64_t nanoseconds = 0;
+};
+
+// "yyyy-MM-dd HH:mm:ss" with an optional fraction after a dot.
+std::optional<WallClock> steamFields(std::string_view stamp) {
+  if (stamp.size() < 19 || stamp[4] != '-' || stamp[7] != '-' || stamp[10] != ' ' || stamp[13] != ':' ||
+      stamp[16] != ':') {
+    return std::nullopt;
+  }
+  const auto y = digits(stamp, 0, 4), mo = digits(stamp, 5, 2), d = digits(stamp, 8, 2), h = digits(stamp, 11, 2),
+             mi = digits(stamp, 14, 2), se = digits(stamp, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !se) return std::nullopt;
+  WallClock clock{*y, *mo, *d, *h, *mi, *se, 0};
+  if (stamp.size() > 19) {
+    if (stamp[19] != '.') return std::nullopt;
+    const auto nanos = fraction(stamp.substr(20));
+    if (!nanos) return std::nullopt;
+    clock.nanoseconds = *nanos;
+  }
+  return clock;
+}
+
+// One call's calendar and date reading. The stamps are read by their fixed patterns
+// ("yyyy-MM-dd HH:mm:ss[.S...]", "MM/dd/yy HH:mm:ss", RFC 3339 with or without a
+// fraction) in the POSIX way; wall-clock fields become a date through a strict Gregorian
+// calendar in the caller's zone, so a field out of range or a time in a daylight-saving
+// gap reads as no date. A stamp repeated on the next line is not read again.
 class TimestampParser {
  public:
   explicit TimestampParser(const Calendar& calendar) {
@@ -98,46 +148,109 @@ class TimestampParser {
                     : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZoneID)));
     calendar_ = std::make_unique<icu::GregorianCalendar>(*zone_, status);
     calendar_->setLenient(false);
-    const icu::Locale posix("en_US_POSIX");
-    const auto make = [&](const char* pattern, bool zoneFromStamp) {
-      UErrorCode formatStatus = U_ZERO_ERROR;
-      auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), posix, formatStatus);
-      if (U_FAILURE(formatStatus)) return std::unique_ptr<icu::SimpleDateFormat>();
-      format->setCalendar(*calendar_);
-      if (zoneFromStamp) format->setTimeZone(*icu::TimeZone::getGMT());
-      format->setLenient(false);
-      return format;
-    };
-    local_[0] = make("yyyy-MM-dd HH:mm:ss.SSSSSSSSS", false);
-    local_[1] = make("yyyy-MM-dd HH:mm:ss", false);
-    iso_[0] = make("yyyy-MM-dd'T'HH:mm:ss.SSSSSSSSSXXX", true);
-    iso_[1] = make("yyyy-MM-dd'T'HH:mm:ssXXX", true);
-    slashed_ = make("MM/dd/yy HH:mm:ss", false);
+    for (std::size_t i = 0; i < shapeCount; ++i) {
+      UErrorCode matcherStatus = U_ZERO_ERROR;
+      matchers_[i].reset(patterns()[i]->matcher(matcherStatus));
+      if (U_FAILURE(matcherStatus)) std::abort();
+    }
+    // A wall-clock time that occurs twice (the autumn fold) is its first occurrence.
+    calendar_->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    // Two-digit years fall in the 100 years from 80 years ago, as the platform's parser
+    // places them.
+    const auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    centuryStart_ = int(today.year()) - 80;
   }
 
   std::optional<Date> timestamp(std::string_view lineText, Date start, Date end) {
-    const auto line = icu::UnicodeString::fromUTF8(icu::StringPiece(lineText.data(), std::int32_t(lineText.size())));
-    if (const auto groups = firstMatch(line, steamShape); groups && (*groups)[0]) return parse(local_, *(*groups)[0]);
-    if (const auto groups = firstMatch(line, slashedShape); groups && (*groups)[0]) {
-      return parse(std::array{slashed_.get()}, *(*groups)[0]);
-    }
-    if (const auto groups = firstMatch(line, isoShape); groups && (*groups)[0]) return parse(iso_, *(*groups)[0]);
-    if (const auto groups = firstMatch(line, cefShape)) return cefTimestamp(*groups, start, end);
-    if (const auto groups = firstMatch(line, clockShape)) return clockTimestamp(*groups, start, end);
+    const auto line = unicodeLine(lineText);
+    if (const auto groups = match(line, steamShape); groups && (*groups)[0]) return steamStamp(*(*groups)[0]);
+    if (const auto groups = match(line, slashedShape); groups && (*groups)[0]) return slashedStamp(*(*groups)[0]);
+    if (const auto groups = match(line, isoShape); groups && (*groups)[0]) return isoStamp(*(*groups)[0]);
+    if (const auto groups = match(line, cefShape)) return cefTimestamp(*groups, start, end);
+    if (const auto groups = match(line, clockShape)) return clockTimestamp(*groups, start, end);
     return std::nullopt;
   }
 
+  bool looksStamped(std::string_view lineText) {
+    const auto line = unicodeLine(lineText);
+    return match(line, stampShapedLine).has_value();
+  }
+
  private:
-  template <class Formats>
-  static std::optional<Date> parse(const Formats& formats, const std::string& stamp) {
-    const auto text = icu::UnicodeString::fromUTF8(stamp);
-    for (const auto& format : formats) {
-      if (!format) continue;
-      icu::ParsePosition position(0);
-      const UDate date = format->parse(text, position);
-      if (position.getErrorIndex() < 0 && position.getIndex() == text.length()) return fromUDate(date);
+  std::optional<std::vector<std::optional<std::string>>> match(const icu::UnicodeString& line, Shape shape) {
+    return firstMatch(*matchers_[shape], line);
+  }
+
+  std::optional<Date> wallClock(const WallClock& clock) {
+    if (clock.month < 1 || clock.month > 12 || clock.hour > 23 || clock.minute > 59 || clock.second > 59) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->clear();
+    calendar_->set(UCAL_EXTENDED_YEAR, clock.year);
+    calendar_->set(UCAL_MONTH, clock.month - 1);
+    calendar_->set(UCAL_DATE, clock.day);
+    calendar_->set(UCAL_HOUR_OF_DAY, clock.hour);
+    calendar_->set(UCAL_MINUTE, clock.minute);
+    calendar_->set(UCAL_SECOND, clock.second);
+    const UDate millis = calendar_->getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fromUDate(millis) + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(clock.nanoseconds));
+  }
+
+  std::optional<Date> steamStamp(const std::string& stamp) {
+    const std::string_view whole = std::string_view(stamp).substr(0, 19);
+    const auto fields = steamFields(stamp);
+    if (!fields) return std::nullopt;
+    std::optional<Date> second;
+    if (lastSecondKey_ == whole) {
+      second = lastSecond_;
+    } else {
+      auto withoutFraction = *fields;
+      withoutFraction.nanoseconds = 0;
+      second = wallClock(withoutFraction);
+      lastSecondKey_ = std::string(whole);
+      lastSecond_ = second;
+    }
+    if (!second) return std::nullopt;
+    return *second + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(fields->nanoseconds));
+  }
+
+  // "MM/dd/yy HH:mm:ss".
+  std::optional<Date> slashedStamp(const std::string& stamp) {
+    const auto mo = digits(stamp, 0, 2), d = digits(stamp, 3, 2), y = digits(stamp, 6, 2), h = digits(stamp, 9, 2),
+               mi = digits(stamp, 12, 2), se = digits(stamp, 15, 2);
+    if (stamp.size() != 17 || !mo || !d || !y || !h || !mi || !se) return std::nullopt;
+    int year = centuryStart_ / 100 * 100 + *y;
+    if (year < centuryStart_) year += 100;
+    return wallClock({year, *mo, *d, *h, *mi, *se, 0});
+  }
+
+  // RFC 3339: "yyyy-MM-ddTHH:mm:ss[.S...](Z|+hh:mm|-hh:mm)", in the zone it names.
+  static std::optional<Date> isoStamp(const std::string& stamp) {
+    std::string local = stamp;
+    const auto zoneAt = local.find_first_of("Z+-", 19);
+    if (zoneAt == std::string::npos) return std::nullopt;
+    const std::string zone = local.substr(zoneAt);
+    local.resize(zoneAt);
+    if (local.size() < 19 || local[10] != 'T') return std::nullopt;
+    local[10] = ' ';
+    const auto fields = steamFields(local);
+    if (!fields || fields->hour > 23 || fields->minute > 59 || fields->second > 59) return std::nullopt;
+    std::chrono::minutes offset{0};
+    if (zone != "Z") {
+      const auto h = digits(zone, 1, 2), m = digits(zone, 4, 2);
+      if (zone.size() != 6 || zone[3] != ':' || !h || !m || *h > 23 || *m > 59) return std::nullopt;
+      offset = std::chrono::hours(*h) + std::chrono::minutes(*m);
+      if (zone[0] == '-') offset = -offset;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(fields->year), std::chrono::month(unsigned(fields->month)),
+                                           std::chrono::day(unsigned(fields->day))};
+    if (!date.ok()) return std::nullopt;
+    const auto utc = std::chrono::sys_days(date) + std::chrono::hours(fields->hour) +
+                     std::chrono::minutes(fields->minute) + std::chrono::seconds(fields->second) - offset;
+    return std::chrono::time_point_cast<Date::duration>(utc) +
+           std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(fields->nanoseconds));
   }
 
   std::optional<int> yearOf(Date date) {
@@ -225,9 +338,10 @@ class TimestampParser {
 
   std::unique_ptr<icu::TimeZone> zone_;
   std::unique_ptr<icu::GregorianCalendar> calendar_;
-  std::array<std::unique_ptr<icu::SimpleDateFormat>, 2> local_;
-  std::array<std::unique_ptr<icu::SimpleDateFormat>, 2> iso_;
-  std::unique_ptr<icu::SimpleDateFormat> slashed_;
+  std::array<std::unique_ptr<icu::RegexMatcher>, shapeCount> matchers_;
+  int centuryStart_ = 1946;
+  std::string lastSecondKey_;
+  std::optional<Date> lastSecond_;
 };
 
 // Split at LF, VT, FF, CR, CR LF, NEL, LS and PS; empty lines kept.
@@ -288,11 +402,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(std::size_t(begin), std::size_t(end - begin));
 }
 
-bool looksStamped(std::string_view lineText) {
-  const auto line = icu::UnicodeString::fromUTF8(icu::StringPiece(lineText.data(), std::int32_t(lineText.size())));
-  return firstMatch(line, stampShapedLine).has_value();
-}
-
 }  // namespace
 
 Calendar Calendar::current() {
@@ -332,7 +441,7 @@ Filtered filterWithCoverage(std::string_view text, Date windowStart, Date window
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (const auto& stamp = stamps[i]) {
       previousKept = *stamp >= windowStart && *stamp <= windowEnd;
-    } else if (looksStamped(all[i])) {
+    } else if (parser.looksStamped(all[i])) {
       previousKept = false;
     }
     if (previousKept) kept.push_back(all[i]);

@@ -83,6 +83,18 @@ TEST(SteamSessionLogFilter, DatesEachShapeInTheCallersZone) {
        "2024-01-10T09:00:00.5Z begin", true, true},
       {"iso outside", "UTC", utc(2024, 1, 10, 8, 59), utc(2024, 1, 10, 9, 1), "2024-01-10T11:00:00Z late", false,
        false},
+      {"iso offset without a colon reads as no stamp", "UTC", utc(2024, 1, 10, 8, 59), utc(2024, 1, 10, 9, 1),
+       "2024-01-10T10:00:00+0100 x", true, false},
+      {"iso on a day that does not exist", "UTC", utc(2024, 2, 1, 0, 0), utc(2024, 3, 1, 0, 0),
+       "at 2023-02-29T10:00:00Z x", true, true},
+      // Steam's stamp in Berlin's spring-forward gap names no time; in the autumn fold it
+      // is the first of the two.
+      {"steam in the gap is undated", "Europe/Berlin", utc(2024, 3, 31, 0, 0), utc(2024, 3, 31, 2, 0),
+       "[2024-03-31 02:30:00] gap", true, false},
+      {"steam in the fold takes the first occurrence", "Europe/Berlin", utc(2024, 10, 27, 0, 30),
+       utc(2024, 10, 27, 0, 30), "[2024-10-27 02:30:00] fold", true, true},
+      {"steam in the fold is not the second occurrence", "Europe/Berlin", utc(2024, 10, 27, 1, 30),
+       utc(2024, 10, 27, 1, 30), "[2024-10-27 02:30:00] fold", false, false},
       // The clock-only shape: 23:00 to 01:00, 00:30 is the second day's.
       {"clock on the second day", "UTC", utc(2024, 5, 1, 23, 0), utc(2024, 5, 2, 1, 0), "[00:30:00] tick", true,
        true},
