@@ -23,6 +23,14 @@ void appendLossyUTF8(std::string& text, std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   text.reserve(text.size() + bytes.size());
   while (!bytes.empty()) {
+    // Runs of ASCII, most of a log, are copied as they are.
+    std::size_t ascii = 0;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii > 0) {
+      text.append(bytes.substr(0, ascii));
+      bytes.remove_prefix(ascii);
+      continue;
+    }
     const auto sequence = Text::utf8Sequence(bytes);
     if (sequence.isComplete()) {
       text.append(bytes.substr(0, sequence.length));
