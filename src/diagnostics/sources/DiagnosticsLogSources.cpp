@@ -17,6 +17,7 @@
 #include "diagnostics/DiagnosticsLogReads.h"
 #include "diagnostics/SteamSessionLogFilter.h"
 #include "diagnostics/sources/DiagnosticsCrashDumps.h"
+#include "diagnostics/sources/DiagnosticsManagedNWJS.h"
 #include "library/SteamGameBackendObserver.h"
 #include "outcomes/DiagnosticsAppDataScan.h"
 
@@ -290,9 +291,14 @@ CollectedLogSources collectLogSources(const DiagnosticsPackageSources& sources, 
     }
   }
 
-  auto crashes = crashSummaries(scan.crashDumps, run, gameLogScope, prefix, now);
+  auto managed = managedNWJSSources(prefix, run, session, now, metadata);
+  append(std::move(managed.sources));
+
+  auto dumps = std::move(scan.crashDumps);
+  dumps.insert(dumps.end(), managed.dumps.begin(), managed.dumps.end());
+  auto crashes = crashSummaries(dumps, run, gameLogScope, prefix, now);
   append(std::move(crashes.sources));
-  result.scanTruncated = scan.truncated || crashes.truncated;
+  result.scanTruncated = scan.truncated || managed.truncated || crashes.truncated;
   result.unattributedCrashDumps = crashes.unattributed;
   return result;
 }

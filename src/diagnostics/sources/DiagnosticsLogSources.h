@@ -1,7 +1,7 @@
 #pragma once
 // Log source collection: everything one diagnostic package collects, in a fixed order
 // (the application's and WineMetalGL's logs, Steam's logs cut to the window, the game's
-// logs, the crash-dump summaries), each file read from its end within the per-file
+// logs, the managed NW.js logs, the crash-dump summaries), each file read from its end within the per-file
 // limit and, for a scoped package, only when it (or its lines) falls inside the window
 // of the run, the local launch or the Steam session. Every file found in a bottle opens
 // through OutsideFile: what is no regular file is skipped, and a link counts only when
