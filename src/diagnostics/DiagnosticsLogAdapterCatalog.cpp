@@ -11,6 +11,7 @@
 #include "base/BuildConfiguration.h"
 #include "base/Json.h"
 #include "base/Text.h"
+#include "diagnostics/DiagnosticsLogReads.h"
 #include "platform/Bundle.h"
 
 namespace kelmar::diagnostics {
@@ -51,6 +52,8 @@ bool isFailureRun(const Run& run) {
 }
 
 namespace fs = std::filesystem;
+using DiagnosticsPackageBuilder::liesInside;
+using DiagnosticsPackageBuilder::visibleEntries;
 
 bool pathExists(const fs::path& path) {
   std::error_code error;
@@ -60,28 +63,6 @@ bool pathExists(const fs::path& path) {
 bool isFolder(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(path, error);
-}
-
-// The visible entries of a folder; none when it cannot be listed.
-std::vector<fs::path> visibleEntries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  fs::directory_iterator entry(folder, error);
-  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    if (!entry->path().filename().string().starts_with('.')) entries.push_back(entry->path());
-  }
-  return entries;
-}
-
-// Whether `path`, with ".." and links resolved, lies inside `folder` (itself resolved).
-bool liesInside(const fs::path& path, const fs::path& folder) {
-  std::error_code error;
-  const auto resolved = fs::canonical(path, error);
-  if (error) return false;
-  const auto base = fs::canonical(folder, error);
-  if (error) return false;
-  const auto rest = resolved.lexically_relative(base);
-  return !rest.empty() && *rest.begin() != "..";
 }
 
 void offerToken(std::vector<std::string>& tokens, const std::string& text) {

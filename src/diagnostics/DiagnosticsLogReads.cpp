@@ -113,6 +113,26 @@ std::string relativePath(const fs::path& url, const fs::path& folder) {
   return url.filename().string();
 }
 
+std::vector<fs::path> visibleEntries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  fs::directory_iterator entry(folder, error);
+  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    if (!entry->path().filename().string().starts_with('.')) entries.push_back(entry->path());
+  }
+  return entries;
+}
+
+bool liesInside(const fs::path& path, const fs::path& folder) {
+  std::error_code error;
+  const auto resolved = fs::canonical(path, error);
+  if (error) return false;
+  const auto base = fs::canonical(folder, error);
+  if (error) return false;
+  const auto rest = resolved.lexically_relative(base);
+  return !rest.empty() && *rest.begin() != "..";
+}
+
 bool isRelevantToSession(const fs::path& url, const SteamDiagnosticsSession* session, DiagnosticsDate now) {
   if (!session) return true;
   const auto date = modificationDate(url);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diagnostics/DiagnosticsRecords.h"
 
@@ -45,6 +46,13 @@ std::optional<CollectedLogSource> collectSource(const std::filesystem::path& url
 // The file's path below `folder` without surrounding slashes; its name when it lies
 // elsewhere.
 std::string relativePath(const std::filesystem::path& url, const std::filesystem::path& folder);
+
+// The visible entries of a folder, in listing order; none when it cannot be listed.
+std::vector<std::filesystem::path> visibleEntries(const std::filesystem::path& folder);
+
+// Whether `path`, with ".." and every link resolved, is `folder` or lies inside it
+// (itself resolved); false when either does not exist.
+bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // With a session, whether the file was last modified inside its log window.
 bool isRelevantToSession(const std::filesystem::path& url, const SteamDiagnosticsSession* session,

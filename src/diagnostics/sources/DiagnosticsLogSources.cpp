@@ -61,16 +61,6 @@ Date creationDate(const fs::path& url, Date modified) {
   return Json::fromUnixTime(status.stx_btime.tv_sec, status.stx_btime.tv_nsec);
 }
 
-std::vector<fs::path> visibleEntries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  fs::directory_iterator entry(folder, error);
-  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    if (!entry->path().filename().string().starts_with('.')) entries.push_back(entry->path());
-  }
-  return entries;
-}
-
 std::string extensionHint(const fs::path& url) {
   std::string extension = url.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
@@ -227,13 +217,7 @@ bool isBottleFile(const fs::path& url, const fs::path& prefix) {
   if (::lstat(url.c_str(), &status) != 0) return false;
   if (!S_ISREG(status.st_mode) && !(S_ISLNK(status.st_mode) && isRegularFile(url))) return false;
   // Also a file reached through a linked folder (a linked AppData root) must lie inside.
-  std::error_code error;
-  const auto target = fs::canonical(url, error);
-  if (error) return false;
-  const auto bottle = fs::canonical(prefix, error);
-  if (error) return false;
-  const auto rest = target.lexically_relative(bottle);
-  return !rest.empty() && *rest.begin() != "..";
+  return liesInside(url, prefix);
 }
 
 bool isRelevantToRun(const fs::path& url, const Run* run, const DiagnosticsGameLogScope* gameScope,

@@ -22,22 +22,6 @@ bool isManagedNWJSExecutable(const std::string& windowsPath) {
   return Text::lowercased(path).starts_with(Text::lowercased(std::string(nwjs::NWJSRuntimeProfile::managedRootGuestPath)) + "\\");
 }
 
-std::vector<fs::path> visibleEntries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  fs::directory_iterator entry(folder, error);
-  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    if (!entry->path().filename().string().starts_with('.')) entries.push_back(entry->path());
-  }
-  return entries;
-}
-
-bool inside(const fs::path& url, const std::string& containment) {
-  std::error_code error;
-  const auto resolved = fs::canonical(url, error);
-  return !error && resolved.string().starts_with(containment);
-}
-
 struct Artifacts {
   std::vector<fs::path> logs, dumps;
 };
@@ -47,15 +31,12 @@ Artifacts managedNWJSArtifacts(const fs::path& prefix, const Run* run) {
   if (!run || !isManagedNWJSExecutable(run->executablePath)) return found;
   const auto profiles = nwjs::NWJSRuntimeProfile::Layout{prefix}.profilesRootURL();
   std::error_code error;
-  const auto resolvedProfiles = fs::canonical(profiles, error);
-  if (error) return found;
-  const std::string containment = resolvedProfiles.string() + "/";
   for (const auto& user : visibleEntries(profiles)) {
     for (const auto& policy : visibleEntries(user / std::to_string(run->steamAppID))) {
       const auto log = policy / "debug.log";
-      if (fs::exists(log, error) && inside(log, containment)) found.logs.push_back(log);
+      if (fs::exists(log, error) && liesInside(log, profiles)) found.logs.push_back(log);
       for (const auto& report : visibleEntries(policy / "Crashpad/reports")) {
-        if (Text::lowercased(report.extension().string()) == ".dmp" && inside(report, containment)) {
+        if (Text::lowercased(report.extension().string()) == ".dmp" && liesInside(report, profiles)) {
           found.dumps.push_back(report);
         }
       }
