@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "components/RuntimeComponentLock.h"
+#include "nwjs/NWJSRuntimeProfile.h"
 #include "diagnostics/sources/DiagnosticsManagedNWJS.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
@@ -73,6 +75,39 @@ TEST(DiagnosticsManagedNWJS, ANWJSRunIsManagedOrShipsTheThreeFiles) {
   const auto managed = run("C:\\kelmar-managed-nwjs\\x\\nw.exe");
   EXPECT_TRUE(isNWJSRun(&managed, dir.path()));
   EXPECT_FALSE(isNWJSRun(nullptr, dir.path()));
+}
+
+TEST(DiagnosticsManagedNWJS, TheComponentStateFromTheLockAndTheManagedRoot) {
+  const TempDir dir;
+  const auto missing = nwjsComponentState(dir / "bottle", dir / "no-lock.json");
+  EXPECT_FALSE(missing.lockedVersion);
+  EXPECT_FALSE(missing.archivePresent);
+  EXPECT_FALSE(missing.archiveSizeMatches);
+  EXPECT_FALSE(missing.installed);
+
+  components::RuntimeComponentLock lock;
+  lock.platform = "macos";
+  lock.channel = "stable";
+  lock.updatedAt = Clock::time_point(std::chrono::seconds(1'700'000'000));
+  components::RuntimeComponentLockEntry entry;
+  entry.componentID = components::RuntimeComponentID::nwjs;
+  entry.version = "0.112.0";
+  entry.artifactKey = "nwjs";
+  entry.localPath = dir / "cache/nwjs.tar.zst";
+  entry.downloadURL = "https://example.invalid/nwjs.tar.zst";
+  entry.sizeBytes = 10;
+  entry.checksumSHA256 = std::string(64, 'a');
+  lock.components.push_back(entry);
+  writeFile(dir / "lock.json", components::RuntimeComponentLockCoding::encode(lock));
+  writeFile(entry.localPath, std::string(9, 'x'));  // one byte short
+  fs::create_directories(nwjs::NWJSRuntimeProfile::Layout{dir / "bottle"}.componentURL(
+      nwjs::NWJSRuntimeProfile::PolicyID::nwjsSDK0112()));
+  const auto state = nwjsComponentState(dir / "bottle", dir / "lock.json");
+  EXPECT_EQ(state.lockedVersion, "0.112.0");
+  EXPECT_TRUE(state.archivePresent);
+  EXPECT_FALSE(state.archiveSizeMatches);
+  EXPECT_TRUE(state.installed);
+  EXPECT_FALSE(state.sealed);  // still writable
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "diagnostics/sources/DiagnosticsGraphicsAPIEvidence.h"
 
 #include <algorithm>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "base/Json.h"

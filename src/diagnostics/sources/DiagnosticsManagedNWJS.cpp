@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include <unistd.h>
+
+#include "base/AtomicFile.h"
 #include "base/Text.h"
+#include "components/RuntimeComponentLock.h"
 #include "diagnostics/DiagnosticsLogReads.h"
 #include "diagnostics/sources/DiagnosticsLogSources.h"
 #include "library/SteamLibraryInventory.h"
@@ -77,6 +81,38 @@ ManagedNWJSSources managedNWJSSources(const fs::path& prefix, const Run* run, co
     result.dumps.resize(kManagedDumpLimit);
   }
   return result;
+}
+
+NWJSComponentState nwjsComponentState(const fs::path& prefix, const fs::path& lockURL) {
+  NWJSComponentState state;
+  std::optional<components::RuntimeComponentLockEntry> entry;
+  try {
+    const auto lock = components::RuntimeComponentLockCoding::decode(AtomicFile::read(lockURL));
+    for (const auto& component : lock.components) {
+      if (component.componentID == components::RuntimeComponentID::nwjs) {
+        entry = component;
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  std::optional<std::uintmax_t> archiveSize;
+  if (entry) {
+    std::error_code error;
+    const auto size = fs::file_size(entry->localPath, error);
+    if (!error) archiveSize = size;
+  }
+  const auto policy = (entry ? nwjs::NWJSRuntimeProfile::PolicyID::fromRelease(entry->nwjsRuntime) : std::nullopt)
+                          .value_or(nwjs::NWJSRuntimeProfile::PolicyID::nwjsSDK0112());
+  const auto folder = nwjs::NWJSRuntimeProfile::Layout{prefix}.componentURL(policy);
+  std::error_code error;
+  state.installed = fs::is_directory(folder, error);
+  state.sealed = state.installed && ::access(folder.c_str(), W_OK) != 0;
+  if (entry) state.lockedVersion = entry->version;
+  state.archivePresent = archiveSize.has_value();
+  state.archiveSizeMatches = archiveSize && entry && std::int64_t(*archiveSize) == entry->sizeBytes;
+  state.lastInstall = nwjs::NWJSRuntimeComponentInstaller::lastOutcome(prefix);
+  return state;
 }
 
 bool isNWJSRun(const Run* run, const fs::path& prefix) {
