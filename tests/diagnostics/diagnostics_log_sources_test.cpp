@@ -3,6 +3,7 @@
 // holds that is not read (a FIFO named like a log, a folder named like a dump, a linked
 // AppData root, a link out of the bottle).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -150,6 +151,24 @@ TEST_F(DiagnosticsLogSources, ASessionKeepsOnlyFilesInItsWindow) {
   EXPECT_EQ(std::count(all.begin(), all.end(), "kelmar/kelmar-0.log"), 0);
   // Created and last written after the window: left out.
   EXPECT_EQ(std::count(all.begin(), all.end(), "kelmar/kelmar-1.log"), 0);
+}
+
+TEST_F(DiagnosticsLogSources, ALogWrittenOnAfterTheWindowIsMarkedRunLinesOnly) {
+  struct statx birth {};
+  if (::statx(AT_FDCWD, (dir_ / "logs/kelmar-0.log").c_str(), 0, STATX_BTIME, &birth) != 0 ||
+      !(birth.stx_mask & STATX_BTIME)) {
+    GTEST_SKIP() << "this file system keeps no creation times";
+  }
+  // Created inside the window, last written ten minutes after its end.
+  fs::last_write_time(dir_ / "logs/kelmar-0.log", std::chrono::file_clock::from_sys(Clock::now() + std::chrono::minutes(10)));
+  SteamDiagnosticsSession session;
+  session.startedAt = Clock::now() - std::chrono::hours(1);
+  session.endedAt = Clock::now() - std::chrono::seconds(60);
+  const auto collected = collectLogSources(sources_, &session, nullptr, nullptr, catalog_, Clock::now());
+  ASSERT_FALSE(collected.sources.empty());
+  EXPECT_EQ(collected.sources[0].displayName, "kelmar/kelmar-0.log");
+  EXPECT_TRUE(collected.sources[0].runLinesOnly);
+  EXPECT_FALSE(collected.sources[1].runLinesOnly);
 }
 
 TEST(DiagnosticsSmokeResult, TheNewestResultBelowTheRoot) {
