@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "history/SteamLogTime.h"
+
 namespace kelmar::diagnostics::SteamSessionLogFilter {
 
 namespace {
@@ -115,16 +117,17 @@ struct WallClock {
   std::int64_t nanoseconds = 0;
 };
 
-// "yyyy-MM-dd HH:mm:ss" with an optional fraction after a dot.
+// "yyyy-MM-dd HH:mm:ss" (read as Steam's stamps are read) with an optional fraction
+// after a dot.
 std::optional<WallClock> steamFields(std::string_view stamp) {
-  if (stamp.size() < 19 || stamp[4] != '-' || stamp[7] != '-' || stamp[10] != ' ' || stamp[13] != ':' ||
-      stamp[16] != ':') {
-    return std::nullopt;
-  }
-  const auto y = digits(stamp, 0, 4), mo = digits(stamp, 5, 2), d = digits(stamp, 8, 2), h = digits(stamp, 11, 2),
-             mi = digits(stamp, 14, 2), se = digits(stamp, 17, 2);
-  if (!y || !mo || !d || !h || !mi || !se) return std::nullopt;
-  WallClock clock{*y, *mo, *d, *h, *mi, *se, 0};
+  if (stamp.size() < 19) return std::nullopt;
+  const auto wall = history::SteamLogTime::wallSeconds(stamp.substr(0, 19));
+  if (!wall) return std::nullopt;
+  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(*wall)));
+  const std::chrono::year_month_day date(days);
+  const std::chrono::hh_mm_ss time(std::chrono::sys_seconds(std::chrono::seconds(*wall)) - days);
+  WallClock clock{int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()), 0};
   if (stamp.size() > 19) {
     if (stamp[19] != '.') return std::nullopt;
     const auto nanos = fraction(stamp.substr(20));
