@@ -63,13 +63,22 @@ TailRead readTail(const fs::path& url, std::uint64_t maxBytes) {
     if (!read) throw PosixError(errno, "Cannot read " + url.string());
     bytes = std::move(*read);
   }
+  const std::uint64_t readCount = bytes.size();
   TailRead result;
   if (skipped > 0) result.text = "[truncated to last " + std::to_string(maxBytes) + " bytes]\n";
-  appendLossyUTF8(result.text, bytes);
+  if (!Text::isValidUTF8(bytes)) {
+    appendLossyUTF8(result.text, bytes);
+  } else if (result.text.empty()) {
+    result.text = std::move(bytes);  // the common case: nothing to replace, nothing to copy
+  } else {
+    result.text.reserve(result.text.size() + bytes.size());
+    result.text += bytes;
+  }
+
   result.metadata.sourceByteCount = size;
-  result.metadata.readByteCount = bytes.size();
+  result.metadata.readByteCount = readCount;
   result.metadata.omittedLeadingByteCount = skipped;
-  result.metadata.incompleteRead = bytes.size() != requested;
+  result.metadata.incompleteRead = readCount != requested;
   result.metadata.timeFilter = LogTimeCoverage::unscoped;
   return result;
 }

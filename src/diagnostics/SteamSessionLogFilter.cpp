@@ -6,6 +6,7 @@
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -49,32 +50,30 @@ const std::array<std::unique_ptr<icu::RegexPattern>, shapeCount>& patterns() {
   return compiled;
 }
 
-// The groups of the leftmost match, absent for a group that took no part.
-std::optional<std::vector<std::optional<std::string>>> firstMatch(icu::RegexMatcher& matcher,
-                                                                  const icu::UnicodeString& line) {
+// The groups of the leftmost match in a UTF-8 line, absent for a group that took no
+// part. The line is matched in place (UTF-8 text, native offsets), not converted.
+std::optional<std::vector<std::optional<std::string>>> firstMatch(icu::RegexMatcher& matcher, std::string_view line) {
   UErrorCode status = U_ZERO_ERROR;
-  matcher.reset(line);
-  if (!matcher.find(status) || U_FAILURE(status)) return std::nullopt;
-  std::vector<std::optional<std::string>> groups;
-  for (std::int32_t group = 1; group <= matcher.groupCount(); ++group) {
-    UErrorCode groupStatus = U_ZERO_ERROR;
-    if (matcher.start(group, groupStatus) < 0 || U_FAILURE(groupStatus)) {
-      groups.emplace_back();
-      continue;
-    }
-    std::string text;
-    matcher.group(group, groupStatus).toUTF8String(text);
-    if (U_FAILURE(groupStatus)) {
-      groups.emplace_back();
-    } else {
-      groups.emplace_back(std::move(text));
+  UText text = UTEXT_INITIALIZER;
+  utext_openUTF8(&text, line.data(), std::int64_t(line.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  matcher.reset(&text);
+  std::optional<std::vector<std::optional<std::string>>> groups;
+  if (matcher.find(status) && U_SUCCESS(status)) {
+    groups.emplace();
+    for (std::int32_t group = 1; group <= matcher.groupCount(); ++group) {
+      UErrorCode groupStatus = U_ZERO_ERROR;
+      const auto start = matcher.start64(group, groupStatus);
+      const auto end = matcher.end64(group, groupStatus);
+      if (U_FAILURE(groupStatus) || start < 0 || end < start || std::uint64_t(end) > line.size()) {
+        groups->emplace_back();
+      } else {
+        groups->emplace_back(std::string(line.substr(std::size_t(start), std::size_t(end - start))));
+      }
     }
   }
+  utext_close(&text);
   return groups;
-}
-
-icu::UnicodeString unicodeLine(std::string_view line) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), std::int32_t(line.size())));
 }
 
 UDate toUDate(Date date) {
@@ -164,8 +163,7 @@ class TimestampParser {
     centuryStart_ = int(today.year()) - 80;
   }
 
-  std::optional<Date> timestamp(std::string_view lineText, Date start, Date end) {
-    const auto line = unicodeLine(lineText);
+  std::optional<Date> timestamp(std::string_view line, Date start, Date end) {
     if (const auto groups = match(line, steamShape); groups && (*groups)[0]) return steamStamp(*(*groups)[0]);
     if (const auto groups = match(line, slashedShape); groups && (*groups)[0]) return slashedStamp(*(*groups)[0]);
     if (const auto groups = match(line, isoShape); groups && (*groups)[0]) return isoStamp(*(*groups)[0]);
@@ -174,13 +172,10 @@ class TimestampParser {
     return std::nullopt;
   }
 
-  bool looksStamped(std::string_view lineText) {
-    const auto line = unicodeLine(lineText);
-    return match(line, stampShapedLine).has_value();
-  }
+  bool looksStamped(std::string_view line) { return match(line, stampShapedLine).has_value(); }
 
  private:
-  std::optional<std::vector<std::optional<std::string>>> match(const icu::UnicodeString& line, Shape shape) {
+  std::optional<std::vector<std::optional<std::string>>> match(std::string_view line, Shape shape) {
     return firstMatch(*matchers_[shape], line);
   }
 
@@ -378,6 +373,9 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 std::string joined(const std::vector<std::string_view>& kept) {
   std::string text;
+  std::size_t size = kept.size();
+  for (const auto line : kept) size += line.size();
+  text.reserve(size);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i) text += '\n';
     text.append(kept[i]);
@@ -385,8 +383,8 @@ std::string joined(const std::vector<std::string_view>& kept) {
   return text;
 }
 
-// White space and newlines trimmed from both ends.
-std::string trimmed(const std::string& text) {
+// White space and newlines trimmed from both ends, in place.
+std::string trimmed(std::string text) {
   std::int32_t begin = 0, end = std::int32_t(text.size());
   while (begin < end) {
     std::int32_t next = begin;
@@ -402,7 +400,9 @@ std::string trimmed(const std::string& text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return text.substr(std::size_t(begin), std::size_t(end - begin));
+  text.resize(std::size_t(end));
+  text.erase(0, std::size_t(begin));
+  return text;
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ TEST(SteamSessionLogFilter, DatesEachShapeInTheCallersZone) {
        "[2024-01-10 10:00:00] Startup", true, true},
       {"steam outside in another zone", "America/New_York", utc(2024, 1, 10, 8, 59), utc(2024, 1, 10, 9, 1),
        "[2024-01-10 10:00:00] Startup", false, false},
+      {"steam after other scripts", "Europe/Berlin", utc(2024, 1, 10, 8, 59), utc(2024, 1, 10, 9, 1),
+       "Ünïcödé ✓ [2024-01-10 10:00:00] Startup", true, true},
       {"steam with a fraction", "UTC", utc(2024, 1, 10, 9, 0), utc(2024, 1, 10, 9, 0, 1),
        "[2024-01-10 09:00:00.123456789] x", true, true},
       {"steam exactly at the start", "UTC", utc(2024, 1, 10, 9, 0), utc(2024, 1, 10, 10, 0),
