@@ -1,9 +1,11 @@
 #include "diagnostics/MinidumpReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <map>
 
+#include "base/OutsideFile.h"
 #include "base/Text.h"
 
 namespace kelmar::diagnostics {
@@ -35,19 +37,21 @@ struct DumpModule {
   std::string name;
 };
 
+// The dump's bytes: in memory, or a file read block by block through OutsideFile's
+// cache, so a large dump costs the few blocks its tables lie in.
 class DumpBytes {
  public:
-  explicit DumpBytes(std::string_view bytes) : bytes_(bytes) {}
+  explicit DumpBytes(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
+  explicit DumpBytes(const OutsideFile& file) : file_(&file), size_(file.size()) {}
 
-  std::uint64_t size() const { return bytes_.size(); }
-  bool fits(std::uint64_t offset, std::uint64_t count) const {
-    return offset <= bytes_.size() && count <= bytes_.size() - offset;
-  }
+  std::uint64_t size() const { return size_; }
+  bool fits(std::uint64_t offset, std::uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
   std::optional<std::uint32_t> read32(std::uint64_t offset) const {
     if (!fits(offset, 4)) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes_[offset + i]);
-    return value;
+    std::uint8_t bytes[4];
+    copy(offset, 4, bytes);
+    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) |
+           (std::uint32_t(bytes[3]) << 24);
   }
   std::optional<std::uint64_t> read64(std::uint64_t offset) const {
     const auto low = read32(offset), high = read32(offset + 4);
@@ -59,18 +63,27 @@ class DumpBytes {
     const auto length = read32(offset);
     if (!length || *length == 0 || *length % 2 != 0 || *length > kMaximumNameBytes) return std::nullopt;
     if (!fits(offset + 4, *length)) return std::nullopt;
+    std::uint8_t bytes[kMaximumNameBytes];
+    copy(offset + 4, *length, bytes);
     std::u16string units;
-    for (std::uint64_t i = 0; i < *length; i += 2) {
-      const auto at = offset + 4 + i;
-      units.push_back(char16_t(static_cast<unsigned char>(bytes_[at]) | (static_cast<unsigned char>(bytes_[at + 1]) << 8)));
-    }
+    for (std::uint64_t i = 0; i < *length; i += 2) units.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
     auto text = Text::utf8(units);
     if (!text || text->empty() || text->find('\0') != std::string::npos) return std::nullopt;
     return text;
   }
 
  private:
+  void copy(std::uint64_t offset, std::size_t count, std::uint8_t* out) const {
+    if (file_) {
+      file_->copy(offset, count, out);
+    } else {
+      std::memcpy(out, bytes_.data() + offset, count);
+    }
+  }
+
   std::string_view bytes_;
+  const OutsideFile* file_ = nullptr;
+  std::uint64_t size_ = 0;
 };
 
 struct ModuleTable {
@@ -139,9 +152,11 @@ std::string MinidumpSummary::faultDescription() const {
   return exceptionCodeHex() + text;
 }
 
-std::optional<MinidumpReader::Inspection> MinidumpReader::inspect(std::string_view bytes) {
-  if (bytes.size() < kMinimumSize || bytes.size() > kMaximumSize) return std::nullopt;
-  const DumpBytes data(bytes);
+namespace {
+
+std::optional<MinidumpReader::Inspection> inspectBytes(const DumpBytes& data) {
+  using Inspection = MinidumpReader::Inspection;
+  if (data.size() < MinidumpReader::kMinimumSize || data.size() > MinidumpReader::kMaximumSize) return std::nullopt;
   if (data.read32(0) != kSignature) return std::nullopt;
   const std::uint32_t streams = data.read32(8).value_or(0);
   const auto directory = data.read32(12);
@@ -207,7 +222,7 @@ std::optional<MinidumpReader::Inspection> MinidumpReader::inspect(std::string_vi
     }
   }
   summary.moduleCount = std::int64_t(modules.size());
-  for (std::size_t i = 0; i < modules.size() && i < kListedModules; ++i) summary.modules.push_back(baseName(modules[i].name));
+  for (std::size_t i = 0; i < modules.size() && i < MinidumpReader::kListedModules; ++i) summary.modules.push_back(baseName(modules[i].name));
 
   if (const auto misc = stream(kMiscInfoStream); misc && misc->size >= 24) {
     const auto ownSize = data.read32(misc->start), flags = data.read32(misc->start + 4);
@@ -219,6 +234,16 @@ std::optional<MinidumpReader::Inspection> MinidumpReader::inspect(std::string_vi
   }
   if (const auto stamp = data.read32(20); stamp && *stamp != 0) inspection.createdAt = unixSecondsDate(*stamp);
   return inspection;
+}
+
+}  // namespace
+
+std::optional<MinidumpReader::Inspection> MinidumpReader::inspect(std::string_view bytes) {
+  return inspectBytes(DumpBytes(bytes));
+}
+
+std::optional<MinidumpReader::Inspection> MinidumpReader::inspect(const OutsideFile& file) {
+  return inspectBytes(DumpBytes(file));
 }
 
 }  // namespace kelmar::diagnostics

@@ -3,13 +3,17 @@
 // address, the module that faulted and the offset inside it, the loaded modules, and
 // when the dump was written and its process started. Every count, offset and length is
 // bounds-checked; any inconsistency in the file's structure makes it no minidump.
-// Stateless and pure; nothing throws.
+// Stateless; nothing throws.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace kelmar {
+class OutsideFile;
+}
 
 namespace kelmar::diagnostics {
 
@@ -46,6 +50,10 @@ struct Inspection {
 
 // Absent when the bytes are not a usable minidump.
 std::optional<Inspection> inspect(std::string_view bytes);
+// The same over a file opened through OutsideFile, read block by block: never whole,
+// never mapped, so a dump near the size limit costs a few blocks and one that shrinks
+// while it is read reads short (as zeros) instead of faulting.
+std::optional<Inspection> inspect(const OutsideFile& file);
 
 }  // namespace MinidumpReader
 

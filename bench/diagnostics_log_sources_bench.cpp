@@ -1,0 +1,195 @@
+// The log source collection of a run's package over a generated bottle (2,000 files in
+// the user's AppData folders, KELMAR_BENCH_MIB of logs, 200 by default, and a crash dump
+// near 256 MiB), warm, against one shell in the same run that walks the same AppData
+// roots (`find <roots> > /dev/null`) and tails exactly the files the collection read
+// (`xargs -0 tail -q -c 262144 > /dev/null`). The collection should stay within twice
+// the shell; its peak resident size should grow by at most 12 MiB whatever the file
+// sizes, which the printed growth lets one check.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "MinidumpBuilder.h"
+#include "diagnostics/SteamSessionLogFilter.h"
+#include "diagnostics/sources/DiagnosticsLogSources.h"
+
+namespace fs = std::filesystem;
+namespace Builder = kelmar::diagnostics::DiagnosticsPackageBuilder;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+constexpr const char* kGameExe = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\BenchGame\\BenchGame.exe";
+constexpr int kAppDataFiles = 2000;
+constexpr int kGameLogs = 20;
+
+struct Bottle {
+  fs::path root;
+  kelmar::diagnostics::DiagnosticsPackageSources sources;
+  kelmar::history::DiagnosticsCompatibilityRunSnapshot run;
+  std::vector<fs::path> appDataRoots;
+  fs::path tailList;  // NUL-separated: the files the collection read
+  std::string shell;
+};
+Bottle gBottle;
+
+void writeSized(const fs::path& path, std::size_t bytes, const std::string& line) {
+  fs::create_directories(path.parent_path());
+  std::string block;
+  while (block.size() < (1u << 20)) block += line;
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t written = 0; written < bytes; written += block.size()) {
+    out.write(block.data(), std::streamsize(std::min(block.size(), bytes - written)));
+  }
+}
+
+std::string steamStamp(Clock::time_point at) {
+  const std::time_t t = Clock::to_time_t(at);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "[%Y-%m-%d %H:%M:%S] ", &tm);
+  return text;
+}
+
+void makeBottle(long mib) {
+  auto& b = gBottle;
+  b.root = fs::temp_directory_path() / ("kelmar-diagnostics-bench-" + std::to_string(::getpid()));
+  b.sources.kelmarLogsDir = b.root / "logs";
+  b.sources.steamPrefixURL = b.root / "bottle";
+  const auto& prefix = b.sources.steamPrefixURL;
+  const auto now = Clock::now();
+  b.run.steamAppID = 4040;
+  b.run.gameName = "Bench Game";
+  b.run.executableName = "BenchGame.exe";
+  b.run.executablePath = kGameExe;
+  b.run.startedAt = now - std::chrono::hours(1);
+  b.run.endedAt = now + std::chrono::hours(1);
+
+  // 8 application logs, 14 Steam logs and the game logs share the log bytes.
+  const std::vector<std::string> steamLogs = {
+      "bootstrap_log.txt", "cef_log.txt",      "console_log.txt",   "console_log.previous.txt", "connection_log.txt",
+      "content_log.txt",   "gameprocess_log.txt", "runprocess_log.txt", "service_log.txt",       "shader_log.txt",
+      "steamui_login.txt", "steamui_update.txt",  "webhelper.txt"};
+  const std::size_t logFiles = 8 + steamLogs.size() + 1 + kGameLogs;
+  const std::size_t each = std::size_t(mib) * 1024 * 1024 / logFiles;
+  const std::string steamLine = steamStamp(now) + "Steam client line with some text in it\n";
+  for (int i = 0; i < 8; ++i) writeSized(b.sources.kelmarLogsDir / ("kelmar-" + std::to_string(i) + ".log"), each, "kelmar log line\n");
+  for (const auto& name : steamLogs) writeSized(prefix / "drive_c/Program Files (x86)/Steam/logs" / name, each, steamLine);
+  writeSized(prefix / "drive_c/Program Files (x86)/Common Files/Steam/service_log.txt", each, steamLine);
+
+  const auto user = prefix / "drive_c/users/steamuser/AppData";
+  for (const char* folder : {"LocalLow", "Local", "Roaming"}) b.appDataRoots.push_back(user / folder);
+  int files = 0;
+  for (int i = 0; i < kGameLogs; ++i, ++files) {
+    writeSized(user / ("LocalLow/Studio/BenchGame" + std::to_string(i) + "/Player.log"), each, "Unity player line\n");
+  }
+  kelmar::diagnostics::testdumps::Minidump dump;
+  dump.timestamp = std::uint32_t(Clock::to_time_t(now));
+  dump.streams.push_back({6, kelmar::diagnostics::testdumps::exceptionStream(0xC0000005, 0x140001000)});
+  dump.modules = {{0x140000000, 0x10000, kGameExe}};
+  const auto dumpPath = user / "Local/CrashDumps/BenchGame.dmp";
+  fs::create_directories(dumpPath.parent_path());
+  {
+    std::ofstream out(dumpPath, std::ios::binary);
+    const auto bytes = dump.build();
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  // Near the reader's limit, written out (not sparse), as a real dump would be.
+  {
+    std::ofstream out(dumpPath, std::ios::binary | std::ios::app);
+    const std::string block(1u << 20, '\x5a');
+    const std::size_t size = 256ull * 1024 * 1024 - 4096;
+    for (std::size_t at = fs::file_size(dumpPath); at + block.size() <= size; at += block.size()) out.write(block.data(), std::streamsize(block.size()));
+  }
+  ++files;
+  for (; files < kAppDataFiles; ++files) {
+    const auto folder = b.appDataRoots[std::size_t(files) % 3] / ("Vendor" + std::to_string(files % 50)) /
+                        ("App" + std::to_string(files % 7));
+    writeSized(folder / ("settings-" + std::to_string(files) + ".dat"), 512, "x");
+  }
+}
+
+void BM_Collect(benchmark::State& state) {
+  const kelmar::diagnostics::DiagnosticsLogAdapterCatalog catalog;
+  for (auto _ : state) {
+    auto collected = Builder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
+    if (collected.sources.size() < 30) state.SkipWithError("the collection missed files");
+    benchmark::DoNotOptimize(collected.sources.data());
+  }
+}
+
+void BM_Shell(benchmark::State& state) {
+  for (auto _ : state) {
+    if (std::system(gBottle.shell.c_str()) != 0) state.SkipWithError("the shell failed");
+  }
+}
+
+// The files the collection read, from the display names it gave them, and the dump.
+void writeTailList(const kelmar::diagnostics::CollectedLogSources& collected) {
+  auto& b = gBottle;
+  std::string list;
+  for (const auto& source : collected.sources) {
+    const auto& name = source.displayName;
+    fs::path path;
+    if (name.starts_with("kelmar/")) path = b.sources.kelmarLogsDir / name.substr(7);
+    if (name.starts_with("winemetalgl/")) path = b.sources.kelmarLogsDir / "winemetalgl" / name.substr(12);
+    if (name.starts_with("steam/")) path = b.sources.steamPrefixURL / name.substr(6);
+    if (name.starts_with("game/")) path = b.sources.steamPrefixURL / name.substr(5);
+    if (name == "crash/dump") path = b.appDataRoots[1] / "CrashDumps/BenchGame.dmp";
+    if (!path.empty()) list += path.string() + '\0';
+  }
+  b.tailList = b.root / "tail-list";
+  std::ofstream(b.tailList, std::ios::binary) << list;
+  b.shell = "find";
+  for (const auto& root : b.appDataRoots) b.shell += " '" + root.string() + "'";
+  b.shell += " > /dev/null && xargs -0 tail -q -c 262144 < '" + b.tailList.string() + "' > /dev/null";
+}
+
+long peakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 200);
+  makeBottle(mib);
+  const kelmar::diagnostics::DiagnosticsLogAdapterCatalog catalog;
+  // ICU's data and the filter's expressions load once per process, whatever the files.
+  (void)kelmar::diagnostics::SteamSessionLogFilter::filterWithCoverage(
+      "[2024-01-01 00:00:00] x", Clock::now(), Clock::now(), kelmar::diagnostics::SteamSessionLogFilter::Calendar::current(),
+      true);
+  const long before = peakKiB();
+  const auto warm = Builder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
+  const long after = peakKiB();
+  writeTailList(warm);
+  benchmark::RegisterBenchmark("diagnostics/collect", BM_Collect)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("diagnostics/find+tail", BM_Shell)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("Collection of " + std::to_string(warm.sources.size()) + " sources over " +
+                          std::to_string(kAppDataFiles) + " AppData files, " + std::to_string(mib) +
+                          " MiB of logs and a 256 MiB dump (goal: at most 2)",
+                      "diagnostics/collect", "diagnostics/find+tail");
+  std::size_t textBytes = 0;
+  for (const auto& source : warm.sources) textBytes += source.text.size();
+  std::printf("peak resident size grew by %.1f MiB over the first collection, %.1f MiB of it the collected texts "
+              "(goal: at most 12)\n",
+              double(after - before) / 1024.0, double(textBytes) / (1024.0 * 1024.0));
+  std::error_code error;
+  fs::remove_all(gBottle.root, error);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The package builder's bounded reads: the tail of one file found in a bottle or a log
+// folder, counted into the collection's metadata, and the file tests every collector
+// shares. Files are opened through OutsideFile (regular files only, never blocking), so a
+// pipe or device named like a log is a failed read, never a stalled collection.
+// Synchronous; only readTail throws.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnostics/DiagnosticsRecords.h"
+
+namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+
+// The tail limit of every file a package reads.
+inline constexpr std::uint64_t kPerFileByteLimit = 262144;
+
+// The start of year 1, which a date that cannot be read counts as.
+DiagnosticsDate distantPast();
+
+struct TailRead {
+  std::string text;
+  LogReadMetadata metadata;
+};
+// At most `maxBytes` from the end, decoded as UTF-8 with ill-formed sequences replaced;
+// a cut start is marked "[truncated to last <maxBytes> bytes]". Throws PosixError when
+// the path is no regular file or cannot be read.
+TailRead readTail(const std::filesystem::path& url, std::uint64_t maxBytes);
+
+// The bytes as UTF-8, each ill-formed sequence (its maximal subpart) made U+FFFD.
+std::string lossyUTF8(std::string_view bytes);
+
+// The content modification date, the distant past when it cannot be read.
+DiagnosticsDate modificationDate(const std::filesystem::path& url);
+
+// The tail of one candidate, counted by the collection's rules: a failed read counts in
+// failedReadCount and gives nothing; a cut start in tailTruncatedReadCount, a short read
+// in incompleteReadCount; the time filter says how the collection is scoped.
+std::optional<CollectedLogSource> collectSource(const std::filesystem::path& url, std::string displayName,
+                                                std::string destinationSubdirectory, std::string extensionHint,
+                                                LogCollectionMetadata& metadata);
+
+// The file's path below `folder` without surrounding slashes; its name when it lies
+// elsewhere.
+std::string relativePath(const std::filesystem::path& url, const std::filesystem::path& folder);
+
+// The visible entries of a folder, in listing order; none when it cannot be listed.
+std::vector<std::filesystem::path> visibleEntries(const std::filesystem::path& folder);
+
+// Whether `path`, with ".." and every link resolved, is `folder` or lies inside it
+// (itself resolved); false when either does not exist.
+bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// With a session, whether the file was last modified inside its log window.
+bool isRelevantToSession(const std::filesystem::path& url, const SteamDiagnosticsSession* session,
+                         DiagnosticsDate now);
+
+}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

@@ -1,0 +1,114 @@
+#pragma once
+// The records the diagnostics sources take and give: the time windows a package is
+// scoped to (a Steam session, a game's local launch), the folders it reads, and how each
+// file was read and how the whole collection went. Plain values; the package builder
+// writes them into the package.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmar::diagnostics {
+
+using DiagnosticsDate = std::chrono::system_clock::time_point;
+
+// How far a session's log window reaches beyond its start and its end.
+inline constexpr std::chrono::seconds kSessionLogWindowMargin{120};
+
+// One Steam session window.
+struct SteamDiagnosticsSession {
+  enum class Origin { userLaunch, adoptedRunningSteam, compatibilityRun };
+
+  std::string id;  // a UUID
+  Origin origin = Origin::userLaunch;
+  DiagnosticsDate startedAt{};
+  std::optional<DiagnosticsDate> endedAt;  // absent while the session runs
+  std::optional<bool> automaticNWJSLaunch;
+  std::optional<bool> highResolution;
+  std::optional<bool> msync;
+
+  DiagnosticsDate logWindowStart() const { return startedAt - kSessionLogWindowMargin; }
+  DiagnosticsDate logWindowEnd(DiagnosticsDate now) const { return endedAt.value_or(now) + kSessionLogWindowMargin; }
+  bool operator==(const SteamDiagnosticsSession&) const = default;
+};
+
+// Which game's logs a package may include when no single run is selected.
+struct DiagnosticsGameLogScope {
+  std::uint64_t steamAppID = 0;
+  std::string gameName;
+  std::vector<std::string> executableNames;
+  std::optional<std::filesystem::path> installationURL;
+  DiagnosticsDate startedAt{};
+  std::optional<DiagnosticsDate> endedAt;
+  bool operator==(const DiagnosticsGameLogScope&) const = default;
+};
+
+// The folders one package reads from.
+struct DiagnosticsPackageSources {
+  std::filesystem::path kelmarLogsDir;
+  std::filesystem::path steamPrefixURL;
+  std::optional<std::filesystem::path> smokeRootURL;
+  bool operator==(const DiagnosticsPackageSources&) const = default;
+};
+
+// How a text was scoped in time.
+enum class LogTimeCoverage { unscoped, fileModificationTime, lineTimestamps };
+std::string_view rawValue(LogTimeCoverage coverage);
+// Absent for any text but the three raw values (case and spelling exact).
+std::optional<LogTimeCoverage> logTimeCoverage(std::string_view raw);
+
+// How one file was read.
+struct LogReadMetadata {
+  std::uint64_t sourceByteCount = 0;
+  std::uint64_t readByteCount = 0;
+  std::uint64_t omittedLeadingByteCount = 0;
+  bool incompleteRead = false;
+  LogTimeCoverage timeFilter = LogTimeCoverage::unscoped;
+  bool operator==(const LogReadMetadata&) const = default;
+};
+
+struct IncludedLogRead {
+  std::int64_t logIndex = 0;
+  LogReadMetadata read;
+  bool operator==(const IncludedLogRead&) const = default;
+};
+
+// How one collection went.
+struct LogCollectionMetadata {
+  enum class Scope { compatibilityRun, localLaunch, steamSession, unscoped };
+
+  Scope scope = Scope::unscoped;
+  std::uint64_t perFileByteLimit = 262144;
+  bool fileLimitReached = false;
+  std::int64_t failedReadCount = 0;
+  std::int64_t tailTruncatedReadCount = 0;
+  std::int64_t incompleteReadCount = 0;
+  std::vector<IncludedLogRead> includedReads;
+  bool operator==(const LogCollectionMetadata&) const = default;
+};
+
+// One text for the package.
+struct CollectedLogSource {
+  std::string displayName;
+  std::string destinationSubdirectory;
+  std::string extensionHint;
+  std::string text;
+  DiagnosticsDate capturedAt{};
+  std::optional<LogReadMetadata> readMetadata;
+  bool runLinesOnly = false;
+  bool operator==(const CollectedLogSource&) const = default;
+};
+
+// Everything one package collects.
+struct CollectedLogSources {
+  std::vector<CollectedLogSource> sources;
+  bool scanTruncated = false;
+  std::int64_t unattributedCrashDumps = 0;
+  LogCollectionMetadata metadata;
+  bool operator==(const CollectedLogSources&) const = default;
+};
+
+}  // namespace kelmar::diagnostics

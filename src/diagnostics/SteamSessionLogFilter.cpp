@@ -1,0 +1,455 @@
+#include "diagnostics/SteamSessionLogFilter.h"
+
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/regex.h>
+#include <unicode/timezone.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "history/SteamLogTime.h"
+
+namespace kelmar::diagnostics::SteamSessionLogFilter {
+
+namespace {
+
+using Date = DiagnosticsDate;
+
+enum Shape { steamShape, slashedShape, isoShape, cefShape, clockShape, stampShapedLine, shapeCount };
+
+constexpr std::array<const char*, shapeCount> kPatterns = {
+    R"(\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(?:\.\d{1,9})?)\])",
+    R"(^(\d{2}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) )",
+    R"(\b(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?(?:Z|[+-]\d{2}:?\d{2}))\b)",
+    R"(\[\d+:\d+:(\d{2})(\d{2})/(\d{2})(\d{2})(\d{2})(?:\.(\d{1,3}))?:)",
+    R"(^\s*\[(\d{2}):(\d{2}):(\d{2})\])",
+    R"(^\s*(?:\[\d{4}-\d{2}-\d{2} |\d{4}-\d{2}-\d{2}T|\[\d+:\d+:\d{4}/|\[\d{2}:\d{2}:\d{2}\]|\d{2}/\d{2}/\d{2} \d{2}:))",
+};
+
+// Compiled once and only read afterwards; each call makes its own matchers.
+const std::array<std::unique_ptr<icu::RegexPattern>, shapeCount>& patterns() {
+  static const auto compiled = [] {
+    std::array<std::unique_ptr<icu::RegexPattern>, shapeCount> result;
+    for (std::size_t i = 0; i < shapeCount; ++i) {
+      UErrorCode status = U_ZERO_ERROR;
+      UParseError parseError;
+      result[i].reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kPatterns[i]), 0, parseError, status));
+      if (U_FAILURE(status)) std::abort();  // a constant pattern that does not compile is a programming error
+    }
+    return result;
+  }();
+  return compiled;
+}
+
+// The groups of the leftmost match in a UTF-8 line, absent for a group that took no
+// part. The line is matched in place (UTF-8 text, native offsets), not converted.
+std::optional<std::vector<std::optional<std::string>>> firstMatch(icu::RegexMatcher& matcher, std::string_view line) {
+  UErrorCode status = U_ZERO_ERROR;
+  UText text = UTEXT_INITIALIZER;
+  utext_openUTF8(&text, line.data(), std::int64_t(line.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  matcher.reset(&text);
+  std::optional<std::vector<std::optional<std::string>>> groups;
+  if (matcher.find(status) && U_SUCCESS(status)) {
+    groups.emplace();
+    for (std::int32_t group = 1; group <= matcher.groupCount(); ++group) {
+      UErrorCode groupStatus = U_ZERO_ERROR;
+      const auto start = matcher.start64(group, groupStatus);
+      const auto end = matcher.end64(group, groupStatus);
+      if (U_FAILURE(groupStatus) || start < 0 || end < start || std::uint64_t(end) > line.size()) {
+        groups->emplace_back();
+      } else {
+        groups->emplace_back(std::string(line.substr(std::size_t(start), std::size_t(end - start))));
+      }
+    }
+  }
+  utext_close(&text);
+  return groups;
+}
+
+UDate toUDate(Date date) {
+  return double(std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()).count()) / 1000.0;
+}
+Date fromUDate(UDate millis) {
+  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double, std::milli>(millis)));
+}
+
+std::optional<int> integer(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Reads `count` decimal digits at `at`; absent when any is not a digit.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  return integer(std::string(text.substr(at, count)));
+}
+
+// A fraction of a second of 1 to 9 digits as nanoseconds.
+std::optional<std::int64_t> fraction(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  for (std::size_t n = text.size(); n < 9; ++n) value *= 10;
+  return value;
+}
+
+struct WallClock {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::int64_t nanoseconds = 0;
+};
+
+// "yyyy-MM-dd HH:mm:ss" (read as Steam's stamps are read) with an optional fraction
+// after a dot.
+std::optional<WallClock> steamFields(std::string_view stamp) {
+  if (stamp.size() < 19) return std::nullopt;
+  const auto wall = history::SteamLogTime::wallSeconds(stamp.substr(0, 19));
+  if (!wall) return std::nullopt;
+  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(*wall)));
+  const std::chrono::year_month_day date(days);
+  const std::chrono::hh_mm_ss time(std::chrono::sys_seconds(std::chrono::seconds(*wall)) - days);
+  WallClock clock{int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()), 0};
+  if (stamp.size() > 19) {
+    if (stamp[19] != '.') return std::nullopt;
+    const auto nanos = fraction(stamp.substr(20));
+    if (!nanos) return std::nullopt;
+    clock.nanoseconds = *nanos;
+  }
+  return clock;
+}
+
+// One call's calendar and date reading. The stamps are read by their fixed patterns
+// ("yyyy-MM-dd HH:mm:ss[.S...]", "MM/dd/yy HH:mm:ss", RFC 3339 with or without a
+// fraction) in the POSIX way; wall-clock fields become a date through a strict Gregorian
+// calendar in the caller's zone, so a field out of range or a time in a daylight-saving
+// gap reads as no date. A stamp repeated on the next line is not read again.
+class TimestampParser {
+ public:
+  explicit TimestampParser(const Calendar& calendar) {
+    UErrorCode status = U_ZERO_ERROR;
+    zone_.reset(calendar.timeZoneID.empty()
+                    ? icu::TimeZone::createDefault()
+                    : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZoneID)));
+    calendar_ = std::make_unique<icu::GregorianCalendar>(*zone_, status);
+    calendar_->setLenient(false);
+    for (std::size_t i = 0; i < shapeCount; ++i) {
+      UErrorCode matcherStatus = U_ZERO_ERROR;
+      matchers_[i].reset(patterns()[i]->matcher(matcherStatus));
+      if (U_FAILURE(matcherStatus)) std::abort();
+    }
+    // A wall-clock time that occurs twice (the autumn fold) is its first occurrence.
+    calendar_->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    // Two-digit years fall in the 100 years from 80 years ago, as the platform's parser
+    // places them.
+    const auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    centuryStart_ = int(today.year()) - 80;
+  }
+
+  std::optional<Date> timestamp(std::string_view line, Date start, Date end) {
+    if (const auto groups = match(line, steamShape); groups && (*groups)[0]) return steamStamp(*(*groups)[0]);
+    if (const auto groups = match(line, slashedShape); groups && (*groups)[0]) return slashedStamp(*(*groups)[0]);
+    if (const auto groups = match(line, isoShape); groups && (*groups)[0]) return isoStamp(*(*groups)[0]);
+    if (const auto groups = match(line, cefShape)) return cefTimestamp(*groups, start, end);
+    if (const auto groups = match(line, clockShape)) return clockTimestamp(*groups, start, end);
+    return std::nullopt;
+  }
+
+  bool looksStamped(std::string_view line) { return match(line, stampShapedLine).has_value(); }
+
+ private:
+  std::optional<std::vector<std::optional<std::string>>> match(std::string_view line, Shape shape) {
+    return firstMatch(*matchers_[shape], line);
+  }
+
+  std::optional<Date> wallClock(const WallClock& clock) {
+    if (clock.month < 1 || clock.month > 12 || clock.hour > 23 || clock.minute > 59 || clock.second > 59) {
+      return std::nullopt;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->clear();
+    calendar_->set(UCAL_EXTENDED_YEAR, clock.year);
+    calendar_->set(UCAL_MONTH, clock.month - 1);
+    calendar_->set(UCAL_DATE, clock.day);
+    calendar_->set(UCAL_HOUR_OF_DAY, clock.hour);
+    calendar_->set(UCAL_MINUTE, clock.minute);
+    calendar_->set(UCAL_SECOND, clock.second);
+    const UDate millis = calendar_->getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fromUDate(millis) + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(clock.nanoseconds));
+  }
+
+  std::optional<Date> steamStamp(const std::string& stamp) {
+    const std::string_view whole = std::string_view(stamp).substr(0, 19);
+    const auto fields = steamFields(stamp);
+    if (!fields) return std::nullopt;
+    std::optional<Date> second;
+    if (lastSecondKey_ == whole) {
+      second = lastSecond_;
+    } else {
+      auto withoutFraction = *fields;
+      withoutFraction.nanoseconds = 0;
+      second = wallClock(withoutFraction);
+      lastSecondKey_ = std::string(whole);
+      lastSecond_ = second;
+    }
+    if (!second) return std::nullopt;
+    return *second + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(fields->nanoseconds));
+  }
+
+  // "MM/dd/yy HH:mm:ss".
+  std::optional<Date> slashedStamp(const std::string& stamp) {
+    const auto mo = digits(stamp, 0, 2), d = digits(stamp, 3, 2), y = digits(stamp, 6, 2), h = digits(stamp, 9, 2),
+               mi = digits(stamp, 12, 2), se = digits(stamp, 15, 2);
+    if (stamp.size() != 17 || !mo || !d || !y || !h || !mi || !se) return std::nullopt;
+    int year = centuryStart_ / 100 * 100 + *y;
+    if (year < centuryStart_) year += 100;
+    return wallClock({year, *mo, *d, *h, *mi, *se, 0});
+  }
+
+  // RFC 3339: "yyyy-MM-ddTHH:mm:ss[.S...](Z|+hh:mm|-hh:mm)", in the zone it names.
+  static std::optional<Date> isoStamp(const std::string& stamp) {
+    std::string local = stamp;
+    const auto zoneAt = local.find_first_of("Z+-", 19);
+    if (zoneAt == std::string::npos) return std::nullopt;
+    const std::string zone = local.substr(zoneAt);
+    local.resize(zoneAt);
+    if (local.size() < 19 || local[10] != 'T') return std::nullopt;
+    local[10] = ' ';
+    const auto fields = steamFields(local);
+    if (!fields || fields->hour > 23 || fields->minute > 59 || fields->second > 59) return std::nullopt;
+    std::chrono::minutes offset{0};
+    if (zone != "Z") {
+      const auto h = digits(zone, 1, 2), m = digits(zone, 4, 2);
+      if (zone.size() != 6 || zone[3] != ':' || !h || !m || *h > 23 || *m > 59) return std::nullopt;
+      offset = std::chrono::hours(*h) + std::chrono::minutes(*m);
+      if (zone[0] == '-') offset = -offset;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(fields->year), std::chrono::month(unsigned(fields->month)),
+                                           std::chrono::day(unsigned(fields->day))};
+    if (!date.ok()) return std::nullopt;
+    const auto utc = std::chrono::sys_days(date) + std::chrono::hours(fields->hour) +
+                     std::chrono::minutes(fields->minute) + std::chrono::seconds(fields->second) - offset;
+    return std::chrono::time_point_cast<Date::duration>(utc) +
+           std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(fields->nanoseconds));
+  }
+
+  std::optional<int> yearOf(Date date) {
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->setTime(toUDate(date), status);
+    const int year = calendar_->get(UCAL_EXTENDED_YEAR, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return year;
+  }
+
+  std::optional<Date> cefTimestamp(const std::vector<std::optional<std::string>>& groups, Date start, Date end) {
+    std::vector<std::string> texts;
+    for (const auto& group : groups) {
+      if (group) texts.push_back(*group);
+    }
+    if (texts.size() < 5) return std::nullopt;
+    std::array<int, 5> fields{};
+    for (std::size_t i = 0; i < 5; ++i) {
+      const auto value = integer(texts[i]);
+      if (!value) return std::nullopt;
+      fields[i] = *value;
+    }
+    std::int64_t nanoseconds = 0;
+    if (texts.size() > 5) {
+      std::int64_t scale = 1;
+      for (std::size_t digits = texts[5].size(); digits < 9; ++digits) scale *= 10;
+      nanoseconds = std::int64_t(integer(texts[5]).value_or(0)) * scale;
+    }
+    const auto firstYear = yearOf(start), lastYear = yearOf(end);
+    if (!firstYear || !lastYear) return std::nullopt;
+    const Date midpoint = start + (end - start) / 2;
+    std::optional<Date> best;
+    for (int year = *firstYear - 1; year <= *lastYear + 1; ++year) {
+      UErrorCode status = U_ZERO_ERROR;
+      calendar_->clear();
+      calendar_->set(UCAL_EXTENDED_YEAR, year);
+      calendar_->set(UCAL_MONTH, fields[0] - 1);
+      calendar_->set(UCAL_DATE, fields[1]);
+      calendar_->set(UCAL_HOUR_OF_DAY, fields[2]);
+      calendar_->set(UCAL_MINUTE, fields[3]);
+      calendar_->set(UCAL_SECOND, fields[4]);
+      const UDate millis = calendar_->getTime(status);
+      if (U_FAILURE(status)) continue;
+      const Date candidate = fromUDate(millis) + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds));
+      const auto distance = [&](Date date) { return date > midpoint ? date - midpoint : midpoint - date; };
+      if (!best || distance(candidate) < distance(*best)) best = candidate;
+    }
+    return best;
+  }
+
+  std::optional<Date> clockTimestamp(const std::vector<std::optional<std::string>>& groups, Date start, Date end) {
+    if (groups.size() != 3 || !groups[0] || !groups[1] || !groups[2]) return std::nullopt;
+    const auto hour = integer(*groups[0]), minute = integer(*groups[1]), second = integer(*groups[2]);
+    if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    // Set on a lenient calendar of its own so that a time in a daylight-saving gap
+    // becomes the next existing time and one that occurs twice its first occurrence.
+    UErrorCode status = U_ZERO_ERROR;
+    icu::GregorianCalendar day(*zone_, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    day.setLenient(true);
+    day.setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    day.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    day.setTime(toUDate(start), status);
+    day.set(UCAL_HOUR_OF_DAY, 0);
+    day.set(UCAL_MINUTE, 0);
+    day.set(UCAL_SECOND, 0);
+    day.set(UCAL_MILLISECOND, 0);
+    const UDate dayStart = day.getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    for (int offset = 0; offset <= 1; ++offset) {
+      UErrorCode stepStatus = U_ZERO_ERROR;
+      day.setTime(dayStart, stepStatus);
+      day.add(UCAL_DATE, offset, stepStatus);
+      day.set(UCAL_HOUR_OF_DAY, *hour);
+      day.set(UCAL_MINUTE, *minute);
+      day.set(UCAL_SECOND, *second);
+      day.set(UCAL_MILLISECOND, 0);
+      const UDate millis = day.getTime(stepStatus);
+      if (U_FAILURE(stepStatus)) continue;
+      const Date candidate = fromUDate(millis);
+      if (candidate >= start && candidate <= end) return candidate;
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<icu::TimeZone> zone_;
+  std::unique_ptr<icu::GregorianCalendar> calendar_;
+  std::array<std::unique_ptr<icu::RegexMatcher>, shapeCount> matchers_;
+  int centuryStart_ = 1946;
+  std::string lastSecondKey_;
+  std::optional<Date> lastSecond_;
+};
+
+// Split at LF, VT, FF, CR, CR LF, NEL, LS and PS; empty lines kept.
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> result;
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    std::size_t breakLength = 0;
+    if (c == '\n' || c == '\v' || c == '\f') {
+      breakLength = 1;
+    } else if (c == '\r') {
+      breakLength = at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    } else if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) {
+      breakLength = 2;
+    } else if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
+      breakLength = 3;
+    }
+    if (breakLength == 0) {
+      ++at;
+      continue;
+    }
+    result.push_back(text.substr(from, at - from));
+    at += breakLength;
+    from = at;
+  }
+  result.push_back(text.substr(from));
+  return result;
+}
+
+std::string joined(const std::vector<std::string_view>& kept) {
+  std::string text;
+  std::size_t size = kept.size();
+  for (const auto line : kept) size += line.size();
+  text.reserve(size);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) text += '\n';
+    text.append(kept[i]);
+  }
+  return text;
+}
+
+// White space and newlines trimmed from both ends, in place.
+std::string trimmed(std::string text) {
+  std::int32_t begin = 0, end = std::int32_t(text.size());
+  while (begin < end) {
+    std::int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), next, end, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(text.data(), begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  text.resize(std::size_t(end));
+  text.erase(0, std::size_t(begin));
+  return text;
+}
+
+}  // namespace
+
+Calendar Calendar::current() {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  icu::UnicodeString id;
+  zone->getID(id);
+  Calendar calendar;
+  id.toUTF8String(calendar.timeZoneID);
+  return calendar;
+}
+
+std::string dropLinesStampedOutside(std::string_view text, Date windowStart, Date windowEnd, const Calendar& calendar) {
+  TimestampParser parser(calendar);
+  std::vector<std::string_view> kept;
+  for (const auto line : lines(text)) {
+    const auto stamp = parser.timestamp(line, windowStart, windowEnd);
+    if (!stamp || (*stamp >= windowStart && *stamp <= windowEnd)) kept.push_back(line);
+  }
+  return joined(kept);
+}
+
+Filtered filterWithCoverage(std::string_view text, Date windowStart, Date windowEnd, const Calendar& calendar,
+                            bool preserveUndatedText) {
+  if (windowEnd < windowStart) return {"", Coverage::lineTimestamps};
+  TimestampParser parser(calendar);
+  const auto all = lines(text);
+  std::vector<std::optional<Date>> stamps;
+  stamps.reserve(all.size());
+  bool anyStamp = false;
+  for (const auto line : all) {
+    stamps.push_back(parser.timestamp(line, windowStart, windowEnd));
+    anyStamp = anyStamp || stamps.back().has_value();
+  }
+  if (!anyStamp) return {preserveUndatedText ? std::string(text) : std::string(), Coverage::fileModificationTime};
+  std::vector<std::string_view> kept;
+  bool previousKept = false;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (const auto& stamp = stamps[i]) {
+      previousKept = *stamp >= windowStart && *stamp <= windowEnd;
+    } else if (parser.looksStamped(all[i])) {
+      previousKept = false;
+    }
+    if (previousKept) kept.push_back(all[i]);
+  }
+  return {trimmed(joined(kept)), Coverage::lineTimestamps};
+}
+
+}  // namespace kelmar::diagnostics::SteamSessionLogFilter

@@ -1,0 +1,112 @@
+#include "diagnostics/sources/DiagnosticsCrashDumps.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "base/Json.h"
+#include "base/OutsideFile.h"
+#include "base/Text.h"
+#include "diagnostics/DiagnosticsCrashOwnership.h"
+#include "diagnostics/DiagnosticsLogReads.h"
+#include "diagnostics/MinidumpSummaryJson.h"
+#include "library/SteamLibraryInventory.h"
+
+namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Run = history::DiagnosticsCompatibilityRunSnapshot;
+
+std::optional<DiagnosticsGameLogScope> completedScope(const Run* run, const DiagnosticsGameLogScope* scope,
+                                                      const fs::path& prefix) {
+  if (!run && !scope) return std::nullopt;
+  const std::uint64_t appID = run ? run->steamAppID : scope->steamAppID;
+  const DiagnosticsDate startedAt = run ? run->startedAt : scope->startedAt;
+  std::vector<library::SteamInstalledGame> games;
+  try {
+    games = library::SteamLibraryInventoryScanner::scan(prefix);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto game = std::find_if(games.begin(), games.end(), [&](const auto& g) { return g.appID == appID; });
+  if (game == games.end()) return std::nullopt;
+  const auto installation = game->installationURL();
+  if (!installation) return std::nullopt;
+  DiagnosticsGameLogScope completed;
+  completed.steamAppID = appID;
+  completed.gameName = game->name;
+  completed.installationURL = *installation;
+  completed.startedAt = startedAt;
+  completed.endedAt = run && run->endedAt ? run->endedAt : (scope ? scope->endedAt : std::nullopt);
+  return completed;
+}
+
+CrashSummaries crashDumpSummaries(const std::vector<fs::path>& candidates, const Run* run,
+                                  const DiagnosticsGameLogScope* scope, const fs::path& prefix, DiagnosticsDate now) {
+  std::vector<std::pair<DiagnosticsDate, fs::path>> dated;
+  for (const auto& url : candidates) dated.emplace_back(modificationDate(url), url);
+  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  CrashSummaries result;
+  std::size_t examined = 0;
+  for (const auto& [date, url] : dated) {
+    if (result.sources.size() >= kCrashSummaryLimit) break;
+    if (examined >= kExaminedDumpLimit) {
+      result.truncated = true;
+      break;
+    }
+    ++examined;
+    const auto file = OutsideFile::open(url, MinidumpReader::kMaximumSize);
+    if (!file || file->size() == 0) continue;
+    const auto inspection = MinidumpReader::inspect(*file);
+    if (!inspection) continue;
+    // The ownership test judges a run; a game scope alone has no answer there yet.
+    (void)scope;
+    if (!DiagnosticsCrashOwnership::belongs(*inspection, run, prefix, now)) {
+      ++result.unattributed;
+      continue;
+    }
+    auto document = encodeSummary(inspection->summary, crashArtifactKind(url), file->size());
+    if (!document) continue;
+    result.sources.push_back({"crash/dump", "crash", "json", std::move(*document), date, std::nullopt, false});
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string crashArtifactKind(const fs::path& url) {
+  const auto path = Text::lowercased(url.string());
+  const auto has = [&](const char* folder) { return path.find(folder) != std::string::npos; };
+  if (has("/crashpad/")) return "crashpad";
+  if (has("/saved/crashes/")) return "unreal-crashes";
+  if (has("/crashes/")) return "engine-crashes";
+  if (has("/crashdumps/") || has("/dumps/")) return "crash-dumps";
+  return "unknown";
+}
+
+std::optional<std::string> encodeSummary(const MinidumpSummary& summary, const std::string& source,
+                                         std::uint64_t dumpSize) {
+  try {
+    nlohmann::json document = summary;
+    document["source"] = source;
+    document["dumpSizeBytes"] = dumpSize;
+    document["fault"] = summary.faultDescription();
+    document["rawDumpUploaded"] = false;
+    return Json::write(document, {Json::Style::pretty, true});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+CrashSummaries crashSummaries(const std::vector<fs::path>& candidates, const Run* run,
+                              const DiagnosticsGameLogScope* gameLogScope, const fs::path& prefix,
+                              DiagnosticsDate now) {
+  std::optional<DiagnosticsGameLogScope> completed;
+  if (!candidates.empty() && (!gameLogScope || !gameLogScope->installationURL)) {
+    completed = completedScope(run, gameLogScope, prefix);
+  }
+  return crashDumpSummaries(candidates, run, completed ? &*completed : gameLogScope, prefix, now);
+}
+
+}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

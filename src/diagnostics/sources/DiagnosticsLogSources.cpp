@@ -1,0 +1,317 @@
+#include "diagnostics/sources/DiagnosticsLogSources.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/JsonDates.h"
+#include "base/OutsideFile.h"
+#include "base/Text.h"
+#include "base/Uuid.h"
+#include "diagnostics/DiagnosticsCrashOwnership.h"
+#include "diagnostics/DiagnosticsLogReads.h"
+#include "diagnostics/SteamSessionLogFilter.h"
+#include "diagnostics/sources/DiagnosticsCrashDumps.h"
+#include "diagnostics/sources/DiagnosticsManagedNWJS.h"
+#include "library/SteamGameBackendObserver.h"
+#include "outcomes/DiagnosticsAppDataScan.h"
+
+namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Run = history::DiagnosticsCompatibilityRunSnapshot;
+using Date = DiagnosticsDate;
+using Scope = LogCollectionMetadata::Scope;
+
+constexpr std::array<const char*, 14> kSteamLogs = {
+    "drive_c/Program Files (x86)/Steam/logs/bootstrap_log.txt",
+    "drive_c/Program Files (x86)/Steam/logs/cef_log.txt",
+    "drive_c/Program Files (x86)/Steam/logs/console_log.txt",
+    "drive_c/Program Files (x86)/Steam/logs/console_log.previous.txt",
+    "drive_c/Program Files (x86)/Steam/logs/connection_log.txt",
+    "drive_c/Program Files (x86)/Steam/logs/content_log.txt",
+    "drive_c/Program Files (x86)/Steam/logs/gameprocess_log.txt",
+    "drive_c/Program Files (x86)/Steam/logs/runprocess_log.txt",
+    "drive_c/Program Files (x86)/Steam/logs/service_log.txt",
+    "drive_c/Program Files (x86)/Steam/logs/shader_log.txt",
+    "drive_c/Program Files (x86)/Steam/logs/steamui_login.txt",
+    "drive_c/Program Files (x86)/Steam/logs/steamui_update.txt",
+    "drive_c/Program Files (x86)/Steam/logs/webhelper.txt",
+    "drive_c/Program Files (x86)/Common Files/Steam/service_log.txt",
+};
+
+constexpr std::size_t kOwnershipHeadBytes = 8192;
+
+bool isRegularFile(const fs::path& url) {
+  struct stat status {};
+  return ::stat(url.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The birth time where the file system keeps one, else the modification date.
+Date creationDate(const fs::path& url, Date modified) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, url.c_str(), 0, STATX_BTIME, &status) != 0 || !(status.stx_mask & STATX_BTIME)) return modified;
+  return Json::fromUnixTime(status.stx_btime.tv_sec, status.stx_btime.tv_nsec);
+}
+
+std::string extensionHint(const fs::path& url) {
+  std::string extension = url.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  return extension.empty() ? "log" : extension;
+}
+
+std::optional<SteamDiagnosticsSession> effectiveSession(const SteamDiagnosticsSession* session, const Run* run,
+                                                        const DiagnosticsGameLogScope* scope) {
+  if (run || scope) {
+    SteamDiagnosticsSession made;
+    made.id = Uuid::random();
+    made.origin = SteamDiagnosticsSession::Origin::compatibilityRun;
+    made.startedAt = run ? run->startedAt : scope->startedAt;
+    made.endedAt = run ? evidenceEndedAt(*run) : scope->endedAt;
+    return made;
+  }
+  if (session) return *session;
+  return std::nullopt;
+}
+
+std::vector<CollectedLogSource> recentKelmarLogs(const fs::path& folder, const std::string& label,
+                                                 const SteamDiagnosticsSession* session, Date now,
+                                                 LogCollectionMetadata& metadata) {
+  std::vector<std::pair<Date, fs::path>> retained;
+  for (const auto& url : visibleEntries(folder)) {
+    if (url.extension() != ".log" || !isRegularFile(url)) continue;
+    const Date modified = modificationDate(url);
+    if (session) {
+      const Date created = creationDate(url, modified);
+      if (std::min(modified, created) > session->logWindowEnd(now) || modified < session->logWindowStart()) continue;
+    }
+    retained.emplace_back(modified, url);
+  }
+  std::stable_sort(retained.begin(), retained.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (retained.size() > kApplicationLogLimit) {
+    metadata.fileLimitReached = true;
+    retained.resize(kApplicationLogLimit);
+  }
+  std::vector<CollectedLogSource> sources;
+  for (const auto& [modified, url] : retained) {
+    auto source = collectSource(url, label + "/" + url.filename().string(), "logs/kelmar", "log", metadata);
+    if (!source) continue;
+    source->runLinesOnly = session && modified > session->logWindowEnd(now);
+    sources.push_back(std::move(*source));
+  }
+  return sources;
+}
+
+std::vector<CollectedLogSource> selectedSteamLogs(const fs::path& prefix, const SteamDiagnosticsSession* session,
+                                                  Date now, LogCollectionMetadata& metadata) {
+  std::vector<CollectedLogSource> sources;
+  const auto calendar = SteamSessionLogFilter::Calendar::current();
+  for (const char* relative : kSteamLogs) {
+    const auto url = prefix / relative;
+    // A pipe or device at a log's name counts as no log there.
+    if (!isBottleFile(url, prefix)) continue;
+    if (session) {
+      const Date date = modificationDate(url);
+      if (date < session->logWindowStart() || date > session->logWindowEnd(now)) continue;
+    }
+    auto source = collectSource(url, std::string("steam/") + relative, "logs/steam", "txt", metadata);
+    if (!source) continue;
+    if (session) {
+      auto filtered = SteamSessionLogFilter::filterWithCoverage(source->text, session->logWindowStart(),
+                                                                session->logWindowEnd(now), calendar, true);
+      if (filtered.text.empty()) continue;
+      source->text = std::move(filtered.text);
+      source->readMetadata->timeFilter = filtered.coverage;
+    }
+    sources.push_back(std::move(*source));
+  }
+  return sources;
+}
+
+std::optional<std::string> installDirectoryName(const Run& run) {
+  std::string path = run.executablePath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::vector<std::string> parts;
+  for (std::size_t from = 0; from <= path.size();) {
+    const auto cut = std::min(path.find('/', from), path.size());
+    if (cut > from) parts.push_back(path.substr(from, cut - from));
+    from = cut + 1;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (Text::lowercased(parts[i]) == "common") return parts[i + 1];
+  }
+  if (parts.size() < 2) return std::nullopt;
+  return parts[parts.size() - 2];
+}
+
+// A Unity player log names the install folder it was written by; another game's is not
+// this run's.
+bool declaresOwnership(const fs::path& url, const Run* run) {
+  if (!run) return true;
+  const auto folder = installDirectoryName(*run);
+  if (!folder) return true;
+  const auto head = readOutsideFileHead(url, kOwnershipHeadBytes);
+  if (!head || !Text::isValidUTF8(*head)) return true;
+  const auto named = library::SteamGameBackendObserver::unityInstallDirName(*head);
+  return !named || Text::lowercased(*named) == Text::lowercased(*folder);
+}
+
+bool isDumpName(const fs::path& url) { return Text::lowercased(url.extension().string()) == ".dmp"; }
+
+using Collected = std::vector<std::pair<fs::path, CollectedLogSource>>;
+
+Collected knownLauncherLogs(const fs::path& prefix, const SteamDiagnosticsSession* session, const Run* run,
+                            const DiagnosticsLogAdapterCatalog& catalog, Date now, LogCollectionMetadata& metadata) {
+  std::vector<DiagnosticsResolvedLogAdapterPath> kept;
+  for (auto& resolved : catalog.resolvedKnownLogPaths(run, prefix)) {
+    if (!isBottleFile(resolved.url, prefix)) continue;
+    if (!isRelevantToRun(resolved.url, run, nullptr, session, now, isDumpName(resolved.url))) continue;
+    if (!declaresOwnership(resolved.url, run)) continue;
+    kept.push_back(std::move(resolved));
+  }
+  if (kept.size() > kKnownLauncherLogLimit) {
+    metadata.fileLimitReached = true;
+    kept.resize(kKnownLauncherLogLimit);
+  }
+  Collected collected;
+  for (const auto& resolved : kept) {
+    auto source = collectSource(resolved.url, "game/" + relativePath(resolved.url, prefix), "logs/games",
+                                resolved.extensionHint, metadata);
+    if (source) collected.emplace_back(resolved.url, std::move(*source));
+  }
+  return collected;
+}
+
+Collected recentGameLogs(const std::vector<fs::path>& gameLogs, const fs::path& prefix,
+                         LogCollectionMetadata& metadata) {
+  if (gameLogs.size() > kRecentGameLogLimit) metadata.fileLimitReached = true;
+  std::vector<std::pair<Date, fs::path>> dated;
+  for (const auto& url : gameLogs) dated.emplace_back(modificationDate(url), url);
+  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Collected collected;
+  for (std::size_t i = 0; i < dated.size() && i < kRecentGameLogLimit; ++i) {
+    const auto& url = dated[i].second;
+    auto source = collectSource(url, "game/" + relativePath(url, prefix), "logs/games", extensionHint(url), metadata);
+    if (source) collected.emplace_back(url, std::move(*source));
+  }
+  return collected;
+}
+
+std::string sameFileKey(const fs::path& url) {
+  std::error_code error;
+  const auto resolved = fs::weakly_canonical(url, error);
+  return (error ? url.lexically_normal() : resolved).string();
+}
+
+}  // namespace
+
+bool isBottleFile(const fs::path& url, const fs::path& prefix) {
+  struct stat status {};
+  if (::lstat(url.c_str(), &status) != 0) return false;
+  if (!S_ISREG(status.st_mode) && !(S_ISLNK(status.st_mode) && isRegularFile(url))) return false;
+  // Also a file reached through a linked folder (a linked AppData root) must lie inside.
+  return liesInside(url, prefix);
+}
+
+bool isRelevantToRun(const fs::path& url, const Run* run, const DiagnosticsGameLogScope* gameScope,
+                     const SteamDiagnosticsSession* session, Date now, bool isDump) {
+  if (!run && !gameScope) return isRelevantToSession(url, session, now);
+  const Date start = run ? run->startedAt : gameScope->startedAt;
+  const std::optional<Date> end = run ? evidenceEndedAt(*run) : gameScope->endedAt;
+  const auto lowerName = Text::lowercased(url.filename().string());
+  const bool noLowerLeeway = isDump || isCrashReportPath(url) ||
+                             (lowerName.starts_with("godot") && lowerName != "godot.log");
+  const Date date = modificationDate(url);
+  return date >= start - (noLowerLeeway ? std::chrono::seconds(0) : kGameFileLeeway) &&
+         date <= end.value_or(now) + kGameFileLeeway;
+}
+
+CollectedLogSources collectLogSources(const DiagnosticsPackageSources& sources, const SteamDiagnosticsSession* session,
+                                      const Run* run, const DiagnosticsGameLogScope* gameLogScope,
+                                      const DiagnosticsLogAdapterCatalog& catalog, Date now, std::size_t visitBudget) {
+  CollectedLogSources result;
+  auto& metadata = result.metadata;
+  metadata.scope = run ? Scope::compatibilityRun
+                       : gameLogScope ? Scope::localLaunch : session ? Scope::steamSession : Scope::unscoped;
+  metadata.perFileByteLimit = kPerFileByteLimit;
+  const auto effective = effectiveSession(session, run, gameLogScope);
+  const SteamDiagnosticsSession* window = effective ? &*effective : nullptr;
+  const auto& prefix = sources.steamPrefixURL;
+
+  const auto append = [&](std::vector<CollectedLogSource> more) {
+    result.sources.insert(result.sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  };
+  append(recentKelmarLogs(sources.kelmarLogsDir, "kelmar", window, now, metadata));
+  append(recentKelmarLogs(sources.kelmarLogsDir / "winemetalgl", "winemetalgl", window, now, metadata));
+  append(selectedSteamLogs(prefix, window, now, metadata));
+
+  // The bottle walk judges a run's files itself; without a run its finds are judged here
+  // against the launch or the session, and every find must be a file of the bottle.
+  auto scan = scanAppData(prefix, run, catalog, now, visitBudget);
+  const auto keep = [&](const fs::path& url, bool isDump) {
+    if (!isBottleFile(url, prefix)) return false;
+    if (run) return true;
+    if (!isRelevantToRun(url, nullptr, gameLogScope, session, now, isDump)) return false;
+    const bool matches = catalog.shouldCollectRecentGameLog(url, nullptr, gameLogScope);
+    return isDump ? matches || isCrashReportPath(url) : matches;
+  };
+  std::erase_if(scan.gameLogs, [&](const fs::path& url) { return !keep(url, false); });
+  std::erase_if(scan.crashDumps, [&](const fs::path& url) { return !keep(url, true); });
+
+  std::set<std::string> seen;
+  // A launcher log beats the same file found by the walk (or reached through a link).
+  auto launcherLogs = knownLauncherLogs(prefix, session, run, catalog, now, metadata);
+  auto gameLogs = recentGameLogs(scan.gameLogs, prefix, metadata);
+  for (auto* collected : {&launcherLogs, &gameLogs}) {
+    for (auto& [url, source] : *collected) {
+      if (seen.insert(sameFileKey(url)).second) result.sources.push_back(std::move(source));
+    }
+  }
+
+  auto managed = managedNWJSSources(prefix, run, session, now, metadata);
+  append(std::move(managed.sources));
+
+  auto dumps = std::move(scan.crashDumps);
+  dumps.insert(dumps.end(), managed.dumps.begin(), managed.dumps.end());
+  auto crashes = crashSummaries(dumps, run, gameLogScope, prefix, now);
+  append(std::move(crashes.sources));
+  result.scanTruncated = scan.truncated || managed.truncated || crashes.truncated;
+  result.unattributedCrashDumps = crashes.unattributed;
+  return result;
+}
+
+std::optional<CollectedLogSource> latestSmokeResultSource(const DiagnosticsPackageSources& sources) {
+  if (!sources.smokeRootURL) return std::nullopt;
+  std::error_code error;
+  if (!fs::exists(*sources.smokeRootURL, error)) return std::nullopt;
+  fs::recursive_directory_iterator entry(*sources.smokeRootURL, fs::directory_options::skip_permission_denied, error);
+  if (error) return std::nullopt;
+  std::vector<std::pair<Date, fs::path>> results;
+  for (const fs::recursive_directory_iterator end; entry != end; entry.increment(error)) {
+    if (error) break;
+    if (entry->path().filename().string().starts_with('.')) {
+      std::error_code kind;
+      if (entry->is_directory(kind)) entry.disable_recursion_pending();
+      continue;
+    }
+    if (entry->path().filename() == "result.json") results.emplace_back(modificationDate(entry->path()), entry->path());
+  }
+  if (results.empty()) return std::nullopt;
+  std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const auto& [date, url] = results.front();
+  try {
+    auto read = readTail(url, kPerFileByteLimit);
+    return CollectedLogSource{"smoke/result.json", "smoke", "json", std::move(read.text), date, read.metadata, false};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

@@ -1,0 +1,49 @@
+#pragma once
+// Log source collection: everything one diagnostic package collects, in a fixed order
+// (the application's and WineMetalGL's logs, Steam's logs cut to the window, the game's
+// logs, the managed NW.js logs, the crash-dump summaries), each file read from its end within the per-file
+// limit and, for a scoped package, only when it (or its lines) falls inside the window
+// of the run, the local launch or the Steam session. Every file found in a bottle opens
+// through OutsideFile: what is no regular file is skipped, and a link counts only when
+// its target lies inside the bottle. Synchronous on the caller's thread; no state is kept
+// between calls; nothing throws.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "diagnostics/DiagnosticsLogAdapterCatalog.h"
+#include "diagnostics/DiagnosticsRecords.h"
+#include "history/DiagnosticsCompatibilityRunSnapshot.h"
+
+namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+
+inline constexpr std::size_t kApplicationLogLimit = 8;
+inline constexpr std::size_t kRecentGameLogLimit = 16;
+inline constexpr std::size_t kKnownLauncherLogLimit = 8;
+inline constexpr std::size_t kPackageVisitBudget = 40000;
+// How far a game file's window reaches beyond a run's or a launch's bounds.
+inline constexpr std::chrono::seconds kGameFileLeeway{60};
+
+CollectedLogSources collectLogSources(const DiagnosticsPackageSources& sources,
+                                      const SteamDiagnosticsSession* session,
+                                      const history::DiagnosticsCompatibilityRunSnapshot* compatibilityRun,
+                                      const DiagnosticsGameLogScope* gameLogScope,
+                                      const DiagnosticsLogAdapterCatalog& logAdapterCatalog, DiagnosticsDate now,
+                                      std::size_t visitBudget = kPackageVisitBudget);
+
+// The newest "result.json" below the smoke root, read from its end; absent without one.
+std::optional<CollectedLogSource> latestSmokeResultSource(const DiagnosticsPackageSources& sources);
+
+// The time test of a game file: the run's window (else the launch's) from its start less
+// 60 s (none for crash artefacts) to its end (or now) plus 60 s; else the session's log
+// window; with none of them, every file.
+bool isRelevantToRun(const std::filesystem::path& url, const history::DiagnosticsCompatibilityRunSnapshot* run,
+                     const DiagnosticsGameLogScope* gameScope, const SteamDiagnosticsSession* session,
+                     DiagnosticsDate now, bool isDump);
+
+// Whether a file found in the bottle may be read: a regular file, or a link whose target
+// is a regular file inside the bottle (judged by lstat, links resolved).
+bool isBottleFile(const std::filesystem::path& url, const std::filesystem::path& prefix);
+
+}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
