@@ -24,7 +24,7 @@
 #include "base/AtomicFile.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
-#include "launch/LaunchPrepareService.h"
+#include "launch/preparation/LaunchPrepareService.h"
 
 namespace fs = std::filesystem;
 namespace Store = kelmar::graphics::plans::GraphicsBackendPlanStore;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "nwjs/NWJSRuntimeProfileDoctor.h"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include "base/ChildProcess.h"
 #include "core/BottleManager.h"
 #include "core/WineRuntimeLocating.h"
-#include "launch/GraphicsBackendSteamLaunchCoordinator.h"
+#include "launch/preparation/GraphicsBackendSteamLaunchCoordinator.h"
 
 namespace fs = std::filesystem;
 

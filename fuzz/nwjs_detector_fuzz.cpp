@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "nwjs/NWJSRuntimeDetector.h"
+#include "nwjs/detector/NWJSRuntimeDetector.h"
 
 namespace Detector = kelmar::nwjs::NWJSRuntimeDetector;
 namespace fs = std::filesystem;

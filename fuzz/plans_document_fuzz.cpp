@@ -2,7 +2,7 @@
 // a decoding error; a decoded document encodes and decodes back to itself.
 #include "FuzzSupport.h"
 #include "base/Json.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
 using namespace kelmar::graphics::plans;
 

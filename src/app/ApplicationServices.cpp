@@ -3,7 +3,7 @@
 #include "components/RuntimeComponentStore.h"
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
-#include "launch/LaunchPrepareService.h"
+#include "launch/preparation/LaunchPrepareService.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 
 namespace kelmar::app::ApplicationServices {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "graphics/installers/WineMetalGLRecovery.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::app {

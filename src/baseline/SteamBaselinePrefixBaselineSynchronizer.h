@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "baseline/SteamBaselinePrefixBaselineSyncChecks.h"
-#include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/digests/SteamBaselineRuntimeFingerprint.h"
 
 namespace kelmar::platform {
 class UserDefaults;

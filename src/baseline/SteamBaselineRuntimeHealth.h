@@ -17,7 +17,7 @@
 
 #include "base/Json.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/digests/SteamBaselineRuntimeFingerprint.h"
 #include "components/RuntimeComponentModels.h"
 
 namespace kelmar::async {

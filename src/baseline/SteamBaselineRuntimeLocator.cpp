@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "baseline/FileContentSearch.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/FileContentSearch.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "baseline/SteamBaselineRuntimeIntegrity.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 

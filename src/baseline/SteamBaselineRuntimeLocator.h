@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "baseline/SteamBaselineRuntime.h"
-#include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/digests/SteamBaselineRuntimeFingerprint.h"
 
 namespace kelmar::baseline::SteamBaselineRuntimeLocator {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/digests/SteamBaselineRuntimeFingerprint.h"
 #include "baseline/SteamBaselineRuntimePreparationTypes.h"
 
 namespace kelmar::components {

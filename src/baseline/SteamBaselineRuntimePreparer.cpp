@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "baseline/SteamBaselineRuntimePreparationTypes.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/digests/SteamBaselineRuntimeFingerprint.h"
 
 namespace kelmar::components {
 class RuntimeComponentStore;

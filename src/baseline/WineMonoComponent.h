@@ -17,7 +17,7 @@
 
 #include "base/Json.h"
 #include "components/RuntimeComponentLock.h"
-#include "graphics/installers/BundledGraphicsComponentInstaller.h"
+#include "graphics/installers/archive/BundledGraphicsComponentInstaller.h"
 
 namespace kelmar::baseline {
 

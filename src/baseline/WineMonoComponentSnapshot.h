@@ -4,7 +4,7 @@
 // runtime link counts; a bottle link does not. When not available, `rootPath` carries a
 // status text instead of a path.
 #include "baseline/WineMonoComponent.h"
-#include "graphics/plans/GraphicsBackendRecords.h"
+#include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 
 namespace kelmar::baseline::WineMonoComponentLocator {
 

@@ -13,7 +13,7 @@
 
 #include "components/RuntimeComponentID.h"
 #include "components/RuntimeComponentModels.h"
-#include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/digests/SteamBaselineRuntimeFingerprint.h"
 
 namespace kelmar::components {
 

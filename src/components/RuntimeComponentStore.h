@@ -27,7 +27,7 @@
 #include "components/RuntimeComponentID.h"
 #include "components/RuntimeComponentLock.h"
 #include "components/RuntimeComponentModels.h"
-#include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/digests/SteamBaselineRuntimeFingerprint.h"
 #include "core/AppPaths.h"
 
 namespace kelmar::components {

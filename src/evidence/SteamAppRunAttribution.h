@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "evidence/SteamGameWindowObservation.h"
 
 namespace kelmar::evidence {

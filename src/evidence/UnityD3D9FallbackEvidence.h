@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
 namespace kelmar::evidence::UnityD3D9FallbackEvidence {
 

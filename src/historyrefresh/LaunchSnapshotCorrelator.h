@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "launch/LaunchSnapshot.h"
+#include "launch/journal/LaunchSnapshot.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::history::LaunchSnapshotCorrelator {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/Error.h"
-#include "launch/LaunchSnapshot.h"
+#include "launch/journal/LaunchSnapshot.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::history {

@@ -14,7 +14,7 @@
 #include "base/OutsideFile.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
-#include "baseline/FileContentSearch.h"
+#include "baseline/digests/FileContentSearch.h"
 #include "launch/D3D12On7PinnedDigest.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "localization/L10n.h"

@@ -19,8 +19,8 @@
 #include "core/KelmarLog.h"
 #include "launch/RequestFolder.h"
 #include "library/SteamLibraryInventory.h"
-#include "nwjs/NWJSRuntimeProfileDoctorPaths.h"
-#include "outcomes/AntiCheatDetectorScan.h"
+#include "nwjs/runtime/NWJSRuntimeProfileDoctorPaths.h"
+#include "outcomes/scan/AntiCheatDetectorScan.h"
 #include "steam/SteamProcessMonitor.h"
 #include "steam/WineProcessScope.h"
 

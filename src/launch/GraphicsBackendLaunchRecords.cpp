@@ -4,7 +4,7 @@
 
 #include "base/Text.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
-#include "graphics/plans/GraphicsBackendInstaller.h"
+#include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "graphics/prefix/GraphicsDLLArchitecture.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "library/SteamLibraryInventory.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "graphics/plans/GraphicsBackendLaunchRecord.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
 namespace kelmar::library {
 struct SteamInstalledGame;

@@ -21,7 +21,7 @@
 
 #include "base/Error.h"
 #include "core/WineRuntimeLocating.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 
 namespace kelmar::library {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/WineRuntimeLocating.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/prefix/DXMTComponentLocator.h"
 #include "launch/GraphicsRoutePublisher.h"
 

@@ -21,7 +21,7 @@
 
 #include "launch/InputSourceLaunchWrapper.h"
 #include "launch/RequestFolder.h"
-#include "nwjs/NWJSRuntimeLaunchFailureLog.h"
+#include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 
 namespace kelmar::recipes {
 struct CompatibilityRecipeManagedManifest;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/AppPaths.h"
-#include "launch/ScopedLaunchRecordHandoff.h"
+#include "launch/journal/ScopedLaunchRecordHandoff.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 
 namespace kelmar::launch {

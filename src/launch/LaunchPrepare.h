@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "launch/GraphicsRoutePublisher.h"
 

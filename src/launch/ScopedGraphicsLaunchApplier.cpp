@@ -12,7 +12,7 @@
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineRegistryFile.h"
-#include "graphics/plans/GraphicsBackendInstaller.h"
+#include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "graphics/prefix/D3D12Unavailable.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "library/SteamLibraryInventory.h"

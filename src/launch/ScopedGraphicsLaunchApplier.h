@@ -24,8 +24,8 @@
 #include "core/WineRegistrySnapshot.h"
 #include "core/WineRuntimeLocating.h"
 #include "launch/LaunchJournalEnvironmentArchive.h"
-#include "launch/ScopedLaunchJournalGate.h"
-#include "launch/ScopedLaunchRecordHandoff.h"
+#include "launch/journal/ScopedLaunchJournalGate.h"
+#include "launch/journal/ScopedLaunchRecordHandoff.h"
 
 namespace kelmar::launch {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "graphics/plans/GraphicsBackendRecords.h"
+#include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 #include "library/EngineGraphicsDeclarations.h"
 #include "library/SteamLibraryInventory.h"
 

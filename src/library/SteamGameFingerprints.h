@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "graphics/plans/GraphicsBackendRecords.h"
+#include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "library/SteamLibraryInventory.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendRecords.h"
+#include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 #include "library/PEImportAnalyzer.h"
 #include "library/SteamLibraryInventory.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "base/Sha256.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "components/RuntimeComponentLock.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
@@ -22,7 +22,7 @@
 #include "nwjs/NWJSRuntimeComponentDigestCache.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "nwjs/NWJSRuntimeInstallErrors.h"
-#include "nwjs/NWJSRuntimeProfileDoctorPaths.h"
+#include "nwjs/runtime/NWJSRuntimeProfileDoctorPaths.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 
 namespace fs = std::filesystem;

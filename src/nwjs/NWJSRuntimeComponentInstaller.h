@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/Json.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "steam/SteamBaselineProcessCleanup.h"
 #include "steam/SteamProcessMonitor.h"
 #include "steam/WineProcessScope.h"

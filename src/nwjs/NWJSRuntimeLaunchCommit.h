@@ -19,7 +19,7 @@
 #include "graphics/plans/GraphicsBackendLaunchRecord.h"
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/NWJSRuntimeLaunchPrepare.h"
-#include "nwjs/RuntimeSelection.h"
+#include "nwjs/runtime/RuntimeSelection.h"
 
 namespace kelmar::recipes {
 class CompatibilityRecipeExecutor;

@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
-#include "nwjs/NWJSRuntimeDetector.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/detector/NWJSRuntimeDetector.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "nwjs/NWJSRuntimeProfileDoctor.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 

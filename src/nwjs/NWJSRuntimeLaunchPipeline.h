@@ -20,7 +20,7 @@
 
 #include "nwjs/NWJSRuntimeLaunchPrepare.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
-#include "nwjs/RuntimeSelection.h"
+#include "nwjs/runtime/RuntimeSelection.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 
 namespace kelmar::nwjs {

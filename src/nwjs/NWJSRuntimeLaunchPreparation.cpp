@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "library/SteamLibraryInventory.h"
-#include "nwjs/NWJSRuntimeDetector.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/detector/NWJSRuntimeDetector.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 
 namespace kelmar::nwjs::NWJSRuntimeLaunchPreparation {
 

@@ -15,9 +15,9 @@
 #include <variant>
 
 #include "baseline/SteamBaselineRuntime.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
-#include "nwjs/NWJSRuntimeDetector.h"
+#include "nwjs/detector/NWJSRuntimeDetector.h"
 #include "nwjs/NWJSRuntimeLaunchRefusal.h"
 #include "nwjs/NWJSRuntimeLaunchSaveMigration.h"
 #include "nwjs/NWJSRuntimeLaunchWrapper.h"

@@ -22,7 +22,7 @@
 
 #include "launch/InputSourceLaunchWrapper.h"
 #include "launch/RequestFolder.h"
-#include "nwjs/NWJSRuntimeLaunchFailureLog.h"
+#include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchWrapper.h"
 
 namespace kelmar::nwjs {

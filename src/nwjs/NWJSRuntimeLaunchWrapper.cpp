@@ -19,7 +19,7 @@
 #include "launch/InputSourceLaunchWrapper.h"
 #include "launch/InputSourceRecipeLaunchOptions.h"
 #include "library/PEImportAnalyzer.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 
 namespace kelmar::nwjs::NWJSRuntimeLaunchWrapper {
 

@@ -14,7 +14,7 @@
 #include "core/KelmarLog.h"
 #include "history/SteamCompatibilityLogImporter.h"
 #include "nwjs/NWJSRuntimeLaunchCommit.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 
 namespace kelmar::nwjs {

@@ -15,13 +15,13 @@
 #include <variant>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/NWJSRuntimeComponentDigestCache.h"
-#include "nwjs/NWJSRuntimeDetector.h"
-#include "nwjs/NWJSRuntimeProfile.h"
-#include "nwjs/NWJSRuntimeProfileDoctorPaths.h"
-#include "nwjs/RuntimeSelection.h"
+#include "nwjs/detector/NWJSRuntimeDetector.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfileDoctorPaths.h"
+#include "nwjs/runtime/RuntimeSelection.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 
 namespace kelmar::nwjs::NWJSRuntimeProfileDoctor {

@@ -5,11 +5,11 @@
 
 #include "base/OutsideFile.h"
 #include "base/Text.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "core/KelmarLog.h"
 #include "core/SealedFolder.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
-#include "nwjs/NWJSRuntimeProfileDoctorPaths.h"
+#include "nwjs/runtime/NWJSRuntimeProfileDoctorPaths.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "webview2/WebView2InstallBlocker.h"

@@ -7,8 +7,8 @@
 #include "base/Json.h"
 #include "base/OutsideFile.h"
 #include "base/Text.h"
-#include "baseline/FileContentSearch.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "baseline/digests/FileContentSearch.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/wiring/DXGIDriverVersionRuntimeInstaller.h"
 
 namespace fs = std::filesystem;

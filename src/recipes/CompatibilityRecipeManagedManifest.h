@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipe.h"
 
 namespace kelmar::recipes {

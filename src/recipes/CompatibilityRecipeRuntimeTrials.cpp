@@ -5,7 +5,7 @@
 
 #include "base/Text.h"
 #include "launch/InputSourceLaunchWrapper.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeError.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeMutationGate.h"

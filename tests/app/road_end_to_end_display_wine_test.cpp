@@ -2,12 +2,13 @@
 // entry points on stand-ins for what lies outside it: the loopback sign-in and
 // component services (their addresses), the stand-in runtime kit the feed serves, the
 // stand-in SteamSetup.exe at the installer's address, the stand-in Steam it installs
-// and the stand-in game in the user's library. The test plays the part of the models
-// that will drive the road: it signs in, brings the components up to date, prepares
-// the baseline runtime, asks Steam to start the game and refreshes the run history.
-// The gateway model starts and stops Steam (its launch sequence activates the session's
-// in-prefix services) and keeps the Steam state: its process observer and state
-// machine. The application is the build's own bundle, whose version and build the
+// and the stand-in game in the user's library. The test plays the part of the shell's
+// models, which come later: it signs in, brings the components up to date and
+// refreshes the run history. The gateway model does the rest as the application does:
+// it prepares the baseline runtime from its first report load, fetches the recipe
+// catalog, starts and stops Steam (its launch sequence activates the session's
+// in-prefix services), keeps the Steam state (its process observer and state machine)
+// and launches the game through its Play flow. The application is the build's own bundle, whose version and build the
 // input-source recipe must reach. Each step prints its wall time.
 #include <gtest/gtest.h>
 
@@ -39,8 +40,6 @@
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/shell/ShellNotifications.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
-#include "baseline/SteamBaselineRuntimePreparation.h"
-#include "baseline/SteamBaselineRuntimePreparer.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
@@ -56,7 +55,7 @@
 #include "host/Preset.h"
 #include "launch/InputSourceLaunchService.h"
 #include "launch/InputSourceLaunchWrapper.h"
-#include "launch/LaunchPrepareService.h"
+#include "launch/preparation/LaunchPrepareService.h"
 #include "host/SteamInstaller.h"
 #include "net/URLSession.h"
 #include "platform/Bundle.h"
@@ -67,8 +66,8 @@
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeRefreshCoordinator.h"
 #include "recipes/SteamKeyValuesDocument.h"
-#include "steam/GameLauncher.h"
-#include "steam/SteamLaunchEnvironment.h"
+#include "steam/flow/GameLauncher.h"
+#include "steam/flow/SteamLaunchEnvironment.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/ComponentService.h"

@@ -11,14 +11,14 @@
 
 #include "base/Json.h"
 #include "base/Sha256.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace currentness = kelmar::baseline::SteamBaselineRuntimeCurrentness;
 using kelmar::baseline::SteamBaselineRuntimeFingerprint;
 using kelmar::baseline::SteamBaselineRuntimeManifest;
-using kelmar::graphics::wiring::AppleGraphicsOverlayIdentity;
+using kelmar::baseline::AppleGraphicsOverlayIdentity;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
 using nlohmann::json;

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "baseline/SteamBaselineRuntime.h"
-#include "baseline/SteamBaselineRuntimePreparation.h"
+#include "baseline/preparation/SteamBaselineRuntimePreparation.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 #include "support/LogLines.h"

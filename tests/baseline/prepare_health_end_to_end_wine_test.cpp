@@ -12,7 +12,7 @@
 #include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
-#include "baseline/SteamBaselineRuntimePreparation.h"
+#include "baseline/preparation/SteamBaselineRuntimePreparation.h"
 #include "baseline/SteamBaselineRuntimePreparer.h"
 #include "baseline/WineMonoComponent.h"
 #include "graphics/GraphicsComponentTestTrees.h"

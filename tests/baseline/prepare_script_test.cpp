@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/BaselineRuntimeKit.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/SteamBaselineRuntimePrepareScript.h"
 #include "components/RuntimeComponentLock.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/Sha256.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "baseline/SteamBaselineRuntimePreparer.h"
 #include "components/RuntimeComponentLock.h"
 #include "components/RuntimeComponentStore.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/BaselineRuntimeKit.h"
-#include "baseline/FileContentSearch.h"
+#include "baseline/digests/FileContentSearch.h"
 #include "baseline/SteamBaselineRuntimeIntegrity.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "support/TestSupport.h"

@@ -11,7 +11,7 @@
 #include "async/Cancellation.h"
 #include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
-#include "baseline/SteamBaselineRuntimePreparation.h"
+#include "baseline/preparation/SteamBaselineRuntimePreparation.h"
 #include "components/RuntimeComponentStore.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/Sha256.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 #include "components/RuntimeComponentLock.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "diagnostics/sources/DiagnosticsManagedNWJS.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {

@@ -12,7 +12,7 @@
 #include "base/OutsideFile.h"
 #include "diagnostics/MinidumpReader.h"
 #include "diagnostics/sources/DiagnosticsLogSources.h"
-#include "outcomes/DiagnosticsAppDataScan.h"
+#include "outcomes/runs/DiagnosticsAppDataScan.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 namespace {

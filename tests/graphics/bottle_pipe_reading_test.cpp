@@ -5,7 +5,7 @@
 
 #include "graphics/installers/DirectXRedistInstaller.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
-#include "graphics/plans/GraphicsBackendInstaller.h"
+#include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "support/PipeFiles.h"
 #include "support/TestSupport.h"
 

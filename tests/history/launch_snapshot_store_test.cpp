@@ -10,7 +10,7 @@
 #include "LogLines.h"
 #include "TestSupport.h"
 #include "base/Json.h"
-#include "launch/LaunchSnapshot.h"
+#include "launch/journal/LaunchSnapshot.h"
 #include "history/RunRecordFixtures.h"
 
 namespace kelmar::history {

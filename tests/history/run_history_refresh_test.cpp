@@ -11,7 +11,7 @@
 #include "LogLines.h"
 #include "TestSupport.h"
 #include "base/Json.h"
-#include "launch/LaunchSnapshot.h"
+#include "launch/journal/LaunchSnapshot.h"
 #include "historyrefresh/LocalCompatibilityRefresh.h"
 #include "history/RunRecordFixtures.h"
 

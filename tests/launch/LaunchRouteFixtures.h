@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/Json.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace kelmar::testing::LaunchRouteFixtures {

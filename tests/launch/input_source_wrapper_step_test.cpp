@@ -7,7 +7,7 @@
 #include <string>
 
 #include "launch/InputSourceLaunchWrapper.h"
-#include "launch/LaunchPreparationSteps.h"
+#include "launch/preparation/LaunchPreparationSteps.h"
 #include "platform/Bundle.h"
 #include "support/TestSupport.h"
 

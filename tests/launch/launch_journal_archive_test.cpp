@@ -6,7 +6,7 @@
 
 #include "base/Json.h"
 #include "core/CocoaFileError.h"
-#include "launch/LaunchSnapshot.h"
+#include "launch/journal/LaunchSnapshot.h"
 #include "launch/LaunchJournalEnvironmentArchive.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "support/LogLines.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Json.h"
-#include "launch/ScopedLaunchTransaction.h"
+#include "launch/journal/ScopedLaunchTransaction.h"
 
 namespace kelmar::launch {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "launch/GraphicsBackendSteamLaunchCoordinator.h"
+#include "launch/preparation/GraphicsBackendSteamLaunchCoordinator.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "graphics/prefix/LegacyGraphicsMigration.h"
 #include "launch/LaunchJournalEnvironmentArchive.h"
-#include "launch/LaunchPreparationSteps.h"
+#include "launch/preparation/LaunchPreparationSteps.h"
 #include "recipes/CompatibilityRecipeError.h"
 #include "support/FixedWineRuntime.h"
 #include "support/LogLines.h"

@@ -20,7 +20,7 @@
 #include "base/Text.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
-#include "launch/LaunchPrepareService.h"
+#include "launch/preparation/LaunchPrepareService.h"
 #include "launch_prepare_fixtures.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"

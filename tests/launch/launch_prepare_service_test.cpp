@@ -12,7 +12,7 @@
 #include "RequestOpens.h"
 #include "base/AtomicFile.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
-#include "launch/LaunchPrepareService.h"
+#include "launch/preparation/LaunchPrepareService.h"
 #include "launch_prepare_fixtures.h"
 #include "library/SteamLibraryInventory.h"
 #include "recipes/CompatibilityRecipe.h"

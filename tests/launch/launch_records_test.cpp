@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LaunchRouteFixtures.h"
-#include "graphics/plans/GraphicsBackendInstaller.h"
+#include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "launch/GraphicsBackendLaunchRecords.h"
 #include "support/TestSupport.h"
 

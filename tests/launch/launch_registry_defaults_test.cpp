@@ -8,8 +8,8 @@
 
 #include "base/Text.h"
 #include "graphics/prefix/RegistryDefaults.h"
-#include "launch/LaunchRegistryDefaults.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "launch/preparation/LaunchRegistryDefaults.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "support/TestSupport.h"
 
 namespace {

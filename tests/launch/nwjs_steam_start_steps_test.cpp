@@ -5,9 +5,9 @@
 
 #include "base/AtomicFile.h"
 #include "core/AppPaths.h"
-#include "launch/LaunchPreparationSteps.h"
-#include "launch/LaunchRegistryDefaults.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "launch/preparation/LaunchPreparationSteps.h"
+#include "launch/preparation/LaunchRegistryDefaults.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "support/TestSupport.h"

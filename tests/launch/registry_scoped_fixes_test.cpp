@@ -9,9 +9,9 @@
 
 #include "base/CancellationError.h"
 #include "core/AppPaths.h"
-#include "launch/GraphicsBackendSteamLaunchCoordinator.h"
-#include "launch/RegistryScopedCompatibilityFixes.h"
-#include "launch/RegistryScopedRecipes.h"
+#include "launch/preparation/GraphicsBackendSteamLaunchCoordinator.h"
+#include "launch/preparation/RegistryScopedCompatibilityFixes.h"
+#include "launch/preparation/RegistryScopedRecipes.h"
 #include "support/FixedWineRuntime.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"

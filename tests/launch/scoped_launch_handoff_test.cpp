@@ -4,8 +4,8 @@
 
 #include "base/Json.h"
 #include "base/Text.h"
-#include "launch/LaunchSnapshot.h"
-#include "launch/ScopedLaunchRecordHandoff.h"
+#include "launch/journal/LaunchSnapshot.h"
+#include "launch/journal/ScopedLaunchRecordHandoff.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::launch {

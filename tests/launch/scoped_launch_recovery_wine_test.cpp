@@ -12,7 +12,7 @@
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineRegistryFile.h"
-#include "launch/LaunchSnapshot.h"
+#include "launch/journal/LaunchSnapshot.h"
 #include "launch/ScopedGraphicsLaunchApplier.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"

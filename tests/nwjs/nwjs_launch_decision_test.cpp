@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "base/AtomicFile.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "core/AppPaths.h"
 #include "core/SealedFolder.h"
 #include "graphics/plans/PlanFixtures.h"

@@ -10,7 +10,7 @@
 #include "base/Json.h"
 #include "base/Uuid.h"
 #include "launch/InputSourceLaunchWrapper.h"
-#include "nwjs/NWJSRuntimeLaunchFailureLog.h"
+#include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchRefusal.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
 #include "platform/NotificationCenter.h"

@@ -18,7 +18,7 @@
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/NWJSLaunchTestFixtures.h"
-#include "nwjs/NWJSRuntimeLaunchFailureLog.h"
+#include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchPipeline.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
 #include "recipes/CompatibilityRecipeExecutor.h"

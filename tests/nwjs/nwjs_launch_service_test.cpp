@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "launch/InputSourceLaunchWrapper.h"
-#include "nwjs/NWJSRuntimeLaunchFailureLog.h"
+#include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchPipeline.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
 #include "platform/NotificationCenter.h"

@@ -29,7 +29,7 @@
 #include "library/SteamLibraryInventory.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "nwjs/NWJSLaunchTestFixtures.h"
-#include "nwjs/NWJSRuntimeLaunchFailureLog.h"
+#include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 #include "nwjs/NWJSRuntimeLaunchPipeline.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
 #include "recipes/CompatibilityRecipeExecutor.h"

@@ -13,7 +13,7 @@
 #include "core/AppPaths.h"
 #include "graphics/plans/PlanFixtures.h"
 #include "nwjs/NWJSRuntimeLaunchCommit.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"

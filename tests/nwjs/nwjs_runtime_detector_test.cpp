@@ -14,7 +14,7 @@
 #include "base/Sha256.h"
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "library/SyntheticPE.h"
-#include "nwjs/NWJSRuntimeDetector.h"
+#include "nwjs/detector/NWJSRuntimeDetector.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 

@@ -10,11 +10,11 @@
 
 #include "base/Error.h"
 #include "base/Sha256.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "components/RuntimeComponentLock.h"
 #include "core/SealedFolder.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"

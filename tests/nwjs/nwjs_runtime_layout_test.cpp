@@ -4,8 +4,8 @@
 
 #include "base/Json.h"
 #include "base/Sha256.h"
-#include "nwjs/NWJSRuntimeProfile.h"
-#include "nwjs/NWJSRuntimeProfileDoctorPaths.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfileDoctorPaths.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

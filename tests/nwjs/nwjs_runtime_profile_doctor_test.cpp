@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "core/SealedFolder.h"
 #include "graphics/plans/PlanFixtures.h"
 #include "library/SteamGameFingerprints.h"

@@ -4,7 +4,7 @@
 
 #include "base/Sha256.h"
 #include "components/RuntimeComponentLock.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

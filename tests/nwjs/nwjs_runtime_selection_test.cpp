@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
-#include "nwjs/NWJSRuntimeProfile.h"
-#include "nwjs/RuntimeSelection.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/RuntimeSelection.h"
 
 using kelmar::nwjs::RuntimeSelection;
 namespace nwprofile = kelmar::nwjs::NWJSRuntimeProfile;

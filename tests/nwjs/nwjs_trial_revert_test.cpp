@@ -8,7 +8,7 @@
 
 #include "base/AtomicFile.h"
 #include "nwjs/NWJSRuntimeLaunchCommit.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "recipes/SteamKeyValuesDocument.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/Json.h"
-#include "outcomes/AntiCheatDetectorScan.h"
+#include "outcomes/scan/AntiCheatDetectorScan.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::outcomes {

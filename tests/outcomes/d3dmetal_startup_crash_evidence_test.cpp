@@ -5,7 +5,7 @@
 #include <sys/time.h>
 
 #include "../diagnostics/MinidumpBuilder.h"
-#include "outcomes/D3DMetalStartupCrashEvidence.h"
+#include "outcomes/runs/D3DMetalStartupCrashEvidence.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::outcomes {

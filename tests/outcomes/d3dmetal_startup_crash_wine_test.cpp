@@ -10,7 +10,7 @@
 #include "base/ChildProcess.h"
 #include "diagnostics/MinidumpReader.h"
 #include "base/OutsideFile.h"
-#include "outcomes/D3DMetalStartupCrashEvidence.h"
+#include "outcomes/runs/D3DMetalStartupCrashEvidence.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 

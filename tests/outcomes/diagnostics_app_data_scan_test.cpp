@@ -4,7 +4,7 @@
 
 #include <sys/time.h>
 
-#include "outcomes/DiagnosticsAppDataScan.h"
+#include "outcomes/runs/DiagnosticsAppDataScan.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::diagnostics {

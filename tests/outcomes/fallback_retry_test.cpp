@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "history/RunRecordFixtures.h"
-#include "outcomes/GraphicsBackendFallbackRetryCoordinator.h"
+#include "outcomes/runs/GraphicsBackendFallbackRetryCoordinator.h"
 
 namespace kelmar::outcomes {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
 #include "recipes/CompatibilityRecipeAppPolicyPaths.h"
 #include "support/RecipeCatalogFixtures.h"

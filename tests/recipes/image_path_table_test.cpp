@@ -2,7 +2,7 @@
 // refusals and conflicts, its bytes and size limit, the support test and the record.
 #include <gtest/gtest.h>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "recipes/CompatibilityRecipeAppPolicyPaths.h"
 #include "support/RecipeCatalogFixtures.h"
 #include "support/TestSupport.h"

@@ -12,7 +12,7 @@
 #include "base/Json.h"
 #include "launch/InputSourceLaunchService.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "platform/Bundle.h"
 #include "recipes/CompatibilityRecipeError.h"
 #include "recipes/CompatibilityRecipeExecutor.h"

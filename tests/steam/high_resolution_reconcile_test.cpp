@@ -11,7 +11,7 @@
 #include "core/WineRegistrySnapshot.h"
 #include "platform/SystemLog.h"
 #include "steam/HighResolutionMode.h"
-#include "steam/SteamBaselineFlow.h"
+#include "steam/flow/SteamBaselineFlow.h"
 
 namespace {
 

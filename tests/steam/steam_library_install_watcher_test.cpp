@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "outcomes/AntiCheatDetector.h"
-#include "steam/SteamLibraryInstallWatcher.h"
+#include "steam/flow/SteamLibraryInstallWatcher.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 // libraryfolders.vdf never stalls it and leaves the Steam folder's own library alone.
 #include <gtest/gtest.h>
 
-#include "steam/SteamLibraryInstallWatcher.h"
+#include "steam/flow/SteamLibraryInstallWatcher.h"
 #include "support/PipeFiles.h"
 #include "support/TestSupport.h"
 

@@ -13,11 +13,11 @@
 #include "core/RuntimeLocator.h"
 #include "core/RuntimeManifest.h"
 #include "host/SteamInstaller.h"
-#include "steam/GameLauncher.h"
-#include "steam/SteamBaselineFlow.h"
-#include "steam/SteamBaselineFlowChecks.h"
-#include "steam/SteamBaselineFlowError.h"
-#include "steam/SteamLaunchEnvironment.h"
+#include "steam/flow/GameLauncher.h"
+#include "steam/flow/SteamBaselineFlow.h"
+#include "steam/flow/SteamBaselineFlowChecks.h"
+#include "steam/flow/SteamBaselineFlowError.h"
+#include "steam/flow/SteamLaunchEnvironment.h"
 
 namespace {
 

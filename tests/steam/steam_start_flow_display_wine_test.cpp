@@ -28,10 +28,10 @@
 #include "host/SteamInstaller.h"
 #include "net/URLSession.h"
 #include "platform/UserDefaults.h"
-#include "steam/GameLauncher.h"
+#include "steam/flow/GameLauncher.h"
 #include "steam/HighResolutionMode.h"
-#include "steam/SteamBaselineFlowChecks.h"
-#include "steam/SteamBaselineFlowError.h"
+#include "steam/flow/SteamBaselineFlowChecks.h"
+#include "steam/flow/SteamBaselineFlowError.h"
 #include "steam/SpawnedProcess.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "async/Clock.h"
-#include "baseline/SteamBaselineRuntimeFingerprint.h"
+#include "baseline/digests/SteamBaselineRuntimeFingerprint.h"
 #include "components/RuntimeComponentStore.h"
 #include "support/ComponentService.h"
 

@@ -20,7 +20,7 @@
 #include "app/gateway/GamePlayEnvironment.h"
 #include "ui/presentation/GamePlayPhase.h"
 #include "app/shell/ShellChangeObservers.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
 #include "platform/NotificationCenter.h"
 

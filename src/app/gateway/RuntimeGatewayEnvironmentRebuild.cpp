@@ -20,7 +20,7 @@
 #include "core/KelmarLog.h"
 #include "host/Preset.h"
 #include "launch/LaunchJournalEnvironmentArchive.h"
-#include "launch/ScopedLaunchRecordHandoff.h"
+#include "launch/journal/ScopedLaunchRecordHandoff.h"
 #include "localization/L10n.h"
 #include "platform/Workspace.h"
 #include "recipes/CompatibilityRecipeMutationGate.h"

@@ -18,7 +18,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "host/Preset.h"
-#include "launch/LaunchSnapshot.h"
+#include "launch/journal/LaunchSnapshot.h"
 
 namespace kelmar::app::gateway {
 

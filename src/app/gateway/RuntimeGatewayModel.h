@@ -31,7 +31,7 @@
 #include "app/gateway/SteamProcessObserver.h"
 #include "async/Clock.h"
 #include "core/AppQuitCoordinator.h"
-#include "nwjs/NWJSRuntimeLaunchFailureLog.h"
+#include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 #include "platform/NotificationCenter.h"
 
 namespace kelmar::account {

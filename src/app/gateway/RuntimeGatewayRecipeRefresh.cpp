@@ -17,7 +17,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "launch/LaunchJournalEnvironmentArchive.h"
-#include "launch/ScopedLaunchRecordHandoff.h"
+#include "launch/journal/ScopedLaunchRecordHandoff.h"
 #include "library/SteamLibraryInventory.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"

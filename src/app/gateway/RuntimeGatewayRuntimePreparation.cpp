@@ -12,9 +12,9 @@
 #include "async/WorkerPool.h"
 #include "base/CancellationError.h"
 #include "base/Uuid.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
-#include "baseline/SteamBaselineRuntimePreparation.h"
+#include "baseline/preparation/SteamBaselineRuntimePreparation.h"
 #include "baseline/SteamBaselineRuntimePreparer.h"
 #include "baseline/SteamBaselineRuntimeTransaction.h"
 #include "components/RuntimeComponentStore.h"
@@ -24,8 +24,8 @@
 #include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
 #include "host/AppleGraphicsSupport.h"
 #include "localization/L10n.h"
-#include "nwjs/NWJSRuntimeProfile.h"
-#include "steam/GameLauncher.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
+#include "steam/flow/GameLauncher.h"
 #include "steam/LingeringProcessCleanup.h"
 
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@
 #include "host/AppleGraphicsPolicy.h"
 #include "host/AppleGraphicsSupport.h"
 #include "host/ExternalSteamRuntimeLocator.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "steam/SteamLaunchHandoff.h"
 #include "steam/SteamLaunchWatchdog.h"
 #include "steam/SteamProcessMonitorSnapshots.h"

@@ -22,8 +22,8 @@
 #include "base/Error.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "platform/MediaAccess.h"
-#include "steam/GameLauncher.h"
-#include "steam/SteamLaunchEnvironment.h"
+#include "steam/flow/GameLauncher.h"
+#include "steam/flow/SteamLaunchEnvironment.h"
 #include "steam/SteamLaunchWatchdog.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 

@@ -14,7 +14,7 @@
 #include "graphics/plans/GraphicsBackendLaunchPreparation.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
 #include "host/SteamInstaller.h"
-#include "launch/LaunchPreparationSteps.h"
+#include "launch/preparation/LaunchPreparationSteps.h"
 #include "recipes/CompatibilityRecipe.h"
 #include "recipes/CompatibilityRecipeSteamOperationGate.h"
 #include "steam/SteamAppRequestLog.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "baseline/SteamBaselineRuntime.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace kelmar::core {

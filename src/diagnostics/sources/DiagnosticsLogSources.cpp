@@ -19,7 +19,7 @@
 #include "diagnostics/sources/DiagnosticsCrashDumps.h"
 #include "diagnostics/sources/DiagnosticsManagedNWJS.h"
 #include "library/SteamGameBackendObserver.h"
-#include "outcomes/DiagnosticsAppDataScan.h"
+#include "outcomes/runs/DiagnosticsAppDataScan.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 

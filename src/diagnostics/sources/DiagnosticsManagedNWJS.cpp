@@ -11,7 +11,7 @@
 #include "diagnostics/DiagnosticsLogReads.h"
 #include "diagnostics/sources/DiagnosticsLogSources.h"
 #include "library/SteamLibraryInventory.h"
-#include "nwjs/NWJSRuntimeProfile.h"
+#include "nwjs/runtime/NWJSRuntimeProfile.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 

@@ -1,6 +1,6 @@
 #include "graphics/installers/DXVKBundledComponentInstaller.h"
 
-#include "graphics/installers/BundledGraphicsComponentInstaller.h"
+#include "graphics/installers/archive/BundledGraphicsComponentInstaller.h"
 
 namespace fs = std::filesystem;
 

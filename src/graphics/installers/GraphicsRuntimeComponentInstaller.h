@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "components/RuntimeComponentLock.h"
-#include "graphics/installers/BundledGraphicsComponentInstaller.h"
+#include "graphics/installers/archive/BundledGraphicsComponentInstaller.h"
 #include "graphics/prefix/DXMTComponentLocator.h"
 #include "graphics/prefix/DXVKComponentLocator.h"
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "graphics/installers/BundledGraphicsComponentInstaller.h"
-#include "graphics/plans/GraphicsBackendRecords.h"
+#include "graphics/installers/archive/BundledGraphicsComponentInstaller.h"
+#include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 
 namespace kelmar::baseline {
 class SteamBaselineRuntime;

@@ -27,7 +27,7 @@
 
 #include "graphics/installers/WineMetalGLComponent.h"
 #include "graphics/plans/GraphicsBackendLaunchRecord.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 
 namespace kelmar::core {

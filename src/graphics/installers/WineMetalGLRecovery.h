@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Error.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
-#include "graphics/plans/WineMetalGLRecoveryOutcome.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/WineMetalGLRecoveryOutcome.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::graphics::installers {

@@ -1,6 +1,6 @@
 #include "graphics/plans/GraphicsBackendLaunchRecord.h"
 
-#include "graphics/plans/PlanJson.h"
+#include "graphics/plans/vocabulary/PlanJson.h"
 
 namespace kelmar::graphics::plans {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "graphics/plans/GraphicsBackend.h"
-#include "graphics/plans/GraphicsBackendRecords.h"
-#include "nwjs/RuntimeSelection.h"
+#include "graphics/plans/vocabulary/GraphicsBackend.h"
+#include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
+#include "nwjs/runtime/RuntimeSelection.h"
 
 namespace kelmar::graphics::plans {
 

@@ -10,7 +10,7 @@
 
 #include "graphics/installers/WineMetalGLRecovery.h"
 #include "graphics/plans/GraphicsBackendOutcomeRules.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/LocalCompatibilityRunRecord.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/Json.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "graphics/prefix/D3D10Bridge.h"
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {

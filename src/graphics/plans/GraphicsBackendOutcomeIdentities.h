@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
 namespace kelmar::baseline {
 class SteamBaselineRuntime;

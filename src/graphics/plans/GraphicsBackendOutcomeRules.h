@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "graphics/installers/WineMetalGLRecovery.h"
-#include "graphics/plans/GraphicsBackend.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackend.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/plans/GraphicsBackendSessionOutcomes.h"
 #include "history/LocalCompatibilityRunRecord.h"
 

@@ -1,6 +1,6 @@
 // The plan's decision rules. Each is implemented once here so every caller (the
 // recommendation, routes, launch answers, the library screen) gets the same answer.
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 
 namespace kelmar::graphics::plans {

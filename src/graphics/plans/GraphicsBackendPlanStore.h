@@ -19,7 +19,7 @@
 
 #include "base/Error.h"
 #include "graphics/plans/GraphicsBackendLaunchRecord.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "history/LocalCompatibilityRunRecord.h"
 #include "library/SteamLibraryInventory.h"
 

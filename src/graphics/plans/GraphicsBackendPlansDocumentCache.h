@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
 namespace kelmar::graphics::plans::GraphicsBackendPlansDocumentCache {
 

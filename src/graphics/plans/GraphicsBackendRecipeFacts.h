@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "library/SteamLibraryInventory.h"
 #include "recipes/CompatibilityRecipe.h"

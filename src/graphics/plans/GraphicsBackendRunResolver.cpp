@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/Text.h"
-#include "graphics/plans/GraphicsBackendInstaller.h"
+#include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 
 namespace kelmar::graphics::plans::GraphicsBackendRunResolver {

@@ -4,7 +4,7 @@
 // session succeeded on its backend, whether it failed to start on WineMetalGL.
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {

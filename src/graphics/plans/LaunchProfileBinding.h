@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
 namespace kelmar::graphics::plans::LaunchProfileBinding {
 

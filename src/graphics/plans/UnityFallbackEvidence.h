@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "evidence/UnityD3D9FallbackEvidence.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
 

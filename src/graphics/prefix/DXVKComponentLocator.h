@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendRecords.h"
+#include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 
 namespace kelmar::baseline {
 class SteamBaselineRuntime;

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "graphics/plans/GraphicsBackendRecords.h"
+#include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 
 namespace kelmar::library {
 struct SteamInstalledGame;

@@ -17,7 +17,7 @@
 #include "core/WineBottleRuns.h"
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "library/SteamLibraryInventory.h"

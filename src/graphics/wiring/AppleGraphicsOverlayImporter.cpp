@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "graphics/wiring/AppleGraphicsOverlayManifest.h"
 #include "graphics/wiring/DXGIDriverVersionRuntimeInstaller.h"
 

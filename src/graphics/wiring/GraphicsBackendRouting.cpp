@@ -1,8 +1,8 @@
 #include "graphics/wiring/GraphicsBackendRouting.h"
 
-#include "baseline/FileContentSearch.h"
+#include "baseline/digests/FileContentSearch.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 
 namespace fs = std::filesystem;
 

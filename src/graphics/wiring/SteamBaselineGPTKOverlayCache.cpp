@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/Uuid.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "graphics/wiring/AppleGraphicsOverlayManifest.h"
 #include "host/ExternalSteamRuntimeLocator.h"
 
@@ -50,7 +50,7 @@ bool isSHA256Hex(std::string_view text) {
   return true;
 }
 
-std::optional<AppleGraphicsOverlayIdentity> identity(const std::optional<fs::path>& folder, const fs::path& runtimeDir) {
+std::optional<baseline::AppleGraphicsOverlayIdentity> identity(const std::optional<fs::path>& folder, const fs::path& runtimeDir) {
   try {
     const fs::path f = folder.value_or(defaultRoot(runtimeDir));
     const auto source = host::ExternalSteamRuntimeLocator::componentSource(f);
@@ -58,8 +58,8 @@ std::optional<AppleGraphicsOverlayIdentity> identity(const std::optional<fs::pat
     const auto manifest = AppleGraphicsOverlayManifest::read(f);
     auto version = source->d3dMetalVersion;
     if (!version && manifest) version = manifest->d3dMetalVersion;
-    if (manifest && manifest->trusted()) return AppleGraphicsOverlayIdentity{version, manifest->sourceFingerprintSHA256};
-    return AppleGraphicsOverlayIdentity{version, baseline::SteamBaselineRuntimeCurrentness::appleGraphicsOverlaySHA256(f)};
+    if (manifest && manifest->trusted()) return baseline::AppleGraphicsOverlayIdentity{version, manifest->sourceFingerprintSHA256};
+    return baseline::AppleGraphicsOverlayIdentity{version, baseline::SteamBaselineRuntimeCurrentness::appleGraphicsOverlaySHA256(f)};
   } catch (...) {
     return std::nullopt;
   }

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "graphics/wiring/AppleGraphicsOverlayIdentity.h"
+#include "baseline/digests/AppleGraphicsOverlayIdentity.h"
 
 namespace kelmar::graphics::wiring::SteamBaselineGPTKOverlayCache {
 
@@ -56,7 +56,7 @@ bool isSHA256Hex(std::string_view text);
 // component source. The fingerprint is the one a trusted manifest records, else the
 // folder's overlay digest (absent when that fails); the version is the component
 // source's, else the manifest's (trusted or not). Never throws.
-std::optional<AppleGraphicsOverlayIdentity> identity(const std::optional<std::filesystem::path>& folder,
+std::optional<baseline::AppleGraphicsOverlayIdentity> identity(const std::optional<std::filesystem::path>& folder,
                                                      const std::filesystem::path& runtimeDir);
 
 // Makes sure a usable cache sits under the published name whenever any usable copy

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "history/LocalCompatibilityRunRecord.h"
 #include "library/CompatibilityArtworkCache.h"
 #include "library/SteamLibraryInventory.h"

@@ -22,7 +22,7 @@
 #include "game_play_test_support.h"
 #include "gateway_fixture.h"
 #include "gateway_launch_stand_in.h"
-#include "launch/LaunchSnapshot.h"
+#include "launch/journal/LaunchSnapshot.h"
 #include "steam/HighResolutionMode.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"

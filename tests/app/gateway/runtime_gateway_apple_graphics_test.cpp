@@ -15,7 +15,7 @@
 
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
-#include "baseline/SteamBaselineRuntimePreparation.h"
+#include "baseline/preparation/SteamBaselineRuntimePreparation.h"
 #include "core/AppPaths.h"
 #include "gateway_fixture.h"
 #include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"

@@ -20,7 +20,7 @@
 #include "core/BottleManager.h"
 #include "core/BottleRebuild.h"
 #include "core/CocoaFileError.h"
-#include "baseline/SteamBaselineRuntimePreparation.h"
+#include "baseline/preparation/SteamBaselineRuntimePreparation.h"
 #include "gateway_fixture.h"
 #include "host/AppleGraphicsSupport.h"
 #include "host/ExternalSteamRuntimeLocator.h"

@@ -13,7 +13,7 @@
 
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "graphics/prefix/LegacyGraphicsMigration.h"
-#include "steam/SteamLaunchEnvironment.h"
+#include "steam/flow/SteamLaunchEnvironment.h"
 #include "steam_session_fixture.h"
 
 namespace kelmar::app::gateway {

@@ -6,7 +6,7 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "base/Sha256.h"
 #include "graphics/GraphicsComponentTestTrees.h"
-#include "graphics/installers/BundledGraphicsComponentInstaller.h"
+#include "graphics/installers/archive/BundledGraphicsComponentInstaller.h"
 #include "graphics/installers/DXMTBundledComponentInstaller.h"
 #include "graphics/installers/DXVKBundledComponentInstaller.h"
 #include "graphics/prefix/DXMTComponentLocator.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/Json.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
 namespace kelmar::graphics::plans::testing {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/Json.h"
-#include "graphics/plans/GraphicsBackendInstaller.h"
+#include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "support/TestSupport.h"
 
 namespace managed_graphics_manifest_test {

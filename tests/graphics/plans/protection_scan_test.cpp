@@ -6,7 +6,7 @@
 #include "base/Json.h"
 #include "graphics/plans/GraphicsBackendPlanRebuild.h"
 #include "library/SteamGameFingerprints.h"
-#include "outcomes/AntiCheatDetectorScan.h"
+#include "outcomes/scan/AntiCheatDetectorScan.h"
 #include "support/TestSupport.h"
 
 namespace protection_scan_test {

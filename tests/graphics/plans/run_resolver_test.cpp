@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/Json.h"
-#include "graphics/plans/GraphicsBackendInstaller.h"
+#include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "graphics/plans/GraphicsBackendRunResolver.h"
 #include "support/TestSupport.h"
 

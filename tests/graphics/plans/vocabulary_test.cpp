@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
-#include "graphics/plans/GraphicsBackend.h"
-#include "graphics/plans/GraphicsBackendRecords.h"
+#include "graphics/plans/vocabulary/GraphicsBackend.h"
+#include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 
 namespace vocabulary_test {
 

@@ -9,11 +9,11 @@
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineRegistryFile.h"
-#include "graphics/plans/GraphicsBackendInstaller.h"
+#include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "graphics/prefix/LegacyGraphicsMigration.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
-#include "launch/ScopedLaunchJournalGate.h"
+#include "launch/journal/ScopedLaunchJournalGate.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 

@@ -14,7 +14,7 @@
 #include "base/AtomicFile.h"
 #include "base/Text.h"
 #include "core/WineRegistrySnapshot.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"

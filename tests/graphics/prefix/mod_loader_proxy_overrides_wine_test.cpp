@@ -9,7 +9,7 @@
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineRegistryFile.h"
-#include "graphics/plans/GraphicsBackendPlan.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "library/SteamLibraryInventory.h"

@@ -14,7 +14,7 @@
 #include "WiringFixtures.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"
-#include "baseline/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "graphics/wiring/AppleGraphicsOverlayImporter.h"
 #include "graphics/wiring/AppleGraphicsOverlayManifest.h"
 #include "graphics/wiring/SteamBaselineGPTKOverlayCache.h"
@@ -28,6 +28,7 @@ namespace Cache = SteamBaselineGPTKOverlayCache;
 namespace Importer = AppleGraphicsOverlayImporter;
 using kelmar::testing::readFile;
 using kelmar::testing::writeFile;
+using kelmar::baseline::AppleGraphicsOverlayIdentity;
 
 const std::string kFingerprintA(64, 'a');
 
