@@ -47,7 +47,6 @@ constexpr std::array<const char*, 14> kSteamLogs = {
     "drive_c/Program Files (x86)/Common Files/Steam/service_log.txt",
 };
 
-constexpr std::size_t kOwnershipHeadBytes = 8192;
 
 bool isRegularFile(const fs::path& url) {
   struct stat status {};
@@ -133,34 +132,6 @@ std::vector<CollectedLogSource> selectedSteamLogs(const fs::path& prefix, const 
     sources.push_back(std::move(*source));
   }
   return sources;
-}
-
-std::optional<std::string> installDirectoryName(const Run& run) {
-  std::string path = run.executablePath;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  std::vector<std::string> parts;
-  for (std::size_t from = 0; from <= path.size();) {
-    const auto cut = std::min(path.find('/', from), path.size());
-    if (cut > from) parts.push_back(path.substr(from, cut - from));
-    from = cut + 1;
-  }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (Text::lowercased(parts[i]) == "common") return parts[i + 1];
-  }
-  if (parts.size() < 2) return std::nullopt;
-  return parts[parts.size() - 2];
-}
-
-// A Unity player log names the install folder it was written by; another game's is not
-// this run's.
-bool declaresOwnership(const fs::path& url, const Run* run) {
-  if (!run) return true;
-  const auto folder = installDirectoryName(*run);
-  if (!folder) return true;
-  const auto head = readOutsideFileHead(url, kOwnershipHeadBytes);
-  if (!head || !Text::isValidUTF8(*head)) return true;
-  const auto named = library::SteamGameBackendObserver::unityInstallDirName(*head);
-  return !named || Text::lowercased(*named) == Text::lowercased(*folder);
 }
 
 bool isDumpName(const fs::path& url) { return Text::lowercased(url.extension().string()) == ".dmp"; }

@@ -37,6 +37,8 @@ bool isRelevantToRun(const fs::path& url, const Run* run, Date now, bool isDump)
   return date >= start && date <= end;
 }
 
+}  // namespace
+
 std::optional<std::string> installDirectoryName(const Run& run) {
   std::string path = run.executablePath;
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -62,8 +64,6 @@ bool declaresOwnership(const fs::path& url, const Run* run) {
   const auto named = library::SteamGameBackendObserver::unityInstallDirName(*head);
   return !named || Text::lowercased(*named) == Text::lowercased(*folder);
 }
-
-}  // namespace
 
 std::vector<fs::path> windowsAppDataRoots(const fs::path& prefix) {
   std::vector<fs::path> roots;

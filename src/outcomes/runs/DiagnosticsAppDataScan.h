@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "diagnostics/DiagnosticsLogAdapterCatalog.h"
@@ -28,6 +30,12 @@ std::vector<std::filesystem::path> windowsAppDataRoots(const std::filesystem::pa
 bool looksLikeGameLog(const std::filesystem::path& url);
 // A path below a crashpad, crashes, crashdumps or dumps folder (any case).
 bool isCrashReportPath(const std::filesystem::path& url);
+// The run's install folder name: the one after "common" in its executable's path, else
+// the executable's own folder.
+std::optional<std::string> installDirectoryName(const history::DiagnosticsCompatibilityRunSnapshot& run);
+// A Unity player log names the install folder it was written by; another game's is not
+// the run's. True without a run, a folder or a readable name.
+bool declaresOwnership(const std::filesystem::path& url, const history::DiagnosticsCompatibilityRunSnapshot* run);
 
 AppDataScan scanAppData(const std::filesystem::path& prefix, const history::DiagnosticsCompatibilityRunSnapshot* run,
                         const DiagnosticsLogAdapterCatalog& catalog, std::chrono::system_clock::time_point now,
