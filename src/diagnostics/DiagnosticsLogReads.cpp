@@ -14,7 +14,8 @@ namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 
 namespace fs = std::filesystem;
 
-DiagnosticsDate distantPast() { return DiagnosticsDate(std::chrono::seconds(-62135596800LL)); }
+// The earliest date the clock holds (year 1 lies outside a nanosecond time point).
+DiagnosticsDate distantPast() { return DiagnosticsDate::min(); }
 
 namespace {
 

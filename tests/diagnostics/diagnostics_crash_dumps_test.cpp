@@ -22,7 +22,7 @@ using Date = DiagnosticsDate;
 
 constexpr std::uint32_t kStart = 1'700'000'000;
 
-RunSnapshot run() {
+RunSnapshot dumpRun() {
   RunSnapshot snapshot;
   snapshot.steamAppID = 4242;
   snapshot.executablePath = "C:\\Steam\\steamapps\\common\\G\\G.exe";
@@ -53,7 +53,7 @@ TEST(DiagnosticsCrashDumps, KeepsTheFourNewestOfTheRunWithoutTruncation) {
   for (int i = 0; i < 20; ++i) {
     candidates.push_back(place(dir / ("crashdumps/" + std::to_string(i) + ".dmp"), dump("G", kStart + 10 + i), 100 - i));
   }
-  const auto snapshot = run();
+  const auto snapshot = dumpRun();
   const auto result = crashSummaries(candidates, &snapshot, nullptr, dir.path(), snapshot.endedAt.value());
   ASSERT_EQ(result.sources.size(), 4u);
   EXPECT_FALSE(result.truncated);
@@ -75,7 +75,7 @@ TEST(DiagnosticsCrashDumps, TwelveForeignDumpsExhaustTheExamination) {
   std::vector<fs::path> candidates;
   for (int i = 0; i < 12; ++i) candidates.push_back(place(dir / ("dumps/other" + std::to_string(i) + ".dmp"), dump("Other", kStart + 10), i));
   candidates.push_back(place(dir / "dumps/own.dmp", dump("G", kStart + 10), 50));
-  const auto snapshot = run();
+  const auto snapshot = dumpRun();
   const auto result = crashSummaries(candidates, &snapshot, nullptr, dir.path(), snapshot.endedAt.value());
   EXPECT_TRUE(result.sources.empty());
   EXPECT_TRUE(result.truncated);
@@ -91,7 +91,7 @@ TEST(DiagnosticsCrashDumps, SkipsWhatIsNoReadableDumpWithoutCountingIt) {
   ASSERT_EQ(::mkfifo((dir / "dumps/fifo.dmp").c_str(), 0600), 0);
   fs::create_directories(dir / "dumps/folder.dmp");
   candidates.push_back(dir / "dumps/folder.dmp");
-  const auto snapshot = run();
+  const auto snapshot = dumpRun();
   const auto result = crashSummaries(candidates, &snapshot, nullptr, dir.path(), snapshot.endedAt.value());
   EXPECT_TRUE(result.sources.empty());
   EXPECT_FALSE(result.truncated);

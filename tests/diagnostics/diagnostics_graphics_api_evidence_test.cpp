@@ -15,7 +15,7 @@ using library::ObservedGraphicsAPI;
 
 const Clock::time_point kStart = Clock::time_point(std::chrono::seconds(1'700'000'000));
 
-history::DiagnosticsCompatibilityRunSnapshot run(const char* path = "C:\\Steam\\steamapps\\common\\Ember\\Ember.exe") {
+history::DiagnosticsCompatibilityRunSnapshot apiRun(const char* path = "C:\\Steam\\steamapps\\common\\Ember\\Ember.exe") {
   history::DiagnosticsCompatibilityRunSnapshot snapshot;
   snapshot.executablePath = path;
   snapshot.startedAt = kStart;
@@ -45,7 +45,7 @@ TEST(DiagnosticsGraphicsAPIEvidence, ReadsTheRunsOwnPlayerLogs) {
       playerLog("Mono path[0] = 'C:/Tools/Data'\n" + declarations, at),
       playerLog(declarations, at),
   };
-  const auto found = graphicsAPIEvidence(sources, run(), Clock::now());
+  const auto found = graphicsAPIEvidence(sources, apiRun(), Clock::now());
   const std::vector<DiagnosticsGraphicsAPIEvidence> expected = {
       {ObservedGraphicsAPI::direct3D12, Kind::requestedAPI, "unity-player-log", at},
       {ObservedGraphicsAPI::direct3D11, Kind::reportedAPI, "unity-player-log", at},
@@ -61,8 +61,8 @@ TEST(DiagnosticsGraphicsAPIEvidence, ReadsTheRunsOwnPlayerLogs) {
 TEST(DiagnosticsGraphicsAPIEvidence, NothingForAnExecutableOutsideAGameFolder) {
   const std::vector<CollectedLogSource> sources = {
       playerLog(kOwnData + "Version: Direct3D 11.0\n", kStart + std::chrono::minutes(1))};
-  EXPECT_TRUE(graphicsAPIEvidence(sources, run("C:\\Steam\\steamapps\\common\\Ember.exe"), Clock::now()).empty());
-  EXPECT_TRUE(graphicsAPIEvidence(sources, run("C:\\Games\\Ember\\Ember.exe"), Clock::now()).empty());
+  EXPECT_TRUE(graphicsAPIEvidence(sources, apiRun("C:\\Steam\\steamapps\\common\\Ember.exe"), Clock::now()).empty());
+  EXPECT_TRUE(graphicsAPIEvidence(sources, apiRun("C:\\Games\\Ember\\Ember.exe"), Clock::now()).empty());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
 using Clock = std::chrono::system_clock;
 
-history::DiagnosticsCompatibilityRunSnapshot run(const char* path) {
+history::DiagnosticsCompatibilityRunSnapshot nwjsRun(const char* path) {
   history::DiagnosticsCompatibilityRunSnapshot snapshot;
   snapshot.steamAppID = 777;
   snapshot.executablePath = path;
@@ -44,7 +44,7 @@ TEST(DiagnosticsManagedNWJS, CollectsTheManagedRunsLogsAndDumpsWithinTheirLimits
 
   LogCollectionMetadata metadata;
   metadata.scope = LogCollectionMetadata::Scope::compatibilityRun;
-  const auto managed = run("c:/KELMAR-MANAGED-NWJS/nwjs/nw.exe");
+  const auto managed = nwjsRun("c:/KELMAR-MANAGED-NWJS/nwjs/nw.exe");
   const auto result = managedNWJSSources(dir.path(), &managed, nullptr, Clock::now(), metadata);
   ASSERT_EQ(result.sources.size(), 4u);
   EXPECT_TRUE(metadata.fileLimitReached);
@@ -56,7 +56,7 @@ TEST(DiagnosticsManagedNWJS, CollectsTheManagedRunsLogsAndDumpsWithinTheirLimits
   EXPECT_EQ(result.dumps.front().filename(), "r0.dmp");
 
   LogCollectionMetadata other;
-  const auto unmanaged = run("C:\\kelmar-managed-nwjs-old\\nw.exe");
+  const auto unmanaged = nwjsRun("C:\\kelmar-managed-nwjs-old\\nw.exe");
   const auto none = managedNWJSSources(dir.path(), &unmanaged, nullptr, Clock::now(), other);
   EXPECT_TRUE(none.sources.empty());
   EXPECT_TRUE(none.dumps.empty());
@@ -68,11 +68,11 @@ TEST(DiagnosticsManagedNWJS, ANWJSRunIsManagedOrShipsTheThreeFiles) {
   const auto game = dir / "drive_c/Games/Quest";
   writeFile(game / "nw.dll", "");
   writeFile(game / "package.json", "{}");
-  const auto quest = run("C:\\Games\\Quest\\Game.exe");
+  const auto quest = nwjsRun("C:\\Games\\Quest\\Game.exe");
   EXPECT_FALSE(isNWJSRun(&quest, dir.path()));
   writeFile(game / "nw_elf.dll", "");
   EXPECT_TRUE(isNWJSRun(&quest, dir.path()));
-  const auto managed = run("C:\\kelmar-managed-nwjs\\x\\nw.exe");
+  const auto managed = nwjsRun("C:\\kelmar-managed-nwjs\\x\\nw.exe");
   EXPECT_TRUE(isNWJSRun(&managed, dir.path()));
   EXPECT_FALSE(isNWJSRun(nullptr, dir.path()));
 }

@@ -22,7 +22,7 @@ const Date kLogStart = Date(std::chrono::seconds(1'700'000'000));  // 20231114T2
 constexpr const char* kLogName = "20231114T221320Z-steam-1.log";
 constexpr const char* kHeader = "# Wine pids 0024,1234; attributed by pid only (pids may be reused)\n";
 
-RunSnapshot run(std::vector<std::int64_t> ids) {
+RunSnapshot linesRun(std::vector<std::int64_t> ids) {
   RunSnapshot snapshot;
   snapshot.processID = 36;
   if (!ids.empty()) {
@@ -47,7 +47,7 @@ TEST(DiagnosticsRunProcessLines, SelectsTheRunsProcessesUnderAHeader) {
            "1234:1240:warn:seh:dispatch\n"
            "plain text\n");
   writeLog(dir / "20231114T221320Z-other-1.log", "0024:0030:err:module:from another bottle\n");
-  const auto snapshot = run({4660, 36, 36, 0, -5, 0x80000000LL});
+  const auto snapshot = linesRun({4660, 36, 36, 0, -5, 0x80000000LL});
   EXPECT_EQ(runProcessLines(&snapshot, dir.path()),
             std::string(kHeader) + "0024:0030:err:module:import_dll Library x not found\n1234:1240:warn:seh:dispatch\n");
 }
@@ -56,20 +56,20 @@ TEST(DiagnosticsRunProcessLines, NothingWithoutARunAnIdOrACoveringLog) {
   const TempDir dir;
   writeLog(dir / kLogName, "0024:0030:err:module:x\n");
   EXPECT_FALSE(runProcessLines(nullptr, dir.path()));
-  auto zero = run({});
+  auto zero = linesRun({});
   zero.processID = 0;
   EXPECT_FALSE(runProcessLines(&zero, dir.path()));
-  auto early = run({36});
+  auto early = linesRun({36});
   early.startedAt = kLogStart - std::chrono::seconds(1);
   EXPECT_FALSE(runProcessLines(&early, dir.path()));
-  auto late = run({36});
+  auto late = linesRun({36});
   late.endedAt = kLogStart + std::chrono::seconds(201);
   EXPECT_FALSE(runProcessLines(&late, dir.path()));
-  auto open = run({36});
+  auto open = linesRun({36});
   open.endedAt.reset();
   EXPECT_FALSE(runProcessLines(&open, dir.path()));
   // Without snapshots the run's own id serves.
-  auto own = run({});
+  auto own = linesRun({});
   EXPECT_EQ(runProcessLines(&own, dir.path()),
             "# Wine pids 0024; attributed by pid only (pids may be reused)\n0024:0030:err:module:x\n");
 }
@@ -81,7 +81,7 @@ TEST(DiagnosticsRunProcessLines, CutsTheMiddleOfAnOverLimitSelection) {
   std::string exact;
   for (int i = 0; i < 256; ++i) exact += line + "\n";
   writeLog(dir / kLogName, exact);
-  const auto snapshot = run({36, 4660});
+  const auto snapshot = linesRun({36, 4660});
   EXPECT_EQ(runProcessLines(&snapshot, dir.path()), std::string(kHeader) + exact);
 
   writeLog(dir / kLogName, exact + "0024:0030:x:y:z\n");  // one counted byte over: 16 chars
