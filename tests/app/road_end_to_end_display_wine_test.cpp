@@ -304,17 +304,22 @@ class Road : public ::testing::Test {
   static fs::path steamFolder() { return bottle() / standIns::kSteamFolderInPrefix; }
   static fs::path gameFolder() { return steamFolder() / "steamapps/common" / kGameFolder; }
 
-  // The game as a Steam library holds it: the library list, the app's manifest, its
-  // folder with the executable and the stand-in's note of which file that is.
+  // The game as a Steam library holds it: the library list, the app's manifest (with the
+  // install's time and owner, as Steam writes them when it installs the app for the
+  // signed-in user), its folder with the executable and the stand-in's note of which
+  // file that is.
   static void installGame() {
     const std::string id = std::to_string(kApp);
+    const std::string installedAt = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     kelmar::testing::writeFile(steamFolder() / "steamapps/libraryfolders.vdf",
                                "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
                                "\t\t\"apps\"\n\t\t{\n\t\t\t\"" + id + "\"\t\t\"1000\"\n\t\t}\n\t}\n}\n");
     kelmar::testing::writeFile(steamFolder() / ("steamapps/appmanifest_" + id + ".acf"),
                                "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"Road Game\"\n"
                                "\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + kGameFolder + "\"\n"
-                               "\t\"buildid\"\t\t\"100\"\n}\n");
+                               "\t\"buildid\"\t\t\"100\"\n\t\"LastUpdated\"\t\t\"" + installedAt + "\"\n"
+                               "\t\"LastOwner\"\t\t\"" + std::string(standIns::kSteamUserID) + "\"\n}\n");
     fs::create_directories(gameFolder());
     fs::copy_file(kit::windowsFixtureDir("x86_64") / kGameExecutable, gameFolder() / kGameExecutable,
                   fs::copy_options::overwrite_existing);
@@ -660,6 +665,8 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     const auto before = planOf();
     ASSERT_TRUE(before) << "the launch preparation made the game's plan before Steam started";
     EXPECT_EQ(before->analysis.api, graphics::plans::GraphicsAPIKind::d3d10Or11);
+    // The analysis knows the install by the manifest's own time, unchanged since then.
+    EXPECT_TRUE(before->analysisFingerprint && before->analysisFingerprint->manifestLastUpdated);
 
     const fs::path processLog = steamFolder() / "logs/gameprocess_log.txt";
     const std::string removed = "Remove " + std::to_string(kApp) + " from running list";

@@ -38,6 +38,9 @@ inline constexpr std::string_view kWebHelperWindowTitle = "Sign in to Steam";
 inline constexpr std::string_view kSteamFolderInPrefix = "drive_c/Program Files (x86)/Steam";
 inline constexpr std::string_view kSteamFolderWindows = "C:\\Program Files (x86)\\Steam";
 
+// The SteamID of the one user the stand-in Steam.exe signs in.
+inline constexpr std::string_view kSteamUserID = "76561198000000042";
+
 inline std::filesystem::path steamSetupExe(const std::string& arch = "x86_64") {
   return WineTestKit::windowsFixtureDir(arch) / "SteamSetup.exe";
 }
