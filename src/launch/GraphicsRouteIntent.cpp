@@ -4,6 +4,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "launch/GraphicsRoutePublisher.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace fs = std::filesystem;
@@ -11,6 +12,7 @@ namespace fs = std::filesystem;
 namespace kelmar::launch::GraphicsRoutePublisher {
 
 namespace Routing = graphics::wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 using graphics::plans::GraphicsBackend;
 
 namespace {
@@ -87,7 +89,7 @@ Directories directories(const std::vector<Plan>& plans, const std::vector<librar
 }
 
 std::map<std::uint64_t, std::string> confirmedRoutes(const std::vector<Plan>& plans, const std::vector<Route>& routes,
-                                                     const std::vector<Routing::Drive>& drives) {
+                                                     const std::vector<BottleDrives::Drive>& drives) {
   std::vector<std::string> lowerDirectories;
   lowerDirectories.reserve(routes.size());
   for (const auto& route : routes) lowerDirectories.push_back(Text::lowercased(route.windowsDirectory));
@@ -95,7 +97,7 @@ std::map<std::uint64_t, std::string> confirmedRoutes(const std::vector<Plan>& pl
   std::map<std::uint64_t, std::string> result;
   for (const auto& plan : plans) {
     const std::optional<std::string> mapped =
-        plan.installRootPath ? Routing::windowsDirectory(*plan.installRootPath, drives) : std::optional<std::string>();
+        plan.installRootPath ? BottleDrives::windowsDirectory(*plan.installRootPath, drives) : std::optional<std::string>();
     if (!mapped) {
       result[plan.steamAppID] = "";
       continue;
@@ -132,15 +134,15 @@ std::optional<std::map<std::uint64_t, std::string>> confirmedRoutes(const std::v
                                                                     const fs::path& bottleURL, const fs::path& storeURL) {
   const auto state = loadState(bottlePath(bottleURL), storeURL);
   if (!state || !state->confirmed || state->pending) return std::nullopt;
-  return confirmedRoutes(plans, *state->confirmed, Routing::drives(bottleURL));
+  return confirmedRoutes(plans, *state->confirmed, BottleDrives::drives(bottleURL));
 }
 
 std::set<std::string> unapplied(const Directories& directories, const std::vector<Route>& routes,
-                                const std::vector<Routing::Drive>& drives) {
+                                const std::vector<BottleDrives::Drive>& drives) {
   std::set<std::string> result;
   const auto unrouted = [&](const std::vector<fs::path>& folders, const std::string& backend) {
     for (const auto& folder : folders) {
-      const auto mapped = Routing::windowsDirectory(folder, drives);
+      const auto mapped = BottleDrives::windowsDirectory(folder, drives);
       bool routed = false;
       if (mapped) {
         const std::string lower = Text::lowercased(*mapped);
@@ -157,7 +159,7 @@ std::set<std::string> unapplied(const Directories& directories, const std::vecto
   unrouted(directories.metalFX(), Routing::kD3DMetalMetalFXBackend);
   unrouted(directories.dxmtMetalFX(), Routing::kDXMTMetalFXBackend);
   for (const auto& folder : directories.other()) {
-    const auto mapped = Routing::windowsDirectory(folder, drives);
+    const auto mapped = BottleDrives::windowsDirectory(folder, drives);
     if (!mapped) continue;
     for (const auto& route : routes) {
       if (Routing::overlaps(route.windowsDirectory, *mapped)) {

@@ -23,6 +23,7 @@
 #include "core/WineRuntimeLocating.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 
 namespace kelmar::library {
 struct SteamInstalledGame;
@@ -164,7 +165,7 @@ Directories directories(const std::vector<Plan>& plans, const std::vector<librar
 // Per plan with its folder: the backend of the route that applies to it, "" when none
 // does, no entry when a route touches its folder that cannot be confirmed for it.
 std::map<std::uint64_t, std::string> confirmedRoutes(const std::vector<Plan>& plans, const std::vector<Route>& routes,
-                                                     const std::vector<graphics::wiring::GraphicsBackendRouting::Drive>& drives);
+                                                     const std::vector<library::BottleDrives::Drive>& drives);
 // The same from the saved state: absent without the bottle's state, without a
 // confirmed table, or while a table is pending.
 std::optional<std::map<std::uint64_t, std::string>> confirmedRoutes(const std::vector<Plan>& plans,
@@ -174,7 +175,7 @@ std::optional<std::map<std::uint64_t, std::string>> confirmedRoutes(const std::v
 // The Unix folders (as written in `directories`) whose routing in `routes` differs
 // from the intent.
 std::set<std::string> unapplied(const Directories& directories, const std::vector<Route>& routes,
-                                const std::vector<graphics::wiring::GraphicsBackendRouting::Drive>& drives);
+                                const std::vector<library::BottleDrives::Drive>& drives);
 
 // 14 plus, per route, two bytes per UTF-16 unit of its entry and two for its terminator.
 std::int64_t queryBytes(const std::vector<Route>& routes);

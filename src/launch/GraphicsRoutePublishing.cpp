@@ -6,6 +6,7 @@
 #include "graphics/prefix/MetalFXSupport.h"
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 #include "webview2/WebView2LaunchSupport.h"
 
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 namespace kelmar::launch::GraphicsBackendSteamLaunchCoordinator {
 
 namespace Routing = graphics::wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 namespace Publisher = GraphicsRoutePublisher;
 namespace MetalFX = graphics::prefix::MetalFXSupport;
 using Publisher::Directories;
@@ -36,7 +38,7 @@ std::map<std::uint64_t, std::string> publishGraphicsRoutes(
     const std::optional<graphics::prefix::DXMTComponent>& dxmtComponent, const std::string& bottle,
     const fs::path& bottleURL, const core::WineRuntimeLocating& runtimeLocator, const RoutePublishingSeams& seams,
     std::stop_token stop) {
-  if (!wineRoot) return Publisher::confirmedRoutes(plans, std::vector<Publisher::Route>{}, std::vector<Routing::Drive>{});
+  if (!wineRoot) return Publisher::confirmedRoutes(plans, std::vector<Publisher::Route>{}, std::vector<BottleDrives::Drive>{});
   const fs::path& W = *wineRoot;
   const fs::path storeURL = seams.storeURL.empty() ? core::AppPaths::compatibilityGraphicsRoutesURL() : seams.storeURL;
   Directories directories = Publisher::directories(plans, inventory);
@@ -77,7 +79,7 @@ std::map<std::uint64_t, std::string> publishGraphicsRoutes(
                                     directories.metalFXGames.value_or(std::vector<Game>{}), {});
   }
 
-  const auto drives = Routing::drives(bottleURL);
+  const auto drives = BottleDrives::drives(bottleURL);
   const std::string path = Publisher::bottlePath(bottleURL);
   const Routing::Table table =
       Routing::table(directories.dxmt(), directories.other(), drives, dxmtAvailable, directories.metalFX(),
@@ -119,7 +121,7 @@ std::map<std::uint64_t, std::string> publishGraphicsRoutes(
   for (const auto& [key, rejection] : table.rejections) {
     core::KelmarLog::info("Graphics route not published", key + ": " + rejection.text());
   }
-  return Publisher::confirmedRoutes(plans, table.routes, Routing::drives(bottleURL));
+  return Publisher::confirmedRoutes(plans, table.routes, BottleDrives::drives(bottleURL));
 }
 
 }  // namespace kelmar::launch::GraphicsBackendSteamLaunchCoordinator

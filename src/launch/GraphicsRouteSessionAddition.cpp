@@ -7,6 +7,7 @@
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
 #include "launch/GraphicsRoutePublisher.h"
+#include "library/BottleDrives.h"
 #include "steam/SteamProcessMonitor.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 namespace kelmar::launch::GraphicsRoutePublisher {
 
 namespace Routing = graphics::wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 
 namespace {
 
@@ -31,7 +33,7 @@ std::set<std::uint64_t> sessionAppIDs(const std::vector<Game>& games) {
   return ids;
 }
 
-Routing::Table sessionTable(const Directories& intent, const std::vector<Routing::Drive>& drives, bool metalFX,
+Routing::Table sessionTable(const Directories& intent, const std::vector<BottleDrives::Drive>& drives, bool metalFX,
                             bool dxmtMetalFX) {
   return Routing::table(intent.dxmt(), intent.other(), drives, true, intent.metalFX(), metalFX, intent.dxmtMetalFX(),
                         dxmtMetalFX);
@@ -63,7 +65,7 @@ std::set<std::uint64_t> publishSessionAddition(const SessionAdditionInputs& in) 
   if (!stored) return {};
   if (!stored->confirmed || stored->pending || !stored->directories || !stored->dxmtAvailable.value_or(false)) return {};
   const Directories& directories = *stored->directories;
-  auto drives = Routing::drives(in.bottleURL);
+  auto drives = BottleDrives::drives(in.bottleURL);
 
   const std::set<std::uint64_t> known =
       stored->sessionKnownAppIDs ? std::set<std::uint64_t>(stored->sessionKnownAppIDs->begin(), stored->sessionKnownAppIDs->end())
@@ -85,7 +87,7 @@ std::set<std::uint64_t> publishSessionAddition(const SessionAdditionInputs& in) 
   std::vector<std::uint64_t> running;
   std::vector<Game> fresh;
   for (const auto& candidate : candidates) {
-    const auto windows = Routing::windowsDirectory(candidate.path, drives);
+    const auto windows = BottleDrives::windowsDirectory(candidate.path, drives);
     if (!windows) continue;  // offered again next time
     if (runs(candidate.path, *windows, *commands)) {
       running.push_back(candidate.appID);
@@ -158,7 +160,7 @@ std::set<std::uint64_t> publishSessionAddition(const SessionAdditionInputs& in) 
                                     finalIntent.metalFXGames.value_or(std::vector<Game>{}), {});
   }
 
-  drives = Routing::drives(in.bottleURL);
+  drives = BottleDrives::drives(in.bottleURL);
   const std::string finalPath = bottlePath(in.bottleURL);
   const Routing::Table table = sessionTable(tableIntent, drives, metalFX, dxmtMetalFX);
   const std::int64_t bytes = queryBytes(table.routes);

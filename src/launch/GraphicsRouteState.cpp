@@ -6,6 +6,7 @@
 #include "core/KelmarLog.h"
 #include "graphics/wiring/GraphicsRouteJSON.h"
 #include "launch/GraphicsRoutePublisher.h"
+#include "library/BottleDrives.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +74,7 @@ std::optional<std::string> readRouteStateBytes(const fs::path& storeURL) {
 }  // namespace
 
 std::string Game::directoryKey() const {
-  return Text::lowercased(Text::composed(graphics::wiring::GraphicsBackendRouting::lexicalPath(path)));
+  return Text::lowercased(Text::composed(library::BottleDrives::lexicalPath(path)));
 }
 
 Directories Directories::make(std::vector<Game> dxmtGames, std::vector<Game> otherGames,
@@ -225,7 +226,7 @@ std::optional<State> loadStateForWriting(const std::string& bottlePath, const fs
 }
 
 std::string bottlePath(const fs::path& bottleURL) {
-  return graphics::wiring::GraphicsBackendRouting::lexicalPath(bottleURL.string());
+  return library::BottleDrives::lexicalPath(bottleURL.string());
 }
 
 }  // namespace GraphicsRoutePublisher

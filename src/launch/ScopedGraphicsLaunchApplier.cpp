@@ -14,7 +14,7 @@
 #include "core/WineRegistryFile.h"
 #include "graphics/plans/vocabulary/GraphicsBackendInstaller.h"
 #include "graphics/prefix/D3D12Unavailable.h"
-#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace kelmar::launch {
@@ -353,7 +353,7 @@ bool ScopedGraphicsLaunchApplier::insideBottle(const fs::path& path) const {
     return !ec && lexicallyBelow(*resolved, r) && *resolved != r;
   };
   if (below(bottleURL_)) return true;
-  for (const auto& drive : graphics::wiring::GraphicsBackendRouting::drives(bottleURL_)) {
+  for (const auto& drive : library::BottleDrives::drives(bottleURL_)) {
     if (std::any_of(drive.libraryRoots.begin(), drive.libraryRoots.end(), below)) return true;
   }
   return false;

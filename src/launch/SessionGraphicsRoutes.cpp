@@ -7,6 +7,7 @@
 
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace kelmar::launch::SessionGraphicsRoutes {
@@ -60,7 +61,7 @@ std::optional<std::map<std::uint64_t, std::string>> confirmedRoutes(
     bool hasRuntime, const std::filesystem::path& storeURL) {
   if (!hasRuntime) {
     return Publisher::confirmedRoutes(plans, std::vector<Publisher::Route>{},
-                                      std::vector<graphics::wiring::GraphicsBackendRouting::Drive>{});
+                                      std::vector<library::BottleDrives::Drive>{});
   }
   return Publisher::confirmedRoutes(plans, bottleURL,
                                     storeURL.empty() ? core::AppPaths::compatibilityGraphicsRoutesURL() : storeURL);

@@ -17,6 +17,7 @@
 #include "base/Error.h"
 #include "core/CocoaFileError.h"
 #include "core/KelmarLog.h"
+#include "library/BottleDrives.h"
 #include "library/BottlePaths.h"
 #include "library/KeyValues.h"
 #include "base/OutsideFile.h"
@@ -26,7 +27,6 @@
 namespace kelmar::library {
 
 namespace fs = std::filesystem;
-namespace Routing = graphics::wiring::GraphicsBackendRouting;
 
 // ---- Shared helpers ----
 
@@ -306,7 +306,7 @@ std::vector<std::string> libraryFolderPaths(const fs::path& steamPrefixURL) {
 }
 
 std::optional<fs::path> localURL(std::string_view steamPath, const fs::path& steamPrefixURL,
-                                 const std::vector<Routing::Drive>& drives) {
+                                 const std::vector<BottleDrives::Drive>& drives) {
   std::string normalized(steamPath);
   std::replace(normalized.begin(), normalized.end(), '\\', '/');
   const std::string lowered = asciiLowered(normalized);
@@ -315,13 +315,13 @@ std::optional<fs::path> localURL(std::string_view steamPath, const fs::path& ste
   if (lowered.starts_with("z:/")) return fs::path("/" + normalized.substr(3));
   if (normalized.starts_with('/')) return fs::path(normalized);
   for (const auto& drive : drives) {
-    if (auto root = Routing::libraryRoot(steamPath, drive)) return root;
+    if (auto root = BottleDrives::libraryRoot(steamPath, drive)) return root;
   }
   return std::nullopt;
 }
 
 std::vector<fs::path> libraryURLs(std::string_view text, const fs::path& steamRoot, const fs::path& steamPrefixURL) {
-  const auto drives = Routing::mappedDrives(steamPrefixURL);
+  const auto drives = BottleDrives::mappedDrives(steamPrefixURL);
   std::vector<fs::path> urls = {steamRoot};
   for (const auto& value : pathValues(text)) {
     if (auto url = localURL(value, steamPrefixURL, drives)) urls.push_back(std::move(*url));
@@ -419,7 +419,7 @@ std::vector<SteamInstalledGame> scan(const fs::path& steamPrefixURL) {
   const auto libraries = allLibraryURLs(steamPrefixURL);
   const fs::path appCache = root / "appcache/librarycache";
   const fs::path icons = root / "steam/games";
-  const auto drives = Routing::drives(steamPrefixURL);
+  const auto drives = BottleDrives::drives(steamPrefixURL);
 
   std::map<std::uint64_t, SteamInstalledGame> games;
   for (const auto& library : libraries) {
@@ -435,7 +435,7 @@ std::vector<SteamInstalledGame> scan(const fs::path& steamPrefixURL) {
       auto game = parseAppManifest(*text, it->path(), library, appCache, icons, std::nullopt);
       if (!game || steamToolAppIDs().contains(game->appID)) continue;
       if (const auto install = game->installationURL()) {
-        const auto windows = Routing::windowsDirectory(*install, drives);
+        const auto windows = BottleDrives::windowsDirectory(*install, drives);
         if (windows && !windows->starts_with("C:") && !windows->starts_with("Z:")) {
           game->otherDriveInstall = SteamInstalledGame::OtherDriveInstall{*windows};
         }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/Error.h"
-#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 
 namespace kelmar::library {
 
@@ -109,7 +109,7 @@ std::vector<std::string> libraryFolderPaths(const std::filesystem::path& steamPr
 // The host folder of a Steam library path, or absent.
 std::optional<std::filesystem::path> localURL(std::string_view steamPath,
                                               const std::filesystem::path& steamPrefixURL,
-                                              const std::vector<graphics::wiring::GraphicsBackendRouting::Drive>& drives);
+                                              const std::vector<BottleDrives::Drive>& drives);
 
 std::filesystem::path steamRootURL(const std::filesystem::path& steamPrefixURL);
 

@@ -10,6 +10,7 @@
 #include "baseline/digests/FileContentSearch.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/wiring/DXGIDriverVersionRuntimeInstaller.h"
+#include "library/BottleDrives.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ namespace kelmar::recipes::CompatibilityRecipeAppPolicyInstaller {
 namespace {
 
 using Action = CompatibilityRecipeAction;
-namespace Routing = graphics::wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 
 constexpr std::string_view kPathRecordFileName = ".kelmar-app-policy-paths.json";
 // The record lists executables' names; anything far larger is not one.
@@ -72,7 +73,7 @@ std::optional<std::string> imagePath(std::string_view relativePath, const graphi
   const auto entry =
       std::find_if(listed.begin(), listed.end(), [&](const std::string& path) { return foldedForMatching(path) == wanted; });
   if (entry == listed.end()) return std::nullopt;
-  const std::string lexical = Routing::lexicalPath(*plan.installRootPath + "/" + *entry);
+  const std::string lexical = BottleDrives::lexicalPath(*plan.installRootPath + "/" + *entry);
 
   // The analysis may be older than the folder: the file must still be there, and links
   // must not lead out of the game's folder.
@@ -85,7 +86,7 @@ std::optional<std::string> imagePath(std::string_view relativePath, const graphi
   if (resolved.string().rfind(rootText, 0) != 0) return std::nullopt;
   const auto status = fs::status(resolved, ec);
   if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
-  return Routing::windowsDirectory(lexical, drives);
+  return BottleDrives::windowsDirectory(lexical, drives);
 }
 
 bool hasPathActions(const std::vector<CompatibilityRecipe>& recipes) {
@@ -125,7 +126,7 @@ PathPolicies desiredPathPolicies(const std::vector<CompatibilityRecipe>& recipes
     if (plan == planByApp.end() || !plan->second->installRootPath) continue;
     for (const auto& relative : plan->second->analysis.executableRelativePaths) {
       const auto image =
-          Routing::windowsDirectory(Routing::lexicalPath(*plan->second->installRootPath + "/" + relative), drives);
+          BottleDrives::windowsDirectory(BottleDrives::lexicalPath(*plan->second->installRootPath + "/" + relative), drives);
       if (image) legacyImages.insert(Text::asciiLowercased(*image));
     }
   }

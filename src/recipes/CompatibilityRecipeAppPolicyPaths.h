@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
 
 namespace kelmar::recipes::CompatibilityRecipeAppPolicyInstaller {
 
-using Drive = graphics::wiring::GraphicsBackendRouting::Drive;
+using Drive = library::BottleDrives::Drive;
 // Image path (as first spelled) to its policies.
 using PathTable = std::map<std::string, PolicySet>;
 

@@ -14,6 +14,7 @@
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/wiring/DXGIDriverVersionRuntimeInstaller.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
@@ -182,7 +183,7 @@ void applyAppPolicies(const Recipes& recipes, const fs::path& bottleURL, const c
   Installer::PathTable paths;
   if (!additiveOnly) {
     const auto environment = Installer::pathEnvironment(
-        recipes, [&] { return graphics::wiring::GraphicsBackendRouting::drives(bottleURL); },
+        recipes, [&] { return library::BottleDrives::drives(bottleURL); },
         [&] { return Installer::pathPoliciesSupported(wineRoot, bundledD3D11); });
     const auto wanted = Installer::desiredPathPolicies(recipes, plans, environment.drives);
     for (const auto& text : wanted.refused) core::KelmarLog::info(kPathPendingLog, text);

@@ -8,6 +8,7 @@
 #include "base/Json.h"
 #include "launch/GraphicsRoutePublisher.h"
 #include "support/TestSupport.h"
+#include "library/BottleDrives.h"
 
 namespace kelmar::launch {
 namespace {
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace Publisher = GraphicsRoutePublisher;
 namespace Fx = kelmar::testing::LaunchRouteFixtures;
 namespace Routing = graphics::wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 using Publisher::Directories;
 using Publisher::Game;
 using kelmar::testing::readFile;
@@ -158,7 +160,7 @@ TEST(GraphicsRouteIntent, MetalFXBlocksInOrder) {
 TEST(GraphicsRouteIntent, ConfirmedRoutesPerPlan) {
   kelmar::testing::TempDir temp;
   const fs::path bottle = Fx::makeRouteBottle(temp / "bottle");
-  const auto drives = Routing::drives(bottle);
+  const auto drives = BottleDrives::drives(bottle);
   const std::string games = (bottle / "drive_c/Games").string();
   const std::vector<Routing::Route> routes = {{"C:\\Games\\A", "d3dmetal-metalfx"},
                                               {"C:\\Games\\Parent", "dxmt"}};
@@ -193,7 +195,7 @@ TEST(GraphicsRouteIntent, ConfirmedRoutesPerPlan) {
 TEST(GraphicsRouteIntent, UnappliedFolders) {
   kelmar::testing::TempDir temp;
   const fs::path bottle = Fx::makeRouteBottle(temp / "bottle");
-  const auto drives = Routing::drives(bottle);
+  const auto drives = BottleDrives::drives(bottle);
   const std::string games = (bottle / "drive_c/Games").string();
   Directories d;
   d.dxmtGames = {{1, games + "/A"}, {2, games + "/Other"}, {3, "/nowhere/x"}};

@@ -10,6 +10,7 @@
 #include "support/FixedWineRuntime.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
+#include "library/BottleDrives.h"
 
 namespace kelmar::launch {
 namespace {
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 namespace Publisher = GraphicsRoutePublisher;
 namespace Fx = kelmar::testing::LaunchRouteFixtures;
 namespace Routing = graphics::wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 using Publisher::Directories;
 using Publisher::Game;
 
@@ -36,7 +38,7 @@ class SessionRouteAddition : public ::testing::Test {
 
   void saveConfirmed(const std::vector<Game>& dxmtGames, const std::vector<Game>& others) {
     const auto directories = Directories::make(dxmtGames, others, std::nullopt, {}, {});
-    const auto table = Routing::table(directories.dxmt(), directories.other(), Routing::drives(bottle), true, {}, false, {}, false);
+    const auto table = Routing::table(directories.dxmt(), directories.other(), BottleDrives::drives(bottle), true, {}, false, {}, false);
     auto state = Publisher::State::of(Publisher::bottlePath(bottle));
     state.confirmed = table.routes;
     state.directories = directories;

@@ -2,14 +2,13 @@
 // links wineboot made) given an extra D: drive and Steam's files.
 #include <gtest/gtest.h>
 
-#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
 namespace fs = std::filesystem;
 using namespace kelmar::library;
-namespace Routing = kelmar::graphics::wiring::GraphicsBackendRouting;
 namespace WineTestKit = kelmar::testing::WineTestKit;
 using kelmar::testing::writeFile;
 
@@ -36,7 +35,7 @@ TEST(SteamLibraryInWinePrefix, ScansBothDrivesOfARealPrefix) {
   writeFile(games / "SteamLibrary/steamapps/appmanifest_70.acf", manifest("70", "Far Game", "1028"));
   writeFile(steam / "appcache/librarycache/70/library_600x900.jpg", "jpg");
 
-  const auto drives = Routing::mappedDrives(bottle);
+  const auto drives = BottleDrives::mappedDrives(bottle);
   ASSERT_GE(drives.size(), 3u);
   EXPECT_EQ(drives.front().letter, 'C');
   EXPECT_EQ(drives.front().root, bottle / "drive_c") << "wineboot's relative c: link";

@@ -4,13 +4,12 @@
 
 #include <unistd.h>
 
-#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace kelmar::library;
-namespace Routing = kelmar::graphics::wiring::GraphicsBackendRouting;
 namespace Scanner = SteamLibraryInventoryScanner;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
@@ -310,30 +309,30 @@ TEST_F(FixtureBottle, DrivesAndWindowsPaths) {
   fs::create_directory_symlink("/dev/null", bottle / "dosdevices/com1");
   libraryFolders({"D:\\\\SteamLibrary", "d:\\\\SteamLibrary", "E:\\\\Games"});
 
-  const auto mapped = Routing::mappedDrives(bottle);
+  const auto mapped = BottleDrives::mappedDrives(bottle);
   std::string letters;
   for (const auto& d : mapped) letters += d.letter;
   EXPECT_EQ(letters, "CDEGZ");
   EXPECT_EQ(mapped[0].root, bottle / "drive_c");
   EXPECT_EQ(mapped[2].root, temp / "elsewhere") << "relative targets resolve against dosdevices";
 
-  const auto drives = Routing::drives(bottle);
+  const auto drives = BottleDrives::drives(bottle);
   EXPECT_EQ(drives[1].libraryRoots, std::vector<fs::path>{dDrive / "SteamLibrary"}) << "the second spelling is seen";
   EXPECT_EQ(drives[2].libraryRoots, std::vector<fs::path>{temp / "elsewhere/Games"});
 
-  const Routing::Drive d = drives[1];
-  EXPECT_EQ(Routing::libraryRoot("D:\\SteamLibrary\\\\Games\\", d), dDrive / "SteamLibrary/Games");
-  EXPECT_FALSE(Routing::libraryRoot("D:\\..\\etc", d));
-  EXPECT_FALSE(Routing::libraryRoot("E:\\Games", d));
-  EXPECT_FALSE(Routing::libraryRoot("C:\\Games", drives[0])) << "C: is never a library drive";
-  EXPECT_FALSE(Routing::libraryRoot("G:\\Games", drives[3])) << "its root does not exist";
+  const BottleDrives::Drive d = drives[1];
+  EXPECT_EQ(BottleDrives::libraryRoot("D:\\SteamLibrary\\\\Games\\", d), dDrive / "SteamLibrary/Games");
+  EXPECT_FALSE(BottleDrives::libraryRoot("D:\\..\\etc", d));
+  EXPECT_FALSE(BottleDrives::libraryRoot("E:\\Games", d));
+  EXPECT_FALSE(BottleDrives::libraryRoot("C:\\Games", drives[0])) << "C: is never a library drive";
+  EXPECT_FALSE(BottleDrives::libraryRoot("G:\\Games", drives[3])) << "its root does not exist";
 
-  EXPECT_EQ(Routing::windowsDirectory(dDrive / "SteamLibrary/steamapps/common/X", drives),
+  EXPECT_EQ(BottleDrives::windowsDirectory(dDrive / "SteamLibrary/steamapps/common/X", drives),
             "D:\\SteamLibrary\\steamapps\\common\\X");
-  EXPECT_EQ(Routing::windowsDirectory(bottle / "drive_c/Games/./X", drives), "C:\\Games\\X");
-  EXPECT_EQ(Routing::windowsDirectory("/opt/thing", drives), "Z:\\opt\\thing");
-  EXPECT_FALSE(Routing::windowsDirectory("/opt/a=b", drives));
-  EXPECT_FALSE(Routing::windowsDirectory("/opt/thing", std::vector<Routing::Drive>(drives.begin(), drives.begin() + 2)));
+  EXPECT_EQ(BottleDrives::windowsDirectory(bottle / "drive_c/Games/./X", drives), "C:\\Games\\X");
+  EXPECT_EQ(BottleDrives::windowsDirectory("/opt/thing", drives), "Z:\\opt\\thing");
+  EXPECT_FALSE(BottleDrives::windowsDirectory("/opt/a=b", drives));
+  EXPECT_FALSE(BottleDrives::windowsDirectory("/opt/thing", std::vector<BottleDrives::Drive>(drives.begin(), drives.begin() + 2)));
 }
 
 TEST_F(FixtureBottle, DriveCPathsMatchTheBottlesFoldersWhateverTheirLetterCase) {

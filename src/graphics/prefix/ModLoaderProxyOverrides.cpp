@@ -20,6 +20,7 @@
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 #include "recipes/CompatibilityRecipe.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
@@ -28,6 +29,7 @@ namespace kelmar::graphics::ModLoaderProxyOverrides {
 
 namespace fs = std::filesystem;
 namespace Routing = wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 namespace RegistryDefaults = prefix::RegistryDefaults;
 using recipes::CompatibilityRecipeAction;
 
@@ -195,7 +197,7 @@ std::vector<Proxy> detect(const Inventory& inventory, const Plans& plans, const 
       std::error_code error;
       fs::directory_iterator entries(folderURL, error);
       if (error) continue;
-      const auto windowsFolder = Routing::windowsDirectory(folderURL, drives);
+      const auto windowsFolder = BottleDrives::windowsDirectory(folderURL, drives);
       if (!windowsFolder) continue;
       for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
@@ -241,7 +243,7 @@ std::vector<Proxy> recipeFiles(const Recipes& recipes, const Inventory& inventor
       const auto install = game->installationURL();
       if (!install) continue;
       const fs::path file = (fs::path(install->string() + "/" + *action.path)).lexically_normal();
-      const auto windowsPath = Routing::windowsDirectory(file, drives);
+      const auto windowsPath = BottleDrives::windowsDirectory(file, drives);
       if (!windowsPath) continue;
 
       if (enabled) {
@@ -293,7 +295,7 @@ std::vector<Proxy> reconcile(const fs::path& bottleURL, const Inventory& invento
                              const ExportOperation& exportKey, const ImportOperation& importer) {
   const fs::path manifestURL = bottleURL / kManifestRelativePath;
   const std::vector<Proxy> owned = loadOwned(manifestURL);
-  const auto drives = Routing::drives(bottleURL);
+  const auto drives = BottleDrives::drives(bottleURL);
 
   std::vector<Proxy> desired;
   for (auto& proxy : detect(inventory, plans, drives)) {
@@ -428,7 +430,7 @@ bool recipeFilesConfirmed(const Recipes& recipes, const Inventory& inventory, co
       if (action.type == CompatibilityRecipeAction::ActionType::nativeFileOverride && action.enabled == true) ++expected;
     }
   }
-  const auto drives = Routing::drives(bottleURL);
+  const auto drives = BottleDrives::drives(bottleURL);
   const auto files = recipeFiles(recipes, inventory, plans, drives, true);
   const auto disabled = recipeFiles(recipes, inventory, plans, drives, false);
   bool readable = false;

@@ -27,14 +27,14 @@ class WineRuntimeLocating;
 namespace kelmar::library {
 struct SteamInstalledGame;
 }
+namespace kelmar::library::BottleDrives {
+struct Drive;
+}
 namespace kelmar::recipes {
 struct CompatibilityRecipe;
 }
 namespace kelmar::graphics::plans {
 struct GraphicsBackendPlan;
-}
-namespace kelmar::graphics::wiring::GraphicsBackendRouting {
-struct Drive;
 }
 
 namespace kelmar::graphics::ModLoaderProxyOverrides {
@@ -72,7 +72,7 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
-using Drives = std::vector<wiring::GraphicsBackendRouting::Drive>;
+using Drives = std::vector<library::BottleDrives::Drive>;
 using Inventory = std::vector<library::SteamInstalledGame>;
 using Plans = std::vector<plans::GraphicsBackendPlan>;
 using Recipes = std::vector<recipes::CompatibilityRecipe>;

@@ -1,6 +1,5 @@
 #pragma once
-// Graphics routing: the bottle's drives and how host folders map to Windows paths
-// through them; whether a prepared runtime can follow the bottle's route table at all,
+// Graphics routing: whether a prepared runtime can follow the bottle's route table at all,
 // and the variables that tell its loader where each backend's DLLs lie. Nothing is
 // cached here beyond the content checks' memory of unchanged files.
 #include <array>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "graphics/prefix/DXMTComponentLocator.h"
+#include "library/BottleDrives.h"
 #include "graphics/wiring/WinePEMarks.h"
 
 namespace kelmar::baseline {
@@ -88,38 +88,6 @@ std::vector<std::filesystem::path> environmentDependencies(const std::filesystem
 std::size_t environmentComputations();
 void setEnvironmentRecentChangeWindowForTesting(std::chrono::nanoseconds window);
 
-// Drives (GraphicsBackendRoutingDrives.cpp).
-
-// `path` normalised by its text alone, links not followed: empty parts and "." dropped,
-// ".." taking back the part before it (none above the root), always absolute ("" and
-// "." give "/", "a/b" gives "/a/b").
-std::string lexicalPath(std::string_view path);
-
-struct Drive {
-  char letter = 'C';                                  // upper case
-  std::filesystem::path root;                         // host folder, lexically normalised
-  std::vector<std::filesystem::path> libraryRoots;    // Steam libraries on this drive
-  bool operator==(const Drive&) const = default;
-};
-
-// One drive per "<letter>:" symbolic link in the bottle's dosdevices folder, in name
-// order; relative link targets are resolved against that folder. Never fails.
-std::vector<Drive> mappedDrives(const std::filesystem::path& bottleURL);
-
-// mappedDrives with each drive's Steam library folders filled in. Never fails.
-std::vector<Drive> drives(const std::filesystem::path& bottleURL);
-
-// The host folder of a Windows Steam library path on one drive (never C: or Z:), or
-// absent when the path is not on that drive, holds "." or "..", or the drive's root
-// does not exist.
-std::optional<std::filesystem::path> libraryRoot(std::string_view steamPath, const Drive& drive);
-
-// The Windows form ("D:\Games\X") of a host folder through the drives: library roots
-// first, then C:, then Z:. The path is normalised lexically and canonically composed
-// (NFC) first and then compared with the drives' roots exactly. Absent when no drive
-// covers it or a component holds a backslash or an equals sign.
-std::optional<std::string> windowsDirectory(const std::filesystem::path& unixPath, const std::vector<Drive>& drives);
-
 // The graphics route table (GraphicsBackendRoutingTable.cpp): per game folder, the
 // backend the runtime's loader takes instead of its default, D3DMetal. It lives in the
 // bottle's user hive as one multi-string value whose entries read "<Windows
@@ -168,8 +136,9 @@ struct Table {
 // backend: no route may equal, hold or lie in one of them. Two claims of one directory
 // by different backends, and two nested candidates, reject each other.
 Table table(const std::vector<std::filesystem::path>& dxmtDirectories,
-            const std::vector<std::filesystem::path>& otherDirectories, const std::vector<Drive>& drives,
-            bool dxmtAvailable, const std::vector<std::filesystem::path>& metalFXDirectories, bool metalFXAvailable,
+            const std::vector<std::filesystem::path>& otherDirectories,
+            const std::vector<library::BottleDrives::Drive>& drives, bool dxmtAvailable,
+            const std::vector<std::filesystem::path>& metalFXDirectories, bool metalFXAvailable,
             const std::vector<std::filesystem::path>& dxmtMetalFXDirectories, bool dxmtMetalFXAvailable);
 
 // Equal without regard to letter case, or one lies inside the other.

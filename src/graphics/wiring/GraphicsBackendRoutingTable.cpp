@@ -5,6 +5,7 @@
 #include "base/Text.h"
 #include "core/WineRegistryFile.h"
 #include "graphics/wiring/GraphicsRouteJSON.h"
+#include "library/BottleDrives.h"
 
 namespace kelmar::graphics::wiring::GraphicsBackendRouting {
 
@@ -46,8 +47,9 @@ bool overlaps(std::string_view a, std::string_view b) {
 }
 
 Table table(const std::vector<fs::path>& dxmtDirectories, const std::vector<fs::path>& otherDirectories,
-            const std::vector<Drive>& drives, bool dxmtAvailable, const std::vector<fs::path>& metalFXDirectories,
-            bool metalFXAvailable, const std::vector<fs::path>& dxmtMetalFXDirectories, bool dxmtMetalFXAvailable) {
+            const std::vector<library::BottleDrives::Drive>& drives, bool dxmtAvailable,
+            const std::vector<fs::path>& metalFXDirectories, bool metalFXAvailable,
+            const std::vector<fs::path>& dxmtMetalFXDirectories, bool dxmtMetalFXAvailable) {
   struct Candidate {
     std::string directory;
     std::string backend;
@@ -67,7 +69,7 @@ Table table(const std::vector<fs::path>& dxmtDirectories, const std::vector<fs::
   std::vector<std::string> unavailable;
   for (const auto& group : groups) {
     for (const auto& folder : group.folders) {
-      const auto directory = windowsDirectory(folder, drives);
+      const auto directory = library::BottleDrives::windowsDirectory(folder, drives);
       if (!directory) {
         result.rejections.insert_or_assign(folder.string(), Rejection::unmappablePath());
         continue;
@@ -87,7 +89,9 @@ Table table(const std::vector<fs::path>& dxmtDirectories, const std::vector<fs::
 
   std::vector<std::string> blockers;
   for (const auto& folder : otherDirectories) {
-    if (auto directory = windowsDirectory(folder, drives)) blockers.push_back(std::move(*directory));
+    if (auto directory = library::BottleDrives::windowsDirectory(folder, drives)) {
+      blockers.push_back(std::move(*directory));
+    }
   }
   blockers.insert(blockers.end(), unavailable.begin(), unavailable.end());
 

@@ -4,7 +4,7 @@
 
 #include "async/Cancellation.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "baseline/WineMonoSupportPackage.h"
+#include "launch/preparation/WineMonoSupportPackage.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "graphics/installers/DirectXRedistInstaller.h"
@@ -205,7 +205,7 @@ LaunchPreparationSteps LaunchPreparationSteps::standard(const LaunchPreparationC
     (void)DirectXSetupMscoreeOverride::ensure(p.bottleURL, p.wine.exportKey, p.wine.importer, true, p.stop);
   };
   steps.installWineMonoSupport = [](LaunchPreparation& p) {
-    (void)baseline::WineMonoSupportPackage::ensure(p.bottleURL, p.runtime, p.wine.runCommand);
+    (void)WineMonoSupportPackage::ensure(p.bottleURL, p.runtime, p.wine.runCommand);
   };
   steps.setNWJSGpuPreference = [](LaunchPreparation& p) {
     (void)NWJSGpuPreference::ensure(p.bottleURL, p.wine.exportKey, p.wine.importer, true, p.stop);

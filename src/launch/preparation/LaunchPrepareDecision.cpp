@@ -25,6 +25,7 @@
 #include "launch/preparation/GraphicsBackendSteamLaunchCoordinator.h"
 #include "launch/preparation/LaunchPreparationSteps.h"
 #include "launch/preparation/LaunchPrepareService.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 #include "recipes/CompatibilityRecipe.h"
 #include "webview2/WebView2CompositingPolicy.h"
@@ -34,7 +35,7 @@
 namespace kelmar::launch {
 
 namespace fs = std::filesystem;
-namespace Routing = graphics::wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 using namespace std::chrono_literals;
 
 namespace {
@@ -191,7 +192,7 @@ void LaunchPrepareService::prepareRecipeNativeFiles(const Plan& plan, const Inve
     }
     if (recipes.empty()) return;
     const auto files = graphics::ModLoaderProxyOverrides::recipeFiles(recipes, inventory, {plan},
-                                                                      Routing::drives(prefix), true);
+                                                                      BottleDrives::drives(prefix), true);
     if (files.empty()) return;
     // The hive lies in the bottle: read without blocking, regular files only, within the
     // bound every reader of a bottle's hive keeps. An unreadable hive holds no rows.
@@ -292,7 +293,7 @@ LaunchPrepareService::Decision LaunchPrepareService::decide(const LaunchPrepare:
   } catch (...) {
     runtime = nullptr;
   }
-  const auto drives = Routing::drives(prefix);
+  const auto drives = BottleDrives::drives(prefix);
   bool refreshStarted = false;
   HostAttempts fallbackAttempts;
   HostAttempts& attempts = hostAttempts ? *hostAttempts : fallbackAttempts;
@@ -319,7 +320,7 @@ LaunchPrepareService::Decision LaunchPrepareService::decide(const LaunchPrepare:
     if (!game) return pass;
     const auto installation = game->installationURL();
     if (!installation) return pass;
-    const auto gameDirectory = Routing::windowsDirectory(*installation, drives);
+    const auto gameDirectory = BottleDrives::windowsDirectory(*installation, drives);
     if (!gameDirectory) return pass;
     if (!Text::lowercased(request.executable).starts_with(Text::lowercased(*gameDirectory) + "\\")) return pass;
     // Not ready for analysis: Steam has not finished installing the game, or is

@@ -11,6 +11,7 @@
 #include "graphics/prefix/MetalFXSupport.h"
 #include "launch/D3D12On7Guard.h"
 #include "launch/preparation/LaunchPrepareService.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 #include "steam/SteamProcessMonitor.h"
 #include "steam/WineProcessScope.h"
@@ -19,6 +20,7 @@ namespace kelmar::launch {
 
 namespace fs = std::filesystem;
 namespace Routing = graphics::wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 namespace Scope = steam::WineProcessScope;
 using GraphicsRoutePublisher::Directories;
 using GraphicsRoutePublisher::Game;
@@ -158,7 +160,7 @@ std::optional<LaunchPrepareService::RouteInputs> LaunchPrepareService::routeInpu
   const std::string& installRoot = *plan.installRootPath;
   if (!GraphicsRoutePublisher::recordableGame(plan.steamAppID, installRoot)) return std::nullopt;
 
-  const auto drives = Routing::drives(prefix);
+  const auto drives = BottleDrives::drives(prefix);
   const bool dxmtAvailable = state.dxmtAvailable.value_or(false);
   const bool metalFXAvailable = state.metalFXAvailable.value_or(false);
   const bool dxmtMetalFXAvailable = state.dxmtMetalFXAvailable.value_or(false);
@@ -198,25 +200,25 @@ std::optional<LaunchPrepareService::RouteInputs> LaunchPrepareService::routeInpu
       directories.dxmtGames, widenedOther, directories.dxmtMiddleware,
       directories.metalFXGames.value_or(std::vector<Game>{}), directories.dxmtMetalFXGames.value_or(std::vector<Game>{}));
 
-  const auto directory = Routing::windowsDirectory(installRoot, drives);
+  const auto directory = BottleDrives::windowsDirectory(installRoot, drives);
   if (!directory) return std::nullopt;
 
   std::vector<std::string> otherDirectories;
   for (const auto& game : listed) {
     if (game.appID == plan.steamAppID) continue;
-    if (auto windows = Routing::windowsDirectory(game.path, drives)) otherDirectories.push_back(*windows);
+    if (auto windows = BottleDrives::windowsDirectory(game.path, drives)) otherDirectories.push_back(*windows);
   }
   for (const auto& game : inventory) {
     if (game.appID == plan.steamAppID) continue;
     if (auto url = game.installationURL()) {
-      if (auto windows = Routing::windowsDirectory(*url, drives)) otherDirectories.push_back(*windows);
+      if (auto windows = BottleDrives::windowsDirectory(*url, drives)) otherDirectories.push_back(*windows);
     }
   }
 
   std::vector<Former> former;
   for (const auto& game : listed) {
     if (game.appID != plan.steamAppID || Scope::contains(game.path, installRoot)) continue;
-    const auto windows = Routing::windowsDirectory(game.path, drives);
+    const auto windows = BottleDrives::windowsDirectory(game.path, drives);
     if (!windows) continue;
     const std::string folded = lowered(*windows);
     const bool routed = std::any_of(state.confirmed->begin(), state.confirmed->end(), [&](const Routing::Route& route) {

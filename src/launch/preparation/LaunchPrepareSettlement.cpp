@@ -8,12 +8,13 @@
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "launch/GraphicsBackendLaunchRecords.h"
 #include "launch/preparation/LaunchPrepareService.h"
+#include "library/BottleDrives.h"
 
 namespace kelmar::launch {
 
 namespace fs = std::filesystem;
 namespace Store = graphics::plans::GraphicsBackendPlanStore;
-namespace Routing = graphics::wiring::GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 
 void LaunchPrepareService::settle(const std::string& nonce, LaunchPrepare::Outcome outcome,
                                   const std::optional<Plan>& plan, std::optional<Date> effectiveAt,
@@ -64,7 +65,7 @@ void LaunchPrepareService::settle(const std::string& nonce, LaunchPrepare::Outco
   if (outcome != Outcome::written || !plan) return;
   try {
     const auto existing = Store::loadLaunches(paths.launchesURL);
-    const auto drives = Routing::drives(prefix);
+    const auto drives = BottleDrives::drives(prefix);
     std::vector<Plan> plans{*plan};
     try {
       for (auto& stored : Store::load(paths.plansURL)) {

@@ -8,7 +8,7 @@
 #include "base/Text.h"
 #include "components/RuntimeComponentLock.h"
 #include "core/AppPaths.h"
-#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 #include "nwjs/runtime/NWJSRuntimeBuildSettings.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ bool hasDotPart(const std::vector<std::string>& parts, size_t from) {
 }
 
 std::string composedLexical(const fs::path& path) {
-  return Text::composed(graphics::wiring::GraphicsBackendRouting::lexicalPath(path.string()));
+  return Text::composed(library::BottleDrives::lexicalPath(path.string()));
 }
 
 }  // namespace
@@ -193,7 +193,7 @@ std::optional<fs::path> hostURL(std::string_view guest, const fs::path& bottleUR
   if (parts.size() < 2 || hasDotPart(parts, 0)) return std::nullopt;
   if (!libraryDriveName(gameRootURL, bottleURL)) return std::nullopt;
   const std::string drive = Text::asciiLowercased(parts[0]);
-  for (const auto& mapped : graphics::wiring::GraphicsBackendRouting::mappedDrives(bottleURL)) {
+  for (const auto& mapped : library::BottleDrives::mappedDrives(bottleURL)) {
     if (mapped.letter == 'C') continue;
     std::string name = std::string(1, mapped.letter) + ":";
     if (Text::asciiLowercased(name) != drive) continue;
@@ -209,8 +209,8 @@ std::optional<fs::path> hostURL(std::string_view guest, const fs::path& bottleUR
 }
 
 std::optional<std::string> libraryDriveName(const fs::path& gameRootURL, const fs::path& bottleURL) {
-  namespace routing = graphics::wiring::GraphicsBackendRouting;
-  const auto windows = routing::windowsDirectory(gameRootURL, routing::drives(bottleURL));
+  namespace bottleDrives = library::BottleDrives;
+  const auto windows = bottleDrives::windowsDirectory(gameRootURL, bottleDrives::drives(bottleURL));
   if (!windows || windows->rfind("C:", 0) == 0) return std::nullopt;
   return windows;
 }

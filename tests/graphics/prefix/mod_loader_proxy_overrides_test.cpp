@@ -17,7 +17,7 @@
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
 #include "graphics/prefix/RegistryDefaults.h"
-#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 #include "platform/SystemLog.h"
 #include "recipes/CompatibilityRecipe.h"
@@ -204,7 +204,7 @@ TEST_F(ProxyBottle, DetectsProxiesBesideExecutablesOfUnprotectedPlannedGames) {
   // A second entry of the same game folder: the first game keeps the DLL.
   addGame(50, "Game");
 
-  const auto found = Proxies::detect(inventory, plans, wiring::GraphicsBackendRouting::drives(bottle));
+  const auto found = Proxies::detect(inventory, plans, library::BottleDrives::drives(bottle));
   const std::vector<Proxy> expected = {
       {10, "C:\\Steam\\steamapps\\common\\Game\\Bin\\Win64\\dinput8"},
       {10, "C:\\Steam\\steamapps\\common\\Game\\winmm"},
@@ -236,7 +236,7 @@ TEST_F(ProxyBottle, RecipeFilesCheckFilesOnlyForEnabledActions) {
       recipe("99", {action(true, "Mods/Version.dll")}),
       recipe("ten", {action(true, "Mods/Version.dll")}),
   };
-  const auto drives = wiring::GraphicsBackendRouting::drives(bottle);
+  const auto drives = library::BottleDrives::drives(bottle);
   const std::vector<Proxy> enabled = {{10, "C:\\Steam\\steamapps\\common\\Game\\Mods\\Version"}};
   EXPECT_EQ(Proxies::recipeFiles(recipes, inventory, plans, drives, true), enabled);
   const std::vector<Proxy> disabled = {{10, "C:\\Steam\\steamapps\\common\\Game\\Mods\\gone"},

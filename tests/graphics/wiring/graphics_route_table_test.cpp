@@ -6,18 +6,20 @@
 #include "base/Json.h"
 #include "graphics/wiring/GraphicsRouteJSON.h"
 #include "support/TestSupport.h"
+#include "library/BottleDrives.h"
 
 namespace kelmar::graphics::wiring {
 namespace {
 
 namespace fs = std::filesystem;
 namespace Routing = GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 using Routing::Rejection;
 using Routing::Route;
 
 // A bottle whose C: is /b/drive_c and whose Z: is the host root, with D: holding one
 // Steam library.
-std::vector<Routing::Drive> testDrives() {
+std::vector<BottleDrives::Drive> testDrives() {
   return {{'C', "/b/drive_c", {}}, {'D', "/Volumes/Games", {"/Volumes/Games/SteamLibrary"}}, {'Z', "/", {}}};
 }
 
@@ -26,7 +28,7 @@ TEST(GraphicsRouteTablePaths, LexicalPathIsAlwaysAbsolute) {
       {"", "/"},          {".", "/"},       {"/..", "/"},         {"/a/./b/../c/", "/a/c"},
       {"a/b", "/a/b"},    {"/../x", "/x"},  {"//a///b//", "/a/b"}, {"/a/b/../../..", "/"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(Routing::lexicalPath(in), out) << '"' << in << '"';
+  for (const auto& [in, out] : cases) EXPECT_EQ(BottleDrives::lexicalPath(in), out) << '"' << in << '"';
 }
 
 TEST(GraphicsRouteTablePaths, WindowsDirectoriesThroughTheDrives) {
@@ -48,11 +50,11 @@ TEST(GraphicsRouteTablePaths, WindowsDirectoriesThroughTheDrives) {
       {decomposed, "C:\\Caf\xC3\xA9"},
       {composed, "C:\\Caf\xC3\xA9"},
   };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(Routing::windowsDirectory(path, drives), expected) << path;
-  EXPECT_EQ(Routing::windowsDirectory("/x", {}), std::nullopt);
+  for (const auto& [path, expected] : cases) EXPECT_EQ(BottleDrives::windowsDirectory(path, drives), expected) << path;
+  EXPECT_EQ(BottleDrives::windowsDirectory("/x", {}), std::nullopt);
   // A root written decomposed still holds a path written composed.
-  const std::vector<Routing::Drive> nfd = {{'C', "/b/Cafe\xCC\x81", {}}};
-  EXPECT_EQ(Routing::windowsDirectory("/b/Caf\xC3\xA9/G", nfd), "C:\\G");
+  const std::vector<BottleDrives::Drive> nfd = {{'C', "/b/Cafe\xCC\x81", {}}};
+  EXPECT_EQ(BottleDrives::windowsDirectory("/b/Caf\xC3\xA9/G", nfd), "C:\\G");
 }
 
 // A bottle's dosdevices folder as Wine leaves it, with the odd entries it may also hold.
@@ -76,27 +78,27 @@ TEST(GraphicsRouteTablePaths, DrivesFromDosdevicesAndSteamsLibraryFile) {
                      "\t\"1\"\t{ \"path\"\t\"D:\\\\Lib\" }\n\t\"2\"\t{ \"path\"\t\"d:/lib/\" }\n"
                      "\t\"3\"\t{ \"path\"\t\"G:\\\\Lib\" }\n\t\"4\"\t{ \"path\"\t\"D:\\\\..\\\\x\" }\n}\n");
 
-  const auto mapped = Routing::mappedDrives(bottle);
-  const std::vector<Routing::Drive> expected = {{'C', (bottle / "drive_c").string(), {}},
+  const auto mapped = BottleDrives::mappedDrives(bottle);
+  const std::vector<BottleDrives::Drive> expected = {{'C', (bottle / "drive_c").string(), {}},
                                                 {'D', volume.string(), {}},
                                                 {'G', (temp / "gone").string(), {}},
                                                 {'Z', "/", {}}};
   EXPECT_EQ(mapped, expected);
 
-  const auto drives = Routing::drives(bottle);
+  const auto drives = BottleDrives::drives(bottle);
   ASSERT_EQ(drives.size(), 4u);
   // D:\Lib and d:/lib/ name one library (recorded once, in the first spelling); G:'s
   // folder does not exist and the ".." path is ignored.
   EXPECT_EQ(drives[1].libraryRoots, std::vector<fs::path>{volume / "Lib"});
   EXPECT_TRUE(drives[2].libraryRoots.empty());
-  EXPECT_EQ(Routing::windowsDirectory(volume / "Lib/steamapps/common/X", drives), "D:\\Lib\\steamapps\\common\\X");
-  EXPECT_EQ(Routing::windowsDirectory(volume / "Other", drives),
+  EXPECT_EQ(BottleDrives::windowsDirectory(volume / "Lib/steamapps/common/X", drives), "D:\\Lib\\steamapps\\common\\X");
+  EXPECT_EQ(BottleDrives::windowsDirectory(volume / "Other", drives),
             "Z:" + std::string(1, '\\') + [&] {
               std::string w = (volume / "Other").string().substr(1);
               for (auto& ch : w) if (ch == '/') ch = '\\';
               return w;
             }());
-  EXPECT_TRUE(Routing::mappedDrives(temp / "no-bottle").empty());
+  EXPECT_TRUE(BottleDrives::mappedDrives(temp / "no-bottle").empty());
 }
 
 TEST(GraphicsRouteTableOverlaps, BackslashBoundaryAndLetterCase) {
@@ -149,13 +151,13 @@ TEST(GraphicsRouteTableBuild, CasesOfRoutesAndRejections) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    const std::vector<Routing::Drive> drives = {{'C', "/b/drive_c", {}}};
+    const std::vector<BottleDrives::Drive> drives = {{'C', "/b/drive_c", {}}};
     const auto table = Routing::table(t.dxmt, t.other, drives, t.dxmtAvailable, t.metalFX, true, t.dxmtMetalFX, true);
     EXPECT_EQ(table.routes, t.routes);
     EXPECT_EQ(table.rejections, t.rejections);
   }
   // Two spellings that differ in case: the claim of another backend still conflicts.
-  const std::vector<Routing::Drive> drives = {{'C', "/b/drive_c", {}}};
+  const std::vector<BottleDrives::Drive> drives = {{'C', "/b/drive_c", {}}};
   const auto mixed = Routing::table({c / "Game"}, {}, drives, true, {c / "GAME"}, true, {}, true);
   EXPECT_TRUE(mixed.routes.empty());
   EXPECT_EQ(mixed.rejections, (std::map<std::string, Rejection>{{"C:\\Game", Rejection::overlapping("C:\\Game")}}));

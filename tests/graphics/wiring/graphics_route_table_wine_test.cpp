@@ -9,6 +9,7 @@
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
+#include "library/BottleDrives.h"
 
 namespace kelmar::graphics::wiring {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Kit = kelmar::testing::WineTestKit;
 namespace Routing = GraphicsBackendRouting;
+namespace BottleDrives = kelmar::library::BottleDrives;
 namespace WineRunner = core::WineRunner;
 
 class RouteTableInPrefix : public ::testing::Test {
@@ -40,12 +42,12 @@ TEST_F(RouteTableInPrefix, ImportedTableReadsBackThroughWinesExport) {
   const fs::path steam = prefix / "drive_c/Program Files (x86)/Steam";
   kelmar::testing::writeFile(steam / "steamapps/libraryfolders.vdf",
                              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t}\n}\n");
-  const auto drives = Routing::drives(prefix);
-  const auto letterOf = [](const Routing::Drive& d) { return d.letter; };
+  const auto drives = BottleDrives::drives(prefix);
+  const auto letterOf = [](const BottleDrives::Drive& d) { return d.letter; };
   std::vector<char> letters;
   std::transform(drives.begin(), drives.end(), std::back_inserter(letters), letterOf);
   EXPECT_EQ(letters, (std::vector<char>{'C', 'D', 'Z'}));
-  EXPECT_EQ(drives[0].root, fs::path(Routing::lexicalPath((prefix / "drive_c").string())));
+  EXPECT_EQ(drives[0].root, fs::path(BottleDrives::lexicalPath((prefix / "drive_c").string())));
   EXPECT_EQ(drives[1].libraryRoots, std::vector<fs::path>{temp / "Games/SteamLibrary"});
 
   const std::vector<fs::path> dxmt = {steam / "steamapps/common/A Game", temp / "Games/SteamLibrary/steamapps/common/Far Game"};

@@ -1,4 +1,4 @@
-#include "baseline/WineMonoSupportPackage.h"
+#include "launch/preparation/WineMonoSupportPackage.h"
 
 #include <cerrno>
 #include <iterator>
@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kelmar::baseline::WineMonoSupportPackage {
+namespace kelmar::launch::WineMonoSupportPackage {
 namespace {
 
 constexpr const char* kErrorDomain = "Kelmar.WineMonoSupportPackage.Failure";
@@ -95,16 +95,17 @@ Failure::Failure(int32_t status)
 
 Failure Failure::exitCode(int32_t status) { return Failure(status); }
 
-std::optional<Package> package(const fs::path& prefix, const SteamBaselineRuntime* runtime) {
+std::optional<Package> package(const fs::path& prefix, const baseline::SteamBaselineRuntime* runtime) {
   if (!runtime) return std::nullopt;
-  const auto release = WineMonoComponentLocator::installed(runtime);
+  const auto release = baseline::WineMonoComponentLocator::installed(runtime);
   if (!release) return std::nullopt;
-  const fs::path wineRoot = WineMonoComponentLocator::wineRoot(*runtime);
-  const auto expected = WineMonoComponentLocator::expectedVersion(wineRoot);
+  const fs::path wineRoot = baseline::WineMonoComponentLocator::wineRoot(*runtime);
+  const auto expected = baseline::WineMonoComponentLocator::expectedVersion(wineRoot);
   if (!expected || *expected != release->version) return std::nullopt;
-  const fs::path base = core::AppPaths::needsDotFreeAlias(release->monoDirectoryURL())
-                            ? WineMonoComponentLocator::prefixLinkURL(prefix)
-                            : WineMonoComponentLocator::dataDirectoryLinkURL(wineRoot) / ("wine-mono-" + release->version);
+  const fs::path base =
+      core::AppPaths::needsDotFreeAlias(release->monoDirectoryURL())
+          ? baseline::WineMonoComponentLocator::prefixLinkURL(prefix)
+          : baseline::WineMonoComponentLocator::dataDirectoryLinkURL(wineRoot) / ("wine-mono-" + release->version);
   const fs::path file = base / kPackageSubpath;
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
@@ -115,7 +116,7 @@ std::optional<std::string> installedVersion(std::string_view systemRegistry) {
   const std::string header = "[software\\\\microsoft\\\\windows\\\\currentversion\\\\installer\\\\upgradecodes\\\\" +
                              Text::asciiLowercased(kUpgradeCode) + "]";
   bool inside = false;
-  for (const std::string& line : SteamBaselineRuntimeProgressLogParser::lines(systemRegistry)) {
+  for (const std::string& line : baseline::SteamBaselineRuntimeProgressLogParser::lines(systemRegistry)) {
     if (line.rfind('[', 0) == 0) {
       if (inside) return std::nullopt;
       inside = Text::lowercased(line).rfind(header, 0) == 0;
@@ -138,7 +139,7 @@ bool needsInstall(const std::optional<std::string>& installed, std::string_view 
   return !installed || numericCompare(*installed, expected) < 0;
 }
 
-bool ensure(const fs::path& prefix, const SteamBaselineRuntime* runtime, const Run& run) {
+bool ensure(const fs::path& prefix, const baseline::SteamBaselineRuntime* runtime, const Run& run) {
   const auto found = package(prefix, runtime);
   if (!found) return false;
   const std::string registry = decodedUTF8(readRegistryFile(prefix / "system.reg"));
@@ -169,4 +170,4 @@ bool ensure(const fs::path& prefix, const SteamBaselineRuntime* runtime, const R
   throw Failure::exitCode(status);
 }
 
-}  // namespace kelmar::baseline::WineMonoSupportPackage
+}  // namespace kelmar::launch::WineMonoSupportPackage

@@ -16,10 +16,10 @@
 #include "base/Error.h"
 
 namespace kelmar::baseline {
-
 class SteamBaselineRuntime;
+}  // namespace kelmar::baseline
 
-namespace WineMonoSupportPackage {
+namespace kelmar::launch::WineMonoSupportPackage {
 
 // The support package's upgrade code in Windows Installer's packed form.
 inline constexpr std::string_view kUpgradeCode = "906426ED5B6CA6842947FEB058F4B65C";
@@ -54,7 +54,7 @@ using Run = std::function<int32_t(const std::vector<std::string>& arguments, dou
 // installed release, when the runtime's mscoree.dll asks for another version (or none),
 // or when the package file is missing. A Mono folder with a dotted path component is
 // reached through the bottle's link (a C: path), otherwise through the runtime (Z:).
-std::optional<Package> package(const std::filesystem::path& prefix, const SteamBaselineRuntime* runtime);
+std::optional<Package> package(const std::filesystem::path& prefix, const baseline::SteamBaselineRuntime* runtime);
 
 // The DisplayVersion of the installed support package in the text of a system.reg;
 // absent when the upgrade code's section, its first value or a quoted version is missing.
@@ -68,8 +68,7 @@ bool needsInstall(const std::optional<std::string>& installed, std::string_view 
 // yet in this run: true when this call installed it, false when nothing was done.
 // Throws Failure for an unsuccessful status, CancellationError when `run` was cancelled,
 // and any other error of `run` unchanged.
-bool ensure(const std::filesystem::path& prefix, const SteamBaselineRuntime* runtime, const Run& run);
+bool ensure(const std::filesystem::path& prefix, const baseline::SteamBaselineRuntime* runtime, const Run& run);
 
 
-}  // namespace WineMonoSupportPackage
-}  // namespace kelmar::baseline
+}  // namespace kelmar::launch::WineMonoSupportPackage

@@ -7,7 +7,7 @@
 #include "support/BaselineRuntimeKit.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/WineMonoComponent.h"
-#include "baseline/WineMonoSupportPackage.h"
+#include "launch/preparation/WineMonoSupportPackage.h"
 #include "core/BottleManager.h"
 #include "core/WineBottleRuns.h"
 #include "support/TestSupport.h"
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace kit = kelmar::testing::BaselineRuntimeKit;
 namespace locator = kelmar::baseline::SteamBaselineRuntimeLocator;
 namespace mono = kelmar::baseline::WineMonoComponentLocator;
-namespace support = kelmar::baseline::WineMonoSupportPackage;
+namespace support = kelmar::launch::WineMonoSupportPackage;
 namespace WineRunner = kelmar::core::WineRunner;
 using kelmar::testing::TempDir;
 

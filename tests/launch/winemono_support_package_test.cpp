@@ -10,7 +10,7 @@
 #include "async/Cancellation.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/WineMonoComponent.h"
-#include "baseline/WineMonoSupportPackage.h"
+#include "launch/preparation/WineMonoSupportPackage.h"
 #include "graphics/installers/DirectXRedistInstaller.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 using kelmar::testing::LogLines;
-namespace support = kelmar::baseline::WineMonoSupportPackage;
+namespace support = kelmar::launch::WineMonoSupportPackage;
 namespace mono = kelmar::baseline::WineMonoComponentLocator;
 using kelmar::baseline::SteamBaselineRuntime;
 using kelmar::testing::TempDir;

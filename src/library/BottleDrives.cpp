@@ -1,4 +1,4 @@
-#include "graphics/wiring/GraphicsBackendRouting.h"
+#include "library/BottleDrives.h"
 
 #include <algorithm>
 #include <set>
@@ -6,7 +6,7 @@
 #include "base/Text.h"
 #include "library/SteamLibraryInventory.h"
 
-namespace kelmar::graphics::wiring::GraphicsBackendRouting {
+namespace kelmar::library::BottleDrives {
 
 namespace fs = std::filesystem;
 
@@ -129,8 +129,8 @@ std::optional<fs::path> libraryRoot(std::string_view steamPath, const Drive& dri
 std::vector<Drive> drives(const fs::path& bottleURL) {
   auto result = mappedDrives(bottleURL);
   std::set<std::string> seen;
-  for (const auto& steamPath : library::SteamLibraryInventoryScanner::libraryFolderPaths(bottleURL)) {
-    const auto host = library::SteamLibraryInventoryScanner::localURL(steamPath, bottleURL, result);
+  for (const auto& steamPath : SteamLibraryInventoryScanner::libraryFolderPaths(bottleURL)) {
+    const auto host = SteamLibraryInventoryScanner::localURL(steamPath, bottleURL, result);
     if (!host || !seen.insert(comparisonKey(*host)).second) continue;
     for (auto& drive : result) {
       if (auto root = libraryRoot(steamPath, drive)) drive.libraryRoots.push_back(std::move(*root));
@@ -167,4 +167,4 @@ std::optional<std::string> windowsDirectory(const fs::path& unixPath, const std:
   return std::nullopt;
 }
 
-}  // namespace kelmar::graphics::wiring::GraphicsBackendRouting
+}  // namespace kelmar::library::BottleDrives
