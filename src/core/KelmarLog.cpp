@@ -9,9 +9,12 @@
 namespace kelmar::core::KelmarLog {
 using platform::SystemLog::Level;
 
+// Never destroyed, like the system log's state: a worker still running while the
+// process exits may log after the static destructors have run.
 const std::string& subsystem() {
-  static const std::string value = platform::Bundle::main().identifier().value_or("app.kelmar.Kelmar");
-  return value;
+  static const std::string* const value =
+      new std::string(platform::Bundle::main().identifier().value_or("app.kelmar.Kelmar"));
+  return *value;
 }
 
 static constexpr std::string_view kCategory = "fallback";

@@ -9,9 +9,17 @@
 
 namespace kelmar::platform::SystemLog {
 namespace {
-std::mutex gMutex;
-std::function<void(const Entry&)> gSink;
-std::string gIdent;
+// Never destroyed: a worker still running while the process exits may log after the
+// static destructors have run, and syslog keeps the identity's pointer.
+struct State {
+  std::mutex mutex;
+  std::function<void(const Entry&)> sink;
+  std::string ident;
+};
+State& state() {
+  static State* const instance = new State;
+  return *instance;
+}
 
 Level minimumLevel() {
   static const Level level = [] {
@@ -38,21 +46,21 @@ int priority(Level level) {
 
 bool isEnabled(Level level) {
   {
-    std::lock_guard lock(gMutex);
-    if (gSink) return true;
+    std::lock_guard lock(state().mutex);
+    if (state().sink) return true;
   }
   return static_cast<int>(level) >= static_cast<int>(minimumLevel());
 }
 
 void write(Level level, std::string_view subsystem, std::string_view category, std::string_view message) {
-  std::lock_guard lock(gMutex);
-  if (gSink) {
-    gSink(Entry{level, std::string(subsystem), std::string(category), std::string(message)});
+  std::lock_guard lock(state().mutex);
+  if (state().sink) {
+    state().sink(Entry{level, std::string(subsystem), std::string(category), std::string(message)});
     return;
   }
-  if (gIdent != subsystem) {
-    gIdent = subsystem;  // openlog keeps the pointer
-    ::openlog(gIdent.c_str(), LOG_PID, LOG_USER);
+  if (state().ident != subsystem) {
+    state().ident = subsystem;  // openlog keeps the pointer
+    ::openlog(state().ident.c_str(), LOG_PID, LOG_USER);
   }
   ::syslog(priority(level), "[%.*s] %.*s", static_cast<int>(category.size()), category.data(),
            static_cast<int>(message.size()), message.data());
@@ -63,8 +71,8 @@ void write(Level level, std::string_view subsystem, std::string_view category, s
 }
 
 void setSinkForTesting(std::function<void(const Entry&)> sink) {
-  std::lock_guard lock(gMutex);
-  gSink = std::move(sink);
+  std::lock_guard lock(state().mutex);
+  state().sink = std::move(sink);
 }
 
 }  // namespace kelmar::platform::SystemLog
