@@ -19,7 +19,7 @@
 #include "BenchSupport.h"
 #include "MinidumpBuilder.h"
 #include "diagnostics/SteamSessionLogFilter.h"
-#include "diagnostics/sources/DiagnosticsLogSources.h"
+#include "diagnosticsources/DiagnosticsLogSources.h"
 
 namespace fs = std::filesystem;
 namespace Builder = kelmar::diagnostics::DiagnosticsPackageBuilder;

@@ -9,7 +9,7 @@
 
 #include "MinidumpBuilder.h"
 #include "TestSupport.h"
-#include "diagnostics/sources/DiagnosticsCrashDumps.h"
+#include "diagnosticsources/DiagnosticsCrashDumps.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 namespace {

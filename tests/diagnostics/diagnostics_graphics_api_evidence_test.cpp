@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "diagnostics/sources/DiagnosticsGraphicsAPIEvidence.h"
+#include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 namespace {

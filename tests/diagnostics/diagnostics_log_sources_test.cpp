@@ -12,7 +12,7 @@
 
 #include "MinidumpBuilder.h"
 #include "TestSupport.h"
-#include "diagnostics/sources/DiagnosticsLogSources.h"
+#include "diagnosticsources/DiagnosticsLogSources.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 namespace {

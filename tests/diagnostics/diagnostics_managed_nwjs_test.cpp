@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "components/RuntimeComponentLock.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
-#include "diagnostics/sources/DiagnosticsManagedNWJS.h"
+#include "diagnosticsources/DiagnosticsManagedNWJS.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "diagnostics/sources/DiagnosticsRunProcessLines.h"
+#include "diagnosticsources/DiagnosticsRunProcessLines.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 namespace {

@@ -11,7 +11,7 @@
 #include "WineTestKit.h"
 #include "base/OutsideFile.h"
 #include "diagnostics/MinidumpReader.h"
-#include "diagnostics/sources/DiagnosticsLogSources.h"
+#include "diagnosticsources/DiagnosticsLogSources.h"
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {

@@ -1,4 +1,4 @@
-#include "diagnostics/sources/DiagnosticsLogSources.h"
+#include "diagnosticsources/DiagnosticsLogSources.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include "diagnostics/DiagnosticsCrashOwnership.h"
 #include "diagnostics/DiagnosticsLogReads.h"
 #include "diagnostics/SteamSessionLogFilter.h"
-#include "diagnostics/sources/DiagnosticsCrashDumps.h"
-#include "diagnostics/sources/DiagnosticsManagedNWJS.h"
+#include "diagnosticsources/DiagnosticsCrashDumps.h"
+#include "diagnosticsources/DiagnosticsManagedNWJS.h"
 #include "library/SteamGameBackendObserver.h"
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 

@@ -1,4 +1,4 @@
-#include "diagnostics/sources/DiagnosticsGraphicsAPIEvidence.h"
+#include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "diagnostics/sources/DiagnosticsCrashDumps.h"
+#include "diagnosticsources/DiagnosticsCrashDumps.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

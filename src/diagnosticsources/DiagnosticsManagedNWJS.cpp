@@ -1,4 +1,4 @@
-#include "diagnostics/sources/DiagnosticsManagedNWJS.h"
+#include "diagnosticsources/DiagnosticsManagedNWJS.h"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@
 #include "base/Text.h"
 #include "components/RuntimeComponentLock.h"
 #include "diagnostics/DiagnosticsLogReads.h"
-#include "diagnostics/sources/DiagnosticsLogSources.h"
+#include "diagnosticsources/DiagnosticsLogSources.h"
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 

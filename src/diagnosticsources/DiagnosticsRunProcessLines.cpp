@@ -1,4 +1,4 @@
-#include "diagnostics/sources/DiagnosticsRunProcessLines.h"
+#include "diagnosticsources/DiagnosticsRunProcessLines.h"
 
 #include <algorithm>
 #include <cstdio>
