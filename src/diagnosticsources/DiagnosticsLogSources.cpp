@@ -187,7 +187,7 @@ bool isBottleFile(const fs::path& url, const fs::path& prefix) {
   struct stat status {};
   if (::lstat(url.c_str(), &status) != 0) return false;
   if (!S_ISREG(status.st_mode) && !(S_ISLNK(status.st_mode) && isRegularFile(url))) return false;
-  // Also a file reached through a linked folder (a linked AppData root) must lie inside.
+  // A linked file must lead to a file inside the bottle too.
   return liesInside(url, prefix);
 }
 

@@ -91,6 +91,29 @@ TEST(DiagnosticsAppDataScan, CrashDumpsAndGameLogsOfTheRun) {
   EXPECT_TRUE(Builder::scanAppData(prefix / "none", &run, {}, kScanT0, 40000).crashDumps.empty());
 }
 
+TEST(DiagnosticsAppDataScan, LinkedFoldersAreNotWalked) {
+  testing::TempDir prefix;
+  testing::TempDir outside;
+  const auto run = scanRun();
+  writeDated(outside / "CrashDumps/EmberLantern.exe.1.dmp", kScanT0 + seconds(50));
+  writeDated(outside / "Local/CrashDumps/EmberLantern.exe.2.dmp", kScanT0 + seconds(50));
+  writeDated(outside / "AppData/Local/CrashDumps/EmberLantern.exe.3.dmp", kScanT0 + seconds(50));
+  const auto users = prefix / "drive_c/users";
+  std::filesystem::create_directories(users / "rooted/AppData");
+  std::filesystem::create_directory_symlink(outside / "CrashDumps/..", users / "rooted/AppData/Local");
+  std::filesystem::create_directories(users / "apps");
+  std::filesystem::create_directory_symlink(outside.path(), users / "apps/AppData");
+  std::filesystem::create_directory_symlink(outside.path(), users / "linkeduser");
+  writeDated(users / "real/AppData/Local/CrashDumps/EmberLantern.exe.4.dmp", kScanT0 + seconds(50));
+
+  const auto roots = Builder::windowsAppDataRoots(prefix.path());
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0], users / "real/AppData/Local");
+  const auto scan = Builder::scanAppData(prefix.path(), &run, {}, kScanT0 + seconds(500), 40000);
+  ASSERT_EQ(scan.crashDumps.size(), 1u);
+  EXPECT_EQ(scan.crashDumps[0].filename(), "EmberLantern.exe.4.dmp");
+}
+
 TEST(DiagnosticsAppDataScan, GameLogNames) {
   EXPECT_TRUE(Builder::looksLikeGameLog("/x/Player.log"));
   EXPECT_TRUE(Builder::looksLikeGameLog("/x/output_log.txt"));

@@ -53,11 +53,12 @@ std::optional<bool> dumpFaultIsD3DMetal(const Record& record, const fs::path& st
       diagnostics::DiagnosticsPackageBuilder::scanAppData(steamPrefixURL, &run, catalog, now, kDumpVisitBudget).crashDumps;
   std::optional<bool> verdict;
   for (const auto& dump : dumps) {
-    // Dumps lie where games and their crash handlers put them: read without blocking,
-    // regular files only, and never one above the reader's limit.
-    const auto bytes = readOutsideFile(dump, kLargestDump);
-    if (!bytes || bytes->empty()) continue;
-    const auto inspection = diagnostics::MinidumpReader::inspect(*bytes);
+    // Dumps lie where games and their crash handlers put them: opened without blocking,
+    // regular files only, never one above the reader's limit, and read by the blocks
+    // the reader needs rather than whole.
+    const auto file = OutsideFile::open(dump, kLargestDump);
+    if (!file || file->size() == 0) continue;
+    const auto inspection = diagnostics::MinidumpReader::inspect(*file);
     if (!inspection) continue;
     if (!diagnostics::DiagnosticsCrashOwnership::belongs(*inspection, &run, steamPrefixURL, now)) continue;
     const auto& module = inspection->summary.faultingModule;

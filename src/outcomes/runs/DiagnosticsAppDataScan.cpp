@@ -26,6 +26,11 @@ Date modificationDate(const fs::path& url) {
   return Json::fromUnixTime(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
 }
 
+bool isRealFolder(const fs::path& url) {
+  struct stat status {};
+  return ::lstat(url.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool isRelevantToRun(const fs::path& url, const Run* run, Date now, bool isDump) {
   if (!run) return true;
   const auto date = modificationDate(url);
@@ -72,9 +77,11 @@ std::vector<fs::path> windowsAppDataRoots(const fs::path& prefix) {
   for (const fs::directory_iterator end; !error && user != end; user.increment(error)) {
     const auto name = Text::lowercased(user->path().filename().string());
     if (name.starts_with('.') || name == "public" || name == "default" || name == "default user") continue;
+    // A user, AppData or root folder that is a link leads out of the bottle or to a
+    // place walked already: the walk enters real folders only.
+    if (!isRealFolder(user->path()) || !isRealFolder(user->path() / "AppData")) continue;
     for (const auto* folder : {"AppData/LocalLow", "AppData/Local", "AppData/Roaming"}) {
-      std::error_code existsError;
-      if (fs::exists(user->path() / folder, existsError)) roots.push_back(user->path() / folder);
+      if (isRealFolder(user->path() / folder)) roots.push_back(user->path() / folder);
     }
   }
   return roots;

@@ -24,8 +24,8 @@ struct AppDataScan {
   bool truncated = false;  // the visit budget ran out
 };
 
-// drive_c/users/<user>/AppData/{LocalLow,Local,Roaming} that exist, leaving out the
-// Public, Default and Default User folders.
+// drive_c/users/<user>/AppData/{LocalLow,Local,Roaming} that exist as real folders (no
+// step of them a link), leaving out the Public, Default and Default User folders.
 std::vector<std::filesystem::path> windowsAppDataRoots(const std::filesystem::path& prefix);
 bool looksLikeGameLog(const std::filesystem::path& url);
 // A path below a crashpad, crashes, crashdumps or dumps folder (any case).
