@@ -15,11 +15,16 @@
 
 #include "account/KelmarAuthCoordinator.h"
 #include "account/KelmarAuthService.h"
+#include "account/SupabaseOAuthAuthenticator.h"
 #include "account/signin_support.h"
 #include "app/ShellViewModels.h"
 #include "app/SignInScreenRequests.h"
 #include "app/shell/RuntimeBootstrapRouting.h"
 #include "async/Cancellation.h"
+#include "platform/URLSchemeForwarding.h"
+#include "platform/Workspace.h"
+#include "support/PlayedBrowser.h"
+#include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/SignInScreenHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -48,10 +53,10 @@ net::URL openInBrowser(const SignInService& service, const std::string& link) {
 }
 
 struct Shell {
-  Shell()
+  explicit Shell(std::shared_ptr<account::SupabaseOAuthAuthenticating> browserSignIn = std::make_shared<NoBrowser>())
       : store(std::make_shared<account::test::MemorySessionStore>()),
         coordinator(std::make_shared<account::KelmarAuthCoordinator>(
-            std::make_shared<account::KelmarAuthService>(account::test::client(service), std::make_shared<NoBrowser>()),
+            std::make_shared<account::KelmarAuthService>(account::test::client(service), std::move(browserSignIn)),
             store)),
         // The pause before the route moves after a link's request: at once here.
         routing(store, coordinator, async::SystemClock::shared(),
@@ -166,6 +171,40 @@ TEST_F(SignInFlow, ARecoveryLinkOpensTheResetForm) {
   EXPECT_TRUE(harness.waitFor([&] { return m.stepName() == QLatin1String("resetDone"); }, seconds(10)))
       << m.noticeText().toStdString();
   EXPECT_EQ(shell.service.account("u-ada")->password, "New-Horse-42");
+}
+
+// The Apple and Google buttons: the browser sign-in over the system browser (played
+// against the stand-in's authorisation endpoint), its redirect handed to the running
+// instance as a second start would, and the account the provider names signed in.
+TEST_F(SignInFlow, AppleAndGoogleButtonsSignInThroughTheBrowser) {
+  kelmar::testing::TempDir runtime;  // the link socket of this process only
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  for (const auto& [provider, kind] : {std::pair{"apple", account::KelmarAccountProvider::apple},
+                                       std::pair{"google", account::KelmarAccountProvider::google}}) {
+    SCOPED_TRACE(provider);
+    Shell browserShell(std::make_shared<account::SupabaseOAuthAuthenticator>());
+    const std::string id = std::string("u-") + provider;
+    browserShell.service.addAccount({.id = id, .email = std::string(provider) + "@example.com", .password = "x"});
+    browserShell.service.setOAuthAccount(provider, id);
+    auto browser = std::make_shared<kelmar::testing::PlayedBrowser>();
+    platform::Workspace::setSharedForTesting(browser);
+    const char* argv[] = {"kelmar"};
+    ASSERT_TRUE(platform::URLSchemeForwarding::startReceiving(1, argv, [](const std::string&) {}));
+    {
+      testing::ShownSignInScreen screen(harness, browserShell.requests, route(browserShell.routing));
+      ASSERT_NE(screen.model, nullptr);
+      screen.model->start(QString::fromLatin1(provider));
+      EXPECT_TRUE(harness.waitFor([&] { return browserShell.routing.accountSnapshot().isSignedIn(); }, seconds(20)))
+          << screen.model->noticeText().toStdString();
+    }
+    platform::URLSchemeForwarding::stopReceiving();
+    platform::Workspace::setSharedForTesting(nullptr);
+    browser.reset();
+    const auto* profile = browserShell.routing.accountSnapshot().profile();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->userID, id);
+    EXPECT_EQ(profile->provider, kind);
+  }
 }
 
 }  // namespace

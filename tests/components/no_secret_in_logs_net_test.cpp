@@ -26,6 +26,7 @@
 #include "platform/URLSchemeForwarding.h"
 #include "platform/Workspace.h"
 #include "support/ComponentService.h"
+#include "support/PlayedBrowser.h"
 
 namespace kelmar {
 namespace {
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using account::KelmarAuthRequest;
 using net::URL;
 using kelmar::testing::ComponentService;
+using kelmar::testing::PlayedBrowser;
 using kelmar::testing::SignInService;
 using kelmar::testing::TempDir;
 
@@ -57,33 +59,6 @@ class LogSink {
  private:
   mutable std::mutex mutex_;
   std::string text_;
-};
-
-// Plays the system browser: signs in at the authorisation address and hands the
-// service's redirect back the way the desktop does, as a second start with the link.
-class PlayedBrowser final : public platform::Workspace {
- public:
-  ~PlayedBrowser() override {
-    for (auto& t : threads_) t.join();
-  }
-  bool openURL(const std::string& url) override {
-    threads_.emplace_back([url] {
-      const auto parsed = URL::parse(url);
-      httplib::Client browser("127.0.0.1", std::stoi(*parsed->port()));
-      const auto answer = browser.Get(parsed->path() + "?" + parsed->query().value_or(""));
-      ASSERT_TRUE(answer && answer->status == 302);
-      const std::string link = answer->get_header_value("Location");
-      const char* argv[] = {"kelmar", link.c_str()};
-      EXPECT_TRUE(platform::URLSchemeForwarding::forwardToRunningInstance(2, argv));
-    });
-    return true;
-  }
-  void openApplication(const fs::path&, const OpenConfiguration&, OpenCompletion completion) override {
-    completion(nullptr);
-  }
-
- private:
-  std::vector<std::thread> threads_;
 };
 
 // What the stand-ins handed out, read back from the traffic they recorded.
