@@ -7,6 +7,7 @@
 // application's own log (its root routing logs each change) and from the X server.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "platform/WindowList.h"
 #include "support/AppUpdatesService.h"
 #include "support/LoopbackServer.h"
+#include "support/SignInService.h"
 #include "support/SignedInSession.h"
 #include "support/TestSupport.h"
 #include "support/WindowClose.h"
@@ -139,6 +141,22 @@ class ApplicationBinary : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The desktop's opener with a link: it starts the registered entry, whose second start
+  // hands the link to the running instance.
+  void xdgOpen(const std::string& link) {
+    ChildProcess::Options open;
+    open.executable = "xdg-open";
+    open.searchPath = true;
+    open.arguments = {link};
+    open.environment = environment_;
+    open.standardOutput = ChildProcess::Stream::capture();
+    open.standardError = ChildProcess::Stream::capture();
+    auto opener = ChildProcess::start(open);
+    const auto opened = opener.waitFor(60s);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->code, 0) << opener.standardError();
+  }
+
   // Quits as a session logging out does, and checks the settle step ran and was logged.
   void quitThroughTheSettleStep() {
     ASSERT_TRUE(app_->send(SIGTERM));
@@ -199,17 +217,7 @@ TEST_F(ApplicationBinary, EmptyHomeThenCloseThenARecoveryLinkThenQuit) {
 
   // The desktop's opener starts the registered entry, whose second start hands the link
   // to the running instance, which routes it and shows its window again.
-  ChildProcess::Options open;
-  open.executable = "xdg-open";
-  open.searchPath = true;
-  open.arguments = {"kelmar://auth/recovery#type=recovery&access_token=a1&refresh_token=r1"};
-  open.environment = environment_;
-  open.standardOutput = ChildProcess::Stream::capture();
-  open.standardError = ChildProcess::Stream::capture();
-  auto opener = ChildProcess::start(open);
-  const auto opened = opener.waitFor(60s);
-  ASSERT_TRUE(opened);
-  EXPECT_EQ(opened->code, 0) << opener.standardError();
+  xdgOpen("kelmar://auth/recovery#type=recovery&access_token=a1&refresh_token=r1");
   EXPECT_TRUE(eventually([&] { return logged("forced update passed, route recovery"); })) << logText();
   EXPECT_TRUE(eventually([&] { return shownWindow().has_value(); })) << "the window stays hidden";
 
@@ -222,6 +230,37 @@ TEST_F(ApplicationBinary, StoredSessionShowsTheSignedInHost) {
   EXPECT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedIn"); }))
       << logText();
   EXPECT_FALSE(logged("route signedOut")) << logText();
+  quitThroughTheSettleStep();
+}
+
+// A new account waiting for its confirmation (made as the sign-up form makes it, on the
+// loopback sign-in service), the mailed link opened in a browser, and the kelmar://
+// link the service redirects to handed to xdg-open: the running instance redeems it and
+// signs in. (On this test's own bus there is no keyring, so the session is not kept.)
+TEST_F(ApplicationBinary, AMailedConfirmationLinkOpenedByTheDesktopSignsIn) {
+  usePrivateBus();
+  kelmar::testing::SignInService signIn;
+  environment_["KELMAR_SUPABASE_URL"] = signIn.projectURL();
+  environment_["KELMAR_SUPABASE_PUBLISHABLE_KEY"] = signIn.publishableKey();
+  start();
+  ASSERT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedOut"); }))
+      << logText();
+
+  const std::string project = signIn.projectURL();
+  httplib::Client service(project.substr(0, project.size() - 1));
+  const auto created = service.Post("/auth/v1/signup?redirect_to=kelmar%3A%2F%2Fauth%2Fcallback",
+                                    httplib::Headers{{"apikey", signIn.publishableKey()}},
+                                    R"({"email":"new@example.com","password":"Correct-Horse-1"})", "application/json");
+  ASSERT_TRUE(created && created->status == 200);
+  const auto outbox = signIn.outbox();
+  ASSERT_EQ(outbox.size(), 1u);
+  const auto verified = service.Get(outbox[0].link.substr(project.size() - 1));
+  ASSERT_TRUE(verified && verified->status == 303) << outbox[0].link;
+  const std::string link = verified->get_header_value("Location");
+  ASSERT_TRUE(link.starts_with("kelmar://auth/callback#")) << link;
+
+  xdgOpen(link);
+  EXPECT_TRUE(eventually([&] { return logged("forced update passed, route signedIn"); })) << logText();
   quitThroughTheSettleStep();
 }
 
