@@ -9,6 +9,7 @@
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "localization/L10n.h"
 #include "steam/LingeringProcessCleanup.h"
+#include "steam/flow/SteamBaselineFlowChecks.h"
 
 namespace kelmar::app::gateway {
 
@@ -20,8 +21,14 @@ void RuntimeGatewayModel::retryAfterFailure() {
     stopSteam();
     return;
   }
-  // 2. The environment rebuild (its own feature) takes the retry once it is installed;
-  // until then the retry goes on as if the flag were false.
+  // 2. A failure that asks for a fresh environment rebuilds it, while the bottle allows
+  // it (no Steam folder, no rebuild backup waiting); otherwise the retry goes on as if
+  // it had not asked.
+  if (const auto& failure = state_.failure(); failure && failure->retryRebuildsEnvironment &&
+                                              steam::SteamBaselineFlow::environmentAllowsRebuild(steamBottle_, rebuildBackupsDir_)) {
+    rebuildSteamEnvironment();
+    return;
+  }
   // 3.
   set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>());
   set(&RuntimeGatewayState::failureDetailsPresented, false);

@@ -138,6 +138,28 @@ TEST_F(EnvironmentRebuild, ThePlainRebuildMovesTheBottleToTheBackupsAndStartsSte
   EXPECT_TRUE(revealed_.empty());
 }
 
+// Retry of a failure that asks for a fresh environment: the rebuild takes it while the
+// bottle allows one; a bottle with a Steam folder does not, and the retry goes on with
+// the failure cleared as if it had not asked.
+TEST_F(EnvironmentRebuild, ARetryRebuildsOnlyWhenTheFailureAsksAndTheBottleAllows) {
+  auto failure = ui::GatewayFailure::make("prefix failed");
+  failure.retryRebuildsEnvironment = true;
+  model().set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(failure));
+  model().retryAfterFailure();
+  ASSERT_TRUE(runUntil([&] { return state().runtimeMutation() == ui::RuntimeGatewayMutation::idle && launches_ > 0; }));
+  EXPECT_FALSE(fs::exists(bottle()));
+  ASSERT_TRUE(onlyEntry(core::BottleManager::backupsDir()));
+
+  // The new bottle has Steam in it: the same failure no longer rebuilds.
+  writeFile(bottle() / "drive_c/Program Files (x86)/Steam/steam.exe", "steam");
+  fs::remove_all(core::BottleManager::backupsDir());
+  model().set(&RuntimeGatewayState::failure, std::optional<ui::GatewayFailure>(failure));
+  model().retryAfterFailure();
+  EXPECT_EQ(state().failure(), std::nullopt);
+  EXPECT_TRUE(fs::exists(bottle() / "drive_c/Program Files (x86)/Steam/steam.exe"));
+  EXPECT_FALSE(fs::exists(core::BottleManager::backupsDir()));
+}
+
 // With Apple graphics support in the cache a new bottle needs a preparation: Steam
 // starts when it ends, not directly.
 TEST_F(EnvironmentRebuild, WhenAPreparationStartsSteamWaitsForIt) {
