@@ -67,6 +67,10 @@ class CompatibilityRecipeAdvisoryState {
   // Shown, on screen or waiting.
   bool hasHandled(Kind kind, uint64_t appID) const;
 
+  // Whether an advisory id belongs to a kind that may be shown again in a new session:
+  // the id of a session-notice kind and the decimal app id after its last hyphen.
+  static bool isSteamSessionNoticeID(const std::string& id);
+
   bool operator==(const CompatibilityRecipeAdvisoryState&) const = default;
 
  private:
@@ -74,9 +78,6 @@ class CompatibilityRecipeAdvisoryState {
   void presentNextIfNeeded();
   std::vector<CompatibilityRecipeAdvisoryCandidate> installedDuringSession(
       const std::vector<CompatibilityRecipeAdvisoryCandidate>& candidates) const;
-  // Whether an advisory id belongs to a kind that may be shown again in a new session.
-  static bool isSteamSessionNoticeID(const std::string& id);
-
   std::optional<CompatibilityRecipeAdvisory> current_;
   std::optional<std::string> steamSessionID_;
   std::set<std::string> presentedIDs_;
