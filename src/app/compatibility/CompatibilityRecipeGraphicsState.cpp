@@ -36,7 +36,9 @@ std::optional<GraphicsRecipe> firstGraphicsRecipe(const Recipes& recipes) {
   return std::nullopt;
 }
 
-std::optional<uint64_t> appIDOf(const CompatibilityRecipe& recipe) { return parseUnsignedDecimal(recipe.steamAppID); }
+std::optional<uint64_t> appIDOf(const CompatibilityRecipe& recipe) {
+  return parseUnsignedDecimal(recipe.steamAppID, recipes::kCatalogDecimalSigns);
+}
 
 // Image path keys merged by their ASCII lower-case spelling.
 AppPolicies::PathTable foldedKeys(const AppPolicies::PathTable& table) {

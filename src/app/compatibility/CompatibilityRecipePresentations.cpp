@@ -175,7 +175,8 @@ Presentations presentations(const Inventory& inventory, const fs::path& steamPre
   // 5. Recipes whose app id does not read as a number are left out.
   std::map<uint64_t, std::vector<CompatibilityRecipe>> groups;
   for (auto& recipe : catalog->activeRecipes(context)) {
-    if (const auto appID = parseUnsignedDecimal(recipe.steamAppID)) groups[*appID].push_back(std::move(recipe));
+    if (const auto appID = parseUnsignedDecimal(recipe.steamAppID, recipes::kCatalogDecimalSigns))
+      groups[*appID].push_back(std::move(recipe));
   }
   // 6 to 9.
   RegistryScopedInputs registry;
