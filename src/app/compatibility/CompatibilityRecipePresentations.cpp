@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "app/compatibility/CompatibilityRecipeCatalogCache.h"
 #include "app/compatibility/CompatibilityRecipeGraphicsState.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "base/OutsideFile.h"
@@ -159,7 +160,7 @@ Presentations presentations(const Inventory& inventory, const fs::path& steamPre
   // 1 to 4.
   std::optional<recipes::CompatibilityRecipeCatalog> catalog;
   try {
-    catalog = store.loadCached(verifier, now);
+    catalog = CompatibilityRecipeCatalogCache::shared().loadCached(store, verifier, now);
   } catch (const std::exception&) {
     return {};
   }

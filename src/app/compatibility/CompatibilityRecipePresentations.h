@@ -29,7 +29,8 @@ struct PresentationSources {
 };
 
 // One presentation per app id with an active recipe; empty without a verified cached
-// catalog or a loadable managed manifest.
+// catalog or a loadable managed manifest. The catalog's signature is checked once per
+// catalog file (CompatibilityRecipeCatalogCache), its expiry on every call.
 Presentations presentations(const Inventory& inventory, const std::filesystem::path& steamPrefixURL,
                             std::chrono::system_clock::time_point now,
                             const recipes::CompatibilityRecipeCatalogVerifier& verifier,

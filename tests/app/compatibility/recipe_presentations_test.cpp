@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/compatibility/CompatibilityRecipeCatalogCache.h"
 #include "app/compatibility/CompatibilityRecipePresentations.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "support/RecipeCatalogFixtures.h"
@@ -125,6 +126,36 @@ TEST_F(RecipePresentations, WithoutAccountsLaunchRecipesWaitForARestart) {
   fs::remove_all(bottle() / "drive_c/Program Files (x86)/Steam/userdata");
   const auto presentations = read({});
   EXPECT_EQ(presentations.at(10), (CompatibilityRecipePresentation{State::pending, {"-dx11", "-DX11"}, true}));
+}
+
+TEST_F(RecipePresentations, TheSignatureIsCheckedOncePerCatalogFileAndTheExpiryOnEveryCall) {
+  auto& cache = CompatibilityRecipeCatalogCache::shared();
+  const int before = cache.verifications();
+  EXPECT_FALSE(read({}).empty());
+  EXPECT_FALSE(read({}).empty());
+  EXPECT_EQ(cache.verifications(), before + 1);
+  // Another trusted key is another verification, and fails.
+  recipes::testing::SigningKey other;
+  const recipes::CompatibilityRecipeExecutor executor(temp_ / "recipes/managed.json", temp_ / "recipes/backups",
+                                                      temp_ / "recipes/pending-transaction.json");
+  const VM::PresentationSources sources{temp_ / "plans.json", temp_ / "results.json", temp_ / "runtime", std::nullopt};
+  EXPECT_TRUE(VM::presentations({}, bottle(), std::chrono::system_clock::now(), recipes::testing::verifierFor(other),
+                                store_, executor, false, sources)
+                  .empty());
+  EXPECT_EQ(cache.verifications(), before + 2);
+  // Past the catalog's expiry the cached catalog is refused without a new verification.
+  EXPECT_TRUE(VM::presentations({}, bottle(), std::chrono::system_clock::now() + std::chrono::hours(24 * 365 * 100),
+                                recipes::testing::verifierFor(key_), store_, executor, false, sources)
+                  .empty());
+  EXPECT_EQ(cache.verifications(), before + 2);
+  // A catalog file written again is verified again.
+  auto catalog = recipes::testing::catalogJSON(8, "2026-03-01T00:00:00Z", "2099-01-01T00:00:00Z");
+  catalog["recipes"] = nlohmann::json::array({recipes::testing::recipeJSON("r-10", "10", {ensure({"-dx12"})})});
+  recipes::testing::cache(store_, recipes::testing::signedEnvelope(key_, catalog));
+  const auto presentations = read({});
+  EXPECT_EQ(cache.verifications(), before + 3);
+  ASSERT_EQ(presentations.size(), 1u);
+  EXPECT_EQ(presentations.at(10).arguments, std::vector<std::string>{"-dx12"});
 }
 
 }  // namespace
