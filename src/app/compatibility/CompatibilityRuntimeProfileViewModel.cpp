@@ -6,6 +6,11 @@
 #include "base/DecimalParsing.h"
 #include "base/OutsideFile.h"
 #include "base/Text.h"
+#include "baseline/SteamBaselineRuntimeLocator.h"
+#include "core/AppPaths.h"
+#include "nwjs/NWJSRuntimeComponentDigestCache.h"
+#include "nwjs/NWJSRuntimeLaunchPreparation.h"
+#include "nwjs/NWJSRuntimeLaunchWrapper.h"
 #include "recipes/SteamKeyValuesDocument.h"
 
 namespace kelmar::app::compatibility {
@@ -123,6 +128,131 @@ std::optional<PresentationState> decisionState(const nwjs::NWJSRuntimeLaunchDeci
   }
   if (state && mixedOwnership) state = PresentationState::of(PresentationKind::mixed);
   return state;
+}
+
+EvaluationSeams EvaluationSeams::standard() {
+  return {[](const std::filesystem::path& appRoot) {
+            return nwjs::NWJSRuntimeDetector::detect(appRoot, nwjs::NWJSRuntimeProfile::PolicyID::current());
+          },
+          [] {
+            const auto runtime = baseline::SteamBaselineRuntimeLocator::preferred(core::AppPaths::runtimeDir(), std::nullopt);
+            return runtime && nwjs::NWJSRuntimeLaunchWrapper::supportsAutomaticLaunch(runtime->wineBinaryURL());
+          }};
+}
+
+std::optional<CompatibilityRuntimeProfilePresentation> presentation(
+    const library::SteamInstalledGame& game, const std::optional<graphics::plans::GraphicsBackendPlan>& plan,
+    bool steamMayBeUsingPrefix, const std::filesystem::path& steamPrefixURL, const CompatibilityRecipeExecutor& executor,
+    std::optional<bool> automaticNWJSLaunchEnabled, const EvaluationSeams& seams) {
+  namespace Decision = nwjs::NWJSRuntimeLaunchDecision;
+  const uint64_t appID = game.appID;
+  // 1 to 4.
+  recipes::CompatibilityRecipeManagedManifest manifest;
+  try {
+    manifest = executor.loadManifest();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto states = accountStates(CompatibilityRecipeExecutor::discoverSteamUsers(steamPrefixURL), appID, manifest);
+  const Ownership owner = ownership(states);
+  const bool automaticPossible =
+      automaticNWJSLaunchEnabled ? *automaticNWJSLaunchEnabled : (seams.automaticLaunchSupported && seams.automaticLaunchSupported());
+  std::vector<AccountState> candidates;
+  if (automaticPossible) {
+    for (const auto& state : states) {
+      if (nwjs::NWJSRuntimeLaunchPreparation::automaticConfigurationIsFree(appID, state.user.id, manifest))
+        candidates.push_back(state);
+    }
+  }
+  // 5.
+  if (owner.kind == Ownership::Kind::wrapper) return std::nullopt;
+  // 6, 7.
+  const auto installRoot = game.installationURL();
+  const auto detected = installRoot ? seams.detect(nwjs::NWJSRuntimeDetector::appRoot(*installRoot))
+                                    : nwjs::NWJSRuntimeDetector::Result::notApplicable(
+                                          nwjs::NWJSRuntimeDetector::NotApplicable::unreadable);
+  const auto* detection = detected.detection();
+  const bool warns = detection && !detection->bytecodeBound &&
+                     (detection->nativeModules == nwjs::NWJSRuntimeDetector::NativeModuleEvidence::legacyABI ||
+                      detection->nativeModules == nwjs::NWJSRuntimeDetector::NativeModuleEvidence::unknown);
+  auto make = [&](PresentationState state, std::optional<bool> automatic) {
+    return CompatibilityRuntimeProfilePresentation{state, !steamMayBeUsingPrefix, warns, automatic};
+  };
+  // 8.
+  std::optional<CompatibilityRuntimeProfilePresentation> fallback;
+  if (owner.kind == Ownership::Kind::profile) return make(PresentationState::of(PresentationKind::applied), std::nullopt);
+  if (owner.kind == Ownership::Kind::mixed &&
+      std::ranges::any_of(states, [](const AccountState& state) { return state.isManaged(); })) {
+    fallback = make(PresentationState::of(PresentationKind::mixed), std::nullopt);
+    if (candidates.empty()) return fallback;
+  }
+  // 9, 10.
+  if (!detection || !installRoot) return fallback;
+  const std::filesystem::path appRoot = nwjs::NWJSRuntimeDetector::appRoot(*installRoot);
+  const bool automaticRoute = !candidates.empty();
+  if (detection->bytecodeBound && !automaticRoute) return fallback;
+  std::optional<bool> automaticEnabled;
+  if (automaticRoute) {
+    automaticEnabled = !manifest.nwjsDisabledAppIDs.contains(appID);
+  } else if (owner.kind == Ownership::Kind::unreadable) {
+    return make(PresentationState::blocked(RuntimeProfileBlocker::accountUnreadable), std::nullopt);
+  }
+  // 11. The automatic decisions show what automatic launch would do if it were on.
+  nwjs::NWJSRuntimeProfileDoctor::ComponentDigestCache digests(true);
+  auto enabledManifest = manifest;
+  enabledManifest.nwjsDisabledAppIDs.erase(appID);
+  const auto decide = [&](const std::vector<AccountState>& accounts, bool automatic,
+                          const recipes::CompatibilityRecipeManagedManifest& decisionManifest) {
+    Decision::Arguments arguments;
+    arguments.appID = appID;
+    arguments.automatic = automatic;
+    arguments.manifest = decisionManifest;
+    if (automatic) {
+      for (const auto& state : accounts) {
+        if (const auto userID = parseUnsignedDecimal(state.user.id)) {
+          nwjs::NWJSRuntimeProfileDoctor::Account account;
+          account.steamUserID = *userID;
+          arguments.accounts.push_back(account);
+        }
+      }
+    } else {
+      arguments.accounts = doctorAccounts(accounts);
+    }
+    arguments.layout = nwjs::NWJSRuntimeProfile::Layout{steamPrefixURL};
+    arguments.steamIsRunning = false;
+    arguments.locate = [&] {
+      bool accepted = true;
+      if (automatic) {
+        for (const auto& state : accounts) {
+          if (state.launchOptions.readable && state.launchOptions.text &&
+              !nwjs::NWJSRuntimeLaunchWrapper::acceptsArguments(*state.launchOptions.text))
+            accepted = false;
+        }
+      }
+      return Decision::Location{game, *installRoot, appRoot, accepted};
+    };
+    arguments.detect = [&] { return detected; };
+    arguments.analysedPlan = [&] { return plan; };
+    return Decision::resolve(arguments, digests);
+  };
+  // 12.
+  std::optional<Decision::Decision> chosen;
+  if (!automaticRoute) {
+    chosen = decide(states, false, manifest);
+  } else {
+    for (const auto& candidate : candidates) {
+      auto decision = decide({candidate}, true, enabledManifest);
+      if (decision.managedLaunch() || decision.isBundledWithFlags()) {
+        chosen = std::move(decision);
+        break;
+      }
+      if (!chosen) chosen = std::move(decision);
+    }
+  }
+  // 13.
+  const auto state = decisionState(*chosen, owner.kind == Ownership::Kind::mixed);
+  if (!state) return fallback;
+  return make(*state, automaticEnabled);
 }
 
 recipes::CompatibilityRecipeApplySummary rollback(uint64_t appID, const std::filesystem::path& steamPrefixURL,

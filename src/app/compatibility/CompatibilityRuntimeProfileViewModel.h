@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
+#include "library/SteamLibraryInventory.h"
 #include "nwjs/NWJSRuntimeLaunchDecision.h"
+#include "nwjs/detector/NWJSRuntimeDetector.h"
 #include "nwjs/NWJSRuntimeProfileDoctor.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
@@ -92,6 +95,24 @@ std::vector<nwjs::NWJSRuntimeProfileDoctor::Account> doctorAccounts(const std::v
 // evaluation's fallback). Under mixed ownership every state reads as mixed.
 std::optional<CompatibilityRuntimeProfilePresentation::State> decisionState(
     const nwjs::NWJSRuntimeLaunchDecision::Decision& decision, bool mixedOwnership);
+
+// The live look-ups of the evaluation; every default is the real one.
+struct EvaluationSeams {
+  // The detector's classification of an app root under the current policy.
+  std::function<nwjs::NWJSRuntimeDetector::Result(const std::filesystem::path& appRoot)> detect;
+  // Whether the preferred baseline runtime supports automatic NW.js launches.
+  std::function<bool()> automaticLaunchSupported;
+  static EvaluationSeams standard();
+};
+
+// The game's runtime-profile row; none when it is not shown. `automaticNWJSLaunchEnabled`
+// absent: whether the baseline runtime supports automatic launches. Reads the manifest,
+// the accounts' files and the game folder; runs off the main thread.
+std::optional<CompatibilityRuntimeProfilePresentation> presentation(
+    const library::SteamInstalledGame& game, const std::optional<graphics::plans::GraphicsBackendPlan>& plan,
+    bool steamMayBeUsingPrefix, const std::filesystem::path& steamPrefixURL,
+    const recipes::CompatibilityRecipeExecutor& executor, std::optional<bool> automaticNWJSLaunchEnabled,
+    const EvaluationSeams& seams = EvaluationSeams::standard());
 
 // Gives every account's launch options for the game back from its runtime profile,
 // then turns the automatic NW.js launch off for the game. Throws the executor's errors.

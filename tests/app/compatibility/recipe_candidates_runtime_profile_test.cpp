@@ -19,6 +19,7 @@
 namespace kelmar::app::compatibility {
 namespace {
 
+namespace fs = std::filesystem;
 namespace VM = CompatibilityRecipeViewModel;
 namespace RP = CompatibilityRuntimeProfileViewModel;
 using recipes::CompatibilityRecipeAction;
@@ -149,12 +150,18 @@ struct Accounts {
   }
 };
 
+PolicyID policyNamed(const std::string& name) {
+  if (name == "p") return PolicyID::nwjsSDK0112();
+  return PolicyID{"nwjs-v1~0.114.0~" + std::string(64, 'a') + "~" + std::string(64, 'b')};
+}
+
 CompatibilityRecipeManagedEntry entryFor(const std::string& user, std::optional<std::string> policy,
                                          std::optional<std::string> lastApplied, bool wrapper = false) {
   CompatibilityRecipeManagedEntry entry;
   entry.appID = 10;
   entry.steamUserID = user;
-  if (policy) entry.runtimePolicy = PolicyID{*policy};
+  // "p" and "q" stand for two valid policies, which the manifest's codec insists on.
+  if (policy) entry.runtimePolicy = policyNamed(*policy);
   entry.lastAppliedLaunchOptions = std::move(lastApplied);
   entry.nwjsRuntimeWrapper = wrapper;
   return entry;
@@ -187,7 +194,7 @@ TEST(RuntimeProfile, AccountStatesReadEachAccountsLaunchOptionsAndEntry) {
   ASSERT_EQ(doctor.size(), 2u);
   EXPECT_EQ(doctor[0].steamUserID, 111u);
   EXPECT_EQ(doctor[0].currentLaunchOptions, "run %command%");
-  EXPECT_EQ(doctor[0].managedRuntimePolicy, PolicyID{"p"});
+  EXPECT_EQ(doctor[0].managedRuntimePolicy, policyNamed("p"));
   EXPECT_EQ(doctor[0].managedLastAppliedLaunchOptions, "run %command%");
   EXPECT_FALSE(doctor[0].managedNWJSWrapper);
   EXPECT_EQ(doctor[1].steamUserID, 222u);
@@ -214,7 +221,7 @@ TEST(RuntimeProfile, OwnershipOfTheLaunchOptionsAcrossAccounts) {
        {Kind::unreadable, std::nullopt}},
       {"some managed", {state("1", "a", entryFor("1", "p", "a")), state("2", "a", std::nullopt)}, {Kind::mixed, std::nullopt}},
       {"one profile everywhere, unchanged",
-       {state("1", "a", entryFor("1", "p", "a")), state("2", "b", entryFor("2", "p", "b"))}, {Kind::profile, PolicyID{"p"}}},
+       {state("1", "a", entryFor("1", "p", "a")), state("2", "b", entryFor("2", "p", "b"))}, {Kind::profile, policyNamed("p")}},
       {"two policies", {state("1", "a", entryFor("1", "p", "a")), state("2", "b", entryFor("2", "q", "b"))},
        {Kind::mixed, std::nullopt}},
       {"launch options changed since", {state("1", "a", entryFor("1", "p", "a")), state("2", "c", entryFor("2", "p", "b"))},
@@ -265,6 +272,100 @@ TEST(RuntimeProfile, DecisionsReadAsTheRowsStates) {
     EXPECT_EQ(RP::decisionState(c.decision, false), c.state);
     EXPECT_EQ(RP::decisionState(c.decision, true), c.state ? std::optional<S>(S::of(K::mixed)) : std::nullopt);
   }
+}
+
+// A game of app 10 in a bottle whose accounts the test lays out, evaluated with the
+// detector's answer in the test's hands.
+class RuntimeProfilePresentation : public ::testing::Test {
+ protected:
+  using Kind = CompatibilityRuntimeProfilePresentation::Kind;
+  using S = CompatibilityRuntimeProfilePresentation::State;
+  void SetUp() override {
+    game_.appID = 10;
+    game_.installDir = "Tale";
+    game_.libraryURL = temp_ / "library";
+    seams_.detect = [this](const fs::path&) { return detected_; };
+    seams_.automaticLaunchSupported = [] { return false; };
+  }
+  void account(const std::string& id, const std::optional<std::string>& options) {
+    const auto url = temp_ / "bottle/drive_c/Program Files (x86)/Steam/userdata" / id / "config/localconfig.vdf";
+    kelmar::testing::writeFile(url, "\"UserLocalConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"apps\" { \"10\" { " +
+                                        (options ? "\"LaunchOptions\" \"" + *options + "\"" : std::string()) +
+                                        " } } } } } }\n");
+  }
+  std::optional<CompatibilityRuntimeProfilePresentation> evaluate(std::optional<bool> automatic = false,
+                                                                   bool steamMayBeUsingPrefix = false) {
+    kelmar::testing::writeFile(temp_ / "recipes/managed.json", recipes::CompatibilityRecipeManagedManifestCodec::encode(manifest_));
+    const recipes::CompatibilityRecipeExecutor executor(temp_ / "recipes/managed.json", temp_ / "recipes/backups",
+                                                        temp_ / "recipes/pending-transaction.json");
+    return RP::presentation(game_, std::nullopt, steamMayBeUsingPrefix, temp_ / "bottle", executor, automatic, seams_);
+  }
+  static std::optional<CompatibilityRuntimeProfilePresentation> row(S state, std::optional<bool> automatic,
+                                                                    bool modifiable = true) {
+    return CompatibilityRuntimeProfilePresentation{state, modifiable, false, automatic};
+  }
+
+  kelmar::testing::TempDir temp_;
+  library::SteamInstalledGame game_;
+  recipes::CompatibilityRecipeManagedManifest manifest_;
+  nwjs::NWJSRuntimeDetector::Result detected_ = nwjs::NWJSRuntimeDetector::Result::eligible({});
+  RP::EvaluationSeams seams_;
+};
+
+TEST_F(RuntimeProfilePresentation, OwnershipDecidesBeforeTheGameIsExamined) {
+  account("111", "a");
+  account("222", "b");
+  manifest_.entries = {entryFor("111", "p", "a"), entryFor("222", "p", "b")};
+  detected_ = nwjs::NWJSRuntimeDetector::Result::notApplicable(nwjs::NWJSRuntimeDetector::NotApplicable::noPackageJSON);
+  EXPECT_EQ(evaluate(), row(S::of(Kind::applied), std::nullopt)) << "applied even when no longer applicable";
+  EXPECT_EQ(evaluate(false, true), row(S::of(Kind::applied), std::nullopt, false));
+  manifest_.entries[1].runtimePolicy = policyNamed("q");
+  EXPECT_EQ(evaluate(), row(S::of(Kind::mixed), std::nullopt)) << "two policies, no automatic candidate";
+  manifest_.entries = {entryFor("111", std::nullopt, "a", true), entryFor("222", std::nullopt, "b", true)};
+  EXPECT_EQ(evaluate(), std::nullopt) << "the recipes' wrapper owns the launch options";
+  manifest_.entries.clear();
+  EXPECT_EQ(evaluate(), std::nullopt) << "not an eligible game";
+  kelmar::testing::writeFile(temp_ / "recipes/pending-transaction.json", "{}");
+  manifest_.entries = {entryFor("111", "p", "a"), entryFor("222", "p", "b")};
+  EXPECT_EQ(evaluate(), std::nullopt) << "the manifest cannot be loaded";
+}
+
+TEST_F(RuntimeProfilePresentation, AnUnreadableAccountBlocksTheProfileRoute) {
+  account("111", "a");
+  account("222", std::nullopt);
+  kelmar::testing::writeFile(temp_ / "bottle/drive_c/Program Files (x86)/Steam/userdata/222/config/localconfig.vdf",
+                             "\"UserLocalConfigStore\" {");
+  EXPECT_EQ(evaluate(), row(S::blocked(RuntimeProfileBlocker::accountUnreadable), std::nullopt));
+  // The profile route with readable accounts asks the decision, which finds no plan.
+  account("222", std::nullopt);
+  EXPECT_EQ(evaluate(), row(S::blocked(RuntimeProfileBlocker::protectionUnknown), std::nullopt));
+}
+
+TEST_F(RuntimeProfilePresentation, TheAutomaticRouteRefusesLaunchOptionsThatPassReservedSwitches) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"--user-data-dir=C:\\x %command%", false}, {"%command% --TYPE renderer", false}, {"--kelmar-anything", false},
+      {"--typed %command%", true},                {"-typed %command%", true},           {"%command%", true},
+      // The runtime reads one-hyphen and slash switches too, so those are refused as well.
+      {"-type %command%", false},                 {"/nwapp x", false},
+  };
+  for (const auto& [options, accepted] : cases) {
+    SCOPED_TRACE(options);
+    account("111", options);
+    // Refused: a conflict; accepted: the decision goes on and finds no plan.
+    EXPECT_EQ(evaluate(true), row(S::blocked(accepted ? RuntimeProfileBlocker::protectionUnknown
+                                                      : RuntimeProfileBlocker::launchOptionsConflict),
+                                  true));
+  }
+  // Switched off for the game: the same state, reported as not enabled.
+  manifest_.nwjsDisabledAppIDs = {10};
+  account("111", "--type x");
+  EXPECT_EQ(evaluate(true), row(S::blocked(RuntimeProfileBlocker::launchOptionsConflict), false));
+  // Without an automatic launch the same account takes the profile route.
+  manifest_.nwjsDisabledAppIDs.clear();
+  EXPECT_EQ(evaluate(false), row(S::blocked(RuntimeProfileBlocker::protectionUnknown), std::nullopt));
+  // The runtime decides when the caller does not.
+  seams_.automaticLaunchSupported = [] { return true; };
+  EXPECT_EQ(evaluate(std::nullopt), row(S::blocked(RuntimeProfileBlocker::launchOptionsConflict), true));
 }
 
 TEST(RefreshCoalescer, ABurstDuringARunCostsOneMoreRunAndEveryCallerReturnsAfterIt) {
