@@ -6,9 +6,8 @@
 
 #include "app/compatibility/CompatibilityRecipeCatalogCache.h"
 #include "app/compatibility/CompatibilityRecipeGraphicsState.h"
+#include "app/compatibility/CompatibilityRuntimeProfileViewModel.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
-#include "base/OutsideFile.h"
-#include "base/Text.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
@@ -22,7 +21,6 @@
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
 #include "recipes/CompatibilityRecipeAppPolicyPaths.h"
 #include "recipes/CompatibilityRecipeLaunchCoordinator.h"
-#include "recipes/SteamKeyValuesDocument.h"
 #include "recipes/SteamLaunchOptions.h"
 
 namespace kelmar::app::compatibility::CompatibilityRecipeViewModel {
@@ -46,17 +44,6 @@ std::vector<std::string> mergedArguments(const std::vector<CompatibilityRecipe>&
     }
   }
   return recipes::SteamLaunchOptions::merged(lists);
-}
-
-// The account's launch options for the game; absent when they cannot be read.
-std::optional<std::optional<std::string>> accountLaunchOptions(const fs::path& localConfig, uint64_t appID) {
-  const auto text = readOutsideFile(localConfig, recipes::SteamKeyValuesDocument::kMaximumFileBytes);
-  if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
-  try {
-    return recipes::SteamKeyValuesDocument(*text).string(CompatibilityRecipeExecutor::launchOptionsPath(appID));
-  } catch (const recipes::SteamKeyValuesDocument::ParseError&) {
-    return std::nullopt;
-  }
 }
 
 // What every game's evaluation shares.
@@ -103,8 +90,9 @@ CompatibilityRecipePresentation evaluate(uint64_t appID, const std::vector<Compa
       break;
     }
     if (nwjsProfileOnly && entry->runtimePolicy) {
-      if (const auto current = accountLaunchOptions(user.localConfigURL, appID)) {
-        applied = preservedNWJSProfileSatisfiesRecipe(*entry, *current);
+      if (const auto current = CompatibilityRuntimeProfileViewModel::readLaunchOptions(user.localConfigURL, appID);
+          current.readable) {
+        applied = preservedNWJSProfileSatisfiesRecipe(*entry, current.text);
         continue;
       }
     }

@@ -1,9 +1,7 @@
 #include "app/compatibility/CompatibilityRecipeViewModel.h"
 
 #include <algorithm>
-#include <set>
 
-#include "base/Text.h"
 #include "recipes/SteamLaunchOptions.h"
 
 namespace kelmar::app::compatibility::CompatibilityRecipeViewModel {

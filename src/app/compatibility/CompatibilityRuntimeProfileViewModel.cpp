@@ -23,17 +23,6 @@ using Blocker = nwjs::NWJSRuntimeProfileDoctor::Blocker;
 using PresentationState = CompatibilityRuntimeProfilePresentation::State;
 using PresentationKind = CompatibilityRuntimeProfilePresentation::Kind;
 
-AccountLaunchOptions readLaunchOptions(const std::filesystem::path& localConfig, uint64_t appID) {
-  const auto text = readOutsideFile(localConfig, SteamKeyValuesDocument::kMaximumFileBytes);
-  if (!text || !Text::isValidUTF8(*text)) return AccountLaunchOptions::unreadable();
-  try {
-    const SteamKeyValuesDocument document(*text);
-    return AccountLaunchOptions::of(document.string(CompatibilityRecipeExecutor::launchOptionsPath(appID)));
-  } catch (const SteamKeyValuesDocument::ParseError&) {
-    return AccountLaunchOptions::unreadable();
-  }
-}
-
 // Every account's launch options are the text last applied to it.
 bool launchOptionsAsApplied(const AccountState& state) {
   return state.launchOptions.readable && state.launchOptions.text && state.managedEntry &&
@@ -54,6 +43,17 @@ std::optional<RuntimeProfileBlocker> rowBlocker(Blocker blocker) {
 }
 
 }  // namespace
+
+AccountLaunchOptions readLaunchOptions(const std::filesystem::path& localConfig, uint64_t appID) {
+  const auto text = readOutsideFile(localConfig, SteamKeyValuesDocument::kMaximumFileBytes);
+  if (!text || !Text::isValidUTF8(*text)) return AccountLaunchOptions::unreadable();
+  try {
+    const SteamKeyValuesDocument document(*text);
+    return AccountLaunchOptions::of(document.string(CompatibilityRecipeExecutor::launchOptionsPath(appID)));
+  } catch (const SteamKeyValuesDocument::ParseError&) {
+    return AccountLaunchOptions::unreadable();
+  }
+}
 
 bool AccountState::isManaged() const {
   return managedEntry && (managedEntry->runtimePolicy.has_value() || managedEntry->nwjsRuntimeWrapper);

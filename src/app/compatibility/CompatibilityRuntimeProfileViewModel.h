@@ -66,6 +66,9 @@ struct AccountLaunchOptions {
   }
 };
 
+// One account's launch options for the game from its localconfig.vdf.
+AccountLaunchOptions readLaunchOptions(const std::filesystem::path& localConfig, uint64_t appID);
+
 struct AccountState {
   recipes::CompatibilityRecipeSteamUser user;
   AccountLaunchOptions launchOptions;
