@@ -86,6 +86,11 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
 
   // The Steam session's seams and its operations hooks.
   installSteamSession();
+  // The recipe Steam session follows the Steam state until the session tasks take the
+  // hook over.
+  operations_.updateBackendPolicySync = [this, alive](SteamGatewaySteamState state) {
+    if (!alive.expired()) updateCompatibilityRecipeSteamSession(state);
+  };
 
   // 3. The last known runtime state.
   state_.cachedRuntimeReady.value_ = defaults_.boolean(kLastKnownReadyKey).value_or(false);

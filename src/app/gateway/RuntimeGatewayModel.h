@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/compatibility/CompatibilityRecipeAdvisoryState.h"
 #include "app/gateway/GamePlayEnvironment.h"
 #include "app/gateway/HighResolutionSwitchBlock.h"
 #include "app/gateway/AppleEmailVerificationModel.h"
@@ -33,6 +34,7 @@
 #include "core/AppQuitCoordinator.h"
 #include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 #include "platform/NotificationCenter.h"
+#include "ui/presentation/CompatibilityRecipeAdvisory.h"
 
 namespace kelmar::account {
 class AuthSessionStoring;
@@ -105,6 +107,9 @@ class RuntimeGatewayModel {
     std::function<void(const account::KelmarAccountSnapshot&)> onAccountStateChange;
     // Its pending launch intent is dropped at sign-out, when given.
     std::shared_ptr<webview2::WebView2InstallCoordinator> webView2InstallCoordinator;
+    // The floating advisory panel the queue's current advisory is shown in; without
+    // one the queue is kept but shown nowhere.
+    std::shared_ptr<ui::CompatibilityAdvisoryPanelPresenter> compatibilityAdvisoryPanelPresenter;
   };
 
   // The outside world, injectable; every default is the real one.
@@ -385,6 +390,23 @@ class RuntimeGatewayModel {
   void endCompatibilityRecipeSteamSession();
   bool isCompatibilityRecipeSteamSessionActive(const std::string& sessionID) const;
   void registerCompatibilityRecipeLibrarySnapshot(const std::set<uint64_t>& appIDs, const std::string& sessionID);
+  // The compatibility session's advisories (RuntimeGatewayCompatibilityAdvisories.cpp).
+  // The recipe Steam session follows the Steam state: begun when it becomes running,
+  // ended when it leaves running; a repeated running keeps the session.
+  void updateCompatibilityRecipeSteamSession(SteamGatewaySteamState state);
+  // The user dismissed or confirmed the advisory on the panel; a session with a
+  // library baseline has its installed games scanned again.
+  void acknowledgeCompatibilityRecipeAdvisory();
+  // Puts the queue's current advisory on the panel, after the change in progress.
+  void syncCompatibilityAdvisoryPanel();
+  // Asks the library screen to open the game and the application to show its window.
+  void openLibraryGame(uint64_t appID);
+  // Whether a failure scan's results still belong to the live sessions; the caller
+  // gives its diagnostics session and whether its task was cancelled.
+  bool isCurrentCompatibilityFailureScan(const compatibility::CompatibilityRecipeFailureScanIdentity& identity,
+                                         bool requiresRecipeSession,
+                                         const std::optional<std::string>& currentDiagnosticsSessionID,
+                                         bool isCancelled = false) const;
   // The Steam session: launch (RuntimeGatewaySteamLaunch.cpp).
   // Waits for stops in flight (up to 60 s) and for a running graphics seeding (no limit,
   // but ended by `stop` or a quit), admits, asks about the microphone, then starts under
@@ -430,6 +452,10 @@ class RuntimeGatewayModel {
       if (field == &RuntimeGatewayState::steamState) steamStateDidChange(previous);
     } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
       if (field == &RuntimeGatewayState::homeReportSessionID) homeReportSessionIDDidChange();
+    } else if constexpr (std::is_same_v<T, CompatibilityRecipeAdvisoryState>) {
+      if (field == &RuntimeGatewayState::compatibilityRecipeAdvisoryState &&
+          previous.current() != state_.compatibilityRecipeAdvisoryState().current())
+        syncCompatibilityAdvisoryPanel();
     } else if constexpr (std::is_same_v<T, bool>) {
       if (field == &RuntimeGatewayState::cachedRuntimeReady) storeFlag(kLastKnownReadyKey, state_.cachedRuntimeReady());
       if (field == &RuntimeGatewayState::cachedRuntimeNeedsPrepare)
@@ -468,6 +494,7 @@ class RuntimeGatewayModel {
   void failRuntimeRemoval(const std::exception_ptr& error);
   // The Steam session's private steps.
   void installSteamSession();
+  void applyCompatibilityAdvisoryPanelState();
   void waitForSteamStops(Date deadline, std::function<void(std::exception_ptr)> proceed, std::stop_token stop);
   void waitForGraphicsSeeding(std::function<void(std::exception_ptr)> proceed, std::stop_token stop);
   void gatedSteamLaunchStart(std::function<void(std::stop_token)> beforeStartingSteam,

@@ -115,8 +115,9 @@ void RuntimeGatewayModel::scheduleCompatibilityRecipeCatalogRefresh(bool force) 
       center->post(ShellNotification::compatibilityRecipeCatalogDidRefresh);
       if (alive.expired()) return;
       const auto& queue = state_.compatibilityRecipeAdvisoryState();
-      if (queue.sessionID && queue.isLibraryBaselineReady() && operations_.scheduleCompatibilityRecipeInstallAdvisoryScan)
-        operations_.scheduleCompatibilityRecipeInstallAdvisoryScan(*queue.sessionID, true);
+      if (queue.steamSessionID() && queue.isLibraryBaselineReady() &&
+          operations_.scheduleCompatibilityRecipeInstallAdvisoryScan)
+        operations_.scheduleCompatibilityRecipeInstallAdvisoryScan(*queue.steamSessionID(), true);
     });
   });
 }
