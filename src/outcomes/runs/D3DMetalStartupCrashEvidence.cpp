@@ -59,7 +59,7 @@ std::optional<bool> dumpFaultIsD3DMetal(const Record& record, const fs::path& st
     if (!bytes || bytes->empty()) continue;
     const auto inspection = diagnostics::MinidumpReader::inspect(*bytes);
     if (!inspection) continue;
-    if (!diagnostics::DiagnosticsCrashOwnership::belongs(*inspection, &run, steamPrefixURL, now)) continue;
+    if (!diagnostics::DiagnosticsCrashOwnership::belongs(*inspection, &run, nullptr, steamPrefixURL, now)) continue;
     const auto& module = inspection->summary.faultingModule;
     if (!module) continue;
     std::string stem = *module;
