@@ -144,13 +144,14 @@ TEST(DiagnosticsCrashOwnership, AScopeOnAMappedDriveOfARealBottle) {
   const auto library = work.path() / "games";
   std::filesystem::create_directories(prefix / "dosdevices");
   std::filesystem::create_directories(library / "steamapps/common/Game");
-  std::filesystem::create_directory_symlink(library, prefix / "dosdevices/e:");
+  // Z: maps the work folder, not the host's root.
+  std::filesystem::create_directory_symlink(work.path(), prefix / "dosdevices/z:");
   const auto scope = ownershipScope(library / "steamapps/common/Game");
   const DiagnosticsCrashOwnership::WindowsDirectoryOf mapping = [&](const std::filesystem::path& folder) {
     return library::BottleDrives::windowsDirectory(folder, library::BottleDrives::drives(prefix));
   };
-  EXPECT_EQ(DiagnosticsCrashOwnership::scopeInstallationRoot(scope, prefix, mapping), "e:/steamapps/common/game/");
-  const auto dump = ownershipDump(kNoon + seconds(10), std::nullopt, {"E:\\steamapps\\common\\Game\\Game.exe"});
+  EXPECT_EQ(DiagnosticsCrashOwnership::scopeInstallationRoot(scope, prefix, mapping), "z:/games/steamapps/common/game/");
+  const auto dump = ownershipDump(kNoon + seconds(10), std::nullopt, {"Z:\\games\\steamapps\\common\\Game\\Game.exe"});
   EXPECT_TRUE(DiagnosticsCrashOwnership::belongs(dump, nullptr, &scope, prefix, kNoon + seconds(5000), mapping));
   EXPECT_FALSE(DiagnosticsCrashOwnership::belongs(dump, nullptr, &scope, prefix, kNoon + seconds(5000)));
 }
