@@ -89,6 +89,7 @@ std::vector<RuleSpec> ruleSpecs(const std::string& crashModuleFragment) {
 struct Rule {
   Category category;
   std::string name;
+  std::string pattern;
   std::unique_ptr<icu::RegexPattern> regex;
   bool steamSourceOnly;
 };
@@ -203,7 +204,8 @@ class DiagnosticsClassifier::Tables {
  public:
   explicit Tables(Neighbours neighbours) : neighbours_(std::move(neighbours)) {
     for (auto& spec : ruleSpecs(neighbours_.crashModuleRegexFragment)) {
-      rules_.push_back({spec.category, std::string(spec.name), DiagnosticsRegex::compile(spec.pattern), spec.steamSourceOnly});
+      rules_.push_back({spec.category, std::string(spec.name), spec.pattern, DiagnosticsRegex::compile(spec.pattern),
+                        spec.steamSourceOnly});
     }
   }
   const std::vector<Rule>& rules() const { return rules_; }
@@ -415,6 +417,12 @@ std::vector<std::string> DiagnosticsClassifier::ruleNames() {
   std::vector<std::string> names;
   for (const auto& spec : ruleSpecs("x")) names.emplace_back(spec.name);
   return names;
+}
+
+std::vector<std::string> DiagnosticsClassifier::rulePatterns(const Tables& tables) {
+  std::vector<std::string> patterns;
+  for (const auto& rule : tables.rules()) patterns.push_back(rule.pattern);
+  return patterns;
 }
 
 std::string DiagnosticsClassifier::compact(std::string_view line) {

@@ -93,6 +93,8 @@ inline constexpr std::size_t kEvidenceLineCharacters = 320;
 
 // The names of the 25 rules, in the order they are tried.
 std::vector<std::string> ruleNames();
+// The rules' patterns as compiled, in the same order.
+std::vector<std::string> rulePatterns(const Tables& tables);
 
 DiagnosticsClassification classify(const Tables& tables, const std::vector<DiagnosticsLogSource>& sources,
                                    const DiagnosticsRunAttribution* attribution,
