@@ -5,6 +5,8 @@
 // votes and compaction cost less than half the regex work).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,14 +23,14 @@ namespace {
 using namespace kelmar::diagnostics;
 
 constexpr std::size_t kSources = 30;
-constexpr std::size_t kSourceBytes = 256 * 1024;
+std::size_t gSourceBytes = 256 * 1024;
 
 std::vector<DiagnosticsLogSource> gSources;
 
 // One line of a kind of log; now and then one the rules take.
 std::string line(std::size_t kind, std::size_t n) {
   const std::string number = std::to_string(n);
-  if (n % 1500 == 7) {
+  if (n % 60 == 7) {  // under 80 a source, so no source stops early
     static const char* hits[] = {"Vulkan device error while presenting frame ", "connection refused by peer ",
                                  "winegstreamer decoder error on stream "};
     return std::string(hits[n % 3]) + number;
@@ -51,7 +53,7 @@ void makeSources() {
   for (std::size_t s = 0; s < kSources; ++s) {
     DiagnosticsLogSource source;
     source.name = std::string(names[s % 3]) + "." + std::to_string(s);
-    for (std::size_t n = s * 100000; source.text.size() < kSourceBytes; ++n) source.text += line(s % 3, n) + "\n";
+    for (std::size_t n = s * 100000; source.text.size() < gSourceBytes; ++n) source.text += line(s % 3, n) + "\n";
     gSources.push_back(std::move(source));
   }
 }
@@ -110,6 +112,7 @@ void BM_RegexBaseline(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* kib = std::getenv("KELMAR_BENCH_SOURCE_KIB")) gSourceBytes = std::size_t(std::max(1L, std::atol(kib))) * 1024;
   makeSources();
   (void)DiagnosticsClassifier::classify(standardClassifierTables(), {gSources.front()}, nullptr, std::nullopt, nullptr,
                                         false);
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Classification of 30 sources of 256 KiB against its 25 patterns alone (goal: at most 1.5)",
+  reporter.printRatio("Classification of 30 sources of " + std::to_string(gSourceBytes / 1024) +
+                          " KiB against its 25 patterns alone (goal: at most 1.5)",
                       "classifier/classify", "classifier/uregex_find");
   benchmark::Shutdown();
   return 0;

@@ -130,9 +130,7 @@ const std::set<std::string, std::less<>> kNonAttributingRules = {
     "wine_audio_unix_call_assertion", "unhandled_page_fault", "steam_webhelper_hang",
     "steam_webhelper_crash_loop", "steam_launch_inactivity_timeout"};
 
-icu::UnicodeString unicode(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
+using DiagnosticsRegex::unicode;
 
 std::string utf8(const icu::UnicodeString& text) {
   std::string out;

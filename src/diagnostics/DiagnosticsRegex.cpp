@@ -8,13 +8,15 @@ namespace kelmar::diagnostics {
 std::unique_ptr<icu::RegexPattern> DiagnosticsRegex::compile(std::string_view pattern) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
-  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))), 0,
-      parseError, status));
+  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(unicode(pattern), 0, parseError, status));
   if (U_FAILURE(status) || !compiled) {
     throw std::logic_error("diagnostics pattern does not compile: " + std::string(pattern));
   }
   return compiled;
+}
+
+icu::UnicodeString DiagnosticsRegex::unicode(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 bool DiagnosticsRegex::matches(const icu::RegexPattern& pattern, const icu::UnicodeString& text) {
@@ -26,7 +28,7 @@ bool DiagnosticsRegex::matches(const icu::RegexPattern& pattern, const icu::Unic
 }
 
 bool DiagnosticsRegex::matches(const icu::RegexPattern& pattern, std::string_view text) {
-  return matches(pattern, icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
+  return matches(pattern, unicode(text));
 }
 
 }  // namespace kelmar::diagnostics

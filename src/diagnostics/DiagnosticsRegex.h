@@ -14,6 +14,9 @@ namespace kelmar::diagnostics::DiagnosticsRegex {
 // throws std::logic_error naming it.
 std::unique_ptr<icu::RegexPattern> compile(std::string_view pattern);
 
+// UTF-8 as ICU's UTF-16 text (ill-formed bytes as U+FFFD).
+icu::UnicodeString unicode(std::string_view text);
+
 // A search of the whole text (UTF-8) finds a match somewhere.
 bool matches(const icu::RegexPattern& pattern, std::string_view text);
 bool matches(const icu::RegexPattern& pattern, const icu::UnicodeString& text);

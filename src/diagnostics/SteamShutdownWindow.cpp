@@ -28,7 +28,7 @@ bool SteamShutdownWindow::skips(std::string_view line, bool& afterShutdown, bool
     return !mixed || (line.size() >= 22 && DiagnosticsRegex::matches(*patterns().stamped, line));
   }
   const auto& p = patterns();
-  const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), static_cast<int32_t>(line.size())));
+  const auto text = DiagnosticsRegex::unicode(line);
   if (mixed && !DiagnosticsRegex::matches(*p.stamped, text)) return false;
   if (DiagnosticsRegex::matches(*p.shutdown, text)) {
     afterShutdown = true;

@@ -169,21 +169,15 @@ void from_json(const nlohmann::json& in, DiagnosticsFailureReportGame& game) {
   }
 }
 
+// The classifier's evidence object with its id beside.
 void to_json(nlohmann::json& out, const DiagnosticsFailureReportEvidence& evidence) {
-  out = nlohmann::json::object();
+  out = diagnostics::DiagnosticsEvidence{evidence.category, evidence.rule, evidence.source, evidence.line};
   out["id"] = evidence.id;
-  out["category"] = evidence.category;
-  out["rule"] = evidence.rule;
-  out["source"] = evidence.source;
-  out["line"] = evidence.line;
 }
 
 void from_json(const nlohmann::json& in, DiagnosticsFailureReportEvidence& evidence) {
-  evidence.id = Json::required<std::string>(in, "id");
-  evidence.category = Json::required<DiagnosticsFailureCategory>(in, "category");
-  evidence.rule = Json::required<std::string>(in, "rule");
-  evidence.source = Json::required<std::string>(in, "source");
-  evidence.line = Json::required<std::string>(in, "line");
+  const auto line = in.get<diagnostics::DiagnosticsEvidence>();
+  evidence = {Json::required<std::string>(in, "id"), line.category, line.rule, line.source, line.line};
 }
 
 void to_json(nlohmann::json& out, const DiagnosticsUploadedFailureReport& receipt) {
