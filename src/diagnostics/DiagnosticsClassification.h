@@ -2,6 +2,7 @@
 // What the failure log classifier concludes from a package's logs, and what one
 // package build hands the report factory. Plain values, compared field by field; the
 // classification is written as the package's "classification.json".
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>

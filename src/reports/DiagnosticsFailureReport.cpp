@@ -1,9 +1,11 @@
 #include "reports/DiagnosticsFailureReport.h"
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include "base/Json.h"
+#include "base/Text.h"
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 
@@ -46,6 +48,18 @@ constexpr std::array<std::pair<Source, std::string_view>, 3> kSources = {{
     {Source::launchScope, "launch_scope"},
     {Source::unknownLegacy, "unknown_legacy"},
 }};
+
+// A UUID's text in its canonical upper-case form; a text of another shape does not
+// decode, as the platform's UUID decoding refuses it.
+std::string uuid(const std::string& text, const char* key) {
+  bool shaped = text.size() == 36;
+  for (std::size_t i = 0; shaped && i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    shaped = hyphen ? text[i] == '-' : std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+  }
+  if (!shaped) throw Json::DecodingError(std::string("bad UUID for \"") + key + "\"");
+  return Text::uppercased(text);
+}
 
 void setDate(nlohmann::json& out, const char* key, const std::optional<Date>& date) {
   if (date) out[key] = Json::encodeDateISO(*date);
@@ -223,8 +237,10 @@ void to_json(nlohmann::json& out, const DiagnosticsFailureReport& report) {
 
 void from_json(const nlohmann::json& in, DiagnosticsFailureReport& report) {
   report.schemaVersion = Json::required<std::int64_t>(in, "schemaVersion");
-  report.id = Json::required<std::string>(in, "id");
-  report.uploadIdempotencyKey = Json::optional<std::string>(in, "uploadIdempotencyKey");
+  report.id = uuid(Json::required<std::string>(in, "id"), "id");
+  if (const auto key = Json::optional<std::string>(in, "uploadIdempotencyKey")) {
+    report.uploadIdempotencyKey = uuid(*key, "uploadIdempotencyKey");
+  }
   report.createdAt = Json::requiredWholeSecondDateISO(in, "createdAt");
   report.dedupeKey = Json::required<std::string>(in, "dedupeKey");
   report.title = Json::required<std::string>(in, "title");

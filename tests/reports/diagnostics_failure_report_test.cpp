@@ -57,6 +57,11 @@ TEST(DiagnosticsFailureReport, OlderFormsDecodeAndKeepTheirShape) {
     broken[key] = value;
     EXPECT_ANY_THROW(broken.get<DiagnosticsFailureReport>()) << key;
   }
+  auto lower = nlohmann::json(r);
+  lower["id"] = "aaaaaaaa-0000-4000-8000-000000000000";
+  EXPECT_EQ(lower.get<DiagnosticsFailureReport>().id, r.id);
+  lower["id"] = "not-a-uuid";
+  EXPECT_ANY_THROW(lower.get<DiagnosticsFailureReport>());
   auto missing = nlohmann::json(r);
   missing.erase("packagePath");
   EXPECT_ANY_THROW(missing.get<DiagnosticsFailureReport>());
