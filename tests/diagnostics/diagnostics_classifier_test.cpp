@@ -252,6 +252,29 @@ TEST(DiagnosticsClassifier, OnlyTheNewestRuntimePreparationIsRead) {
   EXPECT_EQ(result.evidence[0].rule, "gstreamer_decoder");
 }
 
+TEST(DiagnosticsClassifier, ApplicationLogsKeepTheirWindow) {
+  const auto log = source("kelmar/kelmar.log", {"2026-01-31T10:00:00Z Vulkan device error", "2026-01-31T12:00:05Z "
+                                                "winegstreamer decoder error", "undated NullReferenceException error"});
+  const auto rules = [](const DiagnosticsClassification& result) {
+    std::vector<std::string> names;
+    for (const auto& item : result.evidence) names.push_back(item.rule);
+    return names;
+  };
+  const auto& tables = standardClassifierTables();
+  const DiagnosticsSessionWindow session{kNoon - seconds(60), kNoon + seconds(60)};
+  EXPECT_EQ(rules(DiagnosticsClassifier::classify(tables, {log}, nullptr, session, nullptr, false)),
+            (std::vector<std::string>{"gstreamer_decoder", "game_content_error"}));
+  EXPECT_EQ(rules(DiagnosticsClassifier::classify(tables, {log}, nullptr, std::nullopt, nullptr, false)).size(), 3u);
+  // A run's window rules over the session's.
+  const DiagnosticsRunAttribution run{{0x20}, kNoon - seconds(7300), kNoon - seconds(7100)};
+  EXPECT_EQ(rules(DiagnosticsClassifier::classify(tables, {log}, &run, session, nullptr, false)),
+            (std::vector<std::string>{"vulkan_or_metal_error", "game_content_error"}));
+  // Other sources are never narrowed by time.
+  auto game = log;
+  game.name = "games/log.txt";
+  EXPECT_EQ(rules(DiagnosticsClassifier::classify(tables, {game}, &run, session, nullptr, false)).size(), 3u);
+}
+
 TEST(DiagnosticsClassifier, EvidenceLinesAreCompacted) {
   const std::string long321(321, 'x');
   EXPECT_EQ(DiagnosticsClassifier::compact("  " + long321 + "\n"), std::string(317, 'x') + "...");
