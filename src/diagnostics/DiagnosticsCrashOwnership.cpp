@@ -46,14 +46,44 @@ std::optional<std::string> DiagnosticsCrashOwnership::installationRoot(const std
   return normalizedPath.substr(0, slash + 1);
 }
 
+namespace {
+
+// Lexically standardised, without a final separator.
+std::string standardized(const std::filesystem::path& path) {
+  auto text = path.lexically_normal().string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> DiagnosticsCrashOwnership::scopeInstallationRoot(const DiagnosticsGameLogScope& scope,
+                                                                            const std::filesystem::path& prefix,
+                                                                            const WindowsDirectoryOf& windowsDirectory) {
+  if (!scope.installationURL) return std::nullopt;
+  const std::string path = standardized(*scope.installationURL);
+  const std::string driveC = standardized(prefix / "drive_c") + "/";
+  std::string windowsForm;
+  if (path.starts_with(driveC)) {
+    windowsForm = "c:/" + path.substr(driveC.size());
+  } else if (auto mapped = windowsDirectory ? windowsDirectory(path) : std::nullopt) {
+    windowsForm = *mapped;
+  } else {
+    windowsForm = "z:" + path;
+  }
+  return normalize(windowsForm) + "/";
+}
+
 bool DiagnosticsCrashOwnership::belongs(const MinidumpReader::Inspection& inspection,
-                                        const DiagnosticsCompatibilityRunSnapshot* run, const std::filesystem::path&,
-                                        Date now) {
-  if (!run) return false;
+                                        const DiagnosticsCompatibilityRunSnapshot* run,
+                                        const DiagnosticsGameLogScope* scope, const std::filesystem::path& prefix,
+                                        Date now, const WindowsDirectoryOf& windowsDirectory) {
+  if (!run && !scope) return false;
   if (!inspection.createdAt || inspection.summary.truncated) return false;
   const Date created = *inspection.createdAt;
-  const Date windowEnd = evidenceEndedAt(*run).value_or(now);
-  const Date start = flooredToSecond(run->startedAt);
+  const auto runEnd = run ? evidenceEndedAt(*run) : std::nullopt;
+  const Date windowEnd = runEnd ? *runEnd : (scope && scope->endedAt ? *scope->endedAt : now);
+  const Date start = flooredToSecond(run ? run->startedAt : scope->startedAt);
   if (created < start || created > windowEnd + kDumpWriteSlack) return false;
   if (inspection.processStartedAt) {
     if (*inspection.processStartedAt < start || *inspection.processStartedAt > created) return false;
@@ -67,14 +97,18 @@ bool DiagnosticsCrashOwnership::belongs(const MinidumpReader::Inspection& inspec
   }
   if (executables.empty()) return false;
   if (std::any_of(executables.begin(), executables.end(), hasDotComponent)) return false;
-  const std::string ownExecutable = normalize(run->executablePath);
-  std::string windowsForm = run->executablePath;
-  std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
-  if (Text::lowercased(windowsForm).starts_with("c:\\kelmar-managed-nwjs\\") &&
-      std::all_of(executables.begin(), executables.end(), [&](const auto& path) { return path == ownExecutable; })) {
-    return true;
+  std::optional<std::string> root;
+  if (run) {
+    const std::string ownExecutable = normalize(run->executablePath);
+    std::string windowsForm = run->executablePath;
+    std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
+    if (Text::lowercased(windowsForm).starts_with("c:\\kelmar-managed-nwjs\\") &&
+        std::all_of(executables.begin(), executables.end(), [&](const auto& path) { return path == ownExecutable; })) {
+      return true;
+    }
+    root = installationRoot(ownExecutable);
   }
-  const auto root = installationRoot(ownExecutable);
+  if (!root && scope) root = scopeInstallationRoot(*scope, prefix, windowsDirectory);
   if (!root) return false;
   bool inRoot = false;
   for (const auto& path : executables) {

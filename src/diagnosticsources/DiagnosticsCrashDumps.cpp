@@ -9,6 +9,7 @@
 #include "diagnostics/DiagnosticsCrashOwnership.h"
 #include "diagnostics/DiagnosticsLogReads.h"
 #include "diagnostics/MinidumpSummaryJson.h"
+#include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
@@ -49,6 +50,12 @@ CrashSummaries crashDumpSummaries(const std::vector<fs::path>& candidates, const
   std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   CrashSummaries result;
   std::size_t examined = 0;
+  // The drive mapping is read once per walk, and only when a scope needs it.
+  std::optional<std::vector<library::BottleDrives::Drive>> drives;
+  const DiagnosticsCrashOwnership::WindowsDirectoryOf windowsDirectory = [&](const fs::path& folder) {
+    if (!drives) drives = library::BottleDrives::drives(prefix);
+    return library::BottleDrives::windowsDirectory(folder, *drives);
+  };
   for (const auto& [date, url] : dated) {
     if (result.sources.size() >= kCrashSummaryLimit) break;
     if (examined >= kExaminedDumpLimit) {
@@ -60,9 +67,7 @@ CrashSummaries crashDumpSummaries(const std::vector<fs::path>& candidates, const
     if (!file || file->size() == 0) continue;
     const auto inspection = MinidumpReader::inspect(*file);
     if (!inspection) continue;
-    // The ownership test judges a run; a game scope alone has no answer there yet.
-    (void)scope;
-    if (!DiagnosticsCrashOwnership::belongs(*inspection, run, prefix, now)) {
+    if (!DiagnosticsCrashOwnership::belongs(*inspection, run, scope, prefix, now, windowsDirectory)) {
       ++result.unattributed;
       continue;
     }

@@ -65,6 +65,7 @@
 #include "recipes/CompatibilityRecipe.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeRefreshCoordinator.h"
+#include "reports/DiagnosticsFailureReportStore.h"
 #include "recipes/SteamKeyValuesDocument.h"
 #include "steam/flow/GameLauncher.h"
 #include "steam/flow/SteamLaunchEnvironment.h"
@@ -104,23 +105,6 @@ constexpr const char* kInputSourceArgument = "--kelmar-input-source=abc";
 constexpr const char* kRecipeOption = "-windowed";
 // What the application side logs when it answers the wrapper "ok".
 constexpr const char* kGateConfirmed = "Kelmar input source launch gate appID=3100420 result=abc-confirmed";
-
-// The failure-report flow's alias recordings; the run history only needs them kept.
-class Aliases : public history::FailureReportAliasStore {
- public:
-  explicit Aliases(fs::path url) : url_(std::move(url)) {}
-  fs::path url() const override { return url_; }
-  void recordRunKeyAliases(const std::map<std::string, std::string>& aliases) override {
-    runKeys.insert(aliases.begin(), aliases.end());
-  }
-  void recordLaunchAliases(const std::map<std::string, std::string>& aliases, const std::set<std::string>&) override {
-    launchKeys.insert(aliases.begin(), aliases.end());
-  }
-  std::map<std::string, std::string> runKeys, launchKeys;
-
- private:
-  fs::path url_;
-};
 
 // Prints the wall time of one step of the road when it ends.
 class StepTimer {
@@ -713,7 +697,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
       ++gameStarts;
     EXPECT_EQ(gameStarts, 2u) << "the game ran behind the wrapper twice:\n" << processes;
 
-    Aliases aliases(work_.path() / "failure-reports.json");
+    reports::DiagnosticsFailureReportStore aliases(work_.path() / "failure-reports.json", work_.path() / "packages");
     const auto records = history::LocalCompatibilityStore::refreshFromSteamLogs(
         history::LocalCompatibilityStore::RefreshLocations::standard(), aliases, runtime,
         std::chrono::system_clock::now());

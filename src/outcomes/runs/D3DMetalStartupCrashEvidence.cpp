@@ -60,7 +60,7 @@ std::optional<bool> dumpFaultIsD3DMetal(const Record& record, const fs::path& st
     if (!file || file->size() == 0) continue;
     const auto inspection = diagnostics::MinidumpReader::inspect(*file);
     if (!inspection) continue;
-    if (!diagnostics::DiagnosticsCrashOwnership::belongs(*inspection, &run, steamPrefixURL, now)) continue;
+    if (!diagnostics::DiagnosticsCrashOwnership::belongs(*inspection, &run, nullptr, steamPrefixURL, now)) continue;
     const auto& module = inspection->summary.faultingModule;
     if (!module) continue;
     std::string stem = *module;

@@ -1,0 +1,38 @@
+#include "diagnosticsources/DiagnosticsClassifierNeighbours.h"
+
+#include <string>
+
+#include "evidence/SteamGameLogEvidenceScanner.h"
+#include "library/GraphicsModuleCatalog.h"
+#include "outcomes/scan/AntiCheatDetectorScan.h"
+
+namespace kelmar::diagnostics {
+
+const DiagnosticsClassifier::Tables& standardClassifierTables() {
+  static const auto tables = DiagnosticsClassifier::compile({
+      library::GraphicsModuleCatalog::crashModuleRegexFragment(),
+      [](std::string_view line) -> std::optional<std::int32_t> {
+        const auto parsed = evidence::SteamGameLogEvidenceScanner::parse(line);
+        return parsed ? parsed->processID : std::nullopt;
+      },
+      [](std::size_t index, const std::vector<std::string_view>& lines) {
+        return evidence::SteamGameLogEvidenceScanner::unhandledPageFaultOwner(index, lines);
+      },
+      [](std::string_view line) { return outcomes::AntiCheatDetector::protectedLogComponentMatch(line).has_value(); },
+  });
+  return *tables;
+}
+
+DiagnosticsLaunchWatchdogFacts watchdogFacts(const steam::SteamLaunchWatchdogEvidence& evidence) {
+  DiagnosticsLaunchWatchdogFacts facts;
+  facts.startedAt = evidence.startedAt;
+  facts.lastActivityAt = evidence.lastActivityAt;
+  if (evidence.lastActivitySource) facts.lastActivitySource = std::string(steam::rawValue(*evidence.lastActivitySource));
+  facts.activityCount = evidence.activityCount;
+  facts.inactivityTimeoutSeconds = evidence.inactivityTimeoutSeconds;
+  facts.timedOutAt = evidence.timedOutAt;
+  if (evidence.timeoutReason) facts.timeoutReason = std::string(steam::rawValue(*evidence.timeoutReason));
+  return facts;
+}
+
+}  // namespace kelmar::diagnostics

@@ -1,0 +1,18 @@
+#pragma once
+// The application's failure log classifier: its rules compiled once with the library
+// scan's graphics crash modules, Wine's debug-line parser and page-fault owner from the
+// game evidence, and the protected components of the anti-cheat detector; and the
+// launch watchdog's record in the form the classifier reads.
+#include <memory>
+
+#include "diagnostics/DiagnosticsClassifier.h"
+#include "steam/SteamLaunchWatchdog.h"
+
+namespace kelmar::diagnostics {
+
+// Built once, thread-safely, on first use.
+const DiagnosticsClassifier::Tables& standardClassifierTables();
+
+DiagnosticsLaunchWatchdogFacts watchdogFacts(const steam::SteamLaunchWatchdogEvidence& evidence);
+
+}  // namespace kelmar::diagnostics

@@ -1,0 +1,365 @@
+// The failure log classifier over the application's neighbours: which rule a line
+// meets, which lines count, how votes, ties and caps decide, and the derived evidence.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/DiagnosticsClassifier.h"
+#include "diagnostics/SteamShutdownWindow.h"
+#include "diagnosticsources/DiagnosticsClassifierNeighbours.h"
+
+namespace kelmar::diagnostics {
+namespace {
+
+using Category = DiagnosticsFailureCategory;
+using Date = DiagnosticsDate;
+using std::chrono::seconds;
+
+const Date kNoon = Date(seconds(1'769'860'800));  // 2026-01-31T12:00:00Z
+
+DiagnosticsLogSource source(std::string name, std::vector<std::string> lines, bool runLinesOnly = false) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return {std::move(name), std::move(text), std::nullopt, runLinesOnly};
+}
+
+DiagnosticsLaunchWatchdogFacts timedOut() {
+  DiagnosticsLaunchWatchdogFacts facts;
+  facts.startedAt = kNoon;
+  facts.lastActivityAt = kNoon + seconds(30);
+  facts.lastActivitySource = "updaterLog";
+  facts.activityCount = 4;
+  facts.inactivityTimeoutSeconds = 89.5;
+  facts.timedOutAt = kNoon + std::chrono::milliseconds(120'600);
+  facts.timeoutReason = "inactivity";
+  return facts;
+}
+
+DiagnosticsRunAttribution runOf(std::int32_t pid) { return {{pid}, kNoon - seconds(3600), kNoon + seconds(3600)}; }
+
+struct Case {
+  const char* name;
+  std::vector<DiagnosticsLogSource> sources;
+  std::optional<DiagnosticsRunAttribution> attribution;
+  std::optional<DiagnosticsLaunchWatchdogFacts> watchdog;
+  bool gameScoped = false;
+  Category primary;
+  std::vector<std::string> rules;  // of the reported evidence, in order
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::string> repeated(std::string line, int times, bool numbered) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < times; ++i) lines.push_back(numbered ? line + " at 0x" + std::to_string(1000 + i * 17) : line);
+  return lines;
+}
+
+std::vector<Case> cases() {
+  const std::string d3dx = "0024:0028:fixme2:module:x unimplemented function d3dx9_43.dll.D3DXCreateFont";
+  const std::string bridge = "Library d3d10_1.dll (which is needed by game.exe) not found";
+  const std::string vulkan = "Vulkan device error";
+  const std::string media = "winegstreamer decoder error";
+  const std::string network = "connection refused by host";
+  const std::string content = "NullReferenceException error";
+  const std::string hang = "killing unresponsive browser";
+  const std::string seh = "wine: Unhandled exception 0xc0000005 in thread 24";
+  const std::string script = "The referenced script (Unknown) on this Behaviour is missing!";
+  const std::string download = "Download failed: http error 503";
+  const std::string mscoree = R"(Library mscoree.dll (which is needed by L"C:\\windows\\Microsoft.NET\\Framework\\v4.0\\x.exe") not found)";
+  return {
+      {"NothingAtAll", {}, std::nullopt, std::nullopt, false, Category::unknown, {}},
+      {"ATimedOutLaunchAlone", {}, std::nullopt, timedOut(), false, Category::unknown, {"steam_launch_inactivity_timeout"}},
+      {"ABridgeLineOutweighsGraphics", {source("game/log.txt", {vulkan + " 1", vulkan + " 2", bridge, vulkan + " 3"})},
+       std::nullopt, std::nullopt, false, Category::runtimeMissingComponent,
+       {"vulkan_or_metal_error", "vulkan_or_metal_error", "missing_d3d10_bridge", "vulkan_or_metal_error"}},
+      {"DirectXWithoutARun", {source("game/log.txt", {"unimplemented function d3dx9_43.dll.D3DXCreateFont"})},
+       std::nullopt, std::nullopt, false, Category::runtimeMissingComponent, {"missing_directx_redist"}},
+      {"DirectXWithARunIsRenamedAndSilent", {source("game/log.txt", {"unimplemented function d3dx9_43.dll.D3DXCreateFont"})},
+       runOf(0x20), std::nullopt, false, Category::unknown, {"missing_directx_redist_unattributed"}},
+      {"SteamNetworkVotes", {source("steam/connection_log.txt", {network})}, std::nullopt, std::nullopt, false,
+       Category::networkFailure, {"network_error"}},
+      {"SteamNetworkInAGameScopeIsSilent", {source("steam/connection_log.txt", {network})}, std::nullopt, std::nullopt,
+       true, Category::unknown, {"steam_client_network_error"}},
+      {"SteamNetworkWithARunIsSilent", {source("steam/connection_log.txt", {network})}, runOf(0x20), std::nullopt,
+       false, Category::unknown, {"steam_client_network_error"}},
+      {"GameNetworkAlwaysVotes", {source("games/log.txt", {network})}, runOf(0x20), std::nullopt, true,
+       Category::networkFailure, {"network_error"}},
+      {"DownloadFailureOnlyInSteamLogs", {source("games/log.txt", {download})}, std::nullopt, std::nullopt, false,
+       Category::unknown, {}},
+      {"DownloadFailureInSteamLogs", {source("steam/content_log.txt", {download})}, std::nullopt, std::nullopt, false,
+       Category::networkFailure, {"steam_download_failure"}},
+      {"OneHangVotes", {source("steam/webhelper.txt", {hang}), source("games/log.txt", {vulkan})}, std::nullopt,
+       std::nullopt, false, Category::graphicsBackendFailure, {"steam_webhelper_hang", "vulkan_or_metal_error"}},
+      {"TwoHangsDecide",
+       {source("steam/webhelper.txt", {hang, hang}), source("games/log.txt", {vulkan + " 1", vulkan + " 2", vulkan + " 3"})},
+       std::nullopt, std::nullopt, false, Category::steamOverlayOrEOS,
+       {"steam_webhelper_hang", "steam_webhelper_hang", "vulkan_or_metal_error", "vulkan_or_metal_error",
+        "vulkan_or_metal_error"}},
+      {"ACrashOfTheRunSilencesWeakVotes", {source("games/log.txt", {seh, script, script + " 2"})}, runOf(0x20),
+       std::nullopt, false, Category::unknown,
+       {"generic_seh_crash", "unity_missing_script_reference", "unity_missing_script_reference"}},
+      {"WithoutARunWeakVotesCount", {source("games/log.txt", {seh, script})}, std::nullopt, std::nullopt, false,
+       Category::gameBugOrContent, {"generic_seh_crash", "unity_missing_script_reference"}},
+      {"GraphicsBeatsMediaOnATie", {source("games/log.txt", {media + " 1", vulkan + " 1", media + " 2", vulkan + " 2"})},
+       std::nullopt, std::nullopt, false, Category::graphicsBackendFailure,
+       {"gstreamer_decoder", "vulkan_or_metal_error", "gstreamer_decoder", "vulkan_or_metal_error"}},
+      {"NetworkBeatsContentOnATie", {source("games/log.txt", {content + " a", network, content + " b", network + " now"})},
+       std::nullopt, std::nullopt, false, Category::networkFailure,
+       {"game_content_error", "network_error", "game_content_error", "network_error"}},
+      {"OneSignatureOneVote",
+       {[&] {
+          auto lines = repeated(vulkan, 10, true);
+          lines.push_back(media + " a");
+          lines.push_back(media + " b");
+          return source("games/log.txt", lines);
+        }()},
+       std::nullopt, std::nullopt, false, Category::mediaFailure,
+       [] {
+         std::vector<std::string> rules(10, "vulkan_or_metal_error");
+         rules.insert(rules.end(), 2, "gstreamer_decoder");
+         return rules;
+       }()},
+      {"ThreeVotesPerSourceAndRule",
+       {source("games/a.txt", {vulkan + " one", vulkan + " two", vulkan + " three", vulkan + " four", vulkan + " five"}),
+        source("games/b.txt", {media + " one", media + " two"}), source("games/c.txt", {media + " one", media + " two"})},
+       std::nullopt, std::nullopt, false, Category::mediaFailure, {}},
+      {"MscoreeDisabledHidesItsMiss", {source("kelmar/wine.log", {"WINEDLLOVERRIDES=d3d11=n;mscoree=", mscoree})},
+       std::nullopt, std::nullopt, false, Category::unknown, {}},
+      {"MscoreeMissWithoutTheOverride", {source("kelmar/wine.log", {"WINEDLLOVERRIDES=d3d11=n", mscoree})},
+       std::nullopt, std::nullopt, false, Category::runtimeMissingComponent, {"missing_runtime_component"}},
+      {"AnUnownedPageFaultIsIgnored", {source("games/wine.log", {"wine: Unhandled page fault on read access to 00000000"})},
+       runOf(0x20), std::nullopt, false, Category::unknown, {}},
+      {"APageFaultWithoutARun", {source("games/wine.log", {"wine: Unhandled page fault on read access to 00000000"})},
+       std::nullopt, std::nullopt, false, Category::unknown, {"unhandled_page_fault"}},
+      {"LinesOfOtherProcessesAreIgnored",
+       {source("games/wine.log", {"0030:0034:err:d3d:x " + vulkan, "0020:0024:err:d3d:x " + media, content})},
+       runOf(0x20), std::nullopt, false, Category::mediaFailure, {"gstreamer_decoder", "game_content_error"}},
+      {"RunLinesOnlyNeedAProcessID", {source("games/wine.log", {"0020:0024:err:d3d:x " + media, content}, true)},
+       runOf(0x20), std::nullopt, false, Category::mediaFailure, {"gstreamer_decoder"}},
+      {"SteamsShutdownWindowIsSkipped",
+       {source("steam/content_log.txt",
+               {"[2026-01-31 12:00:00] Shutdown", "[2026-01-31 12:00:01] " + network, "[2026-01-31 12:00:02] Startup",
+                "[2026-01-31 12:00:03] " + download})},
+       std::nullopt, std::nullopt, false, Category::networkFailure, {"steam_download_failure"}},
+      {"AStalledUpdate",
+       {source("steam/bootstrap_log.txt", {"[2026-01-31 12:00:00] Downloading update (1,024 of 20,480 KB)...", "  "})},
+       std::nullopt, timedOut(), false, Category::networkFailure,
+       {"steam_launch_inactivity_timeout", "steam_update_download_stalled"}},
+      {"AKilledDownloadIsPassedOver",
+       {source("steam/bootstrap_log.txt",
+               {"[2026-01-31 12:00:00] Downloading update (1,024 of 20,480 KB)...",
+                "[2026-01-31 12:00:05] Download failed after 1048576 bytes."})},
+       std::nullopt, timedOut(), false, Category::networkFailure,
+       {"steam_launch_inactivity_timeout", "steam_update_download_stalled"}},
+      {"AFinishedUpdateIsNotStalled",
+       {source("steam/bootstrap_log.txt", {"[2026-01-31 12:00:00] Downloading update (20,480 of 20,480 KB)..."})},
+       std::nullopt, timedOut(), false, Category::unknown, {"steam_launch_inactivity_timeout"}},
+      {"NoStallWithoutATimeOut",
+       {source("steam/bootstrap_log.txt", {"[2026-01-31 12:00:00] Downloading update (1,024 of 20,480 KB)..."})},
+       std::nullopt, [] { auto f = timedOut(); f.timedOutAt.reset(); return f; }(), false, Category::unknown, {}},
+      {"AProtectedComponent", {source("games/log.txt", {"load BEClient_x64.dll failed error", vulkan})}, std::nullopt,
+       std::nullopt, false, Category::antiCheatOrDRM, {"protected_component", "vulkan_or_metal_error"}},
+      {"ANoiseLineIsIgnored", {source("games/log.txt", {"0024:fixme:ntdll:stub " + vulkan})}, std::nullopt, std::nullopt,
+       false, Category::unknown, {}},
+  };
+}
+
+class DiagnosticsClassifierCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DiagnosticsClassifierCases, PrimaryCategoryAndEvidence) {
+  const auto& c = GetParam();
+  const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), c.sources,
+                                                      c.attribution ? &*c.attribution : nullptr, std::nullopt,
+                                                      c.watchdog ? &*c.watchdog : nullptr, c.gameScoped);
+  EXPECT_EQ(result.primaryCategory, c.primary);
+  if (std::string(c.name) == "ThreeVotesPerSourceAndRule") {
+    EXPECT_EQ(result.evidenceCount(), 9u);
+    return;
+  }
+  std::vector<std::string> rules;
+  for (const auto& item : result.evidence) rules.push_back(item.rule);
+  EXPECT_EQ(rules, c.rules);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiagnosticsClassifierCases, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiagnosticsClassifier, TheLaunchTimeOutMessage) {
+  const auto facts = timedOut();
+  const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), {}, nullptr, std::nullopt, &facts, false);
+  ASSERT_EQ(result.evidenceCount(), 1u);
+  EXPECT_EQ(result.evidence[0].source, "steam-session.json/launchWatchdog");
+  EXPECT_EQ(result.evidence[0].line,
+            "Steam launch timed out after 90s without credible progress; started 2026-01-31T12:00:00Z, last activity "
+            "2026-01-31T12:00:30Z from updaterLog, activities 4, inactive 91s, timed out 2026-01-31T12:02:00Z "
+            "(inactivity)");
+}
+
+TEST(DiagnosticsClassifier, FortyOfMoreAreReportedThePrimaryFirst) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30; ++i) lines.push_back("NullReferenceException error " + std::string(1, char('a' + i % 26)) + std::to_string(i));
+  for (int i = 0; i < 11; ++i) lines.push_back("winegstreamer decoder error kind " + std::string(1, char('a' + i)));
+  for (int i = 0; i < 4; ++i) lines.push_back("Vulkan device error kind " + std::string(1, char('a' + i)));
+  const auto sources = std::vector{source("games/a.txt", lines), source("games/b.txt", {"winegstreamer decoder error"}),
+                                   source("games/c.txt", {"winegstreamer decoder error"})};
+  const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), sources, nullptr, std::nullopt, nullptr, false);
+  // Votes: content 3, media 3 + 1 + 1, graphics 3.
+  EXPECT_EQ(result.primaryCategory, Category::mediaFailure);
+  ASSERT_EQ(result.evidenceCount(), 40u);
+  int media = 0;
+  for (const auto& item : result.evidence) media += item.category == Category::mediaFailure;
+  EXPECT_EQ(media, 13);
+  EXPECT_EQ(result.evidence.front().category, Category::gameBugOrContent);  // list order kept
+  EXPECT_EQ(result.evidence.back().source, "games/c.txt");
+
+  // Exactly 40 stay as they are.
+  lines.resize(40);
+  const auto forty = DiagnosticsClassifier::classify(standardClassifierTables(), {source("games/a.txt", lines)}, nullptr,
+                                                     std::nullopt, nullptr, false);
+  EXPECT_EQ(forty.evidenceCount(), 40u);
+}
+
+TEST(DiagnosticsClassifier, ASourceStopsAtEightyItems) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) lines.push_back("Vulkan device error " + std::to_string(i));
+  const auto sources = std::vector{source("games/a.txt", lines), source("games/b.txt", lines)};
+  auto result = DiagnosticsClassifier::classify(standardClassifierTables(), sources, nullptr, std::nullopt, nullptr, false);
+  // 80 from the first, then one line of the second; 40 reported.
+  EXPECT_EQ(result.evidenceCount(), 40u);
+  EXPECT_EQ(result.evidence.back().source, "games/a.txt");
+  lines.resize(79);
+  lines.push_back("plain text");
+  result = DiagnosticsClassifier::classify(standardClassifierTables(),
+                                           {source("games/a.txt", lines), source("games/b.txt", {"x", "Vulkan device error b"})},
+                                           nullptr, std::nullopt, nullptr, false);
+  EXPECT_EQ(result.primaryCategory, Category::graphicsBackendFailure);
+}
+
+TEST(DiagnosticsClassifier, OnlyTheNewestRuntimePreparationIsRead) {
+  auto older = source("kelmar/steam-baseline-runtime-prepare.log", {"Vulkan device error"});
+  older.capturedAt = kNoon;
+  auto newer = source("kelmar/Steam-Baseline-Runtime-Prepare.log.1", {"winegstreamer decoder error"});
+  newer.capturedAt = kNoon + seconds(5);
+  auto undated = source("kelmar/steam-baseline-runtime-prepare.log.2", {"connection refused now"});
+  const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), {older, newer, undated}, nullptr,
+                                                      std::nullopt, nullptr, false);
+  ASSERT_EQ(result.evidenceCount(), 1u);
+  EXPECT_EQ(result.evidence[0].rule, "gstreamer_decoder");
+}
+
+TEST(DiagnosticsClassifier, ApplicationLogsKeepTheirWindow) {
+  const auto log = source("kelmar/kelmar.log", {"2026-01-31T10:00:00Z Vulkan device error", "2026-01-31T12:00:05Z "
+                                                "winegstreamer decoder error", "undated NullReferenceException error"});
+  const auto rules = [](const DiagnosticsClassification& result) {
+    std::vector<std::string> names;
+    for (const auto& item : result.evidence) names.push_back(item.rule);
+    return names;
+  };
+  const auto& tables = standardClassifierTables();
+  const DiagnosticsSessionWindow session{kNoon - seconds(60), kNoon + seconds(60)};
+  EXPECT_EQ(rules(DiagnosticsClassifier::classify(tables, {log}, nullptr, session, nullptr, false)),
+            (std::vector<std::string>{"gstreamer_decoder", "game_content_error"}));
+  EXPECT_EQ(rules(DiagnosticsClassifier::classify(tables, {log}, nullptr, std::nullopt, nullptr, false)).size(), 3u);
+  // A run's window rules over the session's.
+  const DiagnosticsRunAttribution run{{0x20}, kNoon - seconds(7300), kNoon - seconds(7100)};
+  EXPECT_EQ(rules(DiagnosticsClassifier::classify(tables, {log}, &run, session, nullptr, false)),
+            (std::vector<std::string>{"vulkan_or_metal_error", "game_content_error"}));
+  // Other sources are never narrowed by time.
+  auto game = log;
+  game.name = "games/log.txt";
+  EXPECT_EQ(rules(DiagnosticsClassifier::classify(tables, {game}, &run, session, nullptr, false)).size(), 3u);
+}
+
+TEST(DiagnosticsClassifier, EvidenceLinesAreCompacted) {
+  const std::string long321(321, 'x');
+  EXPECT_EQ(DiagnosticsClassifier::compact("  " + long321 + "\n"), std::string(317, 'x') + "...");
+  EXPECT_EQ(DiagnosticsClassifier::compact(" " + std::string(320, 'x') + "\t"), std::string(320, 'x'));
+  // Characters as a person sees them: an accent with its base letter is one.
+  std::string accented;
+  for (int i = 0; i < 320; ++i) accented += "e\xCC\x81";
+  EXPECT_EQ(DiagnosticsClassifier::compact(accented), accented);
+  EXPECT_EQ(DiagnosticsClassifier::compact(accented + "e"), accented.substr(0, 317 * 3) + "...");
+}
+
+TEST(DiagnosticsClassifier, SignaturesHideNumbers) {
+  EXPECT_EQ(DiagnosticsClassifier::normalizedSignature("  Vulkan ERROR at 0x7ffe1234\tcode 42  "), "vulkan error at # code #");
+  EXPECT_EQ(DiagnosticsClassifier::normalizedSignature("deadbeef face"), "deadbeef face");
+}
+
+TEST(DiagnosticsClassifier, RuntimeAbortsInATail) {
+  EXPECT_TRUE(DiagnosticsClassifier::containsRuntimeAbort("ok\nwine: Unhandled page fault on read access\n"));
+  EXPECT_TRUE(DiagnosticsClassifier::containsRuntimeAbort("EXCEPTION_ACCESS_VIOLATION"));
+  EXPECT_FALSE(DiagnosticsClassifier::containsRuntimeAbort("0024:fixme:seh:x c0000005\nall fine"));
+  EXPECT_FALSE(DiagnosticsClassifier::containsRuntimeAbort(""));
+}
+
+TEST(DiagnosticsClassifier, AGraphicsModuleCrash) {
+  const auto result = DiagnosticsClassifier::classify(
+      standardClassifierTables(), {source("games/log.txt", {"Unhandled exception c0000005 in module d3d11.dll"})},
+      nullptr, std::nullopt, nullptr, false);
+  ASSERT_EQ(result.evidenceCount(), 1u);
+  EXPECT_EQ(result.evidence[0].rule, "graphics_module_seh_crash");
+  EXPECT_EQ(DiagnosticsClassifier::ruleNames().size(), 25u);
+}
+
+TEST(DiagnosticsClassifier, ClassificationJSON) {
+  const DiagnosticsClassification value{Category::mediaFailure, {{Category::unknown, "r", "s", "l"}}};
+  const nlohmann::json json = value;
+  EXPECT_EQ(json, nlohmann::json::parse(
+                      R"({"primaryCategory":"media_failure","evidence":[{"category":"unknown","rule":"r","source":"s","line":"l"}]})"));
+  EXPECT_EQ(json.get<DiagnosticsClassification>(), value);
+  auto broken = json;
+  broken["evidence"][0]["category"] = "other";
+  EXPECT_ANY_THROW(broken.get<DiagnosticsClassification>());
+  broken = json;
+  broken.erase("evidence");
+  EXPECT_ANY_THROW(broken.get<DiagnosticsClassification>());
+}
+
+TEST(SteamShutdownWindow, SkipsBetweenShutdownAndStartup) {
+  struct Step {
+    const char* line;
+    bool mixed;
+    bool skipped;
+    bool flagAfter;
+  };
+  const std::vector<Step> steps = {
+      {"[2026-01-31 12:00:00] hello", false, false, false},
+      {"[2026-01-31 12:00:00] Shutdown  ", false, true, true},
+      {"anything", false, true, true},
+      {"unstamped in a mixed log", true, false, true},
+      {"[2026-01-31 12:00:01] stamped in a mixed log", true, true, true},
+      {"Startup 1.0", false, false, false},
+      {"Shutdown", true, false, false},  // unstamped in a mixed log: untouched
+      {"Shutdown", false, true, true},
+      {"[2026-01-31 12:00:02] Startupx", false, true, true},  // not the word
+      {"[2026-01-31 12:00:02] Startup", true, false, false},
+  };
+  bool flag = false;
+  for (const auto& step : steps) {
+    EXPECT_EQ(SteamShutdownWindow::skips(step.line, flag, step.mixed), step.skipped) << step.line;
+    EXPECT_EQ(flag, step.flagAfter) << step.line;
+  }
+}
+
+TEST(DiagnosticsClassifier, ManyThreadsShareTheTables) {
+  std::vector<std::thread> threads;
+  std::vector<Category> seen(4);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&seen, i] {
+      seen[i] = DiagnosticsClassifier::classify(standardClassifierTables(), {source("games/a", {"Vulkan device error"})},
+                                                nullptr, std::nullopt, nullptr, false)
+                    .primaryCategory;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto category : seen) EXPECT_EQ(category, Category::graphicsBackendFailure);
+}
+
+}  // namespace
+}  // namespace kelmar::diagnostics
