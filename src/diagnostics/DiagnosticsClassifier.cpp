@@ -31,6 +31,11 @@ struct RuleSpec {
   std::string_view name;
   std::string pattern;
   bool steamSourceOnly = false;
+  // Patterns each of which the line must hold somewhere for `pattern` to match it. The
+  // lookahead rules try every start of a line against up to 320 following characters;
+  // these plain searches, one pass each, rule out nearly every line first and never
+  // change an answer (each is a part the rule itself must find).
+  std::vector<std::string> prerequisites = {};
 };
 
 std::vector<RuleSpec> ruleSpecs(const std::string& crashModuleFragment) {
@@ -53,9 +58,13 @@ std::vector<RuleSpec> ruleSpecs(const std::string& crashModuleFragment) {
       {Category::graphicsBackendFailure, "d2d_d3d10_device_failure",
        R"((?i)\b(d3d10_create_device1|d2d_factory_get_device)\b.*\b(Failed to create (a )?device|hr 0x80004005|0x80004005)\b)"},
       {Category::graphicsBackendFailure, "graphics_module_seh_crash",
-       "(?i)(?=[^\\r\\n]{0,320}(?:" + crash + "))(?=[^\\r\\n]{0,320}" + crashModuleFragment + ")[^\\r\\n]{0,320}"},
+       "(?i)(?=[^\\r\\n]{0,320}(?:" + crash + "))(?=[^\\r\\n]{0,320}" + crashModuleFragment + ")[^\\r\\n]{0,320}",
+       false,
+       {"(?i)(?:" + crash + ")", "(?i)(?:" + crashModuleFragment + ")"}},
       {Category::graphicsBackendFailure, "graphics_backend_init_failed",
-       R"((?i)(?=[^\r\n]{0,200}\b(?:DXVK|DXMT|D3DMetal|MoltenVK|Vulkan)\b)(?=[^\r\n]{0,200}\bfail(?:ed|ure|s)?\b)(?=[^\r\n]{0,200}\binitiali[sz]\w*\b)[^\r\n]{0,200})"},
+       R"((?i)(?=[^\r\n]{0,200}\b(?:DXVK|DXMT|D3DMetal|MoltenVK|Vulkan)\b)(?=[^\r\n]{0,200}\bfail(?:ed|ure|s)?\b)(?=[^\r\n]{0,200}\binitiali[sz]\w*\b)[^\r\n]{0,200})",
+       false,
+       {R"((?i)\b(?:DXVK|DXMT|D3DMetal|MoltenVK|Vulkan)\b)", R"((?i)\bfail(?:ed|ure|s)?\b)", R"((?i)\binitiali[sz]\w*\b)"}},
       {Category::graphicsBackendFailure, "engine_graphics_init_failed",
        R"((?i)\b(?:Failed to initialize graphics|InitializeEngineGraphics failed)\b)"},
       {Category::graphicsBackendFailure, "vulkan_or_metal_error",
@@ -70,7 +79,10 @@ std::vector<RuleSpec> ruleSpecs(const std::string& crashModuleFragment) {
        R"((?i)\b(Restart webhelper process|Timed out waiting for webhelper init|Failed creating offscreen shared JS context|SteamChrome_MasterStream_[^\s]* when set to fail if created)\b)"},
       {Category::steamOverlayOrEOS, "steam_webhelper_hang", R"((?i)\bkilling unresponsive browser\b)"},
       {Category::antiCheatOrDRM, "protected_drm_startup_failure",
-       R"((?i)(?=[^\r\n]{0,260}\b(?:Denuvo(?:\s+Anti[- ]?Cheat)?|DRM)\b)(?=[^\r\n]{0,260}\b(?:driver|service|module)\b)(?=[^\r\n]{0,260}\b(?:fail(?:ed|ure)?|error|blocked|unsupported|could not|unable to)\b)[^\r\n]{0,260})"},
+       R"((?i)(?=[^\r\n]{0,260}\b(?:Denuvo(?:\s+Anti[- ]?Cheat)?|DRM)\b)(?=[^\r\n]{0,260}\b(?:driver|service|module)\b)(?=[^\r\n]{0,260}\b(?:fail(?:ed|ure)?|error|blocked|unsupported|could not|unable to)\b)[^\r\n]{0,260})",
+       false,
+       {R"((?i)\b(?:Denuvo(?:\s+Anti[- ]?Cheat)?|DRM)\b)", R"((?i)\b(?:driver|service|module)\b)",
+        R"((?i)\b(?:fail(?:ed|ure)?|error|blocked|unsupported|could not|unable to)\b)"}},
       {Category::networkFailure, "steam_download_failure",
        R"((?i)\b(?:Download failed:\s*http error\s+\d+\b|(?:download )?hosts exhausted\b|Exhausted (?:the )?list of download hosts\b))",
        true},
@@ -92,6 +104,7 @@ struct Rule {
   std::string pattern;
   std::unique_ptr<icu::RegexPattern> regex;
   bool steamSourceOnly;
+  std::vector<std::unique_ptr<icu::RegexPattern>> prerequisites;
 };
 
 // The patterns that do not depend on the neighbours.
@@ -202,8 +215,10 @@ class DiagnosticsClassifier::Tables {
  public:
   explicit Tables(Neighbours neighbours) : neighbours_(std::move(neighbours)) {
     for (auto& spec : ruleSpecs(neighbours_.crashModuleRegexFragment)) {
+      std::vector<std::unique_ptr<icu::RegexPattern>> prerequisites;
+      for (const auto& prerequisite : spec.prerequisites) prerequisites.push_back(DiagnosticsRegex::compile(prerequisite));
       rules_.push_back({spec.category, std::string(spec.name), spec.pattern, DiagnosticsRegex::compile(spec.pattern),
-                        spec.steamSourceOnly});
+                        spec.steamSourceOnly, std::move(prerequisites)});
     }
   }
   const std::vector<Rule>& rules() const { return rules_; }
@@ -479,8 +494,15 @@ DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
   Matcher noise(*patterns.noise);
   Matcher expectedMscoreeMiss(*patterns.expectedMscoreeMiss);
   std::vector<Matcher> rules;
+  std::vector<std::vector<Matcher>> prerequisites(tables.rules().size());
   rules.reserve(tables.rules().size());
-  for (const auto& rule : tables.rules()) rules.emplace_back(*rule.regex);
+  for (std::size_t r = 0; r < tables.rules().size(); ++r) {
+    rules.emplace_back(*tables.rules()[r].regex);
+    for (const auto& prerequisite : tables.rules()[r].prerequisites) prerequisites[r].emplace_back(*prerequisite);
+  }
+  const auto mayMatch = [&](std::size_t r, const icu::UnicodeString& text) {
+    return std::all_of(prerequisites[r].begin(), prerequisites[r].end(), [&](Matcher& m) { return m.find(text); });
+  };
 
   std::vector<DiagnosticsEvidence> evidence;
   if (auto timeout = launchTimeoutEvidence(launchWatchdog)) evidence.push_back(std::move(*timeout));
@@ -518,7 +540,7 @@ DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
         for (std::size_t r = 0; r < rules.size(); ++r) {
           const auto& rule = tables.rules()[r];
           if (rule.steamSourceOnly && !steamOrApplication) continue;
-          if (!rules[r].find(text)) continue;
+          if (!mayMatch(r, text) || !rules[r].find(text)) continue;
           evidence.push_back({rule.category, attributedRuleName(rule.name, source->name, attribution, gameScoped),
                               source->name, compact(line)});
           break;

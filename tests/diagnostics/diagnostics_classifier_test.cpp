@@ -307,6 +307,33 @@ TEST(DiagnosticsClassifier, AGraphicsModuleCrash) {
   EXPECT_EQ(DiagnosticsClassifier::ruleNames().size(), 25u);
 }
 
+// The three rules written as lookaheads over a window of the line: their parts may come
+// in any order and case inside the window, and a part outside it leaves the line to a
+// later rule.
+TEST(DiagnosticsClassifier, TheWindowedRulesFindTheirPartsInAnyOrder) {
+  const std::string far(260, 'x');
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"Unhandled exception c0000005 in module d3d11.dll", "graphics_module_seh_crash"},
+      {"d3d11.dll raised EXCEPTION_ACCESS_VIOLATION", "graphics_module_seh_crash"},
+      {"DXVK: failed to INITIALISE the device", "graphics_backend_init_failed"},
+      {"initialization of moltenvk failure", "graphics_backend_init_failed"},
+      {"vulkan " + far + " failed to initialize", "vulkan_or_metal_error"},
+      {"Denuvo driver load failed", "protected_drm_startup_failure"},
+      {"MODULE error: drm check", "protected_drm_startup_failure"},
+      {"DRM " + far + " service unable to start", ""},
+  };
+  for (const auto& [line, rule] : lines) {
+    const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), {source("games/log.txt", {line})},
+                                                        nullptr, std::nullopt, nullptr, false);
+    if (rule.empty()) {
+      EXPECT_EQ(result.evidenceCount(), 0u) << line;
+    } else {
+      ASSERT_EQ(result.evidenceCount(), 1u) << line;
+      EXPECT_EQ(result.evidence[0].rule, rule) << line;
+    }
+  }
+}
+
 TEST(DiagnosticsClassifier, ClassificationJSON) {
   const DiagnosticsClassification value{Category::mediaFailure, {{Category::unknown, "r", "s", "l"}}};
   const nlohmann::json json = value;
