@@ -1,0 +1,134 @@
+// Whole smoke runs under Wine on the test display: the stand-in baseline runtime in the
+// runtime folder, the suite's template prefix as the Steam bottle with the stand-in Steam
+// installed, and the real start flow, process watch and clean-up. Steam opening its
+// window passes with seven closed steps; a Steam that opens none fails after the launch
+// time-out. Either way no process of the bottle is left.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/gateway/stand_in_steam_bottle.h"
+#include "core/AppPaths.h"
+#include "core/BottleManager.h"
+#include "host/FontInstaller.h"
+#include "smoke/SteamGatewaySmokeRunner.h"
+#include "support/BaselineRuntimeKit.h"
+#include "support/SteamStandIns.h"
+#include "support/TestSupport.h"
+#include "support/WineTestKit.h"
+
+namespace kelmar::smoke {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = kelmar::testing::WineTestKit;
+namespace standIns = kelmar::testing::SteamStandIns;
+
+// A file's bytes; empty when it cannot be read (a process that has just ended).
+std::string smokeFileText(const fs::path& path) {
+  try {
+    return kelmar::testing::readFile(path);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The processes whose environment names the bottle as WINEPREFIX.
+std::vector<std::string> smokeProcessesOfPrefix(const fs::path& prefix) {
+  std::vector<std::string> found;
+  const std::string wanted = std::string("WINEPREFIX=") + prefix.string() + '\0';
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environment = '\0' + smokeFileText(entry.path() / "environ") + '\0';
+    if (environment.find('\0' + wanted) == std::string::npos) continue;
+    const std::string command = smokeFileText(entry.path() / "cmdline");
+    found.push_back(pid + " " + command.substr(0, command.find('\0')));
+  }
+  return found;
+}
+
+class SmokeRunUnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
+    if (!fs::exists(standIns::steamExe())) GTEST_SKIP() << "the Windows build is off";
+    ::unsetenv("KELMAR_STEAM_BASELINE_ROOT");
+    kelmar::testing::BaselineRuntimeKit::assemble(core::AppPaths::runtimeDir() / "steam-baseline");
+    bottle = core::BottleManager::steamBottleURL();
+    app::gateway::testing::installStandInSteam(bottle);
+    // The fonts count as installed, so the start needs no font downloads.
+    std::vector<std::string> names;
+    for (const auto& archive : host::FontInstaller::defaultArchives()) names.push_back(archive.name);
+    kelmar::testing::writeFile(host::FontInstaller::installedMarkerURL(bottle), nlohmann::json(names).dump());
+  }
+  void TearDown() override {
+    ::unsetenv(std::string(standIns::kNoWindowVariable).c_str());
+    if (!bottle.empty()) kit::stopServer(bottle);
+  }
+
+  // The run's failure text; empty when it passed.
+  std::string runSmoke(const SmokeEnvironment& variables) {
+    SmokeEnvironment environment = variables;
+    environment[SmokeSettings::kReportPathVariable] = report.string();
+    config = SmokeConfig::fromEnvironment(environment);
+    try {
+      SteamGatewaySmokeRunner::run(config, SmokeServices::live());
+      return {};
+    } catch (...) {
+      return localizedDescription(std::current_exception());
+    }
+  }
+
+  fs::path bottle;
+  kelmar::testing::TempDir temp;
+  fs::path report = temp / "smoke/result.json";
+  SmokeConfig config;
+};
+
+TEST_F(SmokeRunUnderWine, AWholeRunPassesWithSevenClosedSteps) {
+  EXPECT_EQ(runSmoke({{SmokeSettings::kLaunchTimeoutVariable, "240"}, {SmokeSettings::kStopTimeoutVariable, "60"}}), "");
+  EXPECT_EQ(smokeProcessesOfPrefix(bottle), std::vector<std::string>{});
+  const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
+  EXPECT_EQ(document["status"], "passed") << document.dump(2);
+  std::vector<std::string> steps;
+  for (const auto& step : document["steps"]) {
+    steps.push_back(step["name"].get<std::string>() + ":" + step["status"].get<std::string>());
+    EXPECT_TRUE(step.contains("endedAt")) << step.dump();
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"runtime:ready", "initial-launch:detected", "initial-samples:sampled",
+                                             "initial-stop:clean", "relaunch-launch:detected",
+                                             "relaunch-samples:sampled", "relaunch-stop:clean"}));
+  ASSERT_EQ(document["launches"].size(), 2u);
+  for (const auto& launch : document["launches"]) {
+    EXPECT_EQ(launch["samples"].size(), 13u);
+    EXPECT_EQ(launch["detectedSnapshot"]["windowTitle"], "Steam");
+    EXPECT_EQ(launch["health"]["failureReasons"], nlohmann::json::array());
+    EXPECT_EQ(launch["lingeringAfterStop"], nlohmann::json::array());
+    EXPECT_TRUE(launch.contains("launchExitCode"));
+  }
+  EXPECT_EQ(document["prefixPath"], bottle.string());
+  EXPECT_TRUE(document["runtime"].contains("wineVersion")) << "Wine answers --version";
+}
+
+TEST_F(SmokeRunUnderWine, ASteamThatOpensNoWindowFailsAfterTheLaunchTimeOut) {
+  ::setenv(std::string(standIns::kNoWindowVariable).c_str(), "1", 1);
+  EXPECT_EQ(runSmoke({{SmokeSettings::kLaunchTimeoutVariable, "20"}, {SmokeSettings::kStopTimeoutVariable, "60"}}),
+            "Steam did not become ready within 20 seconds");
+  EXPECT_EQ(smokeProcessesOfPrefix(bottle), std::vector<std::string>{});
+  const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
+  EXPECT_EQ(document["status"], "failed");
+  EXPECT_EQ(document["failure"], "Steam did not become ready within 20 seconds");
+  ASSERT_EQ(document["launches"].size(), 1u);
+  EXPECT_EQ(document["launches"][0]["samples"], nlohmann::json::array());
+  EXPECT_FALSE(document["launches"][0]["progressPhases"].empty());
+  EXPECT_EQ(document["steps"].back()["status"], "running");
+}
+
+}  // namespace
+}  // namespace kelmar::smoke
