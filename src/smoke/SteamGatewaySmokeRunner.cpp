@@ -385,25 +385,14 @@ struct RunState {
 
 }  // namespace
 
-void runIfRequestedAndExit() {
-  const auto environment = ChildProcess::currentEnvironment();
-  const auto enabled = environment.find(SteamGatewaySmokeAuthorizationPolicy::kEnableVariable);
-  if (enabled == environment.end() || enabled->second != "1") return;
-
-  const auto verdict = SteamGatewaySmokeAuthorizationPolicy::assess(environment, SteamGatewaySmokeBuildKinds::current);
-  if (!verdict.isAllowed) {
-    printLine(kRefusedPrefix + verdict.reason.value_or("authorization failed"));
-    endProcess(2);
-  }
-
-  const auto config = SmokeConfig::fromEnvironment(environment);
-  const double limit = runTimeLimitSeconds(config);
-  const std::string limitFailure = "smoke run did not finish within " + SmokeSettings::wholeSeconds(limit) + " seconds";
+int superviseRun(double limitSeconds, double graceSeconds, SmokeRunBody body) {
+  const std::string limitFailure =
+      "smoke run did not finish within " + SmokeSettings::wholeSeconds(limitSeconds) + " seconds";
   auto state = std::make_shared<RunState>();
-  std::thread([state, config] {
+  std::thread([state, body = std::move(body)] {
     int status = 1;
     try {
-      run(config, SmokeServices::live(), state->cancel.get_token(), [state]() -> std::optional<std::string> {
+      body(state->cancel.get_token(), [state]() -> std::optional<std::string> {
         std::lock_guard guard(state->lock);
         return state->limitFailure;
       });
@@ -417,19 +406,38 @@ void runIfRequestedAndExit() {
     state->changed.notify_all();
   }).detach();
 
-  if (!state->waitFor(limit)) {
+  if (!state->waitFor(limitSeconds)) {
     {
       std::lock_guard guard(state->lock);
       state->limitFailure = limitFailure;
     }
+    // The run's own failure tail writes the report; only that task writes it.
     state->cancel.request_stop();
-    if (!state->waitFor(std::max(config.stopTimeoutSeconds, 0.0) + kAbandonSlackSeconds)) {
+    if (!state->waitFor(graceSeconds)) {
       printLine(kFailedPrefix + limitFailure);
-      endProcess(1);
+      return 1;
     }
   }
   std::lock_guard guard(state->lock);
-  endProcess(state->status);
+  return state->status;
+}
+
+void runIfRequestedAndExit() {
+  const auto environment = ChildProcess::currentEnvironment();
+  const auto enabled = environment.find(SteamGatewaySmokeAuthorizationPolicy::kEnableVariable);
+  if (enabled == environment.end() || enabled->second != "1") return;
+
+  const auto verdict = SteamGatewaySmokeAuthorizationPolicy::assess(environment, SteamGatewaySmokeBuildKinds::current);
+  if (!verdict.isAllowed) {
+    printLine(kRefusedPrefix + verdict.reason.value_or("authorization failed"));
+    endProcess(2);
+  }
+
+  const auto config = SmokeConfig::fromEnvironment(environment);
+  endProcess(superviseRun(runTimeLimitSeconds(config), std::max(config.stopTimeoutSeconds, 0.0) + kAbandonSlackSeconds,
+                          [config](std::stop_token stop, std::function<std::optional<std::string>()> cancelled) {
+                            run(config, SmokeServices::live(), stop, std::move(cancelled));
+                          }));
 }
 
 }  // namespace SteamGatewaySmokeRunner

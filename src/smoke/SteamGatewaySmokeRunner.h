@@ -106,6 +106,15 @@ void run(const SmokeConfig& config, const SmokeServices& services, std::stop_tok
 // The main thread's limit on a run of `config`.
 double runTimeLimitSeconds(const SmokeConfig& config);
 
+// What the entry does once the guard allowed the run: `body` runs on a thread of its
+// own (with the cancellation and the failure a cancelled run reports) while the calling
+// thread waits up to `limitSeconds`; past it the run is cancelled, and when it has not
+// ended `graceSeconds` later the line "...smoke run did not finish within N seconds" is
+// written. Returns the exit status: 0 when the body returned, else 1 (its failure line
+// written to standard error).
+using SmokeRunBody = std::function<void(std::stop_token, std::function<std::optional<std::string>()>)>;
+int superviseRun(double limitSeconds, double graceSeconds, SmokeRunBody body);
+
 baseline::SteamBaselineRuntime prepareOrLocateRuntime(const SmokeConfig& config, SmokeReport& report,
                                                       const SmokeServices& services, std::stop_token stop);
 RuntimeInfo runtimeInfo(const baseline::SteamBaselineRuntime& runtime, const SmokeServices& services);

@@ -455,3 +455,54 @@ TEST(SmokeProcessOutput, BothStreamsDrainTogetherAndAHungChildIsEnded) {
 
 }  // namespace
 }  // namespace kelmar::smoke
+
+namespace kelmar::smoke {
+namespace {
+
+// A run that ends only when it is cancelled (failing as a cancelled run does), or never.
+struct HeldRun {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  void release() {
+    std::lock_guard guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(SmokeSupervision, ARunPastItsLimitIsCancelledThenAbandoned) {
+  // Ends at once.
+  EXPECT_EQ(Runner::superviseRun(30, 1, [](std::stop_token, auto) {}), 0);
+
+  // Cancelled at the limit, it fails with the limit's text through its own failure tail.
+  ::testing::internal::CaptureStderr();
+  std::string failure;
+  const int cancelled = Runner::superviseRun(0.2, 30, [&failure](std::stop_token stop, auto cancelledFailure) {
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::unique_lock guard(lock);
+    wake.wait(guard, stop, [] { return false; });
+    failure = cancelledFailure().value_or("none");
+    throw SmokeFailure(failure);
+  });
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(failure, "smoke run did not finish within 0 seconds");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Steam Gateway smoke failed: smoke run did not finish within 0 seconds\n");
+
+  // A run that does not end even then is left behind with the line of the main thread.
+  auto held = std::make_shared<HeldRun>();
+  ::testing::internal::CaptureStderr();
+  const int abandoned = Runner::superviseRun(1.5, 0.2, [held](std::stop_token, auto) {
+    std::unique_lock guard(held->lock);
+    held->changed.wait(guard, [&] { return held->released; });
+  });
+  EXPECT_EQ(abandoned, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Steam Gateway smoke failed: smoke run did not finish within 1 seconds\n");
+  held->release();
+}
+
+}  // namespace
+}  // namespace kelmar::smoke
