@@ -29,30 +29,6 @@ namespace fs = std::filesystem;
 namespace kit = kelmar::testing::WineTestKit;
 namespace standIns = kelmar::testing::SteamStandIns;
 
-// A file's bytes; empty when it cannot be read (a process that has just ended).
-std::string smokeFileText(const fs::path& path) {
-  try {
-    return kelmar::testing::readFile(path);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-// The processes whose environment names the bottle as WINEPREFIX.
-std::vector<std::string> smokeProcessesOfPrefix(const fs::path& prefix) {
-  std::vector<std::string> found;
-  const std::string wanted = std::string("WINEPREFIX=") + prefix.string() + '\0';
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string environment = '\0' + smokeFileText(entry.path() / "environ") + '\0';
-    if (environment.find('\0' + wanted) == std::string::npos) continue;
-    const std::string command = smokeFileText(entry.path() / "cmdline");
-    found.push_back(pid + " " + command.substr(0, command.find('\0')));
-  }
-  return found;
-}
-
 class SmokeRunUnderWine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +69,7 @@ class SmokeRunUnderWine : public ::testing::Test {
 
 TEST_F(SmokeRunUnderWine, AWholeRunPassesWithSevenClosedSteps) {
   EXPECT_EQ(runSmoke({{SmokeSettings::kLaunchTimeoutVariable, "240"}, {SmokeSettings::kStopTimeoutVariable, "60"}}), "");
-  EXPECT_EQ(smokeProcessesOfPrefix(bottle), std::vector<std::string>{});
+  EXPECT_EQ(kit::processesOfPrefix(bottle), std::vector<std::string>{});
   const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
   EXPECT_EQ(document["status"], "passed") << document.dump(2);
   std::vector<std::string> steps;
@@ -121,7 +97,7 @@ TEST_F(SmokeRunUnderWine, ASteamThatOpensNoWindowFailsAfterTheLaunchTimeOut) {
   ::setenv(std::string(standIns::kNoWindowVariable).c_str(), "1", 1);
   EXPECT_EQ(runSmoke({{SmokeSettings::kLaunchTimeoutVariable, "20"}, {SmokeSettings::kStopTimeoutVariable, "60"}}),
             "Steam did not become ready within 20 seconds");
-  EXPECT_EQ(smokeProcessesOfPrefix(bottle), std::vector<std::string>{});
+  EXPECT_EQ(kit::processesOfPrefix(bottle), std::vector<std::string>{});
   const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
   EXPECT_EQ(document["status"], "failed");
   EXPECT_EQ(document["failure"], "Steam did not become ready within 20 seconds");
