@@ -1,5 +1,5 @@
-// Whole smoke runs under Wine on the test display: the stand-in baseline runtime in the
-// runtime folder, the suite's template prefix as the Steam bottle with the stand-in Steam
+// Whole smoke runs of the application under Wine on the test display: the stand-in
+// baseline runtime in the runtime folder, the suite's template prefix as the Steam bottle with the stand-in Steam
 // installed, and the real start flow, process watch and clean-up. Steam opening its
 // window passes with seven closed steps; a Steam that opens none fails after the launch
 // time-out. Either way no process of the bottle is left.
@@ -7,16 +7,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/gateway/stand_in_steam_bottle.h"
+#include "base/ChildProcess.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "host/FontInstaller.h"
-#include "smoke/SteamGatewaySmokeRunner.h"
+#include "smoke/SmokeConfig.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
@@ -44,31 +46,42 @@ class SmokeRunUnderWine : public ::testing::Test {
     kelmar::testing::writeFile(host::FontInstaller::installedMarkerURL(bottle), nlohmann::json(names).dump());
   }
   void TearDown() override {
-    ::unsetenv(std::string(standIns::kNoWindowVariable).c_str());
     if (!bottle.empty()) kit::stopServer(bottle);
   }
 
-  // The run's failure text; empty when it passed.
-  std::string runSmoke(const SmokeEnvironment& variables) {
-    SmokeEnvironment environment = variables;
+  struct Outcome {
+    int status = -1;
+    std::string standardError;
+  };
+  // The application started in smoke mode over this test's home, display and bottle.
+  Outcome runSmoke(const std::map<std::string, std::string>& variables) {
+    auto environment = ChildProcess::currentEnvironment();
+    environment["KELMAR_ENABLE_STEAM_GATEWAY_SMOKE"] = "1";
+    environment["KELMAR_ALLOW_REAL_STEAM_SMOKE"] = "1";
     environment[SmokeSettings::kReportPathVariable] = report.string();
-    config = SmokeConfig::fromEnvironment(environment);
-    try {
-      SteamGatewaySmokeRunner::run(config, SmokeServices::live());
-      return {};
-    } catch (...) {
-      return localizedDescription(std::current_exception());
-    }
+    for (const auto& [name, value] : variables) environment[name] = value;
+    ChildProcess::Options options;
+    options.executable = kelmar::testing::binaryDir() / "src/app/kelmar";
+    options.environment = environment;
+    options.standardOutput = ChildProcess::Stream::capture();
+    options.standardError = ChildProcess::Stream::capture();
+    auto child = ChildProcess::start(options);
+    const auto exit = child.wait();
+    EXPECT_FALSE(exit.signalled);
+    EXPECT_EQ(child.standardOutput(), "") << "the smoke mode writes nothing to standard output";
+    return {exit.code, child.standardError()};
   }
 
   fs::path bottle;
   kelmar::testing::TempDir temp;
   fs::path report = temp / "smoke/result.json";
-  SmokeConfig config;
 };
 
 TEST_F(SmokeRunUnderWine, AWholeRunPassesWithSevenClosedSteps) {
-  EXPECT_EQ(runSmoke({{SmokeSettings::kLaunchTimeoutVariable, "240"}, {SmokeSettings::kStopTimeoutVariable, "60"}}), "");
+  const auto outcome =
+      runSmoke({{SmokeSettings::kLaunchTimeoutVariable, "240"}, {SmokeSettings::kStopTimeoutVariable, "60"}});
+  EXPECT_EQ(outcome.status, 0) << outcome.standardError;
+  EXPECT_EQ(outcome.standardError, "");
   EXPECT_EQ(kit::processesOfPrefix(bottle), std::vector<std::string>{});
   const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
   EXPECT_EQ(document["status"], "passed") << document.dump(2);
@@ -94,9 +107,11 @@ TEST_F(SmokeRunUnderWine, AWholeRunPassesWithSevenClosedSteps) {
 }
 
 TEST_F(SmokeRunUnderWine, ASteamThatOpensNoWindowFailsAfterTheLaunchTimeOut) {
-  ::setenv(std::string(standIns::kNoWindowVariable).c_str(), "1", 1);
-  EXPECT_EQ(runSmoke({{SmokeSettings::kLaunchTimeoutVariable, "20"}, {SmokeSettings::kStopTimeoutVariable, "60"}}),
-            "Steam did not become ready within 20 seconds");
+  const auto outcome = runSmoke({{std::string(standIns::kNoWindowVariable), "1"},
+                                 {SmokeSettings::kLaunchTimeoutVariable, "20"},
+                                 {SmokeSettings::kStopTimeoutVariable, "60"}});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.standardError, "Steam Gateway smoke failed: Steam did not become ready within 20 seconds\n");
   EXPECT_EQ(kit::processesOfPrefix(bottle), std::vector<std::string>{});
   const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
   EXPECT_EQ(document["status"], "failed");
