@@ -23,11 +23,14 @@
 #include "platform/BrowserAuthSession.h"
 #include "platform/URLSchemeForwarding.h"
 #include "selfupdate/AppAutoUpdater.h"
+#include "smoke/SteamGatewaySmokeRunner.h"
 #include "ui/UiModule.h"
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
 int main(int argc, char* argv[]) {
+  // An unattended smoke run never reaches the interface: it ends the process itself.
+  kelmar::smoke::SteamGatewaySmokeRunner::runIfRequestedAndExit();
   // A kelmar:// link opened while Kelmar runs goes to the running instance.
   if (kelmar::platform::URLSchemeForwarding::forwardToRunningInstance(argc, argv)) return 0;
 

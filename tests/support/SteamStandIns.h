@@ -14,7 +14,8 @@
 //       every 200 ms, and ends, with the web helper, when kQuitRequestFile appears in
 //       its folder or its window is closed. Exit status: -kelmar-exit=N, else
 //       kSteamExitStatusVariable, else the decimal text of kExitStatusFile in its
-//       folder, else 0.
+//       folder, else 0. With kNoWindowVariable=1 neither it nor the web helper shows a
+//       window.
 //
 // Wine passes the Unix environment on to Windows programs, so a test sets the
 // variables in its own environment (or in a runtime's overrides).
@@ -30,6 +31,7 @@ inline constexpr std::string_view kExitStatusFile = "kelmar-stand-in-exit-status
 inline constexpr std::string_view kSteamExitStatusVariable = "KELMAR_STAND_IN_STEAM_EXIT_STATUS";
 inline constexpr std::string_view kSetupExitStatusVariable = "KELMAR_STAND_IN_SETUP_EXIT_STATUS";
 inline constexpr std::string_view kSetupSkipInstallVariable = "KELMAR_STAND_IN_SETUP_SKIP_INSTALL";
+inline constexpr std::string_view kNoWindowVariable = "KELMAR_STAND_IN_STEAM_NO_WINDOW";
 
 inline constexpr std::string_view kSteamWindowTitle = "Steam";
 inline constexpr std::string_view kWebHelperWindowTitle = "Sign in to Steam";

@@ -1,6 +1,7 @@
 #include "support/WineTestKit.h"
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -155,6 +156,26 @@ WineResult runWine(const fs::path& prefix, const std::vector<std::string>& argum
   std::vector<std::string> argv{wineBinary().string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return runCommand(std::move(argv), environmentWith(wineOverrides(prefix)), timeout);
+}
+
+std::vector<std::string> processesOfPrefix(const fs::path& prefix) {
+  // A process that ends while it is read reads as empty.
+  const auto text = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::vector<std::string> found;
+  const std::string wanted = std::string("WINEPREFIX=") + prefix.string() + '\0';
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environment = '\0' + text(entry.path() / "environ") + '\0';
+    if (environment.find('\0' + wanted) == std::string::npos) continue;
+    const std::string command = text(entry.path() / "cmdline");
+    found.push_back(pid + " " + command.substr(0, command.find('\0')));
+  }
+  return found;
 }
 
 }  // namespace kelmar::testing::WineTestKit

@@ -88,4 +88,8 @@ struct WineResult {
 WineResult runWine(const std::filesystem::path& prefix, const std::vector<std::string>& arguments,
                    std::chrono::seconds timeout = std::chrono::seconds(120));
 
+// "<pid> <command>" of every process whose environment names `prefix` as WINEPREFIX
+// (Windows programs and the wineserver alike), for tests that check nothing is left.
+std::vector<std::string> processesOfPrefix(const std::filesystem::path& prefix);
+
 }  // namespace kelmar::testing::WineTestKit

@@ -47,21 +47,6 @@ std::string fileText(const fs::path& path) {
   }
 }
 
-// The processes whose environment names the bottle as WINEPREFIX.
-std::vector<std::string> processesOfPrefix(const fs::path& prefix) {
-  std::vector<std::string> found;
-  const std::string wanted = std::string("WINEPREFIX=") + prefix.string() + '\0';
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string environment = '\0' + fileText(entry.path() / "environ") + '\0';
-    if (environment.find('\0' + wanted) == std::string::npos) continue;
-    const std::string command = fileText(entry.path() / "cmdline");
-    found.push_back(pid + " " + command.substr(0, command.find('\0')));
-  }
-  return found;
-}
-
 TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
   if (!fs::exists(standIns::steamExe())) GTEST_SKIP() << "the Windows build is off";
@@ -144,7 +129,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
   EXPECT_EQ(games[0].appID, 4242u);
   ASSERT_EQ(launched.size(), 1u);
   const std::string token = launched[0].at(steam::SteamLaunchEnvironmentVariables::kInputSourceGrant);
-  for (const auto& process : processesOfPrefix(prefix)) {
+  for (const auto& process : kit::processesOfPrefix(prefix)) {
     const std::string pid = process.substr(0, process.find(' '));
     EXPECT_EQ(fileText(fs::path("/proc") / pid / "cmdline").find(token), std::string::npos) << process;
   }
@@ -155,7 +140,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
       std::chrono::minutes(2)))
       << "the stop never settled; the state is " << static_cast<int>(model.state().steamState());
   EXPECT_EQ(model.state().failure(), std::nullopt);
-  EXPECT_EQ(processesOfPrefix(prefix), std::vector<std::string>{});
+  EXPECT_EQ(kit::processesOfPrefix(prefix), std::vector<std::string>{});
   EXPECT_NE(fileText(prefix / "user.reg").find("\"AutoLoginUser\"=\"kelmarroad\""), std::string::npos)
       << "the remembered sign-in";
 
@@ -167,7 +152,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
   ASSERT_TRUE(mainThread.runUntil([&] { return outcome.has_value(); }, std::chrono::minutes(2)));
   EXPECT_EQ(*outcome, Outcome::settled);
   EXPECT_EQ(model.state().steamState(), State::stopped);
-  EXPECT_EQ(processesOfPrefix(prefix), std::vector<std::string>{});
+  EXPECT_EQ(kit::processesOfPrefix(prefix), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+// Whole smoke runs of the application under Wine on the test display: the stand-in
+// baseline runtime in the runtime folder, the suite's template prefix as the Steam bottle with the stand-in Steam
+// installed, and the real start flow, process watch and clean-up. Steam opening its
+// window passes with seven closed steps; a Steam that opens none fails after the launch
+// time-out. Either way no process of the bottle is left.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/gateway/stand_in_steam_bottle.h"
+#include "base/ChildProcess.h"
+#include "core/AppPaths.h"
+#include "core/BottleManager.h"
+#include "host/FontInstaller.h"
+#include "smoke/SmokeConfig.h"
+#include "support/BaselineRuntimeKit.h"
+#include "support/SteamStandIns.h"
+#include "support/TestSupport.h"
+#include "support/WineTestKit.h"
+
+namespace kelmar::smoke {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = kelmar::testing::WineTestKit;
+namespace standIns = kelmar::testing::SteamStandIns;
+
+class SmokeRunUnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
+    if (!fs::exists(standIns::steamExe())) GTEST_SKIP() << "the Windows build is off";
+    ::unsetenv("KELMAR_STEAM_BASELINE_ROOT");
+    kelmar::testing::BaselineRuntimeKit::assemble(core::AppPaths::runtimeDir() / "steam-baseline");
+    bottle = core::BottleManager::steamBottleURL();
+    app::gateway::testing::installStandInSteam(bottle);
+    // The fonts count as installed, so the start needs no font downloads.
+    std::vector<std::string> names;
+    for (const auto& archive : host::FontInstaller::defaultArchives()) names.push_back(archive.name);
+    kelmar::testing::writeFile(host::FontInstaller::installedMarkerURL(bottle), nlohmann::json(names).dump());
+  }
+  void TearDown() override {
+    if (!bottle.empty()) kit::stopServer(bottle);
+  }
+
+  struct Outcome {
+    int status = -1;
+    std::string standardError;
+  };
+  // The application started in smoke mode over this test's home, display and bottle.
+  Outcome runSmoke(const std::map<std::string, std::string>& variables) {
+    auto environment = ChildProcess::currentEnvironment();
+    environment["KELMAR_ENABLE_STEAM_GATEWAY_SMOKE"] = "1";
+    environment["KELMAR_ALLOW_REAL_STEAM_SMOKE"] = "1";
+    environment[SmokeSettings::kReportPathVariable] = report.string();
+    for (const auto& [name, value] : variables) environment[name] = value;
+    ChildProcess::Options options;
+    options.executable = kelmar::testing::binaryDir() / "src/app/kelmar";
+    options.environment = environment;
+    options.standardOutput = ChildProcess::Stream::capture();
+    options.standardError = ChildProcess::Stream::capture();
+    auto child = ChildProcess::start(options);
+    const auto exit = child.wait();
+    EXPECT_FALSE(exit.signalled);
+    EXPECT_EQ(child.standardOutput(), "") << "the smoke mode writes nothing to standard output";
+    return {exit.code, child.standardError()};
+  }
+
+  fs::path bottle;
+  kelmar::testing::TempDir temp;
+  fs::path report = temp / "smoke/result.json";
+};
+
+TEST_F(SmokeRunUnderWine, AWholeRunPassesWithSevenClosedSteps) {
+  const auto outcome =
+      runSmoke({{SmokeSettings::kLaunchTimeoutVariable, "240"}, {SmokeSettings::kStopTimeoutVariable, "60"}});
+  EXPECT_EQ(outcome.status, 0) << outcome.standardError;
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_EQ(kit::processesOfPrefix(bottle), std::vector<std::string>{});
+  const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
+  EXPECT_EQ(document["status"], "passed") << document.dump(2);
+  std::vector<std::string> steps;
+  for (const auto& step : document["steps"]) {
+    steps.push_back(step["name"].get<std::string>() + ":" + step["status"].get<std::string>());
+    EXPECT_TRUE(step.contains("endedAt")) << step.dump();
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"runtime:ready", "initial-launch:detected", "initial-samples:sampled",
+                                             "initial-stop:clean", "relaunch-launch:detected",
+                                             "relaunch-samples:sampled", "relaunch-stop:clean"}));
+  ASSERT_EQ(document["launches"].size(), 2u);
+  for (const auto& launch : document["launches"]) {
+    EXPECT_EQ(launch["samples"].size(), 13u);
+    // The front-most of the stand-in's two windows.
+    EXPECT_TRUE(launch["detectedSnapshot"].contains("windowTitle"));
+    EXPECT_EQ(launch["health"]["failureReasons"], nlohmann::json::array());
+    EXPECT_EQ(launch["lingeringAfterStop"], nlohmann::json::array());
+    EXPECT_TRUE(launch.contains("launchExitCode"));
+  }
+  EXPECT_EQ(document["prefixPath"], bottle.string());
+  EXPECT_TRUE(document["runtime"].contains("wineVersion")) << "Wine answers --version";
+}
+
+TEST_F(SmokeRunUnderWine, ASteamThatOpensNoWindowFailsAfterTheLaunchTimeOut) {
+  const auto outcome = runSmoke({{std::string(standIns::kNoWindowVariable), "1"},
+                                 {SmokeSettings::kLaunchTimeoutVariable, "20"},
+                                 {SmokeSettings::kStopTimeoutVariable, "60"}});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.standardError, "Steam Gateway smoke failed: Steam did not become ready within 20 seconds\n");
+  EXPECT_EQ(kit::processesOfPrefix(bottle), std::vector<std::string>{});
+  const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
+  EXPECT_EQ(document["status"], "failed");
+  EXPECT_EQ(document["failure"], "Steam did not become ready within 20 seconds");
+  ASSERT_EQ(document["launches"].size(), 1u);
+  EXPECT_EQ(document["launches"][0]["samples"], nlohmann::json::array());
+  EXPECT_FALSE(document["launches"][0]["progressPhases"].empty());
+  EXPECT_EQ(document["steps"].back()["status"], "running");
+}
+
+}  // namespace
+}  // namespace kelmar::smoke
