@@ -60,11 +60,22 @@ class SignedInHost : public ::testing::Test {
     return model;
   }
 
+  // The gateway's release notes stay off the network here.
+  struct NoReleaseNotes final : ui::GatewayReleaseNotes {
+    void loadIfNeeded(std::optional<double>) override {}
+    void refresh() override {}
+    bool showsNewBadge() const override { return false; }
+  };
+
   std::unique_ptr<SignedInGatewayHostViewModel> makeHost() {
     auto bootstrap = std::make_unique<RuntimeComponentBootstrapModel>(store);
+    RuntimeGatewayContainerViewModel::Seams seams;
+    seams.defaults = &defaults;
+    seams.releaseNotes = std::make_shared<NoReleaseNotes>();
     return std::make_unique<SignedInGatewayHostViewModel>(
         std::move(bootstrap), routing,
-        [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); });
+        [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); },
+        nullptr, std::move(seams));
   }
 
   bool entered(SignedInGatewayHostViewModel& host) {
