@@ -59,19 +59,7 @@ class GatewayContainer : public ::testing::Test {
     RuntimeGatewayModel::Services services;
     services.authSessionStore = std::make_shared<gateway::testing::MemorySessionStore>();
     services.onRuntimeComponentsReset = [this] { ++componentResets; };
-    RuntimeGatewayModel::Environment environment;
-    environment.clock = &clock;
-    environment.userDefaults = &defaults;
-    environment.quitCoordinator = &quit;
-    environment.steamBottle = dir.path() / "bottles/steam";
-    environment.rebuildBackupsDir = dir.path() / "bottle-backups";
-    environment.runtimeDir = dir.path() / "runtime";
-    environment.observerSampleRunner = [](std::function<void(gateway::SteamProcessObserver::Snapshot)>) {};
-    environment.observerDelay = [](async::Seconds, std::function<void()>) {};
-    environment.runtimeReportLoader = [this](const std::string&) {
-      ++reportLoads;
-      return gateway::RuntimeReportsSnapshot{};
-    };
+    auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [this] { ++reportLoads; });
     return std::make_unique<RuntimeGatewayModel>(std::move(services), std::move(environment));
   }
 
