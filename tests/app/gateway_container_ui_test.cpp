@@ -167,6 +167,31 @@ TEST_F(GatewayContainer, HooksRunInOrderAndObserversOnlyWhileShown) {
   EXPECT_TRUE(volumes.handlers.empty());
 }
 
+TEST_F(GatewayContainer, SteamStateChangesReachTheModelOnlyAfterTheFirstValue) {
+  auto container = makeContainer();
+  RuntimeGatewayModel& model = container->model();
+  std::vector<std::string> calls;
+  model.operations().updateBackendPolicySync = [&](SteamGatewaySteamState state) {
+    calls.push_back("sync " + std::string(ui::rawValue(state)));
+  };
+  model.operations().updateCompatibilityFailurePolling = [&](SteamGatewaySteamState state) {
+    calls.push_back("poll " + std::string(ui::rawValue(state)));
+  };
+  // Not on screen: no reaction.
+  model.set(&RuntimeGatewayState::steamState, SteamGatewaySteamState::launching);
+  EXPECT_TRUE(calls.empty());
+  container->shown();
+  // The view task applies the current state once, after its one wait.
+  ASSERT_TRUE(harness.waitFor([&] { return calls.size() >= 2; }));
+  EXPECT_EQ(calls, (std::vector<std::string>{"sync launching", "poll launching"}));
+  calls.clear();
+  model.set(&RuntimeGatewayState::steamState, SteamGatewaySteamState::running);
+  EXPECT_EQ(calls, (std::vector<std::string>{"sync running", "poll running"}));
+  calls.clear();
+  model.set(&RuntimeGatewayState::steamState, SteamGatewaySteamState::running);
+  EXPECT_TRUE(calls.empty()) << "the same value is no change";
+}
+
 TEST_F(GatewayContainer, DialogsFollowTheModelAndTheirButtons) {
   auto container = makeContainer();
   RuntimeGatewayModel& model = container->model();
