@@ -105,12 +105,14 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   seenIncomingVersion_ = seams_.updater->incomingVersion();
   seenReadyBuild_ = seams_.updater->readyBuild();
   modelObservation_ = model_->observe([this] { rebuild(); });
+  emailSheetObservation_ = model_->appleEmailVerification().observe([this] { rebuild(); });
   rebuild();
 }
 
 RuntimeGatewayContainerViewModel::~RuntimeGatewayContainerViewModel() {
   if (shown_) hidden();
   modelObservation_ = {};
+  emailSheetObservation_ = {};
   releaseNotesObservation_ = {};
 }
 
@@ -292,6 +294,19 @@ QVariantList RuntimeGatewayContainerViewModel::presentedDialogs() const {
     map["alternativeTitle"] = QString();
     list.append(map);
   }
+  // The Apple-account e-mail sheet's least form, while its model presents it.
+  const auto& emailSheet = model_->appleEmailVerification();
+  if (emailSheet.isPresented()) {
+    QVariantMap map;
+    map["id"] = "appleEmailVerification";
+    map["title"] = text(L10n::tr("Confirm your e-mail"));
+    map["message"] = text(emailSheet.message().value_or(emailSheet.email()));
+    map["confirmTitle"] = text(L10n::tr("Continue"));
+    map["confirmRole"] = "plain";
+    map["cancelTitle"] = text(L10n::tr("Cancel"));
+    map["alternativeTitle"] = QString();
+    list.append(map);
+  }
   if (const auto notice = gateway::RuntimeGatewayDialogs::accountNotice(s)) {
     QVariantMap map;
     map["id"] = "accountNotice";
@@ -311,6 +326,8 @@ void RuntimeGatewayContainerViewModel::confirmDialog(const QString& id) {
     model_->set(&RuntimeGatewayState::failureDetailsPresented, false);
   } else if (id == QLatin1String("accountNotice")) {
     gateway::RuntimeGatewayDialogs::dismissAccountNotice(*model_);
+  } else if (id == QLatin1String("appleEmailVerification")) {
+    model_->appleEmailVerification().send({});
   } else if (const auto confirmation = confirmationNamed(id)) {
     if (gateway::RuntimeGatewayDialogs::isPresented(model_->state(), *confirmation)) {
       gateway::RuntimeGatewayDialogs::confirm(*model_, *confirmation);
@@ -323,6 +340,8 @@ void RuntimeGatewayContainerViewModel::cancelDialog(const QString& id) {
     model_->set(&RuntimeGatewayState::failureDetailsPresented, false);
   } else if (id == QLatin1String("accountNotice")) {
     gateway::RuntimeGatewayDialogs::dismissAccountNotice(*model_);
+  } else if (id == QLatin1String("appleEmailVerification")) {
+    model_->appleEmailVerification().setPresented(false);
   } else if (const auto confirmation = confirmationNamed(id)) {
     gateway::RuntimeGatewayDialogs::cancel(*model_, *confirmation);
   }

@@ -97,6 +97,7 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   Seams seams_;
   ui::SteamGatewayViewState* view_ = nullptr;
   platform::NotificationCenter::Token modelObservation_;
+  platform::NotificationCenter::Token emailSheetObservation_;
   platform::NotificationCenter::Token releaseNotesObservation_;
   std::vector<platform::NotificationCenter::Token> shownObservations_;
   QMetaObject::Connection activation_;

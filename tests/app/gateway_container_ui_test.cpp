@@ -222,6 +222,12 @@ TEST_F(GatewayContainer, DialogsFollowTheModelAndTheirButtons) {
   container->cancelDialog("removeRuntime");
   container->cancelDialog("removeAppleGraphics");
   EXPECT_FALSE(model.state().removeRuntimeConfirmation() || model.state().removeAppleGraphicsConfirmation());
+  // The Apple e-mail sheet shows while its model presents it; Cancel writes that back.
+  model.appleEmailVerification().setPresented(true);
+  EXPECT_EQ(dialogIDs(*container), QStringList{"appleEmailVerification"});
+  container->cancelDialog("appleEmailVerification");
+  EXPECT_FALSE(model.appleEmailVerification().isPresented());
+  EXPECT_TRUE(dialogIDs(*container).isEmpty());
   // The account notice closes with OK and comes back for a new notice.
   model.set(&RuntimeGatewayState::accountActionNotice,
             std::optional<ui::RuntimeAccountActionNotice>(ui::RuntimeAccountActionNotice{"n1", "Email sent", "Check your inbox."}));

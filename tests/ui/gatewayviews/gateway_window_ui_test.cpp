@@ -202,7 +202,13 @@ TEST(KelmarGallery, RendersTheGatewayWindowInThreeScenarios) {
       EXPECT_EQ(image.size(), QSize(1180, 760)) << file;
     }
   }
+  // A dialog of the window over the ready Library.
   environment.setAppearance(ui::Appearance::light);
+  state.update(readyInputs(), {});
+  state.select(ui::SteamGatewaySection::compatibility);
+  state.requestFixRelease([] {});
+  harness.processEventsFor(std::chrono::milliseconds(300));
+  ASSERT_FALSE(grabToPng(*window, folder / "gateway-ready-fix-release-light.png").isNull());
 }
 
 }  // namespace
