@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QObject>
 #include <QString>
@@ -75,8 +76,6 @@ class SteamGatewayViewState final : public QObject {
   Q_PROPERTY(QVariant webView2ConfirmationAppID READ webView2ConfirmationAppID NOTIFY stateChanged)
 
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
   // `releaseNotes` is the Updates page's model, kept as long as this view.
   explicit SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes> releaseNotes, QObject* parent = nullptr);
   ~SteamGatewayViewState() override;
