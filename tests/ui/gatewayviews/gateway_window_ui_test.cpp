@@ -157,6 +157,18 @@ TEST_F(GatewayWindow, OverlaysOpenAndCloseByButtonEscapeAndClearing) {
   click(findItem(find("gatewayDialog-webView2"), [](QQuickItem* i) { return i->objectName() == "cancelButton"; }));
   EXPECT_EQ(find("gatewayDialog-webView2"), nullptr);
   EXPECT_EQ(webView2Declines, 1);
+  // Two at once: both shown, the WebView2 overlay in front, so Escape closes it first.
+  state->requestFixRelease([&] { ++applied; });
+  awaitedWebView2 = 72;
+  state->requestWebView2Confirmation(72);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(find("gatewayDialog-fixRelease"), nullptr);
+  ASSERT_NE(find("gatewayDialog-webView2"), nullptr);
+  QTest::keyClick(window, Qt::Key_Escape);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(find("gatewayDialog-webView2"), nullptr);
+  EXPECT_NE(find("gatewayDialog-fixRelease"), nullptr);
+  state->cancelFixRelease();
   // Cleared by the state's owner while shown.
   state->requestFixRelease([&] { ++applied; });
   harness.processEventsFor(std::chrono::milliseconds(20));
