@@ -95,10 +95,12 @@ void ComponentBootstrapViewModel::restartAfterLocalReset() { model_->restartAfte
 
 SignedInGatewayHostViewModel::SignedInGatewayHostViewModel(std::unique_ptr<RuntimeComponentBootstrapModel> bootstrap,
                                                            RuntimeBootstrapRouting& routing, GatewayFactory makeGateway,
-                                                           QObject* parent)
+                                                           QObject* parent,
+                                                           RuntimeGatewayContainerViewModel::Seams containerSeams)
     : QObject(parent),
       routing_(routing),
       makeGateway_(std::move(makeGateway)),
+      containerSeams_(std::move(containerSeams)),
       bootstrap_(new ComponentBootstrapViewModel(std::move(bootstrap), this)) {
   observation_ = bootstrap_->model().observe([this] { update(); });
   update();
@@ -106,24 +108,22 @@ SignedInGatewayHostViewModel::SignedInGatewayHostViewModel(std::unique_ptr<Runti
 
 SignedInGatewayHostViewModel::~SignedInGatewayHostViewModel() {
   observation_ = {};
-  gateway_.reset();
+  delete container_;
 }
 
 void SignedInGatewayHostViewModel::start() { bootstrap_->start(); }
 
 void SignedInGatewayHostViewModel::gatewayShown() {
-  if (!gateway_) return;
-  gateway_->handleAppear();
-  gateway_->handleViewTask();
+  if (container_) container_->shown();
 }
 
 void SignedInGatewayHostViewModel::gatewayHidden() {
-  if (gateway_) gateway_->handleDisappear();
+  if (container_) container_->hidden();
 }
 
 void SignedInGatewayHostViewModel::update() {
   const bool ready = bootstrap_->isReady();
-  if (ready && !gateway_ && makeGateway_) {
+  if (ready && !container_ && makeGateway_) {
     QPointer<SignedInGatewayHostViewModel> self(this);
     GatewayArguments arguments;
     arguments.initialAccountSnapshot = routing_.accountSnapshot();
@@ -133,13 +133,18 @@ void SignedInGatewayHostViewModel::update() {
     arguments.onRuntimeComponentsReset = [self] {
       if (self) self->bootstrap_->restartAfterLocalReset();
     };
-    gateway_ = makeGateway_(std::move(arguments));
+    container_ = new RuntimeGatewayContainerViewModel(
+        [make = makeGateway_, arguments = std::move(arguments)]() mutable { return make(std::move(arguments)); },
+        containerSeams_, this);
     emit gatewayChanged();
-  } else if (!ready && gateway_) {
-    // The reset reaches the host from inside the model's own step, so the model is let
-    // go of once that step has returned.
-    std::shared_ptr<gateway::RuntimeGatewayModel> dropped(std::move(gateway_));
-    async::mainThread().post([dropped] {});
+  } else if (!ready && container_) {
+    // The reset reaches the host from inside the model's own step, so the container and
+    // its model are let go of once that step has returned.
+    RuntimeGatewayContainerViewModel* dropped = container_;
+    container_ = nullptr;
+    dropped->setParent(nullptr);
+    if (dropped->isShown()) dropped->hidden();
+    async::mainThread().post([dropped] { delete dropped; });
     emit gatewayChanged();
   }
 }

@@ -17,6 +17,7 @@
 #include "account/AuthSessionStore.h"
 #include "account/KelmarAccountProfile.h"
 #include "account/KelmarAuthCoordinator.h"
+#include "app/RuntimeGatewayContainer.h"
 #include "app/shell/AppForceUpdateModel.h"
 #include "app/shell/RuntimeBootstrapRouting.h"
 #include "app/shell/RuntimeComponentBootstrapModel.h"
@@ -76,13 +77,16 @@ class ComponentBootstrapViewModel final : public QObject {
   platform::NotificationCenter::Token observation_;
 };
 
-// The signed-in route's host. The gateway model exists exactly while the bootstrap is
-// in `entered`: it is made when the bootstrap enters and dropped when a local reset
-// sends the bootstrap back, so each entry gets a new one that starts from scratch.
+// The signed-in route's host. The gateway container, and with it the gateway model it
+// makes and owns, exists exactly while the bootstrap is in `entered`: it is made when
+// the bootstrap enters and dropped when a local reset sends the bootstrap back, so each
+// entry gets a new one that starts from scratch.
 class SignedInGatewayHostViewModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* bootstrap READ bootstrap CONSTANT)
   Q_PROPERTY(bool hasGateway READ hasGateway NOTIFY gatewayChanged)
+  // The RuntimeGatewayContainerViewModel, or null.
+  Q_PROPERTY(QObject* container READ container NOTIFY gatewayChanged)
 
  public:
   // What the host hands the gateway model it makes.
@@ -98,14 +102,17 @@ class SignedInGatewayHostViewModel final : public QObject {
 
   // `routing` must outlive the host.
   SignedInGatewayHostViewModel(std::unique_ptr<RuntimeComponentBootstrapModel> bootstrap,
-                               RuntimeBootstrapRouting& routing, GatewayFactory makeGateway, QObject* parent = nullptr);
+                               RuntimeBootstrapRouting& routing, GatewayFactory makeGateway, QObject* parent = nullptr,
+                               RuntimeGatewayContainerViewModel::Seams containerSeams = {});
   ~SignedInGatewayHostViewModel() override;
 
   QObject* bootstrap() const { return bootstrap_; }
   ComponentBootstrapViewModel& bootstrapModel() { return *bootstrap_; }
-  bool hasGateway() const { return gateway_ != nullptr; }
+  bool hasGateway() const { return container_ != nullptr; }
+  QObject* container() const { return container_; }
+  RuntimeGatewayContainerViewModel* containerModel() const { return container_; }
   // Absent while the bootstrap has not entered.
-  gateway::RuntimeGatewayModel* gateway() const { return gateway_.get(); }
+  gateway::RuntimeGatewayModel* gateway() const { return container_ ? &container_->model() : nullptr; }
 
   // The host's view task.
   Q_INVOKABLE void start();
@@ -123,8 +130,9 @@ class SignedInGatewayHostViewModel final : public QObject {
 
   RuntimeBootstrapRouting& routing_;
   GatewayFactory makeGateway_;
+  RuntimeGatewayContainerViewModel::Seams containerSeams_;
   ComponentBootstrapViewModel* bootstrap_;
-  std::unique_ptr<gateway::RuntimeGatewayModel> gateway_;
+  RuntimeGatewayContainerViewModel* container_ = nullptr;
   platform::NotificationCenter::Token observation_;
 };
 

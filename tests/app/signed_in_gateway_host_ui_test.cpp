@@ -41,30 +41,29 @@ class SignedInHost : public ::testing::Test {
     services.authSessionStore = sessions;
     services.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
     services.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
-    gateway::RuntimeGatewayModel::Environment environment;
-    environment.clock = &clock;
-    environment.userDefaults = &defaults;
-    environment.quitCoordinator = &quit;
-    environment.steamBottle = dir.path() / "bottles/steam";
-    environment.rebuildBackupsDir = dir.path() / "bottle-backups";
-    environment.runtimeDir = dir.path() / "runtime";
-    environment.observerSampleRunner = [](std::function<void(gateway::SteamProcessObserver::Snapshot)>) {};
-    environment.observerDelay = [](async::Seconds, std::function<void()>) {};
-    environment.runtimeReportLoader = [this](const std::string&) {
-      ++reportLoads;
-      return gateway::RuntimeReportsSnapshot{};
-    };
+    auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [this] { ++reportLoads; });
     auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(services), std::move(environment));
     model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
     made.push_back(model.get());
     return model;
   }
 
+  // The gateway's release notes stay off the network here.
+  struct NoReleaseNotes final : ui::GatewayReleaseNotes {
+    void loadIfNeeded(std::optional<double>) override {}
+    void refresh() override {}
+    bool showsNewBadge() const override { return false; }
+  };
+
   std::unique_ptr<SignedInGatewayHostViewModel> makeHost() {
     auto bootstrap = std::make_unique<RuntimeComponentBootstrapModel>(store);
+    RuntimeGatewayContainerViewModel::Seams seams;
+    seams.defaults = &defaults;
+    seams.releaseNotes = std::make_shared<NoReleaseNotes>();
     return std::make_unique<SignedInGatewayHostViewModel>(
         std::move(bootstrap), routing,
-        [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); });
+        [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); },
+        nullptr, std::move(seams));
   }
 
   bool entered(SignedInGatewayHostViewModel& host) {

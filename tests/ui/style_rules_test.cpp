@@ -240,11 +240,17 @@ TEST(LaunchProgressLineStyle, ColourSetsAndFillWidths) {
 
 TEST(KelmarAppearance, SettingAndDesktopDecideTheAppearance) {
   using platform::DesktopColorScheme;
-  EXPECT_EQ(appearanceSetting(std::nullopt), AppearanceSetting::light);
-  EXPECT_EQ(appearanceSetting("light"), AppearanceSetting::light);
-  EXPECT_EQ(appearanceSetting("dark"), AppearanceSetting::dark);
-  EXPECT_EQ(appearanceSetting("system"), AppearanceSetting::system);
-  EXPECT_EQ(appearanceSetting("Dark"), AppearanceSetting::light);
+  // stored value, setting: only "light" and "dark" are taken as they are; "auto" (what
+  // the Settings page writes), "system" and any other text follow the desktop.
+  const std::vector<std::pair<std::optional<std::string>, AppearanceSetting>> stored = {
+      {std::nullopt, AppearanceSetting::light}, {"light", AppearanceSetting::light},
+      {"dark", AppearanceSetting::dark},        {"auto", AppearanceSetting::system},
+      {"system", AppearanceSetting::system},    {"", AppearanceSetting::system},
+      {"Dark", AppearanceSetting::system},      {"sepia", AppearanceSetting::system},
+  };
+  for (const auto& [value, setting] : stored) {
+    EXPECT_EQ(appearanceSetting(value), setting) << value.value_or("<unset>");
+  }
   // setting, desktop, appearance
   const std::vector<std::tuple<AppearanceSetting, std::optional<DesktopColorScheme>, Appearance>> rows = {
       {AppearanceSetting::light, DesktopColorScheme::preferDark, Appearance::light},

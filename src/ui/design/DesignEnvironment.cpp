@@ -7,9 +7,11 @@
 namespace kelmar::ui {
 
 AppearanceSetting appearanceSetting(const std::optional<std::string>& storedValue) {
-  if (storedValue == "dark") return AppearanceSetting::dark;
-  if (storedValue == "system") return AppearanceSetting::system;
-  return AppearanceSetting::light;
+  // The Settings page stores "auto" for its third choice; every text but the two
+  // named ones follows the desktop, so no stored value can pin the window to light.
+  if (!storedValue || *storedValue == "light") return AppearanceSetting::light;
+  if (*storedValue == "dark") return AppearanceSetting::dark;
+  return AppearanceSetting::system;
 }
 
 Appearance resolveAppearance(AppearanceSetting setting, std::optional<platform::DesktopColorScheme> desktop) {
@@ -28,7 +30,7 @@ bool resolveReduceMotion(std::optional<bool> desktopAnimationsEnabled) {
 
 DesignEnvironment::DesignEnvironment() {
   reload();
-  // "system" follows the desktop while the application runs, not only at start.
+  // A setting that follows the desktop does so while the application runs, not only at start.
   platform::DesktopSettings::watchChanges(this, SLOT(desktopSettingChanged(QString, QString, QDBusVariant)));
 }
 

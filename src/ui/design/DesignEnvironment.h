@@ -17,8 +17,8 @@ class QQmlEngine;
 
 namespace kelmar::ui {
 
-// The user default kelmar.appearance: "light" (also when unset or unknown), "dark" or
-// "system", which follows the desktop.
+// The user default kelmar.appearance: "light" (also when unset), "dark", or any other
+// text ("auto", "system", empty, unknown), which follows the desktop.
 enum class AppearanceSetting { light, dark, system };
 
 AppearanceSetting appearanceSetting(const std::optional<std::string>& storedValue);

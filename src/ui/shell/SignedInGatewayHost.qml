@@ -24,12 +24,8 @@ Item {
 
     Component {
         id: gateway
-        RoutePlaceholder {
-            routeName: "Steam gateway"
-            // The gateway view's appearance and disappearance drive its model's lifecycle.
-            Component.onCompleted: if (signedInHost.host) signedInHost.host.gatewayShown()
-            Component.onDestruction: if (signedInHost.host) signedInHost.host.gatewayHidden()
-        }
+        // Its appearance and disappearance drive the gateway model's lifecycle.
+        RuntimeGatewayContainerView { container: signedInHost.host ? signedInHost.host.container : null }
     }
 
     // The view task: a start that finds a run in progress, or the phase entered, does nothing.

@@ -28,6 +28,29 @@ class MemorySessionStore : public account::AuthSessionStoring {
   void clear() override {}
 };
 
+// The environment of a gateway model that a window test drives: this test's clock,
+// defaults and quit coordinator, its folders under `root`, no Steam sampling, and each
+// runtime report load counted through `onReportLoad`.
+inline RuntimeGatewayModel::Environment windowTestEnvironment(const std::filesystem::path& root, async::Clock& clock,
+                                                              platform::UserDefaults& defaults,
+                                                              core::AppQuitCoordinator& quit,
+                                                              std::function<void()> onReportLoad) {
+  RuntimeGatewayModel::Environment environment;
+  environment.clock = &clock;
+  environment.userDefaults = &defaults;
+  environment.quitCoordinator = &quit;
+  environment.steamBottle = root / "bottles/steam";
+  environment.rebuildBackupsDir = root / "bottle-backups";
+  environment.runtimeDir = root / "runtime";
+  environment.observerSampleRunner = [](std::function<void(SteamProcessObserver::Snapshot)>) {};
+  environment.observerDelay = [](async::Seconds, std::function<void()>) {};
+  environment.runtimeReportLoader = [onReportLoad = std::move(onReportLoad)](const std::string&) {
+    onReportLoad();
+    return RuntimeReportsSnapshot{};
+  };
+  return environment;
+}
+
 struct SnapshotOptions {
   std::optional<int32_t> steam;
   std::optional<int32_t> webhelper;

@@ -1,0 +1,357 @@
+#include "app/RuntimeGatewayContainer.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QVariantMap>
+
+#include "app/gateway/RuntimeGatewayDialogs.h"
+#include "app/gateway/RuntimeGatewayModel.h"
+#include "app/gateway/RuntimeGatewayState.h"
+#include "app/shell/AppUpdatesViewModel.h"
+#include "app/shell/ShellNotifications.h"
+#include "core/RosettaSupport.h"
+#include "localization/L10n.h"
+#include "platform/UserDefaults.h"
+#include "platform/VolumeEvents.h"
+#include "selfupdate/AppAutoUpdater.h"
+#include "webview2/WebView2InstallCoordinator.h"
+
+namespace kelmar::app {
+
+using gateway::RuntimeGatewayDialogs::Confirmation;
+using gateway::RuntimeGatewayModel;
+using gateway::RuntimeGatewayState;
+using gateway::GatewayConfirmationDialog;
+using gateway::GatewayDialogButtonRole;
+using core::SteamGatewaySteamState;
+
+namespace {
+
+// The release feed behind the Updates page, channel "stable".
+class AppUpdatesReleaseNotes final : public ui::GatewayReleaseNotes {
+ public:
+  explicit AppUpdatesReleaseNotes(std::unique_ptr<AppUpdatesViewModel> model) : model_(std::move(model)) {}
+  void loadIfNeeded(std::optional<double> maxAge) override {
+    model_->loadIfNeeded(std::nullopt, maxAge, std::chrono::system_clock::now());
+  }
+  void refresh() override { model_->refresh(); }
+  bool showsNewBadge() const override { return model_->showsNewBadge(); }
+  AppUpdatesViewModel& model() { return *model_; }
+
+ private:
+  std::unique_ptr<AppUpdatesViewModel> model_;
+};
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+struct ConfirmationEntry {
+  Confirmation confirmation;
+  const char* id;
+};
+constexpr ConfirmationEntry kConfirmations[] = {
+    {Confirmation::keepEnvironment, "keepEnvironment"},
+    {Confirmation::removeRuntime, "removeRuntime"},
+    {Confirmation::removeAppleGraphics, "removeAppleGraphics"},
+    {Confirmation::stopSteamForAppleGraphicsUpdate, "stopSteamForAppleGraphicsUpdate"},
+};
+
+std::optional<Confirmation> confirmationNamed(const QString& id) {
+  for (const auto& entry : kConfirmations) {
+    if (id == QLatin1String(entry.id)) return entry.confirmation;
+  }
+  return std::nullopt;
+}
+
+std::string titleOf(Confirmation confirmation, const GatewayConfirmationDialog& dialog) {
+  switch (confirmation) {
+    case Confirmation::keepEnvironment: return L10n::tr("Set up a new Windows Steam environment?");
+    case Confirmation::removeRuntime: return L10n::tr("Remove Steam setup and downloaded components?");
+    case Confirmation::removeAppleGraphics: return L10n::tr("Remove Apple graphics support from this Mac?");
+    case Confirmation::stopSteamForAppleGraphicsUpdate: return dialog.message;
+  }
+  return dialog.message;
+}
+
+}  // namespace
+
+RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
+    std::function<std::unique_ptr<RuntimeGatewayModel>()> makeModel, Seams seams, QObject* parent)
+    : QObject(parent), seams_(std::move(seams)) {
+  if (!seams_.notifications) seams_.notifications = &platform::NotificationCenter::defaultCenter();
+  if (!seams_.volumes) seams_.volumes = &platform::VolumeEvents::system();
+  if (!seams_.defaults) seams_.defaults = &platform::UserDefaults::standard();
+  if (!seams_.updater) seams_.updater = &selfupdate::AppAutoUpdater::shared();
+  if (!seams_.releaseNotes) seams_.releaseNotes = std::make_shared<AppUpdatesReleaseNotes>(AppUpdatesViewModel::makeDefault());
+  if (!seams_.installRosetta) seams_.installRosetta = [] { core::RosettaSupport::requestInstall(); };
+  if (!seams_.observeActivation) {
+    seams_.observeActivation = [](QObject* context, std::function<void()> onActive) {
+      auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+      if (!application) return QMetaObject::Connection();
+      return QObject::connect(application, &QGuiApplication::applicationStateChanged, context,
+                              [onActive = std::move(onActive)](Qt::ApplicationState state) {
+                                if (state == Qt::ApplicationActive) onActive();
+                              });
+    };
+  }
+  model_ = makeModel();
+  view_ = new ui::SteamGatewayViewState(seams_.releaseNotes, this);
+  if (auto* feed = dynamic_cast<AppUpdatesReleaseNotes*>(seams_.releaseNotes.get())) {
+    releaseNotesObservation_ = feed->model().observe([this] { view_->releaseNotesChanged(); });
+  }
+  seenIncomingVersion_ = seams_.updater->incomingVersion();
+  seenReadyBuild_ = seams_.updater->readyBuild();
+  modelObservation_ = model_->observe([this] { rebuild(); });
+  emailSheetObservation_ = model_->appleEmailVerification().observe([this] { rebuild(); });
+  rebuild();
+}
+
+RuntimeGatewayContainerViewModel::~RuntimeGatewayContainerViewModel() {
+  if (shown_) hidden();
+  modelObservation_ = {};
+  emailSheetObservation_ = {};
+  releaseNotesObservation_ = {};
+}
+
+ui::SteamGatewayViewInputs RuntimeGatewayContainerViewModel::viewInputs() const {
+  const RuntimeGatewayState& s = model_->state();
+  ui::SteamGatewayViewInputs in;
+  in.externalReport = s.externalReport();
+  // An empty stored path counts as none.
+  const std::string path = seams_.defaults->string(kSelectedGPTKAppPathKey).value_or("");
+  if (!path.empty()) in.selectedGPTKAppPath = path;
+  in.steamBaselineRuntime = s.steamBaselineRuntime();
+  in.steamBaselineDoctorReport = s.steamBaselineDoctorReport();
+  in.appleGraphicsMinimumSatisfied = model_->appleGraphicsMinimumSatisfied();
+  // A stop still in flight shows as stopping even once the model says stopped.
+  in.steamState = s.steamState() == SteamGatewaySteamState::stopped && s.steamStopsInFlight() >= 1
+                      ? SteamGatewaySteamState::stopping
+                      : s.steamState();
+  in.steamLaunchStatus = s.steamLaunchStatus();
+  in.steamProcessSnapshot = s.steamProcessSnapshot();
+  in.runtimeOperation = s.runtimeOperation();
+  in.libraryGameRequest = s.libraryGameRequest();
+  in.runtimeReportsHydrated = s.runtimeReportsHydrated();
+  in.cachedRuntimeReady = s.cachedRuntimeReady();
+  in.isSteamInstalled = s.isSteamInstalled();
+  in.cachedRuntimeNeedsPrepare = s.cachedRuntimeNeedsPrepare();
+  if (s.failure()) in.failureMessage = s.failure()->message;
+  in.runtimeMutationIsActive = model_->runtimeMutationIsActive();
+  in.runtimeMutationBlocksLaunch = model_->runtimeMutationBlocksLaunch();
+  in.isRemovingSteamRuntime = model_->isRemovingSteamRuntime();
+  in.isUpdatingAppleGraphicsSupport = model_->isUpdatingAppleGraphicsSupport();
+  in.isRemovingAppleGraphicsSupport = model_->isRemovingAppleGraphicsSupport();
+  in.isCreatingDiagnosticsPackage = s.isCreatingDiagnosticsPackage();
+  in.lastDiagnosticsPackageURL = s.lastDiagnosticsPackageURL();
+  in.diagnosticsReportStateVersion = s.diagnosticsReportStateVersion();
+  in.accountSnapshot = s.accountSnapshot();
+  in.isSendingEmailVerification = s.isSendingEmailVerification();
+  in.advancedMode = seams_.defaults->boolean(kAdvancedModeKey).value_or(false);
+  return in;
+}
+
+ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
+  RuntimeGatewayModel* m = model_.get();
+  ui::SteamGatewayViewActions a;
+  a.onSectionChange = [m] { return m->handleSectionDidChange(std::chrono::system_clock::now()); };
+  a.onConsumeLibraryGameRequest = [m] { gateway::SteamSectionControls::libraryGameRequestHandled(*m); };
+  a.onRefresh = [m] { m->refreshRuntimeReports(); };
+  a.onOpenGPTKDownload = [m] { m->openAppleGraphicsDownload(); };
+  a.onUpdateAppleGraphicsSupport = [m] { m->updateAppleGraphicsSupport(); };
+  // Whether to force is read at the tap, not when the view was built.
+  a.onPrepareRuntime = [m] { m->prepareSteamBaselineRuntime(m->shouldForcePrepareRuntime()); };
+  a.onLaunchSteam = [m] { m->launchSteam(); };
+  a.onStopSteam = [m] { m->stopSteam(); };
+  a.onRetry = [m] { m->retryAfterFailure(); };
+  a.onViewFailureDetails = [m] { m->set(&RuntimeGatewayState::failureDetailsPresented, true); };
+  a.onRemoveSteamRuntime = [m] { m->set(&RuntimeGatewayState::removeRuntimeConfirmation, true); };
+  a.onRetryComponentUpdate = [m] { gateway::SteamSectionControls::runtimeComponentsReset(*m); };
+  a.onRemoveAppleGraphicsSupport = [m] { m->set(&RuntimeGatewayState::removeAppleGraphicsConfirmation, true); };
+  a.onVerifyEmail = [m] { m->verifyEmail(); };
+  a.onSignOut = [m] { m->signOut(); };
+  a.onInstallRosetta = seams_.installRosetta;
+  a.setAdvancedMode = [this](bool on) {
+    seams_.defaults->set(kAdvancedModeKey, on);
+    rebuild();
+  };
+  if (auto coordinator = m->services().webView2InstallCoordinator) {
+    std::weak_ptr<webview2::WebView2InstallCoordinator> weak = coordinator;
+    a.webView2AwaitsConfirmation = [weak](uint64_t appID) {
+      const auto c = weak.lock();
+      return c && c->transaction() && c->transaction()->appID == appID && !c->transaction()->confirmationResolved;
+    };
+    a.onConfirmWebView2Install = [weak] {
+      if (const auto c = weak.lock()) c->confirm();
+    };
+    a.onDeclineWebView2Install = [weak] {
+      if (const auto c = weak.lock()) c->notNow();
+    };
+  }
+  return a;
+}
+
+void RuntimeGatewayContainerViewModel::rebuild() {
+  if (rebuilding_) return;
+  rebuilding_ = true;
+  view_->update(viewInputs(), viewActions());
+  rebuilding_ = false;
+  // Only a real change replaces the dialogs, so an open one keeps its focus.
+  QVariantList presented = presentedDialogs();
+  if (presented != dialogs_) {
+    dialogs_ = std::move(presented);
+    emit dialogsChanged();
+  }
+  if (!shown_) return;
+  // The change reactions, not for the values the view came on screen with.
+  const SteamGatewaySteamState steamState = model_->state().steamState();
+  if (seenSteamState_ != steamState) {
+    seenSteamState_ = steamState;
+    model_->handleSteamStateChange(steamState);
+  }
+  const ui::SteamGatewayRuntimeOperation operation = model_->state().runtimeOperation();
+  if (seenRuntimeOperation_ != operation) {
+    seenRuntimeOperation_ = operation;
+    model_->handleRuntimeOperationChange(operation);
+  }
+}
+
+void RuntimeGatewayContainerViewModel::shown() {
+  if (shown_) return;
+  shown_ = true;
+  model_->handleAppear();
+  model_->refreshAppleAccountEmail();
+  seenSteamState_ = model_->state().steamState();
+  seenRuntimeOperation_ = model_->state().runtimeOperation();
+  model_->handleViewTask();
+  RuntimeGatewayModel* m = model_.get();
+  activation_ = seams_.observeActivation(this, [this] { applicationBecameActive(); });
+  shownObservations_.push_back(seams_.notifications->addObserver(
+      std::string(core::RosettaSupport::didInstallNotification), [m](const platform::Notification&) {
+        m->refreshRuntimeReports();
+      }));
+  shownObservations_.push_back(seams_.volumes->observe([m](platform::VolumeEvent) { m->refreshRuntimeReports(); }));
+  shownObservations_.push_back(seams_.notifications->addObserver(
+      ShellNotification::kelmarAuthEmailChangeReturn,
+      [m](const platform::Notification&) { m->refreshAppleAccountEmail(); }));
+  // The updater's two values reload the release notes whenever they change.
+  shownObservations_.push_back(seams_.updater->observe([this] {
+    const auto incoming = seams_.updater->incomingVersion();
+    const auto ready = seams_.updater->readyBuild();
+    if (incoming != seenIncomingVersion_ || ready != seenReadyBuild_) {
+      seenIncomingVersion_ = incoming;
+      seenReadyBuild_ = ready;
+      view_->updaterChanged();
+    }
+  }));
+  view_->appeared();
+}
+
+void RuntimeGatewayContainerViewModel::applicationBecameActive() {
+  model_->handleAppDidBecomeActive();
+  view_->applicationBecameActive();
+}
+
+void RuntimeGatewayContainerViewModel::hidden() {
+  if (!shown_) return;
+  shown_ = false;
+  QObject::disconnect(activation_);
+  shownObservations_.clear();
+  seenSteamState_.reset();
+  seenRuntimeOperation_.reset();
+  model_->handleDisappear();
+}
+
+QVariantList RuntimeGatewayContainerViewModel::presentedDialogs() const {
+  const RuntimeGatewayState& s = model_->state();
+  QVariantList list;
+  if (s.failureDetailsPresented() && s.failure()) {
+    QVariantMap failure;
+    failure["id"] = "failure";
+    failure["title"] = text(L10n::tr("Steam action failed"));
+    failure["message"] = text(L10n::tr(s.failure()->message));
+    failure["confirmTitle"] = text(L10n::tr("OK"));
+    failure["confirmRole"] = "plain";
+    failure["cancelTitle"] = QString();
+    failure["alternativeTitle"] =
+        s.failure()->offersKeptEnvironmentRebuild ? text(L10n::tr("Set Up a New Environment…")) : QString();
+    list.append(failure);
+  }
+  for (const auto& entry : kConfirmations) {
+    if (!gateway::RuntimeGatewayDialogs::isPresented(s, entry.confirmation)) continue;
+    const GatewayConfirmationDialog dialog = gateway::RuntimeGatewayDialogs::dialog(entry.confirmation);
+    QVariantMap map;
+    map["id"] = entry.id;
+    map["title"] = text(titleOf(entry.confirmation, dialog));
+    map["message"] = text(entry.confirmation == Confirmation::stopSteamForAppleGraphicsUpdate
+                              ? dialog.informativeText.value_or("")
+                              : dialog.message);
+    map["confirmTitle"] = text(dialog.confirmTitle);
+    map["confirmRole"] = dialog.confirmRole == GatewayDialogButtonRole::destructive ? "destructive" : "plain";
+    map["cancelTitle"] = text(dialog.cancelTitle);
+    map["alternativeTitle"] = QString();
+    list.append(map);
+  }
+  // The Apple-account e-mail sheet's least form, while its model presents it.
+  const auto& emailSheet = model_->appleEmailVerification();
+  if (emailSheet.isPresented()) {
+    QVariantMap map;
+    map["id"] = "appleEmailVerification";
+    map["title"] = text(L10n::tr("Confirm your e-mail"));
+    map["message"] = text(emailSheet.message().value_or(emailSheet.email()));
+    map["confirmTitle"] = text(L10n::tr("Continue"));
+    map["confirmRole"] = "plain";
+    map["cancelTitle"] = text(L10n::tr("Cancel"));
+    map["alternativeTitle"] = QString();
+    list.append(map);
+  }
+  if (const auto notice = gateway::RuntimeGatewayDialogs::accountNotice(s)) {
+    QVariantMap map;
+    map["id"] = "accountNotice";
+    map["title"] = text(L10n::tr(notice->title));
+    map["message"] = text(L10n::tr(notice->message));
+    map["confirmTitle"] = text(notice->dismissTitle);
+    map["confirmRole"] = "plain";
+    map["cancelTitle"] = QString();
+    map["alternativeTitle"] = QString();
+    list.append(map);
+  }
+  return list;
+}
+
+void RuntimeGatewayContainerViewModel::confirmDialog(const QString& id) {
+  if (id == QLatin1String("failure")) {
+    model_->set(&RuntimeGatewayState::failureDetailsPresented, false);
+  } else if (id == QLatin1String("accountNotice")) {
+    gateway::RuntimeGatewayDialogs::dismissAccountNotice(*model_);
+  } else if (id == QLatin1String("appleEmailVerification")) {
+    model_->appleEmailVerification().send({});
+  } else if (const auto confirmation = confirmationNamed(id)) {
+    if (gateway::RuntimeGatewayDialogs::isPresented(model_->state(), *confirmation)) {
+      gateway::RuntimeGatewayDialogs::confirm(*model_, *confirmation);
+    }
+  }
+}
+
+void RuntimeGatewayContainerViewModel::cancelDialog(const QString& id) {
+  if (id == QLatin1String("failure")) {
+    model_->set(&RuntimeGatewayState::failureDetailsPresented, false);
+  } else if (id == QLatin1String("accountNotice")) {
+    gateway::RuntimeGatewayDialogs::dismissAccountNotice(*model_);
+  } else if (id == QLatin1String("appleEmailVerification")) {
+    model_->appleEmailVerification().setPresented(false);
+  } else if (const auto confirmation = confirmationNamed(id)) {
+    gateway::RuntimeGatewayDialogs::cancel(*model_, *confirmation);
+  }
+}
+
+void RuntimeGatewayContainerViewModel::chooseDialogAlternative(const QString& id) {
+  if (id != QLatin1String("failure")) return;
+  // The alert closes, then the keep-environment dialog comes up.
+  model_->set(&RuntimeGatewayState::failureDetailsPresented, false);
+  model_->set(&RuntimeGatewayState::keepEnvironmentConfirmation, true);
+}
+
+}  // namespace kelmar::app

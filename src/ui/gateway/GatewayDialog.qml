@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmar.UI
+
+// One in-window dialog of the signed-in window over a dimmed backdrop: title, message
+// and its buttons, the confirming one last. Escape cancels; Return confirms. The least
+// form of the dialogs whose own screens come later.
+ModalSheetBackdrop {
+    id: dialog
+
+    property string dialogID: ""
+    property string title: ""
+    property string message: ""
+    property string confirmTitle: ""
+    // "plain" or "destructive".
+    property string confirmRole: "plain"
+    // Empty: the dialog has its confirming button alone.
+    property string cancelTitle: ""
+    property string alternativeTitle: ""
+
+    signal confirmed()
+    signal cancelled()
+    signal alternativeChosen()
+
+    objectName: "gatewayDialog-" + dialogID
+    z: 10
+    focus: true
+    Accessible.role: Accessible.Dialog
+    Accessible.name: dialog.title
+
+    Keys.onEscapePressed: dialog.cancelled()
+    Keys.onReturnPressed: dialog.confirmed()
+    Keys.onEnterPressed: dialog.confirmed()
+    Component.onCompleted: dialog.forceActiveFocus()
+
+    ModalSheetContainer {
+        width: 420
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: 22
+            spacing: 10
+
+            Text {
+                Layout.fillWidth: true
+                text: dialog.title
+                wrapMode: Text.Wrap
+                color: KelmarDesign.ink
+                font.pointSize: KelmarStyle.pointSize(15)
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: dialog.message
+                wrapMode: Text.Wrap
+                color: KelmarDesign.muted
+                font.pointSize: KelmarStyle.pointSize(12.5)
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                spacing: 8
+
+                ModalSheetButton {
+                    objectName: "alternativeButton"
+                    visible: dialog.alternativeTitle !== ""
+                    title: dialog.alternativeTitle
+                    variant: "ghost"
+                    onAction: dialog.alternativeChosen()
+                }
+                Item { Layout.fillWidth: true }
+                ModalSheetButton {
+                    objectName: "cancelButton"
+                    visible: dialog.cancelTitle !== ""
+                    title: dialog.cancelTitle
+                    variant: "neutral"
+                    onAction: dialog.cancelled()
+                }
+                ModalSheetButton {
+                    objectName: "confirmButton"
+                    title: dialog.confirmTitle
+                    variant: dialog.confirmRole === "destructive" ? "danger" : "primary"
+                    onAction: dialog.confirmed()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmar.UI
+
+// The 48-high row above every page: the section's title, the scenario as a breadcrumb
+// on Home, and in advanced mode the Diagnose button.
+Rectangle {
+    id: toolbar
+
+    // The SteamGatewayViewState.
+    property var view: null
+
+    objectName: "gatewayToolbar"
+    implicitHeight: 48
+    color: KelmarDesign.background
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 22
+        anchors.rightMargin: 22
+        spacing: 8
+
+        Text {
+            objectName: "toolbarTitle"
+            text: toolbar.view ? toolbar.view.sectionTitle : ""
+            color: KelmarDesign.ink
+            font.pointSize: KelmarStyle.pointSize(14)
+            font.weight: Font.DemiBold
+            font.letterSpacing: -0.07
+        }
+        Text {
+            visible: breadcrumb.visible
+            text: "›"
+            color: KelmarDesign.faint
+        }
+        Text {
+            id: breadcrumb
+            objectName: "breadcrumb"
+            visible: text !== ""
+            text: toolbar.view ? toolbar.view.breadcrumb : ""
+            color: KelmarDesign.muted
+            font.pointSize: KelmarStyle.pointSize(13)
+        }
+        Item { Layout.fillWidth: true }
+        KelmarGhostButton {
+            objectName: "diagnoseButton"
+            visible: toolbar.view ? toolbar.view.showsDiagnose : false
+            title: KelmarStyle.tr("Diagnose")
+            icon: "stethoscope"
+            onAction: toolbar.view.openDiagnostics()
+        }
+    }
+}

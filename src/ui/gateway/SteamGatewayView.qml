@@ -1,0 +1,121 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmar.UI
+
+// The signed-in window: the sidebar column, a divider, and the main column with the
+// toolbar above the selected section's page; then the three confirmation overlays of
+// the view, back to front: the fix-release dialog, the high-resolution/MSync dialog
+// and the WebView2 confirmation. Each overlay shows while its state value is set.
+Rectangle {
+    id: gatewayView
+
+    // The SteamGatewayViewState.
+    property var view: null
+    readonly property string section: view ? view.selectedSection : "steam"
+
+    objectName: "steamGatewayView"
+    color: KelmarDesign.windowBackground
+    implicitWidth: 1120
+    implicitHeight: 740
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        GatewaySidebar {
+            Layout.preferredWidth: 220
+            Layout.minimumWidth: 220
+            Layout.maximumWidth: 220
+            Layout.fillHeight: true
+            view: gatewayView.view
+        }
+        Rectangle {
+            Layout.fillHeight: true
+            implicitWidth: 1
+            color: KelmarDesign.line
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: KelmarDesign.background
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+                GatewayToolbar {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 48
+                    view: gatewayView.view
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: KelmarDesign.line
+                }
+                // One page at a time, replaced at once; a page starts afresh each time.
+                Loader {
+                    id: page
+                    objectName: "sectionContent"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    sourceComponent: {
+                        switch (gatewayView.section) {
+                        case "compatibility": return libraryPage
+                        case "updates": return updatesPage
+                        case "diagnostics": return diagnosticsPage
+                        case "settings": return settingsPage
+                        default: return homePage
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component { id: homePage; GatewayHomeSection { gateway: gatewayView.view } }
+    Component { id: libraryPage; GatewayLibrarySection { gateway: gatewayView.view } }
+    Component { id: updatesPage; GatewayUpdatesSection { gateway: gatewayView.view } }
+    Component { id: diagnosticsPage; GatewayDiagnosticsSection { gateway: gatewayView.view } }
+    Component { id: settingsPage; GatewaySettingsSection { gateway: gatewayView.view } }
+
+    Loader {
+        anchors.fill: parent
+        active: gatewayView.view ? gatewayView.view.fixReleasePresented : false
+        sourceComponent: GatewayDialog {
+            dialogID: "fixRelease"
+            title: KelmarStyle.tr("Turn off the automatic compatibility fix?")
+            confirmTitle: KelmarStyle.tr("Change Anyway")
+            cancelTitle: KelmarStyle.tr("Cancel")
+            onConfirmed: gatewayView.view.confirmFixRelease()
+            onCancelled: gatewayView.view.cancelFixRelease()
+        }
+    }
+    Loader {
+        anchors.fill: parent
+        active: gatewayView.view ? gatewayView.view.highResolutionPresented : false
+        sourceComponent: GatewayDialog {
+            dialogID: "highResolution"
+            title: gatewayView.view ? gatewayView.view.highResolutionTitle : ""
+            message: gatewayView.view ? gatewayView.view.highResolutionMessage : ""
+            confirmTitle: KelmarStyle.tr("Continue")
+            cancelTitle: KelmarStyle.tr("Cancel")
+            onConfirmed: gatewayView.view.confirmHighResolution()
+            onCancelled: gatewayView.view.cancelHighResolution()
+        }
+    }
+    Loader {
+        anchors.fill: parent
+        active: gatewayView.view ? gatewayView.view.webView2ConfirmationAppID !== undefined : false
+        sourceComponent: GatewayDialog {
+            dialogID: "webView2"
+            title: KelmarStyle.tr("Install Microsoft Edge WebView2?")
+            confirmTitle: KelmarStyle.tr("Install")
+            cancelTitle: KelmarStyle.tr("Not Now")
+            onConfirmed: gatewayView.view.confirmWebView2()
+            onCancelled: {
+                gatewayView.view.declineWebView2()
+                gatewayView.view.closeWebView2()
+            }
+        }
+    }
+}

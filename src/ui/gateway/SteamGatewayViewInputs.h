@@ -1,0 +1,100 @@
+#pragma once
+// What the gateway container hands the gateway view on every change of the gateway
+// model: a snapshot of the values the window shows, and one action per user operation.
+// An action left empty is an operation the model does not offer; pressing it does
+// nothing.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "account/KelmarAccountProfile.h"
+#include "baseline/SteamBaselineRuntime.h"
+#include "baseline/SteamBaselineRuntimeHealth.h"
+#include "core/SteamGatewaySteamState.h"
+#include "host/ExternalSteamRuntimeLocator.h"
+#include "steam/SteamProcessMonitorSnapshots.h"
+#include "ui/presentation/GatewayRecords.h"
+
+namespace kelmar::ui {
+
+struct SteamGatewayViewInputs {
+  host::ExternalSteamRuntimeReport externalReport;
+  std::optional<std::string> selectedGPTKAppPath;
+  std::optional<baseline::SteamBaselineRuntime> steamBaselineRuntime;
+  baseline::SteamBaselineRuntimeDoctorReport steamBaselineDoctorReport;
+  // The Apple graphics support state's minimumSatisfied (false only below the minimum).
+  bool appleGraphicsMinimumSatisfied = true;
+  core::SteamGatewaySteamState steamState = core::SteamGatewaySteamState::stopped;
+  SteamLaunchStatus steamLaunchStatus = SteamLaunchStatus::idle();
+  std::optional<steam::SteamProcessSnapshot> steamProcessSnapshot;
+  SteamGatewayRuntimeOperation runtimeOperation;
+  std::optional<uint64_t> libraryGameRequest;
+  bool runtimeReportsHydrated = false;
+  bool cachedRuntimeReady = false;
+  bool isSteamInstalled = false;
+  bool cachedRuntimeNeedsPrepare = false;
+  std::optional<std::string> failureMessage;
+  bool runtimeMutationIsActive = false;
+  bool runtimeMutationBlocksLaunch = false;
+  bool isRemovingSteamRuntime = false;
+  bool isUpdatingAppleGraphicsSupport = false;
+  bool isRemovingAppleGraphicsSupport = false;
+  bool isCreatingDiagnosticsPackage = false;
+  std::optional<std::filesystem::path> lastDiagnosticsPackageURL;
+  bool hasPendingSessionScopedReport = false;
+  bool showsRunningFailureReportNotice = false;
+  int diagnosticsReportStateVersion = 0;
+  account::KelmarAccountSnapshot accountSnapshot = account::KelmarAccountSnapshot::signedOut();
+  bool isSendingEmailVerification = false;
+  bool advancedMode = false;
+};
+
+struct SteamGatewayViewActions {
+  // Tells the model the section changed; true when it ran its section refresh.
+  std::function<bool()> onSectionChange;
+  std::function<void()> onConsumeLibraryGameRequest;
+  std::function<void()> onRefresh;
+  std::function<void()> onOpenGPTKDownload;
+  std::function<void()> onUpdateAppleGraphicsSupport;
+  std::function<void()> onPrepareRuntime;
+  std::function<void()> onLaunchSteam;
+  std::function<void()> onStopSteam;
+  std::function<void()> onRetry;
+  std::function<void()> onViewFailureDetails;
+  std::function<void()> onCreateDiagnosticsPackage;
+  std::function<void()> onRevealDiagnosticsPackage;
+  std::function<void()> onReviewFailureReport;
+  std::function<void()> onReviewSessionScopedReport;
+  std::function<void()> onRemoveSteamRuntime;
+  std::function<void()> onRetryComponentUpdate;
+  std::function<void()> onRemoveAppleGraphicsSupport;
+  std::function<void()> onVerifyEmail;
+  std::function<void()> onSignOut;
+  // The advanced-mode switch's write-back.
+  std::function<void(bool)> setAdvancedMode;
+  // The Install Rosetta button (the request posts the did-install notification when
+  // Rosetta is there already).
+  std::function<void()> onInstallRosetta;
+  // The WebView2 install coordinator as the confirmation overlay sees it: whether it
+  // awaits the user's answer for a game, and the two answers.
+  std::function<bool(uint64_t appID)> webView2AwaitsConfirmation;
+  std::function<void()> onConfirmWebView2Install;
+  std::function<void()> onDeclineWebView2Install;
+};
+
+// The Updates page's release notes as the gateway view drives them.
+class GatewayReleaseNotes {
+ public:
+  virtual ~GatewayReleaseNotes() = default;
+  // Loads unless loaded for the interface language less than `maxAge` seconds ago (no
+  // maximum age: unless loaded at all).
+  virtual void loadIfNeeded(std::optional<double> maxAge) = 0;
+  // Loads now; does nothing while a load runs.
+  virtual void refresh() = 0;
+  // A newer release exists, or the installed one's notes were not marked seen.
+  virtual bool showsNewBadge() const = 0;
+};
+
+}  // namespace kelmar::ui

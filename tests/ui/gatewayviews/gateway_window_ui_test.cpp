@@ -1,0 +1,227 @@
+// The signed-in window over a gateway view state filled by the test: each section's page
+// shows for its sidebar item, the toolbar follows the section, the view's three overlays
+// open and close with their buttons, with Escape and when their value is cleared, and
+// the gallery's pictures of the window in three scenarios and both appearances.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QUrl>
+#include <QVariant>
+
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+#include "ui/gateway/SteamGatewayViewState.h"
+
+namespace kelmar::testing {
+namespace {
+
+using core::SteamGatewaySteamState;
+
+struct NoReleaseNotes final : ui::GatewayReleaseNotes {
+  bool badge = false;
+  void loadIfNeeded(std::optional<double>) override {}
+  void refresh() override {}
+  bool showsNewBadge() const override { return badge; }
+};
+
+ui::SteamGatewayViewInputs readyInputs() {
+  ui::SteamGatewayViewInputs in;
+  in.runtimeReportsHydrated = true;
+  in.steamBaselineRuntime =
+      baseline::SteamBaselineRuntime("/rt", "/rt/bin/wine", "/rt/external/D3DMetal.framework/D3DMetal", "/rt/gst");
+  in.isSteamInstalled = true;
+  return in;
+}
+
+class GatewayWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+    state = std::make_unique<ui::SteamGatewayViewState>(notes);
+    state->update(readyInputs(), actions());
+    page = harness.load(QUrl::fromLocalFile(
+                            QString::fromStdString((sourceDir() / "tests/ui/gallery/GatewayWindow.qml").string())),
+                        {{"view", QVariant::fromValue<QObject*>(state.get())}});
+    ASSERT_NE(page, nullptr);
+    window = harness.show(page);
+    ASSERT_NE(window, nullptr);
+  }
+
+  ui::SteamGatewayViewActions actions() {
+    ui::SteamGatewayViewActions a;
+    a.onLaunchSteam = [this] { ++launches; };
+    a.webView2AwaitsConfirmation = [this](uint64_t appID) { return awaitedWebView2 == appID; };
+    a.onDeclineWebView2Install = [this] { ++webView2Declines; };
+    return a;
+  }
+
+  QQuickItem* find(const QString& name) {
+    return findItem(window->contentItem(), [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
+  }
+
+  void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    harness.processEventsFor(std::chrono::milliseconds(20));
+  }
+
+  QmlHarness harness;
+  std::shared_ptr<NoReleaseNotes> notes = std::make_shared<NoReleaseNotes>();
+  std::unique_ptr<ui::SteamGatewayViewState> state;
+  QObject* page = nullptr;
+  QQuickWindow* window = nullptr;
+  int launches = 0;
+  int webView2Declines = 0;
+  std::optional<uint64_t> awaitedWebView2;
+};
+
+TEST_F(GatewayWindow, EachSidebarItemShowsItsSectionsPage) {
+  ASSERT_NE(find("sectionPage-steam"), nullptr);
+  const std::pair<const char*, const char*> rows[] = {
+      {"sidebarItem-compatibility", "sectionPage-compatibility"},
+      {"sidebarItem-updates", "sectionPage-updates"},
+      {"sidebarItem-settings", "sectionPage-settings"},
+      {"sidebarItem-steam", "sectionPage-steam"},
+  };
+  for (const auto& [item, pageName] : rows) {
+    click(find(item));
+    EXPECT_NE(find(pageName), nullptr) << item;
+  }
+  // Diagnostics has no item: the toolbar's Diagnose button, in advanced mode only.
+  EXPECT_EQ(find("diagnoseButton"), nullptr);
+  auto in = readyInputs();
+  in.advancedMode = true;
+  state->update(in, actions());
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  click(find("diagnoseButton"));
+  EXPECT_NE(find("sectionPage-diagnostics"), nullptr);
+  EXPECT_EQ(find("diagnoseButton"), nullptr);
+  EXPECT_EQ(find("toolbarTitle")->property("text").toString(), "Diagnostics");
+  EXPECT_EQ(find("breadcrumb"), nullptr) << "the breadcrumb shows on Home only";
+}
+
+TEST_F(GatewayWindow, HomePrimaryButtonRunsTheActionOfTheMoment) {
+  click(find("primaryActionButton"));
+  EXPECT_EQ(launches, 1);
+  auto in = readyInputs();
+  in.steamState = SteamGatewaySteamState::launching;
+  state->update(in, actions());
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(find("primaryActionButton"), nullptr) << "waiting shows no button";
+}
+
+TEST_F(GatewayWindow, OverlaysOpenAndCloseByButtonEscapeAndClearing) {
+  int applied = 0;
+  // Confirm: closed, then applied once.
+  state->requestFixRelease([&] { ++applied; });
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  QQuickItem* dialog = find("gatewayDialog-fixRelease");
+  ASSERT_NE(dialog, nullptr);
+  click(findItem(dialog, [](QQuickItem* i) { return i->objectName() == "confirmButton"; }));
+  EXPECT_EQ(find("gatewayDialog-fixRelease"), nullptr);
+  EXPECT_EQ(applied, 1);
+  // Cancel button.
+  state->requestFixRelease([&] { ++applied; });
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  click(findItem(find("gatewayDialog-fixRelease"), [](QQuickItem* i) { return i->objectName() == "cancelButton"; }));
+  EXPECT_EQ(find("gatewayDialog-fixRelease"), nullptr);
+  // Escape.
+  state->presentHighResolutionDialog(ui::HighResolutionDialogRequest{"r1", {}, {}, true, true, {}, [&] { ++applied; }});
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(find("gatewayDialog-highResolution"), nullptr);
+  QTest::keyClick(window, Qt::Key_Escape);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(find("gatewayDialog-highResolution"), nullptr);
+  EXPECT_FALSE(state->highResolutionPresented());
+  EXPECT_EQ(applied, 1);
+  // The WebView2 overlay closes by itself once nothing is awaited, and with its button.
+  awaitedWebView2 = 70;
+  state->requestWebView2Confirmation(70);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(find("gatewayDialog-webView2"), nullptr);
+  awaitedWebView2.reset();
+  state->update(readyInputs(), actions());
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(find("gatewayDialog-webView2"), nullptr);
+  awaitedWebView2 = 71;
+  state->requestWebView2Confirmation(71);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  click(findItem(find("gatewayDialog-webView2"), [](QQuickItem* i) { return i->objectName() == "cancelButton"; }));
+  EXPECT_EQ(find("gatewayDialog-webView2"), nullptr);
+  EXPECT_EQ(webView2Declines, 1);
+  // Two at once: both shown, the WebView2 overlay in front, so Escape closes it first.
+  state->requestFixRelease([&] { ++applied; });
+  awaitedWebView2 = 72;
+  state->requestWebView2Confirmation(72);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(find("gatewayDialog-fixRelease"), nullptr);
+  ASSERT_NE(find("gatewayDialog-webView2"), nullptr);
+  QTest::keyClick(window, Qt::Key_Escape);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(find("gatewayDialog-webView2"), nullptr);
+  EXPECT_NE(find("gatewayDialog-fixRelease"), nullptr);
+  state->cancelFixRelease();
+  // Cleared by the state's owner while shown.
+  state->requestFixRelease([&] { ++applied; });
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(find("gatewayDialog-fixRelease"), nullptr);
+  state->cancelFixRelease();
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(find("gatewayDialog-fixRelease"), nullptr);
+  EXPECT_EQ(applied, 1);
+}
+
+TEST(KelmarGallery, RendersTheGatewayWindowInThreeScenarios) {
+  QmlHarness harness;
+  auto& environment = ui::DesignEnvironment::instance();
+  environment.setReduceMotion(true);
+  auto notes = std::make_shared<NoReleaseNotes>();
+  notes->badge = true;
+  ui::SteamGatewayViewState state(notes);
+  QObject* page = harness.load(
+      QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests/ui/gallery/GatewayWindow.qml").string())),
+      {{"view", QVariant::fromValue<QObject*>(&state)}});
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page);
+  ASSERT_NE(window, nullptr);
+
+  ui::SteamGatewayViewInputs settingUp = readyInputs();
+  settingUp.steamBaselineRuntime.reset();
+  settingUp.runtimeOperation = ui::SteamGatewayRuntimeOperation::preparing({2, 5, "Installing Steam runtime"});
+  ui::SteamGatewayViewInputs running = readyInputs();
+  running.steamState = SteamGatewaySteamState::running;
+  running.accountSnapshot = account::KelmarAccountSnapshot::signedIn(
+      account::KelmarAccountProfile("u1", "Ada Lovelace", "ada@example.com", account::KelmarAccountProvider::email, true));
+  const std::pair<const char*, ui::SteamGatewayViewInputs> scenes[] = {
+      {"setting-up", settingUp}, {"ready", readyInputs()}, {"steam-running", running}};
+  const auto folder = binaryDir() / "ui-gallery";
+  for (const auto& [name, inputs] : scenes) {
+    state.update(inputs, {});
+    for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+      environment.setAppearance(appearance);
+      harness.processEventsFor(std::chrono::milliseconds(150));
+      const std::string file = std::string("gateway-") + name + (appearance == ui::Appearance::dark ? "-dark" : "-light") + ".png";
+      const QImage image = grabToPng(*window, folder / file);
+      ASSERT_FALSE(image.isNull()) << file;
+      EXPECT_EQ(image.size(), QSize(1180, 760)) << file;
+    }
+  }
+  // A dialog of the window over the ready Library.
+  environment.setAppearance(ui::Appearance::light);
+  state.update(readyInputs(), {});
+  state.select(ui::SteamGatewaySection::compatibility);
+  state.requestFixRelease([] {});
+  harness.processEventsFor(std::chrono::milliseconds(300));
+  ASSERT_FALSE(grabToPng(*window, folder / "gateway-ready-fix-release-light.png").isNull());
+}
+
+}  // namespace
+}  // namespace kelmar::testing
