@@ -250,3 +250,49 @@ std::optional<std::string> memory(const std::optional<steam::SteamProcessSnapsho
 }  // namespace HomeSessionStats
 
 }  // namespace kelmar::ui
+
+namespace kelmar::ui::NightWidgets {
+
+std::optional<NightButtonVariant> nightButtonVariant(std::string_view name) {
+  if (name == "light") return NightButtonVariant::light;
+  if (name == "glass") return NightButtonVariant::glass;
+  if (name == "quiet") return NightButtonVariant::quiet;
+  if (name == "paper") return NightButtonVariant::paper;
+  return std::nullopt;
+}
+
+NightButtonColors nightButtonColors(NightButtonVariant variant, bool isDisabled, bool isHovered) {
+  const bool hovered = isHovered && !isDisabled;
+  NightButtonColors c;
+  c.opacity = isDisabled ? 0.5 : 1;
+  switch (variant) {
+    case NightButtonVariant::light:
+      c.foreground = {"onNightInk"};
+      c.background = hovered ? Tone{"white"} : Tone{"onNight"};
+      c.border = {"white", hovered ? 0.3 : 0.18};
+      c.shadow = {"black", 0.35};
+      break;
+    case NightButtonVariant::glass:
+      c.foreground = {"nightInk"};
+      c.background = hovered ? Tone{"white", 0.16} : Tone{"nightSurface"};
+      c.border = {"white", hovered ? 0.3 : 0.18};
+      c.borderWidth = 1;
+      c.shadow = kClear;
+      break;
+    case NightButtonVariant::quiet:
+      c.foreground = isHovered ? Tone{"nightInk"} : Tone{"nightMuted"};
+      c.background = c.border = c.shadow = kClear;
+      break;
+    case NightButtonVariant::paper:
+      c.foreground = {"onFilled"};
+      c.background = hovered ? Tone{"brandHover"} : Tone{"brand"};
+      c.border = kClear;
+      c.shadow = {"brand", 0.28};
+      break;
+  }
+  return c;
+}
+
+Tone accent(NightNoticeTone tone) { return tone == NightNoticeTone::info ? Tone{"tolmGlow"} : Tone{"tolmAmber"}; }
+
+}  // namespace kelmar::ui::NightWidgets

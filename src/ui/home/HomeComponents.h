@@ -111,3 +111,25 @@ std::optional<std::string> memory(const std::optional<steam::SteamProcessSnapsho
 }  // namespace HomeSessionStats
 
 }  // namespace kelmar::ui
+
+namespace kelmar::ui::NightWidgets {
+
+enum class NightButtonVariant { light, glass, quiet, paper };
+std::optional<NightButtonVariant> nightButtonVariant(std::string_view name);
+
+struct NightButtonColors {
+  Tone foreground;
+  Tone background;
+  Tone border;
+  double borderWidth = 0;
+  Tone shadow;
+  double opacity = 1;
+};
+// Fill and border follow the pointer only on an enabled button; the quiet title follows
+// it always.
+NightButtonColors nightButtonColors(NightButtonVariant variant, bool isDisabled, bool isHovered);
+
+enum class NightNoticeTone { info, warning };
+Tone accent(NightNoticeTone tone);
+
+}  // namespace kelmar::ui::NightWidgets

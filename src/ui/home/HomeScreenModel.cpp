@@ -39,17 +39,6 @@ QString ringName(TolmRingState::Kind kind) {
   return {};
 }
 
-QString healthName(HealthState state) {
-  switch (state) {
-    case HealthState::ok: return QStringLiteral("ok");
-    case HealthState::warn: return QStringLiteral("warn");
-    case HealthState::danger: return QStringLiteral("danger");
-    case HealthState::accent: return QStringLiteral("accent");
-    case HealthState::idle: return QStringLiteral("idle");
-  }
-  return {};
-}
-
 // The guide counts as done while the status line is of the installing kind.
 bool appleSourceFound(const HomeScreenInputs& in) {
   return AppleGraphicsSetupStatus::kind(in.appleGraphicsSupportState, in.isUpdatingAppleGraphicsSupport) ==
@@ -153,8 +142,6 @@ void HomeScreenModel::rebuild() {
   const auto& in = inputs_;
   QVariantMap v;
   v[QStringLiteral("scenario")] = q(std::string(P::scenarioName(in.scenario)));
-  v[QStringLiteral("statusTint")] = healthName(SteamGatewayScenarios::statusTint(in.scenario));
-  v[QStringLiteral("statusShowsProgress")] = SteamGatewayScenarios::showsProgress(in.scenario);
   v[QStringLiteral("heroStatusTitle")] = q(P::heroStatusTitle(in));
   v[QStringLiteral("heroHeadline")] = q(P::heroHeadline(in));
   v[QStringLiteral("heroSubhead")] = q(P::heroSubhead(in));
@@ -318,32 +305,5 @@ QVariantList HomeScreenModel::guideSteps() const {
                            "downloadsFolder");
   return {first, second, third};
 }
-
-QVariantMap HomeScreenModel::stageTrack(const QVariantList& titles, int current, double width,
-                                        bool reduceMotion) const {
-  const int count = static_cast<int>(titles.size());
-  const auto thread = TolmStageTrack::thread(width, count, current, reduceMotion);
-  QVariantList stages;
-  for (int i = 0; i < count; ++i) {
-    QVariantMap stage;
-    stage[QStringLiteral("title")] = q(L10n::tr(titles[i].toString().toStdString()));
-    const auto state = TolmStageTrack::state(i, current);
-    stage[QStringLiteral("state")] = state == TolmStageTrack::StageState::done      ? QStringLiteral("done")
-                                     : state == TolmStageTrack::StageState::current ? QStringLiteral("current")
-                                                                                    : QStringLiteral("upcoming");
-    stage[QStringLiteral("tolm")] = q(std::string(KelmarTolms::name(TolmStageTrack::glyph(i))));
-    stages.push_back(stage);
-  }
-  QVariantMap m;
-  m[QStringLiteral("stages")] = stages;
-  m[QStringLiteral("railWidth")] = thread.railWidth;
-  m[QStringLiteral("filled")] = thread.filled;
-  m[QStringLiteral("sweeps")] = thread.sweeps;
-  m[QStringLiteral("label")] =
-      count > 0 ? q(L10n::tr(titles[TolmStageTrack::labelIndex(count, current)].toString().toStdString())) : QString();
-  return m;
-}
-
-double HomeScreenModel::sweepOffset(double length, double seconds) const { return ThreadSweep::offset(length, seconds); }
 
 }  // namespace kelmar::ui

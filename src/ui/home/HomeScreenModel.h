@@ -88,8 +88,6 @@ class HomeScreenModel : public QObject {
   Q_INVOKABLE bool announcesStatusChange(const QString& previous, const QString& next) const;
   Q_INVOKABLE QString guideBadge(int id) const;
   Q_INVOKABLE QVariantList guideSteps() const;
-  Q_INVOKABLE QVariantMap stageTrack(const QVariantList& titles, int current, double width, bool reduceMotion) const;
-  Q_INVOKABLE double sweepOffset(double length, double seconds) const;
 
  signals:
   void viewChanged();
