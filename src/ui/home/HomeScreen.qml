@@ -10,7 +10,7 @@ Item {
     id: screen
 
     property HomeScreenModel model: HomeScreenModel {}
-    readonly property var view: model.view
+    readonly property var view: model ? model.view : ({})
     readonly property bool reduceMotion: KelmarEnvironment.reduceMotion
 
     objectName: "homeScreen"
@@ -18,10 +18,11 @@ Item {
     Accessible.name: KelmarStyle.tr("Home")
 
     Component.onCompleted: {
+        if (!model) return
         model.setReduceMotion(reduceMotion)
         model.appeared()
     }
-    onReduceMotionChanged: model.setReduceMotion(reduceMotion)
+    onReduceMotionChanged: if (model) model.setReduceMotion(reduceMotion)
 
     Rectangle {
         anchors.fill: parent
@@ -33,7 +34,7 @@ Item {
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: screen.view.showsHeroPrimaryButton === true && screen.view.primaryProminent === true
-        onActivated: screen.model.pressPrimary()
+        onActivated: if (screen.model) screen.model.pressPrimary()
     }
 
     Flickable {
@@ -91,7 +92,7 @@ Item {
                     detail: "Just download this file and open it. Kelmar installs it for you, with nothing to copy or drag."
                     HomeGuideSteps {
                         width: parent.width
-                        steps: screen.model.guideSteps()
+                        steps: screen.model ? screen.model.guideSteps() : []
                         completed: screen.view.appleSourceFound === true
                         model: screen.model
                     }
@@ -160,7 +161,7 @@ Item {
                 HomeRecentGamesRow {
                     objectName: "recentGamesRow"
                     width: page.width
-                    games: screen.model.recentGames
+                    games: screen.model ? screen.model.recentGames : []
                     model: screen.model
                 }
             }
