@@ -18,6 +18,7 @@
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
+#include "platform/UserDefaults.h"
 #include "ui/home/NightStyleQml.h"
 
 namespace kelmar::testing {
@@ -78,6 +79,35 @@ TEST(HomeGallery, RendersEveryScenarioInBothAppearances) {
   EXPECT_TRUE(harness.takeWarnings().empty());
   ui::NightStyleQml::setFixedFrameSecondsForTesting(std::numeric_limits<double>::quiet_NaN());
   ui::TolmField::setLaunchSeedForTesting(std::nullopt);
+}
+
+// The longest texts: the Apple step card and the running card in Japanese, light.
+TEST(HomeGallery, RendersTheLongTextsInJapanese) {
+  QmlHarness harness;
+  auto& environment = ui::DesignEnvironment::instance();
+  environment.setReduceMotion(true);
+  environment.setAppearance(ui::Appearance::light);
+  ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
+  const std::string key(localization::KelmarLanguagePreference::kDefaultsKey);
+  platform::UserDefaults::standard().set(key, std::string("ja"));
+  localization::KelmarLanguagePreference::clearCacheForTesting();
+  const auto folder = binaryDir() / "ui-gallery";
+  for (const auto& scene : homeScenes()) {
+    if (std::string(scene.name) != "new-user" && std::string(scene.name) != "steam-running") continue;
+    auto rendered = render(harness, scene);
+    ASSERT_NE(rendered.window, nullptr);
+    if (std::string(scene.name) == "new-user") {
+      EXPECT_EQ(rendered.model->view().value(QStringLiteral("heroStatusTitle")).toString(),
+                QString::fromUtf8("セットアップ · ステップ 1 / 2"));
+    }
+    const auto path = folder / ("home-" + std::string(scene.name) + "-light-ja.png");
+    ASSERT_FALSE(grabToPng(*rendered.window, path).isNull());
+    rendered.window->close();
+  }
+  platform::UserDefaults::standard().remove(key);
+  localization::KelmarLanguagePreference::clearCacheForTesting();
+  ui::TolmField::setLaunchSeedForTesting(std::nullopt);
+  EXPECT_TRUE(harness.takeWarnings().empty());
 }
 
 }  // namespace
