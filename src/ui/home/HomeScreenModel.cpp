@@ -70,7 +70,13 @@ void HomeScreenModel::setSeams(Seams seams) {
 
 void HomeScreenModel::setRecentGamesModel(std::unique_ptr<HomeRecentGamesModel> model) {
   recentGames_ = std::move(model);
-  if (recentGames_) recentGames_->setOnGamesChanged([this] { recentGamesChanged(); });
+  recordsSaved_.reset();
+  if (recentGames_) {
+    recentGames_->setOnGamesChanged([this] { recentGamesChanged(); });
+    recordsSaved_ = platform::NotificationCenter::defaultCenter().addObserver(
+        history::LocalCompatibilityStore::recordsDidSaveNotification,
+        [this](const platform::Notification&) { refreshRecentGames(); });
+  }
   recentGamesChanged();
 }
 

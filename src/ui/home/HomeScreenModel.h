@@ -17,6 +17,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "platform/NotificationCenter.h"
 #include "ui/home/HomePresentation.h"
 #include "ui/home/HomeRecentGamesModel.h"
 
@@ -48,8 +49,8 @@ class HomeScreenModel : public QObject {
   ~HomeScreenModel() override;
 
   // The page's own recent games (absent: none are shown). The model is owned here and
-  // refreshed when the page appears, when Steam starts or stops running, and on
-  // refreshRecentGames().
+  // refreshed when the page appears, when Steam starts or stops running, after each
+  // save of the run history, and on refreshRecentGames().
   void setRecentGamesModel(std::unique_ptr<HomeRecentGamesModel> model);
   HomeRecentGamesModel* recentGamesModel() const { return recentGames_.get(); }
   void setSeams(Seams seams);
@@ -108,6 +109,8 @@ class HomeScreenModel : public QObject {
   bool appleImportedThisSession_ = false;
   bool appleJustBecameReady_ = false;
   std::unique_ptr<HomeRecentGamesModel> recentGames_;
+  // Each save of the run history refreshes the recent games (posted on the main thread).
+  platform::NotificationCenter::Token recordsSaved_;
   Seams seams_;
   QVariantMap view_;
 };

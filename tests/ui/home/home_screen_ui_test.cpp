@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include "HomeScenes.h"
+#include "platform/NotificationCenter.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/Announcements.h"
@@ -117,7 +118,7 @@ TEST(HomeScreenModel, OpensTheDownloadsFolderAndOnlyItsOwnLinks) {
   EXPECT_EQ(urls.size(), 2u);
 }
 
-TEST(HomeScreenModel, RecentGamesRefreshWhenSteamStartsOrStopsRunning) {
+TEST(HomeScreenModel, RecentGamesRefreshWhenSteamStartsOrStopsRunningAndAfterEachSave) {
   QmlHarness harness;
   ui::HomeScreenModel model;
   auto recent = recentGamesOver(sampleRecords());
@@ -136,6 +137,10 @@ TEST(HomeScreenModel, RecentGamesRefreshWhenSteamStartsOrStopsRunning) {
   running.processSnapshot->uptime = "00:12:35";
   model.setInputs(running);
   EXPECT_FALSE(model.recentGamesModel()->isLoading());
+  // The run history was saved.
+  platform::NotificationCenter::defaultCenter().post(history::LocalCompatibilityStore::recordsDidSaveNotification);
+  EXPECT_TRUE(model.recentGamesModel()->isLoading());
+  ASSERT_TRUE(harness.waitFor([&] { return !model.recentGamesModel()->isLoading(); }));
 }
 
 struct Shown {
