@@ -180,7 +180,7 @@ NightCard {
                 y: 14
                 width: parent.width - 64
                 text: card.view.steamInstallNotice !== undefined ? card.view.steamInstallNotice : ""
-                textFormat: Text.MarkdownText
+                textFormat: Text.StyledText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 color: KelmarDesign.nightMuted

@@ -296,3 +296,46 @@ NightButtonColors nightButtonColors(NightButtonVariant variant, bool isDisabled,
 Tone accent(NightNoticeTone tone) { return tone == NightNoticeTone::info ? Tone{"tolmGlow"} : Tone{"tolmAmber"}; }
 
 }  // namespace kelmar::ui::NightWidgets
+
+namespace kelmar::ui::HomeSteamInstallNotice {
+namespace {
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<LinkedText> parse(std::string_view text) {
+  const auto open = text.find('[');
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto middle = text.find("](", open + 1);
+  if (middle == std::string_view::npos) return std::nullopt;
+  const auto close = text.find(')', middle + 2);
+  if (close == std::string_view::npos) return std::nullopt;
+  LinkedText linked{std::string(text.substr(0, open)), std::string(text.substr(open + 1, middle - open - 1)),
+                    std::string(text.substr(middle + 2, close - middle - 2)), std::string(text.substr(close + 1))};
+  if (linked.label.empty() || linked.label.find_first_of("[]") != std::string::npos) return std::nullopt;
+  if (!linked.address.starts_with("https://") || linked.address.find_first_of(" \"<>") != std::string::npos)
+    return std::nullopt;
+  return linked;
+}
+
+std::string styledText(std::string_view text) {
+  const auto linked = parse(text);
+  if (!linked) return escaped(text);
+  return escaped(linked->before) + "<a href=\"" + escaped(linked->address) + "\">" + escaped(linked->label) + "</a>" +
+         escaped(linked->after);
+}
+
+}  // namespace kelmar::ui::HomeSteamInstallNotice

@@ -133,3 +133,22 @@ enum class NightNoticeTone { info, warning };
 Tone accent(NightNoticeTone tone);
 
 }  // namespace kelmar::ui::NightWidgets
+
+namespace kelmar::ui::HomeSteamInstallNotice {
+
+// The notice's one inline link, "[label](address)", read from the formatted text; the
+// text before and after it stay plain. Absent when the text holds no such link (a
+// translation that broke it), so the notice shows the text as it is.
+struct LinkedText {
+  std::string before;
+  std::string label;
+  std::string address;
+  std::string after;
+  bool operator==(const LinkedText&) const = default;
+};
+std::optional<LinkedText> parse(std::string_view text);
+// The notice for Qt's styled text: the plain parts escaped, the link as an anchor; or
+// the whole text escaped when it holds no link.
+std::string styledText(std::string_view text);
+
+}  // namespace kelmar::ui::HomeSteamInstallNotice

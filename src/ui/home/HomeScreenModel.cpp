@@ -172,10 +172,10 @@ void HomeScreenModel::rebuild() {
   v[QStringLiteral("showsPendingSteamSessionReport")] = P::showsPendingSteamSessionReport(in);
   v[QStringLiteral("showsIssueStrip")] = in.scenario == SteamGatewayScenario::running && in.hasPendingFailureReport;
   v[QStringLiteral("showsSteamInstallNotice")] = !in.isSteamInstalled;
-  v[QStringLiteral("steamInstallNotice")] =
-      q(L10n::format("Windows Steam will be downloaded from Valve and installed. Use of Steam is subject to the "
-                     "[Steam Subscriber Agreement](%@).",
-                     {std::string(kSteamSubscriberAgreementURL)}));
+  v[QStringLiteral("steamInstallNotice")] = q(HomeSteamInstallNotice::styledText(
+      L10n::format("Windows Steam will be downloaded from Valve and installed. Use of Steam is subject to the "
+                   "[Steam Subscriber Agreement](%@).",
+                   {std::string(kSteamSubscriberAgreementURL)})));
   const bool launching = in.scenario == SteamGatewayScenario::launching;
   v[QStringLiteral("showsLaunchTrack")] = launching && !P::isRunningWithoutVisibleWindow(in);
   v[QStringLiteral("launchStage")] = P::launchStage(in);

@@ -219,5 +219,24 @@ TEST(HomeSessionStats, DetectingWithoutUptimeAndNoMemoryBelowOneByte) {
   EXPECT_EQ(HomeSessionStats::memory(snapshot), "Memory " + snapshot.memoryLabel());
 }
 
+TEST(HomeSteamInstallNotice, TheLinkBecomesAnAnchorAndABrokenOneStaysPlain) {
+  namespace N = HomeSteamInstallNotice;
+  EXPECT_EQ(N::styledText("Use is subject to the [Agreement](https://example.com/a). Done."),
+            "Use is subject to the <a href=\"https://example.com/a\">Agreement</a>. Done.");
+  EXPECT_EQ(N::parse("x [A](https://h/) y"), (N::LinkedText{"x ", "A", "https://h/", " y"}));
+  struct Row {
+    const char* text;
+    const char* shown;
+  };
+  const Row plain[] = {
+      {"No link <here> & there", "No link &lt;here&gt; &amp; there"},
+      {"Broken [Agreement(https://h/)", "Broken [Agreement(https://h/)"},
+      {"Unclosed [A](https://h/", "Unclosed [A](https://h/"},
+      {"Not a web page [A](javascript:alert)", "Not a web page [A](javascript:alert)"},
+      {"Empty [](https://h/)", "Empty [](https://h/)"},
+  };
+  for (const auto& row : plain) EXPECT_EQ(N::styledText(row.text), row.shown) << row.text;
+}
+
 }  // namespace
 }  // namespace kelmar::ui
