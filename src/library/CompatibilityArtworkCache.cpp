@@ -3,6 +3,10 @@
 #include <charconv>
 #include <string>
 
+#include "base/AtomicFile.h"
+#include "base/Error.h"
+#include "base/OutsideFile.h"
+
 namespace kelmar::library::CompatibilityArtworkCache {
 namespace fs = std::filesystem;
 
@@ -10,6 +14,8 @@ namespace {
 
 constexpr std::string_view kList = "list";
 constexpr std::string_view kDetail = "detail";
+// Steam's largest library pictures are a few MiB; anything far beyond is no picture.
+constexpr std::uint64_t kArtworkLimit = 32ULL * 1024 * 1024;
 
 std::vector<fs::path> listing(const fs::path& dir, bool& ok) {
   std::vector<fs::path> entries;
@@ -63,10 +69,20 @@ bool copyIfDifferent(std::uint64_t id, std::string_view kind, const fs::path& so
   if (!fs::exists(source, ec)) return false;
   const fs::path target = targetURL(dir, id, kind, source);
   if (fs::exists(target, ec) && fileSize(target) == fileSize(source)) return false;
+  // The source lies in the Steam bottle: read without blocking, regular files only and
+  // capped, so a pipe or a huge file named like a picture is skipped like a failed copy.
+  const auto bytes = readOutsideFile(source, kArtworkLimit);
+  if (!bytes) return false;
   removeCached(id, kind, dir);
-  // Refuses an existing target: another extension of this kind that removeCached did
-  // not reach is replaced by the next call.
-  return fs::copy_file(source, target, fs::copy_options::none, ec) && !ec;
+  // Refuses an existing target, as a plain copy would: another extension of this kind
+  // that removeCached did not reach is replaced by the next call.
+  if (fs::exists(fs::symlink_status(target, ec))) return false;
+  try {
+    AtomicFile::write(target, *bytes);
+  } catch (const PosixError&) {
+    return false;
+  }
+  return true;
 }
 
 void createFolder(const fs::path& dir) {

@@ -72,6 +72,29 @@ int spawnDetached(const std::string& program, const std::vector<std::string>& ar
   return 0;
 }
 
+// Calls org.freedesktop.FileManager1.<method> for one item and awaits the answer: a file
+// manager that is not on the bus fails the call at once, and one that is shows the item.
+bool askFileManager(const std::string& method, const fs::path& path) {
+  try {
+    ChildProcess::Options options;
+    options.executable = "dbus-send";
+    options.searchPath = true;
+    options.arguments = {"--session",
+                         "--print-reply",
+                         "--dest=org.freedesktop.FileManager1",
+                         "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1." + method,
+                         "array:string:" + WorkspaceSupport::fileURI(path),
+                         "string:"};
+    options.standardInput = options.standardOutput = options.standardError = ChildProcess::Stream::null();
+    auto call = ChildProcess::start(options);
+    const auto exit = call.waitFor(std::chrono::seconds(10));
+    return exit && !exit->signalled && exit->code == 0;
+  } catch (const PosixError&) {
+    return false;
+  }
+}
+
 class HostWorkspace final : public Workspace {
  public:
   bool openURL(const std::string& url) override {
@@ -82,29 +105,22 @@ class HostWorkspace final : public Workspace {
   bool revealInFileManager(const fs::path& item) override {
     fs::path path = item.lexically_normal();
     if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
-    // The bus tool's answer is awaited: a file manager that is not on the bus fails the
-    // call at once, and one that is shows the item.
-    try {
-      ChildProcess::Options options;
-      options.executable = "dbus-send";
-      options.searchPath = true;
-      options.arguments = {"--session",
-                           "--print-reply",
-                           "--dest=org.freedesktop.FileManager1",
-                           "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1.ShowItems",
-                           "array:string:" + WorkspaceSupport::fileURI(path),
-                           "string:"};
-      options.standardInput = options.standardOutput = options.standardError = ChildProcess::Stream::null();
-      auto call = ChildProcess::start(options);
-      const auto exit = call.waitFor(std::chrono::seconds(10));
-      if (exit && !exit->signalled && exit->code == 0) return true;
-    } catch (const PosixError&) {
-    }
+    if (askFileManager("ShowItems", path)) return true;
     std::error_code ec;
     const fs::path parent = path.parent_path();
     if (parent.empty() || !fs::is_directory(parent, ec)) return false;
     return spawnDetached("xdg-open", {WorkspaceSupport::fileURI(parent)}, true) == 0;
+  }
+
+  bool openFolder(const fs::path& folder) override {
+    fs::path path = folder.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
+    // symlink_status: a link named like a folder is refused, so the opener is never
+    // handed a file it would open or run.
+    std::error_code ec;
+    if (!path.is_absolute() || !fs::is_directory(fs::symlink_status(path, ec))) return false;
+    if (askFileManager("ShowFolders", path)) return true;
+    return spawnDetached("xdg-open", {WorkspaceSupport::fileURI(path)}, true) == 0;
   }
 
   void openApplication(const fs::path& bundle, const OpenConfiguration&, OpenCompletion completion) override {
@@ -131,6 +147,7 @@ std::shared_ptr<Workspace>& overrideSlot() {
 }  // namespace
 
 bool Workspace::revealInFileManager(const fs::path&) { return false; }
+bool Workspace::openFolder(const fs::path&) { return false; }
 
 Workspace& Workspace::shared() {
   static HostWorkspace host;

@@ -40,6 +40,14 @@ class Workspace {
   // workspace does nothing and answers false.
   virtual bool revealInFileManager(const std::filesystem::path& path);
 
+  // Shows the folder at the absolute `path` in the file manager:
+  // org.freedesktop.FileManager1.ShowFolders, else the folder's file:// address through
+  // the opener. Only a folder itself is opened: a file, or a link (even to a folder), is
+  // refused, so the opener never runs or opens a file. Blocking like
+  // revealInFileManager; false when refused or neither could be done. The base workspace
+  // does nothing and answers false.
+  virtual bool openFolder(const std::filesystem::path& path);
+
   // The process-wide workspace (the host's, unless a test replaced it).
   static Workspace& shared();
   // Tests: replace the shared workspace (nullptr restores the host's).

@@ -1,6 +1,7 @@
 // The artwork cache over real files in a temporary folder: Steam's pictures as sources,
 // the cache folder as the only state.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "library/CompatibilityArtworkCache.h"
 #include "support/TestSupport.h"
@@ -135,3 +136,30 @@ TEST_F(ArtworkCache, NamesTheCacheIgnoresAndPruneRules) {
 }
 
 }  // namespace
+
+// Steam's bottle may hold anything at a picture's name: a pipe there must not stall the
+// worker that copies artwork, and a file far beyond any picture is not read into memory.
+// Both are skipped like a failed copy; the good picture beside them is still copied.
+TEST_F(ArtworkCache, PipesAndOversizedSourcesAreSkippedWithoutBlocking) {
+  fs::create_directories(temp / "steam");
+  const fs::path pipe = temp / "steam" / "440_icon.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path huge = picture("440_header.jpg", "");
+  fs::resize_file(huge, 32ULL * 1024 * 1024 + 1);
+  SteamGameArtwork art;
+  art.iconURL = pipe;
+  art.headerURL = huge;
+  SteamGameArtwork good;
+  good.iconURL = picture("570_icon.png", "png");
+
+  EXPECT_TRUE(Cache::store({game(440, art), game(570, good)}, dir));
+  EXPECT_EQ(names(), (std::set<std::string>{"570-list.png"}));
+  EXPECT_FALSE(Cache::store({game(440, art)}, dir));
+
+  EXPECT_FALSE(Cache::storeMissing({440}, [&](std::uint64_t) { return art; }, dir));
+  EXPECT_EQ(names(), (std::set<std::string>{"570-list.png"}));
+  // The largest size read is still copied whole.
+  fs::resize_file(huge, 32ULL * 1024 * 1024);
+  EXPECT_TRUE(Cache::storeMissing({440}, [&](std::uint64_t) { return art; }, dir));
+  EXPECT_EQ(fs::file_size(dir / "440-detail.jpg"), 32ULL * 1024 * 1024);
+}

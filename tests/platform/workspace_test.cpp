@@ -133,3 +133,46 @@ TEST(Workspace, RevealAsksTheFileManagerAndElseOpensTheParentFolder) {
   EXPECT_FALSE(Workspace::shared().revealInFileManager(dir / "missing" / "item"));
   ::setenv("PATH", path.c_str(), 1);
 }
+
+// Only a folder itself reaches the file manager or the opener: a file, or a link to one,
+// would be opened (or run) by the opener, so both are refused before anything starts.
+TEST(Workspace, OpenFolderShowsOnlyFolders) {
+  TempDir dir;
+  const fs::path bin = dir / "bin";
+  const fs::path busArguments = dir / "bus-arguments";
+  const fs::path opened = dir / "opened";
+  makeExecutable(bin / "dbus-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + busArguments.string() +
+                                        "'\nexit \"$(cat '" + (dir / "bus-status").string() + "')\"\n");
+  makeExecutable(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" + opened.string() + "'\n");
+  const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const fs::path downloads = dir / "My Downloads";
+  fs::create_directories(downloads);
+  const fs::path file = dir / "setup.sh";
+  makeExecutable(file, "#!/bin/sh\nexit 0\n");
+  fs::create_symlink(file, dir / "link-to-file");
+  fs::create_symlink(downloads, dir / "link-to-folder");
+
+  kelmar::testing::writeFile(dir / "bus-status", "0");
+  EXPECT_TRUE(Workspace::shared().openFolder(downloads));
+  EXPECT_EQ(kelmar::testing::readFile(busArguments),
+            "--session\n--print-reply\n--dest=org.freedesktop.FileManager1\n/org/freedesktop/FileManager1\n"
+            "org.freedesktop.FileManager1.ShowFolders\narray:string:" +
+                WorkspaceSupport::fileURI(downloads) + "\nstring:\n");
+  EXPECT_FALSE(fs::exists(opened));
+
+  // No file manager on the bus: the folder's own address goes to the opener.
+  kelmar::testing::writeFile(dir / "bus-status", "1");
+  ASSERT_EQ(::mkfifo(opened.c_str(), 0600), 0);
+  EXPECT_TRUE(Workspace::shared().openFolder(downloads / ""));
+  EXPECT_EQ(kelmar::testing::readFile(opened), WorkspaceSupport::fileURI(downloads) + "\n");
+
+  fs::remove(busArguments);
+  for (const fs::path& refused : {file, dir / "link-to-file", dir / "link-to-folder", dir / "missing"}) {
+    EXPECT_FALSE(Workspace::shared().openFolder(refused)) << refused;
+  }
+  EXPECT_FALSE(Workspace::shared().openFolder("relative/folder"));
+  // Nothing was started for any of them.
+  EXPECT_FALSE(fs::exists(busArguments));
+  ::setenv("PATH", path.c_str(), 1);
+}

@@ -1,0 +1,219 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmar.UI
+
+// The Home page's night card: the hero column beside the ring, then the Steam install
+// notice and the issue or report strips.
+NightCard {
+    id: card
+
+    property HomeScreenModel model
+    readonly property var view: model ? model.view : ({})
+    readonly property var scenarioStyle: KelmarStyle.scenario(view.scenario !== undefined ? view.scenario : "checkingSetup")
+
+    objectName: "gatewayCard"
+
+    RowLayout {
+        id: hero
+        x: 32
+        width: card.width - 64
+        height: implicitHeight + 60
+        spacing: 20
+
+        Column {
+            id: heroColumn
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 0
+
+            NightStatusPill {
+                objectName: "heroStatusPill"
+                title: card.view.heroStatusTitle !== undefined ? card.view.heroStatusTitle : ""
+                tint: KelmarTone.of(card.scenarioStyle.statusTintColor)
+                showsProgress: card.scenarioStyle.showsProgress === true
+            }
+            Item { width: 1; height: 16 }
+            Text {
+                objectName: "heroHeadline"
+                width: parent.width
+                text: card.view.heroHeadline !== undefined ? card.view.heroHeadline : ""
+                color: KelmarDesign.nightInk
+                font.pointSize: KelmarStyle.pointSize(29)
+                font.weight: Font.DemiBold
+                font.letterSpacing: -0.66
+                wrapMode: Text.WordWrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Item { width: 1; height: subhead.visible ? 8 : 0 }
+            Text {
+                id: subhead
+                objectName: "heroSubhead"
+                visible: text !== ""
+                width: Math.min(parent.width, 440)
+                text: card.view.heroSubhead !== undefined ? card.view.heroSubhead : ""
+                color: KelmarDesign.nightMuted
+                font.pointSize: KelmarStyle.pointSize(14.5)
+                lineHeight: 1.2
+                wrapMode: Text.WordWrap
+            }
+            // The launch track, or the stop bar.
+            Item { width: 1; height: card.view.showsLaunchTrack === true ? 28 : (card.view.showsStopBar === true ? 24 : 0) }
+            TolmStageTrack {
+                objectName: "launchTrack"
+                visible: card.view.showsLaunchTrack === true
+                width: Math.min(parent.width, 420)
+                titles: ["Get ready", "Start Steam", "Load window"]
+                current: card.view.launchStage !== undefined ? card.view.launchStage : 0
+            }
+            IndeterminateProgressBar {
+                visible: card.view.showsStopBar === true
+                width: Math.min(parent.width, 420)
+                height: 4
+                tint: KelmarDesign.tolmGlow
+                track: KelmarDesign.nightSurface
+            }
+            // The preparation track, or the stepper.
+            Item {
+                width: 1
+                height: card.view.showsPreparationTrack === true ? 28 : (card.view.showsSetupFlow === true ? 24 : 0)
+            }
+            TolmStageTrack {
+                objectName: "preparationTrack"
+                visible: card.view.showsPreparationTrack === true
+                width: Math.min(parent.width, 500)
+                titles: ["Check files", "Build Steam", "Copy files", "Finish setup"]
+                current: card.view.preparationStage !== undefined ? card.view.preparationStage : 0
+            }
+            HomeSetupStepper {
+                objectName: "setupStepper"
+                visible: card.view.showsPreparationTrack !== true && card.view.showsSetupFlow === true
+                width: Math.min(parent.width, card.view.stepperMaximumWidth !== undefined ? card.view.stepperMaximumWidth : 520)
+                steps: card.view.setupSteps !== undefined ? card.view.setupSteps : []
+            }
+            // The primary row.
+            Item { width: 1; height: card.view.showsHeroPrimaryButton === true ? 24 : 0 }
+            Row {
+                objectName: "primaryRow"
+                visible: card.view.showsHeroPrimaryButton === true
+                spacing: 12
+                NightButton {
+                    objectName: "primaryButton"
+                    title: card.view.primaryTitle !== undefined ? card.view.primaryTitle : ""
+                    icon: card.view.primaryIcon !== undefined ? card.view.primaryIcon : ""
+                    variant: card.view.primaryProminent === true ? "light" : "glass"
+                    showsProgress: card.view.primaryShowsProgress === true
+                    onAction: card.model.pressPrimary()
+                }
+                Rectangle {
+                    visible: card.view.showsReturnHint === true
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 26
+                    height: 26
+                    radius: 7
+                    color: KelmarDesign.nightSurface
+                    border.color: KelmarDesign.nightLine
+                    border.width: 1
+                    Accessible.ignored: true
+                    Text {
+                        anchors.centerIn: parent
+                        text: "\u21A9"
+                        color: KelmarDesign.nightFaint
+                        font.family: "monospace"
+                        font.pointSize: KelmarStyle.pointSize(12)
+                        font.weight: Font.Medium
+                    }
+                }
+                NightButton {
+                    objectName: "viewDetailsButton"
+                    visible: card.view.showsViewDetails === true
+                    title: "View details"
+                    variant: "glass"
+                    onAction: card.model.viewFailureDetails()
+                }
+                Row {
+                    objectName: "sessionStats"
+                    visible: card.view.showsSessionStats === true
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 10
+                    spacing: 20
+                    Text {
+                        text: card.view.sessionRunning !== undefined ? card.view.sessionRunning : ""
+                        color: KelmarDesign.nightFaint
+                        font.pointSize: KelmarStyle.pointSize(12.5)
+                    }
+                    Text {
+                        visible: text !== ""
+                        text: card.view.sessionMemory !== undefined ? card.view.sessionMemory : ""
+                        color: KelmarDesign.nightFaint
+                        font.pointSize: KelmarStyle.pointSize(12.5)
+                    }
+                }
+            }
+        }
+        TolmGatewayRing {
+            Layout.alignment: Qt.AlignVCenter
+            ringState: card.view.ringState !== undefined ? card.view.ringState : "dormant"
+            lit: card.view.ringLit !== undefined ? card.view.ringLit : 0
+            diameter: 196
+            glyphSize: 21
+        }
+    }
+
+    Column {
+        id: notices
+        width: card.width
+
+        Item {
+            objectName: "steamInstallNotice"
+            visible: card.view.showsSteamInstallNotice === true
+            width: parent.width
+            height: visible ? installText.implicitHeight + 28 : 0
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: KelmarDesign.nightLine
+            }
+            Text {
+                id: installText
+                x: 32
+                y: 14
+                width: parent.width - 64
+                text: card.view.steamInstallNotice !== undefined ? card.view.steamInstallNotice : ""
+                textFormat: Text.StyledText
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                color: KelmarDesign.nightMuted
+                linkColor: KelmarDesign.tolmGlow
+                font.pointSize: KelmarStyle.pointSize(11)
+                onLinkActivated: function(link) { card.model.openLink(link) }
+            }
+        }
+        NightNoticeStrip {
+            objectName: "issueStrip"
+            visible: card.view.showsIssueStrip === true
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            icon: "warn"
+            title: "Issue detected."
+            message: "A diagnostic signal appeared in this session. Kelmar will ask before sending a private support report when you stop Steam."
+            tone: "warning"
+        }
+        NightNoticeStrip {
+            objectName: "reportStrip"
+            visible: card.view.showsPendingSteamSessionReport === true
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            icon: "doc"
+            title: "Report ready"
+            message: "A private support report is ready. Review the redacted details before sending it."
+            tone: "info"
+            NightStripButton {
+                objectName: "reviewReportButton"
+                title: "Review report"
+                icon: "upload"
+                onAction: card.model.reviewFailureReport()
+            }
+        }
+    }
+}

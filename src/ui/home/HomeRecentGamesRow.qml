@@ -1,0 +1,150 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmar.UI
+
+// "Recently played": the caption with a link to the Library, and one card per game
+// (artwork, name, status line) sharing a quarter of the row each up to four games.
+Column {
+    id: row
+
+    property var games: []
+    property HomeScreenModel model
+
+    spacing: 12
+
+    RowLayout {
+        width: row.width
+        spacing: 8
+        TolmGlyph {
+            tolm: "yoke"
+            size: 13
+            lineWidth: 1.8
+            color: KelmarDesign.brand
+        }
+        Text {
+            text: KelmarStyle.tr("Recently played")
+            color: KelmarDesign.faint
+            font.pointSize: KelmarStyle.pointSize(11)
+            font.weight: Font.DemiBold
+            font.letterSpacing: 0.6
+            font.capitalization: Font.AllUppercase
+        }
+        Item { Layout.fillWidth: true }
+        Item {
+            implicitWidth: libraryLink.implicitWidth
+            implicitHeight: libraryLink.implicitHeight
+            Accessible.role: Accessible.Link
+            Accessible.name: libraryText.text
+            Accessible.onPressAction: if (row.model) row.model.openLibrary()
+            Row {
+                id: libraryLink
+                spacing: 4
+                Text {
+                    id: libraryText
+                    text: KelmarStyle.tr("Library")
+                    color: KelmarDesign.brand
+                    font.pointSize: KelmarStyle.pointSize(12)
+                    font.weight: Font.DemiBold
+                }
+                KelmarIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    kind: "arrowRight"
+                    size: 9
+                    color: KelmarDesign.brand
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: if (row.model) row.model.openLibrary()
+            }
+        }
+    }
+
+    Row {
+        id: cards
+        readonly property int slots: Math.max(4, row.games.length)
+        readonly property real cardWidth: (row.width - 14 * (slots - 1)) / slots
+        width: row.width
+        spacing: 14
+        Repeater {
+            model: row.games
+            Item {
+                id: card
+                required property var modelData
+                readonly property bool hovered: pointer.containsMouse
+                width: cards.cardWidth
+                height: column.implicitHeight
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.name
+                Accessible.onPressAction: if (row.model) row.model.openGame(modelData.steamAppID)
+                Column {
+                    id: column
+                    width: parent.width
+                    spacing: 8
+                    Item {
+                        width: parent.width
+                        height: 92
+                        CompatibilityArtworkPlaceholder {
+                            anchors.fill: parent
+                            artworkURL: card.modelData.artworkURL
+                        }
+                        KelmarStroke {
+                            anchors.fill: parent
+                            cornerRadius: 10
+                            lineWidth: 1.5
+                            color: KelmarDesign.brand
+                            opacity: card.hovered ? 0.55 : 0
+                            Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                        }
+                    }
+                    Text {
+                        width: parent.width
+                        text: card.modelData.name
+                        color: KelmarDesign.ink
+                        font.pointSize: KelmarStyle.pointSize(12.5)
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    Row {
+                        width: parent.width
+                        spacing: 6
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 6
+                            height: 6
+                            radius: 3
+                            color: KelmarTone.of({member: card.modelData.statusTint,
+                                                  opacity: card.modelData.statusTintOpacity})
+                        }
+                        Text {
+                            text: card.modelData.statusTitle
+                            color: KelmarDesign.muted
+                            font.pointSize: KelmarStyle.pointSize(11)
+                        }
+                        Text {
+                            text: "\u00B7"
+                            color: KelmarDesign.faint
+                            font.pointSize: KelmarStyle.pointSize(11)
+                        }
+                        Text {
+                            width: Math.max(0, parent.width - x)
+                            text: card.modelData.latestRunSummary
+                            color: KelmarDesign.faint
+                            font.pointSize: KelmarStyle.pointSize(11)
+                            elide: Text.ElideRight
+                        }
+                    }
+                }
+                MouseArea {
+                    id: pointer
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: if (row.model) row.model.openGame(card.modelData.steamAppID)
+                }
+            }
+        }
+    }
+}

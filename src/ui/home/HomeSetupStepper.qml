@@ -1,0 +1,112 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelmar.UI
+
+// One row of stones, one per setup step, with number, title and state, joined by short
+// lines; drawn in the night colours. `steps`: the model's setupSteps.
+RowLayout {
+    id: stepper
+
+    property var steps: []
+
+    spacing: 12
+
+    Repeater {
+        model: stepper.steps.length * 2 - 1 > 0 ? stepper.steps.length * 2 - 1 : 0
+        Item {
+            id: slot
+            required property int index
+            readonly property bool isConnector: index % 2 === 1
+            readonly property var step: stepper.steps[Math.floor(index / 2)]
+            readonly property string state_: step.state
+            Layout.fillWidth: !isConnector
+            Layout.preferredWidth: isConnector ? 28 : 0
+            Layout.alignment: Qt.AlignVCenter
+            implicitHeight: isConnector ? 1 : Math.max(42, texts.implicitHeight)
+
+            Accessible.role: isConnector ? Accessible.NoRole : Accessible.StaticText
+            Accessible.name: isConnector ? "" : step.accessibleName
+            Accessible.ignored: isConnector
+
+            Rectangle {
+                visible: slot.isConnector
+                anchors.fill: parent
+                color: KelmarDesign.nightLine
+            }
+            Item {
+                id: stone
+                visible: !slot.isConnector
+                width: 42
+                height: 42
+                anchors.verticalCenter: parent.verticalCenter
+                KelmarShadow {
+                    anchors.fill: parent
+                    anchors.margins: -spread
+                    visible: slot.state_ === "current"
+                    color: KelmarTone.of({member: "brand", opacity: 0.45})
+                    radius: 14
+                    cornerRadius: 21
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 21
+                    color: slot.state_ === "done" ? KelmarTone.of({member: "tolmLive", opacity: 0.14})
+                         : slot.state_ === "current" ? KelmarTone.of({member: "brand", opacity: 0.24}) : "transparent"
+                }
+                KelmarStroke {
+                    anchors.fill: parent
+                    cornerRadius: 21
+                    lineWidth: slot.state_ === "current" ? 1.5 : 1
+                    color: slot.state_ === "done" ? KelmarTone.of({member: "tolmLive", opacity: 0.45})
+                         : slot.state_ === "current" ? KelmarTone.of({member: "tolmGlow", opacity: 0.75})
+                         : KelmarDesign.nightLine
+                }
+                KelmarIcon {
+                    visible: slot.state_ === "done"
+                    anchors.centerIn: parent
+                    kind: "check"
+                    size: 16
+                    color: KelmarDesign.tolmLive
+                }
+                TolmGlyph {
+                    visible: slot.state_ !== "done"
+                    anchors.centerIn: parent
+                    tolm: slot.isConnector ? "yoke" : slot.step.tolm
+                    size: 18
+                    lineWidth: 1.8
+                    color: slot.state_ === "current" ? KelmarDesign.nightInk
+                                                     : KelmarTone.of({member: "tolmGlow", opacity: 0.4})
+                }
+            }
+            Column {
+                id: texts
+                visible: !slot.isConnector
+                anchors.left: stone.right
+                anchors.leftMargin: 11
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                Text {
+                    text: slot.isConnector ? "" : slot.step.numberLine
+                    color: KelmarDesign.nightFaint
+                    font.pointSize: KelmarStyle.pointSize(10.5)
+                    font.weight: Font.DemiBold
+                    font.letterSpacing: 0.6
+                    font.capitalization: Font.AllUppercase
+                }
+                Text {
+                    width: parent.width
+                    text: slot.isConnector ? "" : slot.step.title
+                    color: slot.state_ === "waiting" ? KelmarDesign.nightMuted : KelmarDesign.nightInk
+                    font.pointSize: KelmarStyle.pointSize(13)
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPointSize: KelmarStyle.pointSize(13 * 0.82)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,90 @@
+import QtQuick
+import Kelmar.UI
+
+// The main action button on night surfaces, in the variants light, glass, quiet and
+// paper. The title is a string-table key.
+Item {
+    id: button
+
+    property string title: ""
+    // A KelmarPrototypeIconKind name, or "" for none.
+    property string icon: ""
+    property string variant: "light"
+    property bool isDisabled: false
+    property bool showsProgress: false
+    property bool wrapsTitle: false
+
+    readonly property bool isHovered: pointer.containsMouse
+    readonly property var colors: NightStyle.buttonColors(variant, isDisabled, isHovered)
+    readonly property color foreground: KelmarTone.of(colors.foreground)
+
+    signal action()
+
+    implicitWidth: row.implicitWidth + 44
+    implicitHeight: Math.max(44, row.implicitHeight + (wrapsTitle ? 24 : 0))
+    opacity: colors.opacity
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label.text
+    Accessible.onPressAction: if (!button.isDisabled) button.action()
+
+    KelmarShadow {
+        anchors.fill: parent
+        anchors.margins: -spread
+        color: KelmarTone.of(button.colors.shadow)
+        radius: 14
+        offsetY: 8
+        cornerRadius: 11
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 11
+        color: KelmarTone.of(button.colors.background)
+    }
+    KelmarStroke {
+        visible: button.colors.borderWidth > 0
+        anchors.fill: parent
+        cornerRadius: 11
+        lineWidth: button.colors.borderWidth
+        color: KelmarTone.of(button.colors.border)
+    }
+    Row {
+        id: row
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, button.width - 44)
+        spacing: 8
+        KelmarIcon {
+            visible: button.icon !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            kind: button.icon !== "" ? button.icon : "home"
+            size: 15
+            color: button.foreground
+        }
+        Text {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            text: KelmarStyle.tr(button.title)
+            color: button.foreground
+            font.pointSize: KelmarStyle.pointSize(14)
+            font.weight: Font.DemiBold
+            wrapMode: button.wrapsTitle ? Text.WordWrap : Text.NoWrap
+            maximumLineCount: button.wrapsTitle ? 100 : 1
+            fontSizeMode: button.wrapsTitle ? Text.FixedSize : Text.HorizontalFit
+            minimumPointSize: KelmarStyle.pointSize(14 * 0.85)
+            elide: button.wrapsTitle ? Text.ElideNone : Text.ElideRight
+        }
+        KelmarSpinner {
+            visible: button.showsProgress
+            anchors.verticalCenter: parent.verticalCenter
+            size: 16
+            color: button.foreground
+        }
+    }
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: button.isDisabled ? Qt.ArrowCursor : Qt.PointingHandCursor
+        onClicked: if (!button.isDisabled) button.action()
+    }
+}

@@ -1,0 +1,65 @@
+import QtQuick
+import Kelmar.UI
+
+// A capsule with a glowing status dot (or a spinner) and a short text.
+Item {
+    id: pill
+
+    // Translated by the caller.
+    property string title: ""
+    property color tint: KelmarDesign.ok
+    property bool showsProgress: false
+
+    implicitWidth: row.implicitWidth + 20
+    implicitHeight: 24
+    Accessible.role: Accessible.StaticText
+    Accessible.name: title
+
+    Rectangle {
+        anchors.fill: parent
+        radius: height / 2
+        color: KelmarDesign.nightSurface
+    }
+    KelmarStroke {
+        anchors.fill: parent
+        cornerRadius: height / 2
+        lineWidth: 0.5
+        color: KelmarDesign.nightLine
+    }
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 7
+        KelmarSpinner {
+            visible: pill.showsProgress
+            anchors.verticalCenter: parent.verticalCenter
+            size: 10
+            color: KelmarDesign.nightInk
+        }
+        Item {
+            visible: !pill.showsProgress
+            anchors.verticalCenter: parent.verticalCenter
+            width: 7
+            height: 7
+            KelmarShadow {
+                anchors.fill: parent
+                anchors.margins: -spread
+                color: Qt.rgba(pill.tint.r, pill.tint.g, pill.tint.b, pill.tint.a * 0.8)
+                radius: 5
+                cornerRadius: 3.5
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 3.5
+                color: pill.tint
+            }
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: pill.title
+            color: KelmarDesign.nightInk
+            font.pointSize: KelmarStyle.pointSize(11.5)
+            font.weight: Font.Medium
+        }
+    }
+}

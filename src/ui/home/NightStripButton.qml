@@ -1,0 +1,59 @@
+import QtQuick
+import Kelmar.UI
+
+// The compact button of notice strips and banners on night surfaces. The title is a
+// string-table key.
+Item {
+    id: button
+
+    property string title: ""
+    property string icon: ""
+    readonly property bool isHovered: pointer.containsMouse
+
+    signal action()
+
+    implicitWidth: row.implicitWidth + 28
+    implicitHeight: 30
+    Accessible.role: Accessible.Button
+    Accessible.name: label.text
+    Accessible.onPressAction: button.action()
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: button.isHovered ? Qt.rgba(1, 1, 1, 0.18) : KelmarDesign.nightSurface
+    }
+    KelmarStroke {
+        anchors.fill: parent
+        cornerRadius: 8
+        lineWidth: 1
+        color: Qt.rgba(1, 1, 1, button.isHovered ? 0.32 : 0.2)
+    }
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 7
+        KelmarIcon {
+            visible: button.icon !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            kind: button.icon !== "" ? button.icon : "home"
+            size: 14
+            color: KelmarDesign.nightInk
+        }
+        Text {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            text: KelmarStyle.tr(button.title)
+            color: KelmarDesign.nightInk
+            font.pointSize: KelmarStyle.pointSize(12.5)
+            font.weight: Font.DemiBold
+        }
+    }
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.action()
+    }
+}

@@ -1,0 +1,225 @@
+// The Home screen and its model: the Apple import flags, what each control does (the
+// primary button and the Return key, the copy button, the Downloads folder, the fixed
+// links) and the recent games refresh when Steam starts or stops running.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+#include <QVariant>
+
+#include "HomeScenes.h"
+#include "platform/NotificationCenter.h"
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/Announcements.h"
+#include "ui/design/DesignEnvironment.h"
+
+namespace kelmar::testing {
+namespace {
+
+using S = ui::SteamGatewayScenario;
+using A = ui::SteamGatewayPrimaryAction;
+using AK = ui::SteamGatewayPrimaryAction::Kind;
+namespace Case = host::AppleGraphicsSupportCase;
+
+const HomeScene& scene(const std::string& name) {
+  for (const auto& s : homeScenes()) {
+    if (s.name == name) return s;
+  }
+  throw std::logic_error("no scene " + name);
+}
+
+ui::HomeScreenInputs appleSetup(host::AppleGraphicsSupportState state, bool updating) {
+  ui::HomeScreenInputs in;
+  in.scenario = S::needsApple;
+  in.runtimeReportsHydrated = true;
+  in.componentReady = true;
+  in.appleGraphicsSupportState = std::move(state);
+  in.isUpdatingAppleGraphicsSupport = updating;
+  return in;
+}
+
+TEST(HomeScreenModel, TheReadyNoticeFollowsOnlyAnImportThatEndsWhileShown) {
+  QmlHarness harness;
+  // Ready from the start: no notice, now or later.
+  {
+    ui::HomeScreenModel model;
+    model.setInputs(appleSetup({Case::Ready{"3.0"}}, false));
+    model.setInputs(appleSetup({Case::Ready{"3.0"}}, false));
+    EXPECT_FALSE(model.appleJustBecameReady());
+  }
+  // An import ends and the step is ready at that moment.
+  {
+    ui::HomeScreenModel model;
+    model.setInputs(appleSetup({Case::Missing{}}, true));
+    model.setInputs(appleSetup({Case::Ready{"3.0"}}, false));
+    EXPECT_TRUE(model.appleJustBecameReady());
+    EXPECT_TRUE(model.view().value(QStringLiteral("showsEjectNotice")).toBool());
+  }
+  // It ends first, the step turns ready later.
+  {
+    ui::HomeScreenModel model;
+    model.setInputs(appleSetup({Case::Missing{}}, true));
+    model.setInputs(appleSetup({Case::Missing{}}, false));
+    EXPECT_FALSE(model.appleJustBecameReady());
+    model.setInputs(appleSetup({Case::Ready{"3.0"}}, false));
+    EXPECT_TRUE(model.appleJustBecameReady());
+  }
+  // The first values the page sees are no change.
+  {
+    ui::HomeScreenModel model;
+    model.setInputs(appleSetup({Case::Ready{"3.0"}}, false));
+    EXPECT_FALSE(model.appleJustBecameReady());
+  }
+}
+
+TEST(HomeScreenModel, PrimaryPressRunsTheActionOnlyWhereTheRulesSay) {
+  QmlHarness harness;
+  ui::HomeScreenModel model;
+  QSignalSpy pressed(&model, &ui::HomeScreenModel::primaryActionRequested);
+  model.setInputs(scene("new-user").inputs());
+  model.pressPrimary();
+  EXPECT_EQ(pressed.count(), 0);
+  model.setInputs(scene("ready").inputs());
+  model.pressPrimary();
+  EXPECT_EQ(pressed.count(), 1);
+}
+
+TEST(HomeScreenModel, OpensTheDownloadsFolderAndOnlyItsOwnLinks) {
+  QmlHarness harness;
+  ui::HomeScreenModel model;
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::string> urls;
+  std::optional<std::filesystem::path> downloads = "/home/ada/Downloads";
+  model.setSeams({[&](const std::filesystem::path& path) {
+                    folders.push_back(path);
+                    return true;
+                  },
+                  [&](const std::string& url) {
+                    urls.push_back(url);
+                    return true;
+                  },
+                  [&] { return downloads; }});
+  EXPECT_TRUE(model.openDownloadsFolder());
+  EXPECT_EQ(folders, (std::vector<std::filesystem::path>{"/home/ada/Downloads"}));
+  downloads.reset();
+  EXPECT_FALSE(model.openDownloadsFolder());
+  EXPECT_EQ(folders.size(), 1u);
+
+  EXPECT_TRUE(model.openLink(QString::fromUtf8(ui::HomeScreenModel::kSteamSubscriberAgreementURL)));
+  EXPECT_TRUE(model.openLink(QString::fromUtf8(ui::HomeScreenModel::kAppleAccountURL)));
+  EXPECT_FALSE(model.openLink(QStringLiteral("https://example.com/")));
+  EXPECT_FALSE(model.openLink(QStringLiteral("file:///etc/passwd")));
+  EXPECT_EQ(urls.size(), 2u);
+}
+
+TEST(HomeScreenModel, RecentGamesRefreshWhenSteamStartsOrStopsRunningAndAfterEachSave) {
+  QmlHarness harness;
+  ui::HomeScreenModel model;
+  auto recent = recentGamesOver(sampleRecords());
+  model.setRecentGamesModel(std::move(recent));
+  model.setInputs(scene("ready").inputs());
+  model.appeared();
+  ASSERT_TRUE(harness.waitFor([&] { return !model.recentGamesModel()->isLoading(); }));
+  EXPECT_EQ(model.recentGames().size(), 4);
+  EXPECT_EQ(model.view().value(QStringLiteral("heroSubhead")).toString(),
+            QStringLiteral("You last played Portal 2. Open Steam to jump back in."));
+  // A snapshot change alone does not reload; entering running does.
+  auto running = scene("steam-running").inputs();
+  model.setInputs(running);
+  EXPECT_TRUE(model.recentGamesModel()->isLoading());
+  ASSERT_TRUE(harness.waitFor([&] { return !model.recentGamesModel()->isLoading(); }));
+  running.processSnapshot->uptime = "00:12:35";
+  model.setInputs(running);
+  EXPECT_FALSE(model.recentGamesModel()->isLoading());
+  // The run history was saved.
+  platform::NotificationCenter::defaultCenter().post(history::LocalCompatibilityStore::recordsDidSaveNotification);
+  EXPECT_TRUE(model.recentGamesModel()->isLoading());
+  ASSERT_TRUE(harness.waitFor([&] { return !model.recentGamesModel()->isLoading(); }));
+}
+
+struct Shown {
+  std::unique_ptr<ui::HomeScreenModel> model;
+  QQuickWindow* window = nullptr;
+  QQuickItem* root = nullptr;
+};
+
+Shown show(QmlHarness& harness, const ui::HomeScreenInputs& inputs) {
+  Shown out;
+  out.model = std::make_unique<ui::HomeScreenModel>();
+  out.model->setInputs(inputs);
+  QObject* page = harness.load(
+      QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests/ui/gallery/HomeGallery.qml").string())),
+      {{QStringLiteral("model"), QVariant::fromValue(out.model.get())}});
+  out.window = page ? harness.show(page) : nullptr;
+  out.root = qobject_cast<QQuickItem*>(page);
+  return out;
+}
+
+QQuickItem* named(QQuickItem* root, const QString& name) {
+  return findItem(root, [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
+}
+
+QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+
+TEST(HomeScreen, PrimaryButtonAndReturnKeyPressTheProminentAction) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  auto shown = show(harness, scene("ready").inputs());
+  ASSERT_NE(shown.window, nullptr);
+  QSignalSpy pressed(shown.model.get(), &ui::HomeScreenModel::primaryActionRequested);
+  QQuickItem* button = named(shown.root, QStringLiteral("primaryButton"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->property("title").toString().isEmpty());
+  QTest::mouseClick(shown.window, Qt::LeftButton, {}, centre(button));
+  EXPECT_EQ(pressed.count(), 1);
+  shown.window->requestActivate();
+  QTest::keyClick(shown.window, Qt::Key_Return);
+  EXPECT_EQ(pressed.count(), 2);
+
+  // Stop is not prominent: no key, no hint, and the statistics follow the button.
+  shown.model->setInputs(scene("steam-running").inputs());
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  QTest::keyClick(shown.window, Qt::Key_Return);
+  EXPECT_EQ(pressed.count(), 2);
+  EXPECT_NE(named(shown.root, QStringLiteral("sessionStats")), nullptr);
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+TEST(HomeScreen, CopyNameCopiesTheEnglishNameAnnouncesAndResets) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  auto shown = show(harness, scene("new-user").inputs());
+  ASSERT_NE(shown.window, nullptr);
+  QQuickItem* copy = named(shown.root, QStringLiteral("copyNameButton"));
+  ASSERT_NE(copy, nullptr);
+  const int announced = ui::Announcements::instance().count();
+  QTest::mouseClick(shown.window, Qt::LeftButton, {}, centre(copy));
+  EXPECT_TRUE(copy->property("copied").toBool());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Evaluation environment for Windows games"));
+  EXPECT_EQ(ui::Announcements::instance().count(), announced + 1);
+  EXPECT_EQ(ui::Announcements::instance().text(), QStringLiteral("Copied"));
+  EXPECT_TRUE(harness.waitFor([&] { return !copy->property("copied").toBool(); }, std::chrono::seconds(5)));
+}
+
+TEST(HomeScreen, TheStatusLineAnnouncesAChangeToInstalling) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  auto shown = show(harness, scene("new-user").inputs());
+  ASSERT_NE(shown.window, nullptr);
+  const int announced = ui::Announcements::instance().count();
+  auto installing = scene("new-user").inputs();
+  installing.isUpdatingAppleGraphicsSupport = true;
+  shown.model->setInputs(installing);
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(ui::Announcements::instance().count(), announced + 1);
+  EXPECT_EQ(ui::Announcements::instance().text(), QStringLiteral("Found Apple graphics support. Installing\u2026"));
+}
+
+}  // namespace
+}  // namespace kelmar::testing
