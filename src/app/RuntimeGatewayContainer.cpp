@@ -12,8 +12,11 @@
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/RuntimeGatewayState.h"
 #include "app/shell/AppUpdatesViewModel.h"
+#include "app/home/HomeGatewayBinding.h"
 #include "app/shell/ShellNotifications.h"
+#include "async/MainThread.h"
 #include "core/RosettaSupport.h"
+#include "ui/home/HomeRecentGamesModel.h"
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeEvents.h"
@@ -99,6 +102,8 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   }
   model_ = makeModel();
   view_ = new ui::SteamGatewayViewState(seams_.releaseNotes, this);
+  view_->home().setRecentGamesModel(
+      std::make_unique<ui::HomeRecentGamesModel>(ui::HomeRecentGamesModel::Environment::live(async::mainThread())));
   if (auto* feed = dynamic_cast<AppUpdatesReleaseNotes*>(seams_.releaseNotes.get())) {
     releaseNotesObservation_ = feed->model().observe([this] { view_->releaseNotesChanged(); });
   }
@@ -193,10 +198,23 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
   return a;
 }
 
+home::HomeGatewayViewValues RuntimeGatewayContainerViewModel::homeValues() const {
+  const auto viewModel = view_->viewModel();
+  home::HomeGatewayViewValues values;
+  values.scenario = viewModel.scenario();
+  values.primaryAction = viewModel.primaryAction();
+  values.componentReady = view_->componentReady();
+  values.runtimeReady = view_->runtimeReady();
+  values.runtimeNeedsPrepare = view_->runtimeNeedsPrepare();
+  values.canPrepareRuntime = view_->canPrepareRuntime();
+  return values;
+}
+
 void RuntimeGatewayContainerViewModel::rebuild() {
   if (rebuilding_) return;
   rebuilding_ = true;
   view_->update(viewInputs(), viewActions());
+  view_->home().setInputs(home::HomeGatewayBinding::inputs(*model_, homeValues()));
   rebuilding_ = false;
   // Only a real change replaces the dialogs, so an open one keeps its focus.
   QVariantList presented = presentedDialogs();

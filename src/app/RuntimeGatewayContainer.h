@@ -19,6 +19,7 @@
 #include "core/SteamGatewaySteamState.h"
 #include "platform/NotificationCenter.h"
 #include "ui/gateway/SteamGatewayViewState.h"
+#include "app/home/HomeGatewayBinding.h"
 #include "ui/presentation/GatewayRecords.h"
 
 namespace kelmar::platform {
@@ -90,6 +91,8 @@ class RuntimeGatewayContainerViewModel final : public QObject {
 
  private:
   void rebuild();
+  // What the gateway view decides for the Home screen's inputs.
+  home::HomeGatewayViewValues homeValues() const;
   QVariantList presentedDialogs() const;
   ui::SteamGatewayViewActions viewActions();
   void applicationBecameActive();

@@ -83,7 +83,16 @@ std::string_view rawValue(SteamGatewayScenario scenario) {
 }
 
 SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes> releaseNotes, QObject* parent)
-    : QObject(parent), releaseNotes_(std::move(releaseNotes)) {}
+    : QObject(parent), home_(new HomeScreenModel(this)), releaseNotes_(std::move(releaseNotes)) {
+  connect(home_, &HomeScreenModel::primaryActionRequested, this, &SteamGatewayViewState::performPrimaryAction);
+  connect(home_, &HomeScreenModel::viewFailureDetailsRequested, this, &SteamGatewayViewState::viewFailureDetails);
+  connect(home_, &HomeScreenModel::reviewFailureReportRequested, this, &SteamGatewayViewState::reviewSessionScopedReport);
+  connect(home_, &HomeScreenModel::openLibraryRequested, this, [this] { openCompatibility(true); });
+  connect(home_, &HomeScreenModel::openGameRequested, this, [this](quint64 appID) { openGame(uint64_t(appID)); });
+  connect(home_, &HomeScreenModel::openGPTKDownloadRequested, this, &SteamGatewayViewState::openGPTKDownload);
+  connect(home_, &HomeScreenModel::updateAppleGraphicsSupportRequested, this,
+          &SteamGatewayViewState::updateAppleGraphicsSupport);
+}
 
 SteamGatewayViewState::~SteamGatewayViewState() = default;
 

@@ -19,6 +19,7 @@
 
 #include "ui/gateway/SteamGatewayViewInputs.h"
 #include "ui/gateway/SteamGatewayViewModel.h"
+#include "ui/home/HomeScreenModel.h"
 
 namespace kelmar::ui {
 
@@ -45,6 +46,8 @@ struct HighResolutionDialogRequest {
 
 class SteamGatewayViewState final : public QObject {
   Q_OBJECT
+  // The Home page's model: its inputs come from the container, its actions run here.
+  Q_PROPERTY(QObject* home READ homeObject CONSTANT)
   Q_PROPERTY(QString selectedSection READ selectedSection NOTIFY stateChanged)
   Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY stateChanged)
   Q_PROPERTY(QString breadcrumb READ breadcrumb NOTIFY stateChanged)
@@ -89,6 +92,8 @@ class SteamGatewayViewState final : public QObject {
   SteamGatewayViewModel viewModel() const;
 
   SteamGatewaySection section() const { return section_; }
+  HomeScreenModel& home() { return *home_; }
+  QObject* homeObject() const { return home_; }
   std::optional<uint64_t> pendingGame() const { return pendingGameAppID_; }
   const std::optional<FixReleaseConfirmation>& fixReleaseConfirmation() const { return fixRelease_; }
   const std::optional<HighResolutionDialogRequest>& highResolutionDialog() const { return highResolution_; }
@@ -181,6 +186,7 @@ class SteamGatewayViewState final : public QObject {
   void stateChanged();
 
  private:
+  HomeScreenModel* home_ = nullptr;
   void sectionDidChange();
   void checkWebView2Overlay();
   static void run(const std::function<void()>& action) {

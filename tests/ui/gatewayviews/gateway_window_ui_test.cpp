@@ -108,14 +108,31 @@ TEST_F(GatewayWindow, EachSidebarItemShowsItsSectionsPage) {
   EXPECT_EQ(find("breadcrumb"), nullptr) << "the breadcrumb shows on Home only";
 }
 
+// The Home page is the Home screen over the view's Home model: its main button runs the
+// view's primary action of the moment, and its Library link opens the Library's root.
 TEST_F(GatewayWindow, HomePrimaryButtonRunsTheActionOfTheMoment) {
-  click(find("primaryActionButton"));
+  ui::HomeScreenInputs home;
+  home.scenario = state->viewModel().scenario();
+  home.primaryAction = state->viewModel().primaryAction();
+  home.componentReady = true;
+  home.runtimeReady = true;
+  home.isSteamInstalled = true;
+  home.runtimeReportsHydrated = true;
+  state->home().setInputs(home);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(find("homeScreen"), nullptr);
+  click(find("primaryButton"));
   EXPECT_EQ(launches, 1);
+
+  // Pressed while Steam is launching, the action worked out then is to wait.
   auto in = readyInputs();
   in.steamState = SteamGatewaySteamState::launching;
   state->update(in, actions());
-  harness.processEventsFor(std::chrono::milliseconds(20));
-  EXPECT_EQ(find("primaryActionButton"), nullptr) << "waiting shows no button";
+  state->home().pressPrimary();
+  EXPECT_EQ(launches, 1);
+
+  emit state->home().openLibraryRequested();
+  EXPECT_EQ(state->section(), ui::SteamGatewaySection::compatibility);
 }
 
 TEST_F(GatewayWindow, OverlaysOpenAndCloseByButtonEscapeAndClearing) {
