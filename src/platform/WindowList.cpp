@@ -44,11 +44,13 @@ enum AtomIndex {
   typeDesktop,
   netSupported,
   netActiveWindow,
+  netWmDesktop,
   atomCount
 };
 constexpr std::array<const char*, atomCount> kAtomNames = {
     "_NET_WM_PID",     "_NET_WM_NAME",        "UTF8_STRING", "WM_STATE", "_NET_WM_WINDOW_TYPE",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW"};
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
+    "_NET_WM_DESKTOP"};
 
 std::array<xcb_atom_t, atomCount> internAtoms(xcb_connection_t* c) {
   std::array<xcb_intern_atom_cookie_t, atomCount> cookies{};
@@ -253,6 +255,44 @@ std::optional<std::vector<Window>> onScreenWindows() {
     windows.push_back(std::move(window));
   }
   return windows;
+}
+
+bool showOnAllDesktops(uint32_t windowID) {
+  if (windowID == XCB_WINDOW_NONE) return false;
+  Connection connection;
+  if (!connection.usable()) return false;
+  xcb_connection_t* c = connection.raw;
+  const xcb_window_t root = rootWindow(connection);
+  if (root == XCB_WINDOW_NONE) return false;
+  const auto atoms = internAtoms(c);
+  if (atoms[netWmDesktop] == XCB_ATOM_NONE) return false;
+  auto exists = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windowID), nullptr));
+  if (!exists) return false;
+  const uint32_t all = kAllDesktops;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, windowID, atoms[netWmDesktop], XCB_ATOM_CARDINAL, 32, 1, &all);
+  // A managed window moves only when the window manager is asked (EWMH); without one
+  // the message reaches no one and the property stands.
+  xcb_client_message_event_t message;
+  std::memset(&message, 0, sizeof message);
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = windowID;
+  message.type = atoms[netWmDesktop];
+  message.data.data32[0] = kAllDesktops;
+  message.data.data32[1] = 2;  // source indication: a pager, acting for the user
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  auto synced = own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // round trip: all sent
+  return synced != nullptr;
+}
+
+std::optional<uint32_t> desktopOf(uint32_t windowID) {
+  Connection connection;
+  if (!connection.usable() || windowID == XCB_WINDOW_NONE) return std::nullopt;
+  const auto atoms = internAtoms(connection.raw);
+  auto reply = property(connection.raw, windowID, atoms[netWmDesktop], XCB_ATOM_CARDINAL);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+  return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
 }  // namespace kelmar::platform::WindowList
