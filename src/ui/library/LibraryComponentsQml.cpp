@@ -60,7 +60,7 @@ qreal LibraryComponentsQml::gameColumnWidth(qreal listWidth) const {
 }
 
 QColor LibraryComponentsQml::paletteColor(const QString& member, bool dark) const {
-  const DynamicColor* colour = KelmarDesign::find(member.toStdString());
+  const DynamicColor* colour = KelmarDesignIndex::find(member.toStdString());
   if (!colour) return QColor(Qt::transparent);
   const Rgba c = colour->resolve(dark ? Appearance::dark : Appearance::light);
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
