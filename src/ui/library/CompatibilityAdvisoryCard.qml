@@ -8,7 +8,7 @@ import Kelmar.UI
 Item {
     id: card
 
-    property var content: ({title: "", message: "", badgeSymbol: "", isAsking: false,
+    property var content: ({title: "", message: "", badgeSymbol: "wrench.fill", isAsking: false,
                             confirmTitle: "OK", openTitle: "", confirmShortcut: "Return", licenseURL: ""})
     property bool showsOpenGame: false
     // The appearance of the card's adaptive colours (the panel's own).

@@ -23,10 +23,17 @@ Window {
 
     CompatibilityAdvisoryCard {
         id: card
-        content: panel.content
         showsOpenGame: panel.showsOpenGame
         dark: panel.dark
         onConfirmed: panel.confirmed()
         onOpenGameRequested: panel.openGameRequested()
+    }
+    // The presenter always gives a content; alone (as the QML tests load it) the card
+    // keeps its own empty one.
+    Binding {
+        target: card
+        property: "content"
+        value: panel.content
+        when: panel.content !== undefined
     }
 }

@@ -27,7 +27,9 @@ using Rect = CompatibilityAdvisoryRules::Rect;
 
 Rect rectOf(const QRect& r) { return Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 
-QVariantMap contentMap(const CompatibilityAdvisoryCardContent& content) {
+}  // namespace
+
+QVariantMap advisoryCardContentMap(const CompatibilityAdvisoryCardContent& content) {
   return {{QStringLiteral("title"), QString::fromStdString(content.title)},
           {QStringLiteral("message"), content.message ? QString::fromStdString(*content.message) : QString()},
           {QStringLiteral("badgeSymbol"), QString::fromStdString(content.badgeSymbol)},
@@ -39,8 +41,6 @@ QVariantMap contentMap(const CompatibilityAdvisoryCardContent& content) {
                                                                                              : QStringLiteral("Return")},
           {QStringLiteral("licenseURL"), QString::fromLatin1(CompatibilityAdvisoryRules::kWebView2LicenseURL)}};
 }
-
-}  // namespace
 
 QuickAdvisoryPanelPresenter::Environment QuickAdvisoryPanelPresenter::systemEnvironment() {
   Environment e;
@@ -80,7 +80,7 @@ void QuickAdvisoryPanelPresenter::present(const CompatibilityRecipeAdvisory& adv
                               Appearance::dark;
 
   QQmlComponent component(&engine_, moduleFileUrl(QStringLiteral("library/CompatibilityAdvisoryPanel.qml")));
-  const QVariantMap properties{{QStringLiteral("content"), contentMap(CompatibilityAdvisoryRules::cardContent(advisory))},
+  const QVariantMap properties{{QStringLiteral("content"), advisoryCardContentMap(CompatibilityAdvisoryRules::cardContent(advisory))},
                                {QStringLiteral("showsOpenGame"), bool(onOpenGame)},
                                {QStringLiteral("dark"), dark}};
   QObject* object = component.createWithInitialProperties(properties);

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QVariantMap>
 
 #include "platform/DesktopSettings.h"
 #include "platform/ScreenList.h"
@@ -26,6 +27,9 @@ class QQmlEngine;
 
 
 namespace kelmar::ui {
+
+// The card content as CompatibilityAdvisoryCard.qml reads it.
+QVariantMap advisoryCardContentMap(const CompatibilityAdvisoryCardContent& content);
 
 class QuickAdvisoryPanelPresenter final : public QObject, public CompatibilityAdvisoryPanelPresenter {
   Q_OBJECT
