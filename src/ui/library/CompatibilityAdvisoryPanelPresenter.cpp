@@ -113,6 +113,9 @@ void QuickAdvisoryPanelPresenter::present(const CompatibilityRecipeAdvisory& adv
   platform::WindowList::showOnAllDesktops(uint32_t(window->winId()));
   window->installEventFilter(this);
   window->show();
+  // To the front whether or not the application is active; without a window manager
+  // that keeps it above, only the stacking request puts it there.
+  window->raise();
 
   panel_ = window;
   current_ = advisory;
