@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -25,16 +24,14 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include "app/gateway/stand_in_steam_bottle.h"
 #include "async/MainThread.h"
 #include "core/BottleManager.h"
 #include "async/QtMainThread.h"
 #include "platform/ScreenList.h"
 #include "platform/WindowList.h"
-#include "steam/SpawnedProcess.h"
 #include "steam/SteamWindowLocator.h"
-#include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
-#include "support/WineTestKit.h"
 #include "ui/UiModule.h"
 #include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
 #include "ui/library/CompatibilityAdvisoryRules.h"
@@ -43,7 +40,6 @@ namespace kelmar::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace StandIns = SteamStandIns;
 
 // The X server's own view of the focus and the panel, through a connection of the
 // test's own, so nothing Qt caches answers.
@@ -150,22 +146,9 @@ TEST(AdvisoryPanel, FloatsOverTheStandInSteamWindowAndTakesTheFocusOnlyWhenClick
   // The application's Steam bottle, where the Steam window locator looks for Steam.
   const fs::path prefix = core::BottleManager::steamBottleURL();
   fs::remove_all(prefix);
-  WineTestKit::copyTemplatePrefix(prefix);
-  const fs::path steam = prefix / StandIns::kSteamFolderInPrefix;
-  fs::create_directories(steam);
-  fs::copy_file(StandIns::steamExe(), steam / "Steam.exe");
-  fs::copy_file(StandIns::steamWebHelperExe(), steam / "steamwebhelper.exe");
-  SpawnedProcess client(WineTestKit::wineBinary(),
-                        {WineTestKit::wineBinary().string(), "C:\\Program Files (x86)\\Steam\\Steam.exe"},
-                        {{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="}});
+  app::gateway::testing::installStandInSteam(prefix);
+  app::gateway::testing::RunningStandInSteam client(prefix);
   ASSERT_FALSE(client.execFailed());
-  struct Stop {
-    fs::path folder, prefix;
-    ~Stop() {
-      std::ofstream(folder / StandIns::kQuitRequestFile) << "";
-      WineTestKit::stopServer(prefix);
-    }
-  } stop{steam, prefix};
 
   // Both of the stand-in's windows on screen (the client's and the web helper's sign-in
   // window, which comes later and would map over an earlier panel), and the input focus
