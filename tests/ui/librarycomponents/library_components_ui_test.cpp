@@ -1,0 +1,158 @@
+// The Library components through their QML: a card's and a row's clicks (Play only
+// launches, anywhere else opens), Play only while hovered with quick launch, pill and
+// badge sizes, the filter bar's selection, counts and disabled refresh, and the
+// layout toggle.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+
+namespace kelmar::testing {
+namespace {
+
+class LibraryComponents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+  }
+
+  QQuickItem* show(const QString& body, int width = 900, int height = 300) {
+    auto page = harness.createPage(body, width, height, QStringLiteral("library/ComponentProbe.qml"));
+    if (!page) return nullptr;
+    QObject* object = page.get();
+    pages_.push_back(std::move(page));
+    window = harness.show(object);
+    harness.processEventsFor(std::chrono::milliseconds(30));
+    return qobject_cast<QQuickItem*>(object);
+  }
+
+  QQuickItem* find(const char* name) {
+    auto* item = pages_.back()->findChild<QQuickItem*>(QString::fromLatin1(name));
+    EXPECT_NE(item, nullptr) << "no item " << name;
+    return item;
+  }
+
+  QPoint centreOf(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  }
+
+  QmlHarness harness;
+  QQuickWindow* window = nullptr;
+  std::vector<std::unique_ptr<QObject>> pages_;
+};
+
+TEST_F(LibraryComponents, CardAndRowOpenOnAClickAndPlayLaunchesOnly) {
+  QQuickItem* page = show(QStringLiteral(
+      "property int opens: 0\n"
+      "property int launches: 0\n"
+      "CompatibilityGameCard { objectName: \"card\"; x: 10; y: 10; width: 250; canQuickLaunch: true;\n"
+      "  game: ({name: \"Portal 2\", status: 0, latestRunSummary: \"Today\", runCountSummary: \"3 runs\", artworkURL: \"\"})\n"
+      "  onOpen: parent.opens += 1; onQuickLaunch: parent.launches += 1 }\n"
+      "CompatibilityGameListRow { objectName: \"row\"; x: 0; y: 220; width: 900; canQuickLaunch: true;\n"
+      "  game: ({name: \"Portal 2\", status: 0, latestRunSummary: \"Today\", runCountSummary: \"3 runs\", artworkURL: \"\"})\n"
+      "  onOpen: parent.opens += 10; onQuickLaunch: parent.launches += 10 }"),
+      900, 300);
+  ASSERT_NE(page, nullptr);
+  QQuickItem* card = find("card");
+  QQuickItem* cardPlay = find("cardPlayButton");
+  EXPECT_FALSE(cardPlay->isVisible()) << "no Play until hovered";
+  QTest::mouseMove(window, QPoint(130, 60));
+  ASSERT_TRUE(harness.waitFor([&] { return cardPlay->isVisible(); }));
+  EXPECT_EQ(cardPlay->height(), 28);
+  EXPECT_EQ(cardPlay->y(), 48) << "48 from the card's top, over the artwork";
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(cardPlay));
+  EXPECT_EQ(page->property("launches").toInt(), 1);
+  EXPECT_EQ(page->property("opens").toInt(), 0) << "Play does not open the game";
+  // The card's padding, away from every row of it, still opens.
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(int(card->x() + 3), int(card->y() + card->height() - 3)));
+  EXPECT_EQ(page->property("opens").toInt(), 1);
+
+  QQuickItem* row = find("row");
+  QQuickItem* rowPlay = find("rowPlayButton");
+  EXPECT_EQ(row->height(), 64);
+  QTest::mouseMove(window, QPoint(450, 250));
+  ASSERT_TRUE(harness.waitFor([&] { return rowPlay->isVisible(); }));
+  EXPECT_EQ(int(rowPlay->mapToScene(QPointF(rowPlay->width(), 0)).x()), 900 - 14) << "meets the action column's edge";
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(rowPlay));
+  EXPECT_EQ(page->property("launches").toInt(), 11);
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(450, 250));
+  EXPECT_EQ(page->property("opens").toInt(), 11);
+}
+
+TEST_F(LibraryComponents, HoveringWithoutQuickLaunchShowsNoPlay) {
+  show(QStringLiteral(
+      "CompatibilityGameCard { objectName: \"card\"; x: 10; y: 10; width: 250;\n"
+      "  game: ({name: \"Celeste\", status: 4, latestRunSummary: \"\", runCountSummary: \"\", artworkURL: \"\"}) }"));
+  QTest::mouseMove(window, QPoint(130, 60));
+  ASSERT_TRUE(harness.waitFor([&] { return find("card")->property("isHovered").toBool(); }));
+  EXPECT_FALSE(find("cardPlayButton")->isVisible());
+}
+
+TEST_F(LibraryComponents, PillsAndBadgesKeepTheirHeightsAndWidths) {
+  show(QStringLiteral(
+      "CompatPill { objectName: \"regular\"; status: 0 }\n"
+      "CompatPill { objectName: \"large\"; y: 40; status: 0; prominence: \"large\" }\n"
+      "CompatibilityListReportView { objectName: \"logs\"; y: 80; state: \"logsReady\"; compact: true }\n"
+      "CompatibilityListReportView { objectName: \"none\"; y: 120; state: \"none\"; compact: true }\n"
+      "CompatibilityListReportView { objectName: \"noReport\"; y: 160; state: \"none\"; compact: false }"));
+  EXPECT_EQ(find("regular")->height(), 20);
+  EXPECT_EQ(find("large")->height(), 28);
+  EXPECT_GT(find("large")->width(), find("regular")->width());
+  EXPECT_EQ(find("logs")->height(), 20);
+  EXPECT_EQ(find("none")->width(), 0) << "nothing to report over a card: no badge";
+  EXPECT_FALSE(find("none")->isVisible());
+  EXPECT_TRUE(find("noReport")->isVisible());
+  EXPECT_EQ(find("noReport")->property("badge").toMap().value("kind").toString(), QStringLiteral("text"));
+}
+
+TEST_F(LibraryComponents, FilterBarSelectsCountsAndRefreshesOnlyWhenIdle) {
+  QQuickItem* page = show(QStringLiteral(
+      "property int refreshes: 0\n"
+      "CompatibilityLibraryControls { objectName: \"bar\"; width: 900; isRefreshing: false;\n"
+      "  filters: [{filter: \"all\", title: \"All\", count: 12345}, {filter: \"attention\", title: \"Attention\", count: 0}]\n"
+      "  onRefreshRequested: parent.refreshes += 1 }"));
+  QQuickItem* bar = find("bar");
+  // The second filter button: click it by its accessible name's neighbourhood.
+  QQuickItem* attention = findItem(bar, [](QQuickItem* item) {
+    return item->property("selected").isValid() && item->property("modelData").toMap().value("filter") == "attention";
+  });
+  ASSERT_NE(attention, nullptr);
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(attention));
+  EXPECT_EQ(bar->property("selection").toString(), QStringLiteral("attention"));
+  EXPECT_TRUE(attention->property("selected").toBool());
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(attention));
+  EXPECT_EQ(bar->property("selection").toString(), QStringLiteral("attention")) << "the same again";
+  QQuickItem* count = findItem(bar, [](QQuickItem* item) { return item->property("text").toString() == "12345"; });
+  EXPECT_NE(count, nullptr) << "digits without a grouping separator";
+
+  // The refresh button is the last 30 points of the bar.
+  const QPoint refresh(int(bar->width()) - 15, 15);
+  QTest::mouseClick(window, Qt::LeftButton, {}, refresh);
+  EXPECT_EQ(page->property("refreshes").toInt(), 1);
+  bar->setProperty("isRefreshing", true);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  QTest::mouseClick(window, Qt::LeftButton, {}, refresh);
+  EXPECT_EQ(page->property("refreshes").toInt(), 1) << "disabled while refreshing";
+
+  // The layout toggle: list, then grid again, each written to the binding.
+  QQuickItem* list = findItem(bar, [](QQuickItem* item) {
+    return item->property("modelData").toMap().value("id") == "list";
+  });
+  ASSERT_NE(list, nullptr);
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(list));
+  EXPECT_EQ(bar->property("layout").toString(), QStringLiteral("list"));
+  EXPECT_EQ(list->width(), 28);
+  EXPECT_EQ(list->height(), 26);
+}
+
+}  // namespace
+}  // namespace kelmar::testing
