@@ -142,8 +142,23 @@ TEST(ArtworkThumbnailDecoder, RefusesAnImageOverTheAllocationLimitWithBoundedMem
 // The tile as QML builds it: its properties first, then complete.
 QQmlParserStatus& status(ui::ArtworkImage& tile) { return tile; }
 
-// A decoder the test releases by hand, one decode at a time.
+// A tile showing `file` as QML makes one.
+std::unique_ptr<ui::ArtworkImage> tileShowing(const fs::path& file) {
+  auto tile = std::make_unique<ui::ArtworkImage>();
+  tile->setPixelBudget(200);
+  status(*tile).classBegin();
+  tile->setSource(QString::fromStdString(file.string()));
+  status(*tile).componentComplete();
+  return tile;
+}
+
+// A decoder the test releases by hand, the tiles' decoder while it lives.
 struct HeldDecoder {
+  HeldDecoder() { ui::ArtworkImage::setDecoderForTesting(decoder()); }
+  ~HeldDecoder() {
+    release();
+    ui::ArtworkImage::setDecoderForTesting(nullptr);
+  }
   std::mutex mutex;
   std::condition_variable changed;
   int started = 0;
@@ -177,16 +192,7 @@ TEST(ArtworkTile, DropsADecodeThatFinishesAfterItsSourceChanged) {
   save(halves(430, 920), temp / "second.png", "png");
 
   HeldDecoder held;
-  ui::ArtworkImage::setDecoderForTesting(held.decoder());
-  struct Restore {
-    ~Restore() { ui::ArtworkImage::setDecoderForTesting(nullptr); }
-  } restore;
-
-  auto tile = std::make_unique<ui::ArtworkImage>();
-  tile->setPixelBudget(200);
-  status(*tile).classBegin();
-  tile->setSource(QString::fromStdString((temp / "first.png").string()));
-  status(*tile).componentComplete();
+  auto tile = tileShowing(temp / "first.png");
   held.waitForStart(1);
   // The tile moves on to another game while the first decode is still under way.
   tile->setSource(QString::fromStdString((temp / "second.png").string()));
@@ -206,15 +212,7 @@ TEST(ArtworkTile, DropsADecodeThatFinishesAfterTheTileWentAway) {
   TempDir temp;
   save(halves(920, 430), temp / "first.png", "png");
   HeldDecoder held;
-  ui::ArtworkImage::setDecoderForTesting(held.decoder());
-  struct Restore {
-    ~Restore() { ui::ArtworkImage::setDecoderForTesting(nullptr); }
-  } restore;
-
-  auto tile = std::make_unique<ui::ArtworkImage>();
-  status(*tile).classBegin();
-  tile->setSource(QString::fromStdString((temp / "first.png").string()));
-  status(*tile).componentComplete();
+  auto tile = tileShowing(temp / "first.png");
   held.waitForStart(1);
   tile.reset();
   held.release();
@@ -229,21 +227,16 @@ TEST(ArtworkTile, KeepsTheOldImageUntilTheNewDecodeAndEndsOnNothingForABadFile) 
   save(halves(920, 430), temp / "first.png", "png");
   std::ofstream(temp / "bad.png") << "broken";
 
-  ui::ArtworkImage tile;
-  tile.setPixelBudget(200);
+  auto tile = tileShowing(temp / "first.png");
   int loads = 0;
-  QObject::connect(&tile, &ui::ArtworkImage::loaded, [&] { ++loads; });
-  status(tile).classBegin();
-  tile.setSource(QString::fromStdString((temp / "first.png").string()));
-  status(tile).componentComplete();
-  ASSERT_TRUE(harness.waitFor([&] { return loads == 1; }));
-  ASSERT_TRUE(tile.hasImage());
-  tile.setSource(QString::fromStdString((temp / "bad.png").string()));
-  EXPECT_TRUE(tile.hasImage()) << "the old image stays while the new one decodes";
+  QObject::connect(tile.get(), &ui::ArtworkImage::loaded, [&] { ++loads; });
+  ASSERT_TRUE(harness.waitFor([&] { return tile->hasImage(); }));
+  tile->setSource(QString::fromStdString((temp / "bad.png").string()));
+  EXPECT_TRUE(tile->hasImage()) << "the old image stays while the new one decodes";
   ASSERT_TRUE(harness.waitFor([&] { return loads == 2; }));
-  EXPECT_FALSE(tile.hasImage());
-  tile.setSource(QString());
-  EXPECT_FALSE(tile.hasImage()) << "no source: the placeholder at once";
+  EXPECT_FALSE(tile->hasImage());
+  tile->setSource(QString());
+  EXPECT_FALSE(tile->hasImage()) << "no source: the placeholder at once";
 }
 
 }  // namespace

@@ -4,14 +4,12 @@
 // layout toggle.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <vector>
-
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include "support/TestSupport.h"
+#include "ui/ComponentPages.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 
@@ -26,20 +24,12 @@ class LibraryComponents : public ::testing::Test {
   }
 
   QQuickItem* show(const QString& body, int width = 900, int height = 300) {
-    auto page = harness.createPage(body, width, height, QStringLiteral("library/ComponentProbe.qml"));
-    if (!page) return nullptr;
-    QObject* object = page.get();
-    pages_.push_back(std::move(page));
-    window = harness.show(object);
-    harness.processEventsFor(std::chrono::milliseconds(30));
-    return qobject_cast<QQuickItem*>(object);
+    QQuickItem* page = pages_.show(body, width, height, QStringLiteral("library/ComponentProbe.qml"));
+    window = pages_.window;
+    return page;
   }
 
-  QQuickItem* find(const char* name) {
-    auto* item = pages_.back()->findChild<QQuickItem*>(QString::fromLatin1(name));
-    EXPECT_NE(item, nullptr) << "no item " << name;
-    return item;
-  }
+  QQuickItem* find(const char* name) { return pages_.find(name); }
 
   QPoint centreOf(QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -47,7 +37,7 @@ class LibraryComponents : public ::testing::Test {
 
   QmlHarness harness;
   QQuickWindow* window = nullptr;
-  std::vector<std::unique_ptr<QObject>> pages_;
+  ComponentPages pages_{harness};
 };
 
 TEST_F(LibraryComponents, CardAndRowOpenOnAClickAndPlayLaunchesOnly) {
