@@ -1,7 +1,7 @@
 // The gallery's Library pictures: pills, badges, artwork tiles, cards and rows hovered
 // and not, the list and the filter bar (library-components-{light,dark}.png), and the
 // advisory card of every kind in both appearances and in Japanese
-// (advisory-cards-{light,dark,ja}.png), all under <build>/ui-gallery/.
+// (advisory-cards-{light,dark,ja,de}.png), all under <build>/ui-gallery/.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,10 +127,9 @@ TEST(KelmarGallery, RendersTheAdvisoryCardOfEveryKind) {
     EXPECT_FALSE(grabToPng(*window, folder / "advisory-cards-dark.png").isNull());
     environment.setAppearance(ui::Appearance::light);
   }
-  // Japanese, whose texts run longest in height.
+  // Japanese, whose texts run longest in height, and German, whose run widest (a host
+  // without a Japanese font draws its glyphs as boxes, one a character).
   const std::string key(localization::KelmarLanguagePreference::kDefaultsKey);
-  platform::UserDefaults::standard().set(key, std::string("ja"));
-  localization::KelmarLanguagePreference::clearCacheForTesting();
   struct Restore {
     std::string key;
     ~Restore() {
@@ -138,13 +137,15 @@ TEST(KelmarGallery, RendersTheAdvisoryCardOfEveryKind) {
       localization::KelmarLanguagePreference::clearCacheForTesting();
     }
   } restore{key};
-  {
+  for (const char* language : {"ja", "de"}) {
+    platform::UserDefaults::standard().set(key, std::string(language));
+    localization::KelmarLanguagePreference::clearCacheForTesting();
     QObject* page = harness.load(galleryFile("AdvisoryCards.qml"), cardsOfEveryKind());
     ASSERT_NE(page, nullptr);
     QQuickWindow* window = harness.show(page);
     ASSERT_NE(window, nullptr);
     harness.processEventsFor(std::chrono::milliseconds(200));
-    EXPECT_FALSE(grabToPng(*window, folder / "advisory-cards-ja.png").isNull());
+    EXPECT_FALSE(grabToPng(*window, folder / (std::string("advisory-cards-") + language + ".png")).isNull());
   }
   ui::TolmField::setLaunchSeedForTesting(std::nullopt);
 }
