@@ -10,8 +10,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRect>
 #include <QScreen>
 #include <QVariantMap>
+#include <QWindow>
 
 #include "core/KelmarLog.h"
 #include "platform/UserDefaults.h"

@@ -3,12 +3,24 @@ import Kelmar.UI
 
 // The Library's list layout: a rounded card with the column titles and one row per game,
 // a hairline above each row. `row` builds the row of one game (modelData); the list
-// does not scroll by itself.
+// does not scroll by itself. Given the page's scroll area as `viewport`, a row (and with
+// it its thumbnail's decode) is made only while it lies in the visible part; every row
+// is 64 high, so the places of those not made are known.
 Item {
     id: list
 
     property var games: []
     property Component row
+    property Flickable viewport: null
+
+    readonly property real rowPitch: 64.5
+    // The rows' top in the viewport's content, read again whenever the viewport scrolls.
+    function shows(index, contentY, viewHeight) {
+        if (!viewport)
+            return true
+        const top = list.mapToItem(viewport.contentItem, 0, 32 + index * rowPitch).y
+        return top + rowPitch >= contentY && top <= contentY + viewHeight
+    }
 
     implicitWidth: 800
     implicitHeight: column.implicitHeight
@@ -48,12 +60,17 @@ Item {
             Repeater {
                 model: list.games
                 Column {
+                    id: entry
                     required property var modelData
+                    required property int index
                     width: list.width
                     Rectangle { width: parent.width; height: 0.5; color: KelmarDesign.line }
                     Loader {
                         width: parent.width
-                        property var modelData: parent.modelData
+                        height: 64
+                        property var modelData: entry.modelData
+                        active: list.shows(entry.index, list.viewport ? list.viewport.contentY : 0,
+                                           list.viewport ? list.viewport.height : 0)
                         sourceComponent: list.row
                     }
                 }

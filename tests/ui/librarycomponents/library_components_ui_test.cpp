@@ -144,5 +144,37 @@ TEST_F(LibraryComponents, FilterBarSelectsCountsAndRefreshesOnlyWhenIdle) {
   EXPECT_EQ(list->height(), 26);
 }
 
+TEST_F(LibraryComponents, ListMakesOnlyTheRowsInTheVisiblePartOfThePage) {
+  QQuickItem* page = show(QStringLiteral(
+      "Flickable { id: scroller; objectName: \"scroller\"; width: 900; height: 300; contentHeight: list.height + 100\n"
+      "  Item { width: 1; height: 100 }\n"
+      "  CompatibilityGameList { id: list; y: 100; width: 900; viewport: scroller\n"
+      "    games: Array.from({length: 100}, (v, i) => ({id: String(i), name: \"Game \" + i, status: 0,\n"
+      "      latestRunSummary: \"\", runCountSummary: \"\", artworkURL: \"\"}))\n"
+      "    row: CompatibilityGameListRow { game: modelData } } }"),
+      900, 300);
+  ASSERT_NE(page, nullptr);
+  QQuickItem* scroller = find("scroller");
+  const auto madeRows = [&] {
+    int rows = 0;
+    findItem(scroller, [&](QQuickItem* item) {
+      if (QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameListRow")) ++rows;
+      return false;
+    });
+    return rows;
+  };
+  // 300 visible: 100 above the list, its 32 header, so about three rows of 64.
+  EXPECT_GE(madeRows(), 2);
+  EXPECT_LE(madeRows(), 5) << "only the rows in view are made";
+  scroller->setProperty("contentY", 100 + 32 + 64.5 * 50);
+  harness.processEventsFor(std::chrono::milliseconds(30));
+  EXPECT_LE(madeRows(), 6) << "the rows scrolled out go";
+  const QVariant fiftieth = findItem(scroller, [](QQuickItem* item) {
+    return QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameListRow") &&
+           item->property("game").toMap().value("name") == "Game 50";
+  }) != nullptr;
+  EXPECT_TRUE(fiftieth.toBool()) << "the rows scrolled into view are made";
+}
+
 }  // namespace
 }  // namespace kelmar::testing
