@@ -143,6 +143,7 @@ Item {
                 MouseArea { anchors.fill: parent; onClicked: sortMenu.open() }
                 Menu {
                     id: sortMenu
+                    objectName: "sortMenu"
                     y: sortButton.height + 4
                     MenuItem { text: KelmarStyle.tr("Name"); enabled: false }
                     Repeater {

@@ -6,6 +6,9 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QList>
+#include <QMetaObject>
+#include <QStringList>
 #include <QTest>
 
 #include "support/TestSupport.h"
@@ -142,6 +145,33 @@ TEST_F(LibraryComponents, FilterBarSelectsCountsAndRefreshesOnlyWhenIdle) {
   EXPECT_EQ(bar->property("layout").toString(), QStringLiteral("list"));
   EXPECT_EQ(list->width(), 28);
   EXPECT_EQ(list->height(), 26);
+}
+
+TEST_F(LibraryComponents, SortMenuOffersTheOrdersInTwoSectionsWithTheNote) {
+  show(QStringLiteral(
+      "CompatibilityLibraryControls { objectName: \"bar\"; width: 900; sortOrder: \"oldestFirst\"; filters: [] }"), 900,
+       400);
+  QQuickItem* bar = find("bar");
+  QObject* menu = bar->findChild<QObject*>(QStringLiteral("sortMenu"));
+  ASSERT_NE(menu, nullptr);
+  QMetaObject::invokeMethod(menu, "open");
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  QStringList texts;
+  QList<bool> checked, enabled;
+  const int count = menu->property("count").toInt();
+  for (int i = 0; i < count; ++i) {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+    if (!item || item->property("text").toString().isEmpty()) continue;  // separators
+    texts << item->property("text").toString();
+    checked << item->property("checked").toBool();
+    enabled << item->property("enabled").toBool();
+  }
+  EXPECT_EQ(texts, (QStringList{"Name", "Name A–Z", "Name Z–A", "Last run", "Recently run", "Least recently run",
+                                "Games never run stay at the end"}));
+  EXPECT_EQ(checked, (QList<bool>{false, false, false, false, false, true, false})) << "only the current order";
+  EXPECT_EQ(enabled, (QList<bool>{false, true, true, false, true, true, false})) << "headers and the note are no commands";
+  QMetaObject::invokeMethod(menu, "close");
 }
 
 TEST_F(LibraryComponents, ListMakesOnlyTheRowsInTheVisiblePartOfThePage) {
