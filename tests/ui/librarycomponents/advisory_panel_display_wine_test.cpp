@@ -1,5 +1,5 @@
 // The advisory panel over the stand-in Steam client's window on the test display (X11,
-// no window manager): placed over Steam's window by the specified rule, on every
+// no window manager): placed over Steam's window by the placement rule, on every
 // desktop, shown without taking Steam's input focus, given the focus by a click on it,
 // after which Return presses the card's default button. The picture of the panel over
 // Steam goes to <build>/ui-gallery/advisory-panel-over-steam.png.

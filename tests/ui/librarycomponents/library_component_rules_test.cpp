@@ -167,7 +167,7 @@ TEST(ArtworkTile, AsksTwoPixelsPerPointAndInsetsIconFiles) {
   EXPECT_EQ(LibraryComponentRules::gameColumnWidth(300), 0);
 }
 
-TEST(StatusPill, HasTheSpecifiedSizes) {
+TEST(StatusPill, HasTheSizesOfEachProminence) {
   EXPECT_EQ(LibraryComponentRules::pillMetrics(CompatPillProminence::regular),
             (LibraryComponentRules::PillMetrics{11.5, false, 9, 20, 0.5}));
   EXPECT_EQ(LibraryComponentRules::pillMetrics(CompatPillProminence::large),
