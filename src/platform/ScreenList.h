@@ -12,6 +12,15 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
+// One screen's full frame and its visible frame: the part that panels, docks and bars
+// of the desktop leave free (QScreen::availableGeometry()).
+struct Screen {
+  Frame frame;
+  Frame visibleFrame;
+  bool operator==(const Screen&) const = default;
+};
+
 std::vector<Frame> screenFrames();
+std::vector<Screen> screens();
 
 }  // namespace kelmar::platform::ScreenList

@@ -44,11 +44,13 @@ enum AtomIndex {
   typeDesktop,
   netSupported,
   netActiveWindow,
+  netWmDesktop,
   atomCount
 };
 constexpr std::array<const char*, atomCount> kAtomNames = {
     "_NET_WM_PID",     "_NET_WM_NAME",        "UTF8_STRING", "WM_STATE", "_NET_WM_WINDOW_TYPE",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW"};
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
+    "_NET_WM_DESKTOP"};
 
 std::array<xcb_atom_t, atomCount> internAtoms(xcb_connection_t* c) {
   std::array<xcb_intern_atom_cookie_t, atomCount> cookies{};
@@ -142,35 +144,54 @@ bool waitForEvents(xcb_connection_t* c, std::chrono::steady_clock::time_point de
   }
 }
 
+// What a request about one existing window needs: a connection, the root and the atoms;
+// `ready` is false without a display or for a window that does not exist.
+struct WindowRequest {
+  Connection connection;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  std::array<xcb_atom_t, atomCount> atoms{};
+  bool ready = false;
+
+  explicit WindowRequest(uint32_t windowID) {
+    if (windowID == XCB_WINDOW_NONE || !connection.usable()) return;
+    root = rootWindow(connection);
+    if (root == XCB_WINDOW_NONE) return;
+    atoms = internAtoms(connection.raw);
+    ready = own(xcb_get_window_attributes_reply(connection.raw, xcb_get_window_attributes(connection.raw, windowID),
+                                                nullptr)) != nullptr;
+  }
+};
+
+// An EWMH request about `window` to the window manager, through the root.
+void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb_atom_t type,
+                std::array<uint32_t, 3> data) {
+  xcb_client_message_event_t message;
+  std::memset(&message, 0, sizeof message);
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = type;
+  for (size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+}
+
 }  // namespace
 
 bool activate(uint32_t windowID) {
-  if (windowID == XCB_WINDOW_NONE) return false;
-  Connection connection;
-  if (!connection.usable()) return false;
-  xcb_connection_t* c = connection.raw;
-  const xcb_window_t root = rootWindow(connection);
-  if (root == XCB_WINDOW_NONE) return false;
-  const auto atoms = internAtoms(c);
-  auto exists = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windowID), nullptr));
-  if (!exists) return false;
+  const WindowRequest request(windowID);
+  if (!request.ready) return false;
+  xcb_connection_t* c = request.connection.raw;
+  const xcb_window_t root = request.root;
+  const auto& atoms = request.atoms;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kActivationWaitMilliseconds);
 
   if (listsAtom(c, root, atoms[netSupported], atoms[netActiveWindow])) {
     // Watch the root's properties before asking, so the answer cannot slip by.
     const uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &rootEvents);
-    xcb_client_message_event_t message;
-    std::memset(&message, 0, sizeof message);
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = windowID;
-    message.type = atoms[netActiveWindow];
-    message.data.data32[0] = 2;  // source indication: a pager, acting for the user
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    message.data.data32[2] = XCB_WINDOW_NONE;
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
+    // Source indication 2: a pager, acting for the user.
+    sendToRoot(c, root, windowID, atoms[netActiveWindow], {2, XCB_CURRENT_TIME, XCB_WINDOW_NONE});
     xcb_flush(c);
     return waitForEvents(c, deadline, [&] { return windowProperty(c, root, atoms[netActiveWindow]) == windowID; });
   }
@@ -253,6 +274,27 @@ std::optional<std::vector<Window>> onScreenWindows() {
     windows.push_back(std::move(window));
   }
   return windows;
+}
+
+bool showOnAllDesktops(uint32_t windowID) {
+  const WindowRequest request(windowID);
+  if (!request.ready || request.atoms[netWmDesktop] == XCB_ATOM_NONE) return false;
+  xcb_connection_t* c = request.connection.raw;
+  const uint32_t all = kAllDesktops;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, windowID, request.atoms[netWmDesktop], XCB_ATOM_CARDINAL, 32, 1, &all);
+  // A managed window moves only when the window manager is asked (EWMH); without one
+  // the message reaches no one and the property stands. Source indication 2: a pager.
+  sendToRoot(c, request.root, windowID, request.atoms[netWmDesktop], {kAllDesktops, 2, 0});
+  // A round trip, so that all of it reached the server before the caller maps the window.
+  return own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) != nullptr;
+}
+
+std::optional<uint32_t> desktopOf(uint32_t windowID) {
+  const WindowRequest request(windowID);
+  if (!request.ready) return std::nullopt;
+  auto reply = property(request.connection.raw, windowID, request.atoms[netWmDesktop], XCB_ATOM_CARDINAL);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+  return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
 }  // namespace kelmar::platform::WindowList

@@ -51,4 +51,14 @@ std::optional<std::vector<Window>> onScreenWindows();
 inline constexpr int kActivationWaitMilliseconds = 500;
 bool activate(uint32_t windowID);
 
+// Puts the window on every virtual desktop: _NET_WM_DESKTOP 0xFFFFFFFF on the window
+// (what a window manager reads when it maps it) and, for one already managed, the same
+// request as a client message to the root. False without a display or for a window
+// that does not exist.
+inline constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+bool showOnAllDesktops(uint32_t windowID);
+
+// The desktop _NET_WM_DESKTOP names for the window; absent when it has none.
+std::optional<uint32_t> desktopOf(uint32_t windowID);
+
 }  // namespace kelmar::platform::WindowList

@@ -156,6 +156,12 @@ TEST_F(PrivateDisplay, WithoutAWindowManagerFocusesTheWindowItself) {
   EXPECT_EQ(WindowList::onScreenWindows()->front().id, first) << "raised above the other";
   EXPECT_FALSE(WindowList::activate(0x7fffff0)) << "no such window";
   EXPECT_FALSE(WindowList::activate(0));
+
+  // On every desktop: the property itself, as no manager is there to ask.
+  EXPECT_EQ(WindowList::desktopOf(second), std::nullopt);
+  EXPECT_TRUE(WindowList::showOnAllDesktops(second));
+  EXPECT_EQ(WindowList::desktopOf(second), WindowList::kAllDesktops);
+  EXPECT_FALSE(WindowList::showOnAllDesktops(0x7fffff0)) << "no such window";
 }
 
 // Openbox reads events that reach it while it starts up into a queue of its own during
@@ -231,6 +237,10 @@ TEST_F(PrivateDisplay, UnderAnEWMHWindowManagerAsksThroughActiveWindow) {
     ASSERT_TRUE(self && other);
     EXPECT_LT(self->first, other->first) << "raised above the other";
   }
+
+  // A managed window goes on every desktop when the manager is asked.
+  EXPECT_TRUE(WindowList::showOnAllDesktops(first));
+  EXPECT_TRUE(waitFor([&] { return WindowList::desktopOf(first) == WindowList::kAllDesktops; }));
 }
 
 }  // namespace

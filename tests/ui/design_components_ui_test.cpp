@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "ui/ComponentPages.h"
 #include "ui/QmlHarness.h"
 #include "ui/UiModule.h"
 #include "ui/design/DesignEnvironment.h"
@@ -38,26 +39,18 @@ class DesignComponents : public ::testing::Test {
 
   // Creates `body` (QML below "import Kelmar.UI") inside a white page and shows it.
   QQuickItem* show(const QString& body, int width = 400, int height = 200) {
-    auto page = harness.createPage(body, width, height, QStringLiteral("ComponentProbe.qml"));
-    if (!page) return nullptr;
-    QObject* object = page.get();
-    pages_.push_back(std::move(page));
-    window = harness.show(object);
-    harness.processEventsFor(std::chrono::milliseconds(30));
-    return qobject_cast<QQuickItem*>(object);
+    QQuickItem* page = pages_.show(body, width, height, QStringLiteral("ComponentProbe.qml"));
+    window = pages_.window;
+    return page;
   }
 
-  QQuickItem* find(const char* name) {
-    auto* item = pages_.back()->findChild<QQuickItem*>(QString::fromLatin1(name));
-    EXPECT_NE(item, nullptr) << "no item " << name;
-    return item;
-  }
+  QQuickItem* find(const char* name) { return pages_.find(name); }
 
   QImage frame() { return grab(*window); }
 
   QmlHarness harness;
   QQuickWindow* window = nullptr;
-  std::vector<std::unique_ptr<QObject>> pages_;
+  ComponentPages pages_{harness};
 };
 
 TEST_F(DesignComponents, IconsDrawOnTheirGridAtSixteenAndThirtyTwo) {

@@ -18,7 +18,8 @@ TEST(KelmarIcons, AllKindsInOrderWithNames) {
                          "game", "doc", "copy", "folder", "refresh", "download", "upload", "check",
                          "play", "stop", "x", "warn", "layout", "lock",
                          "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight",
-                         "infoCircle", "link"};
+                         "infoCircle", "link", "listBullet", "arrowUpArrowDown", "wrench", "keyboard", "arrowDown",
+                         "chevronRight", "chevronDown"};
   for (int i = 0; i < kIconKindCount; ++i) {
     EXPECT_EQ(iconKindName(static_cast<Kind>(i)), names[i]);
     EXPECT_EQ(iconKind(names[i]), static_cast<Kind>(i));
@@ -128,6 +129,13 @@ TEST(SystemImageSymbols, KnownNamesMapAndOthersHaveNone) {
   EXPECT_EQ(symbolForSystemImage("arrow.right"), Kind::arrowRight);
   EXPECT_EQ(symbolForSystemImage("info.circle"), Kind::infoCircle);
   EXPECT_EQ(symbolForSystemImage("link"), Kind::link);
+  EXPECT_EQ(symbolForSystemImage("list.bullet"), Kind::listBullet);
+  EXPECT_EQ(symbolForSystemImage("arrow.up.arrow.down"), Kind::arrowUpArrowDown);
+  EXPECT_EQ(symbolForSystemImage("wrench.fill"), Kind::wrench);
+  EXPECT_EQ(symbolForSystemImage("keyboard"), Kind::keyboard);
+  EXPECT_EQ(symbolForSystemImage("arrow.down"), Kind::arrowDown);
+  EXPECT_EQ(symbolForSystemImage("chevron.right"), Kind::chevronRight);
+  EXPECT_EQ(symbolForSystemImage("chevron.down"), Kind::chevronDown);
   EXPECT_EQ(symbolForSystemImage("no.such.symbol"), std::nullopt);
   EXPECT_EQ(symbolForSystemImage(""), std::nullopt);
 }

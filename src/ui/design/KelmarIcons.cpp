@@ -15,6 +15,7 @@ constexpr std::array<std::string_view, kIconKindCount> kNames = {
     "game", "doc", "copy", "folder", "refresh", "download", "upload", "check",
     "play", "stop", "x", "warn", "layout", "lock",
     "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight", "infoCircle", "link",
+    "listBullet", "arrowUpArrowDown", "wrench", "keyboard", "arrowDown", "chevronRight", "chevronDown",
 };
 
 // Builds one path in grid units, scaled by the unit u.
@@ -300,6 +301,36 @@ std::vector<IconPath> draw(KelmarPrototypeIconKind kind, double u) {
       pen.move(9, 7).curve(10.2, 8.2, 10.2, 9.8, 9, 11).line(7.2, 12.8).curve(6, 14, 4.2, 14, 3, 12.8);
       pen.curve(1.8, 11.6, 1.8, 9.8, 3, 8.6).line(4, 7.6);
       return {pen.take()};
+    case Kind::listBullet:
+      for (double y : {4.0, 8.0, 12.0}) pen.dot(3, y - 0.1).move(6, y).line(13.5, y);
+      return {pen.take()};
+    case Kind::arrowUpArrowDown:
+      pen.move(5, 13).line(5, 3);
+      pen.polyline({{2.5, 5.5}, {5, 3}, {7.5, 5.5}});
+      pen.move(11, 3).line(11, 13);
+      pen.polyline({{8.5, 10.5}, {11, 13}, {13.5, 10.5}});
+      return {pen.take()};
+    case Kind::wrench:
+      // An open-ended head around (10.5, 5.5), its jaws to the upper right, on a handle.
+      pen.move(13.1, 4).arc(3, true, true, 12, 2.9);
+      pen.polyline({{13.1, 4}, {11.4, 4.6}, {12, 2.9}});
+      pen.move(8.4, 7.6).line(3, 13);
+      return {pen.take()};
+    case Kind::keyboard:
+      pen.roundedRect(1.5, 4, 13, 8, 1.5);
+      for (double x : {4.2, 6.6, 9.0, 11.4}) pen.dot(x, 6.6);
+      pen.move(5, 9.6).line(11, 9.6);
+      return {pen.take()};
+    case Kind::arrowDown:
+      pen.move(8, 2.5).line(8, 13.5);
+      pen.polyline({{4, 9.5}, {8, 13.5}, {12, 9.5}});
+      return {pen.take()};
+    case Kind::chevronRight:
+      pen.polyline({{6, 3}, {11, 8}, {6, 13}});
+      return {pen.take()};
+    case Kind::chevronDown:
+      pen.polyline({{3, 5.5}, {8, 10.5}, {13, 5.5}});
+      return {pen.take()};
   }
   return {};
 }
@@ -390,6 +421,13 @@ std::optional<KelmarPrototypeIconKind> symbolForSystemImage(std::string_view sys
       {"arrow.right", Kind::arrowRight},
       {"info.circle", Kind::infoCircle},
       {"link", Kind::link},
+      {"list.bullet", Kind::listBullet},
+      {"arrow.up.arrow.down", Kind::arrowUpArrowDown},
+      {"wrench.fill", Kind::wrench},
+      {"keyboard", Kind::keyboard},
+      {"arrow.down", Kind::arrowDown},
+      {"chevron.right", Kind::chevronRight},
+      {"chevron.down", Kind::chevronDown},
   };
   for (const auto& [name, kind] : kSymbols) {
     if (name == systemImage) return kind;

@@ -1,5 +1,5 @@
 #pragma once
-// The 31 line icons, drawn on a 16 by 16 unit grid with one stroke weight, and the
+// The 38 line icons, drawn on a 16 by 16 unit grid with one stroke weight, and the
 // mapping of the platform symbol names that callers pass to symbols of our own.
 #include <optional>
 #include <string>
@@ -12,9 +12,10 @@ enum class KelmarPrototypeIconKind {
   home, compatibility, settings, updates, stethoscope, external, plus, search, game, doc, copy,
   folder, refresh, download, upload, check, play, stop, x, warn, layout, lock,
   envelope, envelopeBadge, eye, eyeSlash, appleLogo, arrowLeft, arrowRight, infoCircle, link,
+  listBullet, arrowUpArrowDown, wrench, keyboard, arrowDown, chevronRight, chevronDown,
 };
 
-inline constexpr int kIconKindCount = 31;
+inline constexpr int kIconKindCount = 38;
 
 std::string_view iconKindName(KelmarPrototypeIconKind kind);
 std::optional<KelmarPrototypeIconKind> iconKind(std::string_view name);

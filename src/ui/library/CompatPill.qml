@@ -1,0 +1,39 @@
+import QtQuick
+import Kelmar.UI
+
+// A game's compatibility status as a capsule in the status's own colours; held at its
+// ideal size, so a long title makes a wider pill and is never cut.
+Item {
+    id: pill
+
+    // The CompatibilityStatus by its order (playable, tested, warning, attention, untested).
+    property int status: 0
+    property string prominence: "regular"
+
+    readonly property var metrics: LibraryComponents.pillMetrics(prominence)
+    readonly property var look: LibraryComponents.statusPill(status)
+
+    implicitWidth: caption.implicitWidth + 2 * metrics.sidePadding
+    implicitHeight: metrics.height
+    width: implicitWidth
+    height: implicitHeight
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: look.title
+
+    Rectangle {
+        anchors.fill: parent
+        radius: height / 2
+        color: KelmarTone.of(pill.look.soft)
+        border.width: pill.metrics.borderWidth
+        border.color: KelmarTone.of(pill.look.border)
+    }
+    Text {
+        id: caption
+        anchors.centerIn: parent
+        text: pill.look.title
+        color: KelmarTone.of(pill.look.ink)
+        font.pointSize: KelmarStyle.pointSize(pill.metrics.fontSize)
+        font.weight: pill.metrics.semibold ? Font.DemiBold : Font.Medium
+    }
+}

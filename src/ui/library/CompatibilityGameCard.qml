@@ -1,0 +1,154 @@
+import QtQuick
+import Kelmar.UI
+
+// One game in the Library's grid: artwork with its report badge, name, status pill with
+// the last run, and the run count. A click opens the game; while hovered, a game the
+// Library can launch shows Play over its artwork.
+Item {
+    id: card
+
+    // {name, status (order), latestRunSummary, runCountSummary, artworkURL}
+    property var game: ({name: "", status: 4, latestRunSummary: "", runCountSummary: "", artworkURL: ""})
+    property string reportState: "none"
+    property bool canQuickLaunch: false
+    // Set by the gallery to draw the hovered look without a pointer.
+    property bool forceHovered: false
+    signal open()
+    signal quickLaunch()
+
+    readonly property bool isHovered: hover.hovered || forceHovered
+    readonly property bool showsPlay: isHovered && canQuickLaunch
+
+    implicitWidth: 220
+    implicitHeight: body.implicitHeight + 20
+
+    Accessible.role: Accessible.Button
+    Accessible.name: game.name
+    Accessible.onPressAction: card.open()
+
+    HoverHandler { id: hover }
+
+    KelmarShadow {
+        anchors.fill: parent
+        anchors.margins: -spread
+        color: Qt.rgba(0, 0, 0, card.isHovered ? 0.06 : 0.03)
+        radius: card.isHovered ? 6 : 2
+        offsetX: 0
+        offsetY: card.isHovered ? 3 : 1
+        cornerRadius: 14
+        Behavior on radius { NumberAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 120; easing.type: Easing.OutQuad } }
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 14
+        color: card.isHovered ? KelmarDesign.hover : KelmarDesign.surface
+        border.width: 0.5
+        border.color: KelmarDesign.line
+        Behavior on color { ColorAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 120; easing.type: Easing.OutQuad } }
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: card.open()
+    }
+
+    Column {
+        id: body
+        x: 10
+        y: 10
+        width: card.width - 20
+        spacing: 9
+
+        Item {
+            width: parent.width
+            height: 104
+            CompatibilityArtworkView {
+                url: card.game.artworkURL || ""
+                size: Qt.size(parent.width, 104)
+                cornerRadius: 11
+                style: "card"
+            }
+            Rectangle {
+                visible: card.showsPlay
+                anchors.fill: parent
+                radius: 11
+                color: Qt.rgba(KelmarDesign.night.r, KelmarDesign.night.g, KelmarDesign.night.b, 0.62)
+            }
+            KelmarStroke {
+                anchors.fill: parent
+                cornerRadius: 11
+                lineWidth: 1.5
+                color: KelmarDesign.brand
+                opacity: card.isHovered ? 0.5 : 0
+                Behavior on opacity { NumberAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 120; easing.type: Easing.OutQuad } }
+            }
+            CompatibilityListReportView {
+                anchors.top: parent.top
+                anchors.right: parent.right
+                anchors.margins: 7
+                state: card.reportState
+                compact: true
+            }
+        }
+        Text {
+            width: parent.width
+            text: card.game.name
+            color: KelmarDesign.ink
+            font.pointSize: KelmarStyle.pointSize(13)
+            font.weight: Font.DemiBold
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        Item {
+            width: parent.width
+            height: 20
+            CompatPill { id: pill; anchors.verticalCenter: parent.verticalCenter; status: card.game.status }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.right: parent.right
+                width: Math.max(0, Math.min(implicitWidth, parent.width - pill.width - 20))
+                horizontalAlignment: Text.AlignRight
+                text: KelmarStyle.tr(card.game.latestRunSummary)
+                color: KelmarDesign.faint
+                font.pointSize: KelmarStyle.pointSize(11)
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+        Text {
+            width: parent.width
+            text: card.game.runCountSummary
+            color: KelmarDesign.muted
+            font.pointSize: KelmarStyle.pointSize(11)
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+    }
+
+    Rectangle {
+        objectName: "cardPlayButton"
+        visible: card.showsPlay
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 48
+        height: 28
+        width: playRow.implicitWidth + 24
+        radius: 14
+        color: KelmarDesign.onNight
+        Accessible.role: Accessible.Button
+        Accessible.name: KelmarStyle.tr("Play")
+        Accessible.onPressAction: card.quickLaunch()
+        Row {
+            id: playRow
+            anchors.centerIn: parent
+            spacing: 6
+            KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "play"; size: 11; color: KelmarDesign.onNightInk }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: KelmarStyle.tr("Play")
+                color: KelmarDesign.onNightInk
+                font.pointSize: KelmarStyle.pointSize(12)
+                font.weight: Font.DemiBold
+            }
+        }
+        MouseArea { anchors.fill: parent; onClicked: card.quickLaunch() }
+    }
+}

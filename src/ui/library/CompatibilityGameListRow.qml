@@ -1,0 +1,120 @@
+import QtQuick
+import Kelmar.UI
+
+// One game in the Library's list: thumbnail, name and run count, status pill, last run,
+// report badge and a chevron that gives way to Play while hovered (for a game the Library
+// can launch). A click anywhere else opens the game.
+Item {
+    id: row
+
+    property var game: ({name: "", status: 4, latestRunSummary: "", runCountSummary: "", artworkURL: ""})
+    property string reportState: "none"
+    property bool canQuickLaunch: false
+    property bool forceHovered: false
+    signal open()
+    signal quickLaunch()
+
+    readonly property bool isHovered: hover.hovered || forceHovered
+    readonly property bool showsPlay: isHovered && canQuickLaunch
+
+    implicitHeight: 64
+    implicitWidth: 800
+
+    Accessible.role: Accessible.Button
+    Accessible.name: game.name
+    Accessible.onPressAction: row.open()
+
+    HoverHandler { id: hover }
+    Rectangle {
+        anchors.fill: parent
+        color: row.isHovered ? Qt.rgba(KelmarDesign.hover.r, KelmarDesign.hover.g, KelmarDesign.hover.b, 0.55) : "transparent"
+    }
+    MouseArea { anchors.fill: parent; onClicked: row.open() }
+
+    CompatibilityGameListColumns {
+        anchors.fill: parent
+        gameCell: Row {
+            spacing: 14
+            Item {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 96
+                height: 45
+                CompatibilityArtworkView { url: row.game.artworkURL || ""; size: Qt.size(96, 45); cornerRadius: 8 }
+                KelmarStroke {
+                    anchors.fill: parent
+                    cornerRadius: 8
+                    lineWidth: 1.5
+                    color: KelmarDesign.brand
+                    opacity: row.isHovered ? 0.5 : 0
+                }
+            }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 3
+                width: Math.max(0, LibraryComponents.gameColumnWidth(row.width) - 110)
+                Text {
+                    width: parent.width
+                    text: row.game.name
+                    color: KelmarDesign.ink
+                    font.pointSize: KelmarStyle.pointSize(13.5)
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Text {
+                    width: parent.width
+                    text: row.game.runCountSummary
+                    color: KelmarDesign.muted
+                    font.pointSize: KelmarStyle.pointSize(11.5)
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+            }
+        }
+        statusCell: CompatPill { status: row.game.status }
+        lastRunCell: Text {
+            width: 120
+            text: KelmarStyle.tr(row.game.latestRunSummary)
+            color: KelmarDesign.inkSecondary
+            font.pointSize: KelmarStyle.pointSize(12)
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        reportCell: CompatibilityListReportView { state: row.reportState; compact: false }
+        actionCell: KelmarIcon {
+            kind: KelmarStyle.symbol("chevron.right")
+            size: 11
+            color: KelmarDesign.faint
+            opacity: row.showsPlay ? 0 : 1
+        }
+    }
+
+    Rectangle {
+        objectName: "rowPlayButton"
+        visible: row.showsPlay
+        anchors.right: parent.right
+        anchors.rightMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+        height: 28
+        width: playRow.implicitWidth + 24
+        radius: 14
+        color: KelmarDesign.primaryButtonBackground
+        Accessible.role: Accessible.Button
+        Accessible.name: KelmarStyle.tr("Play")
+        Accessible.onPressAction: row.quickLaunch()
+        Row {
+            id: playRow
+            anchors.centerIn: parent
+            spacing: 6
+            KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "play"; size: 10; color: KelmarDesign.primaryButtonForeground }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: KelmarStyle.tr("Play")
+                color: KelmarDesign.primaryButtonForeground
+                font.pointSize: KelmarStyle.pointSize(12)
+                font.weight: Font.DemiBold
+            }
+        }
+        MouseArea { anchors.fill: parent; onClicked: row.quickLaunch() }
+    }
+}

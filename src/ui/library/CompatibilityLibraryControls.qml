@@ -1,0 +1,250 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmar.UI
+
+// The filter bar's row: one button per filter with its count, then at the trailing
+// edge the search field, the sort menu, the grid/list toggle and the refresh button.
+// Every value belongs to the caller; the bar writes the user's changes into its
+// properties and calls refreshRequested().
+Item {
+    id: bar
+
+    property string selection: "all"
+    property string searchText: ""
+    property string sortOrder: "recentFirst"
+    property string layout: "grid"
+    // [{filter, title, count}], titles in English.
+    property var filters: []
+    property bool isRefreshing: false
+    signal refreshRequested()
+
+    readonly property var sortTitles: ({nameAscending: "Name A–Z", nameDescending: "Name Z–A",
+                                        recentFirst: "Recently run", oldestFirst: "Least recently run"})
+
+    implicitHeight: 30
+    implicitWidth: 900
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 8
+
+        Row {
+            spacing: 8
+            Layout.alignment: Qt.AlignVCenter
+            Repeater {
+                model: bar.filters
+                Rectangle {
+                    required property var modelData
+                    readonly property bool selected: modelData.filter === bar.selection
+                    height: 30
+                    width: filterRow.implicitWidth + 24
+                    radius: 7
+                    color: selected ? KelmarDesign.brand : KelmarDesign.surface
+                    border.width: 0.5
+                    border.color: selected ? KelmarDesign.brand : KelmarDesign.lineStrong
+                    Accessible.role: Accessible.Button
+                    Accessible.name: KelmarStyle.tr(modelData.title)
+                    Accessible.selected: selected
+                    Accessible.onPressAction: bar.selection = modelData.filter
+                    Row {
+                        id: filterRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Text {
+                            text: KelmarStyle.tr(parent.parent.modelData.title)
+                            color: parent.parent.selected ? KelmarDesign.onFilled : KelmarDesign.ink
+                            font.pointSize: KelmarStyle.pointSize(12.5)
+                            font.weight: Font.Medium
+                        }
+                        Text {
+                            text: LibraryComponents.countText(parent.parent.modelData.count)
+                            color: parent.parent.selected ? KelmarDesign.onFilled : KelmarDesign.ink
+                            opacity: 0.55
+                            font.pointSize: KelmarStyle.pointSize(12.5)
+                        }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: bar.selection = parent.modelData.filter }
+                }
+            }
+        }
+
+        // The spacer keeps at least 8 between the filters and the trailing controls.
+        Item { Layout.fillWidth: true; Layout.minimumWidth: 8; implicitHeight: 30 }
+
+        Row {
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 8
+
+            // Search field: fixed 180 × 30.
+            Rectangle {
+                width: 180
+                height: 30
+                radius: 7
+                color: KelmarDesign.surface
+                border.width: 0.5
+                border.color: KelmarDesign.line
+                Row {
+                    x: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 6
+                    KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "search"; size: 14; color: KelmarDesign.muted }
+                    TextInput {
+                        id: search
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 180 - 20 - 14 - 6
+                        clip: true
+                        text: bar.searchText
+                        color: KelmarDesign.ink
+                        font.pointSize: KelmarStyle.pointSize(12)
+                        onTextEdited: bar.searchText = text
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: KelmarStyle.tr("Search games…")
+                        Text {
+                            visible: search.text === ""
+                            text: KelmarStyle.tr("Search games…")
+                            color: KelmarDesign.muted
+                            font: search.font
+                        }
+                    }
+                }
+            }
+
+            // Sort menu.
+            Rectangle {
+                id: sortButton
+                height: 30
+                width: sortRow.implicitWidth + 20
+                radius: 7
+                color: KelmarDesign.surface
+                border.width: 0.5
+                border.color: KelmarDesign.lineStrong
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: KelmarStyle.tr("Sort games")
+                Accessible.description: KelmarStyle.tr(bar.sortTitles[bar.sortOrder])
+                Accessible.onPressAction: sortMenu.open()
+                ToolTip.text: KelmarStyle.tr("Sort games")
+                ToolTip.visible: sortHover.hovered
+                ToolTip.delay: 600
+                HoverHandler { id: sortHover }
+                Row {
+                    id: sortRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: KelmarStyle.symbol("arrow.up.arrow.down"); size: 11; color: KelmarDesign.ink }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: KelmarStyle.tr(bar.sortTitles[bar.sortOrder])
+                        color: KelmarDesign.ink
+                        font.pointSize: KelmarStyle.pointSize(12)
+                    }
+                    KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: KelmarStyle.symbol("chevron.down"); size: 8; color: KelmarDesign.muted }
+                }
+                MouseArea { anchors.fill: parent; onClicked: sortMenu.open() }
+                Menu {
+                    id: sortMenu
+                    objectName: "sortMenu"
+                    y: sortButton.height + 4
+                    MenuItem { text: KelmarStyle.tr("Name"); enabled: false }
+                    Repeater {
+                        model: ["nameAscending", "nameDescending"]
+                        MenuItem {
+                            required property string modelData
+                            text: KelmarStyle.tr(bar.sortTitles[modelData]); checkable: true
+                            checked: bar.sortOrder === modelData
+                            onTriggered: bar.sortOrder = modelData
+                        }
+                    }
+                    MenuSeparator {}
+                    MenuItem { text: KelmarStyle.tr("Last run"); enabled: false }
+                    Repeater {
+                        model: ["recentFirst", "oldestFirst"]
+                        MenuItem {
+                            required property string modelData
+                            text: KelmarStyle.tr(bar.sortTitles[modelData]); checkable: true
+                            checked: bar.sortOrder === modelData
+                            onTriggered: bar.sortOrder = modelData
+                        }
+                    }
+                    MenuSeparator {}
+                    MenuItem { text: KelmarStyle.tr("Games never run stay at the end"); enabled: false }
+                }
+            }
+
+            // Layout toggle: two 28 × 26 segments on surface3.
+            Rectangle {
+                height: 30
+                width: 62
+                radius: 7
+                color: KelmarDesign.surface3
+                border.width: 0.5
+                border.color: KelmarDesign.lineStrong
+                Accessible.role: Accessible.Grouping
+                Accessible.name: KelmarStyle.tr("Library view")
+                Row {
+                    x: 2
+                    y: 2
+                    spacing: 2
+                    Repeater {
+                        model: [{id: "grid", symbol: "square.grid.2x2", title: "Grid view"}, {id: "list", symbol: "list.bullet", title: "List view"}]
+                        Rectangle {
+                            required property var modelData
+                            readonly property bool selected: bar.layout === modelData.id
+                            width: 28
+                            height: 26
+                            radius: 5
+                            color: selected ? KelmarDesign.surface : "transparent"
+                            ToolTip.text: KelmarStyle.tr(modelData.title)
+                            ToolTip.visible: segmentHover.hovered
+                            ToolTip.delay: 600
+                            HoverHandler { id: segmentHover }
+                            KelmarShadow {
+                                visible: parent.selected
+                                anchors.fill: parent
+                                anchors.margins: -spread
+                                z: -1
+                                color: Qt.rgba(0, 0, 0, 0.12)
+                                radius: 1
+                                offsetX: 0
+                                offsetY: 0.5
+                                cornerRadius: 5
+                            }
+                            Accessible.role: Accessible.Button
+                            Accessible.name: KelmarStyle.tr(modelData.title)
+                            Accessible.selected: selected
+                            Accessible.onPressAction: bar.layout = modelData.id
+                            KelmarIcon {
+                                anchors.centerIn: parent
+                                kind: KelmarStyle.symbol(parent.modelData.symbol)
+                                size: 12
+                                color: parent.selected ? KelmarDesign.ink : KelmarDesign.muted
+                            }
+                            MouseArea { anchors.fill: parent; onClicked: bar.layout = parent.modelData.id }
+                        }
+                    }
+                }
+            }
+
+            // Refresh.
+            Rectangle {
+                width: 30
+                height: 30
+                radius: 7
+                color: KelmarDesign.surface
+                border.width: 0.5
+                border.color: KelmarDesign.lineStrong
+                opacity: bar.isRefreshing ? 0.65 : 1
+                ToolTip.text: KelmarStyle.tr("Refresh local records")
+                ToolTip.visible: refreshHover.hovered
+                ToolTip.delay: 600
+                HoverHandler { id: refreshHover }
+                Accessible.role: Accessible.Button
+                Accessible.name: KelmarStyle.tr("Refresh local records")
+                Accessible.onPressAction: if (!bar.isRefreshing) bar.refreshRequested()
+                KelmarIcon { visible: !bar.isRefreshing; anchors.centerIn: parent; kind: "refresh"; size: 15; color: KelmarDesign.ink }
+                KelmarSpinner { visible: bar.isRefreshing; anchors.centerIn: parent; size: 14; color: KelmarDesign.muted }
+                MouseArea { anchors.fill: parent; enabled: !bar.isRefreshing; onClicked: bar.refreshRequested() }
+            }
+        }
+    }
+}

@@ -1,0 +1,243 @@
+// The thumbnail decoder against real image files, and the artwork tile's decode that
+// finishes late: dropped when the tile shows another file by then or is gone.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QImageWriter>
+#include <QQmlParserStatus>
+#include <QQuickItem>
+
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/library/ArtworkImage.h"
+#include "ui/library/ArtworkThumbnailDecoder.h"
+
+namespace kelmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Decoder = ui::ArtworkThumbnailDecoder;
+
+// Left half red, right half blue, so orientation shows.
+QImage halves(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, x < width / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+  return image;
+}
+
+void save(const QImage& image, const fs::path& path, const char* format) {
+  QImageWriter writer(QString::fromStdString(path.string()), format);
+  ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+}
+
+// A JPEG whose EXIF orientation says "rotate 90° clockwise to show" (6).
+void saveJpegRotated(const QImage& image, const fs::path& path) {
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "jpeg", 95));
+  // APP1 Exif, big-endian TIFF with one IFD entry: Orientation (0x0112) SHORT 1 = 6.
+  const unsigned char tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0};
+  QByteArray app1("Exif\0\0", 6);
+  app1.append(reinterpret_cast<const char*>(tiff), sizeof tiff);
+  QByteArray segment;
+  segment.append(char(0xFF)).append(char(0xE1));
+  const int length = int(app1.size()) + 2;
+  segment.append(char(length >> 8)).append(char(length & 0xFF)).append(app1);
+  jpeg.insert(2, segment);  // right after SOI
+  std::ofstream(path, std::ios::binary).write(jpeg.constData(), jpeg.size());
+}
+
+bool reddish(QColor c) { return c.red() > 180 && c.blue() < 80; }
+bool bluish(QColor c) { return c.blue() > 180 && c.red() < 80; }
+
+long maxResidentKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ArtworkThumbnailDecoder, DecodesRealFilesScaledAndTurned) {
+  QmlHarness harness;
+  TempDir temp;
+  save(halves(920, 430), temp / "header.png", "png");
+  saveJpegRotated(halves(920, 430), temp / "rotated.jpg");
+  save(halves(64, 64).scaled(48, 48), temp / "icon.ico", "ico");
+
+  const auto png = Decoder::thumbnail(temp / "header.png", 192);
+  ASSERT_FALSE(png.image.isNull());
+  EXPECT_EQ(png.image.size(), QSize(192, 90));
+  EXPECT_TRUE(reddish(png.image.pixelColor(10, 45)));
+  EXPECT_TRUE(bluish(png.image.pixelColor(180, 45)));
+
+  const auto small = Decoder::thumbnail(temp / "header.png", 2000);
+  EXPECT_EQ(small.image.size(), QSize(920, 430)) << "never enlarged";
+
+  // Turned a quarter clockwise: the red half is now on top.
+  const auto jpeg = Decoder::thumbnail(temp / "rotated.jpg", 200);
+  ASSERT_FALSE(jpeg.image.isNull());
+  EXPECT_EQ(std::max(jpeg.image.width(), jpeg.image.height()), 200);
+  EXPECT_LT(jpeg.image.width(), jpeg.image.height()) << "the orientation is applied";
+  EXPECT_TRUE(reddish(jpeg.image.pixelColor(jpeg.image.width() / 2, 10)));
+  EXPECT_TRUE(bluish(jpeg.image.pixelColor(jpeg.image.width() / 2, jpeg.image.height() - 10)));
+
+  const auto ico = Decoder::thumbnail(temp / "icon.ico", 24);
+  ASSERT_FALSE(ico.image.isNull()) << "icons decode through the ico plugin";
+  EXPECT_EQ(ico.image.size(), QSize(24, 24));
+
+  EXPECT_EQ(Decoder::pixelLimit(0), 1);
+  EXPECT_EQ(Decoder::pixelLimit(191.5), 192);
+}
+
+TEST(ArtworkThumbnailDecoder, GivesNoImageForWhatIsNoReadableImage) {
+  QmlHarness harness;
+  TempDir temp;
+  save(halves(920, 430), temp / "whole.png", "png");
+  {
+    std::ifstream in(temp / "whole.png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(temp / "truncated.png", std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+  }
+  std::ofstream(temp / "text.jpg") << "not an image";
+  ASSERT_EQ(mkfifo((temp / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_directory(temp / "folder.png");
+
+  for (const char* name : {"truncated.png", "text.jpg", "pipe.jpg", "folder.png", "missing.png"}) {
+    const auto decoded = Decoder::thumbnail(temp / name, 192);
+    EXPECT_TRUE(decoded.image.isNull()) << name << ": no image, and a pipe never blocks the reader";
+  }
+}
+
+// A 20,000-pixel square PNG: its header alone says it is too large to decode whole, so
+// the decoder allocates nothing for it.
+TEST(ArtworkThumbnailDecoder, RefusesAnImageOverTheAllocationLimitWithBoundedMemory) {
+  QmlHarness harness;
+  TempDir temp;
+  {
+    // 20000 × 20000 in one bit per pixel: about 50 MB to draw, small on disk.
+    QImage huge(20000, 20000, QImage::Format_Mono);
+    huge.fill(0);
+    save(huge, temp / "huge.png", "png");
+  }
+  const long before = maxResidentKilobytes();
+  const auto decoded = Decoder::thumbnail(temp / "huge.png", 500);
+  EXPECT_TRUE(decoded.image.isNull());
+  EXPECT_LT(maxResidentKilobytes() - before, 200 * 1024) << "the decode allocated no full-size image";
+}
+
+// The tile as QML builds it: its properties first, then complete.
+QQmlParserStatus& status(ui::ArtworkImage& tile) { return tile; }
+
+// A tile showing `file` as QML makes one.
+std::unique_ptr<ui::ArtworkImage> tileShowing(const fs::path& file) {
+  auto tile = std::make_unique<ui::ArtworkImage>();
+  tile->setPixelBudget(200);
+  status(*tile).classBegin();
+  tile->setSource(QString::fromStdString(file.string()));
+  status(*tile).componentComplete();
+  return tile;
+}
+
+// A decoder the test releases by hand, the tiles' decoder while it lives.
+struct HeldDecoder {
+  HeldDecoder() { ui::ArtworkImage::setDecoderForTesting(decoder()); }
+  ~HeldDecoder() {
+    release();
+    ui::ArtworkImage::setDecoderForTesting(nullptr);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool released = false;
+
+  ui::ArtworkImage::Decoder decoder() {
+    return [this](const fs::path& file, double budget) {
+      std::unique_lock lock(mutex);
+      ++started;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      lock.unlock();
+      return Decoder::thumbnail(file, budget);
+    };
+  }
+  void waitForStart(int count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(ArtworkTile, DropsADecodeThatFinishesAfterItsSourceChanged) {
+  QmlHarness harness;
+  TempDir temp;
+  save(halves(920, 430), temp / "first.png", "png");
+  save(halves(430, 920), temp / "second.png", "png");
+
+  HeldDecoder held;
+  auto tile = tileShowing(temp / "first.png");
+  held.waitForStart(1);
+  // The tile moves on to another game while the first decode is still under way.
+  tile->setSource(QString::fromStdString((temp / "second.png").string()));
+  held.waitForStart(2);
+  int loads = 0;
+  QObject::connect(tile.get(), &ui::ArtworkImage::loaded, [&] { ++loads; });
+  held.release();
+  ASSERT_TRUE(harness.waitFor([&] { return loads >= 1; }));
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(loads, 1) << "only the decode of the shown source is stored";
+  ASSERT_TRUE(tile->hasImage());
+  EXPECT_LT(tile->image().width(), tile->image().height()) << "the second, tall image, not the first";
+}
+
+TEST(ArtworkTile, DropsADecodeThatFinishesAfterTheTileWentAway) {
+  QmlHarness harness;
+  TempDir temp;
+  save(halves(920, 430), temp / "first.png", "png");
+  HeldDecoder held;
+  auto tile = tileShowing(temp / "first.png");
+  held.waitForStart(1);
+  tile.reset();
+  held.release();
+  // Nothing may touch the destroyed tile; the posted result finds it gone.
+  harness.processEventsFor(std::chrono::milliseconds(200));
+  SUCCEED();
+}
+
+TEST(ArtworkTile, KeepsTheOldImageUntilTheNewDecodeAndEndsOnNothingForABadFile) {
+  QmlHarness harness;
+  TempDir temp;
+  save(halves(920, 430), temp / "first.png", "png");
+  std::ofstream(temp / "bad.png") << "broken";
+
+  auto tile = tileShowing(temp / "first.png");
+  int loads = 0;
+  QObject::connect(tile.get(), &ui::ArtworkImage::loaded, [&] { ++loads; });
+  ASSERT_TRUE(harness.waitFor([&] { return tile->hasImage(); }));
+  tile->setSource(QString::fromStdString((temp / "bad.png").string()));
+  EXPECT_TRUE(tile->hasImage()) << "the old image stays while the new one decodes";
+  ASSERT_TRUE(harness.waitFor([&] { return loads == 2; }));
+  EXPECT_FALSE(tile->hasImage());
+  tile->setSource(QString());
+  EXPECT_FALSE(tile->hasImage()) << "no source: the placeholder at once";
+}
+
+}  // namespace
+}  // namespace kelmar::testing

@@ -1,0 +1,210 @@
+// The Library components through their QML: a card's and a row's clicks (Play only
+// launches, anywhere else opens), Play only while hovered with quick launch, pill and
+// badge sizes, the filter bar's selection, counts and disabled refresh, and the
+// layout toggle.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QList>
+#include <QMetaObject>
+#include <QStringList>
+#include <QTest>
+
+#include "support/TestSupport.h"
+#include "ui/ComponentPages.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+
+namespace kelmar::testing {
+namespace {
+
+class LibraryComponents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+  }
+
+  QQuickItem* show(const QString& body, int width = 900, int height = 300) {
+    QQuickItem* page = pages_.show(body, width, height, QStringLiteral("library/ComponentProbe.qml"));
+    window = pages_.window;
+    return page;
+  }
+
+  QQuickItem* find(const char* name) { return pages_.find(name); }
+
+  QPoint centreOf(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  }
+
+  QmlHarness harness;
+  QQuickWindow* window = nullptr;
+  ComponentPages pages_{harness};
+};
+
+TEST_F(LibraryComponents, CardAndRowOpenOnAClickAndPlayLaunchesOnly) {
+  QQuickItem* page = show(QStringLiteral(
+      "property int opens: 0\n"
+      "property int launches: 0\n"
+      "CompatibilityGameCard { objectName: \"card\"; x: 10; y: 10; width: 250; canQuickLaunch: true;\n"
+      "  game: ({name: \"Portal 2\", status: 0, latestRunSummary: \"Today\", runCountSummary: \"3 runs\", artworkURL: \"\"})\n"
+      "  onOpen: parent.opens += 1; onQuickLaunch: parent.launches += 1 }\n"
+      "CompatibilityGameListRow { objectName: \"row\"; x: 0; y: 220; width: 900; canQuickLaunch: true;\n"
+      "  game: ({name: \"Portal 2\", status: 0, latestRunSummary: \"Today\", runCountSummary: \"3 runs\", artworkURL: \"\"})\n"
+      "  onOpen: parent.opens += 10; onQuickLaunch: parent.launches += 10 }"),
+      900, 300);
+  ASSERT_NE(page, nullptr);
+  QQuickItem* card = find("card");
+  QQuickItem* cardPlay = find("cardPlayButton");
+  EXPECT_FALSE(cardPlay->isVisible()) << "no Play until hovered";
+  QTest::mouseMove(window, QPoint(130, 60));
+  ASSERT_TRUE(harness.waitFor([&] { return cardPlay->isVisible(); }));
+  EXPECT_EQ(cardPlay->height(), 28);
+  EXPECT_EQ(cardPlay->y(), 48) << "48 from the card's top, over the artwork";
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(cardPlay));
+  EXPECT_EQ(page->property("launches").toInt(), 1);
+  EXPECT_EQ(page->property("opens").toInt(), 0) << "Play does not open the game";
+  // The card's padding, away from every row of it, still opens.
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(int(card->x() + 3), int(card->y() + card->height() - 3)));
+  EXPECT_EQ(page->property("opens").toInt(), 1);
+
+  QQuickItem* row = find("row");
+  QQuickItem* rowPlay = find("rowPlayButton");
+  EXPECT_EQ(row->height(), 64);
+  QTest::mouseMove(window, QPoint(450, 250));
+  ASSERT_TRUE(harness.waitFor([&] { return rowPlay->isVisible(); }));
+  EXPECT_EQ(int(rowPlay->mapToScene(QPointF(rowPlay->width(), 0)).x()), 900 - 14) << "meets the action column's edge";
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(rowPlay));
+  EXPECT_EQ(page->property("launches").toInt(), 11);
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(450, 250));
+  EXPECT_EQ(page->property("opens").toInt(), 11);
+}
+
+TEST_F(LibraryComponents, HoveringWithoutQuickLaunchShowsNoPlay) {
+  show(QStringLiteral(
+      "CompatibilityGameCard { objectName: \"card\"; x: 10; y: 10; width: 250;\n"
+      "  game: ({name: \"Celeste\", status: 4, latestRunSummary: \"\", runCountSummary: \"\", artworkURL: \"\"}) }"));
+  QTest::mouseMove(window, QPoint(130, 60));
+  ASSERT_TRUE(harness.waitFor([&] { return find("card")->property("isHovered").toBool(); }));
+  EXPECT_FALSE(find("cardPlayButton")->isVisible());
+}
+
+TEST_F(LibraryComponents, PillsAndBadgesKeepTheirHeightsAndWidths) {
+  show(QStringLiteral(
+      "CompatPill { objectName: \"regular\"; status: 0 }\n"
+      "CompatPill { objectName: \"large\"; y: 40; status: 0; prominence: \"large\" }\n"
+      "CompatibilityListReportView { objectName: \"logs\"; y: 80; state: \"logsReady\"; compact: true }\n"
+      "CompatibilityListReportView { objectName: \"none\"; y: 120; state: \"none\"; compact: true }\n"
+      "CompatibilityListReportView { objectName: \"noReport\"; y: 160; state: \"none\"; compact: false }"));
+  EXPECT_EQ(find("regular")->height(), 20);
+  EXPECT_EQ(find("large")->height(), 28);
+  EXPECT_GT(find("large")->width(), find("regular")->width());
+  EXPECT_EQ(find("logs")->height(), 20);
+  EXPECT_EQ(find("none")->width(), 0) << "nothing to report over a card: no badge";
+  EXPECT_FALSE(find("none")->isVisible());
+  EXPECT_TRUE(find("noReport")->isVisible());
+  EXPECT_EQ(find("noReport")->property("badge").toMap().value("kind").toString(), QStringLiteral("text"));
+}
+
+TEST_F(LibraryComponents, FilterBarSelectsCountsAndRefreshesOnlyWhenIdle) {
+  QQuickItem* page = show(QStringLiteral(
+      "property int refreshes: 0\n"
+      "CompatibilityLibraryControls { objectName: \"bar\"; width: 900; isRefreshing: false;\n"
+      "  filters: [{filter: \"all\", title: \"All\", count: 12345}, {filter: \"attention\", title: \"Attention\", count: 0}]\n"
+      "  onRefreshRequested: parent.refreshes += 1 }"));
+  QQuickItem* bar = find("bar");
+  // The second filter button: click it by its accessible name's neighbourhood.
+  QQuickItem* attention = findItem(bar, [](QQuickItem* item) {
+    return item->property("selected").isValid() && item->property("modelData").toMap().value("filter") == "attention";
+  });
+  ASSERT_NE(attention, nullptr);
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(attention));
+  EXPECT_EQ(bar->property("selection").toString(), QStringLiteral("attention"));
+  EXPECT_TRUE(attention->property("selected").toBool());
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(attention));
+  EXPECT_EQ(bar->property("selection").toString(), QStringLiteral("attention")) << "the same again";
+  QQuickItem* count = findItem(bar, [](QQuickItem* item) { return item->property("text").toString() == "12345"; });
+  EXPECT_NE(count, nullptr) << "digits without a grouping separator";
+
+  // The refresh button is the last 30 points of the bar.
+  const QPoint refresh(int(bar->width()) - 15, 15);
+  QTest::mouseClick(window, Qt::LeftButton, {}, refresh);
+  EXPECT_EQ(page->property("refreshes").toInt(), 1);
+  bar->setProperty("isRefreshing", true);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  QTest::mouseClick(window, Qt::LeftButton, {}, refresh);
+  EXPECT_EQ(page->property("refreshes").toInt(), 1) << "disabled while refreshing";
+
+  // The layout toggle: list, then grid again, each written to the binding.
+  QQuickItem* list = findItem(bar, [](QQuickItem* item) {
+    return item->property("modelData").toMap().value("id") == "list";
+  });
+  ASSERT_NE(list, nullptr);
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(list));
+  EXPECT_EQ(bar->property("layout").toString(), QStringLiteral("list"));
+  EXPECT_EQ(list->width(), 28);
+  EXPECT_EQ(list->height(), 26);
+}
+
+TEST_F(LibraryComponents, SortMenuOffersTheOrdersInTwoSectionsWithTheNote) {
+  show(QStringLiteral(
+      "CompatibilityLibraryControls { objectName: \"bar\"; width: 900; sortOrder: \"oldestFirst\"; filters: [] }"), 900,
+       400);
+  QQuickItem* bar = find("bar");
+  QObject* menu = bar->findChild<QObject*>(QStringLiteral("sortMenu"));
+  ASSERT_NE(menu, nullptr);
+  QMetaObject::invokeMethod(menu, "open");
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  QStringList texts;
+  QList<bool> checked, enabled;
+  const int count = menu->property("count").toInt();
+  for (int i = 0; i < count; ++i) {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+    if (!item || item->property("text").toString().isEmpty()) continue;  // separators
+    texts << item->property("text").toString();
+    checked << item->property("checked").toBool();
+    enabled << item->property("enabled").toBool();
+  }
+  EXPECT_EQ(texts, (QStringList{"Name", "Name A–Z", "Name Z–A", "Last run", "Recently run", "Least recently run",
+                                "Games never run stay at the end"}));
+  EXPECT_EQ(checked, (QList<bool>{false, false, false, false, false, true, false})) << "only the current order";
+  EXPECT_EQ(enabled, (QList<bool>{false, true, true, false, true, true, false})) << "headers and the note are no commands";
+  QMetaObject::invokeMethod(menu, "close");
+}
+
+TEST_F(LibraryComponents, ListMakesOnlyTheRowsInTheVisiblePartOfThePage) {
+  QQuickItem* page = show(QStringLiteral(
+      "Flickable { id: scroller; objectName: \"scroller\"; width: 900; height: 300; contentHeight: list.height + 100\n"
+      "  Item { width: 1; height: 100 }\n"
+      "  CompatibilityGameList { id: list; y: 100; width: 900; viewport: scroller\n"
+      "    games: Array.from({length: 100}, (v, i) => ({id: String(i), name: \"Game \" + i, status: 0,\n"
+      "      latestRunSummary: \"\", runCountSummary: \"\", artworkURL: \"\"}))\n"
+      "    row: CompatibilityGameListRow { game: modelData } } }"),
+      900, 300);
+  ASSERT_NE(page, nullptr);
+  QQuickItem* scroller = find("scroller");
+  const auto madeRows = [&] {
+    int rows = 0;
+    findItem(scroller, [&](QQuickItem* item) {
+      if (QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameListRow")) ++rows;
+      return false;
+    });
+    return rows;
+  };
+  // 300 visible: 100 above the list, its 32 header, so about three rows of 64.
+  EXPECT_GE(madeRows(), 2);
+  EXPECT_LE(madeRows(), 5) << "only the rows in view are made";
+  scroller->setProperty("contentY", 100 + 32 + 64.5 * 50);
+  harness.processEventsFor(std::chrono::milliseconds(30));
+  EXPECT_LE(madeRows(), 6) << "the rows scrolled out go";
+  const QVariant fiftieth = findItem(scroller, [](QQuickItem* item) {
+    return QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameListRow") &&
+           item->property("game").toMap().value("name") == "Game 50";
+  }) != nullptr;
+  EXPECT_TRUE(fiftieth.toBool()) << "the rows scrolled into view are made";
+}
+
+}  // namespace
+}  // namespace kelmar::testing

@@ -1,0 +1,154 @@
+// The gallery's Library pictures: pills, badges, artwork tiles, cards and rows hovered
+// and not, the list and the filter bar (library-components-{light,dark}.png), and the
+// advisory card of every kind in both appearances and in Japanese
+// (advisory-cards-{light,dark,ja,de}.png), all under <build>/ui-gallery/.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <QImage>
+#include <QImageWriter>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "localization/KelmarLanguagePreference.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+#include "ui/design/KelmarBackgrounds.h"
+#include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
+#include "ui/library/CompatibilityAdvisoryRules.h"
+
+namespace kelmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ui::CompatibilityRecipeAdvisory::Kind;
+
+QUrl galleryFile(const char* name) {
+  return QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests" / "ui" / "gallery" / name).string()));
+}
+
+// A Steam-like header: a diagonal gradient with a light band.
+void writeArtwork(const fs::path& header, const fs::path& icon) {
+  QImage image(920, 430, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      image.setPixel(x, y, qRgb(40 + x * 150 / 920, 60 + y * 120 / 430, (y > 180 && y < 250) ? 230 : 140));
+  ASSERT_TRUE(QImageWriter(QString::fromStdString(header.string()), "png").write(image));
+  QImage glyph(64, 64, QImage::Format_ARGB32);
+  glyph.fill(Qt::transparent);
+  for (int y = 8; y < 56; ++y)
+    for (int x = 8; x < 56; ++x) glyph.setPixel(x, y, qRgba(220, 90, 40, 255));
+  ASSERT_TRUE(QImageWriter(QString::fromStdString(icon.string()), "ico").write(glyph));
+}
+
+TEST(KelmarGallery, RendersTheLibraryComponentsInBothAppearances) {
+  QmlHarness harness;
+  auto& environment = ui::DesignEnvironment::instance();
+  environment.setReduceMotion(true);
+  environment.setAppearance(ui::Appearance::light);
+  TempDir temp;
+  writeArtwork(temp / "header.png", temp / "icon.ico");
+
+  QObject* page = harness.load(galleryFile("LibraryComponents.qml"),
+                               {{"header", QString::fromStdString((temp / "header.png").string())},
+                                {"icon", QString::fromStdString((temp / "icon.ico").string())}});
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page);
+  ASSERT_NE(window, nullptr);
+  // Every decoded tile has its image before the picture is taken.
+  auto* root = qobject_cast<QQuickItem*>(page);
+  ASSERT_TRUE(harness.waitFor([&] {
+    int decoded = 0;
+    findItem(root, [&](QQuickItem* item) {
+      if (QString::fromLatin1(item->metaObject()->className()).contains("ArtworkImage") &&
+          item->property("hasImage").toBool())
+        ++decoded;
+      return false;
+    });
+    return decoded >= 6;  // two tiles, three cards and three rows have a file
+  }));
+  harness.processEventsFor(std::chrono::milliseconds(150));
+  const auto folder = binaryDir() / "ui-gallery";
+  EXPECT_FALSE(grabToPng(*window, folder / "library-components-light.png").isNull());
+  environment.setAppearance(ui::Appearance::dark);
+  harness.processEventsFor(std::chrono::milliseconds(150));
+  EXPECT_FALSE(grabToPng(*window, folder / "library-components-dark.png").isNull());
+  environment.setAppearance(ui::Appearance::light);
+}
+
+QVariantMap cardsOfEveryKind() {
+  QVariantList contents;
+  QVariantList opens;
+  ui::CompatibilityRecipeAdvisory a;
+  a.appID = 440;
+  a.gameName = "Portal 2";
+  a.protectionLabel = "Easy Anti-Cheat";
+  const Kind kinds[] = {Kind::installDetected,       Kind::launchFailed,           Kind::inputSourceRetry,
+                        Kind::runtimeLaunchFailed,   Kind::protectedGameDetected,  Kind::graphicsBackendChanged,
+                        Kind::wineMetalGLRecoveryRetry, Kind::rosettaCpuFidelityLost, Kind::webView2InstallRequired};
+  int n = 0;
+  for (Kind kind : kinds) {
+    a.kind = kind;
+    a.takesEffectAtNextStart = true;
+    contents.push_back(ui::advisoryCardContentMap(ui::CompatibilityAdvisoryRules::cardContent(a)));
+    // Every other card offers the upper button; the WebView2 one always does.
+    opens.push_back(kind == Kind::webView2InstallRequired || n++ % 2 == 0);
+  }
+  a.downloadSizeBytes = 182'400'000;
+  a.webView2IsUpdate = true;
+  contents.push_back(ui::advisoryCardContentMap(ui::CompatibilityAdvisoryRules::cardContent(a)));
+  opens.push_back(true);
+  return {{"contents", contents}, {"showsOpenGame", opens}};
+}
+
+TEST(KelmarGallery, RendersTheAdvisoryCardOfEveryKind) {
+  QmlHarness harness;
+  auto& environment = ui::DesignEnvironment::instance();
+  environment.setReduceMotion(true);
+  environment.setAppearance(ui::Appearance::light);
+  ui::TolmField::setLaunchSeedForTesting(0x5EEDC0FFEE123457ull);
+  const auto folder = binaryDir() / "ui-gallery";
+  {
+    QObject* page = harness.load(galleryFile("AdvisoryCards.qml"), cardsOfEveryKind());
+    ASSERT_NE(page, nullptr);
+    QQuickWindow* window = harness.show(page);
+    ASSERT_NE(window, nullptr);
+    harness.processEventsFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(grabToPng(*window, folder / "advisory-cards-light.png").isNull());
+    environment.setAppearance(ui::Appearance::dark);
+    harness.processEventsFor(std::chrono::milliseconds(150));
+    EXPECT_FALSE(grabToPng(*window, folder / "advisory-cards-dark.png").isNull());
+    environment.setAppearance(ui::Appearance::light);
+  }
+  // Japanese, whose texts run longest in height, and German, whose run widest (a host
+  // without a Japanese font draws its glyphs as boxes, one a character).
+  const std::string key(localization::KelmarLanguagePreference::kDefaultsKey);
+  struct Restore {
+    std::string key;
+    ~Restore() {
+      platform::UserDefaults::standard().remove(key);
+      localization::KelmarLanguagePreference::clearCacheForTesting();
+    }
+  } restore{key};
+  for (const char* language : {"ja", "de"}) {
+    platform::UserDefaults::standard().set(key, std::string(language));
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+    QObject* page = harness.load(galleryFile("AdvisoryCards.qml"), cardsOfEveryKind());
+    ASSERT_NE(page, nullptr);
+    QQuickWindow* window = harness.show(page);
+    ASSERT_NE(window, nullptr);
+    harness.processEventsFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(grabToPng(*window, folder / (std::string("advisory-cards-") + language + ".png")).isNull());
+  }
+  ui::TolmField::setLaunchSeedForTesting(std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelmar::testing
