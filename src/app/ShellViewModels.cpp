@@ -229,7 +229,8 @@ void RootRoutingViewModel::update() {
 
 // --- Composition root ---
 
-ShellCompositionRoot::Services ShellCompositionRoot::makeServices() {
+ShellCompositionRoot::Services ShellCompositionRoot::makeServices(
+    std::shared_ptr<ui::CompatibilityAdvisoryPanelPresenter> advisoryPanel) {
   const auto configuration = account::KelmarServiceConfiguration::current();
   auto storage = std::make_shared<account::KeychainAuthSessionSecureStorage>(
       account::KeychainAuthSessionSecureStorage::defaultService(configuration),
@@ -237,14 +238,16 @@ ShellCompositionRoot::Services ShellCompositionRoot::makeServices() {
   auto store = std::make_shared<account::AuthSessionStore>(storage);
   auto coordinator =
       std::make_shared<account::KelmarAuthCoordinator>(std::make_shared<account::KelmarAuthService>(), store);
-  return {store, coordinator, gatewayFactory(store)};
+  return {store, coordinator, gatewayFactory(store, std::move(advisoryPanel))};
 }
 
 SignedInGatewayHostViewModel::GatewayFactory ShellCompositionRoot::gatewayFactory(
-    std::shared_ptr<account::AuthSessionStoring> authSessionStore) {
-  return [authSessionStore](SignedInGatewayHostViewModel::GatewayArguments arguments) {
+    std::shared_ptr<account::AuthSessionStoring> authSessionStore,
+    std::shared_ptr<ui::CompatibilityAdvisoryPanelPresenter> advisoryPanel) {
+  return [authSessionStore, advisoryPanel](SignedInGatewayHostViewModel::GatewayArguments arguments) {
     gateway::RuntimeGatewayModel::Services services;
     services.authSessionStore = authSessionStore;
+    services.compatibilityAdvisoryPanelPresenter = advisoryPanel;
     // Its own store over the same cache folder and lock file as the bootstrap's.
     services.runtimeComponentStore =
         std::make_shared<components::RuntimeComponentStore>(components::RuntimeComponentStore::standard());

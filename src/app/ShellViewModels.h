@@ -23,6 +23,7 @@
 #include "app/shell/RuntimeComponentBootstrapModel.h"
 #include "platform/NotificationCenter.h"
 #include "selfupdate/AppAutoUpdater.h"
+#include "ui/presentation/CompatibilityRecipeAdvisory.h"
 #include "ui/signin/AuthScreenRequests.h"
 
 namespace kelmar::app::gateway {
@@ -215,10 +216,13 @@ class ShellCompositionRoot final : public QObject {
   // account "supabase-session", the session store over it, the coordinator over a
   // sign-in service that resolves the current project per request, and the gateway
   // model over the same store with its own default component store.
-  static Services makeServices();
+  // `advisoryPanel` is the application's one floating advisory panel, which every
+  // gateway model drives; none shows no advisory.
+  static Services makeServices(std::shared_ptr<ui::CompatibilityAdvisoryPanelPresenter> advisoryPanel = {});
   // The gateway models of the application: the real services over `authSessionStore`.
   static SignedInGatewayHostViewModel::GatewayFactory gatewayFactory(
-      std::shared_ptr<account::AuthSessionStoring> authSessionStore);
+      std::shared_ptr<account::AuthSessionStoring> authSessionStore,
+      std::shared_ptr<ui::CompatibilityAdvisoryPanelPresenter> advisoryPanel = {});
 
   explicit ShellCompositionRoot(Services services, QObject* parent = nullptr);
   ~ShellCompositionRoot() override;

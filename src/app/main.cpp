@@ -25,6 +25,7 @@
 #include "selfupdate/AppAutoUpdater.h"
 #include "smoke/SteamGatewaySmokeRunner.h"
 #include "ui/UiModule.h"
+#include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
@@ -52,7 +53,9 @@ int main(int argc, char* argv[]) {
     QQmlEngine engine;
     kelmar::ui::configureEngine(engine);
     // The long-lived account services and the root's models, made once here.
-    kelmar::app::ShellCompositionRoot root(kelmar::app::ShellCompositionRoot::makeServices());
+    // The one floating advisory panel, over the Steam client's window.
+    auto advisoryPanel = std::make_shared<kelmar::ui::QuickAdvisoryPanelPresenter>(engine);
+    kelmar::app::ShellCompositionRoot root(kelmar::app::ShellCompositionRoot::makeServices(advisoryPanel));
     kelmar::app::ApplicationShell shell(engine, &root);
     // Sign-in returns reach the waiting browser sign-in; every other link goes to the
     // link handler, which stores it for the routing and shows the window.

@@ -85,9 +85,10 @@ Column {
                     Item {
                         width: parent.width
                         height: 92
-                        CompatibilityArtworkPlaceholder {
-                            anchors.fill: parent
-                            artworkURL: card.modelData.artworkURL
+                        CompatibilityArtworkView {
+                            url: card.modelData.artworkURL
+                            size: Qt.size(parent.width, parent.height)
+                            cornerRadius: 10
                         }
                         KelmarStroke {
                             anchors.fill: parent
