@@ -2,8 +2,8 @@
 // The text redactor of the diagnostics: removes personal and secret data from text
 // before it enters evidence, a package or an upload. A small immutable value built on
 // the spot from the user's home folder path and login name; every replacement is
-// counted per rule. The JSON entry point and the path helper of the upload reader
-// join it with the failure reports.
+// counted per rule; JSON is walked so that values under credential, account and
+// identifier keys are replaced whole.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,9 +31,20 @@ class DiagnosticsRedactor {
   DiagnosticsRedactor(std::string homeDirectory, std::string username)
       : homeDirectory_(std::move(homeDirectory)), username_(std::move(username)) {}
 
+  // The one maker every caller uses: this user's home folder and login name.
+  static DiagnosticsRedactor forCurrentUser();
+
   // The ordered text rules over UTF-8 text (ill-formed bytes read as U+FFFD). Never
   // throws.
   DiagnosticsRedactionResult redact(std::string_view text) const;
+
+  // One JSON document (written back pretty-printed) or JSON Lines (compact, one per
+  // line), keys sorted and "/" unescaped. Text that is neither becomes the fixed
+  // document {"redactionError":"invalid_structured_input"}. Never throws.
+  DiagnosticsRedactionResult redactJSON(std::string_view text) const;
+
+  // Every Steam ID64 in a package path replaced by "redacted-account"; nothing counted.
+  static std::string redactingSteamIDs(std::string_view path);
 
   const std::string& homeDirectory() const { return homeDirectory_; }
   const std::string& username() const { return username_; }
