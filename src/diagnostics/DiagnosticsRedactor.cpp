@@ -370,6 +370,14 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redactJSON(std::string_view text
   return result;
 }
 
+std::vector<DiagnosticsRedactionExpression> DiagnosticsRedactor::fixedExpressions() {
+  std::vector<DiagnosticsRedactionExpression> expressions;
+  for (const auto* list : {&rulesBeforeCredentialPass(), &rulesAfterCredentialPass()})
+    for (const auto& rule : *list)
+      expressions.push_back({rule.rule, rule.pattern, rule.replacement, (rule.flags & UREGEX_CASE_INSENSITIVE) != 0});
+  return expressions;
+}
+
 std::string DiagnosticsRedactor::redactingSteamIDs(std::string_view path) {
   static const auto pattern = compile(unicode(SensitiveKeys::kSteamID64Pattern), 0);
   UnicodeString text = unicode(path);

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelmar::diagnostics {
 
@@ -23,6 +24,15 @@ struct DiagnosticsRedactionResult {
   std::string text;
   DiagnosticsRedactionSummary summary;
   bool operator==(const DiagnosticsRedactionResult&) const = default;
+};
+
+// One of the text rules that is a fixed expression (all but the home folder, the
+// credential-like pass and the login name), in the engine's syntax.
+struct DiagnosticsRedactionExpression {
+  std::string rule;
+  std::string pattern;
+  std::string replacement;  // "$1" is the first group; everything else is literal
+  bool caseInsensitive = false;  // compiled with the option, beyond any (?i) in the pattern
 };
 
 class DiagnosticsRedactor {
@@ -45,6 +55,10 @@ class DiagnosticsRedactor {
 
   // Every Steam ID64 in a package path replaced by "redacted-account"; nothing counted.
   static std::string redactingSteamIDs(std::string_view path);
+
+  // The fixed expressions in the order the text rules apply them (so a comparison can
+  // run the very same expressions elsewhere).
+  static std::vector<DiagnosticsRedactionExpression> fixedExpressions();
 
   const std::string& homeDirectory() const { return homeDirectory_; }
   const std::string& username() const { return username_; }
