@@ -1,7 +1,9 @@
 // The diagnostics redactor over any text of at most 512 KiB (the upload's file limit):
 // both entry points return, counts are positive, the text rules write UTF-8, and the
 // JSON entry point writes either JSON or its fixed error document.
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "base/Text.h"

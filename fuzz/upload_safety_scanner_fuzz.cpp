@@ -2,7 +2,11 @@
 // scanned as metadata (its first line), a log and a JSON file (the rest), and as the
 // package's redaction summary. It never throws, reports each rule at most once in its
 // fixed order, and every count is positive.
+#include <algorithm>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "diagnostics/DiagnosticsUploadSafetyScanner.h"
