@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Text.h"
+#include "base/TextLines.h"
 
 namespace kelmar::diagnostics::SensitiveKeys {
 
@@ -99,35 +100,10 @@ bool isSteamID64Number(const nlohmann::json& value) {
 }
 
 std::vector<std::string_view> nonBlankLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  auto keep = [&](std::size_t from, std::size_t to) {
-    const auto piece = text.substr(from, to - from);
-    if (!piece.empty() && !Text::isBlank(piece)) lines.push_back(piece);
-  };
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t breakLength = 0;
-    if (c == '\n' || c == '\v' || c == '\f') {
-      breakLength = 1;
-    } else if (c == '\r') {
-      breakLength = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-      breakLength = 2;
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      breakLength = 3;
-    }
-    if (breakLength == 0) {
-      ++i;
-      continue;
-    }
-    keep(start, i);
-    i += breakLength;
-    start = i;
-  }
-  keep(start, text.size());
-  return lines;
+  std::vector<std::string_view> kept;
+  for (const auto line : Text::lines(text))
+    if (!line.empty() && !Text::isBlank(line)) kept.push_back(line);
+  return kept;
 }
 
 std::optional<nlohmann::json> parsedJSON(std::string_view text) {
