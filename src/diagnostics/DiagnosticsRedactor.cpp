@@ -251,6 +251,24 @@ std::int64_t DiagnosticsRedactionSummary::totalReplacementCount() const {
   return total;
 }
 
+nlohmann::json encode(const DiagnosticsRedactionSummary& summary) {
+  nlohmann::json replacements = nlohmann::json::object();
+  for (const auto& [rule, count] : summary.replacements) replacements[rule] = count;
+  return {{"replacements", replacements}};
+}
+
+DiagnosticsRedactionSummary decodeRedactionSummary(const nlohmann::json& json) {
+  const auto replacements = Json::required<nlohmann::json>(json, "replacements");
+  if (!replacements.is_object()) throw Json::DecodingError("expected an object for \"replacements\"");
+  DiagnosticsRedactionSummary summary;
+  for (auto it = replacements.begin(); it != replacements.end(); ++it) {
+    const auto count = Json::integerNumber<std::int64_t>(it.value());
+    if (!count) throw Json::DecodingError("expected an integer count for \"" + it.key() + "\"");
+    summary.replacements[it.key()] = *count;
+  }
+  return summary;
+}
+
 DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
   Counts counts;
   UnicodeString text = unicode(input);

@@ -6,6 +6,7 @@
 // identifier keys are replaced whole.
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,11 @@ struct DiagnosticsRedactionSummary {
   std::int64_t totalReplacementCount() const;
   bool operator==(const DiagnosticsRedactionSummary&) const = default;
 };
+
+// {"replacements":{"<rule>":<count>,...}}, the package's "redaction.json".
+nlohmann::json encode(const DiagnosticsRedactionSummary& summary);
+// Requires "replacements", an object of integers; throws Json::DecodingError.
+DiagnosticsRedactionSummary decodeRedactionSummary(const nlohmann::json& json);
 
 struct DiagnosticsRedactionResult {
   std::string text;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
+#include "base/Error.h"
 #include "diagnostics/DiagnosticsRedactor.h"
 
 namespace kelmar::diagnostics {
@@ -140,6 +142,17 @@ TEST(DiagnosticsRedactorPaths, SteamIDsInPackagePaths) {
       {"76561198000000001/76561202999999999", "redacted-account/redacted-account"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(DiagnosticsRedactor::redactingSteamIDs(path), expected);
+}
+
+TEST(DiagnosticsRedactionSummary, JSONForm) {
+  EXPECT_EQ(encode(DiagnosticsRedactionSummary{}).dump(), R"({"replacements":{}})");
+  const DiagnosticsRedactionSummary summary{{{"email", 2}, {"url", 1}}};
+  EXPECT_EQ(encode(summary).dump(), R"({"replacements":{"email":2,"url":1}})");
+  EXPECT_EQ(decodeRedactionSummary(encode(summary)), summary);
+  EXPECT_EQ(summary.totalReplacementCount(), 3);
+  for (const char* bad : {R"({})", R"({"replacements":[]})", R"({"replacements":{"email":1.5}})",
+                          R"({"replacements":{"email":"2"}})"})
+    EXPECT_THROW(decodeRedactionSummary(nlohmann::json::parse(bad)), kelmar::Error) << bad;
 }
 
 TEST(DiagnosticsRedactorMaker, ForCurrentUserTakesHomeAndLoginName) {
