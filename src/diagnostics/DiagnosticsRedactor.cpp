@@ -221,14 +221,21 @@ void applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
     lastValueEnd = end;
   }
   if (ranges.empty()) return;
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    const auto [start, end] = *it;
+  // The ranges are ascending and disjoint; one forward rebuild keeps a text with many
+  // of them linear (replacing in place would move the rest of the text each time).
+  UnicodeString out;
+  int32_t copied = 0;
+  for (const auto& [start, end] : ranges) {
+    out.append(text, copied, start - copied);
     const UChar first = text[start], last = text[end - 1];
-    UnicodeString replacement = placeholder;
     if (end - start >= 2 && first == last && (first == u'"' || first == u'\''))
-      replacement = UnicodeString(first) + placeholder + UnicodeString(first);
-    text.replace(start, end - start, replacement);
+      out.append(first).append(placeholder).append(first);
+    else
+      out.append(placeholder);
+    copied = end;
   }
+  out.append(text, copied, text.length() - copied);
+  text = std::move(out);
   add(counts, "credential_value", static_cast<std::int64_t>(ranges.size()));
 }
 

@@ -133,6 +133,18 @@ TEST(DiagnosticsRedactorAddresses, FoundFromTheAtSignAsTheEngineFindsThem) {
   EXPECT_EQ(redactor.redact(dotted + "@x").text, dotted + "@x");
 }
 
+TEST(DiagnosticsRedactorCredentialLike, ManyValuesInOneTextKeepTheirQuotes) {
+  const DiagnosticsRedactor redactor("", "");
+  std::string input, expected;
+  for (int i = 0; i < 2000; ++i) {
+    input += "a_token=x" + std::to_string(i) + " bSecret: 'y' cookieJar=\"z z\" tokenCount=3\n";
+    expected += "a_token=<redacted-token> bSecret: '<redacted-token>' cookieJar=\"<redacted-token>\" tokenCount=3\n";
+  }
+  const auto result = redactor.redact(input);
+  EXPECT_EQ(result.text, expected);
+  EXPECT_EQ(result.summary.replacements, (Counts{{"credential_value", 6000}}));
+}
+
 TEST(DiagnosticsRedactorPaths, SteamIDsInPackagePaths) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"logs/games/76561198000000001.redacted.log", "logs/games/redacted-account.redacted.log"},
