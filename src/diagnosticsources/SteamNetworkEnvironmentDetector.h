@@ -4,11 +4,13 @@
 // (Steam's logs in the bottle)? Both look only at what was written since the launch
 // began, through bounded reads; neither throws nor writes.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "steam/SteamLaunchWatchdog.h"
 
