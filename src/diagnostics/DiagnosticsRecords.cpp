@@ -1,6 +1,11 @@
 #include "diagnostics/DiagnosticsRecords.h"
 
+#include "base/Json.h"
+#include "base/Uuid.h"
+
 #include <array>
+#include <cctype>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace kelmar::diagnostics {
@@ -13,7 +18,76 @@ constexpr std::array<std::pair<LogTimeCoverage, std::string_view>, 3> kCoverageN
     {LogTimeCoverage::lineTimestamps, "lineTimestamps"},
 }};
 
+constexpr std::array<std::pair<SteamDiagnosticsSession::Origin, std::string_view>, 3> kOriginNames = {{
+    {SteamDiagnosticsSession::Origin::userLaunch, "userLaunch"},
+    {SteamDiagnosticsSession::Origin::adoptedRunningSteam, "adoptedRunningSteam"},
+    {SteamDiagnosticsSession::Origin::compatibilityRun, "compatibilityRun"},
+}};
+
+// The standard text of a UUID: 8-4-4-4-12 hexadecimal digits, either case.
+bool isUUIDText(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+SteamDiagnosticsSession SteamDiagnosticsSession::started(Origin origin, DiagnosticsDate at) {
+  SteamDiagnosticsSession session;
+  session.id = Uuid::random();
+  session.origin = origin;
+  session.startedAt = at;
+  return session;
+}
+
+SteamDiagnosticsSession SteamDiagnosticsSession::ending(DiagnosticsDate at) const {
+  SteamDiagnosticsSession copy = *this;
+  if (!copy.endedAt) copy.endedAt = at;
+  return copy;
+}
+
+std::string_view rawValue(SteamDiagnosticsSession::Origin origin) {
+  for (const auto& [value, name] : kOriginNames)
+    if (value == origin) return name;
+  return "userLaunch";
+}
+
+std::optional<SteamDiagnosticsSession::Origin> steamDiagnosticsSessionOrigin(std::string_view raw) {
+  for (const auto& [value, name] : kOriginNames)
+    if (name == raw) return value;
+  return std::nullopt;
+}
+
+nlohmann::json encode(const SteamDiagnosticsSession& session, const std::function<nlohmann::json(DiagnosticsDate)>& encodeDate) {
+  nlohmann::json out = {{"id", session.id}, {"origin", rawValue(session.origin)}, {"startedAt", encodeDate(session.startedAt)}};
+  if (session.endedAt) out["endedAt"] = encodeDate(*session.endedAt);
+  if (session.automaticNWJSLaunch) out["automaticNWJSLaunch"] = *session.automaticNWJSLaunch;
+  if (session.highResolution) out["highResolution"] = *session.highResolution;
+  if (session.msync) out["msync"] = *session.msync;
+  return out;
+}
+
+SteamDiagnosticsSession decodeSteamDiagnosticsSession(const nlohmann::json& json,
+                                                      const std::function<DiagnosticsDate(const nlohmann::json&)>& decodeDate) {
+  SteamDiagnosticsSession session;
+  session.id = Json::required<std::string>(json, "id");
+  if (!isUUIDText(session.id)) throw Json::DecodingError("bad value for \"id\": expected a UUID");
+  const auto origin = steamDiagnosticsSessionOrigin(Json::required<std::string>(json, "origin"));
+  if (!origin) throw Json::DecodingError("bad value for \"origin\"");
+  session.origin = *origin;
+  if (!json.contains("startedAt") || json.at("startedAt").is_null()) throw Json::DecodingError("missing key \"startedAt\"");
+  session.startedAt = decodeDate(json.at("startedAt"));
+  if (json.contains("endedAt") && !json.at("endedAt").is_null()) session.endedAt = decodeDate(json.at("endedAt"));
+  session.automaticNWJSLaunch = Json::optional<bool>(json, "automaticNWJSLaunch");
+  session.highResolution = Json::optional<bool>(json, "highResolution");
+  session.msync = Json::optional<bool>(json, "msync");
+  return session;
+}
 
 std::string_view rawValue(LogTimeCoverage coverage) {
   for (const auto& [value, name] : kCoverageNames) {

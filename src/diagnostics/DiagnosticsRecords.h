@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +32,28 @@ struct SteamDiagnosticsSession {
   std::optional<bool> highResolution;
   std::optional<bool> msync;
 
+  // A new session (fresh random id) begun at `at`, every fact absent.
+  static SteamDiagnosticsSession started(Origin origin, DiagnosticsDate at);
+  bool isActive() const { return !endedAt.has_value(); }
+  // Closed at `at`; a session already closed keeps its first end.
+  SteamDiagnosticsSession ending(DiagnosticsDate at) const;
+
   DiagnosticsDate logWindowStart() const { return startedAt - kSessionLogWindowMargin; }
   DiagnosticsDate logWindowEnd(DiagnosticsDate now) const { return endedAt.value_or(now) + kSessionLogWindowMargin; }
   bool operator==(const SteamDiagnosticsSession&) const = default;
 };
+
+std::string_view rawValue(SteamDiagnosticsSession::Origin origin);
+// Absent for any text but the three raw values.
+std::optional<SteamDiagnosticsSession::Origin> steamDiagnosticsSessionOrigin(std::string_view raw);
+
+// Keys "id", "origin", "startedAt", then "endedAt", "automaticNWJSLaunch",
+// "highResolution" and "msync" only when present; dates in the caller's form.
+nlohmann::json encode(const SteamDiagnosticsSession& session, const std::function<nlohmann::json(DiagnosticsDate)>& encodeDate);
+// Requires "id", "origin" (a raw value) and "startedAt"; a missing or null optional
+// leaves its field absent, other keys are ignored. Throws Json::DecodingError.
+SteamDiagnosticsSession decodeSteamDiagnosticsSession(const nlohmann::json& json,
+                                                      const std::function<DiagnosticsDate(const nlohmann::json&)>& decodeDate);
 
 // Which game's logs a package may include when no single run is selected.
 struct DiagnosticsGameLogScope {

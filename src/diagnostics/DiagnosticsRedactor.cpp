@@ -1,12 +1,19 @@
 #include "diagnostics/DiagnosticsRedactor.h"
 
+#include "diagnostics/DiagnosticsSensitiveKeys.h"
+
+#include "base/Json.h"
+#include "platform/StandardFolders.h"
+
 #include <unicode/regex.h>
+#include <unicode/uniset.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -26,6 +33,11 @@ std::string keyValuePattern(std::string_view keys) {
   return std::string(R"re((?i)(?:"|')?\b()re") + std::string(keys) + R"re()\b(?:"|')?\s*[:=]\s*)re" + std::string(kValue);
 }
 
+// A user folder of macOS or of this host: /Users/<name>, and /home/<name> or /root
+// as a folder of the root (not nested in another path).
+constexpr std::string_view kUserFolders =
+    R"re((?:/Users/[^/\s]+|(?<![A-Za-z0-9_.\-])/home/[^/\s]+|(?<![A-Za-z0-9_.\-])/root(?![^/\s])))re";
+
 struct RegexRule {
   const char* rule;
   std::string pattern;
@@ -37,9 +49,9 @@ struct RegexRule {
 // the credential-like pass after step 8 and the login name last.
 const std::vector<RegexRule>& rulesBeforeCredentialPass() {
   static const std::vector<RegexRule> rules = {
-      {"file_home_path", R"re((?i)file://(/Users/)[^/\s]+)re", "file://$HOME", 0},
-      {"users_path", R"re((/Users/)[^/\s]+)re", "$HOME", 0},
-      {"windows_user_path", R"re((?i)([A-Z]:\\users\\)[^\\\s]+)re", "$1<user>", 0},
+      {"file_home_path", "(?i)file://" + std::string(kUserFolders), "file://$HOME", 0},
+      {"users_path", std::string(kUserFolders), "$HOME", 0},
+      {"windows_user_path", R"re((?i)([A-Z]:\\(?:users|home)\\)[^\\\s]+)re", "$1<user>", 0},
       {"email", R"re([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", UREGEX_CASE_INSENSITIVE},
       {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", 0},
       {"authorization_bearer",
@@ -59,8 +71,7 @@ const std::vector<RegexRule>& rulesAfterCredentialPass() {
       {"steam_account_hint",
        keyValuePattern("steamid|accountname|account_name|persona_name|personaname|user[_-]?name"),
        "$1=<redacted-account>", 0},
-      {"steam_account_id", R"re((?<![0-9A-Za-z])76561(?:19[7-9]|20[0-2])[0-9]{9}(?![0-9A-Za-z]))re",
-       "<redacted-account>", 0},
+      {"steam_account_id", std::string(SensitiveKeys::kSteamID64Pattern), "<redacted-account>", 0},
       {"steam_account_id", R"re(\[U:1:(?!0\])[0-9]+\])re", "[U:1:<redacted-account>]", 0},
       {"steam_account_id",
        R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+)[0-9]{1,10}(?![0-9]))re",
@@ -135,6 +146,29 @@ void applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::stri
   add(counts, rule, n);
 }
 
+// The e-mail rule, searched from each "@" (same matches, linear time).
+void applyEmail(UnicodeString& text, const RegexRule& rule, Counts& counts) {
+  static const auto afterAt = compile(u"@[A-Z0-9.\\-]+\\.[A-Z]{2,}", UREGEX_CASE_INSENSITIVE);
+  static const icu::UnicodeSet localPart = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet set(u"[A-Z0-9._%+\\-]", status);
+    set.closeOver(USET_CASE_INSENSITIVE);
+    set.freeze();
+    return set;
+  }();
+  const auto matches = SensitiveKeys::emailMatches({compiledFixed(rule), afterAt.get(), &localPart}, text);
+  if (matches.empty()) return;
+  UnicodeString out;
+  int32_t last = 0;
+  for (const auto& [start, end] : matches) {
+    out.append(text, last, start - last).append(unicode(rule.replacement));
+    last = end;
+  }
+  out.append(text, last, text.length() - last);
+  text = std::move(out);
+  add(counts, rule.rule, static_cast<std::int64_t>(matches.size()));
+}
+
 void applyLiteral(UnicodeString& text, const UnicodeString& literal, const UnicodeString& replacement,
                   const char* rule, Counts& counts) {
   if (literal.isEmpty()) return;
@@ -152,37 +186,6 @@ void applyLiteral(UnicodeString& text, const UnicodeString& literal, const Unico
   add(counts, rule, n);
 }
 
-// Lower-cased, letters only.
-std::string normalisedKey(const UnicodeString& key) {
-  UnicodeString letters;
-  UnicodeString lowered(key);
-  lowered.toLower();
-  for (int32_t i = 0; i < lowered.length();) {
-    const UChar32 c = lowered.char32At(i);
-    if (u_isalpha(c)) letters.append(c);
-    i += U16_LENGTH(c);
-  }
-  std::string out;
-  letters.toUTF8String(out);
-  return out;
-}
-
-const std::set<std::string>& credentialKeys() {
-  static const std::set<std::string> keys = {
-      "authorization", "accesstoken", "refreshtoken", "idtoken",  "authtoken", "steamloginsecure",
-      "steamrememberlogin", "cookie", "cookies",   "setcookie", "password", "passwd",
-      "apikey",        "token",       "secret",     "clientsecret", "privatekey", "session"};
-  return keys;
-}
-
-bool isCredentialLikeKey(const std::string& key) {
-  for (std::string_view end : {"count", "length", "size", "enabled", "expiry", "expiresat", "ttl", "version", "type",
-                               "status", "name", "policy"})
-    if (key.ends_with(end)) return false;
-  return key.ends_with("token") || key.ends_with("tokenvalue") || key.ends_with("secret") || key.starts_with("secret") ||
-         key.starts_with("cookie") || key.starts_with("password") || key.starts_with("authorization");
-}
-
 // Credential values under key names the listed rule does not name: the key and its
 // separator stay as written, the value (with its quotes) becomes the placeholder.
 void applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
@@ -198,8 +201,10 @@ void applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
   const UnicodeString placeholder = u"<redacted-token>";
   while (keys->find(status) && U_SUCCESS(status)) {
     if (keys->start(1, status) < lastValueEnd) continue;
-    const std::string key = normalisedKey(keys->group(1, status));
-    if (credentialKeys().count(key) || !isCredentialLikeKey(key)) continue;
+    std::string keyText;
+    keys->group(1, status).toUTF8String(keyText);
+    const std::string key = SensitiveKeys::normalisedKey(keyText);
+    if (SensitiveKeys::credentialKeys().count(key) || !SensitiveKeys::isCredentialLikeKey(key)) continue;
     const int32_t from = keys->end(status);
     value->region(from, text.length(), status);
     if (U_FAILURE(status) || !value->lookingAt(status)) {
@@ -216,14 +221,21 @@ void applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
     lastValueEnd = end;
   }
   if (ranges.empty()) return;
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    const auto [start, end] = *it;
+  // The ranges are ascending and disjoint; one forward rebuild keeps a text with many
+  // of them linear (replacing in place would move the rest of the text each time).
+  UnicodeString out;
+  int32_t copied = 0;
+  for (const auto& [start, end] : ranges) {
+    out.append(text, copied, start - copied);
     const UChar first = text[start], last = text[end - 1];
-    UnicodeString replacement = placeholder;
     if (end - start >= 2 && first == last && (first == u'"' || first == u'\''))
-      replacement = UnicodeString(first) + placeholder + UnicodeString(first);
-    text.replace(start, end - start, replacement);
+      out.append(first).append(placeholder).append(first);
+    else
+      out.append(placeholder);
+    copied = end;
   }
+  out.append(text, copied, text.length() - copied);
+  text = std::move(out);
   add(counts, "credential_value", static_cast<std::int64_t>(ranges.size()));
 }
 
@@ -246,12 +258,32 @@ std::int64_t DiagnosticsRedactionSummary::totalReplacementCount() const {
   return total;
 }
 
+nlohmann::json encode(const DiagnosticsRedactionSummary& summary) {
+  nlohmann::json replacements = nlohmann::json::object();
+  for (const auto& [rule, count] : summary.replacements) replacements[rule] = count;
+  return {{"replacements", replacements}};
+}
+
+DiagnosticsRedactionSummary decodeRedactionSummary(const nlohmann::json& json) {
+  const auto replacements = Json::required<nlohmann::json>(json, "replacements");
+  if (!replacements.is_object()) throw Json::DecodingError("expected an object for \"replacements\"");
+  DiagnosticsRedactionSummary summary;
+  for (auto it = replacements.begin(); it != replacements.end(); ++it) {
+    const auto count = Json::integerNumber<std::int64_t>(it.value());
+    if (!count) throw Json::DecodingError("expected an integer count for \"" + it.key() + "\"");
+    summary.replacements[it.key()] = *count;
+  }
+  return summary;
+}
+
 DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
   Counts counts;
   UnicodeString text = unicode(input);
   applyLiteral(text, unicode(homeDirectory_), u"$HOME", "home_path", counts);
-  for (const auto& rule : rulesBeforeCredentialPass())
-    applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts);
+  for (const auto& rule : rulesBeforeCredentialPass()) {
+    if (std::string_view(rule.rule) == "email") applyEmail(text, rule, counts);
+    else applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts);
+  }
   applyCredentialLikeKeyValues(text, counts);
   for (const auto& rule : rulesAfterCredentialPass())
     applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts);
@@ -265,6 +297,120 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) c
   text.toUTF8String(result.text);
   result.summary.replacements = std::move(counts);
   return result;
+}
+
+DiagnosticsRedactor DiagnosticsRedactor::forCurrentUser() {
+  return DiagnosticsRedactor(platform::StandardFolders::homeDirectory().string(), platform::StandardFolders::userName());
+}
+
+namespace {
+
+using Json::json;
+using SensitiveKeys::Kind;
+
+void merge(const Counts& from, Counts& into) {
+  for (const auto& [rule, count] : from) into[rule] += count;
+}
+
+json redactJSONValue(const DiagnosticsRedactor& redactor, const json& value, const std::string* key,
+                     std::optional<Kind> inherited, Counts& counts) {
+  const auto effective = SensitiveKeys::kindOf(key) ? SensitiveKeys::kindOf(key) : inherited;
+  if (value.is_object()) {
+    json out = json::object();
+    for (auto it = value.begin(); it != value.end(); ++it)
+      out[it.key()] = redactJSONValue(redactor, it.value(), &it.key(), effective, counts);
+    return out;
+  }
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& element : value) out.push_back(redactJSONValue(redactor, element, nullptr, effective, counts));
+    return out;
+  }
+  if (value.is_null()) return value;
+  if (effective) {
+    const char* rule = SensitiveKeys::rule(*effective);
+    if (value.is_string()) {
+      const auto placeholder = SensitiveKeys::placeholder(*effective);
+      if (value.get_ref<const std::string&>() == placeholder) return value;
+      ++counts[rule];
+      return std::string(placeholder);
+    }
+    if (value.is_boolean()) {
+      if (value.get<bool>()) ++counts[rule];
+      return false;
+    }
+    if (value.is_number()) {
+      if (value.get<double>() != 0.0) ++counts[rule];
+      return 0;
+    }
+    return value;
+  }
+  if (value.is_string()) {
+    auto result = redactor.redact(value.get_ref<const std::string&>());
+    merge(result.summary.replacements, counts);
+    return std::move(result.text);
+  }
+  // An account number needs no key to be one.
+  if (SensitiveKeys::isSteamID64Number(value)) {
+    ++counts["steam_account_id"];
+    return 0;
+  }
+  return value;
+}
+
+std::optional<DiagnosticsRedactionResult> redactSingleJSONDocument(const DiagnosticsRedactor& redactor,
+                                                                   std::string_view text, bool prettyPrinted) {
+  const auto parsed = SensitiveKeys::parsedJSON(text);
+  if (!parsed) return std::nullopt;
+  Counts counts;
+  const json redacted = redactJSONValue(redactor, *parsed, nullptr, std::nullopt, counts);
+  DiagnosticsRedactionResult result;
+  try {
+    result.text = Json::write(redacted, {prettyPrinted ? Json::Style::pretty : Json::Style::compact, false});
+  } catch (const Json::EncodingError&) {
+    return std::nullopt;
+  }
+  result.summary.replacements = std::move(counts);
+  return result;
+}
+
+DiagnosticsRedactionResult invalidStructuredJSONResult() {
+  return {R"({"redactionError":"invalid_structured_input"})", {{{"invalid_structured_input", 1}}}};
+}
+
+}  // namespace
+
+DiagnosticsRedactionResult DiagnosticsRedactor::redactJSON(std::string_view text) const {
+  if (auto whole = redactSingleJSONDocument(*this, text, true)) return std::move(*whole);
+  const auto lines = SensitiveKeys::nonBlankLines(text);
+  if (lines.size() < 2) return invalidStructuredJSONResult();
+  DiagnosticsRedactionResult result;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto line = redactSingleJSONDocument(*this, lines[i], false);
+    if (!line) return invalidStructuredJSONResult();
+    if (i > 0) result.text += '\n';
+    result.text += line->text;
+    merge(line->summary.replacements, result.summary.replacements);
+  }
+  return result;
+}
+
+std::vector<DiagnosticsRedactionExpression> DiagnosticsRedactor::fixedExpressions() {
+  std::vector<DiagnosticsRedactionExpression> expressions;
+  for (const auto* list : {&rulesBeforeCredentialPass(), &rulesAfterCredentialPass()})
+    for (const auto& rule : *list)
+      expressions.push_back({rule.rule, rule.pattern, rule.replacement, (rule.flags & UREGEX_CASE_INSENSITIVE) != 0});
+  return expressions;
+}
+
+std::string DiagnosticsRedactor::redactingSteamIDs(std::string_view path) {
+  static const auto pattern = compile(unicode(SensitiveKeys::kSteamID64Pattern), 0);
+  UnicodeString text = unicode(path);
+  Counts ignored;
+  applyRegex(text, pattern.get(), "redacted-account", "steam_account_id", ignored);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 }  // namespace kelmar::diagnostics

@@ -2,12 +2,14 @@
 // The text redactor of the diagnostics: removes personal and secret data from text
 // before it enters evidence, a package or an upload. A small immutable value built on
 // the spot from the user's home folder path and login name; every replacement is
-// counted per rule. The JSON entry point and the path helper of the upload reader
-// join it with the failure reports.
+// counted per rule; JSON is walked so that values under credential, account and
+// identifier keys are replaced whole.
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelmar::diagnostics {
 
@@ -19,10 +21,24 @@ struct DiagnosticsRedactionSummary {
   bool operator==(const DiagnosticsRedactionSummary&) const = default;
 };
 
+// {"replacements":{"<rule>":<count>,...}}, the package's "redaction.json".
+nlohmann::json encode(const DiagnosticsRedactionSummary& summary);
+// Requires "replacements", an object of integers; throws Json::DecodingError.
+DiagnosticsRedactionSummary decodeRedactionSummary(const nlohmann::json& json);
+
 struct DiagnosticsRedactionResult {
   std::string text;
   DiagnosticsRedactionSummary summary;
   bool operator==(const DiagnosticsRedactionResult&) const = default;
+};
+
+// One of the text rules that is a fixed expression (all but the home folder, the
+// credential-like pass and the login name), in the engine's syntax.
+struct DiagnosticsRedactionExpression {
+  std::string rule;
+  std::string pattern;
+  std::string replacement;  // "$1" is the first group; everything else is literal
+  bool caseInsensitive = false;  // compiled with the option, beyond any (?i) in the pattern
 };
 
 class DiagnosticsRedactor {
@@ -31,9 +47,24 @@ class DiagnosticsRedactor {
   DiagnosticsRedactor(std::string homeDirectory, std::string username)
       : homeDirectory_(std::move(homeDirectory)), username_(std::move(username)) {}
 
+  // The one maker every caller uses: this user's home folder and login name.
+  static DiagnosticsRedactor forCurrentUser();
+
   // The ordered text rules over UTF-8 text (ill-formed bytes read as U+FFFD). Never
   // throws.
   DiagnosticsRedactionResult redact(std::string_view text) const;
+
+  // One JSON document (written back pretty-printed) or JSON Lines (compact, one per
+  // line), keys sorted and "/" unescaped. Text that is neither becomes the fixed
+  // document {"redactionError":"invalid_structured_input"}. Never throws.
+  DiagnosticsRedactionResult redactJSON(std::string_view text) const;
+
+  // Every Steam ID64 in a package path replaced by "redacted-account"; nothing counted.
+  static std::string redactingSteamIDs(std::string_view path);
+
+  // The fixed expressions in the order the text rules apply them (so a comparison can
+  // run the very same expressions elsewhere).
+  static std::vector<DiagnosticsRedactionExpression> fixedExpressions();
 
   const std::string& homeDirectory() const { return homeDirectory_; }
   const std::string& username() const { return username_; }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/TextLines.h"
 #include "history/SteamLogTime.h"
 
 namespace kelmar::diagnostics::SteamSessionLogFilter {
@@ -343,33 +344,7 @@ class TimestampParser {
 };
 
 // Split at LF, VT, FF, CR, CR LF, NEL, LS and PS; empty lines kept.
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> result;
-  std::size_t from = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    std::size_t breakLength = 0;
-    if (c == '\n' || c == '\v' || c == '\f') {
-      breakLength = 1;
-    } else if (c == '\r') {
-      breakLength = at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-    } else if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) {
-      breakLength = 2;
-    } else if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
-      breakLength = 3;
-    }
-    if (breakLength == 0) {
-      ++at;
-      continue;
-    }
-    result.push_back(text.substr(from, at - from));
-    at += breakLength;
-    from = at;
-  }
-  result.push_back(text.substr(from));
-  return result;
-}
+std::vector<std::string_view> lines(std::string_view text) { return Text::lines(text); }
 
 std::string joined(const std::vector<std::string_view>& kept) {
   std::string text;

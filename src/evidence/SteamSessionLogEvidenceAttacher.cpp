@@ -1,8 +1,6 @@
 #include "evidence/SteamSessionLogEvidenceAttacher.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <ctime>
@@ -15,7 +13,6 @@
 #include "evidence/SteamGameLogEvidenceScanner.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "library/LogText.h"
-#include "platform/StandardFolders.h"
 
 namespace kelmar::evidence::SteamSessionLogEvidenceAttacher {
 
@@ -29,16 +26,6 @@ using history::reportsInitializationFailures;
 std::optional<std::int32_t> wineProcessID(const Record& record) {
   if (record.processID < INT32_MIN || record.processID > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(record.processID);
-}
-
-std::string currentUserName() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
-    return found->pw_name;
-  }
-  return "";
 }
 
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -266,7 +253,7 @@ void attachEvidenceInPlace(Records& records, const fs::path& logsDirectory, std:
     }
   }
 
-  const diagnostics::DiagnosticsRedactor redactor(platform::StandardFolders::homeDirectory().string(), currentUserName());
+  const auto redactor = diagnostics::DiagnosticsRedactor::forCurrentUser();
   for (const auto& log : sessionLogs(logsDirectory, bottle)) {
     std::vector<const Record*> covered;
     for (const Record* record : candidates) {

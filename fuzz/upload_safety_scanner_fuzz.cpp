@@ -1,0 +1,43 @@
+// The upload safety scanner over any package text of at most 512 KiB: the input is
+// scanned as metadata (its first line), a log and a JSON file (the rest), and as the
+// package's redaction summary. It never throws, reports each rule at most once in its
+// fixed order, and every count is positive.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "diagnostics/DiagnosticsUploadSafetyScanner.h"
+
+namespace Scanner = kelmar::diagnostics::DiagnosticsUploadSafetyScanner;
+using kelmar::diagnostics::DiagnosticsUploadFile;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 524288) return 0;
+  const std::string text(kelmar::fuzz::text(data, size));
+  const auto cut = std::min(text.find('\n'), text.size());
+  const std::map<std::string, std::string> metadata = {{"gameTitle", text.substr(0, cut)}};
+  const std::string rest = cut < text.size() ? text.substr(cut + 1) : std::string();
+  const std::vector<DiagnosticsUploadFile> files = {
+      {"logs/games/a.redacted.log", rest, "text/x-log"},
+      {"logs/games/a.redacted.json", rest, "application/json"},
+      {"redaction.json", rest, "application/json"},
+  };
+  const std::vector<std::string> order = {"users_path", "windows_user_path", "email", "ip_address", "uuid", "url",
+                                          "authorization_bearer", "credential_value", "steam_account_hint",
+                                          "machine_identifier", "structured_json_invalid"};
+  std::size_t last = 0;
+  std::set<std::string> seen;
+  for (const auto& match : Scanner::scan(metadata, files)) {
+    KELMAR_FUZZ_CHECK(match.count >= 1);
+    KELMAR_FUZZ_CHECK(seen.insert(match.rule).second);
+    const auto at = std::find(order.begin(), order.end(), match.rule);
+    KELMAR_FUZZ_CHECK(at != order.end());
+    const auto index = static_cast<std::size_t>(at - order.begin()) + 1;
+    KELMAR_FUZZ_CHECK(index > last);
+    last = index;
+  }
+  return 0;
+}

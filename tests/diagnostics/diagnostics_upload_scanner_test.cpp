@@ -1,0 +1,100 @@
+// The upload safety scanner: its direct rules and what they tolerate, the key/value
+// rules over logs, the structural walk of JSON files, the redaction summary check and
+// the fixed order of findings.
+#include <gtest/gtest.h>
+
+#include "diagnostics/DiagnosticsUploadSafetyScanner.h"
+
+namespace kelmar::diagnostics {
+namespace {
+
+using Matches = std::vector<DiagnosticsUploadScanMatch>;
+using DiagnosticsUploadSafetyScanner::scan;
+
+Matches scanLog(const std::string& content) { return scan({}, {{"logs/kelmar/a.redacted.log", content, "text/x-log"}}); }
+Matches scanJSON(const std::string& content, const std::string& path = "logs/kelmar/a.redacted.json") {
+  return scan({}, {{path, content, "application/json"}});
+}
+
+struct Case {
+  const char* content;
+  Matches expected;
+};
+
+TEST(DiagnosticsUploadSafetyScanner, NothingGivesNothing) { EXPECT_TRUE(scan({}, {}).empty()); }
+
+TEST(DiagnosticsUploadSafetyScanner, DirectRulesAndTheirAllowances) {
+  const std::vector<Case> cases = {
+      {"/Users/Shared/Logs /Users/$HOME/x /Users/<user>", {}},
+      {"/Users/tester/x", {{"users_path", 1}}},
+      {"/users/tester/x", {}},
+      {"/home/<user>/x /home/$HOME /srv/home/x $HOME/.wine", {}},
+      {"/home/alice/x and /root/.wine", {{"users_path", 2}}},
+      {"C:\\Users\\<user>\\AppData Z:\\home\\<user>\\x", {}},
+      {"c:\\users\\Tester and Z:\\home\\alice\\x", {{"windows_user_path", 2}}},
+      {"1.2.3.4 and 123e4567-e89b-12d3-a456-426614174000", {{"ip_address", 1}, {"uuid", 1}}},
+      {"steamid=<redacted-account> machine_id=<uuid> device_id_hash=<redacted-id>", {}},
+      {"steamid=76561198000000001", {{"steam_account_hint", 1}}},
+      {"password=<redacted-token> password=\"<redacted-token>\" sessionToken: <redacted-token> tokenCount=5", {}},
+      {"password=hunter2", {{"credential_value", 1}}},
+      {"sessionToken: abc", {{"credential_value", 1}}},
+      {"Authorization: Bearer \"abc\"", {{"authorization_bearer", 1}}},
+      {"Authorization: Bearer <redacted-token>", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scanLog(c.content), c.expected) << c.content;
+}
+
+TEST(DiagnosticsUploadSafetyScanner, AddressesAndLongRuns) {
+  EXPECT_EQ(scanLog("a@b.co, x.y@z.org and a@b@c.com"), (Matches{{"email", 3}}));
+  EXPECT_EQ(scanLog(".x@y.com @z.com ab@c.d"), (Matches{{"email", 1}}));
+  std::string dotted;
+  for (int i = 0; i < 262144; ++i) dotted += "a.";
+  EXPECT_TRUE(scanLog(dotted + "@x").empty());
+  EXPECT_EQ(scanLog(dotted + "a@x.org"), (Matches{{"email", 1}}));
+}
+
+TEST(DiagnosticsUploadSafetyScanner, MetadataIsScannedAndFindingsComeInRuleOrder) {
+  EXPECT_EQ(scan({{"title", "see https://a.example/x"}}, {}), (Matches{{"url", 1}}));
+  const auto matches = scan({{"who", "a@b.example"}},
+                            {{"logs/kelmar/a.redacted.log", "password=x c@d.example e@f.example /Users/bob", "text/x-log"}});
+  EXPECT_EQ(matches, (Matches{{"users_path", 1}, {"email", 3}, {"credential_value", 1}}));
+}
+
+TEST(DiagnosticsUploadSafetyScanner, JSONFilesAreWalkedNotMatchedAsText) {
+  const std::vector<Case> cases = {
+      {R"({"note":"password=hunter2"})", {}},
+      {R"({"steamid":0,"password":"<redacted-token>","secret":false,"token":null,"hardwareUUID":"<uuid>"})", {}},
+      {R"({"steamid":123})", {{"steam_account_hint", 1}}},
+      {R"({"password":true})", {{"credential_value", 1}}},
+      {R"({"credentials":{"apiKey":["<redacted-token>",7]}})", {{"credential_value", 1}}},
+      {R"({"owner":76561198000000001,"n":7656119800000000})", {{"steam_account_hint", 1}}},
+      {"not json", {{"structured_json_invalid", 1}}},
+      {"{\"a\":1}\n{broken", {{"structured_json_invalid", 1}}},
+      {"{\"a\":1}\n{\"b\":2}", {}},
+      {R"({"redactionError":"invalid_structured_input"})", {{"structured_json_invalid", 1}}},
+      {R"({"url":"https://a.example"})", {{"url", 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scanJSON(c.content), c.expected) << c.content;
+  // The content type alone makes a file structured.
+  EXPECT_TRUE(scan({}, {{"README.txt", R"({"note":"password=hunter2"})", "Application/JSON"}}).empty());
+}
+
+TEST(DiagnosticsUploadSafetyScanner, RedactionSummaryCounts) {
+  const std::vector<Case> cases = {
+      {R"({"replacements":{"email":2}})", {}},
+      {R"({"replacements":{}})", {}},
+      {R"({"other":1})", {}},
+      {R"({"replacements":{"email":1.5}})", {{"structured_json_invalid", 1}}},
+      {R"({"replacements":{"email":-1,"url":true}})", {{"structured_json_invalid", 1}}},
+      {R"({"replacements":{"email":"2"}})", {{"structured_json_invalid", 1}}},
+      {R"({"replacements":[1]})", {{"structured_json_invalid", 1}}},
+      {R"({"replacements":{"email":9007199254740992}})", {{"structured_json_invalid", 1}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scanJSON(c.content, "redaction.json"), c.expected) << c.content;
+    EXPECT_TRUE(scanJSON(c.content, "other/redaction.json").empty()) << c.content;
+  }
+}
+
+}  // namespace
+}  // namespace kelmar::diagnostics

@@ -1,0 +1,69 @@
+// The Steam diagnostics session record: opening, closing once, its log window and its
+// JSON form.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/Json.h"
+#include "diagnostics/DiagnosticsRecords.h"
+
+namespace kelmar::diagnostics {
+namespace {
+
+using nlohmann::json;
+using Origin = SteamDiagnosticsSession::Origin;
+using std::chrono::seconds;
+
+const DiagnosticsDate kStart = DiagnosticsDate(seconds(1772388245));
+
+json encodeDate(DiagnosticsDate date) { return Json::iso8601(date); }
+DiagnosticsDate decodeDate(const json& value) {
+  if (!value.is_string()) throw Json::DecodingError("expected a date");
+  const auto date = Json::parseISO8601(value.get<std::string>());
+  if (!date) throw Json::DecodingError("bad date");
+  return *date;
+}
+
+TEST(SteamDiagnosticsSession, StartedEndingAndTheLogWindow) {
+  const auto session = SteamDiagnosticsSession::started(Origin::userLaunch, kStart);
+  EXPECT_EQ(session.id.size(), 36u);
+  EXPECT_NE(session.id, SteamDiagnosticsSession::started(Origin::userLaunch, kStart).id);
+  EXPECT_TRUE(session.isActive());
+  EXPECT_EQ(session.logWindowStart(), kStart - seconds(120));
+  EXPECT_EQ(session.logWindowEnd(kStart + seconds(10)), kStart + seconds(130));
+  EXPECT_EQ(session.logWindowEnd(kStart + seconds(20)), kStart + seconds(140));
+
+  const auto closed = session.ending(kStart + seconds(5)).ending(kStart + seconds(50));
+  EXPECT_EQ(closed.endedAt, kStart + seconds(5));
+  EXPECT_FALSE(closed.isActive());
+  EXPECT_EQ(closed.logWindowEnd(kStart + seconds(999)), kStart + seconds(125));
+  EXPECT_EQ(closed.id, session.id);
+  EXPECT_FALSE(session.ending(kStart).isActive());  // an end equal to the start still ends it
+}
+
+TEST(SteamDiagnosticsSession, JSONForm) {
+  auto session = SteamDiagnosticsSession::started(Origin::adoptedRunningSteam, kStart);
+  EXPECT_EQ(encode(session, encodeDate),
+            json({{"id", session.id}, {"origin", "adoptedRunningSteam"}, {"startedAt", "2026-03-01T18:04:05Z"}}));
+  session = session.ending(kStart + seconds(60));
+  session.msync = false;
+  session.automaticNWJSLaunch = true;
+  EXPECT_EQ(decodeSteamDiagnosticsSession(encode(session, encodeDate), decodeDate), session);
+
+  const json partial = {{"id", session.id}, {"origin", "compatibilityRun"}, {"startedAt", "2026-03-01T18:04:05Z"},
+                        {"msync", false}, {"highResolution", nullptr}, {"other", 1}};
+  const auto decoded = decodeSteamDiagnosticsSession(partial, decodeDate);
+  EXPECT_EQ(decoded.highResolution, std::nullopt);
+  EXPECT_EQ(decoded.msync, false);
+  EXPECT_EQ(decoded.origin, Origin::compatibilityRun);
+
+  for (const char* bad : {R"({"origin":"userLaunch","startedAt":"2026-03-01T18:04:05Z"})",
+                          R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","origin":"steamLaunch","startedAt":"2026-03-01T18:04:05Z"})",
+                          R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","origin":"userLaunch"})",
+                          R"({"id":"not a uuid","origin":"userLaunch","startedAt":"2026-03-01T18:04:05Z"})",
+                          R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","origin":"userLaunch","startedAt":"2026-03-01T18:04:05Z","msync":1})"})
+    EXPECT_THROW(decodeSteamDiagnosticsSession(json::parse(bad), decodeDate), Json::DecodingError) << bad;
+}
+
+}  // namespace
+}  // namespace kelmar::diagnostics
