@@ -1,5 +1,6 @@
 #include "diagnostics/SteamShutdownWindow.h"
 
+#include "base/TextLines.h"
 #include "diagnostics/DiagnosticsRegex.h"
 
 namespace kelmar::diagnostics {
@@ -39,6 +40,20 @@ bool SteamShutdownWindow::skips(std::string_view line, bool& afterShutdown, bool
     return false;
   }
   return afterShutdown;
+}
+
+std::string SteamShutdownWindow::filter(std::string_view text, bool mixed) {
+  std::string kept;
+  kept.reserve(text.size());
+  bool afterShutdown = false;
+  bool first = true;
+  for (const auto line : Text::lines(text)) {
+    if (skips(line, afterShutdown, mixed)) continue;
+    if (!first) kept += '\n';
+    kept += line;
+    first = false;
+  }
+  return kept;
 }
 
 }  // namespace kelmar::diagnostics

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/DiagnosticsClassifier.h"
+#include "diagnostics/SteamShutdownWindow.h"
 #include "steam/SteamLaunchWatchdog.h"
 
 namespace kelmar::diagnostics::SteamNetworkEnvironmentDetector {
@@ -24,11 +26,12 @@ inline constexpr std::uint64_t kRunLogTailBytes = 262144;
 
 // What the detector takes from the failure classifier: the shutdown gap filter over a
 // whole Steam log (SteamShutdownWindow's filter, not mixed) and the runtime-abort test
-// (DiagnosticsClassifier's containsRuntimeAbort). Without them, no gap is removed and
-// no run log counts as a crash.
+// (DiagnosticsClassifier's containsRuntimeAbort). Tests may put others in.
 struct ClassifierHooks {
-  std::function<std::string(std::string_view)> removingShutdownGaps;
-  std::function<bool(std::string_view)> containsRuntimeAbort;
+  std::function<std::string(std::string_view)> removingShutdownGaps = [](std::string_view text) {
+    return SteamShutdownWindow::filter(text, false);
+  };
+  std::function<bool(std::string_view)> containsRuntimeAbort = &DiagnosticsClassifier::containsRuntimeAbort;
 };
 
 // The Steam logs looked at, relative to the Steam bottle, in order.

@@ -374,6 +374,16 @@ TEST(SteamShutdownWindow, SkipsBetweenShutdownAndStartup) {
   }
 }
 
+TEST(SteamShutdownWindow, FilterLeavesOutTheGapsAndWritesLineFeeds) {
+  EXPECT_EQ(SteamShutdownWindow::filter("a\r\nb\rc\u2028d", false), "a\nb\nc\nd");
+  EXPECT_EQ(SteamShutdownWindow::filter("", false), "");
+  EXPECT_EQ(SteamShutdownWindow::filter("before\nShutdown\ngone\n\nStartup 2\nafter\n", false),
+            "before\nStartup 2\nafter\n");
+  // Mixed: only stamped lines are markers or are left out.
+  EXPECT_EQ(SteamShutdownWindow::filter("[2026-01-31 12:00:00] Shutdown\nplain\n[2026-01-31 12:00:01] gone", true),
+            "plain");
+}
+
 TEST(DiagnosticsClassifier, ManyThreadsShareTheTables) {
   std::vector<std::thread> threads;
   std::vector<Category> seen(4);

@@ -79,6 +79,13 @@ TEST_F(SteamNetworkEnvironmentDetectorTest, TheClassifiersGapFilterSeesTheWindow
   EXPECT_FALSE(connectivity(hooks));
   ASSERT_EQ(seen.size(), 1u);  // the one log that exists, once
   EXPECT_NE(seen.back().find("Transport Error"), std::string::npos);
+  // The classifier's own filter: what a closing Steam wrote does not count, what the
+  // next Steam wrote after its startup does.
+  EXPECT_FALSE(connectivity());
+  writeLog("webhelper.txt",
+           stamp(now_ - seconds(40)) + "Shutdown\n" + inGap + stamp(now_ - seconds(20)) + "Startup - updater built\n" +
+               stamp(now_ - seconds(10)) + "Transport Error\n",
+           now_);
   EXPECT_TRUE(connectivity());
 }
 
