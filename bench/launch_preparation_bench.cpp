@@ -21,7 +21,7 @@
 #include "app/ApplicationServices.h"
 #include "base/ChildProcess.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 
 namespace fs = std::filesystem;
 namespace Store = kelmar::graphics::plans::GraphicsBackendPlanStore;

@@ -23,7 +23,7 @@
 #include "async/MainThread.h"
 #include "base/AtomicFile.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "launch/preparation/LaunchPrepareService.h"
 
 namespace fs = std::filesystem;

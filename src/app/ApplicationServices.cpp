@@ -1,7 +1,7 @@
 #include "app/ApplicationServices.h"
 
 #include "components/RuntimeComponentStore.h"
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
 #include "launch/preparation/LaunchPrepareService.h"
 #include "steam/SteamProcessMonitorSnapshots.h"

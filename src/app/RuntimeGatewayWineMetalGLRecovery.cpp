@@ -9,7 +9,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
-#include "graphics/plans/GraphicsBackendPlanServices.h"
+#include "graphics/plans/services/GraphicsBackendPlanServices.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "steam/SteamAppRequestLog.h"
 

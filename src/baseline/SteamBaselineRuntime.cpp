@@ -30,23 +30,10 @@ std::string joined(std::initializer_list<std::string> parts) {
 
 SteamBaselineRuntime::SteamBaselineRuntime(fs::path rootURL, fs::path wineBinaryURL, fs::path d3dMetalURL,
                                            fs::path gstreamerFrameworkURL)
-    : rootURL_(std::move(rootURL)),
-      wineBinaryURL_(std::move(wineBinaryURL)),
-      d3dMetalURL_(std::move(d3dMetalURL)),
-      gstreamerFrameworkURL_(std::move(gstreamerFrameworkURL)) {}
+    : SteamBaselineRuntimeLayout(std::move(rootURL), std::move(wineBinaryURL), std::move(d3dMetalURL),
+                                 std::move(gstreamerFrameworkURL)) {}
 
-fs::path SteamBaselineRuntime::wineRoot() const { return wineBinaryURL_.parent_path().parent_path(); }
-fs::path SteamBaselineRuntime::wineLibraryDirectory() const { return wineRoot() / "lib"; }
-fs::path SteamBaselineRuntime::d3dMetalDirectory() const { return d3dMetalURL_.parent_path().parent_path(); }
-fs::path SteamBaselineRuntime::gstreamerVersionDirectory() const { return gstreamerFrameworkURL_ / "Versions/1.0"; }
-fs::path SteamBaselineRuntime::gstreamerLibraryDirectory() const { return gstreamerVersionDirectory() / "lib"; }
-fs::path SteamBaselineRuntime::gstreamerPluginDirectory() const { return gstreamerLibraryDirectory() / "gstreamer-1.0"; }
-fs::path SteamBaselineRuntime::gstreamerPluginScanner() const {
-  return gstreamerVersionDirectory() / "libexec/gstreamer-1.0/gst-plugin-scanner";
-}
-fs::path SteamBaselineRuntime::gstreamerRegistryFile() const { return rootURL_ / "cache/gstreamer-1.0/registry.bin"; }
-
-fs::path SteamBaselineRuntime::wineBinary() const { return wineBinaryURL_; }
+fs::path SteamBaselineRuntime::wineBinary() const { return wineBinaryURL(); }
 std::vector<fs::path> SteamBaselineRuntime::dxvkDLLs() const { return {}; }
 core::MoltenVKRuntime SteamBaselineRuntime::moltenVKRuntime() const {
   throw host::ExternalSteamRuntimeError::moltenVKUnsupported(kSetupName);
@@ -57,9 +44,9 @@ std::map<std::string, std::string> SteamBaselineRuntime::baseEnvironment() const
   const std::string wineLib = wineLibraryDirectory().string();
   return {
       {"KELMAR_STEAM_RUNTIME", kRuntimeName},
-      {"KELMAR_STEAM_BASELINE_ROOT", rootURL_.string()},
-      {"KELMAR_STEAM_BASELINE_D3DMETAL", d3dMetalURL_.string()},
-      {"KELMAR_STEAM_BASELINE_GSTREAMER", gstreamerFrameworkURL_.string()},
+      {"KELMAR_STEAM_BASELINE_ROOT", rootURL().string()},
+      {"KELMAR_STEAM_BASELINE_D3DMETAL", d3dMetalURL().string()},
+      {"KELMAR_STEAM_BASELINE_GSTREAMER", gstreamerFrameworkURL().string()},
       {"CX_APPLEGPTK_LIBD3DSHARED_PATH", (d3dMetalDirectory() / "libd3dshared.dylib").string()},
       {"DYLD_FRAMEWORK_PATH", joined({d3dMetalDir, wineLib})},
       {"DYLD_FALLBACK_LIBRARY_PATH",

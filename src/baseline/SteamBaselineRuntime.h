@@ -1,8 +1,9 @@
 #pragma once
 // One complete prepared baseline Wine runtime, as the locator found it: its root and
-// the three files that make it usable. As a WineRuntimeLocating it gives every Wine
-// process of the Steam bottle the environment of this runtime (GStreamer, D3DMetal,
-// the graphics backend folders and, when one is chosen, WineMetalGL).
+// the three files that make it usable (its layout, runtime/SteamBaselineRuntimeLayout.h).
+// As a WineRuntimeLocating it gives every Wine process of the Steam bottle the
+// environment of this runtime (GStreamer, D3DMetal, the graphics backend folders and,
+// when one is chosen, WineMetalGL).
 //
 // The record is an immutable value; its description on disk is the runtime's
 // manifest.json, not this type.
@@ -12,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 #include "core/WineRuntimeLocating.h"
 
 namespace kelmar::baseline {
 
-class SteamBaselineRuntime : public core::WineRuntimeLocating {
+class SteamBaselineRuntime : public core::WineRuntimeLocating, public SteamBaselineRuntimeLayout {
  public:
   // What KELMAR_STEAM_RUNTIME names for this runtime.
   static constexpr const char* kRuntimeName = "Kelmar Steam Baseline";
@@ -25,22 +27,6 @@ class SteamBaselineRuntime : public core::WineRuntimeLocating {
 
   SteamBaselineRuntime(std::filesystem::path rootURL, std::filesystem::path wineBinaryURL,
                        std::filesystem::path d3dMetalURL, std::filesystem::path gstreamerFrameworkURL);
-
-  const std::filesystem::path& rootURL() const { return rootURL_; }
-  const std::filesystem::path& wineBinaryURL() const { return wineBinaryURL_; }
-  // Always .../external/D3DMetal.framework/D3DMetal.
-  const std::filesystem::path& d3dMetalURL() const { return d3dMetalURL_; }
-  const std::filesystem::path& gstreamerFrameworkURL() const { return gstreamerFrameworkURL_; }
-
-  // Derived on every use.
-  std::filesystem::path wineRoot() const;                 // holds bin/
-  std::filesystem::path wineLibraryDirectory() const;     // <Wine root>/lib
-  std::filesystem::path d3dMetalDirectory() const;        // the external/ folder
-  std::filesystem::path gstreamerVersionDirectory() const;
-  std::filesystem::path gstreamerLibraryDirectory() const;
-  std::filesystem::path gstreamerPluginDirectory() const;
-  std::filesystem::path gstreamerPluginScanner() const;
-  std::filesystem::path gstreamerRegistryFile() const;    // <root>/cache/gstreamer-1.0/registry.bin
 
   std::filesystem::path wineBinary() const override;
   // Always empty: DXVK does not come through this runtime.
@@ -55,12 +41,6 @@ class SteamBaselineRuntime : public core::WineRuntimeLocating {
 
   // The 16 variables every Wine process of this runtime gets before routing.
   std::map<std::string, std::string> baseEnvironment() const;
-
- private:
-  std::filesystem::path rootURL_;
-  std::filesystem::path wineBinaryURL_;
-  std::filesystem::path d3dMetalURL_;
-  std::filesystem::path gstreamerFrameworkURL_;
 };
 
 // Marks a runtime's environment as coming from the baseline flow, for requests sent

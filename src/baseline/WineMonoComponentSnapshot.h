@@ -3,8 +3,12 @@
 // runtime's mscoree.dll asks for is visible to Wine through the runtime's link. Only the
 // runtime link counts; a bottle link does not. When not available, `rootPath` carries a
 // status text instead of a path.
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
+
+namespace kelmar::baseline {
+class SteamBaselineRuntime;
+}
 
 namespace kelmar::baseline::WineMonoComponentLocator {
 

@@ -18,7 +18,7 @@
 #include "evidence/SteamSessionLogEvidenceAttacher.h"
 #include "evidence/UnityShutdownEvidence.h"
 #include "evidence/WindowTeardownExitEvidence.h"
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/GraphicsBackendRunResolver.h"
 #include "launch/journal/LaunchSnapshot.h"

@@ -1,9 +1,10 @@
 #include "launch/GraphicsRoutePublishing.h"
 
+#include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
-#include "graphics/prefix/MetalFXSupport.h"
+#include "graphics/prefix/metalfx/MetalFXSupport.h"
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 #include "library/BottleDrives.h"

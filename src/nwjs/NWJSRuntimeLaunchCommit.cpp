@@ -12,7 +12,7 @@
 #include "core/KelmarLog.h"
 #include "evidence/SteamAppRunAttribution.h"
 #include "evidence/SteamGameWindowObservation.h"
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "nwjs/runtime/NWJSRuntimeProfileDoctorPaths.h"

@@ -8,7 +8,7 @@
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 #include "base/OutsideFile.h"
 #include "nwjs/NWJSRuntimeLaunchDecision.h"
 #include "nwjs/NWJSRuntimeLaunchPreparation.h"

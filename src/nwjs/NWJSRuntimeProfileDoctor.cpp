@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/OutsideFile.h"
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/LaunchProfileBinding.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 

@@ -7,6 +7,7 @@
 #include "base/CancellationError.h"
 #include "base/Json.h"
 #include "base/OutsideFile.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
@@ -159,7 +160,7 @@ bool d3d11VideoRecipeActive(const fs::path& wineRoot, const std::optional<Invent
 }
 
 void applyAppPolicies(const Recipes& recipes, const fs::path& bottleURL, const core::WineRuntimeLocating* runtimeLocator,
-                      const baseline::SteamBaselineRuntime* runtime, bool additiveOnly, std::stop_token stop) {
+                      const baseline::SteamBaselineRuntimeLayout* runtime, bool additiveOnly, std::stop_token stop) {
   if (!runtimeLocator) return;
   const fs::path system32 = bottleURL / "drive_c/windows/system32";
 
@@ -253,7 +254,7 @@ void applyAppPolicies(const Recipes& recipes, const fs::path& bottleURL, const c
 }
 
 bool prepare(const fs::path& steamPrefixURL, const Inventory& inventory, const core::WineRuntimeLocating* runtimeLocator,
-             const baseline::SteamBaselineRuntime* runtime, Date now, const CompatibilityRecipeCatalogVerifier& verifier,
+             const baseline::SteamBaselineRuntimeLayout* runtime, Date now, const CompatibilityRecipeCatalogVerifier& verifier,
              const CompatibilityRecipeCatalogStore& store, const CompatibilityRecipeExecutor& executor,
              const PrepareHooks& hooks, std::stop_token stop) {
   const auto steamIsRunning = [&] { return hooks.steamIsRunning ? hooks.steamIsRunning() : steamBottleIsRunning(); };
@@ -301,7 +302,7 @@ bool prepare(const fs::path& steamPrefixURL, const Inventory& inventory, const c
 
 void applyRegistryScopedRecipes(const fs::path& steamPrefixURL, const Inventory& inventory,
                                 const core::WineRuntimeLocating* runtimeLocator,
-                                const baseline::SteamBaselineRuntime* runtime, Date now,
+                                const baseline::SteamBaselineRuntimeLayout* runtime, Date now,
                                 const CompatibilityRecipeCatalogVerifier& verifier,
                                 const CompatibilityRecipeCatalogStore& store,
                                 const CompatibilityRecipeExecutor& executor, std::stop_token stop,

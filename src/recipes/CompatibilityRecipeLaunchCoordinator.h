@@ -21,7 +21,7 @@
 #include "recipes/CompatibilityRecipeExecutor.h"
 
 namespace kelmar::baseline {
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 namespace kelmar::core {
 class WineRuntimeLocating;
@@ -57,14 +57,14 @@ struct PrepareHooks {
 // load and match, the app-policy pass, then the launch options. True when the
 // launch-option reconciliation ran to its end (deferred included). Never throws.
 bool prepare(const std::filesystem::path& steamPrefixURL, const Inventory& inventory,
-             const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntime* runtime, Date now,
+             const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntimeLayout* runtime, Date now,
              const CompatibilityRecipeCatalogVerifier& verifier, const CompatibilityRecipeCatalogStore& store,
              const CompatibilityRecipeExecutor& executor, const PrepareHooks& hooks = {}, std::stop_token stop = {});
 
 // An app-policy pass (recipes, bottle, runtime locator, runtime, additiveOnly); may throw.
 using AppPolicyPass =
     std::function<void(const Recipes& recipes, const std::filesystem::path& bottleURL,
-                       const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntime* runtime,
+                       const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntimeLayout* runtime,
                        bool additiveOnly)>;
 
 // Only the additive part of the app policies (no launch options, no removals, no
@@ -72,7 +72,7 @@ using AppPolicyPass =
 // (empty: applyAppPolicies with `stop`) does the writing. Never throws.
 void applyRegistryScopedRecipes(const std::filesystem::path& steamPrefixURL, const Inventory& inventory,
                                 const core::WineRuntimeLocating* runtimeLocator,
-                                const baseline::SteamBaselineRuntime* runtime, Date now,
+                                const baseline::SteamBaselineRuntimeLayout* runtime, Date now,
                                 const CompatibilityRecipeCatalogVerifier& verifier,
                                 const CompatibilityRecipeCatalogStore& store,
                                 const CompatibilityRecipeExecutor& executor, std::stop_token stop = {},
@@ -104,7 +104,7 @@ bool d3d11VideoRecipeActive(const std::filesystem::path& wineRoot, const std::op
 // The app-policy pass over already filtered recipes. Without a runtime locator it does
 // nothing. Logs its own failures; throws only CancellationError.
 void applyAppPolicies(const Recipes& recipes, const std::filesystem::path& bottleURL,
-                      const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntime* runtime,
+                      const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntimeLayout* runtime,
                       bool additiveOnly, std::stop_token stop = {});
 
 // Fixed names of the policy-paths tool's files in the bottle's system32, and the

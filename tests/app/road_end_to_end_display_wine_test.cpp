@@ -44,7 +44,7 @@
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/SteamGatewaySteamState.h"
-#include "graphics/plans/GraphicsBackendOutcomeRules.h"
+#include "graphics/plans/services/GraphicsBackendOutcomeRules.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/LocalCompatibilityBackend.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"

@@ -14,7 +14,7 @@
 #include "baseline/SteamBaselinePrefixBaselineSyncChecks.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "support/PipeFiles.h"
 #include "support/TestSupport.h"
 

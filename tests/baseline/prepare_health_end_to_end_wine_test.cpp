@@ -14,7 +14,7 @@
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/preparation/SteamBaselineRuntimePreparation.h"
 #include "baseline/SteamBaselineRuntimePreparer.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "graphics/GraphicsComponentTestTrees.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"

@@ -12,7 +12,7 @@
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/SteamBaselineRuntimePrepareScript.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "components/RuntimeComponentLock.h"
 #include "graphics/GraphicsComponentTestTrees.h"
 #include "support/TestSupport.h"

@@ -9,7 +9,7 @@
 
 #include "base/Sha256.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

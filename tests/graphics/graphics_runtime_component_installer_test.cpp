@@ -13,7 +13,7 @@
 #include "support/WineMetalGLTree.h"
 #include "base/Sha256.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "components/RuntimeComponentLock.h"
 #include "graphics/installers/GraphicsRuntimeComponentInstaller.h"
 #include "graphics/installers/WineMetalGLComponent.h"

@@ -135,8 +135,8 @@ struct AppliedPolicies {
   bool additiveOnly = false;
   kelmar::launch::RegistryScopedRecipes::AppPolicyApplication application() {
     return [this](const kelmar::launch::RegistryScopedRecipes::Recipes& given, const std::filesystem::path&,
-                  const kelmar::core::WineRuntimeLocating* locator, const kelmar::baseline::SteamBaselineRuntime*,
-                  bool additive) {
+                  const kelmar::core::WineRuntimeLocating* locator,
+                  const kelmar::baseline::SteamBaselineRuntimeLayout*, bool additive) {
       ++calls;
       recipes = given.size();
       hadLocator = locator != nullptr;

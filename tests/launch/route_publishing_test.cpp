@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LaunchRouteFixtures.h"
-#include "graphics/prefix/MetalFXSupport.h"
+#include "graphics/prefix/metalfx/MetalFXSupport.h"
 #include "launch/GraphicsRoutePublishing.h"
 #include "support/FixedWineRuntime.h"
 #include "support/LogLines.h"

@@ -9,7 +9,7 @@
 
 #include "async/Cancellation.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "launch/preparation/WineMonoSupportPackage.h"
 #include "graphics/installers/DirectXRedistInstaller.h"
 #include "platform/SystemLog.h"

@@ -6,7 +6,7 @@
 
 #include "support/BaselineRuntimeKit.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "launch/preparation/WineMonoSupportPackage.h"
 #include "core/BottleManager.h"
 #include "core/WineBottleRuns.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/Sha256.h"
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 #include "library/SyntheticPE.h"
 #include "nwjs/detector/NWJSRuntimeDetector.h"
 #include "platform/SystemLog.h"

@@ -11,7 +11,7 @@
 #include "core/BottleManager.h"
 #include "core/KelmarLog.h"
 #include "core/WineBottleRuns.h"
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
 #include "host/SteamInstaller.h"
 #include "launch/preparation/LaunchPreparationSteps.h"

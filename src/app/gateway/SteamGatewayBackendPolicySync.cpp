@@ -11,7 +11,7 @@
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/KelmarLog.h"
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/GraphicsBackendPlanRefreshQueue.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/LocalCompatibilityRunRecord.h"

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "baseline/SteamBaselineRuntime.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "components/RuntimeComponentLock.h"
 #include "core/KelmarLog.h"
 #include "graphics/installers/DXMTBundledComponentInstaller.h"
@@ -67,7 +67,7 @@ const BundledGraphicsComponentMetadata& metadata() {
   return pinned;
 }
 
-std::optional<prefix::DXMTComponent> installIfAvailable(const baseline::SteamBaselineRuntime& runtime,
+std::optional<prefix::DXMTComponent> installIfAvailable(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                         const std::optional<fs::path>& archiveURL,
                                                         const std::optional<std::string>& expectedSHA256,
                                                         const LockEntry& release, Clock::time_point now,
@@ -101,7 +101,7 @@ const BundledGraphicsComponentMetadata& metadata() {
   return pinned;
 }
 
-std::optional<prefix::DXVKComponent> installIfAvailable(const baseline::SteamBaselineRuntime& runtime,
+std::optional<prefix::DXVKComponent> installIfAvailable(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                         const std::optional<fs::path>& archiveURL,
                                                         const std::optional<std::string>& expectedSHA256,
                                                         const LockEntry& release, Clock::time_point now,
@@ -119,14 +119,14 @@ namespace GraphicsRuntimeComponentInstaller {
 
 const ComponentSteps& defaultSteps() {
   static const ComponentSteps steps{
-      [](const baseline::SteamBaselineRuntime& runtime, const LockEntry& release, Clock::time_point now) {
+      [](const baseline::SteamBaselineRuntimeLayout& runtime, const LockEntry& release, Clock::time_point now) {
         baseline::WineMonoBundledComponentInstaller::installIfAvailable(runtime, release, now);
       },
       DXMTBundledComponentInstaller::stageFiles, DXVKBundledComponentInstaller::stageFiles};
   return steps;
 }
 
-void installAvailable(const baseline::SteamBaselineRuntime& runtime, const LockEntries& entries,
+void installAvailable(const baseline::SteamBaselineRuntimeLayout& runtime, const LockEntries& entries,
                       const ComponentSteps& steps, Clock::time_point now) {
   attempt("Install Wine Mono component", [&] { steps.installWineMono(runtime, entries.wineMono, now); });
   attempt("Install WineMetalGL component",
@@ -149,7 +149,7 @@ void installAvailable(const baseline::SteamBaselineRuntime& runtime, const LockE
   if (first) std::rethrow_exception(first);
 }
 
-void linkWineMono(const baseline::SteamBaselineRuntime& runtime) {
+void linkWineMono(const baseline::SteamBaselineRuntimeLayout& runtime) {
   static constexpr std::string_view kOperation = "Link Wine Mono into runtime";
   using Kind = baseline::WineMonoComponentLocator::LinkResult::Kind;
   const auto result = baseline::WineMonoComponentLocator::linkIntoRuntime(runtime);

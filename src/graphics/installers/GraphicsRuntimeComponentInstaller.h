@@ -16,7 +16,7 @@
 #include "graphics/prefix/DXVKComponentLocator.h"
 
 namespace kelmar::baseline {
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 
 namespace kelmar::graphics::installers {
@@ -30,7 +30,7 @@ const BundledGraphicsComponentMetadata& metadata();
 // copy DXMTComponentLocator finds already has the wanted version; nothing without an
 // archive. `stageFiles` is the DXMT staging step. Throws what the archive installer
 // throws.
-std::optional<prefix::DXMTComponent> installIfAvailable(const baseline::SteamBaselineRuntime& runtime,
+std::optional<prefix::DXMTComponent> installIfAvailable(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                         const std::optional<std::filesystem::path>& archiveURL,
                                                         const std::optional<std::string>& expectedSHA256,
                                                         const LockEntry& release,
@@ -42,7 +42,7 @@ namespace DXVKBundledComponentInstaller {
 // The pinned DXVK release (2.7.1, "dxvk-2.7.1.tar.gz").
 const BundledGraphicsComponentMetadata& metadata();
 // The same for DXVK (DXVKComponentLocator, KELMAR_DXVK_COMPONENT_ARCHIVE).
-std::optional<prefix::DXVKComponent> installIfAvailable(const baseline::SteamBaselineRuntime& runtime,
+std::optional<prefix::DXVKComponent> installIfAvailable(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                         const std::optional<std::filesystem::path>& archiveURL,
                                                         const std::optional<std::string>& expectedSHA256,
                                                         const LockEntry& release,
@@ -64,7 +64,8 @@ struct LockEntries {
 // install (WineMonoBundledComponentInstaller.installIfAvailable) and the DXMT and DXVK
 // staging steps.
 struct ComponentSteps {
-  std::function<void(const baseline::SteamBaselineRuntime&, const LockEntry&, std::chrono::system_clock::time_point)>
+  std::function<void(const baseline::SteamBaselineRuntimeLayout&, const LockEntry&,
+                     std::chrono::system_clock::time_point)>
       installWineMono;
   BundledGraphicsComponentInstaller::StageFiles stageDXMT;
   BundledGraphicsComponentInstaller::StageFiles stageDXVK;
@@ -73,13 +74,13 @@ struct ComponentSteps {
 // Logged steps: "Install Wine Mono component", "Install WineMetalGL component", "Link
 // Wine Mono into runtime"; then DXMT and DXVK, both always attempted. Throws the DXMT
 // error, else the DXVK error.
-void installAvailable(const baseline::SteamBaselineRuntime& runtime, const LockEntries& entries,
+void installAvailable(const baseline::SteamBaselineRuntimeLayout& runtime, const LockEntries& entries,
                       const ComponentSteps& steps,
                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // The system's own steps: the baseline's Wine Mono installer and the DXMT and DXVK
 // staging.
 const ComponentSteps& defaultSteps();
-inline void installAvailable(const baseline::SteamBaselineRuntime& runtime, const LockEntries& entries,
+inline void installAvailable(const baseline::SteamBaselineRuntimeLayout& runtime, const LockEntries& entries,
                              std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
   installAvailable(runtime, entries, defaultSteps(), now);
 }
@@ -87,7 +88,7 @@ inline void installAvailable(const baseline::SteamBaselineRuntime& runtime, cons
 // Links the installed Wine Mono at the runtime's share/wine/mono and logs what happened
 // ("Link Wine Mono into runtime": "linked", "skipped: share/wine/mono is not ours",
 // "skipped: Wine expects <version or unknown>"). Throws when replacing the link fails.
-void linkWineMono(const baseline::SteamBaselineRuntime& runtime);
+void linkWineMono(const baseline::SteamBaselineRuntimeLayout& runtime);
 
 }  // namespace GraphicsRuntimeComponentInstaller
 }  // namespace kelmar::graphics::installers

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "baseline/SteamBaselineRuntime.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
@@ -52,7 +52,7 @@ std::optional<WineMetalGLComponent> component(const fs::path& folder) {
   return WineMetalGLComponent{folder.filename().string(), folder};
 }
 
-std::vector<WineMetalGLComponent> installed(const baseline::SteamBaselineRuntime& runtime) {
+std::vector<WineMetalGLComponent> installed(const baseline::SteamBaselineRuntimeLayout& runtime) {
   std::vector<WineMetalGLComponent> found;
   std::error_code ec;
   for (fs::directory_iterator it(runtime.rootURL() / kSubpath, ec), end; !ec && it != end; it.increment(ec)) {
@@ -65,7 +65,8 @@ std::vector<WineMetalGLComponent> installed(const baseline::SteamBaselineRuntime
   return found;
 }
 
-std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntime* runtime, const Release& release) {
+std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntimeLayout* runtime,
+                                           const Release& release) {
   if (!runtime) return std::nullopt;
   if (std::holds_alternative<Withdrawn>(release)) return std::nullopt;
   auto copies = installed(*runtime);
@@ -80,11 +81,11 @@ std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntime*
   return std::nullopt;
 }
 
-plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime) {
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntimeLayout* runtime) {
   return snapshot(runtime, release());
 }
 
-plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime, const Release& release) {
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntimeLayout* runtime, const Release& release) {
   plans::GraphicsComponentSnapshot result;
   if (auto copy = locate(runtime, release)) {
     result.available = true;
@@ -110,7 +111,7 @@ std::map<std::string, std::string> environment(const WineMetalGLComponent& compo
   };
 }
 
-void removeWithdrawn(const baseline::SteamBaselineRuntime& runtime, const fs::path& cacheRoot) {
+void removeWithdrawn(const baseline::SteamBaselineRuntimeLayout& runtime, const fs::path& cacheRoot) {
   static constexpr std::string_view kOperation = "Remove withdrawn WineMetalGL";
   // Never while an install of this runtime's WineMetalGL publishes its version folder.
   BundledGraphicsComponentInstaller::InstallLock lock(runtime.rootURL(), kSubpath);
@@ -151,7 +152,7 @@ const BundledGraphicsComponentMetadata& metadata() {
   return pinned;
 }
 
-std::optional<WineMetalGLComponent> installIfAvailable(const baseline::SteamBaselineRuntime& runtime,
+std::optional<WineMetalGLComponent> installIfAvailable(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                        const std::optional<components::RuntimeComponentLockEntry>& release,
                                                        std::chrono::system_clock::time_point now) {
   BundledGraphicsComponentMetadata wanted = metadata();

@@ -15,7 +15,7 @@
 #include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 
 namespace kelmar::baseline {
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 namespace kelmar::components {
 class RuntimeComponentStore;
@@ -76,16 +76,16 @@ inline constexpr const char* kUnixFiles[] = {
 std::optional<WineMetalGLComponent> component(const std::filesystem::path& folder);
 
 // Every valid copy in <runtime root>/components/winemetalgl, the highest version first.
-std::vector<WineMetalGLComponent> installed(const baseline::SteamBaselineRuntime& runtime);
+std::vector<WineMetalGLComponent> installed(const baseline::SteamBaselineRuntimeLayout& runtime);
 
 // Unknown lock: the first installed copy; withdrawn: none; a version: that exact copy.
-std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntime* runtime, const Release& release);
+std::optional<WineMetalGLComponent> locate(const baseline::SteamBaselineRuntimeLayout* runtime, const Release& release);
 
 // The component for plans and diagnostics: the copy the application's lock allows, or
 // unavailable with all six required paths missing.
-plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime);
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntimeLayout* runtime);
 // The same under a given release state.
-plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime, const Release& release);
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntimeLayout* runtime, const Release& release);
 
 // WINEDLLPATH (after an existing non-empty value), KELMAR_GFX_DIR_MESAGL,
 // WINEMETALGL_X87 and WINEMETALGL_LOG_FILE.
@@ -95,7 +95,7 @@ std::map<std::string, std::string> environment(const WineMetalGLComponent& compo
 // A withdrawn release: removes <runtime root>/components/winemetalgl (every installed
 // version) and <cacheRoot>/winemetalgl (the store's cached archives), logging each
 // removal ("Remove withdrawn WineMetalGL") and each failure; never throws.
-void removeWithdrawn(const baseline::SteamBaselineRuntime& runtime, const std::filesystem::path& cacheRoot);
+void removeWithdrawn(const baseline::SteamBaselineRuntimeLayout& runtime, const std::filesystem::path& cacheRoot);
 
 }  // namespace WineMetalGLComponentLocator
 
@@ -112,7 +112,7 @@ inline constexpr const char* kStagedItems[] = {"lib", "forwarder", "LICENSES"};
 // or without an entry installs the archive KELMAR_WINEMETALGL_COMPONENT_ARCHIVE names.
 // Returns the installed or already present copy, or nothing when there is no archive;
 // throws BundledGraphicsComponentInstallerError ("WineMetalGL") or the file error.
-std::optional<WineMetalGLComponent> installIfAvailable(const baseline::SteamBaselineRuntime& runtime,
+std::optional<WineMetalGLComponent> installIfAvailable(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                        const std::optional<components::RuntimeComponentLockEntry>& release,
                                                        std::chrono::system_clock::time_point now);
 

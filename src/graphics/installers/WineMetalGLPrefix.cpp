@@ -10,7 +10,7 @@
 #include "base/Json.h"
 #include "base/OutsideFile.h"
 #include "base/Text.h"
-#include "baseline/SteamBaselineRuntime.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/KelmarLog.h"
@@ -56,7 +56,7 @@ std::string quotedList(const std::vector<std::string>& names) {
   return text + "]";
 }
 
-std::optional<WineMetalGLComponent> chosenCopy(const baseline::SteamBaselineRuntime* runtime,
+std::optional<WineMetalGLComponent> chosenCopy(const baseline::SteamBaselineRuntimeLayout* runtime,
                                                const Locator::Release& release) {
   return Locator::locate(runtime, release);
 }
@@ -351,14 +351,14 @@ RegistryAccess registryAccess(const std::string& bottle, const core::WineRuntime
   };
 }
 
-std::optional<Names> apply(const baseline::SteamBaselineRuntime* runtime, const std::string& bottle,
+std::optional<Names> apply(const baseline::SteamBaselineRuntimeLayout* runtime, const std::string& bottle,
                            const Path& bottleURL, const core::WineRuntimeLocating& locator, const Plans& plans,
                            Date now, std::stop_token stop) {
   return apply(runtime, bottleURL, plans, now, registryAccess(bottle, locator, stop), Locator::release(), stop);
 }
 
-std::optional<Names> apply(const baseline::SteamBaselineRuntime* runtime, const Path& bottleURL, const Plans& plans,
-                           Date now, const RegistryAccess& registry, const Locator::Release& release,
+std::optional<Names> apply(const baseline::SteamBaselineRuntimeLayout* runtime, const Path& bottleURL,
+                           const Plans& plans, Date now, const RegistryAccess& registry, const Locator::Release& release,
                            std::stop_token stop) {
   throwIfCancelled(stop);
   if (runtime && std::holds_alternative<Locator::Withdrawn>(release)) {
@@ -387,14 +387,14 @@ std::optional<Names> apply(const baseline::SteamBaselineRuntime* runtime, const 
   }
 }
 
-bool applyLive(const GraphicsBackendPlan& plan, const Plans& plans, const baseline::SteamBaselineRuntime* runtime,
+bool applyLive(const GraphicsBackendPlan& plan, const Plans& plans, const baseline::SteamBaselineRuntimeLayout* runtime,
                const std::string& bottle, const Path& bottleURL, const core::WineRuntimeLocating& locator, Date now,
                std::stop_token stop) {
   return applyLive(plan, plans, runtime, bottleURL, now, registryAccess(bottle, locator, stop).importer,
                    Locator::release());
 }
 
-bool applyLive(const GraphicsBackendPlan& plan, const Plans& plans, const baseline::SteamBaselineRuntime* runtime,
+bool applyLive(const GraphicsBackendPlan& plan, const Plans& plans, const baseline::SteamBaselineRuntimeLayout* runtime,
                const Path& bottleURL, Date now, const ImportOperation& importer, const Locator::Release& release) {
   try {
     Names targetSet;

@@ -175,22 +175,22 @@ RegistryAccess registryAccess(const std::string& bottle, const core::WineRuntime
 // The owned set, or nothing when the reconcile failed. Throws only CancellationError;
 // other failures are logged ("Take back the global WineMetalGL value", "Reconcile
 // WineMetalGL in the prefix").
-std::optional<Names> apply(const baseline::SteamBaselineRuntime* runtime, const std::string& bottle,
+std::optional<Names> apply(const baseline::SteamBaselineRuntimeLayout* runtime, const std::string& bottle,
                            const Path& bottleURL, const core::WineRuntimeLocating& locator, const Plans& plans,
                            Date now, std::stop_token stop = {});
-std::optional<Names> apply(const baseline::SteamBaselineRuntime* runtime, const Path& bottleURL, const Plans& plans,
-                           Date now, const RegistryAccess& registry, const WineMetalGLComponentLocator::Release& release,
-                           std::stop_token stop = {});
+std::optional<Names> apply(const baseline::SteamBaselineRuntimeLayout* runtime, const Path& bottleURL,
+                           const Plans& plans, Date now, const RegistryAccess& registry,
+                           const WineMetalGLComponentLocator::Release& release, std::stop_token stop = {});
 
 // One game about to start while Steam runs: only its rows change, nothing is installed
 // or removed. True when it has targets and every one of them now carries the override.
 // Never throws; failures are logged as "Apply WineMetalGL for a game in session".
-bool applyLive(const plans::GraphicsBackendPlan& plan, const Plans& plans, const baseline::SteamBaselineRuntime* runtime,
-               const std::string& bottle, const Path& bottleURL, const core::WineRuntimeLocating& locator, Date now,
-               std::stop_token stop = {});
-bool applyLive(const plans::GraphicsBackendPlan& plan, const Plans& plans, const baseline::SteamBaselineRuntime* runtime,
-               const Path& bottleURL, Date now, const ImportOperation& importer,
-               const WineMetalGLComponentLocator::Release& release);
+bool applyLive(const plans::GraphicsBackendPlan& plan, const Plans& plans,
+               const baseline::SteamBaselineRuntimeLayout* runtime, const std::string& bottle, const Path& bottleURL,
+               const core::WineRuntimeLocating& locator, Date now, std::stop_token stop = {});
+bool applyLive(const plans::GraphicsBackendPlan& plan, const Plans& plans,
+               const baseline::SteamBaselineRuntimeLayout* runtime, const Path& bottleURL, Date now,
+               const ImportOperation& importer, const WineMetalGLComponentLocator::Release& release);
 
 // The prepared-profile record of a WineMetalGL launch.
 plans::GraphicsBackendLaunchRecord launchRecord(const plans::GraphicsBackendPlan& plan, plans::GraphicsBackend backend,

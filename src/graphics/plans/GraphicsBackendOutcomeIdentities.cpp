@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "base/Json.h"
-#include "baseline/SteamBaselineRuntime.h"
 #include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 #include "graphics/prefix/D3D10Bridge.h"
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
@@ -164,7 +164,7 @@ std::optional<std::string> outcomeGameIdentity(const std::optional<SteamGameAnal
                           decimal(fingerprint->manifestSize), decimal(fingerprint->manifestModifiedAtSeconds)});
 }
 
-OutcomeRuntimeFiles outcomeRuntimeFiles(const baseline::SteamBaselineRuntime* runtime) {
+OutcomeRuntimeFiles outcomeRuntimeFiles(const baseline::SteamBaselineRuntimeLayout* runtime) {
   OutcomeRuntimeFiles files;
   if (!runtime) return files;
   files.wine = fileIdentity(runtime->wineBinaryURL());
@@ -180,7 +180,7 @@ OutcomeRuntimeFiles outcomeRuntimeFiles(const baseline::SteamBaselineRuntime* ru
 }
 
 std::map<std::string, std::string> outcomeRuntimeIdentities(const GraphicsBackendPlan& plan,
-                                                            const baseline::SteamBaselineRuntime* runtime,
+                                                            const baseline::SteamBaselineRuntimeLayout* runtime,
                                                             const std::optional<std::string>& d3d12Identity) {
   return outcomeRuntimeIdentities(plan, outcomeRuntimeFiles(runtime), d3d12Identity);
 }
@@ -242,7 +242,7 @@ void resetDerivedOutcomes(GraphicsBackendPlan& plan) {
 }
 
 void refreshOutcomeBinding(GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
-                           const baseline::SteamBaselineRuntime* runtime, Date now,
+                           const baseline::SteamBaselineRuntimeLayout* runtime, Date now,
                            const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync) {
   refreshOutcomeBinding(plan, previous, outcomeRuntimeFiles(runtime), now, d3d12Identity, highResolution, msync);
 }

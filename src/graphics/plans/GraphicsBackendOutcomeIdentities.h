@@ -13,7 +13,7 @@
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
 namespace kelmar::baseline {
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
@@ -35,12 +35,12 @@ struct OutcomeRuntimeFiles {
   std::optional<std::string> appleGraphicsVersion;
   std::optional<std::string> appleGraphicsSourceFingerprint;
 };
-OutcomeRuntimeFiles outcomeRuntimeFiles(const baseline::SteamBaselineRuntime* runtime);
+OutcomeRuntimeFiles outcomeRuntimeFiles(const baseline::SteamBaselineRuntimeLayout* runtime);
 
 // Backend raw value -> identity of the runtime files and components it runs on. Empty
 // without a runtime or a readable Wine executable.
 std::map<std::string, std::string> outcomeRuntimeIdentities(const GraphicsBackendPlan& plan,
-                                                            const baseline::SteamBaselineRuntime* runtime,
+                                                            const baseline::SteamBaselineRuntimeLayout* runtime,
                                                             const std::optional<std::string>& d3d12Identity);
 std::map<std::string, std::string> outcomeRuntimeIdentities(const GraphicsBackendPlan& plan,
                                                             const OutcomeRuntimeFiles& runtime,
@@ -54,7 +54,7 @@ void resetDerivedOutcomes(GraphicsBackendPlan& plan);
 // fingerprint and components), clears what a changed backend learnt, and resets all
 // derived outcomes when the prefix's high-resolution or MSync mode moved.
 void refreshOutcomeBinding(GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
-                           const baseline::SteamBaselineRuntime* runtime, Date now,
+                           const baseline::SteamBaselineRuntimeLayout* runtime, Date now,
                            const std::optional<std::string>& d3d12Identity, bool highResolution, bool msync);
 void refreshOutcomeBinding(GraphicsBackendPlan& plan, const GraphicsBackendPlan* previous,
                            const OutcomeRuntimeFiles& runtime, Date now,

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/AtomicFile.h"
-#include "baseline/SteamBaselineRuntime.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 #include "graphics/prefix/D3D12Unavailable.h"
 #include "graphics/prefix/GraphicsComponentCandidates.h"
 #include "graphics/wiring/WinePEMarks.h"
@@ -12,19 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace kelmar::graphics::prefix {
-
-DXMTComponent DXMTComponent::at(const fs::path& root, std::string version) {
-  DXMTComponent c;
-  c.version = std::move(version);
-  c.rootURL = root;
-  for (const char* name : {"d3d11.dll", "dxgi.dll", "d3d10core.dll"}) {
-    c.dllURLs.push_back(root / "x86_64-windows" / name);
-    c.wow64DLLURLs.push_back(root / "i386-windows" / name);
-  }
-  c.supportURLs = {root / "x86_64-windows" / "winemetal.dll", root / "x86_64-unix" / "winemetal.so"};
-  c.winemetalSupportURL = root / "x86_64-windows" / "";
-  return c;
-}
 
 namespace DXMTComponentLocator {
 namespace {
@@ -39,7 +26,7 @@ std::optional<std::string> readWhole(const fs::path& file) {
   }
 }
 
-fs::path componentsFolder(const baseline::SteamBaselineRuntime& runtime) {
+fs::path componentsFolder(const baseline::SteamBaselineRuntimeLayout& runtime) {
   return runtime.rootURL() / "components" / "dxmt";
 }
 
@@ -79,12 +66,12 @@ std::optional<DXMTComponent> component(const fs::path& candidate, const fs::path
   return DXMTComponent::at(candidate, candidate == root ? "bundled" : candidate.filename().string());
 }
 
-std::optional<DXMTComponent> locate(const baseline::SteamBaselineRuntime* runtime) {
+std::optional<DXMTComponent> locate(const baseline::SteamBaselineRuntimeLayout* runtime) {
   if (!runtime) return std::nullopt;
   return GraphicsComponentCandidates::firstComplete(componentsFolder(*runtime), component);
 }
 
-plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime) {
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntimeLayout* runtime) {
   return GraphicsComponentCandidates::snapshotOf(
       locate(runtime), runtime ? std::optional(componentsFolder(*runtime)) : std::nullopt, missingFiles());
 }

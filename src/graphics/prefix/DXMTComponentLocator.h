@@ -11,26 +11,13 @@
 #include <vector>
 
 #include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
+#include "graphics/prefix/records/DXMTComponent.h"
 
 namespace kelmar::baseline {
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 
 namespace kelmar::graphics::prefix {
-
-struct DXMTComponent {
-  std::string version;  // "bundled" or the version folder's name
-  std::filesystem::path rootURL;
-  std::vector<std::filesystem::path> dllURLs;       // x86_64-windows/ d3d11, dxgi, d3d10core
-  std::vector<std::filesystem::path> wow64DLLURLs;  // i386-windows/ the same three
-  std::vector<std::filesystem::path> supportURLs;   // x86_64-windows/winemetal.dll, x86_64-unix/winemetal.so
-  std::filesystem::path winemetalSupportURL;        // x86_64-windows/
-
-  std::filesystem::path backendDirectoryURL() const { return rootURL; }
-  bool operator==(const DXMTComponent&) const = default;
-
-  static DXMTComponent at(const std::filesystem::path& rootURL, std::string version);
-};
 
 namespace DXMTComponentLocator {
 
@@ -40,13 +27,13 @@ const std::vector<std::string>& backendDLLNames();
 const std::vector<std::string>& missingFiles();
 
 // The first complete copy in the runtime; absent without a runtime or a complete copy.
-std::optional<DXMTComponent> locate(const baseline::SteamBaselineRuntime* runtime);
+std::optional<DXMTComponent> locate(const baseline::SteamBaselineRuntimeLayout* runtime);
 
 // The copy held by `candidate`, when complete; `root` (the components folder) is
 // named "bundled", any other folder by its own name.
 std::optional<DXMTComponent> component(const std::filesystem::path& candidate, const std::filesystem::path& root);
 
-plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime);
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntimeLayout* runtime);
 
 // Byte-identical to the refusing library for `machine` with Wine's builtin mark over
 // bytes 64 to 95, as it sits in a Wine DLL tree.

@@ -1,6 +1,6 @@
 #include "graphics/prefix/DXVKComponentLocator.h"
 
-#include "baseline/SteamBaselineRuntime.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 #include "graphics/prefix/GraphicsComponentCandidates.h"
 
 namespace fs = std::filesystem;
@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 namespace kelmar::graphics::prefix::DXVKComponentLocator {
 namespace {
 
-fs::path componentsFolder(const baseline::SteamBaselineRuntime& runtime) {
+fs::path componentsFolder(const baseline::SteamBaselineRuntimeLayout& runtime) {
   return runtime.rootURL() / "components" / "dxvk";
 }
 
@@ -38,12 +38,12 @@ std::optional<DXVKComponent> component(const fs::path& candidate, const fs::path
   return c;
 }
 
-std::optional<DXVKComponent> locate(const baseline::SteamBaselineRuntime* runtime) {
+std::optional<DXVKComponent> locate(const baseline::SteamBaselineRuntimeLayout* runtime) {
   if (!runtime) return std::nullopt;
   return GraphicsComponentCandidates::firstComplete(componentsFolder(*runtime), component);
 }
 
-plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime) {
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntimeLayout* runtime) {
   return GraphicsComponentCandidates::snapshotOf(
       locate(runtime), runtime ? std::optional(componentsFolder(*runtime)) : std::nullopt, missingFiles());
 }

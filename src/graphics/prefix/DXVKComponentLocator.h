@@ -10,7 +10,7 @@
 #include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 
 namespace kelmar::baseline {
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 
 namespace kelmar::graphics::prefix {
@@ -31,9 +31,9 @@ const std::vector<std::string>& dllNames();
 // What a snapshot lists as missing when no complete copy is found (the same five).
 const std::vector<std::string>& missingFiles();
 
-std::optional<DXVKComponent> locate(const baseline::SteamBaselineRuntime* runtime);
+std::optional<DXVKComponent> locate(const baseline::SteamBaselineRuntimeLayout* runtime);
 std::optional<DXVKComponent> component(const std::filesystem::path& candidate, const std::filesystem::path& root);
-plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntime* runtime);
+plans::GraphicsComponentSnapshot snapshot(const baseline::SteamBaselineRuntimeLayout* runtime);
 
 }  // namespace DXVKComponentLocator
 }  // namespace kelmar::graphics::prefix

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "baseline/SteamBaselineRuntime.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 #include "graphics/wiring/DXGIDriverVersionRuntimeInstaller.h"
 #include "graphics/wiring/GraphicsBackendRouting.h"
 
@@ -164,7 +164,7 @@ void setEnvironmentRecentChangeWindowForTesting(std::chrono::nanoseconds window)
   m.order.clear();
 }
 
-std::map<std::string, std::string> environment(const baseline::SteamBaselineRuntime& runtime,
+std::map<std::string, std::string> environment(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                const std::optional<prefix::DXMTComponent>& dxmt,
                                                const platform::UserDefaults& defaults) {
   return environment(wineRoot(runtime), dxmt, defaults);

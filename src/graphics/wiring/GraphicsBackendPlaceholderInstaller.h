@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "graphics/prefix/DXMTComponentLocator.h"
+#include "graphics/prefix/records/DXMTComponent.h"
 
 namespace kelmar::graphics::wiring::GraphicsBackendPlaceholderInstaller {
 

@@ -1,8 +1,8 @@
 #include "graphics/wiring/GraphicsBackendRouting.h"
 
 #include "baseline/digests/FileContentSearch.h"
-#include "baseline/SteamBaselineRuntime.h"
 #include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ fs::path ntdll(const fs::path& wineRoot) { return wineRoot / "lib/wine/x86_64-un
 }  // namespace
 
 fs::path wineRoot(const fs::path& wineBinary) { return wineBinary.parent_path().parent_path(); }
-fs::path wineRoot(const baseline::SteamBaselineRuntime& runtime) { return wineRoot(runtime.wineBinaryURL()); }
+fs::path wineRoot(const baseline::SteamBaselineRuntimeLayout& runtime) { return wineRoot(runtime.wineBinaryURL()); }
 fs::path d3dMetalDirectory(const fs::path& wineRoot) { return wineRoot / kD3DMetalBackendRelativePath; }
 
 bool isReady(const fs::path& runtimeRoot, const fs::path& wineRoot) {

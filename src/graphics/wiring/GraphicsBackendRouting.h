@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/prefix/DXMTComponentLocator.h"
+#include "graphics/prefix/records/DXMTComponent.h"
 #include "library/BottleDrives.h"
 #include "graphics/wiring/WinePEMarks.h"
 
 namespace kelmar::baseline {
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 namespace kelmar::platform {
 class UserDefaults;
@@ -40,7 +40,7 @@ inline constexpr const char* kDXMTNGXRelativePath = "x86_64-windows/nvngx.dll";
 inline constexpr std::array<const char*, 3> kD3DMetalRequiredDLLNames = {"d3d11.dll", "dxgi.dll", "d3d12.dll"};
 
 // The folder two levels above the runtime's `wine`.
-std::filesystem::path wineRoot(const baseline::SteamBaselineRuntime& runtime);
+std::filesystem::path wineRoot(const baseline::SteamBaselineRuntimeLayout& runtime);
 std::filesystem::path wineRoot(const std::filesystem::path& wineBinary);
 // <wineRoot>/lib/kelmar-backends/d3dmetal
 std::filesystem::path d3dMetalDirectory(const std::filesystem::path& wineRoot);
@@ -74,7 +74,7 @@ bool supportsDXMTMetalFX(const std::filesystem::path& wineRoot, const std::optio
 // and correction setting. An answer computed while one of those items had changed in
 // the last two seconds is not kept, as a rewrite within the file system's timestamp
 // granularity could not be seen.
-std::map<std::string, std::string> environment(const baseline::SteamBaselineRuntime& runtime,
+std::map<std::string, std::string> environment(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                const std::optional<prefix::DXMTComponent>& dxmt,
                                                const platform::UserDefaults& defaults);
 std::map<std::string, std::string> environment(const std::filesystem::path& wineRoot,

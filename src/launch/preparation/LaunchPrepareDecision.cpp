@@ -17,7 +17,7 @@
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/GraphicsBackendPlanRefreshQueue.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
 #include "graphics/prefix/RegistryDefaults.h"

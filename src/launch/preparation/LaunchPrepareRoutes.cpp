@@ -5,10 +5,11 @@
 #include <set>
 
 #include "base/Text.h"
+#include "baseline/SteamBaselineRuntime.h"
 #include "core/KelmarLog.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/prefix/DXMTComponentLocator.h"
-#include "graphics/prefix/MetalFXSupport.h"
+#include "graphics/prefix/metalfx/MetalFXSupport.h"
 #include "launch/D3D12On7Guard.h"
 #include "launch/preparation/LaunchPrepareService.h"
 #include "library/BottleDrives.h"

@@ -3,9 +3,10 @@
 #include <exception>
 
 #include "async/Cancellation.h"
+#include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
 #include "launch/GraphicsLaunchRecordsStep.h"
 #include "launch/preparation/RegistryScopedRecipes.h"

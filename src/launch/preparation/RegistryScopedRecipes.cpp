@@ -15,14 +15,14 @@ recipes::CompatibilityRecipeMatchContext matchContext(const recipes::Compatibili
 std::set<std::uint64_t> installedAppIDs(const Inventory& inventory) { return coordinator::installedAppIDs(inventory); }
 
 void applyAppPolicies(const Recipes& recipes, const std::filesystem::path& bottleURL,
-                      const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntime* runtime,
+                      const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntimeLayout* runtime,
                       bool additiveOnly) {
   coordinator::applyAppPolicies(recipes, bottleURL, runtimeLocator, runtime, additiveOnly);
 }
 
 void applyRegistryScopedRecipes(const std::filesystem::path& steamPrefixURL, const Inventory& inventory,
                                 const core::WineRuntimeLocating* runtimeLocator,
-                                const baseline::SteamBaselineRuntime* runtime, std::chrono::system_clock::time_point now,
+                                const baseline::SteamBaselineRuntimeLayout* runtime, std::chrono::system_clock::time_point now,
                                 const recipes::CompatibilityRecipeCatalogVerifier& verifier,
                                 const recipes::CompatibilityRecipeCatalogStore& store,
                                 const recipes::CompatibilityRecipeExecutor& executor,

@@ -17,7 +17,7 @@
 #include "recipes/CompatibilityRecipeExecutor.h"
 
 namespace kelmar::baseline {
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 namespace kelmar::core {
 class WineRuntimeLocating;
@@ -39,12 +39,12 @@ std::set<std::uint64_t> installedAppIDs(const Inventory& inventory);
 // removed. Without a runtime locator it does nothing. May throw.
 using AppPolicyApplication =
     std::function<void(const Recipes& recipes, const std::filesystem::path& bottleURL,
-                       const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntime* runtime,
-                       bool additiveOnly)>;
+                       const core::WineRuntimeLocating* runtimeLocator,
+                       const baseline::SteamBaselineRuntimeLayout* runtime, bool additiveOnly)>;
 // The recipe coordinator's app-policy pass.
 void applyAppPolicies(const Recipes& recipes, const std::filesystem::path& bottleURL,
-                      const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntime* runtime,
-                      bool additiveOnly);
+                      const core::WineRuntimeLocating* runtimeLocator,
+                      const baseline::SteamBaselineRuntimeLayout* runtime, bool additiveOnly);
 
 // The recipe coordinator's applyRegistryScopedRecipes with `application` as its pass:
 // loads the cached catalog (a load failure is logged once under "Load compatibility
@@ -54,7 +54,8 @@ void applyAppPolicies(const Recipes& recipes, const std::filesystem::path& bottl
 // Never throws; the application's own error is dropped here (it logs its failures).
 void applyRegistryScopedRecipes(const std::filesystem::path& steamPrefixURL, const Inventory& inventory,
                                 const core::WineRuntimeLocating* runtimeLocator,
-                                const baseline::SteamBaselineRuntime* runtime, std::chrono::system_clock::time_point now,
+                                const baseline::SteamBaselineRuntimeLayout* runtime,
+                                std::chrono::system_clock::time_point now,
                                 const recipes::CompatibilityRecipeCatalogVerifier& verifier,
                                 const recipes::CompatibilityRecipeCatalogStore& store,
                                 const recipes::CompatibilityRecipeExecutor& executor,

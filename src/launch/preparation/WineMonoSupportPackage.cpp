@@ -11,7 +11,7 @@
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/SteamBaselineRuntimePrepareScript.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
 #include "core/WineRegistrySnapshot.h"

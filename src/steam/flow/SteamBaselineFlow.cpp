@@ -7,7 +7,7 @@
 #include "baseline/SteamBaselinePrefixBaselineSyncChecks.h"
 #include "baseline/SteamBaselinePrefixBaselineSynchronizer.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/BottleRebuild.h"

@@ -4,7 +4,7 @@
 
 #include "components/RuntimeComponentStore.h"
 #include "core/KelmarLog.h"
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 #include "graphics/installers/GraphicsRuntimeComponentInstaller.h"
 #include "graphics/installers/WineMetalGLComponent.h"
 #include "graphics/prefix/DXMTComponentLocator.h"

@@ -15,7 +15,7 @@
 #include "base/Text.h"
 #include "core/AppPaths.h"
 #include "graphics/installers/WineMetalGLRecovery.h"
-#include "graphics/plans/GraphicsBackendPlanServices.h"
+#include "graphics/plans/services/GraphicsBackendPlanServices.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/RunRecordFixtures.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "PlanFixtures.h"
-#include "graphics/plans/GraphicsBackendOutcomeBinding.h"
+#include "graphics/plans/services/GraphicsBackendOutcomeBinding.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/RunRecordFixtures.h"
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/PlanFixtures.h"
 #include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"

@@ -10,9 +10,9 @@
 
 #include "base/Json.h"
 #include "baseline/SteamBaselineRuntime.h"
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/GraphicsBackendOutcomeIdentities.h"
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 #include "graphics/plans/PlanFixtures.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "graphics/plans/GraphicsBackendOutcomeRules.h"
+#include "graphics/plans/services/GraphicsBackendOutcomeRules.h"
 #include "history/RunRecordFixtures.h"
 
 namespace kelmar::graphics::plans {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "base/Json.h"
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 #include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "support/TestSupport.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 #include "library/SteamGameFingerprints.h"
 #include "outcomes/scan/AntiCheatDetectorScan.h"
 #include "support/TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "graphics/prefix/MetalFXSupport.h"
+#include "graphics/prefix/metalfx/MetalFXSupport.h"
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 #include "graphics/wiring/WinePEMarks.h"
 #include "support/PipeFiles.h"

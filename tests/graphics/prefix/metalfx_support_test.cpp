@@ -1,7 +1,7 @@
 // MetalFX support over real files in a temporary folder: the NGX links and which of
 // them are the system's, their removal, the NGX rows against a registry held in memory,
 // and the DLSS scan with its per-build cache in a real plan store.
-#include "graphics/prefix/MetalFXSupport.h"
+#include "graphics/prefix/metalfx/MetalFXSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineRegistryFile.h"
-#include "graphics/prefix/MetalFXSupport.h"
+#include "graphics/prefix/metalfx/MetalFXSupport.h"
 #include "graphics/prefix/RegistryDefaults.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "graphics/installers/WineMetalGLRecovery.h"
-#include "graphics/plans/GraphicsBackendOutcomeRules.h"
+#include "graphics/plans/services/GraphicsBackendOutcomeRules.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/LocalCompatibilityRunRecord.h"

@@ -1,4 +1,4 @@
-#include "graphics/plans/GraphicsBackendOutcomeBinding.h"
+#include "graphics/plans/services/GraphicsBackendOutcomeBinding.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "graphics/plans/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 
 #include "graphics/plans/GraphicsBackendRecipeFacts.h"
 
@@ -11,7 +11,7 @@
 #include "core/MSyncMode.h"
 #include "graphics/installers/WineMetalGLComponent.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
-#include "graphics/plans/GraphicsBackendOutcomeBinding.h"
+#include "graphics/plans/services/GraphicsBackendOutcomeBinding.h"
 #include "graphics/plans/GraphicsBackendOutcomeIdentities.h"
 #include "graphics/prefix/D3D10Bridge.h"
 #include "graphics/prefix/D3D12Unavailable.h"

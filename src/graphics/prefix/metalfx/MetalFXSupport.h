@@ -7,8 +7,7 @@
 // stay. The system's NGX registry rows are taken back from HKEY_LOCAL_MACHINE, and
 // whether a game ships DLSS is cached per Steam build in its plan.
 //
-// This is a library of its own: it reads the plan store and the routing constants,
-// which sit above the prefix library.
+// A floor of its own above the graphics plans, whose store caches the DLSS scans.
 #include <array>
 #include <cstdint>
 #include <filesystem>

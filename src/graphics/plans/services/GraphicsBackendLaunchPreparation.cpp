@@ -1,4 +1,4 @@
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "graphics/prefix/MetalFXSupport.h"
+#include "graphics/prefix/metalfx/MetalFXSupport.h"
 
 #include <algorithm>
 #include <cerrno>

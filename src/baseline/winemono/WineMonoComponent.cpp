@@ -1,4 +1,4 @@
-#include "baseline/WineMonoComponent.h"
+#include "baseline/winemono/WineMonoComponent.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "base/Error.h"
 #include "base/OutsideFile.h"
 #include "base/Uuid.h"
-#include "baseline/SteamBaselineRuntime.h"
+#include "baseline/runtime/SteamBaselineRuntimeLayout.h"
 #include "core/AppPaths.h"
 
 namespace fs = std::filesystem;
@@ -34,9 +34,13 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-fs::path componentsDirectory(const SteamBaselineRuntime& runtime) { return runtime.rootURL() / kComponentsSubpath; }
+fs::path componentsDirectory(const SteamBaselineRuntimeLayout& runtime) {
+  return runtime.rootURL() / kComponentsSubpath;
+}
 
-fs::path wineRoot(const SteamBaselineRuntime& runtime) { return runtime.wineBinaryURL().parent_path().parent_path(); }
+fs::path wineRoot(const SteamBaselineRuntimeLayout& runtime) {
+  return runtime.wineBinaryURL().parent_path().parent_path();
+}
 
 fs::path dataDirectoryLinkURL(const fs::path& wineRoot) { return wineRoot / "share/wine/mono"; }
 
@@ -57,7 +61,7 @@ std::optional<WineMonoComponent> component(const fs::path& folder) {
   return found;
 }
 
-std::optional<WineMonoComponent> installed(const SteamBaselineRuntime* runtime) {
+std::optional<WineMonoComponent> installed(const SteamBaselineRuntimeLayout* runtime) {
   if (!runtime) return std::nullopt;
   std::error_code ec;
   for (fs::directory_iterator it(componentsDirectory(*runtime), ec), end; !ec && it != end; it.increment(ec)) {
@@ -139,7 +143,7 @@ std::optional<std::string> expectedVersion(const fs::path& wineRoot) {
   return std::nullopt;
 }
 
-LinkResult replaceLink(const fs::path& linkPath, const fs::path& target, const SteamBaselineRuntime& runtime) {
+LinkResult replaceLink(const fs::path& linkPath, const fs::path& target, const SteamBaselineRuntimeLayout& runtime) {
   const std::string targetText = target.lexically_normal().string();
   const std::string ownedPrefix = (componentsDirectory(runtime).lexically_normal() / "").string();
   if (isSymlink(linkPath)) {
@@ -162,7 +166,7 @@ LinkResult replaceLink(const fs::path& linkPath, const fs::path& target, const S
   return LinkResult::linked();
 }
 
-LinkResult linkIntoRuntime(const SteamBaselineRuntime& runtime) {
+LinkResult linkIntoRuntime(const SteamBaselineRuntimeLayout& runtime) {
   auto release = installed(&runtime);
   if (!release) return LinkResult::skipped();
   const fs::path root = wineRoot(runtime);
@@ -171,7 +175,7 @@ LinkResult linkIntoRuntime(const SteamBaselineRuntime& runtime) {
   return replaceLink(dataDirectoryLinkURL(root), release->rootURL, runtime);
 }
 
-LinkResult linkIntoPrefix(const fs::path& bottle, const SteamBaselineRuntime& runtime) {
+LinkResult linkIntoPrefix(const fs::path& bottle, const SteamBaselineRuntimeLayout& runtime) {
   auto release = installed(&runtime);
   if (!release) return LinkResult::skipped();
   if (!core::AppPaths::needsDotFreeAlias(release->monoDirectoryURL())) return LinkResult::skipped();
@@ -212,7 +216,7 @@ void stageFiles(const fs::path& officialRoot, const fs::path& targetTempRoot) {
   if (fs::exists(fs::symlink_status(licenses, ec))) installer::copyReplacing(licenses, targetTempRoot / "LICENSES");
 }
 
-std::optional<WineMonoComponent> installIfAvailable(const SteamBaselineRuntime& runtime,
+std::optional<WineMonoComponent> installIfAvailable(const SteamBaselineRuntimeLayout& runtime,
                                                     const std::optional<components::RuntimeComponentLockEntry>& release,
                                                     Json::Date now) {
   const auto description =

@@ -1,4 +1,4 @@
-#include "graphics/plans/GraphicsBackendOutcomeRules.h"
+#include "graphics/plans/services/GraphicsBackendOutcomeRules.h"
 
 #include <algorithm>
 #include <charconv>

@@ -21,7 +21,7 @@
 
 namespace kelmar::baseline {
 
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 
 struct WineMonoComponent {
   std::string version;           // e.g. "10.4.1"
@@ -54,9 +54,9 @@ struct LinkResult {
 };
 
 // <runtime root>/components/winemono
-std::filesystem::path componentsDirectory(const SteamBaselineRuntime& runtime);
+std::filesystem::path componentsDirectory(const SteamBaselineRuntimeLayout& runtime);
 // Two levels above the runtime's wine file.
-std::filesystem::path wineRoot(const SteamBaselineRuntime& runtime);
+std::filesystem::path wineRoot(const SteamBaselineRuntimeLayout& runtime);
 // <Wine root>/share/wine/mono
 std::filesystem::path dataDirectoryLinkURL(const std::filesystem::path& wineRoot);
 // <bottle>/drive_c/windows/mono/mono-2.0
@@ -66,7 +66,7 @@ std::filesystem::path prefixLinkURL(const std::filesystem::path& bottle);
 // required files; else absent. Never fails.
 std::optional<WineMonoComponent> component(const std::filesystem::path& folder);
 // The first release among the visible entries of the components folder. Never fails.
-std::optional<WineMonoComponent> installed(const SteamBaselineRuntime* runtime);
+std::optional<WineMonoComponent> installed(const SteamBaselineRuntimeLayout* runtime);
 
 // The version <Wine root>/lib/wine/x86_64-windows/mscoree.dll names; absent when
 // unreadable or when it names none.
@@ -75,12 +75,12 @@ std::optional<std::string> expectedVersion(const std::filesystem::path& wineRoot
 std::optional<std::string> expectedVersionInMscoree(std::span<const uint8_t> bytes);
 
 // Throw only when the link's folder, the temporary link or the rename fails.
-LinkResult linkIntoRuntime(const SteamBaselineRuntime& runtime);
-LinkResult linkIntoPrefix(const std::filesystem::path& bottle, const SteamBaselineRuntime& runtime);
+LinkResult linkIntoRuntime(const SteamBaselineRuntimeLayout& runtime);
+LinkResult linkIntoPrefix(const std::filesystem::path& bottle, const SteamBaselineRuntimeLayout& runtime);
 
 // The one-step replacement both link operations use.
 LinkResult replaceLink(const std::filesystem::path& linkPath, const std::filesystem::path& target,
-                       const SteamBaselineRuntime& runtime);
+                       const SteamBaselineRuntimeLayout& runtime);
 
 }  // namespace WineMonoComponentLocator
 
@@ -98,7 +98,7 @@ graphics::installers::BundledGraphicsComponentMetadata metadata(const std::strin
 // With a lock entry, its archive; without one, the archive KELMAR_WINEMONO_COMPONENT_ARCHIVE
 // names. Without an archive, or when the installed release already has the version:
 // the installed release (possibly none). Throws what the archive installer throws.
-std::optional<WineMonoComponent> installIfAvailable(const SteamBaselineRuntime& runtime,
+std::optional<WineMonoComponent> installIfAvailable(const SteamBaselineRuntimeLayout& runtime,
                                                     const std::optional<components::RuntimeComponentLockEntry>& release,
                                                     Json::Date now);
 

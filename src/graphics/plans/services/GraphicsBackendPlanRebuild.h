@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/plans/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/GraphicsBackendPlanRefreshQueue.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "library/ObservedBackendStore.h"
