@@ -24,6 +24,7 @@
 
 #include "app/compatibility/CompatibilityRecipeAdvisoryState.h"
 #include "app/compatibility/CompatibilitySessionEnvironment.h"
+#include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
 #include "app/gateway/GamePlayEnvironment.h"
 #include "app/gateway/HighResolutionSwitchBlock.h"
 #include "app/gateway/AppleEmailVerificationModel.h"
@@ -176,6 +177,9 @@ class RuntimeGatewayModel {
     RuntimeGatewaySteamSessionEnvironment steamSession;
     // The session tasks' library reads, window watch, fixes and watcher intervals.
     compatibility::CompatibilitySessionEnvironment compatibilitySession;
+    // The WineMetalGL recovery's files, registry, blocker, clock and handshake; each
+    // empty one is the application's own.
+    compatibility::WineMetalGLRecoveryServices wineMetalGLRecovery;
   };
 
   // The operations of the features that extend the model from their own feature files (the
@@ -235,6 +239,8 @@ class RuntimeGatewayModel {
     std::function<void(const std::vector<compatibility::CompatibilitySessionEnvironment::HostProcess>& exitedWithoutWindow,
                        const std::string& sessionID)>
         handleGameProcessesEnded;
+    // Whether the Steam diagnostics session with this id is the model's and active.
+    std::function<bool(const std::string& steamSessionID)> isSteamDiagnosticsSessionActive;
   };
 
   explicit RuntimeGatewayModel(Services services);
@@ -412,6 +418,11 @@ class RuntimeGatewayModel {
   void stopSteamLibraryInstallWatcher();
   // One install-advisory scan at a time; requests during a scan fold into one repeat.
   void scheduleCompatibilityRecipeInstallAdvisoryScan(const std::string& sessionID, bool refreshBackendPolicy);
+  // The in-session WineMetalGL recovery pass (RuntimeGatewayWineMetalGLRecovery.cpp): on
+  // a worker, one at a time (isRunningWineMetalGLRecovery); `done` runs on the main
+  // thread after it.
+  void runWineMetalGLRecovery(compatibility::RunRecords records, compatibility::SteamSession steamSession,
+                              std::string recipeSessionID, std::function<void()> done = {});
   bool hasSteamLibraryInstallWatcher() const { return steamLibraryInstallWatcher_ != nullptr; }
   // The user dismissed or confirmed the advisory on the panel; a session with a
   // library baseline has its installed games scanned again.
