@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/compatibility/CompatibilityRecipeAdvisoryState.h"
+#include "app/compatibility/CompatibilityRecoveryPreparers.h"
 #include "app/compatibility/CompatibilitySessionEnvironment.h"
 #include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
 #include "app/gateway/GamePlayEnvironment.h"
@@ -180,6 +181,8 @@ class RuntimeGatewayModel {
     // The WineMetalGL recovery's files, registry, blocker, clock and handshake; each
     // empty one is the application's own.
     compatibility::WineMetalGLRecoveryServices wineMetalGLRecovery;
+    // The recovery preparers' runtime, bottle name, files and clock.
+    compatibility::CompatibilityRecoveryPreparers::Context recoveryPreparers;
   };
 
   // The operations of the features that extend the model from their own feature files (the
@@ -423,6 +426,10 @@ class RuntimeGatewayModel {
   // thread after it.
   void runWineMetalGLRecovery(compatibility::RunRecords records, compatibility::SteamSession steamSession,
                               std::string recipeSessionID, std::function<void()> done = {});
+  // The launch-prepare service's per-game preparers for the bottle at `prefixURL`; they
+  // hold the model weakly and prepare nothing while a runtime change runs.
+  launch::LaunchPrepareService::Preparer makeWineMetalGLPreparer(const std::filesystem::path& prefixURL);
+  launch::LaunchPrepareService::Preparer makeNativeFilePreparer(const std::filesystem::path& prefixURL);
   bool hasSteamLibraryInstallWatcher() const { return steamLibraryInstallWatcher_ != nullptr; }
   // The user dismissed or confirmed the advisory on the panel; a session with a
   // library baseline has its installed games scanned again.
@@ -526,6 +533,7 @@ class RuntimeGatewayModel {
   void installSteamSession();
   void applyCompatibilityAdvisoryPanelState();
   void installCompatibilitySessionTasks();
+  compatibility::CompatibilityRecoveryPreparers::Context recoveryPreparerContext();
   // The scan's steps, on a worker; its main-thread steps are posts it waits for.
   // `alive` is the model's: `this` is touched only on the main thread while it holds.
   void runCompatibilityRecipeInstallAdvisoryScan(std::weak_ptr<int> alive, const std::string& token,

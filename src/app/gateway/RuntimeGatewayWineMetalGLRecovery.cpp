@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/compatibility/CompatibilityRecoveryPreparers.h"
 #include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
 #include "app/gateway/MainThreadAnswer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
@@ -71,6 +72,24 @@ void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords recor
     compatibility::runWineMetalGLRecovery(records, steamSession, recipeSessionID, services);
     if (done) async::mainThread().post(done);
   });
+}
+
+compatibility::CompatibilityRecoveryPreparers::Context RuntimeGatewayModel::recoveryPreparerContext() {
+  compatibility::CompatibilityRecoveryPreparers::Context context = environment_.recoveryPreparers;
+  context.mayPrepare = [this, alive = std::weak_ptr<int>(alive_)] {
+    return answeredOnMainThread([&, this] {
+      return !alive.expired() && state_.runtimeMutation() == ui::RuntimeGatewayMutation::idle;
+    });
+  };
+  return context;
+}
+
+launch::LaunchPrepareService::Preparer RuntimeGatewayModel::makeWineMetalGLPreparer(const std::filesystem::path& prefixURL) {
+  return compatibility::CompatibilityRecoveryPreparers::makeWineMetalGLPreparer(prefixURL, recoveryPreparerContext());
+}
+
+launch::LaunchPrepareService::Preparer RuntimeGatewayModel::makeNativeFilePreparer(const std::filesystem::path& prefixURL) {
+  return compatibility::CompatibilityRecoveryPreparers::makeNativeFilePreparer(prefixURL, recoveryPreparerContext());
 }
 
 }  // namespace kelmar::app::gateway
