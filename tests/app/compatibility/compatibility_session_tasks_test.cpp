@@ -24,6 +24,7 @@
 #include "async/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "recipes/CompatibilityRecipeSteamOperationGate.h"
+#include "support/TestGate.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::app::gateway {
@@ -34,24 +35,7 @@ using compatibility::CompatibilityRecipeViewModel::PendingAdvisorySnapshot;
 using Kind = ui::CompatibilityRecipeAdvisory::Kind;
 namespace fs = std::filesystem;
 
-// A latch the fakes wait on from their workers.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using Gate = kelmar::testing::TestGate;
 
 class SessionTasks : public ::testing::Test {
  protected:

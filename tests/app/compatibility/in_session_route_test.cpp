@@ -35,12 +35,7 @@ class InSessionRouteTest : public ::testing::Test {
   void SetUp() override {
     Routes::makeRouteBottle(bottle);
     const fs::path steam = bottle / "drive_c/Program Files (x86)/Steam";
-    kelmar::testing::writeFile(steam / "steamapps/libraryfolders.vdf",
-                               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n}\n");
-    kelmar::testing::writeFile(steam / "steamapps/appmanifest_620.acf",
-                               "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Portal\"\n\t\"StateFlags\"\t\t\"4\"\n"
-                               "\t\"installdir\"\t\t\"Portal\"\n\t\"buildid\"\t\t\"42\"\n}\n");
-    fs::create_directories(steam / "steamapps/common/Portal");
+    Routes::installPortal(steam);
     plan = Routes::dxmtPlan(620, (steam / "steamapps/common/Portal").string());
     graphics::plans::GraphicsBackendPlanStore::save({plan}, locations.plansURL.value(), Clock::now());
   }
