@@ -3,9 +3,12 @@
 // Steam stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
+#include "app/gateway/RuntimeGatewayModel.h"
+#include "app/gateway/gateway_fixture.h"
 #include "base/Json.h"
 #include "core/AppPaths.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
@@ -255,6 +258,66 @@ TEST(WineMetalGLRecoveryPass, ARequestSinceTheFailedRunMeansTheUserStartedItAgai
                                 scene.services([&](std::uint64_t) { started = true; }));
   EXPECT_FALSE(started);
   EXPECT_TRUE(RecoveryStore::load(scene.store).empty());
+}
+
+// The model's pass: its own flag, the Steam session check, the Play flow's request.
+class ModelRecoveryPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_.configureEnvironment = [this](gateway::RuntimeGatewayModel::Environment& environment) {
+      auto& seams = environment.wineMetalGLRecovery;
+      seams.storeURL = scene_.store;
+      seams.plansURL = scene_.plans;
+      seams.userRegistry = scene_.userRegistry();
+      seams.helperAnswers = [] { return true; };
+      seams.retryBlocker = [](const auto&) { return std::optional<std::string>(); };
+      seams.now = [] { return t(60); };
+    };
+    fixture_.make();
+    scene_.publish();
+    fixture_.model().operations().isSteamDiagnosticsSessionActive = [](const std::string& id) { return id == kSession; };
+    fixture_.model().set(&gateway::RuntimeGatewayState::steamState, gateway::SteamGatewaySteamState::running);
+    recipeSession_ = fixture_.model().beginCompatibilityRecipeSteamSession();
+  }
+  void runPass() {
+    bool done = false;
+    fixture_.model().runWineMetalGLRecovery(scene_.records, {kSession, t(0)}, recipeSession_, [&] { done = true; });
+    ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return done; }, std::chrono::seconds(60)));
+  }
+  std::optional<std::string> reason() {
+    const auto attempts = RecoveryStore::load(scene_.store);
+    if (attempts.size() != 1) return "attempts: " + std::to_string(attempts.size());
+    return attempts[0].reason;
+  }
+
+  Scene scene_{7020};
+  gateway::testing::GatewayFixture fixture_;
+  std::string recipeSession_;
+};
+
+TEST_F(ModelRecoveryPass, ARequestTheSessionCannotTakeIsMarkedFailedWithoutAnAdvisory) {
+  // Steam does not accept requests yet; then the runtime-change slot is taken.
+  for (const auto mutation : {ui::RuntimeGatewayMutation::idle, ui::RuntimeGatewayMutation::preparingRuntime}) {
+    fixture_.model().set(&gateway::RuntimeGatewayState::runtimeMutation, mutation);
+    std::filesystem::remove(scene_.store);
+    runPass();
+    EXPECT_EQ(reason(), "request failed");
+    EXPECT_FALSE(fixture_.state().compatibilityRecipeAdvisoryState().current());
+    EXPECT_FALSE(fixture_.state().isRunningWineMetalGLRecovery);
+    EXPECT_EQ(fixture_.state().runtimeMutation(), mutation) << "the request gave back only what it took";
+  }
+}
+
+TEST_F(ModelRecoveryPass, AnotherDiagnosticsSessionOrARunningPassSendsNothing) {
+  fixture_.model().operations().isSteamDiagnosticsSessionActive = [](const std::string&) { return false; };
+  runPass();
+  EXPECT_EQ(reason(), "Steam session ended before the request");
+
+  std::filesystem::remove(scene_.store);
+  fixture_.model().state().isRunningWineMetalGLRecovery = true;
+  runPass();
+  EXPECT_FALSE(std::filesystem::exists(scene_.store)) << "a pass while another runs decides nothing";
+  EXPECT_TRUE(fixture_.state().isRunningWineMetalGLRecovery);
 }
 
 }  // namespace
