@@ -75,19 +75,21 @@ void RuntimeGatewayModel::updateBackendPolicySync(SteamGatewaySteamState state) 
   const std::string sessionID = beginCompatibilityRecipeSteamSession();
   std::weak_ptr<int> alive = alive_;
 
-  // The game window watch runs until cancelled, so on its own thread rather than the pool.
-  std::stop_source watch;
-  state_.gameWindowObservationTask = watch;
-  std::thread([observe = compatibilitySession_.observeGameWindows, stop = watch.get_token(), this, alive, sessionID] {
-    observe(stop, [this, alive, sessionID](const std::vector<compatibility::CompatibilitySessionEnvironment::HostProcess>&
-                                               exited) {
-      if (alive.expired()) return;
-      async::mainThread().post([this, alive, sessionID, exited] {
-        if (!alive.expired() && operations_.handleGameProcessesEnded)
-          operations_.handleGameProcessesEnded(exited, sessionID);
+  // The game window watch runs until cancelled, so on its own thread rather than the
+  // pool; replacing or destroying the thread stops it and waits for it, so it never
+  // outlives the model.
+  gameWindowObservation_ = std::jthread(
+      [observe = compatibilitySession_.observeGameWindows, this, alive, sessionID](std::stop_token stop) {
+        observe(stop, [this, alive, sessionID](
+                          const std::vector<compatibility::CompatibilitySessionEnvironment::HostProcess>& exited) {
+          if (alive.expired()) return;
+          async::mainThread().post([this, alive, sessionID, exited] {
+            if (!alive.expired() && operations_.handleGameProcessesEnded)
+              operations_.handleGameProcessesEnded(exited, sessionID);
+          });
+        });
       });
-    });
-  }).detach();
+  state_.gameWindowObservationTask = gameWindowObservation_.get_stop_source();
 
   // The backend analysis refresh; its results are files, not session state.
   state_.backendPolicySyncTask = std::stop_source();

@@ -20,6 +20,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/compatibility/CompatibilityRecipeAdvisoryState.h"
@@ -607,6 +608,8 @@ class RuntimeGatewayModel {
   // The session tasks' environment, every seam filled.
   compatibility::CompatibilitySessionEnvironment compatibilitySession_;
   std::shared_ptr<steam::SteamLibraryInstallWatcher> steamLibraryInstallWatcher_;
+  // The game window watch's thread; its stop source is gameWindowObservationTask.
+  std::jthread gameWindowObservation_;
 };
 
 }  // namespace kelmar::app::gateway
