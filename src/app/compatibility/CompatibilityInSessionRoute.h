@@ -4,12 +4,12 @@
 // routed now (from the published route state and the launch-prepare handshake), and
 // whether anything speaks against starting it again now. Both read files only; neither
 // fails, logs or writes.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "launch/LaunchPrepare.h"

@@ -3,6 +3,7 @@
 // library reads behind the install and protected-game advisories, the game window
 // watch, the registry-scoped fixes and the library watcher's intervals. Each absent
 // seam is the real one (`withDefaults`); tests put fakes in its place.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
