@@ -179,4 +179,6 @@ std::int64_t queryBytes(const std::vector<Route>& routes) {
   return bytes;
 }
 
+bool fitsWineQuery(const std::vector<Route>& routes) { return queryBytes(routes) <= kMaximumTableBytes; }
+
 }  // namespace kelmar::launch::GraphicsRoutePublisher

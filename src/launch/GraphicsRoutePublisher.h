@@ -179,6 +179,8 @@ std::set<std::string> unapplied(const Directories& directories, const std::vecto
 
 // 14 plus, per route, two bytes per UTF-16 unit of its entry and two for its terminator.
 std::int64_t queryBytes(const std::vector<Route>& routes);
+// Whether Wine's registry query can carry the table: at most kMaximumTableBytes.
+bool fitsWineQuery(const std::vector<Route>& routes);
 
 // ---- session additions
 

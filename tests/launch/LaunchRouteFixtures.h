@@ -1,7 +1,7 @@
 #pragma once
 // Small plans, games and bottles for the route and launch-record tests: a plan that can
 // use DXMT (a Direct3D 11 game with the component available), one that stays on
-// D3DMetal, and a bottle folder whose C: drive is its drive_c.
+// D3DMetal, a bottle folder whose C: drive is its drive_c, and Steam's library with Portal.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -9,6 +9,7 @@
 #include "base/Json.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
+#include "support/TestSupport.h"
 
 namespace kelmar::testing::LaunchRouteFixtures {
 
@@ -57,6 +58,17 @@ inline library::SteamInstalledGame installedGame(std::uint64_t appID, const fs::
   game.libraryURL = library;
   game.stateFlags = stateFlags;
   return game;
+}
+
+// Steam's library list and the installed Portal (620, folder "Portal") in `steam`,
+// the Steam folder of a bottle.
+inline void installPortal(const fs::path& steam) {
+  kelmar::testing::writeFile(steam / "steamapps/libraryfolders.vdf",
+                             "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n}\n");
+  kelmar::testing::writeFile(steam / "steamapps/appmanifest_620.acf",
+                             "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Portal\"\n\t\"StateFlags\"\t\t\"4\"\n"
+                             "\t\"installdir\"\t\t\"Portal\"\n\t\"buildid\"\t\t\"42\"\n}\n");
+  fs::create_directories(steam / "steamapps/common/Portal");
 }
 
 }  // namespace kelmar::testing::LaunchRouteFixtures

@@ -57,12 +57,7 @@ class LaunchPrepareExchangeInPrefix : public ::testing::Test {
     ::setenv("WINEDEBUG", "-all", 1);
     Kit::copyTemplatePrefix(prefix);
     steam = prefix / "drive_c/Program Files (x86)/Steam";
-    kelmar::testing::writeFile(steam / "steamapps/libraryfolders.vdf",
-                               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n}\n");
-    kelmar::testing::writeFile(steam / "steamapps/appmanifest_620.acf",
-                               "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Portal\"\n\t\"StateFlags\"\t\t\"4\"\n"
-                               "\t\"installdir\"\t\t\"Portal\"\n\t\"buildid\"\t\t\"42\"\n}\n");
-    fs::create_directories(steam / "steamapps/common/Portal");
+    Routes::installPortal(steam);
     plan = Routes::dxmtPlan(620, (steam / "steamapps/common/Portal").string());
     Publisher::saveState(Fx::confirmedState(prefix, {}), paths.storeURL);
   }

@@ -1,6 +1,5 @@
-// The compatibility session's advisories in the gateway model: the recipe Steam
-// session that follows the Steam state, the acknowledgement, and the floating panel kept
-// in step with the queue's current advisory.
+// The compatibility session's advisories in the gateway model: the acknowledgement and
+// the floating panel kept in step with the queue's current advisory.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,14 +15,6 @@
 namespace kelmar::app::gateway {
 
 using Kind = ui::CompatibilityRecipeAdvisory::Kind;
-
-void RuntimeGatewayModel::updateCompatibilityRecipeSteamSession(SteamGatewaySteamState state) {
-  if (state != SteamGatewaySteamState::running) {
-    endCompatibilityRecipeSteamSession();
-    return;
-  }
-  if (!state_.compatibilityRecipeAdvisoryState().steamSessionID()) beginCompatibilityRecipeSteamSession();
-}
 
 void RuntimeGatewayModel::acknowledgeCompatibilityRecipeAdvisory() {
   auto queue = state_.compatibilityRecipeAdvisoryState();

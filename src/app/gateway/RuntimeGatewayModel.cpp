@@ -86,11 +86,9 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
 
   // The Steam session's seams and its operations hooks.
   installSteamSession();
-  // The recipe Steam session follows the Steam state until the session tasks take the
-  // hook over.
-  operations_.updateBackendPolicySync = [this, alive](SteamGatewaySteamState state) {
-    if (!alive.expired()) updateCompatibilityRecipeSteamSession(state);
-  };
+  // The session tasks of a running Steam, the library watcher and the install-advisory
+  // scan.
+  installCompatibilitySessionTasks();
 
   // 3. The last known runtime state.
   state_.cachedRuntimeReady.value_ = defaults_.boolean(kLastKnownReadyKey).value_or(false);
@@ -142,7 +140,14 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
 
 RuntimeGatewayModel::RuntimeGatewayModel(Services services) : RuntimeGatewayModel(std::move(services), Environment{}) {}
 
-RuntimeGatewayModel::~RuntimeGatewayModel() = default;
+RuntimeGatewayModel::~RuntimeGatewayModel() {
+  // Work bound to the model ends with it; workers find it gone.
+  for (RuntimeGatewayTask* task : {&state_.gameWindowObservationTask, &state_.backendPolicySyncTask,
+                                   &state_.compatibilityRecipeLibraryBootstrapTask,
+                                   &state_.compatibilityRecipeInstallAdvisoryScanTask})
+    if (*task) (*task)->request_stop();
+  stopSteamLibraryInstallWatcher();
+}
 
 void RuntimeGatewayModel::steamStateDidChange(SteamGatewaySteamState previous) {
   const SteamGatewaySteamState now = state_.steamState();

@@ -20,9 +20,13 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/compatibility/CompatibilityRecipeAdvisoryState.h"
+#include "app/compatibility/CompatibilityRecoveryPreparers.h"
+#include "app/compatibility/CompatibilitySessionEnvironment.h"
+#include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
 #include "app/gateway/GamePlayEnvironment.h"
 #include "app/gateway/HighResolutionSwitchBlock.h"
 #include "app/gateway/AppleEmailVerificationModel.h"
@@ -61,6 +65,9 @@ class UserDefaults;
 }
 namespace kelmar::webview2 {
 class WebView2InstallCoordinator;
+}
+namespace kelmar::steam {
+class SteamLibraryInstallWatcher;
 }
 namespace kelmar::recipes {
 class CompatibilityRecipeCatalogFetching;
@@ -170,6 +177,13 @@ class RuntimeGatewayModel {
     AppleEmailVerificationModel::Update appleEmailUpdate;
     // The Steam session's launch, stop, watchdog and settle seams.
     RuntimeGatewaySteamSessionEnvironment steamSession;
+    // The session tasks' library reads, window watch, fixes and watcher intervals.
+    compatibility::CompatibilitySessionEnvironment compatibilitySession;
+    // The WineMetalGL recovery's files, registry, blocker, clock and handshake; each
+    // empty one is the application's own.
+    compatibility::WineMetalGLRecoveryServices wineMetalGLRecovery;
+    // The recovery preparers' runtime, bottle name, files and clock.
+    compatibility::CompatibilityRecoveryPreparers::Context recoveryPreparers;
   };
 
   // The operations of the features that extend the model from their own feature files (the
@@ -224,6 +238,13 @@ class RuntimeGatewayModel {
     // The stop request's close of the WineMetalGL recovery of the open diagnostics
     // session, with the request's time; installed with that session.
     std::function<void(Date stoppedAt)> closeSteamSessionWineMetalGLRecovery;
+    // handleGameProcessesEnded(exitedWithoutWindow:sessionID:): the window watch's game
+    // hosts that ended without ever drawing a window.
+    std::function<void(const std::vector<compatibility::CompatibilitySessionEnvironment::HostProcess>& exitedWithoutWindow,
+                       const std::string& sessionID)>
+        handleGameProcessesEnded;
+    // Whether the Steam diagnostics session with this id is the model's and active.
+    std::function<bool(const std::string& steamSessionID)> isSteamDiagnosticsSessionActive;
   };
 
   explicit RuntimeGatewayModel(Services services);
@@ -391,9 +412,26 @@ class RuntimeGatewayModel {
   bool isCompatibilityRecipeSteamSessionActive(const std::string& sessionID) const;
   void registerCompatibilityRecipeLibrarySnapshot(const std::set<uint64_t>& appIDs, const std::string& sessionID);
   // The compatibility session's advisories (RuntimeGatewayCompatibilityAdvisories.cpp).
-  // The recipe Steam session follows the Steam state: begun when it becomes running,
-  // ended when it leaves running; a repeated running keeps the session.
-  void updateCompatibilityRecipeSteamSession(SteamGatewaySteamState state);
+  // The session tasks (RuntimeGatewayCompatibilitySessionTasks.cpp): while Steam runs,
+  // the recipe session with the game window watch, the backend analysis refresh and
+  // the library bootstrap, which starts the library watcher; any other state cancels
+  // them and ends the session. A repeated running changes nothing.
+  void updateBackendPolicySync(SteamGatewaySteamState state);
+  // Only for the active session and when no watcher runs.
+  void startSteamLibraryInstallWatcher(const std::string& sessionID);
+  void stopSteamLibraryInstallWatcher();
+  // One install-advisory scan at a time; requests during a scan fold into one repeat.
+  void scheduleCompatibilityRecipeInstallAdvisoryScan(const std::string& sessionID, bool refreshBackendPolicy);
+  // The in-session WineMetalGL recovery pass (RuntimeGatewayWineMetalGLRecovery.cpp): on
+  // a worker, one at a time (isRunningWineMetalGLRecovery); `done` runs on the main
+  // thread after it.
+  void runWineMetalGLRecovery(compatibility::RunRecords records, compatibility::SteamSession steamSession,
+                              std::string recipeSessionID, std::function<void()> done = {});
+  // The launch-prepare service's per-game preparers for the bottle at `prefixURL`; they
+  // hold the model weakly and prepare nothing while a runtime change runs.
+  launch::LaunchPrepareService::Preparer makeWineMetalGLPreparer(const std::filesystem::path& prefixURL);
+  launch::LaunchPrepareService::Preparer makeNativeFilePreparer(const std::filesystem::path& prefixURL);
+  bool hasSteamLibraryInstallWatcher() const { return steamLibraryInstallWatcher_ != nullptr; }
   // The user dismissed or confirmed the advisory on the panel; a session with a
   // library baseline has its installed games scanned again.
   void acknowledgeCompatibilityRecipeAdvisory();
@@ -495,6 +533,15 @@ class RuntimeGatewayModel {
   // The Steam session's private steps.
   void installSteamSession();
   void applyCompatibilityAdvisoryPanelState();
+  void installCompatibilitySessionTasks();
+  compatibility::CompatibilityRecoveryPreparers::Context recoveryPreparerContext();
+  // The scan's steps, on a worker; its main-thread steps are posts it waits for.
+  // `alive` is the model's: `this` is touched only on the main thread while it holds.
+  void runCompatibilityRecipeInstallAdvisoryScan(std::weak_ptr<int> alive, const std::string& token,
+                                                  const std::string& sessionID, bool refreshBackendPolicy,
+                                                  std::stop_token stop);
+  void presentProtectedGameAdvisoryIfNeeded(std::weak_ptr<int> alive, const std::string& sessionID, std::stop_token stop);
+  void applyRegistryScopedCompatibilityFixes(std::weak_ptr<int> alive, const std::string& sessionID);
   void waitForSteamStops(Date deadline, std::function<void(std::exception_ptr)> proceed, std::stop_token stop);
   void waitForGraphicsSeeding(std::function<void(std::exception_ptr)> proceed, std::stop_token stop);
   void gatedSteamLaunchStart(std::function<void(std::stop_token)> beforeStartingSteam,
@@ -558,6 +605,11 @@ class RuntimeGatewayModel {
   platform::NotificationCenter::Token steamProcessSnapshotCancellable_;
   platform::NotificationCenter::Token nwjsLaunchFailureCancellable_;
   std::map<uint64_t, std::shared_ptr<GamePlayCoordinator>> gamePlayCoordinators_;
+  // The session tasks' environment, every seam filled.
+  compatibility::CompatibilitySessionEnvironment compatibilitySession_;
+  std::shared_ptr<steam::SteamLibraryInstallWatcher> steamLibraryInstallWatcher_;
+  // The game window watch's thread; its stop source is gameWindowObservationTask.
+  std::jthread gameWindowObservation_;
 };
 
 }  // namespace kelmar::app::gateway

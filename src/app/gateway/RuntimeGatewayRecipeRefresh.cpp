@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/gateway/MainThreadAnswer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/shell/ShellNotifications.h"
 #include "async/MainThread.h"
@@ -32,15 +33,6 @@ namespace kelmar::app::gateway {
 namespace {
 
 constexpr const char* kRefreshOperation = "Refresh compatibility recipe catalog";
-
-// Runs `question` on the main thread and waits for its answer. Only for a worker: the
-// main thread never waits for the worker that asks.
-bool answeredOnMainThread(std::function<bool()> question) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto future = answer->get_future();
-  async::mainThread().post([answer, question = std::move(question)] { answer->set_value(question()); });
-  return future.get();
-}
 
 // Whether an environment rebuild has set the journals aside and not yet settled them.
 bool environmentArchivePending() {

@@ -253,7 +253,7 @@ std::optional<LaunchPrepareService::PlannedRoute> launchPreparePlanned(const Lau
   }
   auto next = LaunchPrepare::nextTable(inputs.confirmed, inputs.table, inputs.directory, inputs.target,
                                        formerDirectories);
-  if (!next || GraphicsRoutePublisher::queryBytes(*next) > GraphicsRoutePublisher::kMaximumTableBytes) {
+  if (!next || !GraphicsRoutePublisher::fitsWineQuery(*next)) {
     return std::nullopt;
   }
   return LaunchPrepareService::PlannedRoute{std::move(*next), inputs.directories, inputs.target,

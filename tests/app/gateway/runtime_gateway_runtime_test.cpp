@@ -37,6 +37,7 @@
 #include "platform/UserDefaults.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/LogLines.h"
+#include "support/TestGate.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::app::gateway {
@@ -59,24 +60,7 @@ void drainMainThread() {
   ASSERT_TRUE(runUntil([&] { return reached; }));
 }
 
-// A gate a worker waits at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using Gate = kelmar::testing::TestGate;
 
 baseline::SteamBaselineRuntime fakeRuntime(const fs::path& root) {
   return baseline::SteamBaselineRuntime(root, root / "wine/bin/wine", root / "wine/lib/external/D3DMetal.framework/D3DMetal",

@@ -1,10 +1,14 @@
-// The gateway model's WineMetalGL recovery over real recovery and plan files: the
-// in-session decision, the retry request and its failures, and the Steam stop.
+// The WineMetalGL recovery over real recovery and plan files: the in-session decision,
+// the pass (decide, blocker, request, advisory) with each way it is abandoned, and the
+// Steam stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
-#include "app/RuntimeGatewayWineMetalGLRecovery.h"
+#include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
+#include "app/gateway/RuntimeGatewayModel.h"
+#include "app/gateway/gateway_fixture.h"
 #include "base/Json.h"
 #include "core/AppPaths.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
@@ -14,12 +18,12 @@
 #include "support/TestSupport.h"
 #include "support/LogLines.h"
 
-namespace kelmar::app {
+namespace kelmar::app::compatibility {
 namespace {
 
 using kelmar::testing::LogLines;
 
-namespace Model = RuntimeGatewayModel;
+namespace Model = compatibility;
 namespace RecoveryStore = graphics::installers::WineMetalGLRecoveryStore;
 namespace PlanStore = graphics::plans::GraphicsBackendPlanStore;
 using graphics::installers::WineMetalGLRecoveryAttempt;
@@ -58,6 +62,8 @@ struct Scene {
   Model::RunRecords records;
   int registryReads = 0;
   std::string registry;
+  bool running = false;
+  std::vector<std::string> advisories;
 
   explicit Scene(std::uint64_t appID) : app(appID) {
     PlanStore::save({openGLPlan(app)}, plans, t(0));
@@ -82,13 +88,24 @@ struct Scene {
     publish();
     return Model::wineMetalGLRecoveryStep(records, kSession, t(0), now, helperAnswers, store, plans, userRegistry());
   }
-  Model::WineMetalGLRecoveryServices services(std::function<void(std::uint64_t)> startApp, bool current = true) {
+  // The request checks its usability, then starts the app, as the Play flow's does.
+  Model::WineMetalGLRecoveryServices services(std::function<void(std::uint64_t)> startApp, bool current = true,
+                                              std::optional<std::string> blocker = std::nullopt) {
     publish();
     Model::WineMetalGLRecoveryServices s;
+    s.begin = [this] { return !running && (running = true); };
+    s.end = [this] { running = false; };
     s.helperAnswers = [] { return true; };
     s.sessionIsCurrent = [current](const std::string&) { return current; };
-    s.isSessionUsable = [] { return true; };
-    s.startApp = std::move(startApp);
+    s.retryBlocker = [blocker](const auto&) { return blocker; };
+    s.requestApp = [startApp = std::move(startApp)](std::uint64_t appID, std::function<bool()> notStartedAgain) {
+      if (!notStartedAgain()) throw std::runtime_error("Steam is not usable");
+      steam::SteamAppRequestLog::record(appID);
+      startApp(appID);
+    };
+    s.requested = [this](const auto& candidate, const std::string& recipeSession) {
+      advisories.push_back(std::to_string(candidate.appID) + " " + recipeSession);
+    };
     s.storeURL = store;
     s.plansURL = plans;
     s.userRegistry = userRegistry();
@@ -174,42 +191,63 @@ TEST(WineMetalGLRecoveryStep, AStoppedSteamSessionClosesItsAttemptsAndTakesNoMor
   EXPECT_EQ(RecoveryStore::load(scene.store), attempts);
 }
 
-TEST(WineMetalGLRecoveryPass, AskedForTheRetryOrMarkedNotSent) {
-  {
-    Scene scene(7010);
-    std::vector<std::uint64_t> started;
-    Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
-                                  scene.services([&](std::uint64_t appID) { started.push_back(appID); }));
-    EXPECT_EQ(started, std::vector<std::uint64_t>{7010});
-    EXPECT_TRUE(steam::SteamAppRequestLog::lastRequestedAt(7010));
-    const auto attempts = RecoveryStore::load(scene.store);
-    ASSERT_EQ(attempts.size(), 1u);
-    EXPECT_TRUE(attempts[0].isOpen());
-    EXPECT_FALSE(attempts[0].notSent);
-  }
-  {
-    Scene scene(7011);
+TEST(WineMetalGLRecoveryPass, DecidesThenChecksTheBlockerThenRequestsThenQueuesTheAdvisory) {
+  Scene scene(7010);
+  std::vector<std::uint64_t> started;
+  Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
+                                scene.services([&](std::uint64_t appID) { started.push_back(appID); }));
+  EXPECT_EQ(started, std::vector<std::uint64_t>{7010});
+  EXPECT_EQ(scene.advisories, std::vector<std::string>{"7010 recipe"});
+  EXPECT_FALSE(scene.running) << "the pass cleared the model's flag";
+  const auto attempts = RecoveryStore::load(scene.store);
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_TRUE(attempts[0].isOpen());
+  EXPECT_FALSE(attempts[0].notSent);
+}
+
+TEST(WineMetalGLRecoveryPass, EachAbandonMarksTheAttemptNotSentAndQueuesNoAdvisory) {
+  const struct {
+    std::uint64_t app;
+    bool current;
+    std::optional<std::string> blocker;
+    bool requestFails;
+    std::string reason;
+  } cases[] = {
+      {7011, false, std::nullopt, false, "Steam session ended before the request"},
+      {7012, true, "game directory in use", false, "game directory in use"},
+      {7014, false, "plan unavailable", false, "plan unavailable"},
+      {7015, true, std::nullopt, true, "request failed"},
+  };
+  for (const auto& c : cases) {
+    Scene scene(c.app);
     LogLines log;
-    Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
-                                  scene.services([](std::uint64_t) { throw std::runtime_error("Steam refused"); }));
-    const auto attempts = RecoveryStore::load(scene.store);
-    ASSERT_EQ(attempts.size(), 1u);
-    EXPECT_EQ(attempts[0].notSent, true);
-    EXPECT_EQ(attempts[0].reason, "request failed");
-    EXPECT_TRUE(attempts[0].isOpen());
-    EXPECT_TRUE(log.contains("WineMetalGL recovery request failed: Steam refused"));
-    EXPECT_TRUE(log.contains("WineMetalGL recovery: appID=7011 not sent: request failed"));
-  }
-  {
-    Scene scene(7012);
     bool started = false;
-    Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
-                                  scene.services([&](std::uint64_t) { started = true; }, false));
-    EXPECT_FALSE(started);
+    Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe", scene.services([&](std::uint64_t) {
+      if (c.requestFails) throw std::runtime_error("Steam refused");
+      started = true;
+    }, c.current, c.blocker));
+    EXPECT_FALSE(started) << c.reason;
+    EXPECT_TRUE(scene.advisories.empty()) << c.reason;
     const auto attempts = RecoveryStore::load(scene.store);
-    ASSERT_EQ(attempts.size(), 1u);
-    EXPECT_EQ(attempts[0].reason, "Steam session ended before the request");
+    ASSERT_EQ(attempts.size(), 1u) << c.reason;
+    EXPECT_EQ(attempts[0].notSent, true) << c.reason;
+    EXPECT_EQ(attempts[0].reason, c.reason);
+    EXPECT_TRUE(attempts[0].isOpen()) << c.reason;
+    EXPECT_TRUE(log.contains("WineMetalGL recovery: appID=" + std::to_string(c.app) + " not sent: " + c.reason))
+        << c.reason;
+    if (c.requestFails) EXPECT_TRUE(log.contains("WineMetalGL recovery request failed: Steam refused"));
   }
+}
+
+TEST(WineMetalGLRecoveryPass, APassWhileAnotherRunsDoesNothing) {
+  Scene scene(7016);
+  scene.running = true;
+  bool started = false;
+  Model::runWineMetalGLRecovery(scene.records, {kSession, t(0)}, "recipe",
+                                scene.services([&](std::uint64_t) { started = true; }));
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(RecoveryStore::load(scene.store).empty());
+  EXPECT_TRUE(scene.running) << "the other pass's flag stays";
 }
 
 TEST(WineMetalGLRecoveryPass, ARequestSinceTheFailedRunMeansTheUserStartedItAgain) {
@@ -222,5 +260,65 @@ TEST(WineMetalGLRecoveryPass, ARequestSinceTheFailedRunMeansTheUserStartedItAgai
   EXPECT_TRUE(RecoveryStore::load(scene.store).empty());
 }
 
+// The model's pass: its own flag, the Steam session check, the Play flow's request.
+class ModelRecoveryPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_.configureEnvironment = [this](gateway::RuntimeGatewayModel::Environment& environment) {
+      auto& seams = environment.wineMetalGLRecovery;
+      seams.storeURL = scene_.store;
+      seams.plansURL = scene_.plans;
+      seams.userRegistry = scene_.userRegistry();
+      seams.helperAnswers = [] { return true; };
+      seams.retryBlocker = [](const auto&) { return std::optional<std::string>(); };
+      seams.now = [] { return t(60); };
+    };
+    fixture_.make();
+    scene_.publish();
+    fixture_.model().operations().isSteamDiagnosticsSessionActive = [](const std::string& id) { return id == kSession; };
+    fixture_.model().set(&gateway::RuntimeGatewayState::steamState, gateway::SteamGatewaySteamState::running);
+    recipeSession_ = fixture_.model().beginCompatibilityRecipeSteamSession();
+  }
+  void runPass() {
+    bool done = false;
+    fixture_.model().runWineMetalGLRecovery(scene_.records, {kSession, t(0)}, recipeSession_, [&] { done = true; });
+    ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return done; }, std::chrono::seconds(60)));
+  }
+  std::optional<std::string> reason() {
+    const auto attempts = RecoveryStore::load(scene_.store);
+    if (attempts.size() != 1) return "attempts: " + std::to_string(attempts.size());
+    return attempts[0].reason;
+  }
+
+  Scene scene_{7020};
+  gateway::testing::GatewayFixture fixture_;
+  std::string recipeSession_;
+};
+
+TEST_F(ModelRecoveryPass, ARequestTheSessionCannotTakeIsMarkedFailedWithoutAnAdvisory) {
+  // Steam does not accept requests yet; then the runtime-change slot is taken.
+  for (const auto mutation : {ui::RuntimeGatewayMutation::idle, ui::RuntimeGatewayMutation::preparingRuntime}) {
+    fixture_.model().set(&gateway::RuntimeGatewayState::runtimeMutation, mutation);
+    std::filesystem::remove(scene_.store);
+    runPass();
+    EXPECT_EQ(reason(), "request failed");
+    EXPECT_FALSE(fixture_.state().compatibilityRecipeAdvisoryState().current());
+    EXPECT_FALSE(fixture_.state().isRunningWineMetalGLRecovery);
+    EXPECT_EQ(fixture_.state().runtimeMutation(), mutation) << "the request gave back only what it took";
+  }
+}
+
+TEST_F(ModelRecoveryPass, AnotherDiagnosticsSessionOrARunningPassSendsNothing) {
+  fixture_.model().operations().isSteamDiagnosticsSessionActive = [](const std::string&) { return false; };
+  runPass();
+  EXPECT_EQ(reason(), "Steam session ended before the request");
+
+  std::filesystem::remove(scene_.store);
+  fixture_.model().state().isRunningWineMetalGLRecovery = true;
+  runPass();
+  EXPECT_FALSE(std::filesystem::exists(scene_.store)) << "a pass while another runs decides nothing";
+  EXPECT_TRUE(fixture_.state().isRunningWineMetalGLRecovery);
+}
+
 }  // namespace
-}  // namespace kelmar::app
+}  // namespace kelmar::app::compatibility

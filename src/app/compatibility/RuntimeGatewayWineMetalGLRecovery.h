@@ -1,9 +1,9 @@
 #pragma once
-// The gateway model's share of the WineMetalGL recovery while Steam runs: deciding
-// whether a game that just failed at startup gets its one retry, asking Steam to start
-// it again, marking a retry that could not be asked for, and closing the Steam
-// session's attempts when Steam stops. Free of the UI toolkit: the model hands in what
-// it knows of the running session through plain closures.
+// The WineMetalGL recovery while Steam runs: deciding whether a game that just failed at
+// startup gets its one retry, asking Steam to start it again, marking a retry that
+// could not be asked for, and closing the Steam session's attempts when Steam stops.
+// The gateway model hands in what it knows of the running session through plain
+// closures, each of which it answers on the main thread.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
-namespace kelmar::app {
+namespace kelmar::app::compatibility {
 
 // The decision of the in-session recovery step: retry the candidate, or nothing.
 struct WineMetalGLRecoveryStep {
@@ -30,8 +30,6 @@ struct WineMetalGLRecoveryStep {
   }
   bool operator==(const WineMetalGLRecoveryStep&) const = default;
 };
-
-namespace RuntimeGatewayModel {
 
 using Path = std::filesystem::path;
 using Date = std::chrono::system_clock::time_point;
@@ -66,6 +64,8 @@ WineMetalGLRecoveryStep wineMetalGLRecoveryStep(const RunRecords& sessionRecords
 // reason; a change is logged and the plans re-derived. Never throws.
 void markNotSent(std::uint64_t appID, const std::string& steamSessionID, const std::string& reason, const Path& storeURL,
                  const Path& plansURL);
+// markNotSent over the application's recovery and plans files.
+void abandonWineMetalGLRecovery(std::uint64_t appID, const std::string& steamSessionID, const std::string& reason);
 
 // What the model knows of the running Steam session.
 struct SteamSession {
@@ -74,27 +74,37 @@ struct SteamSession {
 };
 
 struct WineMetalGLRecoveryServices {
+  using Candidate = graphics::installers::WineMetalGLRecovery::Candidate;
+  // Main thread: marks the model's pass as running; false when one already runs.
+  std::function<bool()> begin;
+  // Main thread: the pass has ended.
+  std::function<void()> end;
   // The launch wrapper answers requests for this Steam session.
   std::function<bool()> helperAnswers;
-  // The session is still the model's, still active, and Steam is running.
+  // Main thread: the session is still the model's, still active, and Steam is running.
   std::function<bool(const std::string& steamSessionID)> sessionIsCurrent;
-  // Whether the running Steam accepts app requests.
-  std::function<bool()> isSessionUsable;
-  // Has the running Steam start the app; throws when that cannot be done.
-  std::function<void(std::uint64_t appID)> startApp;
+  // Why the game should not be started again now, if anything. Default: retryBlocker.
+  std::function<std::optional<std::string>(const Candidate&)> retryBlocker;
+  // Has the running Steam start the app through the model's one app request (its gate,
+  // its slot, its log entry), whose usability check must also ask `notStartedAgain`;
+  // throws when the request fails. Absent: every request fails.
+  std::function<void(std::uint64_t appID, std::function<bool()> notStartedAgain)> requestApp;
+  // Main thread: the request went out; queues the recovery advisory of the recipe session.
+  std::function<void(const Candidate&, const std::string& recipeSessionID)> requested;
   Path storeURL;
   Path plansURL;
   UserRegistry userRegistry;
   std::function<Date()> now;
 
   // The recovery and plans files of the application's state folder, the Steam bottle's
-  // registry and the system clock; the session closures must be given.
+  // registry, the retry blocker and the system clock; the session closures must be given.
   static WineMetalGLRecoveryServices standard();
 };
 
-// One recovery pass (one at a time; a call during a pass returns at once): decides and,
-// for a retry, asks Steam to start the game again; a retry that cannot be asked for is
-// marked not sent. Never throws.
+// One recovery pass, blocking (call it on a worker; one at a time through `begin`):
+// decides and, for a retry without a blocker, asks Steam to start the game again and
+// queues the advisory; a retry that cannot be asked for is marked not sent and queues
+// nothing. Never throws.
 void runWineMetalGLRecovery(const RunRecords& records, const SteamSession& steamSession,
                             const std::string& recipeSessionID, const WineMetalGLRecoveryServices& services);
 
@@ -104,5 +114,4 @@ void closeWineMetalGLRecovery(const std::string& steamSessionID, Date stoppedAt,
                               const Path& plansURL);
 void closeWineMetalGLRecovery(const std::string& steamSessionID, Date stoppedAt);
 
-}  // namespace RuntimeGatewayModel
-}  // namespace kelmar::app
+}  // namespace kelmar::app::compatibility

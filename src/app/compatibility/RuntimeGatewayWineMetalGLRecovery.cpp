@@ -1,9 +1,10 @@
-#include "app/RuntimeGatewayWineMetalGLRecovery.h"
+#include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
 
-#include <atomic>
+#include <exception>
 #include <map>
+#include <stdexcept>
 
-#include "app/gateway/GameLaunchEnvironmentError.h"
+#include "app/compatibility/CompatibilityInSessionRoute.h"
 #include "base/Error.h"
 #include "base/Text.h"
 #include "core/AppPaths.h"
@@ -13,7 +14,7 @@
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "steam/SteamAppRequestLog.h"
 
-namespace kelmar::app::RuntimeGatewayModel {
+namespace kelmar::app::compatibility {
 
 namespace {
 
@@ -37,11 +38,6 @@ std::map<std::uint64_t, GraphicsBackendPlan> plansByApp(const Path& plansURL) {
 }
 
 std::string appDetail(std::uint64_t appID) { return "appID=" + std::to_string(appID); }
-
-// The app request's refusal when the running Steam does not accept requests.
-app::gateway::GameLaunchEnvironmentError steamNotUsable() {
-  return app::gateway::GameLaunchEnvironmentError::steamNotUsable();
-}
 
 }  // namespace
 
@@ -118,10 +114,16 @@ WineMetalGLRecoveryStep wineMetalGLRecoveryStep(const RunRecords& sessionRecords
   // its recovery pending, still routes the game to WineMetalGL.
   const auto reloaded = plansByApp(plansURL);
   auto plan = reloaded.find(chosen->appID);
-  if (plan != reloaded.end() && routeWouldApplyWineMetalGL(plan->second, helperAnswers, userRegistry, now))
+  if (plan != reloaded.end() && plan->second.recommendedBackend == graphics::plans::GraphicsBackend::wineMetalGL &&
+      routeWouldApplyWineMetalGL(plan->second, helperAnswers, userRegistry, now))
     return WineMetalGLRecoveryStep::retry(*chosen);
   markNotSent(chosen->appID, session, std::string(kPlanWouldNotSelectReason), storeURL, plansURL);
   return WineMetalGLRecoveryStep::none();
+}
+
+void abandonWineMetalGLRecovery(std::uint64_t appID, const std::string& steamSessionID, const std::string& reason) {
+  markNotSent(appID, steamSessionID, reason, core::AppPaths::compatibilityWineMetalGLRecoveryURL(),
+              core::AppPaths::compatibilityBackendPlansURL());
 }
 
 WineMetalGLRecoveryServices WineMetalGLRecoveryServices::standard() {
@@ -129,17 +131,22 @@ WineMetalGLRecoveryServices WineMetalGLRecoveryServices::standard() {
   services.storeURL = core::AppPaths::compatibilityWineMetalGLRecoveryURL();
   services.plansURL = core::AppPaths::compatibilityBackendPlansURL();
   services.userRegistry = standardUserRegistry();
+  services.retryBlocker = [](const Candidate& candidate) {
+    return compatibility::retryBlocker(candidate.appID, candidate.nativeStartedAt, candidate.nativeEndedAt);
+  };
   services.now = [] { return std::chrono::system_clock::now(); };
   return services;
 }
 
 void runWineMetalGLRecovery(const RunRecords& records, const SteamSession& steamSession,
                             const std::string& recipeSessionID, const WineMetalGLRecoveryServices& services) {
-  static std::atomic<bool> running{false};
-  if (running.exchange(true)) return;
-  struct Clear {
-    ~Clear() { running = false; }
-  } clear;
+  if (!services.begin || !services.begin()) return;
+  struct End {
+    const WineMetalGLRecoveryServices& services;
+    ~End() {
+      if (services.end) services.end();
+    }
+  } end{services};
   try {
     const Date now = services.now ? services.now() : std::chrono::system_clock::now();
     const bool helperAnswers = services.helperAnswers && services.helperAnswers();
@@ -147,29 +154,28 @@ void runWineMetalGLRecovery(const RunRecords& records, const SteamSession& steam
                                               services.storeURL, services.plansURL, services.userRegistry);
     if (step.kind != WineMetalGLRecoveryStep::Kind::retry || !step.candidate) return;
     const auto& candidate = *step.candidate;
-    if (!services.sessionIsCurrent || !services.sessionIsCurrent(steamSession.id)) {
-      markNotSent(candidate.appID, steamSession.id, std::string(kSessionEndedReason), services.storeURL,
-                  services.plansURL);
+    const auto blocker = services.retryBlocker ? services.retryBlocker(candidate) : std::nullopt;
+    if (blocker || !services.sessionIsCurrent || !services.sessionIsCurrent(steamSession.id)) {
+      markNotSent(candidate.appID, steamSession.id, blocker.value_or(std::string(kSessionEndedReason)),
+                  services.storeURL, services.plansURL);
       return;
     }
     core::KelmarLog::info(kOperation, appDetail(candidate.appID) + " run=" + candidate.nativeRunID +
                                           " starting again on WineMetalGL");
     try {
+      if (!services.requestApp) throw std::runtime_error("no Steam app request");
       // A request of the app made since the failed run means the user started it again.
-      const auto requested = steam::SteamAppRequestLog::lastRequestedAt(candidate.appID);
-      const bool usable = (!services.isSessionUsable || services.isSessionUsable()) &&
-                          (!requested || *requested <= candidate.nativeStartedAt + Recovery::restartSlack);
-      if (!usable) throw steamNotUsable();
-      steam::SteamAppRequestLog::record(candidate.appID);
-      if (!services.startApp) throw steamNotUsable();
-      services.startApp(candidate.appID);
+      services.requestApp(candidate.appID, [appID = candidate.appID, started = candidate.nativeStartedAt] {
+        const auto requested = steam::SteamAppRequestLog::lastRequestedAt(appID);
+        return !requested || *requested <= started + Recovery::restartSlack;
+      });
     } catch (const std::exception& error) {
       core::KelmarLog::failure("WineMetalGL recovery request", error);
       markNotSent(candidate.appID, steamSession.id, std::string(kRequestFailedReason), services.storeURL,
                   services.plansURL);
+      return;
     }
-    // The advisory of the recipe session (recipeSessionID) belongs to the advisory queue.
-    (void)recipeSessionID;
+    if (services.requested) services.requested(candidate, recipeSessionID);
   } catch (const std::exception& error) {
     core::KelmarLog::failure(kOperation, error);
   }
@@ -192,4 +198,4 @@ void closeWineMetalGLRecovery(const std::string& steamSessionID, Date stoppedAt)
                            core::AppPaths::compatibilityBackendPlansURL());
 }
 
-}  // namespace kelmar::app::RuntimeGatewayModel
+}  // namespace kelmar::app::compatibility
