@@ -8,7 +8,7 @@
 #include "base/DecimalParsing.h"
 #include "base/Text.h"
 #include "graphics/installers/WineMetalGLPrefix.h"
-#include "graphics/plans/GraphicsBackendOutcomeBinding.h"
+#include "graphics/plans/services/GraphicsBackendOutcomeBinding.h"
 #include "graphics/plans/GraphicsBackendRecipeFacts.h"
 #include "graphics/prefix/ModLoaderProxyOverrides.h"
 
