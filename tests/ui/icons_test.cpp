@@ -18,7 +18,8 @@ TEST(KelmarIcons, AllKindsInOrderWithNames) {
                          "game", "doc", "copy", "folder", "refresh", "download", "upload", "check",
                          "play", "stop", "x", "warn", "layout", "lock",
                          "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight",
-                         "infoCircle", "link"};
+                         "infoCircle", "link",
+                         "signOut"};
   for (int i = 0; i < kIconKindCount; ++i) {
     EXPECT_EQ(iconKindName(static_cast<Kind>(i)), names[i]);
     EXPECT_EQ(iconKind(names[i]), static_cast<Kind>(i));
@@ -128,6 +129,8 @@ TEST(SystemImageSymbols, KnownNamesMapAndOthersHaveNone) {
   EXPECT_EQ(symbolForSystemImage("arrow.right"), Kind::arrowRight);
   EXPECT_EQ(symbolForSystemImage("info.circle"), Kind::infoCircle);
   EXPECT_EQ(symbolForSystemImage("link"), Kind::link);
+  // The account card's.
+  EXPECT_EQ(symbolForSystemImage("rectangle.portrait.and.arrow.right"), Kind::signOut);
   EXPECT_EQ(symbolForSystemImage("no.such.symbol"), std::nullopt);
   EXPECT_EQ(symbolForSystemImage(""), std::nullopt);
 }

@@ -15,6 +15,7 @@ constexpr std::array<std::string_view, kIconKindCount> kNames = {
     "game", "doc", "copy", "folder", "refresh", "download", "upload", "check",
     "play", "stop", "x", "warn", "layout", "lock",
     "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight", "infoCircle", "link",
+    "signOut",
 };
 
 // Builds one path in grid units, scaled by the unit u.
@@ -293,6 +294,13 @@ std::vector<IconPath> draw(KelmarPrototypeIconKind kind, double u) {
       pen.move(8, 7.5).line(8, 11);
       pen.dot(8, 5);
       return {pen.take()};
+    case Kind::signOut:
+      // A door frame open on its right, and the arrow leaving through it.
+      pen.move(9, 4.5).line(9, 3.5).corner(1.5, 7.5, 2).line(4, 2).corner(1.5, 2.5, 3.5).line(2.5, 12.5);
+      pen.corner(1.5, 4, 14).line(7.5, 14).corner(1.5, 9, 12.5).line(9, 11.5);
+      pen.move(6, 8).line(14, 8);
+      pen.polyline({{11.5, 5.5}, {14, 8}, {11.5, 10.5}});
+      return {pen.take()};
     case Kind::link:
       // Two open links, each half of the chain.
       pen.move(7, 9).curve(5.8, 7.8, 5.8, 6.2, 7, 5).line(8.8, 3.2).curve(10, 2, 11.8, 2, 13, 3.2);
@@ -390,6 +398,7 @@ std::optional<KelmarPrototypeIconKind> symbolForSystemImage(std::string_view sys
       {"arrow.right", Kind::arrowRight},
       {"info.circle", Kind::infoCircle},
       {"link", Kind::link},
+      {"rectangle.portrait.and.arrow.right", Kind::signOut},
   };
   for (const auto& [name, kind] : kSymbols) {
     if (name == systemImage) return kind;

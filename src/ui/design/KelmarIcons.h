@@ -12,9 +12,10 @@ enum class KelmarPrototypeIconKind {
   home, compatibility, settings, updates, stethoscope, external, plus, search, game, doc, copy,
   folder, refresh, download, upload, check, play, stop, x, warn, layout, lock,
   envelope, envelopeBadge, eye, eyeSlash, appleLogo, arrowLeft, arrowRight, infoCircle, link,
+  signOut,
 };
 
-inline constexpr int kIconKindCount = 31;
+inline constexpr int kIconKindCount = 32;
 
 std::string_view iconKindName(KelmarPrototypeIconKind kind);
 std::optional<KelmarPrototypeIconKind> iconKind(std::string_view name);
