@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -19,6 +25,8 @@
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
+#include "steam/HighResolutionMode.h"
+#include "ui/settings/HighResolutionSectionModel.h"
 #include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::testing {
@@ -154,6 +162,137 @@ TEST_F(SettingsPage, GalleryRendersThePageInBothAppearancesAndInJapanese) {
     EXPECT_GT(std::filesystem::file_size(folder / picture.file), 10000u);
     window->hide();
   }
+}
+
+}  // namespace
+}  // namespace kelmar::testing
+
+namespace kelmar::testing {
+namespace {
+
+class DisplaySection : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::UserDefaults::setStandardForTesting(&defaults_); }
+  void TearDown() override { platform::UserDefaults::setStandardForTesting(nullptr); }
+
+  // The gateway: answers checks and applies when the test says, and writes the
+  // preference on an unblocked apply as the gateway model does.
+  ui::HighResolutionSwitch::Actions gateway() {
+    return {[this](auto answer) { checks.push_back(std::move(answer)); },
+            [this](bool on, auto answer) {
+              applies.push_back([this, on, answer](std::optional<std::string> block) {
+                if (!block) defaults_.set("kelmar.highResolutionMode", on);
+                answer(block);
+              });
+            },
+            [this](bool on, auto answer) {
+              applies.push_back([this, on, answer](std::optional<std::string> block) {
+                if (!block) defaults_.set("kelmar.msyncMode", on);
+                answer(block);
+              });
+            },
+            {},
+            {}};
+  }
+
+  TempDir dir_;
+  platform::UserDefaults defaults_{dir_ / "defaults.json"};
+  QmlHarness harness_;
+  std::vector<ui::HighResolutionSwitch::BlockAnswer> checks;
+  std::vector<std::function<void(std::optional<std::string>)>> applies;
+};
+
+TEST_F(DisplaySection, AnUnreadableRecordLocksTheHighResolutionSwitchOnly) {
+  testing::writeFile(steam::HighResolutionMode::stateURL(dir_ / "prefix"), "{not json");
+  ui::HighResolutionSectionModel model;
+  model.setPrefix(dir_ / "prefix");
+  ASSERT_TRUE(harness_.waitFor([&] { return model.loads() > 0; }));
+  EXPECT_TRUE(model.isUnknown());
+  EXPECT_TRUE(model.noteIsWarning());
+  EXPECT_EQ(model.factCardValue(), QStringLiteral("Unknown"));
+}
+
+TEST_F(DisplaySection, ConfirmingInTheDialogAppliesAndALateBlockOpensItAgain) {
+  ui::HighResolutionDialogModel dialog;
+  ui::HighResolutionSectionModel model;
+  model.setPrefix(dir_ / "prefix");
+  model.setActions(gateway(), &dialog);
+  ASSERT_TRUE(harness_.waitFor([&] { return model.loads() > 0; }));
+  EXPECT_TRUE(model.hasActions());
+
+  model.requestHighResolution(true);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_TRUE(model.isWorking());
+  checks[0](std::nullopt);
+  ASSERT_TRUE(dialog.isPresented());
+  EXPECT_EQ(dialog.confirmTitle(), QStringLiteral("Turn On"));
+  EXPECT_FALSE(model.preferred()) << "asking writes nothing";
+
+  dialog.confirm();
+  EXPECT_FALSE(dialog.isPresented()) << "the dialog closes before the change is applied";
+  ASSERT_EQ(applies.size(), 1u);
+  applies[0](std::nullopt);
+  EXPECT_TRUE(model.preferred());
+  EXPECT_FALSE(model.isWorking());
+  const int loads = model.loads();
+  ASSERT_TRUE(harness_.waitFor([&] { return model.loads() > loads; })) << "a new preference reloads the record";
+
+  model.requestMSync(true);
+  checks.at(1)(std::nullopt);
+  dialog.confirm();
+  applies.at(1)(std::string("gameRunning"));
+  ASSERT_TRUE(dialog.isPresented());
+  EXPECT_TRUE(dialog.isBlocked());
+  EXPECT_EQ(dialog.subtitle(), QStringLiteral("Quit the running game first, then try again."));
+  EXPECT_FALSE(model.msyncPreferred());
+  dialog.cancel();
+  EXPECT_FALSE(dialog.isPresented());
+}
+
+TEST_F(DisplaySection, GalleryRendersTheSectionAndTheDialogInBothAppearances) {
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  ui::HighResolutionDialogModel dialog;
+  ui::HighResolutionSectionModel model;
+  testing::writeFile(steam::HighResolutionMode::stateURL(dir_ / "prefix"), "{not json");
+  model.setPrefix(dir_ / "prefix");
+  model.setActions(gateway(), &dialog);
+  ASSERT_TRUE(harness_.waitFor([&] { return model.loads() > 0; }));
+
+  auto* page = qobject_cast<QQuickItem*>(harness_.loadModuleFile(
+      QStringLiteral("settings/SettingsPage.qml"), {{"displayModel", QVariant::fromValue<QObject*>(&model)}}));
+  ASSERT_NE(page, nullptr);
+  page->setSize(QSizeF(760, 1000));
+  auto* sheet = qobject_cast<QQuickItem*>(
+      harness_.loadModuleFile(QStringLiteral("settings/HighResolutionModeDialog.qml"),
+                              {{"model", QVariant::fromValue<QObject*>(&dialog)}}));
+  ASSERT_NE(sheet, nullptr);
+  sheet->setParentItem(page);
+  QQuickWindow* window = harness_.show(page);
+  ASSERT_NE(window, nullptr);
+  window->resize(760, 1000);
+  dialog.present({"g1", ui::HighResolutionDialogRequest::Kind::confirm,
+                  ui::HighResolutionDialogRequest::Setting::highResolution, true, true, "", [] {}});
+
+  const auto folder = binaryDir() / "ui-gallery";
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    ui::DesignEnvironment::instance().setAppearance(appearance);
+    harness_.processEventsFor(std::chrono::milliseconds(400));
+    const std::string name = std::string("settings-display-dialog-") +
+                             (appearance == ui::Appearance::dark ? "dark" : "light") + ".png";
+    ASSERT_FALSE(grabToPng(*window, folder / name).isNull());
+  }
+  // Escape cancels; the dialog's request goes and nothing is applied.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &escape);
+  EXPECT_TRUE(harness_.waitFor([&] { return !dialog.isPresented(); }));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  dialog.present({"g2", ui::HighResolutionDialogRequest::Kind::confirm,
+                  ui::HighResolutionDialogRequest::Setting::msync, false, false, "", [this] { applies.push_back({}); }});
+  QCoreApplication::sendEvent(window, &enter);
+  harness_.processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(dialog.isPresented()) << "Return confirms nothing";
+  EXPECT_TRUE(applies.empty());
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ enum class KelmarPrototypeIconKind {
   home, compatibility, settings, updates, stethoscope, external, plus, search, game, doc, copy,
   folder, refresh, download, upload, check, play, stop, x, warn, layout, lock,
   envelope, envelopeBadge, eye, eyeSlash, appleLogo, arrowLeft, arrowRight, infoCircle, link,
-  signOut,
+  signOut, display, pauseCircle, layers, clock, speedometer, chevronRight, warnCircle,
 };
 
-inline constexpr int kIconKindCount = 32;
+inline constexpr int kIconKindCount = 39;
 
 std::string_view iconKindName(KelmarPrototypeIconKind kind);
 std::optional<KelmarPrototypeIconKind> iconKind(std::string_view name);

@@ -14,6 +14,8 @@ Rectangle {
     property var accountProfile: null
     property bool isSendingEmailVerification: false
     property bool advancedMode: false
+    // A HighResolutionSectionModel; the section shows only when the gateway gave it its actions.
+    property var displayModel: null
 
     signal verifyEmail()
     signal signOut()
@@ -128,6 +130,14 @@ Rectangle {
                             }
                         }
                     }
+                }
+
+                HighResolutionSettingsSection {
+                    objectName: "displaySection"
+                    visible: page.displayModel !== null && page.displayModel.hasActions
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: visible ? 24 : 0
+                    model: page.displayModel
                 }
 
                 SettingsSection {
