@@ -3,6 +3,7 @@
 // both appearances and in Japanese (<build>/ui-gallery/settings-*.png).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <QVariantMap>
 
 #include "account/KelmarAccountProfile.h"
+#include "async/Clock.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/PreferredLanguages.h"
 #include "platform/UserDefaults.h"
@@ -26,6 +28,7 @@
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "steam/HighResolutionMode.h"
+#include "ui/settings/EmailVerificationFooterModel.h"
 #include "ui/settings/HighResolutionSectionModel.h"
 #include "ui/settings/SettingsPageModel.h"
 
@@ -292,6 +295,89 @@ TEST_F(DisplaySection, GalleryRendersTheSectionAndTheDialogInBothAppearances) {
   harness_.processEventsFor(std::chrono::milliseconds(50));
   EXPECT_TRUE(dialog.isPresented()) << "Return confirms nothing";
   EXPECT_TRUE(applies.empty());
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+}
+
+}  // namespace
+}  // namespace kelmar::testing
+
+namespace kelmar::testing {
+namespace {
+
+// The verification sheet's footer on an injected clock: the countdown and the send rule
+// move with the clock's ticks, not with real time.
+TEST(EmailVerificationFooter, CountsTheCooldownDownOnTheInjectedClock) {
+  QmlHarness harness;
+  async::ManualClock clock;
+  const auto retryAt = clock.now() + std::chrono::milliseconds(58'500);
+  ui::EmailVerificationFooterModel footer;
+  // The verification model's rule: whole seconds until retryAt, rounded up.
+  footer.setSecondsRemaining([retryAt](async::WallTime at) {
+    const auto left = std::chrono::duration<double>(retryAt - at).count();
+    return left <= 0 ? 0 : static_cast<int>(std::ceil(left));
+  });
+  footer.setClock(clock);
+  footer.setEmail(QStringLiteral("ada@example.com"));
+  struct Step {
+    double advance;
+    const char* countdown;
+    bool canSend;
+  } steps[] = {
+      {0, "You can resend in 59 seconds.", false},
+      {1, "You can resend in 58 seconds.", false},
+      {57, "You can resend in 1 seconds.", false},
+      {0.4, "You can resend in 1 seconds.", false},
+      {0.2, "", true},
+  };
+  for (const auto& step : steps) {
+    clock.advance(async::Seconds(step.advance));
+    footer.tick();
+    SCOPED_TRACE(step.countdown);
+    EXPECT_EQ(footer.countdownText(), QString::fromUtf8(step.countdown));
+    EXPECT_EQ(footer.canSend(), step.canSend);
+  }
+  footer.setEmail(QStringLiteral("ada@example"));
+  EXPECT_FALSE(footer.canSend()) << "an address the validator rejects";
+  footer.setEmail(QStringLiteral("  ada@example.com "));
+  EXPECT_TRUE(footer.canSend());
+  footer.setIsSending(true);
+  EXPECT_FALSE(footer.canSend());
+}
+
+TEST(EmailVerificationFooter, GalleryRendersTheSheetInBothAppearances) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  async::ManualClock clock;
+  ui::EmailVerificationFooterModel footer;
+  const auto retryAt = clock.now() + std::chrono::seconds(42);
+  footer.setSecondsRemaining([retryAt](async::WallTime at) {
+    return at >= retryAt ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::seconds>(retryAt - at).count());
+  });
+  footer.setClock(clock);
+  auto* sheet = qobject_cast<QQuickItem*>(harness.loadModuleFile(
+      QStringLiteral("settings/AppleEmailVerificationSheet.qml"),
+      {{"footer", QVariant::fromValue<QObject*>(&footer)},
+       {"email", QStringLiteral("ada@example.com")},
+       {"message", QStringLiteral("Open the link we sent to ada@example.com to confirm this email address.")}}));
+  ASSERT_NE(sheet, nullptr);
+  sheet->setSize(QSizeF(640, 600));
+  QQuickWindow* window = harness.show(sheet);
+  ASSERT_NE(window, nullptr);
+  window->resize(640, 600);
+  const auto folder = binaryDir() / "ui-gallery";
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    ui::DesignEnvironment::instance().setAppearance(appearance);
+    harness.processEventsFor(std::chrono::milliseconds(400));
+    const std::string name =
+        std::string("settings-email-sheet-") + (appearance == ui::Appearance::dark ? "dark" : "light") + ".png";
+    ASSERT_FALSE(grabToPng(*window, folder / name).isNull());
+  }
+  EXPECT_EQ(sheet->findChild<QObject*>(QStringLiteral("countdown"))->property("text").toString(),
+            QStringLiteral("You can resend in 42 seconds."));
+  QSignalSpy cancelled(sheet, SIGNAL(cancel()));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &escape);
+  EXPECT_TRUE(harness.waitFor([&] { return cancelled.count() == 1; }));
   ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
 }
 
