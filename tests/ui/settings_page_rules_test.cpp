@@ -1,5 +1,6 @@
 // The settings page's rules: the language picker's width, the Japanese-only legal row,
-// the version line, the legal links and the account card's verify button.
+// the version line, the legal links and the account card's verify button; the forced-update
+// overlay's version line.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include "account/KelmarAccountProfile.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "platform/PreferredLanguages.h"
+#include "ui/settings/ForceUpdateRules.h"
 #include "ui/settings/SettingsPageRules.h"
 
 namespace kelmar::ui {
@@ -115,6 +117,32 @@ TEST(SettingsPageRules, VerifyEmailShowsOnlyForAnAccountThatStillNeedsIt) {
     const account::KelmarAccountProfile profile("u1", "Ada Lovelace", c.email, c.provider, c.verified);
     EXPECT_EQ(SettingsPageRules::shouldShowEmailVerification(profile), c.shown);
   }
+}
+
+}  // namespace
+}  // namespace kelmar::ui
+
+namespace kelmar::ui {
+namespace {
+
+TEST(ForceUpdateRules, VersionLineNamesTheReleaseAndItsSizeWhenGiven) {
+  struct Case {
+    std::optional<std::string> version;
+    std::optional<std::string> build;
+    const char* shown;
+  } cases[] = {
+      {"1.4.0", "212", "1.4.0.212"}, {"1.4.212", "212", "1.4.212"}, {"1.4", "4", "1.4.4"},
+      {"1.4.0", std::nullopt, "1.4.0"}, {" ", "212", "dev.212"}, {std::nullopt, std::nullopt, "dev"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ForceUpdateRules::detailLine(c.version, c.build, std::nullopt), std::string("Version ") + c.shown);
+    EXPECT_EQ(ForceUpdateRules::detailLine(c.version, c.build, 48'300'000),
+              std::string("Version ") + c.shown + " · 48.3 MB");
+  }
+  // Megabytes and gigabytes only.
+  EXPECT_EQ(ForceUpdateRules::detailLine("1.4.0", "212", 2'500'000'000), "Version 1.4.0.212 · 2.5 GB");
+  EXPECT_EQ(ForceUpdateRules::detailLine("1.4.0", "212", 512'000), "Version 1.4.0.212 · 0.5 MB");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -379,6 +380,51 @@ TEST(EmailVerificationFooter, GalleryRendersTheSheetInBothAppearances) {
   QCoreApplication::sendEvent(window, &escape);
   EXPECT_TRUE(harness.waitFor([&] { return cancelled.count() == 1; }));
   ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+}
+
+}  // namespace
+}  // namespace kelmar::testing
+
+namespace kelmar::testing {
+namespace {
+
+TEST(ForceUpdateOverlay, GalleryRendersTheOverlayAndItsButtonsSignal) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  auto* overlay = qobject_cast<QQuickItem*>(harness.loadModuleFile(
+      QStringLiteral("settings/ForceUpdateOverlay.qml"),
+      {{"releaseVersion", QStringLiteral("1.9.0")}, {"releaseBuild", QStringLiteral("240")},
+       {"downloadURL", QStringLiteral("https://kelmar.example/dl/240")}, {"sizeBytes", 48'300'000.0}}));
+  ASSERT_NE(overlay, nullptr);
+  QQuickWindow* window = harness.show(overlay);
+  ASSERT_NE(window, nullptr);
+  window->resize(1180, 760);
+  overlay->setSize(QSizeF(1180, 760));
+  harness.processEventsFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(overlay->findChild<QObject*>(QStringLiteral("detailLine"))->property("text").toString(),
+            QString::fromUtf8("Version 1.9.0.240 · 48.3 MB"));
+  ASSERT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" / "settings-force-update-overlay.png").isNull());
+
+  QSignalSpy updates(overlay, SIGNAL(updateNow()));
+  QSignalSpy quits(overlay, SIGNAL(quit()));
+  // No key is bound.
+  for (const auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+  }
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(updates.count(), 0);
+  EXPECT_EQ(quits.count(), 0);
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(updates.count() + quits.count(), 0) << "a click beside the card does nothing";
+  auto centre = [&](const char* name) {
+    auto* item = qobject_cast<QQuickItem*>(overlay->findChild<QObject*>(QLatin1String(name)));
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  };
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(window, Qt::LeftButton, {}, centre("updateNowButton"));
+  EXPECT_EQ(updates.count(), 3) << "every press is an attempt";
+  QTest::mouseClick(window, Qt::LeftButton, {}, centre("quitButton"));
+  EXPECT_EQ(quits.count(), 1);
 }
 
 }  // namespace
