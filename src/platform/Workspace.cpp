@@ -9,6 +9,7 @@
 #include "base/ChildProcess.h"
 #include "base/Error.h"
 #include "platform/Bundle.h"
+#include "platform/SystemLog.h"
 
 namespace kelmar::platform {
 namespace fs = std::filesystem;
@@ -23,6 +24,13 @@ bool hasScheme(const std::string& url) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
+}
+
+std::string scheme(const std::string& url) {
+  if (!hasScheme(url)) return {};
+  std::string result = url.substr(0, url.find(':'));
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
 }
 
 std::string fileURI(const fs::path& path) {
@@ -148,6 +156,16 @@ std::shared_ptr<Workspace>& overrideSlot() {
 
 bool Workspace::revealInFileManager(const fs::path&) { return false; }
 bool Workspace::openFolder(const fs::path&) { return false; }
+
+bool Workspace::openWebPage(const std::string& url) {
+  const std::string scheme = WorkspaceSupport::scheme(url);
+  if (scheme != "https") {
+    SystemLog::write(SystemLog::Level::info, Bundle::main().identifier().value_or("app.kelmar.Kelmar"), "Workspace",
+                     "Open web page: refused " + (scheme.empty() ? std::string("(no scheme)") : scheme));
+    return false;
+  }
+  return openURL(url);
+}
 
 Workspace& Workspace::shared() {
   static HostWorkspace host;

@@ -29,6 +29,12 @@ class Workspace {
   // Returns false when the address is not one or the opener could not be started.
   virtual bool openURL(const std::string& url) = 0;
 
+  // Opens a web page whose address came from outside (a service answer, a feed, a
+  // document): only an `https` address reaches openURL, so a `file:`, `kelmar:` or other
+  // scheme can never start a local handler. A refusal is logged with its scheme and
+  // answers false.
+  bool openWebPage(const std::string& url);
+
   // Launches the application bundle at `bundle` with no arguments.
   virtual void openApplication(const std::filesystem::path& bundle, const OpenConfiguration& configuration,
                                OpenCompletion completion) = 0;
@@ -58,6 +64,8 @@ namespace WorkspaceSupport {
 // True when `url` begins with a URL scheme followed by ':' (RFC 3986), so that it can
 // never be taken for an option by the opener.
 bool hasScheme(const std::string& url);
+// The scheme of `url` in lowercase ("" when it has none).
+std::string scheme(const std::string& url);
 // The file URI of an absolute path: every byte but the unreserved characters and "/"
 // percent-encoded (so no comma or space reaches a bus argument list).
 std::string fileURI(const std::filesystem::path& path);

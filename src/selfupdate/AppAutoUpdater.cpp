@@ -251,7 +251,7 @@ void AppAutoUpdater::installOrOpen(std::optional<std::string> url, std::optional
     if (completion) completion();
   };
   auto openAddress = [url] {
-    if (url) platform::Workspace::shared().openURL(*url);
+    if (url) platform::Workspace::shared().openWebPage(*url);
   };
   if (installNow_ && build && readyBuild_ == *build) {
     std::weak_ptr<bool> alive = alive_;

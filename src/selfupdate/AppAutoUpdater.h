@@ -72,7 +72,8 @@ class AppAutoUpdater final : public SelfUpdate::UpdaterDelegate,
                      std::stop_token stop = {});
 
   // Asynchronous, main thread: installs the ready update when it is `build` (asking
-  // first while Steam runs), otherwise opens `url`.
+  // first while Steam runs), otherwise opens `url` as a web page (https only: the
+  // address comes from the policy or the feed).
   void installOrOpen(std::optional<std::string> url, std::optional<std::string> build,
                      std::function<void()> completion = {});
 

@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/Error.h"
+#include "platform/SystemLog.h"
 #include "platform/Workspace.h"
 #include "support/TestSupport.h"
 
@@ -87,6 +90,46 @@ TEST(Workspace, OpensOnlyAddressesWithAScheme) {
       EXPECT_FALSE(Workspace::shared().openURL(c.url));
     }
   }
+}
+
+TEST(Workspace, WebPagesOpenOnlyOverHttpsAndARefusalNamesItsScheme) {
+  class RecordingWorkspace final : public Workspace {
+   public:
+    bool openURL(const std::string& url) override {
+      opened.push_back(url);
+      return true;
+    }
+    void openApplication(const fs::path&, const OpenConfiguration&, OpenCompletion) override {}
+    std::vector<std::string> opened;
+  };
+  struct Case {
+    const char* url;
+    bool opened;
+    const char* logged;  // the refusal's scheme
+  } cases[] = {
+      {"https://kelmar.example/release/412", true, nullptr},
+      {"HTTPS://kelmar.example/release/412", true, nullptr},
+      {"http://kelmar.example/release/412", false, "http"},
+      {"file:///usr/bin/xterm", false, "file"},
+      {"kelmar://steam/start", false, "kelmar"},
+      {"KELMAR:open", false, "kelmar"},
+      {"javascript:alert(1)", false, "javascript"},
+      {"kelmar.example/release", false, "(no scheme)"},
+      {"", false, "(no scheme)"},
+  };
+  std::vector<std::string> log;
+  kelmar::platform::SystemLog::setSinkForTesting(
+      [&](const kelmar::platform::SystemLog::Entry& entry) { log.push_back(entry.message); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    RecordingWorkspace workspace;
+    log.clear();
+    EXPECT_EQ(workspace.openWebPage(c.url), c.opened);
+    EXPECT_EQ(workspace.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+    EXPECT_EQ(log, c.logged ? std::vector<std::string>{std::string("Open web page: refused ") + c.logged}
+                            : std::vector<std::string>{});
+  }
+  kelmar::platform::SystemLog::setSinkForTesting(nullptr);
 }
 
 TEST(Workspace, FileURIsEncodeEverythingButUnreservedCharactersAndSlashes) {

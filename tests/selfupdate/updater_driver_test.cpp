@@ -321,6 +321,10 @@ TEST_F(UpdaterDriver, InstallOrOpenInstallsOnlyTheReadyBuildAndAsksWhileSteamRun
       {"no build given", "412", "https://kelmar.example/dl/412", std::nullopt, false, false, 0, 0, true},
       {"nothing ready", std::nullopt, "https://kelmar.example/dl/412", "412", false, false, 0, 0, true},
       {"nothing ready, no address", std::nullopt, std::nullopt, "412", false, false, 0, 0, false},
+      // Only a web page is opened from the policy's or the feed's address.
+      {"file address", std::nullopt, "file:///usr/bin/xterm", "412", false, false, 0, 0, false},
+      {"kelmar address", "411", "kelmar://steam/start", "412", false, false, 0, 0, false},
+      {"plain http address", std::nullopt, "http://kelmar.example/dl/412", "412", false, false, 0, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

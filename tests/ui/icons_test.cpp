@@ -19,7 +19,8 @@ TEST(KelmarIcons, AllKindsInOrderWithNames) {
                          "play", "stop", "x", "warn", "layout", "lock",
                          "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight",
                          "infoCircle", "link", "listBullet", "arrowUpArrowDown", "wrench", "keyboard", "arrowDown",
-                         "chevronRight", "chevronDown"};
+                         "chevronRight", "chevronDown", "signOut", "display", "pauseCircle", "layers", "clock",
+                         "speedometer", "warnCircle"};
   for (int i = 0; i < kIconKindCount; ++i) {
     EXPECT_EQ(iconKindName(static_cast<Kind>(i)), names[i]);
     EXPECT_EQ(iconKind(names[i]), static_cast<Kind>(i));
@@ -136,6 +137,16 @@ TEST(SystemImageSymbols, KnownNamesMapAndOthersHaveNone) {
   EXPECT_EQ(symbolForSystemImage("arrow.down"), Kind::arrowDown);
   EXPECT_EQ(symbolForSystemImage("chevron.right"), Kind::chevronRight);
   EXPECT_EQ(symbolForSystemImage("chevron.down"), Kind::chevronDown);
+  // The account card's.
+  EXPECT_EQ(symbolForSystemImage("rectangle.portrait.and.arrow.right"), Kind::signOut);
+  // The display section's, its dialog's and its fact card's.
+  EXPECT_EQ(symbolForSystemImage("sparkles.tv.fill"), Kind::display);
+  EXPECT_EQ(symbolForSystemImage("gearshape.2.fill"), Kind::settings);
+  EXPECT_EQ(symbolForSystemImage("pause.circle.fill"), Kind::pauseCircle);
+  EXPECT_EQ(symbolForSystemImage("square.stack.3d.up"), Kind::layers);
+  EXPECT_EQ(symbolForSystemImage("clock"), Kind::clock);
+  EXPECT_EQ(symbolForSystemImage("speedometer"), Kind::speedometer);
+  EXPECT_EQ(symbolForSystemImage("exclamationmark.circle"), Kind::warnCircle);
   EXPECT_EQ(symbolForSystemImage("no.such.symbol"), std::nullopt);
   EXPECT_EQ(symbolForSystemImage(""), std::nullopt);
 }

@@ -138,7 +138,8 @@ void RuntimeGatewayModel::openAppleGraphicsDownload() {
       core::KelmarLog::info("Open Apple graphics download", "refused " + (scheme.empty() ? std::string("(none)") : scheme));
     }
   }
-  const bool opened = environment_.openURL ? environment_.openURL(address) : platform::Workspace::shared().openURL(address);
+  const bool opened =
+      environment_.openURL ? environment_.openURL(address) : platform::Workspace::shared().openWebPage(address);
   if (!opened) core::KelmarLog::info("Open Apple graphics download", "could not open " + address);
 }
 

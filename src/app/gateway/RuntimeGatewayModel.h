@@ -168,7 +168,7 @@ class RuntimeGatewayModel {
     // Applies the cached catalog to the Steam bottle, on a worker inside the Steam
     // operation gate; true when it was applied. Default: reconcileCompatibilityRecipesFromCache.
     std::function<bool()> reconcileRecipesFromCache;
-    // Opens an address in the user's browser. Default: Workspace::shared().openURL.
+    // Opens an address in the user's browser. Default: Workspace::shared().openWebPage.
     std::function<bool(const std::string& url)> openURL;
     // Shows a folder in the file manager, on a worker; false when it could not.
     // Default: Workspace::shared().revealInFileManager.

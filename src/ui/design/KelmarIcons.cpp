@@ -16,6 +16,7 @@ constexpr std::array<std::string_view, kIconKindCount> kNames = {
     "play", "stop", "x", "warn", "layout", "lock",
     "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight", "infoCircle", "link",
     "listBullet", "arrowUpArrowDown", "wrench", "keyboard", "arrowDown", "chevronRight", "chevronDown",
+    "signOut", "display", "pauseCircle", "layers", "clock", "speedometer", "warnCircle",
 };
 
 // Builds one path in grid units, scaled by the unit u.
@@ -294,6 +295,43 @@ std::vector<IconPath> draw(KelmarPrototypeIconKind kind, double u) {
       pen.move(8, 7.5).line(8, 11);
       pen.dot(8, 5);
       return {pen.take()};
+    case Kind::signOut:
+      // A door frame open on its right, and the arrow leaving through it.
+      pen.move(9, 4.5).line(9, 3.5).corner(1.5, 7.5, 2).line(4, 2).corner(1.5, 2.5, 3.5).line(2.5, 12.5);
+      pen.corner(1.5, 4, 14).line(7.5, 14).corner(1.5, 9, 12.5).line(9, 11.5);
+      pen.move(6, 8).line(14, 8);
+      pen.polyline({{11.5, 5.5}, {14, 8}, {11.5, 10.5}});
+      return {pen.take()};
+    case Kind::display:
+      // A screen on its foot, with a spark in its corner.
+      pen.roundedRect(1.5, 3, 13, 8.5, 1.5);
+      pen.move(5.5, 14).line(10.5, 14).move(8, 11.5).line(8, 14);
+      pen.move(11, 5).line(11, 7.5).move(9.75, 6.25).line(12.25, 6.25);
+      return {pen.take()};
+    case Kind::pauseCircle:
+      pen.ellipse(2, 2, 12, 12);
+      pen.move(6.5, 5.5).line(6.5, 10.5).move(9.5, 5.5).line(9.5, 10.5);
+      return {pen.take()};
+    case Kind::layers:
+      pen.polyline({{8, 2}, {14, 5}, {8, 8}, {2, 5}}).close();
+      pen.polyline({{2, 8}, {8, 11}, {14, 8}});
+      pen.polyline({{2, 11}, {8, 14}, {14, 11}});
+      return {pen.take()};
+    case Kind::clock:
+      pen.ellipse(2, 2, 12, 12);
+      pen.polyline({{8, 4.5}, {8, 8}, {10.5, 9.5}});
+      return {pen.take()};
+    case Kind::speedometer:
+      // A dial's upper three quarters and its needle.
+      pen.move(3.4, 12).arc(6, true, true, 12.6, 12);
+      pen.move(8, 9.5).line(10.8, 5.8);
+      pen.dot(8, 9.5);
+      return {pen.take()};
+    case Kind::warnCircle:
+      pen.ellipse(2, 2, 12, 12);
+      pen.move(8, 4.8).line(8, 8.8);
+      pen.dot(8, 11);
+      return {pen.take()};
     case Kind::link:
       // Two open links, each half of the chain.
       pen.move(7, 9).curve(5.8, 7.8, 5.8, 6.2, 7, 5).line(8.8, 3.2).curve(10, 2, 11.8, 2, 13, 3.2);
@@ -428,6 +466,14 @@ std::optional<KelmarPrototypeIconKind> symbolForSystemImage(std::string_view sys
       {"arrow.down", Kind::arrowDown},
       {"chevron.right", Kind::chevronRight},
       {"chevron.down", Kind::chevronDown},
+      {"rectangle.portrait.and.arrow.right", Kind::signOut},
+      {"sparkles.tv.fill", Kind::display},
+      {"gearshape.2.fill", Kind::settings},
+      {"pause.circle.fill", Kind::pauseCircle},
+      {"square.stack.3d.up", Kind::layers},
+      {"clock", Kind::clock},
+      {"speedometer", Kind::speedometer},
+      {"exclamationmark.circle", Kind::warnCircle},
   };
   for (const auto& [name, kind] : kSymbols) {
     if (name == systemImage) return kind;

@@ -13,9 +13,10 @@ enum class KelmarPrototypeIconKind {
   folder, refresh, download, upload, check, play, stop, x, warn, layout, lock,
   envelope, envelopeBadge, eye, eyeSlash, appleLogo, arrowLeft, arrowRight, infoCircle, link,
   listBullet, arrowUpArrowDown, wrench, keyboard, arrowDown, chevronRight, chevronDown,
+  signOut, display, pauseCircle, layers, clock, speedometer, warnCircle,
 };
 
-inline constexpr int kIconKindCount = 38;
+inline constexpr int kIconKindCount = 45;
 
 std::string_view iconKindName(KelmarPrototypeIconKind kind);
 std::optional<KelmarPrototypeIconKind> iconKind(std::string_view name);

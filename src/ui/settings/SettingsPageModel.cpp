@@ -1,0 +1,113 @@
+#include "ui/settings/SettingsPageModel.h"
+
+#include <string>
+
+#include <QVariantMap>
+
+#include "account/KelmarServiceConfiguration.h"
+#include "localization/KelmarLanguagePreference.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
+#include "ui/design/DesignEnvironment.h"
+#include "ui/settings/SettingsPageRules.h"
+
+namespace kelmar::ui {
+namespace {
+
+namespace Language = localization::KelmarLanguagePreference;
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+std::string storedLanguage() { return Language::storedPreference(); }
+
+}  // namespace
+
+SettingsDefaultsNotice& SettingsDefaultsNotice::instance() {
+  static auto* notice = new SettingsDefaultsNotice;
+  return *notice;
+}
+
+SettingsPageModel::SettingsPageModel(QObject* parent) : QObject(parent) {
+  auto& notice = SettingsDefaultsNotice::instance();
+  connect(&notice, &SettingsDefaultsNotice::appearanceChanged, this, &SettingsPageModel::appearanceChanged);
+  connect(&notice, &SettingsDefaultsNotice::languageChanged, this, &SettingsPageModel::languageChanged);
+}
+
+QVariantMap SettingsPageModel::profile(const account::KelmarAccountProfile& profile) {
+  return {{"name", text(profile.name)},
+          {"identityDetail", text(profile.identityDetail())},
+          {"initials", text(profile.initials())},
+          {"showsEmailVerification", SettingsPageRules::shouldShowEmailVerification(profile)}};
+}
+
+QString SettingsPageModel::appearance() const {
+  return text(platform::UserDefaults::standard().string(std::string(SettingsPageRules::kAppearanceKey)).value_or("light"));
+}
+
+void SettingsPageModel::setAppearance(const QString& appearance) {
+  if (appearance == this->appearance()) return;
+  platform::UserDefaults::standard().set(std::string(SettingsPageRules::kAppearanceKey), appearance.toStdString());
+  DesignEnvironment::instance().reload();
+  emit SettingsDefaultsNotice::instance().appearanceChanged();
+}
+
+QString SettingsPageModel::language() const { return text(storedLanguage()); }
+
+void SettingsPageModel::setLanguage(const QString& language) {
+  if (language == this->language()) return;
+  platform::UserDefaults::standard().set(std::string(Language::kDefaultsKey), language.toStdString());
+  emit SettingsDefaultsNotice::instance().languageChanged();
+}
+
+QVariantList SettingsPageModel::appearanceOptions() const {
+  static const char* const titles[] = {"Light", "Dark", "Auto"};
+  QVariantList options;
+  const auto& ids = SettingsPageRules::appearanceIds();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    options.append(QVariantMap{{"id", text(ids[i])}, {"title", QString::fromLatin1(titles[i])}});
+  }
+  return options;
+}
+
+QVariantList SettingsPageModel::languageOptions() const {
+  QVariantList options;
+  for (const auto& language : Language::pickerOptions()) {
+    options.append(QVariantMap{{"id", text(language.id)}, {"displayName", text(language.displayName)}});
+  }
+  return options;
+}
+
+QString SettingsPageModel::selectedLanguageId() const { return text(SettingsPageRules::selectedLanguageId(storedLanguage())); }
+
+qreal SettingsPageModel::languagePickerWidth() const {
+  const std::string id = SettingsPageRules::selectedLanguageId(storedLanguage());
+  for (const auto& language : Language::pickerOptions()) {
+    if (language.id == id) return SettingsPageRules::languagePickerWidth(language.displayName);
+  }
+  return SettingsPageRules::languagePickerWidth("");
+}
+
+bool SettingsPageModel::showsJapaneseLegalDisclosure() const {
+  return SettingsPageRules::showsJapaneseLegalDisclosure(storedLanguage());
+}
+
+QVariantList SettingsPageModel::legalPages() const {
+  QVariantList pages;
+  for (const auto& page : SettingsPageRules::legalPages(showsJapaneseLegalDisclosure())) {
+    pages.append(QVariantMap{{"id", text(page.id)}, {"title", text(page.title)}, {"detail", text(page.detail)}});
+  }
+  return pages;
+}
+
+QString SettingsPageModel::versionLabel() const {
+  return text(SettingsPageRules::versionLabel(platform::Bundle::main().info()));
+}
+
+bool SettingsPageModel::openLegalPage(const QString& id) const {
+  const auto url = SettingsPageRules::legalPageURL(account::KelmarServiceConfiguration::current(), id.toStdString());
+  // The legal site is our own configuration, not an outside answer.
+  return url && platform::Workspace::shared().openURL(*url);
+}
+
+}  // namespace kelmar::ui
