@@ -21,7 +21,7 @@ bool storedBool(const char* key) { return platform::UserDefaults::standard().boo
 
 // MARK: - Dialog
 
-void HighResolutionDialogModel::present(HighResolutionDialogRequest request) {
+void HighResolutionDialogModel::present(HighResolutionModeRequest request) {
   request_ = std::move(request);
   emit requestChanged();
 }
@@ -63,7 +63,7 @@ HighResolutionSectionModel::~HighResolutionSectionModel() = default;
 void HighResolutionSectionModel::setActions(HighResolutionSwitch::Actions actions, HighResolutionDialogModel* dialog) {
   if (!actions.present && dialog) {
     QPointer<HighResolutionDialogModel> target(dialog);
-    actions.present = [target](HighResolutionDialogRequest request) {
+    actions.present = [target](HighResolutionModeRequest request) {
       if (target) target->present(std::move(request));
     };
   }

@@ -33,11 +33,11 @@ class HighResolutionDialogModel : public QObject {
  public:
   explicit HighResolutionDialogModel(QObject* parent = nullptr) : QObject(parent) {}
 
-  void present(HighResolutionDialogRequest request);
-  const std::optional<HighResolutionDialogRequest>& request() const { return request_; }
+  void present(HighResolutionModeRequest request);
+  const std::optional<HighResolutionModeRequest>& request() const { return request_; }
 
   bool isPresented() const { return request_.has_value(); }
-  bool isBlocked() const { return request_ && request_->kind == HighResolutionDialogRequest::Kind::blocked; }
+  bool isBlocked() const { return request_ && request_->kind == HighResolutionModeRequest::Kind::blocked; }
   QString headerSymbol() const;
   QString title() const;
   QString subtitle() const;
@@ -52,7 +52,7 @@ class HighResolutionDialogModel : public QObject {
   void requestChanged();
 
  private:
-  std::optional<HighResolutionDialogRequest> request_;
+  std::optional<HighResolutionModeRequest> request_;
 };
 
 class HighResolutionSectionModel : public QObject {

@@ -43,7 +43,7 @@ std::string reloadKey(bool preferred, bool steamIsRunning);
 
 // One request to show the high-resolution dialog. A block is the gateway's reason as its
 // raw value: "steamBusy", "steamUnverified" or "gameRunning".
-struct HighResolutionDialogRequest {
+struct HighResolutionModeRequest {
   enum class Setting { highResolution, msync };
   enum class Kind { confirm, blocked };
   std::string id;  // fresh per request
@@ -71,14 +71,14 @@ struct HighResolutionDialogRequest {
 // on it, at once or later. At most one check or apply is under way.
 class HighResolutionSwitch {
  public:
-  using Setting = HighResolutionDialogRequest::Setting;
+  using Setting = HighResolutionModeRequest::Setting;
   // The block as a raw value, absent when none.
   using BlockAnswer = std::function<void(std::optional<std::string> block)>;
   struct Actions {
     std::function<void(BlockAnswer)> checkBlock;
     std::function<void(bool enabled, BlockAnswer)> setHighResolution;
     std::function<void(bool enabled, BlockAnswer)> setMSync;
-    std::function<void(HighResolutionDialogRequest)> present;
+    std::function<void(HighResolutionModeRequest)> present;
     // The stored preference of a setting.
     std::function<bool(Setting)> preference;
   };
