@@ -113,6 +113,13 @@ SteamLaunchServiceHooks SteamLaunchServiceHooks::standard() {
     return launch::LaunchPrepareService::shared().activate(context);
   };
   hooks.launchPrepareSessionCanCancel = [] { return launch::LaunchPrepareService::shared().sessionCanCancel(); };
+  hooks.installLaunchPreparers = [](launch::LaunchPrepareService::Preparer wineMetalGL,
+                                   launch::LaunchPrepareService::Preparer nativeFiles) {
+    // Activation cleared the previous session's preparers.
+    auto& service = launch::LaunchPrepareService::shared();
+    service.wineMetalGLPreparer = std::move(wineMetalGL);
+    service.nativeFilePreparer = std::move(nativeFiles);
+  };
   hooks.supportsForeignWindowSurface = [](const std::filesystem::path& wine) {
     return webview2::WebView2LaunchSupport::supportsForeignWindowSurface(wine);
   };
@@ -373,6 +380,8 @@ std::optional<RequestCase> RuntimeGatewayModel::startSteamLaunch(
   context.automaticNWJSLaunch = seams.services.activateNWJSRuntimeLaunch(context);
   context.d3d12On7Guard = seams.services.activateD3D12On7Guard(context);
   context.launchPrepare = seams.services.activateLaunchPrepare(context);
+  if (context.launchPrepare && seams.services.installLaunchPreparers)
+    seams.services.installLaunchPreparers(makeWineMetalGLPreparer(steamBottle_), makeNativeFilePreparer(steamBottle_));
   context.launchPrepareCancel = context.launchPrepare && seams.services.launchPrepareSessionCanCancel();
   context.foreignWindowSurface =
       context.wineBinaryPath && seams.services.supportsForeignWindowSurface(*context.wineBinaryPath);

@@ -21,6 +21,7 @@
 #include "async/WorkerPool.h"
 #include "base/Error.h"
 #include "launch/InputSourceLaunchWrapper.h"
+#include "launch/preparation/LaunchPrepareService.h"
 #include "platform/MediaAccess.h"
 #include "steam/flow/GameLauncher.h"
 #include "steam/flow/SteamLaunchEnvironment.h"
@@ -65,6 +66,11 @@ struct SteamLaunchServiceHooks {
   std::function<bool(const SteamLaunchContext&)> activateD3D12On7Guard;
   std::function<bool(const SteamLaunchContext&)> activateLaunchPrepare;
   std::function<bool()> launchPrepareSessionCanCancel;
+  // Once the launch-prepare service accepted the session: the model's answers to its
+  // WineMetalGL-retry and mod-loader requests while this Steam runs.
+  std::function<void(launch::LaunchPrepareService::Preparer wineMetalGL,
+                     launch::LaunchPrepareService::Preparer nativeFiles)>
+      installLaunchPreparers;
   std::function<bool(const std::filesystem::path& wineBinary)> supportsForeignWindowSurface;
   std::function<void(const SteamLaunchContext&)> activateInputSource;
   // Right before steam.exe starts: the guard's and the launch-prepare service's requests.

@@ -116,6 +116,11 @@ class SteamSessionFixture {
       seams.services.activateD3D12On7Guard = [this](const SteamLaunchContext&) { return record("d3d12on7"); };
       seams.services.activateLaunchPrepare = [this](const SteamLaunchContext&) { return record("launch-prepare"); };
       seams.services.launchPrepareSessionCanCancel = [] { return false; };
+      seams.services.installLaunchPreparers = [this](launch::LaunchPrepareService::Preparer wineMetalGL,
+                                                     launch::LaunchPrepareService::Preparer nativeFiles) {
+        record("launch-preparers");
+        preparersInstalled = wineMetalGL && nativeFiles;
+      };
       seams.services.supportsForeignWindowSurface = [](const std::filesystem::path&) { return false; };
       seams.services.activateInputSource = [this](const SteamLaunchContext& context) {
         record("input-source");
@@ -252,6 +257,7 @@ class SteamSessionFixture {
 
   GatewayFixture gateway;
   std::function<void(RuntimeGatewaySteamSessionEnvironment&)> configureSession;
+  bool preparersInstalled = false;
   recipes::CompatibilityRecipeSteamOperationGate gate;
   std::deque<std::pair<async::Seconds, std::function<void()>>> timers;
   std::atomic<int> inFlight{0};

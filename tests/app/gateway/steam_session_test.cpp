@@ -150,6 +150,26 @@ TEST(SteamLaunch, StartsWithTheServicesInOrderAndTheirEnvironment) {
   EXPECT_NE(f.environments()[0].at(V::kInputSourceGrant), f.environments()[1].at(V::kInputSourceGrant));
 }
 
+TEST(SteamLaunch, AnAcceptedLaunchPrepareSessionGetsTheModelsPreparers) {
+  // Refused (the fixture's default above): nothing to install. Accepted: the model's
+  // preparers go to the service right after it accepted.
+  SteamSessionFixture f;
+  f.configureSession = [&f](RuntimeGatewaySteamSessionEnvironment& seams) {
+    seams.services.activateLaunchPrepare = [&f](const SteamLaunchContext&) {
+      f.calls.emplace_back("launch-prepare");
+      return true;
+    };
+  };
+  f.gateway.make();
+  f.makeLaunchable();
+  auto begun = f.begin();
+  ASSERT_TRUE(begun->answered);
+  EXPECT_EQ(begun->error, nullptr);
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"nwjs", "d3d12on7", "launch-prepare", "launch-preparers",
+                                               "input-source", "start-receiving"}));
+  EXPECT_TRUE(f.preparersInstalled);
+}
+
 TEST(SteamLaunch, AFailingRandomSourceRefusesTheLaunchBeforeAnythingChanged) {
   SteamSessionFixture f;
   f.configureSession = [](RuntimeGatewaySteamSessionEnvironment& seams) {
