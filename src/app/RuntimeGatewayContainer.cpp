@@ -34,6 +34,16 @@ using core::SteamGatewaySteamState;
 
 namespace {
 
+ui::ReleaseStanding standing(AppUpdateReleaseStatus status) {
+  switch (status) {
+    case AppUpdateReleaseStatus::installed: return ui::ReleaseStanding::installed;
+    case AppUpdateReleaseStatus::available: return ui::ReleaseStanding::available;
+    case AppUpdateReleaseStatus::newer: return ui::ReleaseStanding::newer;
+    case AppUpdateReleaseStatus::previous: return ui::ReleaseStanding::previous;
+  }
+  return ui::ReleaseStanding::previous;
+}
+
 // The release feed behind the Updates page, channel "stable".
 class AppUpdatesReleaseNotes final : public ui::GatewayReleaseNotes {
  public:
@@ -41,8 +51,30 @@ class AppUpdatesReleaseNotes final : public ui::GatewayReleaseNotes {
   void loadIfNeeded(std::optional<double> maxAge) override {
     model_->loadIfNeeded(std::nullopt, maxAge, std::chrono::system_clock::now());
   }
+  void loadIfNeeded(const std::string& locale, double maxAge) override {
+    model_->loadIfNeeded(locale, maxAge, std::chrono::system_clock::now());
+  }
   void refresh() override { model_->refresh(); }
+  void markReleaseNotesSeen() override { model_->markReleaseNotesSeen(); }
   bool showsNewBadge() const override { return model_->showsNewBadge(); }
+  ui::ReleaseNotesSnapshot snapshot() const override {
+    ui::ReleaseNotesSnapshot snapshot;
+    snapshot.isLoading = model_->isLoading();
+    snapshot.errorMessage = model_->errorMessage();
+    for (const auto& release : model_->releases()) {
+      ui::ReleaseCardSource card;
+      card.id = release.id;
+      card.title = model_->title(release);
+      card.standing = standing(model_->status(release));
+      card.notesMarkdown = release.notesMarkdown;
+      card.releasedAt = release.releasedAt;
+      card.sizeBytes = release.sizeBytes;
+      if (release.downloadURL) card.downloadURL = release.downloadURL->absoluteString();
+      card.buildNumber = release.buildNumber;
+      snapshot.releases.push_back(std::move(card));
+    }
+    return snapshot;
+  }
   AppUpdatesViewModel& model() { return *model_; }
 
  private:
@@ -178,6 +210,9 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
   a.onVerifyEmail = [m] { m->verifyEmail(); };
   a.onSignOut = [m] { m->signOut(); };
   a.onInstallRosetta = seams_.installRosetta;
+  a.onInstallRelease = [updater = seams_.updater](std::optional<std::string> url, std::optional<std::string> build) {
+    updater->installOrOpen(std::move(url), std::move(build));
+  };
   a.setAdvancedMode = [this](bool on) {
     seams_.defaults->set(kAdvancedModeKey, on);
     rebuild();

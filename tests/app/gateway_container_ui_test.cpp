@@ -22,6 +22,7 @@
 #include "core/RosettaSupport.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeEvents.h"
+#include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 
@@ -44,14 +45,7 @@ struct FakeVolumes final : platform::VolumeEvents {
   }
 };
 
-struct CountingReleaseNotes final : ui::GatewayReleaseNotes {
-  std::vector<std::string> calls;
-  void loadIfNeeded(std::optional<double> maxAge) override {
-    calls.push_back(maxAge ? "load " + std::to_string(int(*maxAge)) : "load none");
-  }
-  void refresh() override { calls.push_back("refresh"); }
-  bool showsNewBadge() const override { return false; }
-};
+using CountingReleaseNotes = kelmar::testing::RecordingReleaseNotes;
 
 class GatewayContainer : public ::testing::Test {
  protected:

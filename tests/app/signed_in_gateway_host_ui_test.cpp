@@ -19,6 +19,7 @@
 #include "components/RuntimeComponentStore.h"
 #include "core/AppQuitCoordinator.h"
 #include "platform/UserDefaults.h"
+#include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 
@@ -49,11 +50,7 @@ class SignedInHost : public ::testing::Test {
   }
 
   // The gateway's release notes stay off the network here.
-  struct NoReleaseNotes final : ui::GatewayReleaseNotes {
-    void loadIfNeeded(std::optional<double>) override {}
-    void refresh() override {}
-    bool showsNewBadge() const override { return false; }
-  };
+  using NoReleaseNotes = kelmar::testing::RecordingReleaseNotes;
 
   std::unique_ptr<SignedInGatewayHostViewModel> makeHost() {
     auto bootstrap = std::make_unique<RuntimeComponentBootstrapModel>(store);

@@ -16,6 +16,7 @@
 #include "host/ExternalSteamRuntimeLocator.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "ui/presentation/GatewayRecords.h"
+#include "ui/settings/UpdatesScreenModel.h"
 
 namespace kelmar::ui {
 
@@ -82,17 +83,18 @@ struct SteamGatewayViewActions {
   std::function<bool(uint64_t appID)> webView2AwaitsConfirmation;
   std::function<void()> onConfirmWebView2Install;
   std::function<void()> onDeclineWebView2Install;
+  // "Update" on the Updates page: the release's address and build to the self-update driver.
+  std::function<void(std::optional<std::string> url, std::optional<std::string> build)> onInstallRelease;
 };
 
-// The Updates page's release notes as the gateway view drives them.
-class GatewayReleaseNotes {
+// The Updates page's release notes as the gateway view drives them; the page itself
+// reads and loads them through the feed's side.
+class GatewayReleaseNotes : public ReleaseNotesFeed {
  public:
-  virtual ~GatewayReleaseNotes() = default;
+  using ReleaseNotesFeed::loadIfNeeded;
   // Loads unless loaded for the interface language less than `maxAge` seconds ago (no
   // maximum age: unless loaded at all).
   virtual void loadIfNeeded(std::optional<double> maxAge) = 0;
-  // Loads now; does nothing while a load runs.
-  virtual void refresh() = 0;
   // A newer release exists, or the installed one's notes were not marked seen.
   virtual bool showsNewBadge() const = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "base/Uuid.h"
 #include "localization/L10n.h"
+#include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::ui {
 
@@ -84,6 +85,12 @@ std::string_view rawValue(SteamGatewayScenario scenario) {
 
 SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes> releaseNotes, QObject* parent)
     : QObject(parent), home_(new HomeScreenModel(this)), releaseNotes_(std::move(releaseNotes)) {
+  updates_ = new UpdatesScreenModel(
+      releaseNotes_.get(),
+      [this](std::optional<std::string> url, std::optional<std::string> build) {
+        if (actions_.onInstallRelease) actions_.onInstallRelease(std::move(url), std::move(build));
+      },
+      this);
   connect(home_, &HomeScreenModel::primaryActionRequested, this, &SteamGatewayViewState::performPrimaryAction);
   connect(home_, &HomeScreenModel::viewFailureDetailsRequested, this, &SteamGatewayViewState::viewFailureDetails);
   connect(home_, &HomeScreenModel::reviewFailureReportRequested, this, &SteamGatewayViewState::reviewSessionScopedReport);
@@ -296,6 +303,11 @@ QString SteamGatewayViewState::failureMessage() const { return text(inputs_.fail
 QString SteamGatewayViewState::accountName() const {
   const auto* profile = inputs_.accountSnapshot.profile();
   return profile ? text(profile->name) : QString();
+}
+
+QVariant SteamGatewayViewState::accountProfile() const {
+  const auto* profile = inputs_.accountSnapshot.profile();
+  return profile ? QVariant(SettingsPageModel::profile(*profile)) : QVariant();
 }
 
 bool SteamGatewayViewState::retryComponentUpdateOffered() const {

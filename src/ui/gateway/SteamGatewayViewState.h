@@ -48,6 +48,8 @@ class SteamGatewayViewState final : public QObject {
   Q_OBJECT
   // The Home page's model: its inputs come from the container, its actions run here.
   Q_PROPERTY(QObject* home READ homeObject CONSTANT)
+  // The Updates page's model, fed by the release notes.
+  Q_PROPERTY(QObject* updates READ updatesObject CONSTANT)
   Q_PROPERTY(QString selectedSection READ selectedSection NOTIFY stateChanged)
   Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY stateChanged)
   Q_PROPERTY(QString breadcrumb READ breadcrumb NOTIFY stateChanged)
@@ -67,6 +69,10 @@ class SteamGatewayViewState final : public QObject {
   Q_PROPERTY(bool updatesBadge READ updatesBadge NOTIFY stateChanged)
   Q_PROPERTY(bool signedIn READ signedIn NOTIFY stateChanged)
   Q_PROPERTY(QString accountName READ accountName NOTIFY stateChanged)
+  // The Settings page's account card: SettingsPageModel::profile of the signed-in
+  // account, or null when signed out.
+  Q_PROPERTY(QVariant accountProfile READ accountProfile NOTIFY stateChanged)
+  Q_PROPERTY(bool isSendingEmailVerification READ isSendingEmailVerification NOTIFY stateChanged)
   Q_PROPERTY(bool retryComponentUpdateOffered READ retryComponentUpdateOffered NOTIFY stateChanged)
   Q_PROPERTY(bool steamIsRunning READ steamIsRunning NOTIFY stateChanged)
   Q_PROPERTY(int compatibilityRefreshRequestID READ compatibilityRefreshRequestID NOTIFY stateChanged)
@@ -94,6 +100,8 @@ class SteamGatewayViewState final : public QObject {
   SteamGatewaySection section() const { return section_; }
   HomeScreenModel& home() { return *home_; }
   QObject* homeObject() const { return home_; }
+  UpdatesScreenModel& updates() { return *updates_; }
+  QObject* updatesObject() const { return updates_; }
   std::optional<uint64_t> pendingGame() const { return pendingGameAppID_; }
   const std::optional<FixReleaseConfirmation>& fixReleaseConfirmation() const { return fixRelease_; }
   const std::optional<HighResolutionDialogRequest>& highResolutionDialog() const { return highResolution_; }
@@ -146,7 +154,10 @@ class SteamGatewayViewState final : public QObject {
   void applicationBecameActive();
   void updaterChanged();
   // The release notes' published values changed (the badge).
-  void releaseNotesChanged() { emit stateChanged(); }
+  void releaseNotesChanged() {
+    updates_->reload();
+    emit stateChanged();
+  }
 
   QString selectedSection() const;
   QString sectionTitle() const;
@@ -164,6 +175,8 @@ class SteamGatewayViewState final : public QObject {
   bool isSteamInstalled() const { return inputs_.isSteamInstalled; }
   QString steamState() const;
   QString failureMessage() const;
+  QVariant accountProfile() const;
+  bool isSendingEmailVerification() const { return inputs_.isSendingEmailVerification; }
   bool homeDot() const { return viewModel().homeSidebarDot().has_value(); }
   bool updatesBadge() const { return releaseNotes_ && releaseNotes_->showsNewBadge(); }
   bool signedIn() const { return inputs_.accountSnapshot.isSignedIn(); }
@@ -187,6 +200,7 @@ class SteamGatewayViewState final : public QObject {
 
  private:
   HomeScreenModel* home_ = nullptr;
+  UpdatesScreenModel* updates_ = nullptr;
   void sectionDidChange();
   void checkWebView2Overlay();
   static void run(const std::function<void()>& action) {

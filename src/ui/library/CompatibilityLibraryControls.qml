@@ -10,6 +10,22 @@ import Kelmar.UI
 Item {
     id: bar
 
+    // The sort menu's rows draw their check as one of our vector icons and have no
+    // submenu arrow: the style's own are images, whose textures Qt's pixmap cache keeps
+    // for the life of the process.
+    component SortMenuItem: MenuItem {
+        id: sortItem
+        arrow: Item {}
+        indicator: KelmarIcon {
+            x: sortItem.leftPadding
+            y: (sortItem.height - height) / 2
+            visible: sortItem.checked
+            kind: KelmarStyle.symbol("checkmark")
+            size: 12
+            color: KelmarDesign.ink
+        }
+    }
+
     property string selection: "all"
     property string searchText: ""
     property string sortOrder: "recentFirst"
@@ -145,10 +161,10 @@ Item {
                     id: sortMenu
                     objectName: "sortMenu"
                     y: sortButton.height + 4
-                    MenuItem { text: KelmarStyle.tr("Name"); enabled: false }
+                    SortMenuItem { text: KelmarStyle.tr("Name"); enabled: false }
                     Repeater {
                         model: ["nameAscending", "nameDescending"]
-                        MenuItem {
+                        SortMenuItem {
                             required property string modelData
                             text: KelmarStyle.tr(bar.sortTitles[modelData]); checkable: true
                             checked: bar.sortOrder === modelData
@@ -156,10 +172,10 @@ Item {
                         }
                     }
                     MenuSeparator {}
-                    MenuItem { text: KelmarStyle.tr("Last run"); enabled: false }
+                    SortMenuItem { text: KelmarStyle.tr("Last run"); enabled: false }
                     Repeater {
                         model: ["recentFirst", "oldestFirst"]
-                        MenuItem {
+                        SortMenuItem {
                             required property string modelData
                             text: KelmarStyle.tr(bar.sortTitles[modelData]); checkable: true
                             checked: bar.sortOrder === modelData
@@ -167,7 +183,7 @@ Item {
                         }
                     }
                     MenuSeparator {}
-                    MenuItem { text: KelmarStyle.tr("Games never run stay at the end"); enabled: false }
+                    SortMenuItem { text: KelmarStyle.tr("Games never run stay at the end"); enabled: false }
                 }
             }
 

@@ -113,6 +113,15 @@ Rectangle {
                             font.pointSize: KelmarStyle.pointSize(13)
                             Accessible.name: KelmarStyle.tr("Language")
                             onActivated: index => settings.language = settings.languageOptions[index].id
+                            // Drawn as one of our vector icons: the style's own indicator is
+                            // an image, whose texture Qt's pixmap cache keeps to the end.
+                            indicator: KelmarIcon {
+                                x: languagePicker.width - width - 8
+                                y: (languagePicker.height - height) / 2
+                                kind: KelmarStyle.symbol("chevron.down")
+                                size: 10
+                                color: KelmarDesign.muted
+                            }
                             background: Rectangle {
                                 radius: 6
                                 color: KelmarDesign.surface
@@ -121,7 +130,7 @@ Rectangle {
                             }
                             contentItem: Text {
                                 leftPadding: 8
-                                rightPadding: languagePicker.indicator.width
+                                rightPadding: languagePicker.indicator.width + 12
                                 text: languagePicker.displayText
                                 font: languagePicker.font
                                 color: KelmarDesign.ink

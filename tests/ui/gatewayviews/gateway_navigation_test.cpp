@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RecordingReleaseNotes.h"
 #include "ui/gateway/SteamGatewayViewState.h"
 
 namespace kelmar::ui {
@@ -15,16 +16,7 @@ namespace {
 
 using core::SteamGatewaySteamState;
 
-struct FakeReleaseNotes final : GatewayReleaseNotes {
-  // "load <maxAge>" or "load none" or "refresh", in order.
-  std::vector<std::string> calls;
-  bool badge = false;
-  void loadIfNeeded(std::optional<double> maxAge) override {
-    calls.push_back(maxAge ? "load " + std::to_string(int(*maxAge)) : "load none");
-  }
-  void refresh() override { calls.push_back("refresh"); }
-  bool showsNewBadge() const override { return badge; }
-};
+using FakeReleaseNotes = kelmar::testing::RecordingReleaseNotes;
 
 struct Recorder {
   std::vector<std::string> calls;

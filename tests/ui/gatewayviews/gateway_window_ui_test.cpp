@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -23,12 +24,7 @@ namespace {
 
 using core::SteamGatewaySteamState;
 
-struct NoReleaseNotes final : ui::GatewayReleaseNotes {
-  bool badge = false;
-  void loadIfNeeded(std::optional<double>) override {}
-  void refresh() override {}
-  bool showsNewBadge() const override { return badge; }
-};
+using NoReleaseNotes = kelmar::testing::RecordingReleaseNotes;
 
 ui::SteamGatewayViewInputs readyInputs() {
   ui::SteamGatewayViewInputs in;

@@ -1,0 +1,77 @@
+#pragma once
+// The Updates page's rules: which of its four states shows, each release card's
+// standing and texts, and the release notes' block structure.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+namespace kelmar::ui {
+
+// A release against the running build.
+enum class ReleaseStanding { installed, available, newer, previous };
+
+// One release as the page shows it.
+struct ReleaseCardSource {
+  std::string id;
+  std::string title;  // "Kelmar 1.4.0.112"
+  ReleaseStanding standing = ReleaseStanding::previous;
+  std::string notesMarkdown;
+  std::chrono::system_clock::time_point releasedAt;
+  std::optional<int64_t> sizeBytes;
+  std::optional<std::string> downloadURL;
+  std::optional<std::string> buildNumber;
+};
+
+// The release feed's published values.
+struct ReleaseNotesSnapshot {
+  std::vector<ReleaseCardSource> releases;
+  bool isLoading = false;
+  std::optional<std::string> errorMessage;
+};
+
+enum class UpdatesDisplayState { failed, timeline, loading, empty };
+
+namespace UpdatesPageRules {
+
+// The seconds a loaded feed of the same locale is shown without fetching again.
+inline constexpr double kMaximumAge = 3600;
+
+// First match wins: an error with nothing to show, releases (whatever else is
+// pending), a load, nothing.
+UpdatesDisplayState displayState(const ReleaseNotesSnapshot& snapshot);
+std::string_view rawValue(UpdatesDisplayState state);
+std::string_view rawValue(ReleaseStanding standing);
+
+// The medium date in the language preference's locale.
+std::string dateLabel(std::chrono::system_clock::time_point releasedAt, std::string_view languagePreference);
+// The date, then the size in the file style when known, joined by " · ".
+std::string metadataLine(const std::string& dateLabel, std::optional<int64_t> sizeBytes);
+
+}  // namespace UpdatesPageRules
+
+// The small Markdown dialect of release notes: headings of levels 2 and 3 (a level-1
+// heading counts as level 2), bullet lists and paragraphs. Only the blocks are found
+// here; the text inside each block keeps its inline marks.
+namespace ReleaseNotesMarkdown {
+
+struct Block {
+  enum class Kind { heading2, heading3, paragraph, bullets };
+  Kind kind = Kind::paragraph;
+  QString text;       // headings and paragraphs
+  QStringList items;  // bullets
+
+  bool operator==(const Block& other) const = default;
+};
+
+// Never fails; an empty or blank text has no blocks.
+std::vector<Block> blocks(const QString& markdown);
+std::string_view rawValue(Block::Kind kind);
+
+}  // namespace ReleaseNotesMarkdown
+}  // namespace kelmar::ui

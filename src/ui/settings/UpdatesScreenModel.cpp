@@ -1,0 +1,102 @@
+#include "ui/settings/UpdatesScreenModel.h"
+
+#include <QVariantMap>
+
+#include "localization/KelmarLanguagePreference.h"
+#include "ui/settings/SettingsPageModel.h"
+
+namespace kelmar::ui {
+namespace {
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+QVariantList blockList(const std::string& markdown) {
+  QVariantList list;
+  for (const auto& block : ReleaseNotesMarkdown::blocks(QString::fromStdString(markdown))) {
+    QVariantMap entry;
+    entry.insert(QStringLiteral("kind"), text(ReleaseNotesMarkdown::rawValue(block.kind)));
+    // Level-3 headings show upper-cased, marks and all, before their inline parse.
+    entry.insert(QStringLiteral("text"),
+                 block.kind == ReleaseNotesMarkdown::Block::Kind::heading3 ? block.text.toUpper() : block.text);
+    entry.insert(QStringLiteral("items"), block.items);
+    list.append(entry);
+  }
+  return list;
+}
+
+}  // namespace
+
+UpdatesScreenModel::UpdatesScreenModel(ReleaseNotesFeed* feed, Install install, QObject* parent)
+    : QObject(parent), feed_(feed), install_(std::move(install)) {
+  // A language chosen while the page shows restarts its load in the new locale, and
+  // the dates follow it.
+  connect(&SettingsDefaultsNotice::instance(), &SettingsDefaultsNotice::languageChanged, this, [this] {
+    rebuildCards();
+    if (shown_) load();
+    emit changed();
+  });
+  reload();
+}
+
+QString UpdatesScreenModel::displayState() const {
+  return text(UpdatesPageRules::rawValue(UpdatesPageRules::displayState(snapshot_)));
+}
+
+QString UpdatesScreenModel::errorMessage() const {
+  return snapshot_.errorMessage ? QString::fromStdString(*snapshot_.errorMessage) : QString();
+}
+
+void UpdatesScreenModel::appeared() {
+  shown_ = true;
+  if (!feed_) return;
+  // Every time, before anything has loaded.
+  feed_->markReleaseNotesSeen();
+  loadedFor_.clear();
+  load();
+}
+
+void UpdatesScreenModel::load() {
+  if (!feed_) return;
+  const std::string preference = localization::KelmarLanguagePreference::storedPreference();
+  const std::string identity = localization::KelmarLanguagePreference::refreshID(preference);
+  if (identity == loadedFor_) return;
+  loadedFor_ = identity;
+  feed_->loadIfNeeded(localization::KelmarLanguagePreference::resolvedIdentifier(preference),
+                      UpdatesPageRules::kMaximumAge);
+}
+
+void UpdatesScreenModel::retry() {
+  if (feed_) feed_->refresh();
+}
+
+void UpdatesScreenModel::update(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= snapshot_.releases.size() || !install_) return;
+  const ReleaseCardSource& release = snapshot_.releases[static_cast<size_t>(index)];
+  if (release.standing != ReleaseStanding::available || !release.downloadURL) return;
+  install_(release.downloadURL, release.buildNumber);
+}
+
+void UpdatesScreenModel::reload() {
+  snapshot_ = feed_ ? feed_->snapshot() : ReleaseNotesSnapshot{};
+  rebuildCards();
+  emit changed();
+}
+
+void UpdatesScreenModel::rebuildCards() {
+  const std::string preference = localization::KelmarLanguagePreference::storedPreference();
+  cards_.clear();
+  for (const auto& release : snapshot_.releases) {
+    QVariantMap card;
+    card.insert(QStringLiteral("id"), QString::fromStdString(release.id));
+    card.insert(QStringLiteral("title"), QString::fromStdString(release.title));
+    card.insert(QStringLiteral("status"), text(UpdatesPageRules::rawValue(release.standing)));
+    card.insert(QStringLiteral("metadataLine"),
+                QString::fromStdString(UpdatesPageRules::metadataLine(
+                    UpdatesPageRules::dateLabel(release.releasedAt, preference), release.sizeBytes)));
+    card.insert(QStringLiteral("canUpdate"), release.downloadURL.has_value());
+    card.insert(QStringLiteral("blocks"), blockList(release.notesMarkdown));
+    cards_.append(card);
+  }
+}
+
+}  // namespace kelmar::ui

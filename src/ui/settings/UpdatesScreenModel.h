@@ -1,0 +1,79 @@
+#pragma once
+// The Updates page as QML sees it: the release feed's state turned into one of four
+// displays and a card per release, and the page's three moves of its own: mark the
+// notes seen and load on coming on screen, load again when the interface language
+// changes while shown, and retry. Main thread only; QtCore only.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include "ui/settings/UpdatesPageRules.h"
+
+namespace kelmar::ui {
+
+// The feed behind the page (the gateway view keeps it for as long as it lives).
+class ReleaseNotesFeed {
+ public:
+  virtual ~ReleaseNotesFeed() = default;
+  virtual ReleaseNotesSnapshot snapshot() const = 0;
+  // Loads unless the feed of `locale` was loaded less than `maxAge` seconds ago.
+  virtual void loadIfNeeded(const std::string& locale, double maxAge) = 0;
+  // Loads now in the stored language; does nothing while a load runs.
+  virtual void refresh() = 0;
+  // The installed build's notes count as seen.
+  virtual void markReleaseNotesSeen() = 0;
+};
+
+class UpdatesScreenModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The gateway view owns the Updates page's model.")
+  Q_PROPERTY(QString displayState READ displayState NOTIFY changed)
+  Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+  Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+
+ public:
+  // `install` hands a release's address and build to the self-update driver.
+  using Install = std::function<void(std::optional<std::string> url, std::optional<std::string> build)>;
+  UpdatesScreenModel(ReleaseNotesFeed* feed, Install install, QObject* parent = nullptr);
+
+  QString displayState() const;
+  // [{id, title, status, metadataLine, canUpdate, blocks: [{kind, text, items}]}]
+  QVariantList cards() const { return cards_; }
+  QString errorMessage() const;
+  bool isLoading() const { return snapshot_.isLoading; }
+
+  // The page came on screen / left it.
+  Q_INVOKABLE void appeared();
+  Q_INVOKABLE void disappeared() { shown_ = false; }
+  // "Check again".
+  Q_INVOKABLE void retry();
+  // "Update" on the card at `index`.
+  Q_INVOKABLE void update(int index);
+
+  // The feed changed.
+  void reload();
+
+ signals:
+  void changed();
+
+ private:
+  void load();
+  void rebuildCards();
+
+  ReleaseNotesFeed* feed_;
+  Install install_;
+  ReleaseNotesSnapshot snapshot_;
+  QVariantList cards_;
+  bool shown_ = false;
+  // The load's identity: the stored preference and what it resolves to.
+  std::string loadedFor_;
+};
+
+}  // namespace kelmar::ui

@@ -1,0 +1,215 @@
+// The Updates and Settings pages inside the signed-in window: the Updates page marks the
+// notes seen and loads in the interface language when it comes on screen, shows its
+// four displays, hands the available release to the self-update driver, loads again
+// when the language changes while shown; the Settings page writes the advanced-mode
+// switch back through the view. Gallery: <build>/ui-gallery/updates-*.png.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QUrl>
+#include <QVariant>
+
+#include "localization/KelmarLanguagePreference.h"
+#include "platform/PreferredLanguages.h"
+#include "platform/UserDefaults.h"
+#include "support/RecordingReleaseNotes.h"
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+#include "ui/gateway/SteamGatewayViewState.h"
+#include "ui/settings/SettingsPageModel.h"
+
+namespace kelmar::testing {
+namespace {
+
+using Standing = ui::ReleaseStanding;
+
+ui::ReleaseCardSource release(const char* id, const char* version, Standing standing,
+                              std::optional<std::string> url = std::nullopt) {
+  ui::ReleaseCardSource card;
+  card.id = id;
+  card.title = std::string("Kelmar ") + version;
+  card.standing = standing;
+  card.notesMarkdown =
+      "## What's new\n- Faster library scans\n- **Steam** starts sooner after sign-in\n\n### Fixes\nA crash when "
+      "quitting during a download is gone.";
+  card.releasedAt = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1} + std::chrono::hours{12};
+  card.sizeBytes = 48'300'000;
+  card.downloadURL = std::move(url);
+  card.buildNumber = "212";
+  return card;
+}
+
+class UpdatesPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UserDefaults::setStandardForTesting(&defaults);
+    platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+    state = std::make_unique<ui::SteamGatewayViewState>(notes);
+    ui::SteamGatewayViewInputs in;
+    in.runtimeReportsHydrated = true;
+    in.isSteamInstalled = true;
+    state->update(in, actions());
+    page = harness.load(QUrl::fromLocalFile(
+                            QString::fromStdString((sourceDir() / "tests/ui/gallery/GatewayWindow.qml").string())),
+                        {{"view", QVariant::fromValue<QObject*>(state.get())}});
+    ASSERT_NE(page, nullptr);
+    window = harness.show(page);
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override {
+    platform::UserDefaults::setStandardForTesting(nullptr);
+    platform::PreferredLanguages::setForTesting(std::nullopt);
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+  }
+
+  ui::SteamGatewayViewActions actions() {
+    ui::SteamGatewayViewActions a;
+    a.onInstallRelease = [this](std::optional<std::string> url, std::optional<std::string> build) {
+      installs.push_back(url.value_or("-") + " " + build.value_or("-"));
+    };
+    a.setAdvancedMode = [this](bool on) { advancedWrites.push_back(on); };
+    return a;
+  }
+
+  QQuickItem* find(const QString& name) {
+    return findItem(window->contentItem(), [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
+  }
+  void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    harness.processEventsFor(std::chrono::milliseconds(20));
+  }
+  void publish(ui::ReleaseNotesSnapshot snapshot) {
+    notes->published = std::move(snapshot);
+    state->releaseNotesChanged();
+    harness.processEventsFor(std::chrono::milliseconds(40));
+  }
+  QString messageTitle() {
+    QQuickItem* card = find("updatesMessageCard");
+    return card ? card->property("title").toString() : QString();
+  }
+
+  TempDir dir;
+  platform::UserDefaults defaults{dir / "defaults.json"};
+  QmlHarness harness;
+  std::shared_ptr<RecordingReleaseNotes> notes = std::make_shared<RecordingReleaseNotes>();
+  std::unique_ptr<ui::SteamGatewayViewState> state;
+  QObject* page = nullptr;
+  QQuickWindow* window = nullptr;
+  std::vector<std::string> installs;
+  std::vector<bool> advancedWrites;
+};
+
+TEST_F(UpdatesPage, ComingOnScreenMarksSeenLoadsAndShowsEachDisplay) {
+  click(find("sidebarItem-updates"));
+  ASSERT_NE(find("sectionPage-updates"), nullptr);
+  // The view's own section load, then the page's: seen first, then the locale's feed.
+  ASSERT_GE(notes->calls.size(), 2u);
+  EXPECT_EQ(notes->calls[notes->calls.size() - 2], "seen");
+  EXPECT_EQ(notes->calls.back(), "load en 3600");
+  EXPECT_EQ(messageTitle(), "No release notes yet");
+
+  publish({{}, true, std::nullopt});
+  EXPECT_EQ(messageTitle(), "Checking for updates");
+  EXPECT_EQ(find("updatesRetryButton"), nullptr);
+
+  publish({{}, false, std::string("The server answered 503.")});
+  EXPECT_EQ(messageTitle(), "Could not load updates");
+  EXPECT_EQ(find("updatesMessageCard")->property("message").toString(), "The server answered 503.");
+  click(find("updatesRetryButton"));
+  EXPECT_EQ(notes->calls.back(), "refresh");
+
+  ui::ReleaseNotesSnapshot timeline;
+  timeline.releases = {release("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
+                       release("r2", "1.4.0.200", Standing::installed), release("r1", "1.3.0.150", Standing::previous)};
+  timeline.errorMessage = "A later refresh failed.";
+  publish(timeline);
+  EXPECT_EQ(find("updatesMessageCard"), nullptr) << "cards win over a pending error";
+  for (const char* id : {"releaseCard-r3", "releaseCard-r2", "releaseCard-r1"}) EXPECT_NE(find(id), nullptr) << id;
+  // Only the available release carries "Update", and it hands over its address and build.
+  QQuickItem* update = find("releaseUpdateButton");
+  ASSERT_NE(update, nullptr);
+  EXPECT_TRUE(find("releaseCard-r3")->isAncestorOf(update));
+  click(update);
+  EXPECT_EQ(installs, (std::vector<std::string>{"https://updates.example/k.zip 212"}));
+
+  // Without an address the button shows, disabled, and does nothing.
+  timeline.releases[0].downloadURL.reset();
+  publish(timeline);
+  ASSERT_NE(find("releaseUpdateButton"), nullptr);
+  EXPECT_TRUE(find("releaseUpdateButton")->property("isDisabled").toBool());
+  click(find("releaseUpdateButton"));
+  EXPECT_EQ(installs.size(), 1u);
+}
+
+TEST_F(UpdatesPage, ALanguageChosenWhileShownLoadsThatLanguagesFeed) {
+  click(find("sidebarItem-updates"));
+  ASSERT_EQ(notes->calls.back(), "load en 3600");
+  ui::SettingsPageModel settings;
+  settings.setLanguage("ja");
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(notes->calls.back(), "load ja 3600");
+  // Away from the page a change loads nothing.
+  click(find("sidebarItem-steam"));
+  const size_t calls = notes->calls.size();
+  settings.setLanguage("de");
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(notes->calls.size(), calls);
+}
+
+TEST_F(UpdatesPage, TheSettingsSectionIsTheSettingsPageWiredToTheView) {
+  click(find("sidebarItem-settings"));
+  QQuickItem* section = find("sectionPage-settings");
+  ASSERT_NE(section, nullptr);
+  QQuickItem* advanced = find("advancedModeRow");
+  ASSERT_NE(advanced, nullptr);
+  advanced->setProperty("isOn", true);  // the row's switch flipped
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(advancedWrites, (std::vector<bool>{true}));
+}
+
+TEST_F(UpdatesPage, GalleryRendersTheTimelineInBothAppearancesAndInJapanese) {
+  const auto folder = binaryDir() / "ui-gallery";
+  ui::ReleaseNotesSnapshot timeline;
+  timeline.releases = {release("r4", "1.6.0.220", Standing::newer),
+                       release("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
+                       release("r2", "1.4.0.200", Standing::installed), release("r1", "1.3.0.150", Standing::previous)};
+  struct Picture {
+    const char* file;
+    ui::Appearance appearance;
+    const char* language;
+  } pictures[] = {{"updates-light.png", ui::Appearance::light, "en"},
+                  {"updates-dark.png", ui::Appearance::dark, "en"},
+                  {"updates-ja-light.png", ui::Appearance::light, "ja"}};
+  for (const auto& picture : pictures) {
+    SCOPED_TRACE(picture.file);
+    defaults.set("kelmar.language", picture.language);
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+    ui::DesignEnvironment::instance().setAppearance(picture.appearance);
+    click(find("sidebarItem-steam"));
+    click(find("sidebarItem-updates"));
+    publish(timeline);
+    if (auto* root = qobject_cast<QQuickItem*>(page)) root->setSize(QSizeF(1100, 1300));
+    window->resize(1100, 1300);
+    harness.processEventsFor(std::chrono::milliseconds(300));
+    const QImage image = grabToPng(*window, folder / picture.file);
+    ASSERT_FALSE(image.isNull());
+  }
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+}
+
+}  // namespace
+}  // namespace kelmar::testing
