@@ -17,6 +17,7 @@
 #include "async/MainThread.h"
 #include "core/RosettaSupport.h"
 #include "ui/home/HomeRecentGamesModel.h"
+#include "ui/settings/SettingsPageModel.h"
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeEvents.h"
@@ -139,6 +140,9 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   if (auto* feed = dynamic_cast<AppUpdatesReleaseNotes*>(seams_.releaseNotes.get())) {
     releaseNotesObservation_ = feed->model().observe([this] { view_->releaseNotesChanged(); });
   }
+  // Advanced mode switched in the settings window (or in another page) shows here at once.
+  connect(&ui::SettingsDefaultsNotice::instance(), &ui::SettingsDefaultsNotice::advancedModeChanged, this,
+          [this] { rebuild(); });
   seenIncomingVersion_ = seams_.updater->incomingVersion();
   seenReadyBuild_ = seams_.updater->readyBuild();
   modelObservation_ = model_->observe([this] { rebuild(); });
@@ -213,10 +217,7 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
   a.onInstallRelease = [updater = seams_.updater](std::optional<std::string> url, std::optional<std::string> build) {
     updater->installOrOpen(std::move(url), std::move(build));
   };
-  a.setAdvancedMode = [this](bool on) {
-    seams_.defaults->set(kAdvancedModeKey, on);
-    rebuild();
-  };
+  a.setAdvancedMode = [this](bool on) { ui::SettingsPageModel::writeAdvancedMode(*seams_.defaults, on); };
   if (auto coordinator = m->services().webView2InstallCoordinator) {
     std::weak_ptr<webview2::WebView2InstallCoordinator> weak = coordinator;
     a.webView2AwaitsConfirmation = [weak](uint64_t appID) {

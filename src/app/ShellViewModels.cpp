@@ -12,6 +12,7 @@
 #include "core/KelmarLog.h"
 #include "app/SignInScreenRequests.h"
 #include "localization/KelmarLanguagePreference.h"
+#include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::app {
 namespace {
@@ -194,6 +195,21 @@ QString RootRoutingViewModel::requiredVersion() const {
   return requirement ? text(requirement->displayVersion()) : QString();
 }
 
+QVariantMap RootRoutingViewModel::requiredUpdate() const {
+  const auto requirement = forceUpdate_->requiredUpdate();
+  if (!requirement) return {};
+  return {{"releaseVersion", text(requirement->releaseVersion)},
+          {"releaseBuild", text(requirement->releaseBuild.value_or(""))},
+          {"downloadURL", text(requirement->downloadURL.absoluteString())},
+          {"sizeBytes", requirement->sizeBytes ? double(*requirement->sizeBytes) : -1.0}};
+}
+
+void RootRoutingViewModel::installRequiredUpdate() {
+  const auto requirement = forceUpdate_->requiredUpdate();
+  if (!requirement) return;
+  autoUpdater_.installOrOpen(requirement->downloadURL.absoluteString(), requirement->releaseBuild);
+}
+
 void RootRoutingViewModel::start() {
   if (started_) return;
   started_ = true;
@@ -263,6 +279,9 @@ ShellCompositionRoot::ShellCompositionRoot(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   refreshID_ = text(localization::KelmarLanguagePreference::refreshID(
       localization::KelmarLanguagePreference::storedPreference()));
+  // A language chosen in any settings page rebuilds the windows in it.
+  connect(&ui::SettingsDefaultsNotice::instance(), &ui::SettingsDefaultsNotice::languageChanged, this,
+          &ShellCompositionRoot::reloadLanguage);
   rebuild();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QVariantMap>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -144,6 +145,9 @@ class RootRoutingViewModel final : public QObject {
   Q_PROPERTY(QString incomingVersion READ incomingVersion NOTIFY changed)
   Q_PROPERTY(QString forcedUpdatePhase READ forcedUpdatePhase NOTIFY changed)
   Q_PROPERTY(QString requiredVersion READ requiredVersion NOTIFY changed)
+  // The forced update's release: {releaseVersion, releaseBuild, downloadURL, sizeBytes}
+  // (sizeBytes -1 when unknown), empty while none is required.
+  Q_PROPERTY(QVariantMap requiredUpdate READ requiredUpdate NOTIFY changed)
   // Present only on the signed-in route: made when the route is entered, dropped when
   // it is left.
   Q_PROPERTY(QObject* host READ host NOTIFY changed)
@@ -167,6 +171,7 @@ class RootRoutingViewModel final : public QObject {
   QString incomingVersion() const;
   QString forcedUpdatePhase() const;
   QString requiredVersion() const;
+  QVariantMap requiredUpdate() const;
   QObject* host() const { return host_; }
   SignedInGatewayHostViewModel* hostModel() const { return host_; }
   ui::AuthScreenRequests* signIn() const { return signIn_.get(); }
@@ -176,6 +181,9 @@ class RootRoutingViewModel final : public QObject {
   Q_INVOKABLE void start();
   // The route content came on screen: take in the links the store holds.
   Q_INVOKABLE void routeContentShown();
+  // "Update Now" on the forced-update screen: the self-update driver installs the
+  // required build or opens its download address.
+  Q_INVOKABLE void installRequiredUpdate();
 
  signals:
   void changed();

@@ -61,17 +61,43 @@ ApplicationWindow {
         }
     }
 
+    // The separate settings window: the Settings page signed out (no account card, no
+    // display section), on the same defaults as the main window's, so a choice in either
+    // shows in both at once.
     Window {
         id: settingsWindow
 
+        objectName: "settingsWindow"
         title: KelmarStyle.tr("Settings")
-        width: 720
-        height: 560
-        color: KelmarDesign.windowBackground
+        width: 760
+        height: 680
+        minimumWidth: 760
+        maximumWidth: 760
+        minimumHeight: 680
+        maximumHeight: 680
+        color: KelmarDesign.background
 
-        RoutePlaceholder {
+        SettingsPageModel { id: settingsDefaults }
+
+        // Rebuilt in a newly chosen language, like the main window.
+        Loader {
+            property string refreshID: mainWindow.shell ? mainWindow.shell.refreshID : ""
             anchors.fill: parent
-            routeName: "Settings"
+            active: settingsWindow.visible
+            sourceComponent: settingsPage
+            onRefreshIDChanged: {
+                if (!active) return
+                active = false
+                active = Qt.binding(() => settingsWindow.visible)
+            }
+        }
+
+        Component {
+            id: settingsPage
+            SettingsPage {
+                advancedMode: settingsDefaults.advancedMode
+                onAdvancedModeToggled: (on) => settingsDefaults.advancedMode = on
+            }
         }
     }
 }

@@ -1,17 +1,23 @@
 // The main window as the application shows it: its first frame, hiding on close
-// without quitting, and Ctrl+Q quitting.
+// without quitting, Ctrl+Q quitting, and Ctrl+, opening the settings window, whose
+// page is the signed-out Settings page on the shared defaults.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <QSignalSpy>
+
+#include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/UiModule.h"
+#include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::testing {
 namespace {
@@ -63,6 +69,45 @@ TEST_F(MainWindowTest, CtrlQAsksTheApplicationToQuit) {
   QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_TRUE(harness.waitFor([&] { return quitRequests > 0; }));
   EXPECT_EQ(quitRequests, 1);
+}
+
+TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaults) {
+  TempDir dir;
+  platform::UserDefaults defaults(dir / "defaults.json");
+  platform::UserDefaults::setStandardForTesting(&defaults);
+  {
+    QmlHarness harness;
+    auto* window = qobject_cast<QQuickWindow*>(harness.load(ui::mainWindowUrl()));
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(harness.show(window), window);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    auto* settings = window->findChild<QQuickWindow*>(QStringLiteral("settingsWindow"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(harness.waitFor([&] { return settings->isExposed(); }));
+    EXPECT_EQ(settings->size(), QSize(760, 680));
+    auto named = [&](const char* name) {
+      return findItem(settings->contentItem(),
+                      [&](QQuickItem* item) { return item->objectName() == QLatin1String(name) && item->isVisible(); });
+    };
+    ASSERT_NE(named("appearanceControl"), nullptr);
+    EXPECT_EQ(named("accountCard"), nullptr);
+    EXPECT_EQ(named("displaySection"), nullptr);
+
+    // Its switch writes the shared default and tells every page; a write made elsewhere
+    // shows in it.
+    QSignalSpy told(&ui::SettingsDefaultsNotice::instance(), &ui::SettingsDefaultsNotice::advancedModeChanged);
+    QQuickItem* advanced = named("advancedModeRow");
+    ASSERT_NE(advanced, nullptr);
+    advanced->setProperty("isOn", true);
+    EXPECT_EQ(defaults.boolean("kelmar.advancedMode"), std::optional<bool>(true));
+    EXPECT_EQ(told.count(), 1);
+    ui::SettingsPageModel::writeAdvancedMode(defaults, false);
+    harness.processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(named("advancedModeRow")->property("isOn").toBool());
+  }
+  platform::UserDefaults::setStandardForTesting(nullptr);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ SettingsPageModel::SettingsPageModel(QObject* parent) : QObject(parent) {
   auto& notice = SettingsDefaultsNotice::instance();
   connect(&notice, &SettingsDefaultsNotice::appearanceChanged, this, &SettingsPageModel::appearanceChanged);
   connect(&notice, &SettingsDefaultsNotice::languageChanged, this, &SettingsPageModel::languageChanged);
+  connect(&notice, &SettingsDefaultsNotice::advancedModeChanged, this, &SettingsPageModel::advancedModeChanged);
 }
 
 QVariantMap SettingsPageModel::profile(const account::KelmarAccountProfile& profile) {
@@ -58,6 +59,20 @@ void SettingsPageModel::setLanguage(const QString& language) {
   if (language == this->language()) return;
   platform::UserDefaults::standard().set(std::string(Language::kDefaultsKey), language.toStdString());
   emit SettingsDefaultsNotice::instance().languageChanged();
+}
+
+bool SettingsPageModel::advancedMode() const {
+  return platform::UserDefaults::standard().boolean(std::string(SettingsPageRules::kAdvancedModeKey)).value_or(false);
+}
+
+void SettingsPageModel::setAdvancedMode(bool on) {
+  if (on == advancedMode()) return;
+  writeAdvancedMode(platform::UserDefaults::standard(), on);
+}
+
+void SettingsPageModel::writeAdvancedMode(platform::UserDefaults& defaults, bool on) {
+  defaults.set(std::string(SettingsPageRules::kAdvancedModeKey), on);
+  emit SettingsDefaultsNotice::instance().advancedModeChanged();
 }
 
 QVariantList SettingsPageModel::appearanceOptions() const {

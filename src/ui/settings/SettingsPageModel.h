@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "account/KelmarAccountProfile.h"
+#include "platform/UserDefaults.h"
 
 namespace kelmar::ui {
 
@@ -21,6 +22,7 @@ class SettingsDefaultsNotice : public QObject {
  signals:
   void appearanceChanged();
   void languageChanged();
+  void advancedModeChanged();
 
  private:
   SettingsDefaultsNotice() = default;
@@ -31,6 +33,8 @@ class SettingsPageModel : public QObject {
   QML_ELEMENT
   Q_PROPERTY(QString appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
   Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
+  // kelmar.advancedMode, for the settings window, which has no gateway to go through.
+  Q_PROPERTY(bool advancedMode READ advancedMode WRITE setAdvancedMode NOTIFY advancedModeChanged)
   Q_PROPERTY(QVariantList appearanceOptions READ appearanceOptions NOTIFY languageChanged)
   Q_PROPERTY(QVariantList languageOptions READ languageOptions NOTIFY languageChanged)
   Q_PROPERTY(QString selectedLanguageId READ selectedLanguageId NOTIFY languageChanged)
@@ -53,6 +57,11 @@ class SettingsPageModel : public QObject {
   // The stored kelmar.language ("system" when absent).
   QString language() const;
   void setLanguage(const QString& language);
+  // The stored kelmar.advancedMode (false when absent).
+  bool advancedMode() const;
+  void setAdvancedMode(bool on);
+  // Writes kelmar.advancedMode into `defaults` and tells every page and window.
+  static void writeAdvancedMode(platform::UserDefaults& defaults, bool on);
 
   QVariantList appearanceOptions() const;
   // [{id, displayName}]: "system" then the 20 languages.
@@ -70,6 +79,7 @@ class SettingsPageModel : public QObject {
  signals:
   void appearanceChanged();
   void languageChanged();
+  void advancedModeChanged();
 };
 
 }  // namespace kelmar::ui

@@ -92,7 +92,15 @@ Item {
             color: KelmarDesign.windowBackground
             // Takes every click, so nothing under it can be used.
             MouseArea { anchors.fill: parent; hoverEnabled: true }
-            RoutePlaceholder { anchors.fill: parent; routeName: "Update required" }
+            ForceUpdateOverlay {
+                readonly property var requirement: root.model ? root.model.requiredUpdate : ({})
+                releaseVersion: requirement.releaseVersion || ""
+                releaseBuild: requirement.releaseBuild || ""
+                downloadURL: requirement.downloadURL || ""
+                sizeBytes: requirement.sizeBytes !== undefined ? requirement.sizeBytes : -1
+                onUpdateNow: root.model.installRequiredUpdate()
+                onQuit: Qt.quit()
+            }
         }
     }
 
