@@ -146,7 +146,13 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   seenIncomingVersion_ = seams_.updater->incomingVersion();
   seenReadyBuild_ = seams_.updater->readyBuild();
   modelObservation_ = model_->observe([this] { rebuild(); });
-  emailSheetObservation_ = model_->appleEmailVerification().observe([this] { rebuild(); });
+  emailFooter_ = new ui::EmailVerificationFooterModel(this);
+  emailFooter_->setSecondsRemaining(
+      [this](async::WallTime at) { return model_->appleEmailVerification().resendSecondsRemaining(at); });
+  emailSheetObservation_ = model_->appleEmailVerification().observe([this] {
+    emit emailSheetChanged();
+    rebuild();
+  });
   rebuild();
 }
 
@@ -348,19 +354,6 @@ QVariantList RuntimeGatewayContainerViewModel::presentedDialogs() const {
     map["alternativeTitle"] = QString();
     list.append(map);
   }
-  // The Apple-account e-mail sheet's least form, while its model presents it.
-  const auto& emailSheet = model_->appleEmailVerification();
-  if (emailSheet.isPresented()) {
-    QVariantMap map;
-    map["id"] = "appleEmailVerification";
-    map["title"] = text(L10n::tr("Confirm your e-mail"));
-    map["message"] = text(emailSheet.message().value_or(emailSheet.email()));
-    map["confirmTitle"] = text(L10n::tr("Continue"));
-    map["confirmRole"] = "plain";
-    map["cancelTitle"] = text(L10n::tr("Cancel"));
-    map["alternativeTitle"] = QString();
-    list.append(map);
-  }
   if (const auto notice = gateway::RuntimeGatewayDialogs::accountNotice(s)) {
     QVariantMap map;
     map["id"] = "accountNotice";
@@ -380,8 +373,6 @@ void RuntimeGatewayContainerViewModel::confirmDialog(const QString& id) {
     model_->set(&RuntimeGatewayState::failureDetailsPresented, false);
   } else if (id == QLatin1String("accountNotice")) {
     gateway::RuntimeGatewayDialogs::dismissAccountNotice(*model_);
-  } else if (id == QLatin1String("appleEmailVerification")) {
-    model_->appleEmailVerification().send({});
   } else if (const auto confirmation = confirmationNamed(id)) {
     if (gateway::RuntimeGatewayDialogs::isPresented(model_->state(), *confirmation)) {
       gateway::RuntimeGatewayDialogs::confirm(*model_, *confirmation);
@@ -394,12 +385,33 @@ void RuntimeGatewayContainerViewModel::cancelDialog(const QString& id) {
     model_->set(&RuntimeGatewayState::failureDetailsPresented, false);
   } else if (id == QLatin1String("accountNotice")) {
     gateway::RuntimeGatewayDialogs::dismissAccountNotice(*model_);
-  } else if (id == QLatin1String("appleEmailVerification")) {
-    model_->appleEmailVerification().setPresented(false);
   } else if (const auto confirmation = confirmationNamed(id)) {
     gateway::RuntimeGatewayDialogs::cancel(*model_, *confirmation);
   }
 }
+
+QVariantMap RuntimeGatewayContainerViewModel::emailSheet() const {
+  const auto& sheet = model_->appleEmailVerification();
+  return {{"presented", sheet.isPresented()},
+          {"email", text(sheet.email())},
+          {"isSending", sheet.isSending()},
+          {"message", text(sheet.message().value_or(""))},
+          {"isError", sheet.isError()}};
+}
+
+void RuntimeGatewayContainerViewModel::editEmailSheet(const QString& email) {
+  if (email.toStdString() != model_->appleEmailVerification().email())
+    model_->appleEmailVerification().setEmail(email.toStdString());
+}
+
+void RuntimeGatewayContainerViewModel::sendEmailSheet() {
+  QPointer<RuntimeGatewayContainerViewModel> self(this);
+  model_->appleEmailVerification().send([self] {
+    if (self) self->model_->refreshAccountSnapshot();
+  });
+}
+
+void RuntimeGatewayContainerViewModel::cancelEmailSheet() { model_->appleEmailVerification().setPresented(false); }
 
 void RuntimeGatewayContainerViewModel::chooseDialogAlternative(const QString& id) {
   if (id != QLatin1String("failure")) return;

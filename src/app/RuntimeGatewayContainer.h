@@ -13,12 +13,14 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QVariantMap>
 #include <QString>
 #include <QVariant>
 
 #include "core/SteamGatewaySteamState.h"
 #include "platform/NotificationCenter.h"
 #include "ui/gateway/SteamGatewayViewState.h"
+#include "ui/settings/EmailVerificationFooterModel.h"
 #include "app/home/HomeGatewayBinding.h"
 #include "ui/presentation/GatewayRecords.h"
 
@@ -43,6 +45,10 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   // id, title, message, confirmTitle, confirmRole ("plain", "destructive"), cancelTitle
   // (empty: the alert has one button) and alternativeTitle (empty: none).
   Q_PROPERTY(QVariantList dialogs READ dialogs NOTIFY dialogsChanged)
+  // The Apple-account e-mail sheet: {presented, email, isSending, message, isError}, and
+  // its footer (an EmailVerificationFooterModel counting the resend cooldown down).
+  Q_PROPERTY(QVariantMap emailSheet READ emailSheet NOTIFY emailSheetChanged)
+  Q_PROPERTY(QObject* emailFooter READ emailFooter CONSTANT)
 
  public:
   // The outside world; every empty member takes the real one.
@@ -71,6 +77,8 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   QObject* view() const { return view_; }
   ui::SteamGatewayViewState& viewState() { return *view_; }
   QVariantList dialogs() const { return dialogs_; }
+  QVariantMap emailSheet() const;
+  QObject* emailFooter() const { return emailFooter_; }
 
   // The view's life: the appearance hook, the account e-mail check, the view task and
   // the observers, in that order; then the disappearance.
@@ -82,12 +90,17 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   Q_INVOKABLE void confirmDialog(const QString& id);
   Q_INVOKABLE void cancelDialog(const QString& id);
   Q_INVOKABLE void chooseDialogAlternative(const QString& id);
+  // The e-mail sheet's field, its send button and its closing.
+  Q_INVOKABLE void editEmailSheet(const QString& email);
+  Q_INVOKABLE void sendEmailSheet();
+  Q_INVOKABLE void cancelEmailSheet();
 
   // What the view receives now.
   ui::SteamGatewayViewInputs viewInputs() const;
 
  signals:
   void dialogsChanged();
+  void emailSheetChanged();
 
  private:
   void rebuild();
@@ -100,6 +113,7 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   std::unique_ptr<gateway::RuntimeGatewayModel> model_;
   Seams seams_;
   ui::SteamGatewayViewState* view_ = nullptr;
+  ui::EmailVerificationFooterModel* emailFooter_ = nullptr;
   platform::NotificationCenter::Token modelObservation_;
   platform::NotificationCenter::Token emailSheetObservation_;
   platform::NotificationCenter::Token releaseNotesObservation_;

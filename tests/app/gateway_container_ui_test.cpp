@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QSignalSpy>
 #include <QVariant>
 
 #include "app/RuntimeGatewayContainer.h"
@@ -216,12 +217,19 @@ TEST_F(GatewayContainer, DialogsFollowTheModelAndTheirButtons) {
   container->cancelDialog("removeRuntime");
   container->cancelDialog("removeAppleGraphics");
   EXPECT_FALSE(model.state().removeRuntimeConfirmation() || model.state().removeAppleGraphicsConfirmation());
-  // The Apple e-mail sheet shows while its model presents it; Cancel writes that back.
+  // The Apple e-mail sheet is no dialog of the list: it shows while its model presents
+  // it, its field writes the address back, and Cancel closes it.
+  QSignalSpy sheetChanges(container.get(), &RuntimeGatewayContainerViewModel::emailSheetChanged);
   model.appleEmailVerification().setPresented(true);
-  EXPECT_EQ(dialogIDs(*container), QStringList{"appleEmailVerification"});
-  container->cancelDialog("appleEmailVerification");
-  EXPECT_FALSE(model.appleEmailVerification().isPresented());
   EXPECT_TRUE(dialogIDs(*container).isEmpty());
+  EXPECT_TRUE(container->emailSheet().value("presented").toBool());
+  EXPECT_GE(sheetChanges.count(), 1);
+  container->editEmailSheet("ada@example.com");
+  EXPECT_EQ(model.appleEmailVerification().email(), "ada@example.com");
+  EXPECT_EQ(container->emailSheet().value("email").toString(), "ada@example.com");
+  container->cancelEmailSheet();
+  EXPECT_FALSE(model.appleEmailVerification().isPresented());
+  EXPECT_FALSE(container->emailSheet().value("presented").toBool());
   // The account notice closes with OK and comes back for a new notice.
   model.set(&RuntimeGatewayState::accountActionNotice,
             std::optional<ui::RuntimeAccountActionNotice>(ui::RuntimeAccountActionNotice{"n1", "Email sent", "Check your inbox."}));
@@ -291,6 +299,14 @@ TEST_F(GatewayContainer, WindowDialogsCloseByButtonEscapeAndTheModel) {
   click(button("gatewayDialog-failure", "confirmButton"));
   EXPECT_FALSE(model.state().failureDetailsPresented());
   EXPECT_EQ(find("gatewayDialog-failure"), nullptr);
+  // The Apple-account e-mail sheet comes up with the model's presenting and goes with Escape.
+  model.appleEmailVerification().setPresented(true);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(find("appleEmailVerificationSheet"), nullptr);
+  QTest::keyClick(window, Qt::Key_Escape);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(model.appleEmailVerification().isPresented());
+  EXPECT_EQ(find("appleEmailVerificationSheet"), nullptr);
   // The view lets go of the container before the container goes.
   root->setProperty("container", QVariant::fromValue<QObject*>(nullptr));
 }

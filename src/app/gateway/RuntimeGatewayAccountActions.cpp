@@ -19,16 +19,19 @@ ui::RuntimeAccountActionNotice accountActionNotice(std::string_view titleKey, st
   return {Uuid::random(), L10n::tr(titleKey), L10n::tr(messageKey)};
 }
 
+void RuntimeGatewayModel::refreshAccountSnapshot() {
+  try {
+    if (const auto session = services_.authSessionStore->load())
+      updateAccountSnapshot(account::KelmarAccountSnapshot::signedIn(account::KelmarAccountProfile(*session)));
+  } catch (const std::exception& error) {
+    core::KelmarLog::failure("Refresh account from stored session", error);
+  }
+}
+
 void RuntimeGatewayModel::refreshAppleAccountEmail() {
   std::weak_ptr<int> alive = alive_;
   appleEmailVerification_->refresh([this, alive] {
-    if (alive.expired()) return;
-    try {
-      if (const auto session = services_.authSessionStore->load())
-        updateAccountSnapshot(account::KelmarAccountSnapshot::signedIn(account::KelmarAccountProfile(*session)));
-    } catch (const std::exception& error) {
-      core::KelmarLog::failure("Refresh account from stored session", error);
-    }
+    if (!alive.expired()) refreshAccountSnapshot();
   });
 }
 

@@ -374,6 +374,9 @@ class RuntimeGatewayModel {
   // Account actions (RuntimeGatewayAccountActions.cpp): re-checks a pending Apple
   // e-mail address in the background.
   void refreshAppleAccountEmail();
+  // Reads the stored sign-in session again and publishes its account (the e-mail
+  // sheet's answer, so the account card and the chip show the new address state).
+  void refreshAccountSnapshot();
   // Resends the confirmation mail of an e-mail account, or opens the Apple e-mail sheet;
   // `done` runs when a mail request has ended (at once when none was sent).
   void verifyEmail(std::function<void()> done = {});

@@ -98,11 +98,12 @@ Rectangle {
                 implicitHeight: 1
                 color: KelmarDesign.line
             }
-            GatewayAccountChip {
+            SidebarAccountChip {
+                objectName: "accountChip"
                 Layout.fillWidth: true
                 visible: sidebar.view ? sidebar.view.signedIn : false
-                name: sidebar.view ? sidebar.view.accountName : ""
-                onOpened: sidebar.view.openAccount()
+                profile: sidebar.view && sidebar.view.accountProfile !== undefined ? sidebar.view.accountProfile : null
+                onOpen: sidebar.view.openAccount()
             }
             SidebarStatusCard {
                 objectName: "statusCard"

@@ -34,6 +34,23 @@ Item {
         }
     }
 
+    // The Apple-account e-mail sheet, while the gateway model presents it.
+    Loader {
+        anchors.fill: parent
+        active: containerView.container !== null && containerView.container.emailSheet.presented === true
+        sourceComponent: AppleEmailVerificationSheet {
+            objectName: "appleEmailVerificationSheet"
+            email: containerView.container.emailSheet.email
+            isSending: containerView.container.emailSheet.isSending
+            message: containerView.container.emailSheet.message
+            isError: containerView.container.emailSheet.isError
+            footer: containerView.container.emailFooter
+            onEmailEdited: (email) => containerView.container.editEmailSheet(email)
+            onSend: containerView.container.sendEmailSheet()
+            onCancel: containerView.container.cancelEmailSheet()
+        }
+    }
+
     Component.onCompleted: if (container) container.shown()
     Component.onDestruction: if (container) container.hidden()
 }

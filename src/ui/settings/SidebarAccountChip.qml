@@ -14,6 +14,9 @@ Item {
     implicitHeight: row.implicitHeight + 16
     implicitWidth: row.implicitWidth + 20
     Layout.fillWidth: true
+    Accessible.role: Accessible.Button
+    Accessible.name: chip.profile ? chip.profile.name : ""
+    Accessible.onPressAction: chip.open()
 
     KelmarShadow {
         anchors.fill: parent
