@@ -131,6 +131,24 @@ TEST_F(PendingFailureReportCreation, APendingReportOfTheSameFailureIsAdoptedWhil
   EXPECT_EQ(f.packageInputs.size(), 1u);
 }
 
+TEST_F(PendingFailureReportCreation, AfterSteamRestartsTheSameRunIsAdoptedNotReportedAgain) {
+  const Date crashedAt = f.now();
+  const auto first = f.beginSession(crashedAt - 1min);
+  flow().createPendingFailureReportIfNeeded(f.runRequest(14, first, crashedAt));
+  f.drain();
+  const auto stored = f.store->loadPendingReports();
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_TRUE(flow().reportPresentation().dismiss(std::nullopt));
+
+  const auto second = f.beginSession(crashedAt + 1h);
+  flow().createPendingFailureReportIfNeeded(f.runRequest(14, second, crashedAt));
+  f.drain();
+  EXPECT_EQ(f.packageInputs.size(), 1u);
+  EXPECT_EQ(f.store->loadPendingReports(), stored);
+  ASSERT_TRUE(flow().pendingFailureReport());
+  EXPECT_EQ(flow().pendingFailureReport()->id, stored.front().id);
+}
+
 TEST_F(PendingFailureReportCreation, AnUnreadableStoreIsLoggedOnceAndBuildsNoPackage) {
   kelmar::testing::writeFile(f.storeURL(), "{ this is not the document");
   kelmar::testing::LogLines log;
