@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -65,7 +66,8 @@ class CrashUnderWine : public ::testing::Test {
 
     PendingFailureReportFlow::Environment e;
     e.defaults = &defaults_;
-    e.delay = [](async::Seconds, std::function<void()>) {};  // the test runs each check itself
+    // The poll's timer is the test's; the first test runs each check itself.
+    e.delay = [this](async::Seconds, std::function<void()> next) { timers_.push_back(std::move(next)); };
     e.buildPackage = [this](const FailureReportPackageInputs&) {
       const fs::path folder = core::AppPaths::diagnosticsPackagesDir() / ("KelmarDiagnostics-" + std::to_string(++packages_));
       fs::create_directories(folder);
@@ -155,6 +157,7 @@ class CrashUnderWine : public ::testing::Test {
   std::unique_ptr<gateway::testing::RunningStandInSteam> steam_;
   std::shared_ptr<PendingFailureReportFlow> flow_;
   diagnostics::SteamDiagnosticsSession session_;
+  std::deque<std::function<void()>> timers_;
   int packages_ = 0;
   int launches_ = 0;
 };
@@ -209,6 +212,32 @@ TEST_F(CrashUnderWine, OneCrashedSessionGivesExactlyOneReportWithItsPackage) {
   EXPECT_EQ(flow_->pendingFailureReport()->id, report.id);
   EXPECT_EQ(pending().size(), 1u);
   EXPECT_EQ(packages_, 1);
+}
+
+TEST_F(CrashUnderWine, ASignOutWhileSteamRunsStopsTheChecksWithinOnePoll) {
+  model_->operations().updateBackendPolicySync = {};  // the session tasks are not under test
+  model_->set(&RuntimeGatewayState::accountSnapshot,
+              account::KelmarAccountSnapshot::signedIn(account::KelmarAccountProfile(
+                  "user-1", "Player", "player@example.com", account::KelmarAccountProvider::email, true)));
+  startSteam();
+  model_->handleSteamStateChange(model_->state().steamState());
+  ASSERT_TRUE(flow_->isPolling());
+  ASSERT_EQ(timers_.size(), 1u);
+  auto poll = std::move(timers_.front());
+  timers_.pop_front();
+  poll();
+  ASSERT_TRUE(runUntil([&] { return !timers_.empty(); })) << "the first check never finished";
+
+  model_->signOut();
+  EXPECT_FALSE(flow_->isPolling());
+  // Without a session a check ends at once and schedules the next poll, so a check
+  // that still ran would leave a timer behind.
+  flow_->setSteamDiagnosticsSession(std::nullopt);
+  poll = std::move(timers_.front());
+  timers_.pop_front();
+  poll();
+  kelmar::testing::testMainThread().drain();
+  EXPECT_TRUE(timers_.empty()) << "a check ran after the sign-out";
 }
 
 }  // namespace
