@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/reports/failure_flow_fixture.h"
+#include "support/LogLines.h"
 
 namespace kelmar::app::reports {
 namespace {
@@ -132,6 +133,28 @@ TEST_F(FailureDecision, TheEvaluationHandsTheLinkedLaunchAndThePlanOn) {
   ASSERT_TRUE(f.packageInputs.front().compatibilityRun);
   EXPECT_EQ(f.packageInputs.front().compatibilityRun->steamAppID, 90u);
   EXPECT_EQ(f.packageInputs.front().steamSession, ended);
+}
+
+TEST_F(FailureDecision, AKnownInputSourceCrashGetsItsNoticeOnceAndNeverAReport) {
+  f.setSteamState(SteamGatewaySteamState::running);
+  const RunRecords records = {testing::inputSourceCrash(f.now() - 5min, f.now() - 4min)};
+  kelmar::testing::LogLines log;
+  flow().decide(inputs(records));
+  EXPECT_EQ(log.count("Input-source failure notice ready"), 1u);
+  EXPECT_TRUE(log.contains("appID=1382330 scanMs=0 exitAgoMs=240000"));
+  const auto& queue = f.state().compatibilityRecipeAdvisoryState();
+  EXPECT_TRUE(queue.hasHandled(ui::CompatibilityRecipeAdvisory::Kind::inputSourceRetry, 1382330));
+  ASSERT_TRUE(flow().currentSteamSessionFailureSignal());
+  EXPECT_FALSE(flow().currentSteamSessionFailureSignal()->leadsToReport);
+  EXPECT_TRUE(f.launchFailureAdvisories.empty());
+  // Presented once: the next check logs nothing more.
+  flow().decide(inputs(records));
+  EXPECT_EQ(log.count("Input-source failure notice ready"), 1u);
+
+  // After the session it is no report either.
+  flow().evaluateLatestCompatibilityFailureForPendingReport(records, session_.ending(f.now()), false, true);
+  f.drain();
+  EXPECT_TRUE(f.packageInputs.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "history/LocalCompatibilityRunRecord.h"
+#include "history/SteamGameLogEvidence.h"
 
 namespace kelmar::app::reports::testing {
 
@@ -35,6 +36,17 @@ inline history::LocalCompatibilityRunRecord gameRun(std::uint64_t appID, Date st
     record.exitCode = exitCode;
   }
   record.importedAt = start;
+  return record;
+}
+
+// The known input-source crash: app 1382330's game.exe ending without a window on an
+// access violation caught in a user callback.
+inline history::LocalCompatibilityRunRecord inputSourceCrash(Date start, Date end) {
+  auto record = gameRun(1382330, start, end);
+  history::SteamGameLogEvidence evidence;
+  evidence.excerpt = {"0024:err:seh:user_callback_handler ignoring exception c0000005"};
+  evidence.showedWindow = false;
+  record.logEvidence = evidence;
   return record;
 }
 

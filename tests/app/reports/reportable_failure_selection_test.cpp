@@ -10,6 +10,7 @@
 
 #include "app/reports/ReportableFailureSelection.h"
 #include "app/reports/failure_run_records.h"
+#include "evidence/KnownInputSourceFailure.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "support/TestSupport.h"
 
@@ -118,6 +119,8 @@ TEST(ReportableFailureSelection, LatestReportableFailureSkipsAnsweredAndCleanSes
     record.unityShutdownCompleted = true;
     return record;
   }();
+  const auto inputSource = testing::inputSourceCrash(kNoon + 30min, kNoon + 30min + 3s);
+  ASSERT_TRUE(evidence::KnownInputSourceFailure::matches(history::LocalCompatibilityRunSessionGrouper::sessions({inputSource}).front()));
   const auto grouped = [](std::vector<history::LocalCompatibilityRunRecord> records) {
     return history::LocalCompatibilityRunSessionGrouper::sessions(records);
   };
@@ -146,6 +149,8 @@ TEST(ReportableFailureSelection, LatestReportableFailureSkipsAnsweredAndCleanSes
       {"a pending recovery answers the newest: the older", {older, newer}, {attemptFor(newer, false)}, 30},
       {"an abandoned recovery leaves the newest reportable", {older, newer}, {attemptFor(newer, true)}, 31},
       {"the later of two attempts decides", {older, newer}, {attemptFor(newer, true), attemptFor(newer, false)}, 30},
+      {"a newer known input-source crash is passed over", {older, inputSource}, {}, 30},
+      {"only known input-source crashes: the newest of them", {inputSource}, {}, 1382330},
   };
   for (const auto& c : cases) {
     const auto picked = ReportableFailureSelection::latestReportableFailure(grouped(c.records), c.attempts);
