@@ -135,6 +135,34 @@ TEST_F(FailureDecision, TheEvaluationHandsTheLinkedLaunchAndThePlanOn) {
   EXPECT_EQ(f.packageInputs.front().steamSession, ended);
 }
 
+TEST_F(FailureDecision, OnlyALaunchOfTheSameGameLinkedToTheRunIsTaken) {
+  const auto ended = session_.ending(f.now());
+  flow().setSteamDiagnosticsSession(ended);
+  struct Case {
+    const char* name;
+    uint64_t launchApp;
+    bool taken;
+  };
+  const std::vector<Case> cases = {{"another game's launch", 999, false}, {"the game's launch", 91, true}};
+  for (const auto& c : cases) {
+    const RunRecords records = {gameRun(91, f.now() - 5min, f.now() - 4min)};
+    const auto run = history::LocalCompatibilityRunSessionGrouper::sessions(records).front();
+    history::LaunchSnapshot launch;
+    launch.id = "0D2B6E1C-3A4F-4B5C-8D6E-7F8091A2B3C4";
+    launch.steamAppID = c.launchApp;
+    launch.startedAt = run.startedAt;
+    f.linkedLaunches = {{run.id, launch}};
+    flow().evaluateLatestCompatibilityFailureForPendingReport(records, ended, false, true);
+    f.drain();
+    const auto reports = f.store->loadPendingReports();
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    EXPECT_EQ(reports.front().launchSnapshot.has_value(), c.taken) << c.name;
+    f.store->deletePendingReport(reports.front().id, false, true);
+    flow().reportPresentation().dismiss(std::nullopt);
+    flow().publishFailureReports(reports.front(), {}, std::vector<Report>{});  // forget the session's report
+  }
+}
+
 TEST_F(FailureDecision, AKnownInputSourceCrashGetsItsNoticeOnceAndNeverAReport) {
   f.setSteamState(SteamGatewaySteamState::running);
   const RunRecords records = {testing::inputSourceCrash(f.now() - 5min, f.now() - 4min)};

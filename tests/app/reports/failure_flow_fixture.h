@@ -54,7 +54,7 @@ class FailureFlowFixture {
     e.loadBackendLaunches = [] { return std::vector<graphics::plans::GraphicsBackendLaunchRecord>{}; };
     e.loadWineMetalGLRecoveryAttempts = [] { return std::vector<graphics::installers::WineMetalGLRecoveryAttempt>{}; };
     e.backendPlan = [](uint64_t) { return std::optional<graphics::plans::GraphicsBackendPlan>(); };
-    e.linkedLaunchSnapshots = [](uint64_t) { return std::map<std::string, history::LaunchSnapshot>(); };
+    e.linkedLaunchSnapshots = [this](uint64_t) { return linkedLaunches; };
     e.resolveBackendPlan = [](const history::DiagnosticsCompatibilityRunSnapshot&,
                               const std::optional<graphics::plans::GraphicsBackendPlan>& fallback,
                               const std::optional<baseline::SteamBaselineRuntime>&) { return fallback; };
@@ -140,6 +140,7 @@ class FailureFlowFixture {
   std::deque<std::function<void()>> timers;
   std::vector<double> delays;
   RunRecords records;
+  std::map<std::string, history::LaunchSnapshot> linkedLaunches;
   bool refreshThrows = false;
   std::set<uint64_t> failingPackages;
   int refreshes = 0;
