@@ -1,0 +1,216 @@
+// The one entry that turns evidence of a failure into a pending failure report: it holds
+// the request while another report is built, refuses stale, blocked and settled
+// requests, adopts a pending report of the same failure, and otherwise builds the
+// package off the main thread, makes the report, saves it and removes the package again
+// when the report is not kept. Nothing here logs but a store that cannot be read.
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/reports/PendingFailureReportFlow.h"
+#include "core/KelmarLog.h"
+#include "reports/DiagnosticsFailureReportFactory.h"
+
+namespace kelmar::app::reports {
+
+using gateway::RuntimeGatewayState;
+namespace Factory = kelmar::reports::DiagnosticsFailureReportFactory;
+
+// What the building task owns: the request and the model values copied at its start.
+struct PendingFailureReportFlow::Creation {
+  PendingFailureReportCreationRequest request;
+  host::ExternalSteamRuntimeReport externalReport;
+  std::optional<baseline::SteamBaselineRuntime> steamBaselineRuntime;
+  core::SteamGatewaySteamState steamState = core::SteamGatewaySteamState::stopped;
+  ui::SteamGatewayRuntimeOperation runtimeOperation;
+  baseline::SteamBaselineRuntimeDoctorReport doctorReport;
+  std::optional<graphics::plans::GraphicsBackendPlan> backendPlan;
+};
+
+void PendingFailureReportFlow::createPendingFailureReportIfNeeded(PendingFailureReportCreationRequest request) {
+  request.requiresCurrentSteamSession = request.presentWhenReady && request.requiresSteamStoppedForPresentation;
+  if (isCreatingPendingFailureReportNow()) {
+    deferPendingFailureReportRequest(std::move(request));
+    return;
+  }
+  if (!isPendingFailureReportRequestCurrent(request)) return;
+  if (pendingFailureReport() && !request.allowReplacingDisplayedReport) return;
+  const auto key = Factory::knownDedupeKey(request.compatibilityRun ? &*request.compatibilityRun : nullptr,
+                                           request.launchSnapshot ? &*request.launchSnapshot : nullptr);
+  if (key) {
+    // While the document cannot be read no report can be saved either, so a package
+    // built now would only be thrown away.
+    try {
+      if (environment_.store->isUploaded(*key) || environment_.store->isIgnored(*key)) return;
+    } catch (const std::exception& error) {
+      core::KelmarLog::failure(kStoreCheckOperation, error);
+      return;
+    }
+    std::optional<Report> existing;
+    try {
+      existing = environment_.store->pendingReport(*key);
+    } catch (const std::exception&) {
+    }
+    if (existing) {
+      adoptExistingPendingReport(*existing, request);
+      return;
+    }
+  }
+  if (!reportPresentation_.beginPreparing()) return;
+  model_.set(&RuntimeGatewayState::isCreatingPendingFailureReport, true);
+  changed();
+  startCreation(std::move(request));
+}
+
+void PendingFailureReportFlow::adoptExistingPendingReport(const Report& report,
+                                                          const PendingFailureReportCreationRequest& request) {
+  if (!reportPresentation_.adopt(report)) return;
+  publishFailureReports(report, request, std::nullopt);
+}
+
+void PendingFailureReportFlow::startCreation(PendingFailureReportCreationRequest request) {
+  const auto& state = model_.state();
+  auto creation = std::make_shared<Creation>();
+  creation->externalReport = state.externalReport();
+  creation->steamBaselineRuntime = state.steamBaselineRuntime();
+  creation->steamState = state.steamState();
+  creation->runtimeOperation = state.runtimeOperation();
+  creation->doctorReport = state.steamBaselineDoctorReport();
+  creation->request = std::move(request);
+  const auto& run = creation->request.compatibilityRun;
+  const auto fallback = creation->request.backendPlan;
+  if (!run) {
+    creation->backendPlan = fallback;
+    buildPackage(std::move(creation));
+    return;
+  }
+  inBackground(
+      [resolve = environment_.resolveBackendPlan, run = *run, fallback, runtime = creation->steamBaselineRuntime] {
+        try {
+          return resolve(run, fallback, runtime);
+        } catch (const std::exception&) {
+          return fallback;
+        }
+      },
+      [creation](PendingFailureReportFlow& self, std::optional<graphics::plans::GraphicsBackendPlan> plan) {
+        creation->backendPlan = std::move(plan);
+        self.buildPackage(creation);
+      });
+}
+
+void PendingFailureReportFlow::buildPackage(std::shared_ptr<Creation> creation) {
+  const auto& request = creation->request;
+  FailureReportPackageInputs inputs{creation->externalReport,     creation->steamBaselineRuntime,
+                                    creation->steamState,         creation->runtimeOperation,
+                                    request.failureMessage,       request.launchWatchdogEvidence,
+                                    request.launchHandoffEvidence, request.steamSession,
+                                    request.compatibilityRun,     request.gameLogScope,
+                                    creation->backendPlan,        now()};
+  std::weak_ptr<PendingFailureReportFlow> weak = weak_from_this();
+  environment_.runInBackground([weak, build = environment_.buildPackage, remove = environment_.removePackage,
+                                inputs = std::move(inputs), creation = std::move(creation)]() mutable {
+    std::optional<diagnostics::DiagnosticsPackageResult> package;
+    if (build) {
+      try {
+        package = build(inputs);
+      } catch (const std::exception&) {
+      }
+    }
+    async::mainThread().post([weak, remove, creation, package = std::move(package)]() mutable {
+      if (auto self = weak.lock()) {
+        self->finishCreation(std::move(creation), std::move(package));
+      } else if (package && remove) {
+        remove(package->packageURL);  // nobody is left to keep it
+      }
+    });
+  });
+}
+
+void PendingFailureReportFlow::finishCreation(std::shared_ptr<Creation> creation,
+                                              std::optional<diagnostics::DiagnosticsPackageResult> package) {
+  const auto& request = creation->request;
+  if (!package) {
+    finishPendingFailureReportCreation(std::nullopt, request);
+    return;
+  }
+  Factory::Failure failure{*package,          request.failureMessage,  request.failureKind,
+                           request.steamSession, request.compatibilityRun, creation->doctorReport,
+                           request.allowUserInitiatedCompatibilityFailure, request.launchSnapshot,
+                           request.gameLogScope, now()};
+  const auto report = Factory::makeReportIfStrongFailure(failure);
+  const auto removePackage = [this, url = package->packageURL] { environment_.removePackage(url); };
+  if (!report) {
+    finishPendingFailureReportCreation(std::nullopt, request);
+    removePackage();
+    return;
+  }
+  bool kept = false;
+  try {
+    kept = environment_.store->savePendingReport(*report);
+  } catch (const std::exception&) {
+    removePackage();
+    finishPendingFailureReportCreation(std::nullopt, request);
+    return;
+  }
+  // The finish may start the next build; the request is copied first.
+  const PendingFailureReportCreationRequest finished = request;
+  finishPendingFailureReportCreation(kept ? report : std::nullopt, finished);
+  if (!kept) removePackage();
+}
+
+void PendingFailureReportFlow::finishPendingFailureReportCreation(const std::optional<Report>& report,
+                                                                  const PendingFailureReportCreationRequest& request) {
+  model_.set(&RuntimeGatewayState::isCreatingPendingFailureReport, false);
+  if (!report) {
+    reportPresentation_.finishPreparing(std::nullopt);
+    changed();
+    drainDeferredPendingFailureReportRequest();
+    return;
+  }
+  std::vector<Report> loaded;
+  try {
+    loaded = environment_.store->loadPendingReports();
+  } catch (const std::exception&) {
+    loaded = {*report};
+  }
+  std::optional<Report> selection;
+  if (shouldSelectPendingFailureReport(*report, request)) {
+    selection = report;
+  } else if (!pendingFailureReport()) {
+    selection = std::nullopt;
+  } else if (std::any_of(loaded.begin(), loaded.end(),
+                         [&](const Report& r) { return r.id == pendingFailureReport()->id; })) {
+    selection = std::nullopt;
+  } else if (auto home = homePendingSessionScopedReport()) {
+    selection = std::move(home);
+  } else if (!loaded.empty()) {
+    selection = loaded.front();
+  }
+  if (reportPresentation_.finishPreparing(std::move(selection))) {
+    publishFailureReports(*report, request, loaded);
+  } else {
+    changed();
+  }
+  drainDeferredPendingFailureReportRequest();
+}
+
+void PendingFailureReportFlow::drainDeferredPendingFailureReportRequest() {
+  if (!deferred_) return;
+  PendingFailureReportRequest request = std::move(*deferred_);
+  deferred_.reset();
+  if (auto* create = std::get_if<PendingFailureReportCreationRequest>(&request)) {
+    if (isPendingFailureReportRequestCurrent(*create)) createPendingFailureReportIfNeeded(std::move(*create));
+    return;
+  }
+  auto& evaluation = std::get<PendingCompatibilityFailureEvaluationRequest>(request);
+  if (!isPendingFailureReportRequestCurrent(evaluation.steamSession, evaluation.requiresCurrentSteamSession)) return;
+  evaluateLatestCompatibilityFailureForPendingReport(evaluation.records, evaluation.steamSession,
+                                                     evaluation.presentWhenReady,
+                                                     evaluation.allowReplacingDisplayedReport);
+}
+
+}  // namespace kelmar::app::reports

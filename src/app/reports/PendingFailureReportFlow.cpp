@@ -1,0 +1,176 @@
+// The flow's construction, its application defaults and its installation into the
+// gateway model's hooks.
+#include "app/reports/PendingFailureReportFlow.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "app/reports/ReportableFailureSelection.h"
+#include "async/WorkerPool.h"
+#include "core/AppPaths.h"
+#include "core/BottleManager.h"
+#include "graphics/plans/GraphicsBackendPlanRefreshQueue.h"
+#include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "historyrefresh/LocalCompatibilityRefresh.h"
+#include "library/SteamLibraryInventory.h"
+#include "platform/UserDefaults.h"
+
+namespace kelmar::app::reports {
+
+namespace {
+
+using graphics::plans::GraphicsBackendPlan;
+
+std::optional<GraphicsBackendPlan> storedBackendPlan(uint64_t appID) {
+  try {
+    for (auto& plan : graphics::plans::GraphicsBackendPlanStore::load(core::AppPaths::compatibilityBackendPlansURL()))
+      if (plan.steamAppID == appID) return std::move(plan);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<GraphicsBackendPlan> resolvedDiagnosticsBackendPlan(const history::DiagnosticsCompatibilityRunSnapshot& run,
+                                                                  const std::optional<GraphicsBackendPlan>& fallback,
+                                                                  const std::optional<baseline::SteamBaselineRuntime>& runtime) {
+  std::vector<library::SteamInstalledGame> games;
+  try {
+    games = library::SteamLibraryInventoryScanner::scan(core::BottleManager::steamBottleURL());
+  } catch (const std::exception&) {
+  }
+  std::optional<library::SteamInstalledGame> game;
+  for (auto& candidate : games)
+    if (candidate.appID == run.steamAppID) {
+      game = std::move(candidate);
+      break;
+    }
+  if (!game) return fallback;
+  RunRecords records;
+  std::error_code error;
+  if (std::filesystem::exists(core::AppPaths::localCompatibilityResultsURL(), error)) {
+    try {
+      records = history::LocalCompatibilityStore::load(core::AppPaths::localCompatibilityResultsURL());
+    } catch (const std::exception&) {
+    }
+  }
+  auto shared = runtime ? std::make_shared<const baseline::SteamBaselineRuntime>(*runtime) : nullptr;
+  auto plan = graphics::plans::GraphicsBackendPlanRefreshQueue::shared()
+                  .refreshGameForDiagnostics(std::move(*game), std::move(records), std::move(shared))
+                  .get();
+  return plan ? plan : fallback;
+}
+
+}  // namespace
+
+PendingFailureReportFlow::PendingFailureReportFlow(gateway::RuntimeGatewayModel& model, Environment environment)
+    : model_(model), environment_(std::move(environment)) {
+  Environment& e = environment_;
+  if (!e.clock) e.clock = &async::SystemClock::shared();
+  if (!e.defaults) e.defaults = &platform::UserDefaults::standard();
+  if (!e.delay) {
+    e.delay = [](async::Seconds delay, std::function<void()> next) {
+      async::mainThread().postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(delay), std::move(next));
+    };
+  }
+  if (!e.runInBackground) {
+    e.runInBackground = [](std::function<void()> job) {
+      async::WorkerPool::shared().detach(async::Priority::utility, std::move(job));
+    };
+  }
+  if (!e.store) e.store = std::make_shared<kelmar::reports::DiagnosticsFailureReportStore>();
+  if (!e.refreshRecords) {
+    e.refreshRecords = [store = e.store](const std::optional<baseline::SteamBaselineRuntime>& runtime, Date now) {
+      return history::LocalCompatibilityStore::refreshFromSteamLogs(
+          history::LocalCompatibilityStore::RefreshLocations::standard(), *store, runtime, now);
+    };
+  }
+  if (!e.loadBackendLaunches) {
+    e.loadBackendLaunches = [] {
+      return ReportableFailureSelection::loadLaunches(core::AppPaths::compatibilityBackendLaunchesURL());
+    };
+  }
+  if (!e.loadWineMetalGLRecoveryAttempts) {
+    e.loadWineMetalGLRecoveryAttempts = [] {
+      return graphics::installers::WineMetalGLRecoveryStore::load(core::AppPaths::compatibilityWineMetalGLRecoveryURL());
+    };
+  }
+  if (!e.backendPlan) e.backendPlan = storedBackendPlan;
+  if (!e.linkedLaunchSnapshots) {
+    e.linkedLaunchSnapshots = [](uint64_t appID) -> std::map<std::string, history::LaunchSnapshot> {
+      try {
+        return history::LaunchSnapshotStore::linkedLaunchSnapshots(appID, core::AppPaths::compatibilityLaunchSnapshotsURL());
+      } catch (const std::exception&) {
+        return {};
+      }
+    };
+  }
+  if (!e.resolveBackendPlan) e.resolveBackendPlan = resolvedDiagnosticsBackendPlan;
+  if (!e.removePackage) {
+    e.removePackage = [](const std::filesystem::path& folder) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    };
+  }
+  if (!e.runWineMetalGLRecovery) {
+    e.runWineMetalGLRecovery = [&model](RunRecords records, compatibility::SteamSession session,
+                                        std::string recipeSessionID, std::function<void()> done) {
+      model.runWineMetalGLRecovery(std::move(records), std::move(session), std::move(recipeSessionID), std::move(done));
+    };
+  }
+}
+
+PendingFailureReportFlow::~PendingFailureReportFlow() {
+  accountObservation_ = {};
+  cancelCompatibilityFailurePolling();
+  auto& operations = model_.operations();
+  operations.updateCompatibilityFailurePolling = {};
+  operations.checkLatestCompatibilityFailureForPendingReport = {};
+  operations.isSteamDiagnosticsSessionActive = {};
+}
+
+std::shared_ptr<PendingFailureReportFlow> PendingFailureReportFlow::install(gateway::RuntimeGatewayModel& model,
+                                                                            Environment environment) {
+  auto flow = std::make_shared<PendingFailureReportFlow>(model, std::move(environment));
+  std::weak_ptr<PendingFailureReportFlow> weak = flow;
+  auto& operations = model.operations();
+  operations.updateCompatibilityFailurePolling = [weak](core::SteamGatewaySteamState state) {
+    if (auto self = weak.lock()) self->updateCompatibilityFailurePolling(state);
+  };
+  operations.checkLatestCompatibilityFailureForPendingReport = [weak](bool presentWhenReady, std::function<void()> done) {
+    if (auto self = weak.lock()) {
+      self->checkLatestCompatibilityFailureForPendingReport(presentWhenReady, std::move(done));
+    } else if (done) {
+      done();
+    }
+  };
+  // The recovery asks whether the Steam session it works for is still the live one.
+  operations.isSteamDiagnosticsSessionActive = [weak](const std::string& steamSessionID) {
+    auto self = weak.lock();
+    if (!self || !self->steamDiagnosticsSession_) return false;
+    return self->steamDiagnosticsSession_->isActive() && self->steamDiagnosticsSession_->id == steamSessionID;
+  };
+  // A sign-out ends the polling at once: checks with the old account stop with it.
+  flow->wasSignedIn_ = model.state().accountSnapshot().isSignedIn();
+  flow->accountObservation_ = model.observe([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool signedIn = self->model_.state().accountSnapshot().isSignedIn();
+    if (self->wasSignedIn_ && !signedIn) self->cancelCompatibilityFailurePolling();
+    self->wasSignedIn_ = signedIn;
+  });
+  return flow;
+}
+
+void PendingFailureReportFlow::setSteamDiagnosticsSession(std::optional<diagnostics::SteamDiagnosticsSession> session) {
+  steamDiagnosticsSession_ = std::move(session);
+  changed();
+}
+
+Date PendingFailureReportFlow::now() const { return environment_.clock->now(); }
+
+void PendingFailureReportFlow::changed() {
+  if (environment_.onChange) environment_.onChange();
+}
+
+}  // namespace kelmar::app::reports
