@@ -279,5 +279,29 @@ TEST_F(DesignComponents, ReduceMotionStillsTheSweepsButNotTheLiveDot) {
   EXPECT_NE(ring->scale(), scaleBefore);
 }
 
+TEST_F(DesignComponents, CrossFadeTextFadesTheOldWordsOutOverTheNew) {
+  QQuickItem* item = show(QStringLiteral("CrossFadeText { objectName: \"headline\"; width: 300; text: \"Setting up\" }"));
+  ASSERT_NE(item, nullptr);
+  QQuickItem* headline = find("headline");
+  auto* previous = headline->findChild<QQuickItem*>(QStringLiteral("previousText"));
+  auto* current = headline->findChild<QQuickItem*>(QStringLiteral("currentText"));
+  ASSERT_TRUE(previous && current);
+  EXPECT_EQ(previous->opacity(), 0) << "the first text does not fade in";
+  headline->setProperty("text", QStringLiteral("Steam is running"));
+  // Both texts show while the change runs, the old one over the new one.
+  EXPECT_EQ(previous->property("text").toString(), QStringLiteral("Setting up"));
+  EXPECT_EQ(current->property("text").toString(), QStringLiteral("Steam is running"));
+  EXPECT_GT(previous->opacity(), 0.9);
+  EXPECT_LT(current->opacity(), 0.1);
+  EXPECT_TRUE(harness.waitFor([&] { return previous->opacity() == 0 && current->opacity() == 1; }));
+  EXPECT_EQ(headline->property("implicitHeight").toReal(), current->implicitHeight());
+
+  // With reduce motion the new words simply replace the old.
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  headline->setProperty("text", QStringLiteral("Steam stopped"));
+  EXPECT_EQ(previous->opacity(), 0);
+  EXPECT_EQ(current->opacity(), 1);
+}
+
 }  // namespace
 }  // namespace kelmar::testing

@@ -33,7 +33,7 @@ NightCard {
                 showsProgress: card.scenarioStyle.showsProgress === true
             }
             Item { width: 1; height: 16 }
-            Text {
+            CrossFadeText {
                 objectName: "heroHeadline"
                 width: parent.width
                 text: card.view.heroHeadline !== undefined ? card.view.heroHeadline : ""
@@ -41,12 +41,10 @@ NightCard {
                 font.pointSize: KelmarStyle.pointSize(29)
                 font.weight: Font.DemiBold
                 font.letterSpacing: -0.66
-                wrapMode: Text.WordWrap
                 Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
             Item { width: 1; height: subhead.visible ? 8 : 0 }
-            Text {
+            CrossFadeText {
                 id: subhead
                 objectName: "heroSubhead"
                 visible: text !== ""
@@ -55,7 +53,6 @@ NightCard {
                 color: KelmarDesign.nightMuted
                 font.pointSize: KelmarStyle.pointSize(14.5)
                 lineHeight: 1.2
-                wrapMode: Text.WordWrap
             }
             // The launch track, or the stop bar.
             Item { width: 1; height: card.view.showsLaunchTrack === true ? 28 : (card.view.showsStopBar === true ? 24 : 0) }

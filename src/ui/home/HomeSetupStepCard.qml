@@ -9,6 +9,8 @@ Item {
 
     property string title: ""
     property string detail: ""
+    // Shown at the end of the title row; none by default.
+    property Component trailing: null
     default property alias content: contentColumn.data
 
     implicitHeight: column.implicitHeight + 36
@@ -41,13 +43,25 @@ Item {
         Column {
             width: parent.width
             spacing: 6
-            Text {
-                width: parent.width - 12
-                text: KelmarStyle.tr(card.title)
-                color: KelmarDesign.ink
-                font.pointSize: KelmarStyle.pointSize(15)
-                font.weight: Font.DemiBold
-                wrapMode: Text.WordWrap
+            Item {
+                width: parent.width
+                implicitHeight: Math.max(titleText.implicitHeight, trailingSlot.implicitHeight)
+                Text {
+                    id: titleText
+                    width: parent.width - 12 - (trailingSlot.item ? trailingSlot.width + 12 : 0)
+                    text: KelmarStyle.tr(card.title)
+                    color: KelmarDesign.ink
+                    font.pointSize: KelmarStyle.pointSize(15)
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.WordWrap
+                }
+                Loader {
+                    id: trailingSlot
+                    objectName: "stepCardTrailing"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: titleText.verticalCenter
+                    sourceComponent: card.trailing
+                }
             }
             Text {
                 visible: card.detail !== ""
