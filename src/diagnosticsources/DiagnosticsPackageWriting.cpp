@@ -4,9 +4,11 @@
 #include <unicode/utf8.h>
 
 #include <ctime>
+#include <exception>
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/Text.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 
@@ -69,6 +71,31 @@ std::string safeFileName(std::string_view name) {
   // Back to the first byte of a scalar: continuation bytes are 10xxxxxx.
   while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
   return trimmedHyphens(safe.substr(0, cut));
+}
+
+std::optional<std::string> readUTF8Text(const std::filesystem::path& url) {
+  try {
+    std::string text = AtomicFile::read(url);
+    if (Text::isValidUTF8(text)) return text;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<DiagnosticsRedactionSummary> copyRedactedJSON(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                            const TextRedaction& redact, const FileWrite& write) {
+  const auto text = readUTF8Text(from);
+  if (!text) return std::nullopt;
+  const DiagnosticsRedactionResult redacted = redact(*text, true);
+  write(to, redacted.text);
+  return redacted.summary;
+}
+
+std::optional<DiagnosticsRedactionSummary> copyRebuildRecord(const std::optional<std::filesystem::path>& from,
+                                                             const std::filesystem::path& packageURL,
+                                                             const TextRedaction& redact, const FileWrite& write) {
+  if (!from) return std::nullopt;
+  return copyRedactedJSON(*from, packageURL / "environment-rebuild.json", redact, write);
 }
 
 void merge(const std::map<std::string, std::int64_t>& counts, std::map<std::string, std::int64_t>& into) {

@@ -5,7 +5,9 @@
 // source's name; the merge of redaction counts. Stateless.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,22 @@ nlohmann::json packageDate(DiagnosticsDate date);
 // hyphen; runs of hyphens made one, hyphens trimmed from both ends; then cut to at most
 // 200 bytes at a scalar boundary (and trimmed again). May be empty.
 std::string safeFileName(std::string_view name);
+
+// One text redacted, in JSON mode when the flag is set.
+using TextRedaction = std::function<DiagnosticsRedactionResult(std::string_view text, bool json)>;
+// One whole file written.
+using FileWrite = std::function<void(const std::filesystem::path&, std::string_view)>;
+
+// The file's text when it can be read and is UTF-8.
+std::optional<std::string> readUTF8Text(const std::filesystem::path& url);
+// `from` redacted as JSON and written to `to`; nothing when `from` cannot be read as
+// UTF-8 text. Throws only the write's error.
+std::optional<DiagnosticsRedactionSummary> copyRedactedJSON(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                            const TextRedaction& redact, const FileWrite& write);
+// The environment-rebuild record as "environment-rebuild.json" of the package.
+std::optional<DiagnosticsRedactionSummary> copyRebuildRecord(const std::optional<std::filesystem::path>& from,
+                                                             const std::filesystem::path& packageURL,
+                                                             const TextRedaction& redact, const FileWrite& write);
 
 // Adds each count of `counts` into `into`, key by key.
 void merge(const std::map<std::string, std::int64_t>& counts, std::map<std::string, std::int64_t>& into);

@@ -7,7 +7,6 @@
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
-#include "base/Text.h"
 #include "baseline/winemono/WineMonoComponent.h"
 #include "core/AppPaths.h"
 #include "diagnosticsources/DiagnosticsPackageWriting.h"
@@ -152,18 +151,19 @@ std::optional<fs::path> runtimeManifestURL(const baseline::SteamBaselineRuntimeL
 std::optional<DiagnosticsRedactionSummary> copyRuntimeManifest(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                                const fs::path& packageURL,
                                                                const DiagnosticsRedactor& redactor) {
+  return copyRuntimeManifest(
+      runtime, packageURL,
+      [&](std::string_view text, bool asJSON) { return asJSON ? redactor.redactJSON(text) : redactor.redact(text); },
+      [](const fs::path& url, std::string_view bytes) { AtomicFile::write(url, bytes); });
+}
+
+std::optional<DiagnosticsRedactionSummary> copyRuntimeManifest(
+    const baseline::SteamBaselineRuntimeLayout& runtime, const fs::path& packageURL,
+    const std::function<DiagnosticsRedactionResult(std::string_view, bool)>& redact,
+    const std::function<void(const fs::path&, std::string_view)>& write) {
   const auto url = runtimeManifestURL(runtime);
   if (!url) return std::nullopt;
-  std::string text;
-  try {
-    text = AtomicFile::read(*url);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!Text::isValidUTF8(text)) return std::nullopt;
-  const DiagnosticsRedactionResult redacted = redactor.redactJSON(text);
-  writeText(redacted.text, packageURL / "runtime" / "runtime-manifest.redacted.json");
-  return redacted.summary;
+  return copyRedactedJSON(*url, packageURL / "runtime" / "runtime-manifest.redacted.json", redact, write);
 }
 
 json encode(const RuntimeSnapshot& s) {

@@ -95,6 +95,11 @@ std::optional<std::filesystem::path> runtimeManifestURL(const baseline::SteamBas
 std::optional<DiagnosticsRedactionSummary> copyRuntimeManifest(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                                const std::filesystem::path& packageURL,
                                                                const DiagnosticsRedactor& redactor);
+// The same through the build's redaction and writer.
+std::optional<DiagnosticsRedactionSummary> copyRuntimeManifest(
+    const baseline::SteamBaselineRuntimeLayout& runtime, const std::filesystem::path& packageURL,
+    const std::function<DiagnosticsRedactionResult(std::string_view, bool)>& redact,
+    const std::function<void(const std::filesystem::path&, std::string_view)>& write);
 
 // Free bytes for an unprivileged writer on the volume of `url` (f_bavail × f_frsize).
 std::optional<std::int64_t> availableBytes(const std::filesystem::path& url);

@@ -1,0 +1,178 @@
+#include "diagnosticsources/DiagnosticsSteamSessionSnapshot.h"
+
+#include <string_view>
+
+#include "base/Json.h"
+
+namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+
+using nlohmann::json;
+using nwjs::NWJSRuntimeLaunchFailureLog::Entry;
+
+namespace {
+
+// Just below the whole second after `date` (the clock's smallest step below it).
+DiagnosticsDate justBeforeNextSecond(DiagnosticsDate date) {
+  return std::chrono::floor<std::chrono::seconds>(date) + std::chrono::seconds(1) - DiagnosticsDate::duration(1);
+}
+
+struct RunScope {
+  std::uint64_t appID = 0;
+  DiagnosticsDate start{};
+  std::optional<DiagnosticsDate> end;
+};
+
+bool matches(const Entry& entry, const std::optional<RunScope>& scope, DiagnosticsDate now) {
+  if (!scope) return true;
+  const DiagnosticsDate scopeEnd = scope->end ? justBeforeNextSecond(*scope->end) : now;
+  return entry.steamAppID == scope->appID && entry.endedAt >= scope->start - std::chrono::seconds(45) &&
+         entry.startedAt <= scopeEnd;
+}
+
+}  // namespace
+
+DiagnosticsDate nwjsFailureWindowEnd(const SteamDiagnosticsSession& session, DiagnosticsDate now) {
+  if (!session.endedAt) return now;
+  if (session.origin == SteamDiagnosticsSession::Origin::compatibilityRun) return justBeforeNextSecond(*session.endedAt);
+  return *session.endedAt;
+}
+
+std::pair<std::optional<host::SteamInstaller::Attempt>, std::optional<steam::SteamBaselineFlow::SetupFailure>>
+steamSetupEvidence(DiagnosticsDate since, const std::filesystem::path& steamPrefixURL) {
+  auto attempt = host::SteamInstaller::lastAttempt(steamPrefixURL);
+  if (attempt && attempt->startedAt < since) attempt.reset();
+  auto failure = steam::SteamBaselineFlow::lastSetupFailure(steamPrefixURL);
+  if (failure && failure->recordedAt < since) failure.reset();
+  return {attempt, failure};
+}
+
+SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& in, const DiagnosticsRedactor& redactor) {
+  SteamSessionSnapshot out;
+  const SteamDiagnosticsSession* session = in.session;
+  if (session) {
+    out.sessionID = redactor.redact(session->id).text;
+    out.sessionOrigin = std::string(rawValue(session->origin));
+    out.sessionStartedAt = session->startedAt;
+    out.sessionEndedAt = session->endedAt;
+    out.activeSession = session->isActive();
+    out.logWindowStart = session->logWindowStart();
+    out.logWindowEnd = session->logWindowEnd(in.now);
+    out.highResolution = session->highResolution;
+    out.msync = session->msync;
+  }
+  out.state = in.steamStateLabel;
+  out.runtimeOperation = in.runtimePreparing ? "Preparing" : "Idle";
+  if (in.failureMessage) out.failureMessage = redactor.redact(*in.failureMessage).text;
+  if (in.snapshot) {
+    out.sampledAt = in.snapshot->sampledAt;
+    out.steamPID = in.snapshot->steamPID;
+    out.webhelperPID = in.snapshot->webhelperPID;
+    out.processCount = in.snapshot->processCount;
+    out.totalResidentBytes = in.snapshot->totalResidentBytes;
+    out.uptime = in.snapshot->uptime;
+    if (const auto& window = in.snapshot->window) {
+      SteamWindowDiagnosticSnapshot diagnostic{std::nullopt, window->width, window->height};
+      if (window->title) diagnostic.title = redactor.redact(*window->title).text;
+      out.window = diagnostic;
+    }
+  }
+  out.launchWatchdog = in.launchWatchdogEvidence;
+  out.launchHandoff = in.launchHandoffEvidence;
+
+  std::optional<RunScope> scope;
+  if (in.run)
+    scope = RunScope{in.run->steamAppID, in.run->startedAt, in.run->endedAt};
+  else if (in.gameLogScope)
+    scope = RunScope{in.gameLogScope->steamAppID, in.gameLogScope->startedAt, in.gameLogScope->endedAt};
+  if (session) {
+    const DiagnosticsDate windowEnd = nwjsFailureWindowEnd(*session, in.now);
+    out.nwjsPreparationFailures = nwjs::NWJSRuntimeLaunchFailureLog::entries(session->startedAt, windowEnd);
+    for (const Entry& entry : nwjs::NWJSRuntimeLaunchFailureLog::passEntries(session->startedAt, windowEnd))
+      if (matches(entry, scope, in.now)) out.nwjsPassThroughs.push_back(entry);
+    bool relevant = in.nwjsRun || !out.nwjsPassThroughs.empty();
+    for (const Entry& entry : out.nwjsPreparationFailures) {
+      if (relevant) break;
+      relevant = !std::string_view(entry.reason).starts_with("input_source_") && matches(entry, scope, in.now);
+    }
+    if (relevant) {
+      out.nwjsAutomaticLaunch = nwjs::NWJSRuntimeLaunchFailureLog::activation(windowEnd);
+      if (in.steamPrefixURL) out.nwjsComponent = nwjsComponentState(*in.steamPrefixURL, in.componentLockURL);
+    }
+  }
+
+  // The session record keeps no installer or setup evidence of its own, so an ended
+  // session is judged from its start like an open one.
+  std::optional<DiagnosticsDate> since;
+  if (in.launchWatchdogEvidence)
+    since = in.launchWatchdogEvidence->startedAt;
+  else if (session)
+    since = session->startedAt;
+  if (since && in.steamPrefixURL) {
+    auto [attempt, failure] = steamSetupEvidence(*since, *in.steamPrefixURL);
+    out.steamInstall = std::move(attempt);
+    out.steamSetupFailure = std::move(failure);
+  }
+  return out;
+}
+
+namespace {
+
+void setDate(json& object, const char* key, const std::optional<DiagnosticsDate>& date) {
+  if (date) object[key] = Json::encodeDateISO(*date);
+}
+
+json entries(const std::vector<Entry>& list) {
+  json out = json::array();
+  for (const Entry& entry : list) out.push_back(Json::parse(nwjs::NWJSRuntimeLaunchFailureLog::encode(entry)));
+  return out;
+}
+
+json encode(const NWJSComponentState& state) {
+  json out = {{"archivePresent", state.archivePresent},
+              {"archiveSizeMatches", state.archiveSizeMatches},
+              {"installed", state.installed},
+              {"sealed", state.sealed}};
+  Json::setOptional(out, "lockedVersion", state.lockedVersion);
+  if (state.lastInstall) out["lastInstall"] = nwjs::NWJSRuntimeComponentInstaller::encode(*state.lastInstall);
+  return out;
+}
+
+}  // namespace
+
+json encode(const SteamSessionSnapshot& s) {
+  const auto date = [](DiagnosticsDate value) { return Json::encodeDateISO(value); };
+  json out = {{"activeSession", s.activeSession},
+              {"state", s.state},
+              {"runtimeOperation", s.runtimeOperation},
+              {"processCount", s.processCount},
+              {"totalResidentBytes", s.totalResidentBytes},
+              {"nwjsPreparationFailures", entries(s.nwjsPreparationFailures)},
+              {"nwjsPassThroughs", entries(s.nwjsPassThroughs)}};
+  Json::setOptional(out, "sessionID", s.sessionID);
+  Json::setOptional(out, "sessionOrigin", s.sessionOrigin);
+  setDate(out, "sessionStartedAt", s.sessionStartedAt);
+  setDate(out, "sessionEndedAt", s.sessionEndedAt);
+  setDate(out, "logWindowStart", s.logWindowStart);
+  setDate(out, "logWindowEnd", s.logWindowEnd);
+  Json::setOptional(out, "failureMessage", s.failureMessage);
+  setDate(out, "sampledAt", s.sampledAt);
+  Json::setOptional(out, "steamPID", s.steamPID);
+  Json::setOptional(out, "webhelperPID", s.webhelperPID);
+  Json::setOptional(out, "uptime", s.uptime);
+  if (s.window) {
+    json window = {{"width", s.window->width}, {"height", s.window->height}};
+    Json::setOptional(window, "title", s.window->title);
+    out["window"] = std::move(window);
+  }
+  if (s.launchWatchdog) out["launchWatchdog"] = s.launchWatchdog->toJSON();
+  if (s.launchHandoff) out["launchHandoff"] = s.launchHandoff->toJSON();
+  Json::setOptional(out, "highResolution", s.highResolution);
+  Json::setOptional(out, "msync", s.msync);
+  if (s.nwjsAutomaticLaunch) out["nwjsAutomaticLaunch"] = Json::parse(nwjs::NWJSRuntimeLaunchFailureLog::encode(*s.nwjsAutomaticLaunch));
+  if (s.nwjsComponent) out["nwjsComponent"] = encode(*s.nwjsComponent);
+  if (s.steamInstall) out["steamInstall"] = host::SteamInstaller::encode(*s.steamInstall, date);
+  if (s.steamSetupFailure) out["steamSetupFailure"] = steam::SteamBaselineFlow::encode(*s.steamSetupFailure, date);
+  return out;
+}
+
+}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
