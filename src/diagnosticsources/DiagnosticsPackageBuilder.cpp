@@ -158,6 +158,7 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
   const auto* session = in.steamSession ? &*in.steamSession : nullptr;
   const auto* run = in.compatibilityRun ? &*in.compatibilityRun : nullptr;
   const auto* scope = in.gameLogScope ? &*in.gameLogScope : nullptr;
+  const auto* plan = in.backendPlan ? &*in.backendPlan : nullptr;
   const auto* runtime = in.steamBaselineRuntime ? &*in.steamBaselineRuntime : nullptr;
   const DiagnosticsPackageSources& sources = in.locations.sources;
 
@@ -217,6 +218,13 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
     classifierInputs.push_back({smoke->displayName, redacted.text, smoke->capturedAt, false});
   }
 
+  // 9: a protected game's findings, for the classifier only.
+  if (plan && plan->isProtectedGame) {
+    const DiagnosticsRedactionResult redacted = services.redact(protectedBackendPlanSummary(*plan), false);
+    merge(redacted.summary.replacements, counts);
+    classifierInputs.push_back({"compatibility/protection", redacted.text, in.now, false});
+  }
+
   // 10-11: the runtime's manifest and the rebuild record.
   throwIfCancelled(in.stop);
   if (runtime)
@@ -249,7 +257,7 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
   const DiagnosticsRedactionSummary summary{counts};
   LogCollectionMetadata collection = collected.metadata;
   collection.includedReads = includedReads;
-  writeDocument("manifest.json", encode(manifest(in.now, session, run, nullptr, summary, collected.scanTruncated, collection,
+  writeDocument("manifest.json", encode(manifest(in.now, session, run, plan, summary, collected.scanTruncated, collection,
                                                  collected.unattributedCrashDumps, redactor)));
   writeDocument("runtime.json", encode(runtimeFacts));
   throwIfCancelled(in.stop);
@@ -277,6 +285,9 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
     writeDocument("compatibility-run.json", encode(redactedCompatibilityRun(document, redactor, in.now)));
   }
 
+  // 21: the plan.
+  if (plan) writeDocument("backend-plan.json", encode(redactedBackendPlan(*plan, redactor)));
+
   // 22: the managed graphics state of the bottle.
   throwIfCancelled(in.stop);
   std::optional<fs::path> runtimeBinary;
@@ -297,7 +308,8 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
   // 24-25: the README last; then the folder is the caller's.
   writeText("README.txt", kReadme);
   guard.complete();
-  return DiagnosticsPackageResult{package, classification, summary, static_cast<std::int64_t>(classifierInputs.size()), false};
+  return DiagnosticsPackageResult{package, classification, summary, static_cast<std::int64_t>(classifierInputs.size()),
+                                  plan != nullptr && plan->isProtectedGame};
 }
 
 }  // namespace DiagnosticsPackageBuilder

@@ -21,6 +21,7 @@
 #include "diagnostics/DiagnosticsLogAdapterCatalog.h"
 #include "diagnostics/DiagnosticsRecords.h"
 #include "diagnostics/DiagnosticsRedactor.h"
+#include "diagnosticsources/DiagnosticsBackendPlanSnapshot.h"
 #include "diagnosticsources/DiagnosticsRuntimeSnapshot.h"
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 #include "host/ExternalSteamRuntimeLocator.h"
@@ -59,6 +60,7 @@ struct DiagnosticsPackageInputs {
   std::optional<SteamDiagnosticsSession> steamSession;
   std::optional<history::DiagnosticsCompatibilityRunSnapshot> compatibilityRun;
   std::optional<DiagnosticsGameLogScope> gameLogScope;
+  std::optional<DiagnosticsBackendPlanSnapshot> backendPlan;
   DiagnosticsPackageLocations locations;
   DiagnosticsDate now{};
   DiagnosticsRedactor redactor{"", ""};  // callers pass DiagnosticsRedactor::forCurrentUser()

@@ -68,7 +68,7 @@ ManifestHost ManifestHost::current() {
 
 PackageManifest manifest(DiagnosticsDate now, const SteamDiagnosticsSession* session,
                          const history::DiagnosticsCompatibilityRunSnapshot* compatibilityRun,
-                         const ManifestBackendPlan* backendPlan, const DiagnosticsRedactionSummary& redactionSummary,
+                         const DiagnosticsBackendPlanSnapshot* backendPlan, const DiagnosticsRedactionSummary& redactionSummary,
                          bool artifactScanTruncated, const LogCollectionMetadata& logCollection,
                          std::int64_t unattributedCrashDumps, const DiagnosticsRedactor& redactor,
                          const ManifestHost& host) {

@@ -12,6 +12,7 @@
 
 #include "diagnostics/DiagnosticsRecords.h"
 #include "diagnostics/DiagnosticsRedactor.h"
+#include "diagnosticsources/DiagnosticsBackendPlanSnapshot.h"
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
@@ -60,18 +61,9 @@ struct ManifestHost {
   static ManifestHost current();
 };
 
-// The plan facts the manifest records of a backend plan, when one is given.
-struct ManifestBackendPlan {
-  std::string recommendedBackend;
-  std::string backendPolicy;
-  bool dxmtBetaEnabled = false;
-  bool isProtectedGame = false;
-  std::string overridePolicy;
-};
-
 PackageManifest manifest(DiagnosticsDate now, const SteamDiagnosticsSession* session,
                          const history::DiagnosticsCompatibilityRunSnapshot* compatibilityRun,
-                         const ManifestBackendPlan* backendPlan, const DiagnosticsRedactionSummary& redactionSummary,
+                         const DiagnosticsBackendPlanSnapshot* backendPlan, const DiagnosticsRedactionSummary& redactionSummary,
                          bool artifactScanTruncated, const LogCollectionMetadata& logCollection,
                          std::int64_t unattributedCrashDumps, const DiagnosticsRedactor& redactor,
                          const ManifestHost& host = ManifestHost::current());

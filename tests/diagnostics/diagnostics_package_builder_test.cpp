@@ -246,6 +246,48 @@ TEST_F(DiagnosticsPackageBuilderTest, AFailedBuildLeavesNoFolder) {
   }
 }
 
+TEST_F(DiagnosticsPackageBuilderTest, ARunAndAProtectedPlanAddTheirDocumentsAndTheProtectionInput) {
+  history::DiagnosticsCompatibilityRunSnapshot run;
+  run.sourceRecordID = "record-7";
+  run.steamAppID = 620;
+  run.gameName = "Portal 2";
+  run.executableName = "portal2.exe";
+  run.executablePath = home_.string() + "/portal2.exe";
+  run.startedAt = inputs_.now - std::chrono::minutes(5);
+  run.endedAt = inputs_.now - std::chrono::minutes(1);
+  run.reportKey = "compatibility:620:record-7";
+  DiagnosticsBackendPlanSnapshot plan;
+  plan.steamAppID = 620;
+  plan.gameName = "Portal 2";
+  plan.recommendedBackend = "dxmt";
+  plan.isProtectedGame = true;
+  plan.protectionConfidence = "high";
+  plan.overridePolicy = "blocked_protected_game";
+  struct Case {
+    bool isProtected;
+    std::int64_t inputs;
+  };
+  for (const Case& c : std::vector<Case>{{true, 4}, {false, 3}}) {
+    SCOPED_TRACE(c.isProtected);
+    DiagnosticsPackageInputs inputs = inputs_;
+    inputs.compatibilityRun = run;
+    plan.isProtectedGame = c.isProtected;
+    inputs.backendPlan = plan;
+    const auto result = create(inputs, services_);
+    EXPECT_EQ(result.protectedStartupBlocker, c.isProtected);
+    EXPECT_EQ(result.includedLogCount, c.inputs);
+    const json runDocument = Json::parse(readFile(result.packageURL / "compatibility-run.json"));
+    EXPECT_FALSE(runDocument.contains("reportKey"));
+    EXPECT_EQ(runDocument.at("executablePath").get<std::string>().find(kLogin), std::string::npos);
+    const json planDocument = Json::parse(readFile(result.packageURL / "backend-plan.json"));
+    EXPECT_EQ(planDocument.at("isProtectedGame"), json(c.isProtected));
+    const json manifestDocument = Json::parse(readFile(result.packageURL / "manifest.json"));
+    EXPECT_EQ(manifestDocument.at("compatibilitySourceRecordID"), json("record-7"));
+    EXPECT_EQ(manifestDocument.at("backendPlanRecommendedBackend"), json("dxmt"));
+    EXPECT_EQ(manifestDocument.at("backendPlanProtectedGame"), json(c.isProtected));
+  }
+}
+
 TEST_F(DiagnosticsPackageBuilderTest, TwoPackagesInOneSecondGetTheirOwnFolders) {
   const auto first = create(inputs_, services_);
   const auto second = create(inputs_, services_);

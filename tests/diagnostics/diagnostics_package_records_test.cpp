@@ -81,13 +81,14 @@ TEST(DiagnosticsPackageManifest, ScopeKeysAndFixedFlags) {
   run.steamAppID = 620;
   run.gameName = "Portal 2";
   run.sourceRecordID = "record-1";
-  const ManifestBackendPlan plan{"dxmt", "local_multi_backend_v2_protected_no_override", true, false, "allowed"};
+  DiagnosticsBackendPlanSnapshot plan;
+  plan.recommendedBackend = "dxmt";
 
   struct Case {
     const char* label;
     const SteamDiagnosticsSession* session;
     const history::DiagnosticsCompatibilityRunSnapshot* run;
-    const ManifestBackendPlan* plan;
+    const DiagnosticsBackendPlanSnapshot* plan;
     std::vector<std::string> present;
     std::vector<std::string> absent;
   };
