@@ -7,6 +7,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Json.h"
+#include "base/Text.h"
 #include "baseline/winemono/WineMonoComponent.h"
 #include "core/AppPaths.h"
 #include "diagnosticsources/DiagnosticsPackageWriting.h"
@@ -61,13 +62,6 @@ std::optional<std::string> redactedPath(const DiagnosticsRedactor& redactor, con
   return redactor.redact(*path).text;
 }
 
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\r\v\f";
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 bool wineMonoLinked(const fs::path& wineRoot, const std::optional<baseline::WineMonoComponent>& component) {
   if (!component) return false;
   std::error_code ec;
@@ -106,7 +100,7 @@ RuntimeSnapshot runtimeSnapshot(const baseline::SteamBaselineRuntime* runtime,
     out.steamBaselineRoot = redactedPath(redactor, runtime->rootURL());
     out.wineBinary = redactedPath(redactor, runtime->wineBinaryURL());
     if (probes.wineVersion)
-      if (const auto printed = probes.wineVersion(runtime->wineBinaryURL())) out.wineVersion = trimmed(*printed);
+      if (const auto printed = probes.wineVersion(runtime->wineBinaryURL())) out.wineVersion = Text::trimmed(*printed);
     out.d3dMetalPath = redactedPath(redactor, runtime->d3dMetalURL());
     out.gstreamerPath = redactedPath(redactor, runtime->gstreamerFrameworkURL());
     out.d3dMetalVersion = host::ExternalSteamRuntimeLocator::frameworkVersion(runtime->d3dMetalURL());
