@@ -3,8 +3,8 @@
 //   kelmar-diagnostics package --bottle <prefix> --out <folder> [--runtime <root>]
 // The package is built as the application builds one for a user's request (no run,
 // game scope or plan), from the application's own log and state folders, with <prefix>
-// as the Steam bottle and <folder> as the packages root. With --runtime, the prepared
-// runtime at <root> (its bin/wine) is described too. Prints the package folder.
+// as the Steam bottle and <folder> as the packages root. With --runtime, the complete
+// prepared runtime at <root> is described too. Prints the package folder.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "baseline/SteamBaselineRuntimeLocator.h"
 #include "diagnostics/DiagnosticsLogAdapterCatalog.h"
 #include "diagnostics/DiagnosticsRedactor.h"
 #include "diagnosticsources/DiagnosticsPackageBuilder.h"
@@ -57,10 +58,13 @@ int main(int argc, char** argv) {
     inputs.locations = diagnostics::DiagnosticsPackageLocations::standard();
     inputs.locations.sources.steamPrefixURL = *bottle;
     inputs.locations.outputRootURL = *out;
-    if (runtimeRoot)
-      inputs.steamBaselineRuntime.emplace(*runtimeRoot, *runtimeRoot / "bin/wine",
-                                          *runtimeRoot / "external/D3DMetal.framework/D3DMetal",
-                                          *runtimeRoot / "external/GStreamer.framework");
+    if (runtimeRoot) {
+      inputs.steamBaselineRuntime = kelmar::baseline::SteamBaselineRuntimeLocator::runtime(*runtimeRoot);
+      if (!inputs.steamBaselineRuntime) {
+        std::cerr << "kelmar-diagnostics: no complete runtime at " << runtimeRoot->string() << "\n";
+        return 1;
+      }
+    }
     inputs.steamStateLabel = "Stopped";
     inputs.now = std::chrono::system_clock::now();
     inputs.redactor = diagnostics::DiagnosticsRedactor::forCurrentUser();
