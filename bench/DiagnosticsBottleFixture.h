@@ -1,7 +1,9 @@
 #pragma once
 // What the diagnostics benchmarks share: files of a given size made of one repeated
-// line, Steam's local time stamp, and the real files behind the display names the
+// line, Steam's local time stamp, the peak resident size, and the real files behind the display names the
 // collection gives its sources (so a shell can tail exactly those).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -31,6 +33,13 @@ inline std::string steamStamp(std::chrono::system_clock::time_point at) {
   char text[32];
   std::strftime(text, sizeof text, "[%Y-%m-%d %H:%M:%S] ", &tm);
   return text;
+}
+
+// This process's peak resident size so far, in KiB.
+inline long peakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 // The file a collected log source was read from; empty for one that is no file's tail

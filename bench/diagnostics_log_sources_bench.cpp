@@ -135,12 +135,6 @@ void writeTailList(const kelmar::diagnostics::CollectedLogSources& collected) {
   b.shell += " > /dev/null && xargs -0 tail -q -c 262144 < '" + b.tailList.string() + "' > /dev/null";
 }
 
-long peakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,9 +145,9 @@ int main(int argc, char** argv) {
   (void)kelmar::diagnostics::SteamSessionLogFilter::filterWithCoverage(
       "[2024-01-01 00:00:00] x", Clock::now(), Clock::now(), kelmar::diagnostics::SteamSessionLogFilter::Calendar::current(),
       true);
-  const long before = peakKiB();
+  const long before = kelmar::bench::peakKiB();
   const auto warm = Builder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
-  const long after = peakKiB();
+  const long after = kelmar::bench::peakKiB();
   writeTailList(warm);
   benchmark::RegisterBenchmark("diagnostics/collect", BM_Collect)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("diagnostics/find+tail", BM_Shell)->Unit(benchmark::kMillisecond)->UseRealTime();

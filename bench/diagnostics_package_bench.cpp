@@ -175,12 +175,6 @@ void breakdown() {
               double(bytes) / (1024.0 * 1024.0), redaction, classification);
 }
 
-long peakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,9 +196,9 @@ int main(int argc, char** argv) {
   // A dump at the reader's limit joins the others.
   writeDump(gFixture.inputs.locations.sources.steamPrefixURL / "drive_c/users/steamuser/AppData/Local/CrashDumps/Huge.dmp",
             256ull * 1024 * 1024 - 4096, Clock::now());
-  const long before = peakKiB();
+  const long before = kelmar::bench::peakKiB();
   const auto result = package();
-  const long after = peakKiB();
+  const long after = kelmar::bench::peakKiB();
   std::printf("with a 256 MiB dump: %lld logs, peak resident size grew by %.1f MiB (goal: bounded by the tails read, "
               "at most %.1f MiB)\n",
               static_cast<long long>(result.includedLogCount), double(after - before) / 1024.0,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Json.h"
+#include "diagnosticsources/DiagnosticsPackageWriting.h"
 #include "core/HighResolutionRunMode.h"
 #include "history/DiagnosticsFailureCategory.h"
 #include "history/LocalCompatibilityBackend.h"
@@ -12,6 +13,7 @@ namespace kelmar::diagnostics {
 using nlohmann::json;
 using history::DiagnosticsCompatibilityRunSnapshot;
 using history::DiagnosticsRunProcessSnapshot;
+using DiagnosticsPackageBuilder::setOptionalDate;
 
 std::optional<DiagnosticsDate> DiagnosticsCompatibilityRunDocument::evidenceEndedAt() const {
   if (run.endedAt && run.attributionEndedAt) return std::min(*run.endedAt, *run.attributionEndedAt);
@@ -50,13 +52,9 @@ DiagnosticsCompatibilityRunDocument redactedCompatibilityRun(
 
 namespace {
 
-void setDate(json& object, const char* key, const std::optional<DiagnosticsDate>& date) {
-  if (date) object[key] = Json::encodeDateISO(*date);
-}
-
 json encode(const DiagnosticsRunProcessSnapshot& p) {
   json out = {{"executableName", p.executableName}, {"processID", p.processID}, {"startedAt", Json::encodeDateISO(p.startedAt)}};
-  setDate(out, "endedAt", p.endedAt);
+  setOptionalDate(out, "endedAt", p.endedAt);
   Json::setOptional(out, "exitCode", p.exitCode);
   Json::setOptional(out, "showedWindow", p.showedWindow);
   Json::setOptional(out, "hardErrorCount", p.hardErrorCount);
@@ -99,14 +97,14 @@ json encode(const DiagnosticsCompatibilityRunDocument& document) {
               {"runtimeName", r.runtimeName},
               {"startedAt", Json::encodeDateISO(r.startedAt)}};
   Json::setOptional(out, "runtimeVersion", r.runtimeVersion);
-  setDate(out, "endedAt", r.endedAt);
+  setOptionalDate(out, "endedAt", r.endedAt);
   Json::setOptional(out, "durationSeconds", r.durationSeconds);
   Json::setOptional(out, "exitCode", r.exitCode);
   Json::setOptional(out, "failureCategory", r.failureCategory);
   if (r.logEvidence) out["logEvidence"] = *r.logEvidence;
   Json::setOptional(out, "canonicalFailure", r.canonicalFailure);
   if (document.graphicsAPIEvidence) out["graphicsAPIEvidence"] = *document.graphicsAPIEvidence;
-  setDate(out, "attributionEndedAt", r.attributionEndedAt);
+  setOptionalDate(out, "attributionEndedAt", r.attributionEndedAt);
   Json::setOptional(out, "reportKey", r.reportKey);
   if (r.highResolution) out["highResolution"] = core::toString(*r.highResolution);
   if (r.msync) out["msync"] = core::toString(*r.msync);

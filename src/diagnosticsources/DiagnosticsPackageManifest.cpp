@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/Json.h"
+#include "diagnosticsources/DiagnosticsPackageWriting.h"
 #include "base/Uuid.h"
 #include "platform/Bundle.h"
 #include "platform/HostArchitecture.h"
@@ -17,10 +18,6 @@ namespace {
 std::string infoOrDev(const std::map<std::string, std::string>& info, const char* key) {
   const auto found = info.find(key);
   return found != info.end() ? found->second : std::string("dev");
-}
-
-void setDate(json& object, const char* key, const std::optional<DiagnosticsDate>& date) {
-  if (date) object[key] = Json::encodeDateISO(*date);
 }
 
 std::string_view rawValue(LogCollectionMetadata::Scope scope) {
@@ -157,10 +154,10 @@ json encode(const PackageManifest& m) {
               {"redactionReplacementCount", m.redactionReplacementCount}};
   if (m.logCollection) out["logCollection"] = encode(*m.logCollection);
   Json::setOptional(out, "sessionID", m.sessionID);
-  setDate(out, "sessionStartedAt", m.sessionStartedAt);
-  setDate(out, "sessionEndedAt", m.sessionEndedAt);
-  setDate(out, "logWindowStart", m.logWindowStart);
-  setDate(out, "logWindowEnd", m.logWindowEnd);
+  setOptionalDate(out, "sessionStartedAt", m.sessionStartedAt);
+  setOptionalDate(out, "sessionEndedAt", m.sessionEndedAt);
+  setOptionalDate(out, "logWindowStart", m.logWindowStart);
+  setOptionalDate(out, "logWindowEnd", m.logWindowEnd);
   Json::setOptional(out, "compatibilitySteamAppID", m.compatibilitySteamAppID);
   Json::setOptional(out, "compatibilityGameName", m.compatibilityGameName);
   Json::setOptional(out, "compatibilitySourceRecordID", m.compatibilitySourceRecordID);

@@ -29,6 +29,10 @@ std::string compactTimestamp(DiagnosticsDate date) {
 
 nlohmann::json packageDate(DiagnosticsDate date) { return Json::encodeDateISO(date); }
 
+void setOptionalDate(nlohmann::json& object, const char* key, const std::optional<DiagnosticsDate>& date) {
+  if (date) object[key] = packageDate(*date);
+}
+
 namespace {
 
 bool isAllowed(UChar32 scalar) {

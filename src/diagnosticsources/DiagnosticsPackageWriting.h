@@ -32,6 +32,9 @@ std::string compactTimestamp(DiagnosticsDate date);
 // The package's date form: ISO 8601 in UTC, whole seconds.
 nlohmann::json packageDate(DiagnosticsDate date);
 
+// Sets `key` to the package date form of `date` when there is one.
+void setOptionalDate(nlohmann::json& object, const char* key, const std::optional<DiagnosticsDate>& date);
+
 // Letters, marks and digits of any script, '-', '_' and '.' kept, every other scalar a
 // hyphen; runs of hyphens made one, hyphens trimmed from both ends; then cut to at most
 // 200 bytes at a scalar boundary (and trimmed again). May be empty.

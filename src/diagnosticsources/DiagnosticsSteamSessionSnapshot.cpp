@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/Json.h"
+#include "diagnosticsources/DiagnosticsPackageWriting.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 
@@ -117,10 +118,6 @@ SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& in, const Di
 
 namespace {
 
-void setDate(json& object, const char* key, const std::optional<DiagnosticsDate>& date) {
-  if (date) object[key] = Json::encodeDateISO(*date);
-}
-
 json entries(const std::vector<Entry>& list) {
   json out = json::array();
   for (const Entry& entry : list) out.push_back(Json::parse(nwjs::NWJSRuntimeLaunchFailureLog::encode(entry)));
@@ -150,12 +147,12 @@ json encode(const SteamSessionSnapshot& s) {
               {"nwjsPassThroughs", entries(s.nwjsPassThroughs)}};
   Json::setOptional(out, "sessionID", s.sessionID);
   Json::setOptional(out, "sessionOrigin", s.sessionOrigin);
-  setDate(out, "sessionStartedAt", s.sessionStartedAt);
-  setDate(out, "sessionEndedAt", s.sessionEndedAt);
-  setDate(out, "logWindowStart", s.logWindowStart);
-  setDate(out, "logWindowEnd", s.logWindowEnd);
+  setOptionalDate(out, "sessionStartedAt", s.sessionStartedAt);
+  setOptionalDate(out, "sessionEndedAt", s.sessionEndedAt);
+  setOptionalDate(out, "logWindowStart", s.logWindowStart);
+  setOptionalDate(out, "logWindowEnd", s.logWindowEnd);
   Json::setOptional(out, "failureMessage", s.failureMessage);
-  setDate(out, "sampledAt", s.sampledAt);
+  setOptionalDate(out, "sampledAt", s.sampledAt);
   Json::setOptional(out, "steamPID", s.steamPID);
   Json::setOptional(out, "webhelperPID", s.webhelperPID);
   Json::setOptional(out, "uptime", s.uptime);
