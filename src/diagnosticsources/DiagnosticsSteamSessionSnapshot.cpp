@@ -172,4 +172,69 @@ json encode(const SteamSessionSnapshot& s) {
   return out;
 }
 
+namespace {
+
+std::vector<Entry> decodeEntries(const json& in, const char* key) {
+  const json list = Json::required<json>(in, key);
+  if (!list.is_array()) throw Json::DecodingError(std::string("bad value for \"") + key + "\"");
+  std::vector<Entry> out;
+  for (const json& entry : list) out.push_back(nwjs::NWJSRuntimeLaunchFailureLog::decodeEntry(entry.dump()));
+  return out;
+}
+
+}  // namespace
+
+SteamSessionSnapshot decodeSteamSessionSnapshot(const json& in) {
+  const auto date = [](const json& value) {
+    const auto parsed = value.is_string() ? Json::parseISO8601(value.get<std::string>()) : std::nullopt;
+    if (!parsed) throw Json::DecodingError("bad date");
+    return *parsed;
+  };
+  SteamSessionSnapshot s;
+  s.sessionID = Json::optional<std::string>(in, "sessionID");
+  s.sessionOrigin = Json::optional<std::string>(in, "sessionOrigin");
+  s.sessionStartedAt = Json::optionalDateISO(in, "sessionStartedAt");
+  s.sessionEndedAt = Json::optionalDateISO(in, "sessionEndedAt");
+  s.activeSession = Json::required<bool>(in, "activeSession");
+  s.logWindowStart = Json::optionalDateISO(in, "logWindowStart");
+  s.logWindowEnd = Json::optionalDateISO(in, "logWindowEnd");
+  s.state = Json::required<std::string>(in, "state");
+  s.runtimeOperation = Json::required<std::string>(in, "runtimeOperation");
+  s.failureMessage = Json::optional<std::string>(in, "failureMessage");
+  s.sampledAt = Json::optionalDateISO(in, "sampledAt");
+  s.steamPID = Json::optional<std::int32_t>(in, "steamPID");
+  s.webhelperPID = Json::optional<std::int32_t>(in, "webhelperPID");
+  s.processCount = Json::required<std::int64_t>(in, "processCount");
+  s.totalResidentBytes = Json::required<std::int64_t>(in, "totalResidentBytes");
+  s.uptime = Json::optional<std::string>(in, "uptime");
+  if (const auto window = Json::optional<json>(in, "window"))
+    s.window = SteamWindowDiagnosticSnapshot{Json::optional<std::string>(*window, "title"), Json::required<int>(*window, "width"),
+                                             Json::required<int>(*window, "height")};
+  if (const auto watchdog = Json::optional<json>(in, "launchWatchdog"))
+    s.launchWatchdog = steam::SteamLaunchWatchdogEvidence::fromJSON(*watchdog);
+  if (const auto handoff = Json::optional<json>(in, "launchHandoff"))
+    s.launchHandoff = steam::SteamLaunchHandoffEvidence::fromJSON(*handoff);
+  s.highResolution = Json::optional<bool>(in, "highResolution");
+  s.msync = Json::optional<bool>(in, "msync");
+  s.nwjsPreparationFailures = decodeEntries(in, "nwjsPreparationFailures");
+  s.nwjsPassThroughs = decodeEntries(in, "nwjsPassThroughs");
+  if (const auto activation = Json::optional<json>(in, "nwjsAutomaticLaunch"))
+    s.nwjsAutomaticLaunch = nwjs::NWJSRuntimeLaunchFailureLog::decodeActivation(activation->dump());
+  if (const auto component = Json::optional<json>(in, "nwjsComponent")) {
+    NWJSComponentState state;
+    state.lockedVersion = Json::optional<std::string>(*component, "lockedVersion");
+    state.archivePresent = Json::required<bool>(*component, "archivePresent");
+    state.archiveSizeMatches = Json::required<bool>(*component, "archiveSizeMatches");
+    state.installed = Json::required<bool>(*component, "installed");
+    state.sealed = Json::required<bool>(*component, "sealed");
+    if (const auto last = Json::optional<json>(*component, "lastInstall"))
+      state.lastInstall = nwjs::NWJSRuntimeComponentInstaller::decodeOutcome(*last);
+    s.nwjsComponent = std::move(state);
+  }
+  if (const auto attempt = Json::optional<json>(in, "steamInstall")) s.steamInstall = host::SteamInstaller::decode(*attempt, date);
+  if (const auto failure = Json::optional<json>(in, "steamSetupFailure"))
+    s.steamSetupFailure = steam::SteamBaselineFlow::decodeSetupFailure(*failure, date);
+  return s;
+}
+
 }  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

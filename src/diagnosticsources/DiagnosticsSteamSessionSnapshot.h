@@ -93,5 +93,8 @@ std::pair<std::optional<host::SteamInstaller::Attempt>, std::optional<steam::Ste
 steamSetupEvidence(DiagnosticsDate since, const std::filesystem::path& steamPrefixURL);
 
 nlohmann::json encode(const SteamSessionSnapshot& snapshot);
+// Requires the keys always written; absent optionals stay absent. Throws
+// Json::DecodingError.
+SteamSessionSnapshot decodeSteamSessionSnapshot(const nlohmann::json& json);
 
 }  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

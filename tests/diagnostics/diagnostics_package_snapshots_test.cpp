@@ -183,6 +183,7 @@ TEST(DiagnosticsSteamSessionSnapshot, BareSnapshotAndTheNWJSWindow) {
   }
   EXPECT_EQ(snapshot.nwjsPassThroughs.size(), kept);
   EXPECT_EQ(snapshot.sessionOrigin, std::optional<std::string>("compatibilityRun"));
+  EXPECT_EQ(encode(DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(encode(snapshot))), encode(snapshot));
   EXPECT_FALSE(snapshot.activeSession);
 }
 
