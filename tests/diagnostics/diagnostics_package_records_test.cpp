@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -244,6 +245,40 @@ TEST(DiagnosticsAudioOutput, FourCharacterCodes) {
                                          {0x7F616263, "0x7f616263"},
                                          {0x20202020, "    "}})
     EXPECT_EQ(DiagnosticsAudioOutput::fourCC(c.value), c.text);
+}
+
+// A stand-in pactl on PATH, run through the bounded tool runner: its answers become the
+// codes; without one (or with one that fails) the probe answers nothing.
+TEST(DiagnosticsAudioOutput, ThroughTheSoundServersToolOnPath) {
+  TempDir dir;
+  const fs::path tool = dir / "bin/pactl";
+  writeFile(tool,
+            "#!/bin/sh\n"
+            "case \"$*\" in\n"
+            "  '--format=json info') echo '{\"default_sink_name\":\"main\"}' ;;\n"
+            "  '--format=json list sinks') echo '[{\"name\":\"main\",\"properties\":{\"device.bus\":\"usb\"},"
+            "\"ports\":[{\"name\":\"analog-output-headphones\"}],\"active_port\":\"analog-output-headphones\"}]' ;;\n"
+            "  *) exit 3 ;;\n"
+            "esac\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  const char* saved = std::getenv("PATH");
+  const std::string original = saved ? saved : "";
+  struct Case {
+    std::string path;
+    std::optional<DiagnosticsAudioOutput> output;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "bin").string() + ":" + original, DiagnosticsAudioOutput{"usb ", std::vector<std::string>{"hdpn"}}},
+      {(dir / "empty").string(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(DiagnosticsAudioOutput::current(), c.output) << c.path;
+  }
+  writeFile(tool, "#!/bin/sh\nexit 1\n");
+  ::setenv("PATH", ((dir / "bin").string() + ":" + original).c_str(), 1);
+  EXPECT_FALSE(DiagnosticsAudioOutput::current().has_value());
+  ::setenv("PATH", original.c_str(), 1);
 }
 
 TEST(PlatformAudioOutput, DefaultSinkFromTheSoundServersAnswers) {
