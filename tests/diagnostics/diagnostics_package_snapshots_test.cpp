@@ -13,6 +13,7 @@
 #include "diagnosticsources/DiagnosticsCompatibilityRunDocument.h"
 #include "diagnosticsources/DiagnosticsManagedGraphicsSnapshot.h"
 #include "diagnosticsources/DiagnosticsSteamSessionSnapshot.h"
+#include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "launch/GraphicsRoutePublisher.h"
 
 namespace kelmar::diagnostics {
@@ -248,6 +249,43 @@ TEST(DiagnosticsManagedGraphicsSnapshot, BottleStates) {
     EXPECT_FALSE(out.contains("dxmtPlaceholders"));
     EXPECT_EQ(encode(decodeManagedGraphicsSnapshot(out)), out);
   }
+}
+
+TEST(DiagnosticsManagedGraphicsSnapshot, TheWebView2SummaryOnlyWhereWebView2PlaysAPart) {
+  TempDir dir;
+  const fs::path bottle = dir / "bottle";
+  fs::create_directories(bottle / "drive_c/windows/system32");
+  const fs::path plans = dir / "backend-plans.json";
+  auto capture = [&](const std::optional<fs::path>& runtimeBinary) {
+    return encode(DiagnosticsManagedGraphicsSnapshot::capture(bottle, dir / "graphics-routes.json", runtimeBinary, "120.0",
+                                                              plans, std::nullopt));
+  };
+  EXPECT_FALSE(capture(std::nullopt).contains("webView2"));  // no runtime, rows, phase or plan needing it
+
+  GraphicsBackendPlan plan;
+  plan.steamAppID = 31;
+  plan.gameName = "Web Game";
+  plan.recipeRequiresWebView2 = true;
+  webview2::WebView2HostEvidence host;
+  host.marker = webview2::WebView2HostEvidence::Marker::loader;
+  host.hostExecutable = "WebGame.exe";
+  host.hostIsX64 = true;
+  plan.analysis.webView2Host = host;
+  ASSERT_EQ(plan.webView2Requirement().kind, webview2::WebView2Requirement::Kind::required);
+  graphics::plans::GraphicsBackendPlanStore::save({plan}, plans, kNow);
+  const json withPlan = capture(std::nullopt);
+  ASSERT_TRUE(withPlan.contains("webView2")) << withPlan.dump(2);
+  const json& web = withPlan.at("webView2");
+  EXPECT_EQ(web.at("runtime"), json("missing"));
+  EXPECT_EQ(web.at("expectedVersion"), json("120.0"));
+  EXPECT_EQ(web.at("routedToDXMT"), json(false));
+  EXPECT_FALSE(web.contains("launchPrepareCancel"));
+  EXPECT_FALSE(web.contains("foreignWindowSurface"));
+  // With a runtime binary that carries no marker, both support answers are written false.
+  kelmar::testing::writeFile(dir / "runtime/bin/wine", "#!/bin/sh\n");
+  const json withRuntime = capture(dir / "runtime/bin/wine").at("webView2");
+  EXPECT_EQ(withRuntime.at("launchPrepareCancel"), json(false));
+  EXPECT_EQ(withRuntime.at("foreignWindowSurface"), json(false));
 }
 
 }  // namespace
