@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "DiagnosticsBottleFixture.h"
 #include "MinidumpBuilder.h"
 #include "diagnostics/SteamSessionLogFilter.h"
 #include "diagnosticsources/DiagnosticsLogSources.h"
@@ -41,24 +42,8 @@ struct Bottle {
 };
 Bottle gBottle;
 
-void writeSized(const fs::path& path, std::size_t bytes, const std::string& line) {
-  fs::create_directories(path.parent_path());
-  std::string block;
-  while (block.size() < (1u << 20)) block += line;
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t written = 0; written < bytes; written += block.size()) {
-    out.write(block.data(), std::streamsize(std::min(block.size(), bytes - written)));
-  }
-}
-
-std::string steamStamp(Clock::time_point at) {
-  const std::time_t t = Clock::to_time_t(at);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "[%Y-%m-%d %H:%M:%S] ", &tm);
-  return text;
-}
+using kelmar::bench::steamStamp;
+using kelmar::bench::writeSized;
 
 void makeBottle(long mib) {
   auto& b = gBottle;
@@ -139,11 +124,7 @@ void writeTailList(const kelmar::diagnostics::CollectedLogSources& collected) {
   std::string list;
   for (const auto& source : collected.sources) {
     const auto& name = source.displayName;
-    fs::path path;
-    if (name.starts_with("kelmar/")) path = b.sources.kelmarLogsDir / name.substr(7);
-    if (name.starts_with("winemetalgl/")) path = b.sources.kelmarLogsDir / "winemetalgl" / name.substr(12);
-    if (name.starts_with("steam/")) path = b.sources.steamPrefixURL / name.substr(6);
-    if (name.starts_with("game/")) path = b.sources.steamPrefixURL / name.substr(5);
+    fs::path path = kelmar::bench::sourceFile(b.sources, name);
     if (name == "crash/dump") path = b.appDataRoots[1] / "CrashDumps/BenchGame.dmp";
     if (!path.empty()) list += path.string() + '\0';
   }
@@ -152,12 +133,6 @@ void writeTailList(const kelmar::diagnostics::CollectedLogSources& collected) {
   b.shell = "find";
   for (const auto& root : b.appDataRoots) b.shell += " '" + root.string() + "'";
   b.shell += " > /dev/null && xargs -0 tail -q -c 262144 < '" + b.tailList.string() + "' > /dev/null";
-}
-
-long peakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 }  // namespace
@@ -170,9 +145,9 @@ int main(int argc, char** argv) {
   (void)kelmar::diagnostics::SteamSessionLogFilter::filterWithCoverage(
       "[2024-01-01 00:00:00] x", Clock::now(), Clock::now(), kelmar::diagnostics::SteamSessionLogFilter::Calendar::current(),
       true);
-  const long before = peakKiB();
+  const long before = kelmar::bench::peakKiB();
   const auto warm = Builder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
-  const long after = peakKiB();
+  const long after = kelmar::bench::peakKiB();
   writeTailList(warm);
   benchmark::RegisterBenchmark("diagnostics/collect", BM_Collect)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("diagnostics/find+tail", BM_Shell)->Unit(benchmark::kMillisecond)->UseRealTime();

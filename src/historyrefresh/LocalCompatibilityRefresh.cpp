@@ -32,6 +32,7 @@
 #include "library/ObservedBackendStore.h"
 #include "library/SteamLibraryInventory.h"
 #include "outcomes/runs/D3DMetalStartupCrashEvidence.h"
+#include "platform/HostArchitecture.h"
 #include "platform/SystemVersion.h"
 #include "steam/HighResolutionMode.h"
 #include "steam/SteamProcessMonitor.h"
@@ -230,7 +231,8 @@ std::optional<std::string> runtimeVersion(const std::optional<baseline::SteamBas
   return Text::trimmed(*output);
 }
 
-std::string operatingSystemVersion() { return platform::SystemVersion::kernelRelease(); }
+// The host as the diagnostic package records it: the system's version text and machine name.
+std::string operatingSystemVersion() { return platform::SystemVersion::displayName(); }
 
 struct RunWindowOfApp {
   std::uint64_t appID = 0;
@@ -311,7 +313,7 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
       [&](std::uint64_t app, const std::string& exe, Date start) {
         return Plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, managedManifest);
       },
-      version, operatingSystemVersion(), "arm64", now, &invalidByte);
+      version, operatingSystemVersion(), platform::HostArchitecture::name(), now, &invalidByte);
   if (invalidByte) reportLogNotUTF8(gameProcessLog, stamps[gameProcessLog.string()], *invalidByte);
 
   std::optional<std::vector<steam::HighResolutionMode::State::Entry>> highResolution;

@@ -1,6 +1,7 @@
 #include "platform/HostArchitecture.h"
 
 #include <sys/mman.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,12 @@ bool probe() {
 bool runs32BitCode() {
   static const bool answer = probe();
   return answer;
+}
+
+std::string name() {
+  struct utsname host {};
+  if (uname(&host) != 0 || host.machine[0] == '\0') return "unknown";
+  return host.machine;
 }
 
 }  // namespace kelmar::platform::HostArchitecture

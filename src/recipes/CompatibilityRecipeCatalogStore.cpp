@@ -111,6 +111,11 @@ void CompatibilityRecipeCatalogStore::migrateSharedStateIfNeeded(const Compatibi
 
 std::optional<CompatibilityRecipeCatalogStore::TrustedRevision> CompatibilityRecipeCatalogStore::loadTrustedRevision(
     const std::string& environment) const {
+  return readTrustedRevision(environment, true);
+}
+
+std::optional<CompatibilityRecipeCatalogStore::TrustedRevision> CompatibilityRecipeCatalogStore::readTrustedRevision(
+    const std::string& environment, bool removeUndecodable) const {
   const fs::path url = trustedRevisionURL(environment);
   std::error_code ec;
   if (!fs::exists(url, ec)) return std::nullopt;
@@ -124,18 +129,31 @@ std::optional<CompatibilityRecipeCatalogStore::TrustedRevision> CompatibilityRec
     return TrustedRevision{*number, digest.get<std::string>()};
   } catch (const std::exception&) {
     // A floor that cannot be read back is gone: remove it rather than trust nothing forever.
-    fs::remove(url, ec);
+    if (removeUndecodable) fs::remove(url, ec);
     return std::nullopt;
   }
 }
 
+namespace {
+
+bool rollsBack(const CompatibilityRecipeCatalogEnvelope& envelope, std::int64_t revision, const std::string& digest) {
+  return envelope.revision < revision ||
+         (envelope.revision == revision && Text::asciiLowercased(envelope.payloadSHA256) != Text::asciiLowercased(digest));
+}
+
+}  // namespace
+
 void CompatibilityRecipeCatalogStore::enforceMonotonic(const CompatibilityRecipeCatalogEnvelope& envelope,
                                                        const std::string& environment) const {
   const auto trusted = loadTrustedRevision(environment);
-  if (!trusted) return;
-  if (envelope.revision < trusted->revision ||
-      (envelope.revision == trusted->revision &&
-       Text::asciiLowercased(envelope.payloadSHA256) != Text::asciiLowercased(trusted->payloadSHA256)))
+  if (trusted && rollsBack(envelope, trusted->revision, trusted->payloadSHA256))
+    throw CompatibilityRecipeError(CompatibilityRecipeError::Code::catalogRollback);
+}
+
+void CompatibilityRecipeCatalogStore::checkMonotonic(const CompatibilityRecipeCatalogEnvelope& envelope,
+                                                     const std::string& environment) const {
+  const auto trusted = readTrustedRevision(environment, false);
+  if (trusted && rollsBack(envelope, trusted->revision, trusted->payloadSHA256))
     throw CompatibilityRecipeError(CompatibilityRecipeError::Code::catalogRollback);
 }
 

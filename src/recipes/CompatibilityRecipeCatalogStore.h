@@ -43,6 +43,10 @@ class CompatibilityRecipeCatalogStore {
   // Throws catalogRollback for a revision below the trusted one, or equal to it with
   // another digest.
   void enforceMonotonic(const CompatibilityRecipeCatalogEnvelope& envelope, const std::string& environment) const;
+  // The same check for readers that must leave the store as it is (diagnostics): a
+  // trusted revision that does not decode counts as none and stays where it is. Throws
+  // catalogRollback as above, and the read error of a record that cannot be read.
+  void checkMonotonic(const CompatibilityRecipeCatalogEnvelope& envelope, const std::string& environment) const;
   // Raises the trusted revision to an accepted envelope's when it is newer. Throws the
   // read error of a trusted revision file that exists, and write failures.
   void saveTrustedRevision(const CompatibilityRecipeCatalogEnvelope& envelope, const std::string& environment) const;
@@ -55,6 +59,9 @@ class CompatibilityRecipeCatalogStore {
 
  private:
   std::optional<TrustedRevision> loadTrustedRevision(const std::string& environment) const;
+  // Absent without a record; an undecodable record is absent too, and removed only when
+  // `removeUndecodable`.
+  std::optional<TrustedRevision> readTrustedRevision(const std::string& environment, bool removeUndecodable) const;
   // The verified catalog at `url` (envelope, signature, floor) or the failure.
   CompatibilityRecipeCatalog loadVerified(const std::filesystem::path& url, const CompatibilityRecipeCatalogVerifier& verifier,
                                           Date now) const;

@@ -14,6 +14,7 @@
 #include "launch/journal/LaunchSnapshot.h"
 #include "historyrefresh/LocalCompatibilityRefresh.h"
 #include "history/RunRecordFixtures.h"
+#include "platform/HostArchitecture.h"
 
 namespace kelmar::history {
 namespace {
@@ -162,7 +163,8 @@ TEST(RunHistoryRefresh, WritesTheHistoryAndTheLinkedSnapshots) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].processID, 412);  // newest first
   EXPECT_EQ(records[0].runtimeVersion, "wine-8.0");
-  EXPECT_EQ(records[0].hardware, "arm64");
+  EXPECT_EQ(records[0].hardware, platform::HostArchitecture::name());  // the host's machine, not a fixed one
+  EXPECT_NE(records[0].hardware, "arm64");
   EXPECT_EQ(records[0].highResolution, HighResolutionRunMode::off);  // no state file: an empty history
 
   const auto stored = Store::load(bottle.at.storeURL);

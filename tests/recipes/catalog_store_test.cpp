@@ -99,6 +99,37 @@ TEST(CatalogStoreFiles, TheFloorOnlyRises) {
   EXPECT_NE(kelmar::AtomicFile::read(store.trustedRevisionURL("prod")).find("\"revision\":8"), std::string::npos);
 }
 
+TEST(CatalogStoreFiles, TheReadingCheckJudgesAlikeAndChangesNothing) {
+  TempDir dir;
+  SigningKey key;
+  const CompatibilityRecipeCatalogStore store(dir / "recipes");
+  const auto seven = signedEnvelope(key, storeRevisionCatalog(7));
+  store.saveTrustedRevision(seven, "prod");
+  json otherSeven = storeRevisionCatalog(7);
+  otherSeven["recipes"][0]["id"] = "portal-three";
+  struct Case {
+    CompatibilityRecipeCatalogEnvelope envelope;
+    bool rollback;
+  };
+  for (const Case& c : std::vector<Case>{{signedEnvelope(key, storeRevisionCatalog(6)), true},
+                                         {signedEnvelope(key, otherSeven), true},
+                                         {seven, false},
+                                         {signedEnvelope(key, storeRevisionCatalog(8)), false}}) {
+    EXPECT_EQ([&] {
+      try {
+        store.checkMonotonic(c.envelope, "prod");
+        return false;
+      } catch (const CompatibilityRecipeError& error) {
+        return error.recipeCode() == Code::catalogRollback;
+      }
+    }(), c.rollback) << c.envelope.revision;
+  }
+  // A floor that does not decode counts as none and stays as it is.
+  kelmar::AtomicFile::write(store.trustedRevisionURL("prod"), "not json");
+  EXPECT_NO_THROW(store.checkMonotonic(signedEnvelope(key, storeRevisionCatalog(1)), "prod"));
+  EXPECT_EQ(kelmar::AtomicFile::read(store.trustedRevisionURL("prod")), "not json");
+}
+
 TEST(CatalogStoreFiles, DamagedFiles) {
   TempDir dir;
   SigningKey key;

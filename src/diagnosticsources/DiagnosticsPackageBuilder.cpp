@@ -1,0 +1,317 @@
+#include "diagnosticsources/DiagnosticsPackageBuilder.h"
+
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "account/KelmarServiceConfiguration.h"
+#include "async/Cancellation.h"
+#include "base/AtomicFile.h"
+#include "base/Json.h"
+#include "base/Text.h"
+#include "base/Uuid.h"
+#include "core/AppPaths.h"
+#include "core/BottleManager.h"
+#include "core/BottleRebuild.h"
+#include "diagnostics/DiagnosticsClassifier.h"
+#include "diagnosticsources/DiagnosticsClassifierNeighbours.h"
+#include "diagnosticsources/DiagnosticsCompatibilityRunDocument.h"
+#include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
+#include "diagnosticsources/DiagnosticsLogSources.h"
+#include "diagnosticsources/DiagnosticsManagedGraphicsSnapshot.h"
+#include "diagnosticsources/DiagnosticsManagedNWJS.h"
+#include "diagnosticsources/DiagnosticsPackageManifest.h"
+#include "diagnosticsources/DiagnosticsPackageWriting.h"
+#include "diagnosticsources/DiagnosticsRecipeCatalogSnapshot.h"
+#include "diagnosticsources/DiagnosticsRunProcessLines.h"
+#include "diagnosticsources/DiagnosticsSteamSessionSnapshot.h"
+#include "graphics/installers/DirectXRedistInstaller.h"
+#include "graphics/prefix/DXMTComponentLocator.h"
+
+namespace kelmar::diagnostics {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+DiagnosticsPackageLocations DiagnosticsPackageLocations::standard() {
+  DiagnosticsPackageLocations out;
+  out.sources.kelmarLogsDir = core::AppPaths::logsDir();
+  out.sources.steamPrefixURL = core::BottleManager::steamBottleURL();
+  std::error_code ec;
+  const fs::path working = fs::current_path(ec);
+  if (!ec) out.sources.smokeRootURL = working / ".smoke" / "steam-gateway";
+  out.outputRootURL = core::AppPaths::diagnosticsPackagesDir();
+  out.rebuildRecordURL = core::BottleManager::rebuildRecordURL();
+  out.routesStoreURL = core::AppPaths::compatibilityGraphicsRoutesURL();
+  out.backendPlansURL = core::AppPaths::compatibilityBackendPlansURL();
+  out.componentLockURL = core::AppPaths::runtimeComponentLockURL();
+  return out;
+}
+
+DiagnosticsPackageServices DiagnosticsPackageServices::standard() {
+  DiagnosticsPackageServices services;
+  services.write = [](const fs::path& url, std::string_view bytes) { AtomicFile::write(url, bytes); };
+  services.processSnapshot = [] {
+    try {
+      return steam::SteamProcessMonitor::snapshot(core::BottleManager::steamBottleURL()).get();
+    } catch (const std::exception&) {
+      return std::optional<steam::SteamProcessSnapshot>();
+    }
+  };
+  services.runtimeProbes = DiagnosticsPackageBuilder::RuntimeProbes::standard();
+  services.recipeEnvironment = [] { return account::KelmarServiceConfiguration::current().appEnvironment; };
+  services.recipeStore = [] { return recipes::CompatibilityRecipeCatalogStore(core::AppPaths::compatibilityRecipesDir()); };
+  services.recipeVerifier = [] {
+    return recipes::CompatibilityRecipeCatalogVerifier::current(account::KelmarServiceConfiguration::current());
+  };
+  return services;
+}
+
+namespace DiagnosticsPackageBuilder {
+
+namespace {
+
+constexpr std::string_view kReadme =
+    "Kelmar diagnostics package\n"
+    "\n"
+    "This package is local-only and redacted before it is written.\n"
+    "It does not upload data, include Steam credentials, include cookies,\n"
+    "or include complete raw logs by default.\n"
+    "\n"
+    "Files:\n"
+    "- manifest.json: package metadata and privacy flags\n"
+    "- runtime.json: Steam Baseline runtime and local component snapshot\n"
+    "- steam-session.json: current Steam process/session snapshot, including managed NW.js launches that were "
+    "refused or did not start, and why\n"
+    "- compatibility-run.json: selected game run metadata, when created from Compatibility details\n"
+    "- backend-plan.json: selected game backend plan, PE evidence, anti-cheat evidence, and override policy, when "
+    "available\n"
+    "- graphics-managed.json: which graphics backend the Wine prefix actually has installed per executable\n"
+    "- classification.json: rule-based local failure category and evidence\n"
+    "- redaction.json: redaction rule replacement counts\n"
+    "- logs/: redacted Kelmar, Steam, and session-scoped game log excerpts, plus the selected run's own Wine process "
+    "lines when created from Compatibility details";
+
+constexpr const char* kSubdirectories[] = {"logs/kelmar", "logs/steam", "logs/games", "crash", "smoke", "runtime"};
+
+// Removes the package folder on every exit but a completed build.
+class FolderGuard {
+ public:
+  explicit FolderGuard(fs::path folder) : folder_(std::move(folder)) {}
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  ~FolderGuard() {
+    if (complete_) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);  // a failed clean-up is ignored
+  }
+  void complete() { complete_ = true; }
+
+ private:
+  fs::path folder_;
+  bool complete_ = false;
+};
+
+std::string lowercasedUuid() {
+  std::string text = Uuid::random();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string numbered(std::size_t position) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%02zu", position);
+  return text;
+}
+
+// The members the caller left unset come from the standard services.
+DiagnosticsPackageServices completed(const DiagnosticsPackageServices& given, const DiagnosticsRedactor& redactor) {
+  DiagnosticsPackageServices services = given;
+  const bool needsStandard = !services.write || !services.processSnapshot || !services.recipeEnvironment ||
+                             !services.recipeStore || !services.recipeVerifier || !services.runtimeProbes.wineVersion;
+  if (needsStandard) {
+    const DiagnosticsPackageServices standard = DiagnosticsPackageServices::standard();
+    if (!services.write) services.write = standard.write;
+    if (!services.processSnapshot) services.processSnapshot = standard.processSnapshot;
+    if (!services.recipeEnvironment) services.recipeEnvironment = standard.recipeEnvironment;
+    if (!services.recipeStore) services.recipeStore = standard.recipeStore;
+    if (!services.recipeVerifier) services.recipeVerifier = standard.recipeVerifier;
+    if (!services.runtimeProbes.wineVersion) services.runtimeProbes = standard.runtimeProbes;
+  }
+  if (!services.redact)
+    services.redact = [redactor](std::string_view text, bool asJSON) {
+      return asJSON ? redactor.redactJSON(text) : redactor.redact(text);
+    };
+  return services;
+}
+
+}  // namespace
+
+std::string_view readmeText() { return kReadme; }
+
+DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const DiagnosticsPackageServices& given) {
+  const DiagnosticsPackageServices services = completed(given, in.redactor);
+  const DiagnosticsRedactor& redactor = in.redactor;
+  const auto* session = in.steamSession ? &*in.steamSession : nullptr;
+  const auto* run = in.compatibilityRun ? &*in.compatibilityRun : nullptr;
+  const auto* scope = in.gameLogScope ? &*in.gameLogScope : nullptr;
+  const auto* plan = in.backendPlan ? &*in.backendPlan : nullptr;
+  const auto* runtime = in.steamBaselineRuntime ? &*in.steamBaselineRuntime : nullptr;
+  const DiagnosticsPackageSources& sources = in.locations.sources;
+
+  // 1-2: the folder, removed again unless the build completes.
+  throwIfCancelled(in.stop);
+  const fs::path package = in.locations.outputRootURL /
+                           (std::string(kPackageFolderPrefix) + compactTimestamp(in.now) + "-" + lowercasedUuid());
+  fs::create_directories(package);
+  FolderGuard guard(package);
+  auto writeText = [&](const fs::path& relative, std::string_view text) { services.write(package / relative, text); };
+  auto writeDocument = [&](const char* name, const json& value) {
+    writeText(name, Json::write(value, {Json::Style::pretty, false}));
+  };
+
+  // 3: Steam's processes, for the session snapshot.
+  throwIfCancelled(in.stop);
+  const std::optional<steam::SteamProcessSnapshot> processes = services.processSnapshot();
+
+  // 4-5: the sources and the six folders.
+  throwIfCancelled(in.stop);
+  const CollectedLogSources collected =
+      collectLogSources(sources, session, run, scope, in.logAdapterCatalog, in.now, kPackageVisitBudget);
+  std::map<std::string, std::int64_t> counts;
+  std::vector<IncludedLogRead> includedReads = collected.metadata.includedReads;
+  for (const char* folder : kSubdirectories) fs::create_directories(package / folder);
+
+  // 6: each source, redacted, under its number.
+  std::vector<DiagnosticsLogSource> classifierInputs;
+  std::size_t position = 0;
+  for (const CollectedLogSource& source : collected.sources) {
+    throwIfCancelled(in.stop);
+    ++position;
+    if (source.readMetadata) includedReads.push_back({static_cast<std::int64_t>(position), *source.readMetadata});
+    const DiagnosticsRedactionResult redacted =
+        services.redact(source.text, Text::asciiLowercased(source.extensionHint) == "json");
+    merge(redacted.summary.replacements, counts);
+    writeText(fs::path(source.destinationSubdirectory) /
+                  (numbered(position) + "-" + safeFileName(source.displayName) + ".redacted." + source.extensionHint),
+              redacted.text);
+    classifierInputs.push_back({source.displayName, redacted.text, source.capturedAt, source.runLinesOnly});
+  }
+
+  // 7: the run's own Wine process lines.
+  throwIfCancelled(in.stop);
+  if (const auto lines = runProcessLines(run, sources.kelmarLogsDir)) {
+    const DiagnosticsRedactionResult redacted = services.redact(*lines, false);
+    merge(redacted.summary.replacements, counts);
+    writeText(fs::path("logs/kelmar") / (numbered(collected.sources.size() + 1) + "-kelmar_game-process-lines.redacted.log"),
+              redacted.text);
+  }
+
+  // 8: the newest smoke result.
+  if (const auto smoke = latestSmokeResultSource(sources)) {
+    const DiagnosticsRedactionResult redacted = services.redact(smoke->text, true);
+    merge(redacted.summary.replacements, counts);
+    writeText("smoke/latest-result.redacted.json", redacted.text);
+    classifierInputs.push_back({smoke->displayName, redacted.text, smoke->capturedAt, false});
+  }
+
+  // 9: a protected game's findings, for the classifier only.
+  if (plan && plan->isProtectedGame) {
+    const DiagnosticsRedactionResult redacted = services.redact(protectedBackendPlanSummary(*plan), false);
+    merge(redacted.summary.replacements, counts);
+    classifierInputs.push_back({"compatibility/protection", redacted.text, in.now, false});
+  }
+
+  // 10-11: the runtime's manifest and the rebuild record.
+  throwIfCancelled(in.stop);
+  if (runtime)
+    if (const auto copied = copyRuntimeManifest(*runtime, package, services.redact, services.write))
+      merge(copied->replacements, counts);
+  if (const auto copied = copyRebuildRecord(in.locations.rebuildRecordURL, package, services.redact, services.write))
+    merge(copied->replacements, counts);
+
+  // 12: the runtime snapshot (its probes start wine and pactl).
+  throwIfCancelled(in.stop);
+  RuntimeSnapshot runtimeFacts = runtimeSnapshot(runtime, in.externalReport, redactor, services.runtimeProbes);
+  throwIfCancelled(in.stop);
+  runtimeFacts.directXRedist = graphics::installers::DirectXRedistInstaller::diagnosticsSnapshot(sources.steamPrefixURL);
+
+  // 13-14: the classification.
+  std::optional<DiagnosticsRunAttribution> attribution;
+  if (run) attribution = DiagnosticsRunAttribution::of(*run, in.now);
+  std::optional<DiagnosticsSessionWindow> sessionWindow;
+  if (session)
+    sessionWindow = DiagnosticsSessionWindow{session->logWindowStart(),
+                                             std::max(session->logWindowStart(), session->logWindowEnd(in.now))};
+  std::optional<DiagnosticsLaunchWatchdogFacts> watchdog;
+  if (in.launchWatchdogEvidence) watchdog = watchdogFacts(*in.launchWatchdogEvidence);
+  throwIfCancelled(in.stop);
+  const DiagnosticsClassification classification =
+      DiagnosticsClassifier::classify(standardClassifierTables(), classifierInputs, attribution ? &*attribution : nullptr,
+                                      sessionWindow, watchdog ? &*watchdog : nullptr, scope != nullptr);
+
+  // 15-19: the manifest and the documents every package holds.
+  const DiagnosticsRedactionSummary summary{counts};
+  LogCollectionMetadata collection = collected.metadata;
+  collection.includedReads = includedReads;
+  writeDocument("manifest.json", encode(manifest(in.now, session, run, plan, summary, collected.scanTruncated, collection,
+                                                 collected.unattributedCrashDumps, redactor)));
+  writeDocument("runtime.json", encode(runtimeFacts));
+  throwIfCancelled(in.stop);
+  SteamSessionInputs steamInputs;
+  steamInputs.steamStateLabel = in.steamStateLabel;
+  steamInputs.runtimePreparing = in.runtimePreparing;
+  steamInputs.failureMessage = in.failureMessage;
+  steamInputs.launchWatchdogEvidence = in.launchWatchdogEvidence;
+  steamInputs.launchHandoffEvidence = in.launchHandoffEvidence;
+  steamInputs.session = session;
+  steamInputs.snapshot = processes;
+  steamInputs.now = in.now;
+  steamInputs.run = run;
+  steamInputs.gameLogScope = scope;
+  steamInputs.nwjsRun = isNWJSRun(run, sources.steamPrefixURL);
+  steamInputs.steamPrefixURL = sources.steamPrefixURL;
+  steamInputs.componentLockURL = in.locations.componentLockURL;
+  writeDocument("steam-session.json", encode(steamSessionSnapshot(steamInputs, redactor)));
+  writeDocument("classification.json", json(classification));
+  writeDocument("redaction.json", encode(summary));
+
+  // 20: the run, with the graphics API findings of the unredacted sources.
+  if (run) {
+    DiagnosticsCompatibilityRunDocument document{*run, graphicsAPIEvidence(collected.sources, *run, in.now), std::nullopt};
+    writeDocument("compatibility-run.json", encode(redactedCompatibilityRun(document, redactor, in.now)));
+  }
+
+  // 21: the plan.
+  if (plan) writeDocument("backend-plan.json", encode(redactedBackendPlan(*plan, redactor)));
+
+  // 22: the managed graphics state of the bottle.
+  throwIfCancelled(in.stop);
+  std::optional<fs::path> runtimeBinary;
+  if (runtime) runtimeBinary = runtime->wineBinaryURL();
+  writeDocument("graphics-managed.json",
+                encode(DiagnosticsManagedGraphicsSnapshot::capture(sources.steamPrefixURL, in.locations.routesStoreURL,
+                                                                   runtimeBinary, in.webView2ExpectedVersion,
+                                                                   in.locations.backendPlansURL,
+                                                                   graphics::prefix::DXMTComponentLocator::locate(runtime))));
+
+  // 23: the recipe catalog, read without changing its trust store.
+  throwIfCancelled(in.stop);
+  const std::string environment = services.recipeEnvironment();
+  writeDocument("recipe-catalog.json",
+                encode(DiagnosticsRecipeCatalogSnapshot::capture(environment, services.recipeStore(),
+                                                                 services.recipeVerifier(), in.now)));
+
+  // 24-25: the README last; then the folder is the caller's.
+  writeText("README.txt", kReadme);
+  guard.complete();
+  return DiagnosticsPackageResult{package, classification, summary, static_cast<std::int64_t>(classifierInputs.size()),
+                                  plan != nullptr && plan->isProtectedGame};
+}
+
+}  // namespace DiagnosticsPackageBuilder
+
+}  // namespace kelmar::diagnostics
