@@ -275,6 +275,26 @@ TEST_F(GameDetailPageWindow, BackButtonAndEscapeCloseThePage) {
   EXPECT_EQ(closes, 2);
 }
 
+TEST_F(GameDetailPageWindow, EscapeOverTheFixReleaseDialogCancelsTheDialogOnly) {
+  int closes = 0;
+  ui::GameDetailPageCallbacks callbacks;
+  callbacks.onClose = [&] { ++closes; };
+  ui::GameDetailPageModel model(play, webView2, callbacks);
+  model.setInputs(inputs(runs(2, 0), ui::CompatibilityStatus::tested, plan()));
+  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))},
+                                               {"showsFixRelease", true}});
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page);
+  ASSERT_NE(window, nullptr);
+  QSignalSpy cancelled(page, SIGNAL(fixReleaseCancelled()));
+  auto* dialog = findItem(qobject_cast<QQuickItem*>(page), [](QQuickItem* i) { return i->objectName() == "fixReleaseDialog"; });
+  ASSERT_NE(dialog, nullptr);
+  dialog->forceActiveFocus();
+  QTest::keyClick(window, Qt::Key_Escape);
+  EXPECT_EQ(cancelled.count(), 1);
+  EXPECT_EQ(closes, 0);
+}
+
 TEST_F(GameDetailPageWindow, OpenGameFolderOnAFolderSwappedForAFileOpensNothing) {
   TempDir temp;
   const fs::path folder = temp / "steamapps" / "common" / "Portal 2";

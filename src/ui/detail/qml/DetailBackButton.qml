@@ -18,6 +18,7 @@ Item {
 
     Shortcut {
         sequence: "Escape"
+        enabled: button.visible
         onActivated: button.action()
     }
     Rectangle {
