@@ -12,8 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "localization/KelmarLanguagePreference.h"
-#include "platform/UserDefaults.h"
+#include "DetailLanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -67,18 +66,9 @@ TEST(KelmarGallery, RendersTheFixReleaseDialog) {
   environment.setReduceMotion(true);
   environment.setAppearance(ui::Appearance::light);
   const auto folder = binaryDir() / "ui-gallery";
-  const std::string key(localization::KelmarLanguagePreference::kDefaultsKey);
-  struct Restore {
-    std::string key;
-    ~Restore() {
-      platform::UserDefaults::standard().remove(key);
-      localization::KelmarLanguagePreference::clearCacheForTesting();
-      ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
-    }
-  } restore{key};
+  DetailLanguageScope chosen;
   for (const char* language : {"en", "de"}) {
-    platform::UserDefaults::standard().set(key, std::string(language));
-    localization::KelmarLanguagePreference::clearCacheForTesting();
+    chosen.choose(language);
     QObject* dialog = harness.load(galleryFile());
     ASSERT_NE(dialog, nullptr);
     QQuickWindow* window = harness.show(dialog);

@@ -17,8 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "localization/KelmarLanguagePreference.h"
-#include "platform/UserDefaults.h"
+#include "DetailLanguageScope.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
@@ -230,16 +229,8 @@ TEST_F(GameDetailPageWindow, GalleryRendersEachFixtureInBothAppearances) {
 }
 
 TEST_F(GameDetailPageWindow, JapaneseTextsWrapInsideThePage) {
-  const std::string key(localization::KelmarLanguagePreference::kDefaultsKey);
-  struct Restore {
-    std::string key;
-    ~Restore() {
-      platform::UserDefaults::standard().remove(key);
-      localization::KelmarLanguagePreference::clearCacheForTesting();
-    }
-  } restore{key};
-  platform::UserDefaults::standard().set(key, std::string("ja"));
-  localization::KelmarLanguagePreference::clearCacheForTesting();
+  DetailLanguageScope language;
+  language.choose("ja");
   auto f = fixtures()[1];
   webView2.phaseValue = f.webView2Phase;
   webView2.readinessValue = f.readiness;
