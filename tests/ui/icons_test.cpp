@@ -20,7 +20,7 @@ TEST(KelmarIcons, AllKindsInOrderWithNames) {
                          "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight",
                          "infoCircle", "link", "listBullet", "arrowUpArrowDown", "wrench", "keyboard", "arrowDown",
                          "chevronRight", "chevronDown", "signOut", "display", "pauseCircle", "layers", "clock",
-                         "speedometer", "warnCircle"};
+                         "speedometer", "warnCircle", "chevronLeft", "shieldCheck"};
   for (int i = 0; i < kIconKindCount; ++i) {
     EXPECT_EQ(iconKindName(static_cast<Kind>(i)), names[i]);
     EXPECT_EQ(iconKind(names[i]), static_cast<Kind>(i));
@@ -126,6 +126,8 @@ TEST(SystemImageSymbols, KnownNamesMapAndOthersHaveNone) {
   EXPECT_EQ(symbolForSystemImage("eye"), Kind::eye);
   EXPECT_EQ(symbolForSystemImage("eye.slash"), Kind::eyeSlash);
   EXPECT_EQ(symbolForSystemImage("apple.logo"), Kind::appleLogo);
+  EXPECT_EQ(symbolForSystemImage("chevron.left"), Kind::chevronLeft);
+  EXPECT_EQ(symbolForSystemImage("checkmark.shield.fill"), Kind::shieldCheck);
   EXPECT_EQ(symbolForSystemImage("arrow.left"), Kind::arrowLeft);
   EXPECT_EQ(symbolForSystemImage("arrow.right"), Kind::arrowRight);
   EXPECT_EQ(symbolForSystemImage("info.circle"), Kind::infoCircle);

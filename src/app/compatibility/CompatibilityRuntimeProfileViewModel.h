@@ -19,38 +19,13 @@
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
+#include "ui/detail/CompatibilityRuntimeProfilePresentation.h"
 
 namespace kelmar::app::compatibility {
 
-// Why the managed runtime cannot be used for the game; the doctor's reasons and one of
-// the row's own.
-enum class RuntimeProfileBlocker {
-  gameFilesMissing,
-  scopeUnsafe,
-  componentUnverified,
-  launchOptionsConflict,
-  noSteamAccounts,
-  protectionUnknown,
-  accountUnreadable,
-};
-
-struct CompatibilityRuntimeProfilePresentation {
-  enum class Kind { blocked, available, applied, mixed };
-  struct State {
-    Kind kind = Kind::available;
-    RuntimeProfileBlocker blocker = RuntimeProfileBlocker::gameFilesMissing;  // blocked only
-    static State blocked(RuntimeProfileBlocker reason) { return {Kind::blocked, reason}; }
-    static State of(Kind kind) { return {kind, RuntimeProfileBlocker::gameFilesMissing}; }
-    bool operator==(const State& other) const {
-      return kind == other.kind && (kind != Kind::blocked || blocker == other.blocker);
-    }
-  };
-  State state;
-  bool isModifiable = false;
-  bool warnsAboutSteamIntegration = false;
-  std::optional<bool> automaticEnabled;
-  bool operator==(const CompatibilityRuntimeProfilePresentation&) const = default;
-};
+// The row's values live with the row (the game's page); the model produces them.
+using RuntimeProfileBlocker = ui::RuntimeProfileBlocker;
+using CompatibilityRuntimeProfilePresentation = ui::CompatibilityRuntimeProfilePresentation;
 
 namespace CompatibilityRuntimeProfileViewModel {
 

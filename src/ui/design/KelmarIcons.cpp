@@ -17,6 +17,7 @@ constexpr std::array<std::string_view, kIconKindCount> kNames = {
     "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight", "infoCircle", "link",
     "listBullet", "arrowUpArrowDown", "wrench", "keyboard", "arrowDown", "chevronRight", "chevronDown",
     "signOut", "display", "pauseCircle", "layers", "clock", "speedometer", "warnCircle",
+    "chevronLeft", "shieldCheck",
 };
 
 // Builds one path in grid units, scaled by the unit u.
@@ -369,6 +370,18 @@ std::vector<IconPath> draw(KelmarPrototypeIconKind kind, double u) {
     case Kind::chevronDown:
       pen.polyline({{3, 5.5}, {8, 10.5}, {13, 5.5}});
       return {pen.take()};
+    case Kind::chevronLeft:
+      pen.polyline({{10, 3}, {5, 8}, {10, 13}});
+      return {pen.take()};
+    case Kind::shieldCheck: {
+      // Our glyphs are line drawings: the shield's outline with the check inside it.
+      pen.move(8, 1.5).line(13.5, 3.5).line(13.5, 8).curve(13.5, 11.2, 11.2, 13.4, 8, 14.5);
+      pen.curve(4.8, 13.4, 2.5, 11.2, 2.5, 8).line(2.5, 3.5).close();
+      IconPath shield = pen.take();
+      pen.polyline({{5.3, 8.1}, {7.3, 10.1}, {10.9, 6.1}});
+      IconPath check = pen.take();
+      return {shield, check};
+    }
   }
   return {};
 }
@@ -474,6 +487,8 @@ std::optional<KelmarPrototypeIconKind> symbolForSystemImage(std::string_view sys
       {"clock", Kind::clock},
       {"speedometer", Kind::speedometer},
       {"exclamationmark.circle", Kind::warnCircle},
+      {"chevron.left", Kind::chevronLeft},
+      {"checkmark.shield.fill", Kind::shieldCheck},
   };
   for (const auto& [name, kind] : kSymbols) {
     if (name == systemImage) return kind;

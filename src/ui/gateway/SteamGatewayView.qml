@@ -81,11 +81,9 @@ Rectangle {
     Loader {
         anchors.fill: parent
         active: gatewayView.view ? gatewayView.view.fixReleasePresented : false
-        sourceComponent: GatewayDialog {
-            dialogID: "fixRelease"
-            title: KelmarStyle.tr("Turn off the automatic compatibility fix?")
-            confirmTitle: KelmarStyle.tr("Change Anyway")
-            cancelTitle: KelmarStyle.tr("Cancel")
+        sourceComponent: CompatibilityFixReleaseDialog {
+            objectName: "gatewayDialog-fixRelease"
+            appeared: true
             onConfirmed: gatewayView.view.confirmFixRelease()
             onCancelled: gatewayView.view.cancelFixRelease()
         }

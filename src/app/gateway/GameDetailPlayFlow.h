@@ -1,0 +1,28 @@
+#pragma once
+// The game detail page's view of one game's Play flow: the page asks through
+// ui::DetailPlayFlow, this forwards to the game's GamePlayCoordinator.
+#include <optional>
+#include <string>
+
+#include "app/gateway/GamePlayCoordinator.h"
+#include "ui/detail/GameDetailLaunchActions.h"
+
+namespace kelmar::app::gateway {
+
+class GameDetailPlayFlow final : public ui::DetailPlayFlow {
+ public:
+  // The coordinator outlives this forwarder.
+  explicit GameDetailPlayFlow(GamePlayCoordinator& coordinator) : coordinator_(coordinator) {}
+
+  ui::GamePlayPhase phase() const override;
+  std::optional<std::string> notice() const override;
+  core::SteamGatewaySteamState steamState() const override;
+  bool play(const graphics::plans::GraphicsBackendPlan& plan) override;
+  void cancel() override;
+  void dismissFailure() override;
+
+ private:
+  GamePlayCoordinator& coordinator_;
+};
+
+}  // namespace kelmar::app::gateway

@@ -1,0 +1,60 @@
+import QtQuick
+import Kelmar.UI
+
+// "Library" at the top left of a game's page: a click or Escape without modifiers
+// leaves the page. Hovering changes only the fill and the outline.
+Item {
+    id: button
+
+    readonly property bool isHovered: pointer.containsMouse
+
+    signal action()
+
+    implicitWidth: row.implicitWidth + 26
+    implicitHeight: 30
+    Accessible.role: Accessible.Button
+    Accessible.name: KelmarStyle.tr("Library")
+    Accessible.onPressAction: button.action()
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: button.visible
+        onActivated: button.action()
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: button.isHovered ? Qt.rgba(1, 1, 1, 0.18) : KelmarDesign.nightSurface
+    }
+    KelmarStroke {
+        anchors.fill: parent
+        cornerRadius: 8
+        lineWidth: 1
+        color: Qt.rgba(1, 1, 1, button.isHovered ? 0.28 : 0.16)
+    }
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 5
+        KelmarIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            kind: KelmarStyle.symbol("chevron.left")
+            size: 11
+            color: KelmarDesign.nightInk
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: KelmarStyle.tr("Library")
+            color: KelmarDesign.nightInk
+            font.pointSize: KelmarStyle.pointSize(13)
+            font.weight: Font.DemiBold
+        }
+    }
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.action()
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The interface language a test chooses, put back to the default when the scope ends.
+#include <string>
+
+#include "localization/KelmarLanguagePreference.h"
+#include "platform/UserDefaults.h"
+
+namespace kelmar::testing {
+
+class DetailLanguageScope {
+ public:
+  DetailLanguageScope() = default;
+  DetailLanguageScope(const DetailLanguageScope&) = delete;
+  DetailLanguageScope& operator=(const DetailLanguageScope&) = delete;
+  ~DetailLanguageScope() {
+    platform::UserDefaults::standard().remove(key());
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+  }
+  void choose(const std::string& language) {
+    platform::UserDefaults::standard().set(key(), language);
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+  }
+
+ private:
+  static std::string key() { return std::string(localization::KelmarLanguagePreference::kDefaultsKey); }
+};
+
+}  // namespace kelmar::testing
