@@ -3,12 +3,9 @@
 // the Home session, a discard the store refuses, and revealing the package.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 
 #include "app/reports/review_test_support.h"
-#include "platform/Workspace.h"
 
 namespace kelmar::app::reports {
 namespace {
@@ -18,6 +15,7 @@ using diagnostics::FailureReportPhase;
 using gateway::RuntimeGatewayState;
 using testing::ReportSpec;
 using testing::ReviewFixture;
+using testing::StandInWorkspace;
 
 const std::string kSessionA = "6D1B2A7E-0000-4000-8000-00000000000A";
 const std::string kSessionB = "6D1B2A7E-0000-4000-8000-00000000000B";
@@ -223,31 +221,6 @@ TEST(ReviewClosingTest, ReviewWithNothingPendingLeavesThePanelClosed) {
   EXPECT_FALSE(promptPresented(f));
   EXPECT_FALSE(review->pendingFailureReport());
 }
-
-// Records the folders the file manager was asked to show.
-class StandInWorkspace : public platform::Workspace {
- public:
-  bool openURL(const std::string&) override { return false; }
-  void openApplication(const std::filesystem::path&, const OpenConfiguration&, OpenCompletion completion) override {
-    if (completion) completion(nullptr);
-  }
-  bool revealInFileManager(const std::filesystem::path& path) override {
-    std::lock_guard lock(mutex_);
-    revealed_.push_back(path);
-    changed_.notify_all();
-    return true;
-  }
-  std::vector<std::filesystem::path> waitForReveals(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return revealed_.size() >= count; });
-    return revealed_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::filesystem::path> revealed_;
-};
 
 TEST(ReviewClosingTest, RevealShowsTheSelectedReportsPackageFolder) {
   auto workspace = std::make_shared<StandInWorkspace>();

@@ -3,7 +3,9 @@
 // and reports whose package folders exist there, for the review, send and close tests.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "app/gateway/gateway_fixture.h"
 #include "app/reports/FailureReportReview.h"
 #include "base/Uuid.h"
+#include "platform/Workspace.h"
 #include "reports/DiagnosticsFailureReportStore.h"
 #include "support/DiagnosticsUploadPackageFixture.h"
 #include "support/TestSupport.h"
@@ -85,6 +88,31 @@ class ReviewFixture {
   gateway::testing::GatewayFixture gateway_;
   kelmar::testing::DiagnosticsUploadPackageFixture package_;
   std::shared_ptr<::kelmar::reports::DiagnosticsFailureReportStore> store_;
+};
+
+// Records the folders the file manager was asked to show.
+class StandInWorkspace : public platform::Workspace {
+ public:
+  bool openURL(const std::string&) override { return false; }
+  void openApplication(const std::filesystem::path&, const OpenConfiguration&, OpenCompletion completion) override {
+    if (completion) completion(nullptr);
+  }
+  bool revealInFileManager(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    revealed_.push_back(path);
+    changed_.notify_all();
+    return true;
+  }
+  std::vector<std::filesystem::path> waitForReveals(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return revealed_.size() >= count; });
+    return revealed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::filesystem::path> revealed_;
 };
 
 }  // namespace kelmar::app::reports::testing
