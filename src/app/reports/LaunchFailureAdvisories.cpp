@@ -55,12 +55,7 @@ LaunchFailureAdvisories::LaunchFailureAdvisories(gateway::RuntimeGatewayModel& m
     };
   }
   if (!services_.runInBackground) {
-    services_.runInBackground = [](std::function<void()> work, std::function<void()> done) {
-      async::WorkerPool::shared().detach(async::Priority::utility, [work = std::move(work), done = std::move(done)] {
-        work();
-        async::mainThread().post(done);
-      });
-    };
+    services_.runInBackground = runOnUtilityWorker;
   }
   if (!services_.delay) {
     services_.delay = [](std::chrono::milliseconds duration, std::function<void()> next) {

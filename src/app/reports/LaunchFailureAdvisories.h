@@ -17,6 +17,7 @@
 #include "app/compatibility/CompatibilitySessionEnvironment.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/reports/BackendChangeAdvisory.h"
+#include "app/reports/SteamDiagnosticsSessionReportRequest.h"
 #include "app/shell/ShellChangeObservers.h"
 #include "history/LocalCompatibilityRunRecord.h"
 

@@ -107,12 +107,7 @@ NWJSRuntimeLaunchFailureHandling::NWJSRuntimeLaunchFailureHandling(gateway::Runt
     };
   }
   if (!services_.runInBackground) {
-    services_.runInBackground = [](std::function<void()> work, std::function<void()> done) {
-      async::WorkerPool::shared().detach(async::Priority::utility, [work = std::move(work), done = std::move(done)] {
-        work();
-        async::mainThread().post(done);
-      });
-    };
+    services_.runInBackground = runOnUtilityWorker;
   }
 }
 

@@ -35,6 +35,10 @@ struct ReportCreationRequest {
   std::optional<diagnostics::DiagnosticsGameLogScope> gameLogScope;
 };
 
+// Runs blocking work on a worker of utility priority, then `done` on the main thread:
+// the default of every part's background seam.
+void runOnUtilityWorker(std::function<void()> work, std::function<void()> done);
+
 struct ReportCreationHooks {
   // createPendingFailureReportIfNeeded with the request's values.
   std::function<void(const ReportCreationRequest&)> createPendingFailureReport;

@@ -20,6 +20,13 @@ using gateway::RuntimeGatewayState;
 using Date = std::chrono::system_clock::time_point;
 using FailureKind = ::kelmar::reports::SteamSessionFailureKind;
 
+void runOnUtilityWorker(std::function<void()> work, std::function<void()> done) {
+  async::WorkerPool::shared().detach(async::Priority::utility, [work = std::move(work), done = std::move(done)] {
+    work();
+    async::mainThread().post(done);
+  });
+}
+
 SteamSetupEvidence steamSetupEvidence(Date since, const std::filesystem::path& steamPrefixURL) {
   SteamSetupEvidence evidence;
   try {
@@ -62,12 +69,7 @@ SteamDiagnosticsSessions::SteamDiagnosticsSessions(gateway::RuntimeGatewayModel&
     };
   }
   if (!services_.runInBackground) {
-    services_.runInBackground = [](std::function<void()> work, std::function<void()> done) {
-      async::WorkerPool::shared().detach(async::Priority::utility, [work = std::move(work), done = std::move(done)] {
-        work();
-        async::mainThread().post(done);
-      });
-    };
+    services_.runInBackground = runOnUtilityWorker;
   }
   if (!services_.delay) services_.delay = mainThreadDelay();
   if (!services_.closeWineMetalGLRecovery) {

@@ -197,7 +197,9 @@ TEST(LaunchFailureAdvisoriesTest, TheNWJSChildFailureComesFirstThenTheRecipeThen
     f.settle();
     EXPECT_EQ(f.children.size(), c.asksChild ? 1u : 0u) << c.name;
     EXPECT_EQ(f.snapshots, c.snapshots) << c.name;
-    if (!recipeBefore) EXPECT_EQ(f.handled(Kind::launchFailed), c.recipeAdvised) << c.name;
+    if (!recipeBefore) {
+      EXPECT_EQ(f.handled(Kind::launchFailed), c.recipeAdvised) << c.name;
+    }
     EXPECT_EQ(f.backendReads.size(), c.backendRead ? 1u : 0u) << c.name;
     if (c.backendRead) {
       EXPECT_FALSE(f.backendReads[0].second) << c.name;  // window evidence: no failed run

@@ -219,7 +219,9 @@ TEST(SteamDiagnosticsSessionsTest, ThePackageSessionOpensOneOnlyForARunningSteam
     f.gateway.model().set(&RuntimeGatewayState::steamState, c.state);
     const auto session = f.sessions->diagnosticsSessionForPackage();
     EXPECT_EQ(session.has_value(), c.opens);
-    if (session) EXPECT_EQ(session->origin, Origin::adoptedRunningSteam);
+    if (session) {
+      EXPECT_EQ(session->origin, Origin::adoptedRunningSteam);
+    }
   }
   // After a stop the ended session is kept, and no new one is opened.
   SessionsFixture f;
