@@ -6,6 +6,7 @@
 // again every half second while it is. The rules are pure; the reads take fresh files.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>

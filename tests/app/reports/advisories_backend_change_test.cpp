@@ -3,6 +3,8 @@
 // reads repeated while a route table is published.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/reports/BackendChangeAdvisory.h"
 
 namespace kelmar::app::reports {

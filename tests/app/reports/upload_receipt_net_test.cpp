@@ -5,6 +5,7 @@
 // never ran or was cancelled, which must still leave the uploading phase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
