@@ -6,6 +6,7 @@
 #include "account/KelmarAuthService.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "app/gateway/RuntimeGatewayModel.h"
+#include "app/reports/FailureReportReviewFlow.h"
 #include "app/gateway/RuntimeGatewayState.h"
 #include "async/MainThread.h"
 #include "components/RuntimeComponentStore.h"
@@ -270,6 +271,8 @@ SignedInGatewayHostViewModel::GatewayFactory ShellCompositionRoot::gatewayFactor
     services.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
     services.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
     auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(services));
+    // The review, send, sessions and package action of the failure report flow.
+    reports::FailureReportReviewFlow::install(*model, {});
     model->set(&gateway::RuntimeGatewayState::accountSnapshot, std::move(arguments.initialAccountSnapshot));
     return model;
   };

@@ -204,6 +204,8 @@ class RuntimeGatewayModel {
     std::function<void(const std::string& launchID, steam::SteamLaunchTimeoutReason reason, Date at)>
         finishSteamLaunchTimeout;
     std::function<void()> adoptSteamDiagnosticsSessionIfNeeded;
+    // beginSteamDiagnosticsSession(origin: userLaunch, at:), as the user's launch starts Steam.
+    std::function<void(Date at)> beginSteamDiagnosticsSession;
     // Ends the open diagnostics session; answers the ended session's identifier.
     std::function<std::optional<std::string>(Date at, std::optional<std::string> failureMessage,
                                              std::optional<SteamSessionFailureKind> failureKind,
@@ -259,6 +261,9 @@ class RuntimeGatewayModel {
   const Services& services() const { return services_; }
   Operations& operations() { return operations_; }
   SteamProcessObserver& steamProcessObserver() { return *observer_; }
+  // Keeps a feature that installed operations for as long as the model lives; the
+  // features go first when the model is destroyed.
+  void keepFeature(std::shared_ptr<void> feature) { features_.push_back(std::move(feature)); }
   std::shared_ptr<account::AccessTokenProviding> diagnosticsTokenProvider() const { return diagnosticsTokenProvider_; }
 
   // Assigns a published property: runs its change handler (on every assignment, with
@@ -613,6 +618,7 @@ class RuntimeGatewayModel {
   std::shared_ptr<steam::SteamLibraryInstallWatcher> steamLibraryInstallWatcher_;
   // The game window watch's thread; its stop source is gameWindowObservationTask.
   std::jthread gameWindowObservation_;
+  std::vector<std::shared_ptr<void>> features_;
 };
 
 }  // namespace kelmar::app::gateway

@@ -385,6 +385,8 @@ std::optional<RequestCase> RuntimeGatewayModel::startSteamLaunch(
   context.launchPrepareCancel = context.launchPrepare && seams.services.launchPrepareSessionCanCancel();
   context.foreignWindowSurface =
       context.wineBinaryPath && seams.services.supportsForeignWindowSurface(*context.wineBinaryPath);
+  // 4.
+  if (operations_.beginSteamDiagnosticsSession) operations_.beginSteamDiagnosticsSession(clock_.now());
   // 5.
   const Date now = clock_.now();
   // 6.

@@ -1,0 +1,65 @@
+#include "app/reports/FailureReportReviewFlow.h"
+
+#include "account/KelmarServiceConfiguration.h"
+#include "account/ServiceHTTPTransport.h"
+
+namespace kelmar::app::reports {
+
+FailureReportReviewFlow& FailureReportReviewFlow::install(gateway::RuntimeGatewayModel& model, Services services) {
+  std::shared_ptr<FailureReportReviewFlow> flow(new FailureReportReviewFlow());
+  FailureReportReviewFlow* self = flow.get();
+
+  services.sessions.reports = services.reports;
+  self->sessions_ = std::make_unique<SteamDiagnosticsSessions>(model, std::move(services.sessions));
+  SteamDiagnosticsSessions& sessions = *self->sessions_;
+  auto currentSession = [&sessions] { return sessions.steamDiagnosticsSession(); };
+  auto activeSessionID = [&sessions]() -> std::optional<std::string> {
+    const auto& session = sessions.steamDiagnosticsSession();
+    if (!session || !session->isActive()) return std::nullopt;
+    return session->id;
+  };
+
+  if (!services.review.uploadClient) services.review.uploadClient = services.uploadClient;
+  if (!services.review.uploadClient) {
+    services.review.uploadClient = std::make_shared<diagnosticsupload::DiagnosticsUploadClient>(
+        account::KelmarServiceConfiguration::current().apiBaseURL, std::make_shared<account::ServiceHTTPTransport>());
+  }
+  self->review_ = std::make_unique<FailureReportReview>(model, std::move(services.review));
+
+  if (!services.package.buildPackage) services.package.buildPackage = services.buildPackage;
+  services.package.sessionForPackage = [&sessions] { return sessions.diagnosticsSessionForPackage(); };
+  self->package_ = std::make_unique<DiagnosticsPackageAction>(model, std::move(services.package));
+
+  services.nwjs.diagnosticsSession = currentSession;
+  if (!services.nwjs.reports.createPendingFailureReport) services.nwjs.reports = services.reports;
+  self->nwjs_ = std::make_unique<NWJSRuntimeLaunchFailureHandling>(model, std::move(services.nwjs));
+
+  services.advisories.diagnosticsSessionID = activeSessionID;
+  NWJSRuntimeLaunchFailureHandling& nwjs = *self->nwjs_;
+  services.advisories.presentNWJSRuntimeChildFailureAdvisory =
+      [&nwjs](std::uint64_t appID, const LaunchFailureAdvisories::Identity& identity, const std::string& recipeSessionID,
+              std::function<void(bool)> done) {
+        nwjs.presentNWJSRuntimeChildFailureAdvisory(appID, identity, recipeSessionID, std::move(done));
+      };
+  self->advisories_ = std::make_unique<LaunchFailureAdvisories>(model, std::move(services.advisories));
+
+  sessions.installInto(model);
+  self->review_->installInto(model);
+  self->nwjs_->installInto(model);
+  self->advisories_->installInto(model);
+  auto& operations = model.operations();
+  operations.beginSteamDiagnosticsSession = [&sessions](gateway::Date at) {
+    sessions.beginSteamDiagnosticsSession(SteamDiagnosticsSession::Origin::userLaunch, at);
+  };
+  FailureReportReview& review = *self->review_;
+  operations.presentPendingFailureReportIfAvailable = [&sessions, &review](const std::optional<std::string>& endedID) {
+    std::optional<SteamDiagnosticsSession> ended;
+    if (const auto& session = sessions.steamDiagnosticsSession(); endedID && session && session->id == *endedID)
+      ended = session;
+    review.presentPendingFailureReportIfAvailable(ended);
+  };
+  model.keepFeature(flow);
+  return *self;
+}
+
+}  // namespace kelmar::app::reports

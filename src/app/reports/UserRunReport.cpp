@@ -1,0 +1,25 @@
+#include "app/reports/UserRunReport.h"
+
+#include "base/Uuid.h"
+
+namespace kelmar::app::reports::UserRunReport {
+
+ReportCreationRequest request(const history::LocalCompatibilityRunSession& run, const ui::CompatibilityGameSummary& game,
+                              const std::optional<history::LaunchSnapshot>& launchSnapshot) {
+  const auto snapshot = history::DiagnosticsCompatibilityRunSnapshot::of(run, game.name());
+  diagnostics::SteamDiagnosticsSession session;
+  session.id = Uuid::random();
+  session.origin = diagnostics::SteamDiagnosticsSession::Origin::compatibilityRun;
+  session.startedAt = snapshot.startedAt;
+  session.endedAt = snapshot.endedAt;
+  ReportCreationRequest out;
+  out.steamSession = session;
+  out.compatibilityRun = snapshot;
+  out.backendPlan = game.backendPlan();
+  out.allowReplacingDisplayedReport = true;
+  out.allowUserInitiatedCompatibilityFailure = true;
+  out.launchSnapshot = launchSnapshot;
+  return out;
+}
+
+}  // namespace kelmar::app::reports::UserRunReport
