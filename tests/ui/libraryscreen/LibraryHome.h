@@ -121,8 +121,10 @@ class LibraryHome : public ::testing::Test {
     return *model_;
   }
 
+  // Saved as a rebuild would have saved them; the next rebuild gives them again.
   void saveRecords(const std::vector<LocalCompatibilityRunRecord>& records) {
     history::LocalCompatibilityStore::save(records, resultsURL, kNoon);
+    nextRebuild = records;
   }
   void savePlans(const std::vector<graphics::plans::GraphicsBackendPlan>& plans) {
     graphics::plans::GraphicsBackendPlanStore::save(plans, plansURL, kNoon);
