@@ -17,6 +17,7 @@
 #include "async/MainThread.h"
 #include "core/RosettaSupport.h"
 #include "ui/home/HomeRecentGamesModel.h"
+#include "ui/library/CompatibilityLibraryModel.h"
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeEvents.h"
@@ -104,6 +105,9 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   view_ = new ui::SteamGatewayViewState(seams_.releaseNotes, this);
   view_->home().setRecentGamesModel(
       std::make_unique<ui::HomeRecentGamesModel>(ui::HomeRecentGamesModel::Environment::live(async::mainThread())));
+  view_->library().setUserDefaults(&platform::UserDefaults::standard());
+  view_->library().setLibraryModel(std::make_unique<ui::CompatibilityLibraryModel>(
+      ui::CompatibilityLibraryModel::Environment::live(async::mainThread())));
   if (auto* feed = dynamic_cast<AppUpdatesReleaseNotes*>(seams_.releaseNotes.get())) {
     releaseNotesObservation_ = feed->model().observe([this] { view_->releaseNotesChanged(); });
   }

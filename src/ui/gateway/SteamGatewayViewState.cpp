@@ -92,6 +92,25 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
   connect(home_, &HomeScreenModel::openGPTKDownloadRequested, this, &SteamGatewayViewState::openGPTKDownload);
   connect(home_, &HomeScreenModel::updateAppleGraphicsSupportRequested, this,
           &SteamGatewayViewState::updateAppleGraphicsSupport);
+  library_ = new CompatibilityScreenModel(this);
+  CompatibilityScreenModel::GatewayLink link;
+  link.inputs = [this] {
+    CompatibilityScreenInputs in;
+    in.steamBaselineRuntime = inputs_.steamBaselineRuntime;
+    in.steamState = inputs_.steamState;
+    in.refreshRequestID = refreshRequestID_;
+    in.rootRequestID = rootRequestID_;
+    return in;
+  };
+  link.pendingSelection = [this] { return pendingGameAppID_; };
+  link.setPendingSelection = [this](std::optional<uint64_t> appID) {
+    if (appID == pendingGameAppID_) return;
+    pendingGameAppID_ = appID;
+    emit stateChanged();
+  };
+  link.openSection = [this](SteamGatewaySection section) { select(section); };
+  library_->setGatewayLink(std::move(link));
+  connect(this, &SteamGatewayViewState::stateChanged, library_, &CompatibilityScreenModel::gatewayChanged);
 }
 
 SteamGatewayViewState::~SteamGatewayViewState() = default;

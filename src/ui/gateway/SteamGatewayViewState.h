@@ -20,6 +20,7 @@
 #include "ui/gateway/SteamGatewayViewInputs.h"
 #include "ui/gateway/SteamGatewayViewModel.h"
 #include "ui/home/HomeScreenModel.h"
+#include "ui/library/CompatibilityScreenModel.h"
 
 namespace kelmar::ui {
 
@@ -48,6 +49,8 @@ class SteamGatewayViewState final : public QObject {
   Q_OBJECT
   // The Home page's model: its inputs come from the container, its actions run here.
   Q_PROPERTY(QObject* home READ homeObject CONSTANT)
+  // The Library page's model: kept for the gateway's life, its page state while shown.
+  Q_PROPERTY(QObject* library READ libraryObject CONSTANT)
   Q_PROPERTY(QString selectedSection READ selectedSection NOTIFY stateChanged)
   Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY stateChanged)
   Q_PROPERTY(QString breadcrumb READ breadcrumb NOTIFY stateChanged)
@@ -94,6 +97,8 @@ class SteamGatewayViewState final : public QObject {
   SteamGatewaySection section() const { return section_; }
   HomeScreenModel& home() { return *home_; }
   QObject* homeObject() const { return home_; }
+  CompatibilityScreenModel& library() { return *library_; }
+  QObject* libraryObject() const { return library_; }
   std::optional<uint64_t> pendingGame() const { return pendingGameAppID_; }
   const std::optional<FixReleaseConfirmation>& fixReleaseConfirmation() const { return fixRelease_; }
   const std::optional<HighResolutionDialogRequest>& highResolutionDialog() const { return highResolution_; }
@@ -187,6 +192,7 @@ class SteamGatewayViewState final : public QObject {
 
  private:
   HomeScreenModel* home_ = nullptr;
+  CompatibilityScreenModel* library_ = nullptr;
   void sectionDidChange();
   void checkWebView2Overlay();
   static void run(const std::function<void()>& action) {

@@ -31,6 +31,13 @@ std::vector<CompatibilityGameSummary> LibraryListRules::filteredGames(const std:
   return LibrarySortOrders::sorted(order, LocalCompatibilitySummarizer::filteredGames(games, filter, searchText));
 }
 
+LibraryListRules::LibraryGridColumns LibraryListRules::gridColumns(double availableWidth) {
+  const double room = std::max(0.0, availableWidth);
+  const int count = std::max(1, static_cast<int>((room + kGridSpacing) / (kGridColumnMinimum + kGridSpacing)));
+  const double shared = (room - kGridSpacing * (count - 1)) / count;
+  return {count, std::min(kGridColumnMaximum, std::max(std::min(shared, room), 0.0))};
+}
+
 std::optional<LibraryEmptyState> LibraryListRules::emptyState(bool hasSummaries, bool isRefreshing,
                                                               bool hasFilteredGames) {
   if (!hasSummaries) {

@@ -45,6 +45,18 @@ std::vector<CompatibilityFilterItem> visibleFilters(const std::vector<Compatibil
 std::vector<CompatibilityGameSummary> filteredGames(const std::vector<CompatibilityGameSummary>& games,
                                                     CompatibilityFilter filter, const std::string& searchText,
                                                     LibrarySortOrder order);
+// The grid's one adaptive column definition: as many columns of at least 186 points as
+// fit with 16 between them, widened up to 260 to share the room; at least one column,
+// never wider than the room.
+struct LibraryGridColumns {
+  int count = 1;
+  double width = 186;
+  bool operator==(const LibraryGridColumns&) const = default;
+};
+inline constexpr double kGridColumnMinimum = 186;
+inline constexpr double kGridColumnMaximum = 260;
+inline constexpr double kGridSpacing = 16;
+LibraryGridColumns gridColumns(double availableWidth);
 // Absent when the games are to be shown.
 std::optional<LibraryEmptyState> emptyState(bool hasSummaries, bool isRefreshing, bool hasFilteredGames);
 }  // namespace LibraryListRules

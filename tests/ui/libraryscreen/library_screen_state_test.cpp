@@ -281,3 +281,31 @@ TEST_F(LibraryScreen, LayoutAndOrderAreKeptInTheUserDefaults) {
 
 }  // namespace
 }  // namespace kelmar::ui::testing_library
+
+namespace kelmar::ui::testing_library {
+namespace {
+
+TEST(LibraryGrid, ColumnsAreBetween186And260PointsWide16Apart) {
+  struct Case {
+    double width;
+    LibraryListRules::LibraryGridColumns expected;
+  };
+  const Case cases[] = {
+      {100, {1, 100}},             // narrower than one column: the room
+      {186, {1, 186}},
+      {387, {1, 260}},             // two need 388
+      {388, {2, 186}},
+      {536, {2, 260}},             // exactly two of the widest
+      {800, {4, 188}},
+      {2000, {9, (2000 - 128) / 9.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const auto columns = LibraryListRules::gridColumns(c.width);
+    EXPECT_EQ(columns.count, c.expected.count);
+    EXPECT_DOUBLE_EQ(columns.width, c.expected.width);
+  }
+}
+
+}  // namespace
+}  // namespace kelmar::ui::testing_library
