@@ -1,8 +1,8 @@
 // The Library page: the full local-data refresh of the store over 2,000 installed
 // games (app manifests in a stand-in bottle) with 20,000 saved run records, against
 // `cat` reading the same files (goal: at most 3); and the first frame of the grid
-// with 2,000 games against a bare window's first frame, with the number of cards made
-// (only those in sight should be). The refresh's run-history rebuild here reads the
+// with 2,000 games against the same window with the 20 games one window shows, with the
+// number of cards made (only those in sight should be). The refresh's run-history rebuild here reads the
 // saved history, as the run history's refresh answers while Steam's log is unchanged.
 // KELMAR_BENCH_GAMES sets the number of games (2,000; 10 records each).
 #include <benchmark/benchmark.h>
@@ -127,45 +127,55 @@ void BM_Cat(benchmark::State& state) {
   }
 }
 
-// Time from making the window to its first frame, and the cards then made.
+// Time from making the window to the first frame that shows its cards, and the cards made.
 double gCardsMade = 0;
-void firstFrame(benchmark::State& state, QQmlEngine& engine, bool library) {
+int gFrames = 0;
+// `games` limits the library to its first games (the baseline: only what is in sight).
+void firstFrame(benchmark::State& state, QQmlEngine& engine, std::size_t games, bool measured) {
   kelmar::async::RunLoopMainThread main;
   auto screen = std::make_unique<kelmar::ui::CompatibilityScreenModel>();
-  if (library) {
-    auto model = makeModel(main);
-    const auto records = kelmar::history::LocalCompatibilityStore::load(gLocations.resultsURL);
-    model->applyCompatibilityData(records, {}, {});
-    screen->setLibraryModel(std::move(model));
-    screen->appeared();
-  }
-  const QByteArray qml = library ? "import QtQuick\nimport Kelmar.UI\nWindow { width: 1040; height: 860; visible: true\n"
-                                   "  property var model\n  CompatibilityScreen { anchors.fill: parent; model: parent.model } }\n"
-                                 : "import QtQuick\nWindow { width: 1040; height: 860; visible: true\n"
-                                   "  Rectangle { anchors.fill: parent; color: \"#f9f7f2\" } }\n";
+  auto model = makeModel(main);
+  auto records = kelmar::history::LocalCompatibilityStore::load(gLocations.resultsURL);
+  if (records.size() > games * kRecordsPerGame) records.resize(games * kRecordsPerGame);
+  model->applyCompatibilityData(records, {}, {});
+  screen->setLibraryModel(std::move(model));
+  screen->appeared();
+  const QByteArray qml = "import QtQuick\nimport Kelmar.UI\nWindow { width: 1040; height: 860; visible: true\n"
+                         "  id: w; property var model\n  CompatibilityScreen { anchors.fill: parent; model: w.model } }\n";
   for (auto _ : state) {
     QQmlComponent component(&engine);
     component.setData(qml, QUrl());
     std::unique_ptr<QObject> window(component.createWithInitialProperties(
-        library ? QVariantMap{{"model", QVariant::fromValue(screen.get())}} : QVariantMap{}));
+        QVariantMap{{"model", QVariant::fromValue(screen.get())}}));
     auto* quick = qobject_cast<QQuickWindow*>(window.get());
     if (!quick) {
+      std::fprintf(stderr, "%s\n", component.errorString().toStdString().c_str());
       state.SkipWithError("the window could not be made");
       return;
     }
+    // The first frame that shows the grid's cards (the bare window: its first frame).
+    int cards = 0;
+    int frames = 0;
+    const auto countCards = [&] {
+      int n = 0;
+      std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameCard") && item->isVisible())
+          ++n;
+        for (auto* child : item->childItems()) visit(child);
+      };
+      visit(quick->contentItem());
+      return n;
+    };
     QEventLoop loop;
-    QObject::connect(quick, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QObject::connect(quick, &QQuickWindow::frameSwapped, &loop, [&] {
+      ++frames;
+      if ((cards = countCards()) > 0 || frames >= 60) loop.quit();
+    });
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
-    if (library) {
-      int cards = 0;
-      std::function<void(QQuickItem*)> count = [&](QQuickItem* item) {
-        if (QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameCard") && item->isVisible())
-          ++cards;
-        for (auto* child : item->childItems()) count(child);
-      };
-      count(quick->contentItem());
+    if (measured) {
       gCardsMade = cards;
+      gFrames = frames;
     }
   }
 }
@@ -190,10 +200,11 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("refresh/store", BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("refresh/cat", BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("frame/grid", [&](benchmark::State& s) { firstFrame(s, engine, true); })
+  benchmark::RegisterBenchmark("frame/grid", [&](benchmark::State& s) { firstFrame(s, engine, games, true); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("frame/bare", [&](benchmark::State& s) { firstFrame(s, engine, false); })
+  // The cards of one window: four columns, five rows.
+  benchmark::RegisterBenchmark("frame/in_sight", [&](benchmark::State& s) { firstFrame(s, engine, 20, false); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);
@@ -201,8 +212,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string size = std::to_string(games) + " games";
   const double refresh = reporter.printRatio("local data refresh on " + size, "refresh/store", "refresh/cat");
-  reporter.printRatio("grid first frame on " + size, "frame/grid", "frame/bare");
-  std::printf("grid cards made at the first frame: %.0f of %zu\n", gCardsMade, games);
+  reporter.printRatio("grid first frame on " + size + " against 20 games", "frame/grid", "frame/in_sight");
+  std::printf("grid cards made when they first show: %.0f of %zu, at frame %d\n", gCardsMade, games, gFrames);
   std::printf("goals: refresh at most %.0f (%s), only cards in sight made (%s)\n", kRefreshGoal,
               refresh <= kRefreshGoal ? "met" : "missed", gCardsMade > 0 && gCardsMade < 60 ? "met" : "missed");
   std::error_code ec;

@@ -108,43 +108,42 @@ Item {
                     }
                 }
 
-                // The grid: one adaptive column definition; a card is made only in sight.
+                // The grid: one adaptive column definition. Only the rows in sight are
+                // made: the repeater holds that slice of the games, placed by their index.
                 Item {
                     id: grid
                     objectName: "libraryGrid"
                     readonly property var games: screen.view.games || []
                     readonly property var columns: screen.model ? screen.model.gridColumns(width) : ({count: 1, width: 186})
                     readonly property real cellHeight: probe.implicitHeight
+                    readonly property real pitch: cellHeight + 16
                     readonly property int rows: Math.ceil(games.length / columns.count)
+                    // The grid's top in the scroller's content (the page's column starts at 28).
+                    readonly property real contentTop: 28 + y
+                    readonly property int firstRow: pitch > 0 ? Math.max(0, Math.floor((scroller.contentY - contentTop) / pitch)) : 0
+                    readonly property int lastRow: pitch > 0 ? Math.max(firstRow, Math.ceil((scroller.contentY + scroller.height - contentTop) / pitch)) : 0
+                    readonly property int firstIndex: firstRow * columns.count
                     visible: screen.view.hasEmptyState !== true && screen.view.layout !== "list"
                     Layout.fillWidth: true
                     implicitHeight: visible && rows > 0 ? rows * cellHeight + (rows - 1) * 16 : 0
 
                     CompatibilityGameCard { id: probe; visible: false; width: grid.columns.width }
 
-                    function shows(index, contentY, viewHeight) {
-                        const row = Math.floor(index / columns.count)
-                        const top = grid.mapToItem(scroller.contentItem, 0, row * (cellHeight + 16)).y
-                        return top + cellHeight >= contentY && top <= contentY + viewHeight
-                    }
-
                     Repeater {
-                        model: grid.visible ? grid.games : []
-                        Loader {
+                        model: grid.visible ? grid.games.slice(grid.firstIndex, (grid.lastRow + 1) * grid.columns.count) : []
+                        CompatibilityGameCard {
                             required property var modelData
                             required property int index
-                            x: (index % grid.columns.count) * (grid.columns.width + 16)
-                            y: Math.floor(index / grid.columns.count) * (grid.cellHeight + 16)
+                            readonly property int cell: grid.firstIndex + index
+                            x: (cell % grid.columns.count) * (grid.columns.width + 16)
+                            y: Math.floor(cell / grid.columns.count) * grid.pitch
                             width: grid.columns.width
                             height: grid.cellHeight
-                            active: grid.shows(index, scroller.contentY, scroller.height)
-                            sourceComponent: CompatibilityGameCard {
-                                game: modelData
-                                reportState: modelData.reportState
-                                canQuickLaunch: modelData.canQuickLaunch
-                                onOpen: screen.model.open(modelData.steamAppID)
-                                onQuickLaunch: screen.model.quickLaunch(modelData.steamAppID)
-                            }
+                            game: modelData
+                            reportState: modelData.reportState
+                            canQuickLaunch: modelData.canQuickLaunch
+                            onOpen: screen.model.open(modelData.steamAppID)
+                            onQuickLaunch: screen.model.quickLaunch(modelData.steamAppID)
                         }
                     }
                 }
