@@ -100,6 +100,7 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
     in.steamState = inputs_.steamState;
     in.refreshRequestID = refreshRequestID_;
     in.rootRequestID = rootRequestID_;
+    in.diagnosticsReportStateVersion = inputs_.diagnosticsReportStateVersion;
     return in;
   };
   link.pendingSelection = [this] { return pendingGameAppID_; };

@@ -4,8 +4,12 @@
 
 #include <QVariantList>
 
+#include "async/WorkerPool.h"
+#include "core/AppPaths.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "platform/UserDefaults.h"
+#include "reports/DiagnosticsFailureReportFactory.h"
+#include "reports/DiagnosticsFailureReportStore.h"
 
 namespace kelmar::ui {
 namespace {
@@ -20,6 +24,35 @@ std::optional<std::uint64_t> appIDOf(const QString& text) {
   bool ok = false;
   const auto value = text.toULongLong(&ok);
   return ok ? std::optional<std::uint64_t>(value) : std::nullopt;
+}
+
+// The page's failure reports over the application's documents. The gateway's pending
+// report and its report flow's callbacks are not among the page's inputs yet: no
+// report is asked for or shown here, while the rows read the stored key sets.
+std::unique_ptr<LibraryFailureReports> applicationFailureReports() {
+  LibraryFailureReports::Environment environment;
+  environment.mainThread = &async::mainThread();
+  environment.linkedLaunchSnapshots = [] {
+    return history::LaunchSnapshotStore::linkedLaunchSnapshots(std::nullopt, core::AppPaths::compatibilityLaunchSnapshotsURL());
+  };
+  environment.resolvedDedupeKey = [](const std::string& key) {
+    return reports::DiagnosticsFailureReportStore().resolvedDedupeKey(key);
+  };
+  environment.isReportable = [](const history::LocalCompatibilityRunSession& session) {
+    return reports::DiagnosticsFailureReportFactory::isUserReportableCompatibilityFailure(session);
+  };
+  LibraryFailureReports::Gateway gateway;
+  gateway.pendingFailureReport = [] { return std::optional<reports::DiagnosticsFailureReport>(); };
+  return std::make_unique<LibraryFailureReports>(std::move(environment), std::move(gateway));
+}
+
+void loadReportKeySets(std::function<void(LibraryReportKeySets)> done) {
+  auto* mainThread = &async::mainThread();
+  async::WorkerPool::shared().detach(async::Priority::utility, [mainThread, done = std::move(done)] {
+    auto sets = std::make_shared<LibraryReportKeySets>(
+        LibraryReportKeySets::read(core::AppPaths::pendingDiagnosticsFailureReportsURL()));
+    mainThread->post([done, sets] { done(*sets); });
+  });
 }
 
 QVariantMap gameEntry(const CompatibilityGameSummary& game, bool canQuickLaunch) {
@@ -43,8 +76,9 @@ QVariantMap gameEntry(const CompatibilityGameSummary& game, bool canQuickLaunch)
 CompatibilityScreenModel::CompatibilityScreenModel(QObject* parent) : QObject(parent) { rebuild(); }
 
 CompatibilityScreenModel::~CompatibilityScreenModel() {
-  // The page's state refers to the store.
+  // The page's state refers to the store and the reports.
   state_.reset();
+  reports_.reset();
 }
 
 void CompatibilityScreenModel::setGatewayLink(GatewayLink link) { link_ = std::move(link); }
@@ -68,7 +102,13 @@ void CompatibilityScreenModel::appeared() {
   actions.openSection = [this](SteamGatewaySection section) {
     if (link_.openSection) link_.openSection(section);
   };
+  actions.loadReportKeySets = loadReportKeySets;
+  reports_ = applicationFailureReports();
+  reports_->setOnChange([this] {
+    if (state_) rebuild();
+  });
   state_ = std::make_unique<CompatibilityScreenState>(*library_, std::move(pending), std::move(actions), defaults_);
+  state_->setFailureReports(reports_.get());
   seenPending_ = link_.pendingSelection ? link_.pendingSelection() : std::nullopt;
   auto& center = platform::NotificationCenter::defaultCenter();
   libraryChanged_ = center.addObserver(kSteamLibraryDidChange, [this](const platform::Notification&) {
@@ -87,6 +127,7 @@ void CompatibilityScreenModel::disappeared() {
   analysisRefreshed_.reset();
   if (state_) state_->disappear();
   state_.reset();
+  reports_.reset();
   rebuild();
 }
 
@@ -198,7 +239,11 @@ void CompatibilityScreenModel::rebuild() {
     std::set<std::uint64_t> planned;
     for (const auto& plan : library_->backendPlans()) planned.insert(plan.steamAppID);
     const auto hasPlan = [&](const CompatibilityGameSummary& game) { return planned.contains(game.steamAppID()); };
-    for (const auto& game : s.filteredGames()) games.push_back(gameEntry(game, hasPlan(game)));
+    for (const auto& game : s.filteredGames()) {
+      auto entry = gameEntry(game, hasPlan(game));
+      entry[QStringLiteral("reportState")] = q(LibraryComponentRules::rawValue(s.reportState(game)));
+      games.push_back(entry);
+    }
     v[QStringLiteral("games")] = games;
     const auto empty = s.emptyState();
     v[QStringLiteral("hasEmptyState")] = empty.has_value();

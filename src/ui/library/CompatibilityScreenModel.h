@@ -17,6 +17,7 @@
 #include "platform/NotificationCenter.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/CompatibilityScreenState.h"
+#include "ui/library/LibraryFailureReports.h"
 
 namespace kelmar::platform {
 class UserDefaults;
@@ -82,6 +83,7 @@ class CompatibilityScreenModel : public QObject {
 
   GatewayLink link_;
   std::unique_ptr<CompatibilityLibraryModel> library_;
+  std::unique_ptr<LibraryFailureReports> reports_;
   std::unique_ptr<CompatibilityScreenState> state_;
   platform::UserDefaults* defaults_ = nullptr;
   std::optional<std::uint64_t> seenPending_;

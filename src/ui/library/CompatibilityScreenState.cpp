@@ -64,8 +64,9 @@ CompatibilityScreenState::CompatibilityScreenState(CompatibilityLibraryModel& li
 }
 
 CompatibilityScreenState::~CompatibilityScreenState() {
-  // The keyed task belongs to the page.
+  // The keyed tasks belong to the page.
   if (localDataTask_) localDataTask_->cancel();
+  if (reportStateTask_) reportStateTask_->cancel();
 }
 
 std::string CompatibilityScreenState::localDataRefreshTaskID(
@@ -78,6 +79,7 @@ void CompatibilityScreenState::appear(const CompatibilityScreenInputs& inputs) {
   appeared_ = true;
   library_.setSteamBaselineRuntime(inputs_.steamBaselineRuntime);
   startLocalDataTask();
+  startReportStateTask();
 }
 
 void CompatibilityScreenState::setInputs(const CompatibilityScreenInputs& inputs) {
@@ -95,12 +97,32 @@ void CompatibilityScreenState::setInputs(const CompatibilityScreenInputs& inputs
   if (old.steamState != inputs_.steamState && inputs_.steamState == core::SteamGatewaySteamState::stopped) {
     library_.refreshRunRecords();
   }
+  if (old.diagnosticsReportStateVersion != inputs_.diagnosticsReportStateVersion) startReportStateTask();
+}
+
+void CompatibilityScreenState::startReportStateTask() {
+  if (reportStateTask_) reportStateTask_->cancel();
+  if (!actions_.loadReportKeySets || !reports_) return;
+  LibraryTask task;
+  reportStateTask_ = task;
+  std::weak_ptr<CompatibilityScreenState*> weak = self_;
+  actions_.loadReportKeySets([weak, task](LibraryReportKeySets sets) {
+    const auto self = weak.lock();
+    if (!self || task.isCancelled() || !(*self)->reports_) return;
+    (*self)->reports_->apply(sets);
+  });
+}
+
+CompatibilityListReportState CompatibilityScreenState::reportState(const CompatibilityGameSummary& game) const {
+  return reports_ ? reports_->reportState(game, library_.linkedLaunchSnapshots()) : CompatibilityListReportState::none;
 }
 
 void CompatibilityScreenState::disappear() {
   appeared_ = false;
   if (localDataTask_) localDataTask_->cancel();
   localDataTask_.reset();
+  if (reportStateTask_) reportStateTask_->cancel();
+  reportStateTask_.reset();
 }
 
 void CompatibilityScreenState::startLocalDataTask() {
@@ -161,6 +183,7 @@ void CompatibilityScreenState::closeDetail() {
 }
 
 void CompatibilityScreenState::closeActiveReportPresentation() {
+  if (reports_) reports_->closeActiveReportPresentation();
   if (actions_.closeActiveReportPresentation) actions_.closeActiveReportPresentation();
 }
 

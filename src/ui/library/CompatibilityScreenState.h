@@ -11,6 +11,7 @@
 
 #include "baseline/SteamBaselineRuntime.h"
 #include "ui/library/CompatibilityLibraryModel.h"
+#include "ui/library/LibraryFailureReports.h"
 #include "ui/presentation/LibraryPresentation.h"
 #include "ui/presentation/SteamGatewayModels.h"
 
@@ -67,6 +68,8 @@ struct CompatibilityScreenInputs {
   core::SteamGatewaySteamState steamState = core::SteamGatewaySteamState::stopped;
   int refreshRequestID = 0;
   int rootRequestID = 0;
+  // Changes whenever the stored report state changes.
+  int diagnosticsReportStateVersion = 0;
 };
 
 class CompatibilityScreenState {
@@ -81,6 +84,8 @@ class CompatibilityScreenState {
     std::function<void()> closeActiveReportPresentation;
     // Switches the window to another section.
     std::function<void(SteamGatewaySection)> openSection;
+    // Reads the report key sets off the main thread and hands them back on it.
+    std::function<void(std::function<void(LibraryReportKeySets)>)> loadReportKeySets;
   };
 
   // `defaults` may be null (no stored layout or order).
@@ -141,6 +146,12 @@ class CompatibilityScreenState {
   // The refresh control: a full refresh that belongs to no page task.
   void refresh();
 
+  // The page's failure reports (may be null: no report state).
+  void setFailureReports(LibraryFailureReports* reports) { reports_ = reports; }
+  LibraryFailureReports* failureReports() const { return reports_; }
+  // The report pill of a card or row.
+  CompatibilityListReportState reportState(const CompatibilityGameSummary& game) const;
+
   CompatibilityLibraryModel& library() { return library_; }
   const CompatibilityLibraryModel& library() const { return library_; }
 
@@ -148,8 +159,11 @@ class CompatibilityScreenState {
   void setSelectedGame(const std::optional<CompatibilityGameSummary>& game);
   void startLocalDataTask();
   void closeActiveReportPresentation();
+  void startReportStateTask();
 
   CompatibilityLibraryModel& library_;
+  LibraryFailureReports* reports_ = nullptr;
+  std::optional<LibraryTask> reportStateTask_;
   PendingSelection pending_;
   Actions actions_;
   platform::UserDefaults* defaults_;

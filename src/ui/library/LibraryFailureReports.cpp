@@ -26,15 +26,6 @@ std::optional<history::LaunchSnapshot> LibraryReportKeys::linkedLaunch(
   return found->second;
 }
 
-std::string_view LibraryReportKeys::rawValue(CompatibilityListReportState state) {
-  switch (state) {
-    case CompatibilityListReportState::logsReady: return "logsReady";
-    case CompatibilityListReportState::uploaded: return "uploaded";
-    case CompatibilityListReportState::none: break;
-  }
-  return "none";
-}
-
 LibraryReportKeySets LibraryReportKeySets::read(const std::filesystem::path& url) {
   reports::DiagnosticsFailureReportStore store(url, url.parent_path());
   LibraryReportKeySets sets;

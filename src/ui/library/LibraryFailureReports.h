@@ -18,11 +18,10 @@
 #include "history/LocalCompatibilityRunRecord.h"
 #include "launch/journal/LaunchSnapshot.h"
 #include "reports/DiagnosticsFailureReport.h"
+#include "ui/library/LibraryComponentRules.h"
 #include "ui/presentation/LocalCompatibilitySummarizer.h"
 
 namespace kelmar::ui {
-
-enum class CompatibilityListReportState { none, logsReady, uploaded };
 
 namespace LibraryReportKeys {
 // "launch:" and the linked launch's id in lower case, else the session's report key.
@@ -31,8 +30,6 @@ std::string dedupeKey(const history::LocalCompatibilityRunSession& session,
 // The snapshot stored under the session's id, when it is of the same app.
 std::optional<history::LaunchSnapshot> linkedLaunch(const history::LocalCompatibilityRunSession& session,
                                                     const std::map<std::string, history::LaunchSnapshot>& snapshots);
-// "none", "logsReady" or "uploaded", as the report pill takes them.
-std::string_view rawValue(CompatibilityListReportState state);
 }  // namespace LibraryReportKeys
 
 // The four sets read from the pending failure reports document.
