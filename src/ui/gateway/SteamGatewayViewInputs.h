@@ -15,6 +15,7 @@
 #include "core/SteamGatewaySteamState.h"
 #include "host/ExternalSteamRuntimeLocator.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
+#include "ui/presentation/CompatibilityRecipeAdvisory.h"
 #include "ui/presentation/GatewayRecords.h"
 
 namespace kelmar::ui {
@@ -82,6 +83,8 @@ struct SteamGatewayViewActions {
   std::function<bool(uint64_t appID)> webView2AwaitsConfirmation;
   std::function<void()> onConfirmWebView2Install;
   std::function<void()> onDeclineWebView2Install;
+  // The card the overlay draws for a game; absent while nothing is to be drawn.
+  std::function<std::optional<CompatibilityRecipeAdvisory>(uint64_t appID)> webView2ConfirmationCard;
 };
 
 // The Updates page's release notes as the gateway view drives them.

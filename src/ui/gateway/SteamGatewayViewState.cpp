@@ -5,6 +5,8 @@
 
 #include "base/Uuid.h"
 #include "localization/L10n.h"
+#include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
+#include "ui/library/CompatibilityAdvisoryRules.h"
 
 namespace kelmar::ui {
 
@@ -235,13 +237,28 @@ void SteamGatewayViewState::cancelHighResolution() {
   emit stateChanged();
 }
 
-void SteamGatewayViewState::confirmWebView2() { run(actions_.onConfirmWebView2Install); }
-void SteamGatewayViewState::declineWebView2() { run(actions_.onDeclineWebView2Install); }
+// Either answer moves the transaction on, so the overlay asks again whether to stay.
+void SteamGatewayViewState::confirmWebView2() {
+  run(actions_.onConfirmWebView2Install);
+  checkWebView2Overlay();
+  emit stateChanged();
+}
+void SteamGatewayViewState::declineWebView2() {
+  run(actions_.onDeclineWebView2Install);
+  checkWebView2Overlay();
+  emit stateChanged();
+}
 
 void SteamGatewayViewState::closeWebView2() {
   if (!webView2AppID_) return;
   webView2AppID_.reset();
   emit stateChanged();
+}
+
+QVariantMap SteamGatewayViewState::webView2Card() const {
+  if (!webView2AppID_ || !actions_.webView2ConfirmationCard) return {};
+  const auto card = actions_.webView2ConfirmationCard(*webView2AppID_);
+  return card ? advisoryCardContentMap(CompatibilityAdvisoryRules::cardContent(*card)) : QVariantMap();
 }
 
 // The overlay closes itself once the coordinator no longer awaits this game's answer.

@@ -80,6 +80,8 @@ class SteamGatewayViewState final : public QObject {
   Q_PROPERTY(QString highResolutionTitle READ highResolutionTitle NOTIFY stateChanged)
   Q_PROPERTY(QString highResolutionMessage READ highResolutionMessage NOTIFY stateChanged)
   Q_PROPERTY(QVariant webView2ConfirmationAppID READ webView2ConfirmationAppID NOTIFY stateChanged)
+  // The WebView2 confirmation's card content; empty while nothing is drawn.
+  Q_PROPERTY(QVariantMap webView2Card READ webView2Card NOTIFY stateChanged)
 
  public:
   // `releaseNotes` is the Updates page's model, kept as long as this view.
@@ -186,6 +188,7 @@ class SteamGatewayViewState final : public QObject {
   QString highResolutionTitle() const;
   QString highResolutionMessage() const;
   QVariant webView2ConfirmationAppID() const;
+  QVariantMap webView2Card() const;
 
  signals:
   void stateChanged();

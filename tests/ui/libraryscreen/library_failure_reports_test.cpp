@@ -236,3 +236,54 @@ TEST_F(LibraryReports, TheRowShowsLogsReadyUploadedOrNothing) {
 
 }  // namespace
 }  // namespace kelmar::ui::testing_library
+
+#include "ui/library/WebView2Confirmation.h"
+
+namespace kelmar::ui::testing_library {
+namespace {
+
+using Transaction = webview2::WebView2InstallCoordinator::Transaction;
+using Phase = webview2::WebView2InstallPhase;
+
+// What the confirmation overlay draws and when it asks to be closed, per transaction.
+TEST(WebView2ConfirmationOverlay, DrawsOnlyAResolvedOfferOfItsGameAndClosesOtherwise) {
+  const auto transaction = [](std::uint64_t app, Phase phase, bool resolved) {
+    Transaction t;
+    t.appID = app;
+    t.phase = std::move(phase);
+    t.confirmationResolved = resolved;
+    return std::optional<Transaction>(t);
+  };
+  const Phase asking = Phase::AwaitingConfirmation{182'400'000, Phase::SteamSituation::steamRunning};
+  struct Case {
+    const char* name;
+    std::optional<Transaction> transaction;
+    bool drawn;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"no transaction", std::nullopt, false, true},
+      {"another game's", transaction(71, asking, true), false, true},
+      {"asking, offer not looked up yet", transaction(70, asking, false), false, false},
+      {"asking, offer resolved", transaction(70, asking, true), true, false},
+      {"downloading", transaction(70, Phase::Downloading{}, true), false, true},
+      {"installing", transaction(70, Phase::Installing{}, true), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WebView2Confirmation::card(c.transaction, 70).has_value(), c.drawn);
+    EXPECT_EQ(!WebView2Confirmation::isAsking(c.transaction, 70), c.closes);
+  }
+  auto update = transaction(70, asking, true);
+  update->isUpdate = true;
+  const auto card = WebView2Confirmation::card(update, 70);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->kind, CompatibilityRecipeAdvisory::Kind::webView2InstallRequired);
+  EXPECT_EQ(card->downloadSizeBytes, std::optional<int64_t>(182'400'000));
+  EXPECT_EQ(card->steamSituation, Phase::SteamSituation::steamRunning);
+  EXPECT_TRUE(card->webView2IsUpdate);
+  EXPECT_FALSE(card->takesEffectAtNextStart);
+}
+
+}  // namespace
+}  // namespace kelmar::ui::testing_library
