@@ -169,24 +169,30 @@ void CompatibilityLibraryModel::startFullRefresh(std::optional<Inventory> reusin
     run->logStamp = environment_.logStamp();
   } catch (const std::exception&) {
   }
+  rebuildRunHistory([this, run](std::optional<Records> rebuilt) {
+    if (rebuilt) {
+      refreshSucceeded(run, std::move(*rebuilt));
+    } else {
+      refreshFailed(run);
+    }
+  });
+}
+
+void CompatibilityLibraryModel::rebuildRunHistory(std::function<void(std::optional<Records>)> done) {
+  // The error itself is dropped: a failed rebuild is a value here.
   struct Rebuilt {
     std::optional<Records> records;
   };
   background<Rebuilt>(
-      kJobRebuild, [rebuild = environment_.rebuildRunHistory, runtime = steamBaselineRuntime_]() -> Rebuilt {
+      kJobRebuild,
+      [rebuild = environment_.rebuildRunHistory, runtime = steamBaselineRuntime_]() -> Rebuilt {
         try {
           return {rebuild(runtime)};
         } catch (const std::exception&) {
           return {};
         }
       },
-      [this, run](Rebuilt rebuilt) {
-        if (rebuilt.records) {
-          refreshSucceeded(run, std::move(*rebuilt.records));
-        } else {
-          refreshFailed(run);
-        }
-      });
+      [done = std::move(done)](Rebuilt rebuilt) { done(std::move(rebuilt.records)); });
 }
 
 void CompatibilityLibraryModel::refreshSucceeded(const std::shared_ptr<RefreshRun>& run, Records rebuilt) {
@@ -305,28 +311,17 @@ void CompatibilityLibraryModel::refreshRunRecords(std::function<void()> done) {
   }
   if (stamp == lastImportedLogStamp_) return done();
   const int pass = ++recordsGeneration_;
-  struct Rebuilt {
-    std::optional<Records> records;
-  };
-  background<Rebuilt>(
-      kJobRebuild, [rebuild = environment_.rebuildRunHistory, runtime = steamBaselineRuntime_]() -> Rebuilt {
-        try {
-          return {rebuild(runtime)};
-        } catch (const std::exception&) {
-          return {};
-        }
-      },
-      [this, pass, stamp, done](Rebuilt rebuilt) {
-        // A failure leaves the stamp, so the next call tries again.
-        if (!rebuilt.records || recordsGeneration_ != pass) return done();
-        lastImportedLogStamp_ = stamp;
-        reloadLinkedLaunchSnapshots();
-        if (*rebuilt.records != localRecords_) {
-          localRecords_ = std::move(*rebuilt.records);
-          rebuildSummaries();
-        }
-        done();
-      });
+  rebuildRunHistory([this, pass, stamp, done](std::optional<Records> rebuilt) {
+    // A failure leaves the stamp, so the next call tries again.
+    if (!rebuilt || recordsGeneration_ != pass) return done();
+    lastImportedLogStamp_ = stamp;
+    reloadLinkedLaunchSnapshots();
+    if (*rebuilt != localRecords_) {
+      localRecords_ = std::move(*rebuilt);
+      rebuildSummaries();
+    }
+    done();
+  });
 }
 
 // MARK: publishing

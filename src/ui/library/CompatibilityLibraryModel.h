@@ -178,6 +178,8 @@ class CompatibilityLibraryModel {
  private:
   struct RefreshRun;
   void scanLocalInventory(std::function<void(Inventory)> done);
+  // The run history rebuilt off the main thread; absent when the rebuild failed.
+  void rebuildRunHistory(std::function<void(std::optional<Records>)> done);
   void reloadLinkedLaunchSnapshots();
   Plans loadPlansOr(const Plans& fallback) const;
   Records latestRecords(Records records, int pass) const;
