@@ -112,6 +112,7 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
     emit stateChanged();
   };
   link.openSection = [this](SteamGatewaySection section) { select(section); };
+  link.requestWebView2Confirmation = [this](uint64_t appID) { requestWebView2Confirmation(appID); };
   library_->setGatewayLink(std::move(link));
   connect(this, &SteamGatewayViewState::stateChanged, library_, &CompatibilityScreenModel::gatewayChanged);
 }

@@ -102,6 +102,9 @@ void CompatibilityScreenModel::appeared() {
   actions.openSection = [this](SteamGatewaySection section) {
     if (link_.openSection) link_.openSection(section);
   };
+  actions.requestWebView2Confirmation = [this](std::uint64_t appID) {
+    if (link_.requestWebView2Confirmation) link_.requestWebView2Confirmation(appID);
+  };
   actions.loadReportKeySets = loadReportKeySets;
   reports_ = applicationFailureReports();
   reports_->setOnChange([this] {

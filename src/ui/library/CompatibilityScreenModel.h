@@ -37,6 +37,7 @@ class CompatibilityScreenModel : public QObject {
     std::function<std::optional<std::uint64_t>()> pendingSelection;
     std::function<void(std::optional<std::uint64_t>)> setPendingSelection;
     std::function<void(SteamGatewaySection)> openSection;
+    std::function<void(std::uint64_t)> requestWebView2Confirmation;
   };
 
   explicit CompatibilityScreenModel(QObject* parent = nullptr);

@@ -216,6 +216,63 @@ void CompatibilityScreenState::openSection(SteamGatewaySection section) {
   if (actions_.openSection) actions_.openSection(section);
 }
 
+CompatibilityGameDetailInputs CompatibilityScreenState::detailPage(const CompatibilityGameSummary& game) {
+  const auto appID = game.steamAppID();
+  CompatibilityGameDetailInputs in;
+  in.game = game;
+  if (const auto found = library_.observedBackends().find(appID); found != library_.observedBackends().end()) {
+    in.observedBackend = found->second;
+  }
+  for (const auto& plan : library_.backendPlans()) {
+    if (plan.steamAppID == appID) {
+      in.backendPlan = plan;
+      break;
+    }
+  }
+  if (const auto target = library_.recipeEnabledTargets().find(appID); target != library_.recipeEnabledTargets().end()) {
+    in.recipeEnabledTarget = target->second.enabled;
+  }
+  in.isApplyingBackend = library_.applyingBackendAppID() == appID;
+  in.steamState = inputs_.steamState;
+  if (reports_) {
+    in.pendingReportDedupeKeys = reports_->pendingKeys();
+    in.uploadedReportDedupeKeys = reports_->uploadedKeys();
+    in.ignoredReportDedupeKeys = reports_->ignoredKeys();
+    in.unavailableReportDedupeKeys = reports_->withheldKeys();
+    in.preparingReportDedupeKey = reports_->preparingReportDedupeKey();
+  }
+  in.linkedLaunchSnapshots = library_.linkedLaunchSnapshots();
+  in.autoLaunchRequested = autoLaunchAppID_ == appID;
+  std::weak_ptr<CompatibilityScreenState*> weak = self_;
+  const auto with = [weak](auto fn) {
+    return [weak, fn](auto&&... args) {
+      if (const auto self = weak.lock()) fn(**self, std::forward<decltype(args)>(args)...);
+    };
+  };
+  in.onLaunchAction = with([game](CompatibilityScreenState& s, GameLaunchAction::Kind kind) { s.handleLaunchAction(kind, game); });
+  in.onRunFinished = with([](CompatibilityScreenState& s) { s.library_.refreshRunRecords(); });
+  in.onReportRun = with([game](CompatibilityScreenState& s, const history::LocalCompatibilityRunSession& session) {
+    if (s.reports_) s.reports_->reportRun(session, game);
+  });
+  in.onRequestWebView2Confirmation = with([](CompatibilityScreenState& s, std::uint64_t id) {
+    if (s.actions_.requestWebView2Confirmation) s.actions_.requestWebView2Confirmation(id);
+  });
+  in.onClose = with([](CompatibilityScreenState& s) { s.closeDetail(); });
+  in.onOpenSettings = with([](CompatibilityScreenState& s) { s.openSection(SteamGatewaySection::settings); });
+  in.onConsumeAutoLaunch = with([](CompatibilityScreenState& s) { s.consumeAutoLaunch(); });
+  return in;
+}
+
+void CompatibilityScreenState::handleLaunchAction(GameLaunchAction::Kind kind, const CompatibilityGameSummary&) {
+  switch (kind) {
+    case GameLaunchAction::Kind::openHome: openSection(SteamGatewaySection::steam); break;
+    case GameLaunchAction::Kind::openDiagnostics: openSection(SteamGatewaySection::diagnostics); break;
+    case GameLaunchAction::Kind::play:
+    case GameLaunchAction::Kind::dismiss:
+    case GameLaunchAction::Kind::cancelLaunch: break;
+  }
+}
+
 void CompatibilityScreenState::showError(const std::string& message) {
   errorMessage_ = message;
   errorMessagePresented_ = true;

@@ -5,6 +5,8 @@
 // list; and the list page's rules over the store. Free of Qt; main thread only.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/LibraryFailureReports.h"
+#include "ui/presentation/GamePlayPresentation.h"
 #include "ui/presentation/LibraryPresentation.h"
 #include "ui/presentation/SteamGatewayModels.h"
 
@@ -62,6 +65,33 @@ LibraryGridColumns gridColumns(double availableWidth);
 std::optional<LibraryEmptyState> emptyState(bool hasSummaries, bool isRefreshing, bool hasFilteredGames);
 }  // namespace LibraryListRules
 
+// What the game's detail page is given: its values and one callback per action. The
+// recipe and runtime-profile presentations join when their rows are built.
+struct CompatibilityGameDetailInputs {
+  std::optional<CompatibilityGameSummary> game;
+  std::optional<library::ObservedBackendRecord> observedBackend;
+  std::optional<graphics::plans::GraphicsBackendPlan> backendPlan;
+  std::optional<bool> recipeEnabledTarget;
+  bool isApplyingBackend = false;
+  core::SteamGatewaySteamState steamState = core::SteamGatewaySteamState::stopped;
+  std::set<std::string> pendingReportDedupeKeys;
+  std::set<std::string> uploadedReportDedupeKeys;
+  std::set<std::string> ignoredReportDedupeKeys;
+  // The withheld keys: the page's unavailable ones and the superseded.
+  std::set<std::string> unavailableReportDedupeKeys;
+  std::optional<std::string> preparingReportDedupeKey;
+  std::map<std::string, history::LaunchSnapshot> linkedLaunchSnapshots;
+  bool autoLaunchRequested = false;
+
+  std::function<void(GameLaunchAction::Kind)> onLaunchAction;
+  std::function<void()> onRunFinished;
+  std::function<void(const history::LocalCompatibilityRunSession&)> onReportRun;
+  std::function<void(std::uint64_t appID)> onRequestWebView2Confirmation;
+  std::function<void()> onClose;
+  std::function<void()> onOpenSettings;
+  std::function<void()> onConsumeAutoLaunch;
+};
+
 // What the gateway view hands the page on every build.
 struct CompatibilityScreenInputs {
   std::optional<baseline::SteamBaselineRuntime> steamBaselineRuntime;
@@ -84,6 +114,8 @@ class CompatibilityScreenState {
     std::function<void()> closeActiveReportPresentation;
     // Switches the window to another section.
     std::function<void(SteamGatewaySection)> openSection;
+    // Shows the WebView2 confirmation for a game.
+    std::function<void(std::uint64_t)> requestWebView2Confirmation;
     // Reads the report key sets off the main thread and hands them back on it.
     std::function<void(std::function<void(LibraryReportKeySets)>)> loadReportKeySets;
   };
@@ -123,6 +155,10 @@ class CompatibilityScreenState {
   std::optional<std::function<void()>> quickLaunch(const CompatibilityGameSummary& game);
   // Leaves the detail page, then switches section.
   void openSection(SteamGatewaySection section);
+  // The detail page's inputs for a game.
+  CompatibilityGameDetailInputs detailPage(const CompatibilityGameSummary& game);
+  // The launch banner's navigation actions; the detail page performs the others.
+  void handleLaunchAction(GameLaunchAction::Kind kind, const CompatibilityGameSummary& game);
 
   // The alert.
   void showError(const std::string& message);

@@ -309,3 +309,63 @@ TEST(LibraryGrid, ColumnsAreBetween186And260PointsWide16Apart) {
 
 }  // namespace
 }  // namespace kelmar::ui::testing_library
+
+namespace kelmar::ui::testing_library {
+namespace {
+
+class LibraryDetail : public LibraryHome {};
+
+TEST_F(LibraryDetail, TheDetailPageGetsTheGamesValuesAndItsActionsReachThePage) {
+  std::optional<std::uint64_t> pending;
+  std::vector<SteamGatewaySection> sections;
+  std::vector<std::uint64_t> webView2;
+  CompatibilityScreenState::Actions actions;
+  actions.openSection = [&](SteamGatewaySection s) { sections.push_back(s); };
+  actions.requestWebView2Confirmation = [&](std::uint64_t id) { webView2.push_back(id); };
+  CompatibilityScreenState screen(model(), {[&] { return pending; }, [&](auto id) { pending = id; }}, actions, nullptr);
+  auto second = plan(8);
+  second.gameName = "Second plan";
+  model().applyCompatibilityData({record(8, kNoon, "Played")}, {}, {plan(8), second});
+  executor.runAll();
+  const auto game = model().gameSummaries().front();
+  (*screen.quickLaunch(game))();
+  auto in = screen.detailPage(game);
+  ASSERT_TRUE(in.backendPlan);
+  EXPECT_EQ(in.backendPlan->gameName, "Game 8");  // the first plan of the game
+  EXPECT_TRUE(in.autoLaunchRequested);
+  EXPECT_FALSE(in.isApplyingBackend);
+  EXPECT_FALSE(in.recipeEnabledTarget);
+  in.onConsumeAutoLaunch();
+  EXPECT_FALSE(screen.detailPage(game).autoLaunchRequested);
+  in.onRequestWebView2Confirmation(8);
+  EXPECT_EQ(webView2, (std::vector<std::uint64_t>{8}));
+
+  // The banner's navigation actions leave the page; the others stay with the view.
+  struct Case {
+    GameLaunchAction::Kind kind;
+    std::optional<SteamGatewaySection> section;
+  };
+  const Case cases[] = {{GameLaunchAction::Kind::openHome, SteamGatewaySection::steam},
+                        {GameLaunchAction::Kind::openDiagnostics, SteamGatewaySection::diagnostics},
+                        {GameLaunchAction::Kind::play, std::nullopt},
+                        {GameLaunchAction::Kind::dismiss, std::nullopt},
+                        {GameLaunchAction::Kind::cancelLaunch, std::nullopt}};
+  for (const auto& c : cases) {
+    sections.clear();
+    screen.open(game);
+    in.onLaunchAction(c.kind);
+    EXPECT_EQ(sections.empty(), !c.section);
+    EXPECT_EQ(screen.selectedGame().has_value(), !c.section);
+    if (c.section) EXPECT_EQ(sections.front(), *c.section);
+  }
+  screen.open(game);
+  in.onOpenSettings();
+  EXPECT_EQ(sections.back(), SteamGatewaySection::settings);
+  screen.open(game);
+  in.onClose();
+  EXPECT_FALSE(screen.selectedGame());
+  executor.runAll();
+}
+
+}  // namespace
+}  // namespace kelmar::ui::testing_library
