@@ -19,6 +19,8 @@
 #include "core/RosettaSupport.h"
 #include "ui/home/HomeRecentGamesModel.h"
 #include "ui/settings/SettingsPageModel.h"
+#include "ui/library/CompatibilityLibraryModel.h"
+#include "ui/library/WebView2Confirmation.h"
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeEvents.h"
@@ -143,6 +145,9 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   view_ = new ui::SteamGatewayViewState(seams_.releaseNotes, this);
   view_->home().setRecentGamesModel(
       std::make_unique<ui::HomeRecentGamesModel>(ui::HomeRecentGamesModel::Environment::live(async::mainThread())));
+  view_->library().setUserDefaults(&platform::UserDefaults::standard());
+  view_->library().setLibraryModel(std::make_unique<ui::CompatibilityLibraryModel>(
+      ui::CompatibilityLibraryModel::Environment::live(async::mainThread())));
   if (auto* feed = dynamic_cast<AppUpdatesReleaseNotes*>(seams_.releaseNotes.get())) {
     releaseNotesObservation_ = feed->model().observe([this] { view_->releaseNotesChanged(); });
   }
@@ -232,15 +237,21 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
   a.setAdvancedMode = [this](bool on) { ui::SettingsPageModel::writeAdvancedMode(*seams_.defaults, on); };
   if (auto coordinator = m->services().webView2InstallCoordinator) {
     std::weak_ptr<webview2::WebView2InstallCoordinator> weak = coordinator;
+    // Asking while the game's transaction awaits the answer, drawn once its offer was
+    // looked up; declining ends the transaction.
     a.webView2AwaitsConfirmation = [weak](uint64_t appID) {
       const auto c = weak.lock();
-      return c && c->transaction() && c->transaction()->appID == appID && !c->transaction()->confirmationResolved;
+      return c && ui::WebView2Confirmation::isAsking(c->transaction(), appID);
+    };
+    a.webView2ConfirmationCard = [weak](uint64_t appID) -> std::optional<ui::CompatibilityRecipeAdvisory> {
+      const auto c = weak.lock();
+      return c ? ui::WebView2Confirmation::card(c->transaction(), appID) : std::nullopt;
     };
     a.onConfirmWebView2Install = [weak] {
       if (const auto c = weak.lock()) c->confirm();
     };
     a.onDeclineWebView2Install = [weak] {
-      if (const auto c = weak.lock()) c->notNow();
+      if (const auto c = weak.lock()) c->cancel();
     };
   }
   return a;

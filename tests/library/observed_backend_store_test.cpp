@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "BottleFixture.h"
+#include "support/BottleFixture.h"
 #include "base/Json.h"
 #include "library/ObservedBackendStore.h"
 

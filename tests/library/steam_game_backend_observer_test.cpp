@@ -3,7 +3,7 @@
 // and the merge of both engines.
 #include <gtest/gtest.h>
 
-#include "BottleFixture.h"
+#include "support/BottleFixture.h"
 #include "library/SteamGameBackendObserver.h"
 
 namespace fs = std::filesystem;

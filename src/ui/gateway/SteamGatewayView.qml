@@ -104,16 +104,10 @@ Rectangle {
     Loader {
         anchors.fill: parent
         active: gatewayView.view ? gatewayView.view.webView2ConfirmationAppID !== undefined : false
-        sourceComponent: GatewayDialog {
-            dialogID: "webView2"
-            title: KelmarStyle.tr("Install Microsoft Edge WebView2?")
-            confirmTitle: KelmarStyle.tr("Install")
-            cancelTitle: KelmarStyle.tr("Not Now")
+        sourceComponent: WebView2ConfirmationOverlay {
+            card: gatewayView.view.webView2Card
             onConfirmed: gatewayView.view.confirmWebView2()
-            onCancelled: {
-                gatewayView.view.declineWebView2()
-                gatewayView.view.closeWebView2()
-            }
+            onCancelled: gatewayView.view.declineWebView2()
         }
     }
 }

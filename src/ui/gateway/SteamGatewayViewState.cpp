@@ -6,6 +6,8 @@
 #include "base/Uuid.h"
 #include "localization/L10n.h"
 #include "ui/settings/SettingsPageModel.h"
+#include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
+#include "ui/library/CompatibilityAdvisoryRules.h"
 
 namespace kelmar::ui {
 
@@ -99,6 +101,27 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
   connect(home_, &HomeScreenModel::openGPTKDownloadRequested, this, &SteamGatewayViewState::openGPTKDownload);
   connect(home_, &HomeScreenModel::updateAppleGraphicsSupportRequested, this,
           &SteamGatewayViewState::updateAppleGraphicsSupport);
+  library_ = new CompatibilityScreenModel(this);
+  CompatibilityScreenModel::GatewayLink link;
+  link.inputs = [this] {
+    CompatibilityScreenInputs in;
+    in.steamBaselineRuntime = inputs_.steamBaselineRuntime;
+    in.steamState = inputs_.steamState;
+    in.refreshRequestID = refreshRequestID_;
+    in.rootRequestID = rootRequestID_;
+    in.diagnosticsReportStateVersion = inputs_.diagnosticsReportStateVersion;
+    return in;
+  };
+  link.pendingSelection = [this] { return pendingGameAppID_; };
+  link.setPendingSelection = [this](std::optional<uint64_t> appID) {
+    if (appID == pendingGameAppID_) return;
+    pendingGameAppID_ = appID;
+    emit stateChanged();
+  };
+  link.openSection = [this](SteamGatewaySection section) { select(section); };
+  link.requestWebView2Confirmation = [this](uint64_t appID) { requestWebView2Confirmation(appID); };
+  library_->setGatewayLink(std::move(link));
+  connect(this, &SteamGatewayViewState::stateChanged, library_, &CompatibilityScreenModel::gatewayChanged);
 }
 
 SteamGatewayViewState::~SteamGatewayViewState() = default;
@@ -222,13 +245,28 @@ void SteamGatewayViewState::cancelHighResolution() {
   emit stateChanged();
 }
 
-void SteamGatewayViewState::confirmWebView2() { run(actions_.onConfirmWebView2Install); }
-void SteamGatewayViewState::declineWebView2() { run(actions_.onDeclineWebView2Install); }
+// Either answer moves the transaction on, so the overlay asks again whether to stay.
+void SteamGatewayViewState::confirmWebView2() {
+  run(actions_.onConfirmWebView2Install);
+  checkWebView2Overlay();
+  emit stateChanged();
+}
+void SteamGatewayViewState::declineWebView2() {
+  run(actions_.onDeclineWebView2Install);
+  checkWebView2Overlay();
+  emit stateChanged();
+}
 
 void SteamGatewayViewState::closeWebView2() {
   if (!webView2AppID_) return;
   webView2AppID_.reset();
   emit stateChanged();
+}
+
+QVariantMap SteamGatewayViewState::webView2Card() const {
+  if (!webView2AppID_ || !actions_.webView2ConfirmationCard) return {};
+  const auto card = actions_.webView2ConfirmationCard(*webView2AppID_);
+  return card ? advisoryCardContentMap(CompatibilityAdvisoryRules::cardContent(*card)) : QVariantMap();
 }
 
 // The overlay closes itself once the coordinator no longer awaits this game's answer.

@@ -20,6 +20,7 @@
 #include "ui/gateway/SteamGatewayViewInputs.h"
 #include "ui/gateway/SteamGatewayViewModel.h"
 #include "ui/home/HomeScreenModel.h"
+#include "ui/library/CompatibilityScreenModel.h"
 
 namespace kelmar::ui {
 
@@ -50,6 +51,8 @@ class SteamGatewayViewState final : public QObject {
   Q_PROPERTY(QObject* home READ homeObject CONSTANT)
   // The Updates page's model, fed by the release notes.
   Q_PROPERTY(QObject* updates READ updatesObject CONSTANT)
+  // The Library page's model: kept for the gateway's life, its page state while shown.
+  Q_PROPERTY(QObject* library READ libraryObject CONSTANT)
   Q_PROPERTY(QString selectedSection READ selectedSection NOTIFY stateChanged)
   Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY stateChanged)
   Q_PROPERTY(QString breadcrumb READ breadcrumb NOTIFY stateChanged)
@@ -83,6 +86,8 @@ class SteamGatewayViewState final : public QObject {
   Q_PROPERTY(QString highResolutionTitle READ highResolutionTitle NOTIFY stateChanged)
   Q_PROPERTY(QString highResolutionMessage READ highResolutionMessage NOTIFY stateChanged)
   Q_PROPERTY(QVariant webView2ConfirmationAppID READ webView2ConfirmationAppID NOTIFY stateChanged)
+  // The WebView2 confirmation's card content; empty while nothing is drawn.
+  Q_PROPERTY(QVariantMap webView2Card READ webView2Card NOTIFY stateChanged)
 
  public:
   // `releaseNotes` is the Updates page's model, kept as long as this view.
@@ -102,6 +107,8 @@ class SteamGatewayViewState final : public QObject {
   QObject* homeObject() const { return home_; }
   UpdatesScreenModel& updates() { return *updates_; }
   QObject* updatesObject() const { return updates_; }
+  CompatibilityScreenModel& library() { return *library_; }
+  QObject* libraryObject() const { return library_; }
   std::optional<uint64_t> pendingGame() const { return pendingGameAppID_; }
   const std::optional<FixReleaseConfirmation>& fixReleaseConfirmation() const { return fixRelease_; }
   const std::optional<HighResolutionDialogRequest>& highResolutionDialog() const { return highResolution_; }
@@ -194,6 +201,7 @@ class SteamGatewayViewState final : public QObject {
   QString highResolutionTitle() const;
   QString highResolutionMessage() const;
   QVariant webView2ConfirmationAppID() const;
+  QVariantMap webView2Card() const;
 
  signals:
   void stateChanged();
@@ -201,6 +209,7 @@ class SteamGatewayViewState final : public QObject {
  private:
   HomeScreenModel* home_ = nullptr;
   UpdatesScreenModel* updates_ = nullptr;
+  CompatibilityScreenModel* library_ = nullptr;
   void sectionDidChange();
   void checkWebView2Overlay();
   static void run(const std::function<void()>& action) {

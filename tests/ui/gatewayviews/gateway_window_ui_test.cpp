@@ -54,7 +54,18 @@ class GatewayWindow : public ::testing::Test {
     ui::SteamGatewayViewActions a;
     a.onLaunchSteam = [this] { ++launches; };
     a.webView2AwaitsConfirmation = [this](uint64_t appID) { return awaitedWebView2 == appID; };
-    a.onDeclineWebView2Install = [this] { ++webView2Declines; };
+    // Declining ends the coordinator's transaction.
+    a.onDeclineWebView2Install = [this] {
+      ++webView2Declines;
+      awaitedWebView2.reset();
+    };
+    a.webView2ConfirmationCard = [this](uint64_t appID) -> std::optional<ui::CompatibilityRecipeAdvisory> {
+      if (awaitedWebView2 != appID) return std::nullopt;
+      ui::CompatibilityRecipeAdvisory card;
+      card.kind = ui::CompatibilityRecipeAdvisory::Kind::webView2InstallRequired;
+      card.appID = appID;
+      return card;
+    };
     return a;
   }
 
@@ -159,16 +170,16 @@ TEST_F(GatewayWindow, OverlaysOpenAndCloseByButtonEscapeAndClearing) {
   awaitedWebView2 = 70;
   state->requestWebView2Confirmation(70);
   harness.processEventsFor(std::chrono::milliseconds(20));
-  ASSERT_NE(find("gatewayDialog-webView2"), nullptr);
+  ASSERT_NE(find("webView2ConfirmationCard"), nullptr);
   awaitedWebView2.reset();
   state->update(readyInputs(), actions());
   harness.processEventsFor(std::chrono::milliseconds(20));
-  EXPECT_EQ(find("gatewayDialog-webView2"), nullptr);
+  EXPECT_EQ(find("webView2ConfirmationCard"), nullptr);
   awaitedWebView2 = 71;
   state->requestWebView2Confirmation(71);
   harness.processEventsFor(std::chrono::milliseconds(20));
-  click(findItem(find("gatewayDialog-webView2"), [](QQuickItem* i) { return i->objectName() == "cancelButton"; }));
-  EXPECT_EQ(find("gatewayDialog-webView2"), nullptr);
+  click(findItem(find("webView2ConfirmationCard"), [](QQuickItem* i) { return i->objectName() == "advisoryConfirmButton"; }));
+  EXPECT_EQ(find("webView2ConfirmationCard"), nullptr);
   EXPECT_EQ(webView2Declines, 1);
   // Two at once: both shown, the WebView2 overlay in front, so Escape closes it first.
   state->requestFixRelease([&] { ++applied; });
@@ -176,10 +187,10 @@ TEST_F(GatewayWindow, OverlaysOpenAndCloseByButtonEscapeAndClearing) {
   state->requestWebView2Confirmation(72);
   harness.processEventsFor(std::chrono::milliseconds(20));
   ASSERT_NE(find("gatewayDialog-fixRelease"), nullptr);
-  ASSERT_NE(find("gatewayDialog-webView2"), nullptr);
+  ASSERT_NE(find("webView2ConfirmationCard"), nullptr);
   QTest::keyClick(window, Qt::Key_Escape);
   harness.processEventsFor(std::chrono::milliseconds(20));
-  EXPECT_EQ(find("gatewayDialog-webView2"), nullptr);
+  EXPECT_EQ(find("webView2ConfirmationCard"), nullptr);
   EXPECT_NE(find("gatewayDialog-fixRelease"), nullptr);
   state->cancelFixRelease();
   // Cleared by the state's owner while shown.

@@ -1,0 +1,223 @@
+// The Library page: the full local-data refresh of the store over 2,000 installed
+// games (app manifests in a stand-in bottle) with 20,000 saved run records, against
+// `cat` reading the same files (goal: at most 3); and the first frame of the grid
+// with 2,000 games against the same window with the 20 games one window shows, with the
+// number of cards made (only those in sight should be). The refresh's run-history rebuild here reads the
+// saved history, as the run history's refresh answers while Steam's log is unchanged.
+// KELMAR_BENCH_GAMES sets the number of games (2,000; 10 records each).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "BenchSupport.h"
+#include "async/MainThread.h"
+#include "async/QtMainThread.h"
+#include "base/ChildProcess.h"
+#include "history/LocalCompatibilityRunRecord.h"
+#include "ui/UiModule.h"
+#include "ui/library/CompatibilityScreenModel.h"
+
+Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelmar::history::LocalCompatibilityRunRecord;
+using Model = kelmar::ui::CompatibilityLibraryModel;
+
+constexpr double kRefreshGoal = 3;
+constexpr size_t kRecordsPerGame = 10;
+
+fs::path gHome;
+Model::Environment::Locations gLocations;
+std::vector<std::string> gFiles;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  gFiles.push_back(path.string());
+}
+
+void makeHome(size_t games) {
+  char pattern[] = "/tmp/kelmar-library-bench-XXXXXX";
+  gHome = ::mkdtemp(pattern);
+  const fs::path bottle = gHome / "bottles/steam";
+  const fs::path steam = bottle / "drive_c/Program Files (x86)/Steam";
+  std::vector<LocalCompatibilityRunRecord> records;
+  const auto base = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+  for (size_t i = 0; i < games; ++i) {
+    const std::string id = std::to_string(1000 + i);
+    const std::string name = "Game " + std::to_string(i);
+    fs::create_directories(steam / "steamapps/common" / name);
+    write(steam / "steamapps" / ("appmanifest_" + id + ".acf"),
+          "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name +
+              "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + name + "\"\n}\n");
+    for (size_t k = 0; k < kRecordsPerGame; ++k) {
+      LocalCompatibilityRunRecord r;
+      r.steamAppID = 1000 + i;
+      r.processID = static_cast<int>(100 + k);
+      r.startedAt = base + std::chrono::minutes(i * 60 + k * 5);
+      r.id = id + "-" + std::to_string(r.processID) + "-" +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(r.startedAt.time_since_epoch()).count());
+      r.gameName = name;
+      r.executableName = "Game.exe";
+      r.executablePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\" + name + "\\Game.exe";
+      r.endedAt = r.startedAt + std::chrono::minutes(3);
+      r.durationSeconds = 180;
+      r.exitCode = 0;
+      records.push_back(r);
+    }
+  }
+  gLocations.steamBottle = bottle;
+  gLocations.resultsURL = gHome / "compatibility/local-results.json";
+  gLocations.plansURL = gHome / "compatibility/backend-plans.json";
+  gLocations.observedBackendsURL = gHome / "compatibility/observed-backends.json";
+  gLocations.launchSnapshotsURL = gHome / "compatibility/launch-snapshots.json";
+  gLocations.artworkDir = gHome / "compatibility/artwork";
+  kelmar::history::LocalCompatibilityStore::save(records, gLocations.resultsURL, base);
+  gFiles.push_back(gLocations.resultsURL.string());
+}
+
+std::unique_ptr<Model> makeModel(kelmar::async::RunLoopMainThread& main) {
+  auto url = gLocations.resultsURL;
+  return std::make_unique<Model>(Model::Environment::files(
+      main, gLocations, [url](const auto&) { return kelmar::history::LocalCompatibilityStore::load(url); }));
+}
+
+void BM_Refresh(benchmark::State& state) {
+  kelmar::async::RunLoopMainThread main;
+  for (auto _ : state) {
+    auto model = makeModel(main);
+    bool done = false;
+    model->refreshLocalData(std::nullopt, std::nullopt, {}, [&] { done = true; });
+    main.runUntil([&] { return done; }, std::chrono::minutes(5));
+    benchmark::DoNotOptimize(model->gameSummaries().size());
+    state.PauseTiming();
+    // The artwork job of the apply runs on; let it end before the next round.
+    main.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    state.ResumeTiming();
+  }
+}
+
+void BM_Cat(benchmark::State& state) {
+  for (auto _ : state) {
+    kelmar::ChildProcess::Options options;
+    options.executable = "/bin/cat";
+    options.arguments = gFiles;
+    options.standardOutput = kelmar::ChildProcess::Stream::null();
+    kelmar::ChildProcess::start(options).wait();
+  }
+}
+
+// Time from making the window to the first frame that shows its cards, and the cards made.
+double gCardsMade = 0;
+int gFrames = 0;
+// `games` limits the library to its first games (the baseline: only what is in sight).
+void firstFrame(benchmark::State& state, QQmlEngine& engine, std::size_t games, bool measured) {
+  kelmar::async::RunLoopMainThread main;
+  auto screen = std::make_unique<kelmar::ui::CompatibilityScreenModel>();
+  auto model = makeModel(main);
+  auto records = kelmar::history::LocalCompatibilityStore::load(gLocations.resultsURL);
+  if (records.size() > games * kRecordsPerGame) records.resize(games * kRecordsPerGame);
+  model->applyCompatibilityData(records, {}, {});
+  screen->setLibraryModel(std::move(model));
+  screen->appeared();
+  const QByteArray qml = "import QtQuick\nimport Kelmar.UI\nWindow { width: 1040; height: 860; visible: true\n"
+                         "  id: w; property var model\n  CompatibilityScreen { anchors.fill: parent; model: w.model } }\n";
+  for (auto _ : state) {
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl());
+    std::unique_ptr<QObject> window(component.createWithInitialProperties(
+        QVariantMap{{"model", QVariant::fromValue(screen.get())}}));
+    auto* quick = qobject_cast<QQuickWindow*>(window.get());
+    if (!quick) {
+      std::fprintf(stderr, "%s\n", component.errorString().toStdString().c_str());
+      state.SkipWithError("the window could not be made");
+      return;
+    }
+    // The first frame that shows the grid's cards (the bare window: its first frame).
+    int cards = 0;
+    int frames = 0;
+    const auto countCards = [&] {
+      int n = 0;
+      std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameCard") && item->isVisible())
+          ++n;
+        for (auto* child : item->childItems()) visit(child);
+      };
+      visit(quick->contentItem());
+      return n;
+    };
+    QEventLoop loop;
+    QObject::connect(quick, &QQuickWindow::frameSwapped, &loop, [&] {
+      ++frames;
+      if ((cards = countCards()) > 0 || frames >= 60) loop.quit();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (measured) {
+      gCardsMade = cards;
+      gFrames = frames;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* configured = std::getenv("KELMAR_BENCH_GAMES");
+  const size_t games = configured && *configured ? std::strtoul(configured, nullptr, 10) : 2000;
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qtArgc = 1;
+  char name[] = "library_screen_bench";
+  char* qtArgv[] = {name, nullptr};
+  QGuiApplication app(qtArgc, qtArgv);
+  kelmar::async::QtMainThread mainThread(&app);
+  kelmar::async::setMainThread(&mainThread);
+  QQmlEngine engine;
+  kelmar::ui::configureEngine(engine);
+  makeHome(games);
+  std::printf("library: %zu games, %zu run records, %zu files read by cat\n", games, games * kRecordsPerGame,
+              gFiles.size());
+
+  benchmark::RegisterBenchmark("refresh/store", BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("refresh/cat", BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("frame/grid", [&](benchmark::State& s) { firstFrame(s, engine, games, true); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  // The cards of one window: four columns, five rows.
+  benchmark::RegisterBenchmark("frame/in_sight", [&](benchmark::State& s) { firstFrame(s, engine, 20, false); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string size = std::to_string(games) + " games";
+  const double refresh = reporter.printRatio("local data refresh on " + size, "refresh/store", "refresh/cat");
+  reporter.printRatio("grid first frame on " + size + " against 20 games", "frame/grid", "frame/in_sight");
+  std::printf("grid cards made when they first show: %.0f of %zu, at frame %d\n", gCardsMade, games, gFrames);
+  std::printf("goals: refresh at most %.0f (%s), only cards in sight made (%s)\n", kRefreshGoal,
+              refresh <= kRefreshGoal ? "met" : "missed", gCardsMade > 0 && gCardsMade < 60 ? "met" : "missed");
+  std::error_code ec;
+  fs::remove_all(gHome, ec);
+  kelmar::async::setMainThread(nullptr);
+  return 0;
+}

@@ -1,0 +1,392 @@
+#include "ui/library/CompatibilityLibraryModel.h"
+
+#include <utility>
+
+namespace kelmar::ui {
+
+// One full refresh in flight: what its steps share across the hand-offs.
+struct CompatibilityLibraryModel::RefreshRun {
+  std::optional<Inventory> reusing;
+  int recordsPass = 0;
+  int inventoryPass = 0;
+  std::optional<Date> logStamp;
+  LibraryTask task;
+  std::function<void()> done;
+};
+
+CompatibilityLibraryModel::CompatibilityLibraryModel(Environment environment)
+    : environment_(std::move(environment)), self_(std::make_shared<CompatibilityLibraryModel*>(this)) {}
+
+CompatibilityLibraryModel::~CompatibilityLibraryModel() = default;
+
+template <class R>
+void CompatibilityLibraryModel::background(std::string_view kind, std::function<R()> work,
+                                           std::function<void(R)> then) {
+  std::weak_ptr<CompatibilityLibraryModel*> weak = self_;
+  auto* mainThread = environment_.mainThread;
+  environment_.runInBackground(kind, [weak, mainThread, work = std::move(work), then = std::move(then)]() mutable {
+    auto result = std::make_shared<R>(work());
+    mainThread->post([weak, result, then = std::move(then)]() mutable {
+      if (weak.lock()) then(std::move(*result));
+    });
+  });
+}
+
+void CompatibilityLibraryModel::onMain(std::function<void()> fn) {
+  std::weak_ptr<CompatibilityLibraryModel*> weak = self_;
+  environment_.mainThread->post([weak, fn = std::move(fn)] {
+    if (weak.lock()) fn();
+  });
+}
+
+void CompatibilityLibraryModel::changed() {
+  if (onChange_) onChange_();
+}
+
+// MARK: helpers
+
+CompatibilityLibraryModel::Records CompatibilityLibraryModel::latestRecords(Records records, int pass) const {
+  return recordsGeneration_ == pass ? std::move(records) : localRecords_;
+}
+
+CompatibilityLibraryModel::Inventory CompatibilityLibraryModel::latestInventory(Inventory inventory, int pass) const {
+  return inventoryGeneration_ == pass ? std::move(inventory) : localInventory_;
+}
+
+void CompatibilityLibraryModel::reloadLinkedLaunchSnapshots() {
+  LinkedSnapshots snapshots;
+  try {
+    snapshots = environment_.linkedLaunchSnapshots();
+  } catch (const std::exception&) {
+  }
+  if (snapshots == linkedLaunchSnapshots_) return;
+  linkedLaunchSnapshots_ = std::move(snapshots);
+  changed();
+}
+
+CompatibilityLibraryModel::Plans CompatibilityLibraryModel::loadPlansOr(const Plans& fallback) const {
+  std::optional<Plans> plans;
+  try {
+    plans = environment_.loadPlans();
+  } catch (const std::exception&) {
+  }
+  return plans ? std::move(*plans) : fallback;
+}
+
+void CompatibilityLibraryModel::scanLocalInventory(std::function<void(Inventory)> done) {
+  background<Inventory>(
+      kJobScan, [scan = environment_.scanInventory]() -> Inventory {
+        try {
+          return scan();
+        } catch (const std::exception&) {
+          return {};
+        }
+      },
+      std::move(done));
+}
+
+void CompatibilityLibraryModel::runRecipeRefresh(const Inventory& inventory, std::function<void()> done) {
+  if (recipeRefresh_) {
+    recipeRefresh_(inventory, std::move(done));
+  } else {
+    done();
+  }
+}
+
+// MARK: first load
+
+void CompatibilityLibraryModel::loadCachedLocalData(int generation, LibraryTask task,
+                                                    std::function<void(std::optional<CachedLoad>)> done) {
+  auto current = [this, generation, task] { return !task.isCancelled() && cacheLoadGeneration_ == generation; };
+  auto initialRecords = std::make_shared<const Records>(localRecords_);
+  background<ObservedBackends>(
+      kJobObservedLoad, [load = environment_.loadObservedBackends]() -> ObservedBackends {
+        try {
+          return load();
+        } catch (const std::exception&) {
+          return {};
+        }
+      },
+      [this, current, initialRecords, done](ObservedBackends observed) {
+        if (!current()) return done(std::nullopt);
+        if (observed != observedBackends_) {
+          observedBackends_ = std::move(observed);
+          changed();
+        }
+        background<LocalDataSnapshot>(kJobSnapshot, environment_.loadRecordsAndPlans, [this, current, initialRecords,
+                                                                          done](LocalDataSnapshot snapshot) {
+          if (!current()) return done(std::nullopt);
+          reloadLinkedLaunchSnapshots();
+          Records records = snapshot.records.empty() ? localRecords_ : snapshot.records;
+          Plans plans = snapshot.backendPlans.empty() ? backendPlans_ : snapshot.backendPlans;
+          if (snapshot.hasData() || gameSummaries_.empty()) {
+            // Another operation published newer records meanwhile: they win.
+            if (localRecords_ != *initialRecords) records = localRecords_;
+            applyCompatibilityData(records, localInventory_, plans);
+          }
+          const int pass = ++inventoryGeneration_;
+          scanLocalInventory([this, current, done, pass, plans](Inventory scanned) {
+            if (!current()) return done(std::nullopt);
+            Inventory inventory = latestInventory(scanned, pass);
+            applyCompatibilityData(localRecords_, inventory, loadPlansOr(plans));
+            runRecipeRefresh(inventory, [this, current, done, scanned, pass] {
+              if (!current()) return done(std::nullopt);
+              done(CachedLoad{latestInventory(scanned, pass), pass});
+            });
+          });
+        });
+      });
+}
+
+// MARK: full refresh
+
+void CompatibilityLibraryModel::refreshLocalData(std::optional<Inventory> reusing, std::optional<int> scannedAt,
+                                                 LibraryTask task, std::function<void()> done) {
+  if (isRefreshing_) {
+    // Woken by the exit step of the running refresh; tests the flag again, and always
+    // rescans since what it was given may be stale by then.
+    refreshWaiters_.push_back([this, scannedAt, task, done] {
+      if (task.isCancelled()) return done();
+      refreshLocalData(std::nullopt, scannedAt, task, done);
+    });
+    return;
+  }
+  if (task.isCancelled()) return done();
+  startFullRefresh(std::move(reusing), scannedAt, std::move(task), std::move(done));
+}
+
+void CompatibilityLibraryModel::startFullRefresh(std::optional<Inventory> reusing, std::optional<int> scannedAt,
+                                                 LibraryTask task, std::function<void()> done) {
+  isRefreshing_ = true;
+  changed();
+  auto run = std::make_shared<RefreshRun>();
+  run->reusing = std::move(reusing);
+  run->recordsPass = ++recordsGeneration_;
+  run->inventoryPass = scannedAt.value_or(inventoryGeneration_);
+  run->task = std::move(task);
+  run->done = std::move(done);
+  try {
+    run->logStamp = environment_.logStamp();
+  } catch (const std::exception&) {
+  }
+  rebuildRunHistory([this, run](std::optional<Records> rebuilt) {
+    if (rebuilt) {
+      refreshSucceeded(run, std::move(*rebuilt));
+    } else {
+      refreshFailed(run);
+    }
+  });
+}
+
+void CompatibilityLibraryModel::rebuildRunHistory(std::function<void(std::optional<Records>)> done) {
+  // The error itself is dropped: a failed rebuild is a value here.
+  struct Rebuilt {
+    std::optional<Records> records;
+  };
+  background<Rebuilt>(
+      kJobRebuild,
+      [rebuild = environment_.rebuildRunHistory, runtime = steamBaselineRuntime_]() -> Rebuilt {
+        try {
+          return {rebuild(runtime)};
+        } catch (const std::exception&) {
+          return {};
+        }
+      },
+      [done = std::move(done)](Rebuilt rebuilt) { done(std::move(rebuilt.records)); });
+}
+
+void CompatibilityLibraryModel::refreshSucceeded(const std::shared_ptr<RefreshRun>& run, Records rebuilt) {
+  if (run->task.isCancelled()) return exitRefresh(run);
+  Records records = latestRecords(std::move(rebuilt), run->recordsPass);
+  lastImportedLogStamp_ = run->logStamp;
+  reloadLinkedLaunchSnapshots();
+  Plans plans = loadPlansOr(backendPlans_);
+  applyCompatibilityData(records, localInventory_, plans);
+  if (!run->reusing || inventoryDirty_) {
+    inventoryDirty_ = false;
+    const int pass = ++inventoryGeneration_;
+    scanLocalInventory([this, run, records, plans, pass](Inventory scanned) {
+      if (run->task.isCancelled()) return exitRefresh(run);
+      finishRefreshWith(run, records, latestInventory(std::move(scanned), pass), plans);
+    });
+    return;
+  }
+  if (run->task.isCancelled()) return exitRefresh(run);
+  finishRefreshWith(run, std::move(records), latestInventory(*run->reusing, run->inventoryPass), std::move(plans));
+}
+
+void CompatibilityLibraryModel::finishRefreshWith(const std::shared_ptr<RefreshRun>& run, Records records,
+                                                  Inventory inventory, Plans plans) {
+  applyCompatibilityData(std::move(records), inventory, loadPlansOr(plans));
+  runRecipeRefresh(inventory, [this, run, inventory] {
+    background<ObservedBackends>(
+        kJobObservedRefresh, [refresh = environment_.refreshObservedBackends, inventory]() -> ObservedBackends {
+          try {
+            return refresh(inventory);
+          } catch (const std::exception&) {
+            return {};
+          }
+        },
+        [this, run](ObservedBackends observed) {
+          if (!run->task.isCancelled() && observed != observedBackends_) {
+            observedBackends_ = std::move(observed);
+            changed();
+          }
+          exitRefresh(run);
+        });
+  });
+}
+
+void CompatibilityLibraryModel::refreshFailed(const std::shared_ptr<RefreshRun>& run) {
+  if (run->task.isCancelled()) return exitRefresh(run);
+  background<LocalDataSnapshot>(kJobSnapshot, environment_.loadRecordsAndPlans, [this, run](LocalDataSnapshot snapshot) {
+    if (run->task.isCancelled()) return exitRefresh(run);
+    reloadLinkedLaunchSnapshots();
+    Records records =
+        latestRecords(snapshot.records.empty() ? localRecords_ : std::move(snapshot.records), run->recordsPass);
+    Plans plans = snapshot.backendPlans.empty() ? backendPlans_ : std::move(snapshot.backendPlans);
+    auto apply = [this, run](Records records, Inventory inventory, Plans plans) {
+      // A failed rebuild with nothing saved never clears rows already shown.
+      if (gameSummaries_.empty() || !records.empty() || !plans.empty() || !inventory.empty()) {
+        applyCompatibilityData(std::move(records), inventory, std::move(plans));
+        runRecipeRefresh(inventory, [this, run] { exitRefresh(run); });
+        return;
+      }
+      exitRefresh(run);
+    };
+    if (run->reusing && !gameSummaries_.empty() && !inventoryDirty_) {
+      if (run->task.isCancelled()) return exitRefresh(run);
+      return apply(std::move(records), localInventory_, std::move(plans));
+    }
+    inventoryDirty_ = false;
+    const int pass = ++inventoryGeneration_;
+    scanLocalInventory([this, run, apply, records, plans, pass](Inventory scanned) {
+      if (run->task.isCancelled()) return exitRefresh(run);
+      apply(records, latestInventory(std::move(scanned), pass), plans);
+    });
+  });
+}
+
+void CompatibilityLibraryModel::exitRefresh(const std::shared_ptr<RefreshRun>& run) {
+  isRefreshing_ = false;
+  changed();
+  auto waiters = std::exchange(refreshWaiters_, {});
+  for (auto& waiter : waiters) onMain(std::move(waiter));
+  if (inventoryDirty_) {
+    inventoryDirty_ = false;
+    onMain([this] { refreshInstalledGames(); });
+  }
+  if (run->done) run->done();
+}
+
+// MARK: narrow refreshes
+
+void CompatibilityLibraryModel::refreshInstalledGames(std::function<void()> done) {
+  if (!done) done = [] {};
+  if (isRefreshing_) {
+    // The running full refresh schedules the scan when it ends.
+    inventoryDirty_ = true;
+    return done();
+  }
+  const int pass = ++inventoryGeneration_;
+  scanLocalInventory([this, pass, done](Inventory scanned) {
+    if (inventoryGeneration_ != pass) return done();
+    if (LocalCompatibilitySummarizer::fullyInstalledAppIDs(scanned) ==
+        LocalCompatibilitySummarizer::fullyInstalledAppIDs(localInventory_)) {
+      return done();
+    }
+    applyCompatibilityData(localRecords_, scanned, loadPlansOr(backendPlans_));
+    runRecipeRefresh(scanned, done);
+  });
+}
+
+void CompatibilityLibraryModel::refreshRunRecords(std::function<void()> done) {
+  if (!done) done = [] {};
+  if (isRefreshing_) return done();
+  reloadLinkedLaunchSnapshots();
+  std::optional<Date> stamp;
+  try {
+    stamp = environment_.logStamp();
+  } catch (const std::exception&) {
+  }
+  if (stamp == lastImportedLogStamp_) return done();
+  const int pass = ++recordsGeneration_;
+  rebuildRunHistory([this, pass, stamp, done](std::optional<Records> rebuilt) {
+    // A failure leaves the stamp, so the next call tries again.
+    if (!rebuilt || recordsGeneration_ != pass) return done();
+    lastImportedLogStamp_ = stamp;
+    reloadLinkedLaunchSnapshots();
+    if (*rebuilt != localRecords_) {
+      localRecords_ = std::move(*rebuilt);
+      rebuildSummaries();
+    }
+    done();
+  });
+}
+
+// MARK: publishing
+
+void CompatibilityLibraryModel::rebuildSummaries() {
+  ArtworkMap artwork;
+  try {
+    artwork = environment_.cachedArtwork();
+  } catch (const std::exception&) {
+  }
+  gameSummaries_ =
+      LocalCompatibilitySummarizer::games(localRecords_, localInventory_, backendPlans_, artwork, environment_.dates);
+  changed();
+}
+
+void CompatibilityLibraryModel::applyCompatibilityData(Records records, Inventory inventory, Plans plans) {
+  const bool unchanged = records == localRecords_ && inventory == localInventory_ && plans == backendPlans_ &&
+                         !gameSummaries_.empty();
+  localRecords_ = std::move(records);
+  localInventory_ = std::move(inventory);
+  backendPlans_ = std::move(plans);
+  changed();
+  if (unchanged) return;
+  std::set<std::uint64_t> kept;
+  for (const auto& game : localInventory_) kept.insert(game.appID);
+  for (const auto& record : localRecords_) kept.insert(record.steamAppID);
+  startArtworkJob(localInventory_, std::move(kept));
+  rebuildSummaries();
+}
+
+void CompatibilityLibraryModel::startArtworkJob(Inventory inventory, std::set<std::uint64_t> kept) {
+  if (artworkJobRunning_) {
+    pendingArtworkJob_.emplace(std::move(inventory), std::move(kept));
+    return;
+  }
+  artworkJobRunning_ = true;
+  background<bool>(
+      kJobArtwork, [update = environment_.updateArtwork, inventory = std::move(inventory), kept = std::move(kept)]() -> bool {
+        try {
+          return update(inventory, kept);
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      [this](bool changedCache) {
+        artworkJobRunning_ = false;
+        if (changedCache) rebuildSummaries();
+        if (pendingArtworkJob_) {
+          auto next = std::move(*pendingArtworkJob_);
+          pendingArtworkJob_.reset();
+          startArtworkJob(std::move(next.first), std::move(next.second));
+        }
+      });
+}
+
+void CompatibilityLibraryModel::reloadPlansAfterAnalysis() {
+  std::optional<Plans> plans;
+  try {
+    plans = environment_.loadPlans();
+  } catch (const std::exception&) {
+  }
+  if (!plans || *plans == backendPlans_) return;
+  backendPlans_ = std::move(*plans);
+  changed();
+  rebuildSummaries();
+}
+
+}  // namespace kelmar::ui

@@ -1,0 +1,268 @@
+#include "ui/library/CompatibilityScreenModel.h"
+
+#include <set>
+
+#include <QVariantList>
+
+#include "async/WorkerPool.h"
+#include "core/AppPaths.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
+#include "platform/UserDefaults.h"
+#include "reports/DiagnosticsFailureReportFactory.h"
+#include "reports/DiagnosticsFailureReportStore.h"
+
+namespace kelmar::ui {
+namespace {
+
+// The shell's notification after the Steam library's folders changed.
+constexpr const char* kSteamLibraryDidChange = "SteamLibraryDidChange";
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::optional<std::uint64_t> appIDOf(const QString& text) {
+  bool ok = false;
+  const auto value = text.toULongLong(&ok);
+  return ok ? std::optional<std::uint64_t>(value) : std::nullopt;
+}
+
+// The page's failure reports over the application's documents. The gateway's pending
+// report and its report flow's callbacks are not among the page's inputs yet: no
+// report is asked for or shown here, while the rows read the stored key sets.
+std::unique_ptr<LibraryFailureReports> applicationFailureReports() {
+  LibraryFailureReports::Environment environment;
+  environment.mainThread = &async::mainThread();
+  environment.linkedLaunchSnapshots = [] {
+    return history::LaunchSnapshotStore::linkedLaunchSnapshots(std::nullopt, core::AppPaths::compatibilityLaunchSnapshotsURL());
+  };
+  environment.resolvedDedupeKey = [](const std::string& key) {
+    return reports::DiagnosticsFailureReportStore().resolvedDedupeKey(key);
+  };
+  environment.isReportable = [](const history::LocalCompatibilityRunSession& session) {
+    return reports::DiagnosticsFailureReportFactory::isUserReportableCompatibilityFailure(session);
+  };
+  LibraryFailureReports::Gateway gateway;
+  gateway.pendingFailureReport = [] { return std::optional<reports::DiagnosticsFailureReport>(); };
+  return std::make_unique<LibraryFailureReports>(std::move(environment), std::move(gateway));
+}
+
+void loadReportKeySets(std::function<void(LibraryReportKeySets)> done) {
+  auto* mainThread = &async::mainThread();
+  async::WorkerPool::shared().detach(async::Priority::utility, [mainThread, done = std::move(done)] {
+    auto sets = std::make_shared<LibraryReportKeySets>(
+        LibraryReportKeySets::read(core::AppPaths::pendingDiagnosticsFailureReportsURL()));
+    mainThread->post([done, sets] { done(*sets); });
+  });
+}
+
+QVariantMap gameEntry(const CompatibilityGameSummary& game, bool canQuickLaunch) {
+  QVariantMap entry;
+  entry[QStringLiteral("id")] = q(game.id());
+  entry[QStringLiteral("steamAppID")] = QString::number(game.steamAppID());
+  entry[QStringLiteral("name")] = q(game.name());
+  entry[QStringLiteral("status")] = static_cast<int>(game.status());
+  // English, as the card looks it up itself.
+  entry[QStringLiteral("latestRunSummary")] = q(game.latestRunSummary());
+  entry[QStringLiteral("runCountSummary")] = q(game.runCountSummary());
+  entry[QStringLiteral("artworkURL")] = game.artworkURL() ? q(game.artworkURL()->string()) : QString();
+  entry[QStringLiteral("detailArtworkURL")] = game.detailArtworkURL() ? q(game.detailArtworkURL()->string()) : QString();
+  entry[QStringLiteral("canQuickLaunch")] = canQuickLaunch;
+  entry[QStringLiteral("reportState")] = QStringLiteral("none");
+  return entry;
+}
+
+}  // namespace
+
+CompatibilityScreenModel::CompatibilityScreenModel(QObject* parent) : QObject(parent) { rebuild(); }
+
+CompatibilityScreenModel::~CompatibilityScreenModel() {
+  // The page's state refers to the store and the reports.
+  state_.reset();
+  reports_.reset();
+}
+
+void CompatibilityScreenModel::setGatewayLink(GatewayLink link) { link_ = std::move(link); }
+
+void CompatibilityScreenModel::setLibraryModel(std::unique_ptr<CompatibilityLibraryModel> library) {
+  state_.reset();
+  library_ = std::move(library);
+  if (library_) library_->setOnChange([this] { rebuild(); });
+  rebuild();
+}
+
+void CompatibilityScreenModel::appeared() {
+  if (!library_ || state_) return;
+  CompatibilityScreenState::PendingSelection pending{
+      [this] { return link_.pendingSelection ? link_.pendingSelection() : std::nullopt; },
+      [this](std::optional<std::uint64_t> id) {
+        seenPending_ = id;
+        if (link_.setPendingSelection) link_.setPendingSelection(id);
+      }};
+  CompatibilityScreenState::Actions actions;
+  actions.openSection = [this](SteamGatewaySection section) {
+    if (link_.openSection) link_.openSection(section);
+  };
+  actions.requestWebView2Confirmation = [this](std::uint64_t appID) {
+    if (link_.requestWebView2Confirmation) link_.requestWebView2Confirmation(appID);
+  };
+  actions.loadReportKeySets = loadReportKeySets;
+  reports_ = applicationFailureReports();
+  reports_->setOnChange([this] {
+    if (state_) rebuild();
+  });
+  state_ = std::make_unique<CompatibilityScreenState>(*library_, std::move(pending), std::move(actions), defaults_);
+  state_->setFailureReports(reports_.get());
+  seenPending_ = link_.pendingSelection ? link_.pendingSelection() : std::nullopt;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  libraryChanged_ = center.addObserver(kSteamLibraryDidChange, [this](const platform::Notification&) {
+    if (state_) state_->steamLibraryDidChange();
+  });
+  analysisRefreshed_ =
+      center.addObserver(graphics::plans::graphicsBackendAnalysisDidRefresh, [this](const platform::Notification&) {
+        if (state_) state_->graphicsBackendAnalysisDidRefresh();
+      });
+  state_->appear(link_.inputs ? link_.inputs() : CompatibilityScreenInputs{});
+  rebuild();
+}
+
+void CompatibilityScreenModel::disappeared() {
+  libraryChanged_.reset();
+  analysisRefreshed_.reset();
+  if (state_) state_->disappear();
+  state_.reset();
+  reports_.reset();
+  rebuild();
+}
+
+void CompatibilityScreenModel::gatewayChanged() {
+  if (!state_) return;
+  if (link_.inputs) state_->setInputs(link_.inputs());
+  const auto pending = link_.pendingSelection ? link_.pendingSelection() : std::nullopt;
+  if (pending != seenPending_) {
+    seenPending_ = pending;
+    state_->pendingSelectionChanged();
+  }
+  rebuild();
+}
+
+void CompatibilityScreenModel::setFilter(const QString& filter) {
+  if (!state_) return;
+  if (const auto f = CompatibilityFilters::fromRawValue(filter.toStdString())) state_->setFilter(*f);
+  rebuild();
+}
+
+void CompatibilityScreenModel::setSearchText(const QString& text) {
+  if (!state_) return;
+  state_->setSearchText(text.toStdString());
+  rebuild();
+}
+
+void CompatibilityScreenModel::setLayout(const QString& layout) {
+  if (!state_) return;
+  if (const auto l = LibraryLayouts::fromRawValue(layout.toStdString())) state_->setLayout(*l);
+  rebuild();
+}
+
+void CompatibilityScreenModel::setSortOrder(const QString& order) {
+  if (!state_) return;
+  if (const auto o = LibrarySortOrders::fromRawValue(order.toStdString())) state_->setSortOrder(*o);
+  rebuild();
+}
+
+void CompatibilityScreenModel::refresh() {
+  if (state_) state_->refresh();
+  rebuild();
+}
+
+std::optional<CompatibilityGameSummary> CompatibilityScreenModel::summary(const QString& steamAppID) const {
+  const auto id = appIDOf(steamAppID);
+  if (!id || !library_) return std::nullopt;
+  for (const auto& game : library_->gameSummaries()) {
+    if (game.steamAppID() == *id) return game;
+  }
+  return std::nullopt;
+}
+
+void CompatibilityScreenModel::open(const QString& steamAppID) {
+  if (!state_) return;
+  if (const auto game = summary(steamAppID)) state_->open(*game);
+  rebuild();
+}
+
+void CompatibilityScreenModel::quickLaunch(const QString& steamAppID) {
+  if (!state_) return;
+  if (const auto game = summary(steamAppID)) {
+    if (const auto play = state_->quickLaunch(*game)) (*play)();
+  }
+  rebuild();
+}
+
+void CompatibilityScreenModel::closeDetail() {
+  if (state_) state_->closeDetail();
+  rebuild();
+}
+
+void CompatibilityScreenModel::consumeAutoLaunch() {
+  if (state_) state_->consumeAutoLaunch();
+  rebuild();
+}
+
+void CompatibilityScreenModel::dismissError() {
+  if (state_) state_->dismissError();
+  rebuild();
+}
+
+QVariantMap CompatibilityScreenModel::gridColumns(qreal availableWidth) const {
+  const auto columns = LibraryListRules::gridColumns(availableWidth);
+  return {{QStringLiteral("count"), columns.count}, {QStringLiteral("width"), columns.width}};
+}
+
+void CompatibilityScreenModel::rebuild() {
+  QVariantMap v;
+  const bool shown = state_ != nullptr;
+  v[QStringLiteral("shown")] = shown;
+  v[QStringLiteral("isRefreshing")] = library_ && library_->isRefreshing();
+  if (shown) {
+    const auto& s = *state_;
+    v[QStringLiteral("filter")] = q(CompatibilityFilters::rawValue(s.filter()));
+    v[QStringLiteral("searchText")] = q(s.searchText());
+    v[QStringLiteral("layout")] = q(LibraryLayouts::rawValue(s.layout()));
+    v[QStringLiteral("sortOrder")] = q(LibrarySortOrders::rawValue(s.sortOrder()));
+    QVariantList filters;
+    for (const auto& item : s.visibleFilters()) {
+      QVariantMap f;
+      f[QStringLiteral("filter")] = q(CompatibilityFilters::rawValue(item.filter));
+      f[QStringLiteral("title")] = q(CompatibilityFilters::title(item.filter));
+      f[QStringLiteral("count")] = item.count;
+      filters.push_back(f);
+    }
+    v[QStringLiteral("filters")] = filters;
+    QVariantList games;
+    // A plan of the game's own decides Quick Play.
+    std::set<std::uint64_t> planned;
+    for (const auto& plan : library_->backendPlans()) planned.insert(plan.steamAppID);
+    const auto hasPlan = [&](const CompatibilityGameSummary& game) { return planned.contains(game.steamAppID()); };
+    for (const auto& game : s.filteredGames()) {
+      auto entry = gameEntry(game, hasPlan(game));
+      entry[QStringLiteral("reportState")] = q(LibraryComponentRules::rawValue(s.reportState(game)));
+      games.push_back(entry);
+    }
+    v[QStringLiteral("games")] = games;
+    const auto empty = s.emptyState();
+    v[QStringLiteral("hasEmptyState")] = empty.has_value();
+    v[QStringLiteral("emptyTitle")] = empty ? q(empty->title) : QString();
+    v[QStringLiteral("emptyMessage")] = empty ? q(empty->message) : QString();
+    const auto selected = s.selectedGame();
+    v[QStringLiteral("hasSelection")] = selected.has_value();
+    v[QStringLiteral("selected")] = selected ? QVariant(gameEntry(*selected, hasPlan(*selected)))
+                                             : QVariant();
+    v[QStringLiteral("autoLaunchRequested")] =
+        selected && s.autoLaunchAppID() && *s.autoLaunchAppID() == selected->steamAppID();
+    v[QStringLiteral("errorPresented")] = s.errorMessagePresented();
+    v[QStringLiteral("errorMessage")] = q(s.errorMessage());
+  }
+  view_ = std::move(v);
+  emit viewChanged();
+}
+
+}  // namespace kelmar::ui

@@ -1,0 +1,96 @@
+#pragma once
+// The Library page for QML: it keeps the window's data store for the gateway's whole
+// life, makes the page's own state each time the page appears and drops it when the
+// page goes, and offers QML every decision as one map, `view`, renewed on each change.
+// The gateway view hands its values and its pending selection over through a link.
+// Main thread only; QtCore only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include "platform/NotificationCenter.h"
+#include "ui/library/CompatibilityLibraryModel.h"
+#include "ui/library/CompatibilityScreenState.h"
+#include "ui/library/LibraryFailureReports.h"
+
+namespace kelmar::platform {
+class UserDefaults;
+}
+
+namespace kelmar::ui {
+
+class CompatibilityScreenModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)
+
+ public:
+  // What the gateway view gives the page, read again at each gatewayChanged().
+  struct GatewayLink {
+    std::function<CompatibilityScreenInputs()> inputs;
+    std::function<std::optional<std::uint64_t>()> pendingSelection;
+    std::function<void(std::optional<std::uint64_t>)> setPendingSelection;
+    std::function<void(SteamGatewaySection)> openSection;
+    std::function<void(std::uint64_t)> requestWebView2Confirmation;
+  };
+
+  explicit CompatibilityScreenModel(QObject* parent = nullptr);
+  ~CompatibilityScreenModel() override;
+
+  void setGatewayLink(GatewayLink link);
+  // The window's data store; made once by the container and kept.
+  void setLibraryModel(std::unique_ptr<CompatibilityLibraryModel> library);
+  CompatibilityLibraryModel* libraryModel() const { return library_.get(); }
+  // Where the layout and order are kept; null keeps them for the page's life only.
+  void setUserDefaults(platform::UserDefaults* defaults) { defaults_ = defaults; }
+  // The page's state while it shows, else null.
+  CompatibilityScreenState* state() const { return state_.get(); }
+
+  QVariantMap view() const { return view_; }
+
+  // Lifecycle.
+  Q_INVOKABLE void appeared();
+  Q_INVOKABLE void disappeared();
+  // The gateway view's values or its pending selection may have changed.
+  Q_INVOKABLE void gatewayChanged();
+
+  // The list page's controls.
+  Q_INVOKABLE void setFilter(const QString& filter);
+  Q_INVOKABLE void setSearchText(const QString& text);
+  Q_INVOKABLE void setLayout(const QString& layout);
+  Q_INVOKABLE void setSortOrder(const QString& order);
+  Q_INVOKABLE void refresh();
+  Q_INVOKABLE void open(const QString& steamAppID);
+  Q_INVOKABLE void quickLaunch(const QString& steamAppID);
+  // The detail page's least form.
+  Q_INVOKABLE void closeDetail();
+  Q_INVOKABLE void consumeAutoLaunch();
+  Q_INVOKABLE void dismissError();
+  // {count, width} of the grid's columns in this much room.
+  Q_INVOKABLE QVariantMap gridColumns(qreal availableWidth) const;
+
+ signals:
+  void viewChanged();
+
+ private:
+  void rebuild();
+  std::optional<CompatibilityGameSummary> summary(const QString& steamAppID) const;
+
+  GatewayLink link_;
+  std::unique_ptr<CompatibilityLibraryModel> library_;
+  std::unique_ptr<LibraryFailureReports> reports_;
+  std::unique_ptr<CompatibilityScreenState> state_;
+  platform::UserDefaults* defaults_ = nullptr;
+  std::optional<std::uint64_t> seenPending_;
+  QVariantMap view_;
+  platform::NotificationCenter::Token libraryChanged_;
+  platform::NotificationCenter::Token analysisRefreshed_;
+};
+
+}  // namespace kelmar::ui
