@@ -264,6 +264,9 @@ std::string dayLabel(Clock::time_point date) {
   std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateInstance(
       static_cast<icu::DateFormat::EStyle>(icu::DateFormat::kMedium | icu::DateFormat::kRelative), appLocale()));
   if (!formatter) return {};
+  // A heading stands alone: "Today", not the mid-sentence "today".
+  UErrorCode status = U_ZERO_ERROR;
+  formatter->setContext(UDISPCTX_CAPITALIZATION_FOR_STANDALONE, status);
   icu::UnicodeString out;
   formatter->format(icuDate(date), out);
   return utf8(out);
