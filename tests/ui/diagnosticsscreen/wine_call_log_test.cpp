@@ -232,6 +232,23 @@ TEST_F(WineCallLogs, SnapshotOfAFolder) {
   EXPECT_EQ(snapshot.calls[0].title, "Read system information");
 }
 
+TEST_F(WineCallLogs, KeyValueLinesHighlightTheirKey) {
+  struct Case {
+    std::string line;
+    std::optional<std::size_t> separator;
+  };
+  const std::vector<Case> cases = {
+      {"WINEPREFIX=/home/x", 10},
+      {"a_1=b=c", 3},
+      {"=starts", std::nullopt},
+      {"two words=x", std::nullopt},
+      {"dotted.key=x", std::nullopt},
+      {"имя=значение", 6},
+      {"no equals", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Log::keySeparator(c.line), c.separator) << c.line;
+}
+
 TEST_F(WineCallLogs, DayHeadingsAreRelativeForToday) {
   const auto now = Clock::now();
   EXPECT_EQ(Log::dayLabel(now), "Today");

@@ -234,6 +234,18 @@ Description describe(std::string_view program, std::string_view argv, std::strin
   return {programText, ""};
 }
 
+std::optional<std::size_t> keySeparator(std::string_view line) {
+  const auto equals = line.find('=');
+  if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+  const icu::UnicodeString key = Regex::unicode(line.substr(0, equals));
+  for (std::int32_t i = 0; i < key.length();) {
+    const UChar32 c = key.char32At(i);
+    i += U16_LENGTH(c);
+    if (c != '_' && !u_isalpha(c) && !u_isdigit(c)) return std::nullopt;
+  }
+  return equals;
+}
+
 std::string copyText(const std::vector<DiagnosticsWineCall>& calls,
                      const kelmar::diagnostics::DiagnosticsRedactor& redactor) {
   std::string text;

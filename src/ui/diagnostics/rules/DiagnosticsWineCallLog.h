@@ -60,6 +60,10 @@ struct Description {
   std::string command;
   bool operator==(const Description&) const = default;
 };
+// The byte position of the equals sign that ends a key=value line's key: the first one,
+// kept only when a key of letters, digits (in the Unicode sense) or underscores stands
+// before it.
+std::optional<std::size_t> keySeparator(std::string_view line);
 // The program a header names: its `program` line's last path component, else from argv.
 std::optional<std::string> program(const std::vector<std::string>& headerLines);
 Description describe(std::string_view program, std::string_view argv, std::string_view fileName);
