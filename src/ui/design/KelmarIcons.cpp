@@ -17,6 +17,7 @@ constexpr std::array<std::string_view, kIconKindCount> kNames = {
     "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight", "infoCircle", "link",
     "listBullet", "arrowUpArrowDown", "wrench", "keyboard", "arrowDown", "chevronRight", "chevronDown",
     "signOut", "display", "pauseCircle", "layers", "clock", "speedometer", "warnCircle",
+    "chevronUp",
 };
 
 // Builds one path in grid units, scaled by the unit u.
@@ -369,6 +370,9 @@ std::vector<IconPath> draw(KelmarPrototypeIconKind kind, double u) {
     case Kind::chevronDown:
       pen.polyline({{3, 5.5}, {8, 10.5}, {13, 5.5}});
       return {pen.take()};
+    case Kind::chevronUp:
+      pen.polyline({{3, 10.5}, {8, 5.5}, {13, 10.5}});
+      return {pen.take()};
   }
   return {};
 }
@@ -474,6 +478,7 @@ std::optional<KelmarPrototypeIconKind> symbolForSystemImage(std::string_view sys
       {"clock", Kind::clock},
       {"speedometer", Kind::speedometer},
       {"exclamationmark.circle", Kind::warnCircle},
+      {"chevron.up", Kind::chevronUp},
   };
   for (const auto& [name, kind] : kSymbols) {
     if (name == systemImage) return kind;

@@ -201,8 +201,8 @@ Item {
                                     font.pointSize: KelmarStyle.pointSize(11)
                                 }
                                 Text {
-                                    Layout.maximumWidth: implicitWidth
-                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: implicitWidth
+                                    Layout.minimumWidth: 0
                                     text: call.modelData.title
                                     color: box.primaryInk
                                     font.pointSize: KelmarStyle.pointSize(12.5)
@@ -211,7 +211,8 @@ Item {
                                 }
                                 Text {
                                     visible: call.modelData.command !== ""
-                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: implicitWidth
+                                    Layout.minimumWidth: 0
                                     text: call.modelData.command
                                     color: box.faintInk
                                     font.family: "monospace"

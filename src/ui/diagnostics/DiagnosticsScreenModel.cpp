@@ -1,13 +1,12 @@
 #include "ui/diagnostics/DiagnosticsScreenModel.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
 #include <QVariantList>
 
 #include "core/AppPaths.h"
 #include "localization/L10n.h"
 #include "platform/Workspace.h"
 #include "ui/design/Announcements.h"
+#include "ui/diagnostics/DiagnosticsModelSupport.h"
 #include "ui/diagnostics/rules/DiagnosticsHealth.h"
 #include "ui/gateway/SteamGatewayViewInputs.h"
 #include "ui/gateway/SteamGatewayViewState.h"
@@ -21,11 +20,8 @@ using diagnostics::DiagnosticsLocalSnapshot;
 namespace Card = diagnostics::DiagnosticsHealthCard;
 namespace Log = diagnostics::DiagnosticsWineCallLog;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QVariantMap tone(Tone value) {
-  return {{QStringLiteral("member"), q(std::string(value.member))}, {QStringLiteral("opacity"), value.opacity}};
-}
+using DiagnosticsModelSupport::tone;
+QString q(const std::string& value) { return DiagnosticsModelSupport::text(value); }
 
 QString stateName(HealthState state) {
   switch (state) {
@@ -81,9 +77,7 @@ DiagnosticsScreenModel::DiagnosticsScreenModel(QObject* parent) : QObject(parent
 DiagnosticsScreenModel::~DiagnosticsScreenModel() = default;
 
 void DiagnosticsScreenModel::setSeams(Seams seams) {
-  if (!seams.runInBackground) {
-    seams.runInBackground = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
-  }
+  if (!seams.runInBackground) seams.runInBackground = DiagnosticsModelSupport::threadPool();
   if (seams.logsFolder.empty()) seams.logsFolder = core::AppPaths::logsDir();
   if (!seams.loadSnapshot) {
     seams.loadSnapshot = [folder = seams.logsFolder] { return DiagnosticsLocalSnapshot::loadSync(folder); };
@@ -137,17 +131,11 @@ void DiagnosticsScreenModel::checkAgain() {
 
 void DiagnosticsScreenModel::reload() {
   const std::uint64_t generation = ++loadGeneration_;
-  QPointer<DiagnosticsScreenModel> self(this);
-  auto load = seams_.loadSnapshot;
-  seams_.runInBackground([self, generation, load] {
-    DiagnosticsLocalSnapshot snapshot = load();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, generation, snapshot = std::move(snapshot)]() mutable {
-          if (self) self->deliver(generation, std::move(snapshot));
-        },
-        Qt::QueuedConnection);
-  });
+  DiagnosticsModelSupport::readOffMainThread(
+      seams_.runInBackground, this, seams_.loadSnapshot,
+      [generation](DiagnosticsScreenModel& self, DiagnosticsLocalSnapshot snapshot) {
+        self.deliver(generation, std::move(snapshot));
+      });
 }
 
 void DiagnosticsScreenModel::deliver(std::uint64_t generation, DiagnosticsLocalSnapshot snapshot) {

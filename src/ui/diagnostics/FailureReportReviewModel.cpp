@@ -1,12 +1,10 @@
 #include "ui/diagnostics/FailureReportReviewModel.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
 #include <QVariantList>
 
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
+#include "ui/diagnostics/DiagnosticsModelSupport.h"
 #include "ui/diagnostics/rules/FailureReportReview.h"
 #include "ui/presentation/SteamGatewayModels.h"
 
@@ -17,11 +15,8 @@ namespace {
 using diagnostics::FailureReportReview;
 namespace Excerpts = diagnostics::ReportLogExcerpts;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QVariantMap tone(Tone value) {
-  return {{QStringLiteral("member"), q(std::string(value.member))}, {QStringLiteral("opacity"), value.opacity}};
-}
+using DiagnosticsModelSupport::tone;
+QString q(const std::string& value) { return DiagnosticsModelSupport::text(value); }
 
 QString actionName(FailureReportReview::Action action) {
   switch (action) {
@@ -72,9 +67,7 @@ FailureReportReviewModel::FailureReportReviewModel(QObject* parent) : QObject(pa
 FailureReportReviewModel::~FailureReportReviewModel() = default;
 
 void FailureReportReviewModel::setSeams(Seams seams) {
-  if (!seams.runInBackground) {
-    seams.runInBackground = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
-  }
+  if (!seams.runInBackground) seams.runInBackground = DiagnosticsModelSupport::threadPool();
   if (!seams.loadRows) seams.loadRows = &diagnostics::ReportPackageLogLoader::loadRows;
   seams_ = std::move(seams);
 }
@@ -105,19 +98,12 @@ void FailureReportReviewModel::setReturnSendsReport(bool sends) {
 }
 
 void FailureReportReviewModel::loadPackageRows() {
-  QPointer<FailureReportReviewModel> self(this);
   const std::string reportID = report_->id;
-  const std::filesystem::path package = report_->packageURL();
-  auto load = seams_.loadRows;
-  seams_.runInBackground([self, reportID, package, load] {
-    auto rows = load(package);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, reportID, rows = std::move(rows)]() mutable {
-          if (self) self->deliver(reportID, std::move(rows));
-        },
-        Qt::QueuedConnection);
-  });
+  DiagnosticsModelSupport::readOffMainThread(
+      seams_.runInBackground, this, [load = seams_.loadRows, package = report_->packageURL()] { return load(package); },
+      [reportID](FailureReportReviewModel& self, std::vector<diagnostics::ReportLogLine> rows) {
+        self.deliver(reportID, std::move(rows));
+      });
 }
 
 void FailureReportReviewModel::deliver(const std::string& reportID, std::vector<diagnostics::ReportLogLine> rows) {

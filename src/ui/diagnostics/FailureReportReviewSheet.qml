@@ -227,26 +227,30 @@ Item {
                                         font.weight: Font.DemiBold
                                     }
                                     Item { Layout.fillWidth: true }
-                                    Row {
+                                    Item {
                                         id: expandControl
                                         objectName: "expandLog"
-                                        spacing: 4
+                                        implicitWidth: expandLabel.implicitWidth
+                                        implicitHeight: expandLabel.implicitHeight
                                         Accessible.role: Accessible.Button
                                         Accessible.name: sheet.view.expandedLog ? KelmarStyle.tr("Show fewer diagnostic lines")
                                                                                 : KelmarStyle.tr("Show more diagnostic lines")
                                         Accessible.onPressAction: sheet.model.toggleExpandedLog()
-                                        Text {
-                                            text: sheet.view.expandedLog ? KelmarStyle.tr("Show less") : KelmarStyle.tr("Show all")
-                                            color: KelmarDesign.brand
-                                            font.pointSize: KelmarStyle.pointSize(12)
-                                            font.weight: Font.Medium
-                                        }
-                                        KelmarIcon {
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            kind: "chevronDown"
-                                            rotation: sheet.view.expandedLog ? 180 : 0
-                                            size: 9
-                                            color: KelmarDesign.brand
+                                        Row {
+                                            id: expandLabel
+                                            spacing: 4
+                                            Text {
+                                                text: sheet.view.expandedLog ? KelmarStyle.tr("Show less") : KelmarStyle.tr("Show all")
+                                                color: KelmarDesign.brand
+                                                font.pointSize: KelmarStyle.pointSize(12)
+                                                font.weight: Font.Medium
+                                            }
+                                            KelmarIcon {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                kind: sheet.view.expandedLog ? "chevronUp" : "chevronDown"
+                                                size: 9
+                                                color: KelmarDesign.brand
+                                            }
                                         }
                                         MouseArea {
                                             anchors.fill: parent
@@ -284,23 +288,42 @@ Item {
                                                         font.family: "monospace"
                                                         font.pointSize: KelmarStyle.pointSize(11)
                                                     }
-                                                    TextEdit {
+                                                    Item {
                                                         id: message
                                                         Layout.fillWidth: true
                                                         Layout.alignment: Qt.AlignTop
-                                                        topPadding: 6
-                                                        readOnly: true
-                                                        selectByMouse: true
-                                                        text: group.modelData.message
-                                                        color: KelmarDesign.ink
-                                                        font.family: "monospace"
-                                                        font.pointSize: KelmarStyle.pointSize(11)
-                                                        wrapMode: sheet.view.expandedLog ? TextEdit.WrapAnywhere : TextEdit.NoWrap
-                                                        clip: !sheet.view.expandedLog
-                                                        HoverHandler { id: messageHover }
-                                                        ToolTip.text: group.modelData.message
-                                                        ToolTip.visible: !sheet.view.expandedLog && messageHover.hovered
-                                                        ToolTip.delay: 600
+                                                        implicitHeight: sheet.view.expandedLog ? fullMessage.implicitHeight : shortMessage.implicitHeight
+                                                        // Collapsed: one line cut at the tail, the whole message as its tooltip.
+                                                        Text {
+                                                            id: shortMessage
+                                                            visible: !sheet.view.expandedLog
+                                                            width: parent.width
+                                                            topPadding: 6
+                                                            text: group.modelData.message
+                                                            color: KelmarDesign.ink
+                                                            font.family: "monospace"
+                                                            font.pointSize: KelmarStyle.pointSize(11)
+                                                            elide: Text.ElideRight
+                                                            maximumLineCount: 1
+                                                            HoverHandler { id: messageHover }
+                                                            ToolTip.text: group.modelData.message
+                                                            ToolTip.visible: shortMessage.visible && messageHover.hovered
+                                                            ToolTip.delay: 600
+                                                        }
+                                                        // Expanded: wrapped and selectable.
+                                                        TextEdit {
+                                                            id: fullMessage
+                                                            visible: sheet.view.expandedLog === true
+                                                            width: parent.width
+                                                            topPadding: 6
+                                                            readOnly: true
+                                                            selectByMouse: true
+                                                            text: group.modelData.message
+                                                            color: KelmarDesign.ink
+                                                            font.family: "monospace"
+                                                            font.pointSize: KelmarStyle.pointSize(11)
+                                                            wrapMode: TextEdit.WrapAnywhere
+                                                        }
                                                     }
                                                     Rectangle {
                                                         visible: group.modelData.count >= 2
@@ -484,7 +507,7 @@ Item {
                                         visible: footerButton.modelData.kind !== "link"
                                         anchors.right: parent.right
                                         title: footerButton.modelData.title
-                                        variant: footerButton.modelData.kind
+                                        variant: footerButton.modelData.kind === "link" ? "ghost" : footerButton.modelData.kind
                                         size: "small"
                                         minWidth: footerButton.modelData.minWidth
                                         isDisabled: !footerButton.modelData.enabled
