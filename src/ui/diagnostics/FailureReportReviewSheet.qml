@@ -115,7 +115,7 @@ Item {
                 // Sending.
                 ColumnLayout {
                     visible: sheet.view.body === "sending"
-                    Layout.fillWidth: true
+                    Layout.preferredWidth: card.width
                     Layout.topMargin: 36
                     Layout.bottomMargin: 36
                     spacing: 12
@@ -139,7 +139,7 @@ Item {
                 // Success.
                 ColumnLayout {
                     visible: sheet.view.body === "success"
-                    Layout.fillWidth: true
+                    Layout.preferredWidth: card.width
                     Layout.topMargin: 40
                     Layout.bottomMargin: 32
                     spacing: 12
