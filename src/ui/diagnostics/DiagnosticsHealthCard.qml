@@ -10,7 +10,7 @@ import Kelmar.UI
 Item {
     id: card
 
-    required property var model
+    property DiagnosticsScreenModel model: DiagnosticsScreenModel {}
     readonly property var view: model.view
     readonly property var header: view.header
 

@@ -9,7 +9,7 @@ import Kelmar.UI
 Item {
     id: box
 
-    required property var model
+    property DiagnosticsScreenModel model: DiagnosticsScreenModel {}
     readonly property var slot: model.view.slot
     readonly property bool onPaper: !KelmarEnvironment.dark
 

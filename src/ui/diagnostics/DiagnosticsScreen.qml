@@ -9,7 +9,7 @@ import Kelmar.UI
 Rectangle {
     id: page
 
-    required property var model
+    property DiagnosticsScreenModel model: DiagnosticsScreenModel {}
     readonly property var view: model.view
 
     color: KelmarDesign.background

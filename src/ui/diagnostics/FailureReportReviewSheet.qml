@@ -10,7 +10,7 @@ import Kelmar.UI
 Item {
     id: sheet
 
-    required property var model
+    property FailureReportReviewModel model: FailureReportReviewModel {}
     property bool showsBackdrop: true
     // Bounds the review content; taller content scrolls, the scope cards and the
     // footer stay in view.
