@@ -81,6 +81,30 @@ TEST(DiagnosticsScreenModel, RevealGoesToTheFileTheLatestLogOrTheFolder) {
   EXPECT_EQ(copied, "");  // an empty list clears what was there
 }
 
+TEST(DiagnosticsScreenModel, DayHeadingsCompareOnlyNeighbours) {
+  QmlHarness harness;
+  HeldJobs held;
+  ui::DiagnosticsScreenModel model;
+  model.setSeams({held.runner(), nullptr, "/logs", nullptr, nullptr, nullptr});
+  const auto today = std::chrono::system_clock::now();
+  const auto earlier = today - std::chrono::hours(72);
+  DiagnosticsLocalSnapshot snapshot;
+  snapshot.isLoading = false;
+  for (const auto& [id, date] : std::vector<std::pair<std::string, std::chrono::system_clock::time_point>>{
+           {"a", today}, {"b", today}, {"c", earlier}, {"d", today}}) {
+    DiagnosticsWineCall call;
+    call.id = id;
+    call.date = date;
+    snapshot.calls.push_back(call);
+  }
+  model.setSnapshotForTesting(snapshot);
+  std::vector<bool> headed;
+  for (const auto& call : model.view().value("slot").toMap().value("calls").toList()) {
+    headed.push_back(!call.toMap().value("heading").toString().isEmpty());
+  }
+  EXPECT_EQ(headed, (std::vector<bool>{true, false, true, true}));
+}
+
 TEST(DiagnosticsScreenModel, MaintenanceRowsFollowTheBusyFlags) {
   QmlHarness harness;
   ui::DiagnosticsScreenModel model;
