@@ -75,6 +75,21 @@ std::vector<RuntimeComponentID> RuntimeComponentID::requiredCases() {
   return out;
 }
 
+std::string displayName(RuntimeComponentID id) {
+  switch (id) {
+    case RuntimeComponentID::steamBaselineSeed: return "Windows Steam setup";
+    case RuntimeComponentID::gstreamer: return "GStreamer";
+    case RuntimeComponentID::dxmt: return "DXMT";
+    case RuntimeComponentID::dxvk: return "DXVK";
+    case RuntimeComponentID::nwjs: return "NW.js";
+    case RuntimeComponentID::mesagl: return "Mesa";
+    case RuntimeComponentID::winemono: return "Wine Mono";
+    case RuntimeComponentID::winemetalgl: return "WineMetalGL";
+    case RuntimeComponentID::webview2Runtime: return "Microsoft Edge WebView2 Runtime";
+  }
+  return id.rawValue();
+}
+
 }  // namespace kelmar::components
 
 namespace nlohmann {

@@ -52,6 +52,9 @@ class RuntimeComponentID {
   Value value_;
 };
 
+// The name shown for a component; product names, not translated.
+std::string displayName(RuntimeComponentID id);
+
 }  // namespace kelmar::components
 
 // JSON form: the raw value as a string; an unknown raw value fails to decode. (An

@@ -51,8 +51,8 @@ std::string lossyUTF8(std::string_view bytes) {
   return text;
 }
 
-TailRead readTail(const fs::path& url, std::uint64_t maxBytes) {
-  const auto file = OutsideFile::open(url);
+TailRead readTail(const fs::path& url, std::uint64_t maxBytes, OutsideFile::Links links) {
+  const auto file = OutsideFile::open(url, std::nullopt, links);
   if (!file) throw PosixError(errno, "Cannot open " + url.string());
   const std::uint64_t size = file->size();
   const std::uint64_t skipped = size > maxBytes ? size - maxBytes : 0;

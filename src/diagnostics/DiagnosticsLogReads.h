@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/OutsideFile.h"
 #include "diagnostics/DiagnosticsRecords.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
@@ -27,8 +28,10 @@ struct TailRead {
 };
 // At most `maxBytes` from the end, decoded as UTF-8 with ill-formed sequences replaced;
 // a cut start is marked "[truncated to last <maxBytes> bytes]". Throws PosixError when
-// the path is no regular file or cannot be read.
-TailRead readTail(const std::filesystem::path& url, std::uint64_t maxBytes);
+// the path is no regular file or cannot be read. A reader of files listed earlier
+// refuses a final link, so a name swapped for one meanwhile is never followed.
+TailRead readTail(const std::filesystem::path& url, std::uint64_t maxBytes,
+                  OutsideFile::Links links = OutsideFile::Links::follow);
 
 // The bytes as UTF-8, each ill-formed sequence (its maximal subpart) made U+FFFD.
 std::string lossyUTF8(std::string_view bytes);

@@ -20,7 +20,7 @@ TEST(KelmarIcons, AllKindsInOrderWithNames) {
                          "envelope", "envelopeBadge", "eye", "eyeSlash", "appleLogo", "arrowLeft", "arrowRight",
                          "infoCircle", "link", "listBullet", "arrowUpArrowDown", "wrench", "keyboard", "arrowDown",
                          "chevronRight", "chevronDown", "signOut", "display", "pauseCircle", "layers", "clock",
-                         "speedometer", "warnCircle", "chevronLeft", "shieldCheck"};
+                         "speedometer", "warnCircle", "chevronLeft", "shieldCheck", "chevronUp"};
   for (int i = 0; i < kIconKindCount; ++i) {
     EXPECT_EQ(iconKindName(static_cast<Kind>(i)), names[i]);
     EXPECT_EQ(iconKind(names[i]), static_cast<Kind>(i));
@@ -149,6 +149,7 @@ TEST(SystemImageSymbols, KnownNamesMapAndOthersHaveNone) {
   EXPECT_EQ(symbolForSystemImage("clock"), Kind::clock);
   EXPECT_EQ(symbolForSystemImage("speedometer"), Kind::speedometer);
   EXPECT_EQ(symbolForSystemImage("exclamationmark.circle"), Kind::warnCircle);
+  EXPECT_EQ(symbolForSystemImage("chevron.up"), Kind::chevronUp);
   EXPECT_EQ(symbolForSystemImage("no.such.symbol"), std::nullopt);
   EXPECT_EQ(symbolForSystemImage(""), std::nullopt);
 }

@@ -40,21 +40,6 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
-std::string displayName(RuntimeComponentID id) {
-  switch (id) {
-    case RuntimeComponentID::steamBaselineSeed: return "Windows Steam setup";
-    case RuntimeComponentID::gstreamer: return "GStreamer";
-    case RuntimeComponentID::dxmt: return "DXMT";
-    case RuntimeComponentID::dxvk: return "DXVK";
-    case RuntimeComponentID::nwjs: return "NW.js";
-    case RuntimeComponentID::mesagl: return "Mesa";
-    case RuntimeComponentID::winemono: return "Wine Mono";
-    case RuntimeComponentID::winemetalgl: return "WineMetalGL";
-    case RuntimeComponentID::webview2Runtime: return "Microsoft Edge WebView2 Runtime";
-  }
-  return id.rawValue();
-}
-
 RuntimeComponentBootstrapModel::RuntimeComponentBootstrapModel(
     std::shared_ptr<const components::RuntimeComponentStore> componentStore, async::Clock& clock, ShellDelay delay)
     : componentStore_(std::move(componentStore)), clock_(clock), delay_(delay ? std::move(delay) : mainThreadDelay()) {}

@@ -29,8 +29,8 @@ struct RuntimeComponentBootstrapItem {
   bool operator==(const RuntimeComponentBootstrapItem&) const = default;
 };
 
-// The name shown for a component; product names, not translated.
-std::string displayName(components::RuntimeComponentID id);
+// The name shown for a component (the components layer's table).
+using components::displayName;
 
 class RuntimeComponentBootstrapModel {
  public:

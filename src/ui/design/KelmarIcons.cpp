@@ -18,6 +18,7 @@ constexpr std::array<std::string_view, kIconKindCount> kNames = {
     "listBullet", "arrowUpArrowDown", "wrench", "keyboard", "arrowDown", "chevronRight", "chevronDown",
     "signOut", "display", "pauseCircle", "layers", "clock", "speedometer", "warnCircle",
     "chevronLeft", "shieldCheck",
+    "chevronUp",
 };
 
 // Builds one path in grid units, scaled by the unit u.
@@ -382,6 +383,9 @@ std::vector<IconPath> draw(KelmarPrototypeIconKind kind, double u) {
       IconPath check = pen.take();
       return {shield, check};
     }
+    case Kind::chevronUp:
+      pen.polyline({{3, 10.5}, {8, 5.5}, {13, 10.5}});
+      return {pen.take()};
   }
   return {};
 }
@@ -489,6 +493,7 @@ std::optional<KelmarPrototypeIconKind> symbolForSystemImage(std::string_view sys
       {"exclamationmark.circle", Kind::warnCircle},
       {"chevron.left", Kind::chevronLeft},
       {"checkmark.shield.fill", Kind::shieldCheck},
+      {"chevron.up", Kind::chevronUp},
   };
   for (const auto& [name, kind] : kSymbols) {
     if (name == systemImage) return kind;

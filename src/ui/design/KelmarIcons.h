@@ -14,10 +14,10 @@ enum class KelmarPrototypeIconKind {
   envelope, envelopeBadge, eye, eyeSlash, appleLogo, arrowLeft, arrowRight, infoCircle, link,
   listBullet, arrowUpArrowDown, wrench, keyboard, arrowDown, chevronRight, chevronDown,
   signOut, display, pauseCircle, layers, clock, speedometer, warnCircle,
-  chevronLeft, shieldCheck,
+  chevronLeft, shieldCheck, chevronUp,
 };
 
-inline constexpr int kIconKindCount = 47;
+inline constexpr int kIconKindCount = 48;
 
 std::string_view iconKindName(KelmarPrototypeIconKind kind);
 std::optional<KelmarPrototypeIconKind> iconKind(std::string_view name);

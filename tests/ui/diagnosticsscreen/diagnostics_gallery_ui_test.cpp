@@ -1,0 +1,254 @@
+// The gallery's Diagnostics pictures: the page all good, needing attention and checking,
+// and the failure report review sheet in each upload state, in both appearances and the
+// longest texts in Japanese, to <build>/ui-gallery/diagnostics-*.png and report-review-*.png.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QVariant>
+
+#include "localization/KelmarLanguagePreference.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+#include "ui/diagnostics/DiagnosticsScreenModel.h"
+#include "ui/diagnostics/FailureReportReviewModel.h"
+
+namespace kelmar::testing {
+namespace {
+
+namespace Upload = reports::DiagnosticsFailureReportUploadState;
+using baseline::SteamBaselineRuntimeDoctorCheck;
+using baseline::SteamBaselineRuntimeDoctorReport;
+using DoctorState = baseline::SteamBaselineRuntimeDoctorCheckState;
+using ui::diagnostics::DiagnosticsLocalSnapshot;
+using ui::diagnostics::DiagnosticsWineCall;
+using Clock = std::chrono::system_clock;
+
+QQuickItem* named(QQuickItem* root, const QString& name) {
+  return findItem(root, [&](QQuickItem* item) { return item->objectName() == name; });
+}
+
+SteamBaselineRuntimeDoctorReport doctorReport(bool attention) {
+  SteamBaselineRuntimeDoctorReport report;
+  report.generatedAt = Clock::now() - std::chrono::minutes(5);
+  const auto add = [&](std::string id, std::string title, DoctorState state, std::string value = "Ready") {
+    report.checks.push_back(SteamBaselineRuntimeDoctorCheck{std::move(id), std::move(title), std::move(value), state,
+                                                            std::nullopt, std::nullopt});
+  };
+  add("rosetta", "Apple Rosetta", DoctorState::ok);
+  add("patched-wine", "Compatibility engine", DoctorState::ok);
+  add("d3dmetal-overlay", "Apple graphics components", attention ? DoctorState::warning : DoctorState::ok,
+      attention ? "Missing" : "Ready");
+  add("gnutls-libiconv", "GnuTLS / libiconv", DoctorState::ok);
+  add("wine-gstreamer", "Media playback component", attention ? DoctorState::failure : DoctorState::ok);
+  add("d2d-d3d10-bridge", "D2D / D3D10.1 bridge", DoctorState::ok);
+  add("runtime-seed-currentness", "Runtime seed version", DoctorState::ok);
+  add("windows-steam-install", "Windows Steam install", DoctorState::ok);
+  add("dxmt-component", "DXMT component", DoctorState::ok);
+  add("dxvk-component", "DXVK component", DoctorState::ok);
+  add("wine-mono-component", "Wine Mono component", DoctorState::ok);
+  if (attention) {
+    report.checks[6].behind = std::vector<components::RuntimeComponentBehind>{
+        {components::RuntimeComponentID::gstreamer, std::nullopt, "1.24.2"}};
+  }
+  return report;
+}
+
+DiagnosticsLocalSnapshot sampleSnapshot() {
+  DiagnosticsLocalSnapshot snapshot;
+  snapshot.isLoading = false;
+  const auto now = Clock::now();
+  const auto call = [&](std::string id, std::string time, Clock::time_point date, std::string title, std::string command,
+                        std::vector<std::string> lines, bool truncated) {
+    DiagnosticsWineCall c;
+    c.id = std::move(id);
+    c.sourceURL = "/logs/" + c.id;
+    c.time = std::move(time);
+    c.date = date;
+    c.title = std::move(title);
+    c.command = std::move(command);
+    for (std::size_t i = 0; i < lines.size(); ++i) c.lines.push_back({c.id + ":" + std::to_string(i), "", "log", lines[i]});
+    c.isTruncated = truncated;
+    if (!truncated) c.copySource = std::string("text");
+    return c;
+  };
+  snapshot.calls = {
+      call("steam-1.log", "14:05", now, "Launch a game from your library", "steam.exe",
+           {"WINEPREFIX=/home/user/.local/share/Kelmar/bottles/steam", "argv=steam.exe -applaunch 570",
+            "0024:err:module:import_dll Library d3dcompiler_47.dll not found"},
+           true),
+      call("reg-2.log", "13:52", now, "Read the registry", "reg export", {}, false),
+      call("wineboot-3.log", "21:14", now - std::chrono::hours(24), "Update the Windows environment", "wineboot --update",
+           {}, false),
+  };
+  snapshot.latestLogFile = snapshot.calls.front().sourceURL;
+  return snapshot;
+}
+
+reports::DiagnosticsFailureReport sampleReport(bool protectedGame) {
+  reports::DiagnosticsFailureReport report;
+  report.id = protectedGame ? "B0000000-0000-4000-8000-000000000002" : "A0000000-0000-4000-8000-000000000001";
+  report.createdAt = Clock::now();
+  report.trigger = reports::DiagnosticsFailureReportTrigger::gameExitedUnexpectedly;
+  report.failureCategory = history::DiagnosticsFailureCategory::graphicsBackendFailure;
+  report.summary = "The game stopped.";
+  report.includedLogCount = 6;
+  report.redactionReplacementCount = 14;
+  report.protectedStartupBlocker = protectedGame;
+  reports::DiagnosticsFailureReportGame game;
+  game.steamAppID = 570;
+  game.title = "Dota 2";
+  game.executableName = "dota2.exe";
+  game.durationSeconds = 412;
+  game.exitCode = -1073741819;
+  game.source = reports::DiagnosticsFailureReportGame::Source::steamRun;
+  report.game = game;
+  const auto evidence = [](std::string id, std::string line) {
+    reports::DiagnosticsFailureReportEvidence entry;
+    entry.id = std::move(id);
+    entry.rule = "crash";
+    entry.line = std::move(line);
+    return entry;
+  };
+  report.evidence = {evidence("e1", "14:05:09.120 0024:err:d3d:wined3d_device_create Failed to create device"),
+                     evidence("e2", "14:05:10.004 0024:err:d3d:wined3d_device_create Failed to create device"),
+                     evidence("e3", "14:05:11 wine: Unhandled page fault on read access to 0000000000000000 at address "
+                                    "00007FFB2C1D3A10 (thread 0024), starting debugger...")};
+  return report;
+}
+
+class DiagnosticsGallery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UserDefaults::setStandardForTesting(&defaults_);
+    defaults_.set("kelmar.language", "en");
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+  }
+  void TearDown() override {
+    platform::UserDefaults::setStandardForTesting(nullptr);
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+  }
+
+  // Renders `file` over `model` in both appearances (and Japanese light when asked).
+  void render(QmlHarness& harness, const char* file, QObject* model, const std::string& name,
+              const std::function<void(QQuickItem*)>& prepare = nullptr) {
+    auto& environment = ui::DesignEnvironment::instance();
+    environment.setAppearance(ui::Appearance::light);
+    QObject* page = harness.load(QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests/ui/gallery" / file).string())),
+                                 {{QStringLiteral("model"), QVariant::fromValue(model)}});
+    ASSERT_NE(page, nullptr);
+    QQuickWindow* window = harness.show(page);
+    ASSERT_NE(window, nullptr);
+    if (prepare) prepare(qobject_cast<QQuickItem*>(page));
+    harness.processEventsFor(std::chrono::milliseconds(300));
+    const auto folder = binaryDir() / "ui-gallery";
+    for (const char* appearance : {"light", "dark"}) {
+      environment.setAppearance(std::string(appearance) == "dark" ? ui::Appearance::dark : ui::Appearance::light);
+      harness.processEventsFor(std::chrono::milliseconds(120));
+      const auto path = folder / (name + "-" + appearance + ".png");
+      ASSERT_FALSE(grabToPng(*window, path).isNull());
+      EXPECT_GT(std::filesystem::file_size(path), 10000u);
+    }
+    window->close();
+  }
+
+  TempDir temp_;
+  platform::UserDefaults defaults_{temp_ / "defaults.json"};
+};
+
+std::unique_ptr<ui::DiagnosticsScreenModel> pageModel(const SteamBaselineRuntimeDoctorReport& report, bool withPackage) {
+  auto model = std::make_unique<ui::DiagnosticsScreenModel>();
+  // The gallery's list is fixed: the page's own load never runs.
+  model->setSeams({[](std::function<void()>) {}, nullptr, "/logs", nullptr, nullptr, nullptr});
+  ui::DiagnosticsScreenInputs inputs;
+  inputs.steamBaselineDoctorReport = report;
+  if (withPackage) inputs.lastDiagnosticsPackageURL = std::filesystem::path("/packages/latest");
+  model->setInputs(inputs);
+  model->setSnapshotForTesting(sampleSnapshot());
+  model->toggleCall(QStringLiteral("steam-1.log"));
+  return model;
+}
+
+TEST_F(DiagnosticsGallery, RendersThePageAllGoodNeedingAttentionAndChecking) {
+  // The models outlive the harness's pages that read them.
+  std::vector<std::unique_ptr<ui::DiagnosticsScreenModel>> models;
+  QmlHarness harness;
+  struct Scene {
+    const char* name;
+    SteamBaselineRuntimeDoctorReport report;
+    QString title;
+  };
+  const Scene scenes[] = {
+      {"all-good", doctorReport(false), QStringLiteral("All good")},
+      {"needs-attention", doctorReport(true), QStringLiteral("Needs attention")},
+      {"checking", SteamBaselineRuntimeDoctorReport::loading(), QString::fromUtf8("Checking\u2026")},
+  };
+  for (const auto& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    auto& model = models.emplace_back(pageModel(scene.report, std::string(scene.name) != "checking"));
+    render(harness, "DiagnosticsGallery.qml", model.get(), std::string("diagnostics-") + scene.name, [&](QQuickItem* root) {
+      auto* title = named(root, QStringLiteral("healthTitle"));
+      ASSERT_NE(title, nullptr);
+      EXPECT_EQ(title->property("text").toString(), scene.title);
+    });
+  }
+  // The longest texts, in Japanese.
+  defaults_.set("kelmar.language", "ja");
+  localization::KelmarLanguagePreference::clearCacheForTesting();
+  auto& model = models.emplace_back(pageModel(doctorReport(true), true));
+  render(harness, "DiagnosticsGallery.qml", model.get(), "diagnostics-needs-attention-ja");
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+TEST_F(DiagnosticsGallery, RendersTheReviewSheetInEveryState) {
+  std::vector<std::unique_ptr<ui::FailureReportReviewModel>> models;
+  QmlHarness harness;
+  struct Scene {
+    const char* name;
+    Upload::State state;
+    bool protectedGame;
+    bool expanded;
+  };
+  const Scene scenes[] = {
+      {"review", Upload::Idle{}, false, false},
+      {"review-expanded", Upload::Idle{}, false, true},
+      {"preparing", Upload::Preparing{}, false, false},
+      {"uploading", Upload::Uploading{17}, false, false},
+      {"accepted", Upload::Accepted{"A", "R-1"}, false, false},
+      {"rejected", Upload::Rejected{"The support service refused this report: it is older than 30 days."}, false, false},
+      {"failed", Upload::Failed{"The report could not be sent. Check your connection, then try again."}, false, false},
+      {"blocked", Upload::Idle{}, true, false},
+  };
+  for (const auto& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    auto& model = *models.emplace_back(std::make_unique<ui::FailureReportReviewModel>());
+    model.setSeams({[](std::function<void()>) {}, nullptr});
+    model.setReport(sampleReport(scene.protectedGame));
+    model.setUploadState(scene.state);
+    model.setReturnSendsReport(true);
+    if (scene.expanded) model.toggleExpandedLog();
+    render(harness, "ReportReviewGallery.qml", &model, std::string("report-review-") + scene.name);
+  }
+  defaults_.set("kelmar.language", "ja");
+  localization::KelmarLanguagePreference::clearCacheForTesting();
+  auto& model = *models.emplace_back(std::make_unique<ui::FailureReportReviewModel>());
+  model.setSeams({[](std::function<void()>) {}, nullptr});
+  model.setReport(sampleReport(false));
+  model.setUploadState(Upload::Failed{"送信できませんでした。"});
+  render(harness, "ReportReviewGallery.qml", &model, "report-review-failed-ja");
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+}  // namespace
+}  // namespace kelmar::testing
