@@ -182,7 +182,7 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
     seams_.defaults->set(kAdvancedModeKey, on);
     rebuild();
   };
-  if (auto coordinator = m->services().webView2InstallCoordinator) {
+  if (auto coordinator = m->webView2InstallCoordinator()) {
     std::weak_ptr<webview2::WebView2InstallCoordinator> weak = coordinator;
     a.webView2AwaitsConfirmation = [weak](uint64_t appID) {
       const auto c = weak.lock();

@@ -113,6 +113,9 @@ SteamLaunchServiceHooks SteamLaunchServiceHooks::standard() {
     return launch::LaunchPrepareService::shared().activate(context);
   };
   hooks.launchPrepareSessionCanCancel = [] { return launch::LaunchPrepareService::shared().sessionCanCancel(); };
+  hooks.installWebView2HostPreparer = [](launch::LaunchPrepareService::Preparer preparer) {
+    launch::LaunchPrepareService::shared().hostPreparer = std::move(preparer);
+  };
   hooks.supportsForeignWindowSurface = [](const std::filesystem::path& wine) {
     return webview2::WebView2LaunchSupport::supportsForeignWindowSurface(wine);
   };
@@ -373,6 +376,8 @@ std::optional<RequestCase> RuntimeGatewayModel::startSteamLaunch(
   context.automaticNWJSLaunch = seams.services.activateNWJSRuntimeLaunch(context);
   context.d3d12On7Guard = seams.services.activateD3D12On7Guard(context);
   context.launchPrepare = seams.services.activateLaunchPrepare(context);
+  if (context.launchPrepare && seams.services.installWebView2HostPreparer)
+    seams.services.installWebView2HostPreparer(makeWebView2HostPreparer(steamBottle_));
   context.launchPrepareCancel = context.launchPrepare && seams.services.launchPrepareSessionCanCancel();
   context.foreignWindowSurface =
       context.wineBinaryPath && seams.services.supportsForeignWindowSurface(*context.wineBinaryPath);

@@ -20,6 +20,7 @@
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "async/WorkerPool.h"
 #include "base/Error.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "platform/MediaAccess.h"
 #include "steam/flow/GameLauncher.h"
@@ -65,6 +66,10 @@ struct SteamLaunchServiceHooks {
   std::function<bool(const SteamLaunchContext&)> activateD3D12On7Guard;
   std::function<bool(const SteamLaunchContext&)> activateLaunchPrepare;
   std::function<bool()> launchPrepareSessionCanCancel;
+  // Hands an accepted launch-prepare session this start's WebView2 host preparer; the
+  // service drops it when it stops. Empty: no preparer.
+  std::function<void(std::function<bool(const graphics::plans::GraphicsBackendPlan&, std::stop_token)>)>
+      installWebView2HostPreparer;
   std::function<bool(const std::filesystem::path& wineBinary)> supportsForeignWindowSurface;
   std::function<void(const SteamLaunchContext&)> activateInputSource;
   // Right before steam.exe starts: the guard's and the launch-prepare service's requests.

@@ -14,6 +14,7 @@
 #include "app/compatibility/WebView2InstallPresentation.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/gateway_fixture.h"
+#include "app/shell/MainWindowVisibility.h"
 #include "app/shell/ShellNotifications.h"
 #include "async/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -206,6 +207,25 @@ TEST(WebView2InstallPresentationRules, ACardOnlyWhileAwaitingConfirmation) {
   transaction.phase = Phase::Downloading{};
   EXPECT_FALSE(Presentation::card(transaction));
   EXPECT_FALSE(Presentation::card(std::nullopt));
+}
+
+TEST(MainWindowVisibility, AVisibleUnminimisedMainWindowInTheList) {
+  using W = MainWindowVisibility::Window;
+  struct Row {
+    const char* name;
+    std::vector<W> windows;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"no windows", {}, false},
+      {"the main window up", {W{"KelmarMainWindow", true, false}}, true},
+      {"hidden", {W{"KelmarMainWindow", false, false}}, false},
+      {"minimised", {W{"KelmarMainWindow", true, true}}, false},
+      {"only the advisory panel up", {W{"", true, false}, W{"KelmarMainWindow", false, false}}, false},
+      {"a hidden one does not end the search",
+       {W{"KelmarMainWindow", false, false}, W{"KelmarMainWindow", true, false}}, true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(MainWindowVisibility::isVisible(row.windows), row.expected) << row.name;
 }
 
 }  // namespace
