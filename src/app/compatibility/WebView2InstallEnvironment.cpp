@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "base/Error.h"
+#include "components/RuntimeComponentModels.h"
 #include "components/RuntimeComponentSeedDelta.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "app/compatibility/WebView2InstallBlockerCheck.h"
-#include "components/RuntimeComponentModels.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "library/SteamLibraryInventory.h"
 #include "webview2/WebView2InstallCoordinator.h"
+
+namespace kelmar::components {
+struct RuntimeComponentRelease;
+struct RuntimeComponentUpdateProgress;
+}  // namespace kelmar::components
 
 namespace kelmar::app::compatibility::WebView2InstallEnvironmentParts {
 

@@ -17,6 +17,7 @@
 
 #include "app/compatibility/WebView2InstallEnvironment.h"
 #include "app/compatibility/WebView2InstallError.h"
+#include "components/RuntimeComponentModels.h"
 #include "app/gateway/steam_session_fixture.h"
 #include "support/LogLines.h"
 
