@@ -11,6 +11,7 @@
 #include "app/compatibility/WebView2HostPreparer.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 #include "webview2/WebView2CompositingPolicy.h"
@@ -54,7 +55,8 @@ TEST(WebView2HostPreparerWine, WritesTheGamesHostRowInSession) {
   };
   context.bottle = id;
   const auto preparer = makeWebView2HostPreparer(prefix, context);
-  EXPECT_TRUE(preparer(plan, {}));
+  kelmar::testing::LogLines log;
+  EXPECT_TRUE(preparer(plan, {})) << (log.lines().empty() ? std::string("no log") : log.lines().back());
   EXPECT_TRUE(webview2::WebView2CompositingPolicy::hostConfigured(facts, prefix));
   Kit::stopServer(prefix);
 }

@@ -6,6 +6,7 @@
 // gone and nothing of the bottle runs any more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "app/gateway/gateway_fixture.h"
 #include "core/BottleManager.h"
 #include "host/Preset.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 #include "webview2/WebView2InstallCoordinator.h"
@@ -49,6 +51,7 @@ TEST(WebView2InstallRunWine, FailedRunThenInstalledRunThroughTheModel) {
   kelmar::testing::writeFile(steering / "exit-status", "1");
   kelmar::testing::writeFile(steering / "version", kVersion);
 
+  kelmar::testing::LogLines log;
   testing::GatewayFixture fixture;
   fixture.configureEnvironment = [&](RuntimeGatewayModel::Environment& environment) { environment.steamBottle = prefix; };
   fixture.make();
@@ -103,9 +106,19 @@ TEST(WebView2InstallRunWine, FailedRunThenInstalledRunThroughTheModel) {
   fs::remove(steering / "exit-status");
   phases.clear();
   coordinator->retry();
-  ASSERT_TRUE(main.runUntil([&] { return !coordinator->transaction(); }, 600s)) << "the transaction ends";
+  // The retry publishes the failed phase once more before its sequence moves on.
+  const auto movedOn = [&] {
+    return std::any_of(phases.begin(), phases.end(), [](const std::string& phase) { return phase != "installFailed"; });
+  };
+  ASSERT_TRUE(main.runUntil(
+      [&] { return !coordinator->transaction() || (movedOn() && coordinator->transaction()->phase.isFailure()); }, 600s));
+  ASSERT_FALSE(coordinator->transaction()) << "the transaction ends, not as "
+                                           << coordinator->transaction()->phase.description() << "; "
+                                           << kelmar::testing::readFile(steering / "runs.txt");
   const auto status = webview2::WebView2LaunchSupport::cachedRuntimeStatus(prefix);
   EXPECT_TRUE(status.isInstalled()) << status.summary();
+  if (::testing::Test::HasFailure())
+    for (const auto& line : log.lines()) ADD_FAILURE() << line;
   EXPECT_EQ(status.version, kVersion);
   EXPECT_EQ(resumed, std::vector<uint64_t>{kAppID});
   EXPECT_NE(std::find(phases.begin(), phases.end(), "launchRequested"), phases.end());
