@@ -235,7 +235,7 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
     updater->installOrOpen(std::move(url), std::move(build));
   };
   a.setAdvancedMode = [this](bool on) { ui::SettingsPageModel::writeAdvancedMode(*seams_.defaults, on); };
-  if (auto coordinator = m->services().webView2InstallCoordinator) {
+  if (auto coordinator = m->webView2InstallCoordinator()) {
     std::weak_ptr<webview2::WebView2InstallCoordinator> weak = coordinator;
     // Asking while the game's transaction awaits the answer, drawn once its offer was
     // looked up; declining ends the transaction.

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QWindow>
 
 #include "account/KelmarAuthService.h"
 #include "account/KelmarServiceConfiguration.h"
@@ -12,6 +16,7 @@
 #include "components/RuntimeComponentStore.h"
 #include "core/KelmarLog.h"
 #include "app/SignInScreenRequests.h"
+#include "app/shell/MainWindowVisibility.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "ui/settings/SettingsPageModel.h"
 
@@ -270,6 +275,13 @@ SignedInGatewayHostViewModel::GatewayFactory ShellCompositionRoot::gatewayFactor
         std::make_shared<components::RuntimeComponentStore>(components::RuntimeComponentStore::standard());
     services.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
     services.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
+    services.mainWindowIsVisible = [] {
+      std::vector<MainWindowVisibility::Window> windows;
+      for (const QWindow* window : QGuiApplication::topLevelWindows())
+        windows.push_back({window->objectName().toStdString(), window->isVisible(),
+                           window->windowStates().testFlag(Qt::WindowMinimized)});
+      return MainWindowVisibility::isVisible(windows);
+    };
     auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(services));
     // The review, send, sessions and package action of the failure report flow.
     reports::FailureReportReviewFlow::install(*model, {});

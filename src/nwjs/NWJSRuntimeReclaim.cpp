@@ -93,24 +93,16 @@ bool steamAndGamesStopped(const fs::path& bottleURL,
   pairs.reserve(rows->size());
   for (const auto& row : *rows) pairs.emplace_back(row.pid, row.command);
   // Each process's start-up record is read once, for its image and its owner.
-  std::map<int32_t, std::optional<steam::WineProcessScope::Info>> seen;
-  const auto startup = [&](int32_t pid) -> const std::optional<steam::WineProcessScope::Info>& {
-    auto it = seen.find(pid);
-    if (it == seen.end()) it = seen.emplace(pid, info ? info(pid) : std::nullopt).first;
-    return it->second;
-  };
-  webview2::WebView2InstallBlocker::ProcessScope scope;
-  scope.start = [&](int32_t pid) -> std::optional<webview2::WebView2InstallBlocker::ProcessStart> {
-    const auto& record = startup(pid);
-    if (!record) return std::nullopt;
-    return webview2::WebView2InstallBlocker::ProcessStart{record->executable, record->arguments};
-  };
-  scope.isWineProgram = steam::WineProcessScope::isWineExecutable;
-  scope.belongsToAnotherPrefix = [&](int32_t pid) {
-    return steam::WineProcessScope::ownership(pid, bottleURL, startup(pid), openFiles) ==
-           steam::WineProcessScope::Ownership::foreign;
-  };
-  return !webview2::WebView2InstallBlocker::blocker(pairs, scope).has_value();
+  using Info = steam::WineProcessScope::Info;
+  return !webview2::WebView2InstallBlocker::blocker<Info>(
+              pairs, info,
+              [](const Info& record) { return webview2::WebView2InstallBlocker::ProcessStart{record.executable, record.arguments}; },
+              steam::WineProcessScope::isWineExecutable,
+              [&](int32_t pid, const std::optional<Info>& record) {
+                return steam::WineProcessScope::ownership(pid, bottleURL, record, openFiles) ==
+                       steam::WineProcessScope::Ownership::foreign;
+              })
+              .has_value();
 }
 
 void reclaimSuperseded(const NWJSRuntimeProfile::Layout& layout, const fs::path& current,

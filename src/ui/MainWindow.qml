@@ -8,6 +8,7 @@ import Kelmar.UI
 // counterpart here; the content starts below it.
 ApplicationWindow {
     id: mainWindow
+    objectName: "KelmarMainWindow"
 
     // The ShellCompositionRoot, or null (the checking gate alone).
     property var shell: null

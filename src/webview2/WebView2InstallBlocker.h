@@ -4,6 +4,7 @@
 // of the process table. Reads no model state, writes nothing, never throws.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,5 +48,31 @@ const std::set<std::string>& ignoredImages();
 // comes first in the full rule; no caller of this form passes plans, so it is not part
 // of it.
 std::optional<Blocker> blocker(const std::optional<std::vector<Row>>& rows, const ProcessScope& scope);
+
+// The general check over the caller's start-up records: each row's record is read once
+// (`record`) and serves both its image (`start` of it) and its owner (`foreign`, given
+// the record or none).
+template <class Record>
+std::optional<Blocker> blocker(const std::optional<std::vector<Row>>& rows,
+                               const std::function<std::optional<Record>(int32_t pid)>& record,
+                               const std::function<ProcessStart(const Record&)>& start,
+                               const std::function<bool(std::string_view name)>& isWineProgram,
+                               const std::function<bool(int32_t pid, const std::optional<Record>&)>& foreign) {
+  std::map<int32_t, std::optional<Record>> seen;
+  const auto once = [&](int32_t pid) -> const std::optional<Record>& {
+    auto it = seen.find(pid);
+    if (it == seen.end()) it = seen.emplace(pid, record ? record(pid) : std::nullopt).first;
+    return it->second;
+  };
+  ProcessScope scope;
+  scope.start = [&](int32_t pid) -> std::optional<ProcessStart> {
+    const auto& found = once(pid);
+    if (!found) return std::nullopt;
+    return start(*found);
+  };
+  scope.isWineProgram = isWineProgram;
+  scope.belongsToAnotherPrefix = [&](int32_t pid) { return foreign(pid, once(pid)); };
+  return blocker(rows, scope);
+}
 
 }  // namespace kelmar::webview2::WebView2InstallBlocker

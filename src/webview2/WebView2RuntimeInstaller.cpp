@@ -20,8 +20,16 @@ int32_t install(const fs::path& installer, const std::string& bottle, const fs::
   std::error_code ignored;
   fs::remove_all(folder, ignored);  // an old staging folder that cannot go is replaced below
   fs::create_directories(folder);
-  const fs::path staged = folder / kInstallerName;
-  fs::copy_file(installer, staged, fs::copy_options::overwrite_existing);
+  // The staged copy never outlives the run: every way out below removes the folder,
+  // after a failed copy and a failed or timed-out run too.
+  struct RemoveStaging {
+    const fs::path& folder;
+    ~RemoveStaging() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removeStaging{folder};
+  fs::copy_file(installer, folder / kInstallerName, fs::copy_options::overwrite_existing);
 
   // The server goes after a failed or timed-out run too: what the installer started
   // must not keep the prefix busy.

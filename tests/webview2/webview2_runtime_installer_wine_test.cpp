@@ -1,6 +1,7 @@
 // The WebView2 installer's run in a copy of the template prefix with Debian's Wine. The
-// vendor's installer cannot be had here, so the mingw-built DXSETUP stand-in plays it:
-// it records its command line beside itself and exits 0 for a silent run.
+// vendor's installer cannot be had here, so mingw-built stand-ins play it: the DXSETUP
+// stand-in exits 0 for a silent run and registers nothing; the WebView2 stand-in records
+// its command line in C:\webview2-standin and exits with the status asked for there.
 #include <gtest/gtest.h>
 
 #include "async/Cancellation.h"
@@ -30,27 +31,36 @@ TEST(WebView2RuntimeInstallerWine, StagesAndRunsTheInstallerSilently) {
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
   kelmar::testing::TempDir cache;
   const fs::path download = cache.path() / "webview2-runtime-120.exe";
-  fs::copy_file(Kit::windowsFixtureDir("x86_64") / "DXSETUP.exe", download);
+  fs::copy_file(Kit::windowsFixtureDir("x86_64") / "WebView2InstallerStandin.exe", download);
+  const fs::path steering = prefix / "drive_c" / "webview2-standin";
+  fs::create_directories(steering);
+  kelmar::testing::writeFile(steering / "exit-status", "1");
 
-  // What an earlier run left in the staging folder goes first.
+  // What an earlier run left in the staging folder goes first; the folder is gone again
+  // after the run, whatever its status.
   const fs::path staging = Installer::stagingFolder(prefix);
   fs::create_directories(staging);
   kelmar::testing::writeFile(staging / "left-over.txt", "old");
 
-  EXPECT_EQ(Installer::install(download, id, prefix, runtime), 0);
-  EXPECT_FALSE(fs::exists(staging / "left-over.txt"));
-  EXPECT_TRUE(fs::exists(staging / Installer::kInstallerName));
-  const std::string runs = kelmar::testing::readFile(staging / "dxsetup-runs.txt");
+  EXPECT_EQ(Installer::install(download, id, prefix, runtime), 1) << "a failed install's status is answered";
+  EXPECT_FALSE(fs::exists(staging));
+  const std::string runs = kelmar::testing::readFile(steering / "runs.txt");
   EXPECT_NE(runs.find("MicrosoftEdgeWebView2RuntimeInstallerX64.exe"), std::string::npos) << runs;
   EXPECT_NE(runs.find("/silent /install"), std::string::npos) << runs;
   EXPECT_TRUE(fs::exists(download));  // the cached download stays
+  EXPECT_TRUE(Kit::processesOfPrefix(prefix).empty()) << "the server is stopped after the run";
 
   // A stop asked for before the run starts nothing.
   std::stop_source stop;
   stop.request_stop();
   EXPECT_THROW(Installer::install(download, id, prefix, runtime, stop.get_token()), CancellationError);
 
-  // The run is bounded by the Wine layer's limit.
+  // A source that cannot be copied fails without a run and leaves no staging folder.
+  EXPECT_THROW(Installer::install(cache.path() / "missing.exe", id, prefix, runtime), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(staging));
+
+  // The run is bounded by the Wine layer's limit; its time-out is an error, after which
+  // the staging folder is gone too.
   {
     core::WineRunner::ScopedTimeLimit limit(core::WineRunner::RunKind::maintenance, 0.001);
     try {
@@ -59,6 +69,7 @@ TEST(WebView2RuntimeInstallerWine, StagesAndRunsTheInstallerSilently) {
     } catch (const core::WineError& error) {
       EXPECT_EQ(error.kase(), core::WineError::Case::timedOut);
     }
+    EXPECT_FALSE(fs::exists(staging));
   }
   Kit::stopServer(prefix);
 }
@@ -108,8 +119,7 @@ TEST(WebView2RuntimeInstallerWine, TransactionRunsTheInstallerThroughWine) {
   EXPECT_TRUE(coordinator->transaction()->phase.is<WebView2InstallPhase::InstallFailed>());
   EXPECT_EQ(WebView2InstallLog::current().lastError, "installFailed");
   EXPECT_TRUE(calls.empty());
-  EXPECT_NE(kelmar::testing::readFile(WebView2RuntimeInstaller::stagingFolder(prefix) / "dxsetup-runs.txt").find("/silent /install"),
-            std::string::npos);
+  EXPECT_FALSE(fs::exists(WebView2RuntimeInstaller::stagingFolder(prefix)));
   Kit::stopServer(prefix);
 }
 

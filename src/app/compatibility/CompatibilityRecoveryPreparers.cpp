@@ -26,22 +26,10 @@ namespace fs = std::filesystem;
 namespace Prefix = graphics::installers::WineMetalGLPrefix;
 namespace PlanStore = graphics::plans::GraphicsBackendPlanStore;
 
-// Filled once, so both preparers read the same defaults.
+// Filled once, so every preparer reads the same defaults.
 struct Filled {
   Context context;
-  explicit Filled(Context given) : context(std::move(given)) {
-    if (!context.runtime)
-      context.runtime = [] {
-        return baseline::SteamBaselineRuntimeLocator::preferred(
-            core::AppPaths::runtimeDir(), baseline::SteamBaselineRuntimePreparer::currentRequiredFingerprint(std::nullopt));
-      };
-    if (!context.wineRuntime)
-      context.wineRuntime = [](const baseline::SteamBaselineRuntime& runtime) { return runtime.clone(); };
-    if (!context.bottle) context.bottle = host::Preset::steamGateway().id;
-    if (!context.plansURL) context.plansURL = core::AppPaths::compatibilityBackendPlansURL();
-    if (!context.launchesURL) context.launchesURL = core::AppPaths::compatibilityBackendLaunchesURL();
-    if (!context.now) context.now = [] { return std::chrono::system_clock::now(); };
-  }
+  explicit Filled(Context given) : context(withDefaults(std::move(given))) {}
 };
 
 // The common start: the model allows it and a prepared runtime is found.
@@ -51,6 +39,21 @@ std::optional<baseline::SteamBaselineRuntime> commonStart(const Context& context
 }
 
 }  // namespace
+
+Context withDefaults(Context context) {
+  if (!context.runtime)
+    context.runtime = [] {
+      return baseline::SteamBaselineRuntimeLocator::preferred(
+          core::AppPaths::runtimeDir(), baseline::SteamBaselineRuntimePreparer::currentRequiredFingerprint(std::nullopt));
+    };
+  if (!context.wineRuntime)
+    context.wineRuntime = [](const baseline::SteamBaselineRuntime& runtime) { return runtime.clone(); };
+  if (!context.bottle) context.bottle = host::Preset::steamGateway().id;
+  if (!context.plansURL) context.plansURL = core::AppPaths::compatibilityBackendPlansURL();
+  if (!context.launchesURL) context.launchesURL = core::AppPaths::compatibilityBackendLaunchesURL();
+  if (!context.now) context.now = [] { return std::chrono::system_clock::now(); };
+  return context;
+}
 
 Preparer makeWineMetalGLPreparer(const fs::path& prefixURL, Context given) {
   return [filled = std::make_shared<const Filled>(std::move(given)), prefixURL](

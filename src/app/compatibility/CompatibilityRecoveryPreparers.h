@@ -34,6 +34,9 @@ struct Context {
   std::function<Date()> now;
 };
 
+// The context with each absent member filled with the application's own.
+Context withDefaults(Context context);
+
 Preparer makeWineMetalGLPreparer(const std::filesystem::path& prefixURL, Context context);
 Preparer makeNativeFilePreparer(const std::filesystem::path& prefixURL, Context context);
 

@@ -27,6 +27,7 @@
 #include "app/compatibility/CompatibilityRecoveryPreparers.h"
 #include "app/compatibility/CompatibilitySessionEnvironment.h"
 #include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
+#include "app/compatibility/WebView2InstallEnvironment.h"
 #include "app/gateway/GamePlayEnvironment.h"
 #include "app/gateway/HighResolutionSwitchBlock.h"
 #include "app/gateway/AppleEmailVerificationModel.h"
@@ -117,6 +118,9 @@ class RuntimeGatewayModel {
     // The floating advisory panel the queue's current advisory is shown in; without
     // one the queue is kept but shown nowhere.
     std::shared_ptr<ui::CompatibilityAdvisoryPanelPresenter> compatibilityAdvisoryPanelPresenter;
+    // Whether the application's main window is on screen (visible, not minimised); the
+    // shell's window list. Absent: never.
+    std::function<bool()> mainWindowIsVisible;
   };
 
   // The outside world, injectable; every default is the real one.
@@ -184,6 +188,13 @@ class RuntimeGatewayModel {
     compatibility::WineMetalGLRecoveryServices wineMetalGLRecovery;
     // The recovery preparers' runtime, bottle name, files and clock.
     compatibility::CompatibilityRecoveryPreparers::Context recoveryPreparers;
+    // The WebView2 installer run, blocking, on a worker. Default: runWebView2Installer.
+    std::function<int32_t(const std::filesystem::path& installer, const std::filesystem::path& bottleURL,
+                          const baseline::SteamBaselineRuntime& runtime, std::stop_token)>
+        runWebView2Installer;
+    // The library, plan and process reads of the WebView2 install's blocker check and
+    // resumed launch; each empty one is the real one.
+    compatibility::WebView2InstallEnvironmentParts::Reads webView2Reads;
   };
 
   // The operations of the features that extend the model from their own feature files (the
@@ -439,6 +450,27 @@ class RuntimeGatewayModel {
   // hold the model weakly and prepare nothing while a runtime change runs.
   launch::LaunchPrepareService::Preparer makeWineMetalGLPreparer(const std::filesystem::path& prefixURL);
   launch::LaunchPrepareService::Preparer makeNativeFilePreparer(const std::filesystem::path& prefixURL);
+  // WebView2 in the compatibility session (RuntimeGatewayWebView2.cpp). The stop wait:
+  // Steam's stop requested, then polled every 200 ms until it settles or 180 s pass;
+  // `done` on the main thread with null once stopped, WebView2InstallError
+  // steamStillRunning, or the cancellation of `stop`.
+  static constexpr async::Seconds kWebView2StopDeadline{180};
+  static constexpr async::Seconds kWebView2StopPollInterval{0.2};
+  void stopSteamForWebView2Install(std::stop_token stop, std::function<void(std::exception_ptr)> done);
+  // The installer run under the Steam-operation gate, then the runtime-mutation slot;
+  // `done` on the main thread with the exit status or the error, after both are given
+  // back.
+  void installWebView2Runtime(const std::filesystem::path& installer, const std::filesystem::path& bottleURL,
+                              std::stop_token stop, std::function<void(std::optional<int32_t>, std::exception_ptr)> done);
+  // The install coordinator's live operations over the Steam bottle, this model (held
+  // weakly) and the component store.
+  webview2::WebView2InstallEnvironment makeWebView2InstallEnvironment();
+  launch::LaunchPrepareService::Preparer makeWebView2HostPreparer(const std::filesystem::path& prefixURL);
+  // The one install coordinator, made on first use (the given service, when there is
+  // one) with its presentation on the advisory panel, the Library and the main window.
+  std::shared_ptr<webview2::WebView2InstallCoordinator> webView2InstallCoordinator();
+  // The advisory panel shows the WebView2 install card.
+  bool isShowingWebView2CardOverSteam() const;
   bool hasSteamLibraryInstallWatcher() const { return steamLibraryInstallWatcher_ != nullptr; }
   // The user dismissed or confirmed the advisory on the panel; a session with a
   // library baseline has its installed games scanned again.
@@ -542,6 +574,8 @@ class RuntimeGatewayModel {
   void installSteamSession();
   void applyCompatibilityAdvisoryPanelState();
   void installCompatibilitySessionTasks();
+  void pollSteamStopForWebView2Install(Date deadline, std::stop_token stop, std::function<void(std::exception_ptr)> done);
+  void applyWebView2InstallPresentation();
   compatibility::CompatibilityRecoveryPreparers::Context recoveryPreparerContext();
   // The scan's steps, on a worker; its main-thread steps are posts it waits for.
   // `alive` is the model's: `this` is touched only on the main thread while it holds.
@@ -619,6 +653,8 @@ class RuntimeGatewayModel {
   // The game window watch's thread; its stop source is gameWindowObservationTask.
   std::jthread gameWindowObservation_;
   std::vector<std::shared_ptr<void>> features_;
+  // Made on first use by webView2InstallCoordinator().
+  std::shared_ptr<webview2::WebView2InstallCoordinator> webView2Coordinator_;
 };
 
 }  // namespace kelmar::app::gateway

@@ -113,12 +113,12 @@ SteamLaunchServiceHooks SteamLaunchServiceHooks::standard() {
     return launch::LaunchPrepareService::shared().activate(context);
   };
   hooks.launchPrepareSessionCanCancel = [] { return launch::LaunchPrepareService::shared().sessionCanCancel(); };
-  hooks.installLaunchPreparers = [](launch::LaunchPrepareService::Preparer wineMetalGL,
-                                   launch::LaunchPrepareService::Preparer nativeFiles) {
+  hooks.installLaunchPreparers = [](launch::LaunchPrepareService::Preparers preparers) {
     // Activation cleared the previous session's preparers.
     auto& service = launch::LaunchPrepareService::shared();
-    service.wineMetalGLPreparer = std::move(wineMetalGL);
-    service.nativeFilePreparer = std::move(nativeFiles);
+    service.hostPreparer = std::move(preparers.host);
+    service.wineMetalGLPreparer = std::move(preparers.wineMetalGL);
+    service.nativeFilePreparer = std::move(preparers.nativeFiles);
   };
   hooks.supportsForeignWindowSurface = [](const std::filesystem::path& wine) {
     return webview2::WebView2LaunchSupport::supportsForeignWindowSurface(wine);
@@ -381,7 +381,8 @@ std::optional<RequestCase> RuntimeGatewayModel::startSteamLaunch(
   context.d3d12On7Guard = seams.services.activateD3D12On7Guard(context);
   context.launchPrepare = seams.services.activateLaunchPrepare(context);
   if (context.launchPrepare && seams.services.installLaunchPreparers)
-    seams.services.installLaunchPreparers(makeWineMetalGLPreparer(steamBottle_), makeNativeFilePreparer(steamBottle_));
+    seams.services.installLaunchPreparers({makeWebView2HostPreparer(steamBottle_), makeWineMetalGLPreparer(steamBottle_),
+                                           makeNativeFilePreparer(steamBottle_)});
   context.launchPrepareCancel = context.launchPrepare && seams.services.launchPrepareSessionCanCancel();
   context.foreignWindowSurface =
       context.wineBinaryPath && seams.services.supportsForeignWindowSurface(*context.wineBinaryPath);

@@ -20,6 +20,7 @@
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "async/WorkerPool.h"
 #include "base/Error.h"
+#include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "launch/preparation/LaunchPrepareService.h"
 #include "platform/MediaAccess.h"
@@ -66,11 +67,10 @@ struct SteamLaunchServiceHooks {
   std::function<bool(const SteamLaunchContext&)> activateD3D12On7Guard;
   std::function<bool(const SteamLaunchContext&)> activateLaunchPrepare;
   std::function<bool()> launchPrepareSessionCanCancel;
-  // Once the launch-prepare service accepted the session: the model's answers to its
-  // WineMetalGL-retry and mod-loader requests while this Steam runs.
-  std::function<void(launch::LaunchPrepareService::Preparer wineMetalGL,
-                     launch::LaunchPrepareService::Preparer nativeFiles)>
-      installLaunchPreparers;
+  // Once the launch-prepare service accepted the session: this start's WebView2 host
+  // preparer and the model's answers to its WineMetalGL-retry and mod-loader requests
+  // while this Steam runs; the service drops them when it stops.
+  std::function<void(launch::LaunchPrepareService::Preparers)> installLaunchPreparers;
   std::function<bool(const std::filesystem::path& wineBinary)> supportsForeignWindowSurface;
   std::function<void(const SteamLaunchContext&)> activateInputSource;
   // Right before steam.exe starts: the guard's and the launch-prepare service's requests.

@@ -116,10 +116,9 @@ class SteamSessionFixture {
       seams.services.activateD3D12On7Guard = [this](const SteamLaunchContext&) { return record("d3d12on7"); };
       seams.services.activateLaunchPrepare = [this](const SteamLaunchContext&) { return record("launch-prepare"); };
       seams.services.launchPrepareSessionCanCancel = [] { return false; };
-      seams.services.installLaunchPreparers = [this](launch::LaunchPrepareService::Preparer wineMetalGL,
-                                                     launch::LaunchPrepareService::Preparer nativeFiles) {
+      seams.services.installLaunchPreparers = [this](launch::LaunchPrepareService::Preparers preparers) {
         record("launch-preparers");
-        preparersInstalled = wineMetalGL && nativeFiles;
+        preparersInstalled = preparers.host && preparers.wineMetalGL && preparers.nativeFiles;
       };
       seams.services.supportsForeignWindowSurface = [](const std::filesystem::path&) { return false; };
       seams.services.activateInputSource = [this](const SteamLaunchContext& context) {
