@@ -136,8 +136,9 @@ TEST(RegistryDefaultsTest, InstanceChangesWhenAnItemIsReplacedAtTheSamePath) {
   const fs::path folder = temp.path() / "folder";
   fs::create_directory(folder);
   const std::string folderFirst = RegistryDefaults::instance(folder);
-  fs::remove(folder);
-  fs::create_directory(temp.path() / "spacer");  // keeps the inode from being reused at once
+  // Moved aside rather than removed, so its inode stays taken: a freed inode can come
+  // back at once with a birth time in the same clock tick.
+  fs::rename(folder, temp.path() / "aside");
   fs::create_directory(folder);
   EXPECT_NE(RegistryDefaults::instance(folder), folderFirst);
 
