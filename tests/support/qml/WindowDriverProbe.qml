@@ -1,0 +1,90 @@
+// A small window for the window driver's own test: a named button and a hover-only
+// one, a field, two controls of one name, a hidden and a disabled control, a popup in
+// the overlay and a second top-level window.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+
+Window {
+    id: root
+    width: 480
+    height: 360
+    visible: true
+    color: "#ffffff"
+    title: "Window driver probe"
+
+    property int clicks: 0
+    property bool hovered: false
+    property alias typed: field.text
+    property bool twinsShown: false
+    property bool panelShown: false
+    property bool rebuilt: false
+
+    Column {
+        spacing: 8
+        padding: 8
+
+        Button {
+            id: count
+            text: "Count"
+            onClicked: root.clicks += 1
+        }
+        // Reacts only to a pointer that arrived by moving: no hover, no click.
+        Rectangle {
+            width: 120
+            height: 30
+            color: hover.hovered ? "#00aa00" : "#aaaaaa"
+            Accessible.role: Accessible.Button
+            Accessible.name: "Hover target"
+            HoverHandler { id: hover }
+            TapHandler { onTapped: if (hover.hovered) root.hovered = true }
+        }
+        TextField {
+            id: field
+            width: 240
+            Accessible.name: "Entry"
+        }
+        Row {
+            spacing: 8
+            visible: root.twinsShown
+            Button { text: "Twin" }
+            Button { text: "Twin" }
+        }
+        Button { text: "Hidden"; visible: false }
+        Button { text: "Disabled"; enabled: false }
+        Button {
+            text: "Open popup"
+            onClicked: popup.open()
+        }
+        Button {
+            text: "Rebuild"
+            onClicked: { root.rebuilt = true; loader.active = false; loader.active = true }
+        }
+        Loader {
+            id: loader
+            sourceComponent: Button { text: root.rebuilt ? "Rebuilt" : "Original" }
+        }
+    }
+
+    Popup {
+        id: popup
+        x: 260
+        y: 20
+        width: 180
+        height: 80
+        Button {
+            text: "Close popup"
+            onClicked: popup.close()
+        }
+    }
+
+    Window {
+        width: 200
+        height: 120
+        x: 600
+        visible: root.panelShown
+        color: "#202020"
+        title: "Probe panel"
+        Button { text: "Panel action"; onClicked: root.clicks += 100 }
+    }
+}
