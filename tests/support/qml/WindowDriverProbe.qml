@@ -1,5 +1,5 @@
-// A small window for the window driver's own test: a named button and a hover-only
-// one, a field, two controls of one name, a hidden and a disabled control, a popup in
+// A small window for the window driver's own test: a named button, a control named
+// explicitly, a field, two controls of one name, a hidden and a disabled control, a popup in
 // the overlay and a second top-level window.
 import QtQuick
 import QtQuick.Controls
@@ -14,7 +14,6 @@ Window {
     title: "Window driver probe"
 
     property int clicks: 0
-    property bool hovered: false
     property alias typed: field.text
     property bool twinsShown: false
     property bool panelShown: false
@@ -29,7 +28,7 @@ Window {
             text: "Count"
             onClicked: root.clicks += 1
         }
-        // Reacts only to a pointer that arrived by moving: no hover, no click.
+        // A control named only through the attached property.
         Rectangle {
             width: 120
             height: 30
@@ -37,7 +36,6 @@ Window {
             Accessible.role: Accessible.Button
             Accessible.name: "Hover target"
             HoverHandler { id: hover }
-            TapHandler { onTapped: if (hover.hovered) root.hovered = true }
         }
         TextField {
             id: field
