@@ -8,6 +8,8 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -21,6 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::vector<QQuickWindow*> shownWindows() {
+  // A view replaced a moment ago (a loader's old item) stays in the tree until its
+  // deletion is delivered; it is no longer there for a person.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   std::vector<QQuickWindow*> windows;
   for (QWindow* window : QGuiApplication::topLevelWindows())
     if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) windows.push_back(quick);
@@ -40,6 +45,16 @@ void walk(QQuickItem* item, const QString& enclosingName, const Visit& visit) {
 
 std::string text(const QString& value) { return value.toStdString(); }
 
+// Where a match sits, for a failure message: its place in the scene and its ancestry.
+std::string placeOf(QQuickItem* item) {
+  if (!item) return "(gone)";
+  const QPointF at = item->mapToScene(QPointF(0, 0));
+  std::string chain;
+  for (QQuickItem* up = item; up; up = up->parentItem())
+    chain += std::string(chain.empty() ? "" : " < ") + up->metaObject()->className();
+  return "(" + std::to_string(int(at.x())) + ", " + std::to_string(int(at.y())) + ") " + chain;
+}
+
 QString nameList(const std::vector<QString>& names) {
   QStringList list;
   for (const auto& name : names) list << ("\"" + name + "\"");
@@ -53,10 +68,16 @@ WindowDriver::WindowDriver(std::filesystem::path screenshotFolder, Duration defa
   QAccessible::setActive(true);
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
+  // The folder shows one run: an earlier run's pictures would mix with this one's.
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, error))
+    if (entry.path().extension() == ".png") std::filesystem::remove(entry.path(), error);
 }
 
 QString WindowDriver::nameOf(QQuickItem* item) {
   if (!item) return {};
+  // The item's attached Accessible object is its child; an ignored item has no name.
+  for (QObject* child : item->children())
+    if (child->inherits("QQuickAccessibleAttached") && child->property("ignored").toBool()) return {};
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
   if (QString name = accessible ? accessible->text(QAccessible::Name) : QString(); !name.isEmpty()) return name;
   // Qt Quick gives buttons and texts their text as an implicit name only while the
@@ -106,7 +127,9 @@ QQuickItem* WindowDriver::waitFor(const QString& name, Duration limit) {
     const auto found = findAll(name);
     if (found.size() == 1 && found.front().item) return found.front().item;
     if (found.size() > 1) {
-      ADD_FAILURE() << found.size() << " controls are named \"" << text(name) << "\"";
+      std::string places;
+      for (const auto& match : found) places += "\n  " + placeOf(match.item);
+      ADD_FAILURE() << found.size() << " controls are named \"" << text(name) << "\":" << places;
       return nullptr;
     }
     if (Clock::now() >= end) {

@@ -1,5 +1,5 @@
 // A small window for the window driver's own test: a named button, a control named
-// explicitly, a field, two controls of one name, a hidden and a disabled control, a popup in
+// explicitly, a field under an ignored label of its name, two controls of one name, a hidden and a disabled control, a popup in
 // the overlay and a second top-level window.
 import QtQuick
 import QtQuick.Controls
@@ -36,6 +36,11 @@ Window {
             Accessible.role: Accessible.Button
             Accessible.name: "Hover target"
             HoverHandler { id: hover }
+        }
+        // A label a field's own name repeats, left out of accessibility.
+        Text {
+            text: "Entry"
+            Accessible.ignored: true
         }
         TextField {
             id: field

@@ -1,0 +1,217 @@
+// The road through the window: the application's own start (its composition root and
+// main window, in this process, on the xcb platform of the session's X display) against
+// loopback stand-ins for the sign-in and component services, used only as a person
+// uses it: controls found by their accessible names, clicked and typed into, every step
+// photographed to <build>/ui-road/. The body runs inside the application's event loop,
+// posted before it starts; it never calls a model. Each step prints its wall time.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "account/AuthSessionStore.h"
+#include "account/KelmarServiceConfiguration.h"
+#include "app/ApplicationEntry.h"
+#include "app/ApplicationShell.h"
+#include "async/MainThread.h"
+#include "base/ChildProcess.h"
+#include "localization/L10n.h"
+#include "support/AppUpdatesService.h"
+#include "support/BaselineRuntimeKit.h"
+#include "support/LogLines.h"
+#include "support/SignInService.h"
+#include "support/SteamStandIns.h"
+#include "support/TestSupport.h"
+#include "support/WindowDriver.h"
+
+Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
+
+namespace kelmar::app::window_road {
+namespace {
+
+namespace fs = std::filesystem;
+namespace runtimeKit = kelmar::testing::BaselineRuntimeKit;
+using namespace std::chrono_literals;
+using kelmar::testing::SignInService;
+using kelmar::testing::WindowDriver;
+using Clock = std::chrono::steady_clock;
+
+// The keyring item's environment: apart from every other test's.
+constexpr const char* kEnvironment = "windowroad";
+constexpr const char* kEmail = "road@example.com";
+constexpr const char* kPassword = "A-long-road-7";
+
+// What a person reads, in the interface language of the moment.
+QString tr(const char* english) { return QString::fromStdString(L10n::tr(english)); }
+
+// Prints the wall time of one leg when it ends.
+class LegTimer {
+ public:
+  explicit LegTimer(std::string name) : name_(std::move(name)), start_(Clock::now()) {}
+  ~LegTimer() {
+    std::printf("[window road] %-48s %6.1f s\n", name_.c_str(),
+                std::chrono::duration<double>(Clock::now() - start_).count());
+    std::fflush(stdout);
+  }
+
+ private:
+  std::string name_;
+  Clock::time_point start_;
+};
+
+// The browser: opens a mailed link and returns where the service sends it.
+std::string followMailedLink(const SignInService& service, const std::string& link) {
+  const std::string base = service.projectURL();
+  httplib::Client browser(base.substr(0, base.size() - 1));
+  auto answer = browser.Get(link.substr(base.size() - 1));
+  EXPECT_TRUE(answer && answer->status == 303) << link;
+  return answer ? answer->get_header_value("Location") : std::string();
+}
+
+class WindowRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
+    ASSERT_TRUE(fs::is_regular_file(executable())) << executable();
+    // The application's own settings for its services, as scripts/run gives them.
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("KELMAR_APP_ENV", kEnvironment, 1);
+    ::setenv("KELMAR_API_BASE_URL", feed_.service().baseURL().c_str(), 1);
+    ::setenv("KELMAR_SUPABASE_URL", signIn_.projectURL().c_str(), 1);
+    ::setenv("KELMAR_SUPABASE_PUBLISHABLE_KEY", signIn_.publishableKey().c_str(), 1);
+    runtimeKit::assembleHostRoot(work_.path() / "host");
+    ::setenv("KELMAR_HOST_ROOT", (work_.path() / "host").c_str(), 1);
+    feed_.publish("2.8");
+  }
+
+  void TearDown() override {
+    // The keyring outlives this process; a session left there would sign in later tests.
+    account::AuthSessionStore::standard()->clear();
+    async::setMainThread(&kelmar::testing::testMainThread());
+  }
+
+  static fs::path executable() { return kelmar::testing::binaryDir() / "src/app/kelmar"; }
+
+  // The desktop hands a link to the application by starting it with the link; that
+  // start passes it to the running instance and ends.
+  static bool openLinkAsTheDesktopDoes(const std::string& link) {
+    ChildProcess::Options options;
+    options.executable = executable();
+    options.arguments = {link};
+    options.environment = ChildProcess::currentEnvironment();
+    options.standardInput = ChildProcess::Stream::null();
+    options.standardOutput = ChildProcess::Stream::capture();
+    options.standardError = ChildProcess::Stream::capture();
+    auto second = ChildProcess::start(options);
+    // The wait polls the event loop: the running instance takes the link on it.
+    std::optional<ChildProcess::Exit> exit;
+    const auto end = Clock::now() + 60s;
+    while (!(exit = second.waitFor(0ms)) && Clock::now() < end) QTest::qWait(20);
+    if (!exit) {
+      ADD_FAILURE() << "the second start never ended";
+      (void)second.terminate(5s);
+      return false;
+    }
+    EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << second.standardError();
+    return *exit == ChildProcess::Exit{false, 0};
+  }
+
+  // Step 1: from the checking gate to a confirmed, signed-in account.
+  bool signUpConfirmAndSignIn(WindowDriver& driver) {
+    LegTimer timer("1 gate, create account, confirm, signed in");
+    driver.screenshot("launch");
+    if (!driver.waitFor(tr("Sign in to Kelmar"), 60s)) return false;
+    driver.screenshot("sign-in");
+    if (!driver.click(tr("Create account"))) return false;
+    if (!driver.waitFor(tr("Create your Kelmar account"))) return false;
+    if (!driver.typeInto(tr("Email"), kEmail)) return false;
+    driver.screenshot("create-account-email");
+    if (!driver.click(tr("Continue"))) return false;
+    // The password step (its heading's text is also the empty strength meter's label).
+    if (!driver.waitFor(tr("Confirm password"))) return false;
+    if (!driver.typeInto(tr("Password"), kPassword) || !driver.typeInto(tr("Confirm password"), kPassword))
+      return false;
+    driver.screenshot("create-account-password");
+    if (!driver.click(tr("Create account"))) return false;
+    if (!driver.waitFor(tr("Check your inbox"))) return false;
+    driver.screenshot("confirmation-sent");
+    const auto outbox = signIn_.outbox();
+    if (outbox.size() != 1u) {
+      ADD_FAILURE() << "the service mailed " << outbox.size() << " links";
+      return false;
+    }
+    EXPECT_EQ(outbox[0].email, kEmail);
+    const std::string link = followMailedLink(signIn_, outbox[0].link);
+    EXPECT_EQ(link.rfind("kelmar://", 0), 0u) << link;
+    if (!openLinkAsTheDesktopDoes(link)) return false;
+    // The redeemed link signs the account in; the signed-in route replaces the sign-in
+    // screen.
+    if (!driver.waitUntil(
+            [&] { return account::AuthSessionStore::standard()->load().has_value(); }, 60s,
+            "the confirmed account is signed in"))
+      return false;
+    if (!driver.waitUntilGone(tr("Check your inbox"), 30s)) return false;
+    driver.screenshot("signed-in");
+    return true;
+  }
+
+  // Drives the whole road; false where it stopped.
+  bool road(WindowDriver& driver) {
+    if (!WindowDriver::activate(WindowDriver::mainWindow(), 30s)) return false;
+    if (!signUpConfirmAndSignIn(driver)) return false;
+    // Next on the road: the component bootstrap overlay and Home's setup steps, the
+    // runtime preparation and Steam's start from Home's primary action; then the
+    // Library (search, the stand-in game's page), two game runs with the failure report
+    // reviewed and sent, Diagnostics, the Settings switch of appearance and language,
+    // and Steam stopped from Home.
+    return true;
+  }
+
+  kelmar::testing::TempDir work_;
+  runtimeKit::ComponentFeed feed_{work_.path()};
+  kelmar::testing::AppUpdatesService updates_{feed_.service().server()};
+  SignInService signIn_;
+};
+
+TEST_F(WindowRoad, AsAPersonUsesTheWindow) {
+  const auto start = Clock::now();
+  kelmar::testing::LogLines log;
+  WindowDriver driver(kelmar::testing::binaryDir() / "ui-road");
+  bool walked = false;
+  bool bodyRan = false;
+  static char name[] = "kelmar";
+  static char* argv[] = {name, nullptr};
+  const int status = ApplicationEntry::run(1, argv, [&](ApplicationShell&, ShellCompositionRoot&) {
+    QTimer::singleShot(0, [&] {
+      bodyRan = true;
+      walked = road(driver);
+      driver.screenshot("quit");
+      // The person quits with the keyboard.
+      if (!WindowDriver::activate(WindowDriver::mainWindow(), 10s) || !driver.press(Qt::Key_Q, Qt::ControlModifier))
+        ApplicationShell::quit();
+    });
+  });
+  EXPECT_TRUE(bodyRan) << "the window never showed";
+  EXPECT_TRUE(walked);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(log.contains("session settle finished: settled"));
+  std::printf("[window road] %-48s %6.1f s\n", "whole road",
+              std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+}  // namespace
+}  // namespace kelmar::app::window_road
