@@ -29,7 +29,12 @@
 #include "app/ApplicationShell.h"
 #include "async/MainThread.h"
 #include "base/ChildProcess.h"
+#include "core/AppPaths.h"
+#include "host/FontInstaller.h"
+#include "host/Preset.h"
+#include "host/SteamInstaller.h"
 #include "localization/L10n.h"
+#include "platform/ProcessTable.h"
 #include "support/AppUpdatesService.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/LogLines.h"
@@ -37,6 +42,7 @@
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
 #include "support/WindowDriver.h"
+#include "support/WineTestKit.h"
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
@@ -45,6 +51,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace runtimeKit = kelmar::testing::BaselineRuntimeKit;
+namespace kit = kelmar::testing::WineTestKit;
+namespace standIns = kelmar::testing::SteamStandIns;
 using namespace std::chrono_literals;
 using kelmar::testing::SignInService;
 using kelmar::testing::WindowDriver;
@@ -93,6 +101,16 @@ class WindowRoad : public ::testing::Test {
     ::setenv("KELMAR_API_BASE_URL", feed_.service().baseURL().c_str(), 1);
     ::setenv("KELMAR_SUPABASE_URL", signIn_.projectURL().c_str(), 1);
     ::setenv("KELMAR_SUPABASE_PUBLISHABLE_KEY", signIn_.publishableKey().c_str(), 1);
+    // The font mirror: the stand-ins whose digests a development build pins.
+    for (const auto& archive : host::FontInstaller::defaultArchives()) {
+      const std::string file = host::FontInstaller::archiveFileName(archive);
+      feed_.service().setFontFile(
+          file, kelmar::testing::readFile(kelmar::testing::binaryDir() / "tests/support/stand-in-fonts" / file));
+    }
+    // The stand-in Steam as the installer's payload, where the installer looks first.
+    const fs::path installer = host::SteamInstaller::cachedInstallerURL(core::AppPaths::runtimeDir());
+    fs::create_directories(installer.parent_path());
+    fs::copy_file(standIns::steamSetupExe(), installer, fs::copy_options::overwrite_existing);
     runtimeKit::assembleHostRoot(work_.path() / "host");
     ::setenv("KELMAR_HOST_ROOT", (work_.path() / "host").c_str(), 1);
     feed_.publish("2.8");
@@ -102,6 +120,7 @@ class WindowRoad : public ::testing::Test {
     // The keyring outlives this process; a session left there would sign in later tests.
     account::AuthSessionStore::standard()->clear();
     async::setMainThread(&kelmar::testing::testMainThread());
+    if (fs::exists(bottle())) kit::stopServer(bottle());
   }
 
   static fs::path executable() { return kelmar::testing::binaryDir() / "src/app/kelmar"; }
@@ -169,15 +188,99 @@ class WindowRoad : public ::testing::Test {
     return true;
   }
 
+  // Whether any of `names` is shown now.
+  static bool anyShown(const WindowDriver& driver, const std::vector<const char*>& names) {
+    for (const char* name : names)
+      if (!driver.findAll(tr(name)).empty()) return true;
+    return false;
+  }
+
+  static fs::path bottle() { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; }
+
+  // Processes of the Steam bottle, from the process table: started with its prefix.
+  static std::vector<std::string> bottleProcesses() {
+    std::vector<std::string> found;
+    const std::string wanted = "WINEPREFIX=" + bottle().string();
+    for (const auto& process : platform::ProcessTable::currentUserProcesses().value_or(std::vector<platform::ProcessTable::Process>{})) {
+      const auto record = platform::ProcessTable::startupRecord(process.pid);
+      if (!record) continue;
+      for (size_t at = 0; at < record->environment.size();) {
+        size_t end = record->environment.find('\0', at);
+        if (end == std::string::npos) end = record->environment.size();
+        if (record->environment.compare(at, end - at, wanted) == 0) {
+          found.push_back(std::to_string(process.pid) + " " + process.name);
+          break;
+        }
+        at = end + 1;
+      }
+    }
+    return found;
+  }
+
+  // Step 2: the component bootstrap overlay to its end, Home's setup steps, the
+  // runtime prepared, and Steam started from Home's primary action.
+  bool bootstrapPrepareAndStartSteam(WindowDriver& driver) {
+    {
+      LegTimer timer("2a component bootstrap overlay");
+      const std::vector<const char*> overlay = {"Updating components", "Components updated"};
+      if (!driver.waitUntil([&] { return anyShown(driver, overlay); }, 60s, "the component bootstrap overlay shows"))
+        return false;
+      driver.screenshot("component-bootstrap");
+      if (!driver.waitUntil([&] { return !anyShown(driver, overlay); }, 300s, "the component bootstrap ends"))
+        return false;
+      EXPECT_FALSE(feed_.service().artifactRequests().empty()) << "the overlay fetched the stand-in components";
+    }
+    {
+      LegTimer timer("2b Home: setup steps, runtime prepared");
+      const std::vector<const char*> home = {"Windows Steam setup", "Ready to play"};
+      if (!driver.waitUntil([&] { return anyShown(driver, home); }, 60s, "Home shows its setup")) return false;
+      driver.screenshot("home-setup");
+      if (!driver.waitFor(tr("Launch Steam"), 600s)) return false;
+      driver.screenshot("home-ready");
+    }
+    {
+      LegTimer timer("2c Launch Steam from Home");
+      if (!kit::host32BitSupport().runs32BitCode) {
+        // The start makes no bottle where Steam's 32-bit programs cannot run; the suite's
+        // template stands in for it.
+        std::printf("[window road] the bottle is seeded from the suite's template (64-bit-only host: %s)\n",
+                    kit::host32BitSupport().reason.c_str());
+        kit::copyTemplatePrefix(bottle());
+      }
+      if (!driver.click(tr("Launch Steam"))) return false;
+      driver.screenshot("steam-starting");
+      if (!driver.waitFor(tr("Stop Steam"), 600s)) return false;
+      EXPECT_FALSE(bottleProcesses().empty()) << "Steam runs in the bottle";
+      driver.screenshot("steam-running");
+    }
+    return true;
+  }
+
+  // Step 6: Steam stopped from Home leaves no process of the bottle.
+  bool stopSteamFromHome(WindowDriver& driver) {
+    LegTimer timer("6 Stop Steam from Home");
+    if (!driver.click(tr("Stop Steam"))) return false;
+    if (!driver.waitFor(tr("Launch Steam"), 300s)) return false;
+    driver.screenshot("steam-stopped");
+    std::vector<std::string> left;
+    const bool none = driver.waitUntil([&] { return (left = bottleProcesses()).empty(); }, 60s,
+                                       "no process of the bottle is left");
+    if (!none)
+      for (const auto& process : left) ADD_FAILURE() << "left running: " << process;
+    return none;
+  }
+
   // Drives the whole road; false where it stopped.
   bool road(WindowDriver& driver) {
     if (!WindowDriver::activate(WindowDriver::mainWindow(), 30s)) return false;
     if (!signUpConfirmAndSignIn(driver)) return false;
-    // Next on the road: the component bootstrap overlay and Home's setup steps, the
-    // runtime preparation and Steam's start from Home's primary action; then the
-    // Library (search, the stand-in game's page), two game runs with the failure report
-    // reviewed and sent, Diagnostics, the Settings switch of appearance and language,
-    // and Steam stopped from Home.
+    if (!bootstrapPrepareAndStartSteam(driver)) return false;
+    // Next on the road, once their screens are in the window: the Library (search
+    // narrows the stand-in games, the stand-in game's page with its backend row and no
+    // runs), two game runs from Play (a success, then a crash whose failure report is
+    // reviewed in its sheet, sent, received redacted by the stand-in service and shown
+    // as uploaded) and Diagnostics (the health card, the Wine call log).
+    if (!stopSteamFromHome(driver)) return false;
     return true;
   }
 
