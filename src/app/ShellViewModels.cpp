@@ -12,6 +12,7 @@
 #include "core/KelmarLog.h"
 #include "app/SignInScreenRequests.h"
 #include "localization/KelmarLanguagePreference.h"
+#include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::app {
 namespace {
@@ -264,6 +265,9 @@ ShellCompositionRoot::ShellCompositionRoot(Services services, QObject* parent)
   refreshID_ = text(localization::KelmarLanguagePreference::refreshID(
       localization::KelmarLanguagePreference::storedPreference()));
   rebuild();
+  // A language picked in Settings gives the window its new view identity.
+  connect(&ui::SettingsDefaultsNotice::instance(), &ui::SettingsDefaultsNotice::languageChanged, this,
+          &ShellCompositionRoot::reloadLanguage);
 }
 
 ShellCompositionRoot::~ShellCompositionRoot() { delete root_.data(); }

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
@@ -256,6 +259,69 @@ class WindowRoad : public ::testing::Test {
     return true;
   }
 
+  // The main window's background at a fixed point no control covers: the bottom right
+  // corner of the content area.
+  static QColor backgroundPixel() {
+    const QImage image = WindowDriver::grab();
+    if (image.isNull()) return {};
+    return image.pixelColor(image.width() - 12, image.height() - 12);
+  }
+  static bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
+  }
+  static std::string describe(const QColor& color) { return color.name().toStdString(); }
+
+  // The sidebar's entries, in the interface language of the moment.
+  static bool sidebarReads(const WindowDriver& driver) {
+    for (const char* entry : {"Home", "Library", "Settings"})
+      if (driver.findAll(tr(entry)).empty()) return false;
+    return true;
+  }
+
+  // Picks `option` in the language picker's list (the picker then shows it).
+  static bool pickLanguage(WindowDriver& driver, const QString& option) {
+    return driver.click(tr("Language")) && driver.click(option);
+  }
+
+  // Step 5: Settings, Dark and 日本語 and back; the window follows at once.
+  bool switchAppearanceAndLanguage(WindowDriver& driver) {
+    LegTimer timer("5 Settings: Dark and Japanese, and back");
+    if (!driver.click(tr("Settings"))) return false;
+    if (!driver.waitFor(tr("Appearance"))) return false;
+    driver.screenshot("settings");
+    const QColor light = backgroundPixel();
+    // The dark palette's background, sRGB (0.18, 0.18, 0.21).
+    const QColor dark = QColor::fromRgbF(0.18f, 0.18f, 0.21f);
+    EXPECT_FALSE(near(light, dark)) << describe(light);
+    if (!driver.click(tr("Dark"))) return false;
+    if (!driver.waitUntil([&] { return near(backgroundPixel(), dark); }, 10s,
+                          "the background turns dark, it is " + describe(backgroundPixel())))
+      return false;
+    driver.screenshot("settings-dark");
+    if (!pickLanguage(driver, QString::fromUtf8("日本語"))) return false;
+    // The window is rebuilt in Japanese (a new view identity, opening on Home); L10n
+    // answers in Japanese too.
+    if (!driver.waitUntil([&] { return tr("Settings") != QStringLiteral("Settings") && sidebarReads(driver); }, 30s,
+                          "the sidebar reads Japanese"))
+      return false;
+    EXPECT_TRUE(near(backgroundPixel(), dark)) << "the rebuilt window keeps the appearance";
+    driver.screenshot("dark-japanese");
+    if (!driver.click(tr("Settings")) || !driver.waitFor(tr("Appearance"))) return false;
+    driver.screenshot("settings-dark-japanese");
+    if (!pickLanguage(driver, QStringLiteral("English"))) return false;
+    if (!driver.waitUntil([&] { return tr("Settings") == QStringLiteral("Settings") && sidebarReads(driver); }, 30s,
+                          "the sidebar reads English again"))
+      return false;
+    if (!driver.click(tr("Settings")) || !driver.waitFor(tr("Appearance"))) return false;
+    if (!driver.click(tr("Auto"))) return false;
+    if (!driver.waitUntil([&] { return near(backgroundPixel(), light); }, 10s,
+                          "the background turns back to " + describe(light) + ", it is " + describe(backgroundPixel())))
+      return false;
+    driver.screenshot("settings-back");
+    if (!driver.click(tr("Home"))) return false;
+    return driver.waitFor(tr("Stop Steam")) != nullptr;
+  }
+
   // Step 6: Steam stopped from Home leaves no process of the bottle.
   bool stopSteamFromHome(WindowDriver& driver) {
     LegTimer timer("6 Stop Steam from Home");
@@ -280,6 +346,7 @@ class WindowRoad : public ::testing::Test {
     // runs), two game runs from Play (a success, then a crash whose failure report is
     // reviewed in its sheet, sent, received redacted by the stand-in service and shown
     // as uploaded) and Diagnostics (the health card, the Wine call log).
+    if (!switchAppearanceAndLanguage(driver)) return false;
     if (!stopSteamFromHome(driver)) return false;
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -59,6 +60,24 @@ QString nameList(const std::vector<QString>& names) {
   QStringList list;
   for (const auto& name : names) list << ("\"" + name + "\"");
   return list.join(", ");
+}
+
+// Scrolls every scrolling ancestor of `item` (a Flickable: lists, scroll views, a
+// popup's list) until the item lies inside it, as a person scrolls to a row before
+// clicking it.
+void scrollIntoView(QQuickItem* item) {
+  for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+    if (!up->inherits("QQuickFlickable")) continue;
+    const QRectF box = item->mapRectToItem(up, QRectF(0, 0, item->width(), item->height()));
+    double delta = 0;
+    if (box.top() < 0) delta = box.top();
+    else if (box.bottom() > up->height()) delta = std::min(box.top(), box.bottom() - up->height());
+    if (delta == 0) continue;
+    const double originY = up->property("originY").toDouble();
+    const double highest = originY + std::max(0.0, up->property("contentHeight").toDouble() - up->height());
+    const double contentY = std::clamp(up->property("contentY").toDouble() + delta, originY, highest);
+    up->setProperty("contentY", contentY);
+  }
 }
 
 }  // namespace
@@ -175,6 +194,7 @@ bool WindowDriver::click(const QString& name, Duration limit) {
   if (!item) return false;
   QPointer<QQuickWindow> window = item->window();
   if (!window) return false;
+  scrollIntoView(item);
   const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
   QTest::mouseMove(window, centre);
   // The move may have changed the tree (a hover reveals or replaces the control).

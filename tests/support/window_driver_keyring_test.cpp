@@ -1,7 +1,7 @@
 // The window driver on a real window of the session's X display (xcb, not offscreen):
 // it finds controls by accessible name across the main window, its overlay and a second
 // top-level window, refuses a name two controls carry, clicks with the pointer moved
-// there, types per character into the focused field, finds again after the tree
+// there (scrolled into view first), types per character into the focused field, finds again after the tree
 // is rebuilt, bounds its waits and writes numbered screenshots.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -100,6 +100,20 @@ TEST_F(WindowDriverTest, WaitsAreBounded) {
 TEST_F(WindowDriverTest, ClicksTheControlsCentre) {
   ASSERT_TRUE(driver_->click("Count"));
   ASSERT_TRUE(driver_->waitUntil([&] { return property("clicks").toInt() == 1; }, 5s, "one click counted"));
+}
+
+TEST_F(WindowDriverTest, ScrollsARowIntoViewBeforeClickingIt) {
+  // The list makes rows ahead of its view; the last one made lies below the window.
+  const auto rows = driver_->names();
+  QString hidden;
+  for (const auto& name : rows)
+    if (name.startsWith("Row ")) hidden = name;
+  ASSERT_FALSE(hidden.isEmpty());
+  ASSERT_GT(hidden.mid(4).toInt(), 2) << "the list makes rows beyond its visible ones";
+  ASSERT_TRUE(driver_->click(hidden));
+  EXPECT_TRUE(driver_->waitUntil([&] { return property("lastRow").toInt() == hidden.mid(4).toInt(); }, 5s,
+                                 "the hidden row took the click"))
+      << property("lastRow").toInt();
 }
 
 TEST_F(WindowDriverTest, TypesEachCharacterIntoTheFocusedField) {

@@ -1,5 +1,5 @@
 // A small window for the window driver's own test: a named button, a control named
-// explicitly, a field under an ignored label of its name, two controls of one name, a hidden and a disabled control, a popup in
+// explicitly, a field under an ignored label of its name, two controls of one name, a hidden and a disabled control, a list longer than its view, a popup in
 // the overlay and a second top-level window.
 import QtQuick
 import QtQuick.Controls
@@ -18,6 +18,7 @@ Window {
     property bool twinsShown: false
     property bool panelShown: false
     property bool rebuilt: false
+    property int lastRow: -1
 
     Column {
         spacing: 8
@@ -66,6 +67,21 @@ Window {
         Loader {
             id: loader
             sourceComponent: Button { text: root.rebuilt ? "Rebuilt" : "Original" }
+        }
+    }
+
+    // A list longer than its view at the window's foot: its later rows lie outside the
+    // window until scrolled to.
+    ListView {
+        x: 300
+        y: 300
+        width: 160
+        height: 50
+        clip: true
+        model: 30
+        delegate: Button {
+            text: "Row " + modelData
+            onClicked: root.lastRow = modelData
         }
     }
 
