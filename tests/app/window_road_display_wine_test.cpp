@@ -326,7 +326,11 @@ class WindowRoad : public ::testing::Test {
   bool stopSteamFromHome(WindowDriver& driver) {
     LegTimer timer("6 Stop Steam from Home");
     if (!driver.click(tr("Stop Steam"))) return false;
-    if (!driver.waitFor(tr("Launch Steam"), 300s)) return false;
+    if (!driver.waitFor(tr("Launch Steam"), std::getenv("WINDOW_ROAD_DIAG") ? 60s : 300s)) {
+      if (std::getenv("WINDOW_ROAD_DIAG"))
+        for (const auto& line : log_->lines()) std::printf("LOG %s\n", line.c_str());
+      return false;
+    }
     driver.screenshot("steam-stopped");
     std::vector<std::string> left;
     const bool none = driver.waitUntil([&] { return (left = bottleProcesses()).empty(); }, 60s,
@@ -355,11 +359,13 @@ class WindowRoad : public ::testing::Test {
   runtimeKit::ComponentFeed feed_{work_.path()};
   kelmar::testing::AppUpdatesService updates_{feed_.service().server()};
   SignInService signIn_;
+  kelmar::testing::LogLines* log_ = nullptr;
 };
 
 TEST_F(WindowRoad, AsAPersonUsesTheWindow) {
   const auto start = Clock::now();
   kelmar::testing::LogLines log;
+  log_ = &log;
   WindowDriver driver(kelmar::testing::binaryDir() / "ui-road");
   bool walked = false;
   bool bodyRan = false;

@@ -190,8 +190,21 @@ QQuickWindow* WindowDriver::activate(const QString& name) {
 bool WindowDriver::click(const QString& name) { return click(name, defaultLimit_); }
 
 bool WindowDriver::click(const QString& name, Duration limit) {
-  QPointer<QQuickItem> item = waitFor(name, limit);
-  if (!item) return false;
+  // A person clicks what stands still: the same control at the same place over a few
+  // looks, not one a rebuilt page is about to replace or a layout is still moving.
+  QPointer<QQuickItem> item;
+  QPointF place;
+  int steady = 0;
+  const auto end = Clock::now() + limit;
+  while (steady < 3) {
+    QQuickItem* found = waitFor(name, std::max(Duration(0), std::chrono::duration_cast<Duration>(end - Clock::now())));
+    if (!found) return false;
+    const QPointF at = found->mapToScene(QPointF(0, 0));
+    steady = (found == item.data() && at == place) ? steady + 1 : 1;
+    item = found;
+    place = at;
+    if (steady < 3) QTest::qWait(20);
+  }
   QPointer<QQuickWindow> window = item->window();
   if (!window) return false;
   scrollIntoView(item);

@@ -103,16 +103,11 @@ TEST_F(WindowDriverTest, ClicksTheControlsCentre) {
 }
 
 TEST_F(WindowDriverTest, ScrollsARowIntoViewBeforeClickingIt) {
-  // The list makes rows ahead of its view; the last one made lies below the window.
-  const auto rows = driver_->names();
-  QString hidden;
-  for (const auto& name : rows)
-    if (name.startsWith("Row ")) hidden = name;
-  ASSERT_FALSE(hidden.isEmpty());
-  ASSERT_GT(hidden.mid(4).toInt(), 2) << "the list makes rows beyond its visible ones";
-  ASSERT_TRUE(driver_->click(hidden));
-  EXPECT_TRUE(driver_->waitUntil([&] { return property("lastRow").toInt() == hidden.mid(4).toInt(); }, 5s,
-                                 "the hidden row took the click"))
+  const auto row = driver_->findAll("Row 9");
+  ASSERT_EQ(row.size(), 1u);
+  ASSERT_GT(row.front().item->mapToScene(QPointF(0, 0)).y(), window_->height()) << "the row lies below the window";
+  ASSERT_TRUE(driver_->click("Row 9"));
+  EXPECT_TRUE(driver_->waitUntil([&] { return property("lastRow").toInt() == 9; }, 5s, "the hidden row took the click"))
       << property("lastRow").toInt();
 }
 

@@ -72,16 +72,22 @@ Window {
 
     // A list longer than its view at the window's foot: its later rows lie outside the
     // window until scrolled to.
-    ListView {
+    Flickable {
         x: 300
-        y: 300
+        y: 320
         width: 160
-        height: 50
+        height: 40
         clip: true
-        model: 30
-        delegate: Button {
-            text: "Row " + modelData
-            onClicked: root.lastRow = modelData
+        contentHeight: rows.height
+        Column {
+            id: rows
+            Repeater {
+                model: 10
+                Button {
+                    text: "Row " + modelData
+                    onClicked: root.lastRow = modelData
+                }
+            }
         }
     }
 
