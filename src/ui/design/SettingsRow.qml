@@ -12,6 +12,9 @@ Item {
     property string mono: ""
     property string value: ""
     property color valueColor: KelmarDesign.muted
+    // The trailing control is named by the title itself; the title is then read once,
+    // as the control's name.
+    property bool controlCarriesTitle: false
     default property alias trailing: trailingHolder.data
 
     Layout.fillWidth: true
@@ -39,6 +42,7 @@ Item {
                 font.pointSize: KelmarStyle.pointSize(13)
                 font.weight: Font.Medium
                 wrapMode: Text.Wrap
+                Accessible.ignored: row.controlCarriesTitle
             }
             Text {
                 objectName: "detail"

@@ -8,6 +8,7 @@ SettingsRow {
     property alias isOn: toggle.isOn
 
     valueColor: KelmarDesign.muted
+    controlCarriesTitle: true
 
     KelmarToggle {
         id: toggle

@@ -99,6 +99,7 @@ Rectangle {
                     SettingsRow {
                         title: "Language"
                         detail: "Follow macOS language, or pick one."
+                        controlCarriesTitle: true
                         ComboBox {
                             id: languagePicker
                             objectName: "languagePicker"

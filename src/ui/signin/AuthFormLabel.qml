@@ -16,5 +16,7 @@ Item {
         font.weight: Font.DemiBold
         color: KelmarDesign.inkSecondary
         wrapMode: Text.NoWrap
+        // The field below carries the same name; read once, not twice.
+        Accessible.ignored: true
     }
 }

@@ -1,0 +1,91 @@
+#include "app/ApplicationEntry.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+#include "app/ApplicationServices.h"
+#include "app/ApplicationShell.h"
+#include "app/DesktopLinkService.h"
+#include "app/KelmarURLSchemeHandlerRegistrar.h"
+#include "app/ShellViewModels.h"
+#include "app/shell/KelmarOpenedLinks.h"
+#include "app/shell/ShellNotifications.h"
+#include "async/MainThread.h"
+#include "async/QtMainThread.h"
+#include "core/KelmarLog.h"
+#include "localization/L10n.h"
+#include "net/URL.h"
+#include "net/URLSession.h"
+#include "platform/BrowserAuthSession.h"
+#include "platform/NotificationCenter.h"
+#include "platform/URLSchemeForwarding.h"
+#include "selfupdate/AppAutoUpdater.h"
+#include "ui/UiModule.h"
+#include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
+
+namespace kelmar::app {
+
+int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeEventLoop) {
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Kelmar"));
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+
+  async::QtMainThread mainThread(&app);
+  async::setMainThread(&mainThread);
+  // URL errors describe themselves in the interface language.
+  net::URLError::setTextLookup(&L10n::tr);
+  ApplicationServices::installAtStart();
+  // Launch order: the scheme registration, then the self-update driver.
+  KelmarURLSchemeHandlerRegistrar::registerAtLaunch();
+  selfupdate::AppAutoUpdater::shared().start();
+
+  int status = 1;
+  try {
+    QQmlEngine engine;
+    ui::configureEngine(engine);
+    // The long-lived account services and the root's models, made once here.
+    // The one floating advisory panel, over the Steam client's window.
+    auto advisoryPanel = std::make_shared<ui::QuickAdvisoryPanelPresenter>(engine);
+    ShellCompositionRoot root(ShellCompositionRoot::makeServices(advisoryPanel));
+    ApplicationShell shell(engine, &root);
+    // Sign-in returns reach the waiting browser sign-in; every other link goes to the
+    // link handler, which stores it for the routing and shows the window.
+    platform::URLSchemeForwarding::startReceiving(argc, argv, [&shell](const std::string& text) {
+      const auto url = net::URL::parse(text);
+      if (!url) return;
+      KelmarOpenedLinks::open({*url}, [&shell] { shell.showMainWindow(); });
+    });
+    // Any part of the system may ask for the window.
+    const auto showRequests = platform::NotificationCenter::defaultCenter().addObserver(
+        ShellNotification::kelmarShowMainWindow,
+        [&shell](const platform::Notification&) { shell.showMainWindow(); });
+    // Links from a desktop that activates applications over the session bus.
+    DesktopLinkService desktopLinks;
+    if (!desktopLinks.registerOn(QDBusConnection::sessionBus()))
+      core::KelmarLog::info("Open kelmar link", "no session bus name; links arrive through the socket only");
+    QObject::connect(&desktopLinks, &DesktopLinkService::activated, &shell,
+                     [&shell] { shell.showMainWindow(); });
+    if (shell.showMainWindow()) {
+      if (beforeEventLoop) beforeEventLoop(shell, root);
+      status = QGuiApplication::exec();
+    }
+    // Before the shell goes: the link handler refers to it.
+    platform::URLSchemeForwarding::stopReceiving();
+  } catch (const std::exception& error) {
+    core::KelmarLog::failure("start application", error);
+  }
+
+  // A browser sign-in still waiting ends as a cancellation, so its worker does not
+  // hold the process past the event loop.
+  platform::BrowserAuthSession::cancelWaiting();
+  platform::URLSchemeForwarding::stopReceiving();
+  async::setMainThread(nullptr);
+  return status;
+}
+
+}  // namespace kelmar::app

@@ -1,0 +1,412 @@
+// The road through the window: the application's own start (its composition root and
+// main window, in this process, on the xcb platform of the session's X display) against
+// loopback stand-ins for the sign-in and component services, used only as a person
+// uses it: controls found by their accessible names, clicked and typed into, every step
+// photographed to <build>/ui-road/. The body runs inside the application's event loop,
+// posted before it starts; it never calls a model. Each step prints its wall time.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "account/AuthSessionStore.h"
+#include "account/KelmarServiceConfiguration.h"
+#include "app/ApplicationEntry.h"
+#include "app/ApplicationShell.h"
+#include "async/MainThread.h"
+#include "base/ChildProcess.h"
+#include "core/AppPaths.h"
+#include "host/FontInstaller.h"
+#include "host/Preset.h"
+#include "host/SteamInstaller.h"
+#include "localization/L10n.h"
+#include "platform/ProcessTable.h"
+#include "support/AppUpdatesService.h"
+#include "support/BaselineRuntimeKit.h"
+#include "support/LogLines.h"
+#include "support/SignInService.h"
+#include "support/SteamStandIns.h"
+#include "support/TestSupport.h"
+#include "support/WindowDriver.h"
+#include "support/WineTestKit.h"
+
+Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
+
+namespace kelmar::app::window_road {
+namespace {
+
+namespace fs = std::filesystem;
+namespace runtimeKit = kelmar::testing::BaselineRuntimeKit;
+namespace kit = kelmar::testing::WineTestKit;
+namespace standIns = kelmar::testing::SteamStandIns;
+using namespace std::chrono_literals;
+using kelmar::testing::SignInService;
+using kelmar::testing::WindowDriver;
+using Clock = std::chrono::steady_clock;
+
+// The keyring item's environment: apart from every other test's.
+constexpr const char* kEnvironment = "windowroad";
+constexpr const char* kEmail = "road@example.com";
+constexpr const char* kPassword = "A-long-road-7";
+
+// What a person reads, in the interface language of the moment.
+QString tr(const char* english) { return QString::fromStdString(L10n::tr(english)); }
+
+// Prints the wall time of one leg when it ends.
+class LegTimer {
+ public:
+  explicit LegTimer(std::string name) : name_(std::move(name)), start_(Clock::now()) {}
+  ~LegTimer() {
+    std::printf("[window road] %-48s %6.1f s\n", name_.c_str(),
+                std::chrono::duration<double>(Clock::now() - start_).count());
+    std::fflush(stdout);
+  }
+
+ private:
+  std::string name_;
+  Clock::time_point start_;
+};
+
+// The browser: opens a mailed link and returns where the service sends it.
+std::string followMailedLink(const SignInService& service, const std::string& link) {
+  const std::string base = service.projectURL();
+  httplib::Client browser(base.substr(0, base.size() - 1));
+  auto answer = browser.Get(link.substr(base.size() - 1));
+  EXPECT_TRUE(answer && answer->status == 303) << link;
+  return answer ? answer->get_header_value("Location") : std::string();
+}
+
+class WindowRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
+    ASSERT_TRUE(fs::is_regular_file(executable())) << executable();
+    // A runtime folder of the test's own: the running instance's link socket is there,
+    // apart from any other test's.
+    fs::create_directories(work_.path() / "run");
+    fs::permissions(work_.path() / "run", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (work_.path() / "run").c_str(), 1);
+    // The application's own settings for its services, as scripts/run gives them.
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("KELMAR_APP_ENV", kEnvironment, 1);
+    ::setenv("KELMAR_API_BASE_URL", feed_.service().baseURL().c_str(), 1);
+    ::setenv("KELMAR_SUPABASE_URL", signIn_.projectURL().c_str(), 1);
+    ::setenv("KELMAR_SUPABASE_PUBLISHABLE_KEY", signIn_.publishableKey().c_str(), 1);
+    // The font mirror: the stand-ins whose digests a development build pins.
+    for (const auto& archive : host::FontInstaller::defaultArchives()) {
+      const std::string file = host::FontInstaller::archiveFileName(archive);
+      feed_.service().setFontFile(
+          file, kelmar::testing::readFile(kelmar::testing::binaryDir() / "tests/support/stand-in-fonts" / file));
+    }
+    // The stand-in Steam as the installer's payload, where the installer looks first.
+    const fs::path installer = host::SteamInstaller::cachedInstallerURL(core::AppPaths::runtimeDir());
+    fs::create_directories(installer.parent_path());
+    fs::copy_file(standIns::steamSetupExe(), installer, fs::copy_options::overwrite_existing);
+    runtimeKit::assembleHostRoot(work_.path() / "host");
+    ::setenv("KELMAR_HOST_ROOT", (work_.path() / "host").c_str(), 1);
+    feed_.publish("2.8");
+  }
+
+  void TearDown() override {
+    // The keyring outlives this process; a session left there would sign in later tests.
+    account::AuthSessionStore::standard()->clear();
+    async::setMainThread(&kelmar::testing::testMainThread());
+    if (fs::exists(bottle())) kit::stopServer(bottle());
+  }
+
+  static fs::path executable() { return kelmar::testing::binaryDir() / "src/app/kelmar"; }
+
+  // The desktop hands a link to the application by starting it with the link; that
+  // start passes it to the running instance and ends.
+  static bool openLinkAsTheDesktopDoes(const std::string& link) {
+    ChildProcess::Options options;
+    options.executable = executable();
+    options.arguments = {link};
+    options.environment = ChildProcess::currentEnvironment();
+    options.standardInput = ChildProcess::Stream::null();
+    options.standardOutput = ChildProcess::Stream::capture();
+    options.standardError = ChildProcess::Stream::capture();
+    auto second = ChildProcess::start(options);
+    // The wait polls the event loop: the running instance takes the link on it.
+    std::optional<ChildProcess::Exit> exit;
+    const auto end = Clock::now() + 60s;
+    while (!(exit = second.waitFor(0ms)) && Clock::now() < end) QTest::qWait(20);
+    if (!exit) {
+      ADD_FAILURE() << "the second start never ended";
+      (void)second.terminate(5s);
+      return false;
+    }
+    EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << second.standardError();
+    return *exit == ChildProcess::Exit{false, 0};
+  }
+
+  // Step 1: from the checking gate to a confirmed, signed-in account.
+  bool signUpConfirmAndSignIn(WindowDriver& driver) {
+    LegTimer timer("1 gate, create account, confirm, signed in");
+    driver.screenshot("launch");
+    if (!driver.waitFor(tr("Sign in to Kelmar"), 60s)) return false;
+    driver.screenshot("sign-in");
+    if (!driver.click(tr("Create account"))) return false;
+    if (!driver.waitFor(tr("Create your Kelmar account"))) return false;
+    if (!driver.typeInto(tr("Email"), kEmail)) return false;
+    driver.screenshot("create-account-email");
+    if (!driver.click(tr("Continue"))) return false;
+    // The password step (its heading's text is also the empty strength meter's label).
+    if (!driver.waitFor(tr("Confirm password"))) return false;
+    if (!driver.typeInto(tr("Password"), kPassword) || !driver.typeInto(tr("Confirm password"), kPassword))
+      return false;
+    driver.screenshot("create-account-password");
+    if (!driver.click(tr("Create account"))) return false;
+    if (!driver.waitFor(tr("Check your inbox"))) return false;
+    driver.screenshot("confirmation-sent");
+    const auto outbox = signIn_.outbox();
+    if (outbox.size() != 1u) {
+      ADD_FAILURE() << "the service mailed " << outbox.size() << " links";
+      return false;
+    }
+    EXPECT_EQ(outbox[0].email, kEmail);
+    const std::string link = followMailedLink(signIn_, outbox[0].link);
+    EXPECT_EQ(link.rfind("kelmar://", 0), 0u) << link;
+    if (!openLinkAsTheDesktopDoes(link)) return false;
+    // The redeemed link signs the account in; the signed-in route replaces the sign-in
+    // screen.
+    if (!driver.waitUntil(
+            [&] { return account::AuthSessionStore::standard()->load().has_value(); }, 60s,
+            "the confirmed account is signed in"))
+      return false;
+    if (!driver.waitUntilGone(tr("Check your inbox"), 30s)) return false;
+    driver.screenshot("signed-in");
+    return true;
+  }
+
+  // Whether any of `names` is shown now.
+  static bool anyShown(const WindowDriver& driver, const std::vector<const char*>& names) {
+    for (const char* name : names)
+      if (!driver.findAll(tr(name)).empty()) return true;
+    return false;
+  }
+
+  static fs::path bottle() { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; }
+
+  // Processes of the Steam bottle, from the process table: started with its prefix.
+  static std::vector<std::string> bottleProcesses() {
+    std::vector<std::string> found;
+    const std::string wanted = "WINEPREFIX=" + bottle().string();
+    for (const auto& process : platform::ProcessTable::currentUserProcesses().value_or(std::vector<platform::ProcessTable::Process>{})) {
+      const auto record = platform::ProcessTable::startupRecord(process.pid);
+      if (!record) continue;
+      for (size_t at = 0; at < record->environment.size();) {
+        size_t end = record->environment.find('\0', at);
+        if (end == std::string::npos) end = record->environment.size();
+        if (record->environment.compare(at, end - at, wanted) == 0) {
+          found.push_back(std::to_string(process.pid) + " " + process.name);
+          break;
+        }
+        at = end + 1;
+      }
+    }
+    return found;
+  }
+
+  // Step 2: the component bootstrap overlay to its end, Home's setup steps, the
+  // runtime prepared, and Steam started from Home's primary action.
+  bool bootstrapPrepareAndStartSteam(WindowDriver& driver) {
+    {
+      LegTimer timer("2a component bootstrap overlay");
+      const std::vector<const char*> overlay = {"Updating components", "Components updated"};
+      if (!driver.waitUntil([&] { return anyShown(driver, overlay); }, 60s, "the component bootstrap overlay shows"))
+        return false;
+      driver.screenshot("component-bootstrap");
+      if (!driver.waitUntil([&] { return !anyShown(driver, overlay); }, 300s, "the component bootstrap ends"))
+        return false;
+      EXPECT_FALSE(feed_.service().artifactRequests().empty()) << "the overlay fetched the stand-in components";
+    }
+    {
+      LegTimer timer("2b Home: setup steps, runtime prepared");
+      const std::vector<const char*> home = {"Windows Steam setup", "Ready to play"};
+      if (!driver.waitUntil([&] { return anyShown(driver, home); }, 60s, "Home shows its setup")) return false;
+      driver.screenshot("home-setup");
+      if (!driver.waitFor(tr("Launch Steam"), 600s)) return false;
+      driver.screenshot("home-ready");
+    }
+    {
+      LegTimer timer("2c Launch Steam from Home");
+      if (!kit::host32BitSupport().runs32BitCode) {
+        // The start makes no bottle where Steam's 32-bit programs cannot run; the suite's
+        // template stands in for it.
+        std::printf("[window road] the bottle is seeded from the suite's template (64-bit-only host: %s)\n",
+                    kit::host32BitSupport().reason.c_str());
+        kit::copyTemplatePrefix(bottle());
+      }
+      if (!driver.click(tr("Launch Steam"))) return false;
+      driver.screenshot("steam-starting");
+      if (!driver.waitFor(tr("Stop Steam"), 600s)) return false;
+      EXPECT_FALSE(bottleProcesses().empty()) << "Steam runs in the bottle";
+      // Home shows the running Steam's statistics: its time up and its memory.
+      const auto startsWith = [&](const char* format) {
+        const QString lead = tr(format).section(QStringLiteral("%@"), 0, 0);
+        for (const auto& name : driver.names())
+          if (name.startsWith(lead)) return true;
+        return false;
+      };
+      EXPECT_TRUE(driver.waitUntil([&] { return startsWith("Running for %@") && startsWith("Memory %@"); }, 60s,
+                                   "Home shows Steam's statistics"));
+      driver.screenshot("steam-running");
+    }
+    return true;
+  }
+
+  // The main window's background at a fixed point no control covers: the bottom right
+  // corner of the content area.
+  static QColor backgroundPixel() {
+    const QImage image = WindowDriver::grab();
+    if (image.isNull()) return {};
+    return image.pixelColor(image.width() - 12, image.height() - 12);
+  }
+  static bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
+  }
+  static std::string describe(const QColor& color) { return color.name().toStdString(); }
+
+  // The sidebar's entries, in the interface language of the moment.
+  static bool sidebarReads(const WindowDriver& driver) {
+    for (const char* entry : {"Home", "Library", "Settings"})
+      if (driver.findAll(tr(entry)).empty()) return false;
+    return true;
+  }
+
+  // Picks `option` in the language picker's list (the picker then shows it).
+  static bool pickLanguage(WindowDriver& driver, const QString& option) {
+    return driver.click(tr("Language")) && driver.click(option);
+  }
+
+  // Step 5: Settings, Dark and 日本語 and back; the window follows at once.
+  bool switchAppearanceAndLanguage(WindowDriver& driver) {
+    LegTimer timer("5 Settings: Dark and Japanese, and back");
+    if (!driver.click(tr("Settings"))) return false;
+    if (!driver.waitFor(tr("Appearance"))) return false;
+    driver.screenshot("settings");
+    const QColor light = backgroundPixel();
+    // The dark palette's background, sRGB (0.18, 0.18, 0.21).
+    const QColor dark = QColor::fromRgbF(0.18f, 0.18f, 0.21f);
+    EXPECT_FALSE(near(light, dark)) << describe(light);
+    if (!driver.click(tr("Dark"))) return false;
+    if (!driver.waitUntil([&] { return near(backgroundPixel(), dark); }, 10s,
+                          "the background turns dark, it is " + describe(backgroundPixel())))
+      return false;
+    driver.screenshot("settings-dark");
+    if (!pickLanguage(driver, QString::fromUtf8("日本語"))) return false;
+    // The window is rebuilt in Japanese (a new view identity, opening on Home); L10n
+    // answers in Japanese too.
+    if (!driver.waitUntil([&] { return tr("Settings") != QStringLiteral("Settings") && sidebarReads(driver); }, 30s,
+                          "the sidebar reads Japanese"))
+      return false;
+    EXPECT_TRUE(near(backgroundPixel(), dark)) << "the rebuilt window keeps the appearance";
+    driver.screenshot("dark-japanese");
+    if (!driver.click(tr("Settings")) || !driver.waitFor(tr("Appearance"))) return false;
+    driver.screenshot("settings-dark-japanese");
+    if (!pickLanguage(driver, QStringLiteral("English"))) return false;
+    if (!driver.waitUntil([&] { return tr("Settings") == QStringLiteral("Settings") && sidebarReads(driver); }, 30s,
+                          "the sidebar reads English again"))
+      return false;
+    if (!driver.click(tr("Settings")) || !driver.waitFor(tr("Appearance"))) return false;
+    if (!driver.click(tr("Auto"))) return false;
+    if (!driver.waitUntil([&] { return near(backgroundPixel(), light); }, 10s,
+                          "the background turns back to " + describe(light) + ", it is " + describe(backgroundPixel())))
+      return false;
+    driver.screenshot("settings-back");
+    if (!driver.click(tr("Home"))) return false;
+    return driver.waitFor(tr("Launch Steam")) != nullptr;
+  }
+
+  // Step 6: Steam stopped from Home leaves no process of the bottle.
+  bool stopSteamFromHome(WindowDriver& driver) {
+    LegTimer timer("6a Stop Steam from Home");
+    if (!driver.click(tr("Stop Steam"))) return false;
+    if (!driver.waitFor(tr("Launch Steam"), 300s)) {
+      std::string steam;
+      for (const auto& line : log_->lines())
+        if (line.find("Steam") != std::string::npos) steam += line + "\n";
+      ADD_FAILURE() << "Steam never stopped; the log about Steam:\n" << steam;
+      return false;
+    }
+    driver.screenshot("steam-stopped");
+    std::vector<std::string> left;
+    const bool none = driver.waitUntil([&] { return (left = bottleProcesses()).empty(); }, 60s,
+                                       "no process of the bottle is left");
+    if (!none)
+      for (const auto& process : left) ADD_FAILURE() << "left running: " << process;
+    return none;
+  }
+
+  // Drives the whole road; false where it stopped.
+  bool road(WindowDriver& driver) {
+    if (!WindowDriver::activate(WindowDriver::mainWindow(), 30s)) return false;
+    if (!signUpConfirmAndSignIn(driver)) return false;
+    if (!bootstrapPrepareAndStartSteam(driver)) return false;
+    // Next on the road, once their screens are in the window: the Library (search
+    // narrows the stand-in games, the stand-in game's page with its backend row and no
+    // runs), two game runs from Play (a success, then a crash whose failure report is
+    // reviewed in its sheet, sent, received redacted by the stand-in service and shown
+    // as uploaded) and Diagnostics (the health card, the Wine call log).
+    if (!stopSteamFromHome(driver)) return false;
+    // Steam is stopped before the language switch: the switch rebuilds the window and
+    // with it the gateway model, and a stop asked of the rebuilt model while Steam ran
+    // was once lost and once ended the process.
+    if (!switchAppearanceAndLanguage(driver)) return false;
+    return true;
+  }
+
+  kelmar::testing::TempDir work_;
+  runtimeKit::ComponentFeed feed_{work_.path()};
+  kelmar::testing::AppUpdatesService updates_{feed_.service().server()};
+  SignInService signIn_;
+  kelmar::testing::LogLines* log_ = nullptr;
+};
+
+TEST_F(WindowRoad, AsAPersonUsesTheWindow) {
+  const auto start = Clock::now();
+  kelmar::testing::LogLines log;
+  log_ = &log;
+  WindowDriver driver(kelmar::testing::binaryDir() / "ui-road");
+  bool walked = false;
+  bool bodyRan = false;
+  static char name[] = "kelmar";
+  static char* argv[] = {name, nullptr};
+  const int status = ApplicationEntry::run(1, argv, [&](ApplicationShell&, ShellCompositionRoot&) {
+    QTimer::singleShot(0, [&] {
+      bodyRan = true;
+      walked = road(driver);
+      driver.screenshot("quit");
+      // The person quits with the keyboard.
+      if (!WindowDriver::activate(WindowDriver::mainWindow(), 10s) || !driver.press(Qt::Key_Q, Qt::ControlModifier))
+        ApplicationShell::quit();
+    });
+  });
+  EXPECT_TRUE(bodyRan) << "the window never showed";
+  EXPECT_TRUE(walked);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(log.contains("session settle finished: settled"));
+  std::printf("[window road] %-48s %6.1f s\n", "whole road",
+              std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+}  // namespace
+}  // namespace kelmar::app::window_road

@@ -1,0 +1,300 @@
+#include "support/WindowDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QTest>
+#include <QWindow>
+
+namespace kelmar::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<QQuickWindow*> shownWindows() {
+  // A view replaced a moment ago (a loader's old item) stays in the tree until its
+  // deletion is delivered; it is no longer there for a person.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::vector<QQuickWindow*> windows;
+  for (QWindow* window : QGuiApplication::topLevelWindows())
+    if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) windows.push_back(quick);
+  return windows;
+}
+
+// Walks the visible, enabled items under `item`; `visit` gets each with the name of its
+// nearest named ancestor.
+template <class Visit>
+void walk(QQuickItem* item, const QString& enclosingName, const Visit& visit) {
+  if (!item || !item->isVisible() || !item->isEnabled() || item->opacity() <= 0.0) return;
+  const QString name = WindowDriver::nameOf(item);
+  visit(item, enclosingName);
+  const QString passedOn = name.isEmpty() ? enclosingName : name;
+  for (QQuickItem* child : item->childItems()) walk(child, passedOn, visit);
+}
+
+std::string text(const QString& value) { return value.toStdString(); }
+
+// Where a match sits, for a failure message: its place in the scene and its ancestry.
+std::string placeOf(QQuickItem* item) {
+  if (!item) return "(gone)";
+  const QPointF at = item->mapToScene(QPointF(0, 0));
+  std::string chain;
+  for (QQuickItem* up = item; up; up = up->parentItem())
+    chain += std::string(chain.empty() ? "" : " < ") + up->metaObject()->className();
+  return "(" + std::to_string(int(at.x())) + ", " + std::to_string(int(at.y())) + ") " + chain;
+}
+
+QString nameList(const std::vector<QString>& names) {
+  QStringList list;
+  for (const auto& name : names) list << ("\"" + name + "\"");
+  return list.join(", ");
+}
+
+// Scrolls every scrolling ancestor of `item` (a Flickable: lists, scroll views, a
+// popup's list) until the item lies inside it, as a person scrolls to a row before
+// clicking it.
+void scrollIntoView(QQuickItem* item) {
+  for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+    if (!up->inherits("QQuickFlickable")) continue;
+    const QRectF box = item->mapRectToItem(up, QRectF(0, 0, item->width(), item->height()));
+    double delta = 0;
+    if (box.top() < 0) delta = box.top();
+    else if (box.bottom() > up->height()) delta = std::min(box.top(), box.bottom() - up->height());
+    if (delta == 0) continue;
+    const double originY = up->property("originY").toDouble();
+    const double highest = originY + std::max(0.0, up->property("contentHeight").toDouble() - up->height());
+    const double contentY = std::clamp(up->property("contentY").toDouble() + delta, originY, highest);
+    up->setProperty("contentY", contentY);
+  }
+}
+
+}  // namespace
+
+WindowDriver::WindowDriver(std::filesystem::path screenshotFolder, Duration defaultLimit)
+    : folder_(std::move(screenshotFolder)), defaultLimit_(defaultLimit) {
+  QAccessible::setActive(true);
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  // The folder shows one run: an earlier run's pictures would mix with this one's.
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, error))
+    if (entry.path().extension() == ".png") std::filesystem::remove(entry.path(), error);
+}
+
+QString WindowDriver::nameOf(QQuickItem* item) {
+  if (!item) return {};
+  // The item's attached Accessible object is its child; an ignored item has no name.
+  for (QObject* child : item->children())
+    if (child->inherits("QQuickAccessibleAttached") && child->property("ignored").toBool()) return {};
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+  if (QString name = accessible ? accessible->text(QAccessible::Name) : QString(); !name.isEmpty()) return name;
+  // Qt Quick gives buttons and texts their text as an implicit name only while the
+  // platform's accessibility is active, which takes an assistive-technology bus that no
+  // test session runs; the same name is read here. A field's text is its value, not
+  // its name.
+  if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickText")) return item->property("text").toString();
+  return {};
+}
+
+std::vector<WindowDriver::Match> WindowDriver::findAll(const QString& name) const {
+  std::vector<Match> found;
+  for (QQuickWindow* window : shownWindows())
+    walk(window->contentItem(), QString(), [&](QQuickItem* item, const QString& enclosing) {
+      if (enclosing == name) return;
+      if (nameOf(item) == name) found.push_back({item, window});
+    });
+  return found;
+}
+
+std::vector<QString> WindowDriver::names() const {
+  std::vector<QString> all;
+  for (QQuickWindow* window : shownWindows())
+    walk(window->contentItem(), QString(), [&](QQuickItem* item, const QString&) {
+      if (QString name = nameOf(item); !name.isEmpty()) all.push_back(std::move(name));
+    });
+  return all;
+}
+
+bool WindowDriver::waitUntil(const std::function<bool()>& condition, Duration limit, const std::string& what) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= end) {
+      ADD_FAILURE() << "not within " << limit.count() << " ms: " << what;
+      return false;
+    }
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+QQuickItem* WindowDriver::waitFor(const QString& name) { return waitFor(name, defaultLimit_); }
+
+QQuickItem* WindowDriver::waitFor(const QString& name, Duration limit) {
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    const auto found = findAll(name);
+    if (found.size() == 1 && found.front().item) return found.front().item;
+    if (found.size() > 1) {
+      std::string places;
+      for (const auto& match : found) places += "\n  " + placeOf(match.item);
+      ADD_FAILURE() << found.size() << " controls are named \"" << text(name) << "\":" << places;
+      return nullptr;
+    }
+    if (Clock::now() >= end) {
+      ADD_FAILURE() << "no control named \"" << text(name) << "\" within " << limit.count()
+                    << " ms; shown: " << text(nameList(names()));
+      return nullptr;
+    }
+    QTest::qWait(20);
+  }
+}
+
+bool WindowDriver::waitUntilGone(const QString& name, Duration limit) {
+  return waitUntil([&] { return findAll(name).empty(); }, limit, "\"" + text(name) + "\" still shown");
+}
+
+bool WindowDriver::activate(QQuickWindow* window, Duration limit) {
+  if (!window) return false;
+  if (QGuiApplication::focusWindow() == window) return true;
+  window->requestActivate();
+  // qWaitForWindowActive waits at most its own limit; the caller's bounds it as a whole.
+  const auto end = Clock::now() + limit;
+  while (!QTest::qWaitForWindowActive(window, 200)) {
+    if (Clock::now() >= end) {
+      ADD_FAILURE() << "the window \"" << text(window->title()) << "\" never became active";
+      return false;
+    }
+    window->requestActivate();
+  }
+  return true;
+}
+
+QQuickWindow* WindowDriver::activate(const QString& name) {
+  QQuickItem* item = waitFor(name);
+  if (!item) return nullptr;
+  QPointer<QQuickWindow> window = item->window();
+  return activate(window, defaultLimit_) ? window.data() : nullptr;
+}
+
+bool WindowDriver::click(const QString& name) { return click(name, defaultLimit_); }
+
+bool WindowDriver::click(const QString& name, Duration limit) {
+  // A person clicks what stands still: the same control at the same place over a few
+  // looks, not one a rebuilt page is about to replace or a layout is still moving.
+  QPointer<QQuickItem> item;
+  QPointF place;
+  int steady = 0;
+  const auto end = Clock::now() + limit;
+  while (steady < 3) {
+    QQuickItem* found = waitFor(name, std::max(Duration(0), std::chrono::duration_cast<Duration>(end - Clock::now())));
+    if (!found) return false;
+    const QPointF at = found->mapToScene(QPointF(0, 0));
+    steady = (found == item.data() && at == place) ? steady + 1 : 1;
+    item = found;
+    place = at;
+    if (steady < 3) QTest::qWait(20);
+  }
+  QPointer<QQuickWindow> window = item->window();
+  if (!window) return false;
+  scrollIntoView(item);
+  const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  QTest::mouseMove(window, centre);
+  // The move may have changed the tree (a hover reveals or replaces the control).
+  if (!item || !window) {
+    ADD_FAILURE() << "\"" << text(name) << "\" went away under the pointer";
+    return false;
+  }
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+  return true;
+}
+
+bool WindowDriver::type(const QString& value) {
+  auto* window = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
+  if (!window) {
+    ADD_FAILURE() << "no window has the focus to type \"" << text(value) << "\" into";
+    return false;
+  }
+  QPointer<QQuickWindow> held = window;
+  for (const QChar character : value) {
+    if (!held) return false;
+    const char16_t code = character.unicode();
+    if (code >= 0x20 && code < 0x7f)
+      QTest::keyClick(held.data(), static_cast<char>(code));
+    else
+      QTest::sendKeyEvent(QTest::Click, held.data(), Qt::Key_unknown, QString(character), Qt::NoModifier);
+  }
+  return true;
+}
+
+bool WindowDriver::typeInto(const QString& name, const QString& value) {
+  QQuickWindow* window = activate(name);
+  if (!window || !click(name)) return false;
+  // Keys reach the active focus item only: the click gives the field the focus.
+  const bool focused = waitUntil(
+      [&] {
+        const auto found = findAll(name);
+        if (found.size() != 1 || !found.front().item) return false;
+        QQuickItem* focus = found.front().window ? found.front().window->activeFocusItem() : nullptr;
+        for (QQuickItem* at = focus; at; at = at->parentItem())
+          if (at == found.front().item) return true;
+        return false;
+      },
+      defaultLimit_, "\"" + text(name) + "\" never took the focus");
+  return focused && type(value);
+}
+
+bool WindowDriver::press(int key, int modifiers) {
+  auto* window = QGuiApplication::focusWindow();
+  if (!window) window = mainWindow();
+  if (!window) {
+    ADD_FAILURE() << "no window for the key";
+    return false;
+  }
+  QTest::keyClick(window, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+  return true;
+}
+
+QQuickWindow* WindowDriver::mainWindow() {
+  const auto windows = shownWindows();
+  for (QQuickWindow* window : windows)
+    if (window == QGuiApplication::focusWindow()) return window;
+  // The largest shown window: panels and popups' windows are smaller than the main one.
+  QQuickWindow* largest = nullptr;
+  for (QQuickWindow* window : windows)
+    if (!largest || window->width() * window->height() > largest->width() * largest->height()) largest = window;
+  return largest;
+}
+
+QImage WindowDriver::grab(QQuickWindow* window) {
+  if (!window) window = mainWindow();
+  return window ? window->grabWindow() : QImage();
+}
+
+std::filesystem::path WindowDriver::screenshot(const std::string& step) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d", ++shots_);
+  const std::string stem = std::string(number) + "-" + step;
+  QQuickWindow* main = mainWindow();
+  const std::filesystem::path file = folder_ / (stem + ".png");
+  if (!grab(main).save(QString::fromStdString(file.string()))) ADD_FAILURE() << "could not write " << file;
+  int other = 0;
+  for (QQuickWindow* window : shownWindows()) {
+    if (window == main) continue;
+    const auto extra = folder_ / (stem + "-" + std::to_string(++other) + ".png");
+    if (!window->grabWindow().save(QString::fromStdString(extra.string()))) ADD_FAILURE() << "could not write " << extra;
+  }
+  return file;
+}
+
+}  // namespace kelmar::testing

@@ -1,0 +1,110 @@
+// Controls as a person who cannot see the screen finds them: each field's or picker's
+// name belongs to it alone, not also to the visible label beside it (the sign-in
+// screen's fields, the settings page's language picker).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include <QQuickItem>
+#include <QString>
+
+#include "SignInScreenHarness.h"
+#include "SignInTestSupport.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "support/WindowDriver.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+
+namespace kelmar::testing {
+namespace {
+
+TEST(SignInAccessibleNames, EachFieldsNameIsItsOwn) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  FakeAuthScreenRequests shell;
+  ShownSignInScreen shown(harness, shell);
+  ASSERT_NE(shown.model, nullptr);
+  TempDir shots;
+  WindowDriver driver(shots.path());
+  struct Step {
+    const char* name;
+    std::function<void(ui::AuthScreenModel&)> reach;
+    std::vector<const char*> fields;
+  };
+  const std::vector<Step> steps = {
+      {"sign-in email", [](ui::AuthScreenModel&) {}, {"Email"}},
+      {"create-account password",
+       [](ui::AuthScreenModel& m) {
+         m.switchMode();
+         m.setEmail(QStringLiteral("new@example.com"));
+         m.continueToPassword();
+       },
+       {"Password", "Confirm password"}},
+  };
+  for (const Step& step : steps) {
+    step.reach(*shown.model);
+    for (const char* field : step.fields) {
+      EXPECT_TRUE(harness.waitFor([&] { return !driver.findAll(QString::fromLatin1(field)).empty(); }))
+          << step.name << ": " << field;
+      EXPECT_EQ(driver.findAll(QString::fromLatin1(field)).size(), 1u) << step.name << ": " << field;
+    }
+  }
+}
+
+TEST(SettingsAccessibleNames, TheLanguagePickersNameIsItsOwn) {
+  TempDir dir;
+  platform::UserDefaults defaults(dir.path() / "defaults.json");
+  platform::UserDefaults::setStandardForTesting(&defaults);
+  {
+    QmlHarness harness;
+    auto* page = qobject_cast<QQuickItem*>(harness.loadModuleFile(QStringLiteral("settings/SettingsPage.qml")));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(harness.show(page), nullptr);
+    WindowDriver driver(dir.path() / "shots");
+    // The picker and the switch carry their rows' titles; a title that names no control
+    // stays readable on its own.
+    struct Row {
+      const char* name;
+      const char* control;
+    };
+    for (const Row& row : {Row{"Language", "QQuickComboBox"}, Row{"Enable Advanced Mode", "QQuickSwitch"},
+                           Row{"Appearance", "QQuickText"}}) {
+      const auto found = driver.findAll(QString::fromLatin1(row.name));
+      ASSERT_EQ(found.size(), 1u) << row.name;
+      EXPECT_TRUE(found.front().item->inherits(row.control)) << row.name;
+    }
+  }
+  platform::UserDefaults::setStandardForTesting(nullptr);
+}
+
+// The gateway window's Settings section is the Settings page, its advanced switch the
+// view state's.
+TEST(SettingsAccessibleNames, TheGatewaysSettingsSectionIsTheSettingsPage) {
+  TempDir dir;
+  platform::UserDefaults defaults(dir.path() / "defaults.json");
+  platform::UserDefaults::setStandardForTesting(&defaults);
+  {
+    QmlHarness harness;
+    auto page = harness.createPage(QStringLiteral("QtObject { id: view; objectName: \"view\"; property bool advancedMode: true }\n"
+                                                  "GatewaySettingsSection { anchors.fill: parent; gateway: view }"),
+                                   1000, 760, QStringLiteral("gateway/sections/SettingsSectionProbe.qml"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(harness.show(page.get()), nullptr);
+    WindowDriver driver(dir.path() / "shots");
+    for (const char* name : {"Appearance", "Language", "Dark"})
+      EXPECT_EQ(driver.findAll(QString::fromLatin1(name)).size(), 1u) << name;
+    const auto toggle = driver.findAll(QStringLiteral("Enable Advanced Mode"));
+    ASSERT_EQ(toggle.size(), 1u);
+    EXPECT_TRUE(toggle.front().item->property("checked").toBool()) << "the switch shows the view's advanced mode";
+    QObject* view = page->findChild<QObject*>(QStringLiteral("view"));
+    ASSERT_NE(view, nullptr);
+    toggle.front().item->setProperty("checked", false);
+    EXPECT_FALSE(view->property("advancedMode").toBool()) << "the switch writes the view's advanced mode";
+  }
+  platform::UserDefaults::setStandardForTesting(nullptr);
+}
+
+}  // namespace
+}  // namespace kelmar::testing
