@@ -13,7 +13,6 @@
 #include "app/gateway/RuntimeGatewayState.h"
 #include "app/shell/AppUpdatesViewModel.h"
 #include "app/home/HomeGatewayBinding.h"
-#include "app/reports/PendingFailureReportFlow.h"
 #include "app/shell/ShellNotifications.h"
 #include "async/MainThread.h"
 #include "core/RosettaSupport.h"
@@ -137,11 +136,6 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
     };
   }
   model_ = makeModel();
-  // The diagnostic package builder is not given here yet: until it is, a failure is
-  // detected and de-duplicated but its report is not built.
-  reports::PendingFailureReportFlow::Environment reportFlowEnvironment;
-  reportFlowEnvironment.onChange = [this] { rebuild(); };
-  reportFlow_ = reports::PendingFailureReportFlow::install(*model_, std::move(reportFlowEnvironment));
   view_ = new ui::SteamGatewayViewState(seams_.releaseNotes, this);
   view_->home().setRecentGamesModel(
       std::make_unique<ui::HomeRecentGamesModel>(ui::HomeRecentGamesModel::Environment::live(async::mainThread())));

@@ -37,9 +37,6 @@ namespace kelmar::app {
 namespace gateway {
 class RuntimeGatewayModel;
 }
-namespace reports {
-class PendingFailureReportFlow;
-}
 
 class RuntimeGatewayContainerViewModel final : public QObject {
   Q_OBJECT
@@ -77,7 +74,6 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   ~RuntimeGatewayContainerViewModel() override;
 
   gateway::RuntimeGatewayModel& model() { return *model_; }
-  reports::PendingFailureReportFlow& reportFlow() { return *reportFlow_; }
   QObject* view() const { return view_; }
   ui::SteamGatewayViewState& viewState() { return *view_; }
   QVariantList dialogs() const { return dialogs_; }
@@ -115,8 +111,6 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   void applicationBecameActive();
 
   std::unique_ptr<gateway::RuntimeGatewayModel> model_;
-  // The failure report flow over the model, dropped before it.
-  std::shared_ptr<reports::PendingFailureReportFlow> reportFlow_;
   Seams seams_;
   ui::SteamGatewayViewState* view_ = nullptr;
   ui::EmailVerificationFooterModel* emailFooter_ = nullptr;

@@ -283,7 +283,8 @@ SignedInGatewayHostViewModel::GatewayFactory ShellCompositionRoot::gatewayFactor
       return MainWindowVisibility::isVisible(windows);
     };
     auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(services));
-    // The review, send, sessions and package action of the failure report flow.
+    // The failure report flow: detection and creation, review and send, the sessions and
+    // the package action, kept by the model.
     reports::FailureReportReviewFlow::install(*model, {});
     model->set(&gateway::RuntimeGatewayState::accountSnapshot, std::move(arguments.initialAccountSnapshot));
     return model;

@@ -41,7 +41,8 @@ bool PendingFailureReportFlow::isLive(const diagnostics::SteamDiagnosticsSession
 }
 
 bool PendingFailureReportFlow::isCurrentScan(const FailureScanIdentity& identity, bool requiresRecipeSession) const {
-  const auto current = steamDiagnosticsSession_ ? std::optional<std::string>(steamDiagnosticsSession_->id) : std::nullopt;
+  const auto session = steamDiagnosticsSession();
+  const auto current = session ? std::optional<std::string>(session->id) : std::nullopt;
   return model_.isCurrentCompatibilityFailureScan(identity, requiresRecipeSession, current);
 }
 

@@ -67,11 +67,12 @@ void PendingFailureReportFlow::checkLatestCompatibilityFailureForPendingReport(b
   run->presentWhenReady = presentWhenReady;
   run->done = std::move(done);
   const auto& state = model_.state();
-  if (state.isCreatingPendingFailureReport() || state.isRunningWineMetalGLRecovery || !steamDiagnosticsSession_) {
+  const auto session = steamDiagnosticsSession();
+  if (state.isCreatingPendingFailureReport() || state.isRunningWineMetalGLRecovery || !session) {
     run->finish();
     return;
   }
-  run->session = *steamDiagnosticsSession_;
+  run->session = *session;
   run->identity = FailureScanIdentity{run->session.id, state.compatibilityRecipeAdvisoryState().steamSessionID()};
   run->startedLive = isLive(run->session);
   using Outcome = std::pair<std::optional<RunRecords>, std::exception_ptr>;

@@ -2,12 +2,27 @@
 
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServiceHTTPTransport.h"
+#include "app/reports/DiagnosticsPackageBuilding.h"
+#include "reports/DiagnosticsFailureReportStore.h"
 
 namespace kelmar::app::reports {
 
 FailureReportReviewFlow& FailureReportReviewFlow::install(gateway::RuntimeGatewayModel& model, Services services) {
   std::shared_ptr<FailureReportReviewFlow> flow(new FailureReportReviewFlow());
   FailureReportReviewFlow* self = flow.get();
+
+  // One store for the creation and the review.
+  if (!services.review.store) services.review.store = services.creation.store;
+  if (!services.review.store) services.review.store = std::make_shared<::kelmar::reports::DiagnosticsFailureReportStore>();
+  if (!services.creation.store) services.creation.store = services.review.store;
+  if (!services.creation.buildPackage) services.creation.buildPackage = buildFailureReportPackage;
+  if (!services.buildPackage) services.buildPackage = buildSupportPackage;
+  // The one source of the current session: the sessions'.
+  if (!services.creation.steamDiagnosticsSession)
+    services.creation.steamDiagnosticsSession = [self] { return self->sessions_->steamDiagnosticsSession(); };
+  self->creation_ = PendingFailureReportFlow::install(model, std::move(services.creation));
+  if (!services.reports.createPendingFailureReport && !services.reports.evaluateLatestCompatibilityFailure)
+    services.reports = self->creation_->entryPoints();
 
   services.sessions.reports = services.reports;
   self->sessions_ = std::make_unique<SteamDiagnosticsSessions>(model, std::move(services.sessions));

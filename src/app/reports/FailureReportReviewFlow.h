@@ -1,8 +1,9 @@
 #pragma once
-// This share of the failure report flow put together over one gateway model: the review
-// and send of reports, the Steam diagnostics sessions, the support package action, the
-// NW.js launch failures and the launch-failure advisories, tied to each other and to
-// the model's operations. The model keeps it for its own life.
+// The failure report flow put together over one gateway model: the pending-report
+// detection and creation, the review and send of reports, the Steam diagnostics
+// sessions, the support package action, the NW.js launch failures and the
+// launch-failure advisories, tied to each other and to the model's operations. The
+// model keeps it for its own life; the creation goes first when it ends.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,7 +12,8 @@
 #include "app/reports/FailureReportReview.h"
 #include "app/reports/LaunchFailureAdvisories.h"
 #include "app/reports/NWJSRuntimeLaunchFailureHandling.h"
-#include "app/reports/SteamDiagnosticsSessionReportRequest.h"
+#include "app/reports/PendingFailureReportFlow.h"
+#include "app/reports/PendingFailureReportRequest.h"
 #include "app/reports/SteamDiagnosticsSessions.h"
 
 namespace kelmar::app::reports {
@@ -19,10 +21,13 @@ namespace kelmar::app::reports {
 class FailureReportReviewFlow {
  public:
   struct Services {
-    // The pending-report creation's entry points; empty ones ask for nothing.
-    ReportCreationHooks reports;
-    // The package builder; without one a support package fails with its error.
+    // The pending-report creation's entry points. Default: the creation's own.
+    PendingFailureReportEntryPoints reports;
+    // The support package builder. Default: DiagnosticsPackageBuilder::create.
     std::function<std::filesystem::path(const DiagnosticsPackageRequest&)> buildPackage;
+    // The detection and creation. Its session source defaults to the sessions', its
+    // store to the review's, its package builder to DiagnosticsPackageBuilder::create.
+    PendingFailureReportFlow::Environment creation;
     // Default: the upload client at the service's API address through the service transport.
     std::shared_ptr<const diagnosticsupload::DiagnosticsUploading> uploadClient;
     FailureReportReview::Services review;
@@ -41,6 +46,7 @@ class FailureReportReviewFlow {
   DiagnosticsPackageAction& package() { return *package_; }
   NWJSRuntimeLaunchFailureHandling& nwjsLaunchFailures() { return *nwjs_; }
   LaunchFailureAdvisories& launchFailureAdvisories() { return *advisories_; }
+  PendingFailureReportFlow& creation() { return *creation_; }
 
  private:
   FailureReportReviewFlow() = default;
@@ -49,6 +55,8 @@ class FailureReportReviewFlow {
   std::unique_ptr<DiagnosticsPackageAction> package_;
   std::unique_ptr<NWJSRuntimeLaunchFailureHandling> nwjs_;
   std::unique_ptr<LaunchFailureAdvisories> advisories_;
+  // Last, so that it is dropped first: its tasks read the sessions.
+  std::shared_ptr<PendingFailureReportFlow> creation_;
 };
 
 }  // namespace kelmar::app::reports

@@ -17,7 +17,8 @@
 #include "app/compatibility/CompatibilitySessionEnvironment.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/reports/BackendChangeAdvisory.h"
-#include "app/reports/SteamDiagnosticsSessionReportRequest.h"
+#include "app/reports/PendingFailureReportRequest.h"
+#include "app/reports/UtilityWorker.h"
 #include "app/shell/ShellChangeObservers.h"
 #include "history/LocalCompatibilityRunRecord.h"
 

@@ -177,7 +177,7 @@ void NWJSRuntimeLaunchFailureHandling::handleNWJSRuntimeLaunchFailure(const nwjs
                                       core::KelmarLog::info("NW.js preparation record could not be saved",
                                                             "appID=" + std::to_string(task->failure.appID));
                                     if (!services_.reports.createPendingFailureReport) return;
-                                    ReportCreationRequest request;
+                                    PendingFailureReportCreationRequest request;
                                     request.failureMessage = task->snapshot.failureReason;
                                     request.steamSession = task->session;
                                     request.backendPlan = task->game.plan;

@@ -14,7 +14,8 @@
 
 #include "app/compatibility/CompatibilityRecipeAdvisoryState.h"
 #include "app/gateway/RuntimeGatewayModel.h"
-#include "app/reports/SteamDiagnosticsSessionReportRequest.h"
+#include "app/reports/PendingFailureReportRequest.h"
+#include "app/reports/UtilityWorker.h"
 #include "diagnostics/DiagnosticsRecords.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "launch/journal/LaunchSnapshot.h"
@@ -58,7 +59,7 @@ class NWJSRuntimeLaunchFailureHandling {
     std::filesystem::path steamPrefixURL;  // the Steam bottle
     // Runs blocking work at utility priority; `done` back on the main thread.
     std::function<void(std::function<void()> work, std::function<void()> done)> runInBackground;
-    ReportCreationHooks reports;
+    PendingFailureReportEntryPoints reports;
   };
 
   NWJSRuntimeLaunchFailureHandling(gateway::RuntimeGatewayModel& model, Services services);

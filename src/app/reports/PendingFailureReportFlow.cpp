@@ -126,7 +126,6 @@ PendingFailureReportFlow::~PendingFailureReportFlow() {
   auto& operations = model_.operations();
   operations.updateCompatibilityFailurePolling = {};
   operations.checkLatestCompatibilityFailureForPendingReport = {};
-  operations.isSteamDiagnosticsSessionActive = {};
 }
 
 std::shared_ptr<PendingFailureReportFlow> PendingFailureReportFlow::install(gateway::RuntimeGatewayModel& model,
@@ -144,12 +143,6 @@ std::shared_ptr<PendingFailureReportFlow> PendingFailureReportFlow::install(gate
       done();
     }
   };
-  // The recovery asks whether the Steam session it works for is still the live one.
-  operations.isSteamDiagnosticsSessionActive = [weak](const std::string& steamSessionID) {
-    auto self = weak.lock();
-    if (!self || !self->steamDiagnosticsSession_) return false;
-    return self->steamDiagnosticsSession_->isActive() && self->steamDiagnosticsSession_->id == steamSessionID;
-  };
   // A sign-out ends the polling at once: checks with the old account stop with it.
   flow->wasSignedIn_ = model.state().accountSnapshot().isSignedIn();
   flow->accountObservation_ = model.observe([weak] {
@@ -160,6 +153,26 @@ std::shared_ptr<PendingFailureReportFlow> PendingFailureReportFlow::install(gate
     self->wasSignedIn_ = signedIn;
   });
   return flow;
+}
+
+std::optional<diagnostics::SteamDiagnosticsSession> PendingFailureReportFlow::steamDiagnosticsSession() const {
+  if (environment_.steamDiagnosticsSession) return environment_.steamDiagnosticsSession();
+  return steamDiagnosticsSession_;
+}
+
+PendingFailureReportEntryPoints PendingFailureReportFlow::entryPoints() {
+  std::weak_ptr<PendingFailureReportFlow> weak = weak_from_this();
+  PendingFailureReportEntryPoints entries;
+  entries.createPendingFailureReport = [weak](PendingFailureReportCreationRequest request) {
+    if (auto self = weak.lock()) self->createPendingFailureReportIfNeeded(std::move(request));
+  };
+  entries.evaluateLatestCompatibilityFailure = [weak](PendingCompatibilityFailureEvaluationRequest request) {
+    if (auto self = weak.lock())
+      self->evaluateLatestCompatibilityFailureForPendingReport(request.records, request.steamSession,
+                                                               request.presentWhenReady,
+                                                               request.allowReplacingDisplayedReport);
+  };
+  return entries;
 }
 
 void PendingFailureReportFlow::setSteamDiagnosticsSession(std::optional<diagnostics::SteamDiagnosticsSession> session) {

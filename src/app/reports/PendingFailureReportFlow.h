@@ -110,6 +110,9 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
         presentLaunchFailureAdvisories;
     // After each change of the flow's own published state.
     std::function<void()> onChange;
+    // The current Steam diagnostics session, as the sessions publish it (the active one,
+    // or after a stop the ended one). Default: the one given to setSteamDiagnosticsSession.
+    std::function<std::optional<diagnostics::SteamDiagnosticsSession>()> steamDiagnosticsSession;
   };
 
   // Makes the flow and installs it into the model's failure-poll and check hooks; the
@@ -119,8 +122,12 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
   ~PendingFailureReportFlow();
 
   // Published state of the flow.
-  const std::optional<diagnostics::SteamDiagnosticsSession>& steamDiagnosticsSession() const { return steamDiagnosticsSession_; }
+  std::optional<diagnostics::SteamDiagnosticsSession> steamDiagnosticsSession() const;
+  // Only without an injected session source (tests).
   void setSteamDiagnosticsSession(std::optional<diagnostics::SteamDiagnosticsSession> session);
+  // The creation and the evaluation, bound to this flow weakly: what the sessions, the
+  // NW.js failures and the user's run report call.
+  PendingFailureReportEntryPoints entryPoints();
   const ReportPresentation& reportPresentation() const { return reportPresentation_; }
   ReportPresentation& reportPresentation() { return reportPresentation_; }
   const std::optional<Report>& pendingFailureReport() const { return reportPresentation_.selected; }

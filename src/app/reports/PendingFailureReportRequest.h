@@ -4,6 +4,7 @@
 // session's run records for a failure worth one. Plain values, never compared, never
 // written to disk: a duplicate is recognised by the report's de-duplication key when the
 // request runs, not by comparing requests.
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -56,6 +57,14 @@ struct PendingCompatibilityFailureEvaluationRequest {
 // The one request held while a report is being built.
 using PendingFailureReportRequest =
     std::variant<PendingFailureReportCreationRequest, PendingCompatibilityFailureEvaluationRequest>;
+
+// The creation's two entry points as the other parts of the flow reach them:
+// createPendingFailureReportIfNeeded and the evaluation of one session's run records.
+// Empty ones ask for nothing.
+struct PendingFailureReportEntryPoints {
+  std::function<void(PendingFailureReportCreationRequest)> createPendingFailureReport;
+  std::function<void(PendingCompatibilityFailureEvaluationRequest)> evaluateLatestCompatibilityFailure;
+};
 
 // The failed run session last seen in the live Steam diagnostics session.
 struct CurrentSteamSessionFailureSignal {

@@ -19,7 +19,8 @@ using gateway::RuntimeGatewayState;
 bool PendingFailureReportFlow::isPendingFailureReportRequestCurrent(
     const std::optional<diagnostics::SteamDiagnosticsSession>& steamSession, bool requiresCurrentSteamSession) const {
   if (!requiresCurrentSteamSession || !steamSession) return true;
-  return steamDiagnosticsSession_ && steamDiagnosticsSession_->id == steamSession->id;
+  const auto current = steamDiagnosticsSession();
+  return current && current->id == steamSession->id;
 }
 
 bool PendingFailureReportFlow::isPendingFailureReportRequestCurrent(const PendingFailureReportCreationRequest& request) const {

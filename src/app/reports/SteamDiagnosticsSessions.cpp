@@ -161,7 +161,7 @@ void SteamDiagnosticsSessions::runAfterStop(std::shared_ptr<AfterStop> work) {
         if (alive.expired()) return;
         if (work->failureMessage) {
           if (!services_.reports.createPendingFailureReport) return;
-          ReportCreationRequest request;
+          PendingFailureReportCreationRequest request;
           request.failureMessage = work->failureMessage;
           request.failureKind = work->failureKind.value_or(FailureKind::other);
           request.launchWatchdogEvidence = work->watchdog;
@@ -170,12 +170,16 @@ void SteamDiagnosticsSessions::runAfterStop(std::shared_ptr<AfterStop> work) {
           request.presentWhenReady = work->presentReportAfterStop;
           request.requiresSteamStoppedForPresentation = true;
           request.allowReplacingDisplayedReport = true;
-          services_.reports.createPendingFailureReport(request);
+          services_.reports.createPendingFailureReport(std::move(request));
           return;
         }
-        if (services_.reports.evaluateLatestCompatibilityFailure)
-          services_.reports.evaluateLatestCompatibilityFailure(std::move(work->records), work->ended,
-                                                               work->presentReportAfterStop, true);
+        if (!services_.reports.evaluateLatestCompatibilityFailure) return;
+        PendingCompatibilityFailureEvaluationRequest evaluation;
+        evaluation.records = std::move(work->records);
+        evaluation.steamSession = work->ended;
+        evaluation.presentWhenReady = work->presentReportAfterStop;
+        evaluation.allowReplacingDisplayedReport = true;
+        services_.reports.evaluateLatestCompatibilityFailure(std::move(evaluation));
       });
 }
 

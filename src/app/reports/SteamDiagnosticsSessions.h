@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "app/gateway/RuntimeGatewayModel.h"
-#include "app/reports/SteamDiagnosticsSessionReportRequest.h"
+#include "app/reports/PendingFailureReportRequest.h"
+#include "app/reports/UtilityWorker.h"
 #include "app/shell/ShellChangeObservers.h"
 #include "async/Clock.h"
 #include "diagnostics/DiagnosticsRecords.h"
@@ -59,7 +60,7 @@ class SteamDiagnosticsSessions {
     std::function<std::vector<history::LocalCompatibilityRunRecord>(
         const std::optional<baseline::SteamBaselineRuntime>& runtime, std::chrono::system_clock::time_point now)>
         refreshRunHistory;
-    ReportCreationHooks reports;
+    PendingFailureReportEntryPoints reports;
   };
 
   static constexpr std::chrono::milliseconds kReportSettleDelay{700};

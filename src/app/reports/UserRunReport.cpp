@@ -4,7 +4,7 @@
 
 namespace kelmar::app::reports::UserRunReport {
 
-ReportCreationRequest request(const history::LocalCompatibilityRunSession& run, const ui::CompatibilityGameSummary& game,
+PendingFailureReportCreationRequest request(const history::LocalCompatibilityRunSession& run, const ui::CompatibilityGameSummary& game,
                               const std::optional<history::LaunchSnapshot>& launchSnapshot) {
   const auto snapshot = history::DiagnosticsCompatibilityRunSnapshot::of(run, game.name());
   diagnostics::SteamDiagnosticsSession session;
@@ -12,7 +12,7 @@ ReportCreationRequest request(const history::LocalCompatibilityRunSession& run, 
   session.origin = diagnostics::SteamDiagnosticsSession::Origin::compatibilityRun;
   session.startedAt = snapshot.startedAt;
   session.endedAt = snapshot.endedAt;
-  ReportCreationRequest out;
+  PendingFailureReportCreationRequest out;
   out.steamSession = session;
   out.compatibilityRun = snapshot;
   out.backendPlan = game.backendPlan();

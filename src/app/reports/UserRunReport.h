@@ -5,7 +5,7 @@
 // is being built). Pure.
 #include <optional>
 
-#include "app/reports/SteamDiagnosticsSessionReportRequest.h"
+#include "app/reports/PendingFailureReportRequest.h"
 #include "history/LocalCompatibilityRunRecord.h"
 #include "launch/journal/LaunchSnapshot.h"
 #include "ui/presentation/LocalCompatibilitySummarizer.h"
@@ -14,7 +14,7 @@ namespace kelmar::app::reports::UserRunReport {
 
 // The session made for the run: a fresh id, origin compatibilityRun, the run
 // snapshot's start and end, nothing else.
-ReportCreationRequest request(const history::LocalCompatibilityRunSession& run, const ui::CompatibilityGameSummary& game,
+PendingFailureReportCreationRequest request(const history::LocalCompatibilityRunSession& run, const ui::CompatibilityGameSummary& game,
                               const std::optional<history::LaunchSnapshot>& launchSnapshot);
 
 }  // namespace kelmar::app::reports::UserRunReport

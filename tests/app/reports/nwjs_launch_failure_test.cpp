@@ -46,7 +46,7 @@ class NWJSFixture {
       work();
       async::mainThread().post(std::move(done));
     };
-    s.reports.createPendingFailureReport = [this](const ReportCreationRequest& r) { requests.push_back(r); };
+    s.reports.createPendingFailureReport = [this](PendingFailureReportCreationRequest r) { requests.push_back(r); };
     auto made = std::make_unique<NWJSRuntimeLaunchFailureHandling>(gateway.model(), std::move(s));
     made->installInto(gateway.model());
     return made;
@@ -79,7 +79,7 @@ class NWJSFixture {
   bool routed = true;
   std::unique_ptr<SteamDiagnosticsSessions> sessions;
   std::unique_ptr<NWJSRuntimeLaunchFailureHandling> handling;
-  std::vector<ReportCreationRequest> requests;
+  std::vector<PendingFailureReportCreationRequest> requests;
 };
 
 TEST(NWJSLaunchFailureTest, OnlyAFailureOfTheLiveSessionsIsHandled) {

@@ -27,8 +27,8 @@ FailureReportReviewFlow::Services flowServices(ReviewFixture& f, std::vector<boo
   s.sessions.delay = [](async::Seconds, std::function<void()> next) { next(); };
   s.sessions.closeWineMetalGLRecovery = [](const std::string&, std::chrono::system_clock::time_point) {};
   s.sessions.refreshRunHistory = [](const auto&, auto) { return std::vector<history::LocalCompatibilityRunRecord>{}; };
-  s.reports.evaluateLatestCompatibilityFailure = [evaluations](auto, const SteamDiagnosticsSession&, bool present, bool) {
-    evaluations->push_back(present);
+  s.reports.evaluateLatestCompatibilityFailure = [evaluations](PendingCompatibilityFailureEvaluationRequest request) {
+    evaluations->push_back(request.presentWhenReady);
   };
   s.uploadClient = std::make_shared<diagnosticsupload::DiagnosticsUploadClient>(*net::URL::parse("http://127.0.0.1:9/"),
                                                                                  nullptr);

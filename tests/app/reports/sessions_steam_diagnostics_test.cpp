@@ -44,11 +44,9 @@ class SessionsFixture {
       if (refreshFails) throw std::runtime_error("unreadable logs");
       return std::vector<history::LocalCompatibilityRunRecord>(2);
     };
-    s.reports.createPendingFailureReport = [this](const ReportCreationRequest& r) { created.push_back(r); };
-    s.reports.evaluateLatestCompatibilityFailure = [this](std::vector<history::LocalCompatibilityRunRecord> records,
-                                                          const SteamDiagnosticsSession& session, bool present,
-                                                          bool allowReplacing) {
-      evaluated.push_back({records.size(), session, present, allowReplacing});
+    s.reports.createPendingFailureReport = [this](PendingFailureReportCreationRequest r) { created.push_back(r); };
+    s.reports.evaluateLatestCompatibilityFailure = [this](PendingCompatibilityFailureEvaluationRequest r) {
+      evaluated.push_back({r.records.size(), r.steamSession, r.presentWhenReady, r.allowReplacingDisplayedReport});
     };
     sessions = std::make_unique<SteamDiagnosticsSessions>(gateway.model(), std::move(s));
     sessions->installInto(gateway.model());
@@ -65,7 +63,7 @@ class SessionsFixture {
   bool refreshFails = false;
   std::vector<async::Seconds> delays;
   std::vector<std::pair<std::string, Date>> closed;
-  std::vector<ReportCreationRequest> created;
+  std::vector<PendingFailureReportCreationRequest> created;
   std::vector<EvaluateCall> evaluated;
 };
 
