@@ -87,7 +87,8 @@ TEST(SettingsAccessibleNames, TheGatewaysSettingsSectionIsTheSettingsPage) {
   platform::UserDefaults::setStandardForTesting(&defaults);
   {
     QmlHarness harness;
-    auto page = harness.createPage(QStringLiteral("QtObject { id: view; objectName: \"view\"; property bool advancedMode: true }\n"
+    auto page = harness.createPage(QStringLiteral("QtObject { id: view; objectName: \"view\"; property bool advancedMode: true;"
+                                                  " property bool isSendingEmailVerification: false; property var accountProfile: null }\n"
                                                   "GatewaySettingsSection { anchors.fill: parent; gateway: view }"),
                                    1000, 760, QStringLiteral("gateway/sections/SettingsSectionProbe.qml"));
     ASSERT_NE(page, nullptr);
