@@ -64,6 +64,8 @@ bool RunLoopMainThread::runOne(std::unique_lock<std::mutex>& lock, std::chrono::
     if (job) {
       lock.unlock();
       job();
+      // Its captures go before the lock is taken again: a destructor may post.
+      job = nullptr;
       lock.lock();
       return true;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,23 @@ TEST(RunLoopMainThread, PostedWorkRunsOnTheLoopThreadInOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 99}));
   EXPECT_TRUE(onMain);
   EXPECT_FALSE(main.isCurrent() == false);
+}
+
+// A job whose captures post from their destructor (a task's owner ending its work when
+// the last job holding it goes) neither deadlocks the loop nor loses that post.
+TEST(RunLoopMainThread, AJobsCapturesMayPostWhenTheyAreDestroyed) {
+  RunLoopMainThread& main = kelmar::testing::testMainThread();
+  int ended = 0;
+  struct PostsWhenDestroyed {
+    RunLoopMainThread* main;
+    int* ended;
+    ~PostsWhenDestroyed() {
+      main->post([ended = ended] { ++*ended; });
+    }
+  };
+  main.post([owner = std::make_shared<PostsWhenDestroyed>(&main, &ended)] {});
+  main.drain();
+  EXPECT_EQ(ended, 1);
 }
 
 TEST(Clock, SystemSleepIsInterruptedByStop) {

@@ -21,7 +21,28 @@ using gateway::RuntimeGatewayState;
 namespace Factory = kelmar::reports::DiagnosticsFailureReportFactory;
 
 // What the building task owns: the request and the model values copied at its start.
+// It ends the preparing phase exactly once: through end(), or, when a task holding it
+// is dropped unrun or a step throws, when the last task lets it go.
 struct PendingFailureReportFlow::Creation {
+  Creation() = default;
+  Creation(const Creation&) = delete;
+  Creation& operator=(const Creation&) = delete;
+  ~Creation() {
+    if (ended) return;
+    async::mainThread().post([flow = flow, request = std::move(request)] {
+      if (auto self = flow.lock()) self->finishPendingFailureReportCreation(std::nullopt, request);
+    });
+  }
+  void end(PendingFailureReportFlow& self, const std::optional<Report>& report) {
+    if (ended) return;
+    ended = true;
+    // The finish may start the next build; the request is copied first.
+    const PendingFailureReportCreationRequest finished = request;
+    self.finishPendingFailureReportCreation(report, finished);
+  }
+
+  std::weak_ptr<PendingFailureReportFlow> flow;
+  bool ended = false;
   PendingFailureReportCreationRequest request;
   host::ExternalSteamRuntimeReport externalReport;
   std::optional<baseline::SteamBaselineRuntime> steamBaselineRuntime;
@@ -75,6 +96,7 @@ void PendingFailureReportFlow::adoptExistingPendingReport(const Report& report,
 void PendingFailureReportFlow::startCreation(PendingFailureReportCreationRequest request) {
   const auto& state = model_.state();
   auto creation = std::make_shared<Creation>();
+  creation->flow = weak_from_this();
   creation->externalReport = state.externalReport();
   creation->steamBaselineRuntime = state.steamBaselineRuntime();
   creation->steamState = state.steamState();
@@ -134,18 +156,22 @@ void PendingFailureReportFlow::finishCreation(std::shared_ptr<Creation> creation
                                               std::optional<diagnostics::DiagnosticsPackageResult> package) {
   const auto& request = creation->request;
   if (!package) {
-    finishPendingFailureReportCreation(std::nullopt, request);
+    creation->end(*this, std::nullopt);
     return;
   }
-  Factory::Failure failure{*package,          request.failureMessage,  request.failureKind,
-                           request.steamSession, request.compatibilityRun, creation->doctorReport,
-                           request.allowUserInitiatedCompatibilityFailure, request.launchSnapshot,
-                           request.gameLogScope, now()};
-  const auto report = Factory::makeReportIfStrongFailure(failure);
   const auto removePackage = [this, url = package->packageURL] { environment_.removePackage(url); };
+  std::optional<Report> report;
+  try {
+    Factory::Failure failure{*package,          request.failureMessage,  request.failureKind,
+                             request.steamSession, request.compatibilityRun, creation->doctorReport,
+                             request.allowUserInitiatedCompatibilityFailure, request.launchSnapshot,
+                             request.gameLogScope, now()};
+    report = Factory::makeReportIfStrongFailure(failure);
+  } catch (const std::exception&) {
+  }
   if (!report) {
-    finishPendingFailureReportCreation(std::nullopt, request);
     removePackage();
+    creation->end(*this, std::nullopt);
     return;
   }
   bool kept = false;
@@ -153,13 +179,11 @@ void PendingFailureReportFlow::finishCreation(std::shared_ptr<Creation> creation
     kept = environment_.store->savePendingReport(*report);
   } catch (const std::exception&) {
     removePackage();
-    finishPendingFailureReportCreation(std::nullopt, request);
+    creation->end(*this, std::nullopt);
     return;
   }
-  // The finish may start the next build; the request is copied first.
-  const PendingFailureReportCreationRequest finished = request;
-  finishPendingFailureReportCreation(kept ? report : std::nullopt, finished);
   if (!kept) removePackage();
+  creation->end(*this, kept ? report : std::nullopt);
 }
 
 void PendingFailureReportFlow::finishPendingFailureReportCreation(const std::optional<Report>& report,

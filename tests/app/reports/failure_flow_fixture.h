@@ -45,7 +45,10 @@ class FailureFlowFixture {
       delays.push_back(delay.count());
       timers.push_back(std::move(next));
     };
-    e.runInBackground = [](std::function<void()> job) { job(); };
+    e.runInBackground = [this](std::function<void()> job) {
+      if (++backgroundJobs == droppedBackgroundJob) return;  // cancelled: destroyed unrun
+      job();
+    };
     e.refreshRecords = [this](const std::optional<baseline::SteamBaselineRuntime>&, Date) {
       ++refreshes;
       if (refreshThrows) throw std::runtime_error("gameprocess_log.txt unreadable");
@@ -137,6 +140,9 @@ class FailureFlowFixture {
   gateway::testing::GatewayFixture gateway;
   kelmar::testing::TempDir temp;
   std::shared_ptr<kelmar::reports::DiagnosticsFailureReportStore> store;
+  // The background job of this number (counted from 1) is dropped unrun.
+  int droppedBackgroundJob = 0;
+  int backgroundJobs = 0;
   std::deque<std::function<void()>> timers;
   std::vector<double> delays;
   RunRecords records;

@@ -229,6 +229,26 @@ TEST_F(PendingFailureReportCreation, AFailedPackageEndsTheBuildAndRunsTheHeldReq
   EXPECT_EQ(f.storedApps(), std::vector<uint64_t>{21});
 }
 
+TEST_F(PendingFailureReportCreation, ACancelledTaskEndsThePreparingPhaseOnceAndRunsTheHeldRequest) {
+  struct Case {
+    const char* name;
+    int dropped;  // 1: the plan's resolution, 2: the package build
+  };
+  for (const Case& c : {Case{"plan", 1}, Case{"package", 2}}) {
+    FailureFlowFixture g;
+    g.droppedBackgroundJob = c.dropped;
+    const auto session = g.beginSession(g.now());
+    g.flow->createPendingFailureReportIfNeeded(g.runRequest(50, session, g.now()));
+    g.flow->createPendingFailureReportIfNeeded(g.runRequest(51, session, g.now() + 1min));
+    g.drain();
+    EXPECT_FALSE(g.state().isCreatingPendingFailureReport()) << c.name;
+    EXPECT_FALSE(std::holds_alternative<Phase::Preparing>(g.flow->reportPresentation().phase.value)) << c.name;
+    EXPECT_FALSE(g.flow->deferredPendingFailureReportRequest()) << c.name;
+    EXPECT_EQ(g.storedApps(), std::vector<uint64_t>{51}) << c.name;
+    EXPECT_EQ(g.packageInputs.size(), 1u) << c.name;  // only the held request's
+  }
+}
+
 TEST_F(PendingFailureReportCreation, ThePromptWaitsForSteamToStop) {
   const auto session = f.beginSession(f.now());
   f.setSteamState(SteamGatewaySteamState::running);
