@@ -443,9 +443,9 @@ class RuntimeGatewayModel {
   void scheduleCompatibilityRecipeInstallAdvisoryScan(const std::string& sessionID, bool refreshBackendPolicy);
   // The in-session WineMetalGL recovery pass (RuntimeGatewayWineMetalGLRecovery.cpp): on
   // a worker, one at a time (isRunningWineMetalGLRecovery); `done` runs on the main
-  // thread after it.
+  // thread after it, told whether Steam was asked to start a game again.
   void runWineMetalGLRecovery(compatibility::RunRecords records, compatibility::SteamSession steamSession,
-                              std::string recipeSessionID, std::function<void()> done = {});
+                              std::string recipeSessionID, std::function<void(bool requested)> done = {});
   // The launch-prepare service's per-game preparers for the bottle at `prefixURL`; they
   // hold the model weakly and prepare nothing while a runtime change runs.
   launch::LaunchPrepareService::Preparer makeWineMetalGLPreparer(const std::filesystem::path& prefixURL);

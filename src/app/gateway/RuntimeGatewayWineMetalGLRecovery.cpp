@@ -1,6 +1,7 @@
 // The model's in-session WineMetalGL recovery pass: the decision and the store's work on
 // a worker, the model's flag, the session checks, the Play flow's one app request and
 // the advisory on the main thread.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,7 +19,7 @@ namespace kelmar::app::gateway {
 
 void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords records,
                                                  compatibility::SteamSession steamSession, std::string recipeSessionID,
-                                                 std::function<void()> done) {
+                                                 std::function<void(bool requested)> done) {
   std::weak_ptr<int> alive = alive_;
   auto services = compatibility::WineMetalGLRecoveryServices::standard();
   const auto& seams = environment_.wineMetalGLRecovery;
@@ -57,8 +58,10 @@ void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords recor
     };
     request.run(appID);
   };
-  services.requested = [this, alive](const compatibility::WineMetalGLRecoveryServices::Candidate& candidate,
-                                     const std::string& recipeSession) {
+  auto requested = std::make_shared<std::atomic<bool>>(false);
+  services.requested = [this, alive, requested](const compatibility::WineMetalGLRecoveryServices::Candidate& candidate,
+                                                const std::string& recipeSession) {
+    requested->store(true);
     answeredOnMainThread([&, this] {
       if (alive.expired()) return;
       auto queue = state_.compatibilityRecipeAdvisoryState();
@@ -68,9 +71,10 @@ void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords recor
   };
   async::WorkerPool::shared().detach(async::Priority::utility, [records = std::move(records), steamSession,
                                                                 recipeSessionID = std::move(recipeSessionID),
-                                                                services = std::move(services), done = std::move(done)] {
+                                                                services = std::move(services), done = std::move(done),
+                                                                requested] {
     compatibility::runWineMetalGLRecovery(records, steamSession, recipeSessionID, services);
-    if (done) async::mainThread().post(done);
+    if (done) async::mainThread().post([done, requested] { done(requested->load()); });
   });
 }
 

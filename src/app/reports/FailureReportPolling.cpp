@@ -101,12 +101,26 @@ void PendingFailureReportFlow::afterRefresh(std::shared_ptr<CheckRun> run, std::
       run->identity.recipeSessionID && isCurrentScan(run->identity, true)) {
     std::weak_ptr<PendingFailureReportFlow> weak = weak_from_this();
     environment_.runWineMetalGLRecovery(run->records, compatibility::SteamSession{run->session.id, run->session.startedAt},
-                                        *run->identity.recipeSessionID, [weak, run] {
-                                          if (auto self = weak.lock()) self->continueCheck(run);
+                                        *run->identity.recipeSessionID, [weak, run](bool requested) {
+                                          auto self = weak.lock();
+                                          if (!self) return;
+                                          if (requested) self->clearFailureSignalAnsweredByRecovery(*run);
+                                          self->continueCheck(run);
                                         });
     return;
   }
   continueCheck(std::move(run));
+}
+
+// A retry was asked for: the failure it answers no longer signals, unless another
+// reportable failure of the session remains.
+void PendingFailureReportFlow::clearFailureSignalAnsweredByRecovery(const CheckRun& run) {
+  if (!signal_) return;
+  const auto reportable =
+      ReportableFailureSelection::reportableFailureRecords(run.records, environment_.loadBackendLaunches(), now());
+  if (latestFailure(reportable, run.session)) return;
+  signal_.reset();
+  changed();
 }
 
 void PendingFailureReportFlow::continueCheck(std::shared_ptr<CheckRun> run) {

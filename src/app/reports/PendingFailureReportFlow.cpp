@@ -114,7 +114,7 @@ PendingFailureReportFlow::PendingFailureReportFlow(gateway::RuntimeGatewayModel&
   }
   if (!e.runWineMetalGLRecovery) {
     e.runWineMetalGLRecovery = [&model](RunRecords records, compatibility::SteamSession session,
-                                        std::string recipeSessionID, std::function<void()> done) {
+                                        std::string recipeSessionID, std::function<void(bool)> done) {
       model.runWineMetalGLRecovery(std::move(records), std::move(session), std::move(recipeSessionID), std::move(done));
     };
   }

@@ -102,8 +102,10 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
     std::shared_ptr<kelmar::reports::DiagnosticsFailureReportStore> store;
     // Removes a package folder whose report was not kept; failures ignored.
     std::function<void(const std::filesystem::path&)> removePackage;
-    // The in-session recovery pass; `done` on the main thread. Default: the model's.
-    std::function<void(RunRecords, compatibility::SteamSession, std::string recipeSessionID, std::function<void()> done)>
+    // The in-session recovery pass; `done` on the main thread, told whether Steam was
+    // asked to start the game again. Default: the model's.
+    std::function<void(RunRecords, compatibility::SteamSession, std::string recipeSessionID,
+                       std::function<void(bool requested)> done)>
         runWineMetalGLRecovery;
     // The launch-failure advisories of a failure in the live session.
     std::function<void(uint64_t appID, const FailureScanIdentity&, const RunSession& failedRun)>
@@ -193,6 +195,7 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
   void runCheck(bool presentWhenReady, std::function<void()> done);
   void afterRefresh(std::shared_ptr<CheckRun> run, std::optional<RunRecords> refreshed);
   void continueCheck(std::shared_ptr<CheckRun> run);
+  void clearFailureSignalAnsweredByRecovery(const CheckRun& run);
   // Runs `work` in the background and `then` with its value on the main thread, while
   // the flow lives.
   template <class Work, class Then>

@@ -281,7 +281,7 @@ class ModelRecoveryPass : public ::testing::Test {
   }
   void runPass() {
     bool done = false;
-    fixture_.model().runWineMetalGLRecovery(scene_.records, {kSession, t(0)}, recipeSession_, [&] { done = true; });
+    fixture_.model().runWineMetalGLRecovery(scene_.records, {kSession, t(0)}, recipeSession_, [&](bool) { done = true; });
     ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return done; }, std::chrono::seconds(60)));
   }
   std::optional<std::string> reason() {

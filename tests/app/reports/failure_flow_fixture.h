@@ -55,7 +55,7 @@ class FailureFlowFixture {
       return records;
     };
     e.loadBackendLaunches = [] { return std::vector<graphics::plans::GraphicsBackendLaunchRecord>{}; };
-    e.loadWineMetalGLRecoveryAttempts = [] { return std::vector<graphics::installers::WineMetalGLRecoveryAttempt>{}; };
+    e.loadWineMetalGLRecoveryAttempts = [this] { return recoveryAttempts; };
     e.backendPlan = [](uint64_t) { return std::optional<graphics::plans::GraphicsBackendPlan>(); };
     e.linkedLaunchSnapshots = [this](uint64_t) { return linkedLaunches; };
     e.resolveBackendPlan = [](const history::DiagnosticsCompatibilityRunSnapshot&,
@@ -74,9 +74,10 @@ class FailureFlowFixture {
       return result;
     };
     e.store = store;
-    e.runWineMetalGLRecovery = [this](RunRecords, compatibility::SteamSession, std::string, std::function<void()> done) {
+    e.runWineMetalGLRecovery = [this](RunRecords, compatibility::SteamSession, std::string,
+                                      std::function<void(bool)> done) {
       ++recoveries;
-      done();
+      done(recoveryRequests);
     };
     e.presentLaunchFailureAdvisories = [this](uint64_t appID, const FailureScanIdentity&, const RunSession&) {
       launchFailureAdvisories.push_back(appID);
@@ -142,6 +143,9 @@ class FailureFlowFixture {
   std::shared_ptr<kelmar::reports::DiagnosticsFailureReportStore> store;
   // The background job of this number (counted from 1) is dropped unrun.
   int droppedBackgroundJob = 0;
+  // Whether the stand-in recovery pass asks Steam for a retry, and the recovery store.
+  bool recoveryRequests = false;
+  std::vector<graphics::installers::WineMetalGLRecoveryAttempt> recoveryAttempts;
   int backgroundJobs = 0;
   std::deque<std::function<void()>> timers;
   std::vector<double> delays;

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "app/reports/failure_flow_fixture.h"
+#include "base/Text.h"
+#include "graphics/installers/WineMetalGLRecovery.h"
+#include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "support/LogLines.h"
 
 namespace kelmar::app::reports {
@@ -168,6 +171,43 @@ TEST_F(FailureReportPolling, ALiveCheckRunsTheRecoveryFirstThenTheLiveDecision) 
   ASSERT_TRUE(flow().currentSteamSessionFailureSignal());
   EXPECT_TRUE(flow().currentSteamSessionFailureSignal()->leadsToReport);
   EXPECT_TRUE(f.store->loadPendingReports().empty());
+}
+
+// Once the recovery pass has asked Steam to start the crashed game again, its pending
+// attempt answers the crash, which then no longer signals; without the request, or with
+// the crash left unanswered, the signal stays.
+TEST_F(FailureReportPolling, ARequestedRetryClearsTheSignalOfTheFailureItAnswers) {
+  struct Case {
+    const char* name;
+    bool requested;
+    bool attemptAnswers;
+    bool signalStays;
+  };
+  for (const Case& c : {Case{"requested and answered", true, true, false}, Case{"not requested", false, true, true},
+                        Case{"requested, unanswered", true, false, true}}) {
+    FailureFlowFixture g;
+    const auto session = g.beginSession(g.now() - 1min);
+    g.setSteamState(SteamGatewaySteamState::running);
+    g.model().beginCompatibilityRecipeSteamSession();
+    g.records = {gameRun(54, g.now() - 30s, g.now() - 20s)};
+    g.flow->checkLatestCompatibilityFailureForPendingReport(false);
+    g.drain();
+    ASSERT_TRUE(g.flow->currentSteamSessionFailureSignal()) << c.name;
+
+    g.recoveryRequests = c.requested;
+    if (c.attemptAnswers) {
+      graphics::installers::WineMetalGLRecoveryAttempt attempt;
+      attempt.appID = 54;
+      attempt.steamSessionID = Text::uppercased(session.id);
+      attempt.nativeRunID =
+          graphics::installers::WineMetalGLRecovery::runID(history::LocalCompatibilityRunSessionGrouper::sessions(g.records).front());
+      attempt.requestedAt = g.now();
+      g.recoveryAttempts = {attempt};
+    }
+    g.flow->checkLatestCompatibilityFailureForPendingReport(false);
+    g.drain();
+    EXPECT_EQ(g.flow->currentSteamSessionFailureSignal().has_value(), c.signalStays) << c.name;
+  }
 }
 
 TEST_F(FailureReportPolling, AFailedRefreshIsLoggedOnceAndLeadsToNothing) {
