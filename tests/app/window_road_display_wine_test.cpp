@@ -348,18 +348,24 @@ class WindowRoad : public ::testing::Test {
     const auto calls = [&] {
       std::vector<QString> found;
       for (const auto& name : driver.names())
-        if (name.contains(QStringLiteral(", "))) found.push_back(name);
+        for (const char* title : {"Prepare Windows Steam", "Install Windows Steam", "Start Steam", "End Windows processes",
+                                  "Read the registry", "Write to the registry", "Read system information",
+                                  "Stop the Windows background service", "Update the Windows environment"})
+          if (name.endsWith(QStringLiteral(", ") + tr(title))) found.push_back(name);
       return found;
     };
-    const auto hasCall = [&](const char* title) {
+    const auto callOf = [&](const char* title) -> std::optional<QString> {
       for (const auto& call : calls())
-        if (call.endsWith(QStringLiteral(", ") + tr(title))) return true;
-      return false;
+        if (call.endsWith(QStringLiteral(", ") + tr(title))) return call;
+      return std::nullopt;
     };
-    if (!driver.waitUntil([&] { return hasCall("Start Steam"); }, 30s, "the Wine call log lists Steam's start"))
+    if (!driver.show(tr("All good"), 10s)) return false;
+    driver.screenshot("diagnostics");
+    if (!driver.waitUntil([&] { return callOf("Start Steam").has_value(); }, 30s, "the Wine call log lists Steam's start"))
       return false;
     for (const auto& call : calls()) std::printf("[window road] Wine call: %s\n", call.toUtf8().constData());
-    driver.screenshot("diagnostics");
+    if (!driver.show(*callOf("Start Steam"), 10s)) return false;
+    driver.screenshot("diagnostics-wine-calls");
     // Advanced mode off again, as the road found it.
     if (!driver.click(tr("Settings")) || !driver.click(tr("Enable Advanced Mode"))) return false;
     return driver.waitUntilGone(tr("Diagnose"), 10s);
