@@ -323,15 +323,16 @@ class WindowRoad : public ::testing::Test {
     if (!driver.waitFor(tr("Search games…"))) return false;
     for (const auto& game : kGames)
       if (!driver.waitFor(QString::fromUtf8(game.name), 60s)) return false;
+    if (!driver.show(QString::fromUtf8(kGames[0].name), 10s)) return false;
     driver.screenshot("library");
     if (!driver.typeInto(tr("Search games…"), QString::fromUtf8(kSearch))) return false;
     if (!driver.waitUntilGone(QString::fromUtf8(kGames[1].name), 10s)) return false;
-    if (!driver.waitFor(QString::fromUtf8(kGames[0].name))) return false;
+    if (!driver.show(QString::fromUtf8(kGames[0].name), 10s)) return false;
     driver.screenshot("library-search");
     for (size_t i = 0; i < std::char_traits<char>::length(kSearch); ++i)
       if (!driver.press(Qt::Key_Backspace)) return false;
     for (const auto& game : kGames)
-      if (!driver.waitFor(QString::fromUtf8(game.name), 10s)) return false;
+      if (!driver.show(QString::fromUtf8(game.name), 10s)) return false;
     driver.screenshot("library-search-cleared");
     return true;
   }
