@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,18 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kEnvironment = "windowroad";
 constexpr const char* kEmail = "road@example.com";
 constexpr const char* kPassword = "A-long-road-7";
+
+// The games the stand-in Steam holds in its library once it runs: the stand-in game
+// under two names, so that a search has something to leave out.
+struct StandInGame {
+  std::uint64_t appID;
+  const char* name;
+  const char* folder;
+};
+constexpr StandInGame kGames[] = {{3100420, "Road Game", "RoadGame"}, {3100421, "Harbor Lights", "HarborLights"}};
+constexpr const char* kGameExecutable = "road-game.exe";
+// What the search field gets: a part of the first game's name only.
+constexpr const char* kSearch = "road";
 
 // What a person reads, in the interface language of the moment.
 QString tr(const char* english) { return QString::fromStdString(L10n::tr(english)); }
@@ -273,6 +286,92 @@ class WindowRoad : public ::testing::Test {
     return true;
   }
 
+  static fs::path steamFolder() { return bottle() / standIns::kSteamFolderInPrefix; }
+
+  // The games as Steam's own library holds them once it installed them for its
+  // signed-in user: the library list, each app's manifest, its folder with the
+  // executable and the stand-in's note of which file that is.
+  static void installGames() {
+    std::string apps;
+    for (const auto& game : kGames) apps += "\t\t\t\"" + std::to_string(game.appID) + "\"\t\t\"1000\"\n";
+    kelmar::testing::writeFile(steamFolder() / "steamapps/libraryfolders.vdf",
+                               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
+                               "\t\t\"apps\"\n\t\t{\n" + apps + "\t\t}\n\t}\n}\n");
+    const std::string installedAt = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    for (const auto& game : kGames) {
+      const std::string id = std::to_string(game.appID);
+      kelmar::testing::writeFile(steamFolder() / ("steamapps/appmanifest_" + id + ".acf"),
+                                 "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + game.name +
+                                     "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + game.folder +
+                                     "\"\n\t\"buildid\"\t\t\"100\"\n\t\"LastUpdated\"\t\t\"" + installedAt +
+                                     "\"\n\t\"LastOwner\"\t\t\"" + std::string(standIns::kSteamUserID) + "\"\n}\n");
+      const fs::path folder = steamFolder() / "steamapps/common" / game.folder;
+      fs::create_directories(folder);
+      fs::copy_file(kit::windowsFixtureDir("x86_64") / kGameExecutable, folder / kGameExecutable,
+                    fs::copy_options::overwrite_existing);
+      kelmar::testing::writeFile(folder / "kelmar-stand-in-executable", kGameExecutable);
+    }
+  }
+
+  // Step 3, first half: the Library lists the stand-in games, and a search narrows
+  // them; clearing it brings them back.
+  bool libraryListsAndSearchNarrows(WindowDriver& driver) {
+    LegTimer timer("3a Library: the games, search narrows them");
+    installGames();
+    if (!driver.click(tr("Library"))) return false;
+    if (!driver.waitFor(tr("Search games…"))) return false;
+    for (const auto& game : kGames)
+      if (!driver.waitFor(QString::fromUtf8(game.name), 60s)) return false;
+    if (!driver.show(QString::fromUtf8(kGames[0].name), 10s)) return false;
+    driver.screenshot("library");
+    if (!driver.typeInto(tr("Search games…"), QString::fromUtf8(kSearch))) return false;
+    if (!driver.waitUntilGone(QString::fromUtf8(kGames[1].name), 10s)) return false;
+    if (!driver.show(QString::fromUtf8(kGames[0].name), 10s)) return false;
+    driver.screenshot("library-search");
+    for (size_t i = 0; i < std::char_traits<char>::length(kSearch); ++i)
+      if (!driver.press(Qt::Key_Backspace)) return false;
+    for (const auto& game : kGames)
+      if (!driver.show(QString::fromUtf8(game.name), 10s)) return false;
+    driver.screenshot("library-search-cleared");
+    return true;
+  }
+
+  // Step 5, first half: Diagnostics reads all good and lists the Wine runs of the road
+  // so far, Steam's start among them.
+  bool diagnosticsAllGoodWithTheRuns(WindowDriver& driver) {
+    LegTimer timer("5a Diagnostics: all good, the Wine call log");
+    // Diagnostics has no sidebar item: advanced mode puts "Diagnose" in the toolbar.
+    if (!driver.click(tr("Settings")) || !driver.click(tr("Enable Advanced Mode"))) return false;
+    if (!driver.click(tr("Diagnose"))) return false;
+    if (!driver.waitFor(tr("All good"), 60s)) return false;
+    // A call's row reads "<time>, <what it did>".
+    const auto calls = [&] {
+      std::vector<QString> found;
+      for (const auto& name : driver.names())
+        for (const char* title : {"Prepare Windows Steam", "Install Windows Steam", "Start Steam", "End Windows processes",
+                                  "Read the registry", "Write to the registry", "Read system information",
+                                  "Stop the Windows background service", "Update the Windows environment"})
+          if (name.endsWith(QStringLiteral(", ") + tr(title))) found.push_back(name);
+      return found;
+    };
+    const auto callOf = [&](const char* title) -> std::optional<QString> {
+      for (const auto& call : calls())
+        if (call.endsWith(QStringLiteral(", ") + tr(title))) return call;
+      return std::nullopt;
+    };
+    if (!driver.show(tr("All good"), 10s)) return false;
+    driver.screenshot("diagnostics");
+    if (!driver.waitUntil([&] { return callOf("Start Steam").has_value(); }, 30s, "the Wine call log lists Steam's start"))
+      return false;
+    for (const auto& call : calls()) std::printf("[window road] Wine call: %s\n", call.toUtf8().constData());
+    if (!driver.show(*callOf("Start Steam"), 10s)) return false;
+    driver.screenshot("diagnostics-wine-calls");
+    // Advanced mode off again, as the road found it.
+    if (!driver.click(tr("Settings")) || !driver.click(tr("Enable Advanced Mode"))) return false;
+    return driver.waitUntilGone(tr("Diagnose"), 10s);
+  }
+
   // The main window's background at a fixed point no control covers: the bottom right
   // corner of the content area.
   static QColor backgroundPixel() {
@@ -361,11 +460,13 @@ class WindowRoad : public ::testing::Test {
     if (!WindowDriver::activate(WindowDriver::mainWindow(), 30s)) return false;
     if (!signUpConfirmAndSignIn(driver)) return false;
     if (!bootstrapPrepareAndStartSteam(driver)) return false;
-    // Next on the road, once their screens are in the window: the Library (search
-    // narrows the stand-in games, the stand-in game's page with its backend row and no
-    // runs), two game runs from Play (a success, then a crash whose failure report is
-    // reviewed in its sheet, sent, received redacted by the stand-in service and shown
-    // as uploaded) and Diagnostics (the health card, the Wine call log).
+    if (!libraryListsAndSearchNarrows(driver)) return false;
+    // Next on the road, once their screens are in the window: the stand-in game's page
+    // with its backend row and no runs, and two game runs from Play (a success, then a
+    // crash whose failure report is reviewed in its sheet, sent, received redacted by
+    // the stand-in service and shown as uploaded).
+    if (!diagnosticsAllGoodWithTheRuns(driver)) return false;
+    if (!driver.click(tr("Home")) || !driver.waitFor(tr("Stop Steam"))) return false;
     if (!stopSteamFromHome(driver)) return false;
     // Steam is stopped before the language switch: the switch rebuilds the window and
     // with it the gateway model, and a stop asked of the rebuilt model while Steam ran

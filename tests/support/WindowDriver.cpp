@@ -219,6 +219,21 @@ bool WindowDriver::click(const QString& name, Duration limit) {
   return true;
 }
 
+bool WindowDriver::show(const QString& name, Duration limit) {
+  const auto end = Clock::now() + limit;
+  QPointer<QQuickItem> item = waitFor(name, limit);
+  if (!item) return false;
+  scrollIntoView(item);
+  const auto opaque = [&] {
+    if (!item) return false;
+    for (QQuickItem* up = item; up; up = up->parentItem())
+      if (up->opacity() < 1.0) return false;
+    return true;
+  };
+  return waitUntil(opaque, std::max(Duration(0), std::chrono::duration_cast<Duration>(end - Clock::now())),
+                   "\"" + text(name) + "\" never fully shown");
+}
+
 bool WindowDriver::type(const QString& value) {
   auto* window = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
   if (!window) {

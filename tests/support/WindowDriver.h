@@ -54,6 +54,10 @@ class WindowDriver {
   // a miss fails the test with `what`.
   bool waitUntil(const std::function<bool()>& condition, Duration limit, const std::string& what);
 
+  // Scrolls the named control into view and waits until it is fully shown (no fade of
+  // it or its ancestors still running), as a person looks at it; for a screenshot.
+  bool show(const QString& name, Duration limit);
+
   // Moves the pointer onto the named control's centre, then clicks there.
   bool click(const QString& name);
   bool click(const QString& name, Duration limit);

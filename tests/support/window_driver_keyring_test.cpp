@@ -2,7 +2,8 @@
 // it finds controls by accessible name across the main window, its overlay and a second
 // top-level window, refuses a name two controls carry, clicks with the pointer moved
 // there (scrolled into view first), types per character into the focused field, finds again after the tree
-// is rebuilt, bounds its waits and writes numbered screenshots.
+// is rebuilt, shows a control in view once its fade ends, bounds its waits and writes
+// numbered screenshots.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -109,6 +110,22 @@ TEST_F(WindowDriverTest, ScrollsARowIntoViewBeforeClickingIt) {
   ASSERT_TRUE(driver_->click("Row 9"));
   EXPECT_TRUE(driver_->waitUntil([&] { return property("lastRow").toInt() == 9; }, 5s, "the hidden row took the click"))
       << property("lastRow").toInt();
+}
+
+TEST_F(WindowDriverTest, ShowsAControlInViewAndSettled) {
+  // A row below its list's view is scrolled to.
+  ASSERT_TRUE(driver_->show("Row 9", 5s));
+  const auto row = driver_->findAll("Row 9");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_LE(row.front().item->mapToScene(QPointF(0, row.front().item->height())).y(), window_->height());
+  // A control is found from its fade's first frame, and shown only once the fade ends.
+  set("fadeShown", true);
+  ASSERT_TRUE(driver_->waitFor("Fading in"));
+  ASSERT_TRUE(driver_->show("Fading in", 5s));
+  EXPECT_EQ(driver_->findAll("Fading in").front().item->parentItem()->opacity(), 1.0);
+  bool shown = true;
+  EXPECT_NONFATAL_FAILURE(shown = driver_->show("Nothing of that name", 100ms), "no control named");
+  EXPECT_FALSE(shown);
 }
 
 TEST_F(WindowDriverTest, TypesEachCharacterIntoTheFocusedField) {

@@ -91,6 +91,18 @@ Window {
         }
     }
 
+    // A control that fades in once asked for, as pages do when they appear.
+    property bool fadeShown: false
+    Item {
+        x: 300
+        y: 200
+        width: 160
+        height: 30
+        opacity: root.fadeShown ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 400 } }
+        Button { text: "Fading in" }
+    }
+
     Popup {
         id: popup
         x: 260
