@@ -51,6 +51,33 @@ Item {
         }
     }
 
+    // The failure report review sheet, while the review presents a report: over the whole
+    // window, never smaller than the sheet needs, arriving and leaving with a fade and a
+    // scale from 0.98.
+    Loader {
+        id: reportReviewLoader
+        readonly property var host: containerView.container ? containerView.container.reportReview : null
+        readonly property rect frame: host ? host.panelFrame(containerView.width, containerView.height)
+                                           : Qt.rect(0, 0, containerView.width, containerView.height)
+        x: frame.x
+        y: frame.y
+        width: frame.width
+        height: frame.height
+        active: host !== null && host.presented === true
+        focus: active
+        sourceComponent: FailureReportReviewSheet {
+            objectName: "failureReportReviewSheet"
+            model: reportReviewLoader.host.review
+            showsBackdrop: true
+            availableHeight: reportReviewLoader.height
+            opacity: 0
+            scale: 0.98
+            Component.onCompleted: { opacity = 1; scale = 1; forceActiveFocus() }
+            Behavior on opacity { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
+            Behavior on scale { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
+        }
+    }
+
     Component.onCompleted: if (container) container.shown()
     Component.onDestruction: if (container) container.hidden()
 }
