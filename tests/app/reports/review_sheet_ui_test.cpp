@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,10 +98,8 @@ class ReviewSheetWindow : public ::testing::Test {
       return f.packagesRoot() / "support";
     };
     s.package.runInBackground = [this](std::function<void()> job) { packageJobs.push_back(std::move(job)); };
-    s.package.revealInFileManager = [this](const std::filesystem::path& path) {
-      revealed.push_back(path);
-      return true;
-    };
+    s.package.revealInFileManager = [this](const std::filesystem::path& path) { return reveal(path); };
+    s.review.revealInFileManager = [this](const std::filesystem::path& path) { return reveal(path); };
     FailureReportReviewFlow::install(*model, std::move(s));
     return model;
   }
@@ -120,6 +119,21 @@ class ReviewSheetWindow : public ::testing::Test {
     ASSERT_NE(root, nullptr);
     window = harness.show(root);
     ASSERT_NE(window, nullptr);
+  }
+
+  // The file manager's selections, made on workers.
+  bool reveal(const std::filesystem::path& path) {
+    std::lock_guard lock(revealMutex);
+    revealed.push_back(path);
+    return true;
+  }
+  std::vector<std::filesystem::path> revealedSoFar() {
+    std::lock_guard lock(revealMutex);
+    return revealed;
+  }
+  std::vector<std::filesystem::path> waitForReveals(std::size_t count) {
+    harness.waitFor([&] { return revealedSoFar().size() >= count; });
+    return revealedSoFar();
   }
 
   FailureReportReview& review() { return FailureReportReviewFlow::installedIn(container->model())->review(); }
@@ -154,6 +168,7 @@ class ReviewSheetWindow : public ::testing::Test {
   QQuickWindow* window = nullptr;
   std::vector<std::function<void()>> uploads;
   std::vector<std::function<void()>> packageJobs;
+  std::mutex revealMutex;
   std::vector<std::filesystem::path> revealed;
   int packageBuilds = 0;
   bool packageFails = false;
@@ -170,6 +185,9 @@ TEST_F(ReviewSheetWindow, APresentedReportShowsTheSheetLaterClosesItAndSendUploa
   EXPECT_TRUE(sheetHas("Later"));
   EXPECT_TRUE(sheetHas("Agree & send report"));
   EXPECT_TRUE(sheetHas("Show in Finder"));
+  EXPECT_TRUE(driver.click("Show in Finder"));
+  EXPECT_EQ(waitForReveals(1), std::vector<std::filesystem::path>{report.packageURL()}) << "the report's package";
+  EXPECT_TRUE(sheetShown());
   EXPECT_TRUE(driver.click("Later"));
   EXPECT_FALSE(sheetShown()) << "later closes the prompt";
   EXPECT_FALSE(container->model().state().failureReportPromptPresented());
@@ -215,6 +233,8 @@ TEST_F(ReviewSheetWindow, HomesReviewReportOpensTheSessionsReport) {
   review().reloadPendingFailureReport(false);
   harness.processEventsFor(std::chrono::milliseconds(20));
   EXPECT_TRUE(container->viewState().inputs().hasPendingSessionScopedReport);
+  EXPECT_TRUE(container->viewState().home().view().value("showsPendingSteamSessionReport").toBool())
+      << "Home offers the session's report";
   EXPECT_FALSE(sheetShown());
   container->viewState().home().reviewFailureReport();
   ASSERT_TRUE(sheetShown());
@@ -239,6 +259,9 @@ TEST_F(ReviewSheetWindow, TheSupportReportCardBuildsAndRevealsThroughThePackageA
   EXPECT_EQ(packageBuilds, 1);
   EXPECT_TRUE(page.view().value("package").toMap().value("hasPackage").toBool());
   EXPECT_EQ(container->model().state().lastDiagnosticsPackageURL(), f.packagesRoot() / "support");
+  EXPECT_EQ(waitForReveals(1).back(), f.packagesRoot() / "support") << "a new package is shown at once";
+  page.revealPackage();
+  EXPECT_EQ(waitForReveals(2).back(), f.packagesRoot() / "support") << "Show report reveals the built package";
 
   packageFails = true;
   page.createPackage();
