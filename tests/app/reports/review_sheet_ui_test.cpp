@@ -67,28 +67,19 @@ class ReviewSheetWindow : public ::testing::Test {
   std::unique_ptr<RuntimeGatewayModel> makeModel() {
     RuntimeGatewayModel::Services services;
     services.authSessionStore = std::make_shared<gateway::testing::MemorySessionStore>();
-    auto environment = gateway::testing::windowTestEnvironment(f.gateway().bottle().parent_path() / "window", clock,
+    auto environment = gateway::testing::windowTestEnvironment(f.gateway().bottle().parent_path() / "window", f.gateway().clock(),
                                                                f.gateway().defaults(), quit, [] {});
     auto model = std::make_unique<RuntimeGatewayModel>(std::move(services), std::move(environment));
     FailureReportReviewFlow::Services s;
     s.review.store = f.store();
     s.review.defaults = &f.gateway().defaults();
-    s.review.clock = &clock;
+    s.review.clock = &f.gateway().clock();
     s.review.runInBackground = [this](std::function<void()> job) { uploads.push_back(std::move(job)); };
     s.review.deletePendingReport = [this](const std::string& id) {
       if (refuseDiscard) throw std::runtime_error("read-only document");
       f.store()->deletePendingReport(id, false, true);
     };
-    s.sessions.clock = &clock;
-    s.sessions.steamPrefixURL = f.gateway().bottle();
-    s.sessions.stopRequestServices = [] {};
-    s.sessions.runInBackground = [](std::function<void()> work, std::function<void()> done) {
-      work();
-      done();
-    };
-    s.sessions.delay = [](async::Seconds, std::function<void()> next) { next(); };
-    s.sessions.closeWineMetalGLRecovery = [](const std::string&, std::chrono::system_clock::time_point) {};
-    s.sessions.refreshRunHistory = [](const auto&, auto) { return std::vector<history::LocalCompatibilityRunRecord>{}; };
+    testing::immediateSessions(s.sessions, f);
     s.reports.evaluateLatestCompatibilityFailure = [](PendingCompatibilityFailureEvaluationRequest) {};
     s.uploadClient = std::make_shared<diagnosticsupload::DiagnosticsUploadClient>(
         *net::URL::parse("http://127.0.0.1:9/"), nullptr);
@@ -156,7 +147,6 @@ class ReviewSheetWindow : public ::testing::Test {
   }
 
   ReviewFixture f;
-  async::ManualClock clock;
   core::AppQuitCoordinator quit{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
     done(core::AppQuitCoordinator::Outcome::settled);
   }};
