@@ -73,8 +73,8 @@ Item {
             opacity: 0
             scale: 0.98
             Component.onCompleted: { opacity = 1; scale = 1; forceActiveFocus() }
-            Behavior on opacity { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
-            Behavior on scale { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
+            Behavior on opacity { NumberAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 160; easing.type: Easing.OutCubic } }
+            Behavior on scale { NumberAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 160; easing.type: Easing.OutCubic } }
         }
     }
 
