@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include "app/gateway/RuntimeGatewayDialogs.h"
+#include "app/gateway/RuntimeGatewayHomeReports.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/RuntimeGatewayState.h"
 #include "app/shell/AppUpdatesViewModel.h"
@@ -212,6 +213,13 @@ ui::SteamGatewayViewInputs RuntimeGatewayContainerViewModel::viewInputs() const 
     in.pendingFailureReport = review.pendingFailureReport();
     in.hasPendingSessionScopedReport = review.homePendingSessionScopedReport().has_value();
     in.diagnosticsUploadState = reports::diagnosticsUploadState(review.reportPresentation().phase);
+    // Home's notice of a failure in the Steam session running now.
+    const auto& session = flow->sessions().steamDiagnosticsSession();
+    in.showsRunningFailureReportNotice =
+        s.steamState() == SteamGatewaySteamState::running && session && session->isActive() &&
+        gateway::RuntimeGatewayHomeReports::showsRunningFailureReportNotice(
+            review.pendingFailureReports(), flow->creation().currentSteamSessionFailureSignal(), session->id,
+            *seams_.defaults);
   }
   in.failureReportPromptPresented = s.failureReportPromptPresented();
   in.failureReportPromptOpenedByUser = s.failureReportPromptOpenedByUser;
@@ -294,6 +302,7 @@ home::HomeGatewayViewValues RuntimeGatewayContainerViewModel::homeValues() const
   values.runtimeNeedsPrepare = view_->runtimeNeedsPrepare();
   values.canPrepareRuntime = view_->canPrepareRuntime();
   values.hasPendingSessionScopedReport = view_->inputs().hasPendingSessionScopedReport;
+  values.hasPendingFailureReport = view_->inputs().showsRunningFailureReportNotice;
   return values;
 }
 

@@ -96,13 +96,7 @@ class ReviewSheetWindow : public ::testing::Test {
   }
 
   void openWindow() {
-    RuntimeGatewayContainerViewModel::Seams seams;
-    seams.volumes = &volumes;
-    seams.defaults = &f.gateway().defaults();
-    seams.releaseNotes = std::make_shared<kelmar::testing::RecordingReleaseNotes>();
-    seams.installRosetta = [] {};
-    seams.observeActivation = [](QObject*, std::function<void()>) { return QMetaObject::Connection(); };
-    container = std::make_unique<RuntimeGatewayContainerViewModel>([this] { return makeModel(); }, std::move(seams));
+    makeContainer();
     root = harness.loadModuleFile("gateway/RuntimeGatewayContainerView.qml",
                                   {{"container", QVariant::fromValue<QObject*>(container.get())},
                                    {"width", 1180},
@@ -110,6 +104,16 @@ class ReviewSheetWindow : public ::testing::Test {
     ASSERT_NE(root, nullptr);
     window = harness.show(root);
     ASSERT_NE(window, nullptr);
+  }
+
+  void makeContainer() {
+    RuntimeGatewayContainerViewModel::Seams seams;
+    seams.volumes = &volumes;
+    seams.defaults = &f.gateway().defaults();
+    seams.releaseNotes = std::make_shared<kelmar::testing::RecordingReleaseNotes>();
+    seams.installRosetta = [] {};
+    seams.observeActivation = [](QObject*, std::function<void()>) { return QMetaObject::Connection(); };
+    container = std::make_unique<RuntimeGatewayContainerViewModel>([this] { return makeModel(); }, std::move(seams));
   }
 
   // The file manager's selections, made on workers.
@@ -231,6 +235,22 @@ TEST_F(ReviewSheetWindow, HomesReviewReportOpensTheSessionsReport) {
   ASSERT_TRUE(review().pendingFailureReport());
   EXPECT_EQ(review().pendingFailureReport()->id, report.id);
   EXPECT_TRUE(container->model().state().failureReportPromptOpenedByUser);
+}
+
+TEST_F(ReviewSheetWindow, HomesIssueNoticeFollowsTheRunningSessionsReports) {
+  makeContainer();
+  auto* flow = FailureReportReviewFlow::installedIn(container->model());
+  flow->sessions().beginSteamDiagnosticsSession(SteamDiagnosticsSession::Origin::userLaunch, f.gateway().clock().now());
+  const auto session = flow->sessions().steamDiagnosticsSession();
+  ASSERT_TRUE(session);
+  f.addReport({session->id, 620, kTrigger, 0, std::nullopt});
+  review().reloadPendingFailureReport(false);
+  EXPECT_FALSE(container->viewInputs().showsRunningFailureReportNotice) << "Steam is not running";
+  container->model().set(&RuntimeGatewayState::steamState, core::SteamGatewaySteamState::running);
+  EXPECT_TRUE(container->viewInputs().showsRunningFailureReportNotice);
+  EXPECT_TRUE(container->viewState().home().inputs().hasPendingFailureReport);
+  f.gateway().defaults().set(::kelmar::reports::DiagnosticsFailureReport::autoPromptMutedKey(620), true);
+  EXPECT_FALSE(container->viewInputs().showsRunningFailureReportNotice) << "a muted game's report";
 }
 
 TEST_F(ReviewSheetWindow, TheSupportReportCardBuildsAndRevealsThroughThePackageAction) {
