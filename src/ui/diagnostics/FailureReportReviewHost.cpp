@@ -10,26 +10,27 @@ namespace kelmar::ui {
 
 FailureReportReviewHost::FailureReportReviewHost(QObject* parent)
     : QObject(parent), review_(new FailureReportReviewModel(this)) {
-  // Each answer runs on copies: the operation may rebuild the window, which updates this.
+  // Only a presented sheet answers. Each answer runs on copies: the operation may rebuild
+  // the window, which updates this.
   connect(review_, &FailureReportReviewModel::uploadRequested, this, [this] {
-    if (!report_ || !upload_) return;
+    if (!presented_ || !report_ || !upload_) return;
     const auto upload = upload_;
     upload(std::string(report_->id));
   });
   // "Later" and "done" are the review's to decide: it clears the prompt when it lets the
   // report go, and the next update takes the sheet away; a refusal leaves it up.
   connect(review_, &FailureReportReviewModel::laterRequested, this, [this] {
-    if (!report_ || !dismiss_) return;
+    if (!presented_ || !report_ || !dismiss_) return;
     const auto dismiss = dismiss_;
     (void)dismiss(std::string(report_->id));
   });
   connect(review_, &FailureReportReviewModel::doneRequested, this, [this] {
-    if (!report_ || !finish_) return;
+    if (!presented_ || !report_ || !finish_) return;
     const auto finish = finish_;
     (void)finish(std::string(report_->id));
   });
   connect(review_, &FailureReportReviewModel::revealPackageRequested, this, [this] {
-    if (!revealPackage_) return;
+    if (!presented_ || !revealPackage_) return;
     const auto reveal = revealPackage_;
     reveal();
   });
@@ -45,11 +46,10 @@ void FailureReportReviewHost::update(const SteamGatewayViewInputs& inputs, const
   revealPackage_ = actions.onRevealFailureReportPackage;
   finish_ = actions.onFinishFailureReport;
   const bool presented = inputs.failureReportPromptPresented && inputs.pendingFailureReport.has_value();
-  // The sheet's model hears only of real changes, so an unchanged report keeps its rows.
-  const std::optional<reports::DiagnosticsFailureReport> report =
-      presented ? inputs.pendingFailureReport : std::optional<reports::DiagnosticsFailureReport>();
-  if (report != report_) {
-    report_ = report;
+  // The sheet's model hears only of real changes, so an unchanged report keeps its rows;
+  // a sheet taken away keeps its report while it fades.
+  if (presented && inputs.pendingFailureReport != report_) {
+    report_ = inputs.pendingFailureReport;
     review_->setReport(report_);
   }
   if (inputs.diagnosticsUploadState != uploadState_) {

@@ -67,8 +67,15 @@ TEST_F(ReportReviewHost, PresentsOnlyWhileThePromptAndAReportAreBoth) {
     if (row.hasReport) in.pendingFailureReport = report("r1");
     host.update(in, actions());
     EXPECT_EQ(host.presented(), row.presented) << row.prompt << row.hasReport;
-    EXPECT_EQ(host.review().hasReport(), row.presented) << "the sheet's model holds the report only while shown";
   }
+  // A sheet taken away keeps its report while it fades, but answers no more.
+  EXPECT_TRUE(host.review().hasReport());
+  SteamGatewayViewInputs closed;
+  closed.pendingFailureReport = report("r1");
+  host.update(closed, actions());
+  host.review().press("upload");
+  host.review().pressEscape();
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(ReportReviewHost, AnswersReachTheOperationsWithTheShownReportsID) {
