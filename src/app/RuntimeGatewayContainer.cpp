@@ -9,13 +9,16 @@
 #include <QVariantMap>
 
 #include "app/gateway/RuntimeGatewayDialogs.h"
+#include "app/gateway/RuntimeGatewayHomeReports.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/RuntimeGatewayState.h"
 #include "app/shell/AppUpdatesViewModel.h"
 #include "app/home/HomeGatewayBinding.h"
+#include "app/reports/FailureReportReviewFlow.h"
 #include "app/shell/ShellNotifications.h"
 #include "async/MainThread.h"
 #include "core/RosettaSupport.h"
+#include "ui/diagnostics/FailureReportReviewHost.h"
 #include "ui/home/HomeRecentGamesModel.h"
 #include "ui/settings/SettingsPageModel.h"
 #include "ui/library/CompatibilityLibraryModel.h"
@@ -137,6 +140,9 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   }
   model_ = makeModel();
   view_ = new ui::SteamGatewayViewState(seams_.releaseNotes, this);
+  reportReview_ = new ui::FailureReportReviewHost(this);
+  if (auto* flow = reports::FailureReportReviewFlow::installedIn(*model_))
+    reviewObservation_ = flow->review().observe([this] { rebuild(); });
   view_->home().setRecentGamesModel(
       std::make_unique<ui::HomeRecentGamesModel>(ui::HomeRecentGamesModel::Environment::live(async::mainThread())));
   view_->library().setUserDefaults(&platform::UserDefaults::standard());
@@ -166,7 +172,10 @@ RuntimeGatewayContainerViewModel::~RuntimeGatewayContainerViewModel() {
   modelObservation_ = {};
   emailSheetObservation_ = {};
   releaseNotesObservation_ = {};
+  reviewObservation_ = {};
 }
+
+QObject* RuntimeGatewayContainerViewModel::reportReviewObject() const { return reportReview_; }
 
 ui::SteamGatewayViewInputs RuntimeGatewayContainerViewModel::viewInputs() const {
   const RuntimeGatewayState& s = model_->state();
@@ -199,6 +208,21 @@ ui::SteamGatewayViewInputs RuntimeGatewayContainerViewModel::viewInputs() const 
   in.isCreatingDiagnosticsPackage = s.isCreatingDiagnosticsPackage();
   in.lastDiagnosticsPackageURL = s.lastDiagnosticsPackageURL();
   in.diagnosticsReportStateVersion = s.diagnosticsReportStateVersion();
+  if (auto* flow = reports::FailureReportReviewFlow::installedIn(*model_)) {
+    const auto& review = flow->review();
+    in.pendingFailureReport = review.pendingFailureReport();
+    in.hasPendingSessionScopedReport = review.homePendingSessionScopedReport().has_value();
+    in.diagnosticsUploadState = reports::diagnosticsUploadState(review.reportPresentation().phase);
+    // Home's notice of a failure in the Steam session running now.
+    const auto& session = flow->sessions().steamDiagnosticsSession();
+    in.showsRunningFailureReportNotice =
+        s.steamState() == SteamGatewaySteamState::running && session && session->isActive() &&
+        gateway::RuntimeGatewayHomeReports::showsRunningFailureReportNotice(
+            review.pendingFailureReports(), flow->creation().currentSteamSessionFailureSignal(), session->id,
+            *seams_.defaults);
+  }
+  in.failureReportPromptPresented = s.failureReportPromptPresented();
+  in.failureReportPromptOpenedByUser = s.failureReportPromptOpenedByUser;
   in.accountSnapshot = s.accountSnapshot();
   in.isSendingEmailVerification = s.isSendingEmailVerification();
   in.advancedMode = seams_.defaults->boolean(kAdvancedModeKey).value_or(false);
@@ -225,6 +249,23 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
   a.onVerifyEmail = [m] { m->verifyEmail(); };
   a.onSignOut = [m] { m->signOut(); };
   a.onInstallRosetta = seams_.installRosetta;
+  if (auto* flow = reports::FailureReportReviewFlow::installedIn(*m)) {
+    // The flow lives as long as the model, which outlives every press of the window.
+    reports::FailureReportReview* review = &flow->review();
+    reports::DiagnosticsPackageAction* package = &flow->package();
+    a.onCreateDiagnosticsPackage = [package] { package->createDiagnosticsPackage(); };
+    a.onRevealDiagnosticsPackage = [package] { package->revealDiagnosticsPackage(); };
+    a.onReviewFailureReport = [review] { review->reviewPendingFailureReport(); };
+    a.onReviewSessionScopedReport = [review] { review->reviewLatestSteamSessionReport(); };
+    a.onUploadFailureReport = [review](const std::string& id) { review->uploadPendingFailureReport(id); };
+    a.onDismissFailureReport = [review](const std::string& id) {
+      return review->closeFailureReport(id, reports::FailureReportCloseIntent::later);
+    };
+    a.onRevealFailureReportPackage = [review] { review->revealPendingFailureReportPackage(); };
+    a.onFinishFailureReport = [review](const std::string& id) {
+      return review->closeFailureReport(id, reports::FailureReportCloseIntent::done);
+    };
+  }
   a.onInstallRelease = [updater = seams_.updater](std::optional<std::string> url, std::optional<std::string> build) {
     updater->installOrOpen(std::move(url), std::move(build));
   };
@@ -260,13 +301,18 @@ home::HomeGatewayViewValues RuntimeGatewayContainerViewModel::homeValues() const
   values.runtimeReady = view_->runtimeReady();
   values.runtimeNeedsPrepare = view_->runtimeNeedsPrepare();
   values.canPrepareRuntime = view_->canPrepareRuntime();
+  values.hasPendingSessionScopedReport = view_->inputs().hasPendingSessionScopedReport;
+  values.hasPendingFailureReport = view_->inputs().showsRunningFailureReportNotice;
   return values;
 }
 
 void RuntimeGatewayContainerViewModel::rebuild() {
   if (rebuilding_) return;
   rebuilding_ = true;
-  view_->update(viewInputs(), viewActions());
+  auto inputs = viewInputs();
+  auto actions = viewActions();
+  reportReview_->update(inputs, actions);
+  view_->update(std::move(inputs), std::move(actions));
   view_->home().setInputs(home::HomeGatewayBinding::inputs(*model_, homeValues()));
   rebuilding_ = false;
   // Only a real change replaces the dialogs, so an open one keeps its focus.

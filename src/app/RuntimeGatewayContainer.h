@@ -24,6 +24,9 @@
 #include "app/home/HomeGatewayBinding.h"
 #include "ui/presentation/GatewayRecords.h"
 
+namespace kelmar::ui {
+class FailureReportReviewHost;
+}
 namespace kelmar::platform {
 class UserDefaults;
 class VolumeEvents;
@@ -49,6 +52,8 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   // its footer (an EmailVerificationFooterModel counting the resend cooldown down).
   Q_PROPERTY(QVariantMap emailSheet READ emailSheet NOTIFY emailSheetChanged)
   Q_PROPERTY(QObject* emailFooter READ emailFooter CONSTANT)
+  // The failure report review sheet over the window (a FailureReportReviewHost).
+  Q_PROPERTY(QObject* reportReview READ reportReviewObject CONSTANT)
 
  public:
   // The outside world; every empty member takes the real one.
@@ -79,6 +84,8 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   QVariantList dialogs() const { return dialogs_; }
   QVariantMap emailSheet() const;
   QObject* emailFooter() const { return emailFooter_; }
+  ui::FailureReportReviewHost& reportReview() { return *reportReview_; }
+  QObject* reportReviewObject() const;
 
   // The view's life: the appearance hook, the account e-mail check, the view task and
   // the observers, in that order; then the disappearance.
@@ -117,6 +124,9 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   platform::NotificationCenter::Token modelObservation_;
   platform::NotificationCenter::Token emailSheetObservation_;
   platform::NotificationCenter::Token releaseNotesObservation_;
+  ui::FailureReportReviewHost* reportReview_ = nullptr;
+  // The failure report review's presentation, which changes apart from the model's state.
+  platform::NotificationCenter::Token reviewObservation_;
   std::vector<platform::NotificationCenter::Token> shownObservations_;
   QMetaObject::Connection activation_;
   QVariantList dialogs_;

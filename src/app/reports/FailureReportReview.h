@@ -45,6 +45,10 @@ using ReportPresentation = diagnostics::FailureReportPresentation<Report>;
 // How the review panel closes a report.
 enum class FailureReportCloseIntent { later = 0, done = 1 };
 
+// The upload state the review shows for the presentation's phase.
+::kelmar::reports::DiagnosticsFailureReportUploadState::State diagnosticsUploadState(
+    const diagnostics::FailureReportPhase& phase);
+
 // What the upload sends of a report, in the client's wire forms.
 diagnosticsupload::DiagnosticsUploadReport uploadReport(const Report& report);
 

@@ -1,11 +1,40 @@
 #include "app/reports/FailureReportReviewFlow.h"
 
+#include <map>
+#include <mutex>
+
 #include "account/KelmarServiceConfiguration.h"
 #include "account/ServiceHTTPTransport.h"
 #include "app/reports/DiagnosticsPackageBuilding.h"
 #include "reports/DiagnosticsFailureReportStore.h"
 
 namespace kelmar::app::reports {
+
+namespace {
+
+// Each model's flow, held weakly: the model keeps the flow, so an entry ends with it,
+// and a later model at the same address finds none until it gets its own.
+struct InstalledFlows {
+  std::mutex mutex;
+  std::map<const gateway::RuntimeGatewayModel*, std::weak_ptr<FailureReportReviewFlow>> flows;
+};
+
+InstalledFlows& installedFlows() {
+  static InstalledFlows flows;
+  return flows;
+}
+
+}  // namespace
+
+FailureReportReviewFlow* FailureReportReviewFlow::installedIn(const gateway::RuntimeGatewayModel& model) {
+  auto& installed = installedFlows();
+  std::lock_guard lock(installed.mutex);
+  const auto found = installed.flows.find(&model);
+  if (found == installed.flows.end()) return nullptr;
+  const auto flow = found->second.lock();
+  if (!flow || flow->model_ != &model) return nullptr;
+  return flow.get();
+}
 
 FailureReportReviewFlow& FailureReportReviewFlow::install(gateway::RuntimeGatewayModel& model, Services services) {
   std::shared_ptr<FailureReportReviewFlow> flow(new FailureReportReviewFlow());
@@ -73,6 +102,13 @@ FailureReportReviewFlow& FailureReportReviewFlow::install(gateway::RuntimeGatewa
       ended = session;
     review.presentPendingFailureReportIfAvailable(ended);
   };
+  self->model_ = &model;
+  {
+    auto& installed = installedFlows();
+    std::lock_guard lock(installed.mutex);
+    std::erase_if(installed.flows, [](const auto& entry) { return entry.second.expired(); });
+    installed.flows[&model] = flow;
+  }
   model.keepFeature(flow);
   return *self;
 }

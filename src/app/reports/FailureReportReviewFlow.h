@@ -40,6 +40,9 @@ class FailureReportReviewFlow {
   // Builds the parts, installs their operations into `model` and gives the model the
   // flow to keep. Answers the flow, which lives as long as the model.
   static FailureReportReviewFlow& install(gateway::RuntimeGatewayModel& model, Services services);
+  // The flow installed into `model`, or none: the window's container reaches the review
+  // and the package action through it.
+  static FailureReportReviewFlow* installedIn(const gateway::RuntimeGatewayModel& model);
 
   FailureReportReview& review() { return *review_; }
   SteamDiagnosticsSessions& sessions() { return *sessions_; }
@@ -50,6 +53,7 @@ class FailureReportReviewFlow {
 
  private:
   FailureReportReviewFlow() = default;
+  const gateway::RuntimeGatewayModel* model_ = nullptr;
   std::unique_ptr<SteamDiagnosticsSessions> sessions_;
   std::unique_ptr<FailureReportReview> review_;
   std::unique_ptr<DiagnosticsPackageAction> package_;

@@ -51,6 +51,55 @@ Item {
         }
     }
 
+    // The failure report review sheet, while the review presents a report: over the whole
+    // window, never smaller than the sheet needs, arriving and leaving with a fade and a
+    // scale from 0.98.
+    Loader {
+        id: reportReviewLoader
+        readonly property var host: containerView.container ? containerView.container.reportReview : null
+        readonly property bool shown: host !== null && host.presented === true
+        readonly property int transition: KelmarEnvironment.reduceMotion ? 0 : 160
+        property bool leaving: false
+        // The sheet's model, kept while the sheet leaves.
+        property QtObject review: null
+        onHostChanged: if (host) review = host.review
+        Component.onCompleted: if (host) review = host.review
+        readonly property rect frame: host ? host.panelFrame(containerView.width, containerView.height)
+                                           : Qt.rect(0, 0, containerView.width, containerView.height)
+        x: frame.x
+        y: frame.y
+        width: frame.width
+        height: frame.height
+        active: shown || leaving
+        focus: shown
+        onShownChanged: {
+            if (!item) return
+            leaveTimer.stop()
+            // A container let go of takes its sheet at once.
+            leaving = !shown && host !== null
+            item.opacity = shown ? 1 : 0
+            item.scale = shown ? 1 : 0.98
+            if (leaving) leaveTimer.start()
+        }
+        Timer {
+            id: leaveTimer
+            interval: reportReviewLoader.transition
+            onTriggered: reportReviewLoader.leaving = false
+        }
+        sourceComponent: FailureReportReviewSheet {
+            objectName: "failureReportReviewSheet"
+            model: reportReviewLoader.review
+            showsBackdrop: true
+            enabled: reportReviewLoader.shown
+            availableHeight: reportReviewLoader.height
+            opacity: 0
+            scale: 0.98
+            Component.onCompleted: { opacity = 1; scale = 1; forceActiveFocus() }
+            Behavior on opacity { NumberAnimation { duration: reportReviewLoader.transition; easing.type: Easing.OutCubic } }
+            Behavior on scale { NumberAnimation { duration: reportReviewLoader.transition; easing.type: Easing.OutCubic } }
+        }
+    }
+
     Component.onCompleted: if (container) container.shown()
     Component.onDestruction: if (container) container.hidden()
 }

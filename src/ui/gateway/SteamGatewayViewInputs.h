@@ -14,6 +14,7 @@
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "core/SteamGatewaySteamState.h"
 #include "host/ExternalSteamRuntimeLocator.h"
+#include "reports/DiagnosticsFailureReport.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "ui/presentation/CompatibilityRecipeAdvisory.h"
 #include "ui/presentation/GatewayRecords.h"
@@ -48,6 +49,11 @@ struct SteamGatewayViewInputs {
   bool hasPendingSessionScopedReport = false;
   bool showsRunningFailureReportNotice = false;
   int diagnosticsReportStateVersion = 0;
+  // The report under review, its upload state, and the review prompt's two flags.
+  std::optional<reports::DiagnosticsFailureReport> pendingFailureReport;
+  reports::DiagnosticsFailureReportUploadState::State diagnosticsUploadState;
+  bool failureReportPromptPresented = false;
+  bool failureReportPromptOpenedByUser = false;
   account::KelmarAccountSnapshot accountSnapshot = account::KelmarAccountSnapshot::signedOut();
   bool isSendingEmailVerification = false;
   bool advancedMode = false;
@@ -69,6 +75,12 @@ struct SteamGatewayViewActions {
   std::function<void()> onRevealDiagnosticsPackage;
   std::function<void()> onReviewFailureReport;
   std::function<void()> onReviewSessionScopedReport;
+  // The review's operations on the report under review; the two closes answer false
+  // when the report stays.
+  std::function<void(const std::string& reportID)> onUploadFailureReport;
+  std::function<bool(const std::string& reportID)> onDismissFailureReport;
+  std::function<void()> onRevealFailureReportPackage;
+  std::function<bool(const std::string& reportID)> onFinishFailureReport;
   std::function<void()> onRemoveSteamRuntime;
   std::function<void()> onRetryComponentUpdate;
   std::function<void()> onRemoveAppleGraphicsSupport;

@@ -17,16 +17,7 @@ FailureReportReviewFlow::Services flowServices(ReviewFixture& f, std::vector<boo
   s.review.store = f.store();
   s.review.defaults = &f.gateway().defaults();
   s.review.clock = &f.gateway().clock();
-  s.sessions.clock = &f.gateway().clock();
-  s.sessions.steamPrefixURL = f.gateway().bottle();
-  s.sessions.stopRequestServices = [] {};
-  s.sessions.runInBackground = [](std::function<void()> work, std::function<void()> done) {
-    work();
-    done();
-  };
-  s.sessions.delay = [](async::Seconds, std::function<void()> next) { next(); };
-  s.sessions.closeWineMetalGLRecovery = [](const std::string&, std::chrono::system_clock::time_point) {};
-  s.sessions.refreshRunHistory = [](const auto&, auto) { return std::vector<history::LocalCompatibilityRunRecord>{}; };
+  testing::immediateSessions(s.sessions, f);
   s.reports.evaluateLatestCompatibilityFailure = [evaluations](PendingCompatibilityFailureEvaluationRequest request) {
     evaluations->push_back(request.presentWhenReady);
   };

@@ -12,7 +12,9 @@
 
 #include "app/gateway/gateway_fixture.h"
 #include "app/reports/FailureReportReview.h"
+#include "app/reports/SteamDiagnosticsSessions.h"
 #include "base/Uuid.h"
+#include "history/LocalCompatibilityRunRecord.h"
 #include "platform/Workspace.h"
 #include "reports/DiagnosticsFailureReportStore.h"
 #include "support/DiagnosticsUploadPackageFixture.h"
@@ -89,6 +91,21 @@ class ReviewFixture {
   kelmar::testing::DiagnosticsUploadPackageFixture package_;
   std::shared_ptr<::kelmar::reports::DiagnosticsFailureReportStore> store_;
 };
+
+// Diagnostics sessions over the fixture's clock and bottle that do their work at once,
+// with no request services to stop and no run history.
+inline void immediateSessions(SteamDiagnosticsSessions::Services& s, ReviewFixture& f) {
+  s.clock = &f.gateway().clock();
+  s.steamPrefixURL = f.gateway().bottle();
+  s.stopRequestServices = [] {};
+  s.runInBackground = [](std::function<void()> work, std::function<void()> done) {
+    work();
+    done();
+  };
+  s.delay = [](async::Seconds, std::function<void()> next) { next(); };
+  s.closeWineMetalGLRecovery = [](const std::string&, std::chrono::system_clock::time_point) {};
+  s.refreshRunHistory = [](const auto&, auto) { return std::vector<history::LocalCompatibilityRunRecord>{}; };
+}
 
 // Records the folders the file manager was asked to show.
 class StandInWorkspace : public platform::Workspace {
