@@ -475,6 +475,26 @@ Item {
                             palette.windowText: KelmarDesign.inkSecondary
                             Accessible.name: text
                             onToggled: sheet.model.setAutoPromptMuted(checked)
+                            // Drawn in the design's colours with our vector check: the style's
+                            // own indicator is an image (its texture stays in Qt's pixmap cache
+                            // to the end) and stays light in the dark appearance.
+                            indicator: Rectangle {
+                                x: optOut.leftPadding
+                                y: (optOut.height - height) / 2
+                                width: 14
+                                height: 14
+                                radius: 3
+                                color: optOut.checked ? KelmarDesign.brand : KelmarDesign.surface
+                                border.width: optOut.checked ? 0 : 1
+                                border.color: KelmarDesign.lineStrong
+                                KelmarIcon {
+                                    anchors.centerIn: parent
+                                    visible: optOut.checked
+                                    kind: KelmarStyle.symbol("checkmark")
+                                    size: 10
+                                    color: KelmarDesign.onFilled
+                                }
+                            }
                         }
                         RowLayout {
                             Layout.fillWidth: true
