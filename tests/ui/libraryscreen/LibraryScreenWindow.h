@@ -9,6 +9,9 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
+
 #include "LibraryHome.h"
 #include "StandInLibrary.h"
 #include "ui/QmlHarness.h"
@@ -36,6 +39,12 @@ inline void writeCapsule(const fs::path& path, std::size_t seed) {
 
 class LibraryScreenGallery : public ::testing::Test {
  protected:
+  // The store's jobs post their answers to the harness's main thread: none may still
+  // run once the harness is gone.
+  void TearDown() override {
+    EXPECT_TRUE(harness.waitFor([&] { return *jobsRunning == 0; }, std::chrono::seconds(20)));
+    harness.processEventsFor(std::chrono::milliseconds(0));
+  }
   void SetUp() override {
     auto& environment = DesignEnvironment::instance();
     environment.setReduceMotion(true);
@@ -64,8 +73,17 @@ class LibraryScreenGallery : public ::testing::Test {
     link.setPendingSelection = [this](auto id) { pending = id; };
     link.detailServices = detailServices;
     screen->setGatewayLink(std::move(link));
-    screen->setLibraryModel(std::make_unique<Model>(Model::Environment::files(
-        async::mainThread(), locations, [saved](const auto&) { return saved; })));
+    auto environment =
+        Model::Environment::files(async::mainThread(), locations, [saved](const auto&) { return saved; });
+    environment.runInBackground = [run = environment.runInBackground, jobs = jobsRunning](std::string_view kind,
+                                                                                          std::function<void()> job) {
+      ++*jobs;
+      run(kind, [jobs, job = std::move(job)] {
+        job();
+        --*jobs;
+      });
+    };
+    screen->setLibraryModel(std::make_unique<Model>(std::move(environment)));
     return screen;
   }
 
@@ -112,6 +130,8 @@ class LibraryScreenGallery : public ::testing::Test {
     EXPECT_FALSE(kelmar::testing::grabToPng(window, kelmar::testing::binaryDir() / "ui-gallery" / name).isNull());
   }
 
+  QmlHarness harness;
+  std::shared_ptr<std::atomic<int>> jobsRunning = std::make_shared<std::atomic<int>>(0);
   library::fixture::Bottle bottle;
   fs::path data = bottle.temp / "data";
   std::vector<LocalCompatibilityRunRecord> records;

@@ -68,17 +68,21 @@ class LibraryDetailPage : public LibraryScreenGallery {
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
   }
 
+  // Shows the page over the stand-in library; a game with a plan, or nothing.
+  QVariantMap showPlannedGame(QmlHarness& harness, CompatibilityScreenModel& screen) {
+    window = show(harness, screen, 30);
+    return window ? gameWith(screen, true) : QVariantMap();
+  }
+
+  QQuickWindow* window = nullptr;
   std::vector<std::uint64_t> opened;
   FakePlay* lastPlay = nullptr;
   std::function<void()> notify;
 };
 
 TEST_F(LibraryDetailPage, AGameOpenedFromTheListShowsItsOwnPageAndBackReturnsToTheList) {
-  QmlHarness harness;
   auto screen = makeScreen();
-  QQuickWindow* window = show(harness, *screen, 30);
-  ASSERT_NE(window, nullptr);
-  const auto game = gameWith(*screen, true);
+  const auto game = showPlannedGame(harness, *screen);
   ASSERT_FALSE(game.isEmpty());
   const QString name = game.value("name").toString();
 
@@ -113,11 +117,8 @@ TEST_F(LibraryDetailPage, AGameOpenedFromTheListShowsItsOwnPageAndBackReturnsToT
 }
 
 TEST_F(LibraryDetailPage, QuickPlayLaunchesOnceThroughThePlayFlowAndThePlayFlowsChangesReachThePage) {
-  QmlHarness harness;
   auto screen = makeScreen();
-  QQuickWindow* window = show(harness, *screen, 30);
-  ASSERT_NE(window, nullptr);
-  const auto game = gameWith(*screen, true);
+  const auto game = showPlannedGame(harness, *screen);
   ASSERT_FALSE(game.isEmpty());
   screen->quickLaunch(game.value("steamAppID").toString());
   ASSERT_NE(lastPlay, nullptr);
@@ -145,6 +146,10 @@ TEST_F(LibraryDetailPage, QuickPlayLaunchesOnceThroughThePlayFlowAndThePlayFlows
   ASSERT_NE(screen->detailPage(), nullptr);
   EXPECT_EQ(screen->detailPage()->view().value("banner").toMap().value("name"), second.value("name"));
   EXPECT_EQ(opened.size(), 2u);
+  // The page's picture and folder check answer before the window goes.
+  QSignalSpy resolved(screen->detailPage(), &GameDetailPageModel::gameFolderResolved);
+  ASSERT_TRUE(harness.waitFor([&] { return resolved.count() > 0; }));
+  settle(harness);
 }
 
 }  // namespace

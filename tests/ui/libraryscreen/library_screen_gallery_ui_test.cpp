@@ -14,7 +14,6 @@ namespace kelmar::ui::testing_library {
 namespace {
 
 TEST_F(LibraryScreenGallery, RendersGridListFiltersSearchAndOrders) {
-  QmlHarness harness;
   auto screen = makeScreen();
   QQuickWindow* window = show(harness, *screen, 30);
   ASSERT_NE(window, nullptr);
@@ -69,7 +68,6 @@ TEST_F(LibraryScreenGallery, RendersGridListFiltersSearchAndOrders) {
 }
 
 TEST_F(LibraryScreenGallery, QuickPlayOpensTheGamesPageWithItsAutomaticPlayAsked) {
-  QmlHarness harness;
   detailServices = [](const CompatibilityGameSummary&) -> std::optional<GameDetailServices> {
     GameDetailServices services;
     services.play = std::make_unique<kelmar::testing::FakePlay>();
@@ -97,13 +95,13 @@ TEST_F(LibraryScreenGallery, QuickPlayOpensTheGamesPageWithItsAutomaticPlayAsked
     return item->objectName() == "libraryDetail-" + planned.value("id").toString();
   });
   ASSERT_NE(detail, nullptr);
+  settle(harness);
   screen->closeDetail();
   EXPECT_FALSE(screen->view().value("hasSelection").toBool());
   EXPECT_FALSE(screen->view().value("autoLaunchRequested").toBool());
 }
 
 TEST_F(LibraryScreenGallery, RendersTheEmptyLibraryAndTheJapaneseGrid) {
-  QmlHarness harness;
   {
     auto screen = makeScreen(true);
     QQuickWindow* window = show(harness, *screen, 0);
