@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include "app/gateway/GameDetailPlayFlow.h"
 #include "app/gateway/RuntimeGatewayDialogs.h"
 #include "app/gateway/RuntimeGatewayHomeReports.h"
 #include "app/gateway/RuntimeGatewayModel.h"
@@ -23,6 +24,7 @@
 #include "ui/settings/SettingsPageModel.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/WebView2Confirmation.h"
+#include "ui/detail/DetailWebView2InstallerAdapter.h"
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeEvents.h"
@@ -289,6 +291,23 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
       if (const auto c = weak.lock()) c->cancel();
     };
   }
+  a.makeGameDetailServices = [m](const ui::CompatibilityGameSummary& game) -> std::optional<ui::GameDetailServices> {
+    auto webView2 = m->webView2InstallCoordinator();
+    if (!webView2) return std::nullopt;
+    m->gamePlayCoordinator(game.steamAppID(), game.installedGame());
+    auto play = m->gamePlayCoordinators().at(game.steamAppID());
+    ui::GameDetailServices services;
+    services.play = std::make_unique<gateway::GameDetailPlayFlow>(play);
+    services.webView2 = std::make_unique<ui::DetailWebView2InstallerAdapter>(std::move(webView2));
+    // The Play flow's own changes, and the model's, which publish the installer's.
+    services.observe = [m, weak = std::weak_ptr<gateway::GamePlayCoordinator>(play)](std::function<void()> onChange) {
+      auto tokens = std::make_shared<std::vector<platform::NotificationCenter::Token>>();
+      if (const auto coordinator = weak.lock()) tokens->push_back(coordinator->observe(onChange));
+      tokens->push_back(m->observe(onChange));
+      return std::shared_ptr<void>(tokens);
+    };
+    return services;
+  };
   return a;
 }
 

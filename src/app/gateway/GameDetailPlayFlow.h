@@ -1,6 +1,7 @@
 #pragma once
 // The game detail page's view of one game's Play flow: the page asks through
 // ui::DetailPlayFlow, this forwards to the game's GamePlayCoordinator.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@ class GameDetailPlayFlow final : public ui::DetailPlayFlow {
  public:
   // The coordinator outlives this forwarder.
   explicit GameDetailPlayFlow(GamePlayCoordinator& coordinator) : coordinator_(coordinator) {}
+  // Shares the coordinator, so a page kept past the gateway model still reads a live one.
+  explicit GameDetailPlayFlow(std::shared_ptr<GamePlayCoordinator> coordinator)
+      : held_(std::move(coordinator)), coordinator_(*held_) {}
 
   ui::GamePlayPhase phase() const override;
   std::optional<std::string> notice() const override;
@@ -22,6 +26,7 @@ class GameDetailPlayFlow final : public ui::DetailPlayFlow {
   void dismissFailure() override;
 
  private:
+  std::shared_ptr<GamePlayCoordinator> held_;
   GamePlayCoordinator& coordinator_;
 };
 

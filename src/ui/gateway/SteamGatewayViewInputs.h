@@ -16,6 +16,7 @@
 #include "host/ExternalSteamRuntimeLocator.h"
 #include "reports/DiagnosticsFailureReport.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
+#include "ui/detail/GameDetailServices.h"
 #include "ui/presentation/CompatibilityRecipeAdvisory.h"
 #include "ui/presentation/GatewayRecords.h"
 #include "ui/settings/UpdatesScreenModel.h"
@@ -100,6 +101,8 @@ struct SteamGatewayViewActions {
   std::function<void(std::optional<std::string> url, std::optional<std::string> build)> onInstallRelease;
   // The card the overlay draws for a game; absent while nothing is to be drawn.
   std::function<std::optional<CompatibilityRecipeAdvisory>(uint64_t appID)> webView2ConfirmationCard;
+  // The Play flow and WebView2 installer of a game whose detail page opens.
+  GameDetailServicesFactory makeGameDetailServices;
 };
 
 // The Updates page's release notes as the gateway view drives them; the page itself

@@ -120,6 +120,11 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
   };
   link.openSection = [this](SteamGatewaySection section) { select(section); };
   link.requestWebView2Confirmation = [this](uint64_t appID) { requestWebView2Confirmation(appID); };
+  // Read at the opening, so the actions of the latest update serve.
+  link.detailServices = [this](const CompatibilityGameSummary& game) -> std::optional<GameDetailServices> {
+    if (!actions_.makeGameDetailServices) return std::nullopt;
+    return actions_.makeGameDetailServices(game);
+  };
   library_->setGatewayLink(std::move(link));
   connect(this, &SteamGatewayViewState::stateChanged, library_, &CompatibilityScreenModel::gatewayChanged);
 }

@@ -176,18 +176,15 @@ Item {
         }
     }
 
-    // The detail page's place: its identity is the game's id, so another game gets a
-    // fresh page.
+    // The selected game's own page; another game gets a fresh page and model.
     Loader {
         id: detail
         objectName: "libraryDetail"
         anchors.fill: parent
-        active: screen.selecting
-        sourceComponent: CompatibilityGameDetailPlace {
-            game: screen.view.selected
-            autoLaunchRequested: screen.view.autoLaunchRequested === true
-            onClose: screen.model.closeDetail()
-            onConsumeAutoLaunch: screen.model.consumeAutoLaunch()
+        active: screen.selecting && screen.model !== null && !!screen.model.detailPage
+        sourceComponent: GameDetailPage {
+            objectName: "libraryDetail-" + (screen.view.selected ? screen.view.selected.id : "")
+            model: screen.model.detailPage
         }
     }
 

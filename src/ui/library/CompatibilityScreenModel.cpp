@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "reports/DiagnosticsFailureReportFactory.h"
 #include "reports/DiagnosticsFailureReportStore.h"
+#include "ui/detail/qml/GameDetailPageModel.h"
 
 namespace kelmar::ui {
 namespace {
@@ -76,7 +77,10 @@ QVariantMap gameEntry(const CompatibilityGameSummary& game, bool canQuickLaunch)
 CompatibilityScreenModel::CompatibilityScreenModel(QObject* parent) : QObject(parent) { rebuild(); }
 
 CompatibilityScreenModel::~CompatibilityScreenModel() {
-  // The page's state refers to the store and the reports.
+  // The detail page's callbacks reach the page's state, which refers to the store and
+  // the reports.
+  detailObservation_.reset();
+  delete detail_.data();
   state_.reset();
   reports_.reset();
 }
@@ -129,6 +133,7 @@ void CompatibilityScreenModel::disappeared() {
   libraryChanged_.reset();
   analysisRefreshed_.reset();
   if (state_) state_->disappear();
+  dropDetailPage();
   state_.reset();
   reports_.reset();
   rebuild();
@@ -202,11 +207,6 @@ void CompatibilityScreenModel::closeDetail() {
   rebuild();
 }
 
-void CompatibilityScreenModel::consumeAutoLaunch() {
-  if (state_) state_->consumeAutoLaunch();
-  rebuild();
-}
-
 void CompatibilityScreenModel::dismissError() {
   if (state_) state_->dismissError();
   rebuild();
@@ -218,6 +218,67 @@ QVariantMap CompatibilityScreenModel::gridColumns(qreal availableWidth) const {
 }
 
 void CompatibilityScreenModel::rebuild() {
+  // The detail page's model may call back while it is fed (its automatic launch):
+  // that asks for one more pass instead of nesting.
+  if (rebuilding_) {
+    rebuildAgain_ = true;
+    return;
+  }
+  rebuilding_ = true;
+  do {
+    rebuildAgain_ = false;
+    rebuildOnce();
+  } while (rebuildAgain_);
+  rebuilding_ = false;
+}
+
+GameDetailPageModel* CompatibilityScreenModel::detailPage() const { return detail_.data(); }
+QObject* CompatibilityScreenModel::detailPageObject() const { return detail_.data(); }
+
+void CompatibilityScreenModel::dropDetailPage() {
+  detailObservation_.reset();
+  if (!detail_) return;
+  // QML may still be in the handler that closed the page.
+  detail_->deleteLater();
+  detail_ = nullptr;
+  emit detailPageChanged();
+}
+
+void CompatibilityScreenModel::syncDetailPage(const std::optional<CompatibilityGameSummary>& selected) {
+  if (!selected || (detail_ && detailAppID_ != selected->steamAppID())) dropDetailPage();
+  if (!selected || !state_) return;
+  if (!detail_) {
+    auto services = link_.detailServices ? link_.detailServices(*selected) : std::nullopt;
+    if (!services || !services->play || !services->webView2) return;
+    auto held = std::make_shared<GameDetailServices>(std::move(*services));
+    auto callbacks = state_->detailCallbacks(*selected);
+    // Leaving the page or the section changes what this page shows.
+    const auto thenRebuild = [this](auto fn) {
+      return [this, fn](auto&&... args) {
+        if (fn) fn(std::forward<decltype(args)>(args)...);
+        rebuild();
+      };
+    };
+    callbacks.onClose = thenRebuild(callbacks.onClose);
+    callbacks.onOpenSettings = thenRebuild(callbacks.onOpenSettings);
+    callbacks.onLaunchAction = thenRebuild(callbacks.onLaunchAction);
+    callbacks.onConsumeAutoLaunch = thenRebuild(callbacks.onConsumeAutoLaunch);
+    detail_ = new GameDetailPageModel(*held->play, *held->webView2, std::move(callbacks), this);
+    // The observed objects outlive the page's model: released only once it is gone.
+    connect(detail_.data(), &QObject::destroyed, [held] {});
+    detailAppID_ = selected->steamAppID();
+    if (held->observe) {
+      QPointer<GameDetailPageModel> page = detail_;
+      detailObservation_ = held->observe([page] {
+        if (page) page->refresh();
+      });
+    }
+    emit detailPageChanged();
+  }
+  detail_->setInputs(state_->detailPage(*selected));
+}
+
+void CompatibilityScreenModel::rebuildOnce() {
   QVariantMap v;
   const bool shown = state_ != nullptr;
   v[QStringLiteral("shown")] = shown;
@@ -262,6 +323,7 @@ void CompatibilityScreenModel::rebuild() {
     v[QStringLiteral("errorMessage")] = q(s.errorMessage());
   }
   view_ = std::move(v);
+  syncDetailPage(state_ ? state_->selectedGame() : std::nullopt);
   emit viewChanged();
 }
 

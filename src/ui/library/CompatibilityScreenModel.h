@@ -10,11 +10,13 @@
 #include <optional>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "platform/NotificationCenter.h"
+#include "ui/detail/GameDetailServices.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/CompatibilityScreenState.h"
 #include "ui/library/LibraryFailureReports.h"
@@ -25,10 +27,15 @@ class UserDefaults;
 
 namespace kelmar::ui {
 
+class GameDetailPageModel;
+
 class CompatibilityScreenModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)
+  // The selected game's detail page model, made when the game is opened and dropped
+  // when its page closes; null while the list shows.
+  Q_PROPERTY(QObject* detailPage READ detailPageObject NOTIFY detailPageChanged)
 
  public:
   // What the gateway view gives the page, read again at each gatewayChanged().
@@ -38,6 +45,8 @@ class CompatibilityScreenModel : public QObject {
     std::function<void(std::optional<std::uint64_t>)> setPendingSelection;
     std::function<void(SteamGatewaySection)> openSection;
     std::function<void(std::uint64_t)> requestWebView2Confirmation;
+    // The opened game's Play flow and WebView2 installer; without them no page is made.
+    GameDetailServicesFactory detailServices;
   };
 
   explicit CompatibilityScreenModel(QObject* parent = nullptr);
@@ -53,6 +62,7 @@ class CompatibilityScreenModel : public QObject {
   CompatibilityScreenState* state() const { return state_.get(); }
 
   QVariantMap view() const { return view_; }
+  GameDetailPageModel* detailPage() const;
 
   // Lifecycle.
   Q_INVOKABLE void appeared();
@@ -68,18 +78,22 @@ class CompatibilityScreenModel : public QObject {
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void open(const QString& steamAppID);
   Q_INVOKABLE void quickLaunch(const QString& steamAppID);
-  // The detail page's least form.
   Q_INVOKABLE void closeDetail();
-  Q_INVOKABLE void consumeAutoLaunch();
   Q_INVOKABLE void dismissError();
   // {count, width} of the grid's columns in this much room.
   Q_INVOKABLE QVariantMap gridColumns(qreal availableWidth) const;
 
  signals:
   void viewChanged();
+  void detailPageChanged();
 
  private:
   void rebuild();
+  void rebuildOnce();
+  // Makes, feeds or drops the detail page's model to follow the selection.
+  void syncDetailPage(const std::optional<CompatibilityGameSummary>& selected);
+  void dropDetailPage();
+  QObject* detailPageObject() const;
   std::optional<CompatibilityGameSummary> summary(const QString& steamAppID) const;
 
   GatewayLink link_;
@@ -89,6 +103,11 @@ class CompatibilityScreenModel : public QObject {
   platform::UserDefaults* defaults_ = nullptr;
   std::optional<std::uint64_t> seenPending_;
   QVariantMap view_;
+  bool rebuilding_ = false;
+  bool rebuildAgain_ = false;
+  QPointer<GameDetailPageModel> detail_;
+  std::uint64_t detailAppID_ = 0;
+  std::shared_ptr<void> detailObservation_;
   platform::NotificationCenter::Token libraryChanged_;
   platform::NotificationCenter::Token analysisRefreshed_;
 };

@@ -216,9 +216,9 @@ void CompatibilityScreenState::openSection(SteamGatewaySection section) {
   if (actions_.openSection) actions_.openSection(section);
 }
 
-CompatibilityGameDetailInputs CompatibilityScreenState::detailPage(const CompatibilityGameSummary& game) {
+GameDetailPageInputs CompatibilityScreenState::detailPage(const CompatibilityGameSummary& game) const {
   const auto appID = game.steamAppID();
-  CompatibilityGameDetailInputs in;
+  GameDetailPageInputs in;
   in.game = game;
   if (const auto found = library_.observedBackends().find(appID); found != library_.observedBackends().end()) {
     in.observedBackend = found->second;
@@ -235,32 +235,36 @@ CompatibilityGameDetailInputs CompatibilityScreenState::detailPage(const Compati
   in.isApplyingBackend = library_.applyingBackendAppID() == appID;
   in.steamState = inputs_.steamState;
   if (reports_) {
-    in.pendingReportDedupeKeys = reports_->pendingKeys();
-    in.uploadedReportDedupeKeys = reports_->uploadedKeys();
-    in.ignoredReportDedupeKeys = reports_->ignoredKeys();
-    in.unavailableReportDedupeKeys = reports_->withheldKeys();
+    // The page's unavailable keys are the withheld ones: its own and the superseded.
+    in.reportDedupeKeys = {reports_->pendingKeys(), reports_->uploadedKeys(), reports_->ignoredKeys(),
+                           reports_->withheldKeys()};
     in.preparingReportDedupeKey = reports_->preparingReportDedupeKey();
   }
   in.linkedLaunchSnapshots = library_.linkedLaunchSnapshots();
   in.autoLaunchRequested = autoLaunchAppID_ == appID;
+  return in;
+}
+
+GameDetailPageCallbacks CompatibilityScreenState::detailCallbacks(const CompatibilityGameSummary& game) {
   std::weak_ptr<CompatibilityScreenState*> weak = self_;
   const auto with = [weak](auto fn) {
     return [weak, fn](auto&&... args) {
       if (const auto self = weak.lock()) fn(**self, std::forward<decltype(args)>(args)...);
     };
   };
-  in.onLaunchAction = with([game](CompatibilityScreenState& s, GameLaunchAction::Kind kind) { s.handleLaunchAction(kind, game); });
-  in.onRunFinished = with([](CompatibilityScreenState& s) { s.library_.refreshRunRecords(); });
-  in.onReportRun = with([game](CompatibilityScreenState& s, const history::LocalCompatibilityRunSession& session) {
+  GameDetailPageCallbacks c;
+  c.onLaunchAction = with([game](CompatibilityScreenState& s, GameLaunchAction::Kind kind) { s.handleLaunchAction(kind, game); });
+  c.onRunFinished = with([](CompatibilityScreenState& s) { s.library_.refreshRunRecords(); });
+  c.onReportRun = with([game](CompatibilityScreenState& s, const history::LocalCompatibilityRunSession& session) {
     if (s.reports_) s.reports_->reportRun(session, game);
   });
-  in.onRequestWebView2Confirmation = with([](CompatibilityScreenState& s, std::uint64_t id) {
+  c.onRequestWebView2Confirmation = with([](CompatibilityScreenState& s, std::uint64_t id) {
     if (s.actions_.requestWebView2Confirmation) s.actions_.requestWebView2Confirmation(id);
   });
-  in.onClose = with([](CompatibilityScreenState& s) { s.closeDetail(); });
-  in.onOpenSettings = with([](CompatibilityScreenState& s) { s.openSection(SteamGatewaySection::settings); });
-  in.onConsumeAutoLaunch = with([](CompatibilityScreenState& s) { s.consumeAutoLaunch(); });
-  return in;
+  c.onClose = with([](CompatibilityScreenState& s) { s.closeDetail(); });
+  c.onOpenSettings = with([](CompatibilityScreenState& s) { s.openSection(SteamGatewaySection::settings); });
+  c.onConsumeAutoLaunch = with([](CompatibilityScreenState& s) { s.consumeAutoLaunch(); });
+  return c;
 }
 
 void CompatibilityScreenState::handleLaunchAction(GameLaunchAction::Kind kind, const CompatibilityGameSummary&) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "baseline/SteamBaselineRuntime.h"
+#include "ui/detail/GameDetailPageInputs.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/LibraryFailureReports.h"
 #include "ui/presentation/GamePlayPresentation.h"
@@ -64,33 +65,6 @@ LibraryGridColumns gridColumns(double availableWidth);
 // Absent when the games are to be shown.
 std::optional<LibraryEmptyState> emptyState(bool hasSummaries, bool isRefreshing, bool hasFilteredGames);
 }  // namespace LibraryListRules
-
-// What the game's detail page is given: its values and one callback per action. The
-// recipe and runtime-profile presentations join when their rows are built.
-struct CompatibilityGameDetailInputs {
-  std::optional<CompatibilityGameSummary> game;
-  std::optional<library::ObservedBackendRecord> observedBackend;
-  std::optional<graphics::plans::GraphicsBackendPlan> backendPlan;
-  std::optional<bool> recipeEnabledTarget;
-  bool isApplyingBackend = false;
-  core::SteamGatewaySteamState steamState = core::SteamGatewaySteamState::stopped;
-  std::set<std::string> pendingReportDedupeKeys;
-  std::set<std::string> uploadedReportDedupeKeys;
-  std::set<std::string> ignoredReportDedupeKeys;
-  // The withheld keys: the page's unavailable ones and the superseded.
-  std::set<std::string> unavailableReportDedupeKeys;
-  std::optional<std::string> preparingReportDedupeKey;
-  std::map<std::string, history::LaunchSnapshot> linkedLaunchSnapshots;
-  bool autoLaunchRequested = false;
-
-  std::function<void(GameLaunchAction::Kind)> onLaunchAction;
-  std::function<void()> onRunFinished;
-  std::function<void(const history::LocalCompatibilityRunSession&)> onReportRun;
-  std::function<void(std::uint64_t appID)> onRequestWebView2Confirmation;
-  std::function<void()> onClose;
-  std::function<void()> onOpenSettings;
-  std::function<void()> onConsumeAutoLaunch;
-};
 
 // What the gateway view hands the page on every build.
 struct CompatibilityScreenInputs {
@@ -155,8 +129,13 @@ class CompatibilityScreenState {
   std::optional<std::function<void()>> quickLaunch(const CompatibilityGameSummary& game);
   // Leaves the detail page, then switches section.
   void openSection(SteamGatewaySection section);
-  // The detail page's inputs for a game.
-  CompatibilityGameDetailInputs detailPage(const CompatibilityGameSummary& game);
+  // The detail page's inputs for a game, renewed on every update. The recipe and
+  // runtime-profile presentations stay absent: the store keeps none.
+  GameDetailPageInputs detailPage(const CompatibilityGameSummary& game) const;
+  // The page's callbacks for a game; each does nothing once this state is gone. The
+  // backend switch, the recipe switch and the runtime-profile buttons have no
+  // operation of the store and stay empty.
+  GameDetailPageCallbacks detailCallbacks(const CompatibilityGameSummary& game);
   // The launch banner's navigation actions; the detail page performs the others.
   void handleLaunchAction(GameLaunchAction::Kind kind, const CompatibilityGameSummary& game);
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "DetailFakes.h"
 #include "DetailLanguageScope.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
@@ -37,38 +38,6 @@ using Time = system_clock::time_point;
 using Phase = webview2::WebView2InstallPhase;
 
 const Time kNoon = Time{seconds{1773144000}};  // 2026-03-10 12:00 UTC
-
-class FakePlay final : public ui::DetailPlayFlow {
- public:
-  ui::GamePlayPhase phaseValue = ui::GamePlayPhase::idle();
-  int plays = 0;
-  ui::GamePlayPhase phase() const override { return phaseValue; }
-  std::optional<std::string> notice() const override { return std::nullopt; }
-  core::SteamGatewaySteamState steamState() const override { return core::SteamGatewaySteamState::running; }
-  bool play(const Plan&) override { ++plays; return true; }
-  void cancel() override {}
-  void dismissFailure() override {}
-};
-
-class FakeWebView2 final : public ui::DetailWebView2Installer {
- public:
-  std::optional<Phase> phaseValue;
-  webview2::WebView2Readiness readinessValue = webview2::WebView2Readiness::notRequired;
-  std::optional<Phase> phase(std::uint64_t) const override { return phaseValue; }
-  std::vector<Action> actions(std::uint64_t) const override { return {}; }
-  bool launchCancelled(std::uint64_t) const override { return false; }
-  bool holdsSteam() const override { return false; }
-  bool hasTransaction() const override { return phaseValue.has_value(); }
-  webview2::WebView2Readiness readiness(const Plan&) const override { return readinessValue; }
-  bool rendersThroughWebView2(const Plan&) const override { return false; }
-  std::optional<Presentation> presentation() const override { return std::nullopt; }
-  void request(std::uint64_t, bool) override {}
-  void presentationHandled(const std::string&) override {}
-  void retry() override {}
-  void notNow() override {}
-  void cancel() override {}
-  void cancelLaunch() override {}
-};
 
 LocalCompatibilityRunSession run(int n, Time startedAt, bool failed) {
   LocalCompatibilityRunRecord r;

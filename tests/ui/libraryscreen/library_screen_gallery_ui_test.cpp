@@ -5,125 +5,15 @@
 // Quick Play opens the game's page with its automatic Play asked for.
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QImageWriter>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QUrl>
-
-#include "LibraryHome.h"
-#include "StandInLibrary.h"
+#include "LibraryScreenWindow.h"
+#include "ui/detail/DetailFakes.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
-#include "ui/QmlHarness.h"
-#include "ui/design/DesignEnvironment.h"
-#include "ui/library/CompatibilityScreenModel.h"
 
 namespace kelmar::ui::testing_library {
 namespace {
 
-using kelmar::testing::QmlHarness;
-
-QUrl galleryFile(const char* name) {
-  return QUrl::fromLocalFile(
-      QString::fromStdString((kelmar::testing::sourceDir() / "tests" / "ui" / "gallery" / name).string()));
-}
-
-void writeCapsule(const fs::path& path, std::size_t seed) {
-  fs::create_directories(path.parent_path());
-  QImage image(300, 450, QImage::Format_RGB32);
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      image.setPixel(x, y, qRgb(int(40 + seed * 37 % 160), 60 + y * 120 / 450, 90 + x * 100 / 300));
-  ASSERT_TRUE(QImageWriter(QString::fromStdString(path.string()), "jpg").write(image));
-}
-
-class LibraryScreenGallery : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto& environment = DesignEnvironment::instance();
-    environment.setReduceMotion(true);
-    environment.setAppearance(Appearance::light);
-    fs::create_directories(data);
-    const auto games = StandInLibrary::games(30);
-    records = StandInLibrary::write(bottle, games, std::chrono::system_clock::now(), 1, writeCapsule);
-    history::LocalCompatibilityStore::save(records, data / "local-results.json", kNoon);
-    std::vector<graphics::plans::GraphicsBackendPlan> plans;
-    for (std::size_t i = 0; i < games.size(); i += 4) plans.push_back(plan(games[i].appID));
-    graphics::plans::GraphicsBackendPlanStore::save(plans, data / "backend-plans.json", kNoon);
-  }
-
-  std::unique_ptr<CompatibilityScreenModel> makeScreen(bool empty = false) {
-    Model::Environment::Locations locations;
-    locations.steamBottle = empty ? bottle.temp / "no-bottle" : bottle.root;
-    locations.resultsURL = data / (empty ? "none.json" : "local-results.json");
-    locations.plansURL = data / "backend-plans.json";
-    locations.observedBackendsURL = data / "observed-backends.json";
-    locations.launchSnapshotsURL = data / "launch-snapshots.json";
-    locations.artworkDir = data / "artwork";
-    auto saved = empty ? std::vector<LocalCompatibilityRunRecord>{} : records;
-    auto screen = std::make_unique<CompatibilityScreenModel>();
-    CompatibilityScreenModel::GatewayLink link;
-    link.pendingSelection = [this] { return pending; };
-    link.setPendingSelection = [this](auto id) { pending = id; };
-    screen->setGatewayLink(std::move(link));
-    screen->setLibraryModel(std::make_unique<Model>(Model::Environment::files(
-        async::mainThread(), locations, [saved](const auto&) { return saved; })));
-    return screen;
-  }
-
-  // Shows the page and waits for the gathering and every card's picture in sight.
-  QQuickWindow* show(QmlHarness& harness, CompatibilityScreenModel& screen, std::size_t games) {
-    QObject* page = harness.load(galleryFile("LibraryScreenGallery.qml"), {{"model", QVariant::fromValue(&screen)}});
-    if (!page) return nullptr;
-    QQuickWindow* window = harness.show(page);
-    screen.appeared();
-    root = qobject_cast<QQuickItem*>(page);
-    EXPECT_TRUE(harness.waitFor([&] {
-      auto* library = screen.libraryModel();
-      return library->hasLoadedInventory() && !library->isRefreshing() && library->gameSummaries().size() == games;
-    }, std::chrono::seconds(20)));
-    settle(harness);
-    return window;
-  }
-
-  void settle(QmlHarness& harness) {
-    harness.waitFor([&] {
-      int pending = 0;
-      kelmar::testing::findItem(root, [&](QQuickItem* item) {
-        if (QString::fromLatin1(item->metaObject()->className()).contains("ArtworkImage") && item->isVisible() &&
-            !item->property("source").toString().isEmpty() && !item->property("hasImage").toBool())
-          ++pending;
-        return false;
-      });
-      return pending == 0;
-    });
-    harness.processEventsFor(std::chrono::milliseconds(150));
-  }
-
-  int madeCards() const {
-    int n = 0;
-    kelmar::testing::findItem(root, [&](QQuickItem* item) {
-      if (QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameCard") && item->isVisible())
-        ++n;
-      return false;
-    });
-    return n;
-  }
-
-  void grab(QQuickWindow& window, const std::string& name) {
-    EXPECT_FALSE(kelmar::testing::grabToPng(window, kelmar::testing::binaryDir() / "ui-gallery" / name).isNull());
-  }
-
-  library::fixture::Bottle bottle;
-  fs::path data = bottle.temp / "data";
-  std::vector<LocalCompatibilityRunRecord> records;
-  std::optional<std::uint64_t> pending;
-  QQuickItem* root = nullptr;
-};
-
 TEST_F(LibraryScreenGallery, RendersGridListFiltersSearchAndOrders) {
-  QmlHarness harness;
   auto screen = makeScreen();
   QQuickWindow* window = show(harness, *screen, 30);
   ASSERT_NE(window, nullptr);
@@ -178,7 +68,12 @@ TEST_F(LibraryScreenGallery, RendersGridListFiltersSearchAndOrders) {
 }
 
 TEST_F(LibraryScreenGallery, QuickPlayOpensTheGamesPageWithItsAutomaticPlayAsked) {
-  QmlHarness harness;
+  detailServices = [](const CompatibilityGameSummary&) -> std::optional<GameDetailServices> {
+    GameDetailServices services;
+    services.play = std::make_unique<kelmar::testing::FakePlay>();
+    services.webView2 = std::make_unique<kelmar::testing::FakeWebView2>();
+    return services;
+  };
   auto screen = makeScreen();
   QQuickWindow* window = show(harness, *screen, 30);
   ASSERT_NE(window, nullptr);
@@ -193,20 +88,20 @@ TEST_F(LibraryScreenGallery, QuickPlayOpensTheGamesPageWithItsAutomaticPlayAsked
   EXPECT_FALSE(screen->view().value("hasSelection").toBool());
   screen->quickLaunch(planned.value("steamAppID").toString());
   EXPECT_TRUE(screen->view().value("hasSelection").toBool());
-  EXPECT_TRUE(screen->view().value("autoLaunchRequested").toBool());
+  // The page took the automatic Play at once (the detail tests follow it to the Play flow).
+  EXPECT_FALSE(screen->view().value("autoLaunchRequested").toBool());
   harness.processEventsFor(std::chrono::milliseconds(100));
   auto* detail = kelmar::testing::findItem(root, [&](QQuickItem* item) {
     return item->objectName() == "libraryDetail-" + planned.value("id").toString();
   });
   ASSERT_NE(detail, nullptr);
-  grab(*window, "library-screen-detail-light.png");
+  settle(harness);
   screen->closeDetail();
   EXPECT_FALSE(screen->view().value("hasSelection").toBool());
   EXPECT_FALSE(screen->view().value("autoLaunchRequested").toBool());
 }
 
 TEST_F(LibraryScreenGallery, RendersTheEmptyLibraryAndTheJapaneseGrid) {
-  QmlHarness harness;
   {
     auto screen = makeScreen(true);
     QQuickWindow* window = show(harness, *screen, 0);

@@ -5,6 +5,7 @@
 #include "LibraryHome.h"
 #include "platform/UserDefaults.h"
 #include "ui/library/CompatibilityScreenState.h"
+#include "ui/library/LibraryFailureReports.h"
 
 namespace kelmar::ui::testing_library {
 namespace {
@@ -329,15 +330,19 @@ TEST_F(LibraryDetail, TheDetailPageGetsTheGamesValuesAndItsActionsReachThePage) 
   executor.runAll();
   const auto game = model().gameSummaries().front();
   (*screen.quickLaunch(game))();
-  auto in = screen.detailPage(game);
+  const auto in = screen.detailPage(game);
+  const auto on = screen.detailCallbacks(game);
   ASSERT_TRUE(in.backendPlan);
   EXPECT_EQ(in.backendPlan->gameName, "Game 8");  // the first plan of the game
   EXPECT_TRUE(in.autoLaunchRequested);
   EXPECT_FALSE(in.isApplyingBackend);
   EXPECT_FALSE(in.recipeEnabledTarget);
-  in.onConsumeAutoLaunch();
+  // The store keeps no recipe or runtime-profile presentations: those rows stay away.
+  EXPECT_FALSE(in.recipePresentation);
+  EXPECT_FALSE(in.runtimeProfilePresentation);
+  on.onConsumeAutoLaunch();
   EXPECT_FALSE(screen.detailPage(game).autoLaunchRequested);
-  in.onRequestWebView2Confirmation(8);
+  on.onRequestWebView2Confirmation(8);
   EXPECT_EQ(webView2, (std::vector<std::uint64_t>{8}));
 
   // The banner's navigation actions leave the page; the others stay with the view.
@@ -353,19 +358,39 @@ TEST_F(LibraryDetail, TheDetailPageGetsTheGamesValuesAndItsActionsReachThePage) 
   for (const auto& c : cases) {
     sections.clear();
     screen.open(game);
-    in.onLaunchAction(c.kind);
+    on.onLaunchAction(c.kind);
     EXPECT_EQ(sections.empty(), !c.section);
     EXPECT_EQ(screen.selectedGame().has_value(), !c.section);
     if (c.section) EXPECT_EQ(sections.front(), *c.section);
   }
   screen.open(game);
-  in.onOpenSettings();
+  on.onOpenSettings();
   EXPECT_EQ(sections.back(), SteamGatewaySection::settings);
   screen.open(game);
-  in.onClose();
+  on.onClose();
   EXPECT_FALSE(screen.selectedGame());
   executor.runAll();
 }
 
+
+// The page reads the store's four key sets as its own: the superseded join the
+// unavailable, so neither is offered for a report.
+TEST_F(LibraryDetail, TheDetailPageGetsTheReportKeySetsWithTheSupersededAmongTheUnavailable) {
+  std::optional<std::uint64_t> pending;
+  CompatibilityScreenState screen(model(), {[&] { return pending; }, [&](auto id) { pending = id; }}, {}, nullptr);
+  LibraryFailureReports::Environment environment;
+  environment.mainThread = &executor.main;
+  environment.linkedLaunchSnapshots = [] { return std::map<std::string, history::LaunchSnapshot>{}; };
+  environment.resolvedDedupeKey = [](const std::string& key) { return key; };
+  environment.isReportable = [](const auto&) { return true; };
+  LibraryFailureReports reports(environment, {});
+  reports.apply({{"p"}, {"u"}, {"i"}, {"s"}});
+  screen.setFailureReports(&reports);
+  model().applyCompatibilityData({record(8, kNoon, "Played")}, {}, {});
+  executor.runAll();
+  const auto in = screen.detailPage(model().gameSummaries().front());
+  EXPECT_EQ(in.reportDedupeKeys, (ReportDedupeKeys{{"p"}, {"u"}, {"i"}, {"s"}}));
+  EXPECT_FALSE(in.preparingReportDedupeKey);
+}
 }  // namespace
 }  // namespace kelmar::ui::testing_library

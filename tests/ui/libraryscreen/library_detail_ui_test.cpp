@@ -1,0 +1,156 @@
+// A game opened from the Library page shows its own detail page, made for that game
+// with the Play flow and installer the composition hands over: the banner, the
+// graphics backend row and the back button are found by their accessible names, back
+// returns to the list and drops the page, Quick Play's automatic launch reaches the
+// Play flow once, and a change of the Play flow reaches the page
+// (<build>/ui-gallery/library-screen-detail-{light,dark}.png).
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "LibraryScreenWindow.h"
+#include "support/WindowDriver.h"
+#include "ui/detail/DetailFakes.h"
+#include "ui/detail/qml/GameDetailPageModel.h"
+
+namespace kelmar::ui::testing_library {
+namespace {
+
+using kelmar::testing::FakePlay;
+using kelmar::testing::FakeWebView2;
+using kelmar::testing::WindowDriver;
+
+class LibraryDetailPage : public LibraryScreenGallery {
+ protected:
+  void SetUp() override {
+    LibraryScreenGallery::SetUp();
+    // Accessible names are read through the accessibility interfaces.
+    QAccessible::setActive(true);
+    detailServices = [this](const CompatibilityGameSummary& game) -> std::optional<GameDetailServices> {
+      opened.push_back(game.steamAppID());
+      GameDetailServices services;
+      auto play = std::make_unique<FakePlay>();
+      lastPlay = play.get();
+      services.play = std::move(play);
+      services.webView2 = std::make_unique<FakeWebView2>();
+      services.observe = [this](std::function<void()> onChange) {
+        notify = std::move(onChange);
+        return std::shared_ptr<void>(new int(0), [this](void* p) {
+          notify = nullptr;
+          delete static_cast<int*>(p);
+        });
+      };
+      return services;
+    };
+  }
+
+  QVariantMap gameWith(CompatibilityScreenModel& screen, bool planned) {
+    for (const auto& entry : screen.view().value("games").toList()) {
+      const auto game = entry.toMap();
+      if (game.value("canQuickLaunch").toBool() == planned) return game;
+    }
+    return {};
+  }
+  QQuickItem* named(QQuickItem* within, const QString& name) {
+    return kelmar::testing::findItem(within, [&](QQuickItem* item) {
+      return item->isVisible() && WindowDriver::nameOf(item) == name;
+    });
+  }
+  QQuickItem* detailPage(const QVariantMap& game) {
+    return kelmar::testing::findItem(root, [&](QQuickItem* item) {
+      return item->objectName() == "libraryDetail-" + game.value("id").toString();
+    });
+  }
+  void click(QQuickWindow& window, QQuickItem* item, double y = 0.5) {
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() * y));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+  }
+
+  // Shows the page over the stand-in library; a game with a plan, or nothing.
+  QVariantMap showPlannedGame(QmlHarness& harness, CompatibilityScreenModel& screen) {
+    window = show(harness, screen, 30);
+    return window ? gameWith(screen, true) : QVariantMap();
+  }
+
+  QQuickWindow* window = nullptr;
+  std::vector<std::uint64_t> opened;
+  FakePlay* lastPlay = nullptr;
+  std::function<void()> notify;
+};
+
+TEST_F(LibraryDetailPage, AGameOpenedFromTheListShowsItsOwnPageAndBackReturnsToTheList) {
+  auto screen = makeScreen();
+  const auto game = showPlannedGame(harness, *screen);
+  ASSERT_FALSE(game.isEmpty());
+  const QString name = game.value("name").toString();
+
+  // The card, by its accessible name, opens the page.
+  QQuickItem* card = named(root, name);
+  ASSERT_NE(card, nullptr);
+  click(*window, card, 0.3);
+  ASSERT_TRUE(harness.waitFor([&] { return detailPage(game) != nullptr; }));
+  EXPECT_EQ(opened, (std::vector<std::uint64_t>{game.value("steamAppID").toULongLong()}));
+  QQuickItem* page = detailPage(game);
+  ASSERT_TRUE(harness.waitFor([&] { return named(page, name) != nullptr; }));
+  EXPECT_NE(named(page, "Graphics backend"), nullptr);
+  QQuickItem* back = named(page, "Library");
+  ASSERT_NE(back, nullptr);
+  ASSERT_NE(screen->detailPage(), nullptr);
+  QSignalSpy gone(screen->detailPage(), &QObject::destroyed);
+
+  settle(harness);
+  grab(*window, "library-screen-detail-light.png");
+  DesignEnvironment::instance().setAppearance(Appearance::dark);
+  settle(harness);
+  grab(*window, "library-screen-detail-dark.png");
+  DesignEnvironment::instance().setAppearance(Appearance::light);
+
+  click(*window, back);
+  EXPECT_FALSE(screen->view().value("hasSelection").toBool());
+  EXPECT_EQ(screen->detailPage(), nullptr);
+  ASSERT_TRUE(harness.waitFor([&] { return gone.count() == 1; }));
+  EXPECT_FALSE(notify);  // the page's observation ended with it
+  ASSERT_TRUE(harness.waitFor([&] { return detailPage(game) == nullptr; }));
+  EXPECT_NE(named(root, name), nullptr);
+}
+
+TEST_F(LibraryDetailPage, QuickPlayLaunchesOnceThroughThePlayFlowAndThePlayFlowsChangesReachThePage) {
+  auto screen = makeScreen();
+  const auto game = showPlannedGame(harness, *screen);
+  ASSERT_FALSE(game.isEmpty());
+  screen->quickLaunch(game.value("steamAppID").toString());
+  ASSERT_NE(lastPlay, nullptr);
+  EXPECT_EQ(lastPlay->plays, 1);
+  // The request was consumed before the launch: later updates launch nothing more.
+  EXPECT_FALSE(screen->view().value("autoLaunchRequested").toBool());
+  screen->refresh();
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(lastPlay->plays, 1);
+
+  auto* model = qobject_cast<GameDetailPageModel*>(screen->detailPage());
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(notify);
+  lastPlay->phaseValue = GamePlayPhase::running();
+  notify();
+  EXPECT_FALSE(model->view().value("banner").toMap().value("statusLabel").toString().isEmpty());
+
+  // Another game gets a page of its own.
+  QVariantMap second;
+  for (const auto& entry : screen->view().value("games").toList())
+    if (entry.toMap().value("id") != game.value("id")) second = entry.toMap();
+  screen->closeDetail();
+  EXPECT_EQ(screen->detailPage(), nullptr);
+  screen->open(second.value("steamAppID").toString());
+  ASSERT_NE(screen->detailPage(), nullptr);
+  EXPECT_EQ(screen->detailPage()->view().value("banner").toMap().value("name"), second.value("name"));
+  EXPECT_EQ(opened.size(), 2u);
+  // The page's picture and folder check answer before the window goes.
+  QSignalSpy resolved(screen->detailPage(), &GameDetailPageModel::gameFolderResolved);
+  ASSERT_TRUE(harness.waitFor([&] { return resolved.count() > 0; }));
+  settle(harness);
+}
+
+}  // namespace
+}  // namespace kelmar::ui::testing_library
