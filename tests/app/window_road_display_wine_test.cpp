@@ -337,6 +337,18 @@ class WindowRoad : public ::testing::Test {
     return true;
   }
 
+  // Step 3, second half: the stand-in game's own page, with its backend row and no
+  // runs yet; Escape leads back to the list.
+  bool gamePageShowsItsBackendRow(WindowDriver& driver) {
+    LegTimer timer("3b The game's page: its backend row, no runs");
+    if (!driver.click(QString::fromUtf8(kGames[0].name))) return false;
+    if (!driver.waitFor(tr("Graphics backend"), 30s)) return false;
+    if (!driver.show(tr("No local runs yet"), 10s)) return false;
+    driver.screenshot("game-page");
+    if (!driver.press(Qt::Key_Escape)) return false;
+    return driver.show(tr("Search games…"), 10s);
+  }
+
   // Step 5, first half: Diagnostics reads all good and lists the Wine runs of the road
   // so far, Steam's start among them.
   bool diagnosticsAllGoodWithTheRuns(WindowDriver& driver) {
@@ -461,10 +473,10 @@ class WindowRoad : public ::testing::Test {
     if (!signUpConfirmAndSignIn(driver)) return false;
     if (!bootstrapPrepareAndStartSteam(driver)) return false;
     if (!libraryListsAndSearchNarrows(driver)) return false;
-    // Next on the road, once their screens are in the window: the stand-in game's page
-    // with its backend row and no runs, and two game runs from Play (a success, then a
-    // crash whose failure report is reviewed in its sheet, sent, received redacted by
-    // the stand-in service and shown as uploaded).
+    if (!gamePageShowsItsBackendRow(driver)) return false;
+    // Next on the road: two game runs from Play (a success, then a crash whose failure
+    // report is reviewed in its sheet, sent, received redacted by the stand-in service
+    // and shown as uploaded).
     if (!diagnosticsAllGoodWithTheRuns(driver)) return false;
     if (!driver.click(tr("Home")) || !driver.waitFor(tr("Stop Steam"))) return false;
     if (!stopSteamFromHome(driver)) return false;

@@ -79,6 +79,27 @@ TEST(SettingsAccessibleNames, TheLanguagePickersNameIsItsOwn) {
   platform::UserDefaults::setStandardForTesting(nullptr);
 }
 
+// A game's backend row: the switch carries the row's title as its name, so the title is
+// read once; a row whose value is plain text keeps its title readable.
+TEST(GameDetailAccessibleNames, TheBackendSwitchCarriesItsRowsTitle) {
+  QmlHarness harness;
+  TempDir dir;
+  for (const bool switchable : {true, false}) {
+    auto page = harness.createPage(
+        QStringLiteral("GameRuntimeSettingRow { title: KelmarStyle.tr(\"Graphics backend\"); controlCarriesTitle: %1;\n"
+                       "  KelmarSegmentedControl { visible: %1; accessibilityLabel: \"Graphics backend\";\n"
+                       "    options: [{ id: \"d3dMetal\", title: \"D3DMetal\" }, { id: \"dxmt\", title: \"DXMT\" }] } }")
+            .arg(switchable ? QStringLiteral("true") : QStringLiteral("false")),
+        700, 120, QStringLiteral("detail/qml/BackendRowProbe.qml"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(harness.show(page.get()), nullptr);
+    WindowDriver driver(dir.path() / "shots");
+    const auto found = driver.findAll(QStringLiteral("Graphics backend"));
+    ASSERT_EQ(found.size(), 1u) << "switchable " << switchable;
+    EXPECT_EQ(found.front().item->inherits("QQuickText"), !switchable) << "switchable " << switchable;
+  }
+}
+
 // The gateway window's Settings section is the Settings page, its advanced switch the
 // view state's.
 TEST(SettingsAccessibleNames, TheGatewaysSettingsSectionIsTheSettingsPage) {

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "DetailLanguageScope.h"
+#include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -66,7 +66,7 @@ TEST(KelmarGallery, RendersTheFixReleaseDialog) {
   environment.setReduceMotion(true);
   environment.setAppearance(ui::Appearance::light);
   const auto folder = binaryDir() / "ui-gallery";
-  DetailLanguageScope chosen;
+  LanguageScope chosen;
   for (const char* language : {"en", "de"}) {
     chosen.choose(language);
     QObject* dialog = harness.load(galleryFile());

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "DetailFakes.h"
-#include "DetailLanguageScope.h"
+#include "support/LanguageScope.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
@@ -198,7 +198,7 @@ TEST_F(GameDetailPageWindow, GalleryRendersEachFixtureInBothAppearances) {
 }
 
 TEST_F(GameDetailPageWindow, JapaneseTextsWrapInsideThePage) {
-  DetailLanguageScope language;
+  LanguageScope language;
   language.choose("ja");
   auto f = fixtures()[1];
   webView2.phaseValue = f.webView2Phase;

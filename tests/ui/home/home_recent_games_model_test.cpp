@@ -9,6 +9,7 @@
 #include "async/MainThread.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/LocalCompatibilityRunRecord.h"
+#include "support/RunRecordFixtures.h"
 #include "support/TestSupport.h"
 #include "ui/home/HomeRecentGamesModel.h"
 
@@ -20,21 +21,10 @@ using history::LocalCompatibilityRunRecord;
 using std::chrono::hours;
 using std::chrono::minutes;
 
-const Date kNoon = std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + hours(12);
+const Date kNoon = kelmar::testing::kRunNoon;
 
 LocalCompatibilityRunRecord record(std::uint64_t app, Date startedAt, std::string gameName) {
-  LocalCompatibilityRunRecord r;
-  r.steamAppID = app;
-  r.processID = 100;
-  r.id = std::to_string(app) + "-100-" + std::to_string(startedAt.time_since_epoch().count());
-  r.gameName = std::move(gameName);
-  r.executableName = "Game.exe";
-  r.executablePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game\\Game.exe";
-  r.startedAt = startedAt;
-  r.endedAt = startedAt + minutes(10);
-  r.durationSeconds = 600;
-  r.exitCode = 0;
-  return r;
+  return kelmar::testing::finishedRun(app, startedAt, std::move(gameName));
 }
 
 std::vector<std::string> names(const std::vector<CompatibilityGameSummary>& games) {

@@ -17,6 +17,7 @@
 
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
+#include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -129,17 +130,9 @@ TEST(KelmarGallery, RendersTheAdvisoryCardOfEveryKind) {
   }
   // Japanese, whose texts run longest in height, and German, whose run widest (a host
   // without a Japanese font draws its glyphs as boxes, one a character).
-  const std::string key(localization::KelmarLanguagePreference::kDefaultsKey);
-  struct Restore {
-    std::string key;
-    ~Restore() {
-      platform::UserDefaults::standard().remove(key);
-      localization::KelmarLanguagePreference::clearCacheForTesting();
-    }
-  } restore{key};
+  kelmar::testing::LanguageScope chosen;
   for (const char* language : {"ja", "de"}) {
-    platform::UserDefaults::standard().set(key, std::string(language));
-    localization::KelmarLanguagePreference::clearCacheForTesting();
+    chosen.choose(language);
     QObject* page = harness.load(galleryFile("AdvisoryCards.qml"), cardsOfEveryKind());
     ASSERT_NE(page, nullptr);
     QQuickWindow* window = harness.show(page);

@@ -16,6 +16,7 @@
 #include "graphics/plans/PlanFixtures.h"
 #include "history/LocalCompatibilityRunRecord.h"
 #include "support/BottleFixture.h"
+#include "support/RunRecordFixtures.h"
 #include "support/TestSupport.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 
@@ -25,21 +26,10 @@ namespace fs = std::filesystem;
 using history::LocalCompatibilityRunRecord;
 using Model = CompatibilityLibraryModel;
 
-inline const Date kNoon = std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + std::chrono::hours(12);
+inline const Date kNoon = kelmar::testing::kRunNoon;
 
 inline LocalCompatibilityRunRecord record(std::uint64_t app, Date startedAt, std::string gameName) {
-  LocalCompatibilityRunRecord r;
-  r.steamAppID = app;
-  r.processID = 100;
-  r.id = std::to_string(app) + "-100-" + std::to_string(startedAt.time_since_epoch().count());
-  r.gameName = std::move(gameName);
-  r.executableName = "Game.exe";
-  r.executablePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game\\Game.exe";
-  r.startedAt = startedAt;
-  r.endedAt = startedAt + std::chrono::minutes(10);
-  r.durationSeconds = 600;
-  r.exitCode = 0;
-  return r;
+  return kelmar::testing::finishedRun(app, startedAt, std::move(gameName));
 }
 
 inline graphics::plans::GraphicsBackendPlan plan(std::uint64_t app) {

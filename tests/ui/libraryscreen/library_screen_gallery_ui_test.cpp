@@ -9,6 +9,7 @@
 #include "ui/detail/DetailFakes.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
+#include "support/LanguageScope.h"
 
 namespace kelmar::ui::testing_library {
 namespace {
@@ -109,16 +110,8 @@ TEST_F(LibraryScreenGallery, RendersTheEmptyLibraryAndTheJapaneseGrid) {
     EXPECT_EQ(screen->view().value("emptyTitle").toString(), "No local runs yet");
     grab(*window, "library-screen-empty-light.png");
   }
-  const std::string key(localization::KelmarLanguagePreference::kDefaultsKey);
-  struct Restore {
-    std::string key;
-    ~Restore() {
-      platform::UserDefaults::standard().remove(key);
-      localization::KelmarLanguagePreference::clearCacheForTesting();
-    }
-  } restore{key};
-  platform::UserDefaults::standard().set(key, std::string("ja"));
-  localization::KelmarLanguagePreference::clearCacheForTesting();
+  kelmar::testing::LanguageScope language;
+  language.choose("ja");
   auto screen = makeScreen();
   QQuickWindow* window = show(harness, *screen, 30);
   ASSERT_NE(window, nullptr);

@@ -136,6 +136,8 @@ Item {
                                         dot: settingRow.modelData.dot
                                         title: settingRow.modelData.title
                                         details: settingRow.modelData.details
+                                        // The backend switch is named "Graphics backend", the row's title.
+                                        controlCarriesTitle: backendSwitch.visible
                                         accessory: LaunchStatusPill {
                                             visible: settingRow.modelData.pill !== undefined
                                             label: visible ? settingRow.modelData.pill.text : ""

@@ -10,6 +10,9 @@ Item {
     property string dot: "muted"
     property string title: ""
     property var details: []
+    // Set when the control is named by the title: the title is then read once, as the
+    // control's name.
+    property bool controlCarriesTitle: false
     default property alias control: controlHolder.data
     property alias accessory: accessoryHolder.data
 
@@ -43,6 +46,7 @@ Item {
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(12.5)
                     font.weight: Font.DemiBold
+                    Accessible.ignored: row.controlCarriesTitle
                 }
                 Item {
                     id: accessoryHolder

@@ -7,12 +7,12 @@
 
 namespace kelmar::testing {
 
-class DetailLanguageScope {
+class LanguageScope {
  public:
-  DetailLanguageScope() = default;
-  DetailLanguageScope(const DetailLanguageScope&) = delete;
-  DetailLanguageScope& operator=(const DetailLanguageScope&) = delete;
-  ~DetailLanguageScope() {
+  LanguageScope() = default;
+  LanguageScope(const LanguageScope&) = delete;
+  LanguageScope& operator=(const LanguageScope&) = delete;
+  ~LanguageScope() {
     platform::UserDefaults::standard().remove(key());
     localization::KelmarLanguagePreference::clearCacheForTesting();
   }
