@@ -345,6 +345,26 @@ class WindowRoad : public ::testing::Test {
     if (!driver.waitFor(tr("Graphics backend"), 30s)) return false;
     if (!driver.show(tr("No local runs yet"), 10s)) return false;
     driver.screenshot("game-page");
+    return true;
+  }
+
+  // Step 4, first run: Play on the game's page; the game runs through Steam and the
+  // wrapper and ends well, and its run is listed on the page.
+  // Escape leads back to the list.
+  bool playTheGameOnce(WindowDriver& driver) {
+    LegTimer timer("4a Play: the game runs and ends well");
+    kelmar::testing::writeFile(steamFolder() / "steamapps/common" / kGames[0].folder / "road-game-exit.txt", "0");
+    if (!driver.click(tr("Play"))) return false;
+    // The run list's empty notice gives way to the run's row.
+    if (!driver.waitUntilGone(tr("No Kelmar run has been recorded for this installed game yet."), 180s)) {
+      const fs::path processLog = steamFolder() / "logs/gameprocess_log.txt";
+      ADD_FAILURE() << "the run never reached the page; the process log:\n"
+                    << (fs::exists(processLog) ? kelmar::testing::readFile(processLog) : std::string("(none)"));
+      return false;
+    }
+    // The run's row carries its verdict.
+    if (!driver.show(tr("Normal"), 10s)) return false;
+    driver.screenshot("game-page-one-run");
     if (!driver.press(Qt::Key_Escape)) return false;
     return driver.show(tr("Search games…"), 10s);
   }
@@ -474,9 +494,9 @@ class WindowRoad : public ::testing::Test {
     if (!bootstrapPrepareAndStartSteam(driver)) return false;
     if (!libraryListsAndSearchNarrows(driver)) return false;
     if (!gamePageShowsItsBackendRow(driver)) return false;
-    // Next on the road: two game runs from Play (a success, then a crash whose failure
-    // report is reviewed in its sheet, sent, received redacted by the stand-in service
-    // and shown as uploaded).
+    if (!playTheGameOnce(driver)) return false;
+    // Next on the road: a second run that crashes, whose failure report is reviewed in
+    // its sheet, sent, received redacted by the stand-in service and shown as uploaded.
     if (!diagnosticsAllGoodWithTheRuns(driver)) return false;
     if (!driver.click(tr("Home")) || !driver.waitFor(tr("Stop Steam"))) return false;
     if (!stopSteamFromHome(driver)) return false;

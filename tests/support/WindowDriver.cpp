@@ -224,14 +224,28 @@ bool WindowDriver::show(const QString& name, Duration limit) {
   QPointer<QQuickItem> item = waitFor(name, limit);
   if (!item) return false;
   scrollIntoView(item);
-  const auto opaque = [&] {
-    if (!item) return false;
-    for (QQuickItem* up = item; up; up = up->parentItem())
-      if (up->opacity() < 1.0) return false;
-    return true;
+  // Shown once no fade moves the control or a parent any more. A view that rebuilds
+  // its delegates meanwhile (a list refreshed under the test) gives a new control of
+  // that name, found again.
+  double last = -1;
+  int still = 0;
+  const auto settled = [&] {
+    if (!item) {
+      const auto found = findAll(name);
+      if (found.size() != 1 || !found.front().item) return false;
+      item = found.front().item;
+      scrollIntoView(item);
+      last = -1;
+      still = 0;
+    }
+    double opacity = 1;
+    for (QQuickItem* up = item; up; up = up->parentItem()) opacity *= up->opacity();
+    still = opacity > 0 && opacity == last ? still + 1 : 0;
+    last = opacity;
+    return opacity == 1.0 || still >= 10;
   };
-  return waitUntil(opaque, std::max(Duration(0), std::chrono::duration_cast<Duration>(end - Clock::now())),
-                   "\"" + text(name) + "\" never fully shown");
+  return waitUntil(settled, std::max(Duration(0), std::chrono::duration_cast<Duration>(end - Clock::now())),
+                   "\"" + text(name) + "\" never settled in view");
 }
 
 bool WindowDriver::type(const QString& value) {

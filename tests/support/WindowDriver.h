@@ -54,8 +54,9 @@ class WindowDriver {
   // a miss fails the test with `what`.
   bool waitUntil(const std::function<bool()>& condition, Duration limit, const std::string& what);
 
-  // Scrolls the named control into view and waits until it is fully shown (no fade of
-  // it or its ancestors still running), as a person looks at it; for a screenshot.
+  // Scrolls the named control into view and waits until it is settled (fully opaque, or
+  // no fade of it or its ancestors still moving), as a person looks at it; for a
+  // screenshot. A control rebuilt meanwhile is found again by its name.
   bool show(const QString& name, Duration limit);
 
   // Moves the pointer onto the named control's centre, then clicks there.
