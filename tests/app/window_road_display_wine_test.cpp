@@ -118,6 +118,10 @@ class WindowRoad : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (work_.path() / "run").c_str(), 1);
     // The application's own settings for its services, as scripts/run gives them.
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Drawn by Qt Quick's software renderer, as every other window test: no GL driver is
+    // loaded, whose allocations outlive its unloading and read as leaks.
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
     ::setenv("KELMAR_APP_ENV", kEnvironment, 1);
     ::setenv("KELMAR_API_BASE_URL", feed_.service().baseURL().c_str(), 1);
     ::setenv("KELMAR_SUPABASE_URL", signIn_.projectURL().c_str(), 1);
@@ -365,6 +369,17 @@ class WindowRoad : public ::testing::Test {
     // The run's row carries its verdict.
     if (!driver.show(tr("Normal"), 10s)) return false;
     driver.screenshot("game-page-one-run");
+    return true;
+  }
+
+  // Step 4, second run: the game crashes (ExitProcess(0xC0000005)); its row reads
+  // "Error". Escape leads back to the list.
+  bool playTheGameToACrash(WindowDriver& driver) {
+    LegTimer timer("4b Play again: the game crashes");
+    kelmar::testing::writeFile(steamFolder() / "steamapps/common" / kGames[0].folder / "road-game-exit.txt", "crash");
+    if (!driver.click(tr("Play"))) return false;
+    if (!driver.show(tr("Error"), 180s)) return false;
+    driver.screenshot("game-page-crash");
     if (!driver.press(Qt::Key_Escape)) return false;
     return driver.show(tr("Search games…"), 10s);
   }
@@ -495,8 +510,10 @@ class WindowRoad : public ::testing::Test {
     if (!libraryListsAndSearchNarrows(driver)) return false;
     if (!gamePageShowsItsBackendRow(driver)) return false;
     if (!playTheGameOnce(driver)) return false;
-    // Next on the road: a second run that crashes, whose failure report is reviewed in
-    // its sheet, sent, received redacted by the stand-in service and shown as uploaded.
+    if (!playTheGameToACrash(driver)) return false;
+    // Next on the road: the crash's failure report, offered once Steam has stopped,
+    // reviewed in its sheet, sent, received redacted by the stand-in service and shown
+    // as uploaded.
     if (!diagnosticsAllGoodWithTheRuns(driver)) return false;
     if (!driver.click(tr("Home")) || !driver.waitFor(tr("Stop Steam"))) return false;
     if (!stopSteamFromHome(driver)) return false;

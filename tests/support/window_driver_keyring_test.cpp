@@ -35,6 +35,10 @@ class WindowDriverTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Drawn by Qt Quick's software renderer, as every other window test: no GL driver is
+    // loaded, whose allocations outlive its unloading and read as leaks.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("QT_QUICK_BACKEND", "software");
     static int argc = 1;
     static char name[] = "window_driver_test";
     static char* argv[] = {name, nullptr};
