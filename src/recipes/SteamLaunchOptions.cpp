@@ -150,8 +150,11 @@ std::optional<std::string> applying(const std::optional<std::string>& current, c
     joined += tokens[i].raw;
     // A quote the user left open takes the rest of the string: with tokens behind it,
     // the arguments added at the end would read back as part of that token and never
-    // take effect. Closing it where it ends keeps its value and the added arguments.
-    if (i + 1 < tokens.size() && leavesQuoteOpen(tokens[i].raw)) joined.push_back('"');
+    // take effect. Closing it where it ends keeps its value and the added arguments. A
+    // last character that joins what follows it (a prepended mark such as U+0600) would
+    // take the closing quote into itself: a space after it takes that place.
+    if (i + 1 < tokens.size() && leavesQuoteOpen(tokens[i].raw))
+      joined += leavesQuoteOpen(tokens[i].raw + "\"") ? " \"" : "\"";
   }
   std::string result = trimmedLineBreaks(joined);
   if (result.empty()) return std::nullopt;

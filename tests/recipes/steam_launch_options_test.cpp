@@ -39,6 +39,9 @@ TEST(SteamLaunchOptionsApplying, Table) {
       // closed where the user's token ends, which keeps that token's value.
       {"-novid \"C:\\My Games", {"-dx11"}, {}, "-novid \"C:\\My Games\" -dx11"},
       {"-w \"open end  ", {"-high"}, {}, "-w \"open end  \" -high"},
+      // A token left open on a prepended mark (U+0600), which would take a quote after it
+      // into its own character: a space stands between them.
+      {"-w \"a\xD8\x80", {"-high"}, {}, "-w \"a\xD8\x80 \" -high"},
       // A quote carrying a combining mark is no quote, so nothing is left open here.
       {"\"a\" \"\xD2\x88" "b", {"-high"}, {}, "\"a\" \"\xD2\x88" "b -high"},
       {"-vulkan", {"-w", "my value"}, {}, "-vulkan -w \"my value\""},
