@@ -41,6 +41,7 @@
 #include "platform/ProcessTable.h"
 #include "support/AppUpdatesService.h"
 #include "support/BaselineRuntimeKit.h"
+#include "support/DiagnosticsUploadService.h"
 #include "support/LogLines.h"
 #include "support/SignInService.h"
 #include "support/SteamStandIns.h"
@@ -502,6 +503,44 @@ class WindowRoad : public ::testing::Test {
     return none;
   }
 
+  // Step 4, the crash's report: offered once Steam has stopped, reviewed in its sheet
+  // (nothing it shows names the home folder), sent, received redacted by the stand-in
+  // service, and the game's row then reads "Uploaded".
+  bool crashReportIsOfferedAndSent(WindowDriver& driver) {
+    LegTimer timer("4c The crash's report: offered, reviewed, sent");
+    if (!driver.waitFor(tr("Agree & send report"), 90s)) {
+      std::string trace;
+      for (const auto& line : log_->lines())
+        if (line.find("eport") != std::string::npos) trace += line + "\n";
+      ADD_FAILURE() << "no report was offered; the log about reports:\n" << trace;
+      return false;
+    }
+    if (!driver.show(tr("Agree & send report"), 10s)) return false;
+    driver.screenshot("report-review");
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    EXPECT_FALSE(home.empty());
+    for (const auto& name : driver.names())
+      EXPECT_EQ(name.toStdString().find(home), std::string::npos) << "the sheet shows a home path: " << name.toStdString();
+    if (!driver.click(tr("Agree & send report"))) return false;
+    if (!driver.waitFor(tr("Done"), 60s)) return false;
+    const auto requests = uploads_.requests();
+    EXPECT_EQ(requests.size(), 1u);
+    if (requests.empty()) return false;
+    const std::string& body = requests.front().body;
+    EXPECT_NE(body.find(std::to_string(kGames[0].appID)), std::string::npos) << "the report names its game";
+    EXPECT_EQ(body.find(home + "/"), std::string::npos) << "the package carries a home path";
+    EXPECT_EQ(body.find(kEmail), std::string::npos) << "the package carries the account's address";
+    if (!driver.show(tr("Done"), 10s)) return false;
+    driver.screenshot("report-sent");
+    if (!driver.click(tr("Done")) || !driver.waitUntilGone(tr("Done"), 10s)) return false;
+    // Home's recent games have a "Library" link of their own: the sidebar's is reached
+    // from Settings, where it is the only one.
+    if (!driver.click(tr("Settings")) || !driver.click(tr("Library"))) return false;
+    if (!driver.show(tr("Uploaded"), 30s)) return false;
+    driver.screenshot("report-uploaded");
+    return true;
+  }
+
   // Drives the whole road; false where it stopped.
   bool road(WindowDriver& driver) {
     if (!WindowDriver::activate(WindowDriver::mainWindow(), 30s)) return false;
@@ -517,6 +556,7 @@ class WindowRoad : public ::testing::Test {
     if (!diagnosticsAllGoodWithTheRuns(driver)) return false;
     if (!driver.click(tr("Home")) || !driver.waitFor(tr("Stop Steam"))) return false;
     if (!stopSteamFromHome(driver)) return false;
+    if (!crashReportIsOfferedAndSent(driver)) return false;
     // Steam is stopped before the language switch: the switch rebuilds the window and
     // with it the gateway model, and a stop asked of the rebuilt model while Steam ran
     // was once lost and once ended the process.
@@ -527,6 +567,7 @@ class WindowRoad : public ::testing::Test {
   kelmar::testing::TempDir work_;
   runtimeKit::ComponentFeed feed_{work_.path()};
   kelmar::testing::AppUpdatesService updates_{feed_.service().server()};
+  kelmar::testing::DiagnosticsUploadService uploads_{feed_.service().server()};
   SignInService signIn_;
   kelmar::testing::LogLines* log_ = nullptr;
 };

@@ -54,7 +54,7 @@ std::optional<RunSession> PendingFailureReportFlow::latestFailure(
 
 bool PendingFailureReportFlow::pendingFailureReportMatches(const diagnostics::SteamDiagnosticsSession& session) const {
   const std::string id = Text::uppercased(session.id);
-  for (const auto& report : pendingFailureReports_)
+  for (const auto& report : environment_.published->reports)
     if (report.steamSessionID == id) return true;
   return false;
 }

@@ -38,7 +38,10 @@ FailureReportReview::FailureReportReview(gateway::RuntimeGatewayModel& model, Se
     : model_(model),
       services_(std::move(services)),
       defaults_(services_.defaults ? *services_.defaults : platform::UserDefaults::standard()),
-      clock_(services_.clock ? services_.clock : &async::SystemClock::shared()) {
+      clock_(services_.clock ? services_.clock : &async::SystemClock::shared()),
+      published_(services_.published ? services_.published : std::make_shared<PublishedFailureReports>()),
+      presentation_(published_->presentation),
+      pendingFailureReports_(published_->reports) {
   if (!services_.store) services_.store = std::make_shared<::kelmar::reports::DiagnosticsFailureReportStore>();
   if (!services_.tokenProvider) services_.tokenProvider = model.diagnosticsTokenProvider();
   if (!services_.deviceIdentityProvider) services_.deviceIdentityProvider = model.services().diagnosticsDeviceIdentityProvider;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/gateway/RuntimeGatewayModel.h"
+#include "app/reports/PublishedFailureReports.h"
 #include "app/shell/ShellChangeObservers.h"
 #include "async/Clock.h"
 #include "diagnostics/DiagnosticsRecords.h"
@@ -71,6 +72,9 @@ class FailureReportReview {
     // what the store throws. Default: the store's deletePendingReport. Tests make it
     // fail, which a writable document cannot be made to do for every user.
     std::function<void(const std::string& reportID)> deletePendingReport;
+    // The published reports, shared with the creation that selects new ones into them.
+    // Default: the review's own.
+    std::shared_ptr<PublishedFailureReports> published;
   };
 
   FailureReportReview(gateway::RuntimeGatewayModel& model, Services services);
@@ -82,6 +86,9 @@ class FailureReportReview {
   const std::vector<Report>& pendingFailureReports() const { return pendingFailureReports_; }
   // The report under review.
   const std::optional<Report>& pendingFailureReport() const { return presentation_.selected; }
+  // Tells the observers that the shared published state changed elsewhere (the creation
+  // selected or prepared a report).
+  void publishedStateChanged() { observers_.notify(); }
   // The Home session's first offered report, or none.
   std::optional<Report> homePendingSessionScopedReport() const;
 
@@ -137,8 +144,9 @@ class FailureReportReview {
   Services services_;
   platform::UserDefaults& defaults_;
   async::Clock* clock_;
-  ReportPresentation presentation_;
-  std::vector<Report> pendingFailureReports_;
+  std::shared_ptr<PublishedFailureReports> published_;
+  ReportPresentation& presentation_;
+  std::vector<Report>& pendingFailureReports_;
   ShellChangeObservers observers_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

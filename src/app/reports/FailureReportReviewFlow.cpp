@@ -45,6 +45,15 @@ FailureReportReviewFlow& FailureReportReviewFlow::install(gateway::RuntimeGatewa
   if (!services.review.store) services.review.store = std::make_shared<::kelmar::reports::DiagnosticsFailureReportStore>();
   if (!services.creation.store) services.creation.store = services.review.store;
   if (!services.creation.buildPackage) services.creation.buildPackage = buildFailureReportPackage;
+  // One published state: the report the creation selects is the one the review shows.
+  if (!services.review.published) services.review.published = services.creation.published;
+  if (!services.review.published) services.review.published = std::make_shared<PublishedFailureReports>();
+  if (!services.creation.published) services.creation.published = services.review.published;
+  services.creation.onChange = [weak = std::weak_ptr<FailureReportReviewFlow>(flow),
+                                 next = std::move(services.creation.onChange)] {
+    if (next) next();
+    if (const auto owner = weak.lock(); owner && owner->review_) owner->review_->publishedStateChanged();
+  };
   if (!services.buildPackage) services.buildPackage = buildSupportPackage;
   // The one source of the current session: the sessions'.
   if (!services.creation.steamDiagnosticsSession)

@@ -81,7 +81,7 @@ void PendingFailureReportFlow::createPendingFailureReportIfNeeded(PendingFailure
       return;
     }
   }
-  if (!reportPresentation_.beginPreparing()) return;
+  if (!reportPresentation().beginPreparing()) return;
   model_.set(&RuntimeGatewayState::isCreatingPendingFailureReport, true);
   changed();
   startCreation(std::move(request));
@@ -89,7 +89,7 @@ void PendingFailureReportFlow::createPendingFailureReportIfNeeded(PendingFailure
 
 void PendingFailureReportFlow::adoptExistingPendingReport(const Report& report,
                                                           const PendingFailureReportCreationRequest& request) {
-  if (!reportPresentation_.adopt(report)) return;
+  if (!reportPresentation().adopt(report)) return;
   publishFailureReports(report, request, std::nullopt);
 }
 
@@ -190,7 +190,7 @@ void PendingFailureReportFlow::finishPendingFailureReportCreation(const std::opt
                                                                   const PendingFailureReportCreationRequest& request) {
   model_.set(&RuntimeGatewayState::isCreatingPendingFailureReport, false);
   if (!report) {
-    reportPresentation_.finishPreparing(std::nullopt);
+    reportPresentation().finishPreparing(std::nullopt);
     changed();
     drainDeferredPendingFailureReportRequest();
     return;
@@ -214,7 +214,7 @@ void PendingFailureReportFlow::finishPendingFailureReportCreation(const std::opt
   } else if (!loaded.empty()) {
     selection = loaded.front();
   }
-  if (reportPresentation_.finishPreparing(std::move(selection))) {
+  if (reportPresentation().finishPreparing(std::move(selection))) {
     publishFailureReports(*report, request, loaded);
   } else {
     changed();

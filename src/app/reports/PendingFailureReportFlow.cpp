@@ -79,6 +79,7 @@ PendingFailureReportFlow::PendingFailureReportFlow(gateway::RuntimeGatewayModel&
     };
   }
   if (!e.store) e.store = std::make_shared<kelmar::reports::DiagnosticsFailureReportStore>();
+  if (!e.published) e.published = std::make_shared<PublishedFailureReports>();
   if (!e.refreshRecords) {
     e.refreshRecords = [store = e.store](const std::optional<baseline::SteamBaselineRuntime>& runtime, Date now) {
       return history::LocalCompatibilityStore::refreshFromSteamLogs(

@@ -23,6 +23,7 @@
 #include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/reports/PendingFailureReportRequest.h"
+#include "app/reports/PublishedFailureReports.h"
 #include "async/Clock.h"
 #include "async/MainThread.h"
 #include "diagnostics/DiagnosticsClassification.h"
@@ -115,6 +116,9 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
     // The current Steam diagnostics session, as the sessions publish it (the active one,
     // or after a stop the ended one). Default: the one given to setSteamDiagnosticsSession.
     std::function<std::optional<diagnostics::SteamDiagnosticsSession>()> steamDiagnosticsSession;
+    // The published reports this flow selects into, shared with the review that shows
+    // them. Default: the flow's own.
+    std::shared_ptr<PublishedFailureReports> published;
   };
 
   // Makes the flow and installs it into the model's failure-poll and check hooks; the
@@ -130,10 +134,10 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
   // The creation and the evaluation, bound to this flow weakly: what the sessions, the
   // NW.js failures and the user's run report call.
   PendingFailureReportEntryPoints entryPoints();
-  const ReportPresentation& reportPresentation() const { return reportPresentation_; }
-  ReportPresentation& reportPresentation() { return reportPresentation_; }
-  const std::optional<Report>& pendingFailureReport() const { return reportPresentation_.selected; }
-  const std::vector<Report>& pendingFailureReports() const { return pendingFailureReports_; }
+  const ReportPresentation& reportPresentation() const { return environment_.published->presentation; }
+  ReportPresentation& reportPresentation() { return environment_.published->presentation; }
+  const std::optional<Report>& pendingFailureReport() const { return reportPresentation().selected; }
+  const std::vector<Report>& pendingFailureReports() const { return environment_.published->reports; }
   const std::optional<CurrentSteamSessionFailureSignal>& currentSteamSessionFailureSignal() const { return signal_; }
   const std::optional<PendingFailureReportRequest>& deferredPendingFailureReportRequest() const { return deferred_; }
 
@@ -206,8 +210,6 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
   gateway::RuntimeGatewayModel& model_;
   Environment environment_;
   std::optional<diagnostics::SteamDiagnosticsSession> steamDiagnosticsSession_;
-  ReportPresentation reportPresentation_;
-  std::vector<Report> pendingFailureReports_;
   std::optional<CurrentSteamSessionFailureSignal> signal_;
   std::optional<PendingFailureReportRequest> deferred_;
   platform::NotificationCenter::Token accountObservation_;

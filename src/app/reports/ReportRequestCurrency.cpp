@@ -52,12 +52,12 @@ void PendingFailureReportFlow::publishFailureReports(const Report& selecting,
                                                      const PendingFailureReportCreationRequest& request,
                                                      const std::optional<std::vector<Report>>& reports) {
   if (reports) {
-    pendingFailureReports_ = *reports;
+    environment_.published->reports = *reports;
   } else {
     try {
-      pendingFailureReports_ = environment_.store->loadPendingReports();
+      environment_.published->reports = environment_.store->loadPendingReports();
     } catch (const std::exception&) {
-      pendingFailureReports_ = {selecting};
+      environment_.published->reports = {selecting};
     }
   }
   if (selecting.steamSessionID && request.presentWhenReady) setHomeReportSession(selecting);
@@ -81,7 +81,7 @@ void PendingFailureReportFlow::setHomeReportSession(const Report& report) {
 
 std::optional<Report> PendingFailureReportFlow::homePendingSessionScopedReport() const {
   auto offered = gateway::RuntimeGatewayHomeReports::homeSessionReports(
-      pendingFailureReports_, model_.state().homeReportSessionID(), *environment_.defaults);
+      environment_.published->reports, model_.state().homeReportSessionID(), *environment_.defaults);
   if (offered.empty()) return std::nullopt;
   return std::move(offered.front());
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/reports/FailureReportReviewFlow.h"
+#include "app/reports/failure_run_records.h"
 #include "app/reports/review_test_support.h"
+#include "support/TestSupport.h"
 
 namespace kelmar::app::reports {
 namespace {
@@ -51,6 +53,67 @@ TEST(ReviewFlowTest, TheModelsStopPresentsTheEndedSessionsReport) {
 
   operations.reloadPendingFailureReport(false);
   EXPECT_EQ(flow.review().pendingFailureReports().size(), 1u);
+}
+
+// The whole way from Steam's stop to the panel: the run history after the stop holds a
+// crash of the ended session, the creation builds its report, and the review, which the
+// panel reads, shows that very report and says that it changed. The creation once kept a
+// presentation of its own, so the panel never heard of the report it had selected.
+TEST(ReviewFlowTest, TheReportTheStopCreatesIsTheOneTheReviewShows) {
+  using namespace std::chrono_literals;
+  ReviewFixture f;
+  std::vector<bool> unused;
+  FailureReportReviewFlow::Services s = flowServices(f, &unused);
+  s.reports = {};  // the flow's own creation
+  const auto start = f.gateway().clock().now();
+  const RunRecords records = {testing::gameRun(620, start + 2s, start + 5s)};
+  s.sessions.refreshRunHistory = [records](const auto&, auto) { return records; };
+  auto& c = s.creation;
+  c.clock = &f.gateway().clock();
+  c.defaults = &f.gateway().defaults();
+  c.store = f.store();
+  c.delay = [](async::Seconds, std::function<void()> next) { next(); };
+  c.runInBackground = [](std::function<void()> job) { job(); };
+  c.refreshRecords = [records](const auto&, auto) { return records; };
+  c.loadBackendLaunches = [] { return std::vector<graphics::plans::GraphicsBackendLaunchRecord>{}; };
+  c.loadWineMetalGLRecoveryAttempts = [] { return std::vector<graphics::installers::WineMetalGLRecoveryAttempt>{}; };
+  c.backendPlan = [](uint64_t) { return std::optional<graphics::plans::GraphicsBackendPlan>(); };
+  c.linkedLaunchSnapshots = [](uint64_t) { return std::map<std::string, history::LaunchSnapshot>{}; };
+  c.resolveBackendPlan = [](const auto&, const std::optional<graphics::plans::GraphicsBackendPlan>& fallback,
+                            const auto&) { return fallback; };
+  int packages = 0;
+  c.buildPackage = [&](const FailureReportPackageInputs&) {
+    const auto folder = f.packagesRoot() / ("KelmarDiagnostics-" + std::to_string(++packages));
+    std::filesystem::create_directories(folder);
+    kelmar::testing::writeFile(folder / "summary.txt", "package");
+    diagnostics::DiagnosticsPackageResult result;
+    result.packageURL = folder;
+    result.includedLogCount = 1;
+    return result;
+  };
+  c.removePackage = [](const std::filesystem::path&) {};
+  auto& flow = FailureReportReviewFlow::install(f.model(), std::move(s));
+  int changes = 0;
+  const auto observation = flow.review().observe([&] { ++changes; });
+
+  auto& operations = f.model().operations();
+  operations.beginSteamDiagnosticsSession(start);
+  f.gateway().clock().advance(10s);
+  const auto ended = operations.endSteamDiagnosticsSessionIfActive(f.gateway().clock().now(), std::nullopt,
+                                                                   std::nullopt, true);
+  ASSERT_TRUE(ended);
+  while (kelmar::testing::testMainThread().drain() > 0) {
+  }
+
+  EXPECT_EQ(packages, 1);
+  ASSERT_TRUE(flow.creation().pendingFailureReport()) << "no report was created";
+  ASSERT_TRUE(flow.review().pendingFailureReport()) << "the review does not show the created report";
+  EXPECT_EQ(flow.review().pendingFailureReport()->id, flow.creation().pendingFailureReport()->id);
+  ASSERT_TRUE(flow.review().pendingFailureReport()->game);
+  EXPECT_EQ(flow.review().pendingFailureReport()->game->steamAppID, 620u);
+  EXPECT_EQ(flow.review().pendingFailureReports().size(), 1u);
+  EXPECT_TRUE(f.model().state().failureReportPromptPresented());
+  EXPECT_GT(changes, 0) << "the review's observers never heard of it";
 }
 
 TEST(ReviewFlowTest, TheFlowGoesWithItsModel) {
