@@ -16,6 +16,7 @@
 #include "app/shell/AppUpdatesViewModel.h"
 #include "app/home/HomeGatewayBinding.h"
 #include "app/reports/FailureReportReviewFlow.h"
+#include "app/reports/UserRunReport.h"
 #include "app/shell/ShellNotifications.h"
 #include "async/MainThread.h"
 #include "core/RosettaSupport.h"
@@ -266,6 +267,11 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
     a.onRevealFailureReportPackage = [review] { review->revealPendingFailureReportPackage(); };
     a.onFinishFailureReport = [review](const std::string& id) {
       return review->closeFailureReport(id, reports::FailureReportCloseIntent::done);
+    };
+    reports::PendingFailureReportFlow* creation = &flow->creation();
+    a.onReportRun = [creation](const history::LocalCompatibilityRunSession& run, const ui::CompatibilityGameSummary& game,
+                               const std::optional<history::LaunchSnapshot>& snapshot) {
+      creation->createPendingFailureReportIfNeeded(reports::UserRunReport::request(run, game, snapshot));
     };
   }
   a.onInstallRelease = [updater = seams_.updater](std::optional<std::string> url, std::optional<std::string> build) {

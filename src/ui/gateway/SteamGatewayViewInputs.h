@@ -13,6 +13,8 @@
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "core/SteamGatewaySteamState.h"
+#include "history/LocalCompatibilityRunRecord.h"
+#include "launch/journal/LaunchSnapshot.h"
 #include "host/ExternalSteamRuntimeLocator.h"
 #include "reports/DiagnosticsFailureReport.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
@@ -82,6 +84,10 @@ struct SteamGatewayViewActions {
   std::function<bool(const std::string& reportID)> onDismissFailureReport;
   std::function<void()> onRevealFailureReportPackage;
   std::function<bool(const std::string& reportID)> onFinishFailureReport;
+  // A run's report asked for on a game's page: the request goes to the report creation.
+  std::function<void(const history::LocalCompatibilityRunSession&, const CompatibilityGameSummary&,
+                     const std::optional<history::LaunchSnapshot>&)>
+      onReportRun;
   std::function<void()> onRemoveSteamRuntime;
   std::function<void()> onRetryComponentUpdate;
   std::function<void()> onRemoveAppleGraphicsSupport;

@@ -125,6 +125,25 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
     if (!actions_.makeGameDetailServices) return std::nullopt;
     return actions_.makeGameDetailServices(game);
   };
+  // Read at each call, so the values and actions of the latest update serve.
+  link.failureReports.pendingFailureReport = [this] { return inputs_.pendingFailureReport; };
+  link.failureReports.onReportRun = [this](const history::LocalCompatibilityRunSession& session,
+                                           const CompatibilityGameSummary& game,
+                                           const std::optional<history::LaunchSnapshot>& snapshot) {
+    if (actions_.onReportRun) actions_.onReportRun(session, game, snapshot);
+  };
+  link.failureReports.onUpload = [this](const std::string& id) {
+    if (actions_.onUploadFailureReport) actions_.onUploadFailureReport(id);
+  };
+  link.failureReports.onDismiss = [this](const std::string& id) {
+    return actions_.onDismissFailureReport && actions_.onDismissFailureReport(id);
+  };
+  link.failureReports.onFinish = [this](const std::string& id) {
+    return actions_.onFinishFailureReport && actions_.onFinishFailureReport(id);
+  };
+  link.uploadState = [this] { return inputs_.diagnosticsUploadState; };
+  link.reviewPresented = [this] { return inputs_.failureReportPromptPresented; };
+  link.presentReview = [this] { run(actions_.onReviewFailureReport); };
   library_->setGatewayLink(std::move(link));
   connect(this, &SteamGatewayViewState::stateChanged, library_, &CompatibilityScreenModel::gatewayChanged);
 }

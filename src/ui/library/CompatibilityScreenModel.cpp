@@ -30,7 +30,7 @@ std::optional<std::uint64_t> appIDOf(const QString& text) {
 // The page's failure reports over the application's documents. The gateway's pending
 // report and its report flow's callbacks are not among the page's inputs yet: no
 // report is asked for or shown here, while the rows read the stored key sets.
-std::unique_ptr<LibraryFailureReports> applicationFailureReports() {
+std::unique_ptr<LibraryFailureReports> applicationFailureReports(LibraryFailureReports::Gateway gateway) {
   LibraryFailureReports::Environment environment;
   environment.mainThread = &async::mainThread();
   environment.linkedLaunchSnapshots = [] {
@@ -42,8 +42,8 @@ std::unique_ptr<LibraryFailureReports> applicationFailureReports() {
   environment.isReportable = [](const history::LocalCompatibilityRunSession& session) {
     return reports::DiagnosticsFailureReportFactory::isUserReportableCompatibilityFailure(session);
   };
-  LibraryFailureReports::Gateway gateway;
-  gateway.pendingFailureReport = [] { return std::optional<reports::DiagnosticsFailureReport>(); };
+  if (!gateway.pendingFailureReport)
+    gateway.pendingFailureReport = [] { return std::optional<reports::DiagnosticsFailureReport>(); };
   return std::make_unique<LibraryFailureReports>(std::move(environment), std::move(gateway));
 }
 
@@ -110,10 +110,22 @@ void CompatibilityScreenModel::appeared() {
     if (link_.requestWebView2Confirmation) link_.requestWebView2Confirmation(appID);
   };
   actions.loadReportKeySets = loadReportKeySets;
-  reports_ = applicationFailureReports();
+  reports_ = applicationFailureReports(link_.failureReports);
   reports_->setOnChange([this] {
-    if (state_) rebuild();
+    if (!state_) return;
+    // The report the page presents shows in the gateway's review panel, once per report.
+    const auto& active = reports_->activeReport();
+    const std::optional<std::string> id = active ? std::optional(active->id) : std::nullopt;
+    if (id != presentedReportID_) {
+      presentedReportID_ = id;
+      if (id && link_.presentReview) link_.presentReview();
+    }
+    rebuild();
   });
+  seenReportKey_.reset();
+  seenUploadState_.reset();
+  presentedReportID_.reset();
+  seenReviewPresented_ = link_.reviewPresented && link_.reviewPresented();
   state_ = std::make_unique<CompatibilityScreenState>(*library_, std::move(pending), std::move(actions), defaults_);
   state_->setFailureReports(reports_.get());
   seenPending_ = link_.pendingSelection ? link_.pendingSelection() : std::nullopt;
@@ -147,7 +159,33 @@ void CompatibilityScreenModel::gatewayChanged() {
     seenPending_ = pending;
     state_->pendingSelectionChanged();
   }
+  followGatewayReports();
   rebuild();
+}
+
+void CompatibilityScreenModel::followGatewayReports() {
+  if (!reports_) return;
+  const auto pending = link_.failureReports.pendingFailureReport ? link_.failureReports.pendingFailureReport()
+                                                                 : std::nullopt;
+  const std::optional<std::string> key = pending ? std::optional(pending->dedupeKey) : std::nullopt;
+  if (key != seenReportKey_) {
+    seenReportKey_ = key;
+    reports_->reportArrived(key);
+  }
+  if (link_.uploadState) {
+    const auto state = link_.uploadState();
+    if (state != seenUploadState_) {
+      seenUploadState_ = state;
+      reports_->uploadStateChanged(state);
+    }
+  }
+  // The review panel closed (later or done) ends the page's presentation of its report.
+  const bool presented = link_.reviewPresented && link_.reviewPresented();
+  if (seenReviewPresented_ && !presented && reports_->activeReport()) {
+    presentedReportID_.reset();
+    reports_->clearActiveReportPresentation();
+  }
+  seenReviewPresented_ = presented;
 }
 
 void CompatibilityScreenModel::setFilter(const QString& filter) {

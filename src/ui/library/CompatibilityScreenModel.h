@@ -47,6 +47,13 @@ class CompatibilityScreenModel : public QObject {
     std::function<void(std::uint64_t)> requestWebView2Confirmation;
     // The opened game's Play flow and WebView2 installer; without them no page is made.
     GameDetailServicesFactory detailServices;
+    // The gateway's side of the runs' reports: its report under review, the report-run
+    // request and the review's operations; and the gateway's upload state, whether its
+    // review panel shows, and the panel's opening for the report the page presents.
+    LibraryFailureReports::Gateway failureReports;
+    std::function<reports::DiagnosticsFailureReportUploadState::State()> uploadState;
+    std::function<bool()> reviewPresented;
+    std::function<void()> presentReview;
   };
 
   explicit CompatibilityScreenModel(QObject* parent = nullptr);
@@ -96,8 +103,16 @@ class CompatibilityScreenModel : public QObject {
   QObject* detailPageObject() const;
   std::optional<CompatibilityGameSummary> summary(const QString& steamAppID) const;
 
+  // Tells the page's reports what changed on the gateway's side since the last look.
+  void followGatewayReports();
+
   GatewayLink link_;
   std::unique_ptr<CompatibilityLibraryModel> library_;
+  // What the page's reports last saw of the gateway's.
+  std::optional<std::string> seenReportKey_;
+  std::optional<reports::DiagnosticsFailureReportUploadState::State> seenUploadState_;
+  std::optional<std::string> presentedReportID_;
+  bool seenReviewPresented_ = false;
   std::unique_ptr<LibraryFailureReports> reports_;
   std::unique_ptr<CompatibilityScreenState> state_;
   platform::UserDefaults* defaults_ = nullptr;

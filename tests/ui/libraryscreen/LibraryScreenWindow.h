@@ -72,6 +72,9 @@ class LibraryScreenGallery : public ::testing::Test {
     link.pendingSelection = [this] { return pending; };
     link.setPendingSelection = [this](auto id) { pending = id; };
     link.detailServices = detailServices;
+    link.failureReports = reportsGateway;
+    link.reviewPresented = [this] { return reviewPresented; };
+    link.presentReview = [this] { ++reviewsPresented; };
     screen->setGatewayLink(std::move(link));
     auto environment =
         Model::Environment::files(async::mainThread(), locations, [saved](const auto&) { return saved; });
@@ -138,6 +141,10 @@ class LibraryScreenGallery : public ::testing::Test {
   std::optional<std::uint64_t> pending;
   // The opened game's Play flow and installer (none: no page is made).
   GameDetailServicesFactory detailServices;
+  // The gateway's side of the runs' reports, and its review panel.
+  LibraryFailureReports::Gateway reportsGateway;
+  bool reviewPresented = false;
+  int reviewsPresented = 0;
   QQuickItem* root = nullptr;
 };
 

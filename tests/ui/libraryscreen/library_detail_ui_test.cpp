@@ -152,5 +152,57 @@ TEST_F(LibraryDetailPage, QuickPlayLaunchesOnceThroughThePlayFlowAndThePlayFlows
   settle(harness);
 }
 
+
+// "Report this run" on a crashed run asks the gateway's report creation for that run;
+// the gateway's report arriving for it opens the gateway's review panel once, and the
+// panel closing ends the page's presentation.
+TEST_F(LibraryDetailPage, ARunsReportGoesThroughTheGatewaysCreationAndOpensItsReviewPanel) {
+  std::vector<std::string> asked;
+  std::optional<reports::DiagnosticsFailureReport> pending;
+  reportsGateway.pendingFailureReport = [&] { return pending; };
+  reportsGateway.onReportRun = [&](const history::LocalCompatibilityRunSession& session,
+                                   const CompatibilityGameSummary& game, const std::optional<history::LaunchSnapshot>&) {
+    asked.push_back(std::to_string(game.steamAppID()) + ":" + session.id);
+  };
+  auto screen = makeScreen();
+  window = show(harness, *screen, 30);
+  ASSERT_NE(window, nullptr);
+  // The stand-in library's first game crashed on its run.
+  const auto games = screen->view().value("games").toList();
+  QVariantMap game;
+  for (const auto& entry : games)
+    if (entry.toMap().value("steamAppID").toULongLong() == StandInLibrary::games(30).front().appID) game = entry.toMap();
+  ASSERT_FALSE(game.isEmpty());
+  click(*window, named(root, game.value("name").toString()), 0.3);
+  ASSERT_TRUE(harness.waitFor([&] { return detailPage(game) != nullptr; }));
+  QQuickItem* report = nullptr;
+  ASSERT_TRUE(harness.waitFor([&] { return (report = named(detailPage(game), "Report this run")) != nullptr; }));
+  click(*window, report);
+  ASSERT_TRUE(harness.waitFor([&] { return !asked.empty(); }));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.front().substr(0, asked.front().find(':')), game.value("steamAppID").toString().toStdString());
+  auto* reports = screen->state()->failureReports();
+  ASSERT_TRUE(reports->preparingReportDedupeKey());
+
+  // The gateway's creation selects the report of that run.
+  reports::DiagnosticsFailureReport made;
+  made.id = "report-1";
+  made.dedupeKey = *reports->preparingReportDedupeKey();
+  pending = made;
+  screen->gatewayChanged();
+  ASSERT_TRUE(harness.waitFor([&] { return reports->activeReport().has_value(); }));
+  EXPECT_EQ(reviewsPresented, 1);
+  reviewPresented = true;
+  screen->gatewayChanged();
+  screen->gatewayChanged();
+  EXPECT_EQ(reviewsPresented, 1) << "the panel opens once per report";
+
+  // "Later" in the panel.
+  reviewPresented = false;
+  screen->gatewayChanged();
+  EXPECT_FALSE(reports->activeReport());
+  EXPECT_EQ(reviewsPresented, 1);
+}
+
 }  // namespace
 }  // namespace kelmar::ui::testing_library
