@@ -130,6 +130,7 @@ void GameDetailPageModel::setInputs(GameDetailPageInputs inputs) {
   hasInputs_ = true;
   if (!lastPhase_) lastPhase_ = launch_.phase();
   startFolderCheck();
+  startDLSSScan();
   rebuild();
   if (autoLaunchChanged) actions_->runAutoLaunch(inputs_.autoLaunchRequested, inputs_.backendPlan);
 }
@@ -168,6 +169,45 @@ void GameDetailPageModel::startFolderCheck() {
         },
         Qt::QueuedConnection);
   });
+}
+
+void GameDetailPageModel::setDLSSScanner(DLSSScanner scanner) {
+  dlssScanner_ = std::move(scanner);
+  dlssIdentity_.reset();
+  if (hasInputs_) {
+    startDLSSScan();
+    rebuild();
+  }
+}
+
+void GameDetailPageModel::startDLSSScan() {
+  std::optional<library::SteamInstalledGame> identity;
+  if (inputs_.game) identity = inputs_.game->installedGame();
+  if (dlssIdentity_ && *dlssIdentity_ == identity) return;
+  dlssIdentity_ = identity;
+  dlssScan_.reset();
+  const std::uint64_t generation = ++dlssGeneration_;
+  if (!identity || !dlssScanner_) return;
+  QPointer<GameDetailPageModel> self(this);
+  // The scan reads the game's folder and the plan store: never on the main thread.
+  QThreadPool::globalInstance()->start([self, scanner = dlssScanner_, game = *identity, generation] {
+    auto scan = scanner(game);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, scan = std::move(scan), generation] {
+          if (!self || self->dlssGeneration_ != generation) return;
+          self->dlssScan_ = scan;
+          self->rebuild();
+          emit self->dlssScanFinished();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+std::optional<GameMetalFXRow::Presentation> GameDetailPageModel::metalFXPresentation() const {
+  if (!inputs_.backendPlan || !inputs_.game) return std::nullopt;
+  const bool running = GameDetailPageRules::isGameRunning(launch_.phase(), inputs_.steamState, *inputs_.game);
+  return GameMetalFXRow::presentation(*inputs_.backendPlan, dlssScan_, running);
 }
 
 std::optional<GameGraphicsBackendRow::Control> GameDetailPageModel::backendControl() const {
@@ -225,6 +265,8 @@ void GameDetailPageModel::rebuild() {
   const auto control = backendControl();
   GameDetailPageRules::SettingsRows shown;
   shown.backend = control.has_value();
+  const auto metalFX = metalFXPresentation();
+  shown.metalFX = metalFX.has_value();
   shown.recipe = inputs_.recipePresentation.has_value();
   shown.runtimeProfile = inputs_.runtimeProfilePresentation.has_value();
   QVariantList rows;
@@ -242,6 +284,13 @@ void GameDetailPageModel::rebuild() {
       row[QStringLiteral("selected")] =
           control->selected == GameGraphicsBackendRow::Choice::dxmt ? QStringLiteral("dxmt") : QStringLiteral("d3dMetal");
       row[QStringLiteral("applying")] = control->isApplying;
+    } else if (name == "metalFX") {
+      // The dot tells whether MetalFX can serve the game, not whether it is on.
+      row[QStringLiteral("dot")] = metalFX->isAvailable ? QStringLiteral("accent") : QStringLiteral("lineStrong");
+      row[QStringLiteral("title")] = q(L10n::tr("DLSS Super Resolution (MetalFX)"));
+      row[QStringLiteral("details")] = metalFX->detail ? QVariantList{q(L10n::tr(*metalFX->detail))} : QVariantList{};
+      row[QStringLiteral("switchOn")] = metalFX->isOn;
+      row[QStringLiteral("applying")] = inputs_.isApplyingBackend;
     } else if (name == "recipe") {
       const auto r = CompatibilityRecipeStatusRow::view(inputs_.recipePresentation->state, inputs_.recipeEnabledTarget);
       row[QStringLiteral("dot")] = q(r.dot);
@@ -321,6 +370,12 @@ void GameDetailPageModel::selectBackend(const QString& choice) {
   // Writing the selected segment again does nothing.
   if (picked == control->selected || control->isApplying) return;
   if (callbacks_.onUseDXMT) callbacks_.onUseDXMT(picked == GameGraphicsBackendRow::Choice::dxmt);
+}
+
+void GameDetailPageModel::setMetalFX(bool enabled) {
+  const auto metalFX = metalFXPresentation();
+  if (!metalFX || metalFX->isOn == enabled || inputs_.isApplyingBackend) return;
+  if (callbacks_.onSetMetalFX) callbacks_.onSetMetalFX(enabled);
 }
 
 void GameDetailPageModel::setRecipeEnabled(bool enabled) {
