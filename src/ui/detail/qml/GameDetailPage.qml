@@ -150,7 +150,8 @@ Item {
                                             // The switch shows the plan's choice; a write only asks for it.
                                             onSelectionChanged: {
                                                 const picked = selection
-                                                if (picked === settingRow.modelData.selected) return
+                                                // Only the backend row's own switch writes; the hidden ones of other rows never do.
+                                                if (settingRow.modelData.kind !== "backend" || picked === settingRow.modelData.selected) return
                                                 selection = Qt.binding(() => settingRow.modelData.selected)
                                                 page.model.selectBackend(picked)
                                             }

@@ -365,6 +365,8 @@ bool GameDetailPageModel::openGameFolder() {
 void GameDetailPageModel::selectBackend(const QString& choice) {
   const auto control = backendControl();
   if (!control || control->kind != GameGraphicsBackendRow::Control::Kind::selector) return;
+  // Only the two segments' names count: anything else would read as "not DXMT".
+  if (choice != QStringLiteral("dxmt") && choice != QStringLiteral("d3dMetal")) return;
   const auto picked = choice == QStringLiteral("dxmt") ? GameGraphicsBackendRow::Choice::dxmt
                                                        : GameGraphicsBackendRow::Choice::d3dMetal;
   // Writing the selected segment again does nothing.

@@ -1,6 +1,7 @@
-// The settings card with the MetalFX row in the window: the row appears once the page's
-// DLSS scan of the installed game has answered, in its place between the backend and
-// recipe rows, and its switch asks the owner only for a change; the gallery's pictures
+// The settings card in the window: the MetalFX row appears once the page's DLSS scan of
+// the installed game has answered, in its place between the backend and recipe rows,
+// and its switch asks the owner only for a change; the backend switch asks only for one
+// of its two segments; the gallery's pictures
 // (<build>/ui-gallery/game-detail-metalfx-{available,blocked}-{light,dark}.png).
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ class GameDetailMetalFXWindow : public ::testing::Test {
   std::unique_ptr<ui::GameDetailPageModel> page(ui::GameDetailPageInputs in, bool shipsDLSS) {
     ui::GameDetailPageCallbacks callbacks;
     callbacks.onSetMetalFX = [this](bool enabled) { requested.push_back(enabled); };
+    callbacks.onUseDXMT = [this](bool useDXMT) { backends.push_back(useDXMT); };
     auto model = std::make_unique<ui::GameDetailPageModel>(play, webView2, std::move(callbacks));
     model->setDLSSScanner([shipsDLSS](const library::SteamInstalledGame&) {
       return std::optional<Plan::DLSSScan>(Plan::DLSSScan{std::nullopt, shipsDLSS});
@@ -86,6 +88,7 @@ class GameDetailMetalFXWindow : public ::testing::Test {
   FakePlay play;
   FakeWebView2 webView2;
   std::vector<bool> requested;
+  std::vector<bool> backends;
 };
 
 TEST_F(GameDetailMetalFXWindow, TheRowFollowsTheScanAndItsSwitchAsksOnlyForAChange) {
@@ -110,6 +113,26 @@ TEST_F(GameDetailMetalFXWindow, TheRowFollowsTheScanAndItsSwitchAsksOnlyForAChan
     model->setMetalFX(!c.on);
     const std::vector<bool> expected = c.rows.contains("metalFX") ? std::vector<bool>{!c.on} : std::vector<bool>{};
     EXPECT_EQ(requested, expected);
+  }
+}
+
+// The hidden switch of another row writes its empty selection; that is no choice.
+TEST_F(GameDetailMetalFXWindow, OnlyTheTwoSegmentsChooseABackend) {
+  struct Case {
+    const char* choice;
+    std::vector<bool> expected;
+  };
+  // On DXMT, where anything read as "not DXMT" would switch the game away from it.
+  const Case cases[] = {{"", {}}, {"metalFX", {}}, {"dxmt", {}}, {"d3dMetal", {false}}};
+  auto in = inputs(false, true);
+  in.backendPlan->recommendedBackend = graphics::plans::GraphicsBackend::dxmt;
+  auto model = page(in, true);
+  ASSERT_EQ(model->view().value("rows").toList().value(0).toMap().value("selected").toString(), "dxmt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    backends.clear();
+    model->selectBackend(QString::fromLatin1(c.choice));
+    EXPECT_EQ(backends, c.expected);
   }
 }
 
