@@ -17,6 +17,21 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// Runs `work` on Qt's pool and hands its answer to `apply` on the main thread, unless
+// the page's model is gone by then.
+template <class Work, class Apply>
+void answerOnMainThread(QPointer<GameDetailPageModel> self, Work work, Apply apply) {
+  QThreadPool::globalInstance()->start([self, work = std::move(work), apply = std::move(apply)]() mutable {
+    auto answer = work();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, answer = std::move(answer), apply = std::move(apply)]() mutable {
+          if (self) apply(*self, std::move(answer));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 QString reportStateName(CompatibilityRunReportState state) {
   switch (state) {
     case CompatibilityRunReportState::unavailable: return QStringLiteral("unavailable");
@@ -155,20 +170,15 @@ void GameDetailPageModel::startFolderCheck() {
   if (folderGeneration_ != 0 && identity == folderIdentity_) return;
   folderIdentity_ = identity;
   const std::uint64_t generation = ++folderGeneration_;
-  QPointer<GameDetailPageModel> self(this);
   // The file system is never asked on the main thread; a stale answer is dropped.
-  QThreadPool::globalInstance()->start([self, identity, generation] {
-    auto folder = GameFolderOpening::resolveGameFolder(identity);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, folder = std::move(folder), generation] {
-          if (!self || self->folderGeneration_ != generation) return;
-          self->gameFolder_ = folder;
-          self->rebuild();
-          emit self->gameFolderResolved();
-        },
-        Qt::QueuedConnection);
-  });
+  answerOnMainThread(
+      this, [identity] { return GameFolderOpening::resolveGameFolder(identity); },
+      [generation](GameDetailPageModel& page, std::optional<std::filesystem::path> folder) {
+        if (page.folderGeneration_ != generation) return;
+        page.gameFolder_ = std::move(folder);
+        page.rebuild();
+        emit page.gameFolderResolved();
+      });
 }
 
 void GameDetailPageModel::setDLSSScanner(DLSSScanner scanner) {
@@ -188,20 +198,15 @@ void GameDetailPageModel::startDLSSScan() {
   dlssScan_.reset();
   const std::uint64_t generation = ++dlssGeneration_;
   if (!identity || !dlssScanner_) return;
-  QPointer<GameDetailPageModel> self(this);
   // The scan reads the game's folder and the plan store: never on the main thread.
-  QThreadPool::globalInstance()->start([self, scanner = dlssScanner_, game = *identity, generation] {
-    auto scan = scanner(game);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, scan = std::move(scan), generation] {
-          if (!self || self->dlssGeneration_ != generation) return;
-          self->dlssScan_ = scan;
-          self->rebuild();
-          emit self->dlssScanFinished();
-        },
-        Qt::QueuedConnection);
-  });
+  answerOnMainThread(
+      this, [scanner = dlssScanner_, game = *identity] { return scanner(game); },
+      [generation](GameDetailPageModel& page, std::optional<graphics::plans::GraphicsBackendPlan::DLSSScan> scan) {
+        if (page.dlssGeneration_ != generation) return;
+        page.dlssScan_ = std::move(scan);
+        page.rebuild();
+        emit page.dlssScanFinished();
+      });
 }
 
 std::optional<GameMetalFXRow::Presentation> GameDetailPageModel::metalFXPresentation() const {
