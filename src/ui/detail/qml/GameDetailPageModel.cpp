@@ -1,13 +1,9 @@
 #include "GameDetailPageModel.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
-#include <QThreadPool>
-
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
 #include "localization/L10n.h"
 #include "ui/design/KelmarIcons.h"
+#include "ui/diagnostics/DiagnosticsModelSupport.h"
 #include "ui/detail/GameDetailRowRules.h"
 #include "ui/detail/GameFolderOpening.h"
 
@@ -16,21 +12,6 @@ namespace kelmar::ui {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-// Runs `work` on Qt's pool and hands its answer to `apply` on the main thread, unless
-// the page's model is gone by then.
-template <class Work, class Apply>
-void answerOnMainThread(QPointer<GameDetailPageModel> self, Work work, Apply apply) {
-  QThreadPool::globalInstance()->start([self, work = std::move(work), apply = std::move(apply)]() mutable {
-    auto answer = work();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, answer = std::move(answer), apply = std::move(apply)]() mutable {
-          if (self) apply(*self, std::move(answer));
-        },
-        Qt::QueuedConnection);
-  });
-}
 
 QString reportStateName(CompatibilityRunReportState state) {
   switch (state) {
@@ -171,8 +152,8 @@ void GameDetailPageModel::startFolderCheck() {
   folderIdentity_ = identity;
   const std::uint64_t generation = ++folderGeneration_;
   // The file system is never asked on the main thread; a stale answer is dropped.
-  answerOnMainThread(
-      this, [identity] { return GameFolderOpening::resolveGameFolder(identity); },
+  DiagnosticsModelSupport::readOffMainThread(
+      DiagnosticsModelSupport::threadPool(), this, [identity] { return GameFolderOpening::resolveGameFolder(identity); },
       [generation](GameDetailPageModel& page, std::optional<std::filesystem::path> folder) {
         if (page.folderGeneration_ != generation) return;
         page.gameFolder_ = std::move(folder);
@@ -199,8 +180,8 @@ void GameDetailPageModel::startDLSSScan() {
   const std::uint64_t generation = ++dlssGeneration_;
   if (!identity || !dlssScanner_) return;
   // The scan reads the game's folder and the plan store: never on the main thread.
-  answerOnMainThread(
-      this, [scanner = dlssScanner_, game = *identity] { return scanner(game); },
+  DiagnosticsModelSupport::readOffMainThread(
+      DiagnosticsModelSupport::threadPool(), this, [scanner = dlssScanner_, game = *identity] { return scanner(game); },
       [generation](GameDetailPageModel& page, std::optional<graphics::plans::GraphicsBackendPlan::DLSSScan> scan) {
         if (page.dlssGeneration_ != generation) return;
         page.dlssScan_ = std::move(scan);
