@@ -2,7 +2,8 @@
 // the installed game has answered, in its place between the backend and recipe rows,
 // and its switch asks the owner only for a change; the backend switch asks only for one
 // of its two segments; the gallery's pictures
-// (<build>/ui-gallery/game-detail-metalfx-{available,blocked}-{light,dark}.png).
+// (<build>/ui-gallery/game-detail-metalfx-{available,blocked}-{light,dark}.png, and
+// game-detail-metalfx-protected-ja.png for the longest line).
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -19,6 +20,7 @@
 
 #include "DetailFakes.h"
 #include "graphics/plans/PlanFixtures.h"
+#include "support/LanguageScope.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
@@ -185,6 +187,20 @@ TEST_F(GameDetailMetalFXWindow, GalleryRendersTheRowInBothAppearances) {
     environment.setAppearance(ui::Appearance::light);
     window->hide();
   }
+}
+
+TEST_F(GameDetailMetalFXWindow, TheLongestLineWrapsInJapanese) {
+  LanguageScope language;
+  language.choose("ja");
+  auto in = inputs(true, true);
+  in.backendPlan->overridePolicy = graphics::plans::GraphicsOverridePolicy::blockedProtectedGame;
+  auto model = page(in, true);
+  QObject* root = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(model.get()))}});
+  ASSERT_NE(root, nullptr);
+  QQuickWindow* window = harness.show(root);
+  ASSERT_NE(window, nullptr);
+  harness.processEventsFor(milliseconds(150));
+  EXPECT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" / "game-detail-metalfx-protected-ja.png").isNull());
 }
 
 }  // namespace
