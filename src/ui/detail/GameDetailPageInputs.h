@@ -37,6 +37,7 @@ struct GameDetailPageInputs {
 struct GameDetailPageCallbacks {
   std::function<void(const CompatibilityRuntimeProfilePresentation::Action&)> onRuntimeProfileAction;
   std::function<void(bool useDXMT)> onUseDXMT;
+  std::function<void(bool enabled)> onSetMetalFX;
   std::function<void(bool enabled)> onRecipeEnabledChange;
   std::function<void(std::uint64_t appID)> onRequestWebView2Confirmation;
   std::function<void(GameLaunchAction::Kind)> onLaunchAction;

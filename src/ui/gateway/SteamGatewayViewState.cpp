@@ -120,6 +120,7 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
   };
   link.openSection = [this](SteamGatewaySection section) { select(section); };
   link.requestWebView2Confirmation = [this](uint64_t appID) { requestWebView2Confirmation(appID); };
+  link.requestFixRelease = [this](std::function<void()> release) { requestFixRelease(std::move(release)); };
   // Read at the opening, so the actions of the latest update serve.
   link.detailServices = [this](const CompatibilityGameSummary& game) -> std::optional<GameDetailServices> {
     if (!actions_.makeGameDetailServices) return std::nullopt;

@@ -86,6 +86,7 @@ CompatibilityLibraryModel::Environment CompatibilityLibraryModel::Environment::f
   environment.cachedArtwork = [dir = locations.artworkDir] {
     return library::CompatibilityArtworkCache::cachedArtwork(dir);
   };
+  environment.graphics = CompatibilityGraphicsSeams::files(locations.plansURL);
   return environment;
 }
 
@@ -97,12 +98,14 @@ CompatibilityLibraryModel::Environment CompatibilityLibraryModel::Environment::l
   locations.observedBackendsURL = core::AppPaths::compatibilityObservedBackendsURL();
   locations.launchSnapshotsURL = core::AppPaths::compatibilityLaunchSnapshotsURL();
   locations.artworkDir = core::AppPaths::compatibilityArtworkDir();
-  return files(mainThread, std::move(locations), [](const std::optional<baseline::SteamBaselineRuntime>& runtime) {
+  auto environment = files(mainThread, std::move(locations), [](const std::optional<baseline::SteamBaselineRuntime>& runtime) {
     reports::DiagnosticsFailureReportStore failureReports;
     return history::LocalCompatibilityStore::refreshFromSteamLogs(
         history::LocalCompatibilityStore::RefreshLocations::standard(), failureReports, runtime,
         std::chrono::system_clock::now());
   });
+  environment.graphics = CompatibilityGraphicsSeams::live();
+  return environment;
 }
 
 }  // namespace kelmar::ui

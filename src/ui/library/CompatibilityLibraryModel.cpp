@@ -390,3 +390,44 @@ void CompatibilityLibraryModel::reloadPlansAfterAnalysis() {
 }
 
 }  // namespace kelmar::ui
+
+namespace kelmar::ui {
+
+void CompatibilityLibraryModel::setApplyingBackendAppID(std::optional<std::uint64_t> appID) {
+  applyingBackendAppID_ = appID;
+  changed();
+}
+RecipeEnabledTarget CompatibilityLibraryModel::showRecipeEnabledTarget(bool enabled, std::uint64_t appID) {
+  const RecipeEnabledTarget target{enabled, ++recipeTargetSequence_};
+  recipeEnabledTargets_[appID] = target;
+  changed();
+  return target;
+}
+void CompatibilityLibraryModel::clearRecipeEnabledTarget(const RecipeEnabledTarget& target, std::uint64_t appID) {
+  const auto found = recipeEnabledTargets_.find(appID);
+  if (found == recipeEnabledTargets_.end() || found->second != target) return;
+  recipeEnabledTargets_.erase(found);
+  changed();
+}
+void CompatibilityLibraryModel::refreshRecipePresentations() {
+  runRecipeRefresh(localInventory_, [] {});
+}
+void CompatibilityLibraryModel::reloadAndApplyPlans() {
+  applyCompatibilityData(localRecords_, localInventory_, loadPlansOr(backendPlans_));
+}
+void CompatibilityLibraryModel::runJob(std::string_view kind, std::function<void()> work,
+                                       std::function<void(std::exception_ptr)> then) {
+  background<std::exception_ptr>(
+      kind,
+      [work = std::move(work)]() -> std::exception_ptr {
+        try {
+          work();
+        } catch (...) {
+          return std::current_exception();
+        }
+        return nullptr;
+      },
+      std::move(then));
+}
+
+}  // namespace kelmar::ui

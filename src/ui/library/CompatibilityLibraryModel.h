@@ -7,6 +7,7 @@
 // those hand-offs, and generation counters drop what was overtaken. Nothing here shows
 // or logs a failure: each one turns into a fallback value.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "library/CompatibilityArtworkCache.h"
 #include "library/ObservedBackendRecord.h"
 #include "library/SteamLibraryInventory.h"
+#include "ui/library/CompatibilityGraphicsSeams.h"
 #include "ui/presentation/LocalCompatibilitySummarizer.h"
 
 namespace kelmar::ui {
@@ -74,6 +76,7 @@ class CompatibilityLibraryModel {
   static constexpr std::string_view kJobRebuild = "rebuild";
   static constexpr std::string_view kJobObservedRefresh = "observed-refresh";
   static constexpr std::string_view kJobArtwork = "artwork";
+  static constexpr std::string_view kJobGraphicsSetting = "graphics-setting";
 
   struct Environment {
     async::MainThread* mainThread = nullptr;
@@ -102,6 +105,8 @@ class CompatibilityLibraryModel {
     std::function<LinkedSnapshots()> linkedLaunchSnapshots;
     std::function<ArtworkMap()> cachedArtwork;
     RunDateEnvironment dates;
+    // The per-game graphics settings' writes and reads.
+    CompatibilityGraphicsSeams graphics;
 
     // The documents and folders named here, on the shared worker pool.
     struct Locations {
@@ -175,6 +180,20 @@ class CompatibilityLibraryModel {
   // Reloads the plans after a graphics analysis: unreadable or unchanged plans change nothing.
   void reloadPlansAfterAnalysis();
 
+  // Per-game graphics changes: the game whose change is being saved, the recipe switch's
+  // optimistic targets, and the re-apply of the saved plans (unreadable plans keep the
+  // current ones).
+  const Environment& environment() const { return environment_; }
+  void setApplyingBackendAppID(std::optional<std::uint64_t> appID);
+  RecipeEnabledTarget showRecipeEnabledTarget(bool enabled, std::uint64_t appID);
+  // Removes the game's target only while it is still `target`.
+  void clearRecipeEnabledTarget(const RecipeEnabledTarget& target, std::uint64_t appID);
+  void refreshRecipePresentations();
+  void reloadAndApplyPlans();
+  // Runs `work` as a job of `kind`, then `then` on the main thread with what it threw
+  // (null when nothing), unless the model is gone by then.
+  void runJob(std::string_view kind, std::function<void()> work, std::function<void(std::exception_ptr)> then);
+
  private:
   struct RefreshRun;
   void scanLocalInventory(std::function<void(Inventory)> done);
@@ -208,6 +227,7 @@ class CompatibilityLibraryModel {
   ObservedBackends observedBackends_;
   std::map<std::uint64_t, RecipeEnabledTarget> recipeEnabledTargets_;
   std::optional<std::uint64_t> applyingBackendAppID_;
+  int recipeTargetSequence_ = 0;
   std::vector<CompatibilityGameSummary> gameSummaries_;
   bool isRefreshing_ = false;
   bool hasLoadedInventory_ = false;

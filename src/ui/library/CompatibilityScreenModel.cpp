@@ -110,6 +110,9 @@ void CompatibilityScreenModel::appeared() {
     if (link_.requestWebView2Confirmation) link_.requestWebView2Confirmation(appID);
   };
   actions.loadReportKeySets = loadReportKeySets;
+  actions.requestFixRelease = [this](std::function<void()> release) {
+    if (link_.requestFixRelease) link_.requestFixRelease(std::move(release));
+  };
   reports_ = applicationFailureReports(link_.failureReports);
   reports_->setOnChange([this] {
     if (!state_) return;
@@ -302,6 +305,7 @@ void CompatibilityScreenModel::syncDetailPage(const std::optional<CompatibilityG
     callbacks.onLaunchAction = thenRebuild(callbacks.onLaunchAction);
     callbacks.onConsumeAutoLaunch = thenRebuild(callbacks.onConsumeAutoLaunch);
     detail_ = new GameDetailPageModel(*held->play, *held->webView2, std::move(callbacks), this);
+    detail_->setDLSSScanner(library_->environment().graphics.scanDLSS);
     // The observed objects outlive the page's model: released only once it is gone.
     connect(detail_.data(), &QObject::destroyed, [held] {});
     detailAppID_ = selected->steamAppID();

@@ -45,6 +45,8 @@ class CompatibilityScreenModel : public QObject {
     std::function<void(std::optional<std::uint64_t>)> setPendingSelection;
     std::function<void(SteamGatewaySection)> openSection;
     std::function<void(std::uint64_t)> requestWebView2Confirmation;
+    // The fix-release dialog; the action runs only on "Change Anyway".
+    std::function<void(std::function<void()>)> requestFixRelease;
     // The opened game's Play flow and WebView2 installer; without them no page is made.
     GameDetailServicesFactory detailServices;
     // The gateway's side of the runs' reports: its report under review, the report-run

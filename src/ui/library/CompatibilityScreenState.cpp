@@ -264,6 +264,9 @@ GameDetailPageCallbacks CompatibilityScreenState::detailCallbacks(const Compatib
   c.onClose = with([](CompatibilityScreenState& s) { s.closeDetail(); });
   c.onOpenSettings = with([](CompatibilityScreenState& s) { s.openSection(SteamGatewaySection::settings); });
   c.onConsumeAutoLaunch = with([](CompatibilityScreenState& s) { s.consumeAutoLaunch(); });
+  const auto appID = game.steamAppID();
+  c.onUseDXMT = with([appID](CompatibilityScreenState& s, bool enabled) { s.setUseDXMT(enabled, appID); });
+  c.onSetMetalFX = with([appID](CompatibilityScreenState& s, bool enabled) { s.setMetalFX(enabled, appID); });
   return c;
 }
 
@@ -275,6 +278,30 @@ void CompatibilityScreenState::handleLaunchAction(GameLaunchAction::Kind kind, c
     case GameLaunchAction::Kind::dismiss:
     case GameLaunchAction::Kind::cancelLaunch: break;
   }
+}
+
+GraphicsSettingsPage CompatibilityScreenState::graphicsSettingsPage() {
+  std::weak_ptr<CompatibilityScreenState*> weak = self_;
+  GraphicsSettingsPage page;
+  page.library = &library_;
+  // A save outlives the page; its alert then has no page to show in.
+  page.showError = [weak](const std::string& message) {
+    if (const auto self = weak.lock()) (*self)->showError(message);
+  };
+  page.requestFixRelease = actions_.requestFixRelease;
+  return page;
+}
+
+void CompatibilityScreenState::setUseDXMT(bool enabled, std::uint64_t appID) {
+  CompatibilityGraphicsSettings::setUseDXMT(graphicsSettingsPage(), enabled, appID);
+}
+
+void CompatibilityScreenState::applyUseDXMT(bool enabled, std::uint64_t appID, bool releasingRecipe) {
+  CompatibilityGraphicsSettings::applyUseDXMT(graphicsSettingsPage(), enabled, appID, releasingRecipe);
+}
+
+void CompatibilityScreenState::setMetalFX(bool enabled, std::uint64_t appID) {
+  CompatibilityGraphicsSettings::setMetalFX(graphicsSettingsPage(), enabled, appID);
 }
 
 void CompatibilityScreenState::showError(const std::string& message) {

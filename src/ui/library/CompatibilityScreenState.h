@@ -13,6 +13,7 @@
 
 #include "baseline/SteamBaselineRuntime.h"
 #include "ui/detail/GameDetailPageInputs.h"
+#include "ui/library/CompatibilityGraphicsSettings.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/LibraryFailureReports.h"
 #include "ui/presentation/GamePlayPresentation.h"
@@ -92,6 +93,8 @@ class CompatibilityScreenState {
     std::function<void(std::uint64_t)> requestWebView2Confirmation;
     // Reads the report key sets off the main thread and hands them back on it.
     std::function<void(std::function<void(LibraryReportKeySets)>)> loadReportKeySets;
+    // Asks whether a game's recipe may be released; runs the action only on consent.
+    std::function<void(std::function<void()>)> requestFixRelease;
   };
 
   // `defaults` may be null (no stored layout or order).
@@ -133,11 +136,16 @@ class CompatibilityScreenState {
   // runtime-profile presentations stay absent: the store keeps none.
   GameDetailPageInputs detailPage(const CompatibilityGameSummary& game) const;
   // The page's callbacks for a game; each does nothing once this state is gone. The
-  // backend switch, the recipe switch and the runtime-profile buttons have no
-  // operation of the store and stay empty.
+  // recipe switch and the runtime-profile buttons have no operation of the store and
+  // stay empty.
   GameDetailPageCallbacks detailCallbacks(const CompatibilityGameSummary& game);
   // The launch banner's navigation actions; the detail page performs the others.
   void handleLaunchAction(GameLaunchAction::Kind kind, const CompatibilityGameSummary& game);
+
+  // The game's graphics settings (see CompatibilityGraphicsSettings).
+  void setUseDXMT(bool enabled, std::uint64_t appID);
+  void applyUseDXMT(bool enabled, std::uint64_t appID, bool releasingRecipe);
+  void setMetalFX(bool enabled, std::uint64_t appID);
 
   // The alert.
   void showError(const std::string& message);
@@ -175,6 +183,7 @@ class CompatibilityScreenState {
   void startLocalDataTask();
   void closeActiveReportPresentation();
   void startReportStateTask();
+  GraphicsSettingsPage graphicsSettingsPage();
 
   CompatibilityLibraryModel& library_;
   LibraryFailureReports* reports_ = nullptr;

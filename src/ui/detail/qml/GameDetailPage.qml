@@ -105,15 +105,12 @@ Item {
                             font.pointSize: KelmarStyle.pointSize(11)
                         }
                     }
-                    Item {
+                    GameRuntimeSettingsCard {
                         objectName: "settingsCard"
                         Layout.fillWidth: true
-                        implicitHeight: Math.max(rowsColumn.implicitHeight, 12)
-                        Rectangle { anchors.fill: parent; radius: 12; color: KelmarDesign.surface }
-                        KelmarStroke { anchors.fill: parent; cornerRadius: 12; lineWidth: 0.5; color: KelmarDesign.line }
                         ColumnLayout {
                             id: rowsColumn
-                            width: parent.width
+                            Layout.fillWidth: true
                             spacing: 0
                             Repeater {
                                 model: page.view.rows !== undefined ? page.view.rows : []
@@ -122,14 +119,7 @@ Item {
                                     required property var modelData
                                     Layout.fillWidth: true
                                     spacing: 0
-                                    Rectangle {
-                                        visible: settingRow.modelData.divided
-                                        Layout.fillWidth: true
-                                        Layout.leftMargin: 16
-                                        Layout.rightMargin: 16
-                                        height: 0.5
-                                        color: KelmarDesign.line
-                                    }
+                                    GameRuntimeSettingDivider { visible: settingRow.modelData.divided }
                                     GameRuntimeSettingRow {
                                         objectName: "settingRow-" + settingRow.modelData.kind
                                         Layout.fillWidth: true
@@ -160,7 +150,8 @@ Item {
                                             // The switch shows the plan's choice; a write only asks for it.
                                             onSelectionChanged: {
                                                 const picked = selection
-                                                if (picked === settingRow.modelData.selected) return
+                                                // Only the backend row's own switch writes; the hidden ones of other rows never do.
+                                                if (settingRow.modelData.kind !== "backend" || picked === settingRow.modelData.selected) return
                                                 selection = Qt.binding(() => settingRow.modelData.selected)
                                                 page.model.selectBackend(picked)
                                             }
@@ -170,6 +161,14 @@ Item {
                                             text: settingRow.modelData.value !== undefined ? settingRow.modelData.value : ""
                                             color: KelmarDesign.inkSecondary
                                             font.pointSize: KelmarStyle.pointSize(12.5)
+                                        }
+                                        KelmarToggle {
+                                            objectName: "metalFXSwitch"
+                                            visible: settingRow.modelData.kind === "metalFX"
+                                            title: KelmarStyle.tr("DLSS Super Resolution (MetalFX)")
+                                            enabled: settingRow.modelData.applying !== true
+                                            isOn: settingRow.modelData.switchOn === true
+                                            onToggled: { const on = checked; isOn = Qt.binding(() => settingRow.modelData.switchOn === true); page.model.setMetalFX(on) }
                                         }
                                         KelmarToggle {
                                             objectName: "recipeSwitch"

@@ -1,13 +1,9 @@
 #include "GameDetailPageModel.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
-#include <QThreadPool>
-
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
 #include "localization/L10n.h"
 #include "ui/design/KelmarIcons.h"
+#include "ui/diagnostics/DiagnosticsModelSupport.h"
 #include "ui/detail/GameDetailRowRules.h"
 #include "ui/detail/GameFolderOpening.h"
 
@@ -130,6 +126,7 @@ void GameDetailPageModel::setInputs(GameDetailPageInputs inputs) {
   hasInputs_ = true;
   if (!lastPhase_) lastPhase_ = launch_.phase();
   startFolderCheck();
+  startDLSSScan();
   rebuild();
   if (autoLaunchChanged) actions_->runAutoLaunch(inputs_.autoLaunchRequested, inputs_.backendPlan);
 }
@@ -154,20 +151,49 @@ void GameDetailPageModel::startFolderCheck() {
   if (folderGeneration_ != 0 && identity == folderIdentity_) return;
   folderIdentity_ = identity;
   const std::uint64_t generation = ++folderGeneration_;
-  QPointer<GameDetailPageModel> self(this);
   // The file system is never asked on the main thread; a stale answer is dropped.
-  QThreadPool::globalInstance()->start([self, identity, generation] {
-    auto folder = GameFolderOpening::resolveGameFolder(identity);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, folder = std::move(folder), generation] {
-          if (!self || self->folderGeneration_ != generation) return;
-          self->gameFolder_ = folder;
-          self->rebuild();
-          emit self->gameFolderResolved();
-        },
-        Qt::QueuedConnection);
-  });
+  DiagnosticsModelSupport::readOffMainThread(
+      DiagnosticsModelSupport::threadPool(), this, [identity] { return GameFolderOpening::resolveGameFolder(identity); },
+      [generation](GameDetailPageModel& page, std::optional<std::filesystem::path> folder) {
+        if (page.folderGeneration_ != generation) return;
+        page.gameFolder_ = std::move(folder);
+        page.rebuild();
+        emit page.gameFolderResolved();
+      });
+}
+
+void GameDetailPageModel::setDLSSScanner(DLSSScanner scanner) {
+  dlssScanner_ = std::move(scanner);
+  dlssIdentity_.reset();
+  if (hasInputs_) {
+    startDLSSScan();
+    rebuild();
+  }
+}
+
+void GameDetailPageModel::startDLSSScan() {
+  std::optional<library::SteamInstalledGame> identity;
+  if (inputs_.game) identity = inputs_.game->installedGame();
+  if (dlssIdentity_ && *dlssIdentity_ == identity) return;
+  dlssIdentity_ = identity;
+  dlssScan_.reset();
+  const std::uint64_t generation = ++dlssGeneration_;
+  if (!identity || !dlssScanner_) return;
+  // The scan reads the game's folder and the plan store: never on the main thread.
+  DiagnosticsModelSupport::readOffMainThread(
+      DiagnosticsModelSupport::threadPool(), this, [scanner = dlssScanner_, game = *identity] { return scanner(game); },
+      [generation](GameDetailPageModel& page, std::optional<graphics::plans::GraphicsBackendPlan::DLSSScan> scan) {
+        if (page.dlssGeneration_ != generation) return;
+        page.dlssScan_ = std::move(scan);
+        page.rebuild();
+        emit page.dlssScanFinished();
+      });
+}
+
+std::optional<GameMetalFXRow::Presentation> GameDetailPageModel::metalFXPresentation() const {
+  if (!inputs_.backendPlan || !inputs_.game) return std::nullopt;
+  const bool running = GameDetailPageRules::isGameRunning(launch_.phase(), inputs_.steamState, *inputs_.game);
+  return GameMetalFXRow::presentation(*inputs_.backendPlan, dlssScan_, running);
 }
 
 std::optional<GameGraphicsBackendRow::Control> GameDetailPageModel::backendControl() const {
@@ -225,6 +251,8 @@ void GameDetailPageModel::rebuild() {
   const auto control = backendControl();
   GameDetailPageRules::SettingsRows shown;
   shown.backend = control.has_value();
+  const auto metalFX = metalFXPresentation();
+  shown.metalFX = metalFX.has_value();
   shown.recipe = inputs_.recipePresentation.has_value();
   shown.runtimeProfile = inputs_.runtimeProfilePresentation.has_value();
   QVariantList rows;
@@ -242,6 +270,13 @@ void GameDetailPageModel::rebuild() {
       row[QStringLiteral("selected")] =
           control->selected == GameGraphicsBackendRow::Choice::dxmt ? QStringLiteral("dxmt") : QStringLiteral("d3dMetal");
       row[QStringLiteral("applying")] = control->isApplying;
+    } else if (name == "metalFX") {
+      // The dot tells whether MetalFX can serve the game, not whether it is on.
+      row[QStringLiteral("dot")] = metalFX->isAvailable ? QStringLiteral("accent") : QStringLiteral("lineStrong");
+      row[QStringLiteral("title")] = q(L10n::tr("DLSS Super Resolution (MetalFX)"));
+      row[QStringLiteral("details")] = metalFX->detail ? QVariantList{q(L10n::tr(*metalFX->detail))} : QVariantList{};
+      row[QStringLiteral("switchOn")] = metalFX->isOn;
+      row[QStringLiteral("applying")] = inputs_.isApplyingBackend;
     } else if (name == "recipe") {
       const auto r = CompatibilityRecipeStatusRow::view(inputs_.recipePresentation->state, inputs_.recipeEnabledTarget);
       row[QStringLiteral("dot")] = q(r.dot);
@@ -316,11 +351,19 @@ bool GameDetailPageModel::openGameFolder() {
 void GameDetailPageModel::selectBackend(const QString& choice) {
   const auto control = backendControl();
   if (!control || control->kind != GameGraphicsBackendRow::Control::Kind::selector) return;
+  // Only the two segments' names count: anything else would read as "not DXMT".
+  if (choice != QStringLiteral("dxmt") && choice != QStringLiteral("d3dMetal")) return;
   const auto picked = choice == QStringLiteral("dxmt") ? GameGraphicsBackendRow::Choice::dxmt
                                                        : GameGraphicsBackendRow::Choice::d3dMetal;
   // Writing the selected segment again does nothing.
   if (picked == control->selected || control->isApplying) return;
   if (callbacks_.onUseDXMT) callbacks_.onUseDXMT(picked == GameGraphicsBackendRow::Choice::dxmt);
+}
+
+void GameDetailPageModel::setMetalFX(bool enabled) {
+  const auto metalFX = metalFXPresentation();
+  if (!metalFX || metalFX->isOn == enabled || inputs_.isApplyingBackend) return;
+  if (callbacks_.onSetMetalFX) callbacks_.onSetMetalFX(enabled);
 }
 
 void GameDetailPageModel::setRecipeEnabled(bool enabled) {

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "ui/detail/GameDetailLaunchActions.h"
 #include "ui/detail/GameDetailPageInputs.h"
 #include "ui/detail/GameDetailPageRules.h"
+#include "ui/detail/GameMetalFXRow.h"
 
 namespace kelmar::ui {
 
@@ -52,6 +54,11 @@ class GameDetailPageModel final : public QObject {
 
   void setInputs(GameDetailPageInputs inputs);
   void refresh();
+  // Whether the installed game ships DLSS, asked off the main thread once per installed
+  // game while the page shows; without one the MetalFX row sees no scan.
+  using DLSSScanner =
+      std::function<std::optional<graphics::plans::GraphicsBackendPlan::DLSSScan>(const library::SteamInstalledGame&)>;
+  void setDLSSScanner(DLSSScanner scanner);
   // Tests: the calendar the labels read.
   void setDateEnvironmentForTesting(DetailDateEnvironment dates);
 
@@ -66,6 +73,8 @@ class GameDetailPageModel final : public QObject {
   // A write of the backend switch; only a change of the selected segment reaches the owner.
   Q_INVOKABLE void selectBackend(const QString& choice);
   Q_INVOKABLE void setRecipeEnabled(bool enabled);
+  // A flip of the MetalFX switch; only a change of what the row shows reaches the owner.
+  Q_INVOKABLE void setMetalFX(bool enabled);
   Q_INVOKABLE void runtimeProfileAction(const QString& kind, bool enabled);
   Q_INVOKABLE void reportRun(int row);
   Q_INVOKABLE void openSettings();
@@ -74,11 +83,15 @@ class GameDetailPageModel final : public QObject {
   void viewChanged();
   // The folder check has answered (tests synchronise on it).
   void gameFolderResolved();
+  // The DLSS scan has answered (tests synchronise on it).
+  void dlssScanFinished();
 
  private:
   void rebuild();
   void startFolderCheck();
   std::optional<GameGraphicsBackendRow::Control> backendControl() const;
+  void startDLSSScan();
+  std::optional<GameMetalFXRow::Presentation> metalFXPresentation() const;
 
   DetailPlayFlow& launch_;
   DetailWebView2Installer& webView2_;
@@ -91,6 +104,10 @@ class GameDetailPageModel final : public QObject {
   std::optional<std::filesystem::path> folderIdentity_;
   std::optional<std::filesystem::path> gameFolder_;
   std::uint64_t folderGeneration_ = 0;
+  DLSSScanner dlssScanner_;
+  std::optional<std::optional<library::SteamInstalledGame>> dlssIdentity_;
+  std::optional<graphics::plans::GraphicsBackendPlan::DLSSScan> dlssScan_;
+  std::uint64_t dlssGeneration_ = 0;
   QVariantMap view_;
   GameDetailRunsModel runs_;
 };

@@ -1,0 +1,43 @@
+#pragma once
+// A game's two graphics settings as the Library page saves them: the DXMT choice (which
+// first asks to release a recipe that sets the game's backend) and the MetalFX switch.
+// One change at a time across all games: while the store's applyingBackendAppID holds
+// a game, every further call is dropped without a message. The write runs on a worker
+// through the plan refresh queue; back on the main thread the saved plans are re-applied
+// and the guard is cleared. Main thread only; failures reach the user only through the
+// page's alert.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ui/library/CompatibilityLibraryModel.h"
+
+namespace kelmar::ui {
+
+// The page as the settings see it. `showError` must stay safe to call after the page
+// has gone (a save runs to its end regardless).
+struct GraphicsSettingsPage {
+  CompatibilityLibraryModel* library = nullptr;
+  std::function<void(const std::string& message)> showError;
+  // Asks the user whether the game's recipe may be released; runs the action only on
+  // consent, on the main thread.
+  std::function<void(std::function<void()> release)> requestFixRelease;
+};
+
+namespace CompatibilityGraphicsSettings {
+
+inline constexpr const char* kSaveFailed = "The compatibility fix setting could not be saved.";
+
+// true: the user picked DXMT; false: the backend the game uses without it.
+void setUseDXMT(const GraphicsSettingsPage& page, bool enabled, std::uint64_t appID);
+// The recipe that governs the game's backend: the catalog's answer when it has one,
+// else the game's plan when it holds both recipe fields (the expiry is not compared).
+std::optional<CompatibilityGraphicsSeams::RecipePreference> activeBackendRecipe(const CompatibilityLibraryModel& library,
+                                                                                std::uint64_t appID);
+void applyUseDXMT(const GraphicsSettingsPage& page, bool enabled, std::uint64_t appID, bool releasingRecipe);
+void setMetalFX(const GraphicsSettingsPage& page, bool enabled, std::uint64_t appID);
+
+}  // namespace CompatibilityGraphicsSettings
+
+}  // namespace kelmar::ui
