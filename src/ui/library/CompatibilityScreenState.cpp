@@ -64,6 +64,8 @@ CompatibilityScreenState::CompatibilityScreenState(CompatibilityLibraryModel& li
 }
 
 CompatibilityScreenState::~CompatibilityScreenState() {
+  // The store outlives the page: its loads go on without the page's recipe refresh.
+  if (recipeToggles_) library_.setRecipeRefresh({});
   // The keyed tasks belong to the page.
   if (localDataTask_) localDataTask_->cancel();
   if (reportStateTask_) reportStateTask_->cancel();
@@ -98,6 +100,7 @@ void CompatibilityScreenState::setInputs(const CompatibilityScreenInputs& inputs
     library_.refreshRunRecords();
   }
   if (old.diagnosticsReportStateVersion != inputs_.diagnosticsReportStateVersion) startReportStateTask();
+  if (old.steamState != inputs_.steamState && runtimeProfile_) runtimeProfile_->requestRefresh();
 }
 
 void CompatibilityScreenState::startReportStateTask() {
@@ -152,8 +155,10 @@ std::optional<CompatibilityGameSummary> CompatibilityScreenState::selectedGame()
 }
 
 void CompatibilityScreenState::setSelectedGame(const std::optional<CompatibilityGameSummary>& game) {
+  const auto before = selectedAppID_;
   selectedAppID_ = game ? std::optional<std::uint64_t>(game->steamAppID()) : std::nullopt;
   selectedGameSnapshot_ = game;
+  if (before != selectedAppID_ && runtimeProfile_) runtimeProfile_->selectionChanged();
 }
 
 void CompatibilityScreenState::applyPendingSelection(bool consumeMissing) {
@@ -232,6 +237,10 @@ GameDetailPageInputs CompatibilityScreenState::detailPage(const CompatibilityGam
   if (const auto target = library_.recipeEnabledTargets().find(appID); target != library_.recipeEnabledTargets().end()) {
     in.recipeEnabledTarget = target->second.enabled;
   }
+  if (const auto found = library_.recipePresentations().find(appID); found != library_.recipePresentations().end()) {
+    in.recipePresentation = found->second;
+  }
+  if (runtimeProfile_ && selectedAppID_ == appID) in.runtimeProfilePresentation = runtimeProfile_->presentation();
   in.isApplyingBackend = library_.applyingBackendAppID() == appID;
   in.steamState = inputs_.steamState;
   if (reports_) {
@@ -264,6 +273,14 @@ GameDetailPageCallbacks CompatibilityScreenState::detailCallbacks(const Compatib
   c.onClose = with([](CompatibilityScreenState& s) { s.closeDetail(); });
   c.onOpenSettings = with([](CompatibilityScreenState& s) { s.openSection(SteamGatewaySection::settings); });
   c.onConsumeAutoLaunch = with([](CompatibilityScreenState& s) { s.consumeAutoLaunch(); });
+  const auto appID = game.steamAppID();
+  c.onRecipeEnabledChange = with([appID](CompatibilityScreenState& s, bool enabled) {
+    if (s.recipeToggles_) s.recipeToggles_->setRecipeEnabled(enabled, appID);
+  });
+  c.onRuntimeProfileAction =
+      with([appID](CompatibilityScreenState& s, const CompatibilityRuntimeProfilePresentation::Action& action) {
+        if (s.runtimeProfile_) s.runtimeProfile_->handleRuntimeProfileAction(action, appID);
+      });
   return c;
 }
 
@@ -275,6 +292,61 @@ void CompatibilityScreenState::handleLaunchAction(GameLaunchAction::Kind kind, c
     case GameLaunchAction::Kind::dismiss:
     case GameLaunchAction::Kind::cancelLaunch: break;
   }
+}
+
+// MARK: recipe switches and the runtime-profile row
+
+void CompatibilityScreenState::setRecipeServices(std::shared_ptr<const LibraryRecipeServices> services) {
+  if (recipeToggles_) library_.setRecipeRefresh({});
+  runtimeProfile_.reset();
+  recipeToggles_.reset();
+  if (!services) return;
+  const auto showLater = [this](const std::string& message) { showLaterError(message); };
+  recipeToggles_ = std::make_unique<CompatibilityRecipeToggles>(
+      library_, services,
+      CompatibilityRecipeToggles::Page{showLater, [this] {
+                                         if (runtimeProfile_) runtimeProfile_->refreshRuntimeProfilePresentation();
+                                       }});
+  CompatibilityRuntimeProfileActions::Page page;
+  page.selectedAppID = [this] { return selectedAppID_; };
+  page.steamState = [this] { return inputs_.steamState; };
+  page.showError = showLater;
+  page.refreshRecipePresentations = [this](const CompatibilityLibraryModel::Inventory& inventory,
+                                           std::function<void()> done) {
+    recipeToggles_->refreshRecipePresentations(inventory, std::move(done));
+  };
+  page.changed = [this] {
+    if (onChange_) onChange_();
+  };
+  runtimeProfile_ = std::make_unique<CompatibilityRuntimeProfileActions>(library_, services, std::move(page));
+  // The loads end with every game's recipe presentations.
+  library_.setRecipeRefresh([toggles = recipeToggles_.get()](const CompatibilityLibraryModel::Inventory& inventory,
+                                                             std::function<void()> done) {
+    toggles->refreshRecipePresentations(inventory, std::move(done));
+  });
+  seenInventory_ = library_.localInventory();
+  seenPlans_ = library_.backendPlans();
+}
+
+void CompatibilityScreenState::recipeCatalogDidRefresh() {
+  if (!recipeToggles_) return;
+  auto* profile = runtimeProfile_.get();
+  recipeToggles_->refreshRecipePresentations(library_.localInventory(), [weak = std::weak_ptr(self_), profile] {
+    if (weak.lock()) profile->refreshRuntimeProfilePresentation();
+  });
+}
+
+void CompatibilityScreenState::libraryChanged() {
+  if (!runtimeProfile_) return;
+  if (library_.localInventory() == seenInventory_ && library_.backendPlans() == seenPlans_) return;
+  seenInventory_ = library_.localInventory();
+  seenPlans_ = library_.backendPlans();
+  runtimeProfile_->requestRefresh();
+}
+
+void CompatibilityScreenState::showLaterError(const std::string& message) {
+  showError(message);
+  if (onChange_) onChange_();
 }
 
 void CompatibilityScreenState::showError(const std::string& message) {
