@@ -123,4 +123,29 @@ void CompatibilityRecipeToggles::setRecipeEnabled(bool enabled, std::uint64_t ap
   });
 }
 
+std::optional<RecipeEnabledTarget> CompatibilityRecipeToggles::releaseRecipe(std::uint64_t appID) {
+  const auto target = showRecipeEnabledTarget(false, appID);
+  try {
+    services_->setRecipeDisabled(true, appID);
+  } catch (...) {
+    clearRecipeEnabledTarget(target, appID);
+    page_.showError(L10n::tr(kNotSaved));
+    return std::nullopt;
+  }
+  refreshRecipePresentations();
+  return target;
+}
+
+void CompatibilityRecipeToggles::restoreReleasedRecipe(const RecipeEnabledTarget& target, std::uint64_t appID) {
+  try {
+    services_->setRecipeDisabled(false, appID);
+  } catch (...) {
+    // The refresh below shows what the manifest holds.
+  }
+  clearRecipeEnabledTarget(target, appID);
+  showRecipeEnabledTarget(true, appID);
+  refreshRecipePresentations();
+  page_.showError(L10n::tr(kNotSaved));
+}
+
 }  // namespace kelmar::ui

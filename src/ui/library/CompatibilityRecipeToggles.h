@@ -92,6 +92,14 @@ class CompatibilityRecipeToggles {
   // The detail page's recipe switch; dropped while the game's backend change applies.
   void setRecipeEnabled(bool enabled, std::uint64_t appID);
 
+  // The release of a recipe ahead of a backend choice the user consented to: the game's
+  // recipes turned off in the manifest and shown off at once. Absent when that could
+  // not be saved (the target is withdrawn and the user told).
+  std::optional<RecipeEnabledTarget> releaseRecipe(std::uint64_t appID);
+  // The backend choice that released `target`'s recipe could not be saved: the recipes
+  // back on (a failure of that ignored), shown on, and the user told.
+  void restoreReleasedRecipe(const RecipeEnabledTarget& target, std::uint64_t appID);
+
  private:
   // Step 4 of a flip: false when the plan could not be written.
   bool alignPlan(bool enabled, std::uint64_t appID);

@@ -4,10 +4,12 @@
 // results dropped by a generation), and the row's four actions with the refresh that
 // ends each and what the user is told. Lives with the page's state; main thread only.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/SteamGatewaySteamState.h"
 #include "ui/detail/CompatibilityRuntimeProfilePresentation.h"

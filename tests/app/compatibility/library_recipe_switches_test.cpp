@@ -318,6 +318,35 @@ TEST_F(LibraryRecipeSwitches, SwitchingOnFollowsTheCatalogsFactsAndLeavesThePlan
   }
 }
 
+TEST_F(LibraryRecipeSwitches, ABackendChoiceReleasesTheRecipeFirstAndPutsItBackWhenItsSaveFails) {
+  loaded();
+  const auto released = toggles().releaseRecipe(10);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(*released, (RecipeEnabledTarget{false, 1}));
+  EXPECT_EQ(manifest().disabledAppIDs, (std::set<std::uint64_t>{10}));
+  executor.main.drain();
+  EXPECT_EQ(executor.pending(Model::kJobRecipePresentations), 1u);
+  EXPECT_TRUE(errors.empty());
+
+  // The choice's save failed: the recipe is on again and shown on until the refresh lands.
+  toggles().restoreReleasedRecipe(*released, 10);
+  EXPECT_TRUE(manifest().disabledAppIDs.empty());
+  EXPECT_EQ(model().recipeEnabledTargets().at(10), (RecipeEnabledTarget{true, 2}));
+  EXPECT_EQ(errors, std::vector<std::string>{kNotSaved});
+  executor.main.drain();
+  executor.runAll();
+  EXPECT_TRUE(model().recipeEnabledTargets().empty());
+
+  // A release that cannot be saved withdraws its target and tells the user.
+  errors.clear();
+  archivePending = true;
+  EXPECT_EQ(toggles().releaseRecipe(10), std::nullopt);
+  EXPECT_TRUE(model().recipeEnabledTargets().empty());
+  EXPECT_EQ(errors, std::vector<std::string>{kNotSaved});
+  executor.main.drain();
+  EXPECT_EQ(executor.pendingTotal(), 0u);
+}
+
 // MARK: runtime-profile row
 
 TEST_F(LibraryRecipeSwitches, EvaluationsRunOneAtATimeAndOnlyTheNewestRequestsResultShows) {
