@@ -104,8 +104,13 @@ TEST_F(LibraryRecipeRows, TheRecipeSwitchTurnsTheFixOffAndTheProfileRowsKeepActi
   EXPECT_NE(named(page, "Keep current launch options"), nullptr);
   pictures("on");
 
+  // The rows are made anew with every change of the page: found again after each.
+  recipeSwitch = visibleNamed(page, "recipeSwitch");
+  ASSERT_NE(recipeSwitch, nullptr);
   click(*window, recipeSwitch);
   // At once from the flip's target, then from the presentations computed after it.
+  recipeSwitch = visibleNamed(page, "recipeSwitch");
+  ASSERT_NE(recipeSwitch, nullptr);
   EXPECT_FALSE(recipeSwitch->property("checked").toBool());
   EXPECT_EQ(executor().loadManifest().disabledAppIDs, (std::set<std::uint64_t>{appID}));
   auto* library = screen->libraryModel();
@@ -121,13 +126,18 @@ TEST_F(LibraryRecipeRows, TheRecipeSwitchTurnsTheFixOffAndTheProfileRowsKeepActi
   pictures("off");
 
   // Keep: the row goes while the release runs and returns mixed, which the alert explains.
-  click(*window, visibleNamed(page, "profileButton-keepCurrentLaunchOptions"));
+  QQuickItem* keep = visibleNamed(page, "profileButton-keepCurrentLaunchOptions");
+  ASSERT_NE(keep, nullptr);
+  click(*window, keep);
   ASSERT_TRUE(harness.waitFor([&] { return screen->view().value("errorPresented").toBool(); }));
   EXPECT_EQ(*releases, 1);
   EXPECT_EQ(screen->view().value("errorMessage").toString().toStdString(),
             "These launch options still start the game through Kelmar. Remove Kelmar's part in Steam first, then "
             "try again.");
   EXPECT_TRUE(harness.waitFor([&] { return visibleNamed(page, "profileButton-keepCurrentLaunchOptions") != nullptr; }));
+  // The alert closed before the window goes, so that its transition has ended.
+  screen->dismissError();
+  settle(harness);
 }
 
 }  // namespace
