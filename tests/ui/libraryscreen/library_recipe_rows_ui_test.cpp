@@ -2,11 +2,14 @@
 // runtime-profile row: flipping the recipe switch by a click writes the real recipe
 // manifest, and the row comes back from the refreshed presentations switched off; the
 // runtime-profile row's Keep action reaches the release and its outcome is told in the
-// page's alert (<build>/ui-gallery/library-recipe-rows-{on,off}-{light,dark}.png).
+// page's alert (<build>/ui-gallery/library-recipe-rows-{on,off}-{light,dark}.png and
+// library-recipe-rows-alert-ja.png).
 #include <gtest/gtest.h>
 
 #include "LibraryDetailPage.h"
 #include "app/compatibility/CompatibilityLibraryRecipeServices.h"
+#include "localization/L10n.h"
+#include "support/LanguageScope.h"
 #include "support/RecipeCatalogFixtures.h"
 
 namespace kelmar::ui::testing_library {
@@ -126,14 +129,26 @@ TEST_F(LibraryRecipeRows, TheRecipeSwitchTurnsTheFixOffAndTheProfileRowsKeepActi
   pictures("off");
 
   // Keep: the row goes while the release runs and returns mixed, which the alert explains.
+  // In Japanese, whose texts are long.
+  kelmar::testing::LanguageScope language;
+  language.choose("ja");
   QQuickItem* keep = visibleNamed(page, "profileButton-keepCurrentLaunchOptions");
   ASSERT_NE(keep, nullptr);
   click(*window, keep);
   ASSERT_TRUE(harness.waitFor([&] { return screen->view().value("errorPresented").toBool(); }));
   EXPECT_EQ(*releases, 1);
   EXPECT_EQ(screen->view().value("errorMessage").toString().toStdString(),
-            "These launch options still start the game through Kelmar. Remove Kelmar's part in Steam first, then "
-            "try again.");
+            L10n::tr("These launch options still start the game through Kelmar. Remove Kelmar's part in Steam "
+                     "first, then try again."));
+  // Once the alert's sheet has arrived.
+  EXPECT_TRUE(harness.waitFor([&] {
+    return kelmar::testing::findItem(root, [](QQuickItem* item) {
+      return QString::fromLatin1(item->metaObject()->className()).startsWith("ModalSheetContainer") &&
+             item->parentItem() && item->parentItem()->opacity() == 1.0 && item->parentItem()->scale() == 1.0;
+    }) != nullptr;
+  }));
+  settle(harness);
+  grab(*window, "library-recipe-rows-alert-ja.png");
   EXPECT_TRUE(harness.waitFor([&] { return visibleNamed(page, "profileButton-keepCurrentLaunchOptions") != nullptr; }));
   // The alert closed before the window goes, so that its transition has ended.
   screen->dismissError();
