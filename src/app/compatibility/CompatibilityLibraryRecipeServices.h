@@ -3,7 +3,7 @@
 // documents and the Steam bottle: the recipe presentations, the recipe manifest's two
 // per-game switches, the recipe control of a game's plan, the runtime profile's
 // evaluation, claim release and rollback. Each use makes its executor, verifier and
-// catalog store anew, as the page's operations specify.
+// catalog store anew, so each reads the documents as they are at that moment.
 #include <filesystem>
 #include <functional>
 #include <memory>
