@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include "app/compatibility/CompatibilityLibraryRecipeServices.h"
 #include "app/gateway/GameDetailPlayFlow.h"
 #include "app/gateway/RuntimeGatewayDialogs.h"
 #include "app/gateway/RuntimeGatewayHomeReports.h"
@@ -151,6 +152,9 @@ RuntimeGatewayContainerViewModel::RuntimeGatewayContainerViewModel(
   view_->library().setUserDefaults(&platform::UserDefaults::standard());
   view_->library().setLibraryModel(std::make_unique<ui::CompatibilityLibraryModel>(
       ui::CompatibilityLibraryModel::Environment::live(async::mainThread())));
+  // The detail page's recipe switch and runtime-profile row; its Open Steam starts Steam.
+  view_->library().setRecipeServices(
+      compatibility::CompatibilityLibraryRecipeServices::live([m = model_.get()] { m->launchSteam(); }));
   if (auto* feed = dynamic_cast<AppUpdatesReleaseNotes*>(seams_.releaseNotes.get())) {
     releaseNotesObservation_ = feed->model().observe([this] { view_->releaseNotesChanged(); });
   }

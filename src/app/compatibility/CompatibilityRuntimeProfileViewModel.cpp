@@ -265,30 +265,4 @@ recipes::CompatibilityRecipeApplySummary rollback(uint64_t appID, const std::fil
 
 }  // namespace CompatibilityRuntimeProfileViewModel
 
-void RefreshCoalescer::run(Operation operation, std::function<void()> done) {
-  if (done) waiting_.push_back(std::move(done));
-  if (running_) {
-    rerun_ = true;
-    return;
-  }
-  running_ = true;
-  operation_ = std::move(operation);
-  runOnce();
-}
-
-void RefreshCoalescer::runOnce() {
-  rerun_ = false;
-  operation_([this] {
-    if (rerun_) {
-      runOnce();
-      return;
-    }
-    running_ = false;
-    operation_ = nullptr;
-    auto waiting = std::move(waiting_);
-    waiting_.clear();
-    for (auto& done : waiting) done();
-  });
-}
-
 }  // namespace kelmar::app::compatibility

@@ -20,6 +20,7 @@
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 #include "ui/detail/CompatibilityRuntimeProfilePresentation.h"
+#include "ui/detail/RuntimeProfileRefreshCoalescer.h"
 
 namespace kelmar::app::compatibility {
 
@@ -99,24 +100,7 @@ recipes::CompatibilityRecipeApplySummary rollback(uint64_t appID, const std::fil
 
 }  // namespace CompatibilityRuntimeProfileViewModel
 
-// Runs a main-thread refresh so that requests made while one runs cost one more run in
-// all: the run in progress and one after it. Every caller's `done` runs after the run
-// that covers its request.
-class RefreshCoalescer {
- public:
-  // The operation calls its argument on the main thread when it has finished.
-  using Operation = std::function<void(std::function<void()> finished)>;
-
-  void run(Operation operation, std::function<void()> done = {});
-  bool isRunning() const { return running_; }
-
- private:
-  void runOnce();
-
-  bool running_ = false;
-  bool rerun_ = false;
-  Operation operation_;
-  std::vector<std::function<void()>> waiting_;
-};
+// The coalescer lives with the row's owner (the Library page), which the model serves.
+using RefreshCoalescer = ui::RefreshCoalescer;
 
 }  // namespace kelmar::app::compatibility

@@ -1,7 +1,8 @@
 #pragma once
 // What the Library's per-game graphics settings reach outside the page: the plan
-// refresh queue's two preference writes, the recipe manifest's per-game switch, the
-// recipe catalog's backend choices and the DLSS scan of an installed game.
+// refresh queue's two preference writes, the recipe catalog's backend choices and the
+// DLSS scan of an installed game. The recipe's release goes through the page's recipe
+// switches.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +27,6 @@ struct CompatibilityGraphicsSeams {
   std::function<void(std::uint64_t appID, graphics::plans::ForcedBackendPreference, bool releasingRecipe)>
       setBackendPreference;
   std::function<void(std::uint64_t appID, bool enabled)> setMetalFXPreference;
-  // Main thread: turns the game's recipes off (or back on) in the recipe manifest; throws.
-  std::function<void(bool disabled, std::uint64_t appID)> setRecipeDisabled;
   // Main thread: per game, the backend a recipe of the cached catalog sets; absent when
   // the catalog's state cannot be known.
   std::function<std::optional<RecipePreferences>(const std::vector<library::SteamInstalledGame>&, Time now)>

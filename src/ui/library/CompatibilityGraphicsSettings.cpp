@@ -10,7 +10,6 @@
 #include "graphics/prefix/metalfx/MetalFXSupport.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
-#include "recipes/CompatibilityRecipeExecutor.h"
 
 namespace kelmar::ui {
 
@@ -23,9 +22,6 @@ namespace {
 // The recipe side and the DLSS scan, common to both forms.
 CompatibilityGraphicsSeams recipeAndScanSeams(const fs::path& plansURL) {
   CompatibilityGraphicsSeams seams;
-  seams.setRecipeDisabled = [](bool disabled, std::uint64_t appID) {
-    recipes::CompatibilityRecipeExecutor().setDisabled(disabled, appID);
-  };
   seams.recipePreferences = [](const std::vector<library::SteamInstalledGame>& inventory, CompatibilityGraphicsSeams::Time now)
       -> std::optional<CompatibilityGraphicsSeams::RecipePreferences> {
     const auto facts = graphics::plans::GraphicsBackendPlanStore::recipeFacts(
@@ -123,15 +119,11 @@ void applyUseDXMT(const GraphicsSettingsPage& page, bool enabled, std::uint64_t 
   const auto& seams = library.environment().graphics;
   std::optional<RecipeEnabledTarget> kept;
   if (releasingRecipe) {
-    kept = library.showRecipeEnabledTarget(false, appID);
-    try {
-      seams.setRecipeDisabled(true, appID);
-    } catch (...) {
-      library.clearRecipeEnabledTarget(*kept, appID);
-      if (page.showError) page.showError(kSaveFailed);
+    if (page.releaseRecipe) kept = page.releaseRecipe(appID);
+    if (!kept) {
+      if (!page.releaseRecipe && page.showError) page.showError(kSaveFailed);
       return;
     }
-    library.refreshRecipePresentations();
   }
   library.setApplyingBackendAppID(appID);
   const auto preference = enabled ? ForcedBackendPreference::dxmt : ForcedBackendPreference::dxmtOff;
@@ -141,17 +133,11 @@ void applyUseDXMT(const GraphicsSettingsPage& page, bool enabled, std::uint64_t 
       [page, appID, kept](std::exception_ptr failure) {
         auto& library = *page.library;
         if (failure) {
-          if (kept) {
-            // The recipe goes back on; a failure of that is not the user's to see.
-            try {
-              library.environment().graphics.setRecipeDisabled(false, appID);
-            } catch (...) {
-            }
-            library.clearRecipeEnabledTarget(*kept, appID);
-            library.showRecipeEnabledTarget(true, appID);
+          if (kept && page.restoreReleasedRecipe) {
+            page.restoreReleasedRecipe(*kept, appID);
+          } else if (page.showError) {
+            page.showError(kSaveFailed);
           }
-          library.refreshRecipePresentations();
-          if (page.showError) page.showError(kSaveFailed);
         }
         finishSave(library);
       });

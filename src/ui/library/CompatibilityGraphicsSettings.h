@@ -23,6 +23,11 @@ struct GraphicsSettingsPage {
   // Asks the user whether the game's recipe may be released; runs the action only on
   // consent, on the main thread.
   std::function<void(std::function<void()> release)> requestFixRelease;
+  // The recipe switches' release of the game's recipe ahead of the choice (absent when
+  // it could not be saved: the user was told), and its undoing when the choice could not
+  // be saved (which tells the user too).
+  std::function<std::optional<RecipeEnabledTarget>(std::uint64_t appID)> releaseRecipe;
+  std::function<void(const RecipeEnabledTarget&, std::uint64_t appID)> restoreReleasedRecipe;
 };
 
 namespace CompatibilityGraphicsSettings {

@@ -20,8 +20,10 @@ CompatibilityLibraryModel::Environment CompatibilityLibraryModel::Environment::f
     std::function<Records(const std::optional<baseline::SteamBaselineRuntime>&)> rebuild) {
   Environment environment;
   environment.mainThread = &mainThread;
-  environment.runInBackground = [](std::string_view, std::function<void()> job) {
-    async::WorkerPool::shared().detach(async::Priority::utility, std::move(job));
+  environment.runInBackground = [](std::string_view kind, std::function<void()> job) {
+    const auto priority =
+        kind == kJobRuntimeProfileAction ? async::Priority::userInitiated : async::Priority::utility;
+    async::WorkerPool::shared().detach(priority, std::move(job));
   };
   environment.loadObservedBackends = [url = locations.observedBackendsURL] {
     return library::ObservedBackendStore::load(url);

@@ -39,6 +39,20 @@ void CompatibilityLibraryModel::onMain(std::function<void()> fn) {
   });
 }
 
+void CompatibilityLibraryModel::detach(std::string_view kind, std::function<std::function<void()>()> work) {
+  background<std::function<void()>>(kind, std::move(work), [](std::function<void()> then) {
+    if (then) then();
+  });
+}
+
+void CompatibilityLibraryModel::setRecipeState(RecipePresentations presentations,
+                                               std::map<std::uint64_t, RecipeEnabledTarget> targets) {
+  if (presentations == recipePresentations_ && targets == recipeEnabledTargets_) return;
+  recipePresentations_ = std::move(presentations);
+  recipeEnabledTargets_ = std::move(targets);
+  changed();
+}
+
 void CompatibilityLibraryModel::changed() {
   if (onChange_) onChange_();
 }
@@ -408,9 +422,6 @@ void CompatibilityLibraryModel::clearRecipeEnabledTarget(const RecipeEnabledTarg
   if (found == recipeEnabledTargets_.end() || found->second != target) return;
   recipeEnabledTargets_.erase(found);
   changed();
-}
-void CompatibilityLibraryModel::refreshRecipePresentations() {
-  runRecipeRefresh(localInventory_, [] {});
 }
 void CompatibilityLibraryModel::reloadAndApplyPlans() {
   applyCompatibilityData(localRecords_, localInventory_, loadPlansOr(backendPlans_));

@@ -27,6 +27,7 @@
 #include "library/ObservedBackendRecord.h"
 #include "library/SteamLibraryInventory.h"
 #include "ui/library/CompatibilityGraphicsSeams.h"
+#include "ui/detail/CompatibilityRecipePresentation.h"
 #include "ui/presentation/LocalCompatibilitySummarizer.h"
 
 namespace kelmar::ui {
@@ -77,6 +78,10 @@ class CompatibilityLibraryModel {
   static constexpr std::string_view kJobObservedRefresh = "observed-refresh";
   static constexpr std::string_view kJobArtwork = "artwork";
   static constexpr std::string_view kJobGraphicsSetting = "graphics-setting";
+  static constexpr std::string_view kJobRecipePresentations = "recipe-presentations";
+  static constexpr std::string_view kJobRuntimeProfile = "runtime-profile";
+  // Runs at user-initiated priority.
+  static constexpr std::string_view kJobRuntimeProfileAction = "runtime-profile-action";
 
   struct Environment {
     async::MainThread* mainThread = nullptr;
@@ -163,6 +168,21 @@ class CompatibilityLibraryModel {
   // once done. Without one the loads go straight on.
   using RecipeRefresh = std::function<void(const Inventory&, std::function<void()> done)>;
   void setRecipeRefresh(RecipeRefresh refresh) { recipeRefresh_ = std::move(refresh); }
+  // The recipe switches' state (CompatibilityRecipeToggles keeps it current): the
+  // presentations, the optimistic targets and their two counters, which only grow.
+  using RecipePresentations = std::map<std::uint64_t, CompatibilityRecipePresentation>;
+  const RecipePresentations& recipePresentations() const { return recipePresentations_; }
+  int recipeTargetSequence() const { return recipeTargetSequence_; }
+  int recipePresentationGeneration() const { return recipePresentationGeneration_; }
+  int nextRecipePresentationGeneration() { return ++recipePresentationGeneration_; }
+  void setRecipeState(RecipePresentations presentations, std::map<std::uint64_t, RecipeEnabledTarget> targets);
+  // The saved plans, or `fallback` when they cannot be read.
+  Plans storedPlansOr(const Plans& fallback) const { return loadPlansOr(fallback); }
+  // Runs `work` through the environment's background runner as `kind`, then the
+  // continuation it returns on the main thread, unless the model is gone by then.
+  void detach(std::string_view kind, std::function<std::function<void()>()> work);
+  async::MainThread& mainThread() const { return *environment_.mainThread; }
+
   // Called on the main thread after any published field changed.
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
@@ -188,7 +208,6 @@ class CompatibilityLibraryModel {
   RecipeEnabledTarget showRecipeEnabledTarget(bool enabled, std::uint64_t appID);
   // Removes the game's target only while it is still `target`.
   void clearRecipeEnabledTarget(const RecipeEnabledTarget& target, std::uint64_t appID);
-  void refreshRecipePresentations();
   void reloadAndApplyPlans();
   // Runs `work` as a job of `kind`, then `then` on the main thread with what it threw
   // (null when nothing), unless the model is gone by then.
@@ -227,7 +246,9 @@ class CompatibilityLibraryModel {
   ObservedBackends observedBackends_;
   std::map<std::uint64_t, RecipeEnabledTarget> recipeEnabledTargets_;
   std::optional<std::uint64_t> applyingBackendAppID_;
+  RecipePresentations recipePresentations_;
   int recipeTargetSequence_ = 0;
+  int recipePresentationGeneration_ = 0;
   std::vector<CompatibilityGameSummary> gameSummaries_;
   bool isRefreshing_ = false;
   bool hasLoadedInventory_ = false;

@@ -17,6 +17,8 @@ namespace {
 
 // The shell's notification after the Steam library's folders changed.
 constexpr const char* kSteamLibraryDidChange = "SteamLibraryDidChange";
+// The recipe catalog's refresh, posted on the main thread.
+constexpr const char* kRecipeCatalogDidRefresh = "CompatibilityRecipeCatalogDidRefresh";
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -90,7 +92,10 @@ void CompatibilityScreenModel::setGatewayLink(GatewayLink link) { link_ = std::m
 void CompatibilityScreenModel::setLibraryModel(std::unique_ptr<CompatibilityLibraryModel> library) {
   state_.reset();
   library_ = std::move(library);
-  if (library_) library_->setOnChange([this] { rebuild(); });
+  if (library_) library_->setOnChange([this] {
+    if (state_) state_->libraryChanged();
+    rebuild();
+  });
   rebuild();
 }
 
@@ -131,6 +136,8 @@ void CompatibilityScreenModel::appeared() {
   seenReviewPresented_ = link_.reviewPresented && link_.reviewPresented();
   state_ = std::make_unique<CompatibilityScreenState>(*library_, std::move(pending), std::move(actions), defaults_);
   state_->setFailureReports(reports_.get());
+  state_->setRecipeServices(recipeServices_);
+  state_->setOnChange([this] { rebuild(); });
   seenPending_ = link_.pendingSelection ? link_.pendingSelection() : std::nullopt;
   auto& center = platform::NotificationCenter::defaultCenter();
   libraryChanged_ = center.addObserver(kSteamLibraryDidChange, [this](const platform::Notification&) {
@@ -140,6 +147,9 @@ void CompatibilityScreenModel::appeared() {
       center.addObserver(graphics::plans::graphicsBackendAnalysisDidRefresh, [this](const platform::Notification&) {
         if (state_) state_->graphicsBackendAnalysisDidRefresh();
       });
+  recipeCatalogRefreshed_ = center.addObserver(kRecipeCatalogDidRefresh, [this](const platform::Notification&) {
+    if (state_) state_->recipeCatalogDidRefresh();
+  });
   state_->appear(link_.inputs ? link_.inputs() : CompatibilityScreenInputs{});
   rebuild();
 }
@@ -147,6 +157,7 @@ void CompatibilityScreenModel::appeared() {
 void CompatibilityScreenModel::disappeared() {
   libraryChanged_.reset();
   analysisRefreshed_.reset();
+  recipeCatalogRefreshed_.reset();
   if (state_) state_->disappear();
   dropDetailPage();
   state_.reset();

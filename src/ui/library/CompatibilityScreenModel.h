@@ -65,6 +65,9 @@ class CompatibilityScreenModel : public QObject {
   // The window's data store; made once by the container and kept.
   void setLibraryModel(std::unique_ptr<CompatibilityLibraryModel> library);
   CompatibilityLibraryModel* libraryModel() const { return library_.get(); }
+  // What the recipe switches and the runtime-profile row reach; without it neither row
+  // shows. Given to each page state as it is made.
+  void setRecipeServices(std::shared_ptr<const LibraryRecipeServices> services) { recipeServices_ = std::move(services); }
   // Where the layout and order are kept; null keeps them for the page's life only.
   void setUserDefaults(platform::UserDefaults* defaults) { defaults_ = defaults; }
   // The page's state while it shows, else null.
@@ -127,6 +130,8 @@ class CompatibilityScreenModel : public QObject {
   std::shared_ptr<void> detailObservation_;
   platform::NotificationCenter::Token libraryChanged_;
   platform::NotificationCenter::Token analysisRefreshed_;
+  std::shared_ptr<const LibraryRecipeServices> recipeServices_;
+  platform::NotificationCenter::Token recipeCatalogRefreshed_;
 };
 
 }  // namespace kelmar::ui

@@ -64,6 +64,8 @@ CompatibilityScreenState::CompatibilityScreenState(CompatibilityLibraryModel& li
 }
 
 CompatibilityScreenState::~CompatibilityScreenState() {
+  // The store outlives the page: its loads go on without the page's recipe refresh.
+  if (recipeToggles_) library_.setRecipeRefresh({});
   // The keyed tasks belong to the page.
   if (localDataTask_) localDataTask_->cancel();
   if (reportStateTask_) reportStateTask_->cancel();
@@ -98,6 +100,7 @@ void CompatibilityScreenState::setInputs(const CompatibilityScreenInputs& inputs
     library_.refreshRunRecords();
   }
   if (old.diagnosticsReportStateVersion != inputs_.diagnosticsReportStateVersion) startReportStateTask();
+  if (old.steamState != inputs_.steamState && runtimeProfile_) runtimeProfile_->requestRefresh();
 }
 
 void CompatibilityScreenState::startReportStateTask() {
@@ -152,8 +155,10 @@ std::optional<CompatibilityGameSummary> CompatibilityScreenState::selectedGame()
 }
 
 void CompatibilityScreenState::setSelectedGame(const std::optional<CompatibilityGameSummary>& game) {
+  const auto before = selectedAppID_;
   selectedAppID_ = game ? std::optional<std::uint64_t>(game->steamAppID()) : std::nullopt;
   selectedGameSnapshot_ = game;
+  if (before != selectedAppID_ && runtimeProfile_) runtimeProfile_->selectionChanged();
 }
 
 void CompatibilityScreenState::applyPendingSelection(bool consumeMissing) {
@@ -232,6 +237,10 @@ GameDetailPageInputs CompatibilityScreenState::detailPage(const CompatibilityGam
   if (const auto target = library_.recipeEnabledTargets().find(appID); target != library_.recipeEnabledTargets().end()) {
     in.recipeEnabledTarget = target->second.enabled;
   }
+  if (const auto found = library_.recipePresentations().find(appID); found != library_.recipePresentations().end()) {
+    in.recipePresentation = found->second;
+  }
+  if (runtimeProfile_ && selectedAppID_ == appID) in.runtimeProfilePresentation = runtimeProfile_->presentation();
   in.isApplyingBackend = library_.applyingBackendAppID() == appID;
   in.steamState = inputs_.steamState;
   if (reports_) {
@@ -267,6 +276,13 @@ GameDetailPageCallbacks CompatibilityScreenState::detailCallbacks(const Compatib
   const auto appID = game.steamAppID();
   c.onUseDXMT = with([appID](CompatibilityScreenState& s, bool enabled) { s.setUseDXMT(enabled, appID); });
   c.onSetMetalFX = with([appID](CompatibilityScreenState& s, bool enabled) { s.setMetalFX(enabled, appID); });
+  c.onRecipeEnabledChange = with([appID](CompatibilityScreenState& s, bool enabled) {
+    if (s.recipeToggles_) s.recipeToggles_->setRecipeEnabled(enabled, appID);
+  });
+  c.onRuntimeProfileAction =
+      with([appID](CompatibilityScreenState& s, const CompatibilityRuntimeProfilePresentation::Action& action) {
+        if (s.runtimeProfile_) s.runtimeProfile_->handleRuntimeProfileAction(action, appID);
+      });
   return c;
 }
 
@@ -289,6 +305,17 @@ GraphicsSettingsPage CompatibilityScreenState::graphicsSettingsPage() {
     if (const auto self = weak.lock()) (*self)->showError(message);
   };
   page.requestFixRelease = actions_.requestFixRelease;
+  if (recipeToggles_) {
+    page.releaseRecipe = [weak](std::uint64_t appID) -> std::optional<RecipeEnabledTarget> {
+      const auto self = weak.lock();
+      if (!self || !(*self)->recipeToggles_) return std::nullopt;
+      return (*self)->recipeToggles_->releaseRecipe(appID);
+    };
+    page.restoreReleasedRecipe = [weak](const RecipeEnabledTarget& target, std::uint64_t appID) {
+      if (const auto self = weak.lock(); self && (*self)->recipeToggles_)
+        (*self)->recipeToggles_->restoreReleasedRecipe(target, appID);
+    };
+  }
   return page;
 }
 
@@ -302,6 +329,61 @@ void CompatibilityScreenState::applyUseDXMT(bool enabled, std::uint64_t appID, b
 
 void CompatibilityScreenState::setMetalFX(bool enabled, std::uint64_t appID) {
   CompatibilityGraphicsSettings::setMetalFX(graphicsSettingsPage(), enabled, appID);
+}
+
+// MARK: recipe switches and the runtime-profile row
+
+void CompatibilityScreenState::setRecipeServices(std::shared_ptr<const LibraryRecipeServices> services) {
+  if (recipeToggles_) library_.setRecipeRefresh({});
+  runtimeProfile_.reset();
+  recipeToggles_.reset();
+  if (!services) return;
+  const auto showLater = [this](const std::string& message) { showLaterError(message); };
+  recipeToggles_ = std::make_unique<CompatibilityRecipeToggles>(
+      library_, services,
+      CompatibilityRecipeToggles::Page{showLater, [this] {
+                                         if (runtimeProfile_) runtimeProfile_->refreshRuntimeProfilePresentation();
+                                       }});
+  CompatibilityRuntimeProfileActions::Page page;
+  page.selectedAppID = [this] { return selectedAppID_; };
+  page.steamState = [this] { return inputs_.steamState; };
+  page.showError = showLater;
+  page.refreshRecipePresentations = [this](const CompatibilityLibraryModel::Inventory& inventory,
+                                           std::function<void()> done) {
+    recipeToggles_->refreshRecipePresentations(inventory, std::move(done));
+  };
+  page.changed = [this] {
+    if (onChange_) onChange_();
+  };
+  runtimeProfile_ = std::make_unique<CompatibilityRuntimeProfileActions>(library_, services, std::move(page));
+  // The loads end with every game's recipe presentations.
+  library_.setRecipeRefresh([toggles = recipeToggles_.get()](const CompatibilityLibraryModel::Inventory& inventory,
+                                                             std::function<void()> done) {
+    toggles->refreshRecipePresentations(inventory, std::move(done));
+  });
+  seenInventory_ = library_.localInventory();
+  seenPlans_ = library_.backendPlans();
+}
+
+void CompatibilityScreenState::recipeCatalogDidRefresh() {
+  if (!recipeToggles_) return;
+  auto* profile = runtimeProfile_.get();
+  recipeToggles_->refreshRecipePresentations(library_.localInventory(), [weak = std::weak_ptr(self_), profile] {
+    if (weak.lock()) profile->refreshRuntimeProfilePresentation();
+  });
+}
+
+void CompatibilityScreenState::libraryChanged() {
+  if (!runtimeProfile_) return;
+  if (library_.localInventory() == seenInventory_ && library_.backendPlans() == seenPlans_) return;
+  seenInventory_ = library_.localInventory();
+  seenPlans_ = library_.backendPlans();
+  runtimeProfile_->requestRefresh();
+}
+
+void CompatibilityScreenState::showLaterError(const std::string& message) {
+  showError(message);
+  if (onChange_) onChange_();
 }
 
 void CompatibilityScreenState::showError(const std::string& message) {

@@ -15,6 +15,8 @@
 #include "ui/detail/GameDetailPageInputs.h"
 #include "ui/library/CompatibilityGraphicsSettings.h"
 #include "ui/library/CompatibilityLibraryModel.h"
+#include "ui/library/CompatibilityRecipeToggles.h"
+#include "ui/library/CompatibilityRuntimeProfileActions.h"
 #include "ui/library/LibraryFailureReports.h"
 #include "ui/presentation/GamePlayPresentation.h"
 #include "ui/presentation/LibraryPresentation.h"
@@ -132,12 +134,10 @@ class CompatibilityScreenState {
   std::optional<std::function<void()>> quickLaunch(const CompatibilityGameSummary& game);
   // Leaves the detail page, then switches section.
   void openSection(SteamGatewaySection section);
-  // The detail page's inputs for a game, renewed on every update. The recipe and
-  // runtime-profile presentations stay absent: the store keeps none.
+  // The detail page's inputs for a game, renewed on every update; the runtime-profile
+  // row only for the selected game.
   GameDetailPageInputs detailPage(const CompatibilityGameSummary& game) const;
-  // The page's callbacks for a game; each does nothing once this state is gone. The
-  // recipe switch and the runtime-profile buttons have no operation of the store and
-  // stay empty.
+  // The page's callbacks for a game; each does nothing once this state is gone.
   GameDetailPageCallbacks detailCallbacks(const CompatibilityGameSummary& game);
   // The launch banner's navigation actions; the detail page performs the others.
   void handleLaunchAction(GameLaunchAction::Kind kind, const CompatibilityGameSummary& game);
@@ -178,14 +178,32 @@ class CompatibilityScreenState {
   CompatibilityLibraryModel& library() { return library_; }
   const CompatibilityLibraryModel& library() const { return library_; }
 
+  // The recipe switches and the runtime-profile row; without services both stay absent
+  // and the detail page shows neither row.
+  void setRecipeServices(std::shared_ptr<const LibraryRecipeServices> services);
+  CompatibilityRecipeToggles* recipeToggles() const { return recipeToggles_.get(); }
+  CompatibilityRuntimeProfileActions* runtimeProfile() const { return runtimeProfile_.get(); }
+  // Called after state changed by work that ended later (a row's evaluation, an alert).
+  void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  // Triggers: the recipe catalog was refreshed; the store published a change.
+  void recipeCatalogDidRefresh();
+  void libraryChanged();
+
  private:
   void setSelectedGame(const std::optional<CompatibilityGameSummary>& game);
   void startLocalDataTask();
   void closeActiveReportPresentation();
   void startReportStateTask();
   GraphicsSettingsPage graphicsSettingsPage();
+  void showLaterError(const std::string& message);
 
   CompatibilityLibraryModel& library_;
+  std::unique_ptr<CompatibilityRecipeToggles> recipeToggles_;
+  std::unique_ptr<CompatibilityRuntimeProfileActions> runtimeProfile_;
+  std::function<void()> onChange_;
+  // What the runtime-profile row last saw of the store.
+  CompatibilityLibraryModel::Inventory seenInventory_;
+  CompatibilityLibraryModel::Plans seenPlans_;
   LibraryFailureReports* reports_ = nullptr;
   std::optional<LibraryTask> reportStateTask_;
   PendingSelection pending_;

@@ -18,7 +18,9 @@
 #include "support/BottleFixture.h"
 #include "support/RunRecordFixtures.h"
 #include "support/TestSupport.h"
+#include "recipes/CompatibilityRecipeExecutor.h"
 #include "ui/library/CompatibilityLibraryModel.h"
+#include "ui/library/CompatibilityRecipeToggles.h"
 
 namespace kelmar::ui::testing_library {
 
@@ -37,6 +39,18 @@ inline graphics::plans::GraphicsBackendPlan plan(std::uint64_t app) {
 }
 
 // Background jobs held until the test runs them.
+// The recipe switches over the application's real manifest; no catalog is read, so no
+// game has a recipe presentation.
+inline std::shared_ptr<const LibraryRecipeServices> manifestRecipeServices() {
+  auto services = std::make_shared<LibraryRecipeServices>();
+  services->automaticNWJSLaunchEnabled = [] { return false; };
+  services->presentations = [](const auto&, bool) { return CompatibilityLibraryModel::RecipePresentations{}; };
+  services->setRecipeDisabled = [](bool disabled, std::uint64_t appID) {
+    recipes::CompatibilityRecipeExecutor().setDisabled(disabled, appID);
+  };
+  return services;
+}
+
 class StepExecutor {
  public:
   struct Job {

@@ -47,6 +47,7 @@ class LibraryGraphicsSettings : public LibraryHome {
     actions.requestFixRelease = [this](std::function<void()> release) { releases.push_back(std::move(release)); };
     screen_.emplace(model(), CompatibilityScreenState::PendingSelection{[] { return std::nullopt; }, [](auto) {}},
                     actions, nullptr);
+    screen_->setRecipeServices(manifestRecipeServices());
     return *screen_;
   }
   GraphicsBackendPlan saved(std::uint64_t app) const {

@@ -105,6 +105,7 @@ class GatewayFixRelease : public LibraryHome {
     savePlans({governed});
     view.update({}, {});
     view.library().setLibraryModel(std::make_unique<Model>(environment));
+    view.library().setRecipeServices(manifestRecipeServices());
     view.library().appeared();
     view.library().libraryModel()->applyCompatibilityData({}, {}, {governed});
   }
