@@ -95,6 +95,12 @@ inline constexpr std::size_t kEvidenceLineCharacters = 320;
 std::vector<std::string> ruleNames();
 // The rules' patterns as compiled, in the same order.
 std::vector<std::string> rulePatterns(const Tables& tables);
+// The pattern of the noise exclusion, which a line meets to count for no rule.
+std::string noisePattern();
+// The quick test of words classify makes before it tries a pattern on a line: rule
+// `index` as in ruleNames(), or the noise exclusion at index ruleNames().size(). False
+// only when that pattern cannot match the line.
+bool mayMatch(const Tables& tables, std::size_t index, std::string_view line);
 
 DiagnosticsClassification classify(const Tables& tables, const std::vector<DiagnosticsLogSource>& sources,
                                    const DiagnosticsRunAttribution* attribution,
