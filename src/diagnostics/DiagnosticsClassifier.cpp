@@ -201,6 +201,12 @@ struct FixedPatterns {
   std::unique_ptr<icu::RegexPattern> whiteSpaceRun = DiagnosticsRegex::compile(R"(\s+)");
 };
 
+// The overrides header's pattern needs its variable's name (in any case).
+bool mayNameOverrides(std::string_view text) {
+  static const DiagnosticsWordScreen screen({{{"winedlloverrides"}}});
+  return screen.read(text).mayMeet(0);
+}
+
 const FixedPatterns& fixed() {
   static const FixedPatterns patterns;
   return patterns;
@@ -607,7 +613,8 @@ DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
     if (watchdogTimedOut) {
       if (auto stalled = stalledUpdateEvidence(working, source->name)) evidence.push_back(std::move(*stalled));
     }
-    const bool mscoreeDisabled = DiagnosticsRegex::matches(*patterns.mscoreeDisabledHeader, source->text);
+    const bool mscoreeDisabled = mayNameOverrides(source->text) &&
+                                 DiagnosticsRegex::matches(*patterns.mscoreeDisabledHeader, source->text);
     const auto lines = splitLines(working);
     const bool steamSource = isSteamClientSource(source->name);
     const bool shutdownApplies = steamSource || isApplicationSource(source->name);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <memory>
@@ -38,6 +39,11 @@ std::string keyValuePattern(std::string_view keys) {
 // as a folder of the root (not nested in another path).
 constexpr std::string_view kUserFolders =
     R"re((?:/Users/[^/\s]+|(?<![A-Za-z0-9_.\-])/home/[^/\s]+|(?<![A-Za-z0-9_.\-])/root(?![^/\s])))re";
+
+bool isAscii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // What a text must hold for a rule's pattern to match anywhere in it, read off the
 // pattern: a rule is run only over a text that holds it, which never changes a result
@@ -66,14 +72,15 @@ struct RegexRule {
 class TextScreen {
  public:
   explicit TextScreen(const UnicodeString& text) { refresh(text); }
+  explicit TextScreen(std::string_view utf8) { read(std::string(utf8)); }
 
   void refresh(const UnicodeString& text) {
-    utf8_.clear();
-    text.toUTF8String(utf8_);
-    ascii_ = std::none_of(utf8_.begin(), utf8_.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    lowered_ = utf8_;
-    for (char& c : lowered_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string utf8;
+    text.toUTF8String(utf8);
+    read(std::move(utf8));
   }
+
+  bool holds(std::string_view word) const { return holdsWord(utf8_, word); }
 
   // Whether the credential-like pass may replace anything: it replaces a value only
   // under a key whose letters (digits, "_" and "-" dropped) name a token, secret,
@@ -108,8 +115,18 @@ class TextScreen {
   }
 
  private:
+  void read(std::string utf8) {
+    utf8_ = std::move(utf8);
+    ascii_ = isAscii(utf8_);
+    lowered_ = utf8_;
+    for (char& c : lowered_) c = asciiLower(c);
+  }
+
   static bool holdsAny(const std::string& text, const std::vector<std::string_view>& words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return text.find(word) != std::string::npos; });
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return holdsWord(text, word); });
+  }
+  static bool holdsWord(const std::string& text, std::string_view word) {
+    return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
   }
   static bool digit(char c) { return c >= '0' && c <= '9'; }
   static bool hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -159,7 +176,8 @@ const std::vector<RegexRule>& rulesBeforeCredentialPass() {
        {Check::wordsIgnoringCase, {"file://"}}},
       {"users_path", std::string(kUserFolders), "$HOME", 0, {Check::words, {"/Users/", "/home/", "/root"}}},
       {"windows_user_path", R"re((?i)([A-Z]:\\(?:users|home)\\)[^\\\s]+)re", "$1<user>", 0, {Check::words, {":\\"}}},
-      {"email", R"re([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", UREGEX_CASE_INSENSITIVE},
+      {"email", R"re([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", UREGEX_CASE_INSENSITIVE,
+       {Check::words, {"@"}}},
       {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", 0, {Check::words, {"://"}}},
       {"authorization_bearer",
        R"re((?i)(?:"|')?\b(authorization)\b(?:"|')?\s*:\s*bearer\s+[A-Za-z0-9._~+/=\-]+)re",
@@ -395,7 +413,36 @@ DiagnosticsRedactionSummary decodeRedactionSummary(const nlohmann::json& json) {
   return summary;
 }
 
+namespace {
+
+// The login name rule's words: the name in any ASCII case, or always run for a name
+// outside ASCII.
+Needs usernameNeeds(const std::string& loweredName) {
+  return isAscii(loweredName) ? Needs{Check::wordsIgnoringCase, {loweredName}} : Needs{};
+}
+
+std::string asciiLowered(std::string text) {
+  for (char& c : text) c = asciiLower(c);
+  return text;
+}
+
+}  // namespace
+
 DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
+  const std::string loweredName = asciiLowered(username_);
+  // An ASCII text that holds nothing any rule needs is its own redaction, without the
+  // round trip through ICU's text.
+  if (isAscii(input)) {
+    const TextScreen screen(input);
+    const auto anyRule = [&](const std::vector<RegexRule>& rules) {
+      return std::any_of(rules.begin(), rules.end(), [&](const RegexRule& rule) { return screen.mayMatch(rule.needs); });
+    };
+    const bool mayChange = (!homeDirectory_.empty() && screen.holds(homeDirectory_)) ||
+                           anyRule(rulesBeforeCredentialPass()) || screen.mayHoldCredentialLikeKey() ||
+                           anyRule(rulesAfterCredentialPass()) ||
+                           (!username_.empty() && screen.mayMatch(usernameNeeds(loweredName)));
+    if (!mayChange) return {std::string(input), {}};
+  }
   Counts counts;
   UnicodeString text = unicode(input);
   applyLiteral(text, unicode(homeDirectory_), u"$HOME", "home_path", counts);
@@ -413,12 +460,7 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) c
     if (!screen.mayMatch(rule.needs)) continue;
     changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts));
   }
-  std::string loweredName = username_;
-  for (char& c : loweredName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool asciiName = std::none_of(loweredName.begin(), loweredName.end(),
-                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  const Needs nameNeeds = asciiName ? Needs{Check::wordsIgnoringCase, {loweredName}} : Needs{};
-  if (!username_.empty() && screen.mayMatch(nameNeeds)) {
+  if (!username_.empty() && screen.mayMatch(usernameNeeds(loweredName))) {
     const auto pattern =
         compile(UnicodeString(u"(?<![A-Za-z0-9_<])") + escapedName(username_) + UnicodeString(u"(?![A-Za-z0-9_>])"),
                 UREGEX_CASE_INSENSITIVE);

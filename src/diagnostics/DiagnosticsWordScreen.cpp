@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace kelmar::diagnostics {
 
@@ -26,7 +27,7 @@ void set(std::uint64_t* bits, std::size_t index) { bits[index / 64] |= std::uint
 }  // namespace
 
 DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requirements)
-    : byFirstByte_(256), firstPairs_(65536 / 64) {
+    : firstPairs_(65536 / 64), pairStart_(65537, 0) {
   for (const auto& requirement : requirements) {
     std::vector<std::vector<std::size_t>> groups;
     for (const auto& group : requirement) {
@@ -38,7 +39,6 @@ DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requiremen
         auto at = std::find(words_.begin(), words_.end(), key);
         if (at == words_.end()) {
           if (words_.size() == kWordLimit) throw std::logic_error("too many screened words");
-          byFirstByte_[static_cast<unsigned char>(key[0])].push_back(words_.size());
           set(firstPairs_.data(), pairOf(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1])));
           words_.push_back(key);
           at = words_.end() - 1;
@@ -49,6 +49,17 @@ DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requiremen
     }
     requirements_.push_back(std::move(groups));
   }
+  // The words grouped by their first two bytes, each group found through pairStart_.
+  std::vector<std::pair<std::size_t, std::uint32_t>> byPair;
+  for (std::size_t i = 0; i < words_.size(); ++i)
+    byPair.emplace_back(pairOf(static_cast<unsigned char>(words_[i][0]), static_cast<unsigned char>(words_[i][1])),
+                        static_cast<std::uint32_t>(i));
+  std::sort(byPair.begin(), byPair.end());
+  for (const auto& [pair, index] : byPair) {
+    ++pairStart_[pair + 1];
+    pairWords_.push_back(index);
+  }
+  for (std::size_t pair = 1; pair < pairStart_.size(); ++pair) pairStart_[pair] += pairStart_[pair - 1];
 }
 
 DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) const {
@@ -61,10 +72,12 @@ DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) c
   for (std::size_t at = 0; at + 1 < line.size(); ++at) {
     const unsigned char first = lower(static_cast<unsigned char>(line[at]));
     const unsigned char second = lower(static_cast<unsigned char>(line[at + 1]));
-    if (!has(firstPairs_.data(), pairOf(first, second))) continue;
-    for (const std::size_t index : byFirstByte_[first]) {
+    const std::size_t pair = pairOf(first, second);
+    if (!has(firstPairs_.data(), pair)) continue;
+    for (std::uint32_t slot = pairStart_[pair]; slot < pairStart_[pair + 1]; ++slot) {
+      const std::size_t index = pairWords_[slot];
       const std::string& word = words_[index];
-      if (static_cast<unsigned char>(word[1]) != second || word.size() > line.size() - at) continue;
+      if (word.size() > line.size() - at) continue;
       std::size_t k = 2;
       while (k < word.size() && lower(static_cast<unsigned char>(line[at + k])) == static_cast<unsigned char>(word[k])) ++k;
       if (k == word.size()) set(read.held_.data(), index);

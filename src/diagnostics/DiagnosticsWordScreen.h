@@ -46,8 +46,9 @@ class DiagnosticsWordScreen {
  private:
   std::vector<std::string> words_;                        // lower-case, distinct
   std::vector<std::vector<std::vector<std::size_t>>> requirements_;  // word indices per group
-  std::vector<std::vector<std::size_t>> byFirstByte_;     // 256 lists of word indices
-  std::vector<std::uint64_t> firstPairs_;                 // a bit per pair of first bytes
+  std::vector<std::uint64_t> firstPairs_;                 // a bit per pair of first two bytes
+  std::vector<std::uint32_t> pairStart_;                  // per pair, where its words start in
+  std::vector<std::uint32_t> pairWords_;                  // the word indices ordered by pair
 };
 
 }  // namespace kelmar::diagnostics
