@@ -1,6 +1,7 @@
 #include "diagnostics/DiagnosticsRedactor.h"
 
 #include "diagnostics/DiagnosticsSensitiveKeys.h"
+#include "diagnostics/DiagnosticsWordScreen.h"
 
 #include "base/Json.h"
 #include "platform/StandardFolders.h"
@@ -68,6 +69,40 @@ struct RegexRule {
   Needs needs = {};
 };
 
+const std::vector<RegexRule>& rulesBeforeCredentialPass();
+const std::vector<RegexRule>& rulesAfterCredentialPass();
+
+// The rules' words, looked for in one pass over an ASCII text; each rule's list of two
+// characters or more is one requirement.
+struct RuleWords {
+  std::map<const Needs*, std::size_t> index;
+  DiagnosticsWordScreen screen;
+};
+
+const RuleWords& ruleWords() {
+  static const RuleWords words = [] {
+    std::map<const Needs*, std::size_t> index;
+    std::vector<DiagnosticsWordScreen::Requirement> requirements;
+    for (const auto* list : {&rulesBeforeCredentialPass(), &rulesAfterCredentialPass()}) {
+      for (const auto& rule : *list) {
+        const auto& words = rule.needs.words;
+        if (words.empty() || std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.size() < 2; }))
+          continue;
+        index[&rule.needs] = requirements.size();
+        requirements.push_back({std::vector<std::string>(words.begin(), words.end())});
+      }
+    }
+    return RuleWords{std::move(index), DiagnosticsWordScreen(std::move(requirements))};
+  }();
+  return words;
+}
+
+// The letters of a credential-like key name one of these (see isCredentialLikeKey).
+const DiagnosticsWordScreen& credentialLetters() {
+  static const DiagnosticsWordScreen screen({{{"token", "secret", "cookie", "password", "authorization"}}});
+  return screen;
+}
+
 // The current text as the checks read it, made again after each replacement.
 class TextScreen {
  public:
@@ -90,10 +125,10 @@ class TextScreen {
     if (!ascii_) return true;
     if (utf8_.find_first_of(":=") == std::string::npos) return false;
     std::string letters;
-    letters.reserve(lowered_.size());
-    for (char c : lowered_)
-      if (!digit(c) && c != '_' && c != '-') letters.push_back(c);
-    return holdsAny(letters, {"token", "secret", "cookie", "password", "authorization"});
+    letters.reserve(utf8_.size());
+    for (char c : utf8_)
+      if (!digit(c) && c != '_' && c != '-') letters.push_back(asciiLower(c));
+    return credentialLetters().read(letters).mayMeet(0);
   }
 
   bool mayMatch(const Needs& needs) const {
@@ -101,11 +136,15 @@ class TextScreen {
       case Check::always:
         return true;
       case Check::words:
+        if (ascii_ && !screened(needs)) return false;  // not even in another case
         return holdsAny(utf8_, needs.words);
       case Check::wordsIgnoringCase:
         // Case-insensitive matching reads some other characters as ASCII letters
         // (the Kelvin sign as "k", the "fi" ligature as "fi").
-        return !ascii_ || holdsAny(lowered_, needs.words);
+        if (!ascii_) return true;
+        if (ruleWords().index.count(&needs)) return screened(needs);
+        return std::any_of(needs.words.begin(), needs.words.end(),
+                           [&](std::string_view word) { return holdsIgnoringCase(word); });
       case Check::dottedQuad:
         return !ascii_ || holdsDottedQuad();  // \d is any decimal digit
       case Check::uuidShape:
@@ -118,8 +157,25 @@ class TextScreen {
   void read(std::string utf8) {
     utf8_ = std::move(utf8);
     ascii_ = isAscii(utf8_);
-    lowered_ = utf8_;
-    for (char& c : lowered_) c = asciiLower(c);
+    if (ascii_) words_ = ruleWords().screen.read(utf8_);
+  }
+
+  // Whether the rule's words (when they are screened) are in the text in any case.
+  bool screened(const Needs& needs) const {
+    const auto& index = ruleWords().index;
+    const auto it = index.find(&needs);
+    return it == index.end() || words_.mayMeet(it->second);
+  }
+
+  // `word` is lower-case.
+  bool holdsIgnoringCase(std::string_view word) const {
+    if (word.empty()) return true;
+    for (std::size_t at = 0; at + word.size() <= utf8_.size(); ++at) {
+      std::size_t k = 0;
+      while (k < word.size() && asciiLower(utf8_[at + k]) == word[k]) ++k;
+      if (k == word.size()) return true;
+    }
+    return false;
   }
 
   static bool holdsAny(const std::string& text, const std::vector<std::string_view>& words) {
@@ -164,8 +220,8 @@ class TextScreen {
   }
 
   std::string utf8_;
-  std::string lowered_;  // ASCII letters lowered
   bool ascii_ = true;
+  DiagnosticsWordScreen::Line words_;  // of an ASCII text
 };
 
 // Steps 2 to 8 and 10 to 16 of the ordered rules; the literal home folder comes first,
