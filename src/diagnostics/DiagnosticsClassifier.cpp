@@ -305,15 +305,18 @@ class DiagnosticsClassifier::Tables {
   }
   const std::vector<Rule>& rules() const { return rules_; }
   const Neighbours& neighbours() const { return neighbours_; }
-  // The rules' words in their order, then the noise exclusion's.
+  // The rules' words in their order, then the noise exclusion's and the expected
+  // mscoree miss's.
   const DiagnosticsWordScreen& screen() const { return screen_; }
   std::size_t noiseIndex() const { return rules_.size(); }
+  std::size_t mscoreeMissIndex() const { return rules_.size() + 1; }
 
  private:
   static std::vector<Requirement> requirements() {
     std::vector<Requirement> all;
     for (const auto& name : DiagnosticsClassifier::ruleNames()) all.push_back(ruleWords(name));
     all.push_back(kNoiseWords);
+    all.push_back({{"mscoree.dll"}});  // the expected miss names the library
     return all;
   }
 
@@ -613,8 +616,16 @@ DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
     if (watchdogTimedOut) {
       if (auto stalled = stalledUpdateEvidence(working, source->name)) evidence.push_back(std::move(*stalled));
     }
-    const bool mscoreeDisabled = mayNameOverrides(source->text) &&
-                                 DiagnosticsRegex::matches(*patterns.mscoreeDisabledHeader, source->text);
+    // Whether the source's header disables mscoree: asked only of a line the expected
+    // miss matches, and then once.
+    std::optional<bool> mscoreeDisabledAnswer;
+    const auto mscoreeDisabled = [&] {
+      if (!mscoreeDisabledAnswer) {
+        mscoreeDisabledAnswer = mayNameOverrides(source->text) &&
+                                DiagnosticsRegex::matches(*patterns.mscoreeDisabledHeader, source->text);
+      }
+      return *mscoreeDisabledAnswer;
+    };
     const auto lines = splitLines(working);
     const bool steamSource = isSteamClientSource(source->name);
     const bool shutdownApplies = steamSource || isApplicationSource(source->name);
@@ -629,12 +640,12 @@ DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
         if (!converted) converted = unicode(line);
         return *converted;
       };
-      if (mscoreeDisabled && expectedMscoreeMiss.find(text())) continue;
+      const auto words = tables.screen().read(line);
+      if (words.mayMeet(tables.mscoreeMissIndex()) && expectedMscoreeMiss.find(text()) && mscoreeDisabled()) continue;
       if (attribution && line.starts_with("wine: Unhandled page fault")) {
         const auto owner = neighbours.pageFaultOwner ? neighbours.pageFaultOwner(index, lines) : std::nullopt;
         if (!owner || !attribution->processIDs.contains(*owner)) continue;
       }
-      const auto words = tables.screen().read(line);
       if (words.mayMeet(tables.noiseIndex()) && noise.find(text())) continue;
       std::optional<std::int32_t> processID;
       if (attribution && neighbours.processID) processID = neighbours.processID(line);

@@ -72,8 +72,8 @@ struct RegexRule {
 const std::vector<RegexRule>& rulesBeforeCredentialPass();
 const std::vector<RegexRule>& rulesAfterCredentialPass();
 
-// The rules' words, looked for in one pass over an ASCII text; each rule's list of two
-// characters or more is one requirement.
+// The rules' words, looked for in one pass over an ASCII text; each rule's list of
+// words of three characters or more is one requirement.
 struct RuleWords {
   std::map<const Needs*, std::size_t> index;
   DiagnosticsWordScreen screen;
@@ -86,7 +86,7 @@ const RuleWords& ruleWords() {
     for (const auto* list : {&rulesBeforeCredentialPass(), &rulesAfterCredentialPass()}) {
       for (const auto& rule : *list) {
         const auto& words = rule.needs.words;
-        if (words.empty() || std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.size() < 2; }))
+        if (words.empty() || std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.size() < 3; }))
           continue;
         index[&rule.needs] = requirements.size();
         requirements.push_back({std::vector<std::string>(words.begin(), words.end())});

@@ -15,7 +15,7 @@ namespace kelmar::diagnostics {
 
 class DiagnosticsWordScreen {
  public:
-  // At most this many distinct words, each of at least two characters.
+  // At most this many distinct words, each of at least three characters.
   static constexpr std::size_t kWordLimit = 512;
 
   // Groups of ASCII words, each non-empty; a line meets the requirement when it holds
@@ -46,7 +46,7 @@ class DiagnosticsWordScreen {
  private:
   std::vector<std::string> words_;                        // lower-case, distinct
   std::vector<std::vector<std::vector<std::size_t>>> requirements_;  // word indices per group
-  std::vector<std::uint64_t> firstPairs_;                 // a bit per pair of first two bytes
+  std::vector<std::uint64_t> firstTriples_;               // a bit per hash of first three bytes
   std::vector<std::uint32_t> pairStart_;                  // per pair, where its words start in
   std::vector<std::uint32_t> pairWords_;                  // the word indices ordered by pair
 };
