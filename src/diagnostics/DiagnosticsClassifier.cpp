@@ -305,24 +305,27 @@ class DiagnosticsClassifier::Tables {
   }
   const std::vector<Rule>& rules() const { return rules_; }
   const Neighbours& neighbours() const { return neighbours_; }
-  // The rules' words in their order, then the noise exclusion's and the expected
-  // mscoree miss's.
+  // The rules' words in their order, then the noise exclusion's, the expected mscoree
+  // miss's and the protected components'.
   const DiagnosticsWordScreen& screen() const { return screen_; }
   std::size_t noiseIndex() const { return rules_.size(); }
   std::size_t mscoreeMissIndex() const { return rules_.size() + 1; }
+  std::size_t protectedComponentIndex() const { return rules_.size() + 2; }
 
  private:
-  static std::vector<Requirement> requirements() {
+  static std::vector<Requirement> requirements(const Neighbours& neighbours) {
     std::vector<Requirement> all;
     for (const auto& name : DiagnosticsClassifier::ruleNames()) all.push_back(ruleWords(name));
     all.push_back(kNoiseWords);
     all.push_back({{"mscoree.dll"}});  // the expected miss names the library
+    if (neighbours.protectedComponentWords.empty()) all.push_back({});
+    else all.push_back({neighbours.protectedComponentWords});
     return all;
   }
 
   Neighbours neighbours_;
   std::vector<Rule> rules_;
-  DiagnosticsWordScreen screen_{requirements()};
+  DiagnosticsWordScreen screen_{requirements(neighbours_)};
 };
 
 namespace {
@@ -651,7 +654,8 @@ DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
       if (attribution && neighbours.processID) processID = neighbours.processID(line);
       if (attribution && processID && !attribution->processIDs.contains(*processID)) continue;
       if (runLinesOnly && !processID) continue;
-      if (neighbours.protectedComponent && neighbours.protectedComponent(line)) {
+      if (neighbours.protectedComponent && words.mayMeet(tables.protectedComponentIndex()) &&
+          neighbours.protectedComponent(line)) {
         evidence.push_back({Category::antiCheatOrDRM, "protected_component", source->name, compact(line)});
       } else {
         for (std::size_t r = 0; r < rules.size(); ++r) {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "diagnostics/DiagnosticsWordScreen.h"
 #include "evidence/SteamGameLogEvidenceScanner.h"
 #include "library/GraphicsModuleCatalog.h"
 #include "outcomes/scan/AntiCheatDetectorScan.h"
@@ -19,15 +18,11 @@ const DiagnosticsClassifier::Tables& standardClassifierTables() {
       [](std::size_t index, const std::vector<std::string_view>& lines) {
         return evidence::SteamGameLogEvidenceScanner::unhandledPageFaultOwner(index, lines);
       },
-      [](std::string_view line) {
-        // A component counts only when its name ends in a program's or driver's
-        // extension (or is Tencent's "TenProtect..."), so a line without one is not
-        // searched for the providers' names.
-        static const DiagnosticsWordScreen kComponentEnds(
-            {{{".exe", ".dll", ".sys", ".des", ".xem", "tenprotect"}}});
-        if (!kComponentEnds.read(line).mayMeet(0)) return false;
-        return outcomes::AntiCheatDetector::protectedLogComponentMatch(line).has_value();
-      },
+      [](std::string_view line) { return outcomes::AntiCheatDetector::protectedLogComponentMatch(line).has_value(); },
+      // A component counts only when its name ends in a program's or driver's extension
+      // (or is Tencent's "TenProtect..."), so a line without one is not searched for the
+      // providers' names.
+      {".exe", ".dll", ".sys", ".des", ".xem", "tenprotect"},
   });
   return *tables;
 }

@@ -13,6 +13,7 @@
 #include "diagnostics/DiagnosticsRegex.h"
 #include "diagnostics/SteamShutdownWindow.h"
 #include "diagnosticsources/DiagnosticsClassifierNeighbours.h"
+#include "outcomes/scan/AntiCheatDetectorScan.h"
 
 namespace kelmar::diagnostics {
 namespace {
@@ -498,6 +499,9 @@ TEST(DiagnosticsClassifier, TheWordTestPassesEveryLineAPatternMatches) {
       "update_hosts_cached",
       "Failed to load cached hosts file",
       "Overlay will not load, because the binary's path is not configured",
+      "load BEClient_x64.dll failed error",
+      "started EasyAntiCheat_EOS.EXE",
+      "driver BEDaisy.SYS loaded",
   };
   for (const auto& c : cases())
     for (const auto& s : c.sources)
@@ -536,6 +540,15 @@ TEST(DiagnosticsClassifier, TheWordTestPassesEveryLineAPatternMatches) {
     }
     EXPECT_GT(matched, 0) << names[index] << " is met by a line of the corpus";
   }
+  // The protected components' words pass every line that names one.
+  const std::size_t components = names.size() + 1;
+  int named = 0;
+  for (const auto& line : corpus) {
+    if (!outcomes::AntiCheatDetector::protectedLogComponentMatch(line)) continue;
+    ++named;
+    EXPECT_TRUE(DiagnosticsClassifier::mayMatch(tables, components, line)) << line;
+  }
+  EXPECT_GT(named, 0);
   // The test screens: a plain line is tried against no pattern.
   for (std::size_t index = 0; index < patterns.size(); ++index)
     EXPECT_FALSE(DiagnosticsClassifier::mayMatch(tables, index, "Steam client line: content update check finished"))
