@@ -167,15 +167,29 @@ class TextScreen {
     return it == index.end() || words_.mayMeet(it->second);
   }
 
-  // `word` is lower-case.
+  // `word` is lower-case. Each place holding its first character in either case is
+  // found with memchr and compared from there.
   bool holdsIgnoringCase(std::string_view word) const {
     if (word.empty()) return true;
-    for (std::size_t at = 0; at + word.size() <= utf8_.size(); ++at) {
-      std::size_t k = 0;
-      while (k < word.size() && asciiLower(utf8_[at + k]) == word[k]) ++k;
+    const char lowerFirst = word[0];
+    const char upperFirst = lowerFirst >= 'a' && lowerFirst <= 'z' ? static_cast<char>(lowerFirst - 32) : lowerFirst;
+    const char* const begin = utf8_.data();
+    const std::size_t size = utf8_.size();
+    const auto next = [&](char c, std::size_t from) -> std::size_t {
+      if (from >= size) return size;
+      const void* found = std::memchr(begin + from, c, size - from);
+      return found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : size;
+    };
+    std::size_t lowerAt = next(lowerFirst, 0), upperAt = upperFirst == lowerFirst ? size : next(upperFirst, 0);
+    while (true) {
+      const std::size_t at = std::min(lowerAt, upperAt);
+      if (at == size || size - at < word.size()) return false;
+      std::size_t k = 1;
+      while (k < word.size() && asciiLower(begin[at + k]) == word[k]) ++k;
       if (k == word.size()) return true;
+      if (at == lowerAt) lowerAt = next(lowerFirst, at + 1);
+      else upperAt = next(upperFirst, at + 1);
     }
-    return false;
   }
 
   static bool holdsAny(const std::string& text, const std::vector<std::string_view>& words) {
