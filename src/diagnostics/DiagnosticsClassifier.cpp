@@ -12,6 +12,7 @@
 #include "base/Json.h"
 #include "base/Text.h"
 #include "diagnostics/DiagnosticsRegex.h"
+#include "diagnostics/DiagnosticsWordScreen.h"
 #include "diagnostics/SteamSessionLogFilter.h"
 #include "diagnostics/SteamShutdownWindow.h"
 
@@ -98,6 +99,79 @@ std::vector<RuleSpec> ruleSpecs(const std::string& crashModuleFragment) {
   };
 }
 
+// The words each rule's pattern must find (ignoring case), a word of every group: read
+// off the pattern, each group one part it cannot match without. Lines that lack them
+// are never tried against the pattern.
+using Requirement = DiagnosticsWordScreen::Requirement;
+
+const std::vector<std::string> kCrashWords = {"c0000005", "c00000fd", "exception_access_violation",
+                                              "exception_stack_overflow", "unhandled exception",
+                                              "virtual_setup_exception", "nested exception on signal stack"};
+const std::vector<std::string> kAudioAssertionWords[] = {{"_wassert", "assertion failed:"}, {"!status"},
+                                                         {"mmdevapi_private.h"}};
+
+Requirement ruleWords(std::string_view rule) {
+  static const std::map<std::string_view, Requirement> table = {
+      {"missing_directx_redist", {{"unimplemented function"}, {".dll."}}},
+      {"missing_d3d10_bridge",
+       {{"import_dll", "library"}, {"d3d10_1.dll", "d3d10core.dll", "d2d1.dll"}, {"not found", "needed by", "missing", "failed"}}},
+      {"missing_gnutls_or_iconv", {{"gnutls", "libiconv"}, {"missing", "not found", "failed", "no encryption support"}}},
+      {"missing_d3dmetal",
+       {{"d3dmetal", "libd3dshared", "moltenvk"}, {"missing", "not found", "failed", "cannot", "invalid"}}},
+      {"wine_library_load_failed", {{"loading library"}, {".dll"}, {"failed"}, {"(error"}}},
+      {"missing_runtime_component",
+       {{"runtime", "component", "dll", "dylib", "framework"},
+        {"missing", "not found", "no such file", "could not load", "failed to load"}}},
+      {"gpu_process_crash",
+       {{"dxgi_error", "vk_error_device_lost", "gpu process", "createcommandbuffer", "gpu state invalid", "device removed",
+         "device lost", "createdevice", "swap", "command queue", "metal device"}}},
+      {"d2d_d3d10_device_failure",
+       {{"d3d10_create_device1", "d2d_factory_get_device"}, {"failed to create", "0x80004005"}}},
+      {"graphics_module_seh_crash", {kCrashWords}},
+      {"graphics_backend_init_failed", {{"dxvk", "dxmt", "d3dmetal", "moltenvk", "vulkan"}, {"fail"}, {"initiali"}}},
+      {"engine_graphics_init_failed", {{"failed to initialize graphics", "initializeenginegraphics failed"}}},
+      {"vulkan_or_metal_error",
+       {{"vulkan", "moltenvk", "metal", "dxvk", "dxmt"}, {"error", "failed", "unsupported", "device"}}},
+      {"media_foundation_video",
+       {{"media foundation", "windowsvideomedia", "err:mfplat", "createobjectfrombytestream", "0xc00d36bb"}}},
+      {"gstreamer_decoder",
+       {{"gstreamer", "h264", "h.264", "hevc", "aac", "decoder", "gst_video_info_from_caps"},
+        {"error", "failed", "missing", "not support", "critical", "cannot"}}},
+      {"steam_or_eos_overlay", {{"eos", "overlay"}, {"error", "failed", "missing", "not configured", "not found"}}},
+      {"steam_webhelper_crash_loop",
+       {{"restart webhelper process", "timed out waiting for webhelper init", "failed creating offscreen shared js context",
+         "steamchrome_masterstream_"}}},
+      {"steam_webhelper_hang", {{"killing unresponsive browser"}}},
+      {"protected_drm_startup_failure",
+       {{"denuvo", "drm"}, {"driver", "service", "module"},
+        {"fail", "error", "blocked", "unsupported", "could not", "unable to"}}},
+      {"steam_download_failure", {{"download failed:", "hosts exhausted", "list of download hosts"}}},
+      {"network_error",
+       {{"websocket", "dns", "connection", "network", "i/o operation failed", "timeout", "timed out", "tls", "ssl",
+         "certificate"},
+        {"failed", "error", "refused", "reset", "timeout", "invalid"}}},
+      {"unhandled_page_fault", {{"unhandled page fault"}}},
+      {"wine_audio_unix_call_assertion",
+       {kAudioAssertionWords[0], kAudioAssertionWords[1], kAudioAssertionWords[2]}},
+      {"generic_seh_crash", {kCrashWords}},
+      {"unity_missing_script_reference", {{"the referenced script"}, {"is missing"}}},
+      {"game_content_error",
+       {{"nullreferenceexception", "assert", "missing asset", "cannot find", "resource", "save", "config", "script", "unity",
+         "unreal"},
+        {"error", "failed", "missing", "cannot", "exception", "not found"}}},
+  };
+  const auto it = table.find(rule);
+  if (it == table.end()) throw std::logic_error("a classifier rule has no words: " + std::string(rule));
+  return it->second;
+}
+
+// The noise exclusion's words (one group: its alternatives).
+const Requirement kNoiseWords = {
+    {"fixme:", "trace:", "libgstpython", "python3.framework", "gldriverquery", "ssl_client_socket",
+     "network_change_notifier", "address_sorter_win", "net_errors_win", "browser_management_service", "enterpriselogourl",
+     "cminterface", "update_hosts_cached", "failed to load cached hosts file",
+     "overlay will not load, because the binary's path is not configured", "/gameanalytics:", " - using device #"}};
+
 struct Rule {
   Category category;
   std::string name;
@@ -108,9 +182,11 @@ struct Rule {
 };
 
 // The patterns that do not depend on the neighbours.
+constexpr std::string_view kNoise =
+    R"((?i)(\b(fixme|trace):[a-z_]+:|libgstpython|Python3\.framework|gldriverquery|ssl_client_socket|network_change_notifier|address_sorter_win|net_errors_win|browser_management_service|EnterpriseLogoUrl|cminterface|update_hosts_cached|Failed to load cached hosts file|Overlay will not load, because the binary's path is not configured|\b(?:Verbose|Info|Debug)/GameAnalytics:| - Using Device #\d+:))";
+
 struct FixedPatterns {
-  std::unique_ptr<icu::RegexPattern> noise = DiagnosticsRegex::compile(
-      R"((?i)(\b(fixme|trace):[a-z_]+:|libgstpython|Python3\.framework|gldriverquery|ssl_client_socket|network_change_notifier|address_sorter_win|net_errors_win|browser_management_service|EnterpriseLogoUrl|cminterface|update_hosts_cached|Failed to load cached hosts file|Overlay will not load, because the binary's path is not configured|\b(?:Verbose|Info|Debug)/GameAnalytics:| - Using Device #\d+:))");
+  std::unique_ptr<icu::RegexPattern> noise = DiagnosticsRegex::compile(kNoise);
   std::unique_ptr<icu::RegexPattern> runtimeAbort = DiagnosticsRegex::compile(
       "(?i)(?:" + std::string(kCrashAlternatives) + ")|" + std::string(kAudioAssertion) + R"(|\bUnhandled page fault\b)");
   std::unique_ptr<icu::RegexPattern> mscoreeDisabledHeader =
@@ -124,6 +200,12 @@ struct FixedPatterns {
   std::unique_ptr<icu::RegexPattern> signatureVariable = DiagnosticsRegex::compile(R"(\b(?:0x)?[0-9a-f]*[0-9][0-9a-f]*\b)");
   std::unique_ptr<icu::RegexPattern> whiteSpaceRun = DiagnosticsRegex::compile(R"(\s+)");
 };
+
+// The overrides header's pattern needs its variable's name (in any case).
+bool mayNameOverrides(std::string_view text) {
+  static const DiagnosticsWordScreen screen({{{"winedlloverrides"}}});
+  return screen.read(text).mayMeet(0);
+}
 
 const FixedPatterns& fixed() {
   static const FixedPatterns patterns;
@@ -223,10 +305,27 @@ class DiagnosticsClassifier::Tables {
   }
   const std::vector<Rule>& rules() const { return rules_; }
   const Neighbours& neighbours() const { return neighbours_; }
+  // The rules' words in their order, then the noise exclusion's, the expected mscoree
+  // miss's and the protected components'.
+  const DiagnosticsWordScreen& screen() const { return screen_; }
+  std::size_t noiseIndex() const { return rules_.size(); }
+  std::size_t mscoreeMissIndex() const { return rules_.size() + 1; }
+  std::size_t protectedComponentIndex() const { return rules_.size() + 2; }
 
  private:
+  static std::vector<Requirement> requirements(const Neighbours& neighbours) {
+    std::vector<Requirement> all;
+    for (const auto& name : DiagnosticsClassifier::ruleNames()) all.push_back(ruleWords(name));
+    all.push_back(kNoiseWords);
+    all.push_back({{"mscoree.dll"}});  // the expected miss names the library
+    if (neighbours.protectedComponentWords.empty()) all.push_back({});
+    else all.push_back({neighbours.protectedComponentWords});
+    return all;
+  }
+
   Neighbours neighbours_;
   std::vector<Rule> rules_;
+  DiagnosticsWordScreen screen_{requirements(neighbours_)};
 };
 
 namespace {
@@ -438,6 +537,12 @@ std::vector<std::string> DiagnosticsClassifier::rulePatterns(const Tables& table
   return patterns;
 }
 
+std::string DiagnosticsClassifier::noisePattern() { return std::string(kNoise); }
+
+bool DiagnosticsClassifier::mayMatch(const Tables& tables, std::size_t index, std::string_view line) {
+  return tables.screen().read(line).mayMeet(index);
+}
+
 std::string DiagnosticsClassifier::compact(std::string_view line) {
   const std::string trimmed = Text::trimmed(line);
   // A text of at most 320 UTF-16 units has at most 320 characters.
@@ -514,7 +619,16 @@ DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
     if (watchdogTimedOut) {
       if (auto stalled = stalledUpdateEvidence(working, source->name)) evidence.push_back(std::move(*stalled));
     }
-    const bool mscoreeDisabled = DiagnosticsRegex::matches(*patterns.mscoreeDisabledHeader, source->text);
+    // Whether the source's header disables mscoree: asked only of a line the expected
+    // miss matches, and then once.
+    std::optional<bool> mscoreeDisabledAnswer;
+    const auto mscoreeDisabled = [&] {
+      if (!mscoreeDisabledAnswer) {
+        mscoreeDisabledAnswer = mayNameOverrides(source->text) &&
+                                DiagnosticsRegex::matches(*patterns.mscoreeDisabledHeader, source->text);
+      }
+      return *mscoreeDisabledAnswer;
+    };
     const auto lines = splitLines(working);
     const bool steamSource = isSteamClientSource(source->name);
     const bool shutdownApplies = steamSource || isApplicationSource(source->name);
@@ -523,24 +637,31 @@ DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
     for (std::size_t index = 0; index < lines.size(); ++index) {
       const std::string_view line = lines[index];
       if (shutdownApplies && SteamShutdownWindow::skips(line, afterShutdown, !steamSource)) continue;
-      const auto text = unicode(line);
-      if (mscoreeDisabled && expectedMscoreeMiss.find(text)) continue;
+      // ICU's text is made only for a line that an expression may match.
+      std::optional<icu::UnicodeString> converted;
+      const auto text = [&]() -> const icu::UnicodeString& {
+        if (!converted) converted = unicode(line);
+        return *converted;
+      };
+      const auto words = tables.screen().read(line);
+      if (words.mayMeet(tables.mscoreeMissIndex()) && expectedMscoreeMiss.find(text()) && mscoreeDisabled()) continue;
       if (attribution && line.starts_with("wine: Unhandled page fault")) {
         const auto owner = neighbours.pageFaultOwner ? neighbours.pageFaultOwner(index, lines) : std::nullopt;
         if (!owner || !attribution->processIDs.contains(*owner)) continue;
       }
-      if (noise.find(text)) continue;
+      if (words.mayMeet(tables.noiseIndex()) && noise.find(text())) continue;
       std::optional<std::int32_t> processID;
       if (attribution && neighbours.processID) processID = neighbours.processID(line);
       if (attribution && processID && !attribution->processIDs.contains(*processID)) continue;
       if (runLinesOnly && !processID) continue;
-      if (neighbours.protectedComponent && neighbours.protectedComponent(line)) {
+      if (neighbours.protectedComponent && words.mayMeet(tables.protectedComponentIndex()) &&
+          neighbours.protectedComponent(line)) {
         evidence.push_back({Category::antiCheatOrDRM, "protected_component", source->name, compact(line)});
       } else {
         for (std::size_t r = 0; r < rules.size(); ++r) {
           const auto& rule = tables.rules()[r];
           if (rule.steamSourceOnly && !steamOrApplication) continue;
-          if (!mayMatch(r, text) || !rules[r].find(text)) continue;
+          if (!words.mayMeet(r) || !mayMatch(r, text()) || !rules[r].find(text())) continue;
           evidence.push_back({rule.category, attributedRuleName(rule.name, source->name, attribution, gameScoped),
                               source->name, compact(line)});
           break;

@@ -80,6 +80,9 @@ struct Neighbours {
       pageFaultOwner;
   // A protected (anti-cheat or DRM) runtime component is named in the line.
   std::function<bool(std::string_view line)> protectedComponent;
+  // ASCII words (any case) of which a line must hold one for protectedComponent to
+  // answer yes, so that it is asked of those lines only; empty: of every line.
+  std::vector<std::string> protectedComponentWords = {};
 };
 
 // The compiled tables for one set of neighbours. Build once and keep: compiling costs
@@ -95,6 +98,13 @@ inline constexpr std::size_t kEvidenceLineCharacters = 320;
 std::vector<std::string> ruleNames();
 // The rules' patterns as compiled, in the same order.
 std::vector<std::string> rulePatterns(const Tables& tables);
+// The pattern of the noise exclusion, which a line meets to count for no rule.
+std::string noisePattern();
+// The quick test of words classify makes before it tries a pattern on a line: rule
+// `index` as in ruleNames(), the noise exclusion at index ruleNames().size(), then the
+// expected mscoree miss and the neighbours' protected component. False only when that
+// pattern (or neighbour) cannot match the line.
+bool mayMatch(const Tables& tables, std::size_t index, std::string_view line);
 
 DiagnosticsClassification classify(const Tables& tables, const std::vector<DiagnosticsLogSource>& sources,
                                    const DiagnosticsRunAttribution* attribution,

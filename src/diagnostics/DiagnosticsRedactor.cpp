@@ -1,6 +1,7 @@
 #include "diagnostics/DiagnosticsRedactor.h"
 
 #include "diagnostics/DiagnosticsSensitiveKeys.h"
+#include "diagnostics/DiagnosticsWordScreen.h"
 
 #include "base/Json.h"
 #include "platform/StandardFolders.h"
@@ -10,8 +11,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <memory>
@@ -38,30 +41,224 @@ std::string keyValuePattern(std::string_view keys) {
 constexpr std::string_view kUserFolders =
     R"re((?:/Users/[^/\s]+|(?<![A-Za-z0-9_.\-])/home/[^/\s]+|(?<![A-Za-z0-9_.\-])/root(?![^/\s])))re";
 
+bool isAscii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// What a text must hold for a rule's pattern to match anywhere in it, read off the
+// pattern: a rule is run only over a text that holds it, which never changes a result
+// and spares the whole pass of an expression over a text that cannot match.
+enum class Check {
+  always,
+  words,               // one of `words`, as written
+  wordsIgnoringCase,   // one of `words` in any ASCII case (an ASCII text; any other is run)
+  dottedQuad,          // digits, dot, digits, dot, digits, dot, digit (an ASCII text)
+  uuidShape,           // eight hexadecimal digits, "-", four, "-"
+};
+struct Needs {
+  Check check = Check::always;
+  std::vector<std::string_view> words = {};
+};
+
 struct RegexRule {
   const char* rule;
   std::string pattern;
   const char* replacement;  // "$1" is the first group; everything else is literal
   std::uint32_t flags;
+  Needs needs = {};
+};
+
+const std::vector<RegexRule>& rulesBeforeCredentialPass();
+const std::vector<RegexRule>& rulesAfterCredentialPass();
+
+// The rules' words, looked for in one pass over an ASCII text; each rule's list of
+// words of three characters or more is one requirement.
+struct RuleWords {
+  std::map<const Needs*, std::size_t> index;
+  DiagnosticsWordScreen screen;
+};
+
+const RuleWords& ruleWords() {
+  static const RuleWords words = [] {
+    std::map<const Needs*, std::size_t> index;
+    std::vector<DiagnosticsWordScreen::Requirement> requirements;
+    for (const auto* list : {&rulesBeforeCredentialPass(), &rulesAfterCredentialPass()}) {
+      for (const auto& rule : *list) {
+        const auto& words = rule.needs.words;
+        if (words.empty() || std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.size() < 3; }))
+          continue;
+        index[&rule.needs] = requirements.size();
+        requirements.push_back({std::vector<std::string>(words.begin(), words.end())});
+      }
+    }
+    return RuleWords{std::move(index), DiagnosticsWordScreen(std::move(requirements))};
+  }();
+  return words;
+}
+
+// The letters of a credential-like key name one of these (see isCredentialLikeKey).
+const DiagnosticsWordScreen& credentialLetters() {
+  static const DiagnosticsWordScreen screen({{{"token", "secret", "cookie", "password", "authorization"}}});
+  return screen;
+}
+
+// The current text as the checks read it, made again after each replacement.
+class TextScreen {
+ public:
+  explicit TextScreen(const UnicodeString& text) { refresh(text); }
+  explicit TextScreen(std::string_view utf8) { read(std::string(utf8)); }
+
+  void refresh(const UnicodeString& text) {
+    std::string utf8;
+    text.toUTF8String(utf8);
+    read(std::move(utf8));
+  }
+
+  bool holds(std::string_view word) const { return holdsWord(utf8_, word); }
+
+  // Whether the credential-like pass may replace anything: it replaces a value only
+  // under a key whose letters (digits, "_" and "-" dropped) name a token, secret,
+  // cookie, password or authorization, so an ASCII text without those letters in a
+  // row, read that way, is left as it is.
+  bool mayHoldCredentialLikeKey() const {
+    if (!ascii_) return true;
+    if (utf8_.find_first_of(":=") == std::string::npos) return false;
+    std::string letters;
+    letters.reserve(utf8_.size());
+    for (char c : utf8_)
+      if (!digit(c) && c != '_' && c != '-') letters.push_back(asciiLower(c));
+    return credentialLetters().read(letters).mayMeet(0);
+  }
+
+  bool mayMatch(const Needs& needs) const {
+    switch (needs.check) {
+      case Check::always:
+        return true;
+      case Check::words:
+        if (ascii_ && !screened(needs)) return false;  // not even in another case
+        return holdsAny(utf8_, needs.words);
+      case Check::wordsIgnoringCase:
+        // Case-insensitive matching reads some other characters as ASCII letters
+        // (the Kelvin sign as "k", the "fi" ligature as "fi").
+        if (!ascii_) return true;
+        if (ruleWords().index.count(&needs)) return screened(needs);
+        return std::any_of(needs.words.begin(), needs.words.end(),
+                           [&](std::string_view word) { return holdsIgnoringCase(word); });
+      case Check::dottedQuad:
+        return !ascii_ || holdsDottedQuad();  // \d is any decimal digit
+      case Check::uuidShape:
+        return holdsUuidShape();
+    }
+    return true;
+  }
+
+ private:
+  void read(std::string utf8) {
+    utf8_ = std::move(utf8);
+    ascii_ = isAscii(utf8_);
+    if (ascii_) words_ = ruleWords().screen.read(utf8_);
+  }
+
+  // Whether the rule's words (when they are screened) are in the text in any case.
+  bool screened(const Needs& needs) const {
+    const auto& index = ruleWords().index;
+    const auto it = index.find(&needs);
+    return it == index.end() || words_.mayMeet(it->second);
+  }
+
+  // `word` is lower-case. Each place holding its first character in either case is
+  // found with memchr and compared from there.
+  bool holdsIgnoringCase(std::string_view word) const {
+    if (word.empty()) return true;
+    const char lowerFirst = word[0];
+    const char upperFirst = lowerFirst >= 'a' && lowerFirst <= 'z' ? static_cast<char>(lowerFirst - 32) : lowerFirst;
+    const char* const begin = utf8_.data();
+    const std::size_t size = utf8_.size();
+    const auto next = [&](char c, std::size_t from) -> std::size_t {
+      if (from >= size) return size;
+      const void* found = std::memchr(begin + from, c, size - from);
+      return found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : size;
+    };
+    std::size_t lowerAt = next(lowerFirst, 0), upperAt = upperFirst == lowerFirst ? size : next(upperFirst, 0);
+    while (true) {
+      const std::size_t at = std::min(lowerAt, upperAt);
+      if (at == size || size - at < word.size()) return false;
+      std::size_t k = 1;
+      while (k < word.size() && asciiLower(begin[at + k]) == word[k]) ++k;
+      if (k == word.size()) return true;
+      if (at == lowerAt) lowerAt = next(lowerFirst, at + 1);
+      else upperAt = next(upperFirst, at + 1);
+    }
+  }
+
+  static bool holdsAny(const std::string& text, const std::vector<std::string_view>& words) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return holdsWord(text, word); });
+  }
+  static bool holdsWord(const std::string& text, std::string_view word) {
+    return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  static bool hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+  bool holdsDottedQuad() const {
+    const std::string& t = utf8_;
+    int dots = 0;
+    for (std::size_t i = 0; i < t.size();) {
+      if (!digit(t[i])) {
+        dots = 0;
+        ++i;
+        continue;
+      }
+      while (i < t.size() && digit(t[i])) ++i;
+      if (i + 1 < t.size() && t[i] == '.' && digit(t[i + 1])) {
+        if (++dots == 3) return true;
+        ++i;
+      } else {
+        dots = 0;
+      }
+    }
+    return false;
+  }
+
+  bool holdsUuidShape() const {
+    const std::string& t = utf8_;
+    for (std::size_t at = t.find('-', 8); at != std::string::npos; at = t.find('-', at + 1)) {
+      if (at + 5 >= t.size() || t[at + 5] != '-') continue;
+      bool shaped = true;
+      for (std::size_t k = at - 8; k < at && shaped; ++k) shaped = hex(t[k]);
+      for (std::size_t k = at + 1; k < at + 5 && shaped; ++k) shaped = hex(t[k]);
+      if (shaped) return true;
+    }
+    return false;
+  }
+
+  std::string utf8_;
+  bool ascii_ = true;
+  DiagnosticsWordScreen::Line words_;  // of an ASCII text
 };
 
 // Steps 2 to 8 and 10 to 16 of the ordered rules; the literal home folder comes first,
 // the credential-like pass after step 8 and the login name last.
 const std::vector<RegexRule>& rulesBeforeCredentialPass() {
   static const std::vector<RegexRule> rules = {
-      {"file_home_path", "(?i)file://" + std::string(kUserFolders), "file://$HOME", 0},
-      {"users_path", std::string(kUserFolders), "$HOME", 0},
-      {"windows_user_path", R"re((?i)([A-Z]:\\(?:users|home)\\)[^\\\s]+)re", "$1<user>", 0},
-      {"email", R"re([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", UREGEX_CASE_INSENSITIVE},
-      {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", 0},
+      {"file_home_path", "(?i)file://" + std::string(kUserFolders), "file://$HOME", 0,
+       {Check::wordsIgnoringCase, {"file://"}}},
+      {"users_path", std::string(kUserFolders), "$HOME", 0, {Check::words, {"/Users/", "/home/", "/root"}}},
+      {"windows_user_path", R"re((?i)([A-Z]:\\(?:users|home)\\)[^\\\s]+)re", "$1<user>", 0, {Check::words, {":\\"}}},
+      {"email", R"re([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", UREGEX_CASE_INSENSITIVE,
+       {Check::words, {"@"}}},
+      {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", 0, {Check::words, {"://"}}},
       {"authorization_bearer",
        R"re((?i)(?:"|')?\b(authorization)\b(?:"|')?\s*:\s*bearer\s+[A-Za-z0-9._~+/=\-]+)re",
-       "$1: Bearer <redacted-token>", 0},
+       "$1: Bearer <redacted-token>", 0, {Check::wordsIgnoringCase, {"authorization"}}},
       {"credential_value",
        keyValuePattern("access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|session[_-]?id|session|"
                        "steamLoginSecure|steamRememberLogin|cookies?|set-cookie|password|passwd|api[_-]?key|apikey|"
                        "token|client[_-]?secret|secret|private[_-]?key"),
-       "$1=<redacted-token>", 0},
+       "$1=<redacted-token>", 0,
+       {Check::wordsIgnoringCase,
+        {"token", "session", "steamloginsecure", "steamrememberlogin", "cookie", "password", "passwd", "key", "secret"}}},
   };
   return rules;
 }
@@ -70,18 +267,23 @@ const std::vector<RegexRule>& rulesAfterCredentialPass() {
   static const std::vector<RegexRule> rules = {
       {"steam_account_hint",
        keyValuePattern("steamid|accountname|account_name|persona_name|personaname|user[_-]?name"),
-       "$1=<redacted-account>", 0},
-      {"steam_account_id", std::string(SensitiveKeys::kSteamID64Pattern), "<redacted-account>", 0},
-      {"steam_account_id", R"re(\[U:1:(?!0\])[0-9]+\])re", "[U:1:<redacted-account>]", 0},
+       "$1=<redacted-account>", 0, {Check::wordsIgnoringCase, {"steamid", "account", "persona", "user"}}},
+      {"steam_account_id", std::string(SensitiveKeys::kSteamID64Pattern), "<redacted-account>", 0,
+       {Check::words, {"76561"}}},
+      {"steam_account_id", R"re(\[U:1:(?!0\])[0-9]+\])re", "[U:1:<redacted-account>]", 0, {Check::words, {"[U:1:"}}},
       {"steam_account_id",
        R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+)[0-9]{1,10}(?![0-9]))re",
-       "$1<redacted-account>", 0},
-      {"ip_address", R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "<ip-address>", 0},
-      {"uuid", R"re(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)re", "<uuid>", 0},
+       "$1<redacted-account>", 0, {Check::wordsIgnoringCase, {"--account", "profiles", "userdata"}}},
+      {"ip_address", R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "<ip-address>", 0, {Check::dottedQuad}},
+      {"uuid", R"re(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)re", "<uuid>", 0,
+       {Check::uuidShape}},
       {"machine_identifier",
        keyValuePattern("machine[_-]?id(?:[_-]?hash)?|device[_-]?id(?:[_-]?hash)?|hardware[_-]?uuid(?:[_-]?hash)?|"
                        "install[_-]?id(?:[_-]?hash)?"),
-       "$1=<redacted-id>", 0},
+       "$1=<redacted-id>", 0,
+       {Check::wordsIgnoringCase,
+        {"machineid", "machine_id", "machine-id", "deviceid", "device_id", "device-id", "hardwareuuid", "hardware_uuid",
+         "hardware-uuid", "installid", "install_id", "install-id"}}},
   };
   return rules;
 }
@@ -117,12 +319,13 @@ void add(Counts& counts, const char* rule, std::int64_t n) {
 
 // Every match, left to right without overlap, replaced; "$1" in the replacement is
 // the match's first group.
-void applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::string_view replacement,
+// Whether anything was replaced.
+bool applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::string_view replacement,
                 const char* rule, Counts& counts) {
-  if (!pattern) return;
+  if (!pattern) return false;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
-  if (U_FAILURE(status)) return;
+  if (U_FAILURE(status)) return false;
   UnicodeString out;
   std::int64_t n = 0;
   int32_t last = 0;
@@ -140,14 +343,15 @@ void applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::stri
     last = end;
     ++n;
   }
-  if (n == 0 || U_FAILURE(status)) return;
+  if (n == 0 || U_FAILURE(status)) return false;
   out.append(text, last, text.length() - last);
   text = std::move(out);
   add(counts, rule, n);
+  return true;
 }
 
 // The e-mail rule, searched from each "@" (same matches, linear time).
-void applyEmail(UnicodeString& text, const RegexRule& rule, Counts& counts) {
+bool applyEmail(UnicodeString& text, const RegexRule& rule, Counts& counts) {
   static const auto afterAt = compile(u"@[A-Z0-9.\\-]+\\.[A-Z]{2,}", UREGEX_CASE_INSENSITIVE);
   static const icu::UnicodeSet localPart = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -157,7 +361,7 @@ void applyEmail(UnicodeString& text, const RegexRule& rule, Counts& counts) {
     return set;
   }();
   const auto matches = SensitiveKeys::emailMatches({compiledFixed(rule), afterAt.get(), &localPart}, text);
-  if (matches.empty()) return;
+  if (matches.empty()) return false;
   UnicodeString out;
   int32_t last = 0;
   for (const auto& [start, end] : matches) {
@@ -167,11 +371,12 @@ void applyEmail(UnicodeString& text, const RegexRule& rule, Counts& counts) {
   out.append(text, last, text.length() - last);
   text = std::move(out);
   add(counts, rule.rule, static_cast<std::int64_t>(matches.size()));
+  return true;
 }
 
-void applyLiteral(UnicodeString& text, const UnicodeString& literal, const UnicodeString& replacement,
+bool applyLiteral(UnicodeString& text, const UnicodeString& literal, const UnicodeString& replacement,
                   const char* rule, Counts& counts) {
-  if (literal.isEmpty()) return;
+  if (literal.isEmpty()) return false;
   UnicodeString out;
   std::int64_t n = 0;
   int32_t last = 0;
@@ -180,22 +385,23 @@ void applyLiteral(UnicodeString& text, const UnicodeString& literal, const Unico
     last = at + literal.length();
     ++n;
   }
-  if (n == 0) return;
+  if (n == 0) return false;
   out.append(text, last, text.length() - last);
   text = std::move(out);
   add(counts, rule, n);
+  return true;
 }
 
 // Credential values under key names the listed rule does not name: the key and its
 // separator stay as written, the value (with its quotes) becomes the placeholder.
-void applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
+bool applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
   static const auto keyPattern = compile(unicode(R"re((?i)(?:"|')?\b([A-Za-z][A-Za-z0-9_-]{2,63})\b(?:"|')?\s*[:=]\s*)re"), 0);
   static const auto valuePattern = compile(unicode(kValue), 0);
-  if (!keyPattern || !valuePattern) return;
+  if (!keyPattern || !valuePattern) return false;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> keys(keyPattern->matcher(text, status));
   std::unique_ptr<icu::RegexMatcher> value(valuePattern->matcher(text, status));
-  if (U_FAILURE(status)) return;
+  if (U_FAILURE(status)) return false;
   std::vector<std::pair<int32_t, int32_t>> ranges;
   int32_t lastValueEnd = 0;
   const UnicodeString placeholder = u"<redacted-token>";
@@ -220,7 +426,7 @@ void applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
     ranges.emplace_back(start, end);
     lastValueEnd = end;
   }
-  if (ranges.empty()) return;
+  if (ranges.empty()) return false;
   // The ranges are ascending and disjoint; one forward rebuild keeps a text with many
   // of them linear (replacing in place would move the rest of the text each time).
   UnicodeString out;
@@ -237,6 +443,7 @@ void applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
   out.append(text, copied, text.length() - copied);
   text = std::move(out);
   add(counts, "credential_value", static_cast<std::int64_t>(ranges.size()));
+  return true;
 }
 
 // Every ASCII character other than a letter or digit escaped, so any name is a
@@ -276,18 +483,54 @@ DiagnosticsRedactionSummary decodeRedactionSummary(const nlohmann::json& json) {
   return summary;
 }
 
+namespace {
+
+// The login name rule's words: the name in any ASCII case, or always run for a name
+// outside ASCII.
+Needs usernameNeeds(const std::string& loweredName) {
+  return isAscii(loweredName) ? Needs{Check::wordsIgnoringCase, {loweredName}} : Needs{};
+}
+
+std::string asciiLowered(std::string text) {
+  for (char& c : text) c = asciiLower(c);
+  return text;
+}
+
+}  // namespace
+
 DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
+  const std::string loweredName = asciiLowered(username_);
+  // An ASCII text that holds nothing any rule needs is its own redaction, without the
+  // round trip through ICU's text.
+  if (isAscii(input)) {
+    const TextScreen screen(input);
+    const auto anyRule = [&](const std::vector<RegexRule>& rules) {
+      return std::any_of(rules.begin(), rules.end(), [&](const RegexRule& rule) { return screen.mayMatch(rule.needs); });
+    };
+    const bool mayChange = (!homeDirectory_.empty() && screen.holds(homeDirectory_)) ||
+                           anyRule(rulesBeforeCredentialPass()) || screen.mayHoldCredentialLikeKey() ||
+                           anyRule(rulesAfterCredentialPass()) ||
+                           (!username_.empty() && screen.mayMatch(usernameNeeds(loweredName)));
+    if (!mayChange) return {std::string(input), {}};
+  }
   Counts counts;
   UnicodeString text = unicode(input);
   applyLiteral(text, unicode(homeDirectory_), u"$HOME", "home_path", counts);
+  TextScreen screen(text);
+  const auto changed = [&](bool replaced) {
+    if (replaced) screen.refresh(text);
+  };
   for (const auto& rule : rulesBeforeCredentialPass()) {
-    if (std::string_view(rule.rule) == "email") applyEmail(text, rule, counts);
-    else applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts);
+    if (!screen.mayMatch(rule.needs)) continue;
+    if (std::string_view(rule.rule) == "email") changed(applyEmail(text, rule, counts));
+    else changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts));
   }
-  applyCredentialLikeKeyValues(text, counts);
-  for (const auto& rule : rulesAfterCredentialPass())
-    applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts);
-  if (!username_.empty()) {
+  if (screen.mayHoldCredentialLikeKey()) changed(applyCredentialLikeKeyValues(text, counts));
+  for (const auto& rule : rulesAfterCredentialPass()) {
+    if (!screen.mayMatch(rule.needs)) continue;
+    changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts));
+  }
+  if (!username_.empty() && screen.mayMatch(usernameNeeds(loweredName))) {
     const auto pattern =
         compile(UnicodeString(u"(?<![A-Za-z0-9_<])") + escapedName(username_) + UnicodeString(u"(?![A-Za-z0-9_>])"),
                 UREGEX_CASE_INSENSITIVE);

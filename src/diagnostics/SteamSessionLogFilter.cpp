@@ -77,6 +77,42 @@ std::optional<std::vector<std::optional<std::string>>> firstMatch(icu::RegexMatc
   return groups;
 }
 
+// Whether a line holds the characters a shape's pattern cannot match without, so that
+// the expressions run only on lines that may be stamped. A byte outside ASCII may be
+// part of a digit (\d is any decimal digit) or a space (\s any white space).
+bool digitOrWide(char c) { return (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80; }
+
+bool bracketBeforeDigit(std::string_view line) {
+  for (auto at = line.find('['); at != std::string_view::npos; at = line.find('[', at + 1))
+    if (at + 1 < line.size() && digitOrWide(line[at + 1])) return true;
+  return false;
+}
+
+bool mayMatch(std::string_view line, Shape shape) {
+  const bool colon = line.find(':') != std::string_view::npos;
+  switch (shape) {
+    case steamShape:
+    case clockShape:
+      return colon && bracketBeforeDigit(line);
+    case cefShape:
+      return colon && line.find('/') != std::string_view::npos && bracketBeforeDigit(line);
+    case slashedShape:
+      return colon && !line.empty() && digitOrWide(line[0]) && line.find('/') != std::string_view::npos;
+    case isoShape:
+      for (auto at = line.find('T', 1); at != std::string_view::npos; at = line.find('T', at + 1))
+        if (colon && digitOrWide(line[at - 1])) return true;
+      return false;
+    case stampShapedLine: {
+      std::size_t at = 0;
+      while (at < line.size() && (line[at] == ' ' || (line[at] >= '\t' && line[at] <= '\r'))) ++at;
+      return at < line.size() && (line[at] == '[' || digitOrWide(line[at]));
+    }
+    case shapeCount:
+      break;
+  }
+  return true;
+}
+
 UDate toUDate(Date date) {
   return double(std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()).count()) / 1000.0;
 }
@@ -177,6 +213,7 @@ class TimestampParser {
 
  private:
   std::optional<std::vector<std::optional<std::string>>> match(std::string_view line, Shape shape) {
+    if (!mayMatch(line, shape)) return std::nullopt;
     return firstMatch(*matchers_[shape], line);
   }
 

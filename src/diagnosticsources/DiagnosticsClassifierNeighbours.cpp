@@ -19,6 +19,10 @@ const DiagnosticsClassifier::Tables& standardClassifierTables() {
         return evidence::SteamGameLogEvidenceScanner::unhandledPageFaultOwner(index, lines);
       },
       [](std::string_view line) { return outcomes::AntiCheatDetector::protectedLogComponentMatch(line).has_value(); },
+      // A component counts only when its name ends in a program's or driver's extension
+      // (or is Tencent's "TenProtect..."), so a line without one is not searched for the
+      // providers' names.
+      {".exe", ".dll", ".sys", ".des", ".xem", "tenprotect"},
   });
   return *tables;
 }

@@ -2,6 +2,7 @@
 // meets, which lines count, how votes, ties and caps decide, and the derived evidence.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/DiagnosticsClassifier.h"
+#include "diagnostics/DiagnosticsRegex.h"
 #include "diagnostics/SteamShutdownWindow.h"
 #include "diagnosticsources/DiagnosticsClassifierNeighbours.h"
+#include "outcomes/scan/AntiCheatDetectorScan.h"
 
 namespace kelmar::diagnostics {
 namespace {
@@ -382,6 +385,174 @@ TEST(SteamShutdownWindow, FilterLeavesOutTheGapsAndWritesLineFeeds) {
   // Mixed: only stamped lines are markers or are left out.
   EXPECT_EQ(SteamShutdownWindow::filter("[2026-01-31 12:00:00] Shutdown\nplain\n[2026-01-31 12:00:01] gone", true),
             "plain");
+}
+
+// Before it tries a pattern, classify looks for the words the pattern needs. Over lines
+// that each rule (and the noise exclusion) matches, in several cases and surroundings,
+// the word test lets every line through that the pattern itself matches.
+TEST(DiagnosticsClassifier, TheWordTestPassesEveryLineAPatternMatches) {
+  std::vector<std::string> lines = {
+      "0024:0028:fixme2:module:x unimplemented function d3dx9_43.dll.D3DXCreateFont",
+      "unimplemented function xinput1_3.dll.XInputGetState",
+      "Library d3d10_1.dll (which is needed by game.exe) not found",
+      "import_dll d2d1.dll missing",
+      "GnuTLS: no encryption support",
+      "libiconv failed to open",
+      "D3DMetal: invalid device",
+      "libd3dshared cannot load",
+      "MoltenVK missing",
+      "Loading library C:\\windows\\system32\\foo.dll failed (error 0x0000007E)",
+      "Loading library\tfoo.dll now failed  (error 8007007e)",
+      "runtime component missing",
+      "Framework: could not load x",
+      "dylib no such file",
+      "DXGI_ERROR_DEVICE_REMOVED",
+      "vk_error_device_lost",
+      "GPU process crash",
+      "swap chain present failed",
+      "swap_chain_x lost",
+      "D3D12CreateDevice failed",
+      "Metal device lost",
+      "command queue hang",
+      "DXGI_ERROR_INVALID_CALL error",
+      "device removed: error",
+      "d3d10_create_device1 Failed to create a device",
+      "d2d_factory_get_device hr 0x80004005",
+      "Unhandled exception c0000005 in module d3d11.dll",
+      "d3d11.dll raised EXCEPTION_ACCESS_VIOLATION",
+      "DXVK: failed to INITIALISE the device",
+      "initialization of moltenvk failure",
+      "Vulkan fails initializing",
+      "Failed to initialize graphics",
+      "InitializeEngineGraphics failed",
+      "Vulkan device error",
+      "METAL unsupported",
+      "dxmt error",
+      "err:mfplat:x",
+      "Media Foundation",
+      "WindowsVideoMedia",
+      "CreateObjectFromByteStream",
+      "0xC00D36BB",
+      "winegstreamer decoder error",
+      "H.264 missing",
+      "h264 not supported",
+      "AAC critical",
+      "hevc cannot",
+      "gst_video_info_from_caps failed",
+      "EOS_NotConfigured error",
+      "GameOverlayUI failed",
+      "Steam overlay not found",
+      "EOS not configured",
+      "Restart webhelper process",
+      "Timed out waiting for webhelper init",
+      "Failed creating offscreen shared JS context",
+      "SteamChrome_MasterStream_1234 when set to fail if created",
+      "killing unresponsive browser",
+      "\u212Ailling unresponsive browser",
+      "Denuvo driver load failed",
+      "MODULE error: drm check",
+      "Denuvo Anti-Cheat service could not start",
+      "DRM module blocked",
+      "Download failed: http error 503",
+      "download hosts exhausted",
+      "Exhausted the list of download hosts",
+      "Exhausted list of download hosts",
+      "connection refused by host",
+      "TLS handshake failed",
+      "DNS timeout",
+      "I/O Operation Failed error",
+      "WebSocket reset",
+      "certificate invalid",
+      "timed out: error",
+      "wine: Unhandled page fault on read access",
+      "_wassert: !status mmdevapi_private.h",
+      "Assertion failed: !status && \"x\", file mmdevapi_private.h, line 9",
+      "wine: Unhandled exception 0xc0000005 in thread 24",
+      "virtual_setup_exception in stack overflow",
+      "EXCEPTION_STACK_OVERFLOW",
+      "Unhandled exception code 0xc00000fd",
+      "nested exception on signal stack",
+      "c00000fd",
+      "The referenced script (Unknown) on this Behaviour is missing!",
+      "NullReferenceException error",
+      "Unreal: save failed",
+      "config not found",
+      "missing asset exception",
+      "cannot find resource: error",
+      "assert failed",
+      "\u017Fcript error",
+      "0024:fixme:ntdll:stub",
+      "trace:seh:x",
+      "Info/GameAnalytics: x",
+      "Debug/GameAnalytics: y",
+      " - Using Device #1: x",
+      "libgstpython",
+      "Python3.framework",
+      "gldriverquery",
+      "ssl_client_socket",
+      "network_change_notifier",
+      "address_sorter_win",
+      "net_errors_win",
+      "browser_management_service",
+      "EnterpriseLogoUrl",
+      "cminterface",
+      "update_hosts_cached",
+      "Failed to load cached hosts file",
+      "Overlay will not load, because the binary's path is not configured",
+      "load BEClient_x64.dll failed error",
+      "started EasyAntiCheat_EOS.EXE",
+      "driver BEDaisy.SYS loaded",
+  };
+  for (const auto& c : cases())
+    for (const auto& s : c.sources)
+      for (std::size_t at = 0, end; at < s.text.size(); at = end + 1) {
+        end = s.text.find('\n', at);
+        if (end == std::string::npos) end = s.text.size();
+        lines.push_back(s.text.substr(at, end - at));
+      }
+  // Each line also in upper, lower and alternating case, and inside a stamped line.
+  std::vector<std::string> corpus;
+  for (const auto& line : lines) {
+    std::string upper = line, lower = line, alternating = line;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      if (c >= 0x80) continue;
+      upper[i] = static_cast<char>(std::toupper(c));
+      lower[i] = static_cast<char>(std::tolower(c));
+      alternating[i] = static_cast<char>(i % 2 ? std::toupper(c) : std::tolower(c));
+    }
+    for (auto variant : {line, upper, lower, alternating, "[2026-01-31 12:00:00] " + line + " (after)"})
+      corpus.push_back(std::move(variant));
+  }
+
+  const auto& tables = standardClassifierTables();
+  auto patterns = DiagnosticsClassifier::rulePatterns(tables);
+  patterns.push_back(DiagnosticsClassifier::noisePattern());
+  auto names = DiagnosticsClassifier::ruleNames();
+  names.push_back("noise");
+  for (std::size_t index = 0; index < patterns.size(); ++index) {
+    const auto pattern = DiagnosticsRegex::compile(patterns[index]);
+    int matched = 0;
+    for (const auto& line : corpus) {
+      if (!DiagnosticsRegex::matches(*pattern, line)) continue;
+      ++matched;
+      EXPECT_TRUE(DiagnosticsClassifier::mayMatch(tables, index, line)) << names[index] << ": " << line;
+    }
+    EXPECT_GT(matched, 0) << names[index] << " is met by a line of the corpus";
+  }
+  // The protected components' words pass every line that names one.
+  const std::size_t components = names.size() + 1;
+  int named = 0;
+  for (const auto& line : corpus) {
+    if (!outcomes::AntiCheatDetector::protectedLogComponentMatch(line)) continue;
+    ++named;
+    EXPECT_TRUE(DiagnosticsClassifier::mayMatch(tables, components, line)) << line;
+  }
+  EXPECT_GT(named, 0);
+  // The test screens: a plain line is tried against no pattern.
+  for (std::size_t index = 0; index < patterns.size(); ++index)
+    EXPECT_FALSE(DiagnosticsClassifier::mayMatch(tables, index, "Steam client line: content update check finished"))
+        << names[index];
 }
 
 TEST(DiagnosticsClassifier, ManyThreadsShareTheTables) {

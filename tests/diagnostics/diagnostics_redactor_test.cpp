@@ -2,6 +2,9 @@
 // order keeps a later rule from counting what an earlier one took.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "diagnostics/DiagnosticsRedactor.h"
 
 namespace kelmar::diagnostics {
@@ -61,6 +64,41 @@ TEST(DiagnosticsRedactorRules, AccountsAddressesIdentifiersAndTheLoginName) {
       {"username user_1 <user>", "username user_1 <user>", {}},
   });
   EXPECT_EQ(redactor.redact("User and USER").summary.totalReplacementCount(), 2);
+}
+
+// The redactor passes an ASCII text over every rule whose words it lacks in any case; a
+// text with a character outside ASCII runs every case-insensitive rule. So the same
+// text behind a non-ASCII first line is the full run's answer for it: both must agree,
+// for each text alone and for all of them in one.
+TEST(DiagnosticsRedactorRules, SkippingRulesAnASCIITextCannotMeetChangesNothing) {
+  const DiagnosticsRedactor redactor("/home/alice", "Alice");
+  // One trigger a text, in several cases, so that each rule's words are tried alone.
+  std::vector<std::string> texts = {
+      "nothing to see here: 14:07:09.123 [gateway] state changed",
+      "FILE:///home/bob/x", "File:///Users/carol/y", "/Users/dave/Library", "/home/erin/x", "/root and /rooted",
+      "C:\\USERS\\frank\\AppData", "d:\\Home\\gina\\x", "mail Some.One@Example.COM now", "see HTTPS://x.example/z",
+      "AUTHORIZATION: Bearer abc.def", "Access_Token=xyz", "REFRESH-token: 'q'", "Session-ID = s1", "SteamLoginSecure=z",
+      "SteamRememberLogin=y", "Set-Cookie: a=b;", "COOKIES=c", "PassWD=p", "Password: p", "API_KEY: k", "ApiKey=j",
+      "Client-Secret=\"s\"", "PRIVATE_KEY=v", "my_to-ken: hidden", "x-Secret2=v", "Cookie_Jar=y", "passwordHash: z",
+      "AUTHORIZATION_header=w", "tokenCount: 3", "secretType=x", "SteamID: 5", "AccountName=bob", "Account_Name=bob",
+      "Persona_Name=\"x y\"", "PersonaName=x", "user-name: q", "UserName=q", "id 76561198000000002",
+      "[U:1:12345] [U:1:0]", "--ACCOUNT 42", "--account=\"77\"", "Kelmar-Managed-NWJS/Profiles/12",
+      "UserData\\123\\x", "ip 10.0.0.1", "1.2.3 and 999.1.1.1.5", "uuid 123e4567-E89B-12d3-a456-426614174000 x",
+      "Machine-ID: abc", "MACHINEID=a", "DEVICE_ID_HASH=d", "Device-Id: e", "hardwareUUID=h", "Hardware_UUID: g",
+      "Install-Id: i", "INSTALLID=j", "hello ALICE", "alice_ and <alice> and alice.", "/home/alice/x", "/HOME/ALICE/y",
+      "\"key\": \"unterminated",
+  };
+  std::string all;
+  for (const auto& text : texts) all += text + "\n";
+  texts.push_back(all);
+  const std::string lead = "\u00e9\n";
+  for (const auto& text : texts) {
+    const auto screened = redactor.redact(text);
+    const auto full = redactor.redact(lead + text);
+    ASSERT_TRUE(full.text.starts_with(lead)) << text;
+    EXPECT_EQ(screened.text, full.text.substr(lead.size())) << text;
+    EXPECT_EQ(screened.summary, full.summary) << text;
+  }
 }
 
 TEST(DiagnosticsRedactorRules, AnyLoginNameIsALiteral) {

@@ -5,12 +5,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <jpeglib.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -44,14 +50,19 @@ void save(const QImage& image, const fs::path& path, const char* format) {
   ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
 }
 
-// A JPEG whose EXIF orientation says "rotate 90° clockwise to show" (6).
-void saveJpegRotated(const QImage& image, const fs::path& path) {
+// A JPEG of `image` with an APP1 Exif segment whose orientation is `orientation`
+// (6: "turn 90° clockwise to show"), progressive when asked.
+void saveJpegOriented(const QImage& image, const fs::path& path, int orientation, bool progressive = false) {
   QByteArray jpeg;
   QBuffer buffer(&jpeg);
   buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(image.save(&buffer, "jpeg", 95));
-  // APP1 Exif, big-endian TIFF with one IFD entry: Orientation (0x0112) SHORT 1 = 6.
-  const unsigned char tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0};
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(95);
+  writer.setProgressiveScanWrite(progressive);
+  ASSERT_TRUE(writer.write(image));
+  // Big-endian TIFF with one IFD entry: Orientation (0x0112) SHORT 1.
+  const unsigned char tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                                0, (unsigned char)orientation, 0, 0, 0, 0, 0, 0, 0, 0};
   QByteArray app1("Exif\0\0", 6);
   app1.append(reinterpret_cast<const char*>(tiff), sizeof tiff);
   QByteArray segment;
@@ -62,8 +73,61 @@ void saveJpegRotated(const QImage& image, const fs::path& path) {
   std::ofstream(path, std::ios::binary).write(jpeg.constData(), jpeg.size());
 }
 
+void saveJpegRotated(const QImage& image, const fs::path& path) { saveJpegOriented(image, path, 6); }
+
+// A four-component JPEG as Adobe's tools write it (inverted CMYK, with the Adobe
+// marker), left half red and right half blue.
+void saveCmykJpeg(int width, int height, const fs::path& path) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &bytes, &size);
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(std::size_t(width) * 4);
+  for (int x = 0; x < width; ++x) {
+    const bool red = x < width / 2;  // inverted: 255 is no ink
+    row[x * 4 + 0] = red ? 255 : 0;
+    row[x * 4 + 1] = 0;
+    row[x * 4 + 2] = red ? 0 : 255;
+    row[x * 4 + 3] = 255;
+  }
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+  std::free(bytes);
+}
+
+// Left half black, right half white, in one channel.
+QImage grayHalves(int width, int height) {
+  QImage image(width, height, QImage::Format_Grayscale8);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.scanLine(y)[x] = x < width / 2 ? 0 : 255;
+  return image;
+}
+
 bool reddish(QColor c) { return c.red() > 180 && c.blue() < 80; }
 bool bluish(QColor c) { return c.blue() > 180 && c.red() < 80; }
+bool dark(QColor c) { return c.lightness() < 60; }
+bool light(QColor c) { return c.lightness() > 195; }
+
+std::string prefixOf(const fs::path& file, double share) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  return bytes.substr(0, std::size_t(double(bytes.size()) * share));
+}
 
 long maxResidentKilobytes() {
   rusage usage{};
@@ -113,12 +177,94 @@ TEST(ArtworkThumbnailDecoder, GivesNoImageForWhatIsNoReadableImage) {
     std::ofstream(temp / "truncated.png", std::ios::binary) << bytes.substr(0, bytes.size() / 3);
   }
   std::ofstream(temp / "text.jpg") << "not an image";
+  // JPEG data that ends early: libjpeg would fill the rest with grey.
+  save(halves(920, 430), temp / "whole.jpg", "jpeg");
+  saveJpegOriented(halves(920, 430), temp / "whole-progressive.jpg", 1, true);
+  std::ofstream(temp / "truncated.jpg", std::ios::binary) << prefixOf(temp / "whole.jpg", 0.5);
+  std::ofstream(temp / "truncated-progressive.jpg", std::ios::binary) << prefixOf(temp / "whole-progressive.jpg", 0.5);
+  std::ofstream(temp / "truncated-header.jpg", std::ios::binary) << prefixOf(temp / "whole.jpg", 0.02);
   ASSERT_EQ(mkfifo((temp / "pipe.jpg").c_str(), 0600), 0);
   fs::create_directory(temp / "folder.png");
 
-  for (const char* name : {"truncated.png", "text.jpg", "pipe.jpg", "folder.png", "missing.png"}) {
-    const auto decoded = Decoder::thumbnail(temp / name, 192);
-    EXPECT_TRUE(decoded.image.isNull()) << name << ": no image, and a pipe never blocks the reader";
+  for (const char* name : {"truncated.png", "text.jpg", "pipe.jpg", "folder.png", "missing.png", "truncated.jpg",
+                           "truncated-progressive.jpg", "truncated-header.jpg"}) {
+    for (double budget : {192.0, 500.0, 2000.0}) {
+      const auto decoded = Decoder::thumbnail(temp / name, budget);
+      EXPECT_TRUE(decoded.image.isNull()) << name << " at " << budget << ": no image, and a pipe never blocks the reader";
+    }
+  }
+}
+
+// Every kind of JPEG decodes scaled by eighths to exactly the fitted size: the list
+// row's budget (a quarter, then smoothed), the grid card's (five eighths) and one above
+// the file's size (whole, never enlarged).
+TEST(ArtworkThumbnailDecoder, DecodesEveryKindOfJpegToTheFittedSize) {
+  QmlHarness harness;
+  TempDir temp;
+  save(halves(920, 430), temp / "baseline.jpg", "jpeg");
+  saveJpegOriented(halves(920, 430), temp / "progressive.jpg", 1, true);
+  save(grayHalves(920, 430), temp / "gray.jpg", "jpeg");
+  saveCmykJpeg(920, 430, temp / "cmyk.jpg");
+  struct Case {
+    const char* name;
+    bool (*left)(QColor);
+    bool (*right)(QColor);
+  };
+  const Case cases[] = {{"baseline.jpg", reddish, bluish},
+                        {"progressive.jpg", reddish, bluish},
+                        {"gray.jpg", dark, light},
+                        {"cmyk.jpg", reddish, bluish}};
+  struct Budget {
+    double pixels;
+    QSize size;
+  };
+  const Budget budgets[] = {{192, QSize(192, 90)}, {500, QSize(500, 234)}, {1000, QSize(920, 430)}};
+  for (const auto& c : cases) {
+    for (const auto& budget : budgets) {
+      const auto decoded = Decoder::thumbnail(temp / c.name, budget.pixels);
+      ASSERT_FALSE(decoded.image.isNull()) << c.name << " at " << budget.pixels;
+      const QImage& image = decoded.image;
+      EXPECT_EQ(image.size(), budget.size) << c.name << " at " << budget.pixels;
+      const int middle = image.height() / 2;
+      EXPECT_TRUE(c.left(image.pixelColor(image.width() / 8, middle))) << c.name << " at " << budget.pixels;
+      EXPECT_TRUE(c.right(image.pixelColor(image.width() * 7 / 8, middle))) << c.name << " at " << budget.pixels;
+    }
+  }
+}
+
+// The EXIF orientation is applied to the scaled decode, baseline and progressive.
+TEST(ArtworkThumbnailDecoder, TurnsAScaledJpegByItsOrientation) {
+  QmlHarness harness;
+  TempDir temp;
+  // Where the stored image's red (left) half is once shown.
+  enum class Red { left, right, top, bottom };
+  struct Case {
+    int orientation;
+    Red red;
+  };
+  const Case cases[] = {{1, Red::left}, {2, Red::right}, {3, Red::right}, {4, Red::left},
+                        {5, Red::top},  {6, Red::top},   {7, Red::bottom}, {8, Red::bottom}};
+  for (const auto& c : cases) {
+    for (bool progressive : {false, true}) {
+      const fs::path file = temp / ("oriented-" + std::to_string(c.orientation) + (progressive ? "p" : "") + ".jpg");
+      saveJpegOriented(halves(920, 430), file, c.orientation, progressive);
+      for (double budget : {192.0, 500.0}) {
+        const auto decoded = Decoder::thumbnail(file, budget);
+        const std::string label = "orientation " + std::to_string(c.orientation) + (progressive ? " progressive" : "") +
+                                  " at " + std::to_string(int(budget));
+        ASSERT_FALSE(decoded.image.isNull()) << label;
+        const QImage& image = decoded.image;
+        const int longer = int(budget), shorter = int(std::lround(430.0 * budget / 920.0));
+        const bool upright = c.red == Red::top || c.red == Red::bottom;
+        EXPECT_EQ(image.size(), upright ? QSize(shorter, longer) : QSize(longer, shorter)) << label;
+        const int w = image.width(), h = image.height();
+        const QColor first = upright ? image.pixelColor(w / 2, h / 8) : image.pixelColor(w / 8, h / 2);
+        const QColor last = upright ? image.pixelColor(w / 2, h * 7 / 8) : image.pixelColor(w * 7 / 8, h / 2);
+        const bool redFirst = c.red == Red::left || c.red == Red::top;
+        EXPECT_TRUE(reddish(redFirst ? first : last)) << label;
+        EXPECT_TRUE(bluish(redFirst ? last : first)) << label;
+      }
+    }
   }
 }
 

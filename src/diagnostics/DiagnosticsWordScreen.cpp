@@ -1,0 +1,112 @@
+#include "diagnostics/DiagnosticsWordScreen.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace kelmar::diagnostics {
+
+namespace {
+
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+std::string lowered(std::string_view word) {
+  std::string out;
+  for (unsigned char c : word) {
+    if (c >= 0x80) throw std::logic_error("a screened word is ASCII: " + std::string(word));
+    out.push_back(static_cast<char>(lower(c)));
+  }
+  return out;
+}
+
+std::size_t pairOf(unsigned char first, unsigned char second) { return std::size_t(first) << 8 | second; }
+// A 16-bit hash of three (lowered) bytes: most places of a line start no word's first
+// three bytes, and one bit test tells.
+std::size_t tripleOf(unsigned char a, unsigned char b, unsigned char c) {
+  return ((std::uint32_t(a) << 16 | std::uint32_t(b) << 8 | c) * 2654435761u) >> 16;
+}
+
+bool has(const std::uint64_t* bits, std::size_t index) { return (bits[index / 64] >> (index % 64)) & 1U; }
+void set(std::uint64_t* bits, std::size_t index) { bits[index / 64] |= std::uint64_t(1) << (index % 64); }
+
+}  // namespace
+
+DiagnosticsWordScreen::DiagnosticsWordScreen(std::vector<Requirement> requirements)
+    : firstTriples_(65536 / 64), pairStart_(65537, 0) {
+  for (const auto& requirement : requirements) {
+    std::vector<std::vector<std::size_t>> groups;
+    for (const auto& group : requirement) {
+      if (group.empty()) throw std::logic_error("a screened group holds a word");
+      std::vector<std::size_t> indices;
+      for (const auto& word : group) {
+        if (word.size() < 3) throw std::logic_error("a screened word has three characters at least");
+        const std::string key = lowered(word);
+        auto at = std::find(words_.begin(), words_.end(), key);
+        if (at == words_.end()) {
+          if (words_.size() == kWordLimit) throw std::logic_error("too many screened words");
+          set(firstTriples_.data(), tripleOf(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1]),
+                                             static_cast<unsigned char>(key[2])));
+          words_.push_back(key);
+          at = words_.end() - 1;
+        }
+        indices.push_back(static_cast<std::size_t>(at - words_.begin()));
+      }
+      groups.push_back(std::move(indices));
+    }
+    requirements_.push_back(std::move(groups));
+  }
+  // The words grouped by their first two bytes, each group found through pairStart_.
+  std::vector<std::pair<std::size_t, std::uint32_t>> byPair;
+  for (std::size_t i = 0; i < words_.size(); ++i)
+    byPair.emplace_back(pairOf(static_cast<unsigned char>(words_[i][0]), static_cast<unsigned char>(words_[i][1])),
+                        static_cast<std::uint32_t>(i));
+  std::sort(byPair.begin(), byPair.end());
+  for (const auto& [pair, index] : byPair) {
+    ++pairStart_[pair + 1];
+    pairWords_.push_back(index);
+  }
+  for (std::size_t pair = 1; pair < pairStart_.size(); ++pair) pairStart_[pair] += pairStart_[pair - 1];
+}
+
+DiagnosticsWordScreen::Line DiagnosticsWordScreen::read(std::string_view line) const {
+  Line read;
+  read.screen_ = this;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t size = line.size();
+  unsigned char seen = 0;  // every byte or-ed: a byte outside ASCII sets the top bit
+  if (size >= 3) {
+    unsigned char first = lower(bytes[0]), second = lower(bytes[1]);
+    seen = bytes[0] | bytes[1];
+    for (std::size_t at = 0; at + 2 < size; ++at) {
+      const unsigned char third = lower(bytes[at + 2]);
+      seen |= bytes[at + 2];
+      if (has(firstTriples_.data(), tripleOf(first, second, third))) {
+        const std::size_t pair = pairOf(first, second);
+        for (std::uint32_t slot = pairStart_[pair]; slot < pairStart_[pair + 1]; ++slot) {
+          const std::size_t index = pairWords_[slot];
+          const std::string& word = words_[index];
+          if (word.size() > size - at) continue;
+          std::size_t k = 2;
+          while (k < word.size() && lower(bytes[at + k]) == static_cast<unsigned char>(word[k])) ++k;
+          if (k == word.size()) set(read.held_.data(), index);
+        }
+      }
+      first = second;
+      second = third;
+    }
+  } else {
+    for (std::size_t at = 0; at < size; ++at) seen |= bytes[at];
+  }
+  read.everything_ = (seen & 0x80) != 0;
+  return read;
+}
+
+bool DiagnosticsWordScreen::Line::mayMeet(std::size_t index) const {
+  if (everything_) return true;
+  for (const auto& group : screen_->requirements_[index]) {
+    if (std::none_of(group.begin(), group.end(), [&](std::size_t word) { return has(held_.data(), word); })) return false;
+  }
+  return true;
+}
+
+}  // namespace kelmar::diagnostics

@@ -1,0 +1,54 @@
+#pragma once
+// A quick test of the words a line must hold before an expression can match it: every
+// word of a fixed set is looked for at once, in one pass over the line, ignoring ASCII
+// case. An expression that needs "a word of each of these groups" is then tried only on
+// the lines that hold one, which never changes an answer and spares nearly every line.
+// Built once, then only read: one screen serves any number of threads.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmar::diagnostics {
+
+class DiagnosticsWordScreen {
+ public:
+  // At most this many distinct words, each of at least three characters.
+  static constexpr std::size_t kWordLimit = 512;
+
+  // Groups of ASCII words, each non-empty; a line meets the requirement when it holds
+  // (ignoring ASCII case) at least one word of every group. No groups: always met.
+  using Requirement = std::vector<std::vector<std::string>>;
+
+  explicit DiagnosticsWordScreen(std::vector<Requirement> requirements);
+
+  // Which words one line holds.
+  class Line {
+   public:
+    // Whether the line may meet requirement `index`: false only when it holds no word
+    // of one of its groups. A line with a byte outside ASCII may meet every one, as a
+    // case-insensitive expression reads some of those characters as ASCII letters (the
+    // Kelvin sign as "k", the long s as "s").
+    bool mayMeet(std::size_t index) const;
+
+   private:
+    friend class DiagnosticsWordScreen;
+    const DiagnosticsWordScreen* screen_ = nullptr;
+    bool everything_ = false;
+    std::array<std::uint64_t, kWordLimit / 64> held_{};  // a bit per word
+  };
+
+  Line read(std::string_view line) const;
+  std::size_t size() const { return requirements_.size(); }
+
+ private:
+  std::vector<std::string> words_;                        // lower-case, distinct
+  std::vector<std::vector<std::vector<std::size_t>>> requirements_;  // word indices per group
+  std::vector<std::uint64_t> firstTriples_;               // a bit per hash of first three bytes
+  std::vector<std::uint32_t> pairStart_;                  // per pair, where its words start in
+  std::vector<std::uint32_t> pairWords_;                  // the word indices ordered by pair
+};
+
+}  // namespace kelmar::diagnostics
