@@ -353,13 +353,15 @@ class WindowRoad : public ::testing::Test {
     return true;
   }
 
-  // Step 4, first run: Play on the game's page; the game runs through Steam and the
-  // wrapper and ends well, and its run is listed on the page.
-  // Escape leads back to the list.
+  // Step 4, first run: Quick Play on the game's card in the list (shown under the
+  // pointer) opens the game's page and starts the game through Steam and the wrapper; it
+  // ends well, and its run is listed on the page.
   bool playTheGameOnce(WindowDriver& driver) {
-    LegTimer timer("4a Play: the game runs and ends well");
+    LegTimer timer("4a Quick Play: the game runs and ends well");
     kelmar::testing::writeFile(steamFolder() / "steamapps/common" / kGames[0].folder / "road-game-exit.txt", "0");
-    if (!driver.click(tr("Play"))) return false;
+    if (!driver.press(Qt::Key_Escape) || !driver.show(tr("Search games…"), 10s)) return false;
+    if (!driver.hover(QString::fromUtf8(kGames[0].name), 10s) || !driver.click(tr("Play"))) return false;
+    if (!driver.waitFor(tr("Graphics backend"), 30s)) return false;
     // The run list's empty notice gives way to the run's row.
     if (!driver.waitUntilGone(tr("No Kelmar run has been recorded for this installed game yet."), 180s)) {
       const fs::path processLog = steamFolder() / "logs/gameprocess_log.txt";

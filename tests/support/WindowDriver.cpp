@@ -219,6 +219,18 @@ bool WindowDriver::click(const QString& name, Duration limit) {
   return true;
 }
 
+bool WindowDriver::hover(const QString& name, Duration limit) {
+  QPointer<QQuickItem> item = waitFor(name, limit);
+  if (!item) return false;
+  QPointer<QQuickWindow> window = item->window();
+  if (!window) return false;
+  scrollIntoView(item);
+  QTest::mouseMove(window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+  // Hover handlers answer on the next turns of the event loop.
+  QTest::qWait(50);
+  return true;
+}
+
 bool WindowDriver::show(const QString& name, Duration limit) {
   const auto end = Clock::now() + limit;
   QPointer<QQuickItem> item = waitFor(name, limit);

@@ -59,6 +59,9 @@ class WindowDriver {
   // screenshot. A control rebuilt meanwhile is found again by its name.
   bool show(const QString& name, Duration limit);
 
+  // Moves the pointer onto the named control's centre and leaves it there, as a person
+  // does to reveal what shows only under the pointer.
+  bool hover(const QString& name, Duration limit);
   // Moves the pointer onto the named control's centre, then clicks there.
   bool click(const QString& name);
   bool click(const QString& name, Duration limit);
