@@ -24,6 +24,12 @@ constexpr std::array<std::pair<SteamDiagnosticsSession::Origin, std::string_view
     {SteamDiagnosticsSession::Origin::compatibilityRun, "compatibilityRun"},
 }};
 
+constexpr std::array<std::pair<SteamSetupStage, std::string_view>, 3> kSetupStageNames = {{
+    {SteamSetupStage::initialize, "initialize"},
+    {SteamSetupStage::repair, "repair"},
+    {SteamSetupStage::installer, "installer"},
+}};
+
 // The standard text of a UUID: 8-4-4-4-12 hexadecimal digits, either case.
 bool isUUIDText(std::string_view text) {
   if (text.size() != 36) return false;
@@ -63,12 +69,75 @@ std::optional<SteamDiagnosticsSession::Origin> steamDiagnosticsSessionOrigin(std
   return std::nullopt;
 }
 
+std::string_view rawValue(SteamSetupStage stage) {
+  for (const auto& [value, name] : kSetupStageNames)
+    if (value == stage) return name;
+  return "initialize";
+}
+
+std::optional<SteamSetupStage> steamSetupStage(std::string_view raw) {
+  for (const auto& [value, name] : kSetupStageNames)
+    if (name == raw) return value;
+  return std::nullopt;
+}
+
+nlohmann::json encode(const SteamInstallAttempt& attempt, const std::function<nlohmann::json(DiagnosticsDate)>& encodeDate) {
+  nlohmann::json out = {{"startedAt", encodeDate(attempt.startedAt)},
+                        {"step", attempt.step},
+                        {"stepStartedAt", encodeDate(attempt.stepStartedAt)}};
+  if (attempt.exitCode) out["exitCode"] = *attempt.exitCode;
+  return out;
+}
+
+SteamInstallAttempt decodeSteamInstallAttempt(const nlohmann::json& json,
+                                              const std::function<DiagnosticsDate(const nlohmann::json&)>& decodeDate) {
+  SteamInstallAttempt attempt;
+  attempt.startedAt = decodeDate(Json::required<nlohmann::json>(json, "startedAt"));
+  attempt.step = Json::required<std::string>(json, "step");
+  attempt.stepStartedAt = decodeDate(Json::required<nlohmann::json>(json, "stepStartedAt"));
+  attempt.exitCode = Json::optional<std::int32_t>(json, "exitCode");
+  return attempt;
+}
+
+nlohmann::json encode(const SteamSetupFailure& failure, const std::function<nlohmann::json(DiagnosticsDate)>& encodeDate) {
+  nlohmann::json out = nlohmann::json::object();
+  out["stage"] = rawValue(failure.stage);
+  if (failure.exitCode) out["exitCode"] = *failure.exitCode;
+  out["prefixCheck"] = {{"cDriveResolves", failure.prefixCheck.cDriveResolves},
+                        {"missingLoaderFiles", failure.prefixCheck.missingLoaderFiles},
+                        {"missingGraphicsFiles", failure.prefixCheck.missingGraphicsFiles}};
+  out["rebuildBackupPending"] = failure.rebuildBackupPending;
+  out["steamDirectoryExists"] = failure.steamDirectoryExists;
+  out["recordedAt"] = encodeDate(failure.recordedAt);
+  return out;
+}
+
+SteamSetupFailure decodeSteamSetupFailure(const nlohmann::json& json,
+                                          const std::function<DiagnosticsDate(const nlohmann::json&)>& decodeDate) {
+  SteamSetupFailure failure;
+  const auto stage = Json::required<std::string>(json, "stage");
+  const auto parsed = steamSetupStage(stage);
+  if (!parsed) throw Json::DecodingError("unknown setup stage \"" + stage + "\"");
+  failure.stage = *parsed;
+  failure.exitCode = Json::optional<std::int32_t>(json, "exitCode");
+  const auto check = Json::required<nlohmann::json>(json, "prefixCheck");
+  failure.prefixCheck.cDriveResolves = Json::required<bool>(check, "cDriveResolves");
+  failure.prefixCheck.missingLoaderFiles = Json::required<std::vector<std::string>>(check, "missingLoaderFiles");
+  failure.prefixCheck.missingGraphicsFiles = Json::required<std::vector<std::string>>(check, "missingGraphicsFiles");
+  failure.rebuildBackupPending = Json::required<bool>(json, "rebuildBackupPending");
+  failure.steamDirectoryExists = Json::required<bool>(json, "steamDirectoryExists");
+  failure.recordedAt = decodeDate(Json::required<nlohmann::json>(json, "recordedAt"));
+  return failure;
+}
+
 nlohmann::json encode(const SteamDiagnosticsSession& session, const std::function<nlohmann::json(DiagnosticsDate)>& encodeDate) {
   nlohmann::json out = {{"id", session.id}, {"origin", rawValue(session.origin)}, {"startedAt", encodeDate(session.startedAt)}};
   if (session.endedAt) out["endedAt"] = encodeDate(*session.endedAt);
   if (session.automaticNWJSLaunch) out["automaticNWJSLaunch"] = *session.automaticNWJSLaunch;
   if (session.highResolution) out["highResolution"] = *session.highResolution;
   if (session.msync) out["msync"] = *session.msync;
+  if (session.steamInstall) out["steamInstall"] = encode(*session.steamInstall, encodeDate);
+  if (session.steamSetupFailure) out["steamSetupFailure"] = encode(*session.steamSetupFailure, encodeDate);
   return out;
 }
 
@@ -86,6 +155,10 @@ SteamDiagnosticsSession decodeSteamDiagnosticsSession(const nlohmann::json& json
   session.automaticNWJSLaunch = Json::optional<bool>(json, "automaticNWJSLaunch");
   session.highResolution = Json::optional<bool>(json, "highResolution");
   session.msync = Json::optional<bool>(json, "msync");
+  if (const auto attempt = Json::optional<nlohmann::json>(json, "steamInstall"))
+    session.steamInstall = decodeSteamInstallAttempt(*attempt, decodeDate);
+  if (const auto failure = Json::optional<nlohmann::json>(json, "steamSetupFailure"))
+    session.steamSetupFailure = decodeSteamSetupFailure(*failure, decodeDate);
   return session;
 }
 

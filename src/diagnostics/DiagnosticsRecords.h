@@ -20,6 +20,57 @@ using DiagnosticsDate = std::chrono::system_clock::time_point;
 // How far a session's log window reaches beyond its start and its end.
 inline constexpr std::chrono::seconds kSessionLogWindowMargin{120};
 
+// The Steam bottle's setup records a session keeps from its launch: the installer's
+// latest attempt and the start flow's last setup failure. A session embeds them, and
+// their makers stand on higher floors, so the records and their JSON form live here;
+// the start flow uses the setup failure as its own.
+struct SteamInstallAttempt {
+  DiagnosticsDate startedAt{};
+  std::string step;  // the installer step reached
+  DiagnosticsDate stepStartedAt{};
+  std::optional<std::int32_t> exitCode;
+  bool operator==(const SteamInstallAttempt&) const = default;
+};
+
+enum class SteamSetupStage { initialize, repair, installer };
+
+struct SteamPrefixCheck {
+  bool cDriveResolves = false;
+  // Relative to the prefix's Windows folder ("system32/kernel32.dll"), in table order.
+  std::vector<std::string> missingLoaderFiles;
+  std::vector<std::string> missingGraphicsFiles;
+
+  bool isComplete() const { return cDriveResolves && missingLoaderFiles.empty() && missingGraphicsFiles.empty(); }
+  bool operator==(const SteamPrefixCheck&) const = default;
+};
+
+struct SteamSetupFailure {
+  SteamSetupStage stage = SteamSetupStage::initialize;
+  std::optional<std::int32_t> exitCode;  // absent: the step ended with 0 but left files missing
+  SteamPrefixCheck prefixCheck;
+  bool rebuildBackupPending = false;
+  bool steamDirectoryExists = false;
+  DiagnosticsDate recordedAt{};
+  bool operator==(const SteamSetupFailure&) const = default;
+};
+
+std::string_view rawValue(SteamSetupStage stage);
+// Absent for any text but the three raw values.
+std::optional<SteamSetupStage> steamSetupStage(std::string_view raw);
+
+// Keys "startedAt", "step", "stepStartedAt", "exitCode" (left out when absent); dates
+// in the caller's form. Decoding requires the first three; throws Json::DecodingError.
+nlohmann::json encode(const SteamInstallAttempt& attempt, const std::function<nlohmann::json(DiagnosticsDate)>& encodeDate);
+SteamInstallAttempt decodeSteamInstallAttempt(const nlohmann::json& json,
+                                              const std::function<DiagnosticsDate(const nlohmann::json&)>& decodeDate);
+// Keys "stage", "exitCode" (left out when absent), "prefixCheck" {"cDriveResolves",
+// "missingLoaderFiles", "missingGraphicsFiles"}, "rebuildBackupPending",
+// "steamDirectoryExists", "recordedAt". Decoding requires all but "exitCode" and throws
+// Json::DecodingError.
+nlohmann::json encode(const SteamSetupFailure& failure, const std::function<nlohmann::json(DiagnosticsDate)>& encodeDate);
+SteamSetupFailure decodeSteamSetupFailure(const nlohmann::json& json,
+                                          const std::function<DiagnosticsDate(const nlohmann::json&)>& decodeDate);
+
 // One Steam session window.
 struct SteamDiagnosticsSession {
   enum class Origin { userLaunch, adoptedRunningSteam, compatibilityRun };
@@ -31,6 +82,9 @@ struct SteamDiagnosticsSession {
   std::optional<bool> automaticNWJSLaunch;
   std::optional<bool> highResolution;
   std::optional<bool> msync;
+  // The bottle's setup records since the session's launch began, filled when it ends.
+  std::optional<SteamInstallAttempt> steamInstall;
+  std::optional<SteamSetupFailure> steamSetupFailure;
 
   // A new session (fresh random id) begun at `at`, every fact absent.
   static SteamDiagnosticsSession started(Origin origin, DiagnosticsDate at);
@@ -48,7 +102,8 @@ std::string_view rawValue(SteamDiagnosticsSession::Origin origin);
 std::optional<SteamDiagnosticsSession::Origin> steamDiagnosticsSessionOrigin(std::string_view raw);
 
 // Keys "id", "origin", "startedAt", then "endedAt", "automaticNWJSLaunch",
-// "highResolution" and "msync" only when present; dates in the caller's form.
+// "highResolution", "msync", "steamInstall" and "steamSetupFailure" only when present;
+// dates in the caller's form.
 nlohmann::json encode(const SteamDiagnosticsSession& session, const std::function<nlohmann::json(DiagnosticsDate)>& encodeDate);
 // Requires "id", "origin" (a raw value) and "startedAt"; a missing or null optional
 // leaves its field absent, other keys are ignored. Throws Json::DecodingError.

@@ -10,10 +10,40 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace kelmar::diagnostics {
+
+// What a failure report's sending shows: the report model's upload state, defined here
+// beside the phases it is read from.
+namespace FailureReportUploadState {
+struct Idle {
+  bool operator==(const Idle&) const = default;
+};
+struct Preparing {
+  bool operator==(const Preparing&) const = default;
+};
+struct Uploading {
+  std::int64_t redactionReplacementCount = 0;
+  bool operator==(const Uploading&) const = default;
+};
+struct Accepted {
+  std::string localReportID;  // the report's id
+  std::string remoteReportID;
+  bool operator==(const Accepted&) const = default;
+};
+struct Rejected {
+  std::string message;
+  bool operator==(const Rejected&) const = default;
+};
+struct Failed {
+  std::string message;
+  bool operator==(const Failed&) const = default;
+};
+using State = std::variant<Idle, Preparing, Uploading, Accepted, Rejected, Failed>;
+}  // namespace FailureReportUploadState
 
 struct FailureReportPhase {
   struct Idle {
@@ -53,6 +83,22 @@ struct FailureReportPhase {
            std::holds_alternative<Failed>(value);
   }
   const Uploading* uploading() const { return std::get_if<Uploading>(&value); }
+
+  // The upload state shown for this phase (an accepted upload names the local report).
+  FailureReportUploadState::State uploadState() const {
+    namespace Upload = FailureReportUploadState;
+    return std::visit(
+        [](const auto& phase) -> Upload::State {
+          using T = std::decay_t<decltype(phase)>;
+          if constexpr (std::is_same_v<T, Idle>) return Upload::Idle{};
+          else if constexpr (std::is_same_v<T, Preparing>) return Upload::Preparing{};
+          else if constexpr (std::is_same_v<T, Uploading>) return Upload::Uploading{phase.redactionReplacementCount};
+          else if constexpr (std::is_same_v<T, Accepted>) return Upload::Accepted{phase.reportID, phase.remoteReportID};
+          else if constexpr (std::is_same_v<T, Rejected>) return Upload::Rejected{phase.message};
+          else return Upload::Failed{phase.message};
+        },
+        value);
+  }
 };
 
 template <class Report>

@@ -4,6 +4,8 @@
 
 #include "base/Json.h"
 #include "diagnosticsources/DiagnosticsPackageWriting.h"
+#include "host/SteamInstaller.h"
+#include "steam/flow/SteamBaselineFlowChecks.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 
@@ -38,10 +40,11 @@ DiagnosticsDate nwjsFailureWindowEnd(const SteamDiagnosticsSession& session, Dia
   return *session.endedAt;
 }
 
-std::pair<std::optional<host::SteamInstaller::Attempt>, std::optional<steam::SteamBaselineFlow::SetupFailure>>
-steamSetupEvidence(DiagnosticsDate since, const std::filesystem::path& steamPrefixURL) {
-  auto attempt = host::SteamInstaller::lastAttempt(steamPrefixURL);
-  if (attempt && attempt->startedAt < since) attempt.reset();
+std::pair<std::optional<SteamInstallAttempt>, std::optional<SteamSetupFailure>> steamSetupEvidence(
+    DiagnosticsDate since, const std::filesystem::path& steamPrefixURL) {
+  std::optional<SteamInstallAttempt> attempt;
+  if (const auto last = host::SteamInstaller::lastAttempt(steamPrefixURL); last && last->startedAt >= since)
+    attempt = SteamInstallAttempt{last->startedAt, last->step, last->stepStartedAt, last->exitCode};
   auto failure = steam::SteamBaselineFlow::lastSetupFailure(steamPrefixURL);
   if (failure && failure->recordedAt < since) failure.reset();
   return {attempt, failure};
@@ -101,8 +104,13 @@ SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& in, const Di
     }
   }
 
-  // The session record keeps no installer or setup evidence of its own, so an ended
-  // session is judged from its start like an open one.
+  // An ended session keeps what was recorded during its launch; newer records in the
+  // bottle belong to a later launch.
+  if (session && !session->isActive()) {
+    out.steamInstall = session->steamInstall;
+    out.steamSetupFailure = session->steamSetupFailure;
+    return out;
+  }
   std::optional<DiagnosticsDate> since;
   if (in.launchWatchdogEvidence)
     since = in.launchWatchdogEvidence->startedAt;
@@ -167,8 +175,8 @@ json encode(const SteamSessionSnapshot& s) {
   Json::setOptional(out, "msync", s.msync);
   if (s.nwjsAutomaticLaunch) out["nwjsAutomaticLaunch"] = Json::parse(nwjs::NWJSRuntimeLaunchFailureLog::encode(*s.nwjsAutomaticLaunch));
   if (s.nwjsComponent) out["nwjsComponent"] = encode(*s.nwjsComponent);
-  if (s.steamInstall) out["steamInstall"] = host::SteamInstaller::encode(*s.steamInstall, date);
-  if (s.steamSetupFailure) out["steamSetupFailure"] = steam::SteamBaselineFlow::encode(*s.steamSetupFailure, date);
+  if (s.steamInstall) out["steamInstall"] = diagnostics::encode(*s.steamInstall, date);
+  if (s.steamSetupFailure) out["steamSetupFailure"] = diagnostics::encode(*s.steamSetupFailure, date);
   return out;
 }
 
@@ -231,9 +239,9 @@ SteamSessionSnapshot decodeSteamSessionSnapshot(const json& in) {
       state.lastInstall = nwjs::NWJSRuntimeComponentInstaller::decodeOutcome(*last);
     s.nwjsComponent = std::move(state);
   }
-  if (const auto attempt = Json::optional<json>(in, "steamInstall")) s.steamInstall = host::SteamInstaller::decode(*attempt, date);
+  if (const auto attempt = Json::optional<json>(in, "steamInstall")) s.steamInstall = decodeSteamInstallAttempt(*attempt, date);
   if (const auto failure = Json::optional<json>(in, "steamSetupFailure"))
-    s.steamSetupFailure = steam::SteamBaselineFlow::decodeSetupFailure(*failure, date);
+    s.steamSetupFailure = decodeSteamSetupFailure(*failure, date);
   return s;
 }
 

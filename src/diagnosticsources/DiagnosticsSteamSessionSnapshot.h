@@ -18,12 +18,10 @@
 #include "diagnostics/DiagnosticsRedactor.h"
 #include "diagnosticsources/DiagnosticsManagedNWJS.h"
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
-#include "host/SteamInstaller.h"
 #include "nwjs/runtime/NWJSRuntimeLaunchFailureLog.h"
 #include "steam/SteamLaunchHandoff.h"
 #include "steam/SteamLaunchWatchdog.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
-#include "steam/flow/SteamBaselineFlowChecks.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 
@@ -60,8 +58,8 @@ struct SteamSessionSnapshot {
   std::vector<nwjs::NWJSRuntimeLaunchFailureLog::Entry> nwjsPassThroughs;
   std::optional<nwjs::NWJSRuntimeLaunchFailureLog::Activation> nwjsAutomaticLaunch;
   std::optional<NWJSComponentState> nwjsComponent;
-  std::optional<host::SteamInstaller::Attempt> steamInstall;
-  std::optional<steam::SteamBaselineFlow::SetupFailure> steamSetupFailure;
+  std::optional<SteamInstallAttempt> steamInstall;
+  std::optional<SteamSetupFailure> steamSetupFailure;
   bool operator==(const SteamSessionSnapshot&) const = default;
 };
 
@@ -88,9 +86,8 @@ SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& inputs, cons
 DiagnosticsDate nwjsFailureWindowEnd(const SteamDiagnosticsSession& session, DiagnosticsDate now);
 
 // The bottle's last installer attempt and setup failure, each only when at or after
-// `since`.
-std::pair<std::optional<host::SteamInstaller::Attempt>, std::optional<steam::SteamBaselineFlow::SetupFailure>>
-steamSetupEvidence(DiagnosticsDate since, const std::filesystem::path& steamPrefixURL);
+// `since`: what an ending session keeps.
+std::pair<std::optional<SteamInstallAttempt>, std::optional<SteamSetupFailure>> steamSetupEvidence(DiagnosticsDate since, const std::filesystem::path& steamPrefixURL);
 
 nlohmann::json encode(const SteamSessionSnapshot& snapshot);
 // Requires the keys always written; absent optionals stay absent. Throws

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/DiagnosticsClassification.h"
+#include "diagnostics/FailureReportPresentation.h"
 #include "launch/journal/LaunchSnapshot.h"
 
 namespace kelmar::platform {
@@ -85,30 +86,13 @@ std::string_view rawValue(SteamSessionFailureKind kind);
 
 // Sending the report on screen.
 namespace DiagnosticsFailureReportUploadState {
-struct Idle {
-  bool operator==(const Idle&) const = default;
-};
-struct Preparing {
-  bool operator==(const Preparing&) const = default;
-};
-struct Uploading {
-  std::int64_t redactionReplacementCount = 0;
-  bool operator==(const Uploading&) const = default;
-};
-struct Accepted {
-  std::string localReportID;  // the report's id
-  std::string remoteReportID;
-  bool operator==(const Accepted&) const = default;
-};
-struct Rejected {
-  std::string message;
-  bool operator==(const Rejected&) const = default;
-};
-struct Failed {
-  std::string message;
-  bool operator==(const Failed&) const = default;
-};
-using State = std::variant<Idle, Preparing, Uploading, Accepted, Rejected, Failed>;
+using diagnostics::FailureReportUploadState::Accepted;
+using diagnostics::FailureReportUploadState::Failed;
+using diagnostics::FailureReportUploadState::Idle;
+using diagnostics::FailureReportUploadState::Preparing;
+using diagnostics::FailureReportUploadState::Rejected;
+using diagnostics::FailureReportUploadState::State;
+using diagnostics::FailureReportUploadState::Uploading;
 bool isBusy(const State& state);
 std::optional<std::int64_t> redactionReplacementCount(const State& state);
 }  // namespace DiagnosticsFailureReportUploadState

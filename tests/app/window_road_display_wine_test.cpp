@@ -297,26 +297,9 @@ class WindowRoad : public ::testing::Test {
   // signed-in user: the library list, each app's manifest, its folder with the
   // executable and the stand-in's note of which file that is.
   static void installGames() {
-    std::string apps;
-    for (const auto& game : kGames) apps += "\t\t\t\"" + std::to_string(game.appID) + "\"\t\t\"1000\"\n";
-    kelmar::testing::writeFile(steamFolder() / "steamapps/libraryfolders.vdf",
-                               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
-                               "\t\t\"apps\"\n\t\t{\n" + apps + "\t\t}\n\t}\n}\n");
-    const std::string installedAt = std::to_string(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    for (const auto& game : kGames) {
-      const std::string id = std::to_string(game.appID);
-      kelmar::testing::writeFile(steamFolder() / ("steamapps/appmanifest_" + id + ".acf"),
-                                 "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + game.name +
-                                     "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + game.folder +
-                                     "\"\n\t\"buildid\"\t\t\"100\"\n\t\"LastUpdated\"\t\t\"" + installedAt +
-                                     "\"\n\t\"LastOwner\"\t\t\"" + std::string(standIns::kSteamUserID) + "\"\n}\n");
-      const fs::path folder = steamFolder() / "steamapps/common" / game.folder;
-      fs::create_directories(folder);
-      fs::copy_file(kit::windowsFixtureDir("x86_64") / kGameExecutable, folder / kGameExecutable,
-                    fs::copy_options::overwrite_existing);
-      kelmar::testing::writeFile(folder / "kelmar-stand-in-executable", kGameExecutable);
-    }
+    std::vector<standIns::LibraryGame> games;
+    for (const auto& game : kGames) games.push_back({game.appID, game.name, game.folder, kGameExecutable, ""});
+    standIns::installLibraryGames(bottle(), games);
   }
 
   // Step 3, first half: the Library lists the stand-in games, and a search narrows

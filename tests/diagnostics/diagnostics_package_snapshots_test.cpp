@@ -15,6 +15,7 @@
 #include "diagnosticsources/DiagnosticsSteamSessionSnapshot.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "launch/GraphicsRoutePublisher.h"
+#include "steam/flow/SteamBaselineFlowChecks.h"
 
 namespace kelmar::diagnostics {
 namespace {
@@ -186,6 +187,49 @@ TEST(DiagnosticsSteamSessionSnapshot, BareSnapshotAndTheNWJSWindow) {
   EXPECT_EQ(snapshot.sessionOrigin, std::optional<std::string>("compatibilityRun"));
   EXPECT_EQ(encode(DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(encode(snapshot))), encode(snapshot));
   EXPECT_FALSE(snapshot.activeSession);
+}
+
+// An ended session reports the setup records it kept when it ended, even when the bottle
+// has newer ones (a later launch's); an open one reads the bottle's since its start.
+TEST(DiagnosticsSteamSessionSnapshot, SetupEvidenceOfAnEndedSessionIsItsOwn) {
+  TempDir temp;
+  const fs::path bottle = temp.path() / "steam";
+  fs::create_directories(bottle);
+  const DiagnosticsRedactor redactor("", "");
+  const DiagnosticsDate start = kNow - std::chrono::minutes(10);
+  const auto newer = steam::SteamBaselineFlow::recordSetupFailure(steam::SteamBaselineFlow::SetupStage::repair, 5, bottle,
+                                                                  temp.path() / "backups", kNow - std::chrono::minutes(1));
+  SteamSetupFailure kept;
+  kept.stage = SteamSetupStage::installer;
+  kept.exitCode = 1;
+  kept.recordedAt = start + std::chrono::seconds(30);
+  const SteamInstallAttempt attempt{start, "run_installer", start + std::chrono::seconds(5), std::nullopt};
+
+  const auto open = SteamDiagnosticsSession::started(SteamDiagnosticsSession::Origin::userLaunch, start);
+  auto endedWithRecords = open.ending(start + std::chrono::minutes(2));
+  endedWithRecords.steamInstall = attempt;
+  endedWithRecords.steamSetupFailure = kept;
+  const struct {
+    const char* name;
+    SteamDiagnosticsSession session;
+    std::optional<SteamInstallAttempt> install;
+    std::optional<SteamSetupFailure> failure;
+  } rows[] = {
+      {"open: the bottle's since the start", open, std::nullopt, newer},
+      {"ended with records: its own", endedWithRecords, attempt, kept},
+      {"ended without records: none", open.ending(start + std::chrono::minutes(2)), std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    DiagnosticsPackageBuilder::SteamSessionInputs inputs;
+    inputs.steamStateLabel = "Stopped";
+    inputs.now = kNow;
+    inputs.session = &row.session;
+    inputs.steamPrefixURL = bottle;
+    const auto snapshot = DiagnosticsPackageBuilder::steamSessionSnapshot(inputs, redactor);
+    EXPECT_EQ(snapshot.steamInstall, row.install) << row.name;
+    EXPECT_EQ(snapshot.steamSetupFailure, row.failure) << row.name;
+    EXPECT_EQ(DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(encode(snapshot)), snapshot) << row.name;
+  }
 }
 
 TEST(DiagnosticsManagedGraphicsSnapshot, OverrideNames) {

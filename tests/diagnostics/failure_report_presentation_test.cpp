@@ -2,6 +2,8 @@
 // retry of the same report, and answers for another report being ignored.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "diagnostics/FailureReportPresentation.h"
 
 namespace kelmar::diagnostics {
@@ -136,6 +138,35 @@ TEST(FailureReportPresentation, RefusalAndSettling) {
   EXPECT_TRUE(p.settleAccepted(true));
   EXPECT_EQ(p, withPhase(kA, Phase::Idle{}));
   EXPECT_FALSE(p.settleAccepted(true));
+}
+
+// What the panel shows while a report is prepared, sent, refused, retried and settled:
+// each step's upload state, read from the phase the operation left.
+TEST(FailureReportPresentation, EachStepShowsItsUploadState) {
+  namespace Upload = FailureReportUploadState;
+  Presentation p;
+  const struct {
+    const char* step;
+    std::function<void(Presentation&)> operation;
+    Upload::State shown;
+  } steps[] = {
+      {"created", [](Presentation&) {}, Upload::Idle{}},
+      {"preparing", [](Presentation& q) { q.beginPreparing(); }, Upload::Preparing{}},
+      {"prepared", [](Presentation& q) { q.finishPreparing(kA); }, Upload::Idle{}},
+      {"uploading", [](Presentation& q) { q.beginUpload("A", 3); }, Upload::Uploading{3}},
+      {"progress", [](Presentation& q) { q.updateUploadProgress("A", 9); }, Upload::Uploading{9}},
+      {"rejected", [](Presentation& q) { q.rejectUpload("A", "blocked"); }, Upload::Rejected{"blocked"}},
+      {"retried", [](Presentation& q) { q.beginUpload("A", 9); }, Upload::Uploading{9}},
+      {"failed", [](Presentation& q) { q.failUpload("A", "offline"); }, Upload::Failed{"offline"}},
+      {"refused", [](Presentation& q) { q.refuseUpload("A", "protected"); }, Upload::Failed{"protected"}},
+      {"sent again", [](Presentation& q) { q.beginUpload("A", 2); }, Upload::Uploading{2}},
+      {"accepted", [](Presentation& q) { q.accept("A", "remote-7"); }, Upload::Accepted{"A", "remote-7"}},
+      {"settled", [](Presentation& q) { q.settleAccepted(true); }, Upload::Idle{}},
+  };
+  for (const auto& step : steps) {
+    step.operation(p);
+    EXPECT_EQ(p.phase.uploadState(), step.shown) << step.step;
+  }
 }
 
 }  // namespace

@@ -65,5 +65,77 @@ TEST(SteamDiagnosticsSession, JSONForm) {
     EXPECT_THROW(decodeSteamDiagnosticsSession(json::parse(bad), decodeDate), Json::DecodingError) << bad;
 }
 
+// The bottle's setup records a session keeps: written only when present, read back equal,
+// a malformed one refused, and they count for equality.
+TEST(SteamDiagnosticsSession, SetupRecordsInTheJSONForm) {
+  const SteamInstallAttempt attempt{kStart + seconds(1), "installer_exited", kStart + seconds(40), -3};
+  SteamSetupFailure failure;
+  failure.stage = SteamSetupStage::installer;
+  failure.exitCode = 2;
+  failure.prefixCheck = {true, {"system32/kernel32.dll"}, {}};
+  failure.steamDirectoryExists = true;
+  failure.recordedAt = kStart + seconds(41);
+
+  auto session = SteamDiagnosticsSession::started(Origin::userLaunch, kStart).ending(kStart + seconds(60));
+  EXPECT_FALSE(encode(session, encodeDate).contains("steamInstall"));
+  EXPECT_FALSE(encode(session, encodeDate).contains("steamSetupFailure"));
+  session.steamInstall = attempt;
+  session.steamSetupFailure = failure;
+  const json written = encode(session, encodeDate);
+  EXPECT_EQ(written.at("steamInstall"), json({{"startedAt", "2026-03-01T18:04:06Z"},
+                                               {"step", "installer_exited"},
+                                               {"stepStartedAt", "2026-03-01T18:04:45Z"},
+                                               {"exitCode", -3}}));
+  EXPECT_EQ(written.at("steamSetupFailure"),
+            json({{"stage", "installer"},
+                  {"exitCode", 2},
+                  {"prefixCheck",
+                   {{"cDriveResolves", true},
+                    {"missingLoaderFiles", {"system32/kernel32.dll"}},
+                    {"missingGraphicsFiles", json::array()}}},
+                  {"rebuildBackupPending", false},
+                  {"steamDirectoryExists", true},
+                  {"recordedAt", "2026-03-01T18:04:46Z"}}));
+  EXPECT_EQ(decodeSteamDiagnosticsSession(written, decodeDate), session);
+
+  json nulls = written;
+  nulls["steamInstall"] = nullptr;
+  nulls["steamSetupFailure"] = nullptr;
+  const auto decoded = decodeSteamDiagnosticsSession(nulls, decodeDate);
+  EXPECT_EQ(decoded.steamInstall, std::nullopt);
+  EXPECT_EQ(decoded.steamSetupFailure, std::nullopt);
+
+  const struct {
+    const char* name;
+    const char* key;
+    json value;
+  } malformed[] = {
+      {"an attempt without its step", "steamInstall", {{"startedAt", "2026-03-01T18:04:06Z"}, {"stepStartedAt", "2026-03-01T18:04:45Z"}}},
+      {"an attempt that is no object", "steamInstall", "installer_exited"},
+      {"an unknown setup stage", "steamSetupFailure", [&] {
+         json bad = written.at("steamSetupFailure");
+         bad["stage"] = "download";
+         return bad;
+       }()},
+      {"a failure without its prefix check", "steamSetupFailure", [&] {
+         json bad = written.at("steamSetupFailure");
+         bad.erase("prefixCheck");
+         return bad;
+       }()},
+  };
+  for (const auto& row : malformed) {
+    json bad = written;
+    bad[row.key] = row.value;
+    EXPECT_THROW(decodeSteamDiagnosticsSession(bad, decodeDate), Json::DecodingError) << row.name;
+  }
+
+  auto withoutFailure = session;
+  withoutFailure.steamSetupFailure.reset();
+  EXPECT_NE(withoutFailure, session);
+  auto otherAttempt = session;
+  otherAttempt.steamInstall->exitCode.reset();
+  EXPECT_NE(otherAttempt, session);
+}
+
 }  // namespace
 }  // namespace kelmar::diagnostics

@@ -19,9 +19,14 @@
 //
 // Wine passes the Unix environment on to Windows programs, so a test sets the
 // variables in its own environment (or in a runtime's overrides).
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "TestSupport.h"
 #include "WineTestKit.h"
 
 namespace kelmar::testing::SteamStandIns {
@@ -40,8 +45,10 @@ inline constexpr std::string_view kWebHelperWindowTitle = "Sign in to Steam";
 inline constexpr std::string_view kSteamFolderInPrefix = "drive_c/Program Files (x86)/Steam";
 inline constexpr std::string_view kSteamFolderWindows = "C:\\Program Files (x86)\\Steam";
 
-// The SteamID of the one user the stand-in Steam.exe signs in.
+// The SteamID of the one user the stand-in Steam.exe signs in, and its account number
+// (the name of the user's folder under userdata).
 inline constexpr std::string_view kSteamUserID = "76561198000000042";
+inline constexpr std::string_view kSteamAccountID = "39734314";
 
 inline std::filesystem::path steamSetupExe(const std::string& arch = "x86_64") {
   return WineTestKit::windowsFixtureDir(arch) / "SteamSetup.exe";
@@ -51,6 +58,51 @@ inline std::filesystem::path steamExe(const std::string& arch = "x86_64") {
 }
 inline std::filesystem::path steamWebHelperExe(const std::string& arch = "x86_64") {
   return WineTestKit::windowsFixtureDir(arch) / "steamwebhelper.exe";
+}
+
+// A game installed in the stand-in Steam's own library.
+struct LibraryGame {
+  std::uint64_t appID = 0;
+  std::string name;
+  std::string folder;  // under steamapps/common
+  std::string executable = "road-game.exe";  // a Windows test program (x86_64) copied into the folder
+  std::string launchOptions;  // the signed-in user's; none written when empty
+};
+
+// Installs `games` into the stand-in Steam of bottle `prefix` as Steam leaves them: the library
+// folder listing them all, an installed app manifest each (owned by kSteamUserID,
+// updated now), the game folder with its program and the marker naming that program,
+// and the user's launch options of the games that have some.
+inline void installLibraryGames(const std::filesystem::path& prefix, const std::vector<LibraryGame>& games) {
+  const std::filesystem::path steamFolder = prefix / kSteamFolderInPrefix;
+  std::string apps;
+  for (const auto& game : games) apps += "\t\t\t\"" + std::to_string(game.appID) + "\"\t\t\"1000\"\n";
+  writeFile(steamFolder / "steamapps/libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
+            "\t\t\"apps\"\n\t\t{\n" + apps + "\t\t}\n\t}\n}\n");
+  const std::string updatedAt = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  std::string launchOptions;
+  for (const auto& game : games) {
+    const std::string id = std::to_string(game.appID);
+    writeFile(steamFolder / ("steamapps/appmanifest_" + id + ".acf"),
+              "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + game.name +
+                  "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + game.folder +
+                  "\"\n\t\"buildid\"\t\t\"100\"\n\t\"LastUpdated\"\t\t\"" + updatedAt +
+                  "\"\n\t\"LastOwner\"\t\t\"" + std::string(kSteamUserID) + "\"\n}\n");
+    const std::filesystem::path folder = steamFolder / "steamapps/common" / game.folder;
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(WineTestKit::windowsFixtureDir("x86_64") / game.executable, folder / game.executable,
+                               std::filesystem::copy_options::overwrite_existing);
+    writeFile(folder / "kelmar-stand-in-executable", game.executable);
+    if (!game.launchOptions.empty())
+      launchOptions += "\t\t\t\t\t\"" + id + "\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"" +
+                       game.launchOptions + "\"\n\t\t\t\t\t}\n";
+  }
+  if (launchOptions.empty()) return;
+  writeFile(steamFolder / "userdata" / std::string(kSteamAccountID) / "config/localconfig.vdf",
+            "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n"
+            "\t\t\t{\n\t\t\t\t\"apps\"\n\t\t\t\t{\n" + launchOptions + "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
 }
 
 }  // namespace kelmar::testing::SteamStandIns

@@ -19,19 +19,7 @@ using gateway::RuntimeGatewayState;
 
 ::kelmar::reports::DiagnosticsFailureReportUploadState::State diagnosticsUploadState(
     const diagnostics::FailureReportPhase& phase) {
-  namespace Upload = ::kelmar::reports::DiagnosticsFailureReportUploadState;
-  using Phase = diagnostics::FailureReportPhase;
-  return std::visit(
-      [](const auto& value) -> Upload::State {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, Phase::Idle>) return Upload::Idle{};
-        else if constexpr (std::is_same_v<T, Phase::Preparing>) return Upload::Preparing{};
-        else if constexpr (std::is_same_v<T, Phase::Uploading>) return Upload::Uploading{value.redactionReplacementCount};
-        else if constexpr (std::is_same_v<T, Phase::Accepted>) return Upload::Accepted{value.reportID, value.remoteReportID};
-        else if constexpr (std::is_same_v<T, Phase::Rejected>) return Upload::Rejected{value.message};
-        else return Upload::Failed{value.message};
-      },
-      phase.value);
+  return phase.uploadState();
 }
 
 FailureReportReview::FailureReportReview(gateway::RuntimeGatewayModel& model, Services services)

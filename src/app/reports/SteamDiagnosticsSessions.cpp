@@ -1,11 +1,13 @@
 #include "app/reports/SteamDiagnosticsSessions.h"
 
 #include <exception>
+#include <tuple>
 
 #include "app/compatibility/RuntimeGatewayWineMetalGLRecovery.h"
 #include "async/WorkerPool.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
+#include "diagnosticsources/DiagnosticsSteamSessionSnapshot.h"
 #include "historyrefresh/LocalCompatibilityRefresh.h"
 #include "host/Preset.h"
 #include "launch/D3D12On7GuardService.h"
@@ -25,21 +27,6 @@ void runOnUtilityWorker(std::function<void()> work, std::function<void()> done) 
     work();
     async::mainThread().post(done);
   });
-}
-
-SteamSetupEvidence steamSetupEvidence(Date since, const std::filesystem::path& steamPrefixURL) {
-  SteamSetupEvidence evidence;
-  try {
-    if (auto attempt = host::SteamInstaller::lastAttempt(steamPrefixURL); attempt && attempt->startedAt >= since)
-      evidence.steamInstall = std::move(attempt);
-  } catch (const std::exception&) {
-  }
-  try {
-    if (auto failure = steam::SteamBaselineFlow::lastSetupFailure(steamPrefixURL); failure && failure->recordedAt >= since)
-      evidence.steamSetupFailure = std::move(failure);
-  } catch (const std::exception&) {
-  }
-  return evidence;
 }
 
 // What the after-stop work carries, fixed at the end call.
@@ -99,7 +86,6 @@ void SteamDiagnosticsSessions::setCurrentSteamSessionFailureSignal(
 void SteamDiagnosticsSessions::beginSteamDiagnosticsSession(SteamDiagnosticsSession::Origin origin, Date at) {
   model_.set(&RuntimeGatewayState::steamLaunchWatchdogEvidence, std::optional<steam::SteamLaunchWatchdogEvidence>());
   session_ = SteamDiagnosticsSession::started(origin, at);
-  evidence_ = {};
   signal_.reset();
   observers_.notify();
 }
@@ -118,7 +104,8 @@ std::optional<SteamDiagnosticsSession> SteamDiagnosticsSessions::endSteamDiagnos
   work->ended = session_->ending(at);
   work->watchdog = model_.state().steamLaunchWatchdogEvidence();
   const Date since = work->watchdog ? work->watchdog->startedAt : session_->startedAt;
-  evidence_ = steamSetupEvidence(since, services_.steamPrefixURL);
+  std::tie(work->ended.steamInstall, work->ended.steamSetupFailure) =
+      diagnostics::DiagnosticsPackageBuilder::steamSetupEvidence(since, services_.steamPrefixURL);
   work->handoff = model_.state().steamLaunchHandoffEvidence();
   session_ = work->ended;
   signal_.reset();

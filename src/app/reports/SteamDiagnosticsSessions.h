@@ -20,24 +20,12 @@
 #include "app/shell/ShellChangeObservers.h"
 #include "async/Clock.h"
 #include "diagnostics/DiagnosticsRecords.h"
-#include "host/SteamInstaller.h"
 #include "platform/NotificationCenter.h"
-#include "steam/flow/SteamBaselineFlowChecks.h"
 #include "ui/presentation/GatewayRecords.h"
 
 namespace kelmar::app::reports {
 
 using diagnostics::SteamDiagnosticsSession;
-
-// A session's setup evidence: the bottle's records dated at or after the window start.
-struct SteamSetupEvidence {
-  std::optional<host::SteamInstaller::Attempt> steamInstall;
-  std::optional<steam::SteamBaselineFlow::SetupFailure> steamSetupFailure;
-  bool operator==(const SteamSetupEvidence&) const = default;
-};
-// Never throws; an unreadable or missing record is absent.
-SteamSetupEvidence steamSetupEvidence(std::chrono::system_clock::time_point since,
-                                      const std::filesystem::path& steamPrefixURL);
 
 class SteamDiagnosticsSessions {
  public:
@@ -72,8 +60,6 @@ class SteamDiagnosticsSessions {
 
   // The active session, or after a stop the ended one until the next begins.
   const std::optional<SteamDiagnosticsSession>& steamDiagnosticsSession() const { return session_; }
-  // The ended session's setup evidence (empty while a session runs).
-  const SteamSetupEvidence& setupEvidence() const { return evidence_; }
   const std::optional<ui::CurrentSteamSessionFailureSignal>& currentSteamSessionFailureSignal() const { return signal_; }
   void setCurrentSteamSessionFailureSignal(std::optional<ui::CurrentSteamSessionFailureSignal> signal);
 
@@ -99,7 +85,6 @@ class SteamDiagnosticsSessions {
   gateway::RuntimeGatewayModel& model_;
   Services services_;
   std::optional<SteamDiagnosticsSession> session_;
-  SteamSetupEvidence evidence_;
   std::optional<ui::CurrentSteamSessionFailureSignal> signal_;
   ShellChangeObservers observers_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

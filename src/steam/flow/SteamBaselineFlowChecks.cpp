@@ -86,54 +86,6 @@ std::optional<int32_t> installerFailureStatus(const std::exception_ptr& error) {
 
 }  // namespace
 
-std::string rawValue(SetupStage stage) {
-  switch (stage) {
-    case SetupStage::initialize:
-      return "initialize";
-    case SetupStage::repair:
-      return "repair";
-    case SetupStage::installer:
-      return "installer";
-  }
-  return {};
-}
-
-std::optional<SetupStage> setupStageFromRawValue(const std::string& text) {
-  for (SetupStage stage : {SetupStage::initialize, SetupStage::repair, SetupStage::installer})
-    if (rawValue(stage) == text) return stage;
-  return std::nullopt;
-}
-
-nlohmann::json encode(const SetupFailure& failure, const std::function<nlohmann::json(Date)>& encodeDate) {
-  nlohmann::json out = nlohmann::json::object();
-  out["stage"] = rawValue(failure.stage);
-  if (failure.exitCode) out["exitCode"] = *failure.exitCode;
-  out["prefixCheck"] = {{"cDriveResolves", failure.prefixCheck.cDriveResolves},
-                        {"missingLoaderFiles", failure.prefixCheck.missingLoaderFiles},
-                        {"missingGraphicsFiles", failure.prefixCheck.missingGraphicsFiles}};
-  out["rebuildBackupPending"] = failure.rebuildBackupPending;
-  out["steamDirectoryExists"] = failure.steamDirectoryExists;
-  out["recordedAt"] = encodeDate(failure.recordedAt);
-  return out;
-}
-
-SetupFailure decodeSetupFailure(const nlohmann::json& json, const std::function<Date(const nlohmann::json&)>& decodeDate) {
-  SetupFailure failure;
-  const auto stage = Json::required<std::string>(json, "stage");
-  auto parsed = setupStageFromRawValue(stage);
-  if (!parsed) throw Json::DecodingError("unknown setup stage \"" + stage + "\"");
-  failure.stage = *parsed;
-  failure.exitCode = Json::optional<int32_t>(json, "exitCode");
-  const auto check = Json::required<nlohmann::json>(json, "prefixCheck");
-  failure.prefixCheck.cDriveResolves = Json::required<bool>(check, "cDriveResolves");
-  failure.prefixCheck.missingLoaderFiles = Json::required<std::vector<std::string>>(check, "missingLoaderFiles");
-  failure.prefixCheck.missingGraphicsFiles = Json::required<std::vector<std::string>>(check, "missingGraphicsFiles");
-  failure.rebuildBackupPending = Json::required<bool>(json, "rebuildBackupPending");
-  failure.steamDirectoryExists = Json::required<bool>(json, "steamDirectoryExists");
-  failure.recordedAt = decodeDate(Json::required<nlohmann::json>(json, "recordedAt"));
-  return failure;
-}
-
 const std::vector<std::string>& requiredLoaderFiles() {
   static const std::vector<std::string> files{"system32/kernel32.dll", "system32/kernelbase.dll", "system32/wow64.dll",
                                               "system32/wow64cpu.dll", "system32/wow64win.dll",   "syswow64/kernel32.dll",

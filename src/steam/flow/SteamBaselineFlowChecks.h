@@ -13,42 +13,31 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/DiagnosticsRecords.h"
+
 namespace kelmar::steam::SteamBaselineFlow {
 
 using Path = std::filesystem::path;
 using Date = std::chrono::system_clock::time_point;
 
-enum class SetupStage { initialize, repair, installer };
-std::string rawValue(SetupStage stage);
-std::optional<SetupStage> setupStageFromRawValue(const std::string& text);
-
-struct PrefixCheck {
-  bool cDriveResolves = false;
-  // Relative to the prefix's Windows folder ("system32/kernel32.dll"), in table order.
-  std::vector<std::string> missingLoaderFiles;
-  std::vector<std::string> missingGraphicsFiles;
-
-  bool isComplete() const { return cDriveResolves && missingLoaderFiles.empty() && missingGraphicsFiles.empty(); }
-  bool operator==(const PrefixCheck&) const = default;
-};
-
-struct SetupFailure {
-  SetupStage stage = SetupStage::initialize;
-  std::optional<int32_t> exitCode;  // absent: the step ended with 0 but left files missing
-  PrefixCheck prefixCheck;
-  bool rebuildBackupPending = false;
-  bool steamDirectoryExists = false;
-  Date recordedAt;
-
-  bool operator==(const SetupFailure&) const = default;
-};
-
+// The setup failure record belongs to the diagnostics floor, whose Steam sessions embed
+// it; the start flow makes and keeps it.
+using SetupStage = diagnostics::SteamSetupStage;
+using PrefixCheck = diagnostics::SteamPrefixCheck;
+using SetupFailure = diagnostics::SteamSetupFailure;
+using diagnostics::encode;
+using diagnostics::rawValue;
+inline std::optional<SetupStage> setupStageFromRawValue(const std::string& text) {
+  return diagnostics::steamSetupStage(text);
+}
 // Keys "stage", "exitCode" (left out when absent), "prefixCheck" {"cDriveResolves",
 // "missingLoaderFiles", "missingGraphicsFiles"}, "rebuildBackupPending",
 // "steamDirectoryExists", "recordedAt" (in the embedding document's date form).
 // Decoding requires all but "exitCode" and throws Json::DecodingError.
-nlohmann::json encode(const SetupFailure& failure, const std::function<nlohmann::json(Date)>& encodeDate);
-SetupFailure decodeSetupFailure(const nlohmann::json& json, const std::function<Date(const nlohmann::json&)>& decodeDate);
+inline SetupFailure decodeSetupFailure(const nlohmann::json& json,
+                                       const std::function<Date(const nlohmann::json&)>& decodeDate) {
+  return diagnostics::decodeSteamSetupFailure(json, decodeDate);
+}
 
 // The loader and graphics files a complete prefix holds under its Windows folder.
 const std::vector<std::string>& requiredLoaderFiles();

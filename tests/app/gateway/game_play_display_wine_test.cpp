@@ -98,23 +98,7 @@ class PlayUnderWine : public ::testing::Test {
   // The game in Steam's own library, running 8 s through its launch options, so the
   // flow's looks every 2 s see it.
   void installGame() {
-    const fs::path steam = testing::standInSteamFolder(prefix_);
-    const std::string id = std::to_string(kApp);
-    kelmar::testing::writeFile(steam / "steamapps/libraryfolders.vdf",
-                               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
-                               "\t\t\"apps\"\n\t\t{\n\t\t\t\"" + id + "\"\t\t\"1000\"\n\t\t}\n\t}\n}\n");
-    kelmar::testing::writeFile(steam / ("steamapps/appmanifest_" + id + ".acf"),
-                               "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"Play Game\"\n"
-                               "\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + kGameFolder + "\"\n}\n");
-    const fs::path folder = steam / "steamapps/common" / kGameFolder;
-    fs::create_directories(folder);
-    fs::copy_file(kit::windowsFixtureDir("x86_64") / kGameExecutable, folder / kGameExecutable);
-    kelmar::testing::writeFile(folder / "kelmar-stand-in-executable", kGameExecutable);
-    kelmar::testing::writeFile(steam / "userdata/39734314/config/localconfig.vdf",
-                               "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n"
-                               "\t\t\t{\n\t\t\t\t\"apps\"\n\t\t\t\t{\n\t\t\t\t\t\"" + id + "\"\n\t\t\t\t\t{\n"
-                               "\t\t\t\t\t\t\"LaunchOptions\"\t\t\"%command% --seconds=8 --exit=0\"\n"
-                               "\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+    standIns::installLibraryGames(prefix_, {{kApp, "Play Game", kGameFolder, kGameExecutable, "%command% --seconds=8 --exit=0"}});
   }
 
   static graphics::plans::GraphicsBackendPlan plan() {

@@ -45,10 +45,16 @@ class Hold {
     }
     changed_.notify_all();
   }
-  // Waits while closed; false when `stop` was asked first.
-  bool pass(std::stop_token stop = {}) {
+  // Waits while closed, counted in `waiting` only while it truly waits: a pass through an
+  // open hold is running work, which settle() must wait for. False when `stop` was asked
+  // first.
+  bool pass(std::atomic<int>& waiting, std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
-    return changed_.wait(lock, stop, [this] { return open_; });
+    if (open_) return true;
+    waiting.fetch_add(1);
+    const bool passed = changed_.wait(lock, stop, [this] { return open_; });
+    waiting.fetch_sub(1);
+    return passed;
   }
 
  private:
@@ -66,9 +72,7 @@ class SteamSessionFixture {
       services.compatibilityRecipeSteamOperationGate = &gate;
       services.steamStopOperation = [this](std::function<void()> waitForLaunchTask, std::stop_token) -> Snapshot {
         stopOperations.fetch_add(1);
-        blocked.fetch_add(1);
-        stopHold.pass();
-        blocked.fetch_sub(1);
+        stopHold.pass(blocked);
         if (waitForLaunchTask) waitForLaunchTask();
         if (stopThrows) throw std::runtime_error("the stop failed");
         return bottleNow();
@@ -101,9 +105,7 @@ class SteamSessionFixture {
           launchEnvironments.push_back(variables);
         }
         if (callbacks.beforeStartingSteam) callbacks.beforeStartingSteam(stop);
-        blocked.fetch_add(1);
-        const bool passed = launchHold.pass(stop);
-        blocked.fetch_sub(1);
+        const bool passed = launchHold.pass(blocked, stop);
         if (!passed) throw CancellationError();
         std::lock_guard lock(mutex_);
         for (const auto phase : launchPhases) callbacks.progress(phase);

@@ -167,11 +167,15 @@ TEST(SteamDiagnosticsSessionsTest, TheSetupEvidenceWindowIncludesItsStart) {
     const auto recorded = steam::SteamBaselineFlow::recordSetupFailure(
         steam::SteamBaselineFlow::SetupStage::installer, 1, f.gateway.bottle(), f.gateway.bottle() / "../backups",
         at(c.recordedAt));
-    f.sessions->endSteamDiagnosticsSessionIfActive(at(20), std::nullopt, std::nullopt, false);
-    EXPECT_EQ(f.sessions->setupEvidence().steamSetupFailure,
-              c.attached ? std::optional(recorded) : std::nullopt)
-        << c.name;
+    const auto ended = f.sessions->endSteamDiagnosticsSessionIfActive(at(20), std::nullopt, std::nullopt, false);
+    const auto expected = c.attached ? std::optional(recorded) : std::nullopt;
+    ASSERT_TRUE(ended) << c.name;
+    EXPECT_EQ(ended->steamSetupFailure, expected) << c.name;
+    EXPECT_EQ(f.sessions->steamDiagnosticsSession(), ended) << c.name;
     f.settle();
+    // The after-stop evaluation carries the session with what it kept.
+    ASSERT_EQ(f.evaluated.size(), 1u) << c.name;
+    EXPECT_EQ(f.evaluated[0].session, *ended) << c.name;
   }
 }
 
