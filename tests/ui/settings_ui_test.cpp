@@ -274,8 +274,8 @@ TEST_F(DisplaySection, GalleryRendersTheSectionAndTheDialogInBothAppearances) {
   QQuickWindow* window = harness_.show(page);
   ASSERT_NE(window, nullptr);
   window->resize(760, 1000);
-  dialog.present({"g1", ui::HighResolutionModeRequest::Kind::confirm,
-                  ui::HighResolutionModeRequest::Setting::highResolution, true, true, "", [] {}});
+  dialog.present({"g1", ui::HighResolutionDialogRequest::Kind::confirm,
+                  ui::HighResolutionDialogRequest::Setting::highResolution, true, true, "", [] {}});
 
   const auto folder = binaryDir() / "ui-gallery";
   for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
@@ -290,8 +290,8 @@ TEST_F(DisplaySection, GalleryRendersTheSectionAndTheDialogInBothAppearances) {
   QCoreApplication::sendEvent(window, &escape);
   EXPECT_TRUE(harness_.waitFor([&] { return !dialog.isPresented(); }));
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  dialog.present({"g2", ui::HighResolutionModeRequest::Kind::confirm,
-                  ui::HighResolutionModeRequest::Setting::msync, false, false, "", [this] { applies.push_back({}); }});
+  dialog.present({"g2", ui::HighResolutionDialogRequest::Kind::confirm,
+                  ui::HighResolutionDialogRequest::Setting::msync, false, false, "", [this] { applies.push_back({}); }});
   QCoreApplication::sendEvent(window, &enter);
   harness_.processEventsFor(std::chrono::milliseconds(50));
   EXPECT_TRUE(dialog.isPresented()) << "Return confirms nothing";

@@ -91,14 +91,9 @@ Rectangle {
     Loader {
         anchors.fill: parent
         active: gatewayView.view ? gatewayView.view.highResolutionPresented : false
-        sourceComponent: GatewayDialog {
-            dialogID: "highResolution"
-            title: gatewayView.view ? gatewayView.view.highResolutionTitle : ""
-            message: gatewayView.view ? gatewayView.view.highResolutionMessage : ""
-            confirmTitle: KelmarStyle.tr("Continue")
-            cancelTitle: KelmarStyle.tr("Cancel")
-            onConfirmed: gatewayView.view.confirmHighResolution()
-            onCancelled: gatewayView.view.cancelHighResolution()
+        sourceComponent: HighResolutionModeDialog {
+            objectName: "gatewayDialog-highResolution"
+            model: gatewayView.view.highResolutionDialogModel
         }
     }
     Loader {

@@ -21,7 +21,7 @@ bool storedBool(const char* key) { return platform::UserDefaults::standard().boo
 
 // MARK: - Dialog
 
-void HighResolutionDialogModel::present(HighResolutionModeRequest request) {
+void HighResolutionDialogModel::present(HighResolutionDialogRequest request) {
   request_ = std::move(request);
   emit requestChanged();
 }
@@ -63,7 +63,7 @@ HighResolutionSectionModel::~HighResolutionSectionModel() = default;
 void HighResolutionSectionModel::setActions(HighResolutionSwitch::Actions actions, HighResolutionDialogModel* dialog) {
   if (!actions.present && dialog) {
     QPointer<HighResolutionDialogModel> target(dialog);
-    actions.present = [target](HighResolutionModeRequest request) {
+    actions.present = [target](HighResolutionDialogRequest request) {
       if (target) target->present(std::move(request));
     };
   }
@@ -107,6 +107,11 @@ void HighResolutionSectionModel::refresh() {
     emit stateChanged();
   }
   reloadIfKeyChanged();
+}
+
+void HighResolutionSectionModel::reload() {
+  loadedKey_.clear();
+  refresh();
 }
 
 void HighResolutionSectionModel::reloadIfKeyChanged() {

@@ -33,11 +33,11 @@ class HighResolutionDialogModel : public QObject {
  public:
   explicit HighResolutionDialogModel(QObject* parent = nullptr) : QObject(parent) {}
 
-  void present(HighResolutionModeRequest request);
-  const std::optional<HighResolutionModeRequest>& request() const { return request_; }
+  void present(HighResolutionDialogRequest request);
+  const std::optional<HighResolutionDialogRequest>& request() const { return request_; }
 
   bool isPresented() const { return request_.has_value(); }
-  bool isBlocked() const { return request_ && request_->kind == HighResolutionModeRequest::Kind::blocked; }
+  bool isBlocked() const { return request_ && request_->kind == HighResolutionDialogRequest::Kind::blocked; }
   QString headerSymbol() const;
   QString title() const;
   QString subtitle() const;
@@ -52,7 +52,7 @@ class HighResolutionDialogModel : public QObject {
   void requestChanged();
 
  private:
-  std::optional<HighResolutionModeRequest> request_;
+  std::optional<HighResolutionDialogRequest> request_;
 };
 
 class HighResolutionSectionModel : public QObject {
@@ -98,6 +98,8 @@ class HighResolutionSectionModel : public QObject {
   // Reads the preferences again (after the gateway wrote one) and reloads the record
   // when the key changed.
   Q_INVOKABLE void refresh();
+  // The section came on screen: reads the preferences and the record again.
+  Q_INVOKABLE void reload();
 
  signals:
   void stateChanged();

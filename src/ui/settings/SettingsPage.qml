@@ -148,6 +148,8 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.bottomMargin: visible ? 24 : 0
                     model: page.displayModel
+                    // The bottle's record is read again each time the page is shown.
+                    Component.onCompleted: if (page.displayModel) page.displayModel.reload()
                 }
 
                 SettingsSection {
