@@ -27,6 +27,7 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
+#include "ui/settings/SettingsTestDefaults.h"
 #include "ui/design/DesignEnvironment.h"
 #include "steam/HighResolutionMode.h"
 #include "ui/settings/EmailVerificationFooterModel.h"
@@ -36,22 +37,8 @@
 namespace kelmar::testing {
 namespace {
 
-class SettingsPage : public ::testing::Test {
+class SettingsPage : public SettingsDefaultsTest {
  protected:
-  void SetUp() override {
-    platform::UserDefaults::setStandardForTesting(&defaults_);
-    platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
-    localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().setReduceMotion(true);
-    ui::DesignEnvironment::instance().reload();
-  }
-  void TearDown() override {
-    platform::UserDefaults::setStandardForTesting(nullptr);
-    platform::PreferredLanguages::setForTesting(std::nullopt);
-    localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
-  }
-
   QQuickItem* page(const QVariantMap& properties = {}) {
     auto* item = qobject_cast<QQuickItem*>(harness_.loadModuleFile(QStringLiteral("settings/SettingsPage.qml"), properties));
     EXPECT_NE(item, nullptr);
@@ -65,10 +52,6 @@ class SettingsPage : public ::testing::Test {
     QQuickItem* item = named(root, name);
     return item && item->isVisible();
   }
-
-  TempDir dir_;
-  platform::UserDefaults defaults_{dir_ / "defaults.json"};
-  QmlHarness harness_;
 };
 
 QVariantMap profile(account::KelmarAccountProvider provider, const char* email, bool verified) {

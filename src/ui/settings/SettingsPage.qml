@@ -144,7 +144,7 @@ Rectangle {
 
                 HighResolutionSettingsSection {
                     objectName: "displaySection"
-                    visible: page.displayModel !== null && page.displayModel.hasActions
+                    visible: !!page.displayModel && page.displayModel.hasActions
                     Layout.fillWidth: true
                     Layout.bottomMargin: visible ? 24 : 0
                     model: page.displayModel

@@ -21,8 +21,6 @@
 #include <QtQml/qqml.h>
 
 #include "account/KelmarAccountProfile.h"
-#include "localization/KelmarLanguagePreference.h"
-#include "platform/PreferredLanguages.h"
 #include "platform/UserDefaults.h"
 #include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
@@ -35,6 +33,7 @@
 #include "ui/gateway/SteamGatewayViewState.h"
 #include "ui/settings/HighResolutionSectionModel.h"
 #include "ui/settings/SettingsPageModel.h"
+#include "ui/settings/SettingsTestDefaults.h"
 
 namespace kelmar::testing {
 namespace {
@@ -46,26 +45,7 @@ QColor paletteColour(const ui::DynamicColor& member, ui::Appearance appearance) 
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
 
-class Defaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::UserDefaults::setStandardForTesting(&defaults_);
-    platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
-    localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().setReduceMotion(true);
-    ui::DesignEnvironment::instance().reload();
-  }
-  void TearDown() override {
-    platform::UserDefaults::setStandardForTesting(nullptr);
-    platform::PreferredLanguages::setForTesting(std::nullopt);
-    localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
-  }
-
-  TempDir dir_;
-  platform::UserDefaults defaults_{dir_ / "defaults.json"};
-  QmlHarness harness_;
-};
+using Defaults = SettingsDefaultsTest;
 
 // The signed-in window showing its Settings section, over a gateway stand-in that answers
 // checks and applies when the test says and writes the preference on an unblocked apply,
