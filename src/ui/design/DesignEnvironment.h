@@ -83,7 +83,6 @@ class DesignEnvironmentAttached : public QObject {
   // moves to); anything else forces nothing.
   Q_INVOKABLE void forceAppearance(const QString& appearance);
   Q_INVOKABLE void releaseForcedAppearance();
-  Q_INVOKABLE void reload() { DesignEnvironment::instance().reload(); }
 
  signals:
   void appearanceChanged();

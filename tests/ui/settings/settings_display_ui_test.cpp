@@ -2,7 +2,7 @@
 // gateway stand-in (the switch asks, the dialog confirms, the gateway applies or blocks),
 // the per-window palette with the signed-out screen and a settings window side by side,
 // and the gallery's pictures of the signed-in Settings with the section
-// (<build>/ui-gallery/settings-signed-in-display-{light,dark}.png).
+// (<build>/ui-gallery/settings-signed-in-display-{light,dark,ja-light}.png).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include <QtQml/qqml.h>
 
 #include "account/KelmarAccountProfile.h"
+#include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
 #include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
@@ -203,16 +204,26 @@ TEST_F(SignedInSettings, GalleryRendersTheSignedInSettingsWithTheSectionInBothAp
   signedIn.accountSnapshot = account::KelmarAccountSnapshot::signedIn(
       account::KelmarAccountProfile("u1", "Ada Lovelace", "ada@example.com", account::KelmarAccountProvider::email, true));
   const auto folder = binaryDir() / "ui-gallery";
-  for (const char* appearance : {"light", "dark"}) {
-    SCOPED_TRACE(appearance);
-    defaults_.set("kelmar.appearance", appearance);
+  const struct {
+    const char* file;
+    const char* appearance;
+    const char* language;
+  } pictures[] = {
+      {"settings-signed-in-display-light.png", "light", "en"},
+      {"settings-signed-in-display-dark.png", "dark", "en"},
+      {"settings-signed-in-display-ja-light.png", "light", "ja"},
+  };
+  for (const auto& picture : pictures) {
+    SCOPED_TRACE(picture.file);
+    defaults_.set("kelmar.appearance", picture.appearance);
+    defaults_.set("kelmar.language", picture.language);
+    localization::KelmarLanguagePreference::clearCacheForTesting();
     ui::DesignEnvironment::instance().reload();
     open({}, signedIn, QSize(1180, 1120));
     ASSERT_NE(find(QStringLiteral("displaySection")), nullptr);
     ASSERT_NE(find(QStringLiteral("accountCard")), nullptr);
     harness_.processEventsFor(std::chrono::milliseconds(400));
-    const auto file = folder / (std::string("settings-signed-in-display-") + appearance + ".png");
-    ASSERT_FALSE(grabToPng(*window, file).isNull());
+    ASSERT_FALSE(grabToPng(*window, folder / picture.file).isNull());
     window->hide();
   }
 }
