@@ -129,10 +129,7 @@ TEST_F(SettingsPage, GalleryRendersThePageInBothAppearancesAndInJapanese) {
   };
   for (const auto& picture : pictures) {
     SCOPED_TRACE(picture.file);
-    defaults_.set("kelmar.appearance", picture.appearance);
-    defaults_.set("kelmar.language", picture.language);
-    localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().reload();
+    choose(picture.appearance, picture.language);
     QVariantMap properties;
     if (picture.signedIn) {
       properties["accountProfile"] = profile(account::KelmarAccountProvider::email, "ada@example.com", false);

@@ -33,6 +33,14 @@ class SettingsDefaultsTest : public ::testing::Test {
     ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
   }
 
+  // The stored appearance and language, in force at once as after a choice on the page.
+  void choose(const char* appearance, const char* language) {
+    defaults_.set("kelmar.appearance", appearance);
+    defaults_.set("kelmar.language", language);
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+    ui::DesignEnvironment::instance().reload();
+  }
+
   TempDir dir_;
   platform::UserDefaults defaults_{dir_ / "defaults.json"};
   QmlHarness harness_;

@@ -21,7 +21,6 @@
 #include <QtQml/qqml.h>
 
 #include "account/KelmarAccountProfile.h"
-#include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
 #include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
@@ -215,10 +214,7 @@ TEST_F(SignedInSettings, GalleryRendersTheSignedInSettingsWithTheSectionInBothAp
   };
   for (const auto& picture : pictures) {
     SCOPED_TRACE(picture.file);
-    defaults_.set("kelmar.appearance", picture.appearance);
-    defaults_.set("kelmar.language", picture.language);
-    localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().reload();
+    choose(picture.appearance, picture.language);
     open({}, signedIn, QSize(1180, 1120));
     ASSERT_NE(find(QStringLiteral("displaySection")), nullptr);
     ASSERT_NE(find(QStringLiteral("accountCard")), nullptr);
