@@ -17,7 +17,8 @@
 namespace kelmar::ui {
 
 // The gateway's pending high-resolution dialog: at most one request, a new one replacing
-// the one shown.
+// the one shown. The texts stay those of the last request after it closes, so the dialog
+// can fade out showing what it showed.
 class HighResolutionDialogModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -37,7 +38,7 @@ class HighResolutionDialogModel : public QObject {
   const std::optional<HighResolutionDialogRequest>& request() const { return request_; }
 
   bool isPresented() const { return request_.has_value(); }
-  bool isBlocked() const { return request_ && request_->kind == HighResolutionDialogRequest::Kind::blocked; }
+  bool isBlocked() const { return shown_ && shown_->kind == HighResolutionDialogRequest::Kind::blocked; }
   QString headerSymbol() const;
   QString title() const;
   QString subtitle() const;
@@ -53,6 +54,8 @@ class HighResolutionDialogModel : public QObject {
 
  private:
   std::optional<HighResolutionDialogRequest> request_;
+  // The last request presented, without its action.
+  std::optional<HighResolutionDialogRequest> shown_;
 };
 
 class HighResolutionSectionModel : public QObject {

@@ -99,6 +99,8 @@ class SignedInSettings : public Defaults {
     return item ? find(QStringLiteral("toggle"), item) : nullptr;
   }
   QQuickItem* dialog() { return find(QStringLiteral("gatewayDialog-highResolution")); }
+  // The dialog closed and its fade ended, so the page takes clicks again.
+  bool dialogGone() { return harness_.waitFor([&] { return dialog() == nullptr; }); }
   QString dialogText(const char* name) {
     QQuickItem* item = dialog() ? find(QString::fromLatin1(name), dialog()) : nullptr;
     return item ? item->property(std::string(name) == "title" ? "text" : "title").toString() : QString();
@@ -162,12 +164,13 @@ TEST_F(SignedInSettings, TheSwitchAsksThenTheDialogConfirmsAndTheGatewayApplies)
   EXPECT_FALSE(defaults_.boolean("kelmar.highResolutionMode").has_value());
 
   click(find(QStringLiteral("confirmButton"), dialog()));
-  EXPECT_EQ(dialog(), nullptr) << "the dialog closes before the change is applied";
+  EXPECT_FALSE(state->highResolutionPresented()) << "the dialog closes before the change is applied";
   ASSERT_EQ(applies.size(), 1u);
   applies[0](std::nullopt);
   harness_.processEventsFor(std::chrono::milliseconds(20));
   EXPECT_EQ(defaults_.boolean("kelmar.highResolutionMode"), true);
   EXPECT_TRUE(highResolution->property("checked").toBool()) << "the switch shows the written preference";
+  ASSERT_TRUE(dialogGone());
 
   // A block found at apply time opens the dialog again, as the blocked one.
   click(toggle("msyncRow"));
@@ -184,7 +187,7 @@ TEST_F(SignedInSettings, TheSwitchAsksThenTheDialogConfirmsAndTheGatewayApplies)
   EXPECT_EQ(dialogText("cancelButton"), QStringLiteral("OK"));
   EXPECT_FALSE(defaults_.boolean("kelmar.msyncMode").has_value());
   click(find(QStringLiteral("cancelButton"), dialog()));
-  EXPECT_EQ(dialog(), nullptr);
+  ASSERT_TRUE(dialogGone());
 
   // A block at the check: the blocked dialog straight away, nothing to apply.
   click(toggle("msyncRow"));
@@ -196,6 +199,29 @@ TEST_F(SignedInSettings, TheSwitchAsksThenTheDialogConfirmsAndTheGatewayApplies)
   click(find(QStringLiteral("cancelButton"), dialog()));
   EXPECT_EQ(applies.size(), 2u);
   EXPECT_FALSE(toggle("msyncRow")->property("checked").toBool());
+}
+
+TEST_F(SignedInSettings, TheClosedDialogFadesOutShowingItsLastTextsUnlessMotionIsReduced) {
+  using Request = ui::HighResolutionDialogRequest;
+  const Request request{"r1", Request::Kind::confirm, Request::Setting::msync, true, false, "", {}};
+  ui::DesignEnvironment::instance().setReduceMotion(false);
+  open({});
+  state->presentHighResolutionDialog(request);
+  harness_.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(dialog(), nullptr);
+  state->cancelHighResolution();
+  // Before any event is handled: still drawn, with its texts, on its way out.
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialogText("title"), QStringLiteral("Turn on MSync?"));
+  EXPECT_FALSE(dialog()->property("appeared").toBool());
+  EXPECT_TRUE(dialogGone());
+
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  state->presentHighResolutionDialog(request);
+  harness_.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(dialog(), nullptr);
+  state->cancelHighResolution();
+  EXPECT_EQ(dialog(), nullptr) << "with reduced motion it goes at once";
 }
 
 TEST_F(SignedInSettings, GalleryRendersTheSignedInSettingsWithTheSectionInBothAppearances) {
