@@ -10,6 +10,7 @@
 
 #include "app/compatibility/CompatibilityLibraryRecipeServices.h"
 #include "app/gateway/GameDetailPlayFlow.h"
+#include "app/gateway/HighResolutionSwitchBlock.h"
 #include "app/gateway/RuntimeGatewayDialogs.h"
 #include "app/gateway/RuntimeGatewayHomeReports.h"
 #include "app/gateway/RuntimeGatewayModel.h"
@@ -23,6 +24,7 @@
 #include "core/RosettaSupport.h"
 #include "ui/diagnostics/FailureReportReviewHost.h"
 #include "ui/home/HomeRecentGamesModel.h"
+#include "ui/settings/HighResolutionSettings.h"
 #include "ui/settings/SettingsPageModel.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/WebView2Confirmation.h"
@@ -282,6 +284,17 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
     updater->installOrOpen(std::move(url), std::move(build));
   };
   a.setAdvancedMode = [this](bool on) { ui::SettingsPageModel::writeAdvancedMode(*seams_.defaults, on); };
+  // The display-and-performance section's block check and applies, answering with the
+  // block's raw value.
+  using Answer = ui::HighResolutionSwitch::BlockAnswer;
+  const auto raw = [](Answer answer) {
+    return [answer = std::move(answer)](std::optional<gateway::HighResolutionSwitchBlock> block) {
+      answer(block ? std::optional<std::string>(std::string(gateway::rawValue(*block))) : std::nullopt);
+    };
+  };
+  a.checkHighResolutionBlock = [m, raw](Answer answer) { m->highResolutionSwitchBlock(raw(std::move(answer))); };
+  a.onSetHighResolution = [m, raw](bool on, Answer answer) { m->setHighResolutionMode(on, raw(std::move(answer))); };
+  a.onSetMSync = [m, raw](bool on, Answer answer) { m->setMSyncMode(on, raw(std::move(answer))); };
   if (auto coordinator = m->webView2InstallCoordinator()) {
     std::weak_ptr<webview2::WebView2InstallCoordinator> weak = coordinator;
     // Asking while the game's transaction awaits the answer, drawn once its offer was

@@ -4,6 +4,9 @@
 // that draws them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +29,8 @@
 #include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
+#include "ui/settings/HighResolutionSectionModel.h"
+#include "ui/settings/HighResolutionSettings.h"
 
 namespace kelmar::app {
 namespace {
@@ -55,6 +60,7 @@ class GatewayContainer : public ::testing::Test {
     services.authSessionStore = std::make_shared<gateway::testing::MemorySessionStore>();
     services.onRuntimeComponentsReset = [this] { ++componentResets; };
     auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [this] { ++reportLoads; });
+    if (adjustEnvironment) adjustEnvironment(environment);
     return std::make_unique<RuntimeGatewayModel>(std::move(services), std::move(environment));
   }
 
@@ -96,7 +102,41 @@ class GatewayContainer : public ::testing::Test {
   int reportLoads = 0;
   int componentResets = 0;
   int rosettaRequests = 0;
+  std::function<void(RuntimeGatewayModel::Environment&)> adjustEnvironment;
 };
+
+// The Settings page's display-and-performance section over the real model: the container
+// supplies its three actions; a flip asks the model, the dialog's confirmation has the
+// model write the preference, and a busy Steam gives the blocked dialog.
+TEST_F(GatewayContainer, TheDisplaySectionAsksAndAppliesThroughTheModel) {
+  struct StandardDefaults {
+    explicit StandardDefaults(platform::UserDefaults* d) { platform::UserDefaults::setStandardForTesting(d); }
+    ~StandardDefaults() { platform::UserDefaults::setStandardForTesting(nullptr); }
+  } standard(&defaults);  // the section reads the preferences from the standard defaults
+  adjustEnvironment = [](RuntimeGatewayModel::Environment& e) {
+    e.processCommandLines = [] { return std::map<int32_t, std::string>{}; };  // no game runs
+  };
+  auto container = makeContainer();
+  ui::SteamGatewayViewState& view = container->viewState();
+  ui::HighResolutionSectionModel* section = view.displaySection();
+  ASSERT_NE(section, nullptr);
+  using Kind = ui::HighResolutionDialogRequest::Kind;
+
+  section->requestHighResolution(true);
+  ASSERT_TRUE(harness.waitFor([&] { return view.highResolutionPresented(); }));
+  EXPECT_EQ(view.highResolutionDialog()->kind, Kind::confirm);
+  EXPECT_FALSE(defaults.boolean("kelmar.highResolutionMode").has_value()) << "asking writes nothing";
+  view.confirmHighResolution();
+  ASSERT_TRUE(harness.waitFor([&] { return section->preferred(); }));
+  EXPECT_EQ(defaults.boolean("kelmar.highResolutionMode"), true);
+
+  container->model().set(&RuntimeGatewayState::steamStopsInFlight, 1);
+  section->requestMSync(true);
+  ASSERT_TRUE(harness.waitFor([&] { return view.highResolutionPresented(); }));
+  EXPECT_EQ(view.highResolutionDialog()->kind, Kind::blocked);
+  EXPECT_EQ(view.highResolutionDialog()->block, "steamBusy");
+  EXPECT_FALSE(section->msyncPreferred());
+}
 
 TEST_F(GatewayContainer, MapsTheModelsStateToTheViewsInputs) {
   auto container = makeContainer();

@@ -17,8 +17,8 @@ namespace kelmar::ui {
 namespace {
 
 namespace HRM = steam::HighResolutionMode;
-using Setting = HighResolutionModeRequest::Setting;
-using Kind = HighResolutionModeRequest::Kind;
+using Setting = HighResolutionDialogRequest::Setting;
+using Kind = HighResolutionDialogRequest::Kind;
 
 TEST(HighResolutionRecordedState, LoadsWhatTheRecordSays) {
   const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
@@ -84,14 +84,14 @@ TEST(HighResolutionSettings, NoteAndFactCardFollowTheRecordThePreferenceAndSteam
 struct FakeGateway {
   std::vector<HighResolutionSwitch::BlockAnswer> checks;
   std::vector<std::pair<bool, HighResolutionSwitch::BlockAnswer>> sets, msyncSets;
-  std::vector<HighResolutionModeRequest> presented;
+  std::vector<HighResolutionDialogRequest> presented;
   bool highResolution = false, msync = false;
 
   HighResolutionSwitch::Actions actions() {
     return {[this](auto answer) { checks.push_back(std::move(answer)); },
             [this](bool on, auto answer) { sets.emplace_back(on, std::move(answer)); },
             [this](bool on, auto answer) { msyncSets.emplace_back(on, std::move(answer)); },
-            [this](HighResolutionModeRequest request) { presented.push_back(std::move(request)); },
+            [this](HighResolutionDialogRequest request) { presented.push_back(std::move(request)); },
             [this](Setting s) { return s == Setting::msync ? msync : highResolution; }};
   }
 };
@@ -155,9 +155,9 @@ TEST(HighResolutionSwitch, ABlockAtTheCheckOrAtTheApplyIsPresentedAsBlocked) {
   EXPECT_FALSE(control.isWorking());
 }
 
-TEST(HighResolutionModeRequest, TextsAndPointsFollowTheRequest) {
+TEST(HighResolutionDialogRequest, TextsAndPointsFollowTheRequest) {
   struct Case {
-    HighResolutionModeRequest request;
+    HighResolutionDialogRequest request;
     const char* title;
     const char* confirmTitle;
     std::vector<std::string> points;
@@ -180,7 +180,7 @@ TEST(HighResolutionModeRequest, TextsAndPointsFollowTheRequest) {
     for (const auto& point : c.request.points()) symbols.push_back(point.symbol);
     EXPECT_EQ(symbols, c.points);
   }
-  HighResolutionModeRequest blocked{"6", Kind::blocked, Setting::msync, false, false, "steamUnverified", {}};
+  HighResolutionDialogRequest blocked{"6", Kind::blocked, Setting::msync, false, false, "steamUnverified", {}};
   EXPECT_EQ(blocked.subtitle(), "Kelmar can't confirm Steam's state right now. Stop Steam from Home, then try again.");
   EXPECT_EQ(blocked.headerSymbol(), "pause.circle.fill");
 }

@@ -27,6 +27,7 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
+#include "ui/settings/SettingsTestDefaults.h"
 #include "ui/design/DesignEnvironment.h"
 #include "steam/HighResolutionMode.h"
 #include "ui/settings/EmailVerificationFooterModel.h"
@@ -36,22 +37,8 @@
 namespace kelmar::testing {
 namespace {
 
-class SettingsPage : public ::testing::Test {
+class SettingsPage : public SettingsDefaultsTest {
  protected:
-  void SetUp() override {
-    platform::UserDefaults::setStandardForTesting(&defaults_);
-    platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
-    localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().setReduceMotion(true);
-    ui::DesignEnvironment::instance().reload();
-  }
-  void TearDown() override {
-    platform::UserDefaults::setStandardForTesting(nullptr);
-    platform::PreferredLanguages::setForTesting(std::nullopt);
-    localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
-  }
-
   QQuickItem* page(const QVariantMap& properties = {}) {
     auto* item = qobject_cast<QQuickItem*>(harness_.loadModuleFile(QStringLiteral("settings/SettingsPage.qml"), properties));
     EXPECT_NE(item, nullptr);
@@ -65,10 +52,6 @@ class SettingsPage : public ::testing::Test {
     QQuickItem* item = named(root, name);
     return item && item->isVisible();
   }
-
-  TempDir dir_;
-  platform::UserDefaults defaults_{dir_ / "defaults.json"};
-  QmlHarness harness_;
 };
 
 QVariantMap profile(account::KelmarAccountProvider provider, const char* email, bool verified) {
@@ -146,10 +129,7 @@ TEST_F(SettingsPage, GalleryRendersThePageInBothAppearancesAndInJapanese) {
   };
   for (const auto& picture : pictures) {
     SCOPED_TRACE(picture.file);
-    defaults_.set("kelmar.appearance", picture.appearance);
-    defaults_.set("kelmar.language", picture.language);
-    localization::KelmarLanguagePreference::clearCacheForTesting();
-    ui::DesignEnvironment::instance().reload();
+    choose(picture.appearance, picture.language);
     QVariantMap properties;
     if (picture.signedIn) {
       properties["accountProfile"] = profile(account::KelmarAccountProvider::email, "ada@example.com", false);
@@ -274,8 +254,8 @@ TEST_F(DisplaySection, GalleryRendersTheSectionAndTheDialogInBothAppearances) {
   QQuickWindow* window = harness_.show(page);
   ASSERT_NE(window, nullptr);
   window->resize(760, 1000);
-  dialog.present({"g1", ui::HighResolutionModeRequest::Kind::confirm,
-                  ui::HighResolutionModeRequest::Setting::highResolution, true, true, "", [] {}});
+  dialog.present({"g1", ui::HighResolutionDialogRequest::Kind::confirm,
+                  ui::HighResolutionDialogRequest::Setting::highResolution, true, true, "", [] {}});
 
   const auto folder = binaryDir() / "ui-gallery";
   for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
@@ -290,8 +270,8 @@ TEST_F(DisplaySection, GalleryRendersTheSectionAndTheDialogInBothAppearances) {
   QCoreApplication::sendEvent(window, &escape);
   EXPECT_TRUE(harness_.waitFor([&] { return !dialog.isPresented(); }));
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  dialog.present({"g2", ui::HighResolutionModeRequest::Kind::confirm,
-                  ui::HighResolutionModeRequest::Setting::msync, false, false, "", [this] { applies.push_back({}); }});
+  dialog.present({"g2", ui::HighResolutionDialogRequest::Kind::confirm,
+                  ui::HighResolutionDialogRequest::Setting::msync, false, false, "", [this] { applies.push_back({}); }});
   QCoreApplication::sendEvent(window, &enter);
   harness_.processEventsFor(std::chrono::milliseconds(50));
   EXPECT_TRUE(dialog.isPresented()) << "Return confirms nothing";

@@ -16,6 +16,7 @@
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
+#include "ui/design/WindowAppearance.h"
 
 namespace kelmar::testing {
 namespace {
@@ -112,7 +113,8 @@ TEST(KelmarGallery, RendersTheSignInScreenInEveryModeAndStep) {
       ASSERT_NE(shown.model, nullptr) << state.name;
       state.reach(*shown.model, shell);
       EXPECT_EQ(shown.model->formTransitionIDText().toStdString(), state.name);
-      EXPECT_FALSE(environment.isDark()) << "the screen keeps its window light";
+      EXPECT_EQ(ui::WindowAppearance::of(shown.window.get())->appearance(), ui::Appearance::light)
+          << "the screen keeps its window light";
       harness.processEventsFor(std::chrono::milliseconds(150));
       const QImage image = grabToPng(*shown.window, folder / (std::string("signin-") + state.name + ".png"));
       ASSERT_FALSE(image.isNull()) << state.name;

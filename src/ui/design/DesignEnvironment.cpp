@@ -1,8 +1,7 @@
 #include "ui/design/DesignEnvironment.h"
 
-#include <QJSEngine>
-
 #include "platform/UserDefaults.h"
+#include "ui/design/WindowAppearance.h"
 
 namespace kelmar::ui {
 
@@ -43,38 +42,9 @@ DesignEnvironment& DesignEnvironment::instance() {
   return *environment;
 }
 
-DesignEnvironment* DesignEnvironment::create(QQmlEngine*, QJSEngine*) {
-  DesignEnvironment* environment = &instance();
-  QJSEngine::setObjectOwnership(environment, QJSEngine::CppOwnership);
-  return environment;
-}
-
 void DesignEnvironment::setAppearance(Appearance appearance) {
-  chosen_ = appearance;
-  publishAppearance();
-}
-
-void DesignEnvironment::forceAppearance(Appearance appearance) {
-  forced_ = appearance;
-  ++forcedHolders_;
-  publishAppearance();
-}
-
-void DesignEnvironment::forceAppearance(const QString& appearance) {
-  if (appearance == QLatin1String("light")) forceAppearance(Appearance::light);
-  else if (appearance == QLatin1String("dark")) forceAppearance(Appearance::dark);
-}
-
-void DesignEnvironment::releaseForcedAppearance() {
-  if (forcedHolders_ == 0) return;
-  if (--forcedHolders_ == 0) forced_.reset();
-  publishAppearance();
-}
-
-void DesignEnvironment::publishAppearance() {
-  const Appearance effective = forced_.value_or(chosen_);
-  if (effective == appearance_) return;
-  appearance_ = effective;
+  if (appearance == appearance_) return;
+  appearance_ = appearance;
   emit appearanceChanged();
 }
 
@@ -91,6 +61,36 @@ void DesignEnvironment::reload() {
   if (setting == AppearanceSetting::system) desktop = platform::DesktopSettings::colorScheme();
   setAppearance(resolveAppearance(setting, desktop));
   setReduceMotion(resolveReduceMotion(platform::DesktopSettings::animationsEnabled()));
+}
+
+DesignEnvironmentAttached::DesignEnvironmentAttached(QObject* attachee)
+    : QObject(attachee), tracker_(new AppearanceTracker(attachee, this)) {
+  connect(tracker_, &AppearanceTracker::changed, this, &DesignEnvironmentAttached::appearanceChanged);
+  connect(&DesignEnvironment::instance(), &DesignEnvironment::reduceMotionChanged, this,
+          &DesignEnvironmentAttached::reduceMotionChanged);
+  // A force moves with its screen into the next window it is shown in.
+  connect(tracker_, &AppearanceTracker::windowChanged, this, [this](WindowAppearance* previous) {
+    if (!forced_) return;
+    if (previous) previous->release(this);
+    if (auto* window = tracker_->window()) window->force(this, *forced_);
+  });
+}
+
+DesignEnvironmentAttached::~DesignEnvironmentAttached() { releaseForcedAppearance(); }
+
+bool DesignEnvironmentAttached::isDark() const { return tracker_->isDark(); }
+
+void DesignEnvironmentAttached::forceAppearance(const QString& appearance) {
+  if (appearance == QLatin1String("light")) forced_ = Appearance::light;
+  else if (appearance == QLatin1String("dark")) forced_ = Appearance::dark;
+  else return;
+  if (auto* window = tracker_->window()) window->force(this, *forced_);
+}
+
+void DesignEnvironmentAttached::releaseForcedAppearance() {
+  if (!forced_) return;
+  forced_.reset();
+  if (auto* window = tracker_->window()) window->release(this);
 }
 
 }  // namespace kelmar::ui

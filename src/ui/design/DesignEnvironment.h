@@ -1,19 +1,18 @@
 #pragma once
 // What the design system's drawings depend on besides their fields: the appearance
-// they resolve the palette for, and whether motion is reduced. One instance per
-// process, on the main thread; QML reads it as the KelmarEnvironment singleton.
+// that the setting and the desktop ask for, and whether motion is reduced. One instance
+// per process, on the main thread; each window resolves its own appearance over it
+// (WindowAppearance), and QML reads that as KelmarEnvironment's attached properties.
 #include <optional>
 #include <string>
 
 #include <QDBusVariant>
 #include <QObject>
+#include <QString>
 #include <QtQml/qqmlregistration.h>
 
 #include "platform/DesktopSettings.h"
 #include "ui/design/KelmarDesign.h"
-
-class QJSEngine;
-class QQmlEngine;
 
 namespace kelmar::ui {
 
@@ -32,14 +31,8 @@ bool resolveReduceMotion(std::optional<bool> desktopAnimationsEnabled);
 
 class DesignEnvironment : public QObject {
   Q_OBJECT
-  Q_PROPERTY(bool dark READ isDark NOTIFY appearanceChanged)
-  Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
-  QML_NAMED_ELEMENT(KelmarEnvironment)
-  QML_SINGLETON
 
  public:
-  // The QML singleton is the process's instance; QML never owns it.
-  static DesignEnvironment* create(QQmlEngine*, QJSEngine*);
   // Made on first use from the user default and the desktop (see reload()).
   static DesignEnvironment& instance();
 
@@ -47,22 +40,13 @@ class DesignEnvironment : public QObject {
   bool isDark() const { return appearance_ == Appearance::dark; }
   bool reduceMotion() const { return reduceMotion_; }
 
-  // The appearance the setting and the desktop give; a forced appearance wins over it.
+  // The appearance the setting and the desktop give; a window's forced one wins over it.
   void setAppearance(Appearance appearance);
   void setReduceMotion(bool on);
 
-  // While at least one holder forces an appearance, the drawings use the latest one
-  // forced, whatever kelmar.appearance and the desktop say (the sign-in screen keeps its
-  // window light). Each force is ended by one release.
-  void forceAppearance(Appearance appearance);
-  Q_INVOKABLE void releaseForcedAppearance();
-  std::optional<Appearance> forcedAppearance() const { return forced_; }
-  // "light" or "dark"; anything else forces nothing.
-  Q_INVOKABLE void forceAppearance(const QString& appearance);
-
   // Reads kelmar.appearance and the desktop's settings again, e.g. after the settings
   // page changed the default.
-  Q_INVOKABLE void reload();
+  void reload();
 
  signals:
   void appearanceChanged();
@@ -73,12 +57,52 @@ class DesignEnvironment : public QObject {
 
  private:
   DesignEnvironment();
-  void publishAppearance();
   Appearance appearance_ = Appearance::light;
-  Appearance chosen_ = Appearance::light;
-  std::optional<Appearance> forced_;
-  int forcedHolders_ = 0;
   bool reduceMotion_ = false;
+};
+
+class AppearanceTracker;
+
+// KelmarEnvironment in QML, attached to the object that reads it: its window's
+// appearance, whether motion is reduced, and the window-wide force of one appearance,
+// which lasts until released or until the reading object goes.
+class DesignEnvironmentAttached : public QObject {
+  Q_OBJECT
+  QML_ANONYMOUS
+  Q_PROPERTY(bool dark READ isDark NOTIFY appearanceChanged)
+  Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
+
+ public:
+  explicit DesignEnvironmentAttached(QObject* attachee);
+  ~DesignEnvironmentAttached() override;
+
+  bool isDark() const;
+  bool reduceMotion() const { return DesignEnvironment::instance().reduceMotion(); }
+
+  // "light" or "dark" on the window this object is shown in (and on the next one it
+  // moves to); anything else forces nothing.
+  Q_INVOKABLE void forceAppearance(const QString& appearance);
+  Q_INVOKABLE void releaseForcedAppearance();
+
+ signals:
+  void appearanceChanged();
+  void reduceMotionChanged();
+
+ private:
+  AppearanceTracker* tracker_;
+  std::optional<Appearance> forced_;
+};
+
+class DesignEnvironmentType : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(KelmarEnvironment)
+  QML_UNCREATABLE("KelmarEnvironment is read as attached properties.")
+  QML_ATTACHED(DesignEnvironmentAttached)
+
+ public:
+  static DesignEnvironmentAttached* qmlAttachedProperties(QObject* object) {
+    return new DesignEnvironmentAttached(object);
+  }
 };
 
 }  // namespace kelmar::ui

@@ -5,14 +5,17 @@
 #include <vector>
 
 #include <QGuiApplication>
+#include <QJSEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QPainterPath>
 #include <QtGlobal>
+#include <QtQml/qqml.h>
 
 #include "localization/L10n.h"
 #include "ui/design/AlphaBlur.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/design/WindowAppearance.h"
 #include "ui/design/KelmarIcons.h"
 #include "ui/design/KelmarStyle.h"
 #include "ui/models/SteamGatewayPresentation.h"
@@ -74,14 +77,48 @@ QString healthName(HealthState state) { return QLatin1String(kHealthStates[stati
 
 // ---- KelmarDesign -------------------------------------------------------------------
 
-KelmarDesignQml::KelmarDesignQml(QObject* parent) : QObject(parent) {
-  connect(&DesignEnvironment::instance(), &DesignEnvironment::appearanceChanged, this,
-          &KelmarDesignQml::appearanceChanged);
+KelmarDesignQml::KelmarDesignQml(QObject* attachee)
+    : QObject(attachee), tracker_(new AppearanceTracker(attachee, this)) {
+  connect(tracker_, &AppearanceTracker::changed, this, &KelmarDesignQml::appearanceChanged);
 }
 
-QColor KelmarDesignQml::resolved(const DynamicColor& colour) {
-  const Rgba c = colour.resolve(DesignEnvironment::instance().appearance());
+QColor KelmarDesignQml::resolved(const DynamicColor& colour) const {
+  const Rgba c = colour.resolve(tracker_->appearance());
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
+
+// ---- KelmarTone ---------------------------------------------------------------------
+
+KelmarToneQml::KelmarToneQml(QObject* attachee) : QObject(attachee), attachee_(attachee) {
+  auto* palette = qobject_cast<KelmarDesignQml*>(qmlAttachedPropertiesObject<KelmarDesignType>(attachee));
+  if (palette) connect(palette, &KelmarDesignQml::appearanceChanged, this, &KelmarToneQml::appearanceChanged);
+}
+
+QJSValue KelmarToneQml::of() {
+  if (!of_.isUndefined()) return of_;
+  QJSEngine* engine = qjsEngine(attachee_);
+  QObject* palette = qmlAttachedPropertiesObject<KelmarDesignType>(attachee_);
+  if (!engine || !palette) return of_;
+  QJSEngine::setObjectOwnership(palette, QJSEngine::CppOwnership);
+  // Reading the member through the palette inside the caller's binding makes it follow
+  // the window's appearance.
+  const QJSValue make = engine->evaluate(QStringLiteral(
+      "(function (palette) { return function (tone) {"
+      "  if (!tone || tone.member === 'clear') return 'transparent';"
+      "  let base;"
+      "  if (tone.member === 'black') base = Qt.rgba(0, 0, 0, 1);"
+      "  else if (tone.member === 'white') base = Qt.rgba(1, 1, 1, 1);"
+      "  else base = palette[tone.member];"
+      "  return Qt.rgba(base.r, base.g, base.b, base.a * tone.opacity);"
+      "} })"));
+  of_ = make.call({engine->newQObject(palette)});
+  return of_;
+}
+
+QColor KelmarToneQml::transparentOf(const QColor& colour) const {
+  QColor clear = colour;
+  clear.setAlphaF(0);
+  return clear;
 }
 
 // ---- KelmarStyle --------------------------------------------------------------------

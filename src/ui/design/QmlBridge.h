@@ -1,11 +1,13 @@
 #pragma once
-// The design system as QML sees it: the palette as the KelmarDesign singleton (one
-// property per member, resolved for the current appearance on every read, so bindings
-// recolour when it changes), the rules as the KelmarStyle singleton, and the painted
-// items that Qt Quick's software renderer has no effects for: shadows and the brand
-// mark's template tint.
+// The design system as QML sees it: the palette as KelmarDesign's attached properties
+// (one property per member, resolved for the appearance of the reading object's window
+// on every read, so bindings recolour when it changes, each window on its own),
+// KelmarTone's attached tone resolver over it, the rules as the KelmarStyle singleton,
+// and the painted items that Qt Quick's software renderer has no effects for: shadows
+// and the brand mark's template tint.
 #include <QColor>
 #include <QImage>
+#include <QJSValue>
 #include <QObject>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -20,10 +22,11 @@ class QQmlEngine;
 
 namespace kelmar::ui {
 
+class AppearanceTracker;
+
 class KelmarDesignQml : public QObject {
   Q_OBJECT
-  QML_NAMED_ELEMENT(KelmarDesign)
-  QML_SINGLETON
+  QML_ANONYMOUS
   Q_PROPERTY(QColor windowBackground READ windowBackground NOTIFY appearanceChanged)
   Q_PROPERTY(QColor background READ background NOTIFY appearanceChanged)
   Q_PROPERTY(QColor sidebar READ sidebar NOTIFY appearanceChanged)
@@ -85,7 +88,8 @@ class KelmarDesignQml : public QObject {
   Q_PROPERTY(QColor paperWarmGlow READ paperWarmGlow NOTIFY appearanceChanged)
 
  public:
-  explicit KelmarDesignQml(QObject* parent = nullptr);
+  // The palette of the window `attachee` is shown in.
+  explicit KelmarDesignQml(QObject* attachee);
 
   QColor windowBackground() const { return resolved(KelmarDesign::windowBackground()); }
   QColor background() const { return resolved(KelmarDesign::background()); }
@@ -151,7 +155,50 @@ class KelmarDesignQml : public QObject {
   void appearanceChanged();
 
  private:
-  static QColor resolved(const DynamicColor& colour);
+  QColor resolved(const DynamicColor& colour) const;
+  AppearanceTracker* tracker_;
+};
+
+class KelmarDesignType : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(KelmarDesign)
+  QML_UNCREATABLE("KelmarDesign is read as attached properties.")
+  QML_ATTACHED(KelmarDesignQml)
+
+ public:
+  static KelmarDesignQml* qmlAttachedProperties(QObject* object) { return new KelmarDesignQml(object); }
+};
+
+// KelmarTone in QML: `of(tone)` turns a tone of the style rules ({member, opacity})
+// into a colour of the reading object's palette. `of` is a property holding a function,
+// so a binding that calls it depends on the appearance and recolours with it.
+class KelmarToneQml : public QObject {
+  Q_OBJECT
+  QML_ANONYMOUS
+  Q_PROPERTY(QJSValue of READ of NOTIFY appearanceChanged)
+
+ public:
+  explicit KelmarToneQml(QObject* attachee);
+  QJSValue of();
+  // The colour with its alpha cleared, for gradients that fade a tint out.
+  Q_INVOKABLE QColor transparentOf(const QColor& colour) const;
+
+ signals:
+  void appearanceChanged();
+
+ private:
+  QObject* attachee_;
+  QJSValue of_;
+};
+
+class KelmarToneType : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(KelmarTone)
+  QML_UNCREATABLE("KelmarTone is read as attached properties.")
+  QML_ATTACHED(KelmarToneQml)
+
+ public:
+  static KelmarToneQml* qmlAttachedProperties(QObject* object) { return new KelmarToneQml(object); }
 };
 
 class KelmarStyleQml : public QObject {

@@ -12,7 +12,7 @@
 #include <QRadialGradient>
 
 #include "ui/design/AlphaBlur.h"
-#include "ui/design/DesignEnvironment.h"
+#include "ui/design/WindowAppearance.h"
 #include "ui/design/GradientDither.h"
 #include "ui/design/KelmarBackgrounds.h"
 #include "ui/design/KelmarDesign.h"
@@ -80,8 +80,8 @@ QString tolmNameOf(KelmarTolm tolm) {
   return QString::fromUtf8(name.data(), qsizetype(name.size()));
 }
 
-QColor paletteColor(const DynamicColor& colour, double opacity = 1) {
-  const Rgba c = colour.resolve(DesignEnvironment::instance().appearance());
+QColor paletteColor(Appearance appearance, const DynamicColor& colour, double opacity = 1) {
+  const Rgba c = colour.resolve(appearance);
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha * opacity));
 }
 
@@ -303,9 +303,10 @@ void KelmarTolmPainter::paint(QPainter* painter) {
 
 // ---- KelmarBrandGround --------------------------------------------------------------
 
-KelmarBrandGround::KelmarBrandGround(QQuickItem* parent) : QQuickPaintedItem(parent) {
+KelmarBrandGround::KelmarBrandGround(QQuickItem* parent)
+    : QQuickPaintedItem(parent), appearance_(new AppearanceTracker(this, this)) {
   setAntialiasing(true);
-  connect(&DesignEnvironment::instance(), &DesignEnvironment::appearanceChanged, this, [this] { update(); });
+  connect(appearance_, &AppearanceTracker::changed, this, [this] { update(); });
 }
 
 void KelmarBrandGround::setClearingStops(const QVariantList& stops) {
@@ -324,19 +325,20 @@ void KelmarBrandGround::paint(QPainter* painter) {
     QPainter ground(&image);
     ground.setRenderHint(QPainter::Antialiasing);
     const QRectF area(0, 0, w, h);
-    if (DesignEnvironment::instance().isDark()) {
+    const Appearance appearance = appearance_->appearance();
+    if (appearance == Appearance::dark) {
       // An 8-bit colour, so the flat ground away from the glow comes out undithered.
-      ground.fillRect(area, QColor::fromRgba(paletteColor(KelmarDesign::nightFull()).rgba()));
-      ground.fillRect(area, glowGradient({0.5 * w, 0}, 640, paletteColor(KelmarDesign::nightFullRaised(), 0.9)));
+      ground.fillRect(area, QColor::fromRgba(paletteColor(appearance, KelmarDesign::nightFull()).rgba()));
+      ground.fillRect(area, glowGradient({0.5 * w, 0}, 640, paletteColor(appearance, KelmarDesign::nightFullRaised(), 0.9)));
     } else {
       QLinearGradient paper(QPointF(0, 0), QPointF(w, h));
-      paper.setColorAt(0, paletteColor(KelmarDesign::paperTop()));
-      paper.setColorAt(0.5, paletteColor(KelmarDesign::paper()));
-      paper.setColorAt(1, paletteColor(KelmarDesign::paperBottom()));
+      paper.setColorAt(0, paletteColor(appearance, KelmarDesign::paperTop()));
+      paper.setColorAt(0.5, paletteColor(appearance, KelmarDesign::paper()));
+      paper.setColorAt(1, paletteColor(appearance, KelmarDesign::paperBottom()));
       ground.fillRect(area, paper);
-      ground.fillRect(area, glowGradient({0.06 * w, -0.08 * h}, 780, paletteColor(KelmarDesign::brand(), 0.13)));
+      ground.fillRect(area, glowGradient({0.06 * w, -0.08 * h}, 780, paletteColor(appearance, KelmarDesign::brand(), 0.13)));
       ground.fillRect(area,
-                      glowGradient({1.06 * w, 1.08 * h}, 700, paletteColor(KelmarDesign::paperWarmGlow(), 0.26)));
+                      glowGradient({1.06 * w, 1.08 * h}, 700, paletteColor(appearance, KelmarDesign::paperWarmGlow(), 0.26)));
     }
     if (!clearingStops_.isEmpty()) {
       // Only where the mask clears does this copy of the ground show.

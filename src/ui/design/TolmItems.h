@@ -15,6 +15,8 @@
 
 namespace kelmar::ui {
 
+class AppearanceTracker;
+
 class KelmarTolmsQml : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(KelmarTolms)
@@ -142,6 +144,8 @@ class KelmarBrandGround : public QQuickPaintedItem {
 
  private:
   QVariantList clearingStops_;
+  // The ground is the window's: paper in light, night in dark.
+  AppearanceTracker* appearance_;
 };
 
 // The backdrop's square grid: a line every 38 points strictly inside the item, faded

@@ -88,17 +88,39 @@ Rectangle {
             onCancelled: gatewayView.view.cancelFixRelease()
         }
     }
+    // The high-resolution dialog enters and leaves as a scale from 0.98 with a fade: a
+    // closed request keeps the dialog loaded until its fade ends (at once with reduced
+    // motion).
     Loader {
+        id: highResolutionLayer
+
+        readonly property bool presented: gatewayView.view ? gatewayView.view.highResolutionPresented : false
+        property bool shown: false
+        property bool leaving: false
+
+        function leave() {
+            leaving = false
+            shown = false
+        }
+
         anchors.fill: parent
-        active: gatewayView.view ? gatewayView.view.highResolutionPresented : false
-        sourceComponent: GatewayDialog {
-            dialogID: "highResolution"
-            title: gatewayView.view ? gatewayView.view.highResolutionTitle : ""
-            message: gatewayView.view ? gatewayView.view.highResolutionMessage : ""
-            confirmTitle: KelmarStyle.tr("Continue")
-            cancelTitle: KelmarStyle.tr("Cancel")
-            onConfirmed: gatewayView.view.confirmHighResolution()
-            onCancelled: gatewayView.view.cancelHighResolution()
+        active: shown
+        onPresentedChanged: {
+            if (presented) {
+                leaving = false
+                shown = true
+            } else if (shown && !KelmarEnvironment.reduceMotion) {
+                leaving = true
+            } else {
+                leave()
+            }
+        }
+        Component.onCompleted: shown = presented
+        sourceComponent: HighResolutionModeDialog {
+            objectName: "gatewayDialog-highResolution"
+            model: gatewayView.view ? gatewayView.view.highResolutionDialogModel : null
+            leaving: highResolutionLayer.leaving
+            onLeaveFinished: highResolutionLayer.leave()
         }
     }
     Loader {

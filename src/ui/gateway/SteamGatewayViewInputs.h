@@ -21,6 +21,7 @@
 #include "ui/detail/GameDetailServices.h"
 #include "ui/presentation/CompatibilityRecipeAdvisory.h"
 #include "ui/presentation/GatewayRecords.h"
+#include "ui/settings/HighResolutionSettings.h"
 #include "ui/settings/UpdatesScreenModel.h"
 
 namespace kelmar::ui {
@@ -95,6 +96,12 @@ struct SteamGatewayViewActions {
   std::function<void()> onSignOut;
   // The advanced-mode switch's write-back.
   std::function<void(bool)> setAdvancedMode;
+  // The display-and-performance switches: whether a switch is blocked now, and the two
+  // applies; each answers on the main thread with the block (its raw value) or none.
+  // The Settings page shows the section only while all three are given.
+  std::function<void(HighResolutionSwitch::BlockAnswer)> checkHighResolutionBlock;
+  std::function<void(bool, HighResolutionSwitch::BlockAnswer)> onSetHighResolution;
+  std::function<void(bool, HighResolutionSwitch::BlockAnswer)> onSetMSync;
   // The Install Rosetta button (the request posts the did-install notification when
   // Rosetta is there already).
   std::function<void()> onInstallRosetta;

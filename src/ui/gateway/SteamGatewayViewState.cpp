@@ -101,6 +101,9 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
   connect(home_, &HomeScreenModel::openGPTKDownloadRequested, this, &SteamGatewayViewState::openGPTKDownload);
   connect(home_, &HomeScreenModel::updateAppleGraphicsSupportRequested, this,
           &SteamGatewayViewState::updateAppleGraphicsSupport);
+  highResolution_ = new HighResolutionDialogModel(this);
+  connect(highResolution_, &HighResolutionDialogModel::requestChanged, this, &SteamGatewayViewState::stateChanged);
+  display_ = new HighResolutionSectionModel(this);
   library_ = new CompatibilityScreenModel(this);
   CompatibilityScreenModel::GatewayLink link;
   link.inputs = [this] {
@@ -170,7 +173,32 @@ void SteamGatewayViewState::update(SteamGatewayViewInputs inputs, SteamGatewayVi
     run(actions_.onConsumeLibraryGameRequest);
   }
   checkWebView2Overlay();
+  // The section's switch is made once, over whatever actions the latest update brought,
+  // so a check or an apply under way survives the rebuilds it causes.
+  if (displaySection() == nullptr && actions_.checkHighResolutionBlock && actions_.onSetHighResolution &&
+      actions_.onSetMSync) {
+    using Answer = HighResolutionSwitch::BlockAnswer;
+    HighResolutionSwitch::Actions a;
+    a.checkBlock = [this](Answer answer) {
+      if (actions_.checkHighResolutionBlock) actions_.checkHighResolutionBlock(std::move(answer));
+      else answer(std::nullopt);
+    };
+    a.setHighResolution = [this](bool on, Answer answer) {
+      if (actions_.onSetHighResolution) actions_.onSetHighResolution(on, std::move(answer));
+      else answer(std::nullopt);
+    };
+    a.setMSync = [this](bool on, Answer answer) {
+      if (actions_.onSetMSync) actions_.onSetMSync(on, std::move(answer));
+      else answer(std::nullopt);
+    };
+    display_->setActions(std::move(a), highResolution_);
+  }
+  display_->setSteamIsRunning(steamIsRunning());
   emit stateChanged();
+}
+
+HighResolutionSectionModel* SteamGatewayViewState::displaySection() const {
+  return display_->hasActions() ? display_ : nullptr;
 }
 
 SteamGatewayViewModel SteamGatewayViewState::viewModel() const {
@@ -232,8 +260,7 @@ void SteamGatewayViewState::requestFixRelease(std::function<void()> apply) {
 }
 
 void SteamGatewayViewState::presentHighResolutionDialog(HighResolutionDialogRequest request) {
-  highResolution_ = std::move(request);
-  emit stateChanged();
+  highResolution_->present(std::move(request));
 }
 
 void SteamGatewayViewState::requestWebView2Confirmation(uint64_t steamAppID) {
@@ -256,19 +283,8 @@ void SteamGatewayViewState::cancelFixRelease() {
   emit stateChanged();
 }
 
-void SteamGatewayViewState::confirmHighResolution() {
-  if (!highResolution_) return;
-  const auto apply = std::move(highResolution_->apply);
-  highResolution_.reset();
-  emit stateChanged();
-  run(apply);
-}
-
-void SteamGatewayViewState::cancelHighResolution() {
-  if (!highResolution_) return;
-  highResolution_.reset();
-  emit stateChanged();
-}
+void SteamGatewayViewState::confirmHighResolution() { highResolution_->confirm(); }
+void SteamGatewayViewState::cancelHighResolution() { highResolution_->cancel(); }
 
 // Either answer moves the transaction on, so the overlay asks again whether to stay.
 void SteamGatewayViewState::confirmWebView2() {
@@ -384,22 +400,6 @@ void SteamGatewayViewState::setPendingGameAppID(const QVariant& value) {
   if (appID == pendingGameAppID_) return;
   pendingGameAppID_ = appID;
   emit stateChanged();
-}
-
-QString SteamGatewayViewState::highResolutionTitle() const {
-  if (!highResolution_) return {};
-  using R = HighResolutionDialogRequest;
-  if (highResolution_->kind == R::Kind::blocked) return text(L10n::tr("This change can't be made now"));
-  const bool msync = highResolution_->setting == R::Setting::msync;
-  if (highResolution_->turnOn) return text(L10n::tr(msync ? "Turn on MSync?" : "Turn on high-resolution mode?"));
-  return text(L10n::tr(msync ? "Turn off MSync?" : "Turn off high-resolution mode?"));
-}
-
-QString SteamGatewayViewState::highResolutionMessage() const {
-  if (!highResolution_) return {};
-  if (highResolution_->kind == HighResolutionDialogRequest::Kind::blocked) return text(highResolution_->blockedReason);
-  if (highResolution_->steamIsRunning) return text(L10n::tr("Steam will restart to apply the change."));
-  return text(L10n::tr("The change applies the next time Steam starts."));
 }
 
 QVariant SteamGatewayViewState::webView2ConfirmationAppID() const { return variantOf(webView2AppID_); }

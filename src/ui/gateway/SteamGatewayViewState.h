@@ -21,27 +21,14 @@
 #include "ui/gateway/SteamGatewayViewModel.h"
 #include "ui/home/HomeScreenModel.h"
 #include "ui/library/CompatibilityScreenModel.h"
+#include "ui/settings/HighResolutionSectionModel.h"
+#include "ui/settings/HighResolutionSettings.h"
 
 namespace kelmar::ui {
 
 // A request to confirm turning off a game's automatic compatibility fix.
 struct FixReleaseConfirmation {
   std::string id;
-  std::function<void()> apply;
-};
-
-// The high-resolution/MSync dialog's request.
-struct HighResolutionDialogRequest {
-  enum class Setting { highResolution, msync };
-  enum class Kind { confirm, blocked };
-  std::string id;
-  Kind kind = Kind::confirm;
-  Setting setting = Setting::highResolution;
-  bool turnOn = true;
-  bool steamIsRunning = false;
-  // The blocked case's explanation, already in the interface language.
-  std::string blockedReason;
-  // Performs the confirmed change; may be empty.
   std::function<void()> apply;
 };
 
@@ -83,8 +70,11 @@ class SteamGatewayViewState final : public QObject {
   Q_PROPERTY(QVariant pendingGameAppID READ pendingGameAppID WRITE setPendingGameAppID NOTIFY stateChanged)
   Q_PROPERTY(bool fixReleasePresented READ fixReleasePresented NOTIFY stateChanged)
   Q_PROPERTY(bool highResolutionPresented READ highResolutionPresented NOTIFY stateChanged)
-  Q_PROPERTY(QString highResolutionTitle READ highResolutionTitle NOTIFY stateChanged)
-  Q_PROPERTY(QString highResolutionMessage READ highResolutionMessage NOTIFY stateChanged)
+  // The high-resolution/MSync dialog's pending request (HighResolutionModeDialog's model).
+  Q_PROPERTY(QObject* highResolutionDialogModel READ highResolutionDialogObject CONSTANT)
+  // The Settings page's display-and-performance section: its model while the container
+  // supplies the three high-resolution actions, else null (the section is left out).
+  Q_PROPERTY(QObject* displaySection READ displaySectionObject NOTIFY stateChanged)
   Q_PROPERTY(QVariant webView2ConfirmationAppID READ webView2ConfirmationAppID NOTIFY stateChanged)
   // The WebView2 confirmation's card content; empty while nothing is drawn.
   Q_PROPERTY(QVariantMap webView2Card READ webView2Card NOTIFY stateChanged)
@@ -111,7 +101,10 @@ class SteamGatewayViewState final : public QObject {
   QObject* libraryObject() const { return library_; }
   std::optional<uint64_t> pendingGame() const { return pendingGameAppID_; }
   const std::optional<FixReleaseConfirmation>& fixReleaseConfirmation() const { return fixRelease_; }
-  const std::optional<HighResolutionDialogRequest>& highResolutionDialog() const { return highResolution_; }
+  const std::optional<HighResolutionDialogRequest>& highResolutionDialog() const { return highResolution_->request(); }
+  QObject* highResolutionDialogObject() const { return highResolution_; }
+  HighResolutionSectionModel* displaySection() const;
+  QObject* displaySectionObject() const { return displaySection(); }
   std::optional<uint64_t> webView2Confirmation() const { return webView2AppID_; }
 
   // Navigation (the sidebar, the toolbar, the pages).
@@ -197,9 +190,7 @@ class SteamGatewayViewState final : public QObject {
   // The Library page's write-back of the binding (none once handled).
   void setPendingGameAppID(const QVariant& value);
   bool fixReleasePresented() const { return fixRelease_.has_value(); }
-  bool highResolutionPresented() const { return highResolution_.has_value(); }
-  QString highResolutionTitle() const;
-  QString highResolutionMessage() const;
+  bool highResolutionPresented() const { return highResolution_->isPresented(); }
   QVariant webView2ConfirmationAppID() const;
   QVariantMap webView2Card() const;
 
@@ -225,7 +216,8 @@ class SteamGatewayViewState final : public QObject {
   int rootRequestID_ = 0;
   std::optional<uint64_t> pendingGameAppID_;
   std::optional<FixReleaseConfirmation> fixRelease_;
-  std::optional<HighResolutionDialogRequest> highResolution_;
+  HighResolutionDialogModel* highResolution_ = nullptr;
+  HighResolutionSectionModel* display_ = nullptr;
   std::optional<uint64_t> webView2AppID_;
   uint64_t nextRequestID_ = 0;
 };

@@ -9,16 +9,28 @@ ModalSheetBackdrop {
     id: dialog
 
     property var model: null
+    // Set by the layer that shows the dialog once its request closed: the card shrinks
+    // back to 0.98 and fades out with its last texts, then leaveFinished() lets the layer go.
+    property bool leaving: false
 
-    visible: model !== null && model.isPresented
+    signal leaveFinished()
+
+    visible: model !== null && (model.isPresented || leaving)
     onBackgroundTapped: model.cancel()
+    onLeavingChanged: appeared = !leaving
     Accessible.role: Accessible.Dialog
     Accessible.name: model ? KelmarStyle.tr(model.title) : ""
 
     Shortcut {
         sequence: "Escape"
-        enabled: dialog.visible
+        enabled: dialog.visible && !dialog.leaving
         onActivated: dialog.model.cancel()
+    }
+    // As long as the backdrop's own fade.
+    Timer {
+        interval: 200
+        running: dialog.leaving
+        onTriggered: dialog.leaveFinished()
     }
 
     ModalSheetContainer {
@@ -58,7 +70,7 @@ ModalSheetBackdrop {
                     color: KelmarDesign.brandSoft
                     KelmarIcon {
                         anchors.centerIn: parent
-                        kind: dialog.model && dialog.model.isPresented ? KelmarStyle.symbol(dialog.model.headerSymbol) : "settings"
+                        kind: dialog.model && dialog.model.headerSymbol !== "" ? KelmarStyle.symbol(dialog.model.headerSymbol) : "settings"
                         size: 24
                         color: KelmarDesign.brand
                         Accessible.ignored: true

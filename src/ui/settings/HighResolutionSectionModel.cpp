@@ -21,20 +21,22 @@ bool storedBool(const char* key) { return platform::UserDefaults::standard().boo
 
 // MARK: - Dialog
 
-void HighResolutionDialogModel::present(HighResolutionModeRequest request) {
+void HighResolutionDialogModel::present(HighResolutionDialogRequest request) {
+  shown_ = request;
+  shown_->apply = nullptr;
   request_ = std::move(request);
   emit requestChanged();
 }
 
-QString HighResolutionDialogModel::headerSymbol() const { return request_ ? text(request_->headerSymbol()) : QString(); }
-QString HighResolutionDialogModel::title() const { return request_ ? text(request_->title()) : QString(); }
-QString HighResolutionDialogModel::subtitle() const { return request_ ? text(request_->subtitle()) : QString(); }
-QString HighResolutionDialogModel::confirmTitle() const { return request_ ? text(request_->confirmTitle()) : QString(); }
+QString HighResolutionDialogModel::headerSymbol() const { return shown_ ? text(shown_->headerSymbol()) : QString(); }
+QString HighResolutionDialogModel::title() const { return shown_ ? text(shown_->title()) : QString(); }
+QString HighResolutionDialogModel::subtitle() const { return shown_ ? text(shown_->subtitle()) : QString(); }
+QString HighResolutionDialogModel::confirmTitle() const { return shown_ ? text(shown_->confirmTitle()) : QString(); }
 
 QVariantList HighResolutionDialogModel::points() const {
   QVariantList points;
-  if (!request_) return points;
-  for (const auto& point : request_->points()) {
+  if (!shown_) return points;
+  for (const auto& point : shown_->points()) {
     points.append(QVariantMap{{"symbol", text(point.symbol)}, {"text", text(point.text)}});
   }
   return points;
@@ -63,7 +65,7 @@ HighResolutionSectionModel::~HighResolutionSectionModel() = default;
 void HighResolutionSectionModel::setActions(HighResolutionSwitch::Actions actions, HighResolutionDialogModel* dialog) {
   if (!actions.present && dialog) {
     QPointer<HighResolutionDialogModel> target(dialog);
-    actions.present = [target](HighResolutionModeRequest request) {
+    actions.present = [target](HighResolutionDialogRequest request) {
       if (target) target->present(std::move(request));
     };
   }
@@ -107,6 +109,11 @@ void HighResolutionSectionModel::refresh() {
     emit stateChanged();
   }
   reloadIfKeyChanged();
+}
+
+void HighResolutionSectionModel::reload() {
+  loadedKey_.clear();
+  refresh();
 }
 
 void HighResolutionSectionModel::reloadIfKeyChanged() {

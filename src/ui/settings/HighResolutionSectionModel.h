@@ -17,7 +17,8 @@
 namespace kelmar::ui {
 
 // The gateway's pending high-resolution dialog: at most one request, a new one replacing
-// the one shown.
+// the one shown. The texts stay those of the last request after it closes, so the dialog
+// can fade out showing what it showed.
 class HighResolutionDialogModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -33,11 +34,11 @@ class HighResolutionDialogModel : public QObject {
  public:
   explicit HighResolutionDialogModel(QObject* parent = nullptr) : QObject(parent) {}
 
-  void present(HighResolutionModeRequest request);
-  const std::optional<HighResolutionModeRequest>& request() const { return request_; }
+  void present(HighResolutionDialogRequest request);
+  const std::optional<HighResolutionDialogRequest>& request() const { return request_; }
 
   bool isPresented() const { return request_.has_value(); }
-  bool isBlocked() const { return request_ && request_->kind == HighResolutionModeRequest::Kind::blocked; }
+  bool isBlocked() const { return shown_ && shown_->kind == HighResolutionDialogRequest::Kind::blocked; }
   QString headerSymbol() const;
   QString title() const;
   QString subtitle() const;
@@ -52,7 +53,9 @@ class HighResolutionDialogModel : public QObject {
   void requestChanged();
 
  private:
-  std::optional<HighResolutionModeRequest> request_;
+  std::optional<HighResolutionDialogRequest> request_;
+  // The last request presented, without its action.
+  std::optional<HighResolutionDialogRequest> shown_;
 };
 
 class HighResolutionSectionModel : public QObject {
@@ -98,6 +101,8 @@ class HighResolutionSectionModel : public QObject {
   // Reads the preferences again (after the gateway wrote one) and reloads the record
   // when the key changed.
   Q_INVOKABLE void refresh();
+  // The section came on screen: reads the preferences and the record again.
+  Q_INVOKABLE void reload();
 
  signals:
   void stateChanged();

@@ -55,18 +55,18 @@ std::string reloadKey(bool preferred, bool steamIsRunning) {
 
 // MARK: - Dialog texts
 
-std::string HighResolutionModeRequest::headerSymbol() const {
+std::string HighResolutionDialogRequest::headerSymbol() const {
   if (kind == Kind::blocked) return "pause.circle.fill";
   return setting == Setting::msync ? "gearshape.2.fill" : "sparkles.tv.fill";
 }
 
-std::string HighResolutionModeRequest::title() const {
+std::string HighResolutionDialogRequest::title() const {
   if (kind == Kind::blocked) return "Can't change this now";
   if (setting == Setting::msync) return turnOn ? "Turn on MSync?" : "Turn off MSync?";
   return turnOn ? "Turn on high-resolution mode?" : "Turn off high-resolution mode?";
 }
 
-std::string HighResolutionModeRequest::subtitle() const {
+std::string HighResolutionDialogRequest::subtitle() const {
   if (kind == Kind::blocked) {
     if (block == "steamBusy") return "Steam is starting or stopping. Try again when it has finished.";
     if (block == "steamUnverified") return "Kelmar can't confirm Steam's state right now. Stop Steam from Home, then try again.";
@@ -80,12 +80,12 @@ std::string HighResolutionModeRequest::subtitle() const {
                 : "Steam and your games go back to how they looked before.";
 }
 
-std::string HighResolutionModeRequest::confirmTitle() const {
+std::string HighResolutionDialogRequest::confirmTitle() const {
   if (turnOn) return steamIsRunning ? "Turn On and Restart Steam" : "Turn On";
   return steamIsRunning ? "Turn Off and Restart Steam" : "Turn Off";
 }
 
-std::vector<HighResolutionModeRequest::Point> HighResolutionModeRequest::points() const {
+std::vector<HighResolutionDialogRequest::Point> HighResolutionDialogRequest::points() const {
   if (kind == Kind::blocked) return {};
   std::vector<Point> points{{"square.stack.3d.up", "Applies to every game, not just one."}};
   points.push_back(steamIsRunning ? Point{"arrow.clockwise", "Steam will restart."}
@@ -120,13 +120,13 @@ void HighResolutionSwitch::requestChange(Setting setting, bool value, bool steam
   std::weak_ptr<bool> alive = alive_;
   actions_.checkBlock([this, alive, setting, value, steamIsRunning](std::optional<std::string> block) {
     if (alive.expired()) return;
-    HighResolutionModeRequest request;
+    HighResolutionDialogRequest request;
     request.id = Uuid::random();
     if (block) {
-      request.kind = HighResolutionModeRequest::Kind::blocked;
+      request.kind = HighResolutionDialogRequest::Kind::blocked;
       request.block = *block;
     } else {
-      request.kind = HighResolutionModeRequest::Kind::confirm;
+      request.kind = HighResolutionDialogRequest::Kind::confirm;
       request.setting = setting;
       request.turnOn = value;
       request.steamIsRunning = steamIsRunning;
@@ -145,9 +145,9 @@ void HighResolutionSwitch::apply(Setting setting, bool value) {
   auto answered = [this, alive](std::optional<std::string> block) {
     if (alive.expired()) return;
     if (block && actions_.present) {
-      HighResolutionModeRequest request;
+      HighResolutionDialogRequest request;
       request.id = Uuid::random();
-      request.kind = HighResolutionModeRequest::Kind::blocked;
+      request.kind = HighResolutionDialogRequest::Kind::blocked;
       request.block = *block;
       actions_.present(std::move(request));
     }

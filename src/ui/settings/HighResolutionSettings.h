@@ -43,7 +43,7 @@ std::string reloadKey(bool preferred, bool steamIsRunning);
 
 // One request to show the high-resolution dialog. A block is the gateway's reason as its
 // raw value: "steamBusy", "steamUnverified" or "gameRunning".
-struct HighResolutionModeRequest {
+struct HighResolutionDialogRequest {
   enum class Setting { highResolution, msync };
   enum class Kind { confirm, blocked };
   std::string id;  // fresh per request
@@ -71,14 +71,14 @@ struct HighResolutionModeRequest {
 // on it, at once or later. At most one check or apply is under way.
 class HighResolutionSwitch {
  public:
-  using Setting = HighResolutionModeRequest::Setting;
+  using Setting = HighResolutionDialogRequest::Setting;
   // The block as a raw value, absent when none.
   using BlockAnswer = std::function<void(std::optional<std::string> block)>;
   struct Actions {
     std::function<void(BlockAnswer)> checkBlock;
     std::function<void(bool enabled, BlockAnswer)> setHighResolution;
     std::function<void(bool enabled, BlockAnswer)> setMSync;
-    std::function<void(HighResolutionModeRequest)> present;
+    std::function<void(HighResolutionDialogRequest)> present;
     // The stored preference of a setting.
     std::function<bool(Setting)> preference;
   };

@@ -144,10 +144,12 @@ Rectangle {
 
                 HighResolutionSettingsSection {
                     objectName: "displaySection"
-                    visible: page.displayModel !== null && page.displayModel.hasActions
+                    visible: !!page.displayModel && page.displayModel.hasActions
                     Layout.fillWidth: true
                     Layout.bottomMargin: visible ? 24 : 0
                     model: page.displayModel
+                    // The bottle's record is read again each time the page is shown.
+                    Component.onCompleted: if (page.displayModel) page.displayModel.reload()
                 }
 
                 SettingsSection {
