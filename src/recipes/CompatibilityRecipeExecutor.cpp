@@ -18,7 +18,7 @@
 #include "base/Uuid.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
-#include "launch/ScopedGraphicsLaunchApplier.h"
+#include "launch/journal/LaunchJournalArchiveIntent.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "recipes/CompatibilityRecipeError.h"
 #include "recipes/CompatibilityRecipeMutationGate.h"
@@ -47,7 +47,7 @@ CompatibilityRecipeExecutor::CompatibilityRecipeExecutor()
   steamRunningProvider = [] { return steam::SteamProcessMonitor::isRunningSync(); };
   environmentArchivePending = [] {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(launch::LaunchJournalEnvironmentArchive::defaultIntentURL(), ec));
+    return fs::exists(fs::symlink_status(launch::LaunchJournalArchiveIntent::defaultURL(), ec));
   };
 }
 
