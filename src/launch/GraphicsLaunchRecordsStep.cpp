@@ -1,5 +1,6 @@
 #include "launch/GraphicsLaunchRecordsStep.h"
 
+#include "baseline/SteamBaselineRuntime.h"
 #include "core/AppPaths.h"
 #include "graphics/plans/GraphicsBackendPlanRefreshQueue.h"
 #include "graphics/installers/WineMetalGLPrefix.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "launch/requests/InputSourceLaunchWrapperLocation.h"
 
 namespace kelmar::launch {
 
@@ -57,10 +58,6 @@ class Failure : public Error {
   Case case_;
 };
 
-inline constexpr std::string_view kRootName = "kelmar-input-source";
-inline constexpr std::string_view kProgramName = "kelmar-input-source-launch.exe";
-// The wrapper as the programs inside the bottle name it.
-inline constexpr std::string_view kWindowsExecutable = R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)";
 // The input-source gate's request folder, the one folder below the root that
 // requireContainedPath accepts.
 inline constexpr std::string_view kRequestsFolder = "requests";

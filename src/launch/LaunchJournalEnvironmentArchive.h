@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/AppPaths.h"
+#include "launch/journal/LaunchJournalArchiveIntent.h"
 #include "launch/journal/ScopedLaunchRecordHandoff.h"
 #include "recipes/CompatibilityRecipeManagedManifest.h"
 
@@ -34,9 +34,8 @@ struct LaunchJournalEnvironmentArchive {
   std::filesystem::path recipeManifestURL;
   std::filesystem::path recipeBackupsDirectory;
 
-  // <application data folder>/environment-journal-archive.json. Inline: the recipes'
-  // executor, below this archive, asks whether a bottle move is under way.
-  static std::filesystem::path defaultIntentURL() { return core::AppPaths::root() / "environment-journal-archive.json"; }
+  // <application data folder>/environment-journal-archive.json.
+  static std::filesystem::path defaultIntentURL() { return LaunchJournalArchiveIntent::defaultURL(); }
   // The archive every caller uses: `handoff` with the application's default locations.
   static LaunchJournalEnvironmentArchive forHandoff(ScopedLaunchRecordHandoff handoff);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <tuple>
 #include <unordered_set>
@@ -17,7 +18,7 @@
 #include "base/Uuid.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
-#include "launch/ScopedGraphicsLaunchApplier.h"
+#include "launch/journal/LaunchJournalArchiveIntent.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "recipes/CompatibilityRecipeError.h"
 #include "recipes/CompatibilityRecipeMutationGate.h"
@@ -46,13 +47,31 @@ CompatibilityRecipeExecutor::CompatibilityRecipeExecutor()
   steamRunningProvider = [] { return steam::SteamProcessMonitor::isRunningSync(); };
   environmentArchivePending = [] {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(launch::LaunchJournalEnvironmentArchive::defaultIntentURL(), ec));
+    return fs::exists(fs::symlink_status(launch::LaunchJournalArchiveIntent::defaultURL(), ec));
   };
 }
 
 CompatibilityRecipeExecutor::CompatibilityRecipeExecutor(fs::path manifestURL, fs::path backupsDir,
                                                          fs::path transactionURL)
     : manifestURL_(std::move(manifestURL)), backupsDir_(std::move(backupsDir)), transactionURL_(std::move(transactionURL)) {}
+
+namespace {
+
+std::atomic<int>& sessionHosts() {
+  static std::atomic<int> hosts{0};
+  return hosts;
+}
+
+}  // namespace
+
+void CompatibilityRecipeExecutor::setSessionWrapperHosts(WrapperHosts hosts) {
+  sessionHosts().store((hosts.inputSource ? 1 : 0) | (hosts.nwjs ? 2 : 0));
+}
+
+CompatibilityRecipeWrapperHosts CompatibilityRecipeExecutor::sessionWrapperHosts() {
+  const int hosts = sessionHosts().load();
+  return {(hosts & 1) != 0, (hosts & 2) != 0};
+}
 
 // Accounts.
 

@@ -121,26 +121,8 @@ class CompatibilityRecipeExecutor {
                        std::map<std::uint64_t, CompatibilityRecipeManagedConflict>& userConflicts,
                        std::map<std::uint64_t, std::optional<std::string>>& launchOptionUpdates, Summary& summary,
                        bool& blocked);
-  // Launch-option reconciliation (CompatibilityRecipeLaunchOptionReconciliation.cpp).
-
-  // Makes every Steam account's launch options match `recipes` (in their order) under
-  // the mutation lock: refuses while the environment is set aside or Steam runs
-  // (`steamIsRunning`, else the provider), recovers a pending journal, loads the
-  // manifest, installs the launch wrapper once when a recipe wants it, then reconciles
-  // account by account, isolating each failure, and asks the input-source and NW.js
-  // request hosts on the main thread to refresh. No account: isDeferred, nothing done.
-  // A wrapper goes into launch options only when it is installed and its host will be
-  // active (wrapperHosts); otherwise the app records the wrapper as not available (a
-  // conflict on its marker), and a wrapper line written for an earlier session is
-  // withdrawn.
-  Summary reconcile(const std::vector<CompatibilityRecipe>& recipes, std::int64_t catalogRevision,
-                    const std::filesystem::path& steamPrefixURL, bool steamIsRunning, Date now) const;
-  // One account's part of reconcile, committed through its own write context.
-  // `wrapperInstalled`: the wrapper program is in place (or nothing wanted it); `hosts`:
-  // the hosts the coming session activates.
-  void reconcileUser(const SteamUser& user, const std::vector<CompatibilityRecipe>& recipes,
-                     std::int64_t catalogRevision, bool wrapperInstalled, const WrapperHosts& hosts,
-                     Manifest& manifest, Summary& summary, Date now) const;
+  // The launch-option reconciliation over this executor stands above the launch
+  // wrapper's hosts: recipes/reconciliation/CompatibilityRecipeLaunchOptionReconciliation.h.
 
   // Managed runtime trials and the per-game switches (CompatibilityRecipeRuntimeTrials.cpp).
   // The record operations change the manifest alone, in one locked read-change-write
@@ -189,6 +171,9 @@ class CompatibilityRecipeExecutor {
   // Removes the "localconfig-" files of the backups folder that no entry names.
   void deleteUnreferencedBackups(const Manifest& manifest) const;
 
+  // Whether Steam runs, by the provider (none: yes).
+  bool steamRuns() const { return steamRunningProvider ? steamRunningProvider() : true; }
+
   // The one way an account's launch options change: read once, staged, backed up once,
   // committed with the manifest through the journal, or discarded.
   class UserWriteContext {
@@ -225,7 +210,6 @@ class CompatibilityRecipeExecutor {
   };
 
  private:
-  bool steamRuns() const { return steamRunningProvider ? steamRunningProvider() : true; }
   void mutateManifest(const std::function<void(Manifest&)>& change) const;
   void setAsideUnreadableJournal() const;
 

@@ -1,13 +1,12 @@
 #pragma once
-// Turns the cached, verified recipe catalog into applied state in the Steam bottle while
-// Steam is not running: the Wine app policies (registry values through `reg import`, the
-// image-path table through the policy-paths tool) and the launch options of every Steam
-// account. Stateless. Blocking: call it on a worker thread; `stop` cancels between and
-// during the Wine runs.
+// The recipe catalog matched against the installed games, the recipes in force, the
+// Direct3D 11 video-interface wanted state and the policy-paths tool's run: the parts of
+// the recipe application before a Steam start that stand below the backend plans and
+// the launch wrapper's hosts. The application itself (app policies, then launch
+// options) is recipes/reconciliation/CompatibilityRecipeLaunchPreparation.h.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -20,9 +19,6 @@
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 
-namespace kelmar::baseline {
-class SteamBaselineRuntimeLayout;
-}
 namespace kelmar::core {
 class WineRuntimeLocating;
 }
@@ -34,49 +30,16 @@ namespace CompatibilityRecipeLaunchCoordinator {
 using Inventory = std::vector<library::SteamInstalledGame>;
 using Recipes = std::vector<CompatibilityRecipe>;
 
-// The reconciliation of the Steam accounts' launch options (all matched recipes, the
-// catalog's revision or 0, the bottle, whether Steam runs, now). Throws its failures.
-using ReconcileLaunchOptions =
-    std::function<CompatibilityRecipeApplySummary(const CompatibilityRecipeExecutor& executor, const Recipes& recipes,
-                                                  std::int64_t catalogRevision, const std::filesystem::path& steamPrefixURL,
-                                                  bool steamIsRunning, Date now)>;
-
-struct PrepareHooks {
-  // Empty: launch options are not reconciled and prepare reports that it did not run.
-  ReconcileLaunchOptions reconcileLaunchOptions;
-  // Whether Steam processes of the built-in Steam bottle exist (or could not be ruled
-  // out). Empty: the process monitor's snapshot of that bottle.
-  std::function<bool()> steamIsRunning;
-
-  // What the application's callers pass: the one place the launch-option
-  // reconciliation is bound.
-  static PrepareHooks standard();
+// The matched recipes and the catalog's revision.
+struct Matched {
+  Recipes recipes;
+  std::int64_t revision = 0;
 };
-
-// The whole recipe application before a Steam start: two Steam checks, the catalog
-// load and match, the app-policy pass, then the launch options. True when the
-// launch-option reconciliation ran to its end (deferred included). Never throws.
-bool prepare(const std::filesystem::path& steamPrefixURL, const Inventory& inventory,
-             const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntimeLayout* runtime, Date now,
-             const CompatibilityRecipeCatalogVerifier& verifier, const CompatibilityRecipeCatalogStore& store,
-             const CompatibilityRecipeExecutor& executor, const PrepareHooks& hooks = {}, std::stop_token stop = {});
-
-// An app-policy pass (recipes, bottle, runtime locator, runtime, additiveOnly); may throw.
-using AppPolicyPass =
-    std::function<void(const Recipes& recipes, const std::filesystem::path& bottleURL,
-                       const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntimeLayout* runtime,
-                       bool additiveOnly)>;
-
-// Only the additive part of the app policies (no launch options, no removals, no
-// image-path table), with no Steam check, so it may run while Steam runs. `pass`
-// (empty: applyAppPolicies with `stop`) does the writing. Never throws.
-void applyRegistryScopedRecipes(const std::filesystem::path& steamPrefixURL, const Inventory& inventory,
-                                const core::WineRuntimeLocating* runtimeLocator,
-                                const baseline::SteamBaselineRuntimeLayout* runtime, Date now,
-                                const CompatibilityRecipeCatalogVerifier& verifier,
-                                const CompatibilityRecipeCatalogStore& store,
-                                const CompatibilityRecipeExecutor& executor, std::stop_token stop = {},
-                                const AppPolicyPass& pass = {});
+// The cached catalog's recipes for the installed games; absent when the wanted set
+// cannot be known (the cache does not verify). No cached catalog: no recipes, so
+// everything applied earlier is withdrawn. Logs its failures.
+std::optional<Matched> loadAndMatch(const Inventory& inventory, Date now, const CompatibilityRecipeCatalogVerifier& verifier,
+                                    const CompatibilityRecipeCatalogStore& store);
 
 // The match context of the installed games: the verifier's environment, this build's
 // version and build, the installed build IDs, `now`.
@@ -100,12 +63,6 @@ bool d3d11VideoRecipeActive(const std::filesystem::path& wineRoot, const std::op
                             const CompatibilityRecipeCatalogVerifier& verifier,
                             const CompatibilityRecipeCatalogStore& store,
                             const CompatibilityRecipeExecutor& executor = CompatibilityRecipeExecutor());
-
-// The app-policy pass over already filtered recipes. Without a runtime locator it does
-// nothing. Logs its own failures; throws only CancellationError.
-void applyAppPolicies(const Recipes& recipes, const std::filesystem::path& bottleURL,
-                      const core::WineRuntimeLocating* runtimeLocator, const baseline::SteamBaselineRuntimeLayout* runtime,
-                      bool additiveOnly, std::stop_token stop = {});
 
 // Fixed names of the policy-paths tool's files in the bottle's system32, and the
 // command line the Windows side sees.

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/Text.h"
-#include "launch/InputSourceLaunchWrapper.h"
+#include "launch/requests/InputSourceLaunchWrapperLocation.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeError.h"
 #include "recipes/CompatibilityRecipeExecutor.h"

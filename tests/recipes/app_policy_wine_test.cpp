@@ -15,6 +15,7 @@
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
 #include "recipes/CompatibilityRecipeAppPolicyPaths.h"
 #include "recipes/CompatibilityRecipeLaunchCoordinator.h"
+#include "recipes/reconciliation/CompatibilityRecipeLaunchPreparation.h"
 #include "support/FixedWineRuntime.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"

@@ -17,6 +17,7 @@
 #include "recipes/CompatibilityRecipeError.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/SteamKeyValuesDocument.h"
+#include "recipes/reconciliation/CompatibilityRecipeLaunchOptionReconciliation.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
@@ -116,7 +117,7 @@ struct ReconcileWorld {
   }
   rc::CompatibilityRecipeApplySummary reconcile(const std::vector<rc::CompatibilityRecipe>& recipes, std::int64_t revision = 7) {
     writes.clear();
-    return executor.reconcile(recipes, revision, bottle, false, now);
+    return rc::CompatibilityRecipeLaunchOptionReconciliation::reconcile(executor, recipes, revision, bottle, false, now);
   }
   rc::CompatibilityRecipeManagedManifest manifest() const { return executor.loadManifest(); }
   const rc::CompatibilityRecipeManagedEntry* entry(const std::string& user, std::uint64_t app) const {
@@ -318,7 +319,7 @@ TEST(LaunchOptionReconcile, RefusalsBeforeAnythingIsWritten) {
     bool asked = false;
     w.executor.steamRunningProvider = [&] { asked = true; return false; };
     try {
-      w.executor.reconcile(rcCatalog(), 7, w.bottle, true, w.now);
+      rc::CompatibilityRecipeLaunchOptionReconciliation::reconcile(w.executor, rcCatalog(), 7, w.bottle, true, w.now);
       ADD_FAILURE() << "no refusal";
     } catch (const rc::CompatibilityRecipeError& error) {
       EXPECT_EQ(error.recipeCode(), rc::CompatibilityRecipeError::Code::steamRunning);

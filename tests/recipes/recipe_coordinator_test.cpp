@@ -6,6 +6,7 @@
 #include "support/RecipeCatalogFixtures.h"
 #include "graphics/wiring/DXGIDriverVersionRuntimeInstaller.h"
 #include "recipes/CompatibilityRecipeLaunchCoordinator.h"
+#include "recipes/reconciliation/CompatibilityRecipeLaunchPreparation.h"
 #include "support/FixedWineRuntime.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"

@@ -9,6 +9,7 @@
 #include "recipes/CompatibilityRecipeError.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/SteamKeyValuesDocument.h"
+#include "recipes/reconciliation/CompatibilityRecipeLaunchOptionReconciliation.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -91,7 +92,7 @@ struct TrialWorld {
     ensure.type = rt::CompatibilityRecipeAction::ActionType::ensure;
     ensure.arguments = {"--kelmar-runtime=nwjs"};
     recipe.actions = {ensure};
-    executor.reconcile({recipe}, 3, bottle, false, t0);
+    rt::CompatibilityRecipeLaunchOptionReconciliation::reconcile(executor, {recipe}, 3, bottle, false, t0);
   }
   std::string line(const std::string& account) const {
     return R"("C:\kelmar-input-source\kelmar-input-source-launch.exe" --runtime nwjs --appid 730 --account )" + account +

@@ -24,7 +24,7 @@
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "recipes/CompatibilityRecipeClient.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
-#include "recipes/CompatibilityRecipeLaunchCoordinator.h"
+#include "recipes/reconciliation/CompatibilityRecipeLaunchPreparation.h"
 #include "recipes/CompatibilityRecipeRefreshCoordinator.h"
 #include "recipes/CompatibilityRecipeSteamOperationGate.h"
 

@@ -14,13 +14,13 @@
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 
 namespace kelmar::baseline {
-class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 
 namespace kelmar::graphics::plans {
 
-// The prepared runtime, handed to the rebuild unread.
-using BaselineRuntimeRef = std::shared_ptr<const baseline::SteamBaselineRuntime>;
+// The prepared runtime's layout, handed to the rebuild unread.
+using BaselineRuntimeRef = std::shared_ptr<const baseline::SteamBaselineRuntimeLayout>;
 using Games = std::vector<library::SteamInstalledGame>;
 
 class GraphicsBackendPlanRefreshQueue {

@@ -32,6 +32,7 @@
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeLaunchCoordinator.h"
+#include "recipes/reconciliation/CompatibilityRecipeLaunchPreparation.h"
 #include "webview2/WebView2CompositingPolicy.h"
 
 namespace kelmar::launch {

@@ -1,6 +1,6 @@
 #include "launch/preparation/RegistryScopedRecipes.h"
 
-#include "recipes/CompatibilityRecipeLaunchCoordinator.h"
+#include "recipes/reconciliation/CompatibilityRecipeLaunchPreparation.h"
 
 namespace kelmar::launch::RegistryScopedRecipes {
 

@@ -69,7 +69,7 @@ bool canReuseCachedScan(const std::optional<GraphicsBackendPlan>& plan, const St
   return cachedScanReusable(plan ? &*plan : nullptr, game);
 }
 
-MetalFXReadiness metalFXReadiness(const baseline::SteamBaselineRuntime* runtime,
+MetalFXReadiness metalFXReadiness(const baseline::SteamBaselineRuntimeLayout* runtime,
                                   const GraphicsComponentSnapshot& dxmtComponent) {
   if (!runtime) return {};
   const auto wineRoot = Routing::wineRoot(runtime->wineBinaryURL());

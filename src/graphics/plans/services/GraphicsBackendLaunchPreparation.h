@@ -18,6 +18,7 @@
 
 namespace kelmar::baseline {
 class SteamBaselineRuntime;
+class SteamBaselineRuntimeLayout;
 }
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
@@ -78,7 +79,7 @@ Plans currentPlans(const std::vector<library::SteamInstalledGame>& inventory, co
 // A stored plan whose analysis and protection scan still describe the installed build.
 bool canReuseCachedScan(const std::optional<GraphicsBackendPlan>& plan, const library::SteamInstalledGame& game);
 
-MetalFXReadiness metalFXReadiness(const baseline::SteamBaselineRuntime* runtime,
+MetalFXReadiness metalFXReadiness(const baseline::SteamBaselineRuntimeLayout* runtime,
                                   const GraphicsComponentSnapshot& dxmtComponent);
 
 // The plan's facts as the engine-log observations judge them.

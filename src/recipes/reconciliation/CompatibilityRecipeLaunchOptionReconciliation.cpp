@@ -1,7 +1,6 @@
-// Launch-option reconciliation: every Steam account's launch options brought in line
-// with the recipes, account by account, each through its own write context.
+#include "recipes/reconciliation/CompatibilityRecipeLaunchOptionReconciliation.h"
+
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <set>
 
@@ -14,13 +13,18 @@
 #include "nwjs/NWJSRuntimeLaunchService.h"
 #include "nwjs/NWJSRuntimeLaunchWrapper.h"
 #include "recipes/CompatibilityRecipeError.h"
-#include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeMutationGate.h"
 #include "recipes/SteamLaunchOptions.h"
 
-namespace kelmar::recipes {
+namespace kelmar::recipes::CompatibilityRecipeLaunchOptionReconciliation {
 
 namespace {
+
+using Executor = CompatibilityRecipeExecutor;
+using Summary = CompatibilityRecipeApplySummary;
+using Manifest = CompatibilityRecipeManagedManifest;
+using SteamUser = CompatibilityRecipeSteamUser;
+using WrapperHosts = CompatibilityRecipeWrapperHosts;
 
 using ReconcileCode = CompatibilityRecipeError::Code;
 using ReconcileEntry = CompatibilityRecipeManagedEntry;
@@ -55,10 +59,6 @@ bool hostWillAnswer(const LaunchOptionsOwnership& ownership, const Compatibility
   return true;
 }
 
-std::atomic<int>& sessionHosts() {
-  static std::atomic<int> hosts{0};
-  return hosts;
-}
 
 std::vector<std::string> withoutWrapperMarkers(std::vector<std::string> arguments) {
   std::erase_if(arguments, [](const std::string& argument) {
@@ -69,26 +69,16 @@ std::vector<std::string> withoutWrapperMarkers(std::vector<std::string> argument
 
 }  // namespace
 
-void CompatibilityRecipeExecutor::setSessionWrapperHosts(WrapperHosts hosts) {
-  sessionHosts().store((hosts.inputSource ? 1 : 0) | (hosts.nwjs ? 2 : 0));
-}
-
-CompatibilityRecipeWrapperHosts CompatibilityRecipeExecutor::sessionWrapperHosts() {
-  const int hosts = sessionHosts().load();
-  return {(hosts & 1) != 0, (hosts & 2) != 0};
-}
-
-CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::reconcile(const std::vector<CompatibilityRecipe>& recipes,
-                                                                       std::int64_t catalogRevision,
-                                                                       const std::filesystem::path& steamPrefixURL,
-                                                                       bool steamIsRunning, Date now) const {
+CompatibilityRecipeApplySummary reconcile(const CompatibilityRecipeExecutor& executor,
+                                          const std::vector<CompatibilityRecipe>& recipes, std::int64_t catalogRevision,
+                                          const std::filesystem::path& steamPrefixURL, bool steamIsRunning, Date now) {
   std::lock_guard lock(CompatibilityRecipeMutationGate::lock());
-  if (environmentArchivePending && environmentArchivePending())
+  if (executor.environmentArchivePending && executor.environmentArchivePending())
     throw CompatibilityRecipeError(ReconcileCode::environmentArchivePending);
-  if (steamIsRunning || steamRuns()) throw CompatibilityRecipeError(ReconcileCode::steamRunning);
-  recoverPendingTransactionIfNeeded();
-  Manifest manifest = loadManifestUnlocked();
-  const auto users = discoverSteamUsers(steamPrefixURL);
+  if (steamIsRunning || executor.steamRuns()) throw CompatibilityRecipeError(ReconcileCode::steamRunning);
+  executor.recoverPendingTransactionIfNeeded();
+  Manifest manifest = executor.loadManifestUnlocked();
+  const auto users = Executor::discoverSteamUsers(steamPrefixURL);
   if (users.empty()) {
     Summary deferred;
     deferred.isDeferred = true;
@@ -118,12 +108,12 @@ CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::reconcile(const std
     }
     break;
   }
-  const WrapperHosts hosts = wrapperHosts ? wrapperHosts() : WrapperHosts{};
+  const WrapperHosts hosts = executor.wrapperHosts ? executor.wrapperHosts() : WrapperHosts{};
 
   Summary summary;
-  isolatingEachSteamUser(users, manifest, summary, "Apply compatibility recipes for a Steam account",
+  Executor::isolatingEachSteamUser(users, manifest, summary, "Apply compatibility recipes for a Steam account",
                          [&](const SteamUser& user, Manifest& userManifest, Summary& userSummary) {
-                           reconcileUser(user, kept, catalogRevision, installed, hosts, userManifest, userSummary, now);
+                           reconcileUser(executor, user, kept, catalogRevision, installed, hosts, userManifest, userSummary, now);
                          });
 
   // The request hosts read the launch options afresh; nobody waits for them.
@@ -134,11 +124,11 @@ CompatibilityRecipeApplySummary CompatibilityRecipeExecutor::reconcile(const std
   return summary;
 }
 
-void CompatibilityRecipeExecutor::reconcileUser(const SteamUser& user, const std::vector<CompatibilityRecipe>& recipes,
-                                                std::int64_t catalogRevision, bool wrapperInstalled,
-                                                const WrapperHosts& hosts, Manifest& manifest, Summary& summary,
-                                                Date now) const {
-  UserWriteContext context(user, manifest, *this);
+void reconcileUser(const CompatibilityRecipeExecutor& executor, const CompatibilityRecipeSteamUser& user,
+                   const std::vector<CompatibilityRecipe>& recipes, std::int64_t catalogRevision, bool wrapperInstalled,
+                   const CompatibilityRecipeWrapperHosts& hosts, CompatibilityRecipeManagedManifest& manifest,
+                   CompatibilityRecipeApplySummary& summary, Date now) {
+  Executor::UserWriteContext context(user, manifest, executor);
   const auto recordConflict = [&](std::uint64_t appID, std::vector<std::string> list) {
     summary.conflicts[appID] = list;
     context.conflicts[appID] = ReconcileConflict{appID, user.id, std::move(list)};
@@ -187,7 +177,7 @@ void CompatibilityRecipeExecutor::reconcileUser(const SteamUser& user, const std
       bool blocked = false;
       if (!answered && entry && entryOwnership(*entry) == ownership) {
         context.entries.erase(appID);
-        withdraw(*entry, appID, user, context.currentLaunchOptions(appID), context.entries, context.conflicts,
+        Executor::withdraw(*entry, appID, user, context.currentLaunchOptions(appID), context.entries, context.conflicts,
                  context.updates, summary, blocked);
       }
       if (!blocked) recordConflict(appID, {std::string(kInputSourceMarkerArgument)});
@@ -196,7 +186,7 @@ void CompatibilityRecipeExecutor::reconcileUser(const SteamUser& user, const std
     if (entry && ownership != entryOwnership(*entry)) {
       context.entries.erase(appID);
       bool blocked = false;
-      withdraw(*entry, appID, user, context.currentLaunchOptions(appID), context.entries, context.conflicts,
+      Executor::withdraw(*entry, appID, user, context.currentLaunchOptions(appID), context.entries, context.conflicts,
                context.updates, summary, blocked);
       if (blocked) continue;
     }
@@ -239,7 +229,7 @@ void CompatibilityRecipeExecutor::reconcileUser(const SteamUser& user, const std
         context.conflicts.erase(appID);
         continue;
       }
-      const std::optional<std::string> base = entry ? rollbackTarget(*entry, current) : current;
+      const std::optional<std::string> base = entry ? Executor::rollbackTarget(*entry, current) : current;
       const auto found = SteamLaunchOptions::conflicts(base, patterns);
       context.entries.erase(appID);
       if (!found.empty()) {
@@ -305,4 +295,4 @@ void CompatibilityRecipeExecutor::reconcileUser(const SteamUser& user, const std
   context.commit(manifest);
 }
 
-}  // namespace kelmar::recipes
+}  // namespace kelmar::recipes::CompatibilityRecipeLaunchOptionReconciliation
