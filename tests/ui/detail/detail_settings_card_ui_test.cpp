@@ -146,9 +146,13 @@ TEST_F(GameDetailMetalFXWindow, TheSwitchIsNamedAndDisabledWhileSaving) {
   QQuickWindow* window = harness.show(root);
   ASSERT_NE(window, nullptr);
   auto* item = qobject_cast<QQuickItem*>(root);
-  auto* toggle = findItem(item, [](QQuickItem* i) {
-    return i->isVisible() && accessibleName(i) == "DLSS Super Resolution (MetalFX)";
-  });
+  // The page makes its rows anew on every change, so the switch is found again each time.
+  const auto findToggle = [item] {
+    return findItem(item, [](QQuickItem* i) {
+      return i->isVisible() && accessibleName(i) == "DLSS Super Resolution (MetalFX)";
+    });
+  };
+  QQuickItem* toggle = findToggle();
   ASSERT_NE(toggle, nullptr);
   const QPointF at = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
@@ -158,6 +162,8 @@ TEST_F(GameDetailMetalFXWindow, TheSwitchIsNamedAndDisabledWhileSaving) {
   in.isApplyingBackend = true;
   model->setInputs(in);
   harness.processEventsFor(milliseconds(50));
+  toggle = findToggle();
+  ASSERT_NE(toggle, nullptr);
   EXPECT_FALSE(toggle->isEnabled());
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
   EXPECT_EQ(requested, std::vector<bool>{true});
