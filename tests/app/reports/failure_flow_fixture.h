@@ -27,6 +27,16 @@ namespace kelmar::app::reports::testing {
 using gateway::RuntimeGatewayState;
 using namespace std::chrono_literals;
 
+// A package folder of one file, as the builder answers it.
+inline diagnostics::DiagnosticsPackageResult standInPackage(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  kelmar::testing::writeFile(folder / "summary.txt", "package");
+  diagnostics::DiagnosticsPackageResult result;
+  result.packageURL = folder;
+  result.includedLogCount = 1;
+  return result;
+}
+
 class FailureFlowFixture {
  public:
   FailureFlowFixture() {
@@ -65,13 +75,7 @@ class FailureFlowFixture {
       packageInputs.push_back(inputs);
       if (inputs.compatibilityRun && failingPackages.count(inputs.compatibilityRun->steamAppID))
         throw std::runtime_error("disk full");
-      const auto folder = packagesRoot() / ("KelmarDiagnostics-" + std::to_string(packageInputs.size()));
-      std::filesystem::create_directories(folder);
-      kelmar::testing::writeFile(folder / "summary.txt", "package");
-      diagnostics::DiagnosticsPackageResult result;
-      result.packageURL = folder;
-      result.includedLogCount = 1;
-      return result;
+      return standInPackage(packagesRoot() / ("KelmarDiagnostics-" + std::to_string(packageInputs.size())));
     };
     e.store = store;
     e.runWineMetalGLRecovery = [this](RunRecords, compatibility::SteamSession, std::string,

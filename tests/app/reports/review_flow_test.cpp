@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/reports/FailureReportReviewFlow.h"
+#include "app/reports/failure_flow_fixture.h"
 #include "app/reports/failure_run_records.h"
 #include "app/reports/review_test_support.h"
 #include "support/TestSupport.h"
@@ -83,13 +84,7 @@ TEST(ReviewFlowTest, TheReportTheStopCreatesIsTheOneTheReviewShows) {
                             const auto&) { return fallback; };
   int packages = 0;
   c.buildPackage = [&](const FailureReportPackageInputs&) {
-    const auto folder = f.packagesRoot() / ("KelmarDiagnostics-" + std::to_string(++packages));
-    std::filesystem::create_directories(folder);
-    kelmar::testing::writeFile(folder / "summary.txt", "package");
-    diagnostics::DiagnosticsPackageResult result;
-    result.packageURL = folder;
-    result.includedLogCount = 1;
-    return result;
+    return testing::standInPackage(f.packagesRoot() / ("KelmarDiagnostics-" + std::to_string(++packages)));
   };
   c.removePackage = [](const std::filesystem::path&) {};
   auto& flow = FailureReportReviewFlow::install(f.model(), std::move(s));
