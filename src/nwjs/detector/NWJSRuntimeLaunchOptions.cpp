@@ -71,8 +71,4 @@ std::string gameRootGuestPath(const fs::path& gameRootURL, std::uint64_t appID, 
   return *windows;
 }
 
-bool conflictsWithExisting(const std::optional<std::string>& launchOptions) {
-  return launchOptions && !Text::isBlank(*launchOptions);
-}
-
 }  // namespace kelmar::nwjs::NWJSRuntimeProfile

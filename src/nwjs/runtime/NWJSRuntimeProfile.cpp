@@ -215,4 +215,10 @@ std::optional<std::string> libraryDriveName(const fs::path& gameRootURL, const f
   return windows;
 }
 
+// Defined beside its declaration, on the floor that every caller (the doctor, the
+// recipes' runtime trials, the launch options) stands on.
+bool conflictsWithExisting(const std::optional<std::string>& launchOptions) {
+  return launchOptions && !Text::isBlank(*launchOptions);
+}
+
 }  // namespace kelmar::nwjs::NWJSRuntimeProfile
