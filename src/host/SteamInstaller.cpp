@@ -8,7 +8,6 @@
 
 #include "account/KelmarServiceConfiguration.h"
 #include "async/Cancellation.h"
-#include "base/Json.h"
 #include "base/OutsideFile.h"
 #include "base/Uuid.h"
 #include "core/AppPaths.h"
@@ -149,24 +148,6 @@ std::string installerURL() {
     if (url && url->scheme() == "https") return *configured;
   }
   return kBuiltInInstallerURL;
-}
-
-nlohmann::json encode(const Attempt& attempt, const std::function<nlohmann::json(Date)>& encodeDate) {
-  nlohmann::json out = nlohmann::json::object();
-  out["startedAt"] = encodeDate(attempt.startedAt);
-  out["step"] = attempt.step;
-  out["stepStartedAt"] = encodeDate(attempt.stepStartedAt);
-  if (attempt.exitCode) out["exitCode"] = *attempt.exitCode;
-  return out;
-}
-
-Attempt decode(const nlohmann::json& json, const std::function<Date(const nlohmann::json&)>& decodeDate) {
-  Attempt attempt;
-  attempt.startedAt = decodeDate(Json::required<nlohmann::json>(json, "startedAt"));
-  attempt.step = Json::required<std::string>(json, "step");
-  attempt.stepStartedAt = decodeDate(Json::required<nlohmann::json>(json, "stepStartedAt"));
-  attempt.exitCode = Json::optional<int32_t>(json, "exitCode");
-  return attempt;
 }
 
 Path cachedInstallerURL(const Path& runtimeDir) { return runtimeDir / kCacheSubdir / kCachedInstallerName; }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -81,11 +80,8 @@ struct Attempt {
 
   bool operator==(const Attempt&) const = default;
 };
-// Keys "startedAt", "step", "stepStartedAt", "exitCode" (left out when absent); the
-// dates in the caller's form.
-nlohmann::json encode(const Attempt& attempt, const std::function<nlohmann::json(Date)>& encodeDate);
-// Requires the first three keys; throws Json::DecodingError.
-Attempt decode(const nlohmann::json& json, const std::function<Date(const nlohmann::json&)>& decodeDate);
+// Its JSON form is the diagnostics session's (diagnostics::SteamInstallAttempt), which
+// carries it.
 
 Path cachedInstallerURL(const Path& runtimeDir);
 // The cached installer when its path is safe for Windows programs, else

@@ -137,5 +137,19 @@ TEST(SteamDiagnosticsSession, SetupRecordsInTheJSONForm) {
   EXPECT_NE(otherAttempt, session);
 }
 
+// The installer's attempt, as the session carries it: the exit code only once the
+// installer has exited, and the form read back as written.
+TEST(SteamDiagnosticsSession, InstallAttemptJSON) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
+  auto encodeDate = [](auto date) { return nlohmann::json(std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count()); };
+  auto decodeDate = [](const nlohmann::json& j) { return std::chrono::system_clock::time_point(std::chrono::seconds(j.get<long>())); };
+  SteamInstallAttempt running{now, "run_installer", now, std::nullopt};
+  EXPECT_FALSE(encode(running, encodeDate).contains("exitCode"));
+  SteamInstallAttempt exited{now, "installer_exited", now, 0};
+  EXPECT_EQ(encode(exited, encodeDate)["exitCode"], 0);
+  EXPECT_EQ(decodeSteamInstallAttempt(encode(exited, encodeDate), decodeDate), exited);
+  EXPECT_EQ(decodeSteamInstallAttempt(encode(running, encodeDate), decodeDate), running);
+}
+
 }  // namespace
 }  // namespace kelmar::diagnostics

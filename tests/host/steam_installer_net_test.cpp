@@ -130,22 +130,12 @@ TEST(SteamInstaller, RunLocationAvoidsFoldersEndingInADotOrBlank) {
     EXPECT_EQ(installer::installerRunURL(cache, bottle), bottle / "drive_c/kelmar-steam-setup/SteamSetup.exe") << cache;
 }
 
-TEST(SteamInstaller, ErrorTextsAndAttemptJSON) {
+TEST(SteamInstaller, ErrorTexts) {
   EXPECT_EQ(host::SteamInstallerError::installFailed(2).description(), "Steam installer exited with non-zero status: 2");
   EXPECT_EQ(host::SteamInstallerError::steamExeNotFound("/x/Steam.exe").description(),
             "Steam.exe missing after install at: /x/Steam.exe");
   EXPECT_EQ(host::SteamInstallerError::installFailed(2), host::SteamInstallerError::installFailed(2));
   EXPECT_FALSE(host::SteamInstallerError::installFailed(2) == host::SteamInstallerError::installFailed(3));
-
-  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
-  auto encodeDate = [](auto date) { return nlohmann::json(std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count()); };
-  auto decodeDate = [](const nlohmann::json& j) { return std::chrono::system_clock::time_point(std::chrono::seconds(j.get<long>())); };
-  installer::Attempt running{now, "run_installer", now, std::nullopt};
-  EXPECT_FALSE(installer::encode(running, encodeDate).contains("exitCode"));
-  installer::Attempt exited{now, "installer_exited", now, 0};
-  EXPECT_EQ(installer::encode(exited, encodeDate)["exitCode"], 0);
-  EXPECT_EQ(installer::decode(installer::encode(exited, encodeDate), decodeDate), exited);
-  EXPECT_EQ(installer::decode(installer::encode(running, encodeDate), decodeDate), running);
 }
 
 TEST(SteamInstaller, PlausibilityOfAnInstallerFile) {
