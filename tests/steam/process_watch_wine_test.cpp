@@ -100,9 +100,16 @@ TEST(ProcessWatchWine, WineserverIsRecognisedByItsServerFolder) {
   SpawnedProcess server(WineTestKit::wineserverBinary(), {"wineserver", "-f", "-p"},
                         {{"HOME=" + home.string(), "WINEDEBUG=-all", mark()}});
   ASSERT_FALSE(server.execFailed());
-  const auto info = eventually([&] { return Scope::info(server.pid()).has_value(); }, true);
+  // The stand-in's wineserver is a script that execs the real server: wait for the
+  // server itself, not the shell that starts it (between the two, nothing is readable).
+  const auto runsTheServer = [&] {
+    const auto info = Scope::info(server.pid());
+    return info && fs::path(info->executable).filename().string().starts_with("wineserver");
+  };
+  ASSERT_TRUE(eventually(runsTheServer, true));
+  const auto info = Scope::info(server.pid());
   ASSERT_TRUE(info);
-  ASSERT_FALSE(Scope::info(server.pid())->prefix);  // the environment cannot decide
+  ASSERT_FALSE(info->prefix);  // the environment cannot decide
 
   const auto ownership = eventually(
       [&] { return Scope::ownership(server.pid(), prefix, Scope::info(server.pid()), openFilesListedToTheEnd); },
