@@ -4,7 +4,9 @@
 // roots (`find <roots> > /dev/null`) and tails exactly the files the collection read
 // (`xargs -0 tail -q -c 262144 > /dev/null`). The collection should stay within twice
 // the shell; its peak resident size should grow by at most 12 MiB whatever the file
-// sizes, which the printed growth lets one check.
+// sizes, which the printed growth lets one check. The growth is measured after a first
+// collection over a bottle of the same files at a few KiB each, so that it shows what the
+// sizes cost and not the code and library data that any collection pages in once.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,9 +47,10 @@ Bottle gBottle;
 using kelmar::bench::steamStamp;
 using kelmar::bench::writeSized;
 
-void makeBottle(long mib) {
-  auto& b = gBottle;
-  b.root = fs::temp_directory_path() / ("kelmar-diagnostics-bench-" + std::to_string(::getpid()));
+// A bottle of 2,000 AppData files below `root`, `logBytes` of logs and a dump of about
+// `dumpBytes`.
+void makeBottle(Bottle& b, const fs::path& root, std::size_t logBytes, std::size_t dumpBytes) {
+  b.root = root;
   b.sources.kelmarLogsDir = b.root / "logs";
   b.sources.steamPrefixURL = b.root / "bottle";
   const auto& prefix = b.sources.steamPrefixURL;
@@ -65,7 +68,7 @@ void makeBottle(long mib) {
       "content_log.txt",   "gameprocess_log.txt", "runprocess_log.txt", "service_log.txt",       "shader_log.txt",
       "steamui_login.txt", "steamui_update.txt",  "webhelper.txt"};
   const std::size_t logFiles = 8 + steamLogs.size() + 1 + kGameLogs;
-  const std::size_t each = std::size_t(mib) * 1024 * 1024 / logFiles;
+  const std::size_t each = logBytes / logFiles;
   const std::string steamLine = steamStamp(now) + "Steam client line with some text in it\n";
   for (int i = 0; i < 8; ++i) writeSized(b.sources.kelmarLogsDir / ("kelmar-" + std::to_string(i) + ".log"), each, "kelmar log line\n");
   for (const auto& name : steamLogs) writeSized(prefix / "drive_c/Program Files (x86)/Steam/logs" / name, each, steamLine);
@@ -88,12 +91,12 @@ void makeBottle(long mib) {
     const auto bytes = dump.build();
     out.write(bytes.data(), std::streamsize(bytes.size()));
   }
-  // Near the reader's limit, written out (not sparse), as a real dump would be.
+  // Written out (not sparse), as a real dump would be.
   {
     std::ofstream out(dumpPath, std::ios::binary | std::ios::app);
     const std::string block(1u << 20, '\x5a');
-    const std::size_t size = 256ull * 1024 * 1024 - 4096;
-    for (std::size_t at = fs::file_size(dumpPath); at + block.size() <= size; at += block.size()) out.write(block.data(), std::streamsize(block.size()));
+    for (std::size_t at = fs::file_size(dumpPath); at < dumpBytes; at += block.size())
+      out.write(block.data(), std::streamsize(std::min(block.size(), dumpBytes - at)));
   }
   ++files;
   for (; files < kAppDataFiles; ++files) {
@@ -139,12 +142,17 @@ void writeTailList(const kelmar::diagnostics::CollectedLogSources& collected) {
 
 int main(int argc, char** argv) {
   const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 200);
-  makeBottle(mib);
+  const fs::path root = fs::temp_directory_path() / ("kelmar-diagnostics-bench-" + std::to_string(::getpid()));
+  // Near the reader's limit.
+  makeBottle(gBottle, root / "large", std::size_t(mib) << 20, 256ull * 1024 * 1024 - 4096);
   const kelmar::diagnostics::DiagnosticsLogAdapterCatalog catalog;
-  // ICU's data and the filter's expressions load once per process, whatever the files.
-  (void)kelmar::diagnostics::SteamSessionLogFilter::filterWithCoverage(
-      "[2024-01-01 00:00:00] x", Clock::now(), Clock::now(), kelmar::diagnostics::SteamSessionLogFilter::Calendar::current(),
-      true);
+  // The code, ICU's data and the filter's expressions load once per process, whatever
+  // the files: a collection over the same files at a few KiB each brings them in.
+  {
+    Bottle small;
+    makeBottle(small, root / "small", 43 * 4096, 64 * 1024);
+    (void)Builder::collectLogSources(small.sources, nullptr, &small.run, nullptr, catalog, Clock::now());
+  }
   const long before = kelmar::bench::peakKiB();
   const auto warm = Builder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
   const long after = kelmar::bench::peakKiB();
@@ -160,11 +168,11 @@ int main(int argc, char** argv) {
                       "diagnostics/collect", "diagnostics/find+tail");
   std::size_t textBytes = 0;
   for (const auto& source : warm.sources) textBytes += source.text.size();
-  std::printf("peak resident size grew by %.1f MiB over the first collection, %.1f MiB of it the collected texts "
-              "(goal: at most 12)\n",
+  std::printf("peak resident size grew by %.1f MiB over the first collection of these sizes, %.1f MiB of it the "
+              "collected texts (goal: at most 12)\n",
               double(after - before) / 1024.0, double(textBytes) / (1024.0 * 1024.0));
   std::error_code error;
-  fs::remove_all(gBottle.root, error);
+  fs::remove_all(root, error);
   benchmark::Shutdown();
   return 0;
 }
