@@ -109,11 +109,14 @@ void makeFixture(long mib) {
   f.services.runtimeProbes = diagnostics::DiagnosticsPackageBuilder::RuntimeProbes::standard();
 }
 
-diagnostics::DiagnosticsPackageResult package() {
+diagnostics::DiagnosticsPackageResult package(benchmark::State* state = nullptr) {
   gFixture.inputs.now = Clock::now();
   auto result = diagnostics::DiagnosticsPackageBuilder::create(gFixture.inputs, gFixture.services);
+  // Taking the package away again is the benchmark's own work.
+  if (state) state->PauseTiming();
   std::error_code error;
   fs::remove_all(result.packageURL, error);
+  if (state) state->ResumeTiming();
   return result;
 }
 
@@ -136,7 +139,7 @@ void writeShell() {
 
 void BM_Package(benchmark::State& state) {
   for (auto _ : state) {
-    const auto result = package();
+    const auto result = package(&state);
     if (result.includedLogCount < 20) state.SkipWithError("the package missed logs");
   }
 }

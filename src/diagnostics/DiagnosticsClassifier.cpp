@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_set>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 
+#include "async/ConcurrentFor.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "diagnostics/DiagnosticsRegex.h"
@@ -588,50 +592,52 @@ bool DiagnosticsClassifier::containsRuntimeAbort(std::string_view text) {
   return false;
 }
 
-DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
-                                                          const std::vector<DiagnosticsLogSource>& sources,
-                                                          const DiagnosticsRunAttribution* attribution,
-                                                          const std::optional<DiagnosticsSessionWindow>& sessionWindow,
-                                                          const DiagnosticsLaunchWatchdogFacts* launchWatchdog,
-                                                          bool gameScoped) {
-  const auto& patterns = fixed();
-  const auto& neighbours = tables.neighbours();
-  Matcher noise(*patterns.noise);
-  Matcher expectedMscoreeMiss(*patterns.expectedMscoreeMiss);
-  std::vector<Matcher> rules;
-  std::vector<std::vector<Matcher>> prerequisites(tables.rules().size());
-  rules.reserve(tables.rules().size());
-  for (std::size_t r = 0; r < tables.rules().size(); ++r) {
-    rules.emplace_back(*tables.rules()[r].regex);
-    for (const auto& prerequisite : tables.rules()[r].prerequisites) prerequisites[r].emplace_back(*prerequisite);
+namespace {
+
+// One thread's pass over sources: its own matchers, as ICU's are not shared.
+class SourcePass {
+ public:
+  SourcePass(const Tables& tables, const DiagnosticsRunAttribution* attribution,
+             const std::optional<DiagnosticsSessionWindow>& sessionWindow, bool watchdogTimedOut, bool gameScoped)
+      : tables_(tables),
+        attribution_(attribution),
+        sessionWindow_(sessionWindow),
+        watchdogTimedOut_(watchdogTimedOut),
+        gameScoped_(gameScoped),
+        noise_(*fixed().noise),
+        expectedMscoreeMiss_(*fixed().expectedMscoreeMiss),
+        prerequisites_(tables.rules().size()) {
+    rules_.reserve(tables.rules().size());
+    for (std::size_t r = 0; r < tables.rules().size(); ++r) {
+      rules_.emplace_back(*tables.rules()[r].regex);
+      for (const auto& prerequisite : tables.rules()[r].prerequisites) prerequisites_[r].emplace_back(*prerequisite);
+    }
   }
-  const auto mayMatch = [&](std::size_t r, const icu::UnicodeString& text) {
-    return std::all_of(prerequisites[r].begin(), prerequisites[r].end(), [&](Matcher& m) { return m.find(text); });
-  };
 
-  std::vector<DiagnosticsEvidence> evidence;
-  if (auto timeout = launchTimeoutEvidence(launchWatchdog)) evidence.push_back(std::move(*timeout));
-  const bool watchdogTimedOut = launchWatchdog && launchWatchdog->timedOutAt;
-
-  for (const auto* source : currentAttemptSources(sources)) {
-    const bool runLinesOnly = attribution && source->runLinesOnly;
-    const std::string working = attributableText(*source, attribution, sessionWindow);
-    if (watchdogTimedOut) {
-      if (auto stalled = stalledUpdateEvidence(working, source->name)) evidence.push_back(std::move(*stalled));
+  // Adds the source's evidence to `evidence`, stopping once that holds the read limit.
+  void run(const DiagnosticsLogSource& source, std::vector<DiagnosticsEvidence>& evidence) {
+    const auto& patterns = fixed();
+    const auto& tables = tables_;
+    const auto& neighbours = tables.neighbours();
+    const auto* attribution = attribution_;
+    const bool runLinesOnly = attribution && source.runLinesOnly;
+    const std::string working = attributableText(source, attribution, sessionWindow_);
+    if (watchdogTimedOut_) {
+      if (auto stalled = stalledUpdateEvidence(working, source.name)) evidence.push_back(std::move(*stalled));
     }
     // Whether the source's header disables mscoree: asked only of a line the expected
     // miss matches, and then once.
     std::optional<bool> mscoreeDisabledAnswer;
     const auto mscoreeDisabled = [&] {
       if (!mscoreeDisabledAnswer) {
-        mscoreeDisabledAnswer = mayNameOverrides(source->text) &&
-                                DiagnosticsRegex::matches(*patterns.mscoreeDisabledHeader, source->text);
+        mscoreeDisabledAnswer = mayNameOverrides(source.text) &&
+                                DiagnosticsRegex::matches(*patterns.mscoreeDisabledHeader, source.text);
       }
       return *mscoreeDisabledAnswer;
     };
     const auto lines = splitLines(working);
-    const bool steamSource = isSteamClientSource(source->name);
-    const bool shutdownApplies = steamSource || isApplicationSource(source->name);
+    const bool steamSource = isSteamClientSource(source.name);
+    const bool shutdownApplies = steamSource || isApplicationSource(source.name);
     const bool steamOrApplication = shutdownApplies;
     bool afterShutdown = false;
     for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -644,31 +650,98 @@ DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
         return *converted;
       };
       const auto words = tables.screen().read(line);
-      if (words.mayMeet(tables.mscoreeMissIndex()) && expectedMscoreeMiss.find(text()) && mscoreeDisabled()) continue;
+      if (words.mayMeet(tables.mscoreeMissIndex()) && expectedMscoreeMiss_.find(text()) && mscoreeDisabled()) continue;
       if (attribution && line.starts_with("wine: Unhandled page fault")) {
         const auto owner = neighbours.pageFaultOwner ? neighbours.pageFaultOwner(index, lines) : std::nullopt;
         if (!owner || !attribution->processIDs.contains(*owner)) continue;
       }
-      if (words.mayMeet(tables.noiseIndex()) && noise.find(text())) continue;
+      if (words.mayMeet(tables.noiseIndex()) && noise_.find(text())) continue;
       std::optional<std::int32_t> processID;
       if (attribution && neighbours.processID) processID = neighbours.processID(line);
       if (attribution && processID && !attribution->processIDs.contains(*processID)) continue;
       if (runLinesOnly && !processID) continue;
       if (neighbours.protectedComponent && words.mayMeet(tables.protectedComponentIndex()) &&
           neighbours.protectedComponent(line)) {
-        evidence.push_back({Category::antiCheatOrDRM, "protected_component", source->name, compact(line)});
+        evidence.push_back({Category::antiCheatOrDRM, "protected_component", source.name, DiagnosticsClassifier::compact(line)});
       } else {
-        for (std::size_t r = 0; r < rules.size(); ++r) {
+        for (std::size_t r = 0; r < rules_.size(); ++r) {
           const auto& rule = tables.rules()[r];
           if (rule.steamSourceOnly && !steamOrApplication) continue;
-          if (!words.mayMeet(r) || !mayMatch(r, text()) || !rules[r].find(text())) continue;
-          evidence.push_back({rule.category, attributedRuleName(rule.name, source->name, attribution, gameScoped),
-                              source->name, compact(line)});
+          if (!words.mayMeet(r) || !mayMatch(r, text()) || !rules_[r].find(text())) continue;
+          evidence.push_back({rule.category, attributedRuleName(rule.name, source.name, attribution, gameScoped_),
+                              source.name, DiagnosticsClassifier::compact(line)});
           break;
         }
       }
-      if (evidence.size() >= kReadEvidenceLimit) break;
+      if (evidence.size() >= DiagnosticsClassifier::kReadEvidenceLimit) break;
     }
+  }
+
+ private:
+  bool mayMatch(std::size_t r, const icu::UnicodeString& text) {
+    return std::all_of(prerequisites_[r].begin(), prerequisites_[r].end(), [&](Matcher& m) { return m.find(text); });
+  }
+
+  const Tables& tables_;
+  const DiagnosticsRunAttribution* attribution_;
+  const std::optional<DiagnosticsSessionWindow>& sessionWindow_;
+  bool watchdogTimedOut_;
+  bool gameScoped_;
+  Matcher noise_;
+  Matcher expectedMscoreeMiss_;
+  std::vector<Matcher> rules_;
+  std::vector<std::vector<Matcher>> prerequisites_;
+};
+
+}  // namespace
+
+DiagnosticsClassification DiagnosticsClassifier::classify(const Tables& tables,
+                                                          const std::vector<DiagnosticsLogSource>& sources,
+                                                          const DiagnosticsRunAttribution* attribution,
+                                                          const std::optional<DiagnosticsSessionWindow>& sessionWindow,
+                                                          const DiagnosticsLaunchWatchdogFacts* launchWatchdog,
+                                                          bool gameScoped) {
+  std::vector<DiagnosticsEvidence> evidence;
+  if (auto timeout = launchTimeoutEvidence(launchWatchdog)) evidence.push_back(std::move(*timeout));
+  const bool watchdogTimedOut = launchWatchdog && launchWatchdog->timedOutAt;
+  const auto current = currentAttemptSources(sources);
+
+  // The sources are read on a few threads at once, each into a list of its own, each
+  // thread with its passes' matchers.
+  std::mutex passesMutex;
+  std::vector<std::unique_ptr<SourcePass>> passes;
+  const auto takePass = [&] {
+    {
+      const std::lock_guard lock(passesMutex);
+      if (!passes.empty()) {
+        auto pass = std::move(passes.back());
+        passes.pop_back();
+        return pass;
+      }
+    }
+    return std::make_unique<SourcePass>(tables, attribution, sessionWindow, watchdogTimedOut, gameScoped);
+  };
+  const auto givePass = [&](std::unique_ptr<SourcePass> pass) {
+    const std::lock_guard lock(passesMutex);
+    passes.push_back(std::move(pass));
+  };
+  std::vector<std::vector<DiagnosticsEvidence>> found(current.size());
+  async::concurrentFor(current.size(), [&](std::size_t index) {
+    auto pass = takePass();
+    pass->run(*current[index], found[index]);
+    givePass(std::move(pass));
+  });
+  // Joined in order, the lists are what one pass over all sources finds while the read
+  // limit is out of reach. From the source that would reach it on, that pass decides,
+  // since where it stops depends on what came before.
+  for (std::size_t index = 0; index < current.size(); ++index) {
+    if (evidence.size() + found[index].size() < kReadEvidenceLimit) {
+      std::move(found[index].begin(), found[index].end(), std::back_inserter(evidence));
+      continue;
+    }
+    auto pass = takePass();
+    for (; index < current.size(); ++index) pass->run(*current[index], evidence);
+    break;
   }
 
   std::vector<const DiagnosticsEvidence*> voting;

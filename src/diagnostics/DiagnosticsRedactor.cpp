@@ -124,10 +124,14 @@ class TextScreen {
   bool mayHoldCredentialLikeKey() const {
     if (!ascii_) return true;
     if (utf8_.find_first_of(":=") == std::string::npos) return false;
-    std::string letters;
-    letters.reserve(utf8_.size());
-    for (char c : utf8_)
-      if (!digit(c) && c != '_' && c != '-') letters.push_back(asciiLower(c));
+    // The screen ignores case itself; each byte is written and kept or overwritten.
+    std::string letters(utf8_.size(), '\0');
+    char* out = letters.data();
+    for (const char c : utf8_) {
+      *out = c;
+      out += !(digit(c) || c == '_' || c == '-');
+    }
+    letters.resize(static_cast<std::size_t>(out - letters.data()));
     return credentialLetters().read(letters).mayMeet(0);
   }
 

@@ -9,6 +9,7 @@
 
 #include "account/KelmarServiceConfiguration.h"
 #include "async/Cancellation.h"
+#include "async/ConcurrentFor.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"
 #include "base/Text.h"
@@ -185,21 +186,27 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
   std::vector<IncludedLogRead> includedReads = collected.metadata.includedReads;
   for (const char* folder : kSubdirectories) fs::create_directories(package / folder);
 
-  // 6: each source, redacted, under its number.
-  std::vector<DiagnosticsLogSource> classifierInputs;
-  std::size_t position = 0;
-  for (const CollectedLogSource& source : collected.sources) {
+  // 6: each source, redacted, under its number. The sources are independent, so a few
+  // threads share them; what they give back is taken in the sources' order.
+  std::vector<DiagnosticsRedactionResult> redactedSources(collected.sources.size());
+  async::concurrentFor(collected.sources.size(), [&](std::size_t index) {
     throwIfCancelled(in.stop);
-    ++position;
-    if (source.readMetadata) includedReads.push_back({static_cast<std::int64_t>(position), *source.readMetadata});
-    const DiagnosticsRedactionResult redacted =
-        services.redact(source.text, Text::asciiLowercased(source.extensionHint) == "json");
-    merge(redacted.summary.replacements, counts);
+    const CollectedLogSource& source = collected.sources[index];
+    DiagnosticsRedactionResult& redacted = redactedSources[index];
+    redacted = services.redact(source.text, Text::asciiLowercased(source.extensionHint) == "json");
     writeText(fs::path(source.destinationSubdirectory) /
-                  (numbered(position) + "-" + safeFileName(source.displayName) + ".redacted." + source.extensionHint),
+                  (numbered(index + 1) + "-" + safeFileName(source.displayName) + ".redacted." + source.extensionHint),
               redacted.text);
-    classifierInputs.push_back({source.displayName, redacted.text, source.capturedAt, source.runLinesOnly});
+  });
+  std::vector<DiagnosticsLogSource> classifierInputs;
+  for (std::size_t index = 0; index < collected.sources.size(); ++index) {
+    const CollectedLogSource& source = collected.sources[index];
+    DiagnosticsRedactionResult& redacted = redactedSources[index];
+    if (source.readMetadata) includedReads.push_back({static_cast<std::int64_t>(index + 1), *source.readMetadata});
+    merge(redacted.summary.replacements, counts);
+    classifierInputs.push_back({source.displayName, std::move(redacted.text), source.capturedAt, source.runLinesOnly});
   }
+  redactedSources.clear();
 
   // 7: the run's own Wine process lines.
   throwIfCancelled(in.stop);

@@ -71,7 +71,8 @@ struct DiagnosticsPackageInputs {
 
 // What the build reaches beyond its inputs, replaceable for tests.
 struct DiagnosticsPackageServices {
-  // Writes one whole file; AtomicFile::write.
+  // Writes one whole file; AtomicFile::write. The logs' writes and redactions run on a
+  // few threads at once, so both must be safe to call that way.
   std::function<void(const std::filesystem::path&, std::string_view)> write;
   // Redacts one text (JSON mode when the flag is set); the inputs' redactor.
   std::function<DiagnosticsRedactionResult(std::string_view text, bool json)> redact;

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "async/Cancellation.h"
+#include "async/ConcurrentFor.h"
 #include "async/Clock.h"
 #include "async/MainThread.h"
 #include "async/SerialQueue.h"
@@ -119,4 +122,40 @@ TEST(Clock, ManualClockAdvancesOnSleep) {
   std::stop_source s;
   s.request_stop();
   EXPECT_FALSE(clock.sleep(Seconds(1), s.get_token()));
+}
+
+TEST(ConcurrentFor, RunsEveryIndexOnceAndRethrowsTheLowestFailure) {
+  for (const unsigned threads : {0u, 1u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::atomic<int>> runs(200);
+    concurrentFor(runs.size(), [&](std::size_t i) { runs[i].fetch_add(1); }, threads);
+    for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
+    concurrentFor(0, [](std::size_t) { FAIL() << "no index to run"; }, threads);
+
+    // 40 and 7 fail, 40 first in time: the loop in order would have met 7 first. Alone,
+    // the caller's thread starts nothing after the failure.
+    const unsigned effective = threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::atomic<bool> fortyFailed{false};
+    std::atomic<std::size_t> started{0};
+    try {
+      concurrentFor(
+          1000,
+          [&](std::size_t i) {
+            started.fetch_add(1);
+            if (i == 40) {
+              fortyFailed = true;
+              throw std::runtime_error("40");
+            }
+            if (i == 7) {
+              while (effective > 1 && !fortyFailed) std::this_thread::yield();
+              throw std::runtime_error("7");
+            }
+          },
+          threads);
+      ADD_FAILURE() << "no failure came back";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "7");
+    }
+    if (effective == 1) EXPECT_EQ(started.load(), 8u);
+  }
 }

@@ -243,6 +243,28 @@ TEST(DiagnosticsClassifier, ASourceStopsAtEightyItems) {
   EXPECT_EQ(result.primaryCategory, Category::graphicsBackendFailure);
 }
 
+// Sources are read side by side; what a later source adds still depends on where the
+// earlier ones left the count. Two hangs make Steam's overlay the cause, one does not.
+TEST(DiagnosticsClassifier, TheReadLimitCountsAcrossSourcesInTheirOrder) {
+  struct Case {
+    int before;  // evidence lines of the first source
+    Category primary;
+  };
+  for (const Case c : {Case{77, Category::steamOverlayOrEOS}, Case{78, Category::steamOverlayOrEOS},
+                       Case{79, Category::gameBugOrContent}, Case{80, Category::gameBugOrContent}}) {
+    SCOPED_TRACE(c.before);
+    std::vector<std::string> content;
+    for (int i = 0; i < c.before; ++i) content.push_back("NullReferenceException error " + std::to_string(i));
+    const std::vector<std::string> hangs(3, "Killing unresponsive browser");
+    // 77 leave room for all three hangs, 78 for two, 79 for one; at 80 the second source
+    // is still read up to its first line that counts, so one hang again.
+    std::vector<DiagnosticsLogSource> sources = {source("games/a.txt", content), source("steam/webhelper.txt", hangs)};
+    for (int i = 0; i < 6; ++i) sources.push_back(source("games/other" + std::to_string(i) + ".txt", {"plain text"}));
+    const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), sources, nullptr, std::nullopt, nullptr, false);
+    EXPECT_EQ(result.primaryCategory, c.primary);
+  }
+}
+
 TEST(DiagnosticsClassifier, OnlyTheNewestRuntimePreparationIsRead) {
   auto older = source("kelmar/steam-baseline-runtime-prepare.log", {"Vulkan device error"});
   older.capturedAt = kNoon;
