@@ -113,6 +113,39 @@ bool mayMatch(std::string_view line, Shape shape) {
   return true;
 }
 
+bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isASCII(std::string_view line) {
+  unsigned char seen = 0;
+  for (const char c : line) seen |= static_cast<unsigned char>(c);
+  return seen < 0x80;
+}
+
+// What the Steam shape's expression finds in an ASCII line, found without it: the text
+// inside the leftmost "[yyyy-MM-dd HH:mm:ss]" or "[yyyy-MM-dd HH:mm:ss.f]" (one to nine
+// fraction digits, the closing bracket right after them). Most lines of Steam's logs
+// are stamped so, and the expression costs more than the rest of the line's reading.
+std::optional<std::string_view> asciiSteamStamp(std::string_view line) {
+  static constexpr std::string_view kShape = "0000-00-00 00:00:00";  // 0: a digit
+  for (auto at = line.find('['); at != std::string_view::npos; at = line.find('[', at + 1)) {
+    const std::size_t body = at + 1;
+    if (line.size() - body < kShape.size() + 1) return std::nullopt;  // no room here, nor further on
+    bool shaped = true;
+    for (std::size_t i = 0; i < kShape.size() && shaped; ++i)
+      shaped = kShape[i] == '0' ? asciiDigit(line[body + i]) : line[body + i] == kShape[i];
+    if (!shaped) continue;
+    const std::size_t end = body + kShape.size();
+    if (line[end] == ']') return line.substr(body, kShape.size());
+    if (line[end] != '.') continue;
+    std::size_t close = end + 1;
+    while (close < line.size() && asciiDigit(line[close])) ++close;
+    const std::size_t fractionDigits = close - end - 1;
+    if (fractionDigits >= 1 && fractionDigits <= 9 && close < line.size() && line[close] == ']')
+      return line.substr(body, close - body);
+  }
+  return std::nullopt;
+}
+
 UDate toUDate(Date date) {
   return double(std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()).count()) / 1000.0;
 }
@@ -201,7 +234,11 @@ class TimestampParser {
   }
 
   std::optional<Date> timestamp(std::string_view line, Date start, Date end) {
-    if (const auto groups = match(line, steamShape); groups && (*groups)[0]) return steamStamp(*(*groups)[0]);
+    if (isASCII(line)) {
+      if (const auto stamp = asciiSteamStamp(line)) return steamStamp(std::string(*stamp));
+    } else if (const auto groups = match(line, steamShape); groups && (*groups)[0]) {
+      return steamStamp(*(*groups)[0]);
+    }
     if (const auto groups = match(line, slashedShape); groups && (*groups)[0]) return slashedStamp(*(*groups)[0]);
     if (const auto groups = match(line, isoShape); groups && (*groups)[0]) return isoStamp(*(*groups)[0]);
     if (const auto groups = match(line, cefShape)) return cefTimestamp(*groups, start, end);

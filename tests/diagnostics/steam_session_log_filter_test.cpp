@@ -76,6 +76,18 @@ TEST(SteamSessionLogFilter, DatesEachShapeInTheCallersZone) {
        "[2024-01-10 09:00:00]", true, true},
       {"steam month 13 is undated and stamp-shaped", "UTC", utc(2024, 1, 10, 8, 0), utc(2024, 1, 10, 9, 0),
        "[2024-13-10 09:00:00] bad", true, false},
+      // The stamp is the leftmost whole one; a fraction of ten digits or none, or no
+      // closing bracket right after it, makes no stamp there.
+      {"steam after a bracket that is no stamp", "UTC", utc(2024, 1, 10, 9, 0), utc(2024, 1, 10, 10, 0),
+       "[2024-01-10 11:00:00.1234567890] [2024-01-10 09:30:00.5] x", true, true},
+      {"steam with an empty fraction is no stamp", "UTC", utc(2024, 1, 10, 8, 0), utc(2024, 1, 10, 8, 30),
+       "[2024-01-10 09:00:00.] [2024-01-10 08:10:00]", true, true},
+      {"steam without its closing bracket is no stamp", "UTC", utc(2024, 1, 10, 8, 0), utc(2024, 1, 10, 8, 30),
+       "x [2024-01-10 09:00:00 y", true, true},
+      {"steam nine fraction digits and a bracket cut short", "UTC", utc(2024, 1, 10, 8, 0), utc(2024, 1, 10, 8, 30),
+       "x [2024-01-10 09:00:00.123456789", true, true},
+      {"steam in other digits is stamp-shaped and undated", "UTC", utc(2024, 1, 10, 8, 0), utc(2024, 1, 10, 8, 30),
+       "[\xD9\xA2" "024-01-10 09:00:00] x", true, false},
       {"slashed", "UTC", utc(2024, 3, 5, 7, 0), utc(2024, 3, 5, 8, 0), "03/05/24 07:30:00 hello", true, true},
       {"slashed outside", "UTC", utc(2024, 3, 5, 7, 0), utc(2024, 3, 5, 8, 0), "03/05/24 09:30:00 hello", false,
        false},
