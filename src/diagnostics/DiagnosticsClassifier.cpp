@@ -662,7 +662,8 @@ class SourcePass {
       if (runLinesOnly && !processID) continue;
       if (neighbours.protectedComponent && words.mayMeet(tables.protectedComponentIndex()) &&
           neighbours.protectedComponent(line)) {
-        evidence.push_back({Category::antiCheatOrDRM, "protected_component", source.name, DiagnosticsClassifier::compact(line)});
+        evidence.push_back(
+            {Category::antiCheatOrDRM, "protected_component", source.name, DiagnosticsClassifier::compact(line)});
       } else {
         for (std::size_t r = 0; r < rules_.size(); ++r) {
           const auto& rule = tables.rules()[r];
