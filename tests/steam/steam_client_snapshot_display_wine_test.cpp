@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -44,6 +45,13 @@ auto eventuallyAnswer(F ask) {
   return answer.first;
 }
 
+// What a bottle with no process of its own may still show: a Wine process of a
+// neighbouring test that starts or ends while it is read may be anyone's, and the
+// monitor counts it as one it cannot verify.
+bool ownsNothing(const std::optional<SteamProcessSnapshot>& snapshot) {
+  return !snapshot || (snapshot->processCount == 0 && !snapshot->steamPID && snapshot->hasUnverifiedProcesses);
+}
+
 }  // namespace
 
 TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
@@ -58,7 +66,7 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
 
   const auto before = SteamLaunchActivityProbe::snapshot(prefix);
   EXPECT_FALSE(before.bootstrapLog);
-  EXPECT_FALSE(Monitor::snapshotSync(prefix, nullptr)) << "nothing runs in the new bottle";
+  EXPECT_TRUE(ownsNothing(Monitor::snapshotSync(prefix, nullptr))) << "nothing runs in the new bottle";
 
   SpawnedProcess client(WineTestKit::wineBinary(),
                         {WineTestKit::wineBinary().string(), "C:\\Program Files (x86)\\Steam\\Steam.exe"},
@@ -85,7 +93,9 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   Monitor::OwnershipCache cache;
   const auto ready = eventuallyAnswer([&] {
     auto snapshot = Monitor::snapshotSync(prefix, &cache);
-    return std::make_pair(snapshot, snapshot && snapshot->isReadyForUser() && snapshot->steamPID);
+    // A snapshot taken while a neighbour's Wine process could not be read is asked again.
+    return std::make_pair(snapshot, snapshot && snapshot->isReadyForUser() && snapshot->steamPID &&
+                                        !snapshot->hasUnverifiedProcesses);
   });
   ASSERT_TRUE(ready) << "no snapshot of the stand-in client";
   ASSERT_TRUE(ready->isReadyForUser());
@@ -123,5 +133,5 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   EXPECT_EQ(static_cast<int>(frame->height), ready->window->height);
 
   // Another bottle sees none of it.
-  EXPECT_FALSE(Monitor::snapshotSync(temp / "other", nullptr));
+  EXPECT_TRUE(ownsNothing(Monitor::snapshotSync(temp / "other", nullptr)));
 }
