@@ -1,13 +1,18 @@
 // Artwork thumbnails for 200 real-size Steam headers (920 × 430 JPEG): the thumbnail
 // decoder at the list row's budget (a 96 × 45 pt tile: 192 pixels) and at a grid card's
 // (250 × 104 pt: 500 pixels), each against Qt decoding the same files whole, as a tile
-// that scaled at draw time would. Goal: at most 0.5. JPEG's decoder scales by halves
-// only, so a budget above half the file's size decodes the whole file and then scales
-// it: the card's figure is printed beside the goal's, not held to it.
-// KELMAR_BENCH_ARTWORK sets the number of files (200).
+// that scaled at draw time would. Goal: at most 0.5. The decoder scales by eighths
+// while it decodes, so a card (5/8 of the file, then scaled to its budget) costs about
+// a whole decode: its figure is printed beside the goal's, not held to it.
+// The three passes alternate, round after round, and the figures are the rounds'
+// medians: on a shared machine one long measurement of each can meet a busy neighbour
+// that the other does not.
+// KELMAR_BENCH_ARTWORK sets the number of files (200), KELMAR_BENCH_ARTWORK_ROUNDS the
+// rounds (7, after one to warm up).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,28 +64,53 @@ void makeFiles(const fs::path& folder, size_t count) {
   }
 }
 
-void BM_Thumbnails(benchmark::State& state, double budget) {
-  for (auto _ : state) {
-    for (const auto& file : gFiles) {
-      auto decoded = kelmar::ui::ArtworkThumbnailDecoder::thumbnail(file, budget);
-      benchmark::DoNotOptimize(decoded.image);
-    }
+using Clock = std::chrono::steady_clock;
+
+double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double thumbnailsTimed(double budget) {
+  const auto started = Clock::now();
+  for (const auto& file : gFiles) {
+    auto decoded = kelmar::ui::ArtworkThumbnailDecoder::thumbnail(file, budget);
+    benchmark::DoNotOptimize(decoded.image);
   }
+  return secondsOf(Clock::now() - started);
 }
 
-void BM_FullDecode(benchmark::State& state) {
-  for (auto _ : state) {
-    for (const auto& file : gFiles) {
-      QImageReader reader(QString::fromStdString(file.string()));
-      QImage image = reader.read();
-      benchmark::DoNotOptimize(image);
-    }
+double fullDecodesTimed() {
+  const auto started = Clock::now();
+  for (const auto& file : gFiles) {
+    QImageReader reader(QString::fromStdString(file.string()));
+    QImage image = reader.read();
+    benchmark::DoNotOptimize(image);
   }
+  return secondsOf(Clock::now() - started);
+}
+
+// One pass of each kind over every file, one right after the other, so a neighbour
+// that slows the machine for a few seconds slows a round's three passes alike. Each
+// pass runs alone over all the files, as a screen of tiles decodes them.
+struct Round {
+  double row = 0, card = 0, full = 0;
+};
+
+Round measuredRound() {
+  Round round;
+  round.row = thumbnailsTimed(kRowBudget);
+  round.full = fullDecodesTimed();
+  round.card = thumbnailsTimed(kCardBudget);
+  return round;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
   char name[] = "artwork_thumbnail_bench";
@@ -95,20 +125,26 @@ int main(int argc, char** argv) {
   std::printf("artwork: %zu JPEG files of 920 x 430, %ju KB on average\n", gFiles.size(),
               gFiles.empty() ? std::uintmax_t(0) : bytes / gFiles.size() / 1024);
 
-  benchmark::RegisterBenchmark("artwork/row_thumbnails", BM_Thumbnails, kRowBudget)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("artwork/card_thumbnails", BM_Thumbnails, kCardBudget)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("artwork/full_decode", BM_FullDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string headers = std::to_string(count) + " headers";
-  const double row = reporter.printRatio("row thumbnails (192 px) of " + headers, "artwork/row_thumbnails",
-                                         "artwork/full_decode");
-  reporter.printRatio("card thumbnails (500 px) of " + headers, "artwork/card_thumbnails", "artwork/full_decode");
+  const char* configuredRounds = std::getenv("KELMAR_BENCH_ARTWORK_ROUNDS");
+  const size_t rounds =
+      std::max<size_t>(1, configuredRounds && *configuredRounds ? std::strtoul(configuredRounds, nullptr, 10) : 7);
+  measuredRound();  // warm-up: the files in the page cache, Qt's plugins loaded
+  std::vector<double> rowRatios, cardRatios, rowSeconds, cardSeconds, fullSeconds;
+  for (size_t i = 0; i < rounds; ++i) {
+    const Round round = measuredRound();
+    rowSeconds.push_back(round.row);
+    cardSeconds.push_back(round.card);
+    fullSeconds.push_back(round.full);
+    rowRatios.push_back(round.row / round.full);
+    cardRatios.push_back(round.card / round.full);
+  }
+  std::printf("conditions: %s\n", kelmar::bench::conditions().c_str());
+  const std::string headers = std::to_string(count) + " headers, median of " + std::to_string(rounds) + " rounds";
+  const double row = median(rowRatios);
+  std::printf("row thumbnails (192 px) of %s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", headers.c_str(),
+              median(rowSeconds), median(fullSeconds), row);
+  std::printf("card thumbnails (500 px) of %s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", headers.c_str(),
+              median(cardSeconds), median(fullSeconds), median(cardRatios));
   std::printf("goal: row thumbnails at most %.1f (%s)\n", kGoal, row <= kGoal ? "met" : "missed");
   std::error_code ec;
   fs::remove_all(folder, ec);
