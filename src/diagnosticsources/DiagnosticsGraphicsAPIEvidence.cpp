@@ -18,7 +18,7 @@ void to_json(nlohmann::json& out, const DiagnosticsGraphicsAPIEvidence& evidence
   out["api"] = std::string(library::rawValue(evidence.api));
   out["kind"] = std::string(library::rawValue(evidence.kind));
   out["source"] = evidence.source;
-  out["logModifiedAt"] = Json::encodeDateISO(evidence.logModifiedAt, true);
+  out["logModifiedAt"] = Json::encodeDateISO(evidence.logModifiedAt);
 }
 
 void from_json(const nlohmann::json& in, DiagnosticsGraphicsAPIEvidence& evidence) {

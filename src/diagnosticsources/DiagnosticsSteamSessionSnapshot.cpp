@@ -1,5 +1,6 @@
 #include "diagnosticsources/DiagnosticsSteamSessionSnapshot.h"
 
+#include <initializer_list>
 #include <string_view>
 
 #include "base/Json.h"
@@ -126,9 +127,19 @@ SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& in, const Di
 
 namespace {
 
+// A package writes its dates in whole seconds; the NW.js log and the installer's record
+// keep fractions in their own files, which are cut here.
+json withWholeSecondDates(json object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys)
+    if (const auto date = Json::optionalDateISO(object, key)) object[key] = Json::encodeDateISO(*date);
+  return object;
+}
+
 json entries(const std::vector<Entry>& list) {
   json out = json::array();
-  for (const Entry& entry : list) out.push_back(Json::parse(nwjs::NWJSRuntimeLaunchFailureLog::encode(entry)));
+  for (const Entry& entry : list)
+    out.push_back(withWholeSecondDates(Json::parse(nwjs::NWJSRuntimeLaunchFailureLog::encode(entry)),
+                                       {"startedAt", "endedAt"}));
   return out;
 }
 
@@ -138,7 +149,8 @@ json encode(const NWJSComponentState& state) {
               {"installed", state.installed},
               {"sealed", state.sealed}};
   Json::setOptional(out, "lockedVersion", state.lockedVersion);
-  if (state.lastInstall) out["lastInstall"] = nwjs::NWJSRuntimeComponentInstaller::encode(*state.lastInstall);
+  if (state.lastInstall)
+    out["lastInstall"] = withWholeSecondDates(nwjs::NWJSRuntimeComponentInstaller::encode(*state.lastInstall), {"at"});
   return out;
 }
 
@@ -173,7 +185,9 @@ json encode(const SteamSessionSnapshot& s) {
   if (s.launchHandoff) out["launchHandoff"] = s.launchHandoff->toJSON();
   Json::setOptional(out, "highResolution", s.highResolution);
   Json::setOptional(out, "msync", s.msync);
-  if (s.nwjsAutomaticLaunch) out["nwjsAutomaticLaunch"] = Json::parse(nwjs::NWJSRuntimeLaunchFailureLog::encode(*s.nwjsAutomaticLaunch));
+  if (s.nwjsAutomaticLaunch)
+    out["nwjsAutomaticLaunch"] =
+        withWholeSecondDates(Json::parse(nwjs::NWJSRuntimeLaunchFailureLog::encode(*s.nwjsAutomaticLaunch)), {"activatedAt"});
   if (s.nwjsComponent) out["nwjsComponent"] = encode(*s.nwjsComponent);
   if (s.steamInstall) out["steamInstall"] = diagnostics::encode(*s.steamInstall, date);
   if (s.steamSetupFailure) out["steamSetupFailure"] = diagnostics::encode(*s.steamSetupFailure, date);

@@ -136,7 +136,9 @@ TEST(DiagnosticsLogAdapterCatalog, ScopeTokensAndTheRecentGameLogDecision) {
 }
 
 TEST(DiagnosticsLogAdapterCatalog, TheBundledFileResolvesTheStandInGamesLogs) {
-  ASSERT_EQ(DiagnosticsLogAdapterCatalog::bundledConfigurationCandidates().front(),
+  const auto candidates = DiagnosticsLogAdapterCatalog::bundledConfigurationCandidates();
+  ASSERT_FALSE(candidates.empty()) << "no application bundle (the full build makes it and ctest names it)";
+  ASSERT_EQ(candidates.front(),
             platform::Bundle::main().resourcesPath() / "Diagnostics/LogAdapters/diagnostics-log-adapters.json");
   const auto catalog = DiagnosticsLogAdapterCatalog::bundled();
   ASSERT_EQ(catalog.adapters.size(), 1u);

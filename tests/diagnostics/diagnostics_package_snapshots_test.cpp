@@ -6,15 +6,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "TestSupport.h"
 #include "base/Json.h"
 #include "diagnosticsources/DiagnosticsBackendPlanSnapshot.h"
 #include "diagnosticsources/DiagnosticsCompatibilityRunDocument.h"
+#include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
 #include "diagnosticsources/DiagnosticsManagedGraphicsSnapshot.h"
 #include "diagnosticsources/DiagnosticsSteamSessionSnapshot.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "launch/GraphicsRoutePublisher.h"
+#include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "steam/flow/SteamBaselineFlowChecks.h"
 
 namespace kelmar::diagnostics {
@@ -187,6 +190,38 @@ TEST(DiagnosticsSteamSessionSnapshot, BareSnapshotAndTheNWJSWindow) {
   EXPECT_EQ(snapshot.sessionOrigin, std::optional<std::string>("compatibilityRun"));
   EXPECT_EQ(encode(DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(encode(snapshot))), encode(snapshot));
   EXPECT_FALSE(snapshot.activeSession);
+}
+
+// A package writes every date in whole seconds, also those of the records it takes over
+// from the NW.js log, the component installer and the graphics-API evidence, whose own
+// files keep fractions.
+TEST(DiagnosticsPackageDates, NestedRecordsAreWrittenInWholeSeconds) {
+  const DiagnosticsDate late = kNow + std::chrono::milliseconds(750);
+  const std::regex fraction(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.)");
+  const json whole = "2026-03-05T14:07:09Z";
+
+  DiagnosticsPackageBuilder::SteamSessionSnapshot session;
+  session.state = "Stopped";
+  session.runtimeOperation = "Idle";
+  session.nwjsPreparationFailures = {{620, late, late, "missing_runtime", {}}};
+  session.nwjsPassThroughs = {{620, late, late, "pass_through", {}}};
+  session.nwjsAutomaticLaunch = nwjs::NWJSRuntimeLaunchFailureLog::Activation{late, true, std::nullopt};
+  DiagnosticsPackageBuilder::NWJSComponentState component;
+  component.lastInstall = nwjs::NWJSRuntimeComponentInstaller::Outcome{late, "installed", std::nullopt, std::nullopt};
+  session.nwjsComponent = component;
+  const json out = encode(session);
+  EXPECT_FALSE(std::regex_search(out.dump(), fraction)) << out.dump(2);
+  EXPECT_EQ(out.at("nwjsPreparationFailures").at(0).at("startedAt"), whole);
+  EXPECT_EQ(out.at("nwjsComponent").at("lastInstall").at("at"), whole);
+  EXPECT_EQ(out.at("nwjsAutomaticLaunch").at("activatedAt"), whole);
+  // What is read back is the written second.
+  EXPECT_EQ(DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(out).nwjsPassThroughs.at(0).endedAt, kNow);
+
+  DiagnosticsGraphicsAPIEvidence evidence;
+  evidence.source = "Player.log";
+  evidence.logModifiedAt = late;
+  const json written = evidence;
+  EXPECT_EQ(written.at("logModifiedAt"), whole);
 }
 
 // An ended session reports the setup records it kept when it ended, even when the bottle
