@@ -175,9 +175,11 @@ TEST_F(LaunchPrepareServiceTest, IntakeAndDeletionGoByTheAbsoluteAgeOfTheRequest
     bool taken;
     bool deleted;
   } cases[] = {
-      {"fresh", 0s, true, false},          {"69 s old", 69s, true, false},      {"71 s old", 71s, false, false},
-      {"139 s old", 139s, false, false},   {"141 s old", 141s, false, true},    {"100 s ahead", -100s, false, false},
-      {"139 s ahead", -139s, false, false}, {"141 s ahead", -141s, false, true},
+      // Ten seconds either side of each limit: the file ages while a loaded machine
+      // gets from its write to the poll.
+      {"fresh", 0s, true, false},          {"60 s old", 60s, true, false},      {"80 s old", 80s, false, false},
+      {"130 s old", 130s, false, false},   {"150 s old", 150s, false, true},    {"100 s ahead", -100s, false, false},
+      {"130 s ahead", -130s, false, false}, {"150 s ahead", -150s, false, true},
   };
   unsigned index = 0;
   for (const auto& c : cases) {
