@@ -29,8 +29,6 @@ const char* signalName(int signal) {
 
 ApplicationShell::ApplicationShell(QQmlEngine& engine, QObject* root, QObject* parent)
     : QObject(parent), engine_(engine), root_(root) {
-  // Still to be wired here by the shell's own work: the alerts that present the core's
-  // errors.
   // Queued: Qt.quit() may be called from inside a binding or a key handler.
   connect(&engine_, &QQmlEngine::quit, this, &ApplicationShell::quit, Qt::QueuedConnection);
   connect(&quitSignals_, &QuitSignalWatcher::received, this, [](int signal) {
