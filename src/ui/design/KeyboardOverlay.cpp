@@ -35,8 +35,12 @@ class KeyboardOverlayStack : public QObject {
 
   void open(KeyboardOverlay* overlay) {
     if (std::any_of(open_.begin(), open_.end(), [&](const Entry& e) { return e.overlay == overlay; })) return;
-    open_.push_back({overlay, window_->activeFocusItem()});
+    QQuickItem* focused = window_->activeFocusItem();
+    open_.push_back({overlay, focused});
     refresh();
+    // The keyboard goes to the overlay unless another overlay holds it.
+    if (overlay->item() && (focused == nullptr || !insideOpenOverlay(focused)))
+      overlay->item()->forceActiveFocus(Qt::OtherFocusReason);
   }
   void close(KeyboardOverlay* overlay) {
     auto found = std::find_if(open_.begin(), open_.end(), [&](const Entry& e) { return e.overlay == overlay; });
@@ -56,12 +60,20 @@ class KeyboardOverlayStack : public QObject {
     });
   }
 
+  // The overlay that holds the keyboard: the one the focus is in, else the last opened.
   QQuickItem* topmost() const {
-    for (auto entry = open_.rbegin(); entry != open_.rend(); ++entry)
-      if (entry->overlay->item()) return entry->overlay->item();
-    return nullptr;
+    const QQuickItem* focused = window_->activeFocusItem();
+    QQuickItem* last = nullptr;
+    for (auto entry = open_.rbegin(); entry != open_.rend(); ++entry) {
+      QQuickItem* item = entry->overlay->item();
+      if (item == nullptr) continue;
+      if (focused != nullptr && contains(item, focused)) return item;
+      if (last == nullptr) last = item;
+    }
+    return last;
   }
 
+  // Covered: an overlay is open and the item is not in the one that holds the keyboard.
   bool coversItem(const QQuickItem* item) const {
     const QQuickItem* top = topmost();
     return top != nullptr && !contains(top, item);
@@ -101,6 +113,10 @@ class KeyboardOverlayStack : public QObject {
 
   explicit KeyboardOverlayStack(QQuickWindow* window) : QObject(window), window_(window) {
     window->installEventFilter(this);
+    // Which overlay holds the keyboard follows the focus.
+    connect(window, &QQuickWindow::activeFocusItemChanged, this, [this] {
+      if (!open_.empty()) refresh();
+    });
   }
 
   static QHash<QQuickWindow*, KeyboardOverlayStack*>& all() {
