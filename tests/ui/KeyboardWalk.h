@@ -96,4 +96,21 @@ inline void expectNamedAndRinged(const std::vector<KeyboardStop>& stops) {
   }
 }
 
+// Each control once, in reading order: the next stop lies on a lower line, or on the
+// same line (their heights overlap) further right.
+inline void expectOnceInReadingOrder(const std::vector<KeyboardStop>& stops) {
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    for (std::size_t j = i + 1; j < stops.size(); ++j)
+      EXPECT_NE(stops[i].item, stops[j].item) << stops[i].name.toStdString() << " is reached twice";
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    const auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF before = box(stops[i - 1].item);
+    const QRectF after = box(stops[i].item);
+    const bool lower = after.center().y() > before.bottom();
+    const bool sameLineRight = after.top() < before.bottom() && after.bottom() > before.top() && after.left() >= before.right() - 1;
+    EXPECT_TRUE(lower || sameLineRight) << stops[i].name.toStdString() << " comes after " << stops[i - 1].name.toStdString()
+                                        << " out of reading order";
+  }
+}
+
 }  // namespace kelmar::testing
