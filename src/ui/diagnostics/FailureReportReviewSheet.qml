@@ -473,6 +473,7 @@ Item {
                             palette.windowText: KelmarDesign.inkSecondary
                             Accessible.name: text
                             onToggled: sheet.model.setAutoPromptMuted(checked)
+                            FocusRing { cornerRadius: 4; shown: optOut.visualFocus }
                             // Drawn in the design's colours with our vector check: the style's
                             // own indicator is an image (its texture stays in Qt's pixmap cache
                             // to the end) and stays light in the dark appearance.

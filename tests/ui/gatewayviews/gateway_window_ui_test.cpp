@@ -4,6 +4,7 @@
 // the gallery's pictures of the window in three scenarios and both appearances.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -261,6 +262,33 @@ TEST_F(GatewayWindowKeys, EscapeUnderAnOverlayLeavesTheGamePageOpen) {
   harness.processEventsFor(std::chrono::milliseconds(20));
   key(Qt::Key_Escape);
   EXPECT_EQ(page->property("backs").toInt(), 2);
+}
+
+// Each section walked by Tab: the sidebar's items first, then the toolbar and the page,
+// every control once, named and showing its ring.
+TEST_F(GatewayWindowKeys, EachSectionIsWalkedByTabWithItsRings) {
+  auto in = readyInputs();
+  in.advancedMode = true;
+  state->update(in, actions());
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  // A click takes no focus: each walk starts where the one before left it.
+  const std::map<std::string, std::string> expectedFirst = {
+      {"sidebarItem-steam", "Home"},          {"sidebarItem-compatibility", "Library"},
+      {"sidebarItem-updates", "Updates"},     {"sidebarItem-settings", "Settings"},
+      {"diagnoseButton", "Check again"}};
+  for (const char* item : {"sidebarItem-steam", "sidebarItem-compatibility", "sidebarItem-updates",
+                           "sidebarItem-settings", "diagnoseButton"}) {
+    SCOPED_TRACE(item);
+    click(find(item));
+    const auto stops = tabWalk(harness, *window, false, 120);
+    ASSERT_GE(stops.size(), 4u);
+    expectNamedAndRinged(stops);
+    for (std::size_t i = 0; i < stops.size(); ++i)
+      for (std::size_t j = i + 1; j < stops.size(); ++j) EXPECT_NE(stops[i].item, stops[j].item) << stops[i].name.toStdString();
+    const auto order = names(stops);
+    const std::string first = order.front();
+    EXPECT_EQ(first, expectedFirst.at(item)) << "the walk starts at the selected sidebar item";
+  }
 }
 
 TEST_F(GatewayWindow, OverlaysOpenAndCloseByButtonEscapeAndClearing) {
