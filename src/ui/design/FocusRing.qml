@@ -11,8 +11,8 @@ Rectangle {
 
     objectName: "focusRing"
     anchors.fill: parent
-    anchors.margins: -3
-    radius: cornerRadius + 3
+    anchors.margins: -4
+    radius: cornerRadius + 4
     color: "transparent"
     border.width: 2.5
     border.color: KelmarDesign.accent
