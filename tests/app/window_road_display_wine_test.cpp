@@ -175,23 +175,37 @@ class WindowRoad : public ::testing::Test {
     return *exit == ChildProcess::Exit{false, 0};
   }
 
+  // Presses Tab until the control named `name` has the keyboard focus (at most once
+  // round a screen's controls); fails the test when Tab never reaches it.
+  static bool tabTo(WindowDriver& driver, const QString& name) {
+    for (int step = 0; step < 40; ++step) {
+      QQuickWindow* window = WindowDriver::mainWindow();
+      if (window && window->activeFocusItem() && WindowDriver::nameOf(window->activeFocusItem()) == name) return true;
+      if (!driver.press(Qt::Key_Tab)) return false;
+    }
+    ADD_FAILURE() << "Tab never reaches " << name.toStdString();
+    return false;
+  }
+
   // Step 1: from the checking gate to a confirmed, signed-in account.
   bool signUpConfirmAndSignIn(WindowDriver& driver) {
     LegTimer timer("1 gate, create account, confirm, signed in");
     driver.screenshot("launch");
     if (!driver.waitFor(tr("Sign in to Kelmar"), 60s)) return false;
     driver.screenshot("sign-in");
-    if (!driver.click(tr("Create account"))) return false;
+    // The sign-up goes by the keyboard alone, as a person without a pointer goes: Tab to
+    // each control, Space or Return to press it, keys into the fields.
+    if (!tabTo(driver, tr("Create account")) || !driver.press(Qt::Key_Space)) return false;
     if (!driver.waitFor(tr("Create your Kelmar account"))) return false;
-    if (!driver.typeInto(tr("Email"), kEmail)) return false;
+    if (!tabTo(driver, tr("Email")) || !driver.type(QString::fromLatin1(kEmail))) return false;
     driver.screenshot("create-account-email");
-    if (!driver.click(tr("Continue"))) return false;
+    if (!tabTo(driver, tr("Continue")) || !driver.press(Qt::Key_Return)) return false;
     // The password step (its heading's text is also the empty strength meter's label).
     if (!driver.waitFor(tr("Confirm password"))) return false;
-    if (!driver.typeInto(tr("Password"), kPassword) || !driver.typeInto(tr("Confirm password"), kPassword))
-      return false;
+    if (!tabTo(driver, tr("Password")) || !driver.type(QString::fromLatin1(kPassword))) return false;
+    if (!tabTo(driver, tr("Confirm password")) || !driver.type(QString::fromLatin1(kPassword))) return false;
     driver.screenshot("create-account-password");
-    if (!driver.click(tr("Create account"))) return false;
+    if (!tabTo(driver, tr("Create account")) || !driver.press(Qt::Key_Space)) return false;
     if (!driver.waitFor(tr("Check your inbox"))) return false;
     driver.screenshot("confirmation-sent");
     const auto outbox = signIn_.outbox();

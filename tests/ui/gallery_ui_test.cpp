@@ -81,6 +81,40 @@ QObject* loadGalleryPage(QmlHarness& harness, const char* file) {
 
 // The decorative layer's page: every ring state, the word progress in both styles, the
 // night surface and both backdrops, still and with a fixed seed so the pictures repeat.
+// The focus ring on a button, a card, a sidebar item and a sheet's default button, each
+// given the keyboard focus in turn, in both appearances (focus-<control>-<appearance>.png).
+TEST(KelmarGallery, RendersTheFocusRingInBothAppearances) {
+  QmlHarness harness;
+  auto& environment = ui::DesignEnvironment::instance();
+  environment.setReduceMotion(true);
+  environment.setAppearance(ui::Appearance::light);
+  QObject* page = harness.load(QUrl::fromLocalFile(
+      QString::fromStdString((sourceDir() / "tests" / "ui" / "gallery" / "FocusRings.qml").string())));
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page);
+  ASSERT_NE(window, nullptr);
+  const auto folder = binaryDir() / "ui-gallery";
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    environment.setAppearance(appearance);
+    const std::string suffix = appearance == ui::Appearance::light ? "light" : "dark";
+    for (const char* name : {"button", "card", "sidebarItem", "sheetDefault"}) {
+      auto* control = page->findChild<QQuickItem*>(QString::fromLatin1(name));
+      ASSERT_NE(control, nullptr) << name;
+      control->forceActiveFocus(Qt::TabFocusReason);
+      harness.processEventsFor(std::chrono::milliseconds(50));
+      auto* ring = control->findChild<QQuickItem*>(QStringLiteral("focusRing"));
+      ASSERT_NE(ring, nullptr) << name;
+      EXPECT_TRUE(ring->isVisible()) << name;
+      const QImage image = grabToPng(*window, folder / ("focus-" + std::string(name) + "-" + suffix + ".png"));
+      ASSERT_FALSE(image.isNull());
+      // The ring's stroke just outside the control's left edge, half-way down, is the accent.
+      const QPointF edge = control->mapToScene(QPointF(-3, control->height() / 2));
+      EXPECT_TRUE(nearGalleryColour(image.pixelColor(edge.toPoint()), drawn(appearance, ui::KelmarDesign::accent())))
+          << name << " " << suffix;
+    }
+  }
+}
+
 TEST(KelmarGallery, RendersTheDecorativeLayerInBothAppearances) {
   QmlHarness harness;
   auto& environment = ui::DesignEnvironment::instance();

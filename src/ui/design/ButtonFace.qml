@@ -4,7 +4,7 @@ import Kelmar.UI
 // The face every button of the design system shares: a rounded rectangle with its
 // fill, inner stroke and shadow, holding an optional icon, the title and an optional
 // progress indicator. The buttons decide the colours and metrics.
-Item {
+KelmarPressable {
     id: face
 
     property string title: ""
@@ -14,13 +14,11 @@ Item {
     // Where the indicator stands: after the title, or (sheet buttons) before everything.
     property bool progressFirst: false
     property real progressSize: 16
-    property bool isDisabled: false
     property real minWidth: 0
     property var colors: KelmarStyle.buttonColors("neutral", isDisabled, isHovered)
     property var metrics: KelmarStyle.buttonMetrics("regular")
     property bool singleLine: false
 
-    readonly property bool isHovered: pointer.containsMouse
     readonly property color foreground: KelmarTone.of(colors.foreground)
 
     signal action()
@@ -28,10 +26,10 @@ Item {
     implicitHeight: metrics.height
     implicitWidth: Math.max(content.implicitWidth + 2 * metrics.horizontalPadding, minWidth)
     opacity: colors.opacity
+    focusRadius: metrics.cornerRadius
+    onActivated: face.action()
 
-    Accessible.role: Accessible.Button
     Accessible.name: label.text
-    Accessible.onPressAction: if (!face.isDisabled) face.action()
 
     KelmarShadow {
         anchors.fill: parent
@@ -101,13 +99,5 @@ Item {
             size: face.metrics.iconSize
             color: face.foreground
         }
-    }
-
-    MouseArea {
-        id: pointer
-        anchors.fill: parent
-        hoverEnabled: true
-        enabled: !face.isDisabled
-        onClicked: face.action()
     }
 }

@@ -35,7 +35,7 @@ Item {
         Repeater {
             model: control.options
 
-            Item {
+            KelmarPressable {
                 id: segment
 
                 required property var modelData
@@ -46,10 +46,8 @@ Item {
                 width: caption.implicitWidth + 2 * control.horizontalPadding
                 height: KelmarStyle.segmentHeight(control.height)
 
-                Accessible.role: Accessible.Button
                 Accessible.name: captionText.text
                 Accessible.selected: isSelected
-                Accessible.onPressAction: control.selection = modelData.id
 
                 KelmarShadow {
                     anchors.fill: parent
@@ -85,10 +83,8 @@ Item {
                         font.weight: Font.Normal
                     }
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: control.selection = segment.modelData.id
-                }
+                focusRadius: 5
+                onActivated: control.selection = segment.modelData.id
             }
         }
     }

@@ -35,4 +35,9 @@ Switch {
         }
     }
     contentItem: Item {}
+
+    FocusRing {
+        cornerRadius: toggle.height / 2
+        shown: toggle.visualFocus
+    }
 }

@@ -3,7 +3,8 @@ import Kelmar.UI
 
 // The full-window dimming behind an in-window dialog. A tap on the dimmed area emits
 // backgroundTapped(); with no handler it does nothing, and the tap never reaches what
-// lies beneath.
+// lies beneath. While shown it is its window's topmost overlay: it holds the keyboard
+// (Return, Escape and Tab stay inside it) until it goes.
 Item {
     id: backdrop
 
@@ -15,6 +16,7 @@ Item {
     anchors.fill: parent ? parent : undefined
     implicitWidth: 640
     implicitHeight: 480
+    KeyboardOverlay.open: visible
 
     // The material: Qt Quick's software renderer has no blur, so a flat surface layer.
     Rectangle {

@@ -14,8 +14,6 @@ ModalSheetBackdrop {
     // Escape goes to the dialog in front: the one that holds the focus.
     focus: true
     Keys.onEscapePressed: dialog.cancelled()
-    // Taken before any window shortcut (the game page's Escape back to the Library).
-    Keys.onShortcutOverride: (event) => { if (event.key === Qt.Key_Escape) event.accepted = true }
     onBackgroundTapped: dialog.cancelled()
     Accessible.role: Accessible.Dialog
     Accessible.name: KelmarStyle.tr("Turn off the automatic compatibility fix?")

@@ -89,9 +89,7 @@ Item {
                         implicitHeight: 24
                         radius: 7
                         color: box.onPaper ? KelmarDesign.surface : Qt.rgba(1, 1, 1, 0.10)
-                        Accessible.role: Accessible.Button
                         Accessible.name: KelmarStyle.tr(modelData.title)
-                        Accessible.onPressAction: press()
                         function press() {
                             if (modelData.name === "copyLogs") box.model.copyLogLines()
                             else box.model.revealLog("")
@@ -110,7 +108,12 @@ Item {
                                 font.weight: Font.DemiBold
                             }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: barButton.press() }
+                        KelmarPressable {
+                            anchors.fill: parent
+                            focusRadius: 7
+                            Accessible.name: parent.Accessible.name
+                            onActivated: barButton.press()
+                        }
                     }
                 }
             }
@@ -172,11 +175,14 @@ Item {
                                    : rowHover.hovered ? (box.onPaper ? Qt.rgba(KelmarDesign.ink.r, KelmarDesign.ink.g, KelmarDesign.ink.b, 0.03)
                                                                      : Qt.rgba(1, 1, 1, 0.04))
                                                       : "transparent"
-                            Accessible.role: Accessible.Button
                             Accessible.name: call.modelData.time + ", " + call.modelData.title
-                            Accessible.onPressAction: box.model.toggleCall(call.modelData.id)
                             HoverHandler { id: rowHover }
-                            MouseArea { anchors.fill: parent; onClicked: box.model.toggleCall(call.modelData.id) }
+                            KelmarPressable {
+                                anchors.fill: parent
+                                focusRadius: 0
+                                Accessible.name: parent.Accessible.name
+                                onActivated: box.model.toggleCall(call.modelData.id)
+                            }
                             RowLayout {
                                 anchors.fill: parent
                                 anchors.leftMargin: 14
@@ -246,10 +252,13 @@ Item {
                                     color: box.noticeInk
                                     font.pointSize: KelmarStyle.pointSize(11)
                                     font.underline: true
-                                    Accessible.role: Accessible.Button
                                     Accessible.name: text
-                                    Accessible.onPressAction: box.model.revealLog(call.modelData.file)
-                                    MouseArea { anchors.fill: parent; onClicked: box.model.revealLog(call.modelData.file) }
+                                    KelmarPressable {
+                                        anchors.fill: parent
+                                        focusRadius: 4
+                                        Accessible.name: parent.Accessible.name
+                                        onActivated: box.model.revealLog(call.modelData.file)
+                                    }
                                 }
                             }
                             Repeater {

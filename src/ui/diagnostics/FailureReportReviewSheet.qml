@@ -21,6 +21,8 @@ Item {
     implicitWidth: showsBackdrop ? 760 : card.width
     implicitHeight: showsBackdrop ? 760 : card.height
     focus: true
+    // Over the window it holds the keyboard: Return, Escape and Tab stay in the sheet.
+    KeyboardOverlay.open: showsBackdrop && enabled
 
     Keys.onReturnPressed: (event) => { sheet.model.pressReturn(); event.accepted = true }
     Keys.onEnterPressed: (event) => { sheet.model.pressReturn(); event.accepted = true }
@@ -227,15 +229,13 @@ Item {
                                         font.weight: Font.DemiBold
                                     }
                                     Item { Layout.fillWidth: true }
-                                    Item {
+                                    KelmarPressable {
                                         id: expandControl
                                         objectName: "expandLog"
                                         implicitWidth: expandLabel.implicitWidth
                                         implicitHeight: expandLabel.implicitHeight
-                                        Accessible.role: Accessible.Button
                                         Accessible.name: sheet.view.expandedLog ? KelmarStyle.tr("Show fewer diagnostic lines")
                                                                                 : KelmarStyle.tr("Show more diagnostic lines")
-                                        Accessible.onPressAction: sheet.model.toggleExpandedLog()
                                         Row {
                                             id: expandLabel
                                             spacing: 4
@@ -252,10 +252,8 @@ Item {
                                                 color: KelmarDesign.brand
                                             }
                                         }
-                                        MouseArea {
-                                            anchors.fill: parent
-                                            onClicked: sheet.model.toggleExpandedLog()
-                                        }
+                                        focusRadius: 4
+                                        onActivated: sheet.model.toggleExpandedLog()
                                     }
                                 }
                                 Item {
@@ -475,6 +473,7 @@ Item {
                             palette.windowText: KelmarDesign.inkSecondary
                             Accessible.name: text
                             onToggled: sheet.model.setAutoPromptMuted(checked)
+                            FocusRing { cornerRadius: 4; shown: optOut.visualFocus }
                             // Drawn in the design's colours with our vector check: the style's
                             // own indicator is an image (its texture stays in Qt's pixmap cache
                             // to the end) and stays light in the dark appearance.
@@ -516,10 +515,14 @@ Item {
                                         text: KelmarStyle.tr(footerButton.modelData.title)
                                         color: KelmarDesign.brand
                                         font.pointSize: KelmarStyle.pointSize(13)
-                                        Accessible.role: Accessible.Link
                                         Accessible.name: text
-                                        Accessible.onPressAction: sheet.model.press(footerButton.modelData.action)
-                                        MouseArea { anchors.fill: parent; onClicked: sheet.model.press(footerButton.modelData.action) }
+                                        KelmarPressable {
+                                            anchors.fill: parent
+                                            Accessible.role: Accessible.Link
+                                            focusRadius: 4
+                                            Accessible.name: parent.Accessible.name
+                                            onActivated: sheet.model.press(footerButton.modelData.action)
+                                        }
                                     }
                                     KelmarButton {
                                         id: button

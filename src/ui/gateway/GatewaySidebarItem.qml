@@ -4,7 +4,7 @@ import Kelmar.UI
 
 // One row of the sidebar: icon, title, an optional dot and an optional badge. The
 // whole rounded row takes clicks; the highlight follows the selection at once.
-Item {
+KelmarPressable {
     id: item
 
     property string section: ""
@@ -18,12 +18,13 @@ Item {
 
     signal clicked()
 
+    focusRadius: 6
+    onActivated: item.clicked()
+
     objectName: "sidebarItem-" + section
     Layout.fillWidth: true
     implicitHeight: Math.max(28, row.implicitHeight)
-    Accessible.role: Accessible.Button
     Accessible.name: item.title
-    Accessible.onPressAction: item.clicked()
 
     Rectangle {
         anchors.fill: parent
@@ -63,9 +64,5 @@ Item {
             visible: item.badge !== ""
             title: item.badge
         }
-    }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: item.clicked()
     }
 }

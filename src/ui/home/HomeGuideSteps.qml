@@ -146,13 +146,13 @@ Column {
                         color: KelmarDesign.brand
                         font.pointSize: KelmarStyle.pointSize(12)
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Link
-                        Accessible.name: text
-                        Accessible.onPressAction: if (guide.model) guide.model.openDownloadsFolder()
-                        MouseArea {
+                        KelmarPressable {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: if (guide.model) guide.model.openDownloadsFolder()
+                            Accessible.role: Accessible.Link
+                            focusRadius: 4
+                            Accessible.name: parent.text
+                            onActivated: if (guide.model) guide.model.openDownloadsFolder()
                         }
                     }
                     Text {
@@ -162,13 +162,13 @@ Column {
                         color: KelmarDesign.brand
                         font.pointSize: KelmarStyle.pointSize(12)
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Link
-                        Accessible.name: text
-                        Accessible.onPressAction: popover.open()
-                        MouseArea {
+                        KelmarPressable {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: popover.open()
+                            Accessible.role: Accessible.Link
+                            focusRadius: 4
+                            Accessible.name: parent.text
+                            onActivated: popover.open()
                         }
                         Popup {
                             id: popover

@@ -30,12 +30,11 @@ Column {
             font.capitalization: Font.AllUppercase
         }
         Item { Layout.fillWidth: true }
-        Item {
+        KelmarPressable {
             implicitWidth: libraryLink.implicitWidth
             implicitHeight: libraryLink.implicitHeight
             Accessible.role: Accessible.Link
             Accessible.name: libraryText.text
-            Accessible.onPressAction: if (row.model) row.model.openLibrary()
             Row {
                 id: libraryLink
                 spacing: 4
@@ -53,11 +52,9 @@ Column {
                     color: KelmarDesign.brand
                 }
             }
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: if (row.model) row.model.openLibrary()
-            }
+            focusRadius: 4
+            cursorShape: Qt.PointingHandCursor
+            onActivated: if (row.model) row.model.openLibrary()
         }
     }
 
@@ -69,15 +66,13 @@ Column {
         spacing: 14
         Repeater {
             model: row.games
-            Item {
+            KelmarPressable {
                 id: card
                 required property var modelData
-                readonly property bool hovered: pointer.containsMouse
+                readonly property bool hovered: isHovered
                 width: cards.cardWidth
                 height: column.implicitHeight
-                Accessible.role: Accessible.Button
                 Accessible.name: modelData.name
-                Accessible.onPressAction: if (row.model) row.model.openGame(modelData.steamAppID)
                 Column {
                     id: column
                     width: parent.width
@@ -138,13 +133,9 @@ Column {
                         }
                     }
                 }
-                MouseArea {
-                    id: pointer
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: if (row.model) row.model.openGame(card.modelData.steamAppID)
-                }
+                focusRadius: 10
+                cursorShape: Qt.PointingHandCursor
+                onActivated: if (row.model) row.model.openGame(card.modelData.steamAppID)
             }
         }
     }

@@ -12,6 +12,8 @@ Item {
     property HomeScreenModel model: HomeScreenModel {}
     readonly property var view: model ? model.view : ({})
     readonly property bool reduceMotion: KelmarEnvironment.reduceMotion
+    // True while a sheet, dialog or alert covers the page: Return is then the overlay's.
+    readonly property bool covered: KeyboardOverlay.covered
 
     objectName: "homeScreen"
     Accessible.role: Accessible.Pane
@@ -33,7 +35,7 @@ Item {
     // The Return key presses the primary button while its action is prominent.
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: screen.view.showsHeroPrimaryButton === true && screen.view.primaryProminent === true
+        enabled: !screen.covered && screen.view.showsHeroPrimaryButton === true && screen.view.primaryProminent === true
         onActivated: if (screen.model) screen.model.pressPrimary()
     }
 

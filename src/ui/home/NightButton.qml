@@ -3,30 +3,30 @@ import Kelmar.UI
 
 // The main action button on night surfaces, in the variants light, glass, quiet and
 // paper. The title is a string-table key.
-Item {
+KelmarPressable {
     id: button
 
     property string title: ""
     // A KelmarPrototypeIconKind name, or "" for none.
     property string icon: ""
     property string variant: "light"
-    property bool isDisabled: false
     property bool showsProgress: false
     property bool wrapsTitle: false
 
-    readonly property bool isHovered: pointer.containsMouse
     readonly property var colors: NightStyle.buttonColors(variant, isDisabled, isHovered)
     readonly property color foreground: KelmarTone.of(colors.foreground)
 
     signal action()
 
+    focusRadius: 11
+    cursorShape: button.isDisabled ? Qt.ArrowCursor : Qt.PointingHandCursor
+    onActivated: button.action()
+
     implicitWidth: row.implicitWidth + 44
     implicitHeight: Math.max(44, row.implicitHeight + (wrapsTitle ? 24 : 0))
     opacity: colors.opacity
 
-    Accessible.role: Accessible.Button
     Accessible.name: label.text
-    Accessible.onPressAction: if (!button.isDisabled) button.action()
 
     KelmarShadow {
         anchors.fill: parent
@@ -79,12 +79,5 @@ Item {
             size: 16
             color: button.foreground
         }
-    }
-    MouseArea {
-        id: pointer
-        anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: button.isDisabled ? Qt.ArrowCursor : Qt.PointingHandCursor
-        onClicked: if (!button.isDisabled) button.action()
     }
 }

@@ -3,20 +3,21 @@ import Kelmar.UI
 
 // The compact button of notice strips and banners on night surfaces. The title is a
 // string-table key.
-Item {
+KelmarPressable {
     id: button
 
     property string title: ""
     property string icon: ""
-    readonly property bool isHovered: pointer.containsMouse
 
     signal action()
 
+    focusRadius: 8
+    cursorShape: Qt.PointingHandCursor
+    onActivated: button.action()
+
     implicitWidth: row.implicitWidth + 28
     implicitHeight: 30
-    Accessible.role: Accessible.Button
     Accessible.name: label.text
-    Accessible.onPressAction: button.action()
 
     Rectangle {
         anchors.fill: parent
@@ -48,12 +49,5 @@ Item {
             font.pointSize: KelmarStyle.pointSize(12.5)
             font.weight: Font.DemiBold
         }
-    }
-    MouseArea {
-        id: pointer
-        anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: button.action()
     }
 }

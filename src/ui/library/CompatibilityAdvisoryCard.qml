@@ -132,13 +132,14 @@ Item {
             color: KelmarDesign.nightMuted
             font.pointSize: KelmarStyle.pointSize(13)
             font.underline: true
-            Accessible.role: Accessible.Link
             Accessible.name: text
-            Accessible.onPressAction: Qt.openUrlExternally(card.content.licenseURL)
-            MouseArea {
+            KelmarPressable {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: Qt.openUrlExternally(card.content.licenseURL)
+                Accessible.role: Accessible.Link
+                focusRadius: 4
+                Accessible.name: parent.Accessible.name
+                onActivated: Qt.openUrlExternally(card.content.licenseURL)
             }
         }
         Item { visible: card.isAsking; width: 1; height: 24 }
@@ -148,9 +149,7 @@ Item {
             visible: card.showsOpenGame
             width: parent.width
             height: 46 + 10
-            Accessible.role: Accessible.Button
             Accessible.name: card.content.openTitle
-            Accessible.onPressAction: card.openGameRequested()
             KelmarShadow {
                 x: -spread
                 y: -spread
@@ -185,11 +184,12 @@ Item {
                         font.weight: Font.DemiBold
                     }
                 }
-                MouseArea {
+                KelmarPressable {
                     anchors.fill: parent
-                    hoverEnabled: true
-                    onContainsMouseChanged: card.isOpenHovered = containsMouse
-                    onClicked: card.openGameRequested()
+                    onIsHoveredChanged: card.isOpenHovered = isHovered
+                    focusRadius: 10
+                    Accessible.name: card.content.openTitle
+                    onActivated: card.openGameRequested()
                 }
             }
         }
@@ -198,9 +198,7 @@ Item {
             objectName: "advisoryConfirmButton"
             width: parent.width
             height: 46
-            Accessible.role: Accessible.Button
             Accessible.name: card.content.confirmTitle
-            Accessible.onPressAction: card.confirmed()
             KelmarShadow {
                 visible: !card.showsOpenGame
                 anchors.fill: parent
@@ -225,11 +223,12 @@ Item {
                     font.pointSize: KelmarStyle.pointSize(16)
                     font.weight: Font.DemiBold
                 }
-                MouseArea {
+                KelmarPressable {
                     anchors.fill: parent
-                    hoverEnabled: true
-                    onContainsMouseChanged: card.isConfirmHovered = containsMouse
-                    onClicked: card.confirmed()
+                    onIsHoveredChanged: card.isConfirmHovered = isHovered
+                    focusRadius: 10
+                    Accessible.name: card.content.confirmTitle
+                    onActivated: card.confirmed()
                 }
             }
         }

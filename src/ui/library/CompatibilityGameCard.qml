@@ -4,7 +4,7 @@ import Kelmar.UI
 // One game in the Library's grid: artwork with its report badge, name, status pill with
 // the last run, and the run count. A click opens the game; while hovered, a game the
 // Library can launch shows Play over its artwork.
-Item {
+KelmarPressable {
     id: card
 
     // {name, status (order), latestRunSummary, runCountSummary, artworkURL}
@@ -16,15 +16,17 @@ Item {
     signal open()
     signal quickLaunch()
 
-    readonly property bool isHovered: hover.hovered || forceHovered
-    readonly property bool showsPlay: isHovered && canQuickLaunch
+    focusRadius: 14
+    onActivated: card.open()
+
+    isHovered: hover.hovered || forceHovered
+    // The keyboard shows Play as the pointer does: while the game or Play has focus.
+    readonly property bool showsPlay: (isHovered || activeFocus || playButton.activeFocus) && canQuickLaunch
 
     implicitWidth: 220
     implicitHeight: body.implicitHeight + 20
 
-    Accessible.role: Accessible.Button
     Accessible.name: game.name
-    Accessible.onPressAction: card.open()
 
     HoverHandler { id: hover }
 
@@ -45,10 +47,6 @@ Item {
         border.width: 0.5
         border.color: KelmarDesign.line
         Behavior on color { ColorAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 120; easing.type: Easing.OutQuad } }
-    }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: card.open()
     }
 
     Column {
@@ -133,9 +131,7 @@ Item {
         width: playRow.implicitWidth + 24
         radius: 14
         color: KelmarDesign.onNight
-        Accessible.role: Accessible.Button
         Accessible.name: KelmarStyle.tr("Play")
-        Accessible.onPressAction: card.quickLaunch()
         Row {
             id: playRow
             anchors.centerIn: parent
@@ -149,6 +145,12 @@ Item {
                 font.weight: Font.DemiBold
             }
         }
-        MouseArea { anchors.fill: parent; onClicked: card.quickLaunch() }
+        KelmarPressable {
+            id: playButton
+            anchors.fill: parent
+            focusRadius: 14
+            Accessible.name: KelmarStyle.tr("Play")
+            onActivated: card.quickLaunch()
+        }
     }
 }

@@ -4,7 +4,7 @@ import Kelmar.UI
 // One game in the Library's list: thumbnail, name and run count, status pill, last run,
 // report badge and a chevron that gives way to Play while hovered (for a game the Library
 // can launch). A click anywhere else opens the game.
-Item {
+KelmarPressable {
     id: row
 
     property var game: ({name: "", status: 4, latestRunSummary: "", runCountSummary: "", artworkURL: ""})
@@ -14,22 +14,22 @@ Item {
     signal open()
     signal quickLaunch()
 
-    readonly property bool isHovered: hover.hovered || forceHovered
-    readonly property bool showsPlay: isHovered && canQuickLaunch
+    isHovered: hover.hovered || forceHovered
+    // The keyboard shows Play as the pointer does: while the game or Play has focus.
+    readonly property bool showsPlay: (isHovered || activeFocus || playButton.activeFocus) && canQuickLaunch
 
     implicitHeight: 64
     implicitWidth: 800
 
-    Accessible.role: Accessible.Button
     Accessible.name: game.name
-    Accessible.onPressAction: row.open()
+    focusRadius: 0
+    onActivated: row.open()
 
     HoverHandler { id: hover }
     Rectangle {
         anchors.fill: parent
         color: row.isHovered ? Qt.rgba(KelmarDesign.hover.r, KelmarDesign.hover.g, KelmarDesign.hover.b, 0.55) : "transparent"
     }
-    MouseArea { anchors.fill: parent; onClicked: row.open() }
 
     CompatibilityGameListColumns {
         anchors.fill: parent
@@ -99,9 +99,7 @@ Item {
         width: playRow.implicitWidth + 24
         radius: 14
         color: KelmarDesign.primaryButtonBackground
-        Accessible.role: Accessible.Button
         Accessible.name: KelmarStyle.tr("Play")
-        Accessible.onPressAction: row.quickLaunch()
         Row {
             id: playRow
             anchors.centerIn: parent
@@ -115,6 +113,12 @@ Item {
                 font.weight: Font.DemiBold
             }
         }
-        MouseArea { anchors.fill: parent; onClicked: row.quickLaunch() }
+        KelmarPressable {
+            id: playButton
+            anchors.fill: parent
+            focusRadius: 14
+            Accessible.name: KelmarStyle.tr("Play")
+            onActivated: row.quickLaunch()
+        }
     }
 }

@@ -59,10 +59,7 @@ Item {
                     color: selected ? KelmarDesign.brand : KelmarDesign.surface
                     border.width: 0.5
                     border.color: selected ? KelmarDesign.brand : KelmarDesign.lineStrong
-                    Accessible.role: Accessible.Button
                     Accessible.name: KelmarStyle.tr(modelData.title)
-                    Accessible.selected: selected
-                    Accessible.onPressAction: bar.selection = modelData.filter
                     Row {
                         id: filterRow
                         anchors.centerIn: parent
@@ -80,7 +77,13 @@ Item {
                             font.pointSize: KelmarStyle.pointSize(12.5)
                         }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: bar.selection = parent.modelData.filter }
+                    KelmarPressable {
+                        anchors.fill: parent
+                        Accessible.selected: parent.selected
+                        focusRadius: 7
+                        Accessible.name: parent.Accessible.name
+                        onActivated: bar.selection = parent.modelData.filter
+                    }
                 }
             }
         }
@@ -100,6 +103,7 @@ Item {
                 color: KelmarDesign.surface
                 border.width: 0.5
                 border.color: KelmarDesign.line
+                FocusRing { cornerRadius: 7; shown: search.activeFocus }
                 Row {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
@@ -107,6 +111,7 @@ Item {
                     KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "search"; size: 14; color: KelmarDesign.muted }
                     TextInput {
                         id: search
+                        activeFocusOnTab: true
                         anchors.verticalCenter: parent.verticalCenter
                         width: 180 - 20 - 14 - 6
                         clip: true
@@ -135,10 +140,8 @@ Item {
                 color: KelmarDesign.surface
                 border.width: 0.5
                 border.color: KelmarDesign.lineStrong
-                Accessible.role: Accessible.ButtonMenu
                 Accessible.name: KelmarStyle.tr("Sort games")
                 Accessible.description: KelmarStyle.tr(bar.sortTitles[bar.sortOrder])
-                Accessible.onPressAction: sortMenu.open()
                 ToolTip.text: KelmarStyle.tr("Sort games")
                 ToolTip.visible: sortHover.hovered
                 ToolTip.delay: 600
@@ -156,7 +159,13 @@ Item {
                     }
                     KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: KelmarStyle.symbol("chevron.down"); size: 8; color: KelmarDesign.muted }
                 }
-                MouseArea { anchors.fill: parent; onClicked: sortMenu.open() }
+                KelmarPressable {
+                    anchors.fill: parent
+                    Accessible.role: Accessible.ButtonMenu
+                    focusRadius: 7
+                    Accessible.name: parent.Accessible.name
+                    onActivated: sortMenu.open()
+                }
                 Menu {
                     id: sortMenu
                     objectName: "sortMenu"
@@ -225,17 +234,20 @@ Item {
                                 offsetY: 0.5
                                 cornerRadius: 5
                             }
-                            Accessible.role: Accessible.Button
                             Accessible.name: KelmarStyle.tr(modelData.title)
-                            Accessible.selected: selected
-                            Accessible.onPressAction: bar.layout = modelData.id
                             KelmarIcon {
                                 anchors.centerIn: parent
                                 kind: KelmarStyle.symbol(parent.modelData.symbol)
                                 size: 12
                                 color: parent.selected ? KelmarDesign.ink : KelmarDesign.muted
                             }
-                            MouseArea { anchors.fill: parent; onClicked: bar.layout = parent.modelData.id }
+                            KelmarPressable {
+                                anchors.fill: parent
+                                Accessible.selected: parent.selected
+                                focusRadius: 5
+                                Accessible.name: parent.Accessible.name
+                                onActivated: bar.layout = parent.modelData.id
+                            }
                         }
                     }
                 }
@@ -254,12 +266,16 @@ Item {
                 ToolTip.visible: refreshHover.hovered
                 ToolTip.delay: 600
                 HoverHandler { id: refreshHover }
-                Accessible.role: Accessible.Button
                 Accessible.name: KelmarStyle.tr("Refresh local records")
-                Accessible.onPressAction: if (!bar.isRefreshing) bar.refreshRequested()
                 KelmarIcon { visible: !bar.isRefreshing; anchors.centerIn: parent; kind: "refresh"; size: 15; color: KelmarDesign.ink }
                 KelmarSpinner { visible: bar.isRefreshing; anchors.centerIn: parent; size: 14; color: KelmarDesign.muted }
-                MouseArea { anchors.fill: parent; enabled: !bar.isRefreshing; onClicked: bar.refreshRequested() }
+                KelmarPressable {
+                    anchors.fill: parent
+                    isDisabled: bar.isRefreshing
+                    focusRadius: 7
+                    Accessible.name: parent.Accessible.name
+                    onActivated: bar.refreshRequested()
+                }
             }
         }
     }

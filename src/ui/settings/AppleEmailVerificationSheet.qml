@@ -20,10 +20,9 @@ ModalSheetBackdrop {
     signal send()
     signal cancel()
 
-    Shortcut {
-        sequence: "Escape"
-        enabled: sheet.visible
-        onActivated: sheet.cancel()
+    Keys.onEscapePressed: (event) => {
+        event.accepted = true
+        sheet.cancel()
     }
     Binding {
         target: sheet.footer

@@ -25,6 +25,7 @@ Item {
     implicitHeight: 760
     Accessible.role: Accessible.Grouping
     Accessible.name: KelmarStyle.tr("Update required")
+    KeyboardOverlay.open: true
 
     ForceUpdateLine {
         id: line
@@ -135,14 +136,13 @@ Item {
                 font.weight: Font.Medium
                 font.family: "monospace"
             }
-            Item {
+            KelmarPressable {
+                id: updateArea
                 objectName: "updateNowButton"
                 Layout.fillWidth: true
                 Layout.bottomMargin: 20
                 implicitHeight: 46
-                Accessible.role: Accessible.Button
                 Accessible.name: KelmarStyle.tr("Update Now")
-                Accessible.onPressAction: overlay.updateNow()
                 KelmarShadow {
                     anchors.fill: parent
                     anchors.margins: -spread
@@ -155,7 +155,7 @@ Item {
                 Rectangle {
                     anchors.fill: parent
                     radius: 10
-                    color: updateArea.containsMouse ? "white" : KelmarDesign.onNight
+                    color: updateArea.isHovered ? "white" : KelmarDesign.onNight
                 }
                 Text {
                     anchors.centerIn: parent
@@ -164,33 +164,24 @@ Item {
                     font.pointSize: KelmarStyle.pointSize(16)
                     font.weight: Font.DemiBold
                 }
-                MouseArea {
-                    id: updateArea
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onClicked: overlay.updateNow()
-                }
+                focusRadius: 10
+                onActivated: overlay.updateNow()
             }
-            Item {
+            KelmarPressable {
+                id: quitArea
                 objectName: "quitButton"
                 Layout.fillWidth: true
                 implicitHeight: 28
-                Accessible.role: Accessible.Button
                 Accessible.name: KelmarStyle.tr("Quit")
-                Accessible.onPressAction: overlay.quit()
                 Text {
                     anchors.centerIn: parent
                     text: KelmarStyle.tr("Quit")
-                    color: quitArea.containsMouse ? KelmarDesign.nightInk : KelmarDesign.nightMuted
+                    color: quitArea.isHovered ? KelmarDesign.nightInk : KelmarDesign.nightMuted
                     font.pointSize: KelmarStyle.pointSize(15)
                     font.weight: Font.DemiBold
                 }
-                MouseArea {
-                    id: quitArea
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onClicked: overlay.quit()
-                }
+                focusRadius: 6
+                onActivated: overlay.quit()
             }
         }
     }

@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Kelmar.UI
 
 // "Picture mode" on a game's page: what the Steam bottle shows, a click opens Settings.
-Item {
+KelmarPressable {
     id: card
 
     // A HighResolutionSectionModel (its steamIsRunning set by the page).
@@ -11,13 +11,14 @@ Item {
 
     signal openSettings()
 
+    focusRadius: 8
+    onActivated: card.openSettings()
+
     implicitWidth: column.implicitWidth + 24
     implicitHeight: column.implicitHeight + 20
 
-    Accessible.role: Accessible.Button
     Accessible.name: KelmarStyle.tr("Picture mode") + ", " + value.text
     Accessible.description: KelmarStyle.tr("Change in Settings")
-    Accessible.onPressAction: card.openSettings()
 
     Rectangle {
         anchors.fill: parent
@@ -70,10 +71,5 @@ Item {
             fontSizeMode: Text.HorizontalFit
             minimumPointSize: KelmarStyle.pointSize(13 * 0.75)
         }
-    }
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        onClicked: card.openSettings()
     }
 }

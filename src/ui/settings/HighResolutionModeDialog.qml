@@ -16,15 +16,15 @@ ModalSheetBackdrop {
     signal leaveFinished()
 
     visible: model !== null && (model.isPresented || leaving)
+    KeyboardOverlay.open: visible && !leaving
     onBackgroundTapped: model.cancel()
     onLeavingChanged: appeared = !leaving
     Accessible.role: Accessible.Dialog
     Accessible.name: model ? KelmarStyle.tr(model.title) : ""
 
-    Shortcut {
-        sequence: "Escape"
-        enabled: dialog.visible && !dialog.leaving
-        onActivated: dialog.model.cancel()
+    Keys.onEscapePressed: (event) => {
+        event.accepted = true
+        if (dialog.visible && !dialog.leaving) dialog.model.cancel()
     }
     // As long as the backdrop's own fade.
     Timer {

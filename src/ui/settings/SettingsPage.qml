@@ -114,6 +114,7 @@ Rectangle {
                             font.pointSize: KelmarStyle.pointSize(13)
                             Accessible.name: KelmarStyle.tr("Language")
                             onActivated: index => settings.language = settings.languageOptions[index].id
+                            FocusRing { cornerRadius: 6; shown: languagePicker.visualFocus }
                             // Drawn as one of our vector icons: the style's own indicator is
                             // an image, whose texture Qt's pixmap cache keeps to the end.
                             indicator: KelmarIcon {

@@ -14,9 +14,6 @@ Item {
     implicitHeight: row.implicitHeight + 16
     implicitWidth: row.implicitWidth + 20
     Layout.fillWidth: true
-    Accessible.role: Accessible.Button
-    Accessible.name: chip.profile ? chip.profile.name : ""
-    Accessible.onPressAction: chip.open()
 
     KelmarShadow {
         anchors.fill: parent
@@ -58,12 +55,15 @@ Item {
         }
     }
     // Only the inner row answers a click, not the margin around it.
-    MouseArea {
+    KelmarPressable {
         objectName: "chipHitArea"
         x: row.x
         y: row.y
         width: row.width
         height: row.height
-        onClicked: chip.open()
+        hoverEnabled: false
+        focusRadius: 6
+        Accessible.name: chip.profile ? chip.profile.name : ""
+        onActivated: chip.open()
     }
 }

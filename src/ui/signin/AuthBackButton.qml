@@ -12,14 +12,12 @@ Item {
     implicitWidth: label.implicitWidth + 16 - 8
     implicitHeight: label.implicitHeight + 8 + 14
 
-    Item {
+    KelmarPressable {
         id: area
         x: -8
         width: label.implicitWidth + 16
         height: label.implicitHeight + 8
-        Accessible.role: Accessible.Button
         Accessible.name: KelmarStyle.tr(back.title)
-        Accessible.onPressAction: back.action()
 
         Rectangle {
             anchors.fill: parent
@@ -46,10 +44,8 @@ Item {
                 wrapMode: Text.NoWrap
             }
         }
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: back.action()
-        }
+        focusRadius: 6
+        cursorShape: Qt.PointingHandCursor
+        onActivated: back.action()
     }
 }

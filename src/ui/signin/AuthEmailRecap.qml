@@ -54,14 +54,13 @@ Item {
         font.weight: Font.Medium
         color: KelmarDesign.muted
         wrapMode: Text.NoWrap
-        Accessible.role: Accessible.Button
-        Accessible.name: text
-        Accessible.onPressAction: recap.edit()
-        MouseArea {
+        KelmarPressable {
             anchors.fill: parent
             anchors.margins: -4
             cursorShape: Qt.PointingHandCursor
-            onClicked: recap.edit()
+            focusRadius: 4
+            Accessible.name: parent.text
+            onActivated: recap.edit()
         }
     }
 }

@@ -23,25 +23,21 @@ AuthInput {
         height: parent.height
         sourceComponent: input.showsPassword ? plain : secure
     }
-    Item {
+    KelmarPressable {
         id: eye
         visible: input.showEye
         width: input.showEye ? 18 : 0
         height: parent.height
-        Accessible.role: Accessible.Button
         Accessible.name: KelmarStyle.tr(input.showsPassword ? "Hide password" : "Show password")
-        Accessible.onPressAction: input.toggleReveal()
         AuthSymbol {
             anchors.centerIn: parent
             systemImage: input.showsPassword ? "eye.slash" : "eye"
             size: 14
             color: KelmarDesign.faint
         }
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: input.toggleReveal()
-        }
+        focusRadius: 4
+        cursorShape: Qt.PointingHandCursor
+        onActivated: input.toggleReveal()
     }
     Component {
         id: secure

@@ -13,7 +13,7 @@ Column {
 
     width: 380
 
-    Item {
+    KelmarPressable {
         width: back.width
         height: back.height
         Row {
@@ -33,14 +33,10 @@ Column {
                 wrapMode: Text.NoWrap
             }
         }
-        Accessible.role: Accessible.Button
         Accessible.name: KelmarStyle.tr("Back")
-        Accessible.onPressAction: panel.model.goBackToEmail()
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: panel.model.goBackToEmail()
-        }
+        focusRadius: 6
+        cursorShape: Qt.PointingHandCursor
+        onActivated: panel.model.goBackToEmail()
     }
     Item { width: 1; height: 18 }
     AuthText {
@@ -121,13 +117,12 @@ Column {
             font.weight: Font.Medium
             color: KelmarDesign.muted
             wrapMode: Text.NoWrap
-            Accessible.role: Accessible.Button
-            Accessible.name: text
-            Accessible.onPressAction: panel.model.openForgotPassword()
-            MouseArea {
+            KelmarPressable {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: panel.model.openForgotPassword()
+                focusRadius: 4
+                Accessible.name: parent.text
+                onActivated: panel.model.openForgotPassword()
             }
         }
     }

@@ -3,22 +3,23 @@ import Kelmar.UI
 
 // The full-width main button of a form: brand fill, 42 high, radius 9; progress, the
 // title and a trailing symbol. Only a disabled idle button is dimmed.
-Item {
+KelmarPressable {
     id: button
 
     property string title: ""
     property string icon: ""
-    property bool isDisabled: false
     property bool showsProgress: false
     readonly property bool isDimmed: isDisabled && !showsProgress
     signal action()
 
+    focusRadius: 9
+    cursorShape: Qt.PointingHandCursor
+    onActivated: button.action()
+
     implicitWidth: 380
     implicitHeight: 42
     enabled: !isDisabled
-    Accessible.role: Accessible.Button
     Accessible.name: KelmarStyle.tr(title)
-    Accessible.onPressAction: if (!button.isDisabled) button.action()
 
     KelmarShadow {
         anchors.fill: parent
@@ -63,11 +64,5 @@ Item {
             size: 13
             color: Qt.rgba(0.98, 0.98, 0.98, 1)
         }
-    }
-    MouseArea {
-        anchors.fill: parent
-        enabled: !button.isDisabled
-        cursorShape: Qt.PointingHandCursor
-        onClicked: button.action()
     }
 }

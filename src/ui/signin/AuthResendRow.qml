@@ -30,14 +30,13 @@ Item {
         color: row.ready ? KelmarDesign.brand : KelmarDesign.faint
         wrapMode: Text.NoWrap
         enabled: row.ready
-        Accessible.role: Accessible.Button
-        Accessible.name: text
-        Accessible.onPressAction: if (row.ready) row.resend()
-        MouseArea {
+        KelmarPressable {
             anchors.fill: parent
-            enabled: row.ready
+            isDisabled: !(row.ready)
             cursorShape: Qt.PointingHandCursor
-            onClicked: if (row.ready) row.resend()
+            focusRadius: 4
+            Accessible.name: parent.text
+            onActivated: if (row.ready) row.resend()
         }
     }
 }

@@ -4,26 +4,27 @@ import Kelmar.UI
 // A provider sign-in button, at least 42 high: Apple in ink with white text and the
 // apple.logo symbol, Google on the surface with its mark. While busy a spinner takes
 // the mark's place; disabled and not busy it drops to 0.7.
-Item {
+KelmarPressable {
     id: button
 
     property string title: ""
     property string kind: "apple"
     property bool isBusy: false
-    property bool isDisabled: false
     readonly property bool isApple: kind === "apple"
     readonly property color foreground: isApple ? "white" : KelmarDesign.ink
     // The width the content wants on one line, for the equal-width row.
     readonly property real idealWidth: mark.width + 8 + titleMetrics.advanceWidth + 24 + 2
     signal action()
 
+    focusRadius: 9
+    cursorShape: Qt.PointingHandCursor
+    onActivated: button.action()
+
     implicitWidth: idealWidth
     implicitHeight: Math.max(42, content.implicitHeight + 22)
     enabled: !isDisabled
     opacity: isDisabled && !isBusy ? 0.7 : 1
-    Accessible.role: Accessible.Button
     Accessible.name: KelmarStyle.tr(title)
-    Accessible.onPressAction: if (!button.isDisabled) button.action()
 
     TextMetrics {
         id: titleMetrics
@@ -88,11 +89,5 @@ Item {
             color: button.foreground
             horizontalAlignment: Text.AlignHCenter
         }
-    }
-    MouseArea {
-        anchors.fill: parent
-        enabled: !button.isDisabled
-        cursorShape: Qt.PointingHandCursor
-        onClicked: button.action()
     }
 }

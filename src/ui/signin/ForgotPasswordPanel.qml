@@ -157,13 +157,12 @@ Item {
                 font.weight: Font.Medium
                 color: KelmarDesign.brand
                 wrapMode: Text.NoWrap
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                Accessible.onPressAction: panel.model.returnToSignIn()
-                MouseArea {
+                KelmarPressable {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: panel.model.returnToSignIn()
+                    focusRadius: 4
+                    Accessible.name: parent.text
+                    onActivated: panel.model.returnToSignIn()
                 }
             }
         }

@@ -19,13 +19,11 @@ Row {
         color: KelmarDesign.muted
         wrapMode: Text.NoWrap
     }
-    Item {
+    KelmarPressable {
         objectName: "modeSwitchButton"
         width: buttonLabel.implicitWidth + 28
         height: 32
-        Accessible.role: Accessible.Button
         Accessible.name: buttonLabel.text
-        Accessible.onPressAction: modeSwitch.switchMode()
         Rectangle {
             anchors.fill: parent
             radius: 7
@@ -39,12 +37,9 @@ Row {
             font.weight: Font.Medium
             wrapMode: Text.NoWrap
         }
-        MouseArea {
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onContainsMouseChanged: modeSwitch.hoverChanged(containsMouse)
-            onClicked: modeSwitch.switchMode()
-        }
+        focusRadius: 7
+        cursorShape: Qt.PointingHandCursor
+        onIsHoveredChanged: modeSwitch.hoverChanged(isHovered)
+        onActivated: modeSwitch.switchMode()
     }
 }

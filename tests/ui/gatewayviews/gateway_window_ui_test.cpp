@@ -4,18 +4,23 @@
 // the gallery's pictures of the window in three scenarios and both appearances.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 #include <QVariant>
 
 #include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
+#include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
+#include "ui/UiModule.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/gateway/SteamGatewayViewState.h"
 
@@ -140,6 +145,150 @@ TEST_F(GatewayWindow, HomePrimaryButtonRunsTheActionOfTheMoment) {
 
   emit state->home().openLibraryRequested();
   EXPECT_EQ(state->section(), ui::SteamGatewaySection::compatibility);
+}
+
+// Return and Escape belong to the overlay in front. Each pair: the page's key works
+// alone, and does nothing under the overlay, whose own rule answers instead.
+class GatewayWindowKeys : public GatewayWindow {
+ protected:
+  void showReadyHome() {
+    ui::HomeScreenInputs home;
+    home.scenario = state->viewModel().scenario();
+    home.primaryAction = state->viewModel().primaryAction();
+    home.componentReady = true;
+    home.runtimeReady = true;
+    home.isSteamInstalled = true;
+    home.runtimeReportsHydrated = true;
+    state->home().setInputs(home);
+    harness.processEventsFor(std::chrono::milliseconds(20));
+    ASSERT_NE(find("homeScreen"), nullptr);
+  }
+  // A module file made over the window, as the signed-in container lays its sheets and
+  // alerts over the gateway view.
+  QQuickItem* over(const char* file, const QVariantMap& properties) {
+    QQmlComponent component(&harness.engine(), ui::moduleFileUrl(QString::fromLatin1(file)));
+    auto* item = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
+    EXPECT_NE(item, nullptr) << component.errorString().toStdString();
+    if (!item) return nullptr;
+    overlays.emplace_back(item);
+    item->setParentItem(window->contentItem());
+    item->setSize(window->contentItem()->size());
+    harness.processEventsFor(std::chrono::milliseconds(20));
+    return item;
+  }
+  void key(Qt::Key key) {
+    QTest::keyClick(window, key);
+    harness.processEventsFor(std::chrono::milliseconds(20));
+  }
+  std::vector<std::unique_ptr<QQuickItem>> overlays;
+};
+
+TEST_F(GatewayWindowKeys, ReturnUnderTheReviewSheetLeavesHomesPrimaryAlone) {
+  showReadyHome();
+  key(Qt::Key_Return);
+  ASSERT_EQ(launches, 1) << "alone, Return presses Home's prominent primary button";
+  QQuickItem* sheet = over("diagnostics/FailureReportReviewSheet.qml", {});
+  ASSERT_NE(sheet, nullptr);
+  key(Qt::Key_Return);
+  key(Qt::Key_Enter);
+  EXPECT_EQ(launches, 1) << "Return started Steam behind the review sheet";
+  overlays.clear();
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  key(Qt::Key_Return);
+  EXPECT_EQ(launches, 2) << "with the sheet gone, Home's Return is back";
+}
+
+TEST_F(GatewayWindowKeys, ReturnUnderTheFixReleaseDialogConfirmsNothing) {
+  showReadyHome();
+  int applied = 0;
+  state->requestFixRelease([&] { ++applied; });
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(find("gatewayDialog-fixRelease"), nullptr);
+  key(Qt::Key_Return);
+  EXPECT_EQ(launches, 0) << "Return started Steam behind the dialog";
+  EXPECT_EQ(applied, 0) << "Return does not confirm the dialog";
+  EXPECT_NE(find("gatewayDialog-fixRelease"), nullptr);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(find("gatewayDialog-fixRelease"), nullptr);
+  EXPECT_EQ(applied, 0);
+}
+
+TEST_F(GatewayWindowKeys, ReturnOnTheFailureAlertClosesItInsteadOfHomesAction) {
+  showReadyHome();
+  QQuickItem* alert = over("gateway/GatewayDialog.qml", {{"dialogID", "failure"},
+                                                         {"title", "Steam stopped"},
+                                                         {"message", "Steam quit unexpectedly."},
+                                                         {"confirmTitle", "OK"}});
+  ASSERT_NE(alert, nullptr);
+  QSignalSpy confirmed(alert, SIGNAL(confirmed()));
+  key(Qt::Key_Return);
+  EXPECT_EQ(confirmed.count(), 1) << "Return closes the alert";
+  EXPECT_EQ(launches, 0) << "Return ran Home's action behind the alert";
+}
+
+// The game page's Escape back to the Library gives way to the review sheet and to the
+// WebView2 confirmation over it.
+TEST_F(GatewayWindowKeys, EscapeUnderAnOverlayLeavesTheGamePageOpen) {
+  auto page = harness.createPage(QStringLiteral("property int backs: 0\n"
+                                                "DetailBackButton { onAction: parent.backs++ }"),
+                                 1180, 760, QStringLiteral("detail/qml/BackProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  window = harness.show(page.get());
+  ASSERT_NE(window, nullptr);
+  key(Qt::Key_Escape);
+  ASSERT_EQ(page->property("backs").toInt(), 1) << "alone, Escape leaves the page";
+
+  QQuickItem* sheet = over("diagnostics/FailureReportReviewSheet.qml", {});
+  ASSERT_NE(sheet, nullptr);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(page->property("backs").toInt(), 1) << "Escape closed the page under the review sheet";
+  overlays.clear();
+
+  QQuickItem* confirmation = over("library/WebView2ConfirmationOverlay.qml",
+                                  {{"card", QVariantMap{{"title", "WebView2 Runtime required"},
+                                                        {"message", "Install it?"},
+                                                        {"badgeSymbol", "wrench.fill"},
+                                                        {"isAsking", true},
+                                                        {"confirmTitle", "Not Now"},
+                                                        {"openTitle", "Install"},
+                                                        {"confirmShortcut", "Escape"},
+                                                        {"licenseURL", ""}}}});
+  ASSERT_NE(confirmation, nullptr);
+  QSignalSpy declined(confirmation, SIGNAL(cancelled()));
+  key(Qt::Key_Escape);
+  EXPECT_EQ(declined.count(), 1) << "Escape declines the confirmation";
+  EXPECT_EQ(page->property("backs").toInt(), 1) << "Escape closed the page under the confirmation";
+  overlays.clear();
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  key(Qt::Key_Escape);
+  EXPECT_EQ(page->property("backs").toInt(), 2);
+}
+
+// Each section walked by Tab: the sidebar's items first, then the toolbar and the page,
+// every control once, named and showing its ring.
+TEST_F(GatewayWindowKeys, EachSectionIsWalkedByTabWithItsRings) {
+  auto in = readyInputs();
+  in.advancedMode = true;
+  state->update(in, actions());
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  // A click takes no focus: each walk starts where the one before left it.
+  const std::map<std::string, std::string> expectedFirst = {
+      {"sidebarItem-steam", "Home"},          {"sidebarItem-compatibility", "Library"},
+      {"sidebarItem-updates", "Updates"},     {"sidebarItem-settings", "Settings"},
+      {"diagnoseButton", "Check again"}};
+  for (const char* item : {"sidebarItem-steam", "sidebarItem-compatibility", "sidebarItem-updates",
+                           "sidebarItem-settings", "diagnoseButton"}) {
+    SCOPED_TRACE(item);
+    click(find(item));
+    const auto stops = tabWalk(harness, *window, false, 120);
+    ASSERT_GE(stops.size(), 4u);
+    expectNamedAndRinged(stops);
+    for (std::size_t i = 0; i < stops.size(); ++i)
+      for (std::size_t j = i + 1; j < stops.size(); ++j) EXPECT_NE(stops[i].item, stops[j].item) << stops[i].name.toStdString();
+    const auto order = names(stops);
+    const std::string first = order.front();
+    EXPECT_EQ(first, expectedFirst.at(item)) << "the walk starts at the selected sidebar item";
+  }
 }
 
 TEST_F(GatewayWindow, OverlaysOpenAndCloseByButtonEscapeAndClearing) {

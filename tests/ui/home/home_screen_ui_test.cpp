@@ -3,6 +3,10 @@
 // links) and the recent games refresh when Steam starts or stops running.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -15,6 +19,7 @@
 #include "HomeScenes.h"
 #include "platform/NotificationCenter.h"
 #include "support/TestSupport.h"
+#include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/Announcements.h"
 #include "ui/design/DesignEnvironment.h"
@@ -189,6 +194,26 @@ TEST(HomeScreen, PrimaryButtonAndReturnKeyPressTheProminentAction) {
   EXPECT_EQ(pressed.count(), 2);
   EXPECT_NE(named(shown.root, QStringLiteral("sessionStats")), nullptr);
   EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// Tab walks every control of the page once, in reading order, each showing its ring.
+TEST(HomeScreen, TabVisitsEveryControlOnceInReadingOrder) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  const std::pair<const char*, std::vector<std::string>> rows[] = {
+      {"ready", {"Launch Steam"}},
+      {"new-user", {"Open Apple page", "Can't sign in with a phone number account?", "Copy Name", "Open Downloads Folder"}},
+      {"steam-running", {"Stop Steam"}},
+  };
+  for (const auto& [name, expected] : rows) {
+    SCOPED_TRACE(name);
+    auto shown = show(harness, scene(name).inputs());
+    ASSERT_NE(shown.window, nullptr);
+    const auto stops = tabWalk(harness, *shown.window);
+    EXPECT_EQ(names(stops), expected);
+    expectNamedAndRinged(stops);
+    expectOnceInReadingOrder(stops);
+  }
 }
 
 TEST(HomeScreen, CopyNameCopiesTheEnglishNameAnnouncesAndResets) {

@@ -115,15 +115,13 @@ Item {
     }
     Component {
         id: reportButton
-        Item {
+        KelmarPressable {
             id: button
             readonly property bool isLoading: row.reportState === "preparing"
             objectName: "reportButton"
             implicitWidth: content.implicitWidth + 18
             implicitHeight: 24
-            Accessible.role: Accessible.Button
             Accessible.name: KelmarStyle.tr(isLoading ? "Preparing report" : "Report this run")
-            Accessible.onPressAction: if (!isLoading) row.report()
             KelmarShadow {
                 anchors.fill: parent
                 anchors.margins: -spread
@@ -135,7 +133,7 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 radius: 7
-                color: pointer.containsMouse && !button.isLoading ? KelmarDesign.hover : KelmarDesign.surface
+                color: button.isHovered && !button.isLoading ? KelmarDesign.hover : KelmarDesign.surface
             }
             KelmarStroke {
                 anchors.fill: parent
@@ -168,13 +166,9 @@ Item {
                     font.weight: Font.Medium
                 }
             }
-            MouseArea {
-                id: pointer
-                anchors.fill: parent
-                hoverEnabled: true
-                enabled: !button.isLoading
-                onClicked: row.report()
-            }
+            focusRadius: 7
+            isDisabled: button.isLoading
+            onActivated: row.report()
         }
     }
     Component {

@@ -3,22 +3,25 @@ import Kelmar.UI
 
 // "Library" at the top left of a game's page: a click or Escape without modifiers
 // leaves the page. Hovering changes only the fill and the outline.
-Item {
+KelmarPressable {
     id: button
 
-    readonly property bool isHovered: pointer.containsMouse
+    // True while a sheet or dialog covers the page: its Escape is the overlay's.
+    readonly property bool covered: KeyboardOverlay.covered
 
     signal action()
 
+    focusRadius: 8
+    cursorShape: Qt.PointingHandCursor
+    onActivated: button.action()
+
     implicitWidth: row.implicitWidth + 26
     implicitHeight: 30
-    Accessible.role: Accessible.Button
     Accessible.name: KelmarStyle.tr("Library")
-    Accessible.onPressAction: button.action()
 
     Shortcut {
         sequence: "Escape"
-        enabled: button.visible
+        enabled: button.visible && !button.covered
         onActivated: button.action()
     }
     Rectangle {
@@ -49,12 +52,5 @@ Item {
             font.pointSize: KelmarStyle.pointSize(13)
             font.weight: Font.DemiBold
         }
-    }
-    MouseArea {
-        id: pointer
-        anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: button.action()
     }
 }

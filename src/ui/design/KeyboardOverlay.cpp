@@ -1,0 +1,218 @@
+#include "ui/design/KeyboardOverlay.h"
+
+#include <QHash>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+namespace kelmar::ui {
+
+// One per window that has items asking: the overlays open in it, oldest first, and the
+// items that follow whether they are covered. Lives as long as its window.
+class KeyboardOverlayStack : public QObject {
+ public:
+  static KeyboardOverlayStack* of(QQuickWindow* window) {
+    auto& stacks = all();
+    if (auto found = stacks.find(window); found != stacks.end()) return found.value();
+    auto* stack = new KeyboardOverlayStack(window);
+    stacks.insert(window, stack);
+    return stack;
+  }
+
+  ~KeyboardOverlayStack() override { all().remove(window_); }
+
+  void join(KeyboardOverlay* member) {
+    if (std::find(members_.begin(), members_.end(), member) == members_.end()) members_.push_back(member);
+  }
+  void leave(KeyboardOverlay* member) {
+    members_.erase(std::remove(members_.begin(), members_.end(), member), members_.end());
+    close(member);
+  }
+
+  void open(KeyboardOverlay* overlay) {
+    if (std::any_of(open_.begin(), open_.end(), [&](const Entry& e) { return e.overlay == overlay; })) return;
+    QQuickItem* focused = window_->activeFocusItem();
+    open_.push_back({overlay, focused});
+    refresh();
+    // The keyboard goes to the overlay unless another overlay holds it.
+    if (overlay->item() && (focused == nullptr || !insideOpenOverlay(focused)))
+      overlay->item()->forceActiveFocus(Qt::OtherFocusReason);
+  }
+  void close(KeyboardOverlay* overlay) {
+    auto found = std::find_if(open_.begin(), open_.end(), [&](const Entry& e) { return e.overlay == overlay; });
+    if (found == open_.end()) return;
+    const bool wasTop = found + 1 == open_.end();
+    QPointer<QQuickItem> returnTo = found->focusBefore;
+    open_.erase(found);
+    refresh();
+    if (!wasTop) return;
+    // Later, not now: the overlay may be in the middle of its destruction, and the focus
+    // it held moves on once it is gone.
+    QTimer::singleShot(0, this, [this, returnTo] {
+      QQuickItem* focused = window_->activeFocusItem();
+      if (returnTo && returnTo->window() == window_ && returnTo->isVisible() && returnTo->isEnabled() &&
+          (focused == nullptr || focused == window_->contentItem() || !insideOpenOverlay(focused)))
+        returnTo->forceActiveFocus(Qt::OtherFocusReason);
+    });
+  }
+
+  // The overlay that holds the keyboard: the one the focus is in, else the last opened.
+  QQuickItem* topmost() const {
+    const QQuickItem* focused = window_->activeFocusItem();
+    QQuickItem* last = nullptr;
+    for (auto entry = open_.rbegin(); entry != open_.rend(); ++entry) {
+      QQuickItem* item = entry->overlay->item();
+      if (item == nullptr) continue;
+      if (focused != nullptr && contains(item, focused)) return item;
+      if (last == nullptr) last = item;
+    }
+    return last;
+  }
+
+  // Covered: an overlay is open and the item is not in the one that holds the keyboard.
+  bool coversItem(const QQuickItem* item) const {
+    const QQuickItem* top = topmost();
+    return top != nullptr && !contains(top, item);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const bool backward =
+        key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+    if (!backward && key->key() != Qt::Key_Tab) return false;
+    QQuickItem* top = topmost();
+    if (top == nullptr) return false;
+    // The next control in the window's tab order that lies inside the overlay; the
+    // window's order wraps around, so the walk ends where it began.
+    QQuickItem* from = window_->activeFocusItem();
+    if (from == nullptr || !contains(top, from)) from = top;
+    QQuickItem* next = from;
+    for (int step = 0; step < 10000; ++step) {
+      next = next->nextItemInFocusChain(!backward);
+      if (next == nullptr || next == from) break;
+      if (next != top && contains(top, next) && next->activeFocusOnTab()) {
+        next->forceActiveFocus(Qt::TabFocusReason);
+        return true;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Entry {
+    KeyboardOverlay* overlay;
+    QPointer<QQuickItem> focusBefore;
+  };
+
+  explicit KeyboardOverlayStack(QQuickWindow* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+    // Which overlay holds the keyboard follows the focus.
+    connect(window, &QQuickWindow::activeFocusItemChanged, this, [this] {
+      if (!open_.empty()) refresh();
+    });
+  }
+
+  static QHash<QQuickWindow*, KeyboardOverlayStack*>& all() {
+    static QHash<QQuickWindow*, KeyboardOverlayStack*> stacks;
+    return stacks;
+  }
+
+  static bool contains(const QQuickItem* ancestor, const QQuickItem* item) {
+    for (; item != nullptr; item = item->parentItem())
+      if (item == ancestor) return true;
+    return false;
+  }
+
+  bool insideOpenOverlay(const QQuickItem* item) const {
+    return std::any_of(open_.begin(), open_.end(),
+                       [&](const Entry& e) { return e.overlay->item() && contains(e.overlay->item(), item); });
+  }
+
+  void refresh() {
+    // A copy: a member's change handler may open or close another overlay.
+    const auto members = members_;
+    for (auto* member : members) member->refreshCovered();
+  }
+
+  QQuickWindow* window_;
+  std::vector<KeyboardOverlay*> members_;
+  std::vector<Entry> open_;
+};
+
+KeyboardOverlay::KeyboardOverlay(QObject* attachee) : QObject(attachee), item_(qobject_cast<QQuickItem*>(attachee)) {
+  if (item_ == nullptr) return;
+  connect(item_, &QQuickItem::windowChanged, this, &KeyboardOverlay::bindWindow);
+  // Once the item is going, its attached object no longer reads it.
+  connect(item_, &QObject::destroyed, this, [this] {
+    if (stack_) stack_->leave(this);
+    stack_ = nullptr;
+    item_ = nullptr;
+  });
+  bindWindow();
+}
+
+KeyboardOverlay::~KeyboardOverlay() {
+  if (stack_) stack_->leave(this);
+}
+
+KeyboardOverlay* KeyboardOverlay::qmlAttachedProperties(QObject* object) { return new KeyboardOverlay(object); }
+
+void KeyboardOverlay::setOpen(bool open) {
+  if (open_ == open) return;
+  open_ = open;
+  if (item_ != nullptr) {
+    if (open_)
+      item_->installEventFilter(this);
+    else
+      item_->removeEventFilter(this);
+  }
+  if (stack_) {
+    if (open_)
+      stack_->open(this);
+    else
+      stack_->close(this);
+  }
+  emit openChanged();
+}
+
+void KeyboardOverlay::bindWindow() {
+  QQuickWindow* window = item_ ? item_->window() : nullptr;
+  if (stack_ && stack_->parent() == window) return;
+  if (stack_) stack_->leave(this);
+  stack_ = window ? KeyboardOverlayStack::of(window) : nullptr;
+  if (stack_) {
+    stack_->join(this);
+    if (open_) stack_->open(this);
+  }
+  refreshCovered();
+}
+
+void KeyboardOverlay::refreshCovered() {
+  const bool covered = stack_ && item_ && stack_->coversItem(item_);
+  if (covered == covered_) return;
+  covered_ = covered;
+  emit coveredChanged();
+}
+
+bool KeyboardOverlay::eventFilter(QObject* watched, QEvent* event) {
+  // The shortcut check of a key pressed inside the overlay: Return, Enter and Escape are
+  // the overlay's own, so the window's shortcuts for them stay out of it.
+  if (watched == item_ && event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape)) {
+      event->accept();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kelmar::ui

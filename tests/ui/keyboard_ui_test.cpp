@@ -1,0 +1,200 @@
+// The keyboard on the design system's controls and overlays: Tab reaches every control
+// (a disabled one is skipped) and the reached one shows its ring; Space, Return and
+// Enter press it before any window shortcut; an open overlay holds Return, Escape and
+// Tab, the page's shortcuts give way under it, and the focus comes back once it closes.
+// Then the sign-in screen walked by Tab in reading order, and signed into by keys alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "KeyboardWalk.h"
+#include "SignInScreenHarness.h"
+#include "ui/ComponentPages.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+
+namespace kelmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KeyboardControls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+  }
+  QQuickItem* show(const QString& body) {
+    QQuickItem* page = pages.show(body, 600, 400, QStringLiteral("KeyboardProbe.qml"));
+    window = pages.window;
+    return page;
+  }
+  void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window, key, modifiers);
+    harness.processEventsFor(10ms);
+  }
+  int count(QQuickItem* page, const char* property) { return page->property(property).toInt(); }
+
+  QmlHarness harness;
+  ComponentPages pages{harness};
+  QQuickWindow* window = nullptr;
+};
+
+// The page's Return shortcut stands for Home's and the game page's window-wide keys.
+const char* kButtons = R"(
+property int pressedA: 0
+property int pressedC: 0
+property int shortcuts: 0
+Shortcut { sequences: ["Return", "Enter", "Space"]; onActivated: parent.shortcuts++ }
+Row {
+  spacing: 10
+  KelmarButton { objectName: "a"; title: "Alpha"; onAction: pressedA++ }
+  KelmarButton { objectName: "b"; title: "Beta"; isDisabled: true }
+  NightButton { objectName: "c"; title: "Gamma"; onAction: pressedC++ }
+}
+)";
+
+TEST_F(KeyboardControls, TabReachesEachEnabledControlWhichShowsItsRingAndTakesItsKeys) {
+  QQuickItem* page = show(QString::fromLatin1(kButtons));
+  ASSERT_NE(page, nullptr);
+  const auto stops = tabWalk(harness, *window);
+  EXPECT_EQ(names(stops), (std::vector<std::string>{"Alpha", "Gamma"})) << "the disabled button is skipped";
+  expectNamedAndRinged(stops);
+  // Backward, the same controls the other way round.
+  EXPECT_EQ(names(tabWalk(harness, *window, true)), (std::vector<std::string>{"Gamma", "Alpha"}));
+
+  key(Qt::Key_Tab);
+  ASSERT_EQ(window->activeFocusItem(), pages.find("a"));
+  for (Qt::Key press : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) key(press);
+  EXPECT_EQ(count(page, "pressedA"), 3);
+  EXPECT_EQ(count(page, "shortcuts"), 0) << "the focused control takes its keys before the window's shortcut";
+  // The ring shows only on the focused control.
+  key(Qt::Key_Tab);
+  EXPECT_FALSE(showsFocusRing(pages.find("a")));
+  EXPECT_TRUE(showsFocusRing(pages.find("c")));
+  key(Qt::Key_Space);
+  EXPECT_EQ(count(page, "pressedC"), 1);
+  // With modifiers, a key is not a press.
+  key(Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(count(page, "pressedC"), 1);
+}
+
+// An overlay over a page whose Return shortcut runs only while nothing covers it.
+const char* kOverlay = R"(
+id: root
+property bool open: false
+property int pageReturns: 0
+property int overlayReturns: 0
+property int overlayEscapes: 0
+property int firstPresses: 0
+readonly property bool covered: KeyboardOverlay.covered
+Shortcut { sequences: ["Return", "Escape"]; enabled: !root.covered; onActivated: root.pageReturns++ }
+KelmarButton { objectName: "under"; title: "Under" }
+Loader {
+  anchors.fill: parent
+  active: root.open
+  sourceComponent: Rectangle {
+    objectName: "overlay"
+    color: "#80000000"
+    KeyboardOverlay.open: true
+    Keys.onReturnPressed: root.overlayReturns++
+    Keys.onEscapePressed: root.overlayEscapes++
+    Row {
+      anchors.centerIn: parent
+      spacing: 10
+      KelmarButton { objectName: "first"; title: "First"; onAction: root.firstPresses++ }
+      KelmarButton { objectName: "second"; title: "Second" }
+    }
+  }
+}
+)";
+
+TEST_F(KeyboardControls, AnOpenOverlayHoldsReturnEscapeAndTabThenGivesTheFocusBack) {
+  QQuickItem* page = show(QString::fromLatin1(kOverlay));
+  ASSERT_NE(page, nullptr);
+  key(Qt::Key_Tab);
+  QQuickItem* under = pages.find("under");
+  ASSERT_EQ(window->activeFocusItem(), under);
+  EXPECT_FALSE(page->property("covered").toBool());
+
+  page->setProperty("open", true);
+  harness.processEventsFor(20ms);
+  QQuickItem* overlay = page->findChild<QQuickItem*>(QStringLiteral("overlay"));
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_TRUE(page->property("covered").toBool());
+  EXPECT_EQ(window->activeFocusItem(), overlay) << "the keyboard goes to the overlay";
+  key(Qt::Key_Return);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(count(page, "overlayReturns"), 1);
+  EXPECT_EQ(count(page, "overlayEscapes"), 1);
+  EXPECT_EQ(count(page, "pageReturns"), 0) << "the page's shortcut acted under the overlay";
+
+  // Tab goes round the overlay's controls only, either way.
+  EXPECT_EQ(names(tabWalk(harness, *window)), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_EQ(names(tabWalk(harness, *window, true)), (std::vector<std::string>{"Second", "First"}));
+  // From a control inside, Escape still reaches the overlay; Return presses the control.
+  ASSERT_EQ(keyboardName(window->activeFocusItem()), "Second");
+  key(Qt::Key_Tab);
+  ASSERT_EQ(keyboardName(window->activeFocusItem()), "First");
+  key(Qt::Key_Escape);
+  key(Qt::Key_Return);
+  EXPECT_EQ(count(page, "overlayEscapes"), 2);
+  EXPECT_EQ(count(page, "firstPresses"), 1);
+  EXPECT_EQ(count(page, "pageReturns"), 0);
+
+  page->setProperty("open", false);
+  harness.waitFor([&] { return window->activeFocusItem() == under; }, 2s);
+  EXPECT_EQ(window->activeFocusItem(), under) << "the focus goes back where it was";
+  EXPECT_FALSE(page->property("covered").toBool());
+  under->setFocus(false);
+  harness.processEventsFor(10ms);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(count(page, "pageReturns"), 1) << "with the overlay gone the page's shortcut is back";
+}
+
+// The sign-in screen walked by Tab: every control of each step once, in reading order,
+// each with its ring; and a keyboard alone signs in.
+TEST(SignInKeyboard, EachStepIsWalkedInReadingOrderAndSignsInByKeys) {
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  QmlHarness harness;
+  FakeAuthScreenRequests shell;
+  ShownSignInScreen shown(harness, shell);
+  ASSERT_NE(shown.model, nullptr);
+  const auto email = tabWalk(harness, *shown.window);
+  expectNamedAndRinged(email);
+  // Continue waits, disabled and so skipped, until the address is valid.
+  EXPECT_EQ(names(email), (std::vector<std::string>{"Sign in with Apple", "Sign in with Google", "Email", "Create account"}));
+
+  // Focus on the e-mail field: type, then Tab to Continue (enabled now) and press Space.
+  for (const auto& stop : email)
+    if (stop.name == "Email") stop.item->forceActiveFocus(Qt::TabFocusReason);
+  typeKeys(*shown.window, QStringLiteral("road@example.com"));
+  QTest::keyClick(shown.window.get(), Qt::Key_Tab);
+  QTest::keyClick(shown.window.get(), Qt::Key_Space);
+  harness.processEventsFor(50ms);
+  ASSERT_NE(shown.item(QStringLiteral("passwordInput")), nullptr) << "Space on Continue goes to the password step";
+  EXPECT_EQ(shown.model->property("email").toString(), "road@example.com") << "no Space typed into the address";
+
+  const auto password = tabWalk(harness, *shown.window);
+  expectNamedAndRinged(password);
+  // "Sign in" waits for a password the same way.
+  EXPECT_EQ(names(password),
+            (std::vector<std::string>{"Back", "Edit", "Password", "Show password", "Forgot your password?", "Create account"}));
+
+  // Type the password into its field, Tab past the eye and the link to "Sign in", Return.
+  for (const auto& stop : password)
+    if (stop.name == "Password") stop.item->forceActiveFocus(Qt::TabFocusReason);
+  typeKeys(*shown.window, QStringLiteral("A-long-road-7"));
+  for (int i = 0; i < 3; ++i) QTest::keyClick(shown.window.get(), Qt::Key_Tab);
+  ASSERT_EQ(keyboardName(shown.window->activeFocusItem()), "Sign in");
+  QTest::keyClick(shown.window.get(), Qt::Key_Return);
+  harness.processEventsFor(20ms);
+  ASSERT_EQ(shell.sent.size(), 1u) << "Return on Sign in sends the request";
+}
+
+}  // namespace
+}  // namespace kelmar::testing
