@@ -82,6 +82,7 @@ Item {
                               - (content.implicitWidth - implicitWidth))
                    : implicitWidth
             text: KelmarStyle.tr(face.title)
+            textFormat: Text.PlainText
             color: face.foreground
             font.pointSize: KelmarStyle.pointSize(face.metrics.fontSize)
             font.weight: face.metrics.weight

@@ -92,6 +92,7 @@ Item {
                                 objectName: "reportTitle"
                                 Layout.fillWidth: true
                                 text: sheet.view.headerTitle || ""
+                                textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(17)
                                 font.weight: Font.DemiBold
@@ -103,6 +104,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: sheet.view.headerMeta || ""
+                                textFormat: Text.PlainText
                                 color: KelmarDesign.muted
                                 font.pointSize: KelmarStyle.pointSize(12)
                                 elide: Text.ElideRight
@@ -123,6 +125,7 @@ Item {
                     Text {
                         Layout.alignment: Qt.AlignHCenter
                         text: sheet.view.sendingTitle || ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(15)
                         font.weight: Font.DemiBold
@@ -130,6 +133,7 @@ Item {
                     Text {
                         Layout.alignment: Qt.AlignHCenter
                         text: sheet.view.sendingCounts || ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.family: "monospace"
                         font.pointSize: KelmarStyle.pointSize(11.5)
@@ -162,6 +166,7 @@ Item {
                         Layout.alignment: Qt.AlignHCenter
                         Layout.maximumWidth: 430
                         text: sheet.view.successDetail || ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.pointSize: KelmarStyle.pointSize(13)
                         horizontalAlignment: Text.AlignHCenter
@@ -176,6 +181,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.margins: 24
                     text: sheet.view.whatHappened || ""
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(13)
                     lineHeight: 1.2
@@ -210,6 +216,7 @@ Item {
                                 objectName: "reportSummary"
                                 Layout.fillWidth: true
                                 text: sheet.view.summary || ""
+                                textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(13)
                                 lineHeight: 1.2
@@ -241,6 +248,7 @@ Item {
                                             spacing: 4
                                             Text {
                                                 text: sheet.view.expandedLog ? KelmarStyle.tr("Show less") : KelmarStyle.tr("Show all")
+                                                textFormat: Text.PlainText
                                                 color: KelmarDesign.brand
                                                 font.pointSize: KelmarStyle.pointSize(12)
                                                 font.weight: Font.Medium
@@ -284,6 +292,7 @@ Item {
                                                         Layout.alignment: Qt.AlignTop | Qt.AlignLeft
                                                         topPadding: 6
                                                         text: group.modelData.time
+                                                        textFormat: Text.PlainText
                                                         color: KelmarDesign.muted
                                                         font.family: "monospace"
                                                         font.pointSize: KelmarStyle.pointSize(11)
@@ -300,6 +309,7 @@ Item {
                                                             width: parent.width
                                                             topPadding: 6
                                                             text: group.modelData.message
+                                                            textFormat: Text.PlainText
                                                             color: KelmarDesign.ink
                                                             font.family: "monospace"
                                                             font.pointSize: KelmarStyle.pointSize(11)
@@ -319,6 +329,7 @@ Item {
                                                             readOnly: true
                                                             selectByMouse: true
                                                             text: group.modelData.message
+                                                            textFormat: Text.PlainText
                                                             color: KelmarDesign.ink
                                                             font.family: "monospace"
                                                             font.pointSize: KelmarStyle.pointSize(11)
@@ -340,6 +351,7 @@ Item {
                                                             id: badge
                                                             anchors.centerIn: parent
                                                             text: group.modelData.badge
+                                                            textFormat: Text.PlainText
                                                             color: KelmarDesign.inkSecondary
                                                             font.family: "monospace"
                                                             font.pointSize: KelmarStyle.pointSize(10.5)
@@ -390,6 +402,7 @@ Item {
                                         KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: scope.modelData.icon; size: 11; color: KelmarDesign[scope.modelData.tint] }
                                         Text {
                                             text: KelmarStyle.tr(scope.modelData.title)
+                                            textFormat: Text.PlainText
                                             color: KelmarDesign.inkSecondary
                                             font.pointSize: KelmarStyle.pointSize(12)
                                             font.weight: Font.DemiBold
@@ -410,6 +423,7 @@ Item {
                                             Text {
                                                 Layout.fillWidth: true
                                                 text: modelData
+                                                textFormat: Text.PlainText
                                                 color: KelmarDesign.inkSecondary
                                                 font.pointSize: KelmarStyle.pointSize(12)
                                                 wrapMode: Text.Wrap
@@ -444,6 +458,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: sheet.view.statusMessage || ""
+                                textFormat: Text.PlainText
                                 color: KelmarTone.of(sheet.view.statusInk)
                                 font.pointSize: KelmarStyle.pointSize(12)
                                 font.weight: Font.Medium
@@ -514,6 +529,7 @@ Item {
                                         visible: footerButton.modelData.kind === "link"
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: KelmarStyle.tr(footerButton.modelData.title)
+                                        textFormat: Text.PlainText
                                         color: KelmarDesign.brand
                                         font.pointSize: KelmarStyle.pointSize(13)
                                         Accessible.role: Accessible.Link

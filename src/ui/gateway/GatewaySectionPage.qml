@@ -22,6 +22,7 @@ Item {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: page.title
+            textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(22)
             font.weight: Font.DemiBold

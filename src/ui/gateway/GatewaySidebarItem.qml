@@ -45,6 +45,7 @@ Item {
         }
         Text {
             text: item.title
+            textFormat: Text.PlainText
             color: item.foreground
             font.pointSize: KelmarStyle.pointSize(13)
             font.weight: Font.Medium

@@ -102,6 +102,7 @@ Column {
                     Text {
                         width: parent.width
                         text: card.modelData.name
+                        textFormat: Text.PlainText
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(12.5)
                         font.weight: Font.DemiBold
@@ -121,6 +122,7 @@ Column {
                         }
                         Text {
                             text: card.modelData.statusTitle
+                            textFormat: Text.PlainText
                             color: KelmarDesign.muted
                             font.pointSize: KelmarStyle.pointSize(11)
                         }
@@ -132,6 +134,7 @@ Column {
                         Text {
                             width: Math.max(0, parent.width - x)
                             text: card.modelData.latestRunSummary
+                            textFormat: Text.PlainText
                             color: KelmarDesign.faint
                             font.pointSize: KelmarStyle.pointSize(11)
                             elide: Text.ElideRight

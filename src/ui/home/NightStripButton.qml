@@ -44,6 +44,7 @@ Item {
             id: label
             anchors.verticalCenter: parent.verticalCenter
             text: KelmarStyle.tr(button.title)
+            textFormat: Text.PlainText
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(12.5)
             font.weight: Font.DemiBold

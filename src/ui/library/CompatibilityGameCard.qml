@@ -92,6 +92,7 @@ Item {
         Text {
             width: parent.width
             text: card.game.name
+            textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13)
             font.weight: Font.DemiBold
@@ -108,6 +109,7 @@ Item {
                 width: Math.max(0, Math.min(implicitWidth, parent.width - pill.width - 20))
                 horizontalAlignment: Text.AlignRight
                 text: KelmarStyle.tr(card.game.latestRunSummary)
+                textFormat: Text.PlainText
                 color: KelmarDesign.faint
                 font.pointSize: KelmarStyle.pointSize(11)
                 elide: Text.ElideRight
@@ -117,6 +119,7 @@ Item {
         Text {
             width: parent.width
             text: card.game.runCountSummary
+            textFormat: Text.PlainText
             color: KelmarDesign.muted
             font.pointSize: KelmarStyle.pointSize(11)
             elide: Text.ElideRight

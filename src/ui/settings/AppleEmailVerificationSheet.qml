@@ -189,6 +189,7 @@ ModalSheetBackdrop {
                         Text {
                             Layout.fillWidth: true
                             text: sheet.message
+                            textFormat: Text.PlainText
                             color: sheet.isError ? KelmarDesign.dangerText : KelmarDesign.inkSecondary
                             font.pointSize: KelmarStyle.pointSize(12)
                             wrapMode: Text.Wrap
@@ -222,6 +223,7 @@ ModalSheetBackdrop {
                         visible: text !== ""
                         Layout.fillWidth: true
                         text: sheet.footer ? sheet.footer.countdownText : ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.pointSize: KelmarStyle.pointSize(12)
                         wrapMode: Text.Wrap

@@ -93,6 +93,7 @@ Item {
                     spacing: 8
                     Text {
                         text: card.release.title || ""
+                        textFormat: Text.PlainText
                         color: card.history ? KelmarDesign.inkSecondary : KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(14)
                         font.weight: Font.DemiBold
@@ -107,6 +108,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: card.release.metadataLine || ""
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: card.history ? KelmarDesign.faint : KelmarDesign.muted

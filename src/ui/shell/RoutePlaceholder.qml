@@ -15,6 +15,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         text: KelmarStyle.tr(placeholder.routeName)
+        textFormat: Text.PlainText
         color: KelmarDesign.ink
         font.pointSize: KelmarStyle.pointSize(22)
         font.weight: Font.DemiBold
