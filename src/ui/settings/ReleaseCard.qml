@@ -10,6 +10,8 @@ Item {
     // {id, title, status, metadataLine, canUpdate, blocks}
     property var release: ({})
     signal update()
+    // A link in the notes was clicked.
+    signal linkActivated(string link)
 
     readonly property string status: release.status || "previous"
     readonly property bool installed: status === "installed"
@@ -144,6 +146,7 @@ Item {
             Layout.bottomMargin: card.history ? 12 : 15
             opacity: card.history ? 0.88 : 1
             blocks: card.release.blocks || []
+            onLinkActivated: (link) => card.linkActivated(link)
         }
     }
 

@@ -2,20 +2,23 @@ import QtQuick
 import Kelmar.UI
 
 // One release's notes: the blocks the notes parser found ({kind, text, items}), each
-// block's own text drawn with its inline Markdown. Links in the notes are styled, not
-// followed: the notes come from the release feed.
+// block's text already made rich text in C++ of only our own inline tags (the notes come
+// from the release feed). A click on a link is handed up; the page opens https ones.
 Column {
     id: notes
 
     property var blocks: []
+    signal linkActivated(string link)
 
     spacing: 10
 
     component NotesText: Text {
         id: notesText
         property string kind: "paragraph"
-        textFormat: Text.MarkdownText
+        textFormat: Text.RichText
         wrapMode: Text.Wrap
+        onLinkActivated: (link) => notes.linkActivated(link)
+        HoverHandler { cursorShape: notesText.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor }
         color: kind === "heading2" ? KelmarDesign.ink : (kind === "heading3" ? KelmarDesign.faint : KelmarDesign.inkSecondary)
         font.pointSize: KelmarStyle.pointSize(kind === "heading3" ? 10.5 : 13)
         font.weight: kind === "paragraph" ? Font.Normal : Font.DemiBold
