@@ -7,13 +7,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <QBuffer>
-#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTextDocument>
@@ -26,6 +23,7 @@
 #include "support/AppUpdatesService.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
+#include "ui/LoopbackImages.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/settings/UpdatesPageRules.h"
@@ -59,39 +57,6 @@ class FixedFeed final : public ui::ReleaseNotesFeed {
   void markReleaseNotesSeen() override {}
 };
 
-// The image paths the server was asked for, and a control image that a rich text item
-// of the test fetches on purpose: once it has arrived, the page's own fetches (made
-// earlier) would have arrived too.
-class ImageServer {
- public:
-  explicit ImageServer(LoopbackServer& server) {
-    QImage pixel(1, 1, QImage::Format_ARGB32);
-    pixel.fill(Qt::red);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    pixel.save(&buffer, "PNG");
-    png_ = buffer.data().toStdString();
-    server.server().Get(R"(/img/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      requested_.insert(request.matches[1].str());
-      response.set_content(png_, "image/png");
-    });
-  }
-  bool requested(const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    return requested_.contains(name);
-  }
-  std::set<std::string> requested() const {
-    std::lock_guard lock(mutex_);
-    return requested_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::set<std::string> requested_;
-  std::string png_;
-};
-
 nlohmann::json wireRelease(const std::string& id, const std::string& notes) {
   return {{"id", id},
           {"platform", "macos"},
@@ -119,7 +84,7 @@ class ReleaseNotesMarkup : public ::testing::Test {
     platform::Workspace::setSharedForTesting(nullptr);
   }
 
-  std::string image(const std::string& name) const { return server.baseURL() + "img/" + name; }
+  std::string image(const std::string& name) const { return images.url(name); }
 
   // The feed's releases fetched from the loopback service, as the page's feed holds them.
   ui::ReleaseNotesSnapshot fetch(std::vector<nlohmann::json> releases) {
@@ -162,19 +127,6 @@ class ReleaseNotesMarkup : public ::testing::Test {
     return texts;
   }
 
-  // Fetches the control image through a rich text item and waits for it.
-  void settleImageFetches() {
-    auto control = harness.createPage(
-        QStringLiteral("Text { textFormat: Text.RichText; text: \"<img src='%1' width=4 height=4>\" }")
-            .arg(QString::fromStdString(image("control.png"))),
-        40, 40, QStringLiteral("settings/ControlProbe.qml"));
-    ASSERT_NE(control, nullptr);
-    ASSERT_NE(harness.show(control.get()), nullptr);
-    ASSERT_TRUE(harness.waitFor([&] { return images.requested("control.png"); }, std::chrono::seconds(10)));
-    harness.processEventsFor(std::chrono::milliseconds(20));
-    controls.push_back(std::move(control));
-  }
-
   static constexpr int QQuickTextRichText = 1;  // Text.RichText
 
   // The feed and model outlive the harness's pages that read them.
@@ -184,9 +136,8 @@ class ReleaseNotesMarkup : public ::testing::Test {
   std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
   LoopbackServer server;
   AppUpdatesService service{server};
-  ImageServer images{server};
+  LoopbackImages images{server};
   QQuickWindow* window = nullptr;
-  std::vector<std::unique_ptr<QObject>> controls;
 };
 
 TEST_F(ReleaseNotesMarkup, OnlyOurInlineTagsReachTheTextAndOnlyTheHttpsLinkOpens) {
@@ -213,7 +164,7 @@ TEST_F(ReleaseNotesMarkup, OnlyOurInlineTagsReachTheTextAndOnlyTheHttpsLinkOpens
   std::string notes = "## What's new\n";
   for (const auto& row : rows) notes += row.markdown + "\n";
   const auto texts = show(fetch({wireRelease("r1", notes)}));
-  settleImageFetches();
+  images.settle(harness);
   EXPECT_EQ(images.requested(), std::set<std::string>{"control.png"}) << "the notes fetched an image of their own";
 
   // The heading, then one text per item, in order.
@@ -257,7 +208,7 @@ TEST_F(ReleaseNotesMarkup, AHugeBodyIsCutBeforeItIsLaidOut) {
   EXPECT_LE(texts.size(), size_t(Notes::kMaximumNotesLines) + 1);
   EXPECT_GE(texts.size(), size_t(Notes::kMaximumNotesLines) / 2);
   EXPECT_EQ(texts.back()->property("text").toString(), QString::fromUtf16(Notes::kCutMark));
-  settleImageFetches();
+  images.settle(harness);
   EXPECT_FALSE(images.requested("late.png"));
 }
 
