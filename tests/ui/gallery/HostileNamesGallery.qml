@@ -12,7 +12,7 @@ Rectangle {
     required property var names
 
     width: 1100
-    height: 760
+    height: 900
     color: KelmarDesign.background
 
     function game(i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QQuickWindow>
 #include <QTextDocument>
 #include <QVariant>
@@ -175,8 +176,10 @@ TEST_F(ReleaseNotesMarkup, OnlyOurInlineTagsReachTheTextAndOnlyTheHttpsLinkOpens
     QTextDocument drawn;
     drawn.setHtml(rich);
     EXPECT_EQ(drawn.toPlainText().simplified().toStdString(), QString::fromStdString(rows[i].shown).simplified().toStdString());
-    EXPECT_FALSE(rich.contains(QLatin1String("<img"))) << rich.toStdString();
-    EXPECT_FALSE(rich.contains(QLatin1String("style="))) << rich.toStdString();
+    // Nothing but our own tags: every other '<' of the notes arrives escaped.
+    QString outsideOurTags = rich;
+    outsideOurTags.remove(QRegularExpression(QStringLiteral(R"(</?(b|i|s|code)>|<a href="https://[^"<>]*">|</a>)")));
+    EXPECT_FALSE(outsideOurTags.contains(QLatin1Char('<'))) << rich.toStdString();
     EXPECT_EQ(rich.contains(QLatin1String("<a ")), rows[i].tag && std::string(rows[i].tag).starts_with("<a"))
         << rich.toStdString();
     if (rows[i].tag) {
