@@ -44,7 +44,8 @@ std::string singleLine(std::string_view name) {
       pendingSpace = true;
       continue;
     }
-    if (pendingSpace && !out.empty()) out += ' ';
+    // A break beside a space is that one space.
+    if (pendingSpace && !out.empty() && out.back() != ' ' && c != ' ') out += ' ';
     pendingSpace = false;
     if (c == 0xFFFD && piece.empty()) {
       out += kReplacement;

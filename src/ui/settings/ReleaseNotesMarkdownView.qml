@@ -10,11 +10,17 @@ Column {
     property var blocks: []
     signal linkActivated(string link)
 
+    // Ours: rich text takes no link colour from the item.
+    readonly property string styleSheet: "<style>a { color: " + KelmarDesign.accent + "; }</style>"
+
     spacing: 10
 
     component NotesText: Text {
         id: notesText
         property string kind: "paragraph"
+        // The block's rich text as the model made it.
+        property string rich: ""
+        text: rich === "" ? "" : notes.styleSheet + rich
         textFormat: Text.RichText
         wrapMode: Text.Wrap
         onLinkActivated: (link) => notes.linkActivated(link)
@@ -52,7 +58,7 @@ Column {
                 width: block.width
                 visible: block.kind !== "bullets"
                 kind: block.kind
-                text: block.kind === "bullets" ? "" : block.modelData.text
+                rich: block.kind === "bullets" ? "" : block.modelData.text
             }
 
             Column {
@@ -79,7 +85,7 @@ Column {
                         }
                         NotesText {
                             width: block.width - 14
-                            text: modelData
+                            rich: modelData
                         }
                     }
                 }

@@ -2,7 +2,8 @@
 // strikethrough, code and https links only. An image is neither fetched nor drawn, raw
 // HTML and CSS show as their characters, only an https link opens (through the
 // workspace), and a huge body is cut before it is laid out. The notes travel over a
-// loopback release feed and the images' addresses point at the same server.
+// loopback release feed and the images' addresses point at the same server. Gallery:
+// <build>/ui-gallery/updates-hostile-notes-*.png.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +59,14 @@ class FixedFeed final : public ui::ReleaseNotesFeed {
   void markReleaseNotesSeen() override {}
 };
 
+// A notes item's text without the view's own style sheet in front.
+QString ownText(QQuickItem* item) {
+  QString text = item->property("text").toString();
+  EXPECT_TRUE(text.startsWith(QLatin1String("<style>"))) << text.toStdString();
+  text.remove(QRegularExpression(QStringLiteral("^<style>[^<]*</style>")));
+  return text;
+}
+
 nlohmann::json wireRelease(const std::string& id, const std::string& notes) {
   return {{"id", id},
           {"platform", "macos"},
@@ -112,7 +121,7 @@ class ReleaseNotesMarkup : public ::testing::Test {
     QObject* page = harness.loadModuleFile(QStringLiteral("settings/UpdatesScreen.qml"),
                                            {{"model", QVariant::fromValue<QObject*>(model.get())}});
     if (!page) return {};
-    qobject_cast<QQuickItem*>(page)->setImplicitHeight(2400);
+    qobject_cast<QQuickItem*>(page)->setImplicitHeight(1000);
     window = harness.show(page);
     harness.processEventsFor(std::chrono::milliseconds(50));
     std::vector<QQuickItem*> texts;
@@ -172,7 +181,7 @@ TEST_F(ReleaseNotesMarkup, OnlyOurInlineTagsReachTheTextAndOnlyTheHttpsLinkOpens
   ASSERT_EQ(texts.size(), std::size(rows) + 1);
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].markdown);
-    const QString rich = texts[i + 1]->property("text").toString();
+    const QString rich = ownText(texts[i + 1]);
     QTextDocument drawn;
     drawn.setHtml(rich);
     EXPECT_EQ(drawn.toPlainText().simplified().toStdString(), QString::fromStdString(rows[i].shown).simplified().toStdString());
@@ -186,7 +195,7 @@ TEST_F(ReleaseNotesMarkup, OnlyOurInlineTagsReachTheTextAndOnlyTheHttpsLinkOpens
       EXPECT_TRUE(rich.contains(QString::fromStdString(rows[i].tag))) << rich.toStdString();
     }
   }
-  const QString marks = texts.back()->property("text").toString();
+  const QString marks = ownText(texts.back());
   for (const char* tag : {"<b>Bold</b>", "<i>italic</i>", "<s>gone</s>", "<code>code</code>"}) {
     EXPECT_TRUE(marks.contains(QLatin1String(tag))) << tag << " in " << marks.toStdString();
   }
@@ -198,6 +207,16 @@ TEST_F(ReleaseNotesMarkup, OnlyOurInlineTagsReachTheTextAndOnlyTheHttpsLinkOpens
     QMetaObject::invokeMethod(texts[1], "linkActivated", Q_ARG(QString, QString::fromLatin1(link)));
   }
   EXPECT_EQ(workspace->opened, std::vector<std::string>{"https://example.com/notes?a=1&b=2"});
+
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    ui::DesignEnvironment::instance().setAppearance(appearance);
+    harness.processEventsFor(std::chrono::milliseconds(120));
+    ASSERT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" /
+                                        (appearance == ui::Appearance::dark ? "updates-hostile-notes-dark.png"
+                                                                            : "updates-hostile-notes-light.png"))
+                     .isNull());
+  }
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
 
@@ -210,7 +229,7 @@ TEST_F(ReleaseNotesMarkup, AHugeBodyIsCutBeforeItIsLaidOut) {
   ASSERT_FALSE(texts.empty());
   EXPECT_LE(texts.size(), size_t(Notes::kMaximumNotesLines) + 1);
   EXPECT_GE(texts.size(), size_t(Notes::kMaximumNotesLines) / 2);
-  EXPECT_EQ(texts.back()->property("text").toString(), QString::fromUtf16(Notes::kCutMark));
+  EXPECT_EQ(ownText(texts.back()), QString::fromUtf16(Notes::kCutMark));
   images.settle(harness);
   EXPECT_FALSE(images.requested("late.png"));
 }

@@ -32,6 +32,7 @@ TEST(DisplayNames, OneLineWithNothingThatTurnsTheText) {
       {"a line break", "First\nSecond", "First Second"},
       {"breaks of every kind, one space per run", "A\r\n\r\nB\u2028C\u2029D\u0085E\tF\vG\fH", "A B C D E F G H"},
       {"breaks at the ends", "\n  Name \r\n", "Name"},
+      {"a break beside a space", "First \nSecond\r\n Third", "First Second Third"},
       {"C0 controls", std::string("a\0b\x1b[31mc\x7f", 10), "a" + kReplacement + "b" + kReplacement + "[31mc" + kReplacement},
       {"C1 controls", "a\u009Bb\u0080c", "a" + kReplacement + "b" + kReplacement + "c"},
       {"ill-formed bytes", "a\xC3(b\xFF", "a" + kReplacement + "(b" + kReplacement},
