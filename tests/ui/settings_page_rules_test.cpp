@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <QVariantMap>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "account/KelmarServiceConfiguration.h"
 #include "platform/PreferredLanguages.h"
 #include "ui/settings/ForceUpdateRules.h"
+#include "ui/settings/SettingsPageModel.h"
 #include "ui/settings/SettingsPageRules.h"
 
 namespace kelmar::ui {
@@ -143,6 +146,16 @@ TEST(ForceUpdateRules, VersionLineNamesTheReleaseAndItsSizeWhenGiven) {
   // Megabytes and gigabytes only.
   EXPECT_EQ(ForceUpdateRules::detailLine("1.4.0", "212", 2'500'000'000), "Version 1.4.0.212 · 2.5 GB");
   EXPECT_EQ(ForceUpdateRules::detailLine("1.4.0", "212", 512'000), "Version 1.4.0.212 · 0.5 MB");
+}
+
+TEST(SettingsPageRules, TheAccountShowsItsNameAndEmailOnOneLineWithoutOverrides) {
+  const account::KelmarAccountProfile profile("u1", "Ann \u202Eeil\nLee", "ann\u2066@example.com\r\n",
+                                               account::KelmarAccountProvider::email, true);
+  const QVariantMap shown = SettingsPageModel::profile(profile);
+  EXPECT_EQ(shown.value("name").toString().toStdString(), "Ann \uFFFDeil Lee");
+  EXPECT_TRUE(shown.value("identityDetail").toString().startsWith(QString::fromUtf8("ann\uFFFD@example.com \u00B7 ")))
+      << shown.value("identityDetail").toString().toStdString();
+  EXPECT_EQ(shown.value("initials").toString().toStdString(), "A\uFFFD");
 }
 
 }  // namespace

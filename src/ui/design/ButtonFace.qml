@@ -80,6 +80,7 @@ KelmarPressable {
                               - (content.implicitWidth - implicitWidth))
                    : implicitWidth
             text: KelmarStyle.tr(face.title)
+            textFormat: Text.PlainText
             color: face.foreground
             font.pointSize: KelmarStyle.pointSize(face.metrics.fontSize)
             font.weight: face.metrics.weight

@@ -21,6 +21,7 @@ Item {
     Accessible.name: text
 
     component Layer: Text {
+        textFormat: Text.PlainText
         width: crossFade.width
         color: crossFade.color
         font: crossFade.font

@@ -19,6 +19,7 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(implicitWidth, pill.width - 16)
         text: KelmarStyle.tr(pill.text)
+        textFormat: Text.PlainText
         color: KelmarDesign.accentInk
         font.pointSize: KelmarStyle.pointSize(11.2)
         font.weight: Font.DemiBold

@@ -70,6 +70,7 @@ Item {
                     Text {
                         id: captionText
                         text: KelmarStyle.tr(segment.modelData.title)
+                        textFormat: Text.PlainText
                         color: segment.content
                         font.pointSize: KelmarStyle.pointSize(control.fontSize)
                         font.weight: Font.Medium
@@ -77,6 +78,7 @@ Item {
                     Text {
                         visible: segment.modelData.count !== undefined && segment.modelData.count !== null
                         text: visible ? String(segment.modelData.count) : ""
+                        textFormat: Text.PlainText
                         color: segment.content
                         opacity: 0.55
                         font.pointSize: KelmarStyle.pointSize(control.fontSize)

@@ -16,6 +16,7 @@ Rectangle {
         id: caption
         anchors.centerIn: parent
         text: KelmarStyle.tr(badge.title)
+        textFormat: Text.PlainText
         color: "white"
         font.pointSize: KelmarStyle.pointSize(10)
         font.weight: Font.DemiBold

@@ -38,6 +38,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: KelmarStyle.tr(row.title)
+                textFormat: Text.PlainText
                 color: KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(13)
                 font.weight: Font.Medium
@@ -49,6 +50,7 @@ Item {
                 Layout.fillWidth: true
                 visible: row.detail !== ""
                 text: KelmarStyle.tr(row.detail)
+                textFormat: Text.PlainText
                 color: KelmarDesign.muted
                 font.pointSize: KelmarStyle.pointSize(12)
                 wrapMode: Text.Wrap
@@ -61,6 +63,7 @@ Item {
                 visible: row.mono !== ""
                 topPadding: 1
                 text: row.mono
+                textFormat: Text.PlainText
                 color: KelmarDesign.faint
                 font.pointSize: KelmarStyle.pointSize(11.5)
                 font.family: "monospace"
@@ -72,6 +75,7 @@ Item {
             visible: row.value !== ""
             Layout.alignment: Qt.AlignVCenter
             text: row.value
+            textFormat: Text.PlainText
             color: row.valueColor
             font.pointSize: KelmarStyle.pointSize(13)
             font.family: "monospace"

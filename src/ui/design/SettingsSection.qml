@@ -13,6 +13,7 @@ ColumnLayout {
 
     Text {
         text: KelmarStyle.tr(section.title)
+        textFormat: Text.PlainText
         color: KelmarDesign.faint
         font.pointSize: KelmarStyle.pointSize(11)
         font.weight: Font.DemiBold

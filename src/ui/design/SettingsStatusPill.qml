@@ -32,6 +32,7 @@ Rectangle {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: KelmarStyle.tr(pill.title)
+            textFormat: Text.PlainText
             color: KelmarTone.of(pill.tones.ink)
             font.pointSize: KelmarStyle.pointSize(11.5)
             font.weight: Font.Medium

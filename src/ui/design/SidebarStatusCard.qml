@@ -60,6 +60,7 @@ Rectangle {
             Text {
                 objectName: "title"
                 text: KelmarStyle.tr(card.model.sidebarStatusTitle)
+                textFormat: Text.PlainText
                 color: KelmarTone.of(card.model.sidebarStatusColor)
                 font.pointSize: KelmarStyle.pointSize(12.5)
                 font.weight: Font.DemiBold

@@ -66,6 +66,7 @@ Item {
                 Text {
                     objectName: "healthTitle"
                     text: card.header.title
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(16)
                     font.weight: Font.DemiBold
@@ -75,6 +76,7 @@ Item {
                     objectName: "healthDetail"
                     Layout.fillWidth: true
                     text: card.header.detail
+                    textFormat: Text.PlainText
                     color: KelmarDesign.muted
                     font.pointSize: KelmarStyle.pointSize(12.5)
                     wrapMode: Text.Wrap
@@ -130,6 +132,7 @@ Item {
                                 spacing: 8
                                 Text {
                                     text: modelData.title
+                                    textFormat: Text.PlainText
                                     color: KelmarDesign.ink
                                     font.pointSize: KelmarStyle.pointSize(13.5)
                                     font.weight: Font.DemiBold
@@ -137,6 +140,7 @@ Item {
                                 Text {
                                     anchors.baseline: parent.children[0].baseline
                                     text: modelData.label
+                                    textFormat: Text.PlainText
                                     color: KelmarTone.of(modelData.color)
                                     font.pointSize: KelmarStyle.pointSize(12)
                                     font.weight: Font.Medium
@@ -146,6 +150,7 @@ Item {
                                 visible: modelData.consequence !== ""
                                 Layout.fillWidth: true
                                 text: modelData.consequence
+                                textFormat: Text.PlainText
                                 color: KelmarDesign.inkSecondary
                                 font.pointSize: KelmarStyle.pointSize(12.5)
                                 wrapMode: Text.Wrap
@@ -192,6 +197,7 @@ Item {
                     spacing: 10
                     Text {
                         text: modelData.heading
+                        textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.pointSize: KelmarStyle.pointSize(12)
                         font.weight: Font.DemiBold
@@ -214,6 +220,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: checkRow.modelData.title
+                                textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(13)
                                 font.weight: checkRow.modelData.bold ? Font.DemiBold : Font.Normal
@@ -237,6 +244,7 @@ Item {
                             }
                             Text {
                                 text: checkRow.modelData.label
+                                textFormat: Text.PlainText
                                 color: KelmarTone.of(checkRow.modelData.labelColor)
                                 font.pointSize: KelmarStyle.pointSize(12)
                             }

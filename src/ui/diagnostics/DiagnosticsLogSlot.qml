@@ -72,6 +72,7 @@ Item {
                         id: countText
                         anchors.centerIn: parent
                         text: box.slot.count
+                        textFormat: Text.PlainText
                         color: box.onPaper ? KelmarDesign.accentInk : KelmarDesign.tolmGlow
                         font.family: "monospace"
                         font.pointSize: KelmarStyle.pointSize(10.5)
@@ -103,6 +104,7 @@ Item {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: KelmarStyle.tr(barButton.modelData.title)
+                                textFormat: Text.PlainText
                                 color: box.primaryInk
                                 font.pointSize: KelmarStyle.pointSize(11.5)
                                 font.weight: Font.DemiBold
@@ -144,6 +146,7 @@ Item {
                     topPadding: 8
                     bottomPadding: 8
                     text: box.slot.isLoading ? KelmarStyle.tr("Reading local logs\u2026") : KelmarStyle.tr("No runs recorded yet.")
+                    textFormat: Text.PlainText
                     color: box.secondaryInk
                     font.pointSize: KelmarStyle.pointSize(11.5)
                 }
@@ -161,6 +164,7 @@ Item {
                             topPadding: 10
                             bottomPadding: 4
                             text: call.modelData.heading
+                            textFormat: Text.PlainText
                             color: box.secondaryInk
                             font.pointSize: KelmarStyle.pointSize(11)
                             font.weight: Font.DemiBold
@@ -202,6 +206,7 @@ Item {
                                 }
                                 Text {
                                     text: call.modelData.time
+                                    textFormat: Text.PlainText
                                     color: box.secondaryInk
                                     font.family: "monospace"
                                     font.pointSize: KelmarStyle.pointSize(11)
@@ -210,6 +215,7 @@ Item {
                                     Layout.preferredWidth: implicitWidth
                                     Layout.minimumWidth: 0
                                     text: call.modelData.title
+                                    textFormat: Text.PlainText
                                     color: box.primaryInk
                                     font.pointSize: KelmarStyle.pointSize(12.5)
                                     font.weight: Font.Medium
@@ -220,6 +226,7 @@ Item {
                                     Layout.preferredWidth: implicitWidth
                                     Layout.minimumWidth: 0
                                     text: call.modelData.command
+                                    textFormat: Text.PlainText
                                     color: box.faintInk
                                     font.family: "monospace"
                                     font.pointSize: KelmarStyle.pointSize(10.5)
@@ -242,6 +249,7 @@ Item {
                                     topPadding: 6
                                     bottomPadding: 6
                                     text: call.modelData.notice
+                                    textFormat: Text.PlainText
                                     color: box.noticeInk
                                     font.pointSize: KelmarStyle.pointSize(11)
                                     wrapMode: Text.Wrap
@@ -272,6 +280,7 @@ Item {
                                         width: 38
                                         horizontalAlignment: Text.AlignRight
                                         text: line.modelData.number
+                                        textFormat: Text.PlainText
                                         color: box.faintInk
                                         font.family: "monospace"
                                         font.pointSize: KelmarStyle.pointSize(10.5)

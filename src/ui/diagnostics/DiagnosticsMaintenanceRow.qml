@@ -27,6 +27,7 @@ RowLayout {
         spacing: 4
         Text {
             text: row.title
+            textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13.5)
             font.weight: Font.DemiBold
@@ -34,6 +35,7 @@ RowLayout {
         Text {
             Layout.fillWidth: true
             text: row.detail
+            textFormat: Text.PlainText
             color: KelmarDesign.muted
             font.pointSize: KelmarStyle.pointSize(12.5)
             lineHeight: 1.15

@@ -94,6 +94,7 @@ Item {
                                 objectName: "reportTitle"
                                 Layout.fillWidth: true
                                 text: sheet.view.headerTitle || ""
+                                textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(17)
                                 font.weight: Font.DemiBold
@@ -105,6 +106,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: sheet.view.headerMeta || ""
+                                textFormat: Text.PlainText
                                 color: KelmarDesign.muted
                                 font.pointSize: KelmarStyle.pointSize(12)
                                 elide: Text.ElideRight
@@ -125,6 +127,7 @@ Item {
                     Text {
                         Layout.alignment: Qt.AlignHCenter
                         text: sheet.view.sendingTitle || ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(15)
                         font.weight: Font.DemiBold
@@ -132,6 +135,7 @@ Item {
                     Text {
                         Layout.alignment: Qt.AlignHCenter
                         text: sheet.view.sendingCounts || ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.family: "monospace"
                         font.pointSize: KelmarStyle.pointSize(11.5)
@@ -164,6 +168,7 @@ Item {
                         Layout.alignment: Qt.AlignHCenter
                         Layout.maximumWidth: 430
                         text: sheet.view.successDetail || ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.pointSize: KelmarStyle.pointSize(13)
                         horizontalAlignment: Text.AlignHCenter
@@ -178,6 +183,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.margins: 24
                     text: sheet.view.whatHappened || ""
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(13)
                     lineHeight: 1.2
@@ -212,6 +218,7 @@ Item {
                                 objectName: "reportSummary"
                                 Layout.fillWidth: true
                                 text: sheet.view.summary || ""
+                                textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(13)
                                 lineHeight: 1.2
@@ -241,6 +248,7 @@ Item {
                                             spacing: 4
                                             Text {
                                                 text: sheet.view.expandedLog ? KelmarStyle.tr("Show less") : KelmarStyle.tr("Show all")
+                                                textFormat: Text.PlainText
                                                 color: KelmarDesign.brand
                                                 font.pointSize: KelmarStyle.pointSize(12)
                                                 font.weight: Font.Medium
@@ -282,6 +290,7 @@ Item {
                                                         Layout.alignment: Qt.AlignTop | Qt.AlignLeft
                                                         topPadding: 6
                                                         text: group.modelData.time
+                                                        textFormat: Text.PlainText
                                                         color: KelmarDesign.muted
                                                         font.family: "monospace"
                                                         font.pointSize: KelmarStyle.pointSize(11)
@@ -298,6 +307,7 @@ Item {
                                                             width: parent.width
                                                             topPadding: 6
                                                             text: group.modelData.message
+                                                            textFormat: Text.PlainText
                                                             color: KelmarDesign.ink
                                                             font.family: "monospace"
                                                             font.pointSize: KelmarStyle.pointSize(11)
@@ -317,6 +327,7 @@ Item {
                                                             readOnly: true
                                                             selectByMouse: true
                                                             text: group.modelData.message
+                                                            textFormat: Text.PlainText
                                                             color: KelmarDesign.ink
                                                             font.family: "monospace"
                                                             font.pointSize: KelmarStyle.pointSize(11)
@@ -338,6 +349,7 @@ Item {
                                                             id: badge
                                                             anchors.centerIn: parent
                                                             text: group.modelData.badge
+                                                            textFormat: Text.PlainText
                                                             color: KelmarDesign.inkSecondary
                                                             font.family: "monospace"
                                                             font.pointSize: KelmarStyle.pointSize(10.5)
@@ -388,6 +400,7 @@ Item {
                                         KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: scope.modelData.icon; size: 11; color: KelmarDesign[scope.modelData.tint] }
                                         Text {
                                             text: KelmarStyle.tr(scope.modelData.title)
+                                            textFormat: Text.PlainText
                                             color: KelmarDesign.inkSecondary
                                             font.pointSize: KelmarStyle.pointSize(12)
                                             font.weight: Font.DemiBold
@@ -408,6 +421,7 @@ Item {
                                             Text {
                                                 Layout.fillWidth: true
                                                 text: modelData
+                                                textFormat: Text.PlainText
                                                 color: KelmarDesign.inkSecondary
                                                 font.pointSize: KelmarStyle.pointSize(12)
                                                 wrapMode: Text.Wrap
@@ -442,6 +456,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: sheet.view.statusMessage || ""
+                                textFormat: Text.PlainText
                                 color: KelmarTone.of(sheet.view.statusInk)
                                 font.pointSize: KelmarStyle.pointSize(12)
                                 font.weight: Font.Medium
@@ -513,6 +528,7 @@ Item {
                                         visible: footerButton.modelData.kind === "link"
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: KelmarStyle.tr(footerButton.modelData.title)
+                                        textFormat: Text.PlainText
                                         color: KelmarDesign.brand
                                         font.pointSize: KelmarStyle.pointSize(13)
                                         Accessible.name: text

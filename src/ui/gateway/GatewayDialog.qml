@@ -44,6 +44,7 @@ ModalSheetBackdrop {
             Text {
                 Layout.fillWidth: true
                 text: dialog.title
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(15)
@@ -53,6 +54,7 @@ ModalSheetBackdrop {
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: dialog.message
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: KelmarDesign.muted
                 font.pointSize: KelmarStyle.pointSize(12.5)

@@ -46,6 +46,7 @@ KelmarPressable {
         }
         Text {
             text: item.title
+            textFormat: Text.PlainText
             color: item.foreground
             font.pointSize: KelmarStyle.pointSize(13)
             font.weight: Font.Medium

@@ -23,6 +23,7 @@ Rectangle {
         Text {
             objectName: "toolbarTitle"
             text: toolbar.view ? toolbar.view.sectionTitle : ""
+            textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(14)
             font.weight: Font.DemiBold
@@ -38,6 +39,7 @@ Rectangle {
             objectName: "breadcrumb"
             visible: text !== ""
             text: toolbar.view ? toolbar.view.breadcrumb : ""
+            textFormat: Text.PlainText
             color: KelmarDesign.muted
             font.pointSize: KelmarStyle.pointSize(13)
         }

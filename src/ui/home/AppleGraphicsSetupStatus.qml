@@ -68,6 +68,7 @@ Item {
             Text {
                 width: parent.width
                 text: status.info.title
+                textFormat: Text.PlainText
                 color: status.kind === "installing" ? KelmarDesign.accentInk
                      : status.kind === "tooOld" ? KelmarDesign.warnInk : KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(13)
@@ -77,6 +78,7 @@ Item {
             Text {
                 width: parent.width
                 text: status.info.detail
+                textFormat: Text.PlainText
                 color: status.kind === "installing" ? KelmarDesign.accentInk
                      : status.kind === "tooOld" ? KelmarDesign.warnInk : KelmarDesign.muted
                 font.pointSize: KelmarStyle.pointSize(12)

@@ -51,12 +51,14 @@ Item {
                     Text {
                         id: installed
                         text: strip.view.updateInstalled !== undefined ? strip.view.updateInstalled : ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.pointSize: KelmarStyle.pointSize(13)
                     }
                     Text {
                         id: target
                         text: "\u2192 " + (strip.view.updateTarget !== undefined ? strip.view.updateTarget : "")
+                        textFormat: Text.PlainText
                         color: KelmarDesign.brand
                         font.pointSize: KelmarStyle.pointSize(13)
                     }
@@ -66,6 +68,7 @@ Item {
                 id: detail
                 width: parent.width
                 text: strip.view.updateDetail !== undefined ? strip.view.updateDetail : ""
+                textFormat: Text.PlainText
                 color: KelmarDesign.muted
                 font.pointSize: KelmarStyle.pointSize(12)
                 wrapMode: Text.WordWrap

@@ -136,12 +136,14 @@ NightCard {
                     spacing: 20
                     Text {
                         text: card.view.sessionRunning !== undefined ? card.view.sessionRunning : ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.nightFaint
                         font.pointSize: KelmarStyle.pointSize(12.5)
                     }
                     Text {
                         visible: text !== ""
                         text: card.view.sessionMemory !== undefined ? card.view.sessionMemory : ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.nightFaint
                         font.pointSize: KelmarStyle.pointSize(12.5)
                     }

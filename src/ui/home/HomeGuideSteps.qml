@@ -53,6 +53,7 @@ Column {
                         visible: !guide.completed
                         anchors.centerIn: parent
                         text: row.step.badge
+                        textFormat: Text.PlainText
                         color: KelmarDesign.brand
                         font.family: "monospace"
                         font.pointSize: KelmarStyle.pointSize(10.5)
@@ -88,6 +89,7 @@ Column {
                     topPadding: 5
                     width: parent.width
                     text: row.step.title
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(13)
                     font.weight: Font.DemiBold
@@ -98,6 +100,7 @@ Column {
                     visible: !guide.completed
                     width: parent.width
                     text: row.step.detail
+                    textFormat: Text.PlainText
                     color: KelmarDesign.muted
                     font.pointSize: KelmarStyle.pointSize(12)
                     lineHeight: 1.2
@@ -135,6 +138,7 @@ Column {
                         Text {
                             width: parent.width
                             text: row.step.hint !== undefined ? row.step.hint : ""
+                            textFormat: Text.PlainText
                             color: KelmarDesign.muted
                             font.pointSize: KelmarStyle.pointSize(12)
                             wrapMode: Text.WordWrap
@@ -159,6 +163,7 @@ Column {
                         id: helpLink
                         visible: row.step.help !== undefined
                         text: row.step.help !== undefined ? row.step.help.question : ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.brand
                         font.pointSize: KelmarStyle.pointSize(12)
                         font.weight: Font.Medium
@@ -187,6 +192,7 @@ Column {
                                 Text {
                                     width: 268
                                     text: row.step.help !== undefined ? row.step.help.title : ""
+                                    textFormat: Text.PlainText
                                     color: KelmarDesign.ink
                                     font.pointSize: KelmarStyle.pointSize(13)
                                     font.weight: Font.DemiBold
@@ -195,6 +201,7 @@ Column {
                                 Text {
                                     width: 268
                                     text: row.step.help !== undefined ? row.step.help.message : ""
+                                    textFormat: Text.PlainText
                                     color: KelmarDesign.muted
                                     font.pointSize: KelmarStyle.pointSize(12)
                                     lineHeight: 1.2

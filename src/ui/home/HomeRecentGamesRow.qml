@@ -97,6 +97,7 @@ Column {
                     Text {
                         width: parent.width
                         text: card.modelData.name
+                        textFormat: Text.PlainText
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(12.5)
                         font.weight: Font.DemiBold
@@ -116,6 +117,7 @@ Column {
                         }
                         Text {
                             text: card.modelData.statusTitle
+                            textFormat: Text.PlainText
                             color: KelmarDesign.muted
                             font.pointSize: KelmarStyle.pointSize(11)
                         }
@@ -127,6 +129,7 @@ Column {
                         Text {
                             width: Math.max(0, parent.width - x)
                             text: card.modelData.latestRunSummary
+                            textFormat: Text.PlainText
                             color: KelmarDesign.faint
                             font.pointSize: KelmarStyle.pointSize(11)
                             elide: Text.ElideRight

@@ -50,6 +50,7 @@ Item {
                     id: titleText
                     width: parent.width - 12 - (trailingSlot.item ? trailingSlot.width + 12 : 0)
                     text: KelmarStyle.tr(card.title)
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(15)
                     font.weight: Font.DemiBold
@@ -67,6 +68,7 @@ Item {
                 visible: card.detail !== ""
                 width: parent.width
                 text: KelmarStyle.tr(card.detail)
+                textFormat: Text.PlainText
                 color: KelmarDesign.muted
                 font.pointSize: KelmarStyle.pointSize(12.5)
                 lineHeight: 1.15

@@ -88,6 +88,7 @@ RowLayout {
                 spacing: 2
                 Text {
                     text: slot.isConnector ? "" : slot.step.numberLine
+                    textFormat: Text.PlainText
                     color: KelmarDesign.nightFaint
                     font.pointSize: KelmarStyle.pointSize(10.5)
                     font.weight: Font.DemiBold
@@ -97,6 +98,7 @@ RowLayout {
                 Text {
                     width: parent.width
                     text: slot.isConnector ? "" : slot.step.title
+                    textFormat: Text.PlainText
                     color: slot.state_ === "waiting" ? KelmarDesign.nightMuted : KelmarDesign.nightInk
                     font.pointSize: KelmarStyle.pointSize(13)
                     font.weight: Font.DemiBold

@@ -64,6 +64,7 @@ KelmarPressable {
             id: label
             anchors.verticalCenter: parent.verticalCenter
             text: KelmarStyle.tr(button.title)
+            textFormat: Text.PlainText
             color: button.foreground
             font.pointSize: KelmarStyle.pointSize(14)
             font.weight: Font.DemiBold

@@ -52,6 +52,7 @@ Item {
                 id: titleText
                 width: parent.width
                 text: KelmarStyle.tr(strip.title)
+                textFormat: Text.PlainText
                 color: KelmarDesign.nightInk
                 font.pointSize: KelmarStyle.pointSize(12.5)
                 font.weight: Font.DemiBold
@@ -61,6 +62,7 @@ Item {
                 id: messageText
                 width: parent.width
                 text: KelmarStyle.tr(strip.message)
+                textFormat: Text.PlainText
                 color: KelmarDesign.nightMuted
                 font.pointSize: KelmarStyle.pointSize(11.5)
                 wrapMode: Text.WordWrap

@@ -57,6 +57,7 @@ Item {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: pill.title
+            textFormat: Text.PlainText
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(11.5)
             font.weight: Font.Medium

@@ -45,6 +45,7 @@ KelmarPressable {
             id: label
             anchors.verticalCenter: parent.verticalCenter
             text: KelmarStyle.tr(button.title)
+            textFormat: Text.PlainText
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(12.5)
             font.weight: Font.DemiBold

@@ -127,6 +127,7 @@ Item {
                     y: 46
                     width: parent.width - 8
                     text: stage.modelData.title
+                    textFormat: Text.PlainText
                     color: stage.state_ === "current" ? KelmarDesign.nightInk
                          : stage.state_ === "done" ? KelmarDesign.nightMuted : KelmarDesign.nightFaint
                     font.pointSize: KelmarStyle.pointSize(12)

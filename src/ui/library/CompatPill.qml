@@ -32,6 +32,7 @@ Item {
         id: caption
         anchors.centerIn: parent
         text: pill.look.title
+        textFormat: Text.PlainText
         color: KelmarTone.of(pill.look.ink)
         font.pointSize: KelmarStyle.pointSize(pill.metrics.fontSize)
         font.weight: pill.metrics.semibold ? Font.DemiBold : Font.Medium

@@ -103,6 +103,7 @@ Item {
         Text {
             width: parent.width
             text: card.content.title
+            textFormat: Text.PlainText
             color: KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(24)
             font.weight: Font.DemiBold
@@ -115,6 +116,7 @@ Item {
             x: 6
             width: parent.width - 12
             text: card.hasMessage ? card.content.message : ""
+            textFormat: Text.PlainText
             color: KelmarDesign.nightMuted
             font.pointSize: KelmarStyle.pointSize(15)
             lineHeightMode: Text.FixedHeight
@@ -179,6 +181,7 @@ Item {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: card.content.openTitle
+                        textFormat: Text.PlainText
                         color: KelmarDesign.onNightInk
                         font.pointSize: KelmarStyle.pointSize(16)
                         font.weight: Font.DemiBold
@@ -219,6 +222,7 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: card.content.confirmTitle
+                    textFormat: Text.PlainText
                     color: card.showsOpenGame ? KelmarDesign.nightInk : KelmarDesign.onNightInk
                     font.pointSize: KelmarStyle.pointSize(16)
                     font.weight: Font.DemiBold

@@ -90,6 +90,7 @@ KelmarPressable {
         Text {
             width: parent.width
             text: card.game.name
+            textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13)
             font.weight: Font.DemiBold
@@ -106,6 +107,7 @@ KelmarPressable {
                 width: Math.max(0, Math.min(implicitWidth, parent.width - pill.width - 20))
                 horizontalAlignment: Text.AlignRight
                 text: KelmarStyle.tr(card.game.latestRunSummary)
+                textFormat: Text.PlainText
                 color: KelmarDesign.faint
                 font.pointSize: KelmarStyle.pointSize(11)
                 elide: Text.ElideRight
@@ -115,6 +117,7 @@ KelmarPressable {
         Text {
             width: parent.width
             text: card.game.runCountSummary
+            textFormat: Text.PlainText
             color: KelmarDesign.muted
             font.pointSize: KelmarStyle.pointSize(11)
             elide: Text.ElideRight

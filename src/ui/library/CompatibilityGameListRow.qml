@@ -55,6 +55,7 @@ KelmarPressable {
                 Text {
                     width: parent.width
                     text: row.game.name
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(13.5)
                     font.weight: Font.DemiBold
@@ -64,6 +65,7 @@ KelmarPressable {
                 Text {
                     width: parent.width
                     text: row.game.runCountSummary
+                    textFormat: Text.PlainText
                     color: KelmarDesign.muted
                     font.pointSize: KelmarStyle.pointSize(11.5)
                     elide: Text.ElideRight
@@ -75,6 +77,7 @@ KelmarPressable {
         lastRunCell: Text {
             width: 120
             text: KelmarStyle.tr(row.game.latestRunSummary)
+            textFormat: Text.PlainText
             color: KelmarDesign.inkSecondary
             font.pointSize: KelmarStyle.pointSize(12)
             elide: Text.ElideRight

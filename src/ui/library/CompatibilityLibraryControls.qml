@@ -66,12 +66,14 @@ Item {
                         spacing: 4
                         Text {
                             text: KelmarStyle.tr(parent.parent.modelData.title)
+                            textFormat: Text.PlainText
                             color: parent.parent.selected ? KelmarDesign.onFilled : KelmarDesign.ink
                             font.pointSize: KelmarStyle.pointSize(12.5)
                             font.weight: Font.Medium
                         }
                         Text {
                             text: LibraryComponents.countText(parent.parent.modelData.count)
+                            textFormat: Text.PlainText
                             color: parent.parent.selected ? KelmarDesign.onFilled : KelmarDesign.ink
                             opacity: 0.55
                             font.pointSize: KelmarStyle.pointSize(12.5)
@@ -154,6 +156,7 @@ Item {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: KelmarStyle.tr(bar.sortTitles[bar.sortOrder])
+                        textFormat: Text.PlainText
                         color: KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(12)
                     }

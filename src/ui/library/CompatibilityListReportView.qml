@@ -31,6 +31,7 @@ Item {
             id: pillCaption
             anchors.centerIn: parent
             text: view.badge.kind === "pill" ? KelmarStyle.tr(view.badge.title) : ""
+            textFormat: Text.PlainText
             color: view.badge.kind === "pill" ? KelmarDesign[view.badge.foreground] : "transparent"
             font.pointSize: KelmarStyle.pointSize(10.8)
             font.weight: Font.DemiBold

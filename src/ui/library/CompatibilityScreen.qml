@@ -93,6 +93,7 @@ Item {
                             KelmarIcon { kind: "game"; size: 16; color: KelmarDesign.faint; anchors.verticalCenter: parent.verticalCenter }
                             Text {
                                 text: KelmarStyle.tr(screen.view.emptyTitle || "")
+                                textFormat: Text.PlainText
                                 color: KelmarDesign.ink
                                 font.pointSize: KelmarStyle.pointSize(14)
                                 font.weight: Font.DemiBold
@@ -102,6 +103,7 @@ Item {
                             width: parent.width
                             wrapMode: Text.WordWrap
                             text: KelmarStyle.tr(screen.view.emptyMessage || "")
+                            textFormat: Text.PlainText
                             color: KelmarDesign.muted
                             font.pointSize: KelmarStyle.pointSize(12.5)
                         }

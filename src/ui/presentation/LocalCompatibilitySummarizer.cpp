@@ -17,6 +17,7 @@
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
 #include "localization/L10n.h"
+#include "ui/presentation/DisplayNames.h"
 
 namespace kelmar::ui {
 
@@ -194,6 +195,8 @@ CompatibilityGameSummary game(std::uint64_t appID, std::vector<LocalCompatibilit
   } else {
     name = "Steam App " + std::to_string(appID);
   }
+  // Every list, card and page shows this name; it comes from files anything may write.
+  name = DisplayNames::singleLine(name);
   std::optional<GraphicsBackendPlan> backendPlan;
   if (plan) backendPlan = *plan;
   const CompatibilityStatus status = gameStatus(sessions, backendPlan);

@@ -67,6 +67,7 @@ ColumnLayout {
                 Text {
                     Layout.fillWidth: true
                     text: card.profile ? card.profile.name : ""
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(15)
                     font.weight: Font.DemiBold
@@ -76,6 +77,7 @@ ColumnLayout {
                 Text {
                     Layout.fillWidth: true
                     text: card.profile ? card.profile.identityDetail : ""
+                    textFormat: Text.PlainText
                     color: KelmarDesign.muted
                     font.pointSize: KelmarStyle.pointSize(12.5)
                     maximumLineCount: 1

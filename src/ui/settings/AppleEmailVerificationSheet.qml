@@ -188,6 +188,7 @@ ModalSheetBackdrop {
                         Text {
                             Layout.fillWidth: true
                             text: sheet.message
+                            textFormat: Text.PlainText
                             color: sheet.isError ? KelmarDesign.dangerText : KelmarDesign.inkSecondary
                             font.pointSize: KelmarStyle.pointSize(12)
                             wrapMode: Text.Wrap
@@ -221,6 +222,7 @@ ModalSheetBackdrop {
                         visible: text !== ""
                         Layout.fillWidth: true
                         text: sheet.footer ? sheet.footer.countdownText : ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.muted
                         font.pointSize: KelmarStyle.pointSize(12)
                         wrapMode: Text.Wrap

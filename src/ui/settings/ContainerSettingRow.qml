@@ -35,6 +35,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: KelmarStyle.tr(row.title)
+                textFormat: Text.PlainText
                 color: row.dimmed ? KelmarDesign.muted : KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(13)
                 font.weight: Font.Medium
@@ -43,6 +44,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: KelmarStyle.tr(row.detail)
+                textFormat: Text.PlainText
                 color: KelmarDesign.muted
                 font.pointSize: KelmarStyle.pointSize(12)
                 wrapMode: Text.Wrap
@@ -63,6 +65,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: KelmarStyle.tr(row.note)
+                    textFormat: Text.PlainText
                     color: row.noteIsWarning ? KelmarDesign.warnInk : KelmarDesign.inkSecondary
                     font.pointSize: KelmarStyle.pointSize(12)
                     wrapMode: Text.Wrap

@@ -131,6 +131,7 @@ Item {
                 Layout.bottomMargin: 24
                 horizontalAlignment: Text.AlignHCenter
                 text: line.text
+                textFormat: Text.PlainText
                 color: KelmarDesign.nightFaint
                 font.pointSize: KelmarStyle.pointSize(13)
                 font.weight: Font.Medium

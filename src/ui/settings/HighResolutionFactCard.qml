@@ -64,6 +64,7 @@ KelmarPressable {
             objectName: "value"
             Layout.fillWidth: true
             text: KelmarStyle.tr(card.model ? card.model.factCardValue : "Standard")
+            textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13)
             font.weight: Font.Medium

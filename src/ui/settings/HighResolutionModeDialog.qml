@@ -81,6 +81,7 @@ ModalSheetBackdrop {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: dialog.model ? KelmarStyle.tr(dialog.model.title) : ""
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(19)
                     font.weight: Font.DemiBold
@@ -92,6 +93,7 @@ ModalSheetBackdrop {
                     Layout.topMargin: 8
                     horizontalAlignment: Text.AlignHCenter
                     text: dialog.model ? KelmarStyle.tr(dialog.model.subtitle) : ""
+                    textFormat: Text.PlainText
                     color: KelmarDesign.muted
                     font.pointSize: KelmarStyle.pointSize(13)
                     lineHeight: 1.15
@@ -128,6 +130,7 @@ ModalSheetBackdrop {
                     Text {
                         Layout.fillWidth: true
                         text: KelmarStyle.tr(modelData.text)
+                        textFormat: Text.PlainText
                         color: KelmarDesign.inkSecondary
                         font.pointSize: KelmarStyle.pointSize(13)
                         wrapMode: Text.Wrap

@@ -33,6 +33,7 @@ Item {
     Text {
         anchors.centerIn: parent
         text: avatar.profile ? avatar.profile.initials : "?"
+        textFormat: Text.PlainText
         color: KelmarDesign.accentInk
         font.pointSize: KelmarStyle.pointSize(0.38 * avatar.size)
         font.weight: Font.DemiBold

@@ -10,6 +10,8 @@ Item {
     // {id, title, status, metadataLine, canUpdate, blocks}
     property var release: ({})
     signal update()
+    // A link in the notes was clicked.
+    signal linkActivated(string link)
 
     readonly property string status: release.status || "previous"
     readonly property bool installed: status === "installed"
@@ -93,6 +95,7 @@ Item {
                     spacing: 8
                     Text {
                         text: card.release.title || ""
+                        textFormat: Text.PlainText
                         color: card.history ? KelmarDesign.inkSecondary : KelmarDesign.ink
                         font.pointSize: KelmarStyle.pointSize(14)
                         font.weight: Font.DemiBold
@@ -107,6 +110,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: card.release.metadataLine || ""
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: card.history ? KelmarDesign.faint : KelmarDesign.muted
@@ -142,6 +146,7 @@ Item {
             Layout.bottomMargin: card.history ? 12 : 15
             opacity: card.history ? 0.88 : 1
             blocks: card.release.blocks || []
+            onLinkActivated: (link) => card.linkActivated(link)
         }
     }
 

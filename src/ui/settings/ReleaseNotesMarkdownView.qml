@@ -2,20 +2,29 @@ import QtQuick
 import Kelmar.UI
 
 // One release's notes: the blocks the notes parser found ({kind, text, items}), each
-// block's own text drawn with its inline Markdown. Links in the notes are styled, not
-// followed: the notes come from the release feed.
+// block's text already made rich text in C++ of only our own inline tags (the notes come
+// from the release feed). A click on a link is handed up; the page opens https ones.
 Column {
     id: notes
 
     property var blocks: []
+    signal linkActivated(string link)
+
+    // Ours: rich text takes no link colour from the item.
+    readonly property string styleSheet: "<style>a { color: " + KelmarDesign.accent + "; }</style>"
 
     spacing: 10
 
     component NotesText: Text {
         id: notesText
         property string kind: "paragraph"
-        textFormat: Text.MarkdownText
+        // The block's rich text as the model made it.
+        property string rich: ""
+        text: rich === "" ? "" : notes.styleSheet + rich
+        textFormat: Text.RichText
         wrapMode: Text.Wrap
+        onLinkActivated: (link) => notes.linkActivated(link)
+        HoverHandler { cursorShape: notesText.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor }
         color: kind === "heading2" ? KelmarDesign.ink : (kind === "heading3" ? KelmarDesign.faint : KelmarDesign.inkSecondary)
         font.pointSize: KelmarStyle.pointSize(kind === "heading3" ? 10.5 : 13)
         font.weight: kind === "paragraph" ? Font.Normal : Font.DemiBold
@@ -49,7 +58,7 @@ Column {
                 width: block.width
                 visible: block.kind !== "bullets"
                 kind: block.kind
-                text: block.kind === "bullets" ? "" : block.modelData.text
+                rich: block.kind === "bullets" ? "" : block.modelData.text
             }
 
             Column {
@@ -76,7 +85,7 @@ Column {
                         }
                         NotesText {
                             width: block.width - 14
-                            text: modelData
+                            rich: modelData
                         }
                     }
                 }

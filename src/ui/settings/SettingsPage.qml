@@ -134,6 +134,7 @@ Rectangle {
                                 leftPadding: 8
                                 rightPadding: languagePicker.indicator.width + 12
                                 text: languagePicker.displayText
+                                textFormat: Text.PlainText
                                 font: languagePicker.font
                                 color: KelmarDesign.ink
                                 verticalAlignment: Text.AlignVCenter

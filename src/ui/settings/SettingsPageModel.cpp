@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/presentation/DisplayNames.h"
 #include "ui/settings/SettingsPageRules.h"
 
 namespace kelmar::ui {
@@ -36,9 +37,11 @@ SettingsPageModel::SettingsPageModel(QObject* parent) : QObject(parent) {
 }
 
 QVariantMap SettingsPageModel::profile(const account::KelmarAccountProfile& profile) {
-  return {{"name", text(profile.name)},
-          {"identityDetail", text(profile.identityDetail())},
-          {"initials", text(profile.initials())},
+  // The account's name and e-mail are the sign-in service's to give: one line each, and
+  // nothing in them turns the text around.
+  return {{"name", text(DisplayNames::singleLine(profile.name))},
+          {"identityDetail", text(DisplayNames::singleLine(profile.identityDetail()))},
+          {"initials", text(DisplayNames::singleLine(profile.initials()))},
           {"showsEmailVerification", SettingsPageRules::shouldShowEmailVerification(profile)}};
 }
 

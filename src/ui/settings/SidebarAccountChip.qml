@@ -47,6 +47,7 @@ Item {
         Text {
             Layout.fillWidth: true
             text: chip.profile ? chip.profile.name : ""
+            textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(12.5)
             font.weight: Font.DemiBold

@@ -44,6 +44,7 @@ Rectangle {
             spacing: 4
             Text {
                 text: card.title
+                textFormat: Text.PlainText
                 color: KelmarDesign.ink
                 font.pointSize: KelmarStyle.pointSize(14)
                 font.weight: Font.DemiBold
@@ -51,6 +52,7 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: card.message
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: KelmarDesign.muted
                 font.pointSize: KelmarStyle.pointSize(11.5)

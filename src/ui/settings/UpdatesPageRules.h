@@ -73,5 +73,26 @@ struct Block {
 std::vector<Block> blocks(const QString& markdown);
 std::string_view rawValue(Block::Kind kind);
 
+// The most of one release's notes the page lays out: the feed may carry a megabyte,
+// and every block costs a text layout on the main thread.
+inline constexpr qsizetype kMaximumNotesLength = 16 * 1024;  // UTF-16 units of the raw notes
+inline constexpr int kMaximumNotesLines = 200;               // headings, paragraphs and bullet items
+// The text shown after notes that were cut.
+inline constexpr char16_t kCutMark[] = u"\u2026";
+
+// blocks() of the notes cut at the bounds above (at a line end where one is near, else
+// at the length), with a paragraph "…" after when anything was left out.
+std::vector<Block> boundedBlocks(const QString& markdown);
+
+// The inline runs of one block's or item's text, parsed by Qt's Markdown reader with
+// HTML off, as rich text made here: every character escaped, and only bold, italic,
+// strikethrough, code and links to https addresses kept as our own tags. Images are
+// dropped; a link to any other address shows as its text alone. Needs the
+// QGuiApplication (the reader asks for the system's fixed-pitch font).
+QString inlineRichText(const QString& text);
+
+// A link of the notes may open: an absolute https address.
+bool opensLink(const QString& url);
+
 }  // namespace ReleaseNotesMarkdown
 }  // namespace kelmar::ui

@@ -18,75 +18,100 @@ Rectangle {
     Component.onCompleted: if (model) model.appeared()
     Component.onDestruction: if (model) model.disappeared()
 
-    Flickable {
-        id: scroller
+    // The cards are delegates of a list, so a card (and its notes) is laid out only when
+    // it comes near the screen.
+    FadeInOnAppear {
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: column.implicitHeight + 56
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-        FadeInOnAppear {
-            width: scroller.width
-            height: column.implicitHeight + 56
+        ListView {
+            id: scroller
+            objectName: "updatesTimeline"
+            anchors.fill: parent
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-            ColumnLayout {
-                id: column
-                x: Math.max(28, (scroller.width - width) / 2)
-                y: 28
-                width: Math.min(760, scroller.width - 56)
-                spacing: 22
+            readonly property string display: page.model ? page.model.displayState : "empty"
+            readonly property real columnWidth: Math.min(760, width - 56)
+            readonly property real columnX: Math.max(28, (width - columnWidth) / 2)
+
+            spacing: 22
+            model: display === "timeline" && page.model ? page.model.cards : []
+
+            header: Item {
+                width: scroller.width
+                height: heading.implicitHeight + 28 + 22
 
                 ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 4
-                    Text {
-                        text: KelmarStyle.tr("Updates")
-                        color: KelmarDesign.ink
-                        font.pointSize: KelmarStyle.pointSize(22)
-                        font.weight: Font.DemiBold
-                        Accessible.role: Accessible.Heading
-                    }
-                    Text {
+                    id: heading
+                    x: scroller.columnX
+                    y: 28
+                    width: scroller.columnWidth
+                    spacing: 22
+
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: KelmarStyle.tr("Kelmar checks for updates automatically. Recent release notes appear here.")
-                        wrapMode: Text.Wrap
-                        color: KelmarDesign.muted
-                        font.pointSize: KelmarStyle.pointSize(13)
+                        spacing: 4
+                        Text {
+                            text: KelmarStyle.tr("Updates")
+                            color: KelmarDesign.ink
+                            font.pointSize: KelmarStyle.pointSize(22)
+                            font.weight: Font.DemiBold
+                            Accessible.role: Accessible.Heading
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: KelmarStyle.tr("Kelmar checks for updates automatically. Recent release notes appear here.")
+                            wrapMode: Text.Wrap
+                            color: KelmarDesign.muted
+                            font.pointSize: KelmarStyle.pointSize(13)
+                        }
                     }
-                }
 
-                readonly property string display: page.model ? page.model.displayState : "empty"
-
-                UpdatesMessageCard {
-                    Layout.fillWidth: true
-                    visible: column.display !== "timeline"
-                    title: column.display === "failed" ? KelmarStyle.tr("Could not load updates")
-                         : column.display === "loading" ? KelmarStyle.tr("Checking for updates")
-                         : KelmarStyle.tr("No release notes yet")
-                    message: column.display === "failed" ? (page.model ? page.model.errorMessage : "")
-                           : column.display === "loading" ? KelmarStyle.tr("Kelmar is loading the latest release notes.")
-                           : KelmarStyle.tr("Release notes will appear here after the first published app release.")
-                    isLoading: column.display === "loading" || (column.display === "failed" && page.model && page.model.isLoading)
-                    retryable: column.display === "failed"
-                    onRetry: page.model.retry()
-                }
-
-                Repeater {
-                    model: column.display === "timeline" && page.model ? page.model.cards : []
-                    delegate: ReleaseCard {
-                        required property var modelData
-                        required property int index
+                    UpdatesMessageCard {
+                        readonly property string display: scroller.display
                         Layout.fillWidth: true
-                        release: modelData
-                        onUpdate: page.model.update(index)
+                        visible: display !== "timeline"
+                        title: display === "failed" ? KelmarStyle.tr("Could not load updates")
+                             : display === "loading" ? KelmarStyle.tr("Checking for updates")
+                             : KelmarStyle.tr("No release notes yet")
+                        message: display === "failed" ? (page.model ? page.model.errorMessage : "")
+                               : display === "loading" ? KelmarStyle.tr("Kelmar is loading the latest release notes.")
+                               : KelmarStyle.tr("Release notes will appear here after the first published app release.")
+                        isLoading: display === "loading" || (display === "failed" && page.model && page.model.isLoading)
+                        retryable: display === "failed"
+                        onRetry: page.model.retry()
                     }
                 }
+            }
+
+            delegate: Item {
+                id: slot
+                required property var modelData
+                required property int index
+                width: scroller.width
+                height: card.implicitHeight
+
+                ReleaseCard {
+                    id: card
+                    x: scroller.columnX
+                    width: scroller.columnWidth
+                    release: slot.modelData
+                    onUpdate: page.model.update(slot.index)
+                    onLinkActivated: (link) => page.model.openLink(link)
+                }
+            }
+
+            footer: Item {
+                width: scroller.width
+                height: scroller.display === "timeline" ? footerText.implicitHeight + 22 + 28 : 28
 
                 Text {
-                    Layout.fillWidth: true
-                    visible: column.display === "timeline"
+                    id: footerText
+                    x: scroller.columnX
+                    y: 22
+                    width: scroller.columnWidth
+                    visible: scroller.display === "timeline"
                     text: KelmarStyle.tr("Kelmar shows up to 10 recent updates.")
                     horizontalAlignment: Text.AlignHCenter
                     color: KelmarDesign.faint

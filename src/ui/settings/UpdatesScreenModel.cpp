@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "localization/KelmarLanguagePreference.h"
+#include "platform/Workspace.h"
 #include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::ui {
@@ -10,15 +11,20 @@ namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
+// The notes' blocks with their texts already made rich text of our own tags.
 QVariantList blockList(const std::string& markdown) {
   QVariantList list;
-  for (const auto& block : ReleaseNotesMarkdown::blocks(QString::fromStdString(markdown))) {
+  for (const auto& block : ReleaseNotesMarkdown::boundedBlocks(QString::fromStdString(markdown))) {
     QVariantMap entry;
     entry.insert(QStringLiteral("kind"), text(ReleaseNotesMarkdown::rawValue(block.kind)));
     // Level-3 headings show upper-cased, marks and all, before their inline parse.
     entry.insert(QStringLiteral("text"),
-                 block.kind == ReleaseNotesMarkdown::Block::Kind::heading3 ? block.text.toUpper() : block.text);
-    entry.insert(QStringLiteral("items"), block.items);
+                 ReleaseNotesMarkdown::inlineRichText(
+                     block.kind == ReleaseNotesMarkdown::Block::Kind::heading3 ? block.text.toUpper() : block.text));
+    QStringList items;
+    items.reserve(block.items.size());
+    for (const QString& item : block.items) items.append(ReleaseNotesMarkdown::inlineRichText(item));
+    entry.insert(QStringLiteral("items"), items);
     list.append(entry);
   }
   return list;
@@ -67,6 +73,12 @@ void UpdatesScreenModel::load() {
 
 void UpdatesScreenModel::retry() {
   if (feed_) feed_->refresh();
+}
+
+bool UpdatesScreenModel::openLink(const QString& url) const {
+  // The notes' own links: only https ones were made links, and only those open.
+  if (!ReleaseNotesMarkdown::opensLink(url)) return false;
+  return platform::Workspace::shared().openWebPage(url.toStdString());
 }
 
 void UpdatesScreenModel::update(int index) {

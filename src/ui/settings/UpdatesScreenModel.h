@@ -2,7 +2,7 @@
 // The Updates page as QML sees it: the release feed's state turned into one of four
 // displays and a card per release, and the page's three moves of its own: mark the
 // notes seen and load on coming on screen, load again when the interface language
-// changes while shown, and retry. Main thread only; QtCore only.
+// changes while shown, and retry. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,7 +44,8 @@ class UpdatesScreenModel : public QObject {
   UpdatesScreenModel(ReleaseNotesFeed* feed, Install install, QObject* parent = nullptr);
 
   QString displayState() const;
-  // [{id, title, status, metadataLine, canUpdate, blocks: [{kind, text, items}]}]
+  // [{id, title, status, metadataLine, canUpdate, blocks: [{kind, text, items}]}]; the
+  // blocks' text and items are rich text made by ReleaseNotesMarkdown::inlineRichText.
   QVariantList cards() const { return cards_; }
   QString errorMessage() const;
   bool isLoading() const { return snapshot_.isLoading; }
@@ -56,6 +57,9 @@ class UpdatesScreenModel : public QObject {
   Q_INVOKABLE void retry();
   // "Update" on the card at `index`.
   Q_INVOKABLE void update(int index);
+  // A link of the notes was clicked: an https address opens in the browser, any other
+  // opens nothing. True when the browser was asked.
+  Q_INVOKABLE bool openLink(const QString& url) const;
 
   // The feed changed.
   void reload();

@@ -33,6 +33,7 @@ Rectangle {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: pill.title
+            textFormat: Text.PlainText
             color: pill.installed ? KelmarDesign.okInk : KelmarDesign.accentInk
             font.pointSize: KelmarStyle.pointSize(11.5)
             font.weight: Font.Medium

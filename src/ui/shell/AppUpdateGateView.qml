@@ -52,6 +52,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: gate.hasTitle
             text: gate.texts.title
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             color: gate.onPaper ? KelmarDesign.ink : KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(27)
@@ -67,6 +68,7 @@ Item {
             width: Math.min(implicitWidth, 420)
             wrapMode: Text.Wrap
             text: gate.texts.subtitle
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             color: gate.onPaper ? KelmarDesign.muted : KelmarDesign.nightMuted
             font.pointSize: KelmarStyle.pointSize(13.5)
@@ -128,6 +130,7 @@ Item {
             }
 
             component StatusText: Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                 color: statusLine.textColor
                 font.family: "monospace"

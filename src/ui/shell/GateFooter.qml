@@ -15,6 +15,7 @@ Row {
     Text {
         anchors.verticalCenter: parent.verticalCenter
         text: KelmarStyle.tr(footer.lead)
+        textFormat: Text.PlainText
         color: footer.textColor
         font.family: "monospace"
         font.pointSize: KelmarStyle.pointSize(11.5)
@@ -31,6 +32,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         // Not localised: the system's own name.
         text: KelmarShell.platformLabel()
+        textFormat: Text.PlainText
         color: footer.textColor
         font.family: "monospace"
         font.pointSize: KelmarStyle.pointSize(11.5)

@@ -60,6 +60,7 @@ Item {
             width: Math.min(implicitWidth, parent.width)
             wrapMode: Text.Wrap
             text: overlay.model ? overlay.model.title : ""
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             color: overlay.onPaper ? KelmarDesign.ink : KelmarDesign.nightInk
             font.pointSize: KelmarStyle.pointSize(27)
@@ -74,6 +75,7 @@ Item {
             width: Math.min(implicitWidth, 420)
             wrapMode: Text.Wrap
             text: overlay.model ? overlay.model.subtitle : ""
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             lineHeightMode: Text.FixedHeight
             lineHeight: fontInfo.pixelSize * 1.2 + 3
@@ -96,6 +98,7 @@ Item {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: overlay.model ? overlay.model.progressLabel : ""
+            textFormat: Text.PlainText
             color: overlay.onPaper ? KelmarDesign.muted : KelmarDesign.nightFaint
             font.family: "monospace"
             font.pointSize: KelmarStyle.pointSize(11)
@@ -108,6 +111,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: overlay.slowNetworkHint !== ""
             text: overlay.slowNetworkHint
+            textFormat: Text.PlainText
             color: overlay.onPaper ? KelmarDesign.muted : KelmarDesign.nightMuted
             font.pointSize: KelmarStyle.pointSize(11.5)
         }

@@ -10,6 +10,9 @@ Text {
     property real lineSpacing: 0
     property real tracking: 0
 
+    // Names and e-mails pass through here: markup only where a form asks for it.
+    textFormat: Text.PlainText
+
     font.pointSize: KelmarStyle.pointSize(size)
     font.letterSpacing: tracking
     lineHeightMode: Text.FixedHeight

@@ -88,6 +88,7 @@ Item {
                         objectName: "gameName"
                         Layout.fillWidth: true
                         text: banner.view.name !== undefined ? banner.view.name : ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.nightInk
                         font.pointSize: KelmarStyle.pointSize(26)
                         font.weight: Font.DemiBold
@@ -115,6 +116,7 @@ Item {
                             objectName: "bannerTimestamp"
                             visible: text !== ""
                             text: banner.view.timestamp !== undefined ? banner.view.timestamp : ""
+                            textFormat: Text.PlainText
                             color: KelmarDesign.nightMuted
                             font.pointSize: KelmarStyle.pointSize(12)
                         }
@@ -126,6 +128,7 @@ Item {
                         Layout.fillWidth: true
                         Layout.maximumWidth: 520
                         text: banner.view.headerSummary !== undefined ? banner.view.headerSummary : ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.nightMuted
                         font.pointSize: KelmarStyle.pointSize(12.5)
                         lineHeight: 1.2
@@ -143,6 +146,7 @@ Item {
                         visible: banner.view.hasProgress === true && text !== ""
                         Layout.topMargin: 9
                         text: banner.view.progressLabel !== undefined ? banner.view.progressLabel : ""
+                        textFormat: Text.PlainText
                         color: KelmarDesign.nightFaint
                         font.family: "monospace"
                         font.pointSize: KelmarStyle.pointSize(11)

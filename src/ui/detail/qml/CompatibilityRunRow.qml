@@ -37,6 +37,7 @@ Item {
         Text {
             Layout.preferredWidth: 132
             text: row.dateLabel
+            textFormat: Text.PlainText
             color: KelmarDesign.faint
             font.family: "monospace"
             font.pointSize: KelmarStyle.pointSize(11)
@@ -47,6 +48,7 @@ Item {
         Text {
             Layout.preferredWidth: 80
             text: row.durationLabel
+            textFormat: Text.PlainText
             color: KelmarDesign.muted
             font.family: "monospace"
             font.pointSize: KelmarStyle.pointSize(11)
@@ -64,6 +66,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: row.resultLabel
+                    textFormat: Text.PlainText
                     color: KelmarDesign[row.textColor]
                     font.pointSize: KelmarStyle.pointSize(12.5)
                     font.weight: Font.Medium
@@ -82,6 +85,7 @@ Item {
                         id: pillText
                         anchors.centerIn: parent
                         text: KelmarStyle.tr(parent.modelData)
+                        textFormat: Text.PlainText
                         color: KelmarDesign.accentInk
                         font.pointSize: KelmarStyle.pointSize(11)
                         font.weight: Font.Medium
@@ -161,6 +165,7 @@ Item {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: KelmarStyle.tr(button.isLoading ? "Preparing" : "Report")
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(11.5)
                     font.weight: Font.Medium

@@ -36,6 +36,7 @@ Item {
         Text {
             Layout.fillWidth: true
             text: KelmarStyle.tr(card.title).toUpperCase()
+            textFormat: Text.PlainText
             color: KelmarDesign.faint
             font.pointSize: KelmarStyle.pointSize(10.5)
             font.weight: Font.DemiBold
@@ -46,6 +47,7 @@ Item {
             objectName: "summaryValue"
             Layout.fillWidth: true
             text: card.value
+            textFormat: Text.PlainText
             color: KelmarDesign.ink
             font.pointSize: KelmarStyle.pointSize(13)
             font.weight: Font.Medium

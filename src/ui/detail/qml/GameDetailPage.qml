@@ -59,6 +59,7 @@ Item {
             TolmGlyph { tolm: parent.tolm; size: 12; color: KelmarDesign.brand; lineWidth: 1.8 }
             Text {
                 text: KelmarStyle.tr(parent.title).toUpperCase()
+                textFormat: Text.PlainText
                 color: KelmarDesign.faint
                 font.pointSize: KelmarStyle.pointSize(11.5)
                 font.weight: Font.DemiBold
@@ -86,6 +87,7 @@ Item {
                     objectName: "statusSummary"
                     Layout.fillWidth: true
                     text: page.view.statusSummary !== undefined ? page.view.statusSummary : ""
+                    textFormat: Text.PlainText
                     color: KelmarDesign.inkSecondary
                     font.pointSize: KelmarStyle.pointSize(13)
                     lineHeight: 1.25
@@ -159,6 +161,7 @@ Item {
                                         Text {
                                             visible: settingRow.modelData.kind === "backend" && settingRow.modelData.switchable !== true
                                             text: settingRow.modelData.value !== undefined ? settingRow.modelData.value : ""
+                                            textFormat: Text.PlainText
                                             color: KelmarDesign.inkSecondary
                                             font.pointSize: KelmarStyle.pointSize(12.5)
                                         }

@@ -43,6 +43,7 @@ Item {
                 spacing: 8
                 Text {
                     text: row.title
+                    textFormat: Text.PlainText
                     color: KelmarDesign.ink
                     font.pointSize: KelmarStyle.pointSize(12.5)
                     font.weight: Font.DemiBold
@@ -62,6 +63,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.topMargin: 1
                     text: modelData
+                    textFormat: Text.PlainText
                     color: KelmarDesign.muted
                     font.pointSize: KelmarStyle.pointSize(11.5)
                     wrapMode: Text.Wrap

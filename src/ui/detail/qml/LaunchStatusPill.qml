@@ -44,6 +44,7 @@ Item {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: pill.label
+            textFormat: Text.PlainText
             color: KelmarDesign[pill.colors.text]
             font.pointSize: KelmarStyle.pointSize(11.5)
             font.weight: Font.Medium

@@ -1,0 +1,275 @@
+// Release notes come from the release feed: on the Updates page they keep bold, italic,
+// strikethrough, code and https links only. An image is neither fetched nor drawn, raw
+// HTML and CSS show as their characters, only an https link opens (through the
+// workspace), and a huge body is cut before it is laid out. The notes travel over a
+// loopback release feed and the images' addresses point at the same server. Gallery:
+// <build>/ui-gallery/updates-hostile-notes-*.png.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QQuickWindow>
+#include <QTextDocument>
+#include <QVariant>
+
+#include "account/AppUpdatesClient.h"
+#include "account/ServiceHTTPTransport.h"
+#include "net/URL.h"
+#include "platform/Workspace.h"
+#include "support/AppUpdatesService.h"
+#include "support/LoopbackServer.h"
+#include "support/TestSupport.h"
+#include "ui/LoopbackImages.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+#include "ui/settings/UpdatesPageRules.h"
+#include "ui/settings/UpdatesScreenModel.h"
+
+namespace kelmar::testing {
+namespace {
+
+namespace Notes = ui::ReleaseNotesMarkdown;
+
+// Every address the window asks the browser to open.
+class RecordingWorkspace final : public platform::Workspace {
+ public:
+  bool openURL(const std::string& url) override {
+    opened.push_back(url);
+    return true;
+  }
+  void openApplication(const std::filesystem::path&, const OpenConfiguration&, OpenCompletion completion) override {
+    if (completion) completion(nullptr);
+  }
+  std::vector<std::string> opened;
+};
+
+// A feed of one snapshot, as the gateway keeps it.
+class FixedFeed final : public ui::ReleaseNotesFeed {
+ public:
+  ui::ReleaseNotesSnapshot published;
+  ui::ReleaseNotesSnapshot snapshot() const override { return published; }
+  void loadIfNeeded(const std::string&, double) override {}
+  void refresh() override {}
+  void markReleaseNotesSeen() override {}
+};
+
+// A notes item's text without the view's own style sheet in front.
+QString ownText(QQuickItem* item) {
+  QString text = item->property("text").toString();
+  EXPECT_TRUE(text.startsWith(QLatin1String("<style>"))) << text.toStdString();
+  text.remove(QRegularExpression(QStringLiteral("^<style>[^<]*</style>")));
+  return text;
+}
+
+nlohmann::json wireRelease(const std::string& id, const std::string& notes) {
+  return {{"id", id},
+          {"platform", "macos"},
+          {"channel", "stable"},
+          {"version", "1.5.0"},
+          {"buildNumber", "300"},
+          {"title", "Kelmar 1.5.0"},
+          {"notesMarkdown", notes},
+          {"releasedAt", "2026-12-01T12:00:00Z"},
+          {"isCurrent", false},
+          {"isLatest", true},
+          {"isCritical", false}};
+}
+
+class ReleaseNotesMarkup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+    platform::Workspace::setSharedForTesting(workspace);
+    server.start();
+  }
+  void TearDown() override {
+    server.stop();
+    platform::Workspace::setSharedForTesting(nullptr);
+  }
+
+  std::string image(const std::string& name) const { return images.url(name); }
+
+  // The feed's releases fetched from the loopback service, as the page's feed holds them.
+  ui::ReleaseNotesSnapshot fetch(std::vector<nlohmann::json> releases) {
+    service.setReleases(std::move(releases));
+    const account::AppUpdatesClient client(*net::URL::parse(server.baseURL()),
+                                           std::make_shared<account::ServiceHTTPTransport>());
+    ui::ReleaseNotesSnapshot snapshot;
+    for (const auto& release : client.fetchReleases("macos", "stable", "en", 10).releases) {
+      ui::ReleaseCardSource card;
+      card.id = release.id;
+      card.title = release.title;
+      card.standing = ui::ReleaseStanding::newer;
+      card.notesMarkdown = release.notesMarkdown;
+      card.releasedAt = release.releasedAt;
+      snapshot.releases.push_back(std::move(card));
+    }
+    return snapshot;
+  }
+
+  // Shows the Updates page over `snapshot`; returns the notes' text items in order.
+  std::vector<QQuickItem*> show(ui::ReleaseNotesSnapshot snapshot) {
+    feed.published = std::move(snapshot);
+    model = std::make_unique<ui::UpdatesScreenModel>(&feed, nullptr);
+    QObject* page = harness.loadModuleFile(QStringLiteral("settings/UpdatesScreen.qml"),
+                                           {{"model", QVariant::fromValue<QObject*>(model.get())}});
+    if (!page) return {};
+    qobject_cast<QQuickItem*>(page)->setImplicitHeight(1000);
+    window = harness.show(page);
+    harness.processEventsFor(std::chrono::milliseconds(50));
+    std::vector<QQuickItem*> texts;
+    findItem(window->contentItem(), [&](QQuickItem* item) {
+      if (item->isVisible() && item->property("textFormat").toInt() == QQuickTextRichText &&
+          item->metaObject()->indexOfSignal("linkActivated(QString)") >= 0 && !item->property("text").toString().isEmpty())
+        texts.push_back(item);
+      return false;
+    });
+    std::stable_sort(texts.begin(), texts.end(), [](QQuickItem* a, QQuickItem* b) {
+      return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+    });
+    return texts;
+  }
+
+  static constexpr int QQuickTextRichText = 1;  // Text.RichText
+
+  // The feed and model outlive the harness's pages that read them.
+  FixedFeed feed;
+  std::unique_ptr<ui::UpdatesScreenModel> model;
+  QmlHarness harness;
+  std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
+  LoopbackServer server;
+  AppUpdatesService service{server};
+  LoopbackImages images{server};
+  QQuickWindow* window = nullptr;
+};
+
+TEST_F(ReleaseNotesMarkup, OnlyOurInlineTagsReachTheTextAndOnlyTheHttpsLinkOpens) {
+  const struct Row {
+    std::string markdown;
+    std::string shown;  // the line's characters as drawn
+    const char* tag;    // a tag that must be in its rich text, or nullptr
+  } rows[] = {
+      {"- Image ![pic](" + image("md-img.png") + ") after", "Image  after", nullptr},
+      {"- Raw <img src='" + image("html-img.png") + "'> html", "Raw <img src='" + image("html-img.png") + "'> html",
+       nullptr},
+      {"- Styled <span style=\"font-size:40px\">big</span> text", "Styled <span style=\"font-size:40px\">big</span> text",
+       nullptr},
+      {"- <style>p { background: url(" + image("css.png") + ") }</style>",
+       "<style>p { background: url(" + image("css.png") + ") }</style>", nullptr},
+      {"- A [local file](file:///etc/passwd) link", "A local file link", nullptr},
+      {"- A [plain http](http://example.com/notes) link", "A plain http link", nullptr},
+      {"- A [script](javascript:alert(1)) link", "A script link", nullptr},
+      {"- A [kelmar](kelmar://auth/callback#access_token=x) link", "A kelmar link", nullptr},
+      {"- Read [the notes](https://example.com/notes?a=1&b=2) here", "Read the notes here",
+       "<a href=\"https://example.com/notes?a=1&amp;b=2\">"},
+      {"- **Bold** and *italic* and ~~gone~~ and `code`", "Bold and italic and gone and code", "<b>Bold</b>"},
+  };
+  std::string notes = "## What's new\n";
+  for (const auto& row : rows) notes += row.markdown + "\n";
+  const auto texts = show(fetch({wireRelease("r1", notes)}));
+  images.settle(harness);
+  EXPECT_EQ(images.requested(), std::set<std::string>{"control.png"}) << "the notes fetched an image of their own";
+
+  // The heading, then one text per item, in order.
+  ASSERT_EQ(texts.size(), std::size(rows) + 1);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].markdown);
+    const QString rich = ownText(texts[i + 1]);
+    QTextDocument drawn;
+    drawn.setHtml(rich);
+    EXPECT_EQ(drawn.toPlainText().simplified().toStdString(), QString::fromStdString(rows[i].shown).simplified().toStdString());
+    // Nothing but our own tags: every other '<' of the notes arrives escaped.
+    QString outsideOurTags = rich;
+    outsideOurTags.remove(QRegularExpression(QStringLiteral(R"(</?(b|i|s|code)>|<a href="https://[^"<>]*">|</a>)")));
+    EXPECT_FALSE(outsideOurTags.contains(QLatin1Char('<'))) << rich.toStdString();
+    EXPECT_EQ(rich.contains(QLatin1String("<a ")), rows[i].tag && std::string(rows[i].tag).starts_with("<a"))
+        << rich.toStdString();
+    if (rows[i].tag) {
+      EXPECT_TRUE(rich.contains(QString::fromStdString(rows[i].tag))) << rich.toStdString();
+    }
+  }
+  const QString marks = ownText(texts.back());
+  for (const char* tag : {"<b>Bold</b>", "<i>italic</i>", "<s>gone</s>", "<code>code</code>"}) {
+    EXPECT_TRUE(marks.contains(QLatin1String(tag))) << tag << " in " << marks.toStdString();
+  }
+
+  // A click on a link reaches the page's model: the https one opens, nothing else does,
+  // whatever address a text item hands up.
+  for (const char* link : {"file:///etc/passwd", "http://example.com/notes", "javascript:alert(1)",
+                           "kelmar://auth/callback#access_token=x", "https://example.com/notes?a=1&b=2"}) {
+    QMetaObject::invokeMethod(texts[1], "linkActivated", Q_ARG(QString, QString::fromLatin1(link)));
+  }
+  EXPECT_EQ(workspace->opened, std::vector<std::string>{"https://example.com/notes?a=1&b=2"});
+
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    ui::DesignEnvironment::instance().setAppearance(appearance);
+    harness.processEventsFor(std::chrono::milliseconds(120));
+    ASSERT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" /
+                                        (appearance == ui::Appearance::dark ? "updates-hostile-notes-dark.png"
+                                                                            : "updates-hostile-notes-light.png"))
+                     .isNull());
+  }
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+TEST_F(ReleaseNotesMarkup, AHugeBodyIsCutBeforeItIsLaidOut) {
+  // 256 KiB of bullets, under the feed's cap.
+  std::string notes = "## Changes\n";
+  for (int i = 0; notes.size() < 256 * 1024; ++i) notes += "- Fixed item number " + std::to_string(i) + " of the list\n";
+  notes += "\n![late](" + image("late.png") + ")\n";
+  const auto texts = show(fetch({wireRelease("huge", notes)}));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_LE(texts.size(), size_t(Notes::kMaximumNotesLines) + 1);
+  EXPECT_GE(texts.size(), size_t(Notes::kMaximumNotesLines) / 2);
+  EXPECT_EQ(ownText(texts.back()), QString::fromUtf16(Notes::kCutMark));
+  images.settle(harness);
+  EXPECT_FALSE(images.requested("late.png"));
+}
+
+TEST(ReleaseNotesBounds, NotesAreCutAtTheLengthOrTheLineCountWithAMarkAfter) {
+  const auto lines = [](int count, const char* prefix) {
+    QString text;
+    for (int i = 0; i < count; ++i) text += QString::fromLatin1(prefix) + QString::number(i) + QLatin1Char('\n');
+    return text;
+  };
+  const QString mark = QString::fromUtf16(Notes::kCutMark);
+  struct Row {
+    const char* name;
+    QString markdown;
+    size_t blocks;
+    bool cut;
+  } rows[] = {
+      {"short notes stay whole", QStringLiteral("## New\n- a\n- b\n\nText"), 3, false},
+      {"exactly the line count stays whole", lines(Notes::kMaximumNotesLines, "- item "), 1, false},
+      {"one bullet more is cut", lines(Notes::kMaximumNotesLines + 1, "- item "), 2, true},
+      {"headings count as lines", lines(Notes::kMaximumNotesLines + 5, "## heading "), size_t(Notes::kMaximumNotesLines) + 1,
+       true},
+      {"one long paragraph is cut at the length", QString(Notes::kMaximumNotesLength + 10, QLatin1Char('x')), 2, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto blocks = Notes::boundedBlocks(row.markdown);
+    ASSERT_EQ(blocks.size(), row.blocks);
+    EXPECT_EQ(blocks.back().kind == Notes::Block::Kind::paragraph && blocks.back().text == mark, row.cut);
+    int shownLines = 0;
+    qsizetype shownLength = 0;
+    for (const auto& block : blocks) {
+      shownLines += block.kind == Notes::Block::Kind::bullets ? int(block.items.size()) : 1;
+      shownLength += block.text.size();
+      for (const auto& item : block.items) shownLength += item.size();
+    }
+    EXPECT_LE(shownLines, Notes::kMaximumNotesLines + 1);
+    EXPECT_LE(shownLength, Notes::kMaximumNotesLength + 1);
+  }
+}
+
+}  // namespace
+}  // namespace kelmar::testing

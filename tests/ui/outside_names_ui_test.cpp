@@ -1,0 +1,166 @@
+// Names from outside shown as their characters: a game name, a log line or a report's
+// game title that looks like markup is neither fetched (its <img> points at a loopback
+// server that records every request) nor drawn styled, in the game card, the list row,
+// the detail banner, Home's recently played and the failure report review sheet.
+// Gallery: <build>/ui-gallery/hostile-names-*.png and report-review-hostile-*.png.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QVariant>
+
+#include "localization/KelmarLanguagePreference.h"
+#include "platform/UserDefaults.h"
+#include "support/LoopbackServer.h"
+#include "support/TestSupport.h"
+#include "ui/LoopbackImages.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
+#include "ui/diagnostics/FailureReportReviewModel.h"
+#include "ui/presentation/DisplayNames.h"
+
+namespace kelmar::testing {
+namespace {
+
+constexpr int kPlainText = 0;  // Text.PlainText
+
+// The text items (Text, TextEdit) that show `shown` somewhere in their text.
+std::vector<QQuickItem*> showing(QQuickItem* root, const QString& shown) {
+  std::vector<QQuickItem*> found;
+  findItem(root, [&](QQuickItem* item) {
+    if (item->isVisible() && item->metaObject()->indexOfProperty("textFormat") >= 0 &&
+        item->property("text").toString().contains(shown))
+      found.push_back(item);
+    return false;
+  });
+  return found;
+}
+
+class OutsideNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UserDefaults::setStandardForTesting(&defaults);
+    defaults.set("kelmar.language", "en");
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+    server.start();
+  }
+  void TearDown() override {
+    server.stop();
+    ui::DesignEnvironment::instance().setAppearance(ui::Appearance::light);
+    platform::UserDefaults::setStandardForTesting(nullptr);
+    localization::KelmarLanguagePreference::clearCacheForTesting();
+  }
+
+  QQuickWindow* show(const char* galleryFile, const QVariantMap& properties) {
+    QObject* page = harness.load(
+        QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests/ui/gallery" / galleryFile).string())),
+        properties);
+    if (!page) return nullptr;
+    QQuickWindow* window = harness.show(page);
+    harness.processEventsFor(std::chrono::milliseconds(100));
+    return window;
+  }
+
+  // Both appearances to the gallery folder.
+  void picture(QQuickWindow& window, const std::string& name) {
+    for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+      ui::DesignEnvironment::instance().setAppearance(appearance);
+      harness.processEventsFor(std::chrono::milliseconds(120));
+      const auto path =
+          binaryDir() / "ui-gallery" / (name + (appearance == ui::Appearance::dark ? "-dark.png" : "-light.png"));
+      ASSERT_FALSE(grabToPng(window, path).isNull());
+    }
+  }
+
+  // Each item showing `shown` draws it as plain text; returns how many there are.
+  size_t expectPlain(QQuickItem* root, const std::string& shown) {
+    const auto items = showing(root, QString::fromStdString(shown));
+    for (QQuickItem* item : items) {
+      EXPECT_EQ(item->property("textFormat").toInt(), kPlainText)
+          << item->metaObject()->className() << " shows " << shown << " as markup";
+    }
+    return items.size();
+  }
+
+  TempDir temp;
+  platform::UserDefaults defaults{temp / "defaults.json"};
+  // Outlives the harness's pages that read it.
+  std::unique_ptr<ui::FailureReportReviewModel> review;
+  QmlHarness harness;
+  LoopbackServer server;
+  LoopbackImages images{server};
+};
+
+TEST_F(OutsideNames, GameNamesThatLookLikeMarkupShowAsTheirCharacters) {
+  const std::string image = "Img <img src='" + images.url("x.png") + "'> tail";
+  const std::string bold = "<b>Bold</b>";
+  // The display form the game summaries give a name with an override and a line break.
+  const std::string overridden = ui::DisplayNames::singleLine("Evil \u202Eexe.txt\nsecond line");
+  QQuickWindow* window = show("HostileNamesGallery.qml", {{"names", QStringList{QString::fromStdString(image),
+                                                                                  QString::fromStdString(bold),
+                                                                                  QString::fromStdString(overridden)}}});
+  ASSERT_NE(window, nullptr);
+  images.settle(harness);
+  EXPECT_EQ(images.requested(), std::set<std::string>{"control.png"}) << "a game name fetched its image";
+
+  // The card, the row, the banner and Home's card each show the names.
+  EXPECT_GE(expectPlain(window->contentItem(), image), 4u);
+  EXPECT_GE(expectPlain(window->contentItem(), bold), 4u);
+  const auto overriddenItems = showing(window->contentItem(), QString::fromStdString(overridden));
+  EXPECT_GE(overriddenItems.size(), 4u);
+  for (QQuickItem* item : overriddenItems) {
+    EXPECT_EQ(item->property("lineCount").toInt(), 1) << "the name shows on one line";
+  }
+  picture(*window, "hostile-names");
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+TEST_F(OutsideNames, TheReviewSheetShowsATitleAndLogLinesAsTheirCharacters) {
+  const std::string title = "Img <img src='" + images.url("title.png") + "'> tail";
+  const std::string link = "<a href='javascript:alert(1)'>click</a>";
+  const std::string line = "0024:err:module " + link + " <img src='" + images.url("line.png") + "'>";
+  reports::DiagnosticsFailureReport report;
+  report.id = "A0000000-0000-4000-8000-000000000001";
+  report.createdAt = std::chrono::system_clock::now();
+  report.trigger = reports::DiagnosticsFailureReportTrigger::gameExitedUnexpectedly;
+  report.failureCategory = history::DiagnosticsFailureCategory::graphicsBackendFailure;
+  report.summary = "The game stopped.";
+  report.includedLogCount = 2;
+  reports::DiagnosticsFailureReportGame game;
+  game.steamAppID = 570;
+  game.title = title;
+  game.executableName = "<b>game</b>.exe";
+  game.source = reports::DiagnosticsFailureReportGame::Source::steamRun;
+  report.game = game;
+  reports::DiagnosticsFailureReportEvidence evidence;
+  evidence.id = "e1";
+  evidence.rule = "crash";
+  evidence.line = line;
+  report.evidence = {evidence};
+  review = std::make_unique<ui::FailureReportReviewModel>();
+  review->setSeams({[](std::function<void()>) {}, nullptr});
+  review->setReport(report);
+
+  QQuickWindow* window = show("ReportReviewGallery.qml", {{"model", QVariant::fromValue<QObject*>(review.get())}});
+  ASSERT_NE(window, nullptr);
+  images.settle(harness);
+  EXPECT_EQ(images.requested(), std::set<std::string>{"control.png"}) << "the sheet fetched an image of the report";
+  EXPECT_GE(expectPlain(window->contentItem(), "<img src='" + images.url("title.png") + "'>"), 1u);
+  EXPECT_GE(expectPlain(window->contentItem(), link), 1u) << "the collapsed excerpt shows the log line";
+  picture(*window, "report-review-hostile");
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+}  // namespace
+}  // namespace kelmar::testing

@@ -1,0 +1,58 @@
+// Names from outside as the window shows them: one line, no control character, no
+// bidirectional override or isolate, ill-formed bytes replaced; and the game summaries
+// give every list and page that form.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "library/SteamLibraryInventory.h"
+#include "ui/presentation/DisplayNames.h"
+#include "ui/presentation/LocalCompatibilitySummarizer.h"
+
+namespace kelmar::ui {
+namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(DisplayNames, OneLineWithNothingThatTurnsTheText) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"an ordinary name", "Portal 2", "Portal 2"},
+      {"letters of any script", "Straße 東方 مرحبا", "Straße 東方 مرحبا"},
+      {"marks are characters", "<b>Bold</b> & <img src=x>", "<b>Bold</b> & <img src=x>"},
+      {"a right-to-left override", "Evil \u202Eexe.txt", "Evil " + kReplacement + "exe.txt"},
+      {"every embedding and override", "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef",
+       "a" + kReplacement + "b" + kReplacement + "c" + kReplacement + "d" + kReplacement + "e" + kReplacement + "f"},
+      {"every isolate", "a\u2066b\u2067c\u2068d\u2069e",
+       "a" + kReplacement + "b" + kReplacement + "c" + kReplacement + "d" + kReplacement + "e"},
+      {"marks that only hint a direction stay", "a\u200Eb\u200Fc", "a\u200Eb\u200Fc"},
+      {"a line break", "First\nSecond", "First Second"},
+      {"breaks of every kind, one space per run", "A\r\n\r\nB\u2028C\u2029D\u0085E\tF\vG\fH", "A B C D E F G H"},
+      {"breaks at the ends", "\n  Name \r\n", "Name"},
+      {"a break beside a space", "First \nSecond\r\n Third", "First Second Third"},
+      {"C0 controls", std::string("a\0b\x1b[31mc\x7f", 10), "a" + kReplacement + "b" + kReplacement + "[31mc" + kReplacement},
+      {"C1 controls", "a\u009Bb\u0080c", "a" + kReplacement + "b" + kReplacement + "c"},
+      {"ill-formed bytes", "a\xC3(b\xFF", "a" + kReplacement + "(b" + kReplacement},
+      {"a cut sequence at the end", "abc\xE6\x9D", "abc" + kReplacement},
+      {"empty", "", ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(DisplayNames::singleLine(row.in), row.out) << row.name;
+  }
+}
+
+TEST(DisplayNames, GameSummariesShowTheDisplayForm) {
+  library::SteamInstalledGame installed;
+  installed.appID = 570;
+  installed.name = "Evil \u202Eexe.txt\nSecond line";
+  const auto games = LocalCompatibilitySummarizer::games({}, {installed}, {}, {});
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].name(), "Evil " + kReplacement + "exe.txt Second line");
+  EXPECT_EQ(games[0].installedGame()->name, installed.name) << "the inventory's record keeps what Steam wrote";
+}
+
+}  // namespace
+}  // namespace kelmar::ui
