@@ -26,6 +26,16 @@ class FakeAuthScreenRequests final : public ui::AuthScreenRequests {
     sent.push_back({request, std::move(completion)});
     if (autoAnswer) answer(*autoAnswer);
   }
+  // The link's account: answered at once with `linkAnswer` when set, else by answerLink.
+  void readLinkAccount(const net::URL& link, std::function<void(account::LinkAccountAnswer)> completion) override {
+    linkReads.push_back({link, std::move(completion)});
+    if (linkAnswer) answerLink(*linkAnswer);
+  }
+  void acceptLinkAccount(const net::URL& link) override {
+    accepted.push_back(link);
+    calls.push_back("acceptLinkAccount");
+  }
+  std::optional<account::KelmarAccountProfile> signedInAccount() const override { return signedIn; }
   ui::AuthScreenLinks links() const override { return current; }
   void recoveryConsumed() override { calls.push_back("recoveryConsumed"); }
   void recoveryRejectedDismissed() override { calls.push_back("recoveryRejectedDismissed"); }
@@ -46,13 +56,31 @@ class FakeAuthScreenRequests final : public ui::AuthScreenRequests {
       }
     }
   }
+  // Answers the oldest open read of a link's account.
+  void answerLink(const account::LinkAccountAnswer& answer) {
+    for (auto& read : linkReads) {
+      if (read.completion) {
+        auto completion = std::exchange(read.completion, nullptr);
+        completion(answer);
+        return;
+      }
+    }
+  }
   int openCount() const {
     int n = 0;
     for (const auto& s : sent) n += s.completion ? 1 : 0;
     return n;
   }
 
+  struct LinkRead {
+    net::URL link;
+    std::function<void(account::LinkAccountAnswer)> completion;
+  };
   std::vector<Sent> sent;
+  std::vector<LinkRead> linkReads;
+  std::vector<net::URL> accepted;
+  std::optional<account::KelmarAccountProfile> signedIn;
+  std::optional<account::LinkAccountAnswer> linkAnswer;
   std::vector<std::string> calls;
   ui::AuthScreenLinks current;
   std::optional<account::KelmarAuthResult> autoAnswer;
@@ -114,6 +142,14 @@ inline std::string base64url(const std::string& bytes) {
 inline std::string accessToken(const std::string& email) {
   const std::string claims = email.empty() ? R"({"sub":"user-1"})" : R"({"sub":"user-1","email":")" + email + R"("})";
   return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims) + ".c2lnbmF0dXJl";
+}
+// An account as the sign-in service names it for a link.
+inline account::KelmarAccountProfile linkProfile(const std::string& id, const std::string& email) {
+  return account::KelmarAccountProfile(id, account::KelmarAccountProfile::nameFrom(email), email,
+                                       account::KelmarAccountProvider::email, true);
+}
+inline account::LinkAccountAnswer linkAnswerFor(const std::string& id, const std::string& email) {
+  return {linkProfile(id, email), {}};
 }
 inline std::string recoveryLink(const std::string& email) {
   return "kelmar://auth/recovery#access_token=" + accessToken(email) + "&refresh_token=r1&type=recovery";

@@ -1,12 +1,15 @@
 // Controls as a person who cannot see the screen finds them: each field's or picker's
 // name belongs to it alone, not also to the visible label beside it (the sign-in
-// screen's fields, the settings page's language picker).
+// screen's fields, the settings page's language picker), and the sign-in link panel's
+// buttons are reached and pressed from the keyboard.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <QString>
 
 #include "SignInScreenHarness.h"
@@ -126,6 +129,70 @@ TEST(SettingsAccessibleNames, TheGatewaysSettingsSectionIsTheSettingsPage) {
     EXPECT_FALSE(view->property("advancedMode").toBool()) << "the switch writes the view's advanced mode";
   }
   platform::UserDefaults::setStandardForTesting(nullptr);
+}
+
+// The link-account panel's Continue and Cancel are reached with Tab and pressed with
+// Space or Return, carry their names, and ring the one with the focus. The focus starts
+// on Cancel when the link is for another account than the window's.
+TEST(SignInScreen, LinkAccountButtonsWorkFromTheKeyboard) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  TempDir shots;
+  WindowDriver driver(shots.path());
+  for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return)}) {
+    FakeAuthScreenRequests shell;
+    shell.signedIn = linkProfile("u-ada", "ada@example.com");
+    shell.linkAnswer = linkAnswerFor("u-bo", "bo@example.com");
+    shell.current.confirmationURL = *net::URL::parse(confirmationLink("bo@example.com"));
+    ShownSignInScreen shown(harness, shell, QStringLiteral("confirmation"));
+    ASSERT_NE(shown.model, nullptr);
+    shown.window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+    QQuickItem* continueButton = nullptr;
+    QQuickItem* cancelButton = nullptr;
+    ASSERT_TRUE(harness.waitFor([&] {
+      continueButton = shown.item(QStringLiteral("linkAccountContinue"));
+      cancelButton = shown.item(QStringLiteral("linkAccountCancel"));
+      return continueButton && cancelButton && cancelButton->hasActiveFocus();
+    })) << "the focus starts on Cancel";
+    for (const auto& [button, name] : {std::pair{continueButton, "Continue"}, std::pair{cancelButton, "Cancel"}}) {
+      const auto found = driver.findAll(QString::fromLatin1(name));
+      ASSERT_EQ(found.size(), 1u) << name;
+      EXPECT_EQ(found.front().item, button) << name;
+    }
+    const auto ringShown = [](QQuickItem* button) {
+      QQuickItem* ring = findItem(button, [](QQuickItem* i) { return i->objectName() == QLatin1String("focusRing"); });
+      return ring && ring->isVisible();
+    };
+    EXPECT_TRUE(ringShown(cancelButton));
+    EXPECT_FALSE(ringShown(continueButton));
+    QTest::keyClick(shown.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(harness.waitFor([&] { return continueButton->hasActiveFocus(); }));
+    EXPECT_TRUE(ringShown(continueButton));
+    QTest::keyClick(shown.window.get(), Qt::Key_Tab);
+    ASSERT_TRUE(harness.waitFor([&] { return cancelButton->hasActiveFocus(); }));
+    EXPECT_TRUE(shell.accepted.empty()) << "moving the focus presses nothing";
+    QTest::keyClick(shown.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(shown.window.get(), Qt::Key(key));
+    EXPECT_EQ(shell.calls, std::vector<std::string>{"acceptLinkAccount"}) << key;
+    EXPECT_EQ(shell.sent.size(), 1u) << "Continue sends the confirmation";
+  }
+
+  FakeAuthScreenRequests shell;
+  shell.signedIn = linkProfile("u-ada", "ada@example.com");
+  shell.linkAnswer = linkAnswerFor("u-bo", "bo@example.com");
+  shell.current.recoveryURL = *net::URL::parse(recoveryLink("bo@example.com"));
+  ShownSignInScreen shown(harness, shell, QStringLiteral("recovery"));
+  ASSERT_NE(shown.model, nullptr);
+  shown.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+  ASSERT_TRUE(harness.waitFor([&] {
+    QQuickItem* cancel = shown.item(QStringLiteral("linkAccountCancel"));
+    return cancel && cancel->hasActiveFocus();
+  }));
+  QTest::keyClick(shown.window.get(), Qt::Key_Return);
+  EXPECT_EQ(shell.calls, std::vector<std::string>{"recoveryConsumed"});
+  EXPECT_TRUE(shell.accepted.empty());
 }
 
 }  // namespace
