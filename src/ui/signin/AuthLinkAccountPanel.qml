@@ -69,6 +69,8 @@ Column {
             font.weight: Font.DemiBold
             color: action.isPrimary ? Qt.rgba(0.98, 0.98, 0.98, 1) : KelmarDesign.ink
             wrapMode: Text.NoWrap
+            // The button carries the name.
+            Accessible.ignored: true
         }
         MouseArea {
             anchors.fill: parent
