@@ -47,25 +47,9 @@ class FakeAuthScreenRequests final : public ui::AuthScreenRequests {
     emit linksChanged();
   }
   // Answers the oldest open request.
-  void answer(const account::KelmarAuthResult& result) {
-    for (auto& s : sent) {
-      if (s.completion) {
-        auto completion = std::exchange(s.completion, nullptr);
-        completion(result);
-        return;
-      }
-    }
-  }
+  void answer(const account::KelmarAuthResult& result) { answerOldest(sent, result); }
   // Answers the oldest open read of a link's account.
-  void answerLink(const account::LinkAccountAnswer& answer) {
-    for (auto& read : linkReads) {
-      if (read.completion) {
-        auto completion = std::exchange(read.completion, nullptr);
-        completion(answer);
-        return;
-      }
-    }
-  }
+  void answerLink(const account::LinkAccountAnswer& answer) { answerOldest(linkReads, answer); }
   int openCount() const {
     int n = 0;
     for (const auto& s : sent) n += s.completion ? 1 : 0;
@@ -84,6 +68,18 @@ class FakeAuthScreenRequests final : public ui::AuthScreenRequests {
   std::vector<std::string> calls;
   ui::AuthScreenLinks current;
   std::optional<account::KelmarAuthResult> autoAnswer;
+
+ private:
+  template <class Waiting, class Answer>
+  static void answerOldest(std::vector<Waiting>& waiting, const Answer& answer) {
+    for (auto& w : waiting) {
+      if (w.completion) {
+        auto completion = std::exchange(w.completion, nullptr);
+        completion(answer);
+        return;
+      }
+    }
+  }
 };
 
 // Continuations due at a time of the manual clock, run as time is moved on.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -137,14 +138,30 @@ TEST(SettingsAccessibleNames, TheGatewaysSettingsSectionIsTheSettingsPage) {
 TEST(SignInScreen, LinkAccountButtonsWorkFromTheKeyboard) {
   QmlHarness harness;
   ui::DesignEnvironment::instance().setReduceMotion(true);
-  TempDir shots;
-  WindowDriver driver(shots.path());
-  for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return)}) {
+  const auto ringShown = [](QQuickItem* button) {
+    QQuickItem* ring = findItem(button, [](QQuickItem* i) { return i->objectName() == QLatin1String("focusRing"); });
+    return ring && ring->isVisible();
+  };
+  struct Row {
+    const char* route;
+    int key;
+    bool continues;  // Shift+Tab to Continue first, else the key on Cancel
+    std::vector<std::string> calls;
+  } rows[] = {
+      {"confirmation", Qt::Key_Space, true, {"acceptLinkAccount"}},
+      {"confirmation", Qt::Key_Return, true, {"acceptLinkAccount"}},
+      {"recovery", Qt::Key_Return, false, {"recoveryConsumed"}},
+      {"confirmation", Qt::Key_Space, false, {"confirmationConsumed"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.route) + (row.continues ? ", Continue" : ", Cancel") + ", key " + std::to_string(row.key));
+    const bool recovery = std::string_view(row.route) == "recovery";
     FakeAuthScreenRequests shell;
     shell.signedIn = linkProfile("u-ada", "ada@example.com");
     shell.linkAnswer = linkAnswerFor("u-bo", "bo@example.com");
-    shell.current.confirmationURL = *net::URL::parse(confirmationLink("bo@example.com"));
-    ShownSignInScreen shown(harness, shell, QStringLiteral("confirmation"));
+    const net::URL link = *net::URL::parse(recovery ? recoveryLink("bo@example.com") : confirmationLink("bo@example.com"));
+    (recovery ? shell.current.recoveryURL : shell.current.confirmationURL) = link;
+    ShownSignInScreen shown(harness, shell, QString::fromLatin1(row.route));
     ASSERT_NE(shown.model, nullptr);
     shown.window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
@@ -155,44 +172,35 @@ TEST(SignInScreen, LinkAccountButtonsWorkFromTheKeyboard) {
       cancelButton = shown.item(QStringLiteral("linkAccountCancel"));
       return continueButton && cancelButton && cancelButton->hasActiveFocus();
     })) << "the focus starts on Cancel";
+    // Each button carries its name itself, as a button; its label adds none.
     for (const auto& [button, name] : {std::pair{continueButton, "Continue"}, std::pair{cancelButton, "Cancel"}}) {
-      const auto found = driver.findAll(QString::fromLatin1(name));
-      ASSERT_EQ(found.size(), 1u) << name;
-      EXPECT_EQ(found.front().item, button) << name;
+      const QObject* accessible = nullptr;
+      for (QObject* child : button->children())
+        if (child->inherits("QQuickAccessibleAttached")) accessible = child;
+      ASSERT_TRUE(accessible && accessible->inherits("QQuickAccessibleAttached")) << name;
+      EXPECT_EQ(accessible->property("name").toString(), QString::fromLatin1(name));
+      EXPECT_EQ(accessible->property("role").toInt(), int(QAccessible::Button)) << name;
+      EXPECT_EQ(findItem(button, [&, name = name](QQuickItem* i) {
+                  return i != button && WindowDriver::nameOf(i) == QString::fromLatin1(name);
+                }),
+                nullptr)
+          << name << ": the label repeats the name";
     }
-    const auto ringShown = [](QQuickItem* button) {
-      QQuickItem* ring = findItem(button, [](QQuickItem* i) { return i->objectName() == QLatin1String("focusRing"); });
-      return ring && ring->isVisible();
-    };
     EXPECT_TRUE(ringShown(cancelButton));
     EXPECT_FALSE(ringShown(continueButton));
-    QTest::keyClick(shown.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
-    ASSERT_TRUE(harness.waitFor([&] { return continueButton->hasActiveFocus(); }));
-    EXPECT_TRUE(ringShown(continueButton));
-    QTest::keyClick(shown.window.get(), Qt::Key_Tab);
-    ASSERT_TRUE(harness.waitFor([&] { return cancelButton->hasActiveFocus(); }));
-    EXPECT_TRUE(shell.accepted.empty()) << "moving the focus presses nothing";
-    QTest::keyClick(shown.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
-    QTest::keyClick(shown.window.get(), Qt::Key(key));
-    EXPECT_EQ(shell.calls, std::vector<std::string>{"acceptLinkAccount"}) << key;
-    EXPECT_EQ(shell.sent.size(), 1u) << "Continue sends the confirmation";
+    if (row.continues) {
+      QTest::keyClick(shown.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+      ASSERT_TRUE(harness.waitFor([&] { return continueButton->hasActiveFocus(); }));
+      EXPECT_TRUE(ringShown(continueButton));
+      QTest::keyClick(shown.window.get(), Qt::Key_Tab);
+      ASSERT_TRUE(harness.waitFor([&] { return cancelButton->hasActiveFocus(); }));
+      EXPECT_TRUE(shell.calls.empty()) << "moving the focus presses nothing";
+      QTest::keyClick(shown.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    QTest::keyClick(shown.window.get(), Qt::Key(row.key));
+    EXPECT_EQ(shell.calls, row.calls);
+    EXPECT_EQ(shell.sent.size(), row.continues ? 1u : 0u) << "only Continue sends the confirmation";
   }
-
-  FakeAuthScreenRequests shell;
-  shell.signedIn = linkProfile("u-ada", "ada@example.com");
-  shell.linkAnswer = linkAnswerFor("u-bo", "bo@example.com");
-  shell.current.recoveryURL = *net::URL::parse(recoveryLink("bo@example.com"));
-  ShownSignInScreen shown(harness, shell, QStringLiteral("recovery"));
-  ASSERT_NE(shown.model, nullptr);
-  shown.window->requestActivate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
-  ASSERT_TRUE(harness.waitFor([&] {
-    QQuickItem* cancel = shown.item(QStringLiteral("linkAccountCancel"));
-    return cancel && cancel->hasActiveFocus();
-  }));
-  QTest::keyClick(shown.window.get(), Qt::Key_Return);
-  EXPECT_EQ(shell.calls, std::vector<std::string>{"recoveryConsumed"});
-  EXPECT_TRUE(shell.accepted.empty());
 }
 
 }  // namespace
