@@ -101,6 +101,8 @@ void RuntimeBootstrapRouting::consumePendingRecoveryDeepLink(const std::optional
   if (!url) url = fallbackURL;
   if (!url) return;
   if (SupabaseAuthClient::isUsableRecoveryCallback(*url)) {
+    // A link taken in, even one accepted before, waits for the user again.
+    acceptedLink_.reset();
     pendingRecoveryURL_ = *url;
     rejectedRecovery_.reset();
     pendingConfirmationURL_.reset();
@@ -116,6 +118,7 @@ void RuntimeBootstrapRouting::consumePendingConfirmationDeepLink(const std::opti
   if (!url) url = fallbackURL;
   if (!url) return;
   if (SupabaseAuthClient::isUsableEmailConfirmationCallback(*url)) {
+    acceptedLink_.reset();
     pendingConfirmationURL_ = *url;
     pendingRecoveryURL_.reset();
     rejectedRecovery_.reset();

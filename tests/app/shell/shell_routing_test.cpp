@@ -473,10 +473,16 @@ TEST_F(Routing, ALinkWhileSignedInSwitchesNothingUntilItIsAccepted) {
     EXPECT_EQ(store->session->refreshToken, "r-ada");
   }
 
-  // Accepted, the link's request switches the account after its pause.
+  // Accepted, the link's request switches the account after its pause; the same link
+  // taken in again waits for the user again.
   store->session = ada;
   auto routing = make();
   routing->consumePendingConfirmationDeepLink(kConfirmation);
+  ASSERT_TRUE(routing->acceptLinkAccount(kConfirmation));
+  routing->consumePendingConfirmationDeepLink(kConfirmation);
+  EXPECT_EQ(run(*routing, KelmarAuthRequest::confirmEmail(kConfirmation)).kase, KelmarAuthResult::Case::failed);
+  kelmar::testing::testMainThread().drain();
+  EXPECT_TRUE(delay.waiting.empty());
   ASSERT_TRUE(routing->acceptLinkAccount(kConfirmation));
   EXPECT_EQ(run(*routing, KelmarAuthRequest::confirmEmail(kConfirmation)), KelmarAuthResult::handled());
   ASSERT_EQ(delay.waiting.size(), 1u);
