@@ -43,4 +43,8 @@ void KelmarAuthCoordinator::authenticate(const KelmarAuthRequest& request, async
   });
 }
 
+KelmarAccountProfile KelmarAuthCoordinator::linkAccount(const net::URL& link, async::WallTime now, std::stop_token stop) {
+  return KelmarAccountProfile(authService_->linkAccount(link, now, stop));
+}
+
 }  // namespace kelmar::account

@@ -3,6 +3,17 @@
 namespace kelmar::account {
 
 namespace {
+
+// A link's tokens are only a claim until the service has named their account.
+AuthSession verifiedRecovery(const SupabaseAuthClient& client, const net::URL& link, async::WallTime now,
+                             std::stop_token stop) {
+  return client.verifiedLinkSession(client.recoverySession(link, now), stop);
+}
+AuthSession verifiedConfirmation(const SupabaseAuthClient& client, const net::URL& link, async::WallTime now,
+                                 std::stop_token stop) {
+  return client.verifiedLinkSession(client.confirmationSession(link, now), stop);
+}
+
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
@@ -73,25 +84,27 @@ KelmarAuthServiceResult KelmarAuthService::dispatch(const SupabaseAuthClient& cl
             throw KelmarAuthServiceError(KelmarAuthServiceError::Case::passwordResetRequiresSeparateFlow);
           },
           [&](const R::ResetPassword& r) {
-            // The link's tokens are only a claim: the service confirms the account
-            // before the new password is set with them.
-            AuthSession fromLink = client.recoverySession(r.callbackURL, now);
-            AuthSession verified = client.verifiedLinkSession(fromLink, stop);
+            // The service confirms the account before the new password is set with them.
+            AuthSession verified = verifiedRecovery(client, r.callbackURL, now, stop);
             return KelmarAuthServiceResult{client.updatePassword(r.newPassword, verified, now, stop)};
           },
           [&](const R::ResendEmailConfirmation& r) -> KelmarAuthServiceResult {
             client.sendEmailConfirmation(r.email, stop);
             throw KelmarAuthServiceError(KelmarAuthServiceError::Case::emailConfirmationRequiresSeparateFlow);
           },
-          [&](const R::ConfirmEmail& r) {
-            AuthSession fromLink = client.confirmationSession(r.callbackURL, now);
-            return KelmarAuthServiceResult{client.verifiedLinkSession(fromLink, stop)};
-          },
+          [&](const R::ConfirmEmail& r) { return KelmarAuthServiceResult{verifiedConfirmation(client, r.callbackURL, now, stop)}; },
           [&](const R::ConfirmedEmailSignIn& r) {
             return KelmarAuthServiceResult{client.signInWithPassword(r.email, r.password, now, stop)};
           },
       },
       request.value);
+}
+
+AuthSession KelmarAuthService::linkAccount(const net::URL& link, async::WallTime now, std::stop_token stop) {
+  return withProject(false, [&](const SupabaseAuthClient& client) {
+    if (SupabaseAuthClient::isUsableRecoveryCallback(link)) return verifiedRecovery(client, link, now, stop);
+    return verifiedConfirmation(client, link, now, stop);
+  });
 }
 
 void KelmarAuthService::sendPasswordReset(const std::string& email, async::WallTime, std::stop_token stop) {

@@ -128,6 +128,9 @@ class KelmarAuthServicing {
                                                std::stop_token stop = {}) = 0;
   virtual void sendPasswordReset(const std::string& email, async::WallTime now, std::stop_token stop = {}) = 0;
   virtual void sendEmailConfirmation(const std::string& email, async::WallTime now, std::stop_token stop = {}) = 0;
+  // The account a usable recovery or confirmation link is for, as the sign-in service
+  // names it when asked with the link's own token. Nothing is stored or changed.
+  virtual AuthSession linkAccount(const net::URL& link, async::WallTime now, std::stop_token stop = {}) = 0;
 };
 
 // Every operation blocks the calling worker thread.
@@ -144,6 +147,7 @@ class KelmarAuthService final : public KelmarAuthServicing {
                                        std::stop_token stop = {}) override;
   void sendPasswordReset(const std::string& email, async::WallTime now, std::stop_token stop = {}) override;
   void sendEmailConfirmation(const std::string& email, async::WallTime now, std::stop_token stop = {}) override;
+  AuthSession linkAccount(const net::URL& link, async::WallTime now, std::stop_token stop = {}) override;
 
  private:
   KelmarAuthServiceResult dispatch(const SupabaseAuthClient& client, const KelmarAuthRequest& request,

@@ -231,13 +231,19 @@ void RootRoutingViewModel::routeContentShown() {
 
 void RootRoutingViewModel::update() {
   const bool signedIn = std::holds_alternative<RuntimeBootstrapRouteDecision::SignedIn>(routing_->routeDecision().value);
-  if (signedIn && !host_ && makeBootstrap_) {
-    host_ = new SignedInGatewayHostViewModel(makeBootstrap_(), *routing_, makeGateway_, this);
-  } else if (!signedIn && host_) {
-    // Leaving the signed-in route drops the host, its bootstrap and its gateway model;
-    // later, since a sign-out may come from inside the gateway model.
+  const account::KelmarAccountProfile* account = routing_->accountSnapshot().profile();
+  // A sign-in link in front of the window keeps the host as it is underneath; only
+  // another account, or none, drops it with its bootstrap and gateway model (later,
+  // since a sign-out may come from inside the gateway model).
+  if (host_ && (!account || account->userID != hostAccountID_)) {
     host_->deleteLater();
     host_ = nullptr;
+    // The views let go of the old host before a new one is made.
+    emit changed();
+  }
+  if (signedIn && !host_ && makeBootstrap_) {
+    host_ = new SignedInGatewayHostViewModel(makeBootstrap_(), *routing_, makeGateway_, this);
+    hostAccountID_ = account ? account->userID : std::string();
   }
   // What the window draws, in the log whenever it changes: the gates, then the route.
   const std::string shown = "launch gate " + launchGate().toStdString() + ", forced update " +

@@ -148,8 +148,8 @@ class RootRoutingViewModel final : public QObject {
   // The forced update's release: {releaseVersion, releaseBuild, downloadURL, sizeBytes}
   // (sizeBytes -1 when unknown), empty while none is required.
   Q_PROPERTY(QVariantMap requiredUpdate READ requiredUpdate NOTIFY changed)
-  // Present only on the signed-in route: made when the route is entered, dropped when
-  // it is left.
+  // Made when the signed-in route is entered; kept under a sign-in link's screen while
+  // the same account stays signed in, dropped when the account changes or signs out.
   Q_PROPERTY(QObject* host READ host NOTIFY changed)
   // The sign-in screens' requests and links.
   Q_PROPERTY(kelmar::ui::AuthScreenRequests* signIn READ signIn CONSTANT)
@@ -199,6 +199,7 @@ class RootRoutingViewModel final : public QObject {
   SignedInGatewayHostViewModel::GatewayFactory makeGateway_;
   LaunchGateRunner runLaunchGate_;
   QPointer<SignedInGatewayHostViewModel> host_;
+  std::string hostAccountID_;  // the account the host was made for
   std::vector<platform::NotificationCenter::Token> observations_;
   // The link notifications, from the first time the route content shows.
   std::optional<platform::NotificationCenter::Token> linkListening_;

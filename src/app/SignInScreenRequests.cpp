@@ -1,7 +1,6 @@
 #include "app/SignInScreenRequests.h"
 
 #include <utility>
-#include <variant>
 
 namespace kelmar::app {
 
@@ -13,12 +12,17 @@ SignInScreenRequests::SignInScreenRequests(RuntimeBootstrapRouting& routing, QOb
 }
 
 void SignInScreenRequests::perform(const KelmarAuthRequest& request, Completion completion) {
-  if (const auto* reset = std::get_if<KelmarAuthRequest::ResetPassword>(&request.value)) {
-    routing_.acceptLinkAccount(reset->callbackURL);
-  } else if (const auto* confirm = std::get_if<KelmarAuthRequest::ConfirmEmail>(&request.value)) {
-    routing_.acceptLinkAccount(confirm->callbackURL);
-  }
   routing_.handleAuthRequest(request, std::move(completion));
+}
+
+void SignInScreenRequests::readLinkAccount(const net::URL& link,
+                                           std::function<void(account::LinkAccountAnswer)> completion) {
+  routing_.readLinkAccount(link, std::move(completion));
+}
+
+std::optional<account::KelmarAccountProfile> SignInScreenRequests::signedInAccount() const {
+  const account::KelmarAccountProfile* profile = routing_.accountSnapshot().profile();
+  return profile ? std::optional(*profile) : std::nullopt;
 }
 
 ui::AuthScreenLinks SignInScreenRequests::links() const {

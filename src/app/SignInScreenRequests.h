@@ -1,7 +1,8 @@
 #pragma once
 // The shell's side of the signed-out screen: its requests run through the root
 // routing's sign-in handling, its links are the routing's pending and rejected links,
-// and its four link calls clear the routing's copies. Main thread only.
+// and its four link calls clear the routing's copies. A link's account is accepted only
+// through the screen's own call, never because a request names the link. Main thread only.
 #include "app/shell/RuntimeBootstrapRouting.h"
 #include "platform/NotificationCenter.h"
 #include "ui/signin/AuthScreenRequests.h"
@@ -14,10 +15,10 @@ class SignInScreenRequests final : public ui::AuthScreenRequests {
  public:
   explicit SignInScreenRequests(RuntimeBootstrapRouting& routing, QObject* parent = nullptr);
 
-  // A password reset or an e-mail confirmation from this screen redeems the link the
-  // screen took in: the reset form names its account before the user saves, and on the
-  // signed-out screen nobody's account is switched by a confirmation.
   void perform(const account::KelmarAuthRequest& request, Completion completion) override;
+  void readLinkAccount(const net::URL& link, std::function<void(account::LinkAccountAnswer)> completion) override;
+  void acceptLinkAccount(const net::URL& link) override { routing_.acceptLinkAccount(link); }
+  std::optional<account::KelmarAccountProfile> signedInAccount() const override;
   ui::AuthScreenLinks links() const override;
   void recoveryConsumed() override { routing_.recoveryConsumed(); }
   void recoveryRejectedDismissed() override { routing_.recoveryRejectedDismissed(); }

@@ -193,6 +193,7 @@ class ScriptedAuthService final : public KelmarAuthServicing {
   }
   void sendPasswordReset(const std::string&, async::WallTime, std::stop_token) override { mail(); }
   void sendEmailConfirmation(const std::string&, async::WallTime, std::stop_token) override { mail(); }
+  AuthSession linkAccount(const net::URL&, async::WallTime, std::stop_token) override { return *session; }
 
  private:
   void mail() {

@@ -60,6 +60,42 @@ void requestClose(uint32_t window) {
   xcb_disconnect(connection);
 }
 
+// The user presses Return in the window: the input focus moved to it, as a click on it
+// would, then the key's press and release (the display has no input extension to play
+// keys with, so they are sent to the window).
+void pressReturn(uint32_t window) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(connection));
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto* mapping = xcb_get_keyboard_mapping_reply(
+      connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+  const int perKey = mapping->keysyms_per_keycode;
+  xcb_keycode_t code = 0;
+  for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(mapping) && code == 0; ++i) {
+    if (symbols[i] == 0xff0d) code = xcb_keycode_t(setup->min_keycode + i / perKey);  // XK_Return
+  }
+  std::free(mapping);
+  ASSERT_NE(code, 0) << "no key for Return";
+  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+    xcb_key_press_event_t event{};
+    event.response_type = type;
+    event.detail = code;
+    event.time = XCB_CURRENT_TIME;
+    event.root = xcb_setup_roots_iterator(setup).data->root;
+    event.event = window;
+    event.child = XCB_NONE;
+    event.same_screen = 1;
+    xcb_send_event(connection, false, window, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(connection);
+  xcb_disconnect(connection);
+}
+
 class ApplicationBinary : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,8 +271,10 @@ TEST_F(ApplicationBinary, StoredSessionShowsTheSignedInHost) {
 
 // A new account waiting for its confirmation (made as the sign-up form makes it, on the
 // loopback sign-in service), the mailed link opened in a browser, and the kelmar://
-// link the service redirects to handed to xdg-open: the running instance redeems it and
-// signs in. (On this test's own bus there is no keyring, so the session is not kept.)
+// link the service redirects to handed to xdg-open: the running instance shows whose
+// account the link is for and redeems nothing until the user presses Continue (the
+// focus starts there when no other account is signed in); then it signs in. (On this
+// test's own bus there is no keyring, so the session is not kept.)
 TEST_F(ApplicationBinary, AMailedConfirmationLinkOpenedByTheDesktopSignsIn) {
   usePrivateBus();
   kelmar::testing::SignInService signIn;
@@ -260,6 +298,12 @@ TEST_F(ApplicationBinary, AMailedConfirmationLinkOpenedByTheDesktopSignsIn) {
   ASSERT_TRUE(link.starts_with("kelmar://auth/callback#")) << link;
 
   xdgOpen(link);
+  ASSERT_TRUE(eventually([&] { return logged("forced update passed, route confirmation"); })) << logText();
+  ASSERT_TRUE(eventually([&] { return logged("the link's account is shown"); })) << logText();
+  EXPECT_FALSE(logged("route signedIn")) << "signed in without a touch:\n" << logText();
+  const auto window = shownWindow();
+  ASSERT_TRUE(window);
+  pressReturn(*window);
   EXPECT_TRUE(eventually([&] { return logged("forced update passed, route signedIn"); })) << logText();
   quitThroughTheSettleStep();
 }

@@ -1,14 +1,18 @@
 // The signed-in host over a real component store and real gateway models: the gateway
 // model exists only once the bootstrap has entered, its view's appearance drives it, a
 // local reset from the model drops it and the next entry makes a new one with the
-// account of that moment, and the model's account changes reach the routing.
+// account of that moment, and the model's account changes reach the routing. Under the
+// root's routing a sign-in link's screen leaves the host and its gateway model as they
+// are for the same account; another account gets a host of its own.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "account/AppUpdatePolicyCache.h"
 #include "account/KelmarAccountProfile.h"
+#include "account/signin_support.h"
 #include "app/ShellViewModels.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/gateway/gateway_fixture.h"
@@ -16,6 +20,7 @@
 #include "app/shell/RuntimeComponentBootstrapModel.h"
 #include "app/shell/ScriptedComponentService.h"
 #include "async/Clock.h"
+#include "selfupdate/AppAutoUpdater.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppQuitCoordinator.h"
 #include "platform/UserDefaults.h"
@@ -135,6 +140,59 @@ TEST_F(SignedInHost, TheModelsAccountChangesReachTheRouting) {
   host->gateway()->updateAccountSnapshot(account::KelmarAccountSnapshot::signedOut());
   EXPECT_EQ(routing.accountSnapshot(), account::KelmarAccountSnapshot::signedOut());
   EXPECT_TRUE(std::holds_alternative<RuntimeBootstrapRouteDecision::SignedOut>(routing.routeDecision().value));
+}
+
+// No policy is ever answered: the root's gates are not what this test looks at.
+class SilentPolicy final : public account::AppUpdatePolicyFetching {
+ public:
+  account::AppUpdatePolicy fetchUpdatePolicy(const std::string&, const std::string&, std::optional<double>,
+                                             std::stop_token) const override {
+    throw std::runtime_error("not asked");
+  }
+};
+
+TEST_F(SignedInHost, ASignInLinkKeepsTheHostAndItsGatewayForTheSameAccount) {
+  auto stored = std::make_shared<account::test::MemorySessionStore>();
+  stored->stored = account::test::session("u-ada");
+  const net::URL link = *net::URL::parse("kelmar://auth/callback#type=signup&access_token=a3&refresh_token=r3");
+  selfupdate::AppAutoUpdater updater;
+  RuntimeGatewayContainerViewModel::Seams seams;
+  seams.defaults = &defaults;
+  seams.releaseNotes = std::make_shared<NoReleaseNotes>();
+  RootRoutingViewModel root(
+      std::make_unique<RuntimeBootstrapRouting>(stored, nullptr, clock),
+      std::make_unique<AppForceUpdateModel>(
+          std::make_shared<SilentPolicy>(),
+          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
+                                             {"test", *net::URL::parse("https://api.example.com/")}),
+          InstalledAppVersion{"1.0", "1"}, "stable", clock),
+      updater, [this] { return std::make_unique<RuntimeComponentBootstrapModel>(store); },
+      [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); });
+  ASSERT_EQ(root.route(), QStringLiteral("signedIn"));
+  const QPointer<SignedInGatewayHostViewModel> host = root.hostModel();
+  ASSERT_TRUE(host);
+  host->start();
+  ASSERT_TRUE(entered(*host));
+  gateway::RuntimeGatewayModel* const model = host->gateway();
+
+  // A link in front, dismissed: the same host and gateway model come back.
+  root.routing().consumePendingConfirmationDeepLink(link);
+  EXPECT_EQ(root.route(), QStringLiteral("confirmation"));
+  EXPECT_EQ(root.hostModel(), host.data()) << "the host stays under the link's screen";
+  root.routing().confirmationConsumed();
+  EXPECT_EQ(root.route(), QStringLiteral("signedIn"));
+  ASSERT_EQ(root.hostModel(), host.data());
+  EXPECT_EQ(host->gateway(), model);
+  EXPECT_EQ(made.size(), 1u);
+
+  // The link's account signed in: the old host goes, the new account gets its own.
+  root.routing().consumePendingConfirmationDeepLink(link);
+  stored->stored = account::test::session("u-bo");
+  root.routing().refreshAccountSnapshot();
+  EXPECT_EQ(root.hostModel(), nullptr) << "another account's window is not kept";
+  root.routing().confirmationConsumed();
+  ASSERT_NE(root.hostModel(), nullptr);
+  EXPECT_TRUE(harness.waitFor([&] { return host.isNull(); })) << "the old host is let go";
 }
 
 }  // namespace

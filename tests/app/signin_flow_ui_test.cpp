@@ -82,6 +82,28 @@ void submitPassword(ui::AuthScreenModel& m, const char* email, const char* passw
   m.start(QStringLiteral("email"));
 }
 
+// The link's screen has read from the service whose account the link is for.
+bool awaitLinkAccount(testing::QmlHarness& harness, ui::AuthScreenModel& m) {
+  const bool shown = harness.waitFor([&] { return m.stepName() == QLatin1String("linkAccount"); }, seconds(10));
+  EXPECT_TRUE(shown) << m.stepName().toStdString() << ": " << m.confirmationRejectionMessage().toStdString()
+                     << m.recoveryRejectionMessage().toStdString();
+  return shown;
+}
+
+// A new account signed up on the service (as the sign-up form does) and its mailed
+// link opened in the browser: the kelmar:// link the browser returns.
+net::URL signUpAndConfirmInTheBrowser(const SignInService& service, const std::string& email) {
+  const std::string project = service.projectURL();
+  httplib::Client client(project.substr(0, project.size() - 1));
+  const auto created = client.Post("/auth/v1/signup?redirect_to=kelmar%3A%2F%2Fauth%2Fcallback",
+                                   httplib::Headers{{"apikey", service.publishableKey()}},
+                                   R"({"email":")" + email + R"(","password":"Correct-Horse-1"})", "application/json");
+  EXPECT_TRUE(created && created->status == 200);
+  const auto outbox = service.outbox();
+  EXPECT_FALSE(outbox.empty());
+  return openInBrowser(service, outbox.empty() ? std::string() : outbox.back().link);
+}
+
 class SignInFlow : public ::testing::Test {
  protected:
   SignInFlow() {
@@ -117,6 +139,11 @@ TEST_F(SignInFlow, CreateConfirmSignInAndOut) {
   {
     testing::ShownSignInScreen screen(harness, shell.requests, route(shell.routing));
     ASSERT_NE(screen.model, nullptr);
+    ASSERT_TRUE(awaitLinkAccount(harness, *screen.model));
+    EXPECT_EQ(screen.model->linkAccountTitle(), QStringLiteral("This link is for new@example.com"));
+    EXPECT_FALSE(screen.model->isLinkForAnotherAccount());
+    EXPECT_FALSE(shell.routing.accountSnapshot().isSignedIn()) << "nothing is redeemed before Continue";
+    screen.model->continueWithLinkAccount();
     EXPECT_TRUE(harness.waitFor([&] { return shell.routing.accountSnapshot().isSignedIn(); }, seconds(10)))
         << screen.model->confirmationRejectionMessage().toStdString();
     EXPECT_EQ(screen.model->stepName(), QStringLiteral("confirmationDone"));
@@ -163,6 +190,9 @@ TEST_F(SignInFlow, ARecoveryLinkOpensTheResetForm) {
   ASSERT_EQ(route(shell.routing), "recovery");
   testing::ShownSignInScreen screen(harness, shell.requests, route(shell.routing));
   auto& m = *screen.model;
+  ASSERT_TRUE(awaitLinkAccount(harness, m));
+  EXPECT_EQ(m.linkAccountTitle(), QStringLiteral("This link is for ada@example.com"));
+  m.continueWithLinkAccount();
   EXPECT_EQ(m.panel(), QStringLiteral("reset"));
   EXPECT_EQ(m.resetDisplayEmail(), QStringLiteral("ada@example.com"));
   m.setPassword(QStringLiteral("New-Horse-42"));
@@ -171,6 +201,65 @@ TEST_F(SignInFlow, ARecoveryLinkOpensTheResetForm) {
   EXPECT_TRUE(harness.waitFor([&] { return m.stepName() == QLatin1String("resetDone"); }, seconds(10)))
       << m.noticeText().toStdString();
   EXPECT_EQ(shell.service.account("u-ada")->password, "New-Horse-42");
+}
+
+// Signed in as Ada, a confirmation link for a new account reaches the window: its
+// screen names that account, as the service gives it for the link's own token, and says
+// the window is signed in to another one. Nothing switches until Continue; Cancel brings
+// Ada's window back with her account and stored session as they were.
+TEST_F(SignInFlow, ALinkForAnotherAccountSwitchesOnlyOnContinue) {
+  for (const bool continues : {false, true}) {
+    SCOPED_TRACE(continues ? "Continue" : "Cancel");
+    Shell signedIn;
+    signedIn.service.addAccount({.id = "u-ada", .email = "ada@example.com", .password = "correct horse"});
+    {
+      testing::ShownSignInScreen screen(harness, signedIn.requests);
+      submitPassword(*screen.model, "ada@example.com", "correct horse");
+      ASSERT_TRUE(harness.waitFor([&] { return signedIn.routing.accountSnapshot().isSignedIn(); }, seconds(10)));
+    }
+    ASSERT_EQ(route(signedIn.routing), "signedIn");
+    const account::KelmarAccountSnapshot ada = signedIn.routing.accountSnapshot();
+    const account::AuthSession adaStored = *signedIn.store->stored;
+
+    const net::URL link = signUpAndConfirmInTheBrowser(signedIn.service, "bo@example.com");
+    signedIn.routing.consumePendingConfirmationDeepLink(link);
+    ASSERT_EQ(route(signedIn.routing), "confirmation");
+    EXPECT_EQ(signedIn.routing.accountSnapshot(), ada) << "the link takes the route, not the account";
+    {
+      testing::ShownSignInScreen screen(harness, signedIn.requests, route(signedIn.routing));
+      auto& m = *screen.model;
+      ASSERT_TRUE(awaitLinkAccount(harness, m));
+      EXPECT_EQ(m.linkAccountTitle(), QStringLiteral("This link is for bo@example.com"));
+      EXPECT_TRUE(m.isLinkForAnotherAccount());
+      EXPECT_TRUE(m.linkAccountMessage().startsWith(QStringLiteral("This link is for another account. You are signed in as ada@example.com;")))
+          << m.linkAccountMessage().toStdString();
+      // The service was asked with the link's own token.
+      const auto reads = signedIn.service.requests("user");
+      ASSERT_FALSE(reads.empty());
+      const auto fragment = account::SupabaseAuthClient::fragmentValues(link);
+      EXPECT_EQ(reads.back().header("Authorization"), "Bearer " + fragment.at("access_token"));
+      EXPECT_EQ(signedIn.routing.accountSnapshot(), ada);
+      EXPECT_EQ(signedIn.store->stored->userID, "u-ada");
+      if (!continues) {
+        m.cancelLinkAccount();
+      } else {
+        m.continueWithLinkAccount();
+        EXPECT_TRUE(harness.waitFor([&] { return route(signedIn.routing) == QLatin1String("signedIn"); }, seconds(10)))
+            << m.confirmationRejectionMessage().toStdString();
+      }
+    }
+    EXPECT_EQ(route(signedIn.routing), "signedIn");
+    if (!continues) {
+      EXPECT_EQ(signedIn.routing.accountSnapshot(), ada);
+      EXPECT_EQ(signedIn.store->stored, adaStored) << "the stored session is untouched";
+      EXPECT_FALSE(signedIn.routing.pendingConfirmationURL());
+    } else {
+      const auto* profile = signedIn.routing.accountSnapshot().profile();
+      ASSERT_NE(profile, nullptr);
+      EXPECT_EQ(profile->email, "bo@example.com");
+      EXPECT_EQ(signedIn.store->stored->email, "bo@example.com");
+    }
+  }
 }
 
 // The Apple and Google buttons: the browser sign-in over the system browser (played

@@ -217,6 +217,10 @@ class WindowRoad : public ::testing::Test {
     const std::string link = followMailedLink(signIn_, outbox[0].link);
     EXPECT_EQ(link.rfind("kelmar://", 0), 0u) << link;
     if (!openLinkAsTheDesktopDoes(link)) return false;
+    // The link's screen names the account it is for and redeems nothing until Continue.
+    if (!driver.show(tr("Continue"), 60s)) return false;
+    driver.screenshot("link-account");
+    if (!driver.click(tr("Continue"))) return false;
     // The redeemed link signs the account in; the signed-in route replaces the sign-in
     // screen.
     if (!driver.waitUntil(

@@ -26,6 +26,16 @@ class FakeAuthScreenRequests final : public ui::AuthScreenRequests {
     sent.push_back({request, std::move(completion)});
     if (autoAnswer) answer(*autoAnswer);
   }
+  // The link's account: answered at once with `linkAnswer` when set, else by answerLink.
+  void readLinkAccount(const net::URL& link, std::function<void(account::LinkAccountAnswer)> completion) override {
+    linkReads.push_back({link, std::move(completion)});
+    if (linkAnswer) answerLink(*linkAnswer);
+  }
+  void acceptLinkAccount(const net::URL& link) override {
+    accepted.push_back(link);
+    calls.push_back("acceptLinkAccount");
+  }
+  std::optional<account::KelmarAccountProfile> signedInAccount() const override { return signedIn; }
   ui::AuthScreenLinks links() const override { return current; }
   void recoveryConsumed() override { calls.push_back("recoveryConsumed"); }
   void recoveryRejectedDismissed() override { calls.push_back("recoveryRejectedDismissed"); }
@@ -37,25 +47,39 @@ class FakeAuthScreenRequests final : public ui::AuthScreenRequests {
     emit linksChanged();
   }
   // Answers the oldest open request.
-  void answer(const account::KelmarAuthResult& result) {
-    for (auto& s : sent) {
-      if (s.completion) {
-        auto completion = std::exchange(s.completion, nullptr);
-        completion(result);
-        return;
-      }
-    }
-  }
+  void answer(const account::KelmarAuthResult& result) { answerOldest(sent, result); }
+  // Answers the oldest open read of a link's account.
+  void answerLink(const account::LinkAccountAnswer& answer) { answerOldest(linkReads, answer); }
   int openCount() const {
     int n = 0;
     for (const auto& s : sent) n += s.completion ? 1 : 0;
     return n;
   }
 
+  struct LinkRead {
+    net::URL link;
+    std::function<void(account::LinkAccountAnswer)> completion;
+  };
   std::vector<Sent> sent;
+  std::vector<LinkRead> linkReads;
+  std::vector<net::URL> accepted;
+  std::optional<account::KelmarAccountProfile> signedIn;
+  std::optional<account::LinkAccountAnswer> linkAnswer;
   std::vector<std::string> calls;
   ui::AuthScreenLinks current;
   std::optional<account::KelmarAuthResult> autoAnswer;
+
+ private:
+  template <class Waiting, class Answer>
+  static void answerOldest(std::vector<Waiting>& waiting, const Answer& answer) {
+    for (auto& w : waiting) {
+      if (w.completion) {
+        auto completion = std::exchange(w.completion, nullptr);
+        completion(answer);
+        return;
+      }
+    }
+  }
 };
 
 // Continuations due at a time of the manual clock, run as time is moved on.
@@ -114,6 +138,14 @@ inline std::string base64url(const std::string& bytes) {
 inline std::string accessToken(const std::string& email) {
   const std::string claims = email.empty() ? R"({"sub":"user-1"})" : R"({"sub":"user-1","email":")" + email + R"("})";
   return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims) + ".c2lnbmF0dXJl";
+}
+// An account as the sign-in service names it for a link.
+inline account::KelmarAccountProfile linkProfile(const std::string& id, const std::string& email) {
+  return account::KelmarAccountProfile(id, account::KelmarAccountProfile::nameFrom(email), email,
+                                       account::KelmarAccountProvider::email, true);
+}
+inline account::LinkAccountAnswer linkAnswerFor(const std::string& id, const std::string& email) {
+  return {linkProfile(id, email), {}};
 }
 inline std::string recoveryLink(const std::string& email) {
   return "kelmar://auth/recovery#access_token=" + accessToken(email) + "&refresh_token=r1&type=recovery";

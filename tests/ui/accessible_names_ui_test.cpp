@@ -1,12 +1,16 @@
 // Controls as a person who cannot see the screen finds them: each field's or picker's
 // name belongs to it alone, not also to the visible label beside it (the sign-in
-// screen's fields, the settings page's language picker).
+// screen's fields, the settings page's language picker), and the sign-in link panel's
+// buttons are reached and pressed from the keyboard.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
+#include <QAccessible>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <QString>
 
 #include "SignInScreenHarness.h"
@@ -126,6 +130,77 @@ TEST(SettingsAccessibleNames, TheGatewaysSettingsSectionIsTheSettingsPage) {
     EXPECT_FALSE(view->property("advancedMode").toBool()) << "the switch writes the view's advanced mode";
   }
   platform::UserDefaults::setStandardForTesting(nullptr);
+}
+
+// The link-account panel's Continue and Cancel are reached with Tab and pressed with
+// Space or Return, carry their names, and ring the one with the focus. The focus starts
+// on Cancel when the link is for another account than the window's.
+TEST(SignInScreen, LinkAccountButtonsWorkFromTheKeyboard) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  const auto ringShown = [](QQuickItem* button) {
+    QQuickItem* ring = findItem(button, [](QQuickItem* i) { return i->objectName() == QLatin1String("focusRing"); });
+    return ring && ring->isVisible();
+  };
+  struct Row {
+    const char* route;
+    int key;
+    bool continues;  // Shift+Tab to Continue first, else the key on Cancel
+    std::vector<std::string> calls;
+  } rows[] = {
+      {"confirmation", Qt::Key_Space, true, {"acceptLinkAccount"}},
+      {"confirmation", Qt::Key_Return, true, {"acceptLinkAccount"}},
+      {"recovery", Qt::Key_Return, false, {"recoveryConsumed"}},
+      {"confirmation", Qt::Key_Space, false, {"confirmationConsumed"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.route) + (row.continues ? ", Continue" : ", Cancel") + ", key " + std::to_string(row.key));
+    const bool recovery = std::string_view(row.route) == "recovery";
+    FakeAuthScreenRequests shell;
+    shell.signedIn = linkProfile("u-ada", "ada@example.com");
+    shell.linkAnswer = linkAnswerFor("u-bo", "bo@example.com");
+    const net::URL link = *net::URL::parse(recovery ? recoveryLink("bo@example.com") : confirmationLink("bo@example.com"));
+    (recovery ? shell.current.recoveryURL : shell.current.confirmationURL) = link;
+    ShownSignInScreen shown(harness, shell, QString::fromLatin1(row.route));
+    ASSERT_NE(shown.model, nullptr);
+    shown.window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+    QQuickItem* continueButton = nullptr;
+    QQuickItem* cancelButton = nullptr;
+    ASSERT_TRUE(harness.waitFor([&] {
+      continueButton = shown.item(QStringLiteral("linkAccountContinue"));
+      cancelButton = shown.item(QStringLiteral("linkAccountCancel"));
+      return continueButton && cancelButton && cancelButton->hasActiveFocus();
+    })) << "the focus starts on Cancel";
+    // Each button carries its name itself, as a button; its label adds none.
+    for (const auto& [button, name] : {std::pair{continueButton, "Continue"}, std::pair{cancelButton, "Cancel"}}) {
+      const QObject* accessible = nullptr;
+      for (QObject* child : button->children())
+        if (child->inherits("QQuickAccessibleAttached")) accessible = child;
+      ASSERT_TRUE(accessible && accessible->inherits("QQuickAccessibleAttached")) << name;
+      EXPECT_EQ(accessible->property("name").toString(), QString::fromLatin1(name));
+      EXPECT_EQ(accessible->property("role").toInt(), int(QAccessible::Button)) << name;
+      EXPECT_EQ(findItem(button, [&, name = name](QQuickItem* i) {
+                  return i != button && WindowDriver::nameOf(i) == QString::fromLatin1(name);
+                }),
+                nullptr)
+          << name << ": the label repeats the name";
+    }
+    EXPECT_TRUE(ringShown(cancelButton));
+    EXPECT_FALSE(ringShown(continueButton));
+    if (row.continues) {
+      QTest::keyClick(shown.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+      ASSERT_TRUE(harness.waitFor([&] { return continueButton->hasActiveFocus(); }));
+      EXPECT_TRUE(ringShown(continueButton));
+      QTest::keyClick(shown.window.get(), Qt::Key_Tab);
+      ASSERT_TRUE(harness.waitFor([&] { return cancelButton->hasActiveFocus(); }));
+      EXPECT_TRUE(shell.calls.empty()) << "moving the focus presses nothing";
+      QTest::keyClick(shown.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    QTest::keyClick(shown.window.get(), Qt::Key(row.key));
+    EXPECT_EQ(shell.calls, row.calls);
+    EXPECT_EQ(shell.sent.size(), row.continues ? 1u : 0u) << "only Continue sends the confirmation";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The gallery's sign-in pictures: the signed-out screen at its smallest size in each of
-// its 13 mode and step pairs, reached through the screen's own actions and a shell
+// its 16 mode and step pairs (a link's account step also signed in to another account), reached through the screen's own actions and a shell
 // stand-in, light only (the screen keeps itself light) to <build>/ui-gallery/signin-*.png.
 #include <gtest/gtest.h>
 
@@ -24,6 +24,12 @@ namespace {
 using account::KelmarAuthResult;
 
 net::URL url(const std::string& text) { return *net::URL::parse(text); }
+
+// The link's account read and accepted, as the user does with Continue.
+void accept(ui::AuthScreenModel& m, FakeAuthScreenRequests& shell) {
+  shell.answerLink(linkAnswerFor("u-ada", "ada@example.com"));
+  m.continueWithLinkAccount();
+}
 
 TEST(KelmarGallery, RendersTheSignInScreenInEveryModeAndStep) {
   QmlHarness harness;
@@ -81,10 +87,18 @@ TEST(KelmarGallery, RendersTheSignInScreenInEveryModeAndStep) {
          m.sendPasswordReset();
          shell.answer(KelmarAuthResult::handled());
        }},
+      {"reset-link-account-checking", "recovery", {.recoveryURL = url(recoveryLink("ada@example.com"))},
+       [](auto&, auto&) {}},
+      {"reset-link-account", "recovery", {.recoveryURL = url(recoveryLink("ada@example.com"))},
+       [](auto&, auto& shell) { shell.answerLink(linkAnswerFor("u-ada", "ada@example.com")); }},
       {"reset-reset-form", "recovery", {.recoveryURL = url(recoveryLink("ada@example.com"))},
-       [](auto& m, auto&) { m.setPassword(QStringLiteral("abcdefghABCD")); }},
+       [](auto& m, auto& shell) {
+         accept(m, shell);
+         m.setPassword(QStringLiteral("abcdefghABCD"));
+       }},
       {"reset-reset-done", "recovery", {.recoveryURL = url(recoveryLink("ada@example.com"))},
        [](auto& m, auto& shell) {
+         accept(m, shell);
          m.setPassword(QStringLiteral("Strong-Pass-42"));
          m.setConfirmPassword(QStringLiteral("Strong-Pass-42"));
          m.submitNewPassword();
@@ -94,11 +108,21 @@ TEST(KelmarGallery, RendersTheSignInScreenInEveryModeAndStep) {
        {.rejectedRecoveryCallback = ui::RejectedAuthLink{"R1", url("kelmar://auth/recovery#error_description=Email+link+is+invalid+or+has+expired")}},
        [](auto&, auto&) {}},
       {"email-confirmation-confirmation-sent", "signedOut", {}, signUp},
+      // Signed in to another account: the warning, the focus on Cancel.
+      {"email-confirmation-link-account", "confirmation",
+       {.confirmationURL = url(confirmationLink("bo.lindqvist@example.com"))},
+       [](auto&, auto& shell) {
+         shell.signedIn = linkProfile("u-ada", "ada@example.com");
+         shell.answerLink(linkAnswerFor("u-bo", "bo.lindqvist@example.com"));
+       }},
       {"email-confirmation-confirmation-checking", "confirmation",
-       {.confirmationURL = url(confirmationLink("ada@example.com"))}, [](auto&, auto&) {}},
+       {.confirmationURL = url(confirmationLink("ada@example.com"))}, accept},
       {"email-confirmation-confirmation-done", "confirmation",
        {.confirmationURL = url(confirmationLink("ada@example.com"))},
-       [](auto&, auto& shell) { shell.answer(KelmarAuthResult::handled()); }},
+       [](auto& m, auto& shell) {
+         accept(m, shell);
+         shell.answer(KelmarAuthResult::handled());
+       }},
       {"confirmation-invalid-confirmation-invalid", "confirmationRejected",
        {.rejectedConfirmationCallback = ui::RejectedAuthLink{"C1", url("kelmar://auth/callback#error_description=Email+link+is+invalid+or+has+expired")}},
        [](auto&, auto&) {}},

@@ -414,9 +414,12 @@ TEST(SignInScreenModel, PasswordResetRequestAndItsCountdown) {
 TEST(SignInScreenModel, NewPasswordNeedsAStrongPasswordAndAPendingLink) {
   FakeAuthScreenRequests shell;
   shell.current.recoveryURL = url(testing::recoveryLink("ada@example.com"));
+  shell.linkAnswer = testing::linkAnswerFor("user-1", "ada@example.com");
   Screen screen(QStringLiteral("recovery"), &shell);
   screen.model.appear();
+  screen.model.continueWithLinkAccount();
   EXPECT_EQ(screen.model.mode(), Mode::resetPassword);
+  EXPECT_EQ(screen.model.step(), AuthStep::resetForm);
   EXPECT_EQ(screen.model.email(), "ada@example.com");
   EXPECT_EQ(screen.model.resetDisplayEmail(), "ada@example.com");
   screen.model.setPassword(QStringLiteral("weakpassword"));
@@ -507,8 +510,13 @@ TEST(SignInScreenModel, ConfirmationLinkAnswers) {
   for (const Row& row : rows) {
     FakeAuthScreenRequests shell;
     shell.current.confirmationURL = link;
+    shell.linkAnswer = testing::linkAnswerFor("user-1", "cy@example.com");
     Screen screen(QStringLiteral("confirmation"), &shell);
     screen.model.appear();
+    EXPECT_EQ(screen.model.step(), AuthStep::linkAccount);
+    EXPECT_TRUE(shell.sent.empty()) << "nothing is redeemed before Continue";
+    screen.model.continueWithLinkAccount();
+    shell.calls.clear();
     EXPECT_EQ(screen.model.step(), AuthStep::confirmationChecking);
     EXPECT_EQ(screen.model.email(), "cy@example.com");
     ASSERT_EQ(shell.sent.size(), 1u);
@@ -519,6 +527,134 @@ TEST(SignInScreenModel, ConfirmationLinkAnswers) {
     EXPECT_EQ(shell.calls, row.calls) << row.message;
     EXPECT_EQ(screen.model.confirmationEmail(), "cy@example.com") << "the known address stays";
   }
+}
+
+// A usable link is only read at first: the screen names the account the sign-in
+// service gives for the link's token (not the token's own claim) and redeems nothing
+// until Continue, warning when the window is signed in to another account.
+TEST(SignInScreenModel, ALinksAccountIsShownAndRedeemedOnlyOnContinue) {
+  struct Row {
+    const char* name;
+    QString route;
+    bool recovery;
+    std::optional<account::KelmarAccountProfile> signedIn;
+    bool warns;
+  } rows[] = {
+      {"recovery, signed out", QStringLiteral("recovery"), true, std::nullopt, false},
+      {"recovery, signed in to the same account", QStringLiteral("recovery"), true,
+       testing::linkProfile("u-link", "link@example.com"), false},
+      {"recovery, signed in to another account", QStringLiteral("recovery"), true,
+       testing::linkProfile("u-ada", "ada@example.com"), true},
+      {"confirmation, signed out", QStringLiteral("confirmation"), false, std::nullopt, false},
+      {"confirmation, signed in to another account", QStringLiteral("confirmation"), false,
+       testing::linkProfile("u-ada", "ada@example.com"), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeAuthScreenRequests shell;
+    shell.signedIn = row.signedIn;
+    // The token claims one address; the service names the account's real one.
+    const auto link = url(row.recovery ? testing::recoveryLink("claimed@example.com")
+                                       : testing::confirmationLink("claimed@example.com"));
+    (row.recovery ? shell.current.recoveryURL : shell.current.confirmationURL) = link;
+    Screen screen(row.route, &shell);
+    screen.model.appear();
+    EXPECT_EQ(screen.model.step(), AuthStep::linkAccountChecking);
+    EXPECT_EQ(screen.model.panel(), "linkAccount");
+    EXPECT_EQ(screen.model.linkAccountTitle(), "Checking which account this link is for…");
+    ASSERT_EQ(shell.linkReads.size(), 1u);
+    EXPECT_EQ(shell.linkReads[0].link, link);
+
+    shell.answerLink(testing::linkAnswerFor("u-link", "link@example.com"));
+    EXPECT_EQ(screen.model.step(), AuthStep::linkAccount);
+    EXPECT_EQ(screen.model.panel(), "linkAccount");
+    EXPECT_EQ(screen.model.formTransitionIDText().toStdString(),
+              std::string(row.recovery ? "reset" : "email-confirmation") + "-link-account");
+    EXPECT_EQ(screen.model.linkAccountTitle(), "This link is for link@example.com");
+    EXPECT_EQ(screen.model.isLinkForAnotherAccount(), row.warns);
+    EXPECT_EQ(screen.model.linkAccountMessage().toStdString(),
+              row.warns ? "This link is for another account. You are signed in as ada@example.com; Continue signs you "
+                          "out of it and into this one, Cancel keeps you signed in as you are."
+                        : "Continue only if this is your account.");
+    EXPECT_TRUE(shell.sent.empty()) << "nothing redeemed yet";
+    EXPECT_TRUE(shell.accepted.empty());
+    EXPECT_TRUE(shell.calls.empty());
+
+    screen.model.continueWithLinkAccount();
+    EXPECT_EQ(shell.accepted, std::vector<net::URL>{link});
+    EXPECT_EQ(screen.model.email(), "link@example.com");
+    if (row.recovery) {
+      EXPECT_EQ(screen.model.step(), AuthStep::resetForm);
+      EXPECT_EQ(screen.model.resetDisplayEmail(), "link@example.com");
+      EXPECT_TRUE(shell.sent.empty()) << "the reset waits for the new password";
+    } else {
+      EXPECT_EQ(screen.model.step(), AuthStep::confirmationChecking);
+      ASSERT_EQ(shell.sent.size(), 1u);
+      EXPECT_EQ(std::get<KelmarAuthRequest::ConfirmEmail>(shell.sent[0].request.value).callbackURL, link);
+    }
+  }
+}
+
+// Cancel, before or after the account is known, lets go of the link and touches no
+// account: nothing is accepted or sent, and a late answer changes nothing.
+TEST(SignInScreenModel, CancellingALinkAcceptsAndSendsNothing) {
+  for (const bool recovery : {true, false}) {
+    for (const bool afterReading : {false, true}) {
+      SCOPED_TRACE(std::string(recovery ? "recovery" : "confirmation") + (afterReading ? ", read" : ", reading"));
+      FakeAuthScreenRequests shell;
+      shell.signedIn = testing::linkProfile("u-ada", "ada@example.com");
+      const auto link = url(recovery ? testing::recoveryLink("bo@example.com") : testing::confirmationLink("bo@example.com"));
+      (recovery ? shell.current.recoveryURL : shell.current.confirmationURL) = link;
+      Screen screen(recovery ? QStringLiteral("recovery") : QStringLiteral("confirmation"), &shell);
+      screen.model.appear();
+      if (afterReading) shell.answerLink(testing::linkAnswerFor("u-bo", "bo@example.com"));
+      screen.model.cancelLinkAccount();
+      EXPECT_EQ(shell.calls, std::vector<std::string>{recovery ? "recoveryConsumed" : "confirmationConsumed"});
+      EXPECT_EQ(screen.model.mode(), Mode::signIn);
+      EXPECT_FALSE(screen.model.pendingRecoveryURL());
+      EXPECT_FALSE(screen.model.pendingConfirmationURL());
+      shell.answerLink(testing::linkAnswerFor("u-bo", "bo@example.com"));  // late, when still reading
+      screen.model.continueWithLinkAccount();
+      EXPECT_EQ(screen.model.mode(), Mode::signIn);
+      EXPECT_FALSE(screen.model.linkAccount());
+      EXPECT_TRUE(shell.accepted.empty());
+      EXPECT_TRUE(shell.sent.empty());
+    }
+  }
+}
+
+// An account that cannot be read refuses the link; a later link makes an earlier
+// link's answer stale.
+TEST(SignInScreenModel, AnUnreadableLinkAccountRefusesTheLink) {
+  for (const bool recovery : {true, false}) {
+    SCOPED_TRACE(recovery ? "recovery" : "confirmation");
+    FakeAuthScreenRequests shell;
+    const auto link = url(recovery ? testing::recoveryLink("bo@example.com") : testing::confirmationLink("bo@example.com"));
+    (recovery ? shell.current.recoveryURL : shell.current.confirmationURL) = link;
+    Screen screen(recovery ? QStringLiteral("recovery") : QStringLiteral("confirmation"), &shell);
+    screen.model.appear();
+    shell.answerLink({std::nullopt, "invalid JWT"});
+    EXPECT_EQ(screen.model.mode(), recovery ? Mode::recoveryInvalid : Mode::confirmationInvalid);
+    EXPECT_EQ((recovery ? screen.model.recoveryRejectionMessage() : screen.model.confirmationRejectionMessage()),
+              QStringLiteral("invalid JWT"));
+    EXPECT_EQ(shell.calls, std::vector<std::string>{recovery ? "recoveryConsumed" : "confirmationConsumed"});
+    EXPECT_TRUE(shell.sent.empty());
+  }
+
+  FakeAuthScreenRequests shell;
+  const auto first = url(testing::confirmationLink("one@example.com"));
+  const auto second = url(testing::confirmationLink("two@example.com"));
+  shell.current.confirmationURL = first;
+  Screen screen(QStringLiteral("confirmation"), &shell);
+  screen.model.appear();
+  shell.setLinks({.confirmationURL = second});
+  ASSERT_EQ(shell.linkReads.size(), 2u);
+  shell.answerLink(testing::linkAnswerFor("u-one", "one@example.com"));  // the first link's
+  EXPECT_EQ(screen.model.step(), AuthStep::linkAccountChecking);
+  shell.answerLink(testing::linkAnswerFor("u-two", "two@example.com"));
+  EXPECT_EQ(screen.model.linkAccountTitle(), "This link is for two@example.com");
+  screen.model.continueWithLinkAccount();
+  EXPECT_EQ(shell.accepted, std::vector<net::URL>{second});
 }
 
 TEST(SignInScreenModel, ResendingTheConfirmation) {

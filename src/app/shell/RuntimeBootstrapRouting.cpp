@@ -5,6 +5,7 @@
 #include "account/SupabaseAuthClientError.h"
 #include "async/MainThread.h"
 #include "base/Uuid.h"
+#include "core/KelmarLog.h"
 #include "localization/L10n.h"
 #include "net/URLSession.h"
 
@@ -95,21 +96,17 @@ RuntimeBootstrapRouteDecision RuntimeBootstrapRouting::routeDecision() const {
                        rejectedConfirmation_);
 }
 
-void RuntimeBootstrapRouting::signOutView() {
-  // The view only: the stored session stays until a request re-reads it.
-  if (accountSnapshot_.isSignedIn()) accountSnapshot_ = KelmarAccountSnapshot::signedOut();
-}
-
 void RuntimeBootstrapRouting::consumePendingRecoveryDeepLink(const std::optional<net::URL>& fallbackURL) {
   std::optional<net::URL> url = linkStore_.consumeRecoveryURL();
   if (!url) url = fallbackURL;
   if (!url) return;
   if (SupabaseAuthClient::isUsableRecoveryCallback(*url)) {
+    // A link taken in, even one accepted before, waits for the user again.
+    acceptedLink_.reset();
     pendingRecoveryURL_ = *url;
     rejectedRecovery_.reset();
     pendingConfirmationURL_.reset();
     rejectedConfirmation_.reset();
-    signOutView();
   } else {
     pendingRecoveryURL_.reset();
   }
@@ -121,11 +118,11 @@ void RuntimeBootstrapRouting::consumePendingConfirmationDeepLink(const std::opti
   if (!url) url = fallbackURL;
   if (!url) return;
   if (SupabaseAuthClient::isUsableEmailConfirmationCallback(*url)) {
+    acceptedLink_.reset();
     pendingConfirmationURL_ = *url;
     pendingRecoveryURL_.reset();
     rejectedRecovery_.reset();
     rejectedConfirmation_.reset();
-    signOutView();
   } else {
     pendingConfirmationURL_.reset();
   }
@@ -140,7 +137,6 @@ void RuntimeBootstrapRouting::consumeRejectedRecoveryDeepLink(const std::optiona
   pendingConfirmationURL_.reset();
   rejectedConfirmation_.reset();
   rejectedRecovery_ = KelmarRejectedRecoveryCallback::make(*url);
-  signOutView();
   changed();
 }
 
@@ -152,7 +148,6 @@ void RuntimeBootstrapRouting::consumeRejectedConfirmationDeepLink(const std::opt
   rejectedRecovery_.reset();
   pendingConfirmationURL_.reset();
   rejectedConfirmation_ = KelmarRejectedConfirmationCallback::make(*url);
-  signOutView();
   changed();
 }
 
@@ -191,8 +186,32 @@ platform::NotificationCenter::Token RuntimeBootstrapRouting::listenForDeepLinks(
   return platform::NotificationCenter::Token([tokens] { tokens->clear(); });
 }
 
+void RuntimeBootstrapRouting::readLinkAccount(const net::URL& link, std::function<void(account::LinkAccountAnswer)> completion) {
+  if (!isPendingLink(link)) {
+    std::string failure = SupabaseAuthClient::isUsableRecoveryCallback(link)
+                              ? L10n::tr("This reset link is no longer available. Request a new one.")
+                              : L10n::tr("Kelmar could not verify this email link. Request a new verification email and try again.");
+    async::mainThread().post([completion = std::move(completion), failure = std::move(failure)] {
+      completion({std::nullopt, failure});
+    });
+    return;
+  }
+  auto coordinator = authCoordinator_;
+  const async::WallTime now = clock_.now();
+  runOffMainThread<account::KelmarAccountProfile>(
+      alive_, [coordinator, link, now] { return coordinator->linkAccount(link, now); },
+      [completion = std::move(completion)](ShellOutcome<account::KelmarAccountProfile> outcome) {
+        if (outcome.error) {
+          completion({std::nullopt, account::KelmarAuthErrorPresenter::message(outcome.error)});
+          return;
+        }
+        core::KelmarLog::info("Sign-in link", "the link's account is shown; nothing changes until the user continues");
+        completion({std::move(outcome.value), {}});
+      });
+}
+
 bool RuntimeBootstrapRouting::acceptLinkAccount(const net::URL& link) {
-  if (link != pendingRecoveryURL_ && link != pendingConfirmationURL_) return false;
+  if (!isPendingLink(link)) return false;
   acceptedLink_ = link;
   return true;
 }
@@ -202,7 +221,7 @@ void RuntimeBootstrapRouting::handleAuthRequest(const KelmarAuthRequest& request
   const net::URL* link = nullptr;
   if (const auto* reset = std::get_if<KelmarAuthRequest::ResetPassword>(&request.value)) link = &reset->callbackURL;
   if (const auto* confirm = std::get_if<KelmarAuthRequest::ConfirmEmail>(&request.value)) link = &confirm->callbackURL;
-  if (link && (acceptedLink_ != *link || (*link != pendingRecoveryURL_ && *link != pendingConfirmationURL_))) {
+  if (link && (acceptedLink_ != *link || !isPendingLink(*link))) {
     // Answered on a later turn, as every request is.
     if (completion) {
       async::mainThread().post([completion = std::move(completion)] {

@@ -89,7 +89,9 @@ class RuntimeBootstrapRouting {
       const std::optional<KelmarRejectedConfirmationCallback>& rejectedConfirmationCallback);
   RuntimeBootstrapRouteDecision routeDecision() const;
 
-  // Take a link in: the store's link of the kind, else `fallbackURL`.
+  // Take a link in: the store's link of the kind, else `fallbackURL`. A link takes the
+  // route but never the account: a signed-in window stays signed in until the user
+  // accepts the link's account, and comes back as it was when the link is dismissed.
   void consumePendingRecoveryDeepLink(const std::optional<net::URL>& fallbackURL = std::nullopt);
   void consumeRejectedRecoveryDeepLink(const std::optional<net::URL>& fallbackURL = std::nullopt);
   void consumePendingConfirmationDeepLink(const std::optional<net::URL>& fallbackURL = std::nullopt);
@@ -101,6 +103,10 @@ class RuntimeBootstrapRouting {
   [[nodiscard]] platform::NotificationCenter::Token listenForDeepLinks(
       platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
+  // Who a pending recovery or confirmation link signs in, as the sign-in service names
+  // it (off the main thread; `completion` on the main thread). The account shown and
+  // the stored session stay as they are. Anything else than a pending link fails at once.
+  void readLinkAccount(const net::URL& link, std::function<void(account::LinkAccountAnswer)> completion);
   // The user has seen the account a pending recovery or confirmation link names (and,
   // while signed in, agreed to switch to it). False, and nothing accepted, when `link`
   // is not the pending link of its kind.
@@ -142,7 +148,7 @@ class RuntimeBootstrapRouting {
 
  private:
   void afterSessionEstablished(const account::KelmarAuthRequest& request);
-  void signOutView();
+  bool isPendingLink(const net::URL& link) const { return link == pendingRecoveryURL_ || link == pendingConfirmationURL_; }
   void changed() { observers_.notify(); }
 
   std::shared_ptr<account::AuthSessionStoring> authSessionStore_;

@@ -24,6 +24,12 @@ Item {
 
     onGateChanged: latchRouteContent()
 
+    function announceRouteContent() {
+        if (hasAnnouncedRouteContent) return
+        hasAnnouncedRouteContent = true
+        if (model) model.routeContentShown()
+    }
+
     Item {
         id: routeContent
 
@@ -32,13 +38,26 @@ Item {
         enabled: root.routeActive
         Accessible.ignored: !root.routeActive
 
+        // The signed-in host stays mounted, hidden and out of reach, while a sign-in
+        // link's screen covers it for the same account: dismissing the link brings the
+        // window back as it was.
+        Loader {
+            id: signedInContent
+            anchors.fill: parent
+            readonly property bool isCurrent: root.route === "signedIn"
+            active: routeContent.visible && root.model !== null && root.model.host !== null
+            visible: isCurrent
+            enabled: isCurrent
+            Accessible.ignored: !isCurrent
+            sourceComponent: signedIn
+            onLoaded: root.announceRouteContent()
+        }
         Loader {
             anchors.fill: parent
-            active: routeContent.visible
+            active: routeContent.visible && root.route !== "signedIn"
             // Each decision has a view of its own: another case makes a new view.
             sourceComponent: {
                 switch (root.route) {
-                case "signedIn": return signedIn
                 case "recovery": return recovery
                 case "recoveryRejected": return recoveryRejected
                 case "confirmation": return confirmation
@@ -46,12 +65,7 @@ Item {
                 default: return signedOut
                 }
             }
-            onLoaded: {
-                if (!root.hasAnnouncedRouteContent) {
-                    root.hasAnnouncedRouteContent = true
-                    if (root.model) root.model.routeContentShown()
-                }
-            }
+            onLoaded: root.announceRouteContent()
         }
     }
 

@@ -199,6 +199,7 @@ void AuthScreenModel::returnToSignIn() {
   clearForm();
   pendingRecoveryURL_.reset();
   pendingConfirmationURL_.reset();
+  linkAccount_.reset();
   confirmationPassword_.clear();
   confirmationWait_.reset();
   confirmedSignInAttemptID_.reset();
@@ -337,9 +338,10 @@ void AuthScreenModel::applyRecoveryURL(const net::URL& url) {
     recoveryEmail_ = address;
     if (!address.empty()) email_ = address;
     mode_ = AuthFormMode::resetPassword;
-    step_ = AuthStep::resetForm;
+    step_ = AuthStep::linkAccountChecking;
     clearForm();
     update();
+    readLinkAccount(url);
     return;
   }
   applyRejectedRecoveryURL(url);
@@ -365,11 +367,11 @@ void AuthScreenModel::applyConfirmationURL(const net::URL& url) {
     confirmationEmail_ = address;
     if (!address.empty()) email_ = address;
     mode_ = AuthFormMode::emailConfirmation;
-    step_ = AuthStep::confirmationChecking;
+    step_ = AuthStep::linkAccountChecking;
     confirmationPassword_.clear();
     clearForm();
     update();
-    confirmEmailCallback();
+    readLinkAccount(url);
     return;
   }
   applyRejectedConfirmationURL(url);
@@ -388,6 +390,117 @@ void AuthScreenModel::applyRejectedConfirmationURL(const net::URL& url) {
   confirmationPassword_.clear();
   clearForm();
   update();
+}
+
+// A link's account: nothing is redeemed until the user has seen whose it is.
+
+std::optional<net::URL> AuthScreenModel::linkAccountURL() const {
+  if (mode_ == AuthFormMode::resetPassword) return pendingRecoveryURL_;
+  if (mode_ == AuthFormMode::emailConfirmation) return pendingConfirmationURL_;
+  return std::nullopt;
+}
+
+bool AuthScreenModel::takesLinksOf(const char* route) const {
+  return route_ == QLatin1String(route) || route_ == QLatin1String("links");
+}
+
+void AuthScreenModel::readLinkAccount(const net::URL& link) {
+  linkAccount_.reset();
+  if (!requests_) return;
+  std::weak_ptr<int> alive = alive_;
+  requests_->readLinkAccount(link, [this, alive, link](account::LinkAccountAnswer answer) {
+    // A later link, or the user leaving, makes the answer stale.
+    if (alive.expired() || step_ != AuthStep::linkAccountChecking || linkAccountURL() != link) return;
+    if (!answer.account) {
+      refuseLink(answer.failure);
+      return;
+    }
+    linkAccount_ = std::move(answer.account);
+    step_ = AuthStep::linkAccount;
+    update();
+  });
+}
+
+void AuthScreenModel::refuseLink(const std::string& message) {
+  const bool recovery = mode_ == AuthFormMode::resetPassword;
+  linkAccount_.reset();
+  if (recovery) {
+    pendingRecoveryURL_.reset();
+    recoveryRejectionMessage_ = message;
+    mode_ = AuthFormMode::recoveryInvalid;
+    step_ = AuthStep::recoveryInvalid;
+  } else {
+    pendingConfirmationURL_.reset();
+    confirmationRejectionMessage_ = message;
+    mode_ = AuthFormMode::confirmationInvalid;
+    step_ = AuthStep::confirmationInvalid;
+  }
+  clearForm();
+  update();
+  if (!requests_) return;
+  if (recovery && takesLinksOf("recovery")) requests_->recoveryConsumed();
+  if (!recovery && takesLinksOf("confirmation")) requests_->confirmationConsumed();
+}
+
+void AuthScreenModel::continueWithLinkAccount() {
+  const std::optional<net::URL> link = linkAccountURL();
+  if (step_ != AuthStep::linkAccount || !linkAccount_ || !link || !requests_) return;
+  requests_->acceptLinkAccount(*link);
+  // From here the forms name the account the service named, not the link's claim.
+  if (!linkAccount_->email.empty()) email_ = linkAccount_->email;
+  if (mode_ == AuthFormMode::resetPassword) {
+    if (!linkAccount_->email.empty()) recoveryEmail_ = linkAccount_->email;
+    step_ = AuthStep::resetForm;
+    update();
+    return;
+  }
+  if (!linkAccount_->email.empty()) confirmationEmail_ = linkAccount_->email;
+  step_ = AuthStep::confirmationChecking;
+  update();
+  confirmEmailCallback();
+}
+
+void AuthScreenModel::cancelLinkAccount() {
+  if (!isLinkAccountStep()) return;
+  const bool recovery = mode_ == AuthFormMode::resetPassword;
+  returnToSignIn();
+  // The shell lets go of the link: a signed-in window comes back as it was.
+  if (!requests_) return;
+  if (recovery && takesLinksOf("recovery")) requests_->recoveryConsumed();
+  if (!recovery && takesLinksOf("confirmation")) requests_->confirmationConsumed();
+}
+
+bool AuthScreenModel::isLinkAccountStep() const {
+  return step_ == AuthStep::linkAccountChecking || step_ == AuthStep::linkAccount;
+}
+
+bool AuthScreenModel::isLinkForAnotherAccount() const {
+  if (!linkAccount_ || !requests_) return false;
+  const std::optional<account::KelmarAccountProfile> signedIn = requests_->signedInAccount();
+  return signedIn && signedIn->userID != linkAccount_->userID;
+}
+
+namespace {
+// An account as the panels name it: its address, or its name when the address is hidden.
+std::string accountLabel(const account::KelmarAccountProfile& account) {
+  return account.email.empty() ? account.name : account.email;
+}
+}  // namespace
+
+QString AuthScreenModel::linkAccountLabel() const { return linkAccount_ ? text(accountLabel(*linkAccount_)) : QString(); }
+
+QString AuthScreenModel::linkAccountTitle() const {
+  if (!linkAccount_) return text(L10n::tr("Checking which account this link is for…"));
+  return text(L10n::format("This link is for %@", {L10n::Arg(accountLabel(*linkAccount_))}));
+}
+
+QString AuthScreenModel::linkAccountMessage() const {
+  if (!linkAccount_) return {};
+  if (!isLinkForAnotherAccount()) return text(L10n::tr("Continue only if this is your account."));
+  const std::string signedIn = accountLabel(*requests_->signedInAccount());
+  return text(L10n::format(
+      "This link is for another account. You are signed in as %@; Continue signs you out of it and into this one, Cancel keeps you signed in as you are.",
+      {L10n::Arg(signedIn)}));
 }
 
 void AuthScreenModel::confirmEmailCallback() {
@@ -617,11 +730,13 @@ QString AuthScreenModel::modeName() const {
 QString AuthScreenModel::stepName() const {
   static const char* const kNames[] = {"email",           "password",         "forgotRequest",        "forgotSent",
                                        "resetForm",       "resetDone",        "recoveryInvalid",      "confirmationSent",
-                                       "confirmationChecking", "confirmationDone", "confirmationInvalid"};
+                                       "confirmationChecking", "confirmationDone", "confirmationInvalid",
+                                       "linkAccountChecking",  "linkAccount"};
   return QString::fromLatin1(kNames[static_cast<int>(step_)]);
 }
 
 QString AuthScreenModel::panel() const {
+  if (isLinkAccountStep()) return QStringLiteral("linkAccount");
   switch (mode_) {
     case AuthFormMode::forgotPassword: return QStringLiteral("forgot");
     case AuthFormMode::resetPassword: return QStringLiteral("reset");

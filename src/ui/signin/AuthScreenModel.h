@@ -52,6 +52,13 @@ class AuthScreenModel : public QObject {
   Q_PROPERTY(QString recoveryRejectionMessage READ recoveryRejectionMessage NOTIFY changed)
   Q_PROPERTY(QString confirmationRejectionMessage READ confirmationRejectionMessage NOTIFY changed)
   Q_PROPERTY(bool isAwaitingEmailConfirmation READ isAwaitingEmailConfirmation NOTIFY changed)
+  // The link-account step: whose account the link signs in (read from the sign-in
+  // service), and whether that is another account than the window's.
+  Q_PROPERTY(bool hasLinkAccount READ hasLinkAccount NOTIFY changed)
+  Q_PROPERTY(QString linkAccountLabel READ linkAccountLabel NOTIFY changed)
+  Q_PROPERTY(QString linkAccountTitle READ linkAccountTitle NOTIFY changed)
+  Q_PROPERTY(QString linkAccountMessage READ linkAccountMessage NOTIFY changed)
+  Q_PROPERTY(bool isLinkForAnotherAccount READ isLinkForAnotherAccount NOTIFY changed)
   Q_PROPERTY(QString appVersionLabel READ appVersionLabel CONSTANT)
 
  public:
@@ -96,6 +103,10 @@ class AuthScreenModel : public QObject {
   Q_INVOKABLE void returnToSignInFromInvalidLink();
   Q_INVOKABLE void returnToSignInFromInvalidConfirmationLink();
   Q_INVOKABLE void toggleShowsPassword() { setShowsPassword(!showsPassword_); }
+  // The link-account step's two buttons: accept the account and go on to the reset form
+  // or the confirmation, or let go of the link without touching any account.
+  Q_INVOKABLE void continueWithLinkAccount();
+  Q_INVOKABLE void cancelLinkAccount();
 
   // The deep-link operations.
   void applyRecoveryURL(const net::URL& url);
@@ -123,6 +134,7 @@ class AuthScreenModel : public QObject {
   const std::string& confirmationEmail() const { return confirmationEmail_; }
   const std::optional<ConfirmedEmailSignInWait>& confirmationWait() const { return confirmationWait_; }
   bool hasAttemptInFlight() const { return confirmedSignInAttemptID_.has_value(); }
+  const std::optional<account::KelmarAccountProfile>& linkAccount() const { return linkAccount_; }
 
   QString modeName() const;
   QString stepName() const;
@@ -150,6 +162,11 @@ class AuthScreenModel : public QObject {
   QString confirmationRejectionMessage() const;
   bool isAwaitingEmailConfirmation() const;
   QString appVersionLabel() const;
+  bool hasLinkAccount() const { return linkAccount_.has_value(); }
+  QString linkAccountLabel() const;
+  QString linkAccountTitle() const;
+  QString linkAccountMessage() const;
+  bool isLinkForAnotherAccount() const;
 
   void setEmail(const QString& email);
   void setPassword(const QString& password);
@@ -176,6 +193,13 @@ class AuthScreenModel : public QObject {
   void performPasswordResetRequest();
   void presentEmailConfirmationSent(const std::string& address);
   void confirmEmailCallback();
+  // The pending link of the link-account step's mode.
+  std::optional<net::URL> linkAccountURL() const;
+  bool isLinkAccountStep() const;
+  // Whether this screen makes the callbacks of `route`'s links.
+  bool takesLinksOf(const char* route) const;
+  void readLinkAccount(const net::URL& link);
+  void refuseLink(const std::string& message);
   // Publishes a change and restarts the waiting task when its identity changed.
   void update();
   void runConfirmedEmailSignIn(std::uint64_t generation);
@@ -209,6 +233,7 @@ class AuthScreenModel : public QObject {
   std::optional<net::URL> pendingConfirmationURL_;
   std::string confirmationEmail_;
   std::optional<std::string> confirmationRejectionMessage_;
+  std::optional<account::KelmarAccountProfile> linkAccount_;
   int resendIn_ = 0;
   std::string confirmationPassword_;
   std::optional<ConfirmedEmailSignInWait> confirmationWait_;

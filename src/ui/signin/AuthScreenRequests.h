@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include "account/KelmarAccountProfile.h"
+#include "account/KelmarAuthCoordinator.h"
 #include "account/KelmarAuthService.h"
 #include "net/URL.h"
 #include "ui/signin/AuthScreenState.h"
@@ -34,6 +36,12 @@ class AuthScreenRequests : public QObject {
   // Never fails: every request ends in exactly one call of `completion`, on a later
   // turn of the main thread.
   virtual void perform(const account::KelmarAuthRequest& request, Completion completion) = 0;
+  // A link's account is read, shown, and accepted only by the user: a password reset or
+  // an e-mail confirmation runs only for a link accepted here. `completion` as above.
+  virtual void readLinkAccount(const net::URL& link, std::function<void(account::LinkAccountAnswer)> completion) = 0;
+  virtual void acceptLinkAccount(const net::URL& link) = 0;
+  // The account the window is signed in to, if any: a link for another one says so.
+  virtual std::optional<account::KelmarAccountProfile> signedInAccount() const = 0;
   virtual AuthScreenLinks links() const = 0;
   virtual void recoveryConsumed() = 0;
   virtual void recoveryRejectedDismissed() = 0;

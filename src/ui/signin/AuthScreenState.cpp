@@ -16,9 +16,10 @@ std::string_view transitionKey(AuthFormMode mode) {
 }
 
 std::string_view transitionKey(AuthStep step) {
-  static constexpr std::array<std::string_view, 11> kKeys = {
+  static constexpr std::array<std::string_view, 13> kKeys = {
       "email", "password", "forgot-request", "forgot-sent", "reset-form", "reset-done", "recovery-invalid",
-      "confirmation-sent", "confirmation-checking", "confirmation-done", "confirmation-invalid"};
+      "confirmation-sent", "confirmation-checking", "confirmation-done", "confirmation-invalid",
+      "link-account-checking", "link-account"};
   return kKeys[static_cast<std::size_t>(step)];
 }
 

@@ -17,6 +17,8 @@ using account::AuthFormMode;
 enum class AuthStep {
   email, password, forgotRequest, forgotSent, resetForm, resetDone, recoveryInvalid, confirmationSent,
   confirmationChecking, confirmationDone, confirmationInvalid,
+  // A recovery or confirmation link's account: being read, then shown to be accepted.
+  linkAccountChecking, linkAccount,
 };
 
 enum class EmailConfirmationStep { sent, checking, done };

@@ -72,6 +72,7 @@ Item {
                         case "recoveryInvalid": return recoveryInvalidPanel
                         case "confirmation": return confirmationPanel
                         case "confirmationInvalid": return confirmationInvalidPanel
+                        case "linkAccount": return linkAccountPanel
                         default: return emailPanel
                         }
                     }
@@ -109,6 +110,7 @@ Item {
     Component { id: forgotPanel; ForgotPasswordPanel { model: screenModel } }
     Component { id: resetPanel; ResetPasswordPanel { model: screenModel } }
     Component { id: confirmationPanel; EmailConfirmationPanel { model: screenModel } }
+    Component { id: linkAccountPanel; AuthLinkAccountPanel { model: screenModel } }
     Component {
         id: recoveryInvalidPanel
         AuthInvalidLinkPanel {

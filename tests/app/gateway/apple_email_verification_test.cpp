@@ -236,6 +236,9 @@ class AccountActions : public ::testing::Test {
       throw std::logic_error("not used");
     }
     void sendPasswordReset(const std::string&, async::WallTime, std::stop_token) override {}
+    account::AuthSession linkAccount(const net::URL&, async::WallTime, std::stop_token) override {
+      throw std::logic_error("not used");
+    }
     void sendEmailConfirmation(const std::string& email, async::WallTime, std::stop_token) override {
       std::lock_guard lock(mutex);
       mailed.push_back(email);

@@ -53,6 +53,12 @@ class ScriptedCoordinator : public account::KelmarAuthCoordinating {
     if (failure) std::rethrow_exception(failure);
     if (savedOnSuccess) store->save(*savedOnSuccess);
   }
+  // The account a link names: the one its request would save.
+  account::KelmarAccountProfile linkAccount(const net::URL&, async::WallTime, std::stop_token) override {
+    if (failure) std::rethrow_exception(failure);
+    if (!savedOnSuccess) throw std::logic_error("no link account scripted");
+    return account::KelmarAccountProfile(*savedOnSuccess);
+  }
 };
 
 AuthSession session(async::WallTime now, std::chrono::seconds accessLeft, std::string refresh) {
@@ -195,11 +201,12 @@ TEST_F(Routing, TakingLinksIn) {
   auto routing = make();
   ASSERT_TRUE(routing->accountSnapshot().isSignedIn());
 
-  // A usable recovery link while signed in: the view signs out, the stored session stays.
+  // A usable recovery link while signed in takes the route, not the account: the
+  // window stays signed in and the stored session stays.
   links.storeRecoveryURL(kRecovery);
   routing->consumeAllPendingDeepLinks();
   EXPECT_EQ(routing->routeDecision(), D{D::Recovery{kRecovery}});
-  EXPECT_FALSE(routing->accountSnapshot().isSignedIn());
+  EXPECT_TRUE(routing->accountSnapshot().isSignedIn());
   EXPECT_TRUE(store->session.has_value());
 
   // The store is empty: the fallback is used; with neither nothing changes.
@@ -410,6 +417,92 @@ TEST_F(Routing, ALinksSessionWaitsForItsAccountToBeAccepted) {
   // Only the pending link can be accepted.
   EXPECT_FALSE(routing->acceptLinkAccount(kRecovery2));
   EXPECT_FALSE(routing->acceptLinkAccount(kConfirmation));
+}
+
+// Signed in as one account, a link (usable or refused) for another: the route shows
+// it, the account and the stored session stay, and dismissing it brings the signed-in
+// route back unchanged. Only an accepted link's request switches the account.
+TEST_F(Routing, ALinkWhileSignedInSwitchesNothingUntilItIsAccepted) {
+  const AuthSession ada = session(clock.now(), 3600s, "r-ada");
+  AuthSession bo = ada;
+  bo.userID = "user-bo";
+  bo.email = "bo@example.com";
+  bo.refreshToken = "r-bo";
+  struct Link {
+    const char* name;
+    void (RuntimeBootstrapRouting::*take)(const std::optional<net::URL>&);
+    net::URL url;
+    void (RuntimeBootstrapRouting::*dismiss)();
+  } dismissed[] = {
+      {"recovery", &RuntimeBootstrapRouting::consumePendingRecoveryDeepLink, kRecovery,
+       &RuntimeBootstrapRouting::recoveryConsumed},
+      {"confirmation", &RuntimeBootstrapRouting::consumePendingConfirmationDeepLink, kConfirmation,
+       &RuntimeBootstrapRouting::confirmationConsumed},
+      {"refused recovery", &RuntimeBootstrapRouting::consumeRejectedRecoveryDeepLink, kBadRecovery,
+       &RuntimeBootstrapRouting::recoveryRejectedDismissed},
+      {"refused confirmation", &RuntimeBootstrapRouting::consumeRejectedConfirmationDeepLink, kBadConfirmation,
+       &RuntimeBootstrapRouting::confirmationRejectedDismissed},
+  };
+  for (const auto& link : dismissed) {
+    SCOPED_TRACE(link.name);
+    store->session = ada;
+    coordinator->savedOnSuccess = bo;
+    auto routing = make();
+    const auto before = routing->accountSnapshot();
+    ASSERT_TRUE(before.isSignedIn());
+    ((*routing).*link.take)(link.url);
+    EXPECT_NE(routing->routeDecision(), D{D::SignedIn{}}) << "the link's screen takes the window";
+    EXPECT_EQ(routing->accountSnapshot(), before);
+    if (link.url == kRecovery || link.url == kConfirmation) {
+      std::optional<account::LinkAccountAnswer> answer;
+      routing->readLinkAccount(link.url, [&](account::LinkAccountAnswer a) { answer = std::move(a); });
+      ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return answer.has_value(); }, 10s));
+      ASSERT_TRUE(answer->account);
+      EXPECT_EQ(answer->account->userID, "user-bo");
+      // A request for the link without the user's Continue is refused.
+      const auto request = link.url == kRecovery ? KelmarAuthRequest::resetPassword(kRecovery, "pw")
+                                                 : KelmarAuthRequest::confirmEmail(kConfirmation);
+      EXPECT_EQ(run(*routing, request).kase, KelmarAuthResult::Case::failed);
+      kelmar::testing::testMainThread().drain();
+      EXPECT_TRUE(delay.waiting.empty());
+    }
+    ((*routing).*link.dismiss)();
+    EXPECT_EQ(routing->routeDecision(), D{D::SignedIn{}});
+    EXPECT_EQ(routing->accountSnapshot(), before);
+    EXPECT_EQ(store->session->userID, "user-1") << "the stored session is untouched";
+    EXPECT_EQ(store->session->refreshToken, "r-ada");
+  }
+
+  // Accepted, the link's request switches the account after its pause; the same link
+  // taken in again waits for the user again.
+  store->session = ada;
+  auto routing = make();
+  routing->consumePendingConfirmationDeepLink(kConfirmation);
+  ASSERT_TRUE(routing->acceptLinkAccount(kConfirmation));
+  routing->consumePendingConfirmationDeepLink(kConfirmation);
+  EXPECT_EQ(run(*routing, KelmarAuthRequest::confirmEmail(kConfirmation)).kase, KelmarAuthResult::Case::failed);
+  kelmar::testing::testMainThread().drain();
+  EXPECT_TRUE(delay.waiting.empty());
+  ASSERT_TRUE(routing->acceptLinkAccount(kConfirmation));
+  EXPECT_EQ(run(*routing, KelmarAuthRequest::confirmEmail(kConfirmation)), KelmarAuthResult::handled());
+  ASSERT_EQ(delay.waiting.size(), 1u);
+  auto followUp = std::move(delay.waiting.front().second);
+  delay.waiting.clear();
+  followUp();
+  EXPECT_EQ(routing->routeDecision(), D{D::SignedIn{}});
+  ASSERT_TRUE(routing->accountSnapshot().isSignedIn());
+  EXPECT_EQ(routing->accountSnapshot().profile()->userID, "user-bo");
+}
+
+// Only a pending link's account is read.
+TEST_F(Routing, ReadingTheAccountOfALinkThatIsNotPendingFails) {
+  coordinator->savedOnSuccess = session(clock.now(), 3600s, "r");
+  auto routing = make();
+  std::optional<account::LinkAccountAnswer> answer;
+  routing->readLinkAccount(kConfirmation, [&](account::LinkAccountAnswer a) { answer = std::move(a); });
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return answer.has_value(); }, 10s));
+  EXPECT_FALSE(answer->account);
+  EXPECT_FALSE(answer->failure.empty());
 }
 
 }  // namespace
