@@ -103,6 +103,12 @@ function(kelmar_library name)
   kelmar_use_pch(${name})
 endfunction()
 
+# What opens or ends a sanitizer report (AddressSanitizer, LeakSanitizer,
+# ThreadSanitizer, MemorySanitizer, UndefinedBehaviorSanitizer; an undefined-behaviour
+# check that only prints says "runtime error:"): the same text scripts/test looks for.
+set(KELMAR_SANITIZER_REPORT
+  "(ERROR|WARNING|SUMMARY): (Address|Leak|Thread|Memory|UndefinedBehavior)Sanitizer|: runtime error: ")
+
 # The slots a test that keeps one processor busy takes (see kelmar_test); tests and
 # benchmarks defined elsewhere use it too.
 set(KELMAR_TEST_BUSY_SLOTS 2)
@@ -143,6 +149,9 @@ function(kelmar_test name)
     set(slots ${KELMAR_TEST_BUSY_SLOTS})
   endif()
   set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${slots})
+  # A sanitizer report in the output (a child's, which the test did not judge, say)
+  # fails the test whatever its status, as scripts/test counts it.
+  list(APPEND props FAIL_REGULAR_EXPRESSION "${KELMAR_SANITIZER_REPORT}")
   if(ARG_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()

@@ -324,26 +324,69 @@ std::optional<std::string> processName(int32_t pid) {
   return nameFromArguments(block);
 }
 
+namespace {
+
+// The kernel's flag of a thread that has begun to exit (PF_EXITING in the flags field
+// of /proc/<pid>/stat): it runs no code of its own again, and gives up its memory and
+// files before it becomes a zombie.
+constexpr unsigned long kThreadExiting = 0x4;
+
+enum class ThreadState { running, exiting, ended, unreadable };
+
+// One /proc/<pid>/stat or /proc/<pid>/task/<tid>/stat, relative to /proc.
+ThreadState threadState(int procFd, const std::string& path) {
+  std::string stat;
+  if (!readBounded(procFd, path.c_str(), 1 << 16, stat, nullptr, Until::shortRead)) return ThreadState::unreadable;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return ThreadState::unreadable;
+  const std::string_view rest = std::string_view(stat).substr(close + 1);
+  if (isEndedState(field(rest, 0))) return ThreadState::ended;
+  // The flags are field 9 of proc(5), the sixth after the state.
+  const auto flags = parseNumber<unsigned long>(field(rest, 6));
+  if (!flags) return ThreadState::unreadable;
+  return (*flags & kThreadExiting) ? ThreadState::exiting : ThreadState::running;
+}
+
+}  // namespace
+
 bool hasEnded(int32_t pid) {
   if (pid <= 0) return false;
   FileDescriptor proc = openProc();
   if (proc.get() < 0) return false;
-  const std::string path = std::to_string(pid) + "/stat";
-  std::string stat;
-  if (!readBounded(proc.get(), path.c_str(), 1 << 16, stat, nullptr, Until::shortRead)) return false;
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return false;
-  return isEndedState(field(std::string_view(stat).substr(close + 1), 0));
+  const std::string base = std::to_string(pid);
+  // A process that is ending (a signal or exit ended it under load, say) is no longer
+  // a zombie in the making only once it has let go of its memory and files, and until
+  // then its start-up record and open files cannot be read: its threads' exiting flag
+  // tells it ended already. The main thread alone says nothing: it may have ended
+  // while the others run on.
+  if (threadState(proc.get(), base + "/stat") == ThreadState::running) return false;
+  FileDescriptor tasks(::openat(proc.get(), (base + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (tasks.get() < 0) return threadState(proc.get(), base + "/stat") == ThreadState::ended;
+  DIR* listing = ::fdopendir(tasks.get());
+  if (!listing) return false;
+  tasks.release();
+  bool sawThread = false;
+  bool ended = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    const ThreadState state = threadState(proc.get(), base + "/task/" + entry->d_name + "/stat");
+    // A thread gone since the listing has ended too.
+    if (state == ThreadState::running) {
+      ended = false;
+      break;
+    }
+    sawThread = true;
+  }
+  ::closedir(listing);
+  return ended && sawThread;
 }
 
 std::optional<StartupRecord> startupRecord(int32_t pid) { return startupRecord(pid, std::nullopt); }
 
 namespace {
 
-std::optional<StartupRecord> readStartupRecord(int32_t pid, const std::optional<std::string>& arguments) {
-  // Absolute paths: no descriptor of /proc itself to open and close per process.
-  const std::string base = HostRoot::resolve("/proc").string() + "/" + std::to_string(pid);
-
+// The record as one thread's folder (/proc/<pid> or /proc/<pid>/task/<tid>) shows it.
+std::optional<StartupRecord> readStartupRecordAt(const std::string& base, const std::optional<std::string>& arguments) {
   StartupRecord record;
   char target[4096];
   const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target);
@@ -362,6 +405,26 @@ std::optional<StartupRecord> readStartupRecord(int32_t pid, const std::optional<
   if (!readBounded(AT_FDCWD, (base + "/environ").c_str(), kStartupBlockLimit, record.environment, nullptr,
                    Until::shortRead))
     return std::nullopt;
+  return record;
+}
+
+std::optional<StartupRecord> readStartupRecord(int32_t pid, const std::optional<std::string>& arguments) {
+  // Absolute paths: no descriptor of /proc itself to open and close per process.
+  const std::string base = HostRoot::resolve("/proc").string() + "/" + std::to_string(pid);
+  if (auto record = readStartupRecordAt(base, arguments)) return record;
+  // The main thread of a process that runs on in its other threads (a Wine program
+  // whose library thread outlived it, say) shows no memory, so no record: any other
+  // thread shows the process's.
+  DIR* listing = ::opendir((base + "/task").c_str());
+  if (!listing) return std::nullopt;
+  std::optional<StartupRecord> record;
+  const std::string own = std::to_string(pid);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.' || own == entry->d_name) continue;
+    record = readStartupRecordAt(base + "/task/" + entry->d_name, arguments);
+    if (record) break;
+  }
+  ::closedir(listing);
   return record;
 }
 

@@ -47,8 +47,9 @@ std::optional<std::string> processName(int32_t pid);
 // path component of its first argument; absent when there is none.
 std::optional<std::string> nameFromArguments(std::string_view argumentBlock);
 
-// Whether the process has ended but not been reaped yet (a zombie). False when it runs,
-// is gone, or cannot be read.
+// Whether the process has ended but not been reaped yet: a zombie, or a process every
+// thread of which has begun to exit (it runs nothing of its own again). False when any
+// thread of it runs, when it is gone, or when it cannot be read.
 bool hasEnded(int32_t pid);
 
 // What a process was started with, as the kernel gives it.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +111,58 @@ TEST(ProcessTable, LeavesOutZombies) {
   EXPECT_FALSE(ProcessTable::hasEnded(child.pid()));
   EXPECT_FALSE(ProcessTable::hasEnded(::getpid()));
   EXPECT_FALSE(ProcessTable::hasEnded(0));
+}
+
+// A process whose main thread has ended while another runs on still runs (orphaned Wine
+// services whose USB library thread outlived them were seen so): its main thread's
+// state (exiting, then a zombie) must not make it ended, nor hide its start-up record,
+// which tells whose bottle it belongs to.
+TEST(ProcessTable, AProcessWhoseMainThreadEndedRunsWhileAnotherThreadDoes) {
+  int toParent[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(toParent[0]);
+    ::close(hold[1]);
+    static int report = toParent[1];
+    static int wait = hold[0];
+    static pthread_t mainThread = ::pthread_self();
+    pthread_t other;
+    // The other thread says when the main thread is gone, then waits for the parent.
+    const auto body = [](void*) -> void* {
+      ::pthread_join(mainThread, nullptr);
+      char byte = 1;
+      (void)!::write(report, &byte, 1);
+      (void)!::read(wait, &byte, 1);
+      ::_exit(0);
+    };
+    if (::pthread_create(&other, nullptr, body, nullptr) != 0) ::_exit(1);
+    // The main thread alone ends (no unwinding through the test framework).
+    ::syscall(SYS_exit, 0);
+  }
+  ::close(toParent[1]);
+  ::close(hold[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+  EXPECT_FALSE(ProcessTable::hasEnded(pid));
+  // Its start-up record (the test program's, which it forked from) is still read,
+  // through the thread that runs.
+  const auto record = ProcessTable::startupRecord(pid);
+  const auto own = ProcessTable::startupRecord(::getpid());
+  ASSERT_TRUE(own);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->executable, own->executable);
+  EXPECT_EQ(record->environment, own->environment);
+  // Once the other thread ends too, the whole process has.
+  ::close(hold[1]);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(ProcessTable::hasEnded(pid));
+  ::waitpid(pid, nullptr, 0);
+  ::close(toParent[0]);
 }
 
 TEST(ProcessTable, LeavesOutProcessesOfOtherUsers) {
