@@ -95,7 +95,7 @@ void RuntimeGatewayModel::refreshAppleGraphicsPolicy(bool force) {
   std::shared_ptr<const host::AppleGraphicsPolicyFetching> fetcher = services_.appleGraphicsPolicyFetcher;
   std::shared_ptr<const host::AppleGraphicsPolicyCacheStore> cache = services_.appleGraphicsPolicyCacheStore;
   std::weak_ptr<int> alive = alive_;
-  async::WorkerPool::shared().detach(async::Priority::utility, [this, alive, fetcher, cache, stop] {
+  environment_.steamSession.runInBackground(async::Priority::utility, [this, alive, fetcher, cache, stop] {
     std::optional<host::AppleGraphicsPolicy> accepted;
     try {
       // 3.1, 3.2.
@@ -183,7 +183,7 @@ void RuntimeGatewayModel::importAppleGraphicsSupport(const host::ExternalGPTKCom
   // 4.
   state_.appleGraphicsImportTask.emplace();
   std::weak_ptr<int> alive = alive_;
-  async::WorkerPool::shared().detach(async::Priority::userInitiated, [this, alive, source, importID, hadCachedSource,
+  environment_.steamSession.runInBackground(async::Priority::userInitiated, [this, alive, source, importID, hadCachedSource,
                                                                       forceRuntimePreparation, runtimeDir = runtimeDir_,
                                                                       now = clock_.now()] {
     std::optional<graphics::wiring::AppleGraphicsOverlayImportResult> result;
@@ -243,7 +243,7 @@ void RuntimeGatewayModel::removeAppleGraphicsSupport() {
       if (!name.starts_with(".") && name.starts_with("steam-baseline-")) targets.push_back(entry.path());
     }
     // 3.4.
-    async::WorkerPool::shared().detach(async::Priority::utility, [this, alive, fail, targets, runtimeDir = runtimeDir_,
+    environment_.steamSession.runInBackground(async::Priority::utility, [this, alive, fail, targets, runtimeDir = runtimeDir_,
                                                                   remove = environment_.removeItem] {
       std::exception_ptr error;
       try {

@@ -69,7 +69,7 @@ void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords recor
       set(&RuntimeGatewayState::compatibilityRecipeAdvisoryState, std::move(queue));
     });
   };
-  async::WorkerPool::shared().detach(async::Priority::utility, [records = std::move(records), steamSession,
+  environment_.steamSession.runInBackground(async::Priority::utility, [records = std::move(records), steamSession,
                                                                 recipeSessionID = std::move(recipeSessionID),
                                                                 services = std::move(services), done = std::move(done),
                                                                 requested] {
