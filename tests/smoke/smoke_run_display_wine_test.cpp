@@ -21,7 +21,7 @@
 #include "core/BottleManager.h"
 #include "host/FontInstaller.h"
 #include "smoke/SmokeConfig.h"
-#include "steam/SteamProcessMonitor.h"
+#include "steam/SteamProcessMonitorSnapshots.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
