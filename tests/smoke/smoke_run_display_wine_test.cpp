@@ -137,7 +137,8 @@ TEST_F(SmokeRunUnderWine, ATerminationSignalDuringTheSamplesStopsSteamAndWritesT
   auto child = startSmoke({{SmokeSettings::kLaunchTimeoutVariable, "240"},
                            {SmokeSettings::kStopTimeoutVariable, "60"},
                            {SmokeSettings::kRelaunchVariable, "0"}});
-  // The run samples once Steam is ready, for twelve seconds and more.
+  // Once Steam is ready the run takes it as launched within its one-second probe, then
+  // samples it for twelve seconds: the signal comes as it detects or samples Steam.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   bool ready = false;
   while (!ready && std::chrono::steady_clock::now() < deadline && !child.waitFor(std::chrono::milliseconds(250))) {
@@ -161,6 +162,8 @@ TEST_F(SmokeRunUnderWine, ATerminationSignalDuringTheSamplesStopsSteamAndWritesT
   EXPECT_EQ(document["lingeringProcesses"], nlohmann::json::array());
   ASSERT_FALSE(document["steps"].empty());
   EXPECT_EQ(document["steps"].back()["status"], "running");
+  const std::string interrupted = document["steps"].back()["name"];
+  EXPECT_TRUE(interrupted == "initial-samples" || interrupted == "initial-launch") << interrupted;
 }
 
 }  // namespace
