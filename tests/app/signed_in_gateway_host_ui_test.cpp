@@ -199,9 +199,9 @@ TEST_F(SignedInHost, AModelDroppedWhileItsSteamStartIsHeldStopsTheStartAndIsLeft
   model.beginSteamLaunch({}, {}, {}, [&](std::exception_ptr error) { begun = error; });
   ASSERT_TRUE(harness.waitFor([&] {
     std::lock_guard guard(held->lock);
-    return held->entered;
+    return held->entered && begun;
   }, 20s)) << "the start flow did not begin";
-  ASSERT_TRUE(begun && !*begun);
+  ASSERT_FALSE(*begun);
 
   // The removal's call back, as the model makes it: the host drops the model.
   model.services().onRuntimeComponentsReset();

@@ -213,8 +213,8 @@ void RuntimeGatewayModel::updateAccountSnapshot(account::KelmarAccountSnapshot s
 void RuntimeGatewayModel::defaultRemoveRebuildBackups(std::optional<int32_t> readyWindowPID) {
   std::error_code error;
   if (!std::filesystem::is_directory(rebuildBackupsDir_, error)) return;
-  environment_.steamSession.runInBackground(async::Priority::utility, [readyWindowPID, bottle = steamBottle_,
-                                                                backups = rebuildBackupsDir_] {
+  runOnWorker(async::Priority::utility, [readyWindowPID, bottle = steamBottle_,
+                                         backups = rebuildBackupsDir_] {
     try {
       core::BottleManager::removeRebuildBackupAfterReadyWindow(readyWindowPID, bottle,
                                                                core::BottleManager::rebuildRecordURL(), backups);

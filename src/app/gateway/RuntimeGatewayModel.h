@@ -570,6 +570,10 @@ class RuntimeGatewayModel {
   void setContainerPreference(bool value, const char* key,
                               std::function<void(std::optional<HighResolutionSwitchBlock>)> done);
   platform::NotificationCenter& notificationCenter() const;
+  // Every worker job of the model, through the session's seam.
+  void runOnWorker(async::Priority priority, std::function<void()> job) {
+    environment_.steamSession.runInBackground(priority, std::move(job));
+  }
   void rebuildSteamEnvironment(bool keepingOld);
   // A report load in flight is stopped and its result dropped.
   void dropRuntimeReportRefresh();

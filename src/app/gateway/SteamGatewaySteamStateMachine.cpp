@@ -71,7 +71,7 @@ void RuntimeGatewayModel::foregroundSteamWindowIfNeeded(const SteamProcessSnapsh
     environment_.activateForeground(*target, std::move(done));
     return;
   }
-  environment_.steamSession.runInBackground(async::Priority::userInitiated, [target = *target, done = std::move(done)] {
+  runOnWorker(async::Priority::userInitiated, [target = *target, done = std::move(done)] {
     const bool succeeded = SteamWindowForegroundActivator::activate(target);
     async::mainThread().post([done, succeeded] { done(succeeded); });
   });
