@@ -4,10 +4,10 @@
 // id, then follow the game's processes until they appear and until they are gone.
 // Every effect goes through the GamePlayEnvironment.
 //
-// Main thread. The flow itself runs on a thread of its own with a stop token; each phase or notice
-// change it makes is posted to the main thread and applied only while its flow is
-// still the current one, so a result that lands after cancel() never overwrites the
-// idle phase cancel() set.
+// Main thread. The flow itself runs on a thread of its own with a stop token; each
+// phase or notice change it makes is posted to the main thread and applied only while
+// its flow is still the current one, so a result that lands after cancel() never
+// overwrites the idle phase cancel() set.
 #include <cstdint>
 #include <exception>
 #include <functional>

@@ -598,8 +598,8 @@ class RuntimeGatewayModel {
   void gatedSteamLaunchStart(std::function<void(std::stop_token)> beforeStartingSteam,
                              std::function<void(const SteamLaunchRequestError&)> onFailure, std::stop_token stop,
                              std::function<void(std::exception_ptr)> done);
-  void runSteamLaunchTask(const RuntimeGatewaySteamSessionEnvironment& seams, const std::string& launchID,
-                          const SteamLaunchContext& context,
+  void runSteamLaunchTask(const RuntimeGatewaySteamSessionEnvironment& seams, std::weak_ptr<int> alive,
+                          const std::string& launchID, const SteamLaunchContext& context,
                           std::function<void(std::stop_token)> beforeStartingSteam,
                           std::function<void(const SteamLaunchRequestError&)> onFailure, std::stop_token stop,
                           std::shared_ptr<SteamTaskCompletion> finished);

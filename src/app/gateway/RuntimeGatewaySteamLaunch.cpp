@@ -426,23 +426,24 @@ std::optional<RequestCase> RuntimeGatewayModel::startSteamLaunch(
   // of the seams, and `this` is touched only in main-thread steps that find it alive.
   auto taskSeams = std::make_shared<const RuntimeGatewaySteamSessionEnvironment>(seams);
   seams.runInBackground(async::Priority::userInitiated,
-                        [this, taskSeams, launchID, context, before = std::move(beforeStartingSteam),
-                         onFailure = std::move(onFailure), stop = task.get_token(), completion]() mutable {
-                          runSteamLaunchTask(*taskSeams, launchID, context, std::move(before), std::move(onFailure),
-                                             stop, completion);
+                        [this, alive = std::weak_ptr<int>(alive_), taskSeams, launchID, context,
+                         before = std::move(beforeStartingSteam), onFailure = std::move(onFailure),
+                         stop = task.get_token(), completion]() mutable {
+                          runSteamLaunchTask(*taskSeams, alive, launchID, context, std::move(before),
+                                             std::move(onFailure), stop, completion);
                         });
   // 14.
   return std::nullopt;
 }
 
 // Off the main thread: reads only `seams`, the task's own; every step on the model is a
-// post that checks the model is still there.
+// post that checks, through `alive`, that the model is still there.
 void RuntimeGatewayModel::runSteamLaunchTask(const RuntimeGatewaySteamSessionEnvironment& seams,
-                                             const std::string& launchID, const SteamLaunchContext& context,
+                                             std::weak_ptr<int> alive, const std::string& launchID,
+                                             const SteamLaunchContext& context,
                                              std::function<void(std::stop_token)> beforeStartingSteam,
                                              std::function<void(const SteamLaunchRequestError&)> onFailure,
                                              std::stop_token stop, std::shared_ptr<SteamTaskCompletion> finished) {
-  std::weak_ptr<int> alive = alive_;
   const auto onMain = [alive](std::function<void()> step) {
     async::mainThread().post([alive, step = std::move(step)] {
       if (!alive.expired()) step();
