@@ -10,6 +10,9 @@
 #include <memory>
 #include <thread>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <fmt/format.h>
 
 #include "async/Cancellation.h"
@@ -365,27 +368,52 @@ void printLine(const std::string& line) {
   std::_Exit(status);
 }
 
-// What the run's thread and the waiting main thread share.
+// What the run's thread, the signal thread and the waiting main thread share.
 struct RunState {
   std::mutex lock;
   std::condition_variable changed;
   bool finished = false;
   int status = 1;
   std::stop_source cancel;
-  std::optional<std::string> limitFailure;  // set before `cancel` is requested
+  std::optional<std::string> cancelFailure;  // set before `cancel` is requested; the first stays
 
-  bool waitFor(double seconds) {
+  // Cancels the run with `failure`, unless it was cancelled already.
+  void cancelWith(const std::string& failure) {
+    {
+      std::lock_guard guard(lock);
+      if (cancelFailure) return;
+      cancelFailure = failure;
+    }
+    changed.notify_all();
+    // The run's own failure tail writes the report; only that task writes it.
+    cancel.request_stop();
+  }
+  // False when neither the run finished nor (`untilCancelled`) it was cancelled in time.
+  bool waitFor(double seconds, bool untilCancelled) {
     std::unique_lock guard(lock);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(saturatedPause(seconds)));
-    return changed.wait_until(guard, deadline, [this] { return finished; });
+    return changed.wait_until(guard, deadline,
+                              [this, untilCancelled] { return finished || (untilCancelled && cancelFailure); });
   }
 };
 
+// SIGINT, SIGTERM and SIGHUP: a terminal's Ctrl+C, a job's time-out, a closed terminal.
+sigset_t interruptSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
+  return signals;
+}
+
 }  // namespace
 
-int superviseRun(double limitSeconds, double graceSeconds, SmokeRunBody body) {
+std::string interruptedFailure(int signalNumber) {
+  return "Steam Gateway smoke interrupted by signal " + std::to_string(signalNumber);
+}
+
+int superviseRun(double limitSeconds, double graceSeconds, SmokeRunBody body, SmokeInterruption awaitInterruption) {
   const std::string limitFailure =
       "smoke run did not finish within " + SmokeSettings::wholeSeconds(limitSeconds) + " seconds";
   auto state = std::make_shared<RunState>();
@@ -394,7 +422,7 @@ int superviseRun(double limitSeconds, double graceSeconds, SmokeRunBody body) {
     try {
       body(state->cancel.get_token(), [state]() -> std::optional<std::string> {
         std::lock_guard guard(state->lock);
-        return state->limitFailure;
+        return state->cancelFailure;
       });
       status = 0;
     } catch (...) {
@@ -405,18 +433,17 @@ int superviseRun(double limitSeconds, double graceSeconds, SmokeRunBody body) {
     state->finished = true;
     state->changed.notify_all();
   }).detach();
+  // Left waiting when no interruption comes: the process ends without joining it.
+  if (awaitInterruption)
+    std::thread([state, awaitInterruption = std::move(awaitInterruption)] {
+      if (const auto number = awaitInterruption()) state->cancelWith(interruptedFailure(*number));
+    }).detach();
 
-  if (!state->waitFor(limitSeconds)) {
-    {
-      std::lock_guard guard(state->lock);
-      state->limitFailure = limitFailure;
-    }
-    // The run's own failure tail writes the report; only that task writes it.
-    state->cancel.request_stop();
-    if (!state->waitFor(graceSeconds)) {
-      printLine(kFailedPrefix + limitFailure);
-      return 1;
-    }
+  if (!state->waitFor(limitSeconds, true)) state->cancelWith(limitFailure);
+  if (!state->waitFor(graceSeconds, false)) {
+    std::lock_guard guard(state->lock);
+    printLine(kFailedPrefix + state->cancelFailure.value_or(limitFailure));
+    return 1;
   }
   std::lock_guard guard(state->lock);
   return state->status;
@@ -426,6 +453,12 @@ void runIfRequestedAndExit() {
   const auto environment = ChildProcess::currentEnvironment();
   const auto enabled = environment.find(SteamGatewaySmokeAuthorizationPolicy::kEnableVariable);
   if (enabled == environment.end() || enabled->second != "1") return;
+  // Before any thread starts, so every thread inherits the mask: the signals wait for
+  // the signal thread, which cancels the run so that its failure tail stops Steam,
+  // clears what is left of the bottle and writes the report. Children start with an
+  // empty mask.
+  const sigset_t signals = interruptSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   const auto verdict = SteamGatewaySmokeAuthorizationPolicy::assess(environment, SteamGatewaySmokeBuildKinds::current);
   if (!verdict.isAllowed) {
@@ -434,10 +467,16 @@ void runIfRequestedAndExit() {
   }
 
   const auto config = SmokeConfig::fromEnvironment(environment);
-  endProcess(superviseRun(runTimeLimitSeconds(config), std::max(config.stopTimeoutSeconds, 0.0) + kAbandonSlackSeconds,
-                          [config](std::stop_token stop, std::function<std::optional<std::string>()> cancelled) {
-                            run(config, SmokeServices::live(), stop, std::move(cancelled));
-                          }));
+  endProcess(superviseRun(
+      runTimeLimitSeconds(config), std::max(config.stopTimeoutSeconds, 0.0) + kAbandonSlackSeconds,
+      [config](std::stop_token stop, std::function<std::optional<std::string>()> cancelled) {
+        run(config, SmokeServices::live(), stop, std::move(cancelled));
+      },
+      [signals]() -> std::optional<int> {
+        int number = 0;
+        if (sigwait(&signals, &number) != 0) return std::nullopt;
+        return number;
+      }));
 }
 
 }  // namespace SteamGatewaySmokeRunner

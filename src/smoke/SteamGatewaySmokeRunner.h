@@ -110,10 +110,15 @@ double runTimeLimitSeconds(const SmokeConfig& config);
 // own (with the cancellation and the failure a cancelled run reports) while the calling
 // thread waits up to `limitSeconds`; past it the run is cancelled, and when it has not
 // ended `graceSeconds` later the line "...smoke run did not finish within N seconds" is
-// written. Returns the exit status: 0 when the body returned, else 1 (its failure line
-// written to standard error).
+// written. `awaitInterruption`, when given, blocks on a thread of its own until a
+// signal comes and answers its number: the run is then cancelled at once with
+// interruptedFailure(N), with the same grace. Returns the exit status: 0 when the body
+// returned, else 1 (its failure line written to standard error).
 using SmokeRunBody = std::function<void(std::stop_token, std::function<std::optional<std::string>()>)>;
-int superviseRun(double limitSeconds, double graceSeconds, SmokeRunBody body);
+using SmokeInterruption = std::function<std::optional<int>()>;
+int superviseRun(double limitSeconds, double graceSeconds, SmokeRunBody body, SmokeInterruption awaitInterruption = {});
+// "Steam Gateway smoke interrupted by signal N".
+std::string interruptedFailure(int signalNumber);
 
 baseline::SteamBaselineRuntime prepareOrLocateRuntime(const SmokeConfig& config, SmokeReport& report,
                                                       const SmokeServices& services, std::stop_token stop);

@@ -6,7 +6,13 @@
 // are for the same account; another account gets a host of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,9 @@
 #include "app/shell/RuntimeComponentBootstrapModel.h"
 #include "app/shell/ScriptedComponentService.h"
 #include "async/Clock.h"
+#include "async/WorkerPool.h"
+#include "base/CancellationError.h"
+#include "baseline/SteamBaselineRuntime.h"
 #include "selfupdate/AppAutoUpdater.h"
 #include "components/RuntimeComponentStore.h"
 #include "core/AppQuitCoordinator.h"
@@ -48,6 +57,7 @@ class SignedInHost : public ::testing::Test {
     services.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
     services.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
     auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [this] { ++reportLoads; });
+    if (configureSteamSession) configureSteamSession(environment.steamSession);
     auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(services), std::move(environment));
     model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
     made.push_back(model.get());
@@ -90,6 +100,7 @@ class SignedInHost : public ::testing::Test {
   }};
   std::vector<gateway::RuntimeGatewayModel*> made;
   int reportLoads = 0;
+  std::function<void(gateway::RuntimeGatewaySteamSessionEnvironment&)> configureSteamSession;
 };
 
 TEST_F(SignedInHost, MakesTheGatewayModelOnlyOnceTheBootstrapHasEnteredAndDrivesItWhenShown) {
@@ -130,6 +141,86 @@ TEST_F(SignedInHost, LocalResetDropsTheGatewayAndTheNextEntryMakesANewOneWithThe
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(host->gateway(), made.back());
   EXPECT_EQ(host->gateway()->state().accountSnapshot(), signedInAs("second@example.com"));
+}
+
+// The host lets go of its model while Steam's start flow is held (as a language change,
+// a sign-out or this reset does): the model's end stops the flow, and the task, which
+// ends after the model, touches nothing of it.
+TEST_F(SignedInHost, AModelDroppedWhileItsSteamStartIsHeldStopsTheStartAndIsLeftAlone) {
+  struct Held {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    bool entered = false;
+    bool stopped = false;
+    bool released = false;
+    std::atomic<int> jobs{0};
+  };
+  auto held = std::make_shared<Held>();
+  configureSteamSession = [held](gateway::RuntimeGatewaySteamSessionEnvironment& seams) {
+    seams.runInBackground = [held](async::Priority priority, std::function<void()> work) {
+      held->jobs.fetch_add(1);
+      async::WorkerPool::shared().detach(priority, [held, work = std::move(work)]() mutable {
+        work();
+        work = nullptr;
+        held->jobs.fetch_sub(1);
+      });
+    };
+    seams.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
+    seams.updaterProbe = [] { return steam::SteamUpdaterActivitySignature(); };
+    seams.launchSteam = [held](const steam::SteamLaunchEnvironment&, const steam::GameLauncher::SteamCallbacks&,
+                               std::stop_token stop) -> int32_t {
+      std::unique_lock guard(held->lock);
+      held->entered = true;
+      held->changed.notify_all();
+      held->stopped = !held->changed.wait(guard, stop, [&] { return held->released; });
+      held->changed.notify_all();
+      if (held->stopped) throw CancellationError();
+      return 0;
+    };
+    seams.stopWindowsSteam = [] {};
+    seams.makeRequestToken = [] { return std::string(64, 'a'); };
+    seams.wineBinaryPath = [] { return std::optional<std::filesystem::path>(); };
+    seams.services.activateNWJSRuntimeLaunch = [](const gateway::SteamLaunchContext&) { return false; };
+    seams.services.activateD3D12On7Guard = [](const gateway::SteamLaunchContext&) { return false; };
+    seams.services.activateLaunchPrepare = [](const gateway::SteamLaunchContext&) { return false; };
+    seams.services.launchPrepareSessionCanCancel = [] { return false; };
+    seams.services.supportsForeignWindowSurface = [](const std::filesystem::path&) { return false; };
+    seams.services.activateInputSource = [](const gateway::SteamLaunchContext&) {};
+    seams.services.startReceiving = [] {};
+    seams.audioCaptureStatus = [] { return platform::MediaAccess::AuthorizationStatus::authorized; };
+    seams.memorySnapshot = [] { return std::optional<steam::SystemMemorySnapshot>(); };
+  };
+  auto host = makeHost();
+  host->start();
+  ASSERT_TRUE(entered(*host));
+  // Not shown: no report load replaces the runtime set below.
+  gateway::RuntimeGatewayModel& model = *host->gateway();
+  const auto root = dir.path() / "runtime/steam-baseline";
+  model.set(&gateway::RuntimeGatewayState::steamBaselineRuntime,
+            std::optional<baseline::SteamBaselineRuntime>(baseline::SteamBaselineRuntime(
+                root, root / "wine/bin/wine", root / "external/D3DMetal.framework/D3DMetal", root / "gst")));
+  model.set(&gateway::RuntimeGatewayState::steamBaselineDoctorReport, baseline::SteamBaselineRuntimeDoctorReport{});
+  std::optional<std::exception_ptr> begun;
+  model.beginSteamLaunch({}, {}, {}, [&](std::exception_ptr error) { begun = error; });
+  ASSERT_TRUE(harness.waitFor([&] {
+    std::lock_guard guard(held->lock);
+    return held->entered && begun;
+  }, 20s)) << "the start flow did not begin";
+  ASSERT_FALSE(*begun);
+
+  // The removal's call back, as the model makes it: the host drops the model.
+  model.services().onRuntimeComponentsReset();
+  EXPECT_FALSE(host->hasGateway());
+  EXPECT_TRUE(harness.waitFor([&] {
+    std::lock_guard guard(held->lock);
+    return held->stopped;
+  }, 20s)) << "the dropped model left its Steam start running";
+  {
+    std::lock_guard guard(held->lock);
+    held->released = true;
+  }
+  held->changed.notify_all();
+  EXPECT_TRUE(harness.waitFor([&] { return held->jobs.load() == 0; }, 20s));
 }
 
 TEST_F(SignedInHost, TheModelsAccountChangesReachTheRouting) {

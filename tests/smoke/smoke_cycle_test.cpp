@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -502,6 +503,32 @@ TEST(SmokeSupervision, ARunPastItsLimitIsCancelledThenAbandoned) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Steam Gateway smoke failed: smoke run did not finish within 1 seconds\n");
   held->release();
+}
+
+TEST(SmokeSupervision, AnInterruptionCancelsTheRunAtOnceWithTheSignalsNumber) {
+  ::testing::internal::CaptureStderr();
+  std::string failure;
+  auto started = std::make_shared<std::promise<void>>();
+  std::shared_future<void> running = started->get_future().share();
+  const int status = Runner::superviseRun(
+      3600, 30,
+      [&failure, started](std::stop_token stop, auto cancelledFailure) {
+        started->set_value();
+        std::mutex lock;
+        std::condition_variable_any wake;
+        std::unique_lock guard(lock);
+        wake.wait(guard, stop, [] { return false; });
+        failure = cancelledFailure().value_or("none");
+        throw SmokeFailure(failure);
+      },
+      [running]() -> std::optional<int> {
+        running.wait();
+        return SIGTERM;
+      });
+  EXPECT_EQ(status, 1);
+  const std::string expected = "Steam Gateway smoke interrupted by signal " + std::to_string(SIGTERM);
+  EXPECT_EQ(failure, expected) << "the run's failure tail reports the signal";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Steam Gateway smoke failed: " + expected + "\n");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // time-out. Either way no process of the bottle is left.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,7 @@
 #include "core/BottleManager.h"
 #include "host/FontInstaller.h"
 #include "smoke/SmokeConfig.h"
+#include "steam/SteamProcessMonitorSnapshots.h"
 #include "support/BaselineRuntimeKit.h"
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
@@ -55,6 +58,16 @@ class SmokeRunUnderWine : public ::testing::Test {
   };
   // The application started in smoke mode over this test's home, display and bottle.
   Outcome runSmoke(const std::map<std::string, std::string>& variables) {
+    auto child = startSmoke(variables);
+    const auto exit = child.wait();
+    EXPECT_FALSE(exit.signalled);
+    EXPECT_EQ(child.standardOutput(), "") << "the smoke mode writes nothing to standard output";
+    return {exit.code, child.standardError()};
+  }
+
+  // The application started in smoke mode over this test's home, display and bottle,
+  // left running.
+  ChildProcess startSmoke(const std::map<std::string, std::string>& variables) {
     auto environment = ChildProcess::currentEnvironment();
     environment["KELMAR_ENABLE_STEAM_GATEWAY_SMOKE"] = "1";
     environment["KELMAR_ALLOW_REAL_STEAM_SMOKE"] = "1";
@@ -65,11 +78,7 @@ class SmokeRunUnderWine : public ::testing::Test {
     options.environment = environment;
     options.standardOutput = ChildProcess::Stream::capture();
     options.standardError = ChildProcess::Stream::capture();
-    auto child = ChildProcess::start(options);
-    const auto exit = child.wait();
-    EXPECT_FALSE(exit.signalled);
-    EXPECT_EQ(child.standardOutput(), "") << "the smoke mode writes nothing to standard output";
-    return {exit.code, child.standardError()};
+    return ChildProcess::start(options);
   }
 
   fs::path bottle;
@@ -120,6 +129,41 @@ TEST_F(SmokeRunUnderWine, ASteamThatOpensNoWindowFailsAfterTheLaunchTimeOut) {
   EXPECT_EQ(document["launches"][0]["samples"], nlohmann::json::array());
   EXPECT_FALSE(document["launches"][0]["progressPhases"].empty());
   EXPECT_EQ(document["steps"].back()["status"], "running");
+}
+
+// A CI job's time-out or a closed terminal mid-run: the run's own failure tail stops
+// Steam, clears the bottle and writes the report, and the process ends with status 1.
+TEST_F(SmokeRunUnderWine, ATerminationSignalDuringTheSamplesStopsSteamAndWritesTheReport) {
+  auto child = startSmoke({{SmokeSettings::kLaunchTimeoutVariable, "240"},
+                           {SmokeSettings::kStopTimeoutVariable, "60"},
+                           {SmokeSettings::kRelaunchVariable, "0"}});
+  // Once Steam is ready the run takes it as launched within its one-second probe, then
+  // samples it for twelve seconds: the signal comes as it detects or samples Steam.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline && !child.waitFor(std::chrono::milliseconds(250))) {
+    const auto snapshot = steam::SteamProcessMonitor::snapshot(bottle).get();
+    ready = snapshot && snapshot->isReadyForUser();
+  }
+  ASSERT_TRUE(ready) << "Steam did not open its window; " << child.standardError();
+  ASSERT_TRUE(child.send(SIGTERM));
+  const auto exit = child.waitFor(std::chrono::seconds(180));
+  ASSERT_TRUE(exit) << "the interrupted run did not end";
+  EXPECT_FALSE(exit->signalled) << "the signal ended the process itself";
+  EXPECT_EQ(exit->code, 1);
+  const std::string failure = "Steam Gateway smoke interrupted by signal " + std::to_string(SIGTERM);
+  EXPECT_EQ(child.standardError(), "Steam Gateway smoke failed: " + failure + "\n");
+  EXPECT_EQ(kit::processesOfPrefix(bottle), std::vector<std::string>{});
+  const auto document = nlohmann::json::parse(kelmar::testing::readFile(report));
+  EXPECT_EQ(document["status"], "failed");
+  EXPECT_EQ(document["failure"], failure);
+  ASSERT_EQ(document["launches"].size(), 1u);
+  EXPECT_EQ(document["launches"][0]["lingeringAfterStop"], nlohmann::json::array());
+  EXPECT_EQ(document["lingeringProcesses"], nlohmann::json::array());
+  ASSERT_FALSE(document["steps"].empty());
+  EXPECT_EQ(document["steps"].back()["status"], "running");
+  const std::string interrupted = document["steps"].back()["name"];
+  EXPECT_TRUE(interrupted == "initial-samples" || interrupted == "initial-launch") << interrupted;
 }
 
 }  // namespace

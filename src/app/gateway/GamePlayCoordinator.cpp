@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -54,9 +55,45 @@ struct GamePlayCoordinator::Flow {
   bool gone() const { return alive.expired(); }
 };
 
+struct GamePlayCoordinator::FlowThread {
+  std::stop_source stop;
+  std::shared_ptr<PlayCancellation> cancellation;
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+
+  void requestStop() {
+    cancellation->cancel();
+    stop.request_stop();
+  }
+};
+
 GamePlayCoordinator::GamePlayCoordinator(GamePlayEnvironment environment) : environment_(std::move(environment)) {}
 
-GamePlayCoordinator::~GamePlayCoordinator() = default;
+GamePlayCoordinator::~GamePlayCoordinator() {
+  for (auto& flow : flowThreads_) {
+    flow->requestStop();
+    if (flow->ended->load()) {
+      flow->thread.join();
+    } else {
+      flow->thread.detach();
+    }
+  }
+}
+
+void GamePlayCoordinator::stopFlows() {
+  if (phase_.isBusy()) cancel();
+  for (auto& flow : flowThreads_) flow->requestStop();
+}
+
+bool GamePlayCoordinator::flowsRunning() {
+  // A thread that has marked its end only unwinds what it owns: joining it does not wait.
+  std::erase_if(flowThreads_, [](const std::unique_ptr<FlowThread>& flow) {
+    if (!flow->ended->load()) return false;
+    flow->thread.join();
+    return true;
+  });
+  return !flowThreads_.empty();
+}
 
 SteamGatewaySteamState GamePlayCoordinator::steamState() const {
   return environment_.steamState ? environment_.steamState() : SteamGatewaySteamState::unverified;
@@ -75,6 +112,7 @@ bool GamePlayCoordinator::play(const graphics::plans::GraphicsBackendPlan& plan)
   }
   phase_ = next;
   notice_.reset();
+  (void)flowsRunning();
   cancellation_ = std::make_shared<PlayCancellation>();
   work_.emplace();
   auto flow = std::make_shared<Flow>();
@@ -87,8 +125,17 @@ bool GamePlayCoordinator::play(const graphics::plans::GraphicsBackendPlan& plan)
   flow->alive = alive_;
   flow->owner = this;
   // A thread of its own: the flow spends its life waiting (for Steam, for the game and
-  // for as long as the game runs), which would hold a shared worker for hours.
-  std::thread([flow] { runFlow(flow); }).detach();
+  // for as long as the game runs), which would hold a shared worker for hours. It is
+  // kept, so a quit can stop it and wait for its end.
+  auto thread = std::make_unique<FlowThread>();
+  thread->stop = *work_;
+  thread->cancellation = cancellation_;
+  thread->thread = std::thread([flow = std::move(flow), ended = thread->ended]() mutable {
+    runFlow(flow);
+    flow.reset();
+    ended->store(true);
+  });
+  flowThreads_.push_back(std::move(thread));
   observers_.notify();
   return true;
 }

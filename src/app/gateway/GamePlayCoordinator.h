@@ -4,10 +4,10 @@
 // id, then follow the game's processes until they appear and until they are gone.
 // Every effect goes through the GamePlayEnvironment.
 //
-// Main thread. The flow itself runs on a worker with a stop token; each phase or notice
-// change it makes is posted to the main thread and applied only while its flow is
-// still the current one, so a result that lands after cancel() never overwrites the
-// idle phase cancel() set.
+// Main thread. The flow itself runs on a thread of its own with a stop token; each
+// phase or notice change it makes is posted to the main thread and applied only while
+// its flow is still the current one, so a result that lands after cancel() never
+// overwrites the idle phase cancel() set.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "app/gateway/GamePlayEnvironment.h"
 #include "ui/presentation/GamePlayPhase.h"
@@ -68,6 +69,12 @@ class GamePlayCoordinator {
   bool play(const graphics::plans::GraphicsBackendPlan& plan);
   // Stops the current flow and returns to idle; safe at any time.
   void cancel();
+  // At quit: stops every flow this coordinator started, as cancel() does.
+  void stopFlows();
+  // Whether a flow it started still runs; the threads of those that have ended are
+  // joined. A coordinator dropped with flows running asks them to stop and lets them
+  // end on their own: they touch only what they own.
+  bool flowsRunning();
   // failed becomes idle; any other phase stays.
   void dismissFailure();
 
@@ -99,6 +106,9 @@ class GamePlayCoordinator {
   // The last started flow: its stop source (the work handle) and its flag.
   std::optional<std::stop_source> work_;
   std::shared_ptr<PlayCancellation> cancellation_;
+  // Every started flow's thread until it has been joined.
+  struct FlowThread;
+  std::vector<std::unique_ptr<FlowThread>> flowThreads_;
   std::uint64_t generation_ = 0;
   ShellChangeObservers observers_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -95,7 +95,7 @@ void RuntimeGatewayModel::refreshAppleGraphicsPolicy(bool force) {
   std::shared_ptr<const host::AppleGraphicsPolicyFetching> fetcher = services_.appleGraphicsPolicyFetcher;
   std::shared_ptr<const host::AppleGraphicsPolicyCacheStore> cache = services_.appleGraphicsPolicyCacheStore;
   std::weak_ptr<int> alive = alive_;
-  async::WorkerPool::shared().detach(async::Priority::utility, [this, alive, fetcher, cache, stop] {
+  runOnWorker(async::Priority::utility, [this, alive, fetcher, cache, stop] {
     std::optional<host::AppleGraphicsPolicy> accepted;
     try {
       // 3.1, 3.2.
@@ -183,9 +183,9 @@ void RuntimeGatewayModel::importAppleGraphicsSupport(const host::ExternalGPTKCom
   // 4.
   state_.appleGraphicsImportTask.emplace();
   std::weak_ptr<int> alive = alive_;
-  async::WorkerPool::shared().detach(async::Priority::userInitiated, [this, alive, source, importID, hadCachedSource,
-                                                                      forceRuntimePreparation, runtimeDir = runtimeDir_,
-                                                                      now = clock_.now()] {
+  runOnWorker(async::Priority::userInitiated, [this, alive, source, importID, hadCachedSource,
+                                               forceRuntimePreparation, runtimeDir = runtimeDir_,
+                                               now = clock_.now()] {
     std::optional<graphics::wiring::AppleGraphicsOverlayImportResult> result;
     try {
       result = graphics::wiring::AppleGraphicsOverlayImporter::importSource(source, runtimeDir, now);
@@ -243,8 +243,8 @@ void RuntimeGatewayModel::removeAppleGraphicsSupport() {
       if (!name.starts_with(".") && name.starts_with("steam-baseline-")) targets.push_back(entry.path());
     }
     // 3.4.
-    async::WorkerPool::shared().detach(async::Priority::utility, [this, alive, fail, targets, runtimeDir = runtimeDir_,
-                                                                  remove = environment_.removeItem] {
+    runOnWorker(async::Priority::utility, [this, alive, fail, targets, runtimeDir = runtimeDir_,
+                                           remove = environment_.removeItem] {
       std::exception_ptr error;
       try {
         for (const fs::path& target : removableTargets(targets, runtimeDir)) {

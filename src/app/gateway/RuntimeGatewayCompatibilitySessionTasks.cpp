@@ -93,7 +93,7 @@ void RuntimeGatewayModel::updateBackendPolicySync(SteamGatewaySteamState state) 
 
   // The backend analysis refresh; its results are files, not session state.
   state_.backendPolicySyncTask = std::stop_source();
-  async::WorkerPool::shared().detach(async::Priority::utility, [sync = environment_.backendPolicySync] {
+  runOnWorker(async::Priority::utility, [sync = environment_.backendPolicySync] {
     if (sync) {
       sync({});
     } else {
@@ -105,9 +105,9 @@ void RuntimeGatewayModel::updateBackendPolicySync(SteamGatewaySteamState state) 
   std::stop_source bootstrap;
   state_.compatibilityRecipeLibraryBootstrapTask = bootstrap;
   const bool automaticNWJSLaunch = nwjs::NWJSRuntimeLaunchService::shared().automaticLaunchEnabled();
-  async::WorkerPool::shared().detach(async::Priority::utility, [snapshotOf = compatibilitySession_.pendingAdvisorySnapshot,
-                                                                automaticNWJSLaunch, stop = bootstrap.get_token(), this,
-                                                                alive, sessionID] {
+  runOnWorker(async::Priority::utility, [snapshotOf = compatibilitySession_.pendingAdvisorySnapshot,
+                                         automaticNWJSLaunch, stop = bootstrap.get_token(), this,
+                                         alive, sessionID] {
     std::optional<Snapshot> snapshot;
     try {
       snapshot = snapshotOf(automaticNWJSLaunch);
@@ -164,7 +164,7 @@ void RuntimeGatewayModel::scheduleCompatibilityRecipeInstallAdvisoryScan(const s
   state_.compatibilityRecipeInstallAdvisoryScanToken = token;
   std::stop_source scan;
   state_.compatibilityRecipeInstallAdvisoryScanTask = scan;
-  async::WorkerPool::shared().detach(
+  runOnWorker(
       async::Priority::utility, [this, alive = std::weak_ptr<int>(alive_), token, sessionID, refreshBackendPolicy,
                                  stop = scan.get_token()] {
         runCompatibilityRecipeInstallAdvisoryScan(alive, token, sessionID, refreshBackendPolicy, stop);

@@ -123,7 +123,7 @@ void RuntimeGatewayModel::rebuildSteamEnvironment(bool keepingOld) {
     if (keepingOld) {
       state_.environmentUpgradeFailures = 0;
       auto reveal = environment_.revealInFileManager;
-      async::WorkerPool::shared().detach(async::Priority::utility, [reveal, moved] {
+      runOnWorker(async::Priority::utility, [reveal, moved] {
         const bool shown = reveal ? reveal(moved) : platform::Workspace::shared().revealInFileManager(moved);
         if (!shown) core::KelmarLog::info("Reveal kept Windows Steam setup", "could not show " + moved.string());
       });
@@ -142,8 +142,8 @@ void RuntimeGatewayModel::rebuildSteamEnvironment(bool keepingOld) {
   stopSteamForDestructiveRuntimeMutation([this, alive, keepingOld, fail, succeed](std::exception_ptr stopError) {
     if (alive.expired()) return;
     if (stopError) return fail(stopError);
-    async::WorkerPool::shared().detach(async::Priority::userInitiated, [alive, keepingOld, fail, succeed,
-                                                                        now = clock_.now()] {
+    runOnWorker(async::Priority::userInitiated, [alive, keepingOld, fail, succeed,
+                                                 now = clock_.now()] {
       std::exception_ptr error;
       fs::path moved;
       try {

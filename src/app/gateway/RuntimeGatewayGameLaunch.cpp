@@ -48,13 +48,14 @@ GamePlayEnvironment RuntimeGatewayModel::makeGamePlayEnvironment(
   inputs.onLaunchSteam = [this, alive](std::function<void(std::stop_token)> beforeStartingSteam,
                                        std::function<void(std::exception_ptr)> onFailure, std::stop_token stop) {
     auto begun = std::make_shared<PendingAnswer>();
+    // The flow's stop reaches the launch too: a cancelled Play ends its waits.
     async::mainThread().post([this, alive, begun, before = std::move(beforeStartingSteam),
-                              onFailure = std::move(onFailure)]() mutable {
+                              onFailure = std::move(onFailure), stop]() mutable {
       if (alive.expired() || !operations_.beginSteamLaunch) {
         begun->give(std::make_exception_ptr(SteamLaunchRequestError(SteamLaunchRequestError::Case::operationBusy)));
         return;
       }
-      operations_.beginSteamLaunch(std::move(before), [begun, onFailure](std::exception_ptr error) {
+      operations_.beginSteamLaunch(std::move(before), stop, [begun, onFailure](std::exception_ptr error) {
         if (!begun->give(error) && error && onFailure) onFailure(error);
       });
     });
@@ -75,6 +76,16 @@ GamePlayEnvironment RuntimeGatewayModel::makeGamePlayEnvironment(
   };
   inputs.request = steamAppRequest();
   return GamePlayEnvironment::live(std::move(inputs), environment_.gamePlaySeams);
+}
+
+void RuntimeGatewayModel::stopPlayFlows() {
+  for (auto& [appID, coordinator] : gamePlayCoordinators_) coordinator->stopFlows();
+}
+
+bool RuntimeGatewayModel::playFlowsRunning() {
+  bool running = false;
+  for (auto& [appID, coordinator] : gamePlayCoordinators_) running = coordinator->flowsRunning() || running;
+  return running;
 }
 
 SteamAppRequest RuntimeGatewayModel::steamAppRequest() {

@@ -124,8 +124,8 @@ void RuntimeGatewayModel::seedGraphicsRuntimeComponentsIfAvailable(std::function
         entry(componentSet, RuntimeComponentID::dxmt), entry(componentSet, RuntimeComponentID::dxvk),
         entry(componentSet, RuntimeComponentID::winemono), entry(componentSet, RuntimeComponentID::winemetalgl)};
     auto install = environment_.installGraphicsComponents;
-    async::WorkerPool::shared().detach(async::Priority::utility, [this, alive, finished, install, runtime = *runtime,
-                                                                  entries = std::move(entries)] {
+    runOnWorker(async::Priority::utility, [this, alive, finished, install, runtime = *runtime,
+                                           entries = std::move(entries)] {
       try {
         if (install) {
           install(runtime, entries);

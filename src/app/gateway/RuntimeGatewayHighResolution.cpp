@@ -44,7 +44,7 @@ void RuntimeGatewayModel::highResolutionSwitchBlock(BlockDone done) {
   auto commandLines = environment_.processCommandLines
                           ? environment_.processCommandLines
                           : std::function<std::map<int32_t, std::string>()>(steam::SteamProcessMonitor::processCommandLines);
-  async::WorkerPool::shared().detach(async::Priority::userInitiated, [this, alive, commandLines, done = std::move(done)] {
+  runOnWorker(async::Priority::userInitiated, [this, alive, commandLines, done = std::move(done)] {
     const bool gameRunning = !evidence::SteamGameWindowSampler::hostProcesses(commandLines()).empty();
     async::mainThread().post([this, alive, gameRunning, done] {
       if (alive.expired()) return;

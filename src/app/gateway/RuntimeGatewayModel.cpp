@@ -141,10 +141,16 @@ RuntimeGatewayModel::RuntimeGatewayModel(Services services, Environment environm
 RuntimeGatewayModel::RuntimeGatewayModel(Services services) : RuntimeGatewayModel(std::move(services), Environment{}) {}
 
 RuntimeGatewayModel::~RuntimeGatewayModel() {
-  // Work bound to the model ends with it; workers find it gone.
-  for (RuntimeGatewayTask* task : {&state_.gameWindowObservationTask, &state_.backendPolicySyncTask,
-                                   &state_.compatibilityRecipeLibraryBootstrapTask,
-                                   &state_.compatibilityRecipeInstallAdvisoryScanTask})
+  // Work bound to the model ends with it: every task it holds is asked to stop, a
+  // launch still in its start flow included (a launch that reached a running Steam was
+  // released, so that Steam stays for the next model to adopt). What still runs owns
+  // what it uses and finds the model gone.
+  for (RuntimeGatewayTask* task :
+       {&state_.runtimeReportRefreshTask, &state_.runtimePublicationRecoveryTask, &state_.steamLaunchTask,
+        &state_.runtimePreparationTask, &state_.graphicsComponentSeedTask, &state_.backendPolicySyncTask,
+        &state_.gameWindowObservationTask, &state_.compatibilityRecipeLibraryBootstrapTask,
+        &state_.compatibilityRecipeInstallAdvisoryScanTask, &state_.compatibilityFailurePollTask,
+        &state_.appleGraphicsPolicyRefreshTask, &state_.appleGraphicsImportTask})
     if (*task) (*task)->request_stop();
   stopSteamLibraryInstallWatcher();
 }
@@ -169,7 +175,7 @@ void RuntimeGatewayModel::steamStateDidChange(SteamGatewaySteamState previous) {
       std::weak_ptr<int> alive = alive_;
       async::mainThread().post([this, alive] {
         if (alive.expired() || !operations_.beginSteamLaunch) return;
-        operations_.beginSteamLaunch({}, [this, alive](std::exception_ptr error) {
+        operations_.beginSteamLaunch({}, {}, [this, alive](std::exception_ptr error) {
           if (!error || alive.expired()) return;
           if (!state_.failure() && state_.steamState() == SteamGatewaySteamState::stopped)
             set(&RuntimeGatewayState::failure,
@@ -207,8 +213,8 @@ void RuntimeGatewayModel::updateAccountSnapshot(account::KelmarAccountSnapshot s
 void RuntimeGatewayModel::defaultRemoveRebuildBackups(std::optional<int32_t> readyWindowPID) {
   std::error_code error;
   if (!std::filesystem::is_directory(rebuildBackupsDir_, error)) return;
-  async::WorkerPool::shared().detach(async::Priority::utility, [readyWindowPID, bottle = steamBottle_,
-                                                                backups = rebuildBackupsDir_] {
+  runOnWorker(async::Priority::utility, [readyWindowPID, bottle = steamBottle_,
+                                         backups = rebuildBackupsDir_] {
     try {
       core::BottleManager::removeRebuildBackupAfterReadyWindow(readyWindowPID, bottle,
                                                                core::BottleManager::rebuildRecordURL(), backups);

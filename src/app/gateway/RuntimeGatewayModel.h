@@ -207,7 +207,8 @@ class RuntimeGatewayModel {
                        std::function<void(std::optional<core::AppQuitCoordinator::Outcome>)> done)>
         settleForQuit;
     // beginSteamLaunch(beforeStartingSteam:onFailure:); `done` gets the thrown error.
-    std::function<void(std::function<void(std::stop_token)> beforeStartingSteam,
+    // `stop` is the caller's: asking it ends the launch's waits with a cancellation.
+    std::function<void(std::function<void(std::stop_token)> beforeStartingSteam, std::stop_token stop,
                        std::function<void(std::exception_ptr)> done)>
         beginSteamLaunch;
     std::function<void(const std::optional<steam::SteamProcessSnapshot>&)> recordSteamPredecessor;
@@ -358,6 +359,10 @@ class RuntimeGatewayModel {
     return gamePlayCoordinators_;
   }
   GamePlayEnvironment makeGamePlayEnvironment(const std::optional<library::SteamInstalledGame>& installedGame);
+  // Stops every Play flow of every coordinator (the quit settle's first step); whether
+  // one still runs, joining those that have ended.
+  void stopPlayFlows();
+  bool playFlowsRunning();
   SteamAppRequest steamAppRequest();
   bool claimRuntimeMutationForScopedLaunch();
   void releaseRuntimeMutationForScopedLaunch();
@@ -565,6 +570,10 @@ class RuntimeGatewayModel {
   void setContainerPreference(bool value, const char* key,
                               std::function<void(std::optional<HighResolutionSwitchBlock>)> done);
   platform::NotificationCenter& notificationCenter() const;
+  // Every worker job of the model, through the session's seam.
+  void runOnWorker(async::Priority priority, std::function<void()> job) {
+    environment_.steamSession.runInBackground(priority, std::move(job));
+  }
   void rebuildSteamEnvironment(bool keepingOld);
   // A report load in flight is stopped and its result dropped.
   void dropRuntimeReportRefresh();
@@ -589,7 +598,8 @@ class RuntimeGatewayModel {
   void gatedSteamLaunchStart(std::function<void(std::stop_token)> beforeStartingSteam,
                              std::function<void(const SteamLaunchRequestError&)> onFailure, std::stop_token stop,
                              std::function<void(std::exception_ptr)> done);
-  void runSteamLaunchTask(const std::string& launchID, const SteamLaunchContext& context,
+  void runSteamLaunchTask(const RuntimeGatewaySteamSessionEnvironment& seams, std::weak_ptr<int> alive,
+                          const std::string& launchID, const SteamLaunchContext& context,
                           std::function<void(std::stop_token)> beforeStartingSteam,
                           std::function<void(const SteamLaunchRequestError&)> onFailure, std::stop_token stop,
                           std::shared_ptr<SteamTaskCompletion> finished);

@@ -1,7 +1,8 @@
 // The quit settle: before the application terminates, wait for a running runtime change
 // and for stops in flight, stop Steam at most once, and answer whether the session
-// settled within the time given. A running baseline preparation is asked to stop first,
-// so a quit does not wait for a whole preparation.
+// settled within the time given. A running baseline preparation and the Play flows are
+// asked to stop first, so a quit does not wait for a whole preparation; the flows'
+// threads are waited for.
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -16,9 +17,10 @@ using State = SteamGatewaySteamState;
 
 void RuntimeGatewayModel::settleForQuit(async::Seconds timeout, async::Seconds pollInterval,
                                         std::function<void(Outcome)> done) {
-  // 1.
+  // 1. The Play flows are stopped too, and waited for below: none may outlive the quit.
   state_.isSettlingForQuit = true;
   stopRuntimePreparation();
+  stopPlayFlows();
   // 2.
   const Date deadline = clock_.now() + std::chrono::duration_cast<Date::duration>(timeout);
   settleForQuitPoll(deadline, false, pollInterval, std::move(done));
@@ -33,7 +35,7 @@ void RuntimeGatewayModel::settleForQuitPoll(Date deadline, bool stopRequested, a
     return;
   }
   // 3.
-  const bool waiting = runtimeMutationIsActive() || state_.steamStopsInFlight() != 0;
+  const bool waiting = runtimeMutationIsActive() || state_.steamStopsInFlight() != 0 || playFlowsRunning();
   if (!waiting) {
     switch (state_.steamState()) {
       case State::stopped:

@@ -72,7 +72,7 @@ void RuntimeGatewayModel::scheduleCompatibilityRecipeCatalogRefresh(bool force) 
   if (!reconcile) reconcile = [bottle = steamBottle_] { return reconcileCompatibilityRecipesFromCache(bottle); };
   platform::NotificationCenter* center = &notificationCenter();
   std::weak_ptr<int> alive = alive_;
-  async::WorkerPool::shared().detach(async::Priority::utility, [=, this] {
+  runOnWorker(async::Priority::utility, [=, this] {
     // 1, 2. The inputs of this pass, then the refresh (which never throws).
     try {
       const auto standardClient =

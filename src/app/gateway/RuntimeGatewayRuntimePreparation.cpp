@@ -96,7 +96,7 @@ void RuntimeGatewayModel::recoverRuntimePublicationsBeforeFirstRefresh() {
   // 4. The Apple graphics cache first, then the runtime, both before the first load.
   state_.runtimePublicationRecoveryTask.emplace();
   std::weak_ptr<int> alive = alive_;
-  async::WorkerPool::shared().detach(async::Priority::utility, [this, alive, runtimeDir = runtimeDir_] {
+  runOnWorker(async::Priority::utility, [this, alive, runtimeDir = runtimeDir_] {
     attempt("Recover interrupted Apple graphics publish",
             [&] { graphics::wiring::SteamBaselineGPTKOverlayCache::recoverInterruptedPublish(runtimeDir); });
     attempt("Recover interrupted Steam runtime publish",
@@ -238,10 +238,10 @@ void RuntimeGatewayModel::startSteamBaselineRuntimePreparation(bool force, const
   state_.runtimePreparationTask = stop;
   auto prepare = environment_.prepareRuntime;
   auto store = services_.runtimeComponentStore;  // kept alive while the task runs
-  async::WorkerPool::shared().detach(async::Priority::userInitiated, [this, alive, request = std::move(request), prepare,
-                                                                      store, operationID, stop,
-                                                                      restoresPreviousAppleGraphicsOnFailure,
-                                                                      runtimeDir = runtimeDir_] {
+  runOnWorker(async::Priority::userInitiated, [this, alive, request = std::move(request), prepare,
+                                               store, operationID, stop,
+                                               restoresPreviousAppleGraphicsOnFailure,
+                                               runtimeDir = runtimeDir_] {
     std::exception_ptr failure;
     try {
       if (prepare) {
@@ -315,9 +315,9 @@ void RuntimeGatewayModel::stopSteamForDestructiveRuntimeMutation(std::function<v
     }
   }
   std::weak_ptr<int> alive = alive_;
-  async::WorkerPool::shared().detach(async::Priority::userInitiated, [this, alive, runtime, done = std::move(done),
-                                                                      environment = environment_,
-                                                                      runtimeDir = runtimeDir_, bottle = steamBottle_] {
+  runOnWorker(async::Priority::userInitiated, [this, alive, runtime, done = std::move(done),
+                                               environment = environment_,
+                                               runtimeDir = runtimeDir_, bottle = steamBottle_] {
     std::exception_ptr error;
     // 2.
     if (runtime) {
@@ -379,8 +379,8 @@ void RuntimeGatewayModel::removeSteamRuntime() {
     auto remove = environment_.removeItem;
     // 3.3. Only the runtime folder's own copies are deleted: a published root elsewhere
     // (named by the environment) is left where it is.
-    async::WorkerPool::shared().detach(async::Priority::utility, [this, alive, fail, runtimeRoot, previousRoot, store,
-                                                                  remove, runtimeDir = runtimeDir_] {
+    runOnWorker(async::Priority::utility, [this, alive, fail, runtimeRoot, previousRoot, store,
+                                           remove, runtimeDir = runtimeDir_] {
       std::exception_ptr error;
       try {
         for (const fs::path& root : {runtimeRoot, previousRoot}) {

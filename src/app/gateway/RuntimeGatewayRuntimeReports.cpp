@@ -103,7 +103,7 @@ void RuntimeGatewayModel::refreshRuntimeReports() {
   state_.runtimeReportRefreshTask.emplace();
   std::weak_ptr<int> alive = alive_;
   auto load = environment_.runtimeReportLoader;
-  async::WorkerPool::shared().detach(
+  runOnWorker(
       async::Priority::utility, [this, alive, load, selected, refreshID, runtimeDir = runtimeDir_, bottle = steamBottle_] {
         RuntimeReportsSnapshot result =
             load ? load(selected) : RuntimeGatewayRuntimeReportLoader::snapshot(selected, runtimeDir, bottle);
@@ -150,7 +150,7 @@ void RuntimeGatewayModel::applyRuntimeReportsSnapshot(RuntimeReportsSnapshot sna
       state_.steamState() == SteamGatewaySteamState::stopped) {
     state_.hasScheduledInitialBackendAnalysis = true;
     auto sync = environment_.backendPolicySync;
-    async::WorkerPool::shared().detach(async::Priority::utility, [sync] {
+    runOnWorker(async::Priority::utility, [sync] {
       if (sync) {
         sync({});
       } else {

@@ -180,12 +180,12 @@ void RuntimeGatewayModel::installSteamSession() {
     settleForQuit(timeout, pollInterval, [done](core::AppQuitCoordinator::Outcome outcome) { done(outcome); });
   };
   operations_.beginSteamLaunch = [this, alive](std::function<void(std::stop_token)> beforeStartingSteam,
-                                               std::function<void(std::exception_ptr)> done) {
+                                               std::stop_token stop, std::function<void(std::exception_ptr)> done) {
     if (alive.expired()) {
       done(requestError(RequestCase::operationBusy));
       return;
     }
-    beginSteamLaunch(std::move(beforeStartingSteam), {}, {}, std::move(done));
+    beginSteamLaunch(std::move(beforeStartingSteam), {}, std::move(stop), std::move(done));
   };
   operations_.recordSteamPredecessor = [this, alive](const std::optional<SteamProcessSnapshot>& snapshot) {
     if (!alive.expired()) recordSteamPredecessor(snapshot);
@@ -422,24 +422,28 @@ std::optional<RequestCase> RuntimeGatewayModel::startSteamLaunch(
   auto completion = std::make_shared<SteamTaskCompletion>();
   state_.steamLaunchTask = task;
   steamLaunchTaskCompletion_ = completion;
+  // The task lives as long as Steam and may outlive the model: it runs on its own copy
+  // of the seams, and `this` is touched only in main-thread steps that find it alive.
+  auto taskSeams = std::make_shared<const RuntimeGatewaySteamSessionEnvironment>(seams);
   seams.runInBackground(async::Priority::userInitiated,
-                        [this, launchID, context, before = std::move(beforeStartingSteam),
-                         onFailure = std::move(onFailure), stop = task.get_token(), completion]() mutable {
-                          runSteamLaunchTask(launchID, context, std::move(before), std::move(onFailure), stop,
-                                             completion);
+                        [this, alive = std::weak_ptr<int>(alive_), taskSeams, launchID, context,
+                         before = std::move(beforeStartingSteam), onFailure = std::move(onFailure),
+                         stop = task.get_token(), completion]() mutable {
+                          runSteamLaunchTask(*taskSeams, alive, launchID, context, std::move(before),
+                                             std::move(onFailure), stop, completion);
                         });
   // 14.
   return std::nullopt;
 }
 
-// Off the main thread: reads only the seams, which do not change after construction;
-// every step on the model is a post that checks the model is still there.
-void RuntimeGatewayModel::runSteamLaunchTask(const std::string& launchID, const SteamLaunchContext& context,
+// Off the main thread: reads only `seams`, the task's own; every step on the model is a
+// post that checks, through `alive`, that the model is still there.
+void RuntimeGatewayModel::runSteamLaunchTask(const RuntimeGatewaySteamSessionEnvironment& seams,
+                                             std::weak_ptr<int> alive, const std::string& launchID,
+                                             const SteamLaunchContext& context,
                                              std::function<void(std::stop_token)> beforeStartingSteam,
                                              std::function<void(const SteamLaunchRequestError&)> onFailure,
                                              std::stop_token stop, std::shared_ptr<SteamTaskCompletion> finished) {
-  const auto& seams = environment_.steamSession;
-  std::weak_ptr<int> alive = alive_;
   const auto onMain = [alive](std::function<void()> step) {
     async::mainThread().post([alive, step = std::move(step)] {
       if (!alive.expired()) step();
@@ -459,12 +463,13 @@ void RuntimeGatewayModel::runSteamLaunchTask(const std::string& launchID, const 
     }
     // 3.
     steam::GameLauncher::SteamCallbacks callbacks;
-    callbacks.beforeStartingSteam = [before = std::move(beforeStartingSteam), alive, this](std::stop_token token) {
+    callbacks.beforeStartingSteam = [before = std::move(beforeStartingSteam), alive,
+                                     startReceiving = seams.services.startReceiving](std::stop_token token) {
       if (before) before(token);
       auto started = std::make_shared<std::promise<void>>();
       auto future = started->get_future();
-      async::mainThread().post([this, alive, started] {
-        if (!alive.expired()) environment_.steamSession.services.startReceiving();
+      async::mainThread().post([alive, started, startReceiving] {
+        if (!alive.expired() && startReceiving) startReceiving();
         started->set_value();
       });
       future.get();

@@ -85,7 +85,8 @@ struct SteamLaunchServiceHooks {
 struct RuntimeGatewaySteamSessionEnvironment {
   // The main-thread timer of the waits, polls and watchdog ticks.
   ShellDelay delay;
-  // Runs blocking work away from the main thread (the worker pool).
+  // Runs blocking work away from the main thread (the worker pool); every worker job of
+  // the gateway model goes through it.
   std::function<void(async::Priority, std::function<void()>)> runInBackground;
   // A snapshot of the Steam bottle; absent when no Steam process runs there. Blocking.
   std::function<std::optional<steam::SteamProcessSnapshot>()> bottleSnapshot;

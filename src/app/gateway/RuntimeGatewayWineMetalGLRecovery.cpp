@@ -69,10 +69,10 @@ void RuntimeGatewayModel::runWineMetalGLRecovery(compatibility::RunRecords recor
       set(&RuntimeGatewayState::compatibilityRecipeAdvisoryState, std::move(queue));
     });
   };
-  async::WorkerPool::shared().detach(async::Priority::utility, [records = std::move(records), steamSession,
-                                                                recipeSessionID = std::move(recipeSessionID),
-                                                                services = std::move(services), done = std::move(done),
-                                                                requested] {
+  runOnWorker(async::Priority::utility, [records = std::move(records), steamSession,
+                                         recipeSessionID = std::move(recipeSessionID),
+                                         services = std::move(services), done = std::move(done),
+                                         requested] {
     compatibility::runWineMetalGLRecovery(records, steamSession, recipeSessionID, services);
     if (done) async::mainThread().post([done, requested] { done(requested->load()); });
   });

@@ -71,7 +71,7 @@ void RuntimeGatewayModel::foregroundSteamWindowIfNeeded(const SteamProcessSnapsh
     environment_.activateForeground(*target, std::move(done));
     return;
   }
-  async::WorkerPool::shared().detach(async::Priority::userInitiated, [target = *target, done = std::move(done)] {
+  runOnWorker(async::Priority::userInitiated, [target = *target, done = std::move(done)] {
     const bool succeeded = SteamWindowForegroundActivator::activate(target);
     async::mainThread().post([done, succeeded] { done(succeeded); });
   });
@@ -260,7 +260,7 @@ void RuntimeGatewayModel::launchSteam(std::function<void(std::stop_token)> befor
         [before = std::move(before)](std::stop_token stop) {
           if (before) before(stop);
         },
-        [](std::exception_ptr error) {
+        {}, [](std::exception_ptr error) {
           if (error) core::KelmarLog::failure("Start Steam request", error);
         });
   });

@@ -73,6 +73,9 @@ class AdvisoryPanelSync : public ::testing::Test {
 
   std::shared_ptr<kelmar::testing::RecordingAdvisoryPanelPresenter> panel_ =
       std::make_shared<kelmar::testing::RecordingAdvisoryPanelPresenter>();
+  // The model's worker jobs use this test's fakes: they end before the fakes go.
+  void TearDown() override { fixture_.finish(); }
+
   testing::GatewayFixture fixture_;
   std::string session_;
   std::vector<std::string> scans_;

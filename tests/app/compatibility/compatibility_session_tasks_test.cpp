@@ -83,6 +83,8 @@ class SessionTasks : public ::testing::Test {
   void TearDown() override {
     model().updateBackendPolicySync(SteamGatewaySteamState::stopped);
     runUntil([&] { return watchesEnded_ == watches_; });
+    // The model's worker jobs use this test's fakes: they end before the fakes go.
+    fixture_.finish();
   }
 
   RuntimeGatewayModel& model() { return fixture_.model(); }

@@ -88,6 +88,9 @@ class WebView2InstallPresentationTest : public ::testing::Test {
   std::shared_ptr<kelmar::testing::RecordingAdvisoryPanelPresenter> panel_ =
       std::make_shared<kelmar::testing::RecordingAdvisoryPanelPresenter>();
   std::shared_ptr<WebView2InstallCoordinator> coordinator_ = coordinatorOverFakes();
+  // The model's worker jobs use this test's fakes: they end before the fakes go.
+  void TearDown() override { fixture_.finish(); }
+
   testing::GatewayFixture fixture_;
   bool windowVisible_ = false;
   int windowRequests_ = 0;

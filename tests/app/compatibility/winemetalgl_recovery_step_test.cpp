@@ -291,6 +291,9 @@ class ModelRecoveryPass : public ::testing::Test {
   }
 
   Scene scene_{7020};
+  // The model's worker jobs use this test's fakes: they end before the fakes go.
+  void TearDown() override { fixture_.finish(); }
+
   gateway::testing::GatewayFixture fixture_;
   std::string recipeSession_;
 };

@@ -271,6 +271,9 @@ class AccountActions : public ::testing::Test {
     ASSERT_TRUE(runUntil([&] { return ended; }));
   }
 
+  // The model's worker jobs use this test's fakes: they end before the fakes go.
+  void TearDown() override { fixture_.finish(); }
+
   testing::GatewayFixture fixture_;
   std::shared_ptr<StandInAuthService> auth_ = std::make_shared<StandInAuthService>();
   ScriptedUpdate update_;

@@ -25,6 +25,7 @@
 #include "launch/journal/LaunchSnapshot.h"
 #include "steam/HighResolutionMode.h"
 #include "support/LogLines.h"
+#include "support/TestGate.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::app::gateway {
@@ -47,7 +48,11 @@ class GameLaunchWiring : public ::testing::Test {
   void SetUp() override {
     fixture_.configureEnvironment = [this](RuntimeGatewayModel::Environment& environment) {
       environment.processCommandLines = [this] { return processes; };
-      environment.gamePlaySeams.scan = []() -> std::vector<library::SteamInstalledGame> {
+      environment.gamePlaySeams.scan = [this]() -> std::vector<library::SteamInstalledGame> {
+        if (holdScan) {
+          scanning = true;
+          scanGate.wait();
+        }
         throw std::runtime_error("no library");
       };
       environment.gamePlaySeams.prepareInputSource = [this](std::uint64_t, const auto&, auto done, std::stop_token) {
@@ -65,7 +70,7 @@ class GameLaunchWiring : public ::testing::Test {
   // A launch begun as the launch sequence begins one: the hook answers, then the step
   // before Steam's start runs on the launch's own thread.
   void launchesAs(const std::string& launchID) {
-    model().operations().beginSteamLaunch = [this, launchID](std::function<void(std::stop_token)> before,
+    model().operations().beginSteamLaunch = [this, launchID](std::function<void(std::stop_token)> before, std::stop_token,
                                                              std::function<void(std::exception_ptr)> done) {
       testing::beginLaunchAsTheLaunchSequence(model(), launchID);
       done(nullptr);
@@ -78,7 +83,10 @@ class GameLaunchWiring : public ::testing::Test {
     };
   }
   void TearDown() override {
+    scanGate.open();
     for (auto& thread : launchThreads) thread.join();
+    // The model's flows and worker jobs use this test's members.
+    fixture_.finish();
   }
   bool runUntil(const std::function<bool()>& condition) {
     return kelmar::testing::testMainThread().runUntil(condition, std::chrono::seconds(30));
@@ -89,6 +97,10 @@ class GameLaunchWiring : public ::testing::Test {
   int stops = 0;
   std::atomic<int> preparations{0};
   std::vector<std::thread> launchThreads;
+  // The library scan of a Play flow waits at the gate while holdScan is set.
+  std::atomic<bool> holdScan{false};
+  std::atomic<bool> scanning{false};
+  kelmar::testing::TestGate scanGate;
 };
 
 TEST_F(GameLaunchWiring, OneCoordinatorPerAppKeptWhateverGameIsGivenLater) {
@@ -177,10 +189,24 @@ TEST_F(GameLaunchWiring, ACancelledPollEndsAsCancellation) {
   }
 }
 
+TEST_F(GameLaunchWiring, TheFlowsStopReachesTheLaunchHook) {
+  std::optional<std::stop_token> hookStop;
+  model().operations().beginSteamLaunch = [&](auto, std::stop_token stop, auto) { hookStop = stop; };
+  GamePlayEnvironment environment = model().makeGamePlayEnvironment(std::nullopt);
+  std::stop_source flow;
+  auto done = std::async(std::launch::async, [&] { environment.startSteam([](std::stop_token) {}, flow.get_token()); });
+  ASSERT_TRUE(runUntil([&] { return hookStop.has_value(); }));
+  EXPECT_FALSE(hookStop->stop_requested());
+  flow.request_stop();
+  EXPECT_TRUE(hookStop->stop_requested()) << "the launch would keep waiting for a cancelled Play";
+  ASSERT_TRUE(runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_THROW(done.get(), CancellationError);
+}
+
 // The preparation fails inside the launch, the launch then reports its own failure and
 // Steam even comes up: the preparation's error is the one thrown.
 TEST_F(GameLaunchWiring, TheFirstHookErrorWins) {
-  model().operations().beginSteamLaunch = [this](std::function<void(std::stop_token)> before,
+  model().operations().beginSteamLaunch = [this](std::function<void(std::stop_token)> before, std::stop_token,
                                                  std::function<void(std::exception_ptr)> done) {
     testing::beginLaunchAsTheLaunchSequence(model(), "launch-1");
     done(nullptr);
@@ -206,7 +232,7 @@ TEST_F(GameLaunchWiring, TheFirstHookErrorWins) {
 }
 
 TEST_F(GameLaunchWiring, ARefusedLaunchIsThrownAsItCame) {
-  model().operations().beginSteamLaunch = [](auto, std::function<void(std::exception_ptr)> done) {
+  model().operations().beginSteamLaunch = [](auto, auto, std::function<void(std::exception_ptr)> done) {
     done(std::make_exception_ptr(SteamLaunchRequestError(SteamLaunchRequestError::Case::runtimeNotReady)));
   };
   GamePlayEnvironment environment = model().makeGamePlayEnvironment(std::nullopt);
@@ -352,13 +378,33 @@ TEST_F(GameLaunchWiring, APlayFlowOrAnyGameProcessBlocksASwitch) {
   EXPECT_EQ(stops, 0);
 
   processes.clear();
-  model().operations().beginSteamLaunch = [](auto, auto) {};
+  model().operations().beginSteamLaunch = [](auto, auto, auto) {};
   GamePlayCoordinator& coordinator = model().gamePlayCoordinator(kApp, std::nullopt);
   graphics::plans::GraphicsBackendPlan plan;
   plan.steamAppID = kApp;
   ASSERT_TRUE(coordinator.play(plan));
   EXPECT_EQ(model().immediateHighResolutionSwitchBlock(), Block::gameRunning);
   coordinator.cancel();
+}
+
+// A Play flow's thread must not run on while the application ends.
+TEST_F(GameLaunchWiring, TheQuitSettleStopsThePlayFlowsAndWaitsForTheirEnd) {
+  holdScan = true;
+  GamePlayCoordinator& coordinator = model().gamePlayCoordinator(kApp, game(kApp));
+  graphics::plans::GraphicsBackendPlan plan;
+  plan.steamAppID = kApp;
+  ASSERT_TRUE(coordinator.play(plan));
+  ASSERT_TRUE(runUntil([&] { return scanning.load(); }));
+  std::optional<core::AppQuitCoordinator::Outcome> outcome;
+  model().settleForQuit(async::Seconds(60), async::Seconds(0.01),
+                        [&](core::AppQuitCoordinator::Outcome answer) { outcome = answer; });
+  EXPECT_FALSE(outcome) << "settled with a Play flow still running";
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle()) << "the flow was stopped";
+  EXPECT_TRUE(model().playFlowsRunning());
+  scanGate.open();
+  ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, core::AppQuitCoordinator::Outcome::settled);
+  EXPECT_FALSE(model().playFlowsRunning()) << "the flow's thread was joined";
 }
 
 TEST_F(GameLaunchWiring, ASwitchStoresThePreferenceAndRestartsARunningSteam) {

@@ -67,7 +67,7 @@ class PlayUnderWine : public ::testing::Test {
     model_->set(&RuntimeGatewayState::steamBaselineRuntime,
                 std::optional<baseline::SteamBaselineRuntime>(baseline::SteamBaselineRuntime(
                     root, kit::wineBinary(), root / "external/D3DMetal.framework/D3DMetal", root / "gst")));
-    model_->operations().beginSteamLaunch = [this](std::function<void(std::stop_token)> before,
+    model_->operations().beginSteamLaunch = [this](std::function<void(std::stop_token)> before, std::stop_token,
                                                    std::function<void(std::exception_ptr)> done) {
       ++launches_;
       steam_.reset();

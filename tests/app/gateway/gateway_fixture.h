@@ -1,9 +1,12 @@
 #pragma once
 // A gateway model over fakes: a manual clock, a temporary bottle and user-defaults
 // file, a quit coordinator of its own, the observer's samples and timer in the test's
-// hands, and a foreground activation that records its targets.
+// hands, and a foreground activation that records its targets. The model's worker jobs
+// are counted: the fixture drops the model and waits for them before it goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "account/AuthSessionStore.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "async/Clock.h"
+#include "async/WorkerPool.h"
 #include "core/AppQuitCoordinator.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
@@ -80,9 +84,12 @@ inline steam::SteamProcessSnapshot makeSteamSnapshot(const SnapshotOptions& opti
 class GatewayFixture {
  public:
   GatewayFixture() : defaults_(temp_.path() / "defaults.json") { make(); }
+  ~GatewayFixture() { finish(); }
+  GatewayFixture(const GatewayFixture&) = delete;
+  GatewayFixture& operator=(const GatewayFixture&) = delete;
 
   void make() {
-    model_.reset();
+    finish();
     RuntimeGatewayModel::Services services;
     services.authSessionStore = std::make_shared<MemorySessionStore>();
     if (configureServices) configureServices(services);
@@ -101,8 +108,46 @@ class GatewayFixture {
       done(activationSucceeds);
     };
     if (configureEnvironment) configureEnvironment(environment);
+    // Every worker job the model starts is counted, so finish() can wait for the last.
+    auto run = environment.steamSession.runInBackground;
+    if (!run)
+      run = [](async::Priority priority, std::function<void()> job) {
+        async::WorkerPool::shared().detach(priority, std::move(job));
+      };
+    environment.steamSession.runInBackground = [run, jobs = jobs_](async::Priority priority, std::function<void()> work) {
+      jobs->fetch_add(1);
+      run(priority, [jobs, work = std::move(work)]() mutable {
+        work();
+        work = nullptr;
+        jobs->fetch_sub(1);
+      });
+    };
     model_ = std::make_unique<RuntimeGatewayModel>(std::move(services), std::move(environment));
   }
+
+  // Drops the model as its owner would, once the Play flows it started have ended.
+  void dropModel() {
+    if (!model_) return;
+    model_->stopPlayFlows();
+    EXPECT_TRUE(kelmar::testing::testMainThread().runUntil([this] { return !model_->playFlowsRunning(); },
+                                                           std::chrono::seconds(20)))
+        << "a Play flow did not end";
+    model_.reset();
+  }
+  // Runs posted work until no worker job of a model made here still runs: the fakes
+  // those jobs use are the test's.
+  void waitForWorkerJobs() {
+    EXPECT_TRUE(kelmar::testing::testMainThread().runUntil([this] { return jobs_->load() == 0; },
+                                                           std::chrono::seconds(20)))
+        << "a worker job of the model did not end";
+  }
+  // The model dropped and its worker jobs ended; a test whose fakes the model's jobs use
+  // calls it before those fakes go (its TearDown).
+  void finish() {
+    dropModel();
+    waitForWorkerJobs();
+  }
+  bool hasModel() const { return model_ != nullptr; }
 
   RuntimeGatewayModel& model() { return *model_; }
   const RuntimeGatewayState& state() const { return model_->state(); }
@@ -141,6 +186,7 @@ class GatewayFixture {
   core::AppQuitCoordinator quit_{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
     done(core::AppQuitCoordinator::Outcome::settled);
   }};
+  std::shared_ptr<std::atomic<int>> jobs_ = std::make_shared<std::atomic<int>>(0);
   std::unique_ptr<RuntimeGatewayModel> model_;
 };
 

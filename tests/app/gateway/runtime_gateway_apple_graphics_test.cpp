@@ -81,6 +81,9 @@ class AppleGraphics : public ::testing::Test {
     return requests_->seen;
   }
 
+  // The model's worker jobs use this test's fakes: they end before the fakes go.
+  void TearDown() override { fixture_.finish(); }
+
   testing::GatewayFixture fixture_;
   std::vector<std::string> opened_;
   std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();

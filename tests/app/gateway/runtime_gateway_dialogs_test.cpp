@@ -131,7 +131,7 @@ TEST_F(Dialogs, SteamSectionControlsReachTheirOperations) {
   EXPECT_TRUE(SteamSectionControls::refreshSection(model(), now));
   EXPECT_FALSE(SteamSectionControls::refreshSection(model(), now + 10s));
   int launches = 0;
-  model().operations().beginSteamLaunch = [&](std::function<void(std::stop_token)>, std::function<void(std::exception_ptr)>) {
+  model().operations().beginSteamLaunch = [&](std::function<void(std::stop_token)>, std::stop_token, std::function<void(std::exception_ptr)>) {
     ++launches;
   };
   SteamSectionControls::startSteam(model());

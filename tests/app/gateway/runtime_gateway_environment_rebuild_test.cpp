@@ -66,7 +66,7 @@ class EnvironmentRebuild : public ::testing::Test {
       };
     };
     fixture_.make();
-    model().operations().beginSteamLaunch = [this](std::function<void(std::stop_token)>, std::function<void(std::exception_ptr)>) {
+    model().operations().beginSteamLaunch = [this](std::function<void(std::stop_token)>, std::stop_token, std::function<void(std::exception_ptr)>) {
       ++launches_;
     };
     writeFile(bottle() / "drive_c/users/steamuser/save.dat", "progress");
@@ -112,6 +112,9 @@ class EnvironmentRebuild : public ::testing::Test {
     EXPECT_FALSE(state().failure()->retryRebuildsEnvironment);
     EXPECT_EQ(launches_, 0);
   }
+
+  // The model's worker jobs use this test's fakes: they end before the fakes go.
+  void TearDown() override { fixture_.finish(); }
 
   testing::GatewayFixture fixture_;
   std::mutex mutex_;
@@ -175,7 +178,7 @@ TEST_F(EnvironmentRebuild, WhenAPreparationStartsSteamWaitsForIt) {
     };
   };
   fixture_.make();
-  model().operations().beginSteamLaunch = [this](std::function<void(std::stop_token)>, std::function<void(std::exception_ptr)>) {
+  model().operations().beginSteamLaunch = [this](std::function<void(std::stop_token)>, std::stop_token, std::function<void(std::exception_ptr)>) {
     ++launches_;
   };
   auto support = host::AppleGraphicsSupportSnapshot::empty();

@@ -118,6 +118,7 @@ class Lifecycle : public ::testing::Test {
     policy_->release();
     EXPECT_TRUE(runUntil([&] { return !state().isRefreshingAppleGraphicsPolicy(); }));
     EXPECT_TRUE(runUntil([&] { return passes_ == expectedPasses_; })) << passes_ << " catalog passes";
+    fixture_.finish();
   }
 
   RuntimeGatewayModel& model() { return fixture_.model(); }

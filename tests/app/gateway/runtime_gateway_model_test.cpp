@@ -96,7 +96,7 @@ TEST(RuntimeGatewayModel, AStopAskedToRelaunchActsOnHowItEnded) {
     GatewayFixture fixture;
     RuntimeGatewayModel& model = fixture.model();
     int launches = 0;
-    model.operations().beginSteamLaunch = [&](auto, auto) { ++launches; };
+    model.operations().beginSteamLaunch = [&](auto, auto, auto) { ++launches; };
     model.set(&RuntimeGatewayState::steamState, State::stopping);
     model.state().relaunchSteamAfterStop = true;
     if (row.failureShown)
@@ -114,7 +114,7 @@ TEST(RuntimeGatewayModel, AStopAskedToRelaunchActsOnHowItEnded) {
 TEST(RuntimeGatewayModel, AFailedRelaunchShowsItsMessageOnlyWhileStoppedWithoutAFailure) {
   GatewayFixture fixture;
   RuntimeGatewayModel& model = fixture.model();
-  model.operations().beginSteamLaunch = [](auto, std::function<void(std::exception_ptr)> done) {
+  model.operations().beginSteamLaunch = [](auto, auto, std::function<void(std::exception_ptr)> done) {
     done(std::make_exception_ptr(std::runtime_error("no runtime")));
   };
   model.set(&RuntimeGatewayState::steamState, State::stopping);

@@ -70,7 +70,11 @@ class RecipeRefresh : public ::testing::Test {
     token_ = platform::NotificationCenter::defaultCenter().addObserver(
         ShellNotification::compatibilityRecipeCatalogDidRefresh, [this](const platform::Notification&) { ++passes_; });
   }
-  void TearDown() override { account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt); }
+  void TearDown() override {
+    // The model's worker jobs use this test's fakes: they end before the fakes go.
+    fixture_.finish();
+    account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
+  }
 
   RuntimeGatewayModel& model() { return fixture_.model(); }
   void setSteamState(SteamGatewaySteamState state) { model().set(&RuntimeGatewayState::steamState, state); }

@@ -131,6 +131,9 @@ class RuntimeGatewayRuntimeTest : public ::testing::Test {
     return state().runtimeMutation() == Mutation::idle && !state().runtimeOperation().isActive();
   }
 
+  // The model's worker jobs use this test's fakes: they end before the fakes go.
+  void TearDown() override { fixture_.finish(); }
+
   TempDir work_;
   testing::GatewayFixture fixture_;
   std::atomic<int> loads_{0};
@@ -274,7 +277,7 @@ TEST_F(RuntimeGatewayRuntimeTest, ReadinessFollowsTheRuntimeAndItsFailingChecks)
 TEST_F(RuntimeGatewayRuntimeTest, AppliedReportsEndAFinishedPreparationAndStartSteamOnceWhenAsked) {
   completeFirstRefresh();
   int launches = 0;
-  model().operations().beginSteamLaunch = [&](std::function<void(std::stop_token)>, std::function<void(std::exception_ptr)>) {
+  model().operations().beginSteamLaunch = [&](std::function<void(std::stop_token)>, std::stop_token, std::function<void(std::exception_ptr)>) {
     ++launches;
   };
   model().set(&RuntimeGatewayState::runtimeOperation,
@@ -326,7 +329,10 @@ class AutomaticDecisionTest : public RuntimeGatewayRuntimeTest {
     writeFile(work_.path() / "seed.tar.xz", "seed");
     ::setenv("KELMAR_STEAM_BASELINE_SEED_ROOT", (work_.path() / "seed.tar.xz").c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("KELMAR_STEAM_BASELINE_SEED_ROOT"); }
+  void TearDown() override {
+    RuntimeGatewayRuntimeTest::TearDown();
+    ::unsetenv("KELMAR_STEAM_BASELINE_SEED_ROOT");
+  }
 
   // The state a load would publish with the cached source present.
   void publishSupport(bool cached, bool active) {

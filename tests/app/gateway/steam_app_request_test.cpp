@@ -88,6 +88,9 @@ class SteamAppRequestTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The model's worker jobs use this test's fakes: they end before the fakes go.
+  void TearDown() override { fixture_.finish(); }
+
   testing::GatewayFixture fixture_;
   recipes::CompatibilityRecipeSteamOperationGate gate_;
   std::vector<Handoff> handoffs;

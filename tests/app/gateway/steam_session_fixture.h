@@ -139,11 +139,14 @@ class SteamSessionFixture {
     gateway.make();
   }
 
-  // Lets whatever still runs in the background end before the fakes it uses go.
+  // Drops the model as its owner would, then lets whatever still runs in the background
+  // end before the fakes it uses go. A held launch is not stopped here: the model's own
+  // end must stop it, and a task that outlives the model must not touch it.
   ~SteamSessionFixture() {
-    if (auto& task = model().state().steamLaunchTask) task->request_stop();
+    gateway.dropModel();
     launchHold.open();
     stopHold.open();
+    gateway.waitForWorkerJobs();
     kelmar::testing::testMainThread().runUntil([this] { return inFlight.load() == 0; }, std::chrono::seconds(20));
   }
   SteamSessionFixture(const SteamSessionFixture&) = delete;

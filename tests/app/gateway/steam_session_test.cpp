@@ -277,6 +277,64 @@ TEST(SteamLaunch, AGraphicsSeedingIsAwaitedUntilItEndsTheCallerGivesUpOrAQuitBeg
   }
 }
 
+// The hook the Play flow starts Steam through passes the flow's stop on: a cancelled
+// Play ends the wait, and the launch does not start once the seeding is over.
+TEST(SteamLaunch, ACancelledPlayEndsTheLaunchHooksWaitUnderWay) {
+  SteamSessionFixture f;
+  f.makeLaunchable();
+  f.model().set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::installingGraphicsComponents);
+  std::stop_source play;
+  std::optional<std::exception_ptr> answer;
+  f.model().operations().beginSteamLaunch({}, play.get_token(), [&](std::exception_ptr error) { answer = error; });
+  f.settle();
+  ASSERT_FALSE(answer) << "the launch waits for the seeding";
+  play.request_stop();
+  f.settle();
+  ASSERT_TRUE(answer) << "the cancelled Play left the wait running";
+  EXPECT_TRUE(isCancellation(*answer));
+  f.model().set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
+  f.settle();
+  EXPECT_EQ(f.state().steamState(), State::stopped);
+  EXPECT_TRUE(f.environments().empty()) << "Steam was not started";
+}
+
+// ---- a model dropped while its launch task runs (a language change, a sign-out)
+
+TEST(SteamLaunch, AModelDroppedWhileItsLaunchIsInTheStartFlowStopsTheLaunch) {
+  SteamSessionFixture f;
+  f.makeLaunchable();
+  auto begun = f.begin();
+  ASSERT_TRUE(begun->answered);
+  ASSERT_EQ(begun->error, nullptr);
+  ASSERT_EQ(f.blocked.load(), 1) << "the start flow is held";
+  f.gateway.dropModel();
+  // The model's end asked the held start flow to stop; the task ends on its own
+  // seams and posts nothing the gone model would run.
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return f.blocked.load() == 0; }, 20s))
+      << "the dropped model left its launch running";
+  f.launchHold.open();
+  f.gateway.waitForWorkerJobs();
+}
+
+TEST(SteamLaunch, ALaunchTaskOutlivingItsModelEndsOnItsOwnSeams) {
+  SteamSessionFixture f;
+  f.makeLaunchable();
+  f.begin();
+  ASSERT_EQ(f.blocked.load(), 1);
+  // Steam's window is up: the launch is accepted and its task released, not stopped.
+  const auto ready = makeSteamSnapshot({.steam = 100, .webhelper = 101, .windowTitle = "Steam", .windowOwner = 100});
+  f.model().applySteamProcessSnapshot(ready);
+  ASSERT_EQ(f.state().steamState(), State::running);
+  ASSERT_FALSE(f.state().steamLaunchTask);
+  f.gateway.dropModel();
+  EXPECT_EQ(f.blocked.load(), 1) << "a running Steam stays for the next model to adopt";
+  // Steam exits: the task takes its closing snapshot through its own seams.
+  f.setBottle(std::nullopt);
+  f.launchHold.open();
+  f.gateway.waitForWorkerJobs();
+  EXPECT_EQ(f.blocked.load(), 0);
+}
+
 // ---- the launcher's exit
 
 struct ExitRow {

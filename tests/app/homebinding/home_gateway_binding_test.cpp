@@ -28,6 +28,9 @@ class HomeBinding : public ::testing::Test {
   }
   gateway::RuntimeGatewayModel& model() { return fixture_.model(); }
 
+  // The model's worker jobs use this test's fakes: they end before the fakes go.
+  void TearDown() override { fixture_.finish(); }
+
   gateway::testing::GatewayFixture fixture_;
   std::vector<std::string> opened_;
 };
