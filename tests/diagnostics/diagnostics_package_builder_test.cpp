@@ -13,6 +13,7 @@
 #include <stop_token>
 
 #include "TestSupport.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "base/AtomicFile.h"
 #include "base/CancellationError.h"
 #include "base/Json.h"
@@ -180,7 +181,16 @@ TEST_F(DiagnosticsPackageBuilderTest, NoFileHoldsTheUsersHomeLoginMailOrToken) {
 }
 
 TEST_F(DiagnosticsPackageBuilderTest, AnUndecodableTrustRecordSurvivesAPackage) {
-  create(inputs_, services_);
+  // A cached catalog that verifies, so the package's snapshot reaches the rollback check
+  // against the trust record.
+  const recipes::testing::SigningKey key;
+  const auto day = std::chrono::hours(24);
+  const auto catalog = recipes::testing::catalogJSON(7, Json::encodeDateISO(inputs_.now - day).get<std::string>(),
+                                                     Json::encodeDateISO(inputs_.now + day).get<std::string>());
+  recipes::CompatibilityRecipeCatalogStore(recipes_).save(recipes::testing::signedEnvelope(key, catalog), "prod");
+  services_.recipeVerifier = [&key] { return recipes::testing::verifierFor(key); };
+  const DiagnosticsPackageResult result = create(inputs_, services_);
+  EXPECT_EQ(Json::parse(readFile(result.packageURL / "recipe-catalog.json")).at("state"), json("active"));
   EXPECT_EQ(readFile(recipes_ / "trusted-revision-prod.json"), "{not json");
 }
 

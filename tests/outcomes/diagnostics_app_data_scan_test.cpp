@@ -2,7 +2,12 @@
 // logs, and the log adapters' words for a run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 #include "support/TestSupport.h"
@@ -76,7 +81,7 @@ TEST(DiagnosticsAppDataScan, CrashDumpsAndGameLogsOfTheRun) {
   writeDated(user / "AppData/LocalLow/Maker/Ember Lantern/Player.log", kScanT0 - seconds(59));
   writeDated(user / "AppData/LocalLow/Maker/Ember Lantern/Player-prev.log", kScanT0);
   writeDated(prefix / "drive_c/users/Public/AppData/Local/CrashDumps/public.dmp", kScanT0 + seconds(50));
-  const auto scan = Builder::scanAppData(prefix.path(), &run, {}, kScanT0 + seconds(500), 40000);
+  const auto scan = Builder::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 40000);
   std::vector<std::string> dumps;
   for (const auto& url : scan.crashDumps) dumps.push_back(url.filename().string());
   std::sort(dumps.begin(), dumps.end());
@@ -85,10 +90,10 @@ TEST(DiagnosticsAppDataScan, CrashDumpsAndGameLogsOfTheRun) {
   EXPECT_EQ(scan.gameLogs[0].filename(), "Player.log");
   EXPECT_FALSE(scan.truncated);
 
-  const auto cut = Builder::scanAppData(prefix.path(), &run, {}, kScanT0 + seconds(500), 1);
+  const auto cut = Builder::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 1);
   EXPECT_TRUE(cut.truncated);
   EXPECT_TRUE(cut.crashDumps.empty());
-  EXPECT_TRUE(Builder::scanAppData(prefix / "none", &run, {}, kScanT0, 40000).crashDumps.empty());
+  EXPECT_TRUE(Builder::scanAppData(prefix / "none", nullptr, &run, nullptr, {}, kScanT0, 40000).crashDumps.empty());
 }
 
 TEST(DiagnosticsAppDataScan, LinkedFoldersAreNotWalked) {
@@ -109,9 +114,101 @@ TEST(DiagnosticsAppDataScan, LinkedFoldersAreNotWalked) {
   const auto roots = Builder::windowsAppDataRoots(prefix.path());
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0], users / "real/AppData/Local");
-  const auto scan = Builder::scanAppData(prefix.path(), &run, {}, kScanT0 + seconds(500), 40000);
+  const auto scan = Builder::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 40000);
   ASSERT_EQ(scan.crashDumps.size(), 1u);
   EXPECT_EQ(scan.crashDumps[0].filename(), "EmberLantern.exe.4.dmp");
+}
+
+// A chain of folders whose path is longer than the system takes, made and removed
+// through descriptors (a path to its bottom cannot be named).
+struct DeepFolders {
+  static constexpr int kDepth = 24;
+  std::filesystem::path top;
+  bool made = false;
+
+  explicit DeepFolders(const std::filesystem::path& folder) : top(folder) {
+    std::filesystem::create_directories(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 0; fd >= 0 && depth < kDepth; ++depth) {
+      const int next = ::mkdirat(fd, level().c_str(), 0700) == 0 ? ::openat(fd, level().c_str(), O_RDONLY | O_DIRECTORY) : -1;
+      ::close(fd);
+      fd = next;
+    }
+    made = fd >= 0;
+    if (fd >= 0) ::close(fd);
+  }
+  ~DeepFolders() {
+    std::vector<int> fds{::open(top.c_str(), O_RDONLY | O_DIRECTORY)};
+    while (fds.back() >= 0) fds.push_back(::openat(fds.back(), level().c_str(), O_RDONLY | O_DIRECTORY));
+    fds.pop_back();
+    for (; !fds.empty(); fds.pop_back()) {
+      ::unlinkat(fds.back(), level().c_str(), AT_REMOVEDIR);
+      ::close(fds.back());
+    }
+  }
+  static std::string level() { return std::string(200, 'd'); }
+};
+
+// Without a run the walk judges the session's or the game scope's window and the game
+// itself before the caps: eighty older or foreign logs leave the window's own in place.
+TEST(DiagnosticsAppDataScan, TheWindowAndTheGameAreJudgedBeforeTheCaps) {
+  testing::TempDir prefix;
+  const auto local = prefix / "drive_c/users/steamuser/AppData/Local";
+  for (int i = 0; i < 85; ++i) {
+    writeDated(local / ("Older" + std::to_string(i) + "/Player.log"), kScanT0 - std::chrono::hours(48));
+    writeDated(local / ("Other" + std::to_string(i) + "/Player.log"), kScanT0 + seconds(30));
+    writeDated(local / ("Other" + std::to_string(i) + "/CrashDumps/other.dmp"), kScanT0 - std::chrono::hours(48));
+  }
+  writeDated(local / "Maker/Ember Lantern/Player.log", kScanT0 + seconds(30));
+  writeDated(local / "Maker/Ember Lantern/CrashDumps/own.dmp", kScanT0 + seconds(40));
+  const Date now = kScanT0 + seconds(500);
+
+  SteamDiagnosticsSession session;
+  session.startedAt = kScanT0 + seconds(10);
+  session.endedAt = kScanT0 + seconds(100);
+  const auto inSession = Builder::scanAppData(prefix.path(), &session, nullptr, nullptr, {}, now, 40000);
+  EXPECT_EQ(inSession.gameLogs.size(), 80u) << "the 86 logs of the session's window fill the cap";
+  EXPECT_EQ(std::count_if(inSession.gameLogs.begin(), inSession.gameLogs.end(),
+                          [](const auto& url) { return url.string().find("/Older") != std::string::npos; }),
+            0);
+  ASSERT_EQ(inSession.crashDumps.size(), 1u);
+  EXPECT_EQ(inSession.crashDumps[0].filename(), "own.dmp");
+
+  DiagnosticsGameLogScope scope;
+  scope.steamAppID = 4000;
+  scope.gameName = "Ember Lantern";
+  scope.startedAt = kScanT0;
+  scope.endedAt = kScanT0 + seconds(100);
+  const auto inScope = Builder::scanAppData(prefix.path(), &session, nullptr, &scope, {}, now, 40000);
+  ASSERT_EQ(inScope.gameLogs.size(), 1u);
+  EXPECT_EQ(inScope.gameLogs[0], local / "Maker/Ember Lantern/Player.log");
+  ASSERT_EQ(inScope.crashDumps.size(), 1u);
+  EXPECT_EQ(inScope.crashDumps[0].filename(), "own.dmp");
+}
+
+// Folders and pipes named like a log or a dump are no finds and take no place, and a
+// folder that cannot be listed is left out while the walk goes on.
+TEST(DiagnosticsAppDataScan, OnlyFilesAreFoundAndAnUnlistableFolderIsSkipped) {
+  testing::TempDir prefix;
+  const auto local = prefix / "drive_c/users/steamuser/AppData/Local";
+  for (int i = 0; i < 90; ++i) {
+    std::filesystem::create_directories(local / ("Game" + std::to_string(i) + "/Player.log/inner"));
+    std::filesystem::create_directories(local / ("Game" + std::to_string(i) + "/CrashDumps/folder.dmp"));
+  }
+  std::filesystem::create_directories(local / "Piped");
+  ASSERT_EQ(::mkfifo((local / "Piped/Player.log").c_str(), 0600), 0);
+  // A folder nested past the longest path the system takes cannot be listed.
+  const DeepFolders deep(local / "Deep");
+  ASSERT_TRUE(deep.made);
+  for (int i = 0; i < 30; ++i) writeDated(local / ("Real" + std::to_string(i) + "/Player.log"), kScanT0);
+  writeDated(local / "Real0/CrashDumps/real.dmp", kScanT0);
+
+  const auto scan = Builder::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
+  EXPECT_EQ(scan.gameLogs.size(), 30u);
+  for (const auto& url : scan.gameLogs) EXPECT_EQ(url.parent_path().filename().string().rfind("Real", 0), 0u) << url;
+  ASSERT_EQ(scan.crashDumps.size(), 1u);
+  EXPECT_EQ(scan.crashDumps[0].filename(), "real.dmp");
+  EXPECT_FALSE(scan.truncated);
 }
 
 TEST(DiagnosticsAppDataScan, GameLogNames) {

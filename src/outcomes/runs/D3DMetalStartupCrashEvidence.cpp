@@ -50,7 +50,8 @@ std::optional<bool> dumpFaultIsD3DMetal(const Record& record, const fs::path& st
                                         const diagnostics::DiagnosticsLogAdapterCatalog& catalog, Date now) {
   const auto run = runSnapshot(record);
   const auto dumps =
-      diagnostics::DiagnosticsPackageBuilder::scanAppData(steamPrefixURL, &run, catalog, now, kDumpVisitBudget).crashDumps;
+      diagnostics::DiagnosticsPackageBuilder::scanAppData(steamPrefixURL, nullptr, &run, nullptr, catalog, now,
+                                                                kDumpVisitBudget).crashDumps;
   std::optional<bool> verdict;
   for (const auto& dump : dumps) {
     // Dumps lie where games and their crash handlers put them: opened without blocking,
