@@ -118,7 +118,7 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   EXPECT_TRUE(sentOne("Cafe\u0301-output_log.txt")) << body.at("files").dump();
 
   const std::string sent = requests[0].body + "\n" + body.dump();
-  for (const std::string secret : {std::string(kLogin), std::string("otheruser"), std::string("plantedaccess"),
+  for (const std::string& secret : {std::string(kLogin), std::string("otheruser"), std::string("plantedaccess"),
                                    std::string("plantedrefresh"), std::string(kToken).substr(21, 20), home.string()})
     EXPECT_EQ(sent.find(secret), std::string::npos) << "the upload holds " << secret;
 }
