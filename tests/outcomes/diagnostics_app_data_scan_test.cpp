@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 #include "support/TestSupport.h"
@@ -119,34 +122,27 @@ TEST(DiagnosticsAppDataScan, LinkedFoldersAreNotWalked) {
   EXPECT_EQ(scan.crashDumps[0].filename(), "EmberLantern.exe.4.dmp");
 }
 
-// A chain of folders whose path is longer than the system takes, made and removed
-// through descriptors (a path to its bottom cannot be named).
-struct DeepFolders {
-  static constexpr int kDepth = 24;
-  std::filesystem::path top;
-  bool made = false;
+// While it lives, this process can open only `spare` more descriptors: a folder that
+// needs one more cannot be listed.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    std::set<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) open.insert(std::stoi(entry.path().filename()));
+    rlim_t limit = 0;
+    for (int free = 0; free < spare; ++limit)
+      if (!open.count(static_cast<int>(limit)) || ::fcntl(static_cast<int>(limit), F_GETFD) < 0) ++free;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    applied_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool applied() const { return applied_; }
 
-  explicit DeepFolders(const std::filesystem::path& folder) : top(folder) {
-    std::filesystem::create_directories(top);
-    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int depth = 0; fd >= 0 && depth < kDepth; ++depth) {
-      const int next = ::mkdirat(fd, level().c_str(), 0700) == 0 ? ::openat(fd, level().c_str(), O_RDONLY | O_DIRECTORY) : -1;
-      ::close(fd);
-      fd = next;
-    }
-    made = fd >= 0;
-    if (fd >= 0) ::close(fd);
-  }
-  ~DeepFolders() {
-    std::vector<int> fds{::open(top.c_str(), O_RDONLY | O_DIRECTORY)};
-    while (fds.back() >= 0) fds.push_back(::openat(fds.back(), level().c_str(), O_RDONLY | O_DIRECTORY));
-    fds.pop_back();
-    for (; !fds.empty(); fds.pop_back()) {
-      ::unlinkat(fds.back(), level().c_str(), AT_REMOVEDIR);
-      ::close(fds.back());
-    }
-  }
-  static std::string level() { return std::string(200, 'd'); }
+ private:
+  rlimit saved_{};
+  bool applied_ = false;
 };
 
 // Without a run the walk judges the session's or the game scope's window and the game
@@ -197,13 +193,29 @@ TEST(DiagnosticsAppDataScan, OnlyFilesAreFoundAndAnUnlistableFolderIsSkipped) {
   }
   std::filesystem::create_directories(local / "Piped");
   ASSERT_EQ(::mkfifo((local / "Piped/Player.log").c_str(), 0600), 0);
-  // A folder nested past the longest path the system takes cannot be listed.
-  const DeepFolders deep(local / "Deep");
-  ASSERT_TRUE(deep.made);
+  // Three folders deep, where the walk runs out of descriptors below. A folder stays open
+  // while it has entries left, and these have plenty.
+  writeDated(local / "Deep/Deeper/Deepest/Player.log", kScanT0);
+  for (int i = 0; i < 200; ++i) {
+    testing::writeFile(local / ("Deep/filler" + std::to_string(i)), "");
+    testing::writeFile(local / ("Deep/Deeper/filler" + std::to_string(i)), "");
+  }
   for (int i = 0; i < 30; ++i) writeDated(local / ("Real" + std::to_string(i) + "/Player.log"), kScanT0);
-  writeDated(local / "Real0/CrashDumps/real.dmp", kScanT0);
+  writeDated(local / "Real0/real.dmp", kScanT0);
 
-  const auto scan = Builder::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
+  const auto all = Builder::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
+  EXPECT_EQ(all.gameLogs.size(), 31u);
+  EXPECT_EQ(std::count(all.gameLogs.begin(), all.gameLogs.end(), local / "Deep/Deeper/Deepest/Player.log"), 1);
+  EXPECT_EQ(all.crashDumps.size(), 1u);
+
+  // The root and one folder below it can be listed, a folder two below cannot.
+  std::optional<Builder::AppDataScan> limited;
+  {
+    const DescriptorLimit limit(2);
+    ASSERT_TRUE(limit.applied());
+    limited = Builder::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
+  }
+  const auto& scan = *limited;
   EXPECT_EQ(scan.gameLogs.size(), 30u);
   for (const auto& url : scan.gameLogs) EXPECT_EQ(url.parent_path().filename().string().rfind("Real", 0), 0u) << url;
   ASSERT_EQ(scan.crashDumps.size(), 1u);
