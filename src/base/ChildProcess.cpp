@@ -28,6 +28,7 @@ struct ChildProcess::Signaller::State {
   pid_t pid = -1;
   int pidfd = -1;  // -1 on kernels without pidfd_open
   bool reaped = false;
+  bool leadsGroup = false;  // started as the leader of a process group of its own
 
   ~State() {
     if (pidfd >= 0) ::close(pidfd);
@@ -307,7 +308,12 @@ ChildProcess ChildProcess::start(const Options& options) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
   posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.ownProcessGroup) {
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attributes, flags);
 
   std::vector<std::string> argvStore;
   argvStore.reserve(options.arguments.size() + 1);
@@ -344,6 +350,7 @@ ChildProcess ChildProcess::start(const Options& options) {
 
   auto state = std::make_shared<State>();
   state->pid = pid;
+  state->leadsGroup = options.ownProcessGroup;
   state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (state->pidfd >= 0) ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
   ChildProcess child(std::move(state), outRead, errRead);
@@ -388,10 +395,21 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() {
   if (state_ && !exit_) {
-    send(SIGKILL);
+    sendToGroup(SIGKILL);
     wait();
   }
   closeCaptures();
+}
+
+void ChildProcess::sendToGroup(int signal) const {
+  if (!state_) return;
+  if (!state_->leadsGroup) {
+    send(signal);
+    return;
+  }
+  // The group keeps the leader's id while any member lives, reaped leader or not, so
+  // the id names no other process then.
+  ::kill(-state_->pid, signal);
 }
 
 void ChildProcess::closeCaptures() {
@@ -450,10 +468,12 @@ std::optional<ChildProcess::Exit> ChildProcess::waitUntil(std::optional<Deadline
 
 ChildProcess::Exit ChildProcess::terminate(std::chrono::milliseconds grace) {
   if (exit_) return *exit_;
-  send(SIGTERM);
-  if (auto done = waitFor(grace)) return *done;
-  send(SIGKILL);
-  return wait();
+  sendToGroup(SIGTERM);
+  auto done = waitFor(grace);
+  // A member of the group that outlived the grace, or ignored the request while its
+  // leader obeyed, is ended all the same.
+  sendToGroup(SIGKILL);
+  return done ? *done : wait();
 }
 
 void ChildProcess::detach() {

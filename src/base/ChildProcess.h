@@ -68,6 +68,9 @@ class ChildProcess {
     std::vector<std::string> arguments;   // after argv[0]
     std::optional<Environment> environment;  // absent: this process's environment
     bool searchPath = false;              // look a bare `executable` up in PATH
+    // The child leads a process group of its own: terminate() and the destructor then
+    // signal the whole group, so what the child started ends with it.
+    bool ownProcessGroup = false;
     Stream standardInput;
     Stream standardOutput;
     Stream standardError;
@@ -138,6 +141,7 @@ class ChildProcess {
   ChildProcess(std::shared_ptr<Signaller::State> state, int outFd, int errFd);
   void closeCaptures();
   void waitForCopies();
+  void sendToGroup(int signal) const;
 
   std::shared_ptr<Signaller::State> state_;
   int outFd_ = -1;

@@ -249,7 +249,8 @@ const std::vector<RegexRule>& rulesBeforeCredentialPass() {
       {"file_home_path", "(?i)file://" + std::string(kUserFolders), "file://$HOME", 0,
        {Check::wordsIgnoringCase, {"file://"}}},
       {"users_path", std::string(kUserFolders), "$HOME", 0, {Check::words, {"/Users/", "/home/", "/root"}}},
-      {"windows_user_path", R"re((?i)([A-Z]:\\(?:users|home)\\)[^\\\s]+)re", "$1<user>", 0, {Check::words, {":\\"}}},
+      {"windows_user_path", std::string(SensitiveKeys::kWindowsUserPathPattern), "$1<user>", 0,
+       {Check::words, {":\\", ":/"}}},
       {"email", R"re([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", UREGEX_CASE_INSENSITIVE,
        {Check::words, {"@"}}},
       {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", 0, {Check::words, {"://"}}},
@@ -269,6 +270,8 @@ const std::vector<RegexRule>& rulesBeforeCredentialPass() {
 
 const std::vector<RegexRule>& rulesAfterCredentialPass() {
   static const std::vector<RegexRule> rules = {
+      // A JSON web token needs no key before it to be a credential.
+      {"jwt", std::string(SensitiveKeys::kJWTPattern), "<redacted-token>", 0, {Check::words, {"eyJ"}}},
       {"steam_account_hint",
        keyValuePattern("steamid|accountname|account_name|persona_name|personaname|user[_-]?name"),
        "$1=<redacted-account>", 0, {Check::wordsIgnoringCase, {"steamid", "account", "persona", "user"}}},
@@ -324,8 +327,10 @@ void add(Counts& counts, const char* rule, std::int64_t n) {
 // Every match, left to right without overlap, replaced; "$1" in the replacement is
 // the match's first group.
 // Whether anything was replaced.
+// With `keptValue`, a match whose value (group 2) already is that placeholder is left as
+// it stands: a second pass never rewrites or counts what the first wrote.
 bool applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::string_view replacement,
-                const char* rule, Counts& counts) {
+                const char* rule, Counts& counts, std::string_view keptValue = {}) {
   if (!pattern) return false;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
@@ -335,6 +340,11 @@ bool applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::stri
   int32_t last = 0;
   while (matcher->find(status) && U_SUCCESS(status)) {
     const int32_t start = matcher->start(status), end = matcher->end(status);
+    if (!keptValue.empty() && matcher->groupCount() >= 2 && matcher->start(2, status) >= 0) {
+      std::string value;
+      matcher->group(2, status).toUTF8String(value);
+      if (SensitiveKeys::isPlaceholderValue(value, keptValue)) continue;
+    }
     out.append(text, last, start - last);
     std::string_view rest = replacement;
     while (!rest.empty()) {
@@ -376,6 +386,13 @@ bool applyEmail(UnicodeString& text, const RegexRule& rule, Counts& counts) {
   text = std::move(out);
   add(counts, rule.rule, static_cast<std::int64_t>(matches.size()));
   return true;
+}
+
+// The placeholder a key/value rule ("$1=<placeholder>") writes for a value; none for
+// the other rules.
+std::string_view keptValue(const RegexRule& rule) {
+  const std::string_view replacement = rule.replacement;
+  return replacement.starts_with("$1=<") ? replacement.substr(3) : std::string_view();
 }
 
 bool applyLiteral(UnicodeString& text, const UnicodeString& literal, const UnicodeString& replacement,
@@ -422,11 +439,9 @@ bool applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
       continue;
     }
     const int32_t start = value->start(status), end = value->end(status);
-    UnicodeString found(text, start, end - start);
-    int32_t a = 0, b = found.length();
-    while (a < b && (found[a] == u'"' || found[a] == u'\'')) ++a;
-    while (b > a && (found[b - 1] == u'"' || found[b - 1] == u'\'')) --b;
-    if (UnicodeString(found, a, b - a) == placeholder) continue;
+    std::string foundText;
+    UnicodeString(text, start, end - start).toUTF8String(foundText);
+    if (SensitiveKeys::isPlaceholderValue(foundText, "<redacted-token>")) continue;
     ranges.emplace_back(start, end);
     lastValueEnd = end;
   }
@@ -448,17 +463,6 @@ bool applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
   text = std::move(out);
   add(counts, "credential_value", static_cast<std::int64_t>(ranges.size()));
   return true;
-}
-
-// Every ASCII character other than a letter or digit escaped, so any name is a
-// literal inside the pattern.
-UnicodeString escapedName(const std::string& name) {
-  std::string escaped;
-  for (unsigned char c : name) {
-    if (c < 0x80 && !std::isalnum(c)) escaped += '\\';
-    escaped += static_cast<char>(c);
-  }
-  return unicode(escaped);
 }
 
 }  // namespace
@@ -502,6 +506,27 @@ std::string asciiLowered(std::string text) {
 
 }  // namespace
 
+std::optional<std::string> DiagnosticsRedactor::loginNameExpression(const std::string& username) {
+  if (username.empty()) return std::nullopt;
+  // Every ASCII character other than a letter or digit escaped, so any name is a
+  // literal inside the pattern.
+  std::string escaped;
+  for (unsigned char c : username) {
+    if (c < 0x80 && !std::isalnum(c)) escaped += '\\';
+    escaped += static_cast<char>(c);
+  }
+  return "(?<![A-Za-z0-9_<])" + escaped + "(?![A-Za-z0-9_>])";
+}
+
+namespace {
+
+std::unique_ptr<icu::RegexPattern> loginNamePattern(const std::string& username) {
+  const auto expression = DiagnosticsRedactor::loginNameExpression(username);
+  return expression ? compile(unicode(*expression), UREGEX_CASE_INSENSITIVE) : nullptr;
+}
+
+}  // namespace
+
 DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
   const std::string loweredName = asciiLowered(username_);
   // An ASCII text that holds nothing any rule needs is its own redaction, without the
@@ -527,18 +552,15 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) c
   for (const auto& rule : rulesBeforeCredentialPass()) {
     if (!screen.mayMatch(rule.needs)) continue;
     if (std::string_view(rule.rule) == "email") changed(applyEmail(text, rule, counts));
-    else changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts));
+    else changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts, keptValue(rule)));
   }
   if (screen.mayHoldCredentialLikeKey()) changed(applyCredentialLikeKeyValues(text, counts));
   for (const auto& rule : rulesAfterCredentialPass()) {
     if (!screen.mayMatch(rule.needs)) continue;
-    changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts));
+    changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts, keptValue(rule)));
   }
   if (!username_.empty() && screen.mayMatch(usernameNeeds(loweredName))) {
-    const auto pattern =
-        compile(UnicodeString(u"(?<![A-Za-z0-9_<])") + escapedName(username_) + UnicodeString(u"(?![A-Za-z0-9_>])"),
-                UREGEX_CASE_INSENSITIVE);
-    applyRegex(text, pattern.get(), "<user>", "username", counts);
+    applyRegex(text, loginNamePattern(username_).get(), "<user>", "username", counts);
   }
   DiagnosticsRedactionResult result;
   text.toUTF8String(result.text);
@@ -648,6 +670,16 @@ std::vector<DiagnosticsRedactionExpression> DiagnosticsRedactor::fixedExpression
     for (const auto& rule : *list)
       expressions.push_back({rule.rule, rule.pattern, rule.replacement, (rule.flags & UREGEX_CASE_INSENSITIVE) != 0});
   return expressions;
+}
+
+std::string DiagnosticsRedactor::redactingLoginName(std::string_view name) const {
+  if (username_.empty()) return std::string(name);
+  UnicodeString text = unicode(name);
+  Counts ignored;
+  applyRegex(text, loginNamePattern(username_).get(), "user", "username", ignored);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 std::string DiagnosticsRedactor::redactingSteamIDs(std::string_view path) {

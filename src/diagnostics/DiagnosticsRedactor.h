@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,15 @@ class DiagnosticsRedactor {
 
   // Every Steam ID64 in a package path replaced by "redacted-account"; nothing counted.
   static std::string redactingSteamIDs(std::string_view path);
+
+  // The login name in a package file name replaced by "user", as the package builder's
+  // redaction of a log's display name leaves it once made a file name ("<user>" loses its
+  // brackets there); nothing counted.
+  std::string redactingLoginName(std::string_view name) const;
+
+  // The login name as the last text rule finds it (no letter, digit or "_" touching it);
+  // absent for an empty name.
+  static std::optional<std::string> loginNameExpression(const std::string& username);
 
   // The fixed expressions in the order the text rules apply them (so a comparison can
   // run the very same expressions elsewhere).

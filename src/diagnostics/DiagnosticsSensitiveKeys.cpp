@@ -72,6 +72,13 @@ bool isCredentialLikeKey(const std::string& key) {
          key.starts_with("cookie") || key.starts_with("password") || key.starts_with("authorization");
 }
 
+bool isPlaceholderValue(std::string_view value, std::string_view placeholder) {
+  while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+  if (!value.starts_with(placeholder)) return false;
+  value.remove_prefix(placeholder.size());
+  return value.find_first_not_of(")]}\"'.") == std::string_view::npos;
+}
+
 std::optional<Kind> kindOf(const std::string* key) {
   if (!key) return std::nullopt;
   const std::string normalised = normalisedKey(*key);

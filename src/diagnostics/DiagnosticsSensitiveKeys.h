@@ -43,6 +43,19 @@ std::optional<Kind> kindOf(const std::string* key);
 // A Steam ID64 standing alone: 76561, then 197 to 202, then nine digits.
 inline constexpr std::string_view kSteamID64Pattern =
     R"re((?<![0-9A-Za-z])76561(?:19[7-9]|20[0-2])[0-9]{9}(?![0-9A-Za-z]))re";
+// A Windows user folder path (the drive's users or home folder and the name below it),
+// written with one backslash, with two (as JSON and VDF escape it) or with slashes; the
+// name "<user>" that the redactor writes stays out. Group 1 is all before the name.
+inline constexpr std::string_view kWindowsUserPathPattern =
+    R"re((?i)([A-Z]:(?:\\\\?|/)(?:users|home)(?:\\\\?|/))(?!<user>(?:[\\/\s"]|$))[^\\/\s"]+)re";
+// A JSON web token standing alone: a header and a payload that both begin as encoded
+// JSON objects do ("eyJ"), and a signature that may be empty.
+inline constexpr std::string_view kJWTPattern =
+    R"re((?<![A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)re";
+// Whether a key's value, its quotes taken off, is `placeholder` as the redactor wrote
+// it: alone, or with only the closing brackets, quotes or full stop after it that a bare
+// value runs on into ("{token=<redacted-token>}"). Such a value is never redacted again.
+bool isPlaceholderValue(std::string_view value, std::string_view placeholder);
 // A JSON number of that form (integral, 76561197000000000 to 76561202999999999).
 bool isSteamID64Number(const nlohmann::json& value);
 

@@ -38,9 +38,11 @@ const std::set<std::string, std::less<>>& allowedExactPaths() {
   return paths;
 }
 
-// Log names are what the package builder writes: letters and digits of any script, ".",
-// "_" and "-", and the extension hint in any case.
-constexpr const char16_t* kLogsPattern = u"^logs/(kelmar|steam|games)/[\\p{L}\\p{N}._-]+\\.redacted\\.(?i:log|txt|json)$";
+// Log names are what the package builder writes: letters, marks and digits of any script
+// (a decomposed accent or a Devanagari vowel sign is a mark), ".", "_" and "-", and the
+// extension hint in any case.
+constexpr const char16_t* kLogsPattern =
+    u"^logs/(kelmar|steam|games)/[\\p{L}\\p{M}\\p{N}._-]+\\.redacted\\.(?i:log|txt|json)$";
 constexpr const char16_t* kCrashPattern = u"^crash/[A-Za-z0-9._-]+\\.redacted\\.json$";
 
 bool matchesWhole(const char16_t* pattern, std::string_view text) {
@@ -135,7 +137,35 @@ void mergeSecondPassCounts(const std::map<std::string, std::int64_t>& secondPass
   if (const auto manifestText = encodedJSONObject(*manifest)) manifestFile->content = *manifestText;
 }
 
+// The redaction summary as its counts alone: its member names are rule names, which the
+// JSON pass would read as credential and account keys and zero. A document that is no
+// summary goes through the JSON pass like any other.
+DiagnosticsRedactionResult summaryForUpload(std::string_view text, const DiagnosticsRedactor& redactor) {
+  try {
+    if (const auto parsed = SensitiveKeys::parsedJSONObject(text))
+      return {Json::write(encode(decodeRedactionSummary(*parsed)), {Json::Style::pretty, false}), {}};
+  } catch (const std::exception&) {
+  }
+  return redactor.redactJSON(text);
+}
+
+std::string uploadPath(const std::string& relative, const DiagnosticsRedactor& redactor) {
+  std::string path = DiagnosticsRedactor::redactingSteamIDs(relative);
+  const auto span = sourceNameSpan(path);
+  if (span.length == 0) return path;
+  return path.substr(0, span.offset) + redactor.redactingLoginName(std::string_view(path).substr(span.offset, span.length)) +
+         path.substr(span.offset + span.length);
+}
+
 }  // namespace
+
+PathSpan sourceNameSpan(std::string_view relativePath) {
+  if (!relativePath.starts_with("logs/") && !relativePath.starts_with("crash/")) return {};
+  const auto slash = relativePath.rfind('/');
+  const auto suffix = relativePath.find(".redacted.", slash);
+  if (suffix == std::string_view::npos) return {};
+  return {slash + 1, suffix - slash - 1};
+}
 
 bool isAllowedUploadPath(std::string_view relativePath) {
   return allowedExactPaths().count(relativePath) > 0 || matchesWhole(kLogsPattern, relativePath) ||
@@ -175,9 +205,11 @@ std::vector<DiagnosticsUploadFile> uploadFiles(const fs::path& packageFolder, co
     if (!Text::isValidUTF8(*bytes))
       throw Error(kCocoaErrorDomainName, kCocoaFileReadInapplicableStringEncoding, relative + " is not UTF-8 text");
 
-    auto redacted = Text::asciiLowercased(relative).ends_with(".json") ? redactor.redactJSON(*bytes) : redactor.redact(*bytes);
+    auto redacted = relative == "redaction.json"                          ? summaryForUpload(*bytes, redactor)
+                    : Text::asciiLowercased(relative).ends_with(".json") ? redactor.redactJSON(*bytes)
+                                                                          : redactor.redact(*bytes);
     for (const auto& [rule, count] : redacted.summary.replacements) secondPass[rule] += count;
-    files.push_back({DiagnosticsRedactor::redactingSteamIDs(relative), std::move(redacted.text), contentType(relative)});
+    files.push_back({uploadPath(relative, redactor), std::move(redacted.text), contentType(relative)});
   }
 
   mergeSecondPassCounts(secondPass, files);

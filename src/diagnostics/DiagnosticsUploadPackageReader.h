@@ -20,7 +20,17 @@ inline constexpr std::size_t kMaxFiles = 64;
 // Whether a package-relative path may be uploaded.
 bool isAllowedUploadPath(std::string_view relativePath);
 
-// The package's files to upload, sorted by path. Throws DiagnosticsUploadClientError
+// Where in a package path the name of a log's source stands: the file name of a log or
+// crash summary up to its ".redacted." suffix. {0, 0} for any other path.
+struct PathSpan {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+PathSpan sourceNameSpan(std::string_view relativePath);
+
+// The package's files to upload, sorted by path. A file's path leaves without Steam IDs
+// and without the login name in its source's name (a package written before its names
+// were redacted still carries it there); the redaction summary leaves as its counts. Throws DiagnosticsUploadClientError
 // (missingPackage, noUploadableFiles, fileTooLarge, tooManyFiles), or the file system's
 // error for an admitted file that cannot be stat'ed or read or is not UTF-8.
 std::vector<DiagnosticsUploadFile> uploadFiles(const std::filesystem::path& packageFolder,

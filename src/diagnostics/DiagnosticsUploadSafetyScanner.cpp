@@ -13,7 +13,9 @@
 #include <string_view>
 
 #include "base/Text.h"
+#include "diagnostics/DiagnosticsRedactor.h"
 #include "diagnostics/DiagnosticsSensitiveKeys.h"
+#include "diagnostics/DiagnosticsUploadPackageReader.h"
 
 namespace kelmar::diagnostics::DiagnosticsUploadSafetyScanner {
 
@@ -23,9 +25,9 @@ using Counts = std::map<std::string, std::int64_t>;
 using nlohmann::json;
 using SensitiveKeys::Kind;
 
-constexpr std::array<const char*, 11> kRuleOrder = {
-    "users_path", "windows_user_path", "email", "ip_address", "uuid", "url", "authorization_bearer",
-    "credential_value", "steam_account_hint", "machine_identifier", "structured_json_invalid"};
+constexpr std::array<const char*, 13> kRuleOrder = {
+    "users_path", "windows_user_path", "username", "email", "ip_address", "uuid", "url", "authorization_bearer",
+    "credential_value", "jwt", "steam_account_hint", "machine_identifier", "structured_json_invalid"};
 
 struct Pattern {
   const char* rule;
@@ -35,15 +37,16 @@ struct Pattern {
 
 // The folder rules tolerate the redactor's own replacements ($HOME, <user>), and the
 // host folder forms match only where the redactor's do (a folder of the root).
-constexpr std::array<Pattern, 6> kDirectRules = {{
+constexpr std::array<Pattern, 7> kDirectRules = {{
     {"users_path",
      R"re(/Users/(?!Shared(?:/|\s|$)|\$HOME(?:/|\s|$)|<user>(?:/|\s|$))[^/\s]+|(?<![A-Za-z0-9_.\-])/home/(?!\$HOME(?:/|\s|$)|<user>(?:/|\s|$))[^/\s]+|(?<![A-Za-z0-9_.\-])/root(?![^/\s]))re",
      0},
-    {"windows_user_path", R"re([A-Z]:\\(?:Users|home)\\(?!<user>(?:\\|\s|$))[^\\\s]+)re", UREGEX_CASE_INSENSITIVE},
+    {"windows_user_path", SensitiveKeys::kWindowsUserPathPattern.data(), UREGEX_CASE_INSENSITIVE},
     {"email", R"re(\b[A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}\b)re", UREGEX_CASE_INSENSITIVE},
     {"ip_address", R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", 0},
     {"uuid", R"re(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)re", 0},
     {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", 0},
+    {"jwt", SensitiveKeys::kJWTPattern.data(), 0},
 }};
 
 #define KELMAR_SCAN_VALUE R"re(\b(?:"|')?\s*[:=]\s*("[^"]*"|'[^']*'|[^\s,;&]+))re"
@@ -254,10 +257,22 @@ void mergeStructuredJSONScan(const std::string& content, const std::string& path
   }
 }
 
+std::int64_t loginNamesInPaths(const std::vector<DiagnosticsUploadFile>& files, const std::string& username) {
+  const auto expression = DiagnosticsRedactor::loginNameExpression(username);
+  if (!expression) return 0;
+  const auto pattern = compile(*expression, UREGEX_CASE_INSENSITIVE);
+  std::int64_t n = 0;
+  for (const auto& file : files) {
+    const auto span = DiagnosticsUploadPackageReader::sourceNameSpan(file.path);
+    n += countMatches(pattern.get(), unicode(std::string_view(file.path).substr(span.offset, span.length)));
+  }
+  return n;
+}
+
 }  // namespace
 
 std::vector<DiagnosticsUploadScanMatch> scan(const std::map<std::string, std::string>& metadata,
-                                             const std::vector<DiagnosticsUploadFile>& files) {
+                                             const std::vector<DiagnosticsUploadFile>& files, const std::string& username) {
   const auto& patterns = compiled();
   const auto fullText = unicode(scanText(metadata, files, true));
   const auto rawText = unicode(scanText(metadata, files, false));
@@ -275,7 +290,7 @@ std::vector<DiagnosticsUploadScanMatch> scan(const std::map<std::string, std::st
     const auto& rule = kRawRules[i];
     addCount(counts, rule.rule, countValues(patterns.raw[i].get(), rawText, [&](const std::string&, const std::string& value) {
                for (const char* allowed : rule.allowed)
-                 if (allowed && value == allowed) return false;
+                 if (allowed && SensitiveKeys::isPlaceholderValue(value, allowed)) return false;
                return true;
              }));
     if (std::string_view(rule.rule) == "credential_value") {
@@ -284,12 +299,13 @@ std::vector<DiagnosticsUploadScanMatch> scan(const std::map<std::string, std::st
                  const auto normalised = SensitiveKeys::normalisedKey(key);
                  if (SensitiveKeys::credentialKeys().count(normalised)) return false;
                  if (!SensitiveKeys::isCredentialLikeKey(normalised)) return false;
-                 return value != "<redacted-token>";
+                 return !SensitiveKeys::isPlaceholderValue(value, "<redacted-token>");
                }));
     }
   }
   for (const auto& file : files)
     if (isStructuredJSONFile(file)) mergeStructuredJSONScan(file.content, file.path, counts);
+  addCount(counts, "username", loginNamesInPaths(files, username));
 
   std::vector<DiagnosticsUploadScanMatch> findings;
   for (const char* rule : kRuleOrder) {

@@ -183,27 +183,6 @@ std::string sameFileKey(const fs::path& url) {
 
 }  // namespace
 
-bool isBottleFile(const fs::path& url, const fs::path& prefix) {
-  struct stat status {};
-  if (::lstat(url.c_str(), &status) != 0) return false;
-  if (!S_ISREG(status.st_mode) && !(S_ISLNK(status.st_mode) && isRegularFile(url))) return false;
-  // A linked file must lead to a file inside the bottle too.
-  return liesInside(url, prefix);
-}
-
-bool isRelevantToRun(const fs::path& url, const Run* run, const DiagnosticsGameLogScope* gameScope,
-                     const SteamDiagnosticsSession* session, Date now, bool isDump) {
-  if (!run && !gameScope) return isRelevantToSession(url, session, now);
-  const Date start = run ? run->startedAt : gameScope->startedAt;
-  const std::optional<Date> end = run ? evidenceEndedAt(*run) : gameScope->endedAt;
-  const auto lowerName = Text::lowercased(url.filename().string());
-  const bool noLowerLeeway = isDump || isCrashReportPath(url) ||
-                             (lowerName.starts_with("godot") && lowerName != "godot.log");
-  const Date date = modificationDate(url);
-  return date >= start - (noLowerLeeway ? std::chrono::seconds(0) : kGameFileLeeway) &&
-         date <= end.value_or(now) + kGameFileLeeway;
-}
-
 CollectedLogSources collectLogSources(const DiagnosticsPackageSources& sources, const SteamDiagnosticsSession* session,
                                       const Run* run, const DiagnosticsGameLogScope* gameLogScope,
                                       const DiagnosticsLogAdapterCatalog& catalog, Date now, std::size_t visitBudget) {
@@ -223,18 +202,7 @@ CollectedLogSources collectLogSources(const DiagnosticsPackageSources& sources, 
   append(recentKelmarLogs(sources.kelmarLogsDir / "winemetalgl", "winemetalgl", window, now, metadata));
   append(selectedSteamLogs(prefix, window, now, metadata));
 
-  // The bottle walk judges a run's files itself; without a run its finds are judged here
-  // against the launch or the session, and every find must be a file of the bottle.
-  auto scan = scanAppData(prefix, run, catalog, now, visitBudget);
-  const auto keep = [&](const fs::path& url, bool isDump) {
-    if (!isBottleFile(url, prefix)) return false;
-    if (run) return true;
-    if (!isRelevantToRun(url, nullptr, gameLogScope, session, now, isDump)) return false;
-    const bool matches = catalog.shouldCollectRecentGameLog(url, nullptr, gameLogScope);
-    return isDump ? matches || isCrashReportPath(url) : matches;
-  };
-  std::erase_if(scan.gameLogs, [&](const fs::path& url) { return !keep(url, false); });
-  std::erase_if(scan.crashDumps, [&](const fs::path& url) { return !keep(url, true); });
+  auto scan = scanAppData(prefix, session, run, gameLogScope, catalog, now, visitBudget);
 
   std::set<std::string> seen;
   // A launcher log beats the same file found by the walk (or reached through a link).

@@ -15,6 +15,7 @@
 #include "diagnostics/DiagnosticsLogAdapterCatalog.h"
 #include "diagnostics/DiagnosticsRecords.h"
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
+#include "outcomes/runs/DiagnosticsAppDataScan.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 
@@ -34,16 +35,5 @@ CollectedLogSources collectLogSources(const DiagnosticsPackageSources& sources,
 
 // The newest "result.json" below the smoke root, read from its end; absent without one.
 std::optional<CollectedLogSource> latestSmokeResultSource(const DiagnosticsPackageSources& sources);
-
-// The time test of a game file: the run's window (else the launch's) from its start less
-// 60 s (none for crash artefacts) to its end (or now) plus 60 s; else the session's log
-// window; with none of them, every file.
-bool isRelevantToRun(const std::filesystem::path& url, const history::DiagnosticsCompatibilityRunSnapshot* run,
-                     const DiagnosticsGameLogScope* gameScope, const SteamDiagnosticsSession* session,
-                     DiagnosticsDate now, bool isDump);
-
-// Whether a file found in the bottle may be read: a regular file, or a link whose target
-// is a regular file inside the bottle (judged by lstat, links resolved).
-bool isBottleFile(const std::filesystem::path& url, const std::filesystem::path& prefix);
 
 }  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

@@ -188,14 +188,18 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
 
   // 6: each source, redacted, under its number. The sources are independent, so a few
   // threads share them; what they give back is taken in the sources' order.
+  // A source's name is a path in the bottle (under Wine the Windows user folder is the
+  // login name): it is redacted like the text before it names a file.
   std::vector<DiagnosticsRedactionResult> redactedSources(collected.sources.size());
+  std::vector<DiagnosticsRedactionResult> redactedNames(collected.sources.size());
   async::concurrentFor(collected.sources.size(), [&](std::size_t index) {
     throwIfCancelled(in.stop);
     const CollectedLogSource& source = collected.sources[index];
     DiagnosticsRedactionResult& redacted = redactedSources[index];
     redacted = services.redact(source.text, Text::asciiLowercased(source.extensionHint) == "json");
-    writeText(fs::path(source.destinationSubdirectory) /
-                  (numbered(index + 1) + "-" + safeFileName(source.displayName) + ".redacted." + source.extensionHint),
+    redactedNames[index] = services.redact(source.displayName, false);
+    writeText(fs::path(source.destinationSubdirectory) / (numbered(index + 1) + "-" + safeFileName(redactedNames[index].text) +
+                                                          ".redacted." + source.extensionHint),
               redacted.text);
   });
   std::vector<DiagnosticsLogSource> classifierInputs;
@@ -204,7 +208,9 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
     DiagnosticsRedactionResult& redacted = redactedSources[index];
     if (source.readMetadata) includedReads.push_back({static_cast<std::int64_t>(index + 1), *source.readMetadata});
     merge(redacted.summary.replacements, counts);
-    classifierInputs.push_back({source.displayName, std::move(redacted.text), source.capturedAt, source.runLinesOnly});
+    merge(redactedNames[index].summary.replacements, counts);
+    classifierInputs.push_back(
+        {std::move(redactedNames[index].text), std::move(redacted.text), source.capturedAt, source.runLinesOnly});
   }
   redactedSources.clear();
 

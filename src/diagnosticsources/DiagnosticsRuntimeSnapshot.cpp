@@ -76,7 +76,10 @@ bool wineMonoLinked(const fs::path& wineRoot, const std::optional<baseline::Wine
 
 RuntimeProbes RuntimeProbes::standard() {
   RuntimeProbes probes;
-  probes.wineVersion = [](const fs::path& wine) { return steam::SteamProcessMonitor::processOutput(wine, {"--version"}); };
+  probes.wineVersion = [](const fs::path& wine) {
+    return steam::SteamProcessMonitor::processOutput(wine, {"--version"}, steam::SteamProcessMonitor::kToolTimeLimitSeconds,
+                                                     steam::SteamProcessMonitor::kVersionOutputByteLimit);
+  };
   probes.audioOutput = [] { return DiagnosticsAudioOutput::current(); };
   probes.memory = [] { return steam::SystemMemorySnapshot::current(); };
   probes.bottleVolumeAvailableBytes = [] { return availableBytes(core::AppPaths::bottlesDir()); };

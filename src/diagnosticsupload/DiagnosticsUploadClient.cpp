@@ -107,7 +107,7 @@ DiagnosticsUploadReceipt DiagnosticsUploadClient::upload(const DiagnosticsUpload
   const bool protectedStartupBlocker = report.protectedStartupBlocker || decision.protectedStartupBlocker;
   const auto metadataMap = metadata(report, now, redactor, replacements);
 
-  const auto findings = diagnostics::DiagnosticsUploadSafetyScanner::scan(metadataMap, files);
+  const auto findings = diagnostics::DiagnosticsUploadSafetyScanner::scan(metadataMap, files, redactor.username());
   if (!findings.empty()) throw DiagnosticsUploadClientError::localSafetyScanFailed(findings);
 
   json body = {

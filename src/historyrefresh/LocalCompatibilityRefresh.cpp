@@ -226,7 +226,9 @@ std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<P
 
 std::optional<std::string> runtimeVersion(const std::optional<baseline::SteamBaselineRuntime>& runtime) {
   if (!runtime) return std::nullopt;
-  auto output = steam::SteamProcessMonitor::processOutput(runtime->wineBinaryURL(), {"--version"});
+  auto output = steam::SteamProcessMonitor::processOutput(runtime->wineBinaryURL(), {"--version"},
+                                                        steam::SteamProcessMonitor::kToolTimeLimitSeconds,
+                                                        steam::SteamProcessMonitor::kVersionOutputByteLimit);
   if (!output) return std::nullopt;
   return Text::trimmed(*output);
 }

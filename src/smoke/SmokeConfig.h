@@ -43,8 +43,13 @@ inline constexpr const char* kSampleIntervalVariable = "KELMAR_SMOKE_SAMPLE_INTE
 inline constexpr const char* kGitCommitVariable = "KELMAR_SMOKE_GIT_COMMIT";
 inline constexpr const char* kPrepareScriptVariable = "KELMAR_STEAM_BASELINE_PREPARE_SCRIPT";
 
-// The whole text as a finite number in the C locale (an optional sign, no blanks);
-// "inf" and "nan" do not parse.
+// The variable's text, absent when it is not set; bytes that are not UTF-8 are read as
+// U+FFFD, so a stray byte cannot make the report unwritable.
+std::optional<std::string> text(const SmokeEnvironment& environment, const char* name);
+
+// The whole text as a finite number in the C locale (an optional sign, no blanks),
+// held to at most 24 hours either way; "inf", "nan" and a figure beyond a double do not
+// parse, one too small for a double (1e-400) is 0.
 std::optional<double> parseSeconds(const std::string& text);
 // The whole text as a decimal integer with an optional sign that fits 64 bits.
 std::optional<int64_t> parseCount(const std::string& text);

@@ -8,8 +8,7 @@ SteamGatewaySmokeAuthorizationAssessment denied(std::string reason) { return {fa
 SteamGatewaySmokeAuthorizationAssessment allowed() { return {true, std::nullopt}; }
 
 std::optional<std::string> value(const SmokeEnvironment& environment, const char* name) {
-  const auto found = environment.find(name);
-  return found == environment.end() ? std::nullopt : std::optional(found->second);
+  return SmokeSettings::text(environment, name);
 }
 
 }  // namespace

@@ -66,12 +66,19 @@ std::string elapsedLabel(uint64_t startMicroseconds, uint64_t nowMicroseconds);
 // one-second sampler.
 inline constexpr double kToolTimeLimitSeconds = 10;
 
+// The most a tool may print: a version text, and a table such as ps's or pactl's.
+inline constexpr std::size_t kVersionOutputByteLimit = 4096;
+inline constexpr std::size_t kTableOutputByteLimit = 16 * 1024 * 1024;
+
 // Runs `executable` with `arguments` (LC_ALL=C.UTF-8 over this process's environment,
-// standard input and error on /dev/null) and returns its standard output; absent when
-// it cannot start, exits non-zero, prints invalid UTF-8 or outlives `timeLimitSeconds`
-// (then it gets SIGTERM, and SIGKILL a second later). Never throws.
+// standard input and error on /dev/null) in a process group of its own and returns its
+// standard output; absent when it cannot start, exits non-zero, prints invalid UTF-8 or
+// more than `outputByteLimit` bytes (the rest is drained, never kept), or outlives
+// `timeLimitSeconds` (then its group gets SIGTERM, and SIGKILL a second later, so a
+// child of the tool that ignores the first ends too). Never throws.
 std::optional<std::string> processOutput(const std::filesystem::path& executable,
                                          const std::vector<std::string>& arguments,
-                                         double timeLimitSeconds = kToolTimeLimitSeconds);
+                                         double timeLimitSeconds = kToolTimeLimitSeconds,
+                                         std::size_t outputByteLimit = kTableOutputByteLimit);
 
 }  // namespace kelmar::steam::SteamProcessMonitor

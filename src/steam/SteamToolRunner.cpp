@@ -2,6 +2,7 @@
 // library of its own so that the open-file reader below the core platform can use it.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,13 +26,15 @@ ChildProcess::Environment toolEnvironment() {
 }
 
 std::optional<std::string> run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                               double timeLimitSeconds) {
+                               double timeLimitSeconds, std::size_t outputByteLimit) {
   ChildProcess::Options options;
   options.executable = executable;
   options.arguments = arguments;
   options.environment = toolEnvironment();
+  options.ownProcessGroup = true;
   options.standardInput = ChildProcess::Stream::null();
-  options.standardOutput = ChildProcess::Stream::capture();
+  // One byte past the limit is kept, to tell an answer that fits from one cut short.
+  options.standardOutput = ChildProcess::Stream::capture(outputByteLimit == SIZE_MAX ? SIZE_MAX : outputByteLimit + 1);
   options.standardError = ChildProcess::Stream::null();
   ChildProcess child = ChildProcess::start(options);
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -42,6 +45,7 @@ std::optional<std::string> run(const std::filesystem::path& executable, const st
     return std::nullopt;
   }
   if (exit->signalled || exit->code != 0) return std::nullopt;
+  if (child.standardOutput().size() > outputByteLimit) return std::nullopt;
   if (!ProcessText::isValidUTF8(child.standardOutput())) return std::nullopt;
   return child.standardOutput();
 }
@@ -49,9 +53,10 @@ std::optional<std::string> run(const std::filesystem::path& executable, const st
 }  // namespace
 
 std::optional<std::string> processOutput(const std::filesystem::path& executable,
-                                         const std::vector<std::string>& arguments, double timeLimitSeconds) {
+                                         const std::vector<std::string>& arguments, double timeLimitSeconds,
+                                         std::size_t outputByteLimit) {
   try {
-    return run(executable, arguments, timeLimitSeconds);
+    return run(executable, arguments, timeLimitSeconds, outputByteLimit);
   } catch (...) {
     return std::nullopt;
   }

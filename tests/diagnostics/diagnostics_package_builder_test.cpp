@@ -13,6 +13,7 @@
 #include <stop_token>
 
 #include "TestSupport.h"
+#include "support/RecipeCatalogFixtures.h"
 #include "base/AtomicFile.h"
 #include "base/CancellationError.h"
 #include "base/Json.h"
@@ -179,8 +180,34 @@ TEST_F(DiagnosticsPackageBuilderTest, NoFileHoldsTheUsersHomeLoginMailOrToken) {
   EXPECT_GE(files, 10u);
 }
 
+// Under Wine the Windows user folder is the login name: a game log's file name, made
+// from its path in the bottle, is redacted like its text.
+TEST_F(DiagnosticsPackageBuilderTest, NoFileNameHoldsTheLoginName) {
+  writeFile(inputs_.locations.sources.steamPrefixURL /
+                ("drive_c/users/" + std::string(kLogin) + "/AppData/LocalLow/Studio/Ember/Player.log"),
+            "started\n");
+  const DiagnosticsPackageResult result = create(inputs_, services_);
+  std::vector<std::string> gameLogs;
+  for (const auto& entry : fs::recursive_directory_iterator(result.packageURL)) {
+    const std::string relative = fs::relative(entry.path(), result.packageURL).string();
+    EXPECT_EQ(relative.find(kLogin), std::string::npos) << relative;
+    if (relative.starts_with("logs/games/")) gameLogs.push_back(relative);
+  }
+  EXPECT_EQ(gameLogs, (std::vector<std::string>{
+                          "logs/games/03-game-drive_c-users-user-AppData-LocalLow-Studio-Ember-Player.log.redacted.log"}));
+}
+
 TEST_F(DiagnosticsPackageBuilderTest, AnUndecodableTrustRecordSurvivesAPackage) {
-  create(inputs_, services_);
+  // A cached catalog that verifies, so the package's snapshot reaches the rollback check
+  // against the trust record.
+  const recipes::testing::SigningKey key;
+  const auto day = std::chrono::hours(24);
+  const auto catalog = recipes::testing::catalogJSON(7, Json::encodeDateISO(inputs_.now - day).get<std::string>(),
+                                                     Json::encodeDateISO(inputs_.now + day).get<std::string>());
+  recipes::CompatibilityRecipeCatalogStore(recipes_).save(recipes::testing::signedEnvelope(key, catalog), "prod");
+  services_.recipeVerifier = [&key] { return recipes::testing::verifierFor(key); };
+  const DiagnosticsPackageResult result = create(inputs_, services_);
+  EXPECT_EQ(Json::parse(readFile(result.packageURL / "recipe-catalog.json")).at("state"), json("active"));
   EXPECT_EQ(readFile(recipes_ / "trusted-revision-prod.json"), "{not json");
 }
 

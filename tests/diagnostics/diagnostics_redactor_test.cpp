@@ -101,6 +101,50 @@ TEST(DiagnosticsRedactorRules, SkippingRulesAnASCIITextCannotMeetChangesNothing)
   }
 }
 
+// Windows user folders as JSON and VDF escape them and as Unity writes them, and a
+// web token with no key before it.
+TEST(DiagnosticsRedactorRules, EscapedAndSlashedWindowsUserPathsAndBareTokens) {
+  const DiagnosticsRedactor redactor("", "");
+  expectRedacts(redactor, {
+      {R"("Z:\\home\\otheruser\\.wine")", R"("Z:\\home\\<user>\\.wine")", {{"windows_user_path", 1}}},
+      {R"(path "C:\\Users\\Other User")", R"(path "C:\\Users\\<user> User")", {{"windows_user_path", 1}}},
+      {"C:/users/otheruser/AppData/LocalLow/Studio/Player.log", "C:/users/<user>/AppData/LocalLow/Studio/Player.log",
+       {{"windows_user_path", 1}}},
+      {"C:\\users/otheruser\\x", "C:\\users/<user>\\x", {{"windows_user_path", 1}}},
+      {"C:\\users\\<user>\\x C:/users/<user>/x C:\\users\\<user>", "C:\\users\\<user>\\x C:/users/<user>/x C:\\users\\<user>",
+       {}},
+      {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.c2lnbmF0dXJl here", "token <redacted-token> here", {{"jwt", 1}}},
+      {"unsigned eyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.", "unsigned <redacted-token>", {{"jwt", 1}}},
+      {"access_token=eyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.x", "access_token=<redacted-token>", {{"credential_value", 1}}},
+      {"keyeyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.x eyJonly.notatoken", "keyeyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.x eyJonly.notatoken",
+       {}},
+  });
+}
+
+// What the redactor wrote stays as it is on a second pass, counted nowhere: the upload
+// redacts every package file again.
+TEST(DiagnosticsRedactorRules, ASecondPassLeavesWhatTheFirstWrote) {
+  const DiagnosticsRedactor redactor("/home/alice", "alice");
+  const std::vector<std::string> texts = {
+      R"({access_token="abc",refresh_token="def"})",
+      "{access_token=abc, refresh_token=def}",
+      "[password=x] (secret: y). sessionToken=\"z\"}",
+      "user_name=bob account_name=\"someone\"} machine_id=abc) device_id=def.",
+      "C:\\users\\alice\\x Z:\\\\home\\\\bob\\\\y C:/users/carol/z",
+      "Authorization: Bearer abc.def token eyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.",
+      "alice at /home/alice/x, mail a@b.example, https://x.example/y 10.0.0.1 76561198000000002",
+  };
+  for (const auto& text : texts) {
+    const auto first = redactor.redact(text);
+    EXPECT_NE(first.text, text);
+    const auto second = redactor.redact(first.text);
+    EXPECT_EQ(second.text, first.text) << text;
+    EXPECT_EQ(second.summary.replacements, Counts{}) << text;
+  }
+  const std::string written = "{access_token=<redacted-token>,refresh_token=<redacted-token>}";
+  EXPECT_EQ(redactor.redact(written), (DiagnosticsRedactionResult{written, {}}));
+}
+
 TEST(DiagnosticsRedactorRules, AnyLoginNameIsALiteral) {
   // Characters that mean something to the pattern engine stay literal.
   const DiagnosticsRedactor redactor("", "a.b+(c)\\E");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/DiagnosticsUploadPackagePolicy.h"
+#include "diagnosticsources/DiagnosticsPackageWriting.h"
 #include "diagnostics/DiagnosticsUploadPackageReader.h"
 #include "diagnostics/DiagnosticsUploadSafetyScanner.h"
 #include "support/DiagnosticsUploadPackageFixture.h"
@@ -85,8 +86,39 @@ TEST(DiagnosticsUploadPackageReader, AllowList) {
       {"logs/kelmar/a.log", false}, {"logs/other/a.redacted.log", false}, {"logs/kelmar/sub/a.redacted.log", false},
       {"logs/kelmar/a.redacted.xml", false}, {"crash/a.redacted.json", true}, {"crash/a.redacted.txt", false},
       {"crash/sub/a.redacted.json", false}, {"logs/kelmar/a.redacted.log\n", false},
+      // Marks as the package builder keeps them: a Devanagari vowel sign, a decomposed accent.
+      {"logs/games/03-game-\u0916\u0947\u0932-Player.log.redacted.log", true},
+      {"logs/games/04-game-Cafe\u0301-Player.log.redacted.log", true},
   };
   for (const auto& [path, allowed] : cases) EXPECT_EQ(Reader::isAllowedUploadPath(path), allowed) << path;
+}
+
+// Every name the package builder can give a log is one the upload takes.
+TEST(DiagnosticsUploadPackageReader, TheWritersNamesAreTheReadersNames) {
+  for (const char* name : {"game/drive_c/users/u/AppData/LocalLow/\u0916\u0947\u0932/Player.log",
+                           "game/drive_c/users/u/AppData/Local/Cafe\u0301/output_log.txt",
+                           "game/\u0645\u0644\u0641\u0651/x.log", "steam/content_log.txt"}) {
+    const std::string path = "logs/games/03-" + DiagnosticsPackageBuilder::safeFileName(name) + ".redacted.log";
+    EXPECT_TRUE(Reader::isAllowedUploadPath(path)) << path;
+  }
+}
+
+// The login name leaves a log's file name, and the redaction summary leaves as its counts:
+// its rule names are no credential or account keys, and nothing is counted twice.
+TEST(DiagnosticsUploadPackageReader, NamesAndCountsSurviveTheSecondPass) {
+  TempDir dir;
+  writeFile(dir / "logs/games/03-game-drive_c-users-alice-AppData-LocalLow-Studio-Player.log.redacted.log",
+            "{access_token=<redacted-token>,refresh_token=<redacted-token>}\n");
+  const std::string summary = R"({"replacements":{"authorization_bearer":3,"credential_value":4,"username":5}})";
+  writeFile(dir / "redaction.json", summary);
+  writeFile(dir / "manifest.json", R"({"redactionReplacementCount":12})");
+  const auto files = Reader::uploadFiles(dir.path(), {"/home/alice", "alice"});
+  const auto& log = fileAt(files, "logs/games/03-game-drive_c-users-user-AppData-LocalLow-Studio-Player.log.redacted.log");
+  EXPECT_EQ(log.content, "{access_token=<redacted-token>,refresh_token=<redacted-token>}\n");
+  EXPECT_EQ(json::parse(fileAt(files, "redaction.json").content), json::parse(summary));
+  EXPECT_EQ(json::parse(fileAt(files, "manifest.json").content)["redactionReplacementCount"], 12);
+  EXPECT_EQ(Reader::redactionReplacementCount(files), 12);
+  EXPECT_EQ(DiagnosticsUploadSafetyScanner::scan({}, files, "alice"), std::vector<DiagnosticsUploadScanMatch>{});
 }
 
 TEST(DiagnosticsUploadPackageReader, FailuresAndLimits) {

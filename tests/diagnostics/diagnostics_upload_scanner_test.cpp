@@ -3,6 +3,7 @@
 // the fixed order of findings.
 #include <gtest/gtest.h>
 
+#include "diagnostics/DiagnosticsRedactor.h"
 #include "diagnostics/DiagnosticsUploadSafetyScanner.h"
 
 namespace kelmar::diagnostics {
@@ -40,8 +41,42 @@ TEST(DiagnosticsUploadSafetyScanner, DirectRulesAndTheirAllowances) {
       {"sessionToken: abc", {{"credential_value", 1}}},
       {"Authorization: Bearer \"abc\"", {{"authorization_bearer", 1}}},
       {"Authorization: Bearer <redacted-token>", {}},
+      {R"(Z:\\home\\otheruser\\.wine and C:/users/otheruser/AppData)", {{"windows_user_path", 2}}},
+      {R"(Z:\\home\\<user>\\.wine "C:\\Users\\<user>" C:/users/<user>/AppData)", {}},
+      {"bare eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.c2ln", {{"jwt", 1}}},
+      {"{access_token=<redacted-token>,refresh_token=<redacted-token>} [secret=<redacted-token>]", {}},
+      {"user_name=<redacted-account>) machine_id=<redacted-id>.", {}},
+      {"password=<redacted-token>x", {{"credential_value", 1}}},
   };
   for (const auto& c : cases) EXPECT_EQ(scanLog(c.content), c.expected) << c.content;
+}
+
+// What the redactor leaves, the scan passes; what it would take, the scan finds.
+TEST(DiagnosticsUploadSafetyScanner, TheScanAgreesWithARedaction) {
+  const DiagnosticsRedactor redactor("/home/alice", "alice");
+  const std::vector<std::string> planted = {
+      R"({"path":"Z:\\home\\otheruser\\x"})", "Unity: C:/users/otheruser/AppData/LocalLow/x",
+      "id eyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.", R"({access_token="abc",refresh_token="def"})",
+      "c:\\Users\\Tester\\y", "password=p] sessionToken: 'q'}",
+  };
+  for (const auto& text : planted) {
+    EXPECT_FALSE(scanLog(text).empty()) << text;
+    const auto once = redactor.redact(text).text;
+    EXPECT_EQ(scanLog(once), Matches{}) << once;
+    EXPECT_EQ(scanLog(redactor.redact(once).text), Matches{}) << once;
+  }
+}
+
+// A log's file name comes from its path in the bottle, whose Windows user folder is the
+// login name: the name part of a path counts, the folders of the package do not.
+TEST(DiagnosticsUploadSafetyScanner, TheLoginNameInALogsFileName) {
+  const auto file = [](const std::string& path) { return DiagnosticsUploadFile{path, "x", "text/x-log"}; };
+  const std::vector<DiagnosticsUploadFile> files = {
+      file("logs/games/03-game-drive_c-users-Alice-AppData-LocalLow-Studio-Player.log.redacted.log"),
+      file("logs/games/04-game-drive_c-users-user-AppData-alice-x.redacted.log"), file("logs/games/05-malice.redacted.log")};
+  EXPECT_EQ(scan({}, files, "alice"), (Matches{{"username", 2}}));
+  EXPECT_EQ(scan({}, files), Matches{});
+  EXPECT_EQ(scan({}, {file("logs/games/01-game-x.redacted.log"), file("logs/steam/02-x.redacted.log")}, "games"), Matches{});
 }
 
 TEST(DiagnosticsUploadSafetyScanner, AddressesAndLongRuns) {

@@ -2,7 +2,15 @@
 // logs, and the log adapters' words for a run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
 
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 #include "support/TestSupport.h"
@@ -76,7 +84,7 @@ TEST(DiagnosticsAppDataScan, CrashDumpsAndGameLogsOfTheRun) {
   writeDated(user / "AppData/LocalLow/Maker/Ember Lantern/Player.log", kScanT0 - seconds(59));
   writeDated(user / "AppData/LocalLow/Maker/Ember Lantern/Player-prev.log", kScanT0);
   writeDated(prefix / "drive_c/users/Public/AppData/Local/CrashDumps/public.dmp", kScanT0 + seconds(50));
-  const auto scan = Builder::scanAppData(prefix.path(), &run, {}, kScanT0 + seconds(500), 40000);
+  const auto scan = Builder::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 40000);
   std::vector<std::string> dumps;
   for (const auto& url : scan.crashDumps) dumps.push_back(url.filename().string());
   std::sort(dumps.begin(), dumps.end());
@@ -85,10 +93,10 @@ TEST(DiagnosticsAppDataScan, CrashDumpsAndGameLogsOfTheRun) {
   EXPECT_EQ(scan.gameLogs[0].filename(), "Player.log");
   EXPECT_FALSE(scan.truncated);
 
-  const auto cut = Builder::scanAppData(prefix.path(), &run, {}, kScanT0 + seconds(500), 1);
+  const auto cut = Builder::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 1);
   EXPECT_TRUE(cut.truncated);
   EXPECT_TRUE(cut.crashDumps.empty());
-  EXPECT_TRUE(Builder::scanAppData(prefix / "none", &run, {}, kScanT0, 40000).crashDumps.empty());
+  EXPECT_TRUE(Builder::scanAppData(prefix / "none", nullptr, &run, nullptr, {}, kScanT0, 40000).crashDumps.empty());
 }
 
 TEST(DiagnosticsAppDataScan, LinkedFoldersAreNotWalked) {
@@ -109,9 +117,110 @@ TEST(DiagnosticsAppDataScan, LinkedFoldersAreNotWalked) {
   const auto roots = Builder::windowsAppDataRoots(prefix.path());
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0], users / "real/AppData/Local");
-  const auto scan = Builder::scanAppData(prefix.path(), &run, {}, kScanT0 + seconds(500), 40000);
+  const auto scan = Builder::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 40000);
   ASSERT_EQ(scan.crashDumps.size(), 1u);
   EXPECT_EQ(scan.crashDumps[0].filename(), "EmberLantern.exe.4.dmp");
+}
+
+// While it lives, this process can open only `spare` more descriptors: a folder that
+// needs one more cannot be listed.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    std::set<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) open.insert(std::stoi(entry.path().filename()));
+    rlim_t limit = 0;
+    for (int free = 0; free < spare; ++limit)
+      if (!open.count(static_cast<int>(limit)) || ::fcntl(static_cast<int>(limit), F_GETFD) < 0) ++free;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    applied_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool applied() const { return applied_; }
+
+ private:
+  rlimit saved_{};
+  bool applied_ = false;
+};
+
+// Without a run the walk judges the session's or the game scope's window and the game
+// itself before the caps: eighty older or foreign logs leave the window's own in place.
+TEST(DiagnosticsAppDataScan, TheWindowAndTheGameAreJudgedBeforeTheCaps) {
+  testing::TempDir prefix;
+  const auto local = prefix / "drive_c/users/steamuser/AppData/Local";
+  for (int i = 0; i < 85; ++i) {
+    writeDated(local / ("Older" + std::to_string(i) + "/Player.log"), kScanT0 - std::chrono::hours(48));
+    writeDated(local / ("Other" + std::to_string(i) + "/Player.log"), kScanT0 + seconds(30));
+    writeDated(local / ("Other" + std::to_string(i) + "/CrashDumps/other.dmp"), kScanT0 - std::chrono::hours(48));
+  }
+  writeDated(local / "Maker/Ember Lantern/Player.log", kScanT0 + seconds(30));
+  writeDated(local / "Maker/Ember Lantern/CrashDumps/own.dmp", kScanT0 + seconds(40));
+  const Date now = kScanT0 + seconds(500);
+
+  SteamDiagnosticsSession session;
+  session.startedAt = kScanT0 + seconds(10);
+  session.endedAt = kScanT0 + seconds(100);
+  const auto inSession = Builder::scanAppData(prefix.path(), &session, nullptr, nullptr, {}, now, 40000);
+  EXPECT_EQ(inSession.gameLogs.size(), 80u) << "the 86 logs of the session's window fill the cap";
+  EXPECT_EQ(std::count_if(inSession.gameLogs.begin(), inSession.gameLogs.end(),
+                          [](const auto& url) { return url.string().find("/Older") != std::string::npos; }),
+            0);
+  ASSERT_EQ(inSession.crashDumps.size(), 1u);
+  EXPECT_EQ(inSession.crashDumps[0].filename(), "own.dmp");
+
+  DiagnosticsGameLogScope scope;
+  scope.steamAppID = 4000;
+  scope.gameName = "Ember Lantern";
+  scope.startedAt = kScanT0;
+  scope.endedAt = kScanT0 + seconds(100);
+  const auto inScope = Builder::scanAppData(prefix.path(), &session, nullptr, &scope, {}, now, 40000);
+  ASSERT_EQ(inScope.gameLogs.size(), 1u);
+  EXPECT_EQ(inScope.gameLogs[0], local / "Maker/Ember Lantern/Player.log");
+  ASSERT_EQ(inScope.crashDumps.size(), 1u);
+  EXPECT_EQ(inScope.crashDumps[0].filename(), "own.dmp");
+}
+
+// Folders and pipes named like a log or a dump are no finds and take no place, and a
+// folder that cannot be listed is left out while the walk goes on.
+TEST(DiagnosticsAppDataScan, OnlyFilesAreFoundAndAnUnlistableFolderIsSkipped) {
+  testing::TempDir prefix;
+  const auto local = prefix / "drive_c/users/steamuser/AppData/Local";
+  for (int i = 0; i < 90; ++i) {
+    std::filesystem::create_directories(local / ("Game" + std::to_string(i) + "/Player.log/inner"));
+    std::filesystem::create_directories(local / ("Game" + std::to_string(i) + "/CrashDumps/folder.dmp"));
+  }
+  std::filesystem::create_directories(local / "Piped");
+  ASSERT_EQ(::mkfifo((local / "Piped/Player.log").c_str(), 0600), 0);
+  // Three folders deep, where the walk runs out of descriptors below. A folder stays open
+  // while it has entries left, and these have plenty.
+  writeDated(local / "Deep/Deeper/Deepest/Player.log", kScanT0);
+  for (int i = 0; i < 200; ++i) {
+    testing::writeFile(local / ("Deep/filler" + std::to_string(i)), "");
+    testing::writeFile(local / ("Deep/Deeper/filler" + std::to_string(i)), "");
+  }
+  for (int i = 0; i < 30; ++i) writeDated(local / ("Real" + std::to_string(i) + "/Player.log"), kScanT0);
+  writeDated(local / "Real0/real.dmp", kScanT0);
+
+  const auto all = Builder::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
+  EXPECT_EQ(all.gameLogs.size(), 31u);
+  EXPECT_EQ(std::count(all.gameLogs.begin(), all.gameLogs.end(), local / "Deep/Deeper/Deepest/Player.log"), 1);
+  EXPECT_EQ(all.crashDumps.size(), 1u);
+
+  // The root and one folder below it can be listed, a folder two below cannot.
+  std::optional<Builder::AppDataScan> limited;
+  {
+    const DescriptorLimit limit(2);
+    ASSERT_TRUE(limit.applied());
+    limited = Builder::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
+  }
+  const auto& scan = *limited;
+  EXPECT_EQ(scan.gameLogs.size(), 30u);
+  for (const auto& url : scan.gameLogs) EXPECT_EQ(url.parent_path().filename().string().rfind("Real", 0), 0u) << url;
+  ASSERT_EQ(scan.crashDumps.size(), 1u);
+  EXPECT_EQ(scan.crashDumps[0].filename(), "real.dmp");
+  EXPECT_FALSE(scan.truncated);
 }
 
 TEST(DiagnosticsAppDataScan, GameLogNames) {

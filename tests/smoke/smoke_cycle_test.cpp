@@ -27,8 +27,15 @@ namespace fs = std::filesystem;
 namespace Runner = SteamGatewaySmokeRunner;
 using steam::SteamProcessSnapshot;
 
+// How long a fake waits on the runner before it gives up on its own: a runner that lost
+// one of its limits fails the test then, rather than hanging it.
+constexpr auto kFakeBound = std::chrono::seconds(20);
+// The most probes of lingering processes a run of a few seconds' stop time-out takes.
+constexpr int kLingeringProbeBound = 10000;
+
 // The start flow's side: it reports two phases, then returns its status once Steam is
-// stopped or it is cancelled, unless it is told to hang (released at the end).
+// stopped or it is cancelled, unless it is told to hang (released at the end, or by
+// itself after kFakeBound).
 struct FakeStartFlow {
   std::mutex lock;
   std::condition_variable changed;
@@ -51,7 +58,7 @@ struct FakeStartFlow {
     });
     std::unique_lock guard(lock);
     ++starts;
-    changed.wait(guard, [&] { return released || (!hangs && (stopped || sawCancel)); });
+    changed.wait_for(guard, kFakeBound, [&] { return released || (!hangs && (stopped || sawCancel)); });
     stopped = false;
     if (sawCancel && !released) throw CancellationError();
     return 7;
@@ -107,6 +114,9 @@ class SmokeCycle : public ::testing::Test {
     services.runningProcessDescriptions = [this](const fs::path& root, const fs::path& prefix) {
       EXPECT_EQ(root, runtime.rootURL());
       EXPECT_EQ(prefix, services.prefixURL);
+      // Past any stop time-out the processes are gone, so a wait without its limit ends
+      // as a clean stop and fails the test.
+      if (++lingeringProbes > kLingeringProbeBound) return std::vector<std::string>();
       return lingering;
     };
     services.terminateLingering = [this](const fs::path&, const fs::path&) { ++terminations; };
@@ -154,6 +164,7 @@ class SmokeCycle : public ::testing::Test {
   int stops = 0;
   int terminations = 0;
   std::vector<std::string> lingering;
+  int lingeringProbes = 0;
   bool writeFails = false;
   std::vector<SmokeReport> written;
 };
@@ -303,6 +314,7 @@ TEST_F(SmokeCycle, TheCycleFailuresNameTheirCause) {
     SetUp();
     probe_ = {};
     probes = 0;
+    lingeringProbes = 0;
     lingering.clear();
     written.clear();
     fs::remove_all(services.prefixURL);
@@ -465,6 +477,7 @@ struct HeldRun {
   std::mutex lock;
   std::condition_variable changed;
   bool released = false;
+  bool outlived = false;  // it gave up waiting by itself
   void release() {
     std::lock_guard guard(lock);
     released = true;
@@ -479,11 +492,17 @@ TEST(SmokeSupervision, ARunPastItsLimitIsCancelledThenAbandoned) {
   // Cancelled at the limit, it fails with the limit's text through its own failure tail.
   ::testing::internal::CaptureStderr();
   std::string failure;
-  const int cancelled = Runner::superviseRun(0.2, 30, [&failure](std::stop_token stop, auto cancelledFailure) {
+  // Each run gives up by itself after a bound of its own: a supervisor that lost its
+  // limit fails the test then, rather than hanging it.
+  constexpr auto kOwnBound = std::chrono::seconds(20);
+  const int cancelled = Runner::superviseRun(0.2, 30, [&failure, kOwnBound](std::stop_token stop, auto cancelledFailure) {
     std::mutex lock;
     std::condition_variable_any wake;
     std::unique_lock guard(lock);
-    wake.wait(guard, stop, [] { return false; });
+    if (!wake.wait_for(guard, stop, kOwnBound, [] { return false; }) && !stop.stop_requested()) {
+      failure = "never cancelled";
+      return;
+    }
     failure = cancelledFailure().value_or("none");
     throw SmokeFailure(failure);
   });
@@ -495,11 +514,15 @@ TEST(SmokeSupervision, ARunPastItsLimitIsCancelledThenAbandoned) {
   // A run that does not end even then is left behind with the line of the main thread.
   auto held = std::make_shared<HeldRun>();
   ::testing::internal::CaptureStderr();
-  const int abandoned = Runner::superviseRun(1.5, 0.2, [held](std::stop_token, auto) {
+  const int abandoned = Runner::superviseRun(1.5, 0.2, [held, kOwnBound](std::stop_token, auto) {
     std::unique_lock guard(held->lock);
-    held->changed.wait(guard, [&] { return held->released; });
+    if (!held->changed.wait_for(guard, kOwnBound, [&] { return held->released; })) held->outlived = true;
   });
   EXPECT_EQ(abandoned, 1);
+  {
+    std::lock_guard guard(held->lock);
+    EXPECT_FALSE(held->outlived) << "the supervisor waited for the run instead of leaving it";
+  }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Steam Gateway smoke failed: smoke run did not finish within 1 seconds\n");
   held->release();

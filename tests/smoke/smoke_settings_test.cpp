@@ -51,6 +51,21 @@ TEST(SmokeSettings, DefaultsAndTheirReadings) {
       {"KELMAR_SMOKE_LAUNCH_TIMEOUT_SECONDS", "nan", [](auto& c) { return c.launchTimeoutSeconds == 120; }},
       {"KELMAR_SMOKE_LAUNCH_TIMEOUT_SECONDS", "1e999", [](auto& c) { return c.launchTimeoutSeconds == 120; }},
       {"KELMAR_SMOKE_LAUNCH_TIMEOUT_SECONDS", " 5", [](auto& c) { return c.launchTimeoutSeconds == 120; }},
+      // Held to a day either way, and a figure too small for a double is 0.
+      {"KELMAR_SMOKE_LAUNCH_TIMEOUT_SECONDS", "9223372036854775807",
+       [](auto& c) { return c.launchTimeoutSeconds == 86400; }},
+      {"KELMAR_SMOKE_LAUNCH_TIMEOUT_SECONDS", "86400.5", [](auto& c) { return c.launchTimeoutSeconds == 86400; }},
+      {"KELMAR_SMOKE_LAUNCH_TIMEOUT_SECONDS", "-1e300", [](auto& c) { return c.launchTimeoutSeconds == -86400; }},
+      {"KELMAR_SMOKE_LAUNCH_TIMEOUT_SECONDS", "1e-400", [](auto& c) { return c.launchTimeoutSeconds == 0; }},
+      {"KELMAR_SMOKE_LAUNCH_TIMEOUT_SECONDS", "-0.00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "1",
+       [](auto& c) { return c.launchTimeoutSeconds == 0; }},
+      {"KELMAR_SMOKE_STOP_TIMEOUT_SECONDS", "1e308", [](auto& c) { return c.stopTimeoutSeconds == 86400; }},
+      {"KELMAR_SMOKE_SAMPLE_INTERVAL_SECONDS", "1e308", [](auto& c) { return c.sampleIntervalSeconds == 86400; }},
       {"KELMAR_SMOKE_LAUNCH_TIMEOUT_SECONDS", "5s", [](auto& c) { return c.launchTimeoutSeconds == 120; }},
       {"KELMAR_SMOKE_STOP_TIMEOUT_SECONDS", "nan", [](auto& c) { return c.stopTimeoutSeconds == 45; }},
       {"KELMAR_SMOKE_STOP_TIMEOUT_SECONDS", "2.25", [](auto& c) { return c.stopTimeoutSeconds == 2.25; }},
@@ -67,6 +82,13 @@ TEST(SmokeSettings, DefaultsAndTheirReadings) {
        [](auto& c) { return c.sampleIntervalSeconds == 1 && c.sampleCount == 13; }},
       {"KELMAR_SMOKE_GIT_COMMIT", "", [](auto& c) { return c.gitCommit == std::string(); }},
       {"KELMAR_SMOKE_GIT_COMMIT", "abc123", [](auto& c) { return c.gitCommit == std::string("abc123"); }},
+      // A byte that is not UTF-8 is read as U+FFFD.
+      {"KELMAR_SMOKE_GIT_COMMIT", "abc\xff" "12\xc3", [](auto& c) { return c.gitCommit == std::string("abc\uFFFD12\uFFFD"); }},
+      {"KELMAR_SMOKE_REPORT_PATH", "/work/out/r\xe9sult.json",
+       [](auto& c) { return c.reportURL == fs::path("/work/out/r\uFFFDsult.json"); }},
+      // An empty path names no file: the default one is used.
+      {"KELMAR_SMOKE_REPORT_PATH", "",
+       [](auto& c) { return c.reportURL == fs::path("/run/user/1000/tmp/kelmar-steam-gateway-smoke-result.json"); }},
       {"KELMAR_STEAM_BASELINE_PREPARE_SCRIPT", "/opt/prepare.sh",
        [](auto& c) { return c.prepareScriptURL == fs::path("/opt/prepare.sh"); }},
       {"KELMAR_SMOKE_REPORT_PATH", "/work/out/result.json",

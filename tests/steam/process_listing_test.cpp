@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -201,4 +203,50 @@ TEST(ToolRunner, EndsAToolThatOutlivesItsTimeLimit) {
   // The tool itself is gone and reaped; its helper is no child of ours to signal.
   const std::string text = kelmar::testing::readFile(dir / "helper.pid");
   if (!text.empty()) ::kill(std::stoi(text), SIGKILL);
+}
+
+// The tool runs in a process group of its own, and the group is ended at the limit: a
+// child of the tool that ignores SIGTERM goes with the tool that obeyed it.
+TEST(ToolRunner, EndsTheToolsChildrenWithIt) {
+  TempDir dir;
+  const fs::path pidFile = dir / "child.pid";
+  const fs::path tool = script(dir, "parent",
+                               "(trap '' TERM; exec sleep 300) &\n"
+                               "echo $! > '" + pidFile.string() + "'\n"
+                               "wait");
+  EXPECT_EQ(Monitor::processOutput(tool, {}, 0.5), std::nullopt);
+  const std::string text = kelmar::testing::readFile(pidFile);
+  ASSERT_FALSE(text.empty());
+  const pid_t child = std::stoi(text);
+  // Its end is awaited through a descriptor of the process; none can be had once it is gone.
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (handle < 0) {
+    EXPECT_EQ(errno, ESRCH);
+    return;
+  }
+  pollfd ended{handle, POLLIN, 0};
+  const bool gone = ::poll(&ended, 1, 10'000) == 1;
+  ::close(handle);
+  if (!gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the child that ignores SIGTERM outlived the tool";
+}
+
+// An answer longer than its limit is no answer, and what runs past it is drained rather
+// than kept.
+TEST(ToolRunner, AnAnswerOverItsByteLimitIsAbsent) {
+  TempDir dir;
+  const auto print = [&](const std::string& name, std::size_t bytes) {
+    return script(dir, name, "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' v");
+  };
+  EXPECT_EQ(Monitor::processOutput(print("fits", 4096), {"--version"}, Monitor::kToolTimeLimitSeconds,
+                                   Monitor::kVersionOutputByteLimit),
+            std::string(4096, 'v'));
+  EXPECT_EQ(Monitor::processOutput(print("over", 4097), {"--version"}, Monitor::kToolTimeLimitSeconds,
+                                   Monitor::kVersionOutputByteLimit),
+            std::nullopt);
+  EXPECT_EQ(Monitor::processOutput(print("flood", 200u << 20), {"--version"}, Monitor::kToolTimeLimitSeconds,
+                                   Monitor::kVersionOutputByteLimit),
+            std::nullopt);
+  EXPECT_EQ(Monitor::processOutput(print("table", Monitor::kTableOutputByteLimit + 1), {}), std::nullopt);
+  EXPECT_EQ(Monitor::processOutput(print("table-fits", 1 << 20), {})->size(), 1u << 20);
 }

@@ -61,6 +61,9 @@ FailureReportReviewFlow& FailureReportReviewFlow::install(gateway::RuntimeGatewa
   self->creation_ = PendingFailureReportFlow::install(model, std::move(services.creation));
   if (!services.reports.createPendingFailureReport && !services.reports.evaluateLatestCompatibilityFailure)
     services.reports = self->creation_->entryPoints();
+  // The creation holds the one failure signal; the sessions clear it at both ends.
+  if (!services.reports.clearCurrentSteamSessionFailureSignal)
+    services.reports.clearCurrentSteamSessionFailureSignal = self->creation_->entryPoints().clearCurrentSteamSessionFailureSignal;
 
   services.sessions.reports = services.reports;
   self->sessions_ = std::make_unique<SteamDiagnosticsSessions>(model, std::move(services.sessions));

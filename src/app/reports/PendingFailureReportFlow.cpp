@@ -173,7 +173,16 @@ PendingFailureReportEntryPoints PendingFailureReportFlow::entryPoints() {
                                                                request.presentWhenReady,
                                                                request.allowReplacingDisplayedReport);
   };
+  entries.clearCurrentSteamSessionFailureSignal = [weak] {
+    if (auto self = weak.lock()) self->clearCurrentSteamSessionFailureSignal();
+  };
   return entries;
+}
+
+void PendingFailureReportFlow::clearCurrentSteamSessionFailureSignal() {
+  if (!signal_) return;
+  signal_.reset();
+  changed();
 }
 
 void PendingFailureReportFlow::setSteamDiagnosticsSession(std::optional<diagnostics::SteamDiagnosticsSession> session) {

@@ -139,6 +139,7 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
   const std::optional<Report>& pendingFailureReport() const { return reportPresentation().selected; }
   const std::vector<Report>& pendingFailureReports() const { return environment_.published->reports; }
   const std::optional<CurrentSteamSessionFailureSignal>& currentSteamSessionFailureSignal() const { return signal_; }
+  void clearCurrentSteamSessionFailureSignal();
   const std::optional<PendingFailureReportRequest>& deferredPendingFailureReportRequest() const { return deferred_; }
 
   // Polling and the check (FailureReportPolling.cpp).

@@ -64,6 +64,8 @@ using PendingFailureReportRequest =
 struct PendingFailureReportEntryPoints {
   std::function<void(PendingFailureReportCreationRequest)> createPendingFailureReport;
   std::function<void(PendingCompatibilityFailureEvaluationRequest)> evaluateLatestCompatibilityFailure;
+  // Drops the current session's failure signal: a session's begin and end leave none.
+  std::function<void()> clearCurrentSteamSessionFailureSignal;
 };
 
 // The failed run session last seen in the live Steam diagnostics session.

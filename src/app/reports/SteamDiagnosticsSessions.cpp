@@ -77,16 +77,11 @@ SteamDiagnosticsSessions::SteamDiagnosticsSessions(gateway::RuntimeGatewayModel&
 
 SteamDiagnosticsSessions::~SteamDiagnosticsSessions() = default;
 
-void SteamDiagnosticsSessions::setCurrentSteamSessionFailureSignal(
-    std::optional<ui::CurrentSteamSessionFailureSignal> signal) {
-  signal_ = std::move(signal);
-  observers_.notify();
-}
-
 void SteamDiagnosticsSessions::beginSteamDiagnosticsSession(SteamDiagnosticsSession::Origin origin, Date at) {
   model_.set(&RuntimeGatewayState::steamLaunchWatchdogEvidence, std::optional<steam::SteamLaunchWatchdogEvidence>());
   session_ = SteamDiagnosticsSession::started(origin, at);
-  signal_.reset();
+  // The failure signal belongs to one session: none is carried into the next.
+  if (services_.reports.clearCurrentSteamSessionFailureSignal) services_.reports.clearCurrentSteamSessionFailureSignal();
   observers_.notify();
 }
 
@@ -108,7 +103,7 @@ std::optional<SteamDiagnosticsSession> SteamDiagnosticsSessions::endSteamDiagnos
       diagnostics::DiagnosticsPackageBuilder::steamSetupEvidence(since, services_.steamPrefixURL);
   work->handoff = model_.state().steamLaunchHandoffEvidence();
   session_ = work->ended;
-  signal_.reset();
+  if (services_.reports.clearCurrentSteamSessionFailureSignal) services_.reports.clearCurrentSteamSessionFailureSignal();
   observers_.notify();
   model_.set(&RuntimeGatewayState::homeReportSessionID, std::optional<std::string>(work->ended.id));
   work->runtime = model_.state().steamBaselineRuntime();

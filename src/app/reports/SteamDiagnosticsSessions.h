@@ -60,8 +60,6 @@ class SteamDiagnosticsSessions {
 
   // The active session, or after a stop the ended one until the next begins.
   const std::optional<SteamDiagnosticsSession>& steamDiagnosticsSession() const { return session_; }
-  const std::optional<ui::CurrentSteamSessionFailureSignal>& currentSteamSessionFailureSignal() const { return signal_; }
-  void setCurrentSteamSessionFailureSignal(std::optional<ui::CurrentSteamSessionFailureSignal> signal);
 
   [[nodiscard]] platform::NotificationCenter::Token observe(std::function<void()> onChange) {
     return observers_.add(std::move(onChange));
@@ -85,7 +83,6 @@ class SteamDiagnosticsSessions {
   gateway::RuntimeGatewayModel& model_;
   Services services_;
   std::optional<SteamDiagnosticsSession> session_;
-  std::optional<ui::CurrentSteamSessionFailureSignal> signal_;
   ShellChangeObservers observers_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

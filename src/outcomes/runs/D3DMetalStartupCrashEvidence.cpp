@@ -49,8 +49,10 @@ history::DiagnosticsCompatibilityRunSnapshot runSnapshot(const Record& record) {
 std::optional<bool> dumpFaultIsD3DMetal(const Record& record, const fs::path& steamPrefixURL,
                                         const diagnostics::DiagnosticsLogAdapterCatalog& catalog, Date now) {
   const auto run = runSnapshot(record);
-  const auto dumps =
-      diagnostics::DiagnosticsPackageBuilder::scanAppData(steamPrefixURL, &run, catalog, now, kDumpVisitBudget).crashDumps;
+  // A run alone: no Steam session or game scope.
+  const auto dumps = diagnostics::DiagnosticsPackageBuilder::scanAppData(steamPrefixURL, nullptr, &run, nullptr, catalog,
+                                                                         now, kDumpVisitBudget)
+                         .crashDumps;
   std::optional<bool> verdict;
   for (const auto& dump : dumps) {
     // Dumps lie where games and their crash handlers put them: opened without blocking,

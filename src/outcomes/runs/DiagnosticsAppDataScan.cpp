@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <system_error>
+#include <vector>
 
-#include "base/JsonDates.h"
+#include "diagnostics/DiagnosticsLogReads.h"
 #include "base/Text.h"
 #include "diagnostics/DiagnosticsCrashOwnership.h"
 #include "base/OutsideFile.h"
@@ -20,29 +22,67 @@ using Run = history::DiagnosticsCompatibilityRunSnapshot;
 
 constexpr auto kLeeway = std::chrono::seconds(60);
 
-Date modificationDate(const fs::path& url) {
-  struct stat status {};
-  if (::stat(url.c_str(), &status) != 0) return Date::min();
-  return Json::fromUnixTime(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
-}
-
 bool isRealFolder(const fs::path& url) {
   struct stat status {};
   return ::lstat(url.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool isRelevantToRun(const fs::path& url, const Run* run, Date now, bool isDump) {
-  if (!run) return true;
-  const auto date = modificationDate(url);
-  const auto lowerName = Text::lowercased(url.filename().string());
-  const bool noLowerLeeway =
-      isDump || isCrashReportPath(url) || (lowerName.starts_with("godot") && lowerName != "godot.log");
-  const Date start = run->startedAt - (noLowerLeeway ? std::chrono::seconds(0) : kLeeway);
-  const Date end = evidenceEndedAt(*run).value_or(now) + kLeeway;
-  return date >= start && date <= end;
+// Each visible entry below `root`, depth first in listing order (a folder before its
+// contents, links to folders not entered), until `visit` answers false. A folder that
+// cannot be listed, or whose listing breaks off, gives what it gave so far and the walk
+// goes on with the rest. False when `visit` stopped it.
+template <class Visit>
+bool walkFolder(const fs::path& root, Visit&& visit) {
+  std::vector<fs::directory_iterator> open;
+  std::error_code error;
+  open.emplace_back(root, error);
+  if (error) return true;
+  while (!open.empty()) {
+    if (open.back() == fs::directory_iterator()) {
+      open.pop_back();
+      continue;
+    }
+    const fs::directory_entry entry = *open.back();
+    open.back().increment(error);
+    if (error) {
+      open.back() = fs::directory_iterator();
+      error.clear();
+    }
+    if (entry.path().filename().string().starts_with('.')) continue;
+    if (!visit(entry.path())) return false;
+    if (!isRealFolder(entry.path())) continue;
+    fs::directory_iterator contents(entry.path(), error);
+    if (error) {
+      error.clear();
+      continue;
+    }
+    open.push_back(std::move(contents));
+  }
+  return true;
 }
 
 }  // namespace
+
+bool isRelevantToRun(const fs::path& url, const Run* run, const DiagnosticsGameLogScope* gameScope,
+                     const SteamDiagnosticsSession* session, Date now, bool isDump) {
+  if (!run && !gameScope) return isRelevantToSession(url, session, now);
+  const Date start = run ? run->startedAt : gameScope->startedAt;
+  const std::optional<Date> end = run ? evidenceEndedAt(*run) : gameScope->endedAt;
+  const auto lowerName = Text::lowercased(url.filename().string());
+  const bool noLowerLeeway =
+      isDump || isCrashReportPath(url) || (lowerName.starts_with("godot") && lowerName != "godot.log");
+  const Date date = modificationDate(url);
+  return date >= start - (noLowerLeeway ? std::chrono::seconds(0) : kLeeway) && date <= end.value_or(now) + kLeeway;
+}
+
+bool isBottleFile(const fs::path& url, const fs::path& prefix) {
+  struct stat status {};
+  if (::lstat(url.c_str(), &status) != 0) return false;
+  if (S_ISLNK(status.st_mode) && (::stat(url.c_str(), &status) != 0 || !S_ISREG(status.st_mode))) return false;
+  if (!S_ISREG(status.st_mode)) return false;
+  // A linked file must lead to a file inside the bottle too.
+  return liesInside(url, prefix);
+}
 
 std::optional<std::string> installDirectoryName(const Run& run) {
   std::string path = run.executablePath;
@@ -106,38 +146,32 @@ bool isCrashReportPath(const fs::path& url) {
   return false;
 }
 
-AppDataScan scanAppData(const fs::path& prefix, const Run* run, const DiagnosticsLogAdapterCatalog& catalog, Date now,
-                        std::size_t visitBudget) {
+AppDataScan scanAppData(const fs::path& prefix, const SteamDiagnosticsSession* session, const Run* run,
+                        const DiagnosticsGameLogScope* gameLogScope, const DiagnosticsLogAdapterCatalog& catalog,
+                        Date now, std::size_t visitBudget) {
   AppDataScan scan;
   std::size_t visits = 0;
-  for (const auto& root : windowsAppDataRoots(prefix)) {
-    std::error_code error;
-    fs::recursive_directory_iterator entry(root, fs::directory_options::skip_permission_denied, error);
-    if (error) continue;
-    for (const fs::recursive_directory_iterator end; entry != end; entry.increment(error)) {
-      if (error) break;
-      if (entry->path().filename().string().starts_with('.')) {
-        std::error_code kind;
-        if (entry->is_directory(kind)) entry.disable_recursion_pending();
-        continue;
-      }
-      if (++visits >= visitBudget) {
-        scan.truncated = true;
-        return scan;
-      }
-      const auto& url = entry->path();
-      std::string extension = Text::lowercased(url.extension().string());
-      const bool isDump = extension == ".dmp";
-      if (!isDump && !looksLikeGameLog(url)) continue;
-      if (!isRelevantToRun(url, run, now, isDump)) continue;
-      const bool matches = catalog.shouldCollectRecentGameLog(url, run);
-      if (isDump) {
-        if ((matches || isCrashReportPath(url)) && scan.crashDumps.size() < kCrashDumpCap) scan.crashDumps.push_back(url);
-      } else if (matches && declaresOwnership(url, run) && scan.gameLogs.size() < kGameLogCap) {
-        scan.gameLogs.push_back(url);
-      }
-      if (scan.gameLogs.size() >= kGameLogCap && scan.crashDumps.size() >= kCrashDumpCap) return scan;
+  const auto visit = [&](const fs::path& url) {
+    if (++visits >= visitBudget) {
+      scan.truncated = true;
+      return false;
     }
+    const bool isDump = Text::lowercased(url.extension().string()) == ".dmp";
+    if (!isDump && !looksLikeGameLog(url)) return true;
+    // A folder, a pipe or a link out of the bottle named like a log is never read: it
+    // takes no place under the caps.
+    if (!isBottleFile(url, prefix)) return true;
+    if (!isRelevantToRun(url, run, gameLogScope, session, now, isDump)) return true;
+    const bool matches = catalog.shouldCollectRecentGameLog(url, run, gameLogScope);
+    if (isDump) {
+      if ((matches || isCrashReportPath(url)) && scan.crashDumps.size() < kCrashDumpCap) scan.crashDumps.push_back(url);
+    } else if (matches && declaresOwnership(url, run) && scan.gameLogs.size() < kGameLogCap) {
+      scan.gameLogs.push_back(url);
+    }
+    return scan.gameLogs.size() < kGameLogCap || scan.crashDumps.size() < kCrashDumpCap;
+  };
+  for (const auto& root : windowsAppDataRoots(prefix)) {
+    if (!walkFolder(root, visit)) return scan;
   }
   return scan;
 }

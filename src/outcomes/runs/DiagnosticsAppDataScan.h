@@ -1,7 +1,9 @@
 #pragma once
 // The walk of a bottle's Windows application-data folders for the game logs and crash
-// dumps of one run, within a budget of visited entries. So far judged for a run alone
-// (no Steam session or game scope yet). Synchronous; nothing throws.
+// dumps of a run, a game scope or a Steam session, within a budget of visited entries.
+// Each entry is judged (its type, the time window, the game) before it takes a place
+// under the caps, so older or foreign files never crowd out the window's own.
+// Synchronous; nothing throws.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "diagnostics/DiagnosticsLogAdapterCatalog.h"
+#include "diagnostics/DiagnosticsRecords.h"
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
@@ -37,8 +40,21 @@ std::optional<std::string> installDirectoryName(const history::DiagnosticsCompat
 // the run's. True without a run, a folder or a readable name.
 bool declaresOwnership(const std::filesystem::path& url, const history::DiagnosticsCompatibilityRunSnapshot* run);
 
-AppDataScan scanAppData(const std::filesystem::path& prefix, const history::DiagnosticsCompatibilityRunSnapshot* run,
-                        const DiagnosticsLogAdapterCatalog& catalog, std::chrono::system_clock::time_point now,
-                        std::size_t visitBudget);
+// The time test of a game file: the run's window (else the game scope's) from its start
+// less 60 s (none for crash artefacts) to its end (or now) plus 60 s; else the session's
+// log window; with none of them, every file.
+bool isRelevantToRun(const std::filesystem::path& url, const history::DiagnosticsCompatibilityRunSnapshot* run,
+                     const DiagnosticsGameLogScope* gameScope, const SteamDiagnosticsSession* session,
+                     DiagnosticsDate now, bool isDump);
+
+// Whether a file found in the bottle may be read: a regular file, or a link whose target
+// is a regular file inside the bottle (judged by lstat, links resolved).
+bool isBottleFile(const std::filesystem::path& url, const std::filesystem::path& prefix);
+
+// A folder that cannot be listed is left out and the walk goes on with the next one.
+AppDataScan scanAppData(const std::filesystem::path& prefix, const SteamDiagnosticsSession* session,
+                        const history::DiagnosticsCompatibilityRunSnapshot* run,
+                        const DiagnosticsGameLogScope* gameLogScope, const DiagnosticsLogAdapterCatalog& catalog,
+                        std::chrono::system_clock::time_point now, std::size_t visitBudget);
 
 }  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

@@ -48,6 +48,7 @@ class SessionsFixture {
     s.reports.evaluateLatestCompatibilityFailure = [this](PendingCompatibilityFailureEvaluationRequest r) {
       evaluated.push_back({r.records.size(), r.steamSession, r.presentWhenReady, r.allowReplacingDisplayedReport});
     };
+    s.reports.clearCurrentSteamSessionFailureSignal = [this] { ++signalClears; };
     sessions = std::make_unique<SteamDiagnosticsSessions>(gateway.model(), std::move(s));
     sessions->installInto(gateway.model());
   }
@@ -60,6 +61,7 @@ class SessionsFixture {
   gateway::testing::GatewayFixture gateway;
   std::unique_ptr<SteamDiagnosticsSessions> sessions;
   int serviceStops = 0;
+  int signalClears = 0;  // of the report creation's failure signal, the only one
   bool refreshFails = false;
   std::vector<async::Seconds> delays;
   std::vector<std::pair<std::string, Date>> closed;
@@ -186,16 +188,17 @@ TEST(SteamDiagnosticsSessionsTest, BeginAndAdoptOpenFreshSessionsAndClearTheirSt
   f.sessions->adoptSteamDiagnosticsSessionIfNeeded();  // active: nothing
   EXPECT_EQ(f.sessions->steamDiagnosticsSession()->id, firstID);
 
-  f.sessions->setCurrentSteamSessionFailureSignal(ui::CurrentSteamSessionFailureSignal{firstID, "run-1", true});
+  EXPECT_EQ(f.signalClears, 1) << "a begin leaves no failure signal";
   steam::SteamLaunchWatchdogEvidence evidence;
   f.gateway.model().set(&RuntimeGatewayState::steamLaunchWatchdogEvidence,
                         std::optional<steam::SteamLaunchWatchdogEvidence>(evidence));
   f.sessions->beginSteamDiagnosticsSession(Origin::userLaunch, at(1));  // over an active one
   EXPECT_NE(f.sessions->steamDiagnosticsSession()->id, firstID);
-  EXPECT_FALSE(f.sessions->currentSteamSessionFailureSignal());
+  EXPECT_EQ(f.signalClears, 2);
   EXPECT_FALSE(f.gateway.state().steamLaunchWatchdogEvidence());
 
   f.sessions->endSteamDiagnosticsSessionIfActive(at(2), std::nullopt, std::nullopt, false);
+  EXPECT_EQ(f.signalClears, 3) << "an end leaves none either";
   const auto endedID = f.sessions->steamDiagnosticsSession()->id;
   f.gateway.clock().advance(async::Seconds(9));
   f.sessions->adoptSteamDiagnosticsSessionIfNeeded();
@@ -204,6 +207,7 @@ TEST(SteamDiagnosticsSessionsTest, BeginAndAdoptOpenFreshSessionsAndClearTheirSt
   EXPECT_EQ(adopted.origin, Origin::adoptedRunningSteam);
   EXPECT_EQ(adopted.startedAt, f.gateway.clock().now());
   EXPECT_TRUE(adopted.isActive());
+  EXPECT_EQ(f.signalClears, 4);
   f.settle();
 }
 

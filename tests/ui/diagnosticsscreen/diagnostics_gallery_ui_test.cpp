@@ -250,5 +250,32 @@ TEST_F(DiagnosticsGallery, RendersTheReviewSheetInEveryState) {
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
 
+// A report without excerpts shows its summary as the one row of the excerpt box.
+TEST_F(DiagnosticsGallery, AReportWithoutExcerptsShowsItsSummaryAsTheirRow) {
+  ui::FailureReportReviewModel model;  // outlives the page
+  QmlHarness harness;
+  model.setSeams({[](std::function<void()>) {}, nullptr});
+  auto report = sampleReport(false);
+  report.evidence.clear();
+  report.summary = "Nothing was logged before the game stopped.";
+  model.setReport(report);
+  const QString summary = QString::fromStdString(report.summary);
+  for (const bool expanded : {false, true}) {
+    SCOPED_TRACE(expanded ? "expanded" : "collapsed");
+    if (expanded) model.toggleExpandedLog();
+    bool shown = false;
+    render(harness, "ReportReviewGallery.qml", &model,
+           std::string("report-review-no-excerpts") + (expanded ? "-expanded" : ""), [&](QQuickItem* page) {
+             harness.processEventsFor(std::chrono::milliseconds(100));
+             shown = findItem(page, [&](QQuickItem* item) {
+                       return item->isVisible() && item->width() > 0 && item->height() > 0 &&
+                              item->property("text").toString() == summary;
+                     }) != nullptr;
+           });
+    EXPECT_TRUE(shown) << "no row shows the report's summary";
+  }
+  EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
 }  // namespace
 }  // namespace kelmar::testing
