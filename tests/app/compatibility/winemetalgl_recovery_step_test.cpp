@@ -54,7 +54,31 @@ std::string foreignOverride() {
          "\"opengl32\"=\"builtin\"\n\n";
 }
 
+// The application's run history, as a test found it: put back when the test ends.
+class KeptRunHistory {
+ public:
+  KeptRunHistory() {
+    if (std::filesystem::exists(url_)) text_ = kelmar::testing::readFile(url_);
+  }
+  ~KeptRunHistory() {
+    if (text_)
+      kelmar::testing::writeFile(url_, *text_);
+    else
+      std::filesystem::remove(url_);
+  }
+  KeptRunHistory(const KeptRunHistory&) = delete;
+  KeptRunHistory& operator=(const KeptRunHistory&) = delete;
+
+ private:
+  std::filesystem::path url_ = core::AppPaths::localCompatibilityResultsURL();
+  std::optional<std::string> text_;
+};
+
+// Each scene leaves the process as it found it: the app request log (which a request
+// fills before it can fail) and the run history it publishes.
 struct Scene {
+  steam::SteamAppRequestLog::ScopedLogForTesting requestLog;
+  KeptRunHistory runHistory;
   kelmar::testing::TempDir dir;
   std::filesystem::path store = dir / "compatibility/winemetalgl-recovery.json";
   std::filesystem::path plans = dir / "compatibility/backend-plans.json";
