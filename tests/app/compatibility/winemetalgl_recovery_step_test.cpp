@@ -75,9 +75,11 @@ class KeptRunHistory {
 };
 
 // Each scene leaves the process as it found it: the app request log (which a request
-// fills before it can fail) and the run history it publishes.
+// fills before it can fail), the Steam sessions ended in this process and the run
+// history it publishes.
 struct Scene {
   steam::SteamAppRequestLog::ScopedLogForTesting requestLog;
+  RecoveryStore::ScopedEndedSessionsForTesting endedSessions;
   KeptRunHistory runHistory;
   kelmar::testing::TempDir dir;
   std::filesystem::path store = dir / "compatibility/winemetalgl-recovery.json";
