@@ -195,6 +195,38 @@ TEST(WineMetalGLRecoveryStep, NoAttemptWhenTheRetryCouldNotRunOnWineMetalGL) {
   }
 }
 
+// The retry goes out only while the re-derived plan selects WineMetalGL: with the run
+// history unreadable the plans are not re-derived and still name the built-in backend,
+// although the route (which assumes the recovery pending) would apply.
+TEST(WineMetalGLRecoveryStep, TheRetryWaitsForTheReDerivedPlanToSelectWineMetalGL) {
+  const struct {
+    const char* name;
+    bool runHistoryReadable;
+    WineMetalGLRecoveryStep::Kind kind;
+    std::optional<std::string> reason;
+  } rows[] = {
+      {"the re-derived plan selects WineMetalGL", true, WineMetalGLRecoveryStep::Kind::retry, std::nullopt},
+      {"the plan still names the built-in backend", false, WineMetalGLRecoveryStep::Kind::none,
+       "plan would not select WineMetalGL"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene scene(7008);
+    scene.publish();
+    if (!row.runHistoryReadable) kelmar::testing::writeFile(core::AppPaths::localCompatibilityResultsURL(), "{broken");
+    const auto step = Model::wineMetalGLRecoveryStep(scene.records, kSession, t(0), t(60), true, scene.store, scene.plans,
+                                                     scene.userRegistry());
+    EXPECT_EQ(step.kind, row.kind);
+    const auto plans = PlanStore::load(scene.plans);
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0].recommendedBackend == graphics::plans::GraphicsBackend::wineMetalGL, row.runHistoryReadable);
+    const auto attempts = RecoveryStore::load(scene.store);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].reason, row.reason);
+    EXPECT_EQ(attempts[0].notSent.value_or(false), !row.runHistoryReadable);
+  }
+}
+
 TEST(WineMetalGLRecoveryStep, AStoppedSteamSessionClosesItsAttemptsAndTakesNoMore) {
   Scene scene(7006);
   ASSERT_EQ(scene.step().kind, WineMetalGLRecoveryStep::Kind::retry);
