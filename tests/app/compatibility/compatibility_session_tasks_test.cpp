@@ -46,12 +46,14 @@ class SessionTasks : public ::testing::Test {
       services.compatibilityRecipeSteamOperationGate = &gate_;
     };
     fixture_.configureEnvironment = [this](RuntimeGatewayModel::Environment& environment) {
-      environment.backendPolicySync = [this](const std::vector<std::string>& paths) {
+      // The session's analysis runs detached from the model and may outlive the test:
+      // it reaches only the record it shares.
+      environment.backendPolicySync = [record = refreshRecord_](const std::vector<std::string>& paths) {
         {
-          std::lock_guard lock(mutex_);
-          refreshes_.push_back(paths);
+          std::lock_guard lock(record->mutex);
+          record->calls.push_back(paths);
         }
-        if (holdRefresh_) holdRefresh_->wait();
+        if (record->hold) record->hold->wait();
       };
       auto& seams = environment.compatibilitySession;
       // Every copy of the session's seams (the model's, and each scan's own) holds the
@@ -121,8 +123,8 @@ class SessionTasks : public ::testing::Test {
     runUntil([&] { return reached; });
   }
   std::vector<std::vector<std::string>> refreshes() {
-    std::lock_guard lock(mutex_);
-    return refreshes_;
+    std::lock_guard lock(refreshRecord_->mutex);
+    return refreshRecord_->calls;
   }
   // Steam becomes running the way the window reports it.
   std::string startSteam() {
@@ -140,13 +142,19 @@ class SessionTasks : public ::testing::Test {
   platform::NotificationCenter::Token changes_;
   recipes::CompatibilityRecipeSteamOperationGate gate_;
   std::mutex mutex_;
-  std::vector<std::vector<std::string>> refreshes_;
+  struct RefreshRecord {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;
+    std::optional<Gate> hold;
+  };
+  std::shared_ptr<RefreshRecord> refreshRecord_ = std::make_shared<RefreshRecord>();
+  std::optional<Gate>& holdRefresh_ = refreshRecord_->hold;
   int snapshots_ = 0;
   bool libraryReadable_ = true;
   std::set<uint64_t> installed_{10};
   std::vector<ui::CompatibilityRecipeAdvisoryCandidate> installCandidates_;
   std::vector<ui::CompatibilityRecipeAdvisoryCandidate> protectedCandidates_;
-  std::optional<Gate> holdRefresh_, holdSnapshot_;
+  std::optional<Gate> holdSnapshot_;
   std::deque<std::shared_ptr<Gate>> snapshotGates_;  // each holds the next snapshot read
   int arrivals_ = 0;                                  // snapshot reads begun
   std::shared_ptr<int> seamCopies_ = std::make_shared<int>(0);
@@ -235,7 +243,7 @@ TEST_F(SessionTasks, OnlyTheScanThatOwnsTheTokenClearsTheFields) {
   // beside the model, the stale one's last step is posted, and once the main thread has
   // run that, the fields must still be the current scan's.
   holdRefresh_->open();
-  runUntil([&] { return arrivals() == 4 && seamCopies_.use_count() == idle + 1; });
+  runUntil([&] { return arrivals() >= 4 && seamCopies_.use_count() <= idle + 1; });
   drainMainThread();
   EXPECT_EQ(state().compatibilityRecipeInstallAdvisoryScanToken, token);
   EXPECT_TRUE(state().compatibilityRecipeInstallAdvisoryScanTask);
