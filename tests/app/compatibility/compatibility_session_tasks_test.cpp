@@ -260,6 +260,7 @@ TEST_F(SessionTasks, OnlyTheScanThatOwnsTheTokenClearsTheFields) {
 TEST_F(SessionTasks, AQuietScanLeavesTheComponentPathsAndQueuesProtectedBeforeInstallAdvisories) {
   const std::string session = startSteam();
   runUntil([&] { return libraryChanges_ == 0 && state().compatibilityRecipeAdvisoryState().isLibraryBaselineReady(); });
+  runUntil([&] { return refreshes().size() == 1; });  // the session's own analysis, which runs apart
   model().stopSteamLibraryInstallWatcher();
   runUntil([&] { return scanIdle(); });
   {
