@@ -194,7 +194,7 @@ std::optional<std::string> wineVersion(const SteamBaselineRuntime& runtime, doub
     ChildProcess::Options options;
     options.executable = wine;
     options.arguments = {"--version"};
-    options.environment = std::move(environment);
+    options.environment = core::WineRunner::withUTF8CharacterType(std::move(environment));
     // A version is one short line: a flood of output is read and discarded, never kept.
     options.standardOutput = ChildProcess::Stream::capture(kVersionOutputLimit + 1);
     // Nobody reads it, so it goes straight to /dev/null: a chatty child neither blocks

@@ -1,6 +1,8 @@
 #include "core/WineRunner.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -344,6 +346,108 @@ std::string wineDebugValue(const std::optional<std::string>& existing) {
   return out + "+pid";
 }
 
+namespace {
+
+// The variables that name a locale category, with the mask newlocale takes for each.
+struct LocaleCategory {
+  const char* variable;
+  int mask;
+};
+constexpr LocaleCategory kLocaleCategories[] = {
+    {"LC_CTYPE", LC_CTYPE_MASK},
+    {"LC_COLLATE", LC_COLLATE_MASK},
+    {"LC_MESSAGES", LC_MESSAGES_MASK},
+    {"LC_MONETARY", LC_MONETARY_MASK},
+    {"LC_NUMERIC", LC_NUMERIC_MASK},
+    {"LC_TIME", LC_TIME_MASK},
+#ifdef LC_ADDRESS_MASK
+    {"LC_ADDRESS", LC_ADDRESS_MASK},
+    {"LC_IDENTIFICATION", LC_IDENTIFICATION_MASK},
+    {"LC_MEASUREMENT", LC_MEASUREMENT_MASK},
+    {"LC_NAME", LC_NAME_MASK},
+    {"LC_PAPER", LC_PAPER_MASK},
+    {"LC_TELEPHONE", LC_TELEPHONE_MASK},
+#endif
+};
+
+std::string valueOf(const Environment& env, const std::string& name) {
+  const auto it = env.find(name);
+  return it == env.end() ? std::string() : it->second;
+}
+
+// The locale a child reads for a category: LC_ALL, else the category's own variable,
+// else LANG; empty means C.
+std::string categoryLocale(const Environment& env, const char* variable) {
+  for (const std::string& name : {std::string("LC_ALL"), std::string(variable), std::string("LANG")})
+    if (const auto value = valueOf(env, name); !value.empty()) return value;
+  return {};
+}
+
+bool hostLoads(int mask, const std::string& name) {
+  if (name.empty()) return true;
+  const locale_t locale = ::newlocale(mask, name.c_str(), static_cast<locale_t>(0));
+  if (!locale) return false;
+  ::freelocale(locale);
+  return true;
+}
+
+bool isUTF8CharacterType(const std::string& name) {
+  if (name.empty()) return false;
+  const locale_t locale = ::newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (!locale) return false;
+  const bool utf8 = std::string_view(::nl_langinfo_l(CODESET, locale)) == "UTF-8";
+  ::freelocale(locale);
+  return utf8;
+}
+
+// What setlocale(LC_ALL, "") gives a child: every category's locale must load (one
+// that does not leaves the child entirely in C), and the character type must be UTF-8.
+bool childGetsUTF8(const Environment& env) {
+  for (const auto& category : kLocaleCategories)
+    if (!hostLoads(category.mask, categoryLocale(env, category.variable))) return false;
+  return isUTF8CharacterType(categoryLocale(env, "LC_CTYPE"));
+}
+
+// The UTF-8 form of `name`'s language ("ja_JP.eucJP" gives "ja_JP.UTF-8") when the host
+// has it, else C.UTF-8, which Debian always has.
+std::string utf8CharacterTypeFor(const std::string& name) {
+  const auto modifierAt = name.find('@');
+  const std::string modifier = modifierAt == std::string::npos ? "" : name.substr(modifierAt);
+  const std::string language = name.substr(0, std::min(name.find('.'), modifierAt));
+  if (!language.empty() && language != "C" && language != "POSIX") {
+    const std::string candidate = language + ".UTF-8" + modifier;
+    if (isUTF8CharacterType(candidate)) return candidate;
+  }
+  return "C.UTF-8";
+}
+
+}  // namespace
+
+Environment withUTF8CharacterType(Environment env) {
+  if (childGetsUTF8(env)) return env;
+  const std::string characterType = utf8CharacterTypeFor(categoryLocale(env, "LC_CTYPE"));
+  // LC_ALL would override the character type: its value moves to LANG, which every other
+  // category then reads as it read LC_ALL.
+  if (const auto all = valueOf(env, "LC_ALL"); !all.empty()) {
+    env.erase("LC_ALL");
+    for (const auto& category : kLocaleCategories) env.erase(category.variable);
+    env["LANG"] = all;
+  }
+  // A locale the host does not have would leave the child entirely in C; the caller
+  // never had it either.
+  for (auto it = env.begin(); it != env.end();) {
+    const auto category = std::find_if(std::begin(kLocaleCategories), std::end(kLocaleCategories),
+                                       [&](const LocaleCategory& c) { return it->first == c.variable; });
+    const int mask = it->first == "LANG" ? LC_ALL_MASK : category != std::end(kLocaleCategories) ? category->mask : 0;
+    if (mask != 0 && !hostLoads(mask, it->second))
+      it = env.erase(it);
+    else
+      ++it;
+  }
+  if (!isUTF8CharacterType(categoryLocale(env, "LC_CTYPE"))) env["LC_CTYPE"] = characterType;
+  return env;
+}
+
 Environment wineProcessEnvironment(const Environment& inherited, const Environment& overrides, const std::string& prefix) {
   Environment env;
   for (const auto& [k, v] : inherited)
@@ -355,7 +459,7 @@ Environment wineProcessEnvironment(const Environment& inherited, const Environme
   env["WINEPREFIX"] = prefix;
   env["WINEMSYNC"] = MSyncMode::environmentValue(fs::path(prefix));
   env["WINEDEBUG"] = wineDebugValue(debug);
-  return env;
+  return withUTF8CharacterType(std::move(env));
 }
 
 Environment maintenanceEnvironment(const Environment& environment) {

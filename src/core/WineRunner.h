@@ -97,8 +97,19 @@ std::string logHeaderText(const std::string& bottle, const std::vector<std::stri
                           const std::filesystem::path& wineBinary, const Environment& environment,
                           const std::optional<Environment>& maintenanceEnvironment);
 
+// `environment` with a UTF-8 character type for the child: Wine turns a program's
+// arguments, paths and environment into Windows text through it, so under C (no LANG,
+// as `env -i` gives, or LANG=C) every non-ASCII character reaches the program mangled.
+// Unchanged when a child calling setlocale(LC_ALL, "") would get a UTF-8 character type.
+// Otherwise LC_CTYPE names the caller's language in UTF-8 when the host has it, else
+// C.UTF-8; a set LC_ALL (which would override it) moves to LANG, so every other
+// category keeps the caller's locale; and a locale variable the host cannot load (which
+// leaves a child entirely in C) is dropped. Every Wine child's environment passes here.
+Environment withUTF8CharacterType(Environment environment);
+
 // The environment of a Wine child: filtered inherited variables, the runtime's
-// overrides, ROSETTA_ADVERTISE_AVX, WINEPREFIX, WINEMSYNC and WINEDEBUG.
+// overrides, ROSETTA_ADVERTISE_AVX, WINEPREFIX, WINEMSYNC and WINEDEBUG, with a UTF-8
+// character type (withUTF8CharacterType).
 Environment wineProcessEnvironment(const Environment& inheritedEnvironment, const Environment& runtimeOverrides,
                                    const std::string& winePrefix);
 // WINEDEBUG carrying "+pid".

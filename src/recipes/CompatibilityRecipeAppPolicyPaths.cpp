@@ -33,6 +33,13 @@ std::string pathLabel(const CompatibilityRecipe& recipe, const Action& action) {
   return recipe.id + " " + std::string(wireName(*action.policy));
 }
 
+// The table carries an image as UTF-16 on a line of its own, and the record as a JSON
+// key: bytes that are not well-formed UTF-8 would name another path (or fail the
+// record's write for every game), and a line break or NUL would cut the line.
+bool fitsTheTable(std::string_view image) {
+  return Text::isValidUTF8(image) && image.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 bool fileCarries(const fs::path& file, std::string_view needle) {
   return baseline::FileContentSearch::contains(file, needle);
 }
@@ -153,6 +160,10 @@ PathPolicies desiredPathPolicies(const std::vector<CompatibilityRecipe>& recipes
       const auto image = imagePath(*action.executablePath, *plan->second, drives);
       if (!image) {
         out.refused.push_back(label + ": not an executable inside the install root");
+        continue;
+      }
+      if (!fitsTheTable(*image)) {
+        out.refused.push_back(label + ": the image path is not well-formed UTF-8 or holds a line break");
         continue;
       }
       const std::string key = Text::asciiLowercased(*image);

@@ -68,6 +68,9 @@ PathEnvironment pathEnvironment(const std::vector<CompatibilityRecipe>& recipes,
                                 const std::function<std::vector<Drive>()>& drives,
                                 const std::function<bool()>& supported);
 
+// The table the recipes want. An action whose image cannot be placed is refused alone:
+// no analysis, legacy policies, no image, or an image path that is not well-formed
+// UTF-8 or holds CR, LF or NUL (the table and its record cannot carry it).
 PathPolicies desiredPathPolicies(const std::vector<CompatibilityRecipe>& recipes,
                                  const std::vector<graphics::plans::GraphicsBackendPlan>& plans,
                                  const std::vector<Drive>& drives);

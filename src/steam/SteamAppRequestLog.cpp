@@ -31,4 +31,15 @@ std::optional<Date> lastRequestedAt(std::uint64_t appID) {
   return it->second;
 }
 
+ScopedLogForTesting::ScopedLogForTesting() {
+  std::lock_guard guard(log().lock);
+  saved_.insert(log().requests.begin(), log().requests.end());
+  log().requests.clear();
+}
+
+ScopedLogForTesting::~ScopedLogForTesting() {
+  std::lock_guard guard(log().lock);
+  log().requests = {saved_.begin(), saved_.end()};
+}
+
 }  // namespace kelmar::steam::SteamAppRequestLog

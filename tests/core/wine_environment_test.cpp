@@ -108,3 +108,49 @@ TEST(WineRunLog, OpensANamedFileInLogs) {
   EXPECT_TRUE(std::filesystem::exists(log.path));
   EXPECT_NE(log.path.filename().string().find("-wine-"), std::string::npos);
 }
+
+// A Wine child turns arguments and paths into Windows text through its character type:
+// it gets a UTF-8 one whatever the caller's locale, and keeps the caller's otherwise.
+// "qq_QQ" stands for a locale the host does not have.
+TEST(WineEnvironment, EveryChildGetsAUTF8CharacterType) {
+  const struct Case {
+    const char* name;
+    Env locale;
+    Env expected;
+  } cases[] = {
+      {"no locale", {}, {{"LC_CTYPE", "C.UTF-8"}}},
+      {"LANG=C", {{"LANG", "C"}}, {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}},
+      {"LANG=POSIX", {{"LANG", "POSIX"}}, {{"LANG", "POSIX"}, {"LC_CTYPE", "C.UTF-8"}}},
+      {"LC_CTYPE=C over a UTF-8 LANG", {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C"}}, {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C.UTF-8"}}},
+      {"LANG=C.UTF-8", {{"LANG", "C.UTF-8"}}, {{"LANG", "C.UTF-8"}}},
+      {"LANG=C.utf8", {{"LANG", "C.utf8"}}, {{"LANG", "C.utf8"}}},
+      {"LC_CTYPE=C.UTF-8 under LANG=C", {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}},
+      {"LC_ALL=C.UTF-8 over LANG=C", {{"LANG", "C"}, {"LC_ALL", "C.UTF-8"}}, {{"LANG", "C"}, {"LC_ALL", "C.UTF-8"}}},
+      // LC_ALL overrides LC_CTYPE: it becomes LANG, which the other categories read.
+      {"LC_ALL=C over UTF-8 settings",
+       {{"LANG", "C.UTF-8"}, {"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}, {"LC_MESSAGES", "C.UTF-8"}},
+       {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}},
+      {"an empty LC_ALL counts as unset", {{"LANG", "C"}, {"LC_ALL", ""}}, {{"LANG", "C"}, {"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}}},
+      // A locale the host lacks leaves the child entirely in C, whatever LC_CTYPE says.
+      {"a missing UTF-8 LANG", {{"LANG", "qq_QQ.UTF-8"}}, {{"LC_CTYPE", "C.UTF-8"}}},
+      {"a missing LC_MESSAGES beside a UTF-8 LANG", {{"LANG", "C.UTF-8"}, {"LC_MESSAGES", "qq_QQ"}}, {{"LANG", "C.UTF-8"}}},
+      {"a missing LC_ALL", {{"LANG", "C.UTF-8"}, {"LC_ALL", "qq_QQ.ISO-8859-1"}}, {{"LC_CTYPE", "C.UTF-8"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env caller = c.locale;
+    caller["HOME"] = "/home/u";
+    caller["LC_TERMINAL"] = "iTerm2";  // not a locale category
+    Env expected = c.expected;
+    expected["HOME"] = "/home/u";
+    expected["LC_TERMINAL"] = "iTerm2";
+    EXPECT_EQ(WineRunner::withUTF8CharacterType(caller), expected);
+  }
+
+  // Every Wine child's environment passes the rule, the runtime's overrides included.
+  kelmar::testing::TempDir bottle;
+  const Env env = WineRunner::wineProcessEnvironment({{"LANG", "C.UTF-8"}}, {{"LC_ALL", "C"}}, bottle.path().string());
+  EXPECT_EQ(env.count("LC_ALL"), 0u);
+  EXPECT_EQ(env.at("LANG"), "C");
+  EXPECT_EQ(env.at("LC_CTYPE"), "C.UTF-8");
+}

@@ -137,6 +137,29 @@ TEST(GraphicsRouteIntent, PlansBecomePerBackendFolders) {
                                              {40, (temp / "lib/steamapps/common/Unplanned").string()}}));
 }
 
+// A game folder whose name is not UTF-8 cannot be written into the route state (a JSON
+// document) or a route: it is left out, and every other game's folder is routed and
+// saved as before.
+TEST(GraphicsRouteIntent, AFolderThatIsNotUTF8IsLeftOutOfTheRoutes) {
+  kelmar::testing::TempDir temp;
+  const std::string notUTF8 = "/g/Caf\xe9";
+  const std::vector<Publisher::Plan> plans{Fx::dxmtPlan(570, notUTF8), Fx::dxmtPlan(571, "/g/fine"),
+                                Fx::d3dMetalPlan(10, notUTF8 + " plain")};
+  const std::vector<library::SteamInstalledGame> inventory{Fx::installedGame(40, temp / "lib", "Caf\xe9"),
+                                                           Fx::installedGame(41, temp / "lib", "Fine")};
+  EXPECT_EQ(Publisher::recordableGame(570, notUTF8), std::nullopt);
+  const auto d = Publisher::directories(plans, inventory);
+  EXPECT_EQ(d.dxmtGames, (std::vector<Game>{{571, "/g/fine"}}));
+  EXPECT_EQ(d.otherGames, (std::vector<Game>{{41, (temp / "lib/steamapps/common/Fine").string()}}));
+
+  const fs::path store = temp / "graphics-routes.json";
+  auto state = Publisher::State::of("/bottles/steam");
+  state.directories = d;
+  state.launchRetarget = Publisher::LaunchRetarget{"nonce", 570, d};
+  ASSERT_NO_THROW(Publisher::saveState(state, store));
+  EXPECT_EQ(Publisher::loadState("/bottles/steam", store), state);
+}
+
 TEST(GraphicsRouteIntent, MetalFXBlocksInOrder) {
   using Block = Publisher::MetalFXBlock;
   auto dxmt = Fx::dxmtPlan(1, "/g");

@@ -110,6 +110,38 @@ TEST(ImagePathTable, WantedTableRefusalsAndConflicts) {
   EXPECT_EQ(Installer::pathTableEntries(legacy.entries), (std::vector<std::string>{"C:\\Games\\G\\Bin\\Tool.exe="}));
 }
 
+// A game folder whose name the table cannot carry (bytes that are not UTF-8, a line
+// break) refuses that game's images alone: every other game's image still reaches the
+// table, and the table and its record can be written.
+TEST(ImagePathTable, AnImageTheTableCannotCarryIsRefusedAlone) {
+  kelmar::testing::TempDir temp;
+  const std::vector<Installer::Drive> drives{Installer::Drive{'C', temp / "drive_c", {}}};
+  const auto planIn = [&](std::uint64_t appID, const std::string& folder) {
+    graphics::plans::GraphicsBackendPlan plan;
+    plan.steamAppID = appID;
+    plan.installRootPath = (temp / "drive_c/Games" / folder).string();
+    plan.analysis.executableRelativePaths = {"Game.exe"};
+    kelmar::testing::writeFile(temp / "drive_c/Games" / folder / "Game.exe", "MZ");
+    return plan;
+  };
+  const std::vector<graphics::plans::GraphicsBackendPlan> plans{
+      planIn(10, "Fine"), planIn(20, "Caf\xe9"), planIn(30, "Two\nLines"), planIn(40, "Carriage\rReturn")};
+  std::vector<CompatibilityRecipe> recipes;
+  for (const char* app : {"10", "20", "30", "40"})
+    recipes.push_back(testing::recipeOfApp(app, {testing::appPolicyAction(Policy::standardDisplayMode, true, "Game.exe")}));
+
+  const auto wanted = Installer::desiredPathPolicies(recipes, plans, drives);
+  EXPECT_EQ(wanted.entries, (Installer::PathTable{{"C:\\Games\\Fine\\Game.exe", {Policy::standardDisplayMode}}}));
+  const std::string refusal = " standard_display_mode: the image path is not well-formed UTF-8 or holds a line break";
+  EXPECT_EQ(wanted.refused, (std::vector<std::string>{"r-20" + refusal, "r-30" + refusal, "r-40" + refusal}));
+  EXPECT_TRUE(wanted.conflicts.empty());
+
+  const std::string bytes = Installer::pathTableData(wanted.entries);
+  EXPECT_EQ(bytes.find(std::string("\xfd\xff", 2)), std::string::npos) << "a U+FFFD in the table";
+  EXPECT_NO_THROW(Installer::writePathRecord(Installer::PathRecord::of(wanted.entries, true), temp.path()));
+  EXPECT_EQ(Installer::readPathRecord(temp.path()), Installer::PathRecord::of(wanted.entries, true));
+}
+
 TEST(ImagePathTable, BytesAndSizeLimit) {
   EXPECT_EQ(Installer::pathTableData({}), "");
   EXPECT_EQ(Installer::pathTableData({{"C:\\a.exe", {Policy::standardDisplayMode, Policy::d3d12CompatFixes}}}),

@@ -19,6 +19,7 @@
 #include "recipes/SteamKeyValuesDocument.h"
 #include "recipes/reconciliation/CompatibilityRecipeLaunchOptionReconciliation.h"
 #include "support/LogLines.h"
+#include "support/PipeFiles.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -171,6 +172,22 @@ TEST(LaunchOptionReconcile, AppliesArgumentsAndBothWrapperLinesInEveryAccount) {
   EXPECT_TRUE(nw->nwjsRuntimeWrapper);
   EXPECT_EQ(nw->originalLaunchOptions, std::nullopt);
   EXPECT_EQ(w.backupCount(), 2u);  // one per account
+}
+
+// An account's localconfig.vdf is read under the process-wide recipe lock: a named pipe
+// in its place fails that account at once, rather than holding the lock (and with it
+// every later Steam start) until something writes to the pipe.
+TEST(LaunchOptionReconcile, AnAccountWhoseConfigurationIsAPipeFailsAlone) {
+  ReconcileWorld w;
+  fs::remove(w.config(kRCFirst));
+  kelmar::testing::makePipe(w.config(kRCFirst));
+  rc::CompatibilityRecipeApplySummary summary;
+  kelmar::testing::expectReturnsWithoutAWriter(w.config(kRCFirst), "the reconciliation",
+                                               [&] { summary = w.reconcile(rcCatalog()); });
+  EXPECT_EQ(summary.failedSteamUserIDs, std::set<std::string>{kRCFirst});
+  EXPECT_EQ(w.options(kRCSecond, 570), "-novid");
+  EXPECT_EQ(w.entry(kRCFirst, 570), nullptr);
+  EXPECT_NE(w.entry(kRCSecond, 570), nullptr);
 }
 
 // The scenarios that follow a first application of the catalog: what changes between

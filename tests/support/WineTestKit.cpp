@@ -158,6 +158,15 @@ WineResult runWine(const fs::path& prefix, const std::vector<std::string>& argum
   return runCommand(std::move(argv), environmentWith(wineOverrides(prefix)), timeout);
 }
 
+WineResult runWineWithEnvironment(const std::vector<std::string>& arguments,
+                                  const std::map<std::string, std::string>& environment, std::chrono::seconds timeout) {
+  std::vector<std::string> argv{wineBinary().string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env;
+  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+  return runCommand(std::move(argv), std::move(env), timeout);
+}
+
 std::vector<std::string> processesOfPrefix(const fs::path& prefix) {
   // A process that ends while it is read reads as empty.
   const auto text = [](const fs::path& path) {

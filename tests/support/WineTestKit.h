@@ -17,6 +17,7 @@
 // Stand-in Windows programs are x86_64 unless a test is about 32-bit code.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,12 @@ struct WineResult {
 // Kills the command and throws std::runtime_error when it outlives `timeout`.
 WineResult runWine(const std::filesystem::path& prefix, const std::vector<std::string>& arguments,
                    std::chrono::seconds timeout = std::chrono::seconds(120));
+
+// The same with exactly `environment` (which names the prefix), for tests of the
+// environment the production code gives a Wine child.
+WineResult runWineWithEnvironment(const std::vector<std::string>& arguments,
+                                  const std::map<std::string, std::string>& environment,
+                                  std::chrono::seconds timeout = std::chrono::seconds(120));
 
 // "<pid> <command>" of every process whose environment names `prefix` as WINEPREFIX
 // (Windows programs and the wineserver alike), for tests that check nothing is left.

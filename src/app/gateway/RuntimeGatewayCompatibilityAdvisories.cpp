@@ -49,9 +49,7 @@ void RuntimeGatewayModel::applyCompatibilityAdvisoryPanelState() {
     if (!alive.expired()) acknowledgeCompatibilityRecipeAdvisory();
   };
   std::function<void()> openGame;
-  const bool opensGame = current->kind != Kind::wineMetalGLRecoveryRetry &&
-                         current->kind != Kind::rosettaCpuFidelityLost && !current->takesEffectAtNextStart;
-  if (opensGame) {
+  if (ui::offersOpenGame(*current)) {
     openGame = [this, alive, appID = current->appID] {
       if (alive.expired()) return;
       acknowledgeCompatibilityRecipeAdvisory();

@@ -284,6 +284,16 @@ bool mutate(const Path& url, const std::optional<std::string>& unlessEnded, cons
       edit);
 }
 
+ScopedEndedSessionsForTesting::ScopedEndedSessionsForTesting() {
+  std::lock_guard guard(state().lock);
+  saved_.swap(state().endedSteamSessions);
+}
+
+ScopedEndedSessionsForTesting::~ScopedEndedSessionsForTesting() {
+  std::lock_guard guard(state().lock);
+  state().endedSteamSessions.swap(saved_);
+}
+
 bool endSteamSession(const std::string& steamSessionID, const std::string& reason, Date stoppedAt, const Path& url) {
   const std::string session = canonicalSessionID(steamSessionID);
   return readModifyWrite(

@@ -164,5 +164,19 @@ bool mutate(const Path& url, const std::optional<std::string>& unlessEnded, cons
 bool endSteamSession(const std::string& steamSessionID, const std::string& reason, Date stoppedAt, const Path& url);
 bool closeAllOpen(const std::string& reason, Date now, const Path& url);
 
+// Test seam: while it lives no Steam session has ended in this process, and when it ends
+// the set holds again exactly the sessions it held before, so a test leaves it as it
+// found it.
+class ScopedEndedSessionsForTesting {
+ public:
+  ScopedEndedSessionsForTesting();
+  ~ScopedEndedSessionsForTesting();
+  ScopedEndedSessionsForTesting(const ScopedEndedSessionsForTesting&) = delete;
+  ScopedEndedSessionsForTesting& operator=(const ScopedEndedSessionsForTesting&) = delete;
+
+ private:
+  std::set<std::string> saved_;
+};
+
 }  // namespace WineMetalGLRecoveryStore
 }  // namespace kelmar::graphics::installers

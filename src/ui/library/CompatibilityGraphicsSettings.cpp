@@ -8,8 +8,6 @@
 #include "graphics/plans/GraphicsBackendPlanRefreshQueue.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/prefix/metalfx/MetalFXSupport.h"
-#include "recipes/CompatibilityRecipeCatalogStore.h"
-#include "recipes/CompatibilityRecipeCatalogVerifier.h"
 
 namespace kelmar::ui {
 
@@ -19,18 +17,9 @@ using graphics::plans::GraphicsBackendPlanRefreshQueue;
 
 namespace {
 
-// The recipe side and the DLSS scan, common to both forms.
-CompatibilityGraphicsSeams recipeAndScanSeams(const fs::path& plansURL) {
+// The DLSS scan, common to both forms.
+CompatibilityGraphicsSeams scanSeams(const fs::path& plansURL) {
   CompatibilityGraphicsSeams seams;
-  seams.recipePreferences = [](const std::vector<library::SteamInstalledGame>& inventory, CompatibilityGraphicsSeams::Time now)
-      -> std::optional<CompatibilityGraphicsSeams::RecipePreferences> {
-    const auto facts = graphics::plans::GraphicsBackendPlanStore::recipeFacts(
-        inventory, now, recipes::CompatibilityRecipeCatalogVerifier::current(),
-        recipes::CompatibilityRecipeCatalogStore(core::AppPaths::compatibilityRecipesDir()));
-    if (!facts) return std::nullopt;
-    return facts->preferences;
-  };
-  seams.now = [] { return std::chrono::system_clock::now(); };
   seams.scanDLSS = [plansURL](const library::SteamInstalledGame& game) {
     return graphics::prefix::MetalFXSupport::shipsDLSS(game, plansURL).get();
   };
@@ -40,7 +29,7 @@ CompatibilityGraphicsSeams recipeAndScanSeams(const fs::path& plansURL) {
 }  // namespace
 
 CompatibilityGraphicsSeams CompatibilityGraphicsSeams::files(const fs::path& plansURL) {
-  auto seams = recipeAndScanSeams(plansURL);
+  auto seams = scanSeams(plansURL);
   GraphicsBackendPlanRefreshQueue::Dependencies dependencies;
   dependencies.setBackendPreference = [plansURL](std::uint64_t appID, ForcedBackendPreference preference, bool releasing) {
     graphics::plans::GraphicsBackendPlanStore::setBackendPreference(appID, preference, releasing, plansURL);
@@ -57,7 +46,7 @@ CompatibilityGraphicsSeams CompatibilityGraphicsSeams::files(const fs::path& pla
 }
 
 CompatibilityGraphicsSeams CompatibilityGraphicsSeams::live() {
-  auto seams = recipeAndScanSeams(core::AppPaths::compatibilityBackendPlansURL());
+  auto seams = scanSeams(core::AppPaths::compatibilityBackendPlansURL());
   seams.setBackendPreference = [](std::uint64_t appID, ForcedBackendPreference preference, bool releasing) {
     GraphicsBackendPlanRefreshQueue::shared().setBackendPreference(appID, preference, releasing);
   };
@@ -84,7 +73,7 @@ void setUseDXMT(const GraphicsSettingsPage& page, bool enabled, std::uint64_t ap
   if (library.applyingBackendAppID()) return;
   // A pending on/off change of the game's recipe comes first.
   if (library.recipeEnabledTargets().count(appID)) return;
-  if (!activeBackendRecipe(library, appID)) {
+  if (!activeBackendRecipe(page, appID)) {
     applyUseDXMT(page, enabled, appID, false);
     return;
   }
@@ -92,12 +81,9 @@ void setUseDXMT(const GraphicsSettingsPage& page, bool enabled, std::uint64_t ap
   page.requestFixRelease([page, enabled, appID] { applyUseDXMT(page, enabled, appID, true); });
 }
 
-std::optional<CompatibilityGraphicsSeams::RecipePreference> activeBackendRecipe(const CompatibilityLibraryModel& library,
-                                                                                std::uint64_t appID) {
-  const auto& seams = library.environment().graphics;
-  const auto now = seams.now ? seams.now() : std::chrono::system_clock::now();
-  const auto preferences =
-      seams.recipePreferences ? seams.recipePreferences(library.localInventory(), now) : std::nullopt;
+std::optional<RecipePreference> activeBackendRecipe(const GraphicsSettingsPage& page, std::uint64_t appID) {
+  const auto& library = *page.library;
+  const auto preferences = page.recipePreferences ? page.recipePreferences() : std::nullopt;
   // A known answer decides alone, even against recipe fields left in the plan.
   if (preferences) {
     const auto found = preferences->find(appID);
@@ -107,7 +93,7 @@ std::optional<CompatibilityGraphicsSeams::RecipePreference> activeBackendRecipe(
   for (const auto& plan : library.backendPlans()) {
     if (plan.steamAppID != appID) continue;
     if (plan.recipeBackendPreference && plan.recipeBackendExpiresAt)
-      return CompatibilityGraphicsSeams::RecipePreference{*plan.recipeBackendPreference, *plan.recipeBackendExpiresAt};
+      return RecipePreference{*plan.recipeBackendPreference, *plan.recipeBackendExpiresAt};
     return std::nullopt;
   }
   return std::nullopt;

@@ -8,12 +8,16 @@
 // page's alert.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "graphics/plans/GraphicsBackendRecipeFacts.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 
 namespace kelmar::ui {
+
+using RecipePreference = graphics::plans::GraphicsBackendPlanStore::RecipePreference;
 
 // The page as the settings see it. `showError` must stay safe to call after the page
 // has gone (a save runs to its end regardless).
@@ -28,6 +32,9 @@ struct GraphicsSettingsPage {
   // be saved (which tells the user too).
   std::function<std::optional<RecipeEnabledTarget>(std::uint64_t appID)> releaseRecipe;
   std::function<void(const RecipeEnabledTarget&, std::uint64_t appID)> restoreReleasedRecipe;
+  // The recipe switches' reading of the cached catalog's backend choices for the page's
+  // games; absent when the catalog's state cannot be known.
+  std::function<std::optional<std::map<std::uint64_t, RecipePreference>>()> recipePreferences;
 };
 
 namespace CompatibilityGraphicsSettings {
@@ -38,8 +45,7 @@ inline constexpr const char* kSaveFailed = "The compatibility fix setting could 
 void setUseDXMT(const GraphicsSettingsPage& page, bool enabled, std::uint64_t appID);
 // The recipe that governs the game's backend: the catalog's answer when it has one,
 // else the game's plan when it holds both recipe fields (the expiry is not compared).
-std::optional<CompatibilityGraphicsSeams::RecipePreference> activeBackendRecipe(const CompatibilityLibraryModel& library,
-                                                                                std::uint64_t appID);
+std::optional<RecipePreference> activeBackendRecipe(const GraphicsSettingsPage& page, std::uint64_t appID);
 void applyUseDXMT(const GraphicsSettingsPage& page, bool enabled, std::uint64_t appID, bool releasingRecipe);
 void setMetalFX(const GraphicsSettingsPage& page, bool enabled, std::uint64_t appID);
 

@@ -62,6 +62,10 @@ void CompatibilityRecipeToggles::clearRecipeEnabledTarget(const RecipeEnabledTar
   library_.clearRecipeEnabledTarget(target, appID);
 }
 
+std::optional<LibraryRecipeServices::Preferences> CompatibilityRecipeToggles::recipePreferences() const {
+  return services_->recipePreferences(library_.localInventory());
+}
+
 bool CompatibilityRecipeToggles::alignPlan(bool enabled, std::uint64_t appID) {
   try {
     if (!enabled) {
@@ -69,7 +73,7 @@ bool CompatibilityRecipeToggles::alignPlan(bool enabled, std::uint64_t appID) {
       return true;
     }
     // Unknown facts leave the plan as it is.
-    const auto preferences = services_->recipePreferences(library_.localInventory());
+    const auto preferences = recipePreferences();
     if (!preferences) return true;
     const auto found = preferences->find(appID);
     services_->setRecipeControl(appID, found == preferences->end()

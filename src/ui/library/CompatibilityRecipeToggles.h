@@ -100,6 +100,9 @@ class CompatibilityRecipeToggles {
   // back on (a failure of that ignored), shown on, and the user told.
   void restoreReleasedRecipe(const RecipeEnabledTarget& target, std::uint64_t appID);
 
+  // The cached catalog's backend choices for the model's games; absent when unknown.
+  std::optional<LibraryRecipeServices::Preferences> recipePreferences() const;
+
  private:
   // Step 4 of a flip: false when the plan could not be written.
   bool alignPlan(bool enabled, std::uint64_t appID);

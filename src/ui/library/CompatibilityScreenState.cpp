@@ -315,6 +315,11 @@ GraphicsSettingsPage CompatibilityScreenState::graphicsSettingsPage() {
       if (const auto self = weak.lock(); self && (*self)->recipeToggles_)
         (*self)->recipeToggles_->restoreReleasedRecipe(target, appID);
     };
+    page.recipePreferences = [weak]() -> std::optional<LibraryRecipeServices::Preferences> {
+      const auto self = weak.lock();
+      if (!self || !(*self)->recipeToggles_) return std::nullopt;
+      return (*self)->recipeToggles_->recipePreferences();
+    };
   }
   return page;
 }

@@ -43,4 +43,13 @@ std::string CompatibilityRecipeAdvisory::id() const {
   return result;
 }
 
+bool offersOpenGame(const CompatibilityRecipeAdvisory& advisory) {
+  switch (advisory.kind) {
+    case Kind::webView2InstallRequired: return true;
+    case Kind::wineMetalGLRecoveryRetry:
+    case Kind::rosettaCpuFidelityLost: return false;
+    default: return !advisory.takesEffectAtNextStart;
+  }
+}
+
 }  // namespace kelmar::ui

@@ -49,6 +49,12 @@ struct CompatibilityRecipeAdvisory {
 std::string_view rawValue(CompatibilityRecipeAdvisory::Kind kind);
 std::optional<CompatibilityRecipeAdvisory::Kind> advisoryKind(std::string_view raw);
 
+// Whether the advisory's card shows its upper button ("Open in Kelmar", or "Download
+// and Install" on the WebView2 card): not while Kelmar retries the game itself, not when
+// the game cannot start until a Kelmar update, and not for a change that waits for
+// Steam's next start.
+bool offersOpenGame(const CompatibilityRecipeAdvisory& advisory);
+
 // What callers hand in before an advisory exists.
 struct CompatibilityRecipeAdvisoryCandidate {
   uint64_t appID = 0;

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -44,15 +46,30 @@ class SessionTasks : public ::testing::Test {
       services.compatibilityRecipeSteamOperationGate = &gate_;
     };
     fixture_.configureEnvironment = [this](RuntimeGatewayModel::Environment& environment) {
-      environment.backendPolicySync = [this](const std::vector<std::string>& paths) {
+      // The session's analysis runs detached from the model and may outlive the test:
+      // it reaches only the record it shares.
+      environment.backendPolicySync = [record = refreshRecord_](const std::vector<std::string>& paths) {
         {
-          std::lock_guard lock(mutex_);
-          refreshes_.push_back(paths);
+          std::lock_guard lock(record->mutex);
+          record->calls.push_back(paths);
         }
-        if (holdRefresh_) holdRefresh_->wait();
+        if (record->hold) record->hold->wait();
       };
       auto& seams = environment.compatibilitySession;
-      seams.pendingAdvisorySnapshot = [this](bool) -> std::optional<PendingAdvisorySnapshot> {
+      // Every copy of the session's seams (the model's, and each scan's own) holds the
+      // token, so a test sees when a scan has let go of its copy: its last step is then
+      // already posted.
+      seams.pendingAdvisorySnapshot = [this, copy = seamCopies_](bool) -> std::optional<PendingAdvisorySnapshot> {
+        std::shared_ptr<Gate> gate;
+        {
+          std::lock_guard lock(mutex_);
+          ++arrivals_;
+          if (!snapshotGates_.empty()) {
+            gate = snapshotGates_.front();
+            snapshotGates_.pop_front();
+          }
+        }
+        if (gate) gate->wait();
         if (holdSnapshot_) holdSnapshot_->wait();
         std::lock_guard lock(mutex_);
         ++snapshots_;
@@ -97,9 +114,19 @@ class SessionTasks : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return snapshots_;
   }
-  std::vector<std::vector<std::string>> refreshes() {
+  int arrivals() {
     std::lock_guard lock(mutex_);
-    return refreshes_;
+    return arrivals_;
+  }
+  // Runs the main thread until everything posted so far has run.
+  void drainMainThread() {
+    bool reached = false;
+    async::mainThread().post([&] { reached = true; });
+    runUntil([&] { return reached; });
+  }
+  std::vector<std::vector<std::string>> refreshes() {
+    std::lock_guard lock(refreshRecord_->mutex);
+    return refreshRecord_->calls;
   }
   // Steam becomes running the way the window reports it.
   std::string startSteam() {
@@ -117,13 +144,22 @@ class SessionTasks : public ::testing::Test {
   platform::NotificationCenter::Token changes_;
   recipes::CompatibilityRecipeSteamOperationGate gate_;
   std::mutex mutex_;
-  std::vector<std::vector<std::string>> refreshes_;
+  struct RefreshRecord {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;
+    std::optional<Gate> hold;
+  };
+  std::shared_ptr<RefreshRecord> refreshRecord_ = std::make_shared<RefreshRecord>();
+  std::optional<Gate>& holdRefresh_ = refreshRecord_->hold;
   int snapshots_ = 0;
   bool libraryReadable_ = true;
   std::set<uint64_t> installed_{10};
   std::vector<ui::CompatibilityRecipeAdvisoryCandidate> installCandidates_;
   std::vector<ui::CompatibilityRecipeAdvisoryCandidate> protectedCandidates_;
-  std::optional<Gate> holdRefresh_, holdSnapshot_;
+  std::optional<Gate> holdSnapshot_;
+  std::deque<std::shared_ptr<Gate>> snapshotGates_;  // each holds the next snapshot read
+  int arrivals_ = 0;                                  // snapshot reads begun
+  std::shared_ptr<int> seamCopies_ = std::make_shared<int>(0);
   std::atomic<int> watches_{0}, watchesEnded_{0}, fixes_{0}, libraryChanges_{0};
 };
 
@@ -179,9 +215,54 @@ TEST_F(SessionTasks, RequestsDuringAScanFoldIntoOneRepeatThatRefreshesWhenAnyAsk
   EXPECT_EQ(fixes_, 2);
 }
 
+// A scan of an ended session that finishes while the next session's scan runs leaves
+// that scan's task, token and repeat alone: only the scan that owns the token clears them.
+TEST_F(SessionTasks, OnlyTheScanThatOwnsTheTokenClearsTheFields) {
+  const long idle = seamCopies_.use_count();  // no scan holds a copy of the seams yet
+  libraryReadable_ = false;  // no watcher: only these requests scan
+  const std::string first = startSteam();
+  runUntil([&] { return snapshots() == 1; });
+  holdRefresh_.emplace();
+  model().scheduleCompatibilityRecipeInstallAdvisoryScan(first, true);  // the stale scan, held in its refresh
+  runUntil([&] { return refreshes().size() == 2; });
+  stopSteam();
+  const std::string second = startSteam();
+  runUntil([&] { return snapshots() == 2; });  // the new session's bootstrap
+
+  const auto held = std::make_shared<Gate>();
+  {
+    std::lock_guard lock(mutex_);
+    snapshotGates_.push_back(held);
+  }
+  model().scheduleCompatibilityRecipeInstallAdvisoryScan(second, false);
+  runUntil([&] { return arrivals() == 3; });  // the current scan waits in its snapshot read
+  model().scheduleCompatibilityRecipeInstallAdvisoryScan(second, false);
+  const auto token = state().compatibilityRecipeInstallAdvisoryScanToken;
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(state().compatibilityRecipeInstallAdvisoryScanNeedsRepeat);
+
+  // The stale scan runs to its end; once only the current scan holds a copy of the seams
+  // beside the model, the stale one's last step is posted, and once the main thread has
+  // run that, the fields must still be the current scan's.
+  holdRefresh_->open();
+  runUntil([&] { return arrivals() >= 4 && seamCopies_.use_count() <= idle + 1; });
+  drainMainThread();
+  EXPECT_EQ(state().compatibilityRecipeInstallAdvisoryScanToken, token);
+  EXPECT_TRUE(state().compatibilityRecipeInstallAdvisoryScanTask);
+  EXPECT_TRUE(state().compatibilityRecipeInstallAdvisoryScanNeedsRepeat);
+  EXPECT_EQ(arrivals(), 4) << "no repeat started for the current scan";
+
+  // The current scan's own last step clears them and runs the repeat.
+  held->open();
+  runUntil([&] { return arrivals() == 5 && scanIdle(); });
+  EXPECT_FALSE(state().compatibilityRecipeInstallAdvisoryScanToken);
+  EXPECT_FALSE(state().compatibilityRecipeInstallAdvisoryScanNeedsRepeat);
+}
+
 TEST_F(SessionTasks, AQuietScanLeavesTheComponentPathsAndQueuesProtectedBeforeInstallAdvisories) {
   const std::string session = startSteam();
   runUntil([&] { return libraryChanges_ == 0 && state().compatibilityRecipeAdvisoryState().isLibraryBaselineReady(); });
+  runUntil([&] { return refreshes().size() == 1; });  // the session's own analysis, which runs apart
   model().stopSteamLibraryInstallWatcher();
   runUntil([&] { return scanIdle(); });
   {

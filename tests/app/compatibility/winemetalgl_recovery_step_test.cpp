@@ -54,7 +54,33 @@ std::string foreignOverride() {
          "\"opengl32\"=\"builtin\"\n\n";
 }
 
+// The application's run history, as a test found it: put back when the test ends.
+class KeptRunHistory {
+ public:
+  KeptRunHistory() {
+    if (std::filesystem::exists(url_)) text_ = kelmar::testing::readFile(url_);
+  }
+  ~KeptRunHistory() {
+    if (text_)
+      kelmar::testing::writeFile(url_, *text_);
+    else
+      std::filesystem::remove(url_);
+  }
+  KeptRunHistory(const KeptRunHistory&) = delete;
+  KeptRunHistory& operator=(const KeptRunHistory&) = delete;
+
+ private:
+  std::filesystem::path url_ = core::AppPaths::localCompatibilityResultsURL();
+  std::optional<std::string> text_;
+};
+
+// Each scene leaves the process as it found it: the app request log (which a request
+// fills before it can fail), the Steam sessions ended in this process and the run
+// history it publishes.
 struct Scene {
+  steam::SteamAppRequestLog::ScopedLogForTesting requestLog;
+  RecoveryStore::ScopedEndedSessionsForTesting endedSessions;
+  KeptRunHistory runHistory;
   kelmar::testing::TempDir dir;
   std::filesystem::path store = dir / "compatibility/winemetalgl-recovery.json";
   std::filesystem::path plans = dir / "compatibility/backend-plans.json";
@@ -166,6 +192,38 @@ TEST(WineMetalGLRecoveryStep, NoAttemptWhenTheRetryCouldNotRunOnWineMetalGL) {
     scene.records.clear();
     EXPECT_EQ(scene.step(), WineMetalGLRecoveryStep::none());
     EXPECT_EQ(scene.registryReads, 0);
+  }
+}
+
+// The retry goes out only while the re-derived plan selects WineMetalGL: with the run
+// history unreadable the plans are not re-derived and still name the built-in backend,
+// although the route (which assumes the recovery pending) would apply.
+TEST(WineMetalGLRecoveryStep, TheRetryWaitsForTheReDerivedPlanToSelectWineMetalGL) {
+  const struct {
+    const char* name;
+    bool runHistoryReadable;
+    WineMetalGLRecoveryStep::Kind kind;
+    std::optional<std::string> reason;
+  } rows[] = {
+      {"the re-derived plan selects WineMetalGL", true, WineMetalGLRecoveryStep::Kind::retry, std::nullopt},
+      {"the plan still names the built-in backend", false, WineMetalGLRecoveryStep::Kind::none,
+       "plan would not select WineMetalGL"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene scene(7008);
+    scene.publish();
+    if (!row.runHistoryReadable) kelmar::testing::writeFile(core::AppPaths::localCompatibilityResultsURL(), "{broken");
+    const auto step = Model::wineMetalGLRecoveryStep(scene.records, kSession, t(0), t(60), true, scene.store, scene.plans,
+                                                     scene.userRegistry());
+    EXPECT_EQ(step.kind, row.kind);
+    const auto plans = PlanStore::load(scene.plans);
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0].recommendedBackend == graphics::plans::GraphicsBackend::wineMetalGL, row.runHistoryReadable);
+    const auto attempts = RecoveryStore::load(scene.store);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].reason, row.reason);
+    EXPECT_EQ(attempts[0].notSent.value_or(false), !row.runHistoryReadable);
   }
 }
 

@@ -1,8 +1,9 @@
 import QtQuick
 import Kelmar.UI
 
-// The advisory card of every kind: `contents` are the cards' contents the test built
-// (with and without the upper button), laid out three in a row.
+// The advisory card of every kind: `contents` are the cards' contents the test built,
+// `showsOpenGame` whether each has the upper button (as the application shows it),
+// laid out three in a row.
 Rectangle {
     id: page
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <QImage>
 #include <QImageWriter>
@@ -84,29 +86,54 @@ TEST(KelmarGallery, RendersTheLibraryComponentsInBothAppearances) {
   environment.setAppearance(ui::Appearance::light);
 }
 
-QVariantMap cardsOfEveryKind() {
-  QVariantList contents;
-  QVariantList opens;
+// Every kind's card with the upper button where the application shows it; the
+// graphics change twice, taking effect now and at Steam's next start.
+std::vector<ui::CompatibilityRecipeAdvisory> advisoriesOfEveryKind() {
   ui::CompatibilityRecipeAdvisory a;
   a.appID = 440;
   a.gameName = "Portal 2";
   a.protectionLabel = "Easy Anti-Cheat";
-  const Kind kinds[] = {Kind::installDetected,       Kind::launchFailed,           Kind::inputSourceRetry,
-                        Kind::runtimeLaunchFailed,   Kind::protectedGameDetected,  Kind::graphicsBackendChanged,
-                        Kind::wineMetalGLRecoveryRetry, Kind::rosettaCpuFidelityLost, Kind::webView2InstallRequired};
-  int n = 0;
-  for (Kind kind : kinds) {
+  std::vector<ui::CompatibilityRecipeAdvisory> all;
+  for (Kind kind : {Kind::installDetected, Kind::launchFailed, Kind::inputSourceRetry, Kind::runtimeLaunchFailed,
+                    Kind::protectedGameDetected, Kind::graphicsBackendChanged, Kind::graphicsBackendChanged,
+                    Kind::wineMetalGLRecoveryRetry, Kind::rosettaCpuFidelityLost, Kind::webView2InstallRequired}) {
     a.kind = kind;
-    a.takesEffectAtNextStart = true;
-    contents.push_back(ui::advisoryCardContentMap(ui::CompatibilityAdvisoryRules::cardContent(a)));
-    // Every other card offers the upper button; the WebView2 one always does.
-    opens.push_back(kind == Kind::webView2InstallRequired || n++ % 2 == 0);
+    a.takesEffectAtNextStart = kind == Kind::graphicsBackendChanged && !all.empty() && all.back().kind == kind;
+    all.push_back(a);
   }
   a.downloadSizeBytes = 182'400'000;
   a.webView2IsUpdate = true;
-  contents.push_back(ui::advisoryCardContentMap(ui::CompatibilityAdvisoryRules::cardContent(a)));
-  opens.push_back(true);
+  all.push_back(a);
+  return all;
+}
+
+QVariantMap cardsOfEveryKind() {
+  QVariantList contents;
+  QVariantList opens;
+  for (const auto& advisory : advisoriesOfEveryKind()) {
+    contents.push_back(ui::advisoryCardContentMap(ui::CompatibilityAdvisoryRules::cardContent(advisory)));
+    opens.push_back(ui::offersOpenGame(advisory));
+  }
   return {{"contents", contents}, {"showsOpenGame", opens}};
+}
+
+// The gallery draws the upper button on exactly the cards the application gives one:
+// the launch-failure cards always, the recovery retry never.
+TEST(KelmarGallery, AdvisoryCardsOfferTheUpperButtonAsTheApplicationDoes) {
+  const auto advisories = advisoriesOfEveryKind();
+  const QVariantList opens = cardsOfEveryKind().value("showsOpenGame").toList();
+  ASSERT_EQ(opens.size(), qsizetype(advisories.size()));
+  const std::map<Kind, bool> shown{{Kind::installDetected, true},        {Kind::launchFailed, true},
+                                   {Kind::inputSourceRetry, true},       {Kind::runtimeLaunchFailed, true},
+                                   {Kind::protectedGameDetected, true},  {Kind::wineMetalGLRecoveryRetry, false},
+                                   {Kind::rosettaCpuFidelityLost, false}, {Kind::webView2InstallRequired, true}};
+  for (std::size_t i = 0; i < advisories.size(); ++i) {
+    const auto& advisory = advisories[i];
+    SCOPED_TRACE(std::string(ui::rawValue(advisory.kind)) + (advisory.takesEffectAtNextStart ? " at next start" : ""));
+    const bool expected = advisory.kind == Kind::graphicsBackendChanged ? !advisory.takesEffectAtNextStart
+                                                                        : shown.at(advisory.kind);
+    EXPECT_EQ(opens[qsizetype(i)].toBool(), expected);
+  }
 }
 
 TEST(KelmarGallery, RendersTheAdvisoryCardOfEveryKind) {

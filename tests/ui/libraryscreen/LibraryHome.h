@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "async/MainThread.h"
+#include "core/AppPaths.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/PlanFixtures.h"
 #include "history/LocalCompatibilityRunRecord.h"
 #include "support/BottleFixture.h"
 #include "support/RunRecordFixtures.h"
 #include "support/TestSupport.h"
+#include "recipes/CompatibilityRecipeCatalogStore.h"
+#include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/CompatibilityRecipeToggles.h"
@@ -38,11 +41,32 @@ inline graphics::plans::GraphicsBackendPlan plan(std::uint64_t app) {
   return graphics::plans::testing::minimalPlan(app, "Game " + std::to_string(app));
 }
 
-// Background jobs held until the test runs them.
-// The recipe switches over the application's real manifest; no catalog is read, so no
-// game has a recipe presentation.
-inline std::shared_ptr<const LibraryRecipeServices> manifestRecipeServices() {
+using CatalogPreferences =
+    std::function<std::optional<LibraryRecipeServices::Preferences>(const LibraryRecipeServices::Inventory&)>;
+
+// The backend choices of the application's cached catalog (none is cached in a test
+// home, so the answer is known and empty).
+inline std::optional<LibraryRecipeServices::Preferences> cachedCatalogPreferences(
+    const LibraryRecipeServices::Inventory& inventory) {
+  const auto facts = graphics::plans::GraphicsBackendPlanStore::recipeFacts(
+      inventory, std::chrono::system_clock::now(), recipes::CompatibilityRecipeCatalogVerifier::current(),
+      recipes::CompatibilityRecipeCatalogStore(core::AppPaths::compatibilityRecipesDir()));
+  if (!facts) return std::nullopt;
+  return facts->preferences;
+}
+
+// The catalog's state cannot be known: the plans' recipe fields decide.
+inline std::optional<LibraryRecipeServices::Preferences> unknownCatalogPreferences(const LibraryRecipeServices::Inventory&) {
+  return std::nullopt;
+}
+
+// The recipe switches over the application's real manifest; no presentations are
+// computed, so no game has a recipe presentation. The backend choices come from
+// `preferences`.
+inline std::shared_ptr<const LibraryRecipeServices> manifestRecipeServices(
+    CatalogPreferences preferences = cachedCatalogPreferences) {
   auto services = std::make_shared<LibraryRecipeServices>();
+  services->recipePreferences = std::move(preferences);
   services->automaticNWJSLaunchEnabled = [] { return false; };
   services->presentations = [](const auto&, bool) { return CompatibilityLibraryModel::RecipePresentations{}; };
   services->setRecipeDisabled = [](bool disabled, std::uint64_t appID) {
@@ -51,6 +75,7 @@ inline std::shared_ptr<const LibraryRecipeServices> manifestRecipeServices() {
   return services;
 }
 
+// Background jobs held until the test runs them.
 class StepExecutor {
  public:
   struct Job {

@@ -22,7 +22,7 @@ using graphics::plans::ForcedBackendPreference;
 using graphics::plans::GraphicsBackend;
 using graphics::plans::GraphicsBackendPlan;
 using graphics::plans::GraphicsBackendPlanStore::RecipePreference;
-using Preferences = CompatibilityGraphicsSeams::RecipePreferences;
+using Preferences = LibraryRecipeServices::Preferences;
 constexpr auto kSave = Model::kJobGraphicsSetting;
 constexpr const char* kFailed = "The compatibility fix setting could not be saved.";
 
@@ -47,7 +47,7 @@ class LibraryGraphicsSettings : public LibraryHome {
     actions.requestFixRelease = [this](std::function<void()> release) { releases.push_back(std::move(release)); };
     screen_.emplace(model(), CompatibilityScreenState::PendingSelection{[] { return std::nullopt; }, [](auto) {}},
                     actions, nullptr);
-    screen_->setRecipeServices(manifestRecipeServices());
+    screen_->setRecipeServices(manifestRecipeServices(catalogPreferences));
     return *screen_;
   }
   GraphicsBackendPlan saved(std::uint64_t app) const {
@@ -75,6 +75,7 @@ class LibraryGraphicsSettings : public LibraryHome {
   }
 
   std::vector<std::function<void()>> releases;
+  CatalogPreferences catalogPreferences = cachedCatalogPreferences;
   std::optional<CompatibilityScreenState> screen_;
 };
 
@@ -172,11 +173,31 @@ TEST_F(LibraryGraphicsSettings, WhichRecipeGovernsTheBackend) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    environment.graphics.recipePreferences = [&c](const auto&, auto) { return c.catalog; };
     Model library(environment);
     library.applyCompatibilityData({}, {}, {c.plan});
-    EXPECT_EQ(CompatibilityGraphicsSettings::activeBackendRecipe(library, 620), c.expected);
+    GraphicsSettingsPage page;
+    page.library = &library;
+    page.recipePreferences = [&c] { return c.catalog; };
+    EXPECT_EQ(CompatibilityGraphicsSettings::activeBackendRecipe(page, 620), c.expected);
   }
+}
+
+// The recipe switches' reading of the catalog decides whether a choice asks first:
+// their answer stands even where the plans hold no recipe fields.
+TEST_F(LibraryGraphicsSettings, TheRecipeSwitchesTellWhichRecipeGovernsTheChoice) {
+  int asked = 0;
+  catalogPreferences = [&asked](const LibraryRecipeServices::Inventory&) -> std::optional<Preferences> {
+    ++asked;
+    return Preferences{{620, RecipePreference{GraphicsBackend::dxmt, kNoon}}};
+  };
+  auto& page = screen({plan(620), plan(730)});
+  page.setUseDXMT(true, 620);
+  EXPECT_EQ(releases.size(), 1u);
+  EXPECT_EQ(executor.pending(kSave), 0u);
+  page.setUseDXMT(true, 730);
+  EXPECT_EQ(releases.size(), 1u);
+  EXPECT_EQ(executor.pending(kSave), 1u);
+  EXPECT_EQ(asked, 2);
 }
 
 // Without a cached catalog the answer is known and empty: the page asks nothing even
@@ -190,9 +211,7 @@ TEST_F(LibraryGraphicsSettings, NoCatalogMeansNoRecipe) {
 
 class LibraryFixRelease : public LibraryGraphicsSettings {
  protected:
-  LibraryFixRelease() {
-    environment.graphics.recipePreferences = [](const auto&, auto) -> std::optional<Preferences> { return std::nullopt; };
-  }
+  LibraryFixRelease() { catalogPreferences = unknownCatalogPreferences; }
 };
 
 TEST_F(LibraryFixRelease, CancelChangesNothing) {

@@ -96,16 +96,13 @@ class GatewayFixRelease : public LibraryHome {
   GatewayFixRelease() : view(std::make_shared<kelmar::testing::RecordingReleaseNotes>()) {
     clearManifest();
     // The catalog's state is unknown: the plan's recipe fields decide.
-    environment.graphics.recipePreferences = [](const auto&, auto) -> std::optional<CompatibilityGraphicsSeams::RecipePreferences> {
-      return std::nullopt;
-    };
     governed = plan(620);
     governed.recipeBackendPreference = graphics::plans::GraphicsBackend::d3DMetal;
     governed.recipeBackendExpiresAt = kNoon;
     savePlans({governed});
     view.update({}, {});
     view.library().setLibraryModel(std::make_unique<Model>(environment));
-    view.library().setRecipeServices(manifestRecipeServices());
+    view.library().setRecipeServices(manifestRecipeServices(unknownCatalogPreferences));
     view.library().appeared();
     view.library().libraryModel()->applyCompatibilityData({}, {}, {governed});
   }
