@@ -206,9 +206,9 @@ class WindowRoad : public ::testing::Test {
     const std::string link = followMailedLink(signIn_, outbox[0].link);
     EXPECT_EQ(link.rfind("kelmar://", 0), 0u) << link;
     if (!openLinkAsTheDesktopDoes(link)) return false;
-    // The redeemed link signs the account in: the signed-in window (its component
-    // update, then Home) replaces the sign-in screen.
-    const std::vector<const char*> signedIn = {"Updating components", "Components updated", "Home"};
+    // The redeemed link signs the account in: the signed-in window, which opens on its
+    // component update, replaces the sign-in screen.
+    const std::vector<const char*> signedIn = {"Updating components", "Components updated"};
     if (!driver.waitUntil([&] { return anyShown(driver, signedIn); }, 60s, "the confirmed account is signed in"))
       return false;
     if (!driver.waitUntilGone(tr("Check your inbox"), 30s)) return false;
@@ -571,7 +571,7 @@ TEST_F(WindowRoad, AsAPersonUsesTheWindow) {
     QTimer::singleShot(0, [&] {
       bodyRan = true;
       walked = road(driver);
-      driver.screenshot("quit", walked ? tr("Home") : QString());
+      driver.screenshot("quit", walked ? tr("Launch Steam") : QString());
       // The person quits with the keyboard. Where that fails the road fails; the
       // application is then ended, so the test ends too.
       if (!WindowDriver::activate(WindowDriver::mainWindow(), 10s) || !driver.press(Qt::Key_Q, Qt::ControlModifier)) {
@@ -584,6 +584,13 @@ TEST_F(WindowRoad, AsAPersonUsesTheWindow) {
   EXPECT_TRUE(walked);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(log.contains("session settle finished: settled"));
+  // The stand-ins serve what a person's local run needs: every component offered
+  // installs, the Apple graphics policy answers, and the request hosts wait quietly for
+  // a bottle still to be made.
+  for (const char* failure : {"Install WineMetalGL component failed", "Install the managed NW.js runtime failed",
+                              "Refresh Apple graphics policy failed", "Prepare NW.js launch requests failed",
+                              "Prepare input source launch requests failed"})
+    EXPECT_FALSE(log.contains(failure)) << failure;
   std::printf("[window road] %-48s %6.1f s\n", "whole road",
               std::chrono::duration<double>(Clock::now() - start).count());
 }
