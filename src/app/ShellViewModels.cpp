@@ -9,6 +9,7 @@
 
 #include "account/KelmarAuthService.h"
 #include "account/KelmarServiceConfiguration.h"
+#include "app/RuntimeGatewayContainer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "app/reports/FailureReportReviewFlow.h"
 #include "app/gateway/RuntimeGatewayState.h"
@@ -18,6 +19,7 @@
 #include "app/SignInScreenRequests.h"
 #include "app/shell/MainWindowVisibility.h"
 #include "localization/KelmarLanguagePreference.h"
+#include "platform/UserDefaults.h"
 #include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::app {
@@ -281,6 +283,12 @@ SignedInGatewayHostViewModel::GatewayFactory ShellCompositionRoot::gatewayFactor
         std::make_shared<components::RuntimeComponentStore>(components::RuntimeComponentStore::standard());
     services.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
     services.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
+    // The toolkit chosen in the settings widens the search for an external runtime.
+    services.selectedGPTKAppPathProvider = [] {
+      return platform::UserDefaults::standard()
+          .string(RuntimeGatewayContainerViewModel::kSelectedGPTKAppPathKey)
+          .value_or(std::string());
+    };
     services.mainWindowIsVisible = [] {
       std::vector<MainWindowVisibility::Window> windows;
       for (const QWindow* window : QGuiApplication::topLevelWindows())

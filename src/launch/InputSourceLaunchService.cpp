@@ -112,6 +112,11 @@ void InputSourceLaunchService::refresh() {
   if (!wanted) return;
   const fs::path prefix(session_->prefix);
   const fs::path folder = InputSourceLaunchWrapper::directory(prefix) / InputSourceLaunchWrapper::kRequestsFolder;
+  // Not available yet: the session may begin before its bottle is made, and the folders
+  // below are never made in its place. Declined without a word; the reconciliation ahead
+  // of Steam's start refreshes again.
+  std::error_code unknown;
+  if (fs::symlink_status(prefix / "drive_c", unknown).type() == fs::file_type::not_found) return;
   try {
     InputSourceLaunchWrapper::requireContainedPath(folder, prefix);
     // Only the folders made here get 0700; an existing folder keeps its permissions.

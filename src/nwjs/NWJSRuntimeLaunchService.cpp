@@ -83,6 +83,11 @@ void NWJSRuntimeLaunchService::refresh() {
   if (!session_ || polling_) return;
   const Session session = *session_;
   const fs::path directory = NWJSRuntimeLaunchWrapper::directory(session.prefix);
+  // Not available yet: the session may begin before its bottle, or the bottle's wrapper
+  // folder, is made. Declined without a word; the reconciliation that installs the
+  // wrapper refreshes again.
+  std::error_code unknown;
+  if (fs::symlink_status(directory.parent_path(), unknown).type() == fs::file_type::not_found) return;
   try {
     launch::InputSourceLaunchWrapper::requireLocalDirectory(directory.parent_path(), session.prefix);
     std::error_code missing;

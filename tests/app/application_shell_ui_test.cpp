@@ -17,7 +17,12 @@
 #include "account/KelmarServiceConfiguration.h"
 #include "app/ApplicationShell.h"
 #include "app/ShellViewModels.h"
+#include "account/AuthSessionStore.h"
+#include "app/RuntimeGatewayContainer.h"
+#include "app/gateway/RuntimeGatewayModel.h"
 #include "net/URL.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 
 namespace kelmar::app {
@@ -70,6 +75,28 @@ INSTANTIATE_TEST_SUITE_P(Paths, ShellQuit,
                                            QuitPath{"SigtermWhileHidden", true, &sendSigterm},
                                            QuitPath{"Sigint", false, &sendSigint}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The gateway the composition root makes reads the toolkit chosen in the settings (the
+// external runtime search starts there).
+TEST(ShellCompositionRoot, TheGatewayReadsTheToolkitChosenInTheSettings) {
+  struct NoSession : account::AuthSessionStoring {
+    std::optional<account::AuthSession> load() override { return std::nullopt; }
+    void save(const account::AuthSession&) override {}
+    void clear() override {}
+  };
+  kelmar::testing::TempDir temp;
+  platform::UserDefaults defaults(temp.path() / "defaults.json");
+  platform::UserDefaults::setStandardForTesting(&defaults);
+  defaults.set(RuntimeGatewayContainerViewModel::kSelectedGPTKAppPathKey, "/Applications/Game Porting Toolkit.app");
+  {
+    auto model = ShellCompositionRoot::gatewayFactory(std::make_shared<NoSession>())({});
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->selectedGPTKAppPath(), "/Applications/Game Porting Toolkit.app");
+    defaults.remove(RuntimeGatewayContainerViewModel::kSelectedGPTKAppPathKey);
+    EXPECT_EQ(model->selectedGPTKAppPath(), "");
+  }
+  platform::UserDefaults::setStandardForTesting(nullptr);
+}
 
 TEST(ApplicationShell, ShowMainWindowReusesTheHiddenWindow) {
   testing::QmlHarness harness;

@@ -489,9 +489,6 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
       std::lock_guard lock(phasesMutex);
       phases.clear();
     }
-    // The session activates the input-source gate, so the recipes may put the wrapper
-    // in front of a game for it.
-    recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts({.inputSource = true, .nwjs = false});
     std::optional<std::exception_ptr> begun;
     gateway.beginSteamLaunch({}, {}, {}, [&](std::exception_ptr error) { begun = error; });
     EXPECT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return begun.has_value(); }, kUntilTheTestsLimit));

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,15 +69,13 @@ constexpr const char* kEnvironment = "windowroad";
 constexpr const char* kEmail = "road@example.com";
 constexpr const char* kPassword = "A-long-road-7";
 
-// The games the stand-in Steam holds in its library once it runs: the stand-in game
-// under two names, so that a search has something to leave out.
-struct StandInGame {
-  std::uint64_t appID;
-  const char* name;
-  const char* folder;
-};
-constexpr StandInGame kGames[] = {{3100420, "Road Game", "RoadGame"}, {3100421, "Harbor Lights", "HarborLights"}};
-constexpr const char* kGameExecutable = "road-game.exe";
+// The games the stand-in Steam holds in its library once it is installed: the
+// stand-ins' own, the stand-in game under two names, so that a search has something to
+// leave out.
+const std::vector<standIns::LibraryGame>& games() {
+  static const std::vector<standIns::LibraryGame> library = standIns::roadGames();
+  return library;
+}
 // What the search field gets: a part of the first game's name only.
 constexpr const char* kSearch = "road";
 
@@ -139,13 +138,17 @@ class WindowRoad : public ::testing::Test {
     fs::copy_file(standIns::steamSetupExe(), installer, fs::copy_options::overwrite_existing);
     runtimeKit::assembleHostRoot(work_.path() / "host");
     ::setenv("KELMAR_HOST_ROOT", (work_.path() / "host").c_str(), 1);
-    feed_.publish("2.8");
+    feed_.publishInstallable("2.8");
+    updates_.serveAppleGraphicsPolicy(kEnvironment);
+    // The stand-in Steam's library, as on a person's local run.
+    library_ = std::make_unique<standIns::StandInLibrary>(bottle(), standIns::roadGames());
   }
 
   void TearDown() override {
     // The keyring outlives this process; a session left there would sign in later tests.
     account::AuthSessionStore::standard()->clear();
     async::setMainThread(&kelmar::testing::testMainThread());
+    library_.reset();
     if (fs::exists(bottle())) kit::stopServer(bottle());
   }
 
@@ -190,24 +193,24 @@ class WindowRoad : public ::testing::Test {
   // Step 1: from the checking gate to a confirmed, signed-in account.
   bool signUpConfirmAndSignIn(WindowDriver& driver) {
     LegTimer timer("1 gate, create account, confirm, signed in");
-    driver.screenshot("launch");
+    driver.screenshot("launch", {});  // the window as it first appears
     if (!driver.waitFor(tr("Sign in to Kelmar"), 60s)) return false;
-    driver.screenshot("sign-in");
+    driver.screenshot("sign-in", tr("Sign in to Kelmar"));
     // The sign-up goes by the keyboard alone, as a person without a pointer goes: Tab to
     // each control, Space or Return to press it, keys into the fields.
     if (!tabTo(driver, tr("Create account")) || !driver.press(Qt::Key_Space)) return false;
     if (!driver.waitFor(tr("Create your Kelmar account"))) return false;
     if (!tabTo(driver, tr("Email")) || !driver.type(QString::fromLatin1(kEmail))) return false;
-    driver.screenshot("create-account-email");
+    driver.screenshot("create-account-email", tr("Create your Kelmar account"));
     if (!tabTo(driver, tr("Continue")) || !driver.press(Qt::Key_Return)) return false;
     // The password step (its heading's text is also the empty strength meter's label).
     if (!driver.waitFor(tr("Confirm password"))) return false;
     if (!tabTo(driver, tr("Password")) || !driver.type(QString::fromLatin1(kPassword))) return false;
     if (!tabTo(driver, tr("Confirm password")) || !driver.type(QString::fromLatin1(kPassword))) return false;
-    driver.screenshot("create-account-password");
+    driver.screenshot("create-account-password", tr("Create account"));
     if (!tabTo(driver, tr("Create account")) || !driver.press(Qt::Key_Space)) return false;
     if (!driver.waitFor(tr("Check your inbox"))) return false;
-    driver.screenshot("confirmation-sent");
+    driver.screenshot("confirmation-sent", tr("Check your inbox"));
     const auto outbox = signIn_.outbox();
     if (outbox.size() != 1u) {
       ADD_FAILURE() << "the service mailed " << outbox.size() << " links";
@@ -219,24 +222,34 @@ class WindowRoad : public ::testing::Test {
     if (!openLinkAsTheDesktopDoes(link)) return false;
     // The link's screen names the account it is for and redeems nothing until Continue.
     if (!driver.show(tr("Continue"), 60s)) return false;
-    driver.screenshot("link-account");
+    driver.screenshot("link-account", tr("Continue"));
     if (!driver.click(tr("Continue"))) return false;
-    // The redeemed link signs the account in; the signed-in route replaces the sign-in
-    // screen.
-    if (!driver.waitUntil(
-            [&] { return account::AuthSessionStore::standard()->load().has_value(); }, 60s,
-            "the confirmed account is signed in"))
+    // The redeemed link signs the account in: the signed-in window, which opens on its
+    // component update, replaces the sign-in screen.
+    const std::vector<const char*> signedIn = {"Updating components", "Components updated"};
+    if (!driver.waitUntil([&] { return anyShown(driver, signedIn); }, 60s, "the confirmed account is signed in"))
       return false;
     if (!driver.waitUntilGone(tr("Check your inbox"), 30s)) return false;
-    driver.screenshot("signed-in");
+    driver.screenshot("signed-in", shownOf(driver, signedIn));
     return true;
   }
 
   // Whether any of `names` is shown now.
   static bool anyShown(const WindowDriver& driver, const std::vector<const char*>& names) {
+    return !shownOf(driver, names).isEmpty();
+  }
+  // The first of `names` shown now, in the interface language; empty when none is.
+  static QString shownOf(const WindowDriver& driver, const std::vector<const char*>& names) {
     for (const char* name : names)
-      if (!driver.findAll(tr(name)).empty()) return true;
-    return false;
+      if (!driver.findAll(tr(name)).empty()) return tr(name);
+    return {};
+  }
+  // The first name shown now that starts as `format` does before its "%@".
+  static QString shownStartingAs(const WindowDriver& driver, const char* format) {
+    const QString lead = tr(format).section(QStringLiteral("%@"), 0, 0);
+    for (const auto& name : driver.names())
+      if (name.startsWith(lead)) return name;
+    return {};
   }
 
   static fs::path bottle() { return core::AppPaths::bottlesDir() / host::Preset::steamGateway().id; }
@@ -269,7 +282,7 @@ class WindowRoad : public ::testing::Test {
       const std::vector<const char*> overlay = {"Updating components", "Components updated"};
       if (!driver.waitUntil([&] { return anyShown(driver, overlay); }, 60s, "the component bootstrap overlay shows"))
         return false;
-      driver.screenshot("component-bootstrap");
+      driver.screenshot("component-bootstrap", shownOf(driver, overlay));
       if (!driver.waitUntil([&] { return !anyShown(driver, overlay); }, 300s, "the component bootstrap ends"))
         return false;
       EXPECT_FALSE(feed_.service().artifactRequests().empty()) << "the overlay fetched the stand-in components";
@@ -278,9 +291,9 @@ class WindowRoad : public ::testing::Test {
       LegTimer timer("2b Home: setup steps, runtime prepared");
       const std::vector<const char*> home = {"Windows Steam setup", "Ready to play"};
       if (!driver.waitUntil([&] { return anyShown(driver, home); }, 60s, "Home shows its setup")) return false;
-      driver.screenshot("home-setup");
+      driver.screenshot("home-setup", shownOf(driver, home));
       if (!driver.waitFor(tr("Launch Steam"), 600s)) return false;
-      driver.screenshot("home-ready");
+      driver.screenshot("home-ready", tr("Launch Steam"));
     }
     {
       LegTimer timer("2c Launch Steam from Home");
@@ -292,54 +305,41 @@ class WindowRoad : public ::testing::Test {
         kit::copyTemplatePrefix(bottle());
       }
       if (!driver.click(tr("Launch Steam"))) return false;
-      driver.screenshot("steam-starting");
-      if (!driver.waitFor(tr("Stop Steam"), 600s)) return false;
-      EXPECT_FALSE(bottleProcesses().empty()) << "Steam runs in the bottle";
+      // While Steam starts, Home's card offers to stop it.
+      if (!driver.waitFor(tr("Stop Steam"), 60s)) return false;
+      driver.screenshot("steam-starting", tr("Stop Steam"));
       // Home shows the running Steam's statistics: its time up and its memory.
-      const auto startsWith = [&](const char* format) {
-        const QString lead = tr(format).section(QStringLiteral("%@"), 0, 0);
-        for (const auto& name : driver.names())
-          if (name.startsWith(lead)) return true;
+      if (!driver.waitUntil(
+              [&] { return !shownStartingAs(driver, "Running for %@").isEmpty() && !shownStartingAs(driver, "Memory %@").isEmpty(); },
+              600s, "Home shows Steam's statistics"))
         return false;
-      };
-      EXPECT_TRUE(driver.waitUntil([&] { return startsWith("Running for %@") && startsWith("Memory %@"); }, 60s,
-                                   "Home shows Steam's statistics"));
-      driver.screenshot("steam-running");
+      EXPECT_FALSE(bottleProcesses().empty()) << "Steam runs in the bottle";
+      driver.screenshot("steam-running", shownStartingAs(driver, "Memory %@"));
     }
     return true;
   }
 
   static fs::path steamFolder() { return bottle() / standIns::kSteamFolderInPrefix; }
 
-  // The games as Steam's own library holds them once it installed them for its
-  // signed-in user: the library list, each app's manifest, its folder with the
-  // executable and the stand-in's note of which file that is.
-  static void installGames() {
-    std::vector<standIns::LibraryGame> games;
-    for (const auto& game : kGames) games.push_back({game.appID, game.name, game.folder, kGameExecutable, ""});
-    standIns::installLibraryGames(bottle(), games);
-  }
-
   // Step 3, first half: the Library lists the stand-in games, and a search narrows
   // them; clearing it brings them back.
   bool libraryListsAndSearchNarrows(WindowDriver& driver) {
     LegTimer timer("3a Library: the games, search narrows them");
-    installGames();
     if (!driver.click(tr("Library"))) return false;
     if (!driver.waitFor(tr("Search games…"))) return false;
-    for (const auto& game : kGames)
-      if (!driver.waitFor(QString::fromUtf8(game.name), 60s)) return false;
-    if (!driver.show(QString::fromUtf8(kGames[0].name), 10s)) return false;
-    driver.screenshot("library");
+    for (const auto& game : games())
+      if (!driver.waitFor(QString::fromStdString(game.name), 60s)) return false;
+    if (!driver.show(QString::fromStdString(games()[0].name), 10s)) return false;
+    driver.screenshot("library", QString::fromStdString(games()[0].name));
     if (!driver.typeInto(tr("Search games…"), QString::fromUtf8(kSearch))) return false;
-    if (!driver.waitUntilGone(QString::fromUtf8(kGames[1].name), 10s)) return false;
-    if (!driver.show(QString::fromUtf8(kGames[0].name), 10s)) return false;
-    driver.screenshot("library-search");
+    if (!driver.waitUntilGone(QString::fromStdString(games()[1].name), 10s)) return false;
+    if (!driver.show(QString::fromStdString(games()[0].name), 10s)) return false;
+    driver.screenshot("library-search", QString::fromStdString(games()[0].name));
     for (size_t i = 0; i < std::char_traits<char>::length(kSearch); ++i)
       if (!driver.press(Qt::Key_Backspace)) return false;
-    for (const auto& game : kGames)
-      if (!driver.show(QString::fromUtf8(game.name), 10s)) return false;
-    driver.screenshot("library-search-cleared");
+    for (const auto& game : games())
+      if (!driver.show(QString::fromStdString(game.name), 10s)) return false;
+    driver.screenshot("library-search-cleared", QString::fromStdString(games()[1].name));
     return true;
   }
 
@@ -347,10 +347,10 @@ class WindowRoad : public ::testing::Test {
   // runs yet; Escape leads back to the list.
   bool gamePageShowsItsBackendRow(WindowDriver& driver) {
     LegTimer timer("3b The game's page: its backend row, no runs");
-    if (!driver.click(QString::fromUtf8(kGames[0].name))) return false;
+    if (!driver.click(QString::fromStdString(games()[0].name))) return false;
     if (!driver.waitFor(tr("Graphics backend"), 30s)) return false;
     if (!driver.show(tr("No local runs yet"), 10s)) return false;
-    driver.screenshot("game-page");
+    driver.screenshot("game-page", tr("No local runs yet"));
     return true;
   }
 
@@ -359,9 +359,9 @@ class WindowRoad : public ::testing::Test {
   // ends well, and its run is listed on the page.
   bool playTheGameOnce(WindowDriver& driver) {
     LegTimer timer("4a Quick Play: the game runs and ends well");
-    kelmar::testing::writeFile(steamFolder() / "steamapps/common" / kGames[0].folder / "road-game-exit.txt", "0");
+    kelmar::testing::writeFile(steamFolder() / "steamapps/common" / games()[0].folder / "road-game-exit.txt", "0");
     if (!driver.press(Qt::Key_Escape) || !driver.show(tr("Search games…"), 10s)) return false;
-    if (!driver.hover(QString::fromUtf8(kGames[0].name), 10s) || !driver.click(tr("Play"))) return false;
+    if (!driver.hover(QString::fromStdString(games()[0].name), 10s) || !driver.click(tr("Play"))) return false;
     if (!driver.waitFor(tr("Graphics backend"), 30s)) return false;
     // The run list's empty notice gives way to the run's row.
     if (!driver.waitUntilGone(tr("No Kelmar run has been recorded for this installed game yet."), 180s)) {
@@ -372,7 +372,7 @@ class WindowRoad : public ::testing::Test {
     }
     // The run's row carries its verdict.
     if (!driver.show(tr("Normal"), 10s)) return false;
-    driver.screenshot("game-page-one-run");
+    driver.screenshot("game-page-one-run", tr("Normal"));
     return true;
   }
 
@@ -380,10 +380,10 @@ class WindowRoad : public ::testing::Test {
   // "Error". Escape leads back to the list.
   bool playTheGameToACrash(WindowDriver& driver) {
     LegTimer timer("4b Play again: the game crashes");
-    kelmar::testing::writeFile(steamFolder() / "steamapps/common" / kGames[0].folder / "road-game-exit.txt", "crash");
+    kelmar::testing::writeFile(steamFolder() / "steamapps/common" / games()[0].folder / "road-game-exit.txt", "crash");
     if (!driver.click(tr("Play"))) return false;
     if (!driver.show(tr("Error"), 180s)) return false;
-    driver.screenshot("game-page-crash");
+    driver.screenshot("game-page-crash", tr("Error"));
     if (!driver.press(Qt::Key_Escape)) return false;
     return driver.show(tr("Search games…"), 10s);
   }
@@ -412,12 +412,12 @@ class WindowRoad : public ::testing::Test {
       return std::nullopt;
     };
     if (!driver.show(tr("All good"), 10s)) return false;
-    driver.screenshot("diagnostics");
+    driver.screenshot("diagnostics", tr("All good"));
     if (!driver.waitUntil([&] { return callOf("Start Steam").has_value(); }, 30s, "the Wine call log lists Steam's start"))
       return false;
     for (const auto& call : calls()) std::printf("[window road] Wine call: %s\n", call.toUtf8().constData());
     if (!driver.show(*callOf("Start Steam"), 10s)) return false;
-    driver.screenshot("diagnostics-wine-calls");
+    driver.screenshot("diagnostics-wine-calls", *callOf("Start Steam"));
     // Advanced mode off again, as the road found it.
     if (!driver.click(tr("Settings")) || !driver.click(tr("Enable Advanced Mode"))) return false;
     return driver.waitUntilGone(tr("Diagnose"), 10s);
@@ -452,7 +452,7 @@ class WindowRoad : public ::testing::Test {
     LegTimer timer("5 Settings: Dark and Japanese, and back");
     if (!driver.click(tr("Settings"))) return false;
     if (!driver.waitFor(tr("Appearance"))) return false;
-    driver.screenshot("settings");
+    driver.screenshot("settings", tr("Appearance"));
     const QColor light = backgroundPixel();
     // The dark palette's background, sRGB (0.18, 0.18, 0.21).
     const QColor dark = QColor::fromRgbF(0.18f, 0.18f, 0.21f);
@@ -461,7 +461,7 @@ class WindowRoad : public ::testing::Test {
     if (!driver.waitUntil([&] { return near(backgroundPixel(), dark); }, 10s,
                           "the background turns dark, it is " + describe(backgroundPixel())))
       return false;
-    driver.screenshot("settings-dark");
+    driver.screenshot("settings-dark", tr("Dark"));
     if (!pickLanguage(driver, QString::fromUtf8("日本語"))) return false;
     // The window is rebuilt in Japanese (a new view identity, opening on Home); L10n
     // answers in Japanese too.
@@ -469,9 +469,9 @@ class WindowRoad : public ::testing::Test {
                           "the sidebar reads Japanese"))
       return false;
     EXPECT_TRUE(near(backgroundPixel(), dark)) << "the rebuilt window keeps the appearance";
-    driver.screenshot("dark-japanese");
+    driver.screenshot("dark-japanese", tr("Settings"));
     if (!driver.click(tr("Settings")) || !driver.waitFor(tr("Appearance"))) return false;
-    driver.screenshot("settings-dark-japanese");
+    driver.screenshot("settings-dark-japanese", tr("Appearance"));
     if (!pickLanguage(driver, QStringLiteral("English"))) return false;
     if (!driver.waitUntil([&] { return tr("Settings") == QStringLiteral("Settings") && sidebarReads(driver); }, 30s,
                           "the sidebar reads English again"))
@@ -481,7 +481,7 @@ class WindowRoad : public ::testing::Test {
     if (!driver.waitUntil([&] { return near(backgroundPixel(), light); }, 10s,
                           "the background turns back to " + describe(light) + ", it is " + describe(backgroundPixel())))
       return false;
-    driver.screenshot("settings-back");
+    driver.screenshot("settings-back", tr("Auto"));
     if (!driver.click(tr("Home"))) return false;
     return driver.waitFor(tr("Launch Steam")) != nullptr;
   }
@@ -497,7 +497,7 @@ class WindowRoad : public ::testing::Test {
       ADD_FAILURE() << "Steam never stopped; the log about Steam:\n" << steam;
       return false;
     }
-    driver.screenshot("steam-stopped");
+    driver.screenshot("steam-stopped", tr("Launch Steam"));
     std::vector<std::string> left;
     const bool none = driver.waitUntil([&] { return (left = bottleProcesses()).empty(); }, 60s,
                                        "no process of the bottle is left");
@@ -519,7 +519,7 @@ class WindowRoad : public ::testing::Test {
       return false;
     }
     if (!driver.show(tr("Agree & send report"), 10s)) return false;
-    driver.screenshot("report-review");
+    driver.screenshot("report-review", tr("Agree & send report"));
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
     EXPECT_FALSE(home.empty());
     for (const auto& name : driver.names())
@@ -530,17 +530,17 @@ class WindowRoad : public ::testing::Test {
     EXPECT_EQ(requests.size(), 1u);
     if (requests.empty()) return false;
     const std::string& body = requests.front().body;
-    EXPECT_NE(body.find(std::to_string(kGames[0].appID)), std::string::npos) << "the report names its game";
+    EXPECT_NE(body.find(std::to_string(games()[0].appID)), std::string::npos) << "the report names its game";
     EXPECT_EQ(body.find(home + "/"), std::string::npos) << "the package carries a home path";
     EXPECT_EQ(body.find(kEmail), std::string::npos) << "the package carries the account's address";
     if (!driver.show(tr("Done"), 10s)) return false;
-    driver.screenshot("report-sent");
+    driver.screenshot("report-sent", tr("Done"));
     if (!driver.click(tr("Done")) || !driver.waitUntilGone(tr("Done"), 10s)) return false;
     // Home's recent games have a "Library" link of their own: the sidebar's is reached
     // from Settings, where it is the only one.
     if (!driver.click(tr("Settings")) || !driver.click(tr("Library"))) return false;
     if (!driver.show(tr("Uploaded"), 30s)) return false;
-    driver.screenshot("report-uploaded");
+    driver.screenshot("report-uploaded", tr("Uploaded"));
     return true;
   }
 
@@ -572,6 +572,7 @@ class WindowRoad : public ::testing::Test {
   kelmar::testing::AppUpdatesService updates_{feed_.service().server()};
   kelmar::testing::DiagnosticsUploadService uploads_{feed_.service().server()};
   SignInService signIn_;
+  std::unique_ptr<standIns::StandInLibrary> library_;
   kelmar::testing::LogLines* log_ = nullptr;
 };
 
@@ -588,16 +589,26 @@ TEST_F(WindowRoad, AsAPersonUsesTheWindow) {
     QTimer::singleShot(0, [&] {
       bodyRan = true;
       walked = road(driver);
-      driver.screenshot("quit");
-      // The person quits with the keyboard.
-      if (!WindowDriver::activate(WindowDriver::mainWindow(), 10s) || !driver.press(Qt::Key_Q, Qt::ControlModifier))
+      driver.screenshot("quit", walked ? tr("Launch Steam") : QString());
+      // The person quits with the keyboard. Where that fails the road fails; the
+      // application is then ended, so the test ends too.
+      if (!WindowDriver::activate(WindowDriver::mainWindow(), 10s) || !driver.press(Qt::Key_Q, Qt::ControlModifier)) {
+        ADD_FAILURE() << "the window could not be quit with Ctrl+Q";
         ApplicationShell::quit();
+      }
     });
   });
   EXPECT_TRUE(bodyRan) << "the window never showed";
   EXPECT_TRUE(walked);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(log.contains("session settle finished: settled"));
+  // The stand-ins serve what a person's local run needs: every component offered
+  // installs, the Apple graphics policy answers, and the request hosts wait quietly for
+  // a bottle still to be made.
+  for (const char* failure : {"Install WineMetalGL component failed", "Install the managed NW.js runtime failed",
+                              "Refresh Apple graphics policy failed", "Prepare NW.js launch requests failed",
+                              "Prepare input source launch requests failed"})
+    EXPECT_FALSE(log.contains(failure)) << failure;
   std::printf("[window road] %-48s %6.1f s\n", "whole road",
               std::chrono::duration<double>(Clock::now() - start).count());
 }

@@ -116,6 +116,21 @@ TEST_F(InputSourceGate, AnswersOkToAManagedRequestAndLogsTheGateLine) {
   EXPECT_TRUE(failures.empty());
 }
 
+// A Steam session may begin before its bottle is made: the gate waits, quietly, makes no
+// folder where the bottle is to be, and serves once a refresh finds the bottle.
+TEST_F(InputSourceGate, ABottleNotMadeYetIsServedOnceItExists) {
+  fs::remove_all(prefix);
+  kelmar::testing::LogLines log;
+  gate.activate(context());
+  EXPECT_FALSE(gate.isPolling());
+  EXPECT_FALSE(fs::exists(prefix)) << "the gate made folders where the bottle is to be";
+  EXPECT_FALSE(log.contains("failed")) << "a bottle still to be made is no failure";
+  fs::create_directories(prefix / "drive_c");
+  gate.refresh();
+  EXPECT_TRUE(gate.isPolling());
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
 TEST_F(InputSourceGate, AFailedSelectionAnswersNoAndRecordsTheLaunchFailure) {
   kelmar::testing::LogLines log;
   selectionResult = InputSourceLaunchService::kABCSelectFailed;

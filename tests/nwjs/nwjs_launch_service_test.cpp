@@ -238,14 +238,29 @@ TEST_F(NWJSLaunchServiceTest, ActivationKeepsOneUnavailableReason) {
   EXPECT_EQ(activationNow()->unavailableReason, "wrapper_install_failed");
   EXPECT_TRUE(log.contains("Prepare optional automatic NW.js wrapper"));
 
-  // The wrapper "installed", but its folder is unusable: no loop.
+  // A bottle, or its wrapper folder, not made yet is not available yet: no loop, and
+  // nothing logged.
   world->installFails = false;
   fs::remove_all(bottle.path() / "drive_c/kelmar-input-source");
-  EXPECT_FALSE(activate());
-  EXPECT_FALSE(service->isPolling());
-  EXPECT_FALSE(activationNow()->enabled);
-  EXPECT_EQ(activationNow()->unavailableReason, "receiver_unavailable");
-  EXPECT_TRUE(log.contains("Prepare NW.js launch requests"));
+  {
+    kelmar::testing::LogLines quiet;
+    EXPECT_FALSE(activate());
+    EXPECT_FALSE(service->isPolling());
+    EXPECT_FALSE(activationNow()->enabled);
+    EXPECT_EQ(activationNow()->unavailableReason, "receiver_unavailable");
+    EXPECT_FALSE(service->activate({(bottle.path() / "not-made-yet").string(), "/runtime/bin/wine", kServiceToken}));
+    EXPECT_FALSE(service->isPolling());
+    EXPECT_FALSE(quiet.contains("Prepare NW.js launch requests")) << "a bottle still to be made is no failure";
+  }
+  // A wrapper folder that is there but unusable is a failure.
+  kelmar::testing::writeFile(bottle.path() / "drive_c/kelmar-input-source", "not a folder");
+  {
+    kelmar::testing::LogLines logged;
+    EXPECT_FALSE(activate());
+    EXPECT_FALSE(service->isPolling());
+    EXPECT_TRUE(logged.contains("Prepare NW.js launch requests"));
+  }
+  fs::remove(bottle.path() / "drive_c/kelmar-input-source");
 
   // A later refresh starts the loop once the folder is there; refreshing again or
   // without a session changes nothing.

@@ -19,6 +19,29 @@ AppUpdatesService::AppUpdatesService(LoopbackServer& server) {
            [answer](const httplib::Request& request, httplib::Response& response) { answer(request, response, false); });
   http.Get("/v1/app/releases",
            [answer](const httplib::Request& request, httplib::Response& response) { answer(request, response, true); });
+  http.Get("/v1/runtime/apple-graphics-policy", [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    requested_.push_back(request.path);
+    if (!appleGraphicsEnvironment_) {
+      response.status = 404;
+      return;
+    }
+    const nlohmann::json policy = {{"environment", *appleGraphicsEnvironment_},
+                                   {"platform", request.get_param_value("platform")},
+                                   {"channel", request.get_param_value("channel")},
+                                   {"revision", 1},
+                                   {"minimumVersion", "2.0"},
+                                   {"recommendedVersion", "3.0"},
+                                   {"officialDownloadURL", "https://developer.example.com/games"},
+                                   {"releaseLabel", "Evaluation environment for Windows games 3.0"},
+                                   {"publishedAt", "2026-01-15T12:00:00.000Z"}};
+    response.set_content(nlohmann::json{{"policy", policy}}.dump(), "application/json");
+  });
+}
+
+void AppUpdatesService::serveAppleGraphicsPolicy(std::string environment) {
+  std::lock_guard lock(mutex_);
+  appleGraphicsEnvironment_ = std::move(environment);
 }
 
 void AppUpdatesService::setPolicyFields(nlohmann::json fields) {

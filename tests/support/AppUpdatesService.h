@@ -3,10 +3,13 @@
 // another stand-in so that both answer at the one service address:
 //   GET v1/app/update-policy?platform=&channel=     the update policy
 //   GET v1/app/releases?platform=&channel=&locale=&limit=   the release feed
-// Both answer for the platform and channel asked about. By default the policy names no
-// minimum version and no release, and the feed lists no releases, so nothing is forced.
+//   GET v1/runtime/apple-graphics-policy?platform=&channel=   the Apple graphics policy
+// They answer for the platform and channel asked about. By default the update policy
+// names no minimum version and no release, and the feed lists no releases, so nothing is
+// forced; the Apple graphics policy answers 404 until it is given its environment.
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@ class AppUpdatesService {
   void setPolicyFields(nlohmann::json fields);
   // The feed's releases, in their wire form.
   void setReleases(std::vector<nlohmann::json> releases);
+  // Serves the Apple graphics policy of `environment` (the application's), which the
+  // stand-in host root's evaluation image (version 3.0) satisfies as recommended.
+  void serveAppleGraphicsPolicy(std::string environment);
   // The paths requested so far, in order.
   std::vector<std::string> requestedPaths() const;
 
@@ -32,6 +38,7 @@ class AppUpdatesService {
   mutable std::mutex mutex_;
   nlohmann::json policyFields_ = nlohmann::json::object();
   std::vector<nlohmann::json> releases_;
+  std::optional<std::string> appleGraphicsEnvironment_;
   std::vector<std::string> requested_;
 };
 

@@ -3,6 +3,8 @@
 #include "account/AccessTokenProviding.h"
 #include "account/ServiceHTTPTransport.h"
 #include "async/Cancellation.h"
+#include "base/Sha256.h"
+#include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "components/DeviceIdentity.h"
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentDownloader.h"
@@ -239,6 +241,16 @@ ComponentFeed::ComponentFeed(const fs::path& work) {
   replaceFile(mono / "support/README", "stand-in support files\n");
   runOrThrow("bsdtar -cJf '" + a + "/winemono.tar.xz' -C '" + a + "/winemono' wine-mono-" + kWineMonoVersion);
 
+  // NW.js in its release layout: the runtime's files at the top of a zip archive.
+  const fs::path nwjs = work / "archives/nwjs";
+  replaceFile(nwjs / "nw.exe", peImage(0x8664, false));
+  replaceFile(nwjs / "nw.dll", peImage(0x8664, false));
+  replaceFile(nwjs / "package.nw", "{}\n");
+  runOrThrow("bsdtar --format zip -cf '" + a + "/nwjs.zip' -C '" + nwjs.string() + "' nw.exe nw.dll package.nw");
+  nwjsTreeSHA256_ = baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(nwjs);
+  nwjsExecutableSHA256_ = Sha256::hexOf(readFile(nwjs / "nw.exe"));
+  nwjs_ = readFile(work / "archives/nwjs.zip");
+
   seed_ = readFile(work / "archives/seed.tar");
   gstreamer_ = readFile(work / "archives/gstreamer.tar.xz");
   graphics_ = readFile(work / "archives/graphics.tar.xz");
@@ -247,7 +259,9 @@ ComponentFeed::ComponentFeed(const fs::path& work) {
   wineMono_ = readFile(work / "archives/winemono.tar.xz");
 }
 
-void ComponentFeed::publish(const std::string& dxvkVersion) {
+void ComponentFeed::publish(const std::string& dxvkVersion) { publishReleases(dxvkVersion, false); }
+
+void ComponentFeed::publishReleases(const std::string& dxvkVersion, bool installable) {
   using components::RuntimeComponentID;
   service_.clearReleases();
   auto add = [&](const char* id, const std::string& version, const std::string& bytes) {
@@ -260,6 +274,21 @@ void ComponentFeed::publish(const std::string& dxvkVersion) {
     service_.addRelease(r);
   };
   for (auto id : RuntimeComponentID::bootstrapCases()) {
+    if (installable && id == RuntimeComponentID::winemetalgl) continue;
+    if (installable && id == RuntimeComponentID::nwjs) {
+      ComponentService::Release r;
+      r.componentID = id.rawValue();
+      r.version = kInstallableNWJSVersion;
+      r.runtimeSchemaVersion = 4;
+      r.artifactKey = std::string("nwjs-") + kInstallableNWJSVersion + ".zip";
+      r.artifact = nwjs_;
+      r.metadata = nlohmann::json{{"nwjsRuntime",
+                                   {{"version", kInstallableNWJSVersion},
+                                    {"componentTreeSHA256", nwjsTreeSHA256_},
+                                    {"executableSHA256", nwjsExecutableSHA256_}}}};
+      service_.addRelease(r);
+      continue;
+    }
     if (id == RuntimeComponentID::steamBaselineSeed) add("steam-baseline-seed", "2026.1", seed_);
     else if (id == RuntimeComponentID::gstreamer) add("gstreamer", "1.24", gstreamer_);
     else if (id == RuntimeComponentID::dxmt) add("dxmt", "0.90", dxmt_);
@@ -269,6 +298,8 @@ void ComponentFeed::publish(const std::string& dxvkVersion) {
   }
   add("mesagl", "25.0", graphics_);
 }
+
+void ComponentFeed::publishInstallable(const std::string& dxvkVersion) { publishReleases(dxvkVersion, true); }
 
 components::RuntimeComponentStore ComponentFeed::store(const fs::path& folder) {
   using namespace components;

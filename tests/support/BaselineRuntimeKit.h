@@ -83,6 +83,8 @@ inline constexpr const char* kWineMonoVersion = "9.4.0";
 // upstream layouts (Debian's Wine DLLs under the release's names, placeholder Mono
 // files), so the real installers take them; and one small placeholder archive for
 // every other component.
+inline constexpr const char* kInstallableNWJSVersion = "0.113.0";
+
 class ComponentFeed {
  public:
   // Assembles the stand-in runtime under `work` and packs its archives there.
@@ -90,6 +92,10 @@ class ComponentFeed {
 
   // Replaces the service's releases: DXMT 0.90, DXVK `dxvkVersion`, the rest fixed.
   void publish(const std::string& dxvkVersion);
+  // As publish, for a person's local run: every component offered installs. NW.js is a
+  // release with its facts (kInstallableNWJSVersion) over a real zip of the runtime's
+  // layout; the optional WineMetalGL, whose stand-in is no build of its own, is left out.
+  void publishInstallable(const std::string& dxvkVersion);
   // A store downloading from the service, with its cache and lock under `folder`.
   components::RuntimeComponentStore store(const std::filesystem::path& folder);
   // The service itself, for callers that reach it through the application's own
@@ -97,9 +103,12 @@ class ComponentFeed {
   ComponentService& service() { return service_; }
 
  private:
+  void publishReleases(const std::string& dxvkVersion, bool installable);
+
   ComponentService service_;
   async::ManualClock clock_;
-  std::string seed_, gstreamer_, graphics_, dxmt_, dxvk_, wineMono_;
+  std::string seed_, gstreamer_, graphics_, dxmt_, dxvk_, wineMono_, nwjs_;
+  std::string nwjsTreeSHA256_, nwjsExecutableSHA256_;
 };
 
 }  // namespace kelmar::testing::BaselineRuntimeKit

@@ -20,10 +20,13 @@
 // Wine passes the Unix environment on to Windows programs, so a test sets the
 // variables in its own environment (or in a runtime's overrides).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -72,8 +75,11 @@ struct LibraryGame {
 // Installs `games` into the stand-in Steam of bottle `prefix` as Steam leaves them: the library
 // folder listing them all, an installed app manifest each (owned by kSteamUserID,
 // updated now), the game folder with its program and the marker naming that program,
-// and the user's launch options of the games that have some.
-inline void installLibraryGames(const std::filesystem::path& prefix, const std::vector<LibraryGame>& games) {
+// and the user's launch options of the games that have some. The programs come from
+// `programs` (default: the build tree's x86_64 Windows test programs).
+inline void installLibraryGames(const std::filesystem::path& prefix, const std::vector<LibraryGame>& games,
+                                std::filesystem::path programs = {}) {
+  if (programs.empty()) programs = WineTestKit::windowsFixtureDir("x86_64");
   const std::filesystem::path steamFolder = prefix / kSteamFolderInPrefix;
   std::string apps;
   for (const auto& game : games) apps += "\t\t\t\"" + std::to_string(game.appID) + "\"\t\t\"1000\"\n";
@@ -92,7 +98,7 @@ inline void installLibraryGames(const std::filesystem::path& prefix, const std::
                   "\"\n\t\"LastOwner\"\t\t\"" + std::string(kSteamUserID) + "\"\n}\n");
     const std::filesystem::path folder = steamFolder / "steamapps/common" / game.folder;
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(WineTestKit::windowsFixtureDir("x86_64") / game.executable, folder / game.executable,
+    std::filesystem::copy_file(programs / game.executable, folder / game.executable,
                                std::filesystem::copy_options::overwrite_existing);
     writeFile(folder / "kelmar-stand-in-executable", game.executable);
     if (!game.launchOptions.empty())
@@ -104,5 +110,64 @@ inline void installLibraryGames(const std::filesystem::path& prefix, const std::
             "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n"
             "\t\t\t{\n\t\t\t\t\"apps\"\n\t\t\t\t{\n" + launchOptions + "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
 }
+
+// The road's games: the stand-in game under two names (so that a search has something
+// to leave out), as a person finds them in the Library of the local run.
+inline std::vector<LibraryGame> roadGames() {
+  return {{3100420, "Road Game", "RoadGame", "road-game.exe", ""},
+          {3100421, "Harbor Lights", "HarborLights", "road-game.exe", ""}};
+}
+
+// The stand-in Steam's own library: once the stand-in client is installed in the bottle
+// `prefix` (the installer wrote Steam.exe), its games are installed there as Steam
+// leaves them for its signed-in user, and again in a bottle made anew. Watches from a
+// thread of its own until it is destroyed; the application learns of the games through
+// its own watch of Steam's files.
+class StandInLibrary {
+ public:
+  StandInLibrary(std::filesystem::path prefix, std::vector<LibraryGame> games, std::filesystem::path programs = {})
+      : prefix_(std::move(prefix)),
+        games_(std::move(games)),
+        programs_(programs.empty() ? WineTestKit::windowsFixtureDir("x86_64") : std::move(programs)),
+        watch_([this] { run(); }) {}
+  ~StandInLibrary() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    watch_.join();
+  }
+  StandInLibrary(const StandInLibrary&) = delete;
+  StandInLibrary& operator=(const StandInLibrary&) = delete;
+
+ private:
+  void run() {
+    const std::filesystem::path steam = prefix_ / kSteamFolderInPrefix;
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      std::error_code error;
+      if (std::filesystem::exists(steam / "Steam.exe", error) &&
+          !std::filesystem::exists(steam / "steamapps/libraryfolders.vdf", error)) {
+        try {
+          installLibraryGames(prefix_, games_, programs_);
+        } catch (const std::exception&) {
+          // A bottle that went away meanwhile; the next look tries again.
+        }
+      }
+      // Nothing announces the installer's end to another process: the folder is looked
+      // at four times a second.
+      changed_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; });
+    }
+  }
+
+  const std::filesystem::path prefix_;
+  const std::vector<LibraryGame> games_;
+  const std::filesystem::path programs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::thread watch_;
+};
 
 }  // namespace kelmar::testing::SteamStandIns

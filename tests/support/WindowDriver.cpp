@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QStringList>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWindow>
 
 namespace kelmar::testing {
@@ -62,21 +63,54 @@ QString nameList(const std::vector<QString>& names) {
   return list.join(", ");
 }
 
-// Scrolls every scrolling ancestor of `item` (a Flickable: lists, scroll views, a
-// popup's list) until the item lies inside it, as a person scrolls to a row before
-// clicking it.
-void scrollIntoView(QQuickItem* item) {
-  for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
-    if (!up->inherits("QQuickFlickable")) continue;
-    const QRectF box = item->mapRectToItem(up, QRectF(0, 0, item->width(), item->height()));
-    double delta = 0;
-    if (box.top() < 0) delta = box.top();
-    else if (box.bottom() > up->height()) delta = std::min(box.top(), box.bottom() - up->height());
-    if (delta == 0) continue;
-    const double originY = up->property("originY").toDouble();
-    const double highest = originY + std::max(0.0, up->property("contentHeight").toDouble() - up->height());
-    const double contentY = std::clamp(up->property("contentY").toDouble() + delta, originY, highest);
-    up->setProperty("contentY", contentY);
+// The part of `item` that lies outside the Flickable `view`, along its height: below
+// the view (positive), above it (negative) or none.
+double outside(QQuickItem* item, QQuickItem* view) {
+  const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+  if (box.top() < 0) return box.top();
+  if (box.bottom() > view->height()) return std::min(box.top(), box.bottom() - view->height());
+  return 0;
+}
+
+// Turns the mouse wheel over every scrolling ancestor of `item` (a Flickable: lists,
+// scroll views, a popup's list) until the item lies inside it, as a person scrolls to a
+// row before clicking it: one notch at a time over the view's centre, each scroll
+// waited out. Stops where the view scrolls no further.
+void scrollIntoView(QPointer<QQuickItem> item) {
+  if (!item) return;
+  // Taken first: the waits below run the event loop, which may rebuild the tree.
+  std::vector<QPointer<QQuickItem>> views;
+  for (QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+    if (up->inherits("QQuickFlickable")) views.emplace_back(up);
+  for (const QPointer<QQuickItem>& view : views) {
+    for (int notch = 0; notch < 400 && view && item; ++notch) {
+      const double away = outside(item, view);
+      if (away == 0) break;
+      QQuickWindow* window = view->window();
+      if (!window) break;
+      const double before = view->property("contentY").toDouble();
+      const QPointF at = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
+      QTest::mouseMove(window, at.toPoint());
+      // A notch away from the reader reveals what lies below.
+      QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, away > 0 ? -120 : 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      // Stamped as the window system stamps its events: a view takes no scroll from a
+      // wheel event without the time it came at.
+      wheel.setTimestamp(static_cast<quint64>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count()));
+      QCoreApplication::sendEvent(window, &wheel);
+      // The view answers a notch with a flick of its own over the next frames: it has
+      // scrolled once it moved and came to rest again; one that never moves is at its end.
+      bool moved = false;
+      for (int turn = 0; turn < 250 && view; ++turn) {
+        const bool moving = view->property("moving").toBool();
+        moved = moved || moving || view->property("contentY").toDouble() != before;
+        if (moved && !moving) break;
+        if (!moved && turn >= 25) break;
+        QTest::qWait(20);
+      }
+      if (!view || !moved) break;
+    }
   }
 }
 
@@ -241,6 +275,9 @@ bool WindowDriver::show(const QString& name, Duration limit) {
   // that name, found again.
   double last = -1;
   int still = 0;
+  // Where it sits in the window: a page that slides in moves it while it fades.
+  QPointF lastAt(-1e9, -1e9);
+  int resting = 0;
   const auto settled = [&] {
     if (!item) {
       const auto found = findAll(name);
@@ -249,12 +286,16 @@ bool WindowDriver::show(const QString& name, Duration limit) {
       scrollIntoView(item);
       last = -1;
       still = 0;
+      resting = 0;
     }
     double opacity = 1;
     for (QQuickItem* up = item; up; up = up->parentItem()) opacity *= up->opacity();
     still = opacity > 0 && opacity == last ? still + 1 : 0;
     last = opacity;
-    return opacity == 1.0 || still >= 10;
+    const QPointF at = item->mapToScene(QPointF(0, 0));
+    resting = at == lastAt ? resting + 1 : 0;
+    lastAt = at;
+    return (opacity == 1.0 || still >= 10) && resting >= 3;
   };
   return waitUntil(settled, std::max(Duration(0), std::chrono::duration_cast<Duration>(end - Clock::now())),
                    "\"" + text(name) + "\" never settled in view");
@@ -322,7 +363,9 @@ QImage WindowDriver::grab(QQuickWindow* window) {
   return window ? window->grabWindow() : QImage();
 }
 
-std::filesystem::path WindowDriver::screenshot(const std::string& step) {
+std::filesystem::path WindowDriver::screenshot(const std::string& step, const QString& settledControl) {
+  // The picture shows the step once it is there for a person, not a frame of its fade.
+  if (!settledControl.isEmpty()) (void)show(settledControl, defaultLimit_);
   char number[16];
   std::snprintf(number, sizeof number, "%02d", ++shots_);
   const std::string stem = std::string(number) + "-" + step;

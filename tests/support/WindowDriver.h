@@ -54,9 +54,10 @@ class WindowDriver {
   // a miss fails the test with `what`.
   bool waitUntil(const std::function<bool()>& condition, Duration limit, const std::string& what);
 
-  // Scrolls the named control into view and waits until it is settled (fully opaque, or
-  // no fade of it or its ancestors still moving), as a person looks at it; for a
-  // screenshot. A control rebuilt meanwhile is found again by its name.
+  // Scrolls the named control into view with the mouse wheel and waits until it is
+  // settled (fully opaque, or no fade of it or its ancestors still moving, and at rest
+  // in the window), as a person looks at it. A control rebuilt meanwhile is found again
+  // by its name.
   bool show(const QString& name, Duration limit);
 
   // Moves the pointer onto the named control's centre and leaves it there, as a person
@@ -82,10 +83,12 @@ class WindowDriver {
   static QQuickWindow* mainWindow();
   // Grabs `window` (the main window when null).
   static QImage grab(QQuickWindow* window = nullptr);
-  // Grabs the main window and every other visible top-level window to
+  // Shows `settledControl` (as show, within the default limit; a miss fails the test),
+  // then grabs the main window and every other visible top-level window to
   // <folder>/NN-<step>.png (the other windows as NN-<step>-<k>.png), NN counting up from
-  // 01; returns the main window's file.
-  std::filesystem::path screenshot(const std::string& step);
+  // 01; returns the main window's file. An empty name takes the windows as they are,
+  // for the picture of a road that stopped.
+  std::filesystem::path screenshot(const std::string& step, const QString& settledControl);
 
   const std::filesystem::path& screenshotFolder() const { return folder_; }
 

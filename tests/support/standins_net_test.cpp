@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/ChildProcess.h"
+#include "core/BottleManager.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
@@ -86,21 +87,43 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
                                   R"({"email":"new@example.com","password":"a long road"})", "application/json");
   ASSERT_TRUE(signUp);
   EXPECT_EQ(signUp->body.find("access_token"), std::string::npos) << "a sign-up waits for its confirmation";
-  // The confirmation mail is printed for the person at the terminal; its link confirms.
-  std::string link;
-  for (int i = 0; i < 100 && link.empty(); ++i) {
+  // The confirmation mail is opened as a browser would, and the kelmar:// address it
+  // leads to is printed for the person at the terminal as a command for xdg-open, with
+  // the run's own XDG folders, where the application registers itself for that scheme.
+  std::string command;
+  for (int i = 0; i < 100 && command.empty(); ++i) {
     const std::string error = fileText(err);
-    if (const auto at = error.find("open: "); at != std::string::npos)
-      link = error.substr(at + 6, error.find('\n', at) - at - 6);
+    if (const auto at = error.find("xdg-open '"); at != std::string::npos)
+      command = error.substr(error.rfind('\n', at) + 1, error.find('\n', at) - error.rfind('\n', at) - 1);
     else
       std::this_thread::sleep_for(100ms);
   }
-  ASSERT_NE(link.find("/auth/v1/verify?"), std::string::npos) << fileText(err);
-  const auto verified = signIn.Get(link.substr(link.find("/auth/v1/verify?")));
-  ASSERT_TRUE(verified);
-  EXPECT_EQ(verified->status, 303);
-  EXPECT_EQ(verified->get_header_value("Location").rfind("kelmar://auth/callback", 0), 0u)
-      << verified->get_header_value("Location");
+  ASSERT_FALSE(command.empty()) << fileText(err);
+  EXPECT_NE(command.find("XDG_DATA_HOME='" + (work.path() / "data").string() + "' "), std::string::npos) << command;
+  const std::string target = command.substr(command.find("xdg-open '") + 10, command.rfind('\'') - command.find("xdg-open '") - 10);
+  EXPECT_EQ(target.rfind("kelmar://auth/callback#access_token=", 0), 0u) << command;
+
+  // The Apple graphics policy answers for the environment the stand-ins name, and every
+  // component the feed offers is one that installs: NW.js with its release facts, no
+  // WineMetalGL.
+  const auto apple = service.Get("/v1/runtime/apple-graphics-policy?platform=macos&channel=stable");
+  ASSERT_TRUE(apple);
+  EXPECT_EQ(apple->status, 200);
+  EXPECT_NE(apple->body.find("\"environment\":\"" + overrides["KELMAR_APP_ENV"] + "\""), std::string::npos) << apple->body;
+  EXPECT_NE(feed->body.find("nwjsRuntime"), std::string::npos);
+  EXPECT_EQ(feed->body.find("winemetalgl"), std::string::npos);
+
+  // Once the stand-in Steam is installed in the application's Steam bottle, its library
+  // holds the road's games.
+  const fs::path steam = work.path() / "data/Kelmar/bottles" / kelmar::core::BottleManager::kSteamBottleID /
+                         "drive_c/Program Files (x86)/Steam";
+  kelmar::testing::writeFile(steam / "Steam.exe", "stand-in");
+  const fs::path game = steam / "steamapps/common/RoadGame/road-game.exe";
+  const auto installed = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(game) && std::chrono::steady_clock::now() < installed) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::is_regular_file(game));
+  EXPECT_TRUE(fs::is_regular_file(steam / "steamapps/appmanifest_3100420.acf"));
+  EXPECT_NE(fileText(steam / "steamapps/libraryfolders.vdf").find("\"3100421\""), std::string::npos);
 
   EXPECT_TRUE(fs::is_regular_file(fs::path(overrides["KELMAR_HOST_ROOT"]) / "Library/Apple/usr/libexec/oah/libRosettaRuntime"));
   EXPECT_TRUE(fs::is_regular_file(work.path() / "data/Kelmar/runtime/steam-installer/SteamSetup.exe"));

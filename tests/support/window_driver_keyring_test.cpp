@@ -161,8 +161,8 @@ TEST_F(WindowDriverTest, FindsAgainAfterTheTreeIsRebuilt) {
 TEST_F(WindowDriverTest, ScreenshotsAreNumberedPerStep) {
   set("panelShown", true);
   ASSERT_TRUE(driver_->waitFor("Panel action"));
-  const fs::path first = driver_->screenshot("start");
-  const fs::path second = driver_->screenshot("next");
+  const fs::path first = driver_->screenshot("start", "Panel action");
+  const fs::path second = driver_->screenshot("next", "Count");
   EXPECT_EQ(first, shots_.path() / "ui-road/01-start.png");
   EXPECT_EQ(second, shots_.path() / "ui-road/02-next.png");
   const QImage image(QString::fromStdString(first.string()));
@@ -174,6 +174,21 @@ TEST_F(WindowDriverTest, ScreenshotsAreNumberedPerStep) {
   const QImage panel(QString::fromStdString((shots_.path() / "ui-road/01-start-1.png").string()));
   ASSERT_FALSE(panel.isNull());
   EXPECT_EQ(panel.pixelColor(panel.width() - 2, panel.height() - 2), QColor("#202020"));
+}
+
+// A step's picture waits for the control that names it to end its fade: asked for in
+// the fade's first frame, it shows the control fully there.
+TEST_F(WindowDriverTest, AScreenshotSettlesItsControlFirst) {
+  set("fadeShown", true);
+  ASSERT_TRUE(driver_->waitFor("Fading in"));
+  ASSERT_LT(driver_->findAll("Fading in").front().item->parentItem()->opacity(), 1.0) << "found mid-fade";
+  const fs::path shot = driver_->screenshot("faded-in", "Fading in");
+  EXPECT_TRUE(fs::exists(shot));
+  EXPECT_EQ(driver_->findAll("Fading in").front().item->parentItem()->opacity(), 1.0) << "taken mid-fade";
+  // A control not there fails the step, and the picture is still written.
+  fs::path missing;
+  EXPECT_NONFATAL_FAILURE(missing = driver_->screenshot("missing", "Nothing of that name"), "no control named");
+  EXPECT_TRUE(fs::exists(missing));
 }
 
 }  // namespace

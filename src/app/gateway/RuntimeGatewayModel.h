@@ -74,6 +74,7 @@ namespace kelmar::recipes {
 class CompatibilityRecipeCatalogFetching;
 class CompatibilityRecipeRefreshCoordinator;
 class CompatibilityRecipeSteamOperationGate;
+struct CompatibilityRecipeWrapperHosts;
 }  // namespace kelmar::recipes
 
 namespace kelmar::app::gateway {
@@ -430,6 +431,10 @@ class RuntimeGatewayModel {
   // Blocking: the Steam bottle's games and the cached catalog through the recipe
   // launch coordinator; true when it ran to its end.
   static bool reconcileCompatibilityRecipesFromCache(const std::filesystem::path& steamBottle);
+  // The request hosts every Steam session this model starts activates (the input-source
+  // gate and the NW.js launch handling), so the launch options a reconciliation writes
+  // for that session keep their wrapper lines.
+  static recipes::CompatibilityRecipeWrapperHosts steamSessionWrapperHosts();
   // The advisory queue's Steam session.
   std::string beginCompatibilityRecipeSteamSession();
   void endCompatibilityRecipeSteamSession();

@@ -57,7 +57,10 @@ bool RuntimeGatewayModel::reconcileCompatibilityRecipesFromCache(const std::file
   }
   const auto verifier = recipes::CompatibilityRecipeCatalogVerifier::current();
   const recipes::CompatibilityRecipeCatalogStore store(core::AppPaths::compatibilityRecipesDir());
-  const recipes::CompatibilityRecipeExecutor executor;
+  // Applied while Steam is stopped: the launch options are for the next session this
+  // model starts.
+  recipes::CompatibilityRecipeExecutor executor;
+  executor.wrapperHosts = [] { return steamSessionWrapperHosts(); };
   return recipes::CompatibilityRecipeLaunchCoordinator::prepare(
       steamBottle, inventory, nullptr, nullptr, std::chrono::system_clock::now(), verifier, store, executor,
       recipes::CompatibilityRecipeLaunchCoordinator::PrepareHooks::standard());

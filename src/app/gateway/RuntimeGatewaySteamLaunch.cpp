@@ -24,6 +24,7 @@
 #include "launch/preparation/LaunchPrepareService.h"
 #include "localization/L10n.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
+#include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeSteamOperationGate.h"
 #include "steam/flow/SteamBaselineFlowChecks.h"
 #include "steam/SteamLaunchHandoff.h"
@@ -197,6 +198,10 @@ void RuntimeGatewayModel::installSteamSession() {
   operations_.stopSteam = [this, alive] {
     if (!alive.expired()) stopSteam();
   };
+}
+
+recipes::CompatibilityRecipeWrapperHosts RuntimeGatewayModel::steamSessionWrapperHosts() {
+  return {.inputSource = true, .nwjs = true};
 }
 
 std::optional<RequestCase> RuntimeGatewayModel::steamLaunchAdmission() const {
@@ -392,6 +397,9 @@ std::optional<RequestCase> RuntimeGatewayModel::startSteamLaunch(
   const Date now = clock_.now();
   // 6.
   seams.services.activateInputSource(context);
+  // The launch preparation ahead of steam.exe reconciles the launch options with
+  // executors that ask which hosts this session serves.
+  recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts(steamSessionWrapperHosts());
   // 7.
   const std::string launchID = Uuid::random();
   set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>(launchID));

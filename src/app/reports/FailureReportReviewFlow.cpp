@@ -58,6 +58,12 @@ FailureReportReviewFlow& FailureReportReviewFlow::install(gateway::RuntimeGatewa
   // The one source of the current session: the sessions'.
   if (!services.creation.steamDiagnosticsSession)
     services.creation.steamDiagnosticsSession = [self] { return self->sessions_->steamDiagnosticsSession(); };
+  // A failure found in the live session brings its launch-failure advisories.
+  if (!services.creation.presentLaunchFailureAdvisories)
+    services.creation.presentLaunchFailureAdvisories = [self](uint64_t appID, const FailureScanIdentity& identity,
+                                                              const RunSession& failedRun) {
+      if (self->advisories_) self->advisories_->presentCompatibilityLaunchFailureAdvisories(appID, identity, failedRun);
+    };
   self->creation_ = PendingFailureReportFlow::install(model, std::move(services.creation));
   if (!services.reports.createPendingFailureReport && !services.reports.evaluateLatestCompatibilityFailure)
     services.reports = self->creation_->entryPoints();

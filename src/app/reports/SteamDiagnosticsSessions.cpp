@@ -7,13 +7,16 @@
 #include "async/WorkerPool.h"
 #include "core/AppPaths.h"
 #include "core/KelmarLog.h"
+#include "core/MSyncMode.h"
 #include "diagnosticsources/DiagnosticsSteamSessionSnapshot.h"
+#include "diagnosticsources/SteamNetworkEnvironmentDetector.h"
 #include "historyrefresh/LocalCompatibilityRefresh.h"
 #include "host/Preset.h"
 #include "launch/D3D12On7GuardService.h"
 #include "launch/InputSourceLaunchService.h"
 #include "launch/preparation/LaunchPrepareService.h"
 #include "nwjs/NWJSRuntimeLaunchService.h"
+#include "steam/HighResolutionMode.h"
 #include "reports/DiagnosticsFailureReportStore.h"
 
 namespace kelmar::app::reports {
@@ -55,6 +58,9 @@ SteamDiagnosticsSessions::SteamDiagnosticsSessions(gateway::RuntimeGatewayModel&
       launch::LaunchPrepareService::shared().stop();
     };
   }
+  if (services_.logsURL.empty()) services_.logsURL = core::AppPaths::logsDir();
+  if (!services_.recordedHighResolution) services_.recordedHighResolution = steam::HighResolutionMode::recordedInSteamPrefix;
+  if (!services_.recordedMSync) services_.recordedMSync = core::MSyncMode::recordedInSteamPrefix;
   if (!services_.runInBackground) {
     services_.runInBackground = runOnUtilityWorker;
   }
@@ -165,6 +171,35 @@ void SteamDiagnosticsSessions::runAfterStop(std::shared_ptr<AfterStop> work) {
       });
 }
 
+std::string SteamDiagnosticsSessions::steamLaunchFailureMessage(std::string base) const {
+  namespace Detector = diagnostics::SteamNetworkEnvironmentDetector;
+  if (!session_) return base;
+  const Date since = session_->startedAt;
+  const Detector::ClassifierHooks hooks;
+  // A crash of the runtime during the launch is never reported as a network problem.
+  if (Detector::indicatesRuntimeCrash(since, services_.logsURL, services_.clock->now(), hooks)) return base;
+  const bool unreachable =
+      Detector::indicatesConnectivityFailure(since, services_.steamPrefixURL, services_.clock->now(), hooks);
+  const auto& watchdog = model_.state().steamLaunchWatchdogEvidence();
+  if (!Detector::shouldAdviseNetworkEnvironment(unreachable, watchdog ? watchdog->lastActivitySource : std::nullopt))
+    return base;
+  return base + " " + Detector::connectivityAdvice();
+}
+
+void SteamDiagnosticsSessions::recordSteamDiagnosticsSessionModes() {
+  if (!session_ || !session_->isActive()) return;
+  bool changed = false;
+  if (!session_->highResolution) {
+    session_->highResolution = services_.recordedHighResolution();
+    changed = session_->highResolution.has_value();
+  }
+  if (!session_->msync) {
+    session_->msync = services_.recordedMSync();
+    changed = changed || session_->msync.has_value();
+  }
+  if (changed) observers_.notify();
+}
+
 std::optional<SteamDiagnosticsSession> SteamDiagnosticsSessions::diagnosticsSessionForPackage() {
   using State = gateway::SteamGatewaySteamState;
   const State state = model_.state().steamState();
@@ -195,6 +230,12 @@ void SteamDiagnosticsSessions::installInto(gateway::RuntimeGatewayModel& model) 
     const auto ended = endSteamDiagnosticsSessionIfActive(at, std::move(message), reportKind, presentAfterStop);
     if (!ended) return std::nullopt;
     return ended->id;
+  };
+  operations.steamLaunchFailureMessage = [this, alive](std::string base) {
+    return alive.expired() ? base : steamLaunchFailureMessage(std::move(base));
+  };
+  operations.recordSteamDiagnosticsSessionModes = [this, alive] {
+    if (!alive.expired()) recordSteamDiagnosticsSessionModes();
   };
   operations.isSteamDiagnosticsSessionActive = [this, alive](const std::string& id) {
     return !alive.expired() && session_ && session_->isActive() && session_->id == id;

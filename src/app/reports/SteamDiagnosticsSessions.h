@@ -49,6 +49,13 @@ class SteamDiagnosticsSessions {
         const std::optional<baseline::SteamBaselineRuntime>& runtime, std::chrono::system_clock::time_point now)>
         refreshRunHistory;
     PendingFailureReportEntryPoints reports;
+    // The application's logs folder, whose run logs of Steam tell a runtime crash from a
+    // network failure. Default: AppPaths::logsDir().
+    std::filesystem::path logsURL;
+    // The Steam bottle's recorded high-resolution and MSync modes. Default: what the
+    // bottle's state files record (absent when nothing was ever recorded).
+    std::function<std::optional<bool>()> recordedHighResolution;
+    std::function<std::optional<bool>()> recordedMSync;
   };
 
   static constexpr std::chrono::milliseconds kReportSettleDelay{700};
@@ -70,6 +77,11 @@ class SteamDiagnosticsSessions {
   std::optional<SteamDiagnosticsSession> endSteamDiagnosticsSessionIfActive(
       std::chrono::system_clock::time_point at, std::optional<std::string> failureMessage,
       std::optional<::kelmar::reports::SteamSessionFailureKind> failureKind, bool presentReportAfterStop);
+  // A launch failure's text, with the network advice when Steam's logs since the active
+  // session began show it could not reach its services and the runtime did not crash.
+  std::string steamLaunchFailureMessage(std::string base) const;
+  // The running session's high-resolution and MSync modes, where it has none yet.
+  void recordSteamDiagnosticsSessionModes();
   // The session a support package is scoped to; opens one for a Steam that runs without.
   std::optional<SteamDiagnosticsSession> diagnosticsSessionForPackage();
 

@@ -94,6 +94,7 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
       },
       this);
   connect(home_, &HomeScreenModel::primaryActionRequested, this, &SteamGatewayViewState::performPrimaryAction);
+  connect(home_, &HomeScreenModel::stopSteamRequested, this, [this] { run(actions_.onStopSteam); });
   connect(home_, &HomeScreenModel::viewFailureDetailsRequested, this, &SteamGatewayViewState::viewFailureDetails);
   connect(home_, &HomeScreenModel::reviewFailureReportRequested, this, &SteamGatewayViewState::reviewSessionScopedReport);
   connect(home_, &HomeScreenModel::openLibraryRequested, this, [this] { openCompatibility(true); });

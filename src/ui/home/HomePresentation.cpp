@@ -39,11 +39,9 @@ std::string setupText(const HomeScreenInputs& in) {
     return L10n::tr(
         "Free graphics components from Apple that Kelmar uses to run Windows games. Set up once, then just open "
         "Kelmar and play.");
-  if (isPreparing(in)) return L10n::tr("Steam will be ready when this finishes.");
-  if (in.runtimeNeedsPrepare)
-    return L10n::tr(
-        "Windows Steam setup failed. To reset Kelmar's runtime components, enable Advanced Mode in Settings, open "
-        "Diagnostics, then choose Reset and download again.");
+  // A runtime that needs preparing is about to be prepared; nothing has failed (a
+  // failed preparation shows its own failure instead of the setup flow).
+  if (isPreparing(in) || in.runtimeNeedsPrepare) return L10n::tr("Steam will be ready when this finishes.");
   return L10n::tr("Last step. Kelmar sets up Windows Steam once; after that, just open and play.");
 }
 
@@ -115,6 +113,7 @@ std::string heroHeadline(const HomeScreenInputs& in) {
   if (const auto& progress = in.runtimeOperation.progress()) {
     return isFinalizingSetup(*progress) ? L10n::tr("Checking the finished setup") : L10n::tr("Preparing Windows Steam");
   }
+  if (in.runtimeNeedsPrepare) return L10n::tr("Preparing Windows Steam");
   return L10n::tr("Set up Windows Steam");
 }
 
@@ -212,6 +211,7 @@ TolmRingState ringState(const HomeScreenInputs& in) {
 }
 
 SteamGatewayPrimaryAction steamCardPrimaryAction(const HomeScreenInputs& in) {
+  if (in.scenario == Scenario::launching) return SteamGatewayPrimaryAction::of(Kind::stop);
   if (!oneOf(in.scenario, {Scenario::firstRun, Scenario::needsApple, Scenario::ready})) return in.primaryAction;
   if (in.primaryAction.kind == Kind::prepare && appleStepReady(in) && !isPreparing(in))
     return SteamGatewayPrimaryAction::of(Kind::prepare);
@@ -221,7 +221,10 @@ SteamGatewayPrimaryAction steamCardPrimaryAction(const HomeScreenInputs& in) {
 
 bool showsHeroPrimaryButton(const HomeScreenInputs& in) { return !steamCardPrimaryAction(in).isDisabled(); }
 
+bool primaryPressStopsLaunch(const HomeScreenInputs& in) { return in.scenario == Scenario::launching; }
+
 bool primaryPressRunsAction(const HomeScreenInputs& in) {
+  if (primaryPressStopsLaunch(in)) return false;
   if (oneOf(in.scenario, {Scenario::needsAttention, Scenario::running, Scenario::rosettaMissing})) return true;
   if (steamCardPrimaryAction(in).kind == Kind::prepare) return true;
   return in.runtimeReady && !isPreparing(in);

@@ -75,7 +75,11 @@ bool isRunningWithoutVisibleWindow(const HomeScreenInputs& in);
 int launchStage(const HomeScreenInputs& in);
 int launchRingProgress(steam::SteamLaunchPhase phase);
 TolmRingState ringState(const HomeScreenInputs& in);
+// The card's button; while Steam is launching it stops the launch, so a start that
+// never shows a window (whose wait has no time limit) is never left without a way out.
 SteamGatewayPrimaryAction steamCardPrimaryAction(const HomeScreenInputs& in);
+// Whether a press of the card's button stops the launch under way.
+bool primaryPressStopsLaunch(const HomeScreenInputs& in);
 bool showsHeroPrimaryButton(const HomeScreenInputs& in);
 // Whether a press of the card's button runs the gateway's primary action.
 bool primaryPressRunsAction(const HomeScreenInputs& in);

@@ -224,7 +224,8 @@ void HomeScreenModel::rebuild() {
 }
 
 void HomeScreenModel::pressPrimary() {
-  if (P::primaryPressRunsAction(inputs_)) emit primaryActionRequested();
+  if (P::primaryPressStopsLaunch(inputs_)) emit stopSteamRequested();
+  else if (P::primaryPressRunsAction(inputs_)) emit primaryActionRequested();
 }
 
 void HomeScreenModel::openGame(const QString& appID) {

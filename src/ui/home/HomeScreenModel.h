@@ -93,6 +93,8 @@ class HomeScreenModel : public QObject {
  signals:
   void viewChanged();
   void primaryActionRequested();
+  // The card's Stop Steam while Steam is launching.
+  void stopSteamRequested();
   void viewFailureDetailsRequested();
   void reviewFailureReportRequested();
   void openLibraryRequested();

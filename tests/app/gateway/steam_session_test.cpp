@@ -13,6 +13,7 @@
 
 #include "app/gateway/RuntimeGatewayModel.h"
 #include "graphics/prefix/LegacyGraphicsMigration.h"
+#include "recipes/CompatibilityRecipeExecutor.h"
 #include "steam/flow/SteamLaunchEnvironment.h"
 #include "steam_session_fixture.h"
 
@@ -148,6 +149,34 @@ TEST(SteamLaunch, StartsWithTheServicesInOrderAndTheirEnvironment) {
   f.endLaunch(1, {SteamLaunchPhase::webhelperStarted});
   ASSERT_EQ(f.environments().size(), 2u);
   EXPECT_NE(f.environments()[0].at(V::kInputSourceGrant), f.environments()[1].at(V::kInputSourceGrant));
+}
+
+// The launch preparation ahead of steam.exe reconciles the recipes' launch options with
+// executors of its own, which ask which request hosts the coming session serves: the
+// session the model starts serves both, so a wrapper line in front of a game stays.
+TEST(SteamLaunch, TheReconciliationAheadOfTheStartKnowsTheSessionsWrapperHosts) {
+  recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts({});
+  std::vector<recipes::CompatibilityRecipeWrapperHosts> seen;
+  SteamSessionFixture f;
+  f.configureSession = [&seen](RuntimeGatewaySteamSessionEnvironment& seams) {
+    seams.launchSteam = [&seen, start = seams.launchSteam](const steam::SteamLaunchEnvironment& variables,
+                                                         const steam::GameLauncher::SteamCallbacks& callbacks,
+                                                         std::stop_token stop) {
+      // Where the start flow runs the launch preparation, with a default executor.
+      seen.push_back(recipes::CompatibilityRecipeExecutor().wrapperHosts());
+      return start(variables, callbacks, stop);
+    };
+  };
+  f.gateway.make();
+  f.makeLaunchable();
+  auto begun = f.begin();
+  ASSERT_TRUE(begun->answered);
+  EXPECT_EQ(begun->error, nullptr);
+  f.endLaunch(1, {SteamLaunchPhase::webhelperStarted});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (recipes::CompatibilityRecipeWrapperHosts{.inputSource = true, .nwjs = true}));
+  EXPECT_EQ(RuntimeGatewayModel::steamSessionWrapperHosts(), seen[0]) << "the catalog refresh writes for the same hosts";
+  recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts({});
 }
 
 TEST(SteamLaunch, AnAcceptedLaunchPrepareSessionGetsTheModelsPreparers) {

@@ -29,6 +29,40 @@ FailureReportReviewFlow::Services flowServices(ReviewFixture& f, std::vector<boo
   return s;
 }
 
+// A failure found in the live session reaches the launch-failure advisories: the
+// creation's hook is the advisories' own, which look up the game's pending recipe
+// candidates.
+TEST(ReviewFlowTest, ALiveFailureReachesTheLaunchFailureAdvisories) {
+  using namespace std::chrono_literals;
+  ReviewFixture f;
+  std::vector<bool> evaluations;
+  auto services = flowServices(f, &evaluations);
+  std::vector<bool> lookedUp;
+  services.advisories.runInBackground = [](std::function<void()> work, std::function<void()> done) {
+    work();
+    done();
+  };
+  services.advisories.automaticNWJSLaunchEnabled = [] { return false; };
+  services.creation.clock = &f.gateway().clock();
+  services.creation.defaults = &f.gateway().defaults();
+  services.creation.loadWineMetalGLRecoveryAttempts = [] { return std::vector<graphics::installers::WineMetalGLRecoveryAttempt>{}; };
+  services.advisories.pendingAdvisorySnapshot = [&lookedUp](bool automatic) {
+    lookedUp.push_back(automatic);
+    return std::optional<compatibility::CompatibilityRecipeViewModel::PendingAdvisorySnapshot>();
+  };
+  auto& flow = FailureReportReviewFlow::install(f.model(), std::move(services));
+  const auto now = f.gateway().clock().now();
+  f.model().operations().beginSteamDiagnosticsSession(now - 10min);
+  const auto session = flow.sessions().steamDiagnosticsSession();
+  ASSERT_TRUE(session);
+  const std::string recipe = f.model().beginCompatibilityRecipeSteamSession();
+  f.model().set(&RuntimeGatewayState::steamState, core::SteamGatewaySteamState::running);
+  const RunRecords records = {testing::gameRun(61, now - 5min, now - 4min)};
+  flow.creation().decide({records, records, *session, FailureScanIdentity{session->id, recipe}, now, false});
+  kelmar::testing::testMainThread().runUntil([&] { return !lookedUp.empty(); }, std::chrono::seconds(10));
+  EXPECT_EQ(lookedUp, std::vector<bool>{false});
+}
+
 TEST(ReviewFlowTest, TheModelsStopPresentsTheEndedSessionsReport) {
   ReviewFixture f;
   std::vector<bool> evaluations;

@@ -2,10 +2,13 @@
 // setup evidence window, and the after-stop work with its pause and report step.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
 #include <stdexcept>
 
 #include "app/gateway/gateway_fixture.h"
 #include "app/reports/SteamDiagnosticsSessions.h"
+#include "diagnosticsources/SteamNetworkEnvironmentDetector.h"
 #include "steam/flow/SteamBaselineFlowChecks.h"
 #include "support/TestSupport.h"
 
@@ -30,6 +33,9 @@ class SessionsFixture {
     SteamDiagnosticsSessions::Services s;
     s.clock = &gateway.clock();
     s.steamPrefixURL = gateway.bottle();
+    s.logsURL = logs.path();
+    s.recordedHighResolution = [this] { return recordedHighResolution; };
+    s.recordedMSync = [this] { return recordedMSync; };
     s.stopRequestServices = [this] { ++serviceStops; };
     s.runInBackground = [](std::function<void()> work, std::function<void()> done) {
       work();
@@ -59,6 +65,8 @@ class SessionsFixture {
   }
 
   gateway::testing::GatewayFixture gateway;
+  kelmar::testing::TempDir logs;
+  std::optional<bool> recordedHighResolution, recordedMSync;
   std::unique_ptr<SteamDiagnosticsSessions> sessions;
   int serviceStops = 0;
   int signalClears = 0;  // of the report creation's failure signal, the only one
@@ -92,6 +100,64 @@ TEST(SteamDiagnosticsSessionsTest, EndingTwiceEndsOnceAndRunsOneAfterStopTask) {
   // The ended session stays published and is the Home report session.
   EXPECT_EQ(f.sessions->steamDiagnosticsSession(), first);
   EXPECT_EQ(f.gateway.state().homeReportSessionID(), id);
+}
+
+// Steam's own time stamp of a log line, in local time.
+std::string steamStamp(Date when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "[%Y-%m-%d %H:%M:%S] ", &tm);
+  return text;
+}
+
+// The model's launch failures (launcher exits, watchdog time-outs) get their text
+// through its hook: with the network advice when Steam's logs since the session began
+// show it could not reach its services, and not when the runtime crashed meanwhile.
+TEST(SteamDiagnosticsSessionsTest, ALaunchFailureAdvisesOnTheNetworkWhenSteamCouldNotReachItsServices) {
+  SessionsFixture f;
+  auto& hook = f.gateway.model().operations().steamLaunchFailureMessage;
+  ASSERT_TRUE(hook) << "the sessions join the model's failure text";
+  const std::string base = "Steam did not start.";
+  EXPECT_EQ(hook(base), base) << "no session: the text as it is";
+
+  const Date start = std::chrono::floor<std::chrono::seconds>(f.gateway.clock().now());
+  f.sessions->beginSteamDiagnosticsSession(Origin::userLaunch, start);
+  f.gateway.clock().advance(async::Seconds(60));
+  EXPECT_EQ(hook(base), base) << "no Steam log: the text as it is";
+
+  const auto log = f.gateway.bottle() / "drive_c/Program Files (x86)/Steam/logs/connection_log.txt";
+  kelmar::testing::writeFile(log, steamStamp(start + std::chrono::seconds(30)) + "LogonFailure No Connection\n");
+  std::filesystem::last_write_time(log, std::chrono::file_clock::from_sys(start + std::chrono::seconds(30)));
+  EXPECT_EQ(hook(base), base + " " + diagnostics::SteamNetworkEnvironmentDetector::connectivityAdvice());
+
+  // A run log of Steam since the launch that shows the runtime aborting: no advice.
+  const std::time_t t = std::chrono::system_clock::to_time_t(start + std::chrono::seconds(5));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char name[64];
+  std::strftime(name, sizeof name, "%Y%m%dT%H%M%SZ-steam-crash.log", &tm);
+  kelmar::testing::writeFile(f.logs.path() / name, "argv=C:\\Program Files (x86)\\Steam\\steam.exe\n"
+                                                   "wine: Unhandled page fault on read access to 0x00000000\n");
+  EXPECT_EQ(hook(base), base) << "a runtime crash is never reported as a network problem";
+}
+
+// Steam running: the open session records the bottle's high-resolution and MSync modes
+// once, where it has none yet.
+TEST(SteamDiagnosticsSessionsTest, RunningSteamRecordsTheSessionsModesOnce) {
+  SessionsFixture f;
+  f.recordedHighResolution = true;
+  f.recordedMSync = false;
+  f.sessions->beginSteamDiagnosticsSession(Origin::userLaunch, at(0));
+  f.gateway.model().set(&RuntimeGatewayState::steamState, gateway::SteamGatewaySteamState::running);
+  ASSERT_TRUE(f.sessions->steamDiagnosticsSession());
+  EXPECT_EQ(f.sessions->steamDiagnosticsSession()->highResolution, std::optional<bool>(true));
+  EXPECT_EQ(f.sessions->steamDiagnosticsSession()->msync, std::optional<bool>(false));
+  // Recorded once: a later change of the bottle's record leaves the session's.
+  f.recordedHighResolution = false;
+  f.gateway.model().set(&RuntimeGatewayState::steamState, gateway::SteamGatewaySteamState::running);
+  EXPECT_EQ(f.sessions->steamDiagnosticsSession()->highResolution, std::optional<bool>(true));
 }
 
 TEST(SteamDiagnosticsSessionsTest, TheReportStepPausesOnlyForAPresentableStopWithoutAMessage) {

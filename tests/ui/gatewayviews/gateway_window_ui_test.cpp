@@ -58,6 +58,7 @@ class GatewayWindow : public ::testing::Test {
   ui::SteamGatewayViewActions actions() {
     ui::SteamGatewayViewActions a;
     a.onLaunchSteam = [this] { ++launches; };
+    a.onStopSteam = [this] { ++stops; };
     a.webView2AwaitsConfirmation = [this](uint64_t appID) { return awaitedWebView2 == appID; };
     // Declining ends the coordinator's transaction.
     a.onDeclineWebView2Install = [this] {
@@ -91,6 +92,7 @@ class GatewayWindow : public ::testing::Test {
   QObject* page = nullptr;
   QQuickWindow* window = nullptr;
   int launches = 0;
+  int stops = 0;
   int webView2Declines = 0;
   std::optional<uint64_t> awaitedWebView2;
 };
@@ -141,6 +143,17 @@ TEST_F(GatewayWindow, HomePrimaryButtonRunsTheActionOfTheMoment) {
   in.steamState = SteamGatewaySteamState::launching;
   state->update(in, actions());
   state->home().pressPrimary();
+  EXPECT_EQ(launches, 1);
+  EXPECT_EQ(stops, 0);
+  // Once Home shows the launch, its card's button stops it: a start that never shows a
+  // window has no time limit, and this is the way out.
+  home.scenario = ui::SteamGatewayScenario::launching;
+  home.primaryAction = state->viewModel().primaryAction();
+  state->home().setInputs(home);
+  harness.processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_NE(find("primaryButton"), nullptr);
+  click(find("primaryButton"));
+  EXPECT_EQ(stops, 1);
   EXPECT_EQ(launches, 1);
 
   emit state->home().openLibraryRequested();

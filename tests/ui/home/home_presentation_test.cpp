@@ -163,11 +163,15 @@ TEST(HomePresentation, SetupTextsFollowTheStepAndThePreparation) {
     in.runtimeOperation = preparing(7, 8, finishing);
     EXPECT_EQ(P::heroHeadline(in), "Checking the finished setup") << finishing;
   }
-  auto failed = hydrated(S::firstRun);
-  failed.runtimeNeedsPrepare = true;
-  EXPECT_EQ(P::heroSubhead(failed).rfind("Windows Steam setup failed.", 0), 0u);
-  failed.runtimeNeedsPrepare = false;
-  EXPECT_EQ(P::heroSubhead(failed), "Last step. Kelmar sets up Windows Steam once; after that, just open and play.");
+  // A runtime that needs preparing, before the automatic preparation begins: the
+  // preparing state, not a failure.
+  auto pending = hydrated(S::firstRun);
+  pending.runtimeNeedsPrepare = true;
+  EXPECT_EQ(P::heroHeadline(pending), "Preparing Windows Steam");
+  EXPECT_EQ(P::heroSubhead(pending), "Steam will be ready when this finishes.");
+  pending.runtimeNeedsPrepare = false;
+  EXPECT_EQ(P::heroHeadline(pending), "Set up Windows Steam");
+  EXPECT_EQ(P::heroSubhead(pending), "Last step. Kelmar sets up Windows Steam once; after that, just open and play.");
 }
 
 TEST(HomePresentation, PreparationRingLightsTruncatedAndClampedSegments) {
@@ -219,6 +223,22 @@ TEST(HomePresentation, LaunchStageAndRingByPhase) {
               "appears.");
     in.primaryAction = A::waiting("Starting");
     EXPECT_EQ(P::heroSubhead(in), cardDetail(c.phase));
+  }
+}
+
+// A launch has no time limit while Steam keeps showing signs of life: the card offers
+// Stop Steam throughout, and its press stops the launch rather than running the
+// gateway's (waiting) primary action.
+TEST(HomePresentation, LaunchingOffersStopSteam) {
+  for (const S scenario : SteamGatewayScenarios::kAll) {
+    auto in = complete(scenario);
+    in.primaryAction = scenario == S::launching ? A::waiting("Starting…") : in.primaryAction;
+    EXPECT_EQ(P::primaryPressStopsLaunch(in), scenario == S::launching) << static_cast<int>(scenario);
+    if (scenario != S::launching) continue;
+    EXPECT_EQ(P::steamCardPrimaryAction(in).kind, AK::stop);
+    EXPECT_EQ(P::steamCardPrimaryAction(in).title(), "Stop Steam");
+    EXPECT_TRUE(P::showsHeroPrimaryButton(in));
+    EXPECT_FALSE(P::primaryPressRunsAction(in));
   }
 }
 
