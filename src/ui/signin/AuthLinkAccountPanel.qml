@@ -20,7 +20,7 @@ Column {
 
     // A button of this panel: brand-filled or on the surface, reached with Tab,
     // pressed with Space or Return, ringed while it has the focus.
-    component LinkAction: Item {
+    component LinkAction: KelmarPressable {
         id: action
 
         property string title: ""
@@ -29,28 +29,11 @@ Column {
 
         width: parent ? parent.width : 380
         implicitHeight: 42
-        activeFocusOnTab: true
-        Accessible.role: Accessible.Button
+        focusRadius: 9
+        cursorShape: Qt.PointingHandCursor
         Accessible.name: KelmarStyle.tr(title)
-        Accessible.focusable: true
-        Accessible.onPressAction: action.triggered()
-        Keys.onPressed: (event) => {
-            if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                event.accepted = true
-                action.triggered()
-            }
-        }
+        onActivated: action.triggered()
 
-        Rectangle {
-            objectName: "focusRing"
-            anchors.fill: parent
-            anchors.margins: -3
-            radius: 12
-            color: "transparent"
-            border.width: 2
-            border.color: KelmarDesign.brand
-            visible: action.activeFocus
-        }
         Rectangle {
             anchors.fill: parent
             radius: 9
@@ -71,11 +54,6 @@ Column {
             wrapMode: Text.NoWrap
             // The button carries the name.
             Accessible.ignored: true
-        }
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: action.triggered()
         }
     }
 

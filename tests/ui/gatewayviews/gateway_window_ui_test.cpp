@@ -55,6 +55,21 @@ class GatewayWindow : public ::testing::Test {
     ASSERT_NE(window, nullptr);
   }
 
+  // Home shown over the view's ready state; the inputs it was given.
+  ui::HomeScreenInputs showReadyHome() {
+    ui::HomeScreenInputs home;
+    home.scenario = state->viewModel().scenario();
+    home.primaryAction = state->viewModel().primaryAction();
+    home.componentReady = true;
+    home.runtimeReady = true;
+    home.isSteamInstalled = true;
+    home.runtimeReportsHydrated = true;
+    state->home().setInputs(home);
+    harness.processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_NE(find("homeScreen"), nullptr);
+    return home;
+  }
+
   ui::SteamGatewayViewActions actions() {
     ui::SteamGatewayViewActions a;
     a.onLaunchSteam = [this] { ++launches; };
@@ -125,16 +140,8 @@ TEST_F(GatewayWindow, EachSidebarItemShowsItsSectionsPage) {
 // The Home page is the Home screen over the view's Home model: its main button runs the
 // view's primary action of the moment, and its Library link opens the Library's root.
 TEST_F(GatewayWindow, HomePrimaryButtonRunsTheActionOfTheMoment) {
-  ui::HomeScreenInputs home;
-  home.scenario = state->viewModel().scenario();
-  home.primaryAction = state->viewModel().primaryAction();
-  home.componentReady = true;
-  home.runtimeReady = true;
-  home.isSteamInstalled = true;
-  home.runtimeReportsHydrated = true;
-  state->home().setInputs(home);
-  harness.processEventsFor(std::chrono::milliseconds(20));
-  ASSERT_NE(find("homeScreen"), nullptr);
+  auto home = showReadyHome();
+  ASSERT_NE(find("primaryButton"), nullptr);
   click(find("primaryButton"));
   EXPECT_EQ(launches, 1);
 
@@ -164,18 +171,6 @@ TEST_F(GatewayWindow, HomePrimaryButtonRunsTheActionOfTheMoment) {
 // alone, and does nothing under the overlay, whose own rule answers instead.
 class GatewayWindowKeys : public GatewayWindow {
  protected:
-  void showReadyHome() {
-    ui::HomeScreenInputs home;
-    home.scenario = state->viewModel().scenario();
-    home.primaryAction = state->viewModel().primaryAction();
-    home.componentReady = true;
-    home.runtimeReady = true;
-    home.isSteamInstalled = true;
-    home.runtimeReportsHydrated = true;
-    state->home().setInputs(home);
-    harness.processEventsFor(std::chrono::milliseconds(20));
-    ASSERT_NE(find("homeScreen"), nullptr);
-  }
   // A module file made over the window, as the signed-in container lays its sheets and
   // alerts over the gateway view.
   QQuickItem* over(const char* file, const QVariantMap& properties) {
