@@ -51,6 +51,48 @@ inline std::string conditions() {
          " processors; load " + load + "; " + std::to_string(processes) + " processes in the process table";
 }
 
+// The one line of conditions a program prints, before its first figure.
+inline void printConditionsOnce() {
+  static bool printed = false;
+  if (printed) return;
+  printed = true;
+  std::printf("conditions: %s\n", conditions().c_str());
+}
+
+inline int& missedGoalCount() {
+  static int missed = 0;
+  return missed;
+}
+
+// One line per goal, the form scripts/bench collects into its table:
+// "goal: <what>: <figure>, at most <limit>: met" (or "missed"). A figure that is not a
+// number, or not above zero when a ratio of two times is meant, measured nothing and
+// counts as missed: a goal is never met by a run that failed to measure it.
+inline bool goal(const std::string& what, double figure, double limit, const std::string& figureName = "ratio") {
+  printConditionsOnce();
+  const bool met = figure > 0 && figure <= limit;
+  if (!met) ++missedGoalCount();
+  std::printf("goal: %s: %s %.3f, at most %.3g: %s\n", what.c_str(), figureName.c_str(), figure, limit,
+              met ? "met" : "missed");
+  return met;
+}
+
+// A goal that is not a figure against a limit (a count, a bound): its verdict as given.
+inline bool goalHolds(const std::string& what, bool met) {
+  printConditionsOnce();
+  if (!met) ++missedGoalCount();
+  std::printf("goal: %s: %s\n", what.c_str(), met ? "met" : "missed");
+  return met;
+}
+
+// A program's exit status: non-zero when a goal was missed, unless the run only reports
+// its goals (KELMAR_BENCH_GOALS=report: CTest's runs at small sizes).
+inline int goalsStatus() {
+  const char* mode = std::getenv("KELMAR_BENCH_GOALS");
+  if (mode && std::string(mode) == "report") return 0;
+  return missedGoalCount() == 0 ? 0 : 2;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -64,8 +106,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto it = seconds_.find(name);
     return it == seconds_.end() ? 0 : it->second;
   }
-  // Prints "<what>: ratio X (ours / baseline)" and returns the ratio; the first one
-  // follows the line of the run's conditions.
+  // Prints "<what>: A s vs B s, ratio X (ours / baseline)" and returns the ratio; the
+  // first one follows the line of the run's conditions.
   double printRatio(const std::string& what, const std::string& ours, const std::string& baseline) const {
     printConditionsOnce();
     const double a = seconds(ours), b = seconds(baseline);
@@ -73,15 +115,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", what.c_str(), a, b, ratio);
     return ratio;
   }
-  void printConditionsOnce() const {
-    if (conditionsPrinted_) return;
-    conditionsPrinted_ = true;
-    std::printf("conditions: %s\n", conditions().c_str());
+  void printConditionsOnce() const { kelmar::bench::printConditionsOnce(); }
+  // printRatio, then its goal line.
+  double ratioGoal(const std::string& what, const std::string& ours, const std::string& baseline, double limit) const {
+    const double ratio = printRatio(what, ours, baseline);
+    goal(what, ratio, limit);
+    return ratio;
   }
 
  private:
   std::map<std::string, double> seconds_;
-  mutable bool conditionsPrinted_ = false;
 };
 
 // Size in MiB from an environment variable (CI runs small sizes).

@@ -138,15 +138,15 @@ int main() {
     rowRatios.push_back(round.row / round.full);
     cardRatios.push_back(round.card / round.full);
   }
-  std::printf("conditions: %s\n", kelmar::bench::conditions().c_str());
+  kelmar::bench::printConditionsOnce();
   const std::string headers = std::to_string(count) + " headers, median of " + std::to_string(rounds) + " rounds";
   const double row = median(rowRatios);
   std::printf("row thumbnails (192 px) of %s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", headers.c_str(),
               median(rowSeconds), median(fullSeconds), row);
   std::printf("card thumbnails (500 px) of %s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", headers.c_str(),
               median(cardSeconds), median(fullSeconds), median(cardRatios));
-  std::printf("goal: row thumbnails at most %.1f (%s)\n", kGoal, row <= kGoal ? "met" : "missed");
+  kelmar::bench::goal("row thumbnails (192 px) against Qt's whole decode", row, kGoal);
   std::error_code ec;
   fs::remove_all(folder, ec);
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

@@ -1,18 +1,22 @@
 // The failure log classifier over 30 sources of 256 KiB (Steam client logs, Wine
-// session logs and game logs) against the regex work it cannot avoid: the same 25 ICU
-// patterns, compiled once, run with uregex_find over the same lines, each line until
-// its first match. Goal: at most 1.5 (the noise tests, shutdown windows, attribution,
-// votes and compaction cost less than half the regex work).
+// session logs and game logs) against the least regex work that finds the same lines:
+// its 25 patterns joined into one alternation and run in one pass over the same
+// sources by `grep -P -c` (PCRE's compiled matcher, as `grep -E` runs all its
+// patterns at once), which must count exactly the lines the sources were written to
+// match. Goal: at most 1.5 (the noise tests, shutdown windows, attribution, votes and
+// compaction cost less than half the regex work).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unicode/uregex.h>
-#include <unicode/unistr.h>
+#include <unistd.h>
 
 #include "BenchSupport.h"
 #include "diagnostics/DiagnosticsClassifier.h"
@@ -21,11 +25,13 @@
 namespace {
 
 using namespace kelmar::diagnostics;
+namespace fs = std::filesystem;
 
 constexpr std::size_t kSources = 30;
 std::size_t gSourceBytes = 256 * 1024;
 
 std::vector<DiagnosticsLogSource> gSources;
+std::size_t gHitLines = 0;  // lines written to match a rule
 
 // One line of a kind of log; now and then one the rules take.
 std::string line(std::size_t kind, std::size_t n) {
@@ -53,7 +59,10 @@ void makeSources() {
   for (std::size_t s = 0; s < kSources; ++s) {
     DiagnosticsLogSource source;
     source.name = std::string(names[s % 3]) + "." + std::to_string(s);
-    for (std::size_t n = s * 100000; source.text.size() < gSourceBytes; ++n) source.text += line(s % 3, n) + "\n";
+    for (std::size_t n = s * 100000; source.text.size() < gSourceBytes; ++n) {
+      source.text += line(s % 3, n) + "\n";
+      gHitLines += n % 60 == 7;
+    }
     gSources.push_back(std::move(source));
   }
 }
@@ -67,46 +76,39 @@ void BM_Classify(benchmark::State& state) {
   }
 }
 
-struct CompiledPatterns {
-  std::vector<URegularExpression*> expressions;
-  CompiledPatterns() {
-    for (const auto& pattern : DiagnosticsClassifier::rulePatterns(standardClassifierTables())) {
-      const auto text = icu::UnicodeString::fromUTF8(pattern);
-      UErrorCode status = U_ZERO_ERROR;
-      expressions.push_back(uregex_open(text.getBuffer(), text.length(), 0, nullptr, &status));
-      if (U_FAILURE(status)) std::abort();
-    }
+// The sources as files, the joined pattern and the command over them.
+fs::path gFolder;
+std::string gGrep;
+
+void writeBaselineInputs() {
+  gFolder = fs::temp_directory_path() / ("kelmar-classifier-bench-" + std::to_string(::getpid()));
+  fs::create_directories(gFolder);
+  std::string joined;
+  for (const auto& pattern : DiagnosticsClassifier::rulePatterns(standardClassifierTables()))
+    joined += (joined.empty() ? "(?:" : "|(?:") + pattern + ")";
+  std::ofstream(gFolder / "pattern") << joined << "\n";
+  gGrep = "LC_ALL=C grep -P -c -h -f '" + (gFolder / "pattern").string() + "'";
+  for (std::size_t s = 0; s < gSources.size(); ++s) {
+    const fs::path file = gFolder / ("source-" + std::to_string(s) + ".log");
+    std::ofstream(file, std::ios::binary) << gSources[s].text;
+    gGrep += " '" + file.string() + "'";
   }
-  ~CompiledPatterns() {
-    for (auto* expression : expressions) uregex_close(expression);
-  }
-};
+}
+
+// The lines of every source that the patterns match, as grep counts them.
+std::size_t grepMatches() {
+  FILE* pipe = ::popen(gGrep.c_str(), "r");
+  if (!pipe) return 0;
+  std::size_t total = 0;
+  char line[64];
+  while (std::fgets(line, sizeof line, pipe)) total += std::strtoul(line, nullptr, 10);
+  return ::pclose(pipe) == 0 ? total : 0;
+}
 
 void BM_RegexBaseline(benchmark::State& state) {
-  const CompiledPatterns patterns;
-  std::size_t matched = 0;
   for (auto _ : state) {
-    matched = 0;
-    for (const auto& source : gSources) {
-      const auto text = icu::UnicodeString::fromUTF8(source.text);
-      const UChar* units = text.getBuffer();
-      int32_t start = 0;
-      for (int32_t at = 0; at <= text.length(); ++at) {
-        if (at < text.length() && units[at] != u'\n') continue;
-        for (auto* expression : patterns.expressions) {
-          UErrorCode status = U_ZERO_ERROR;
-          uregex_setText(expression, units + start, at - start, &status);
-          if (uregex_find(expression, 0, &status)) {
-            ++matched;
-            break;
-          }
-        }
-        start = at + 1;
-      }
-    }
-    benchmark::DoNotOptimize(matched);
+    if (grepMatches() != gHitLines) state.SkipWithError("grep found other lines than the sources' hits");
   }
-  if (matched == 0) state.SkipWithError("nothing matched");
 }
 
 }  // namespace
@@ -114,16 +116,19 @@ void BM_RegexBaseline(benchmark::State& state) {
 int main(int argc, char** argv) {
   if (const char* kib = std::getenv("KELMAR_BENCH_SOURCE_KIB")) gSourceBytes = std::size_t(std::max(1L, std::atol(kib))) * 1024;
   makeSources();
+  writeBaselineInputs();
   (void)DiagnosticsClassifier::classify(standardClassifierTables(), {gSources.front()}, nullptr, std::nullopt, nullptr,
                                         false);
   benchmark::RegisterBenchmark("classifier/classify", BM_Classify)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("classifier/uregex_find", BM_RegexBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("classifier/grep_combined", BM_RegexBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Classification of 30 sources of " + std::to_string(gSourceBytes / 1024) +
-                          " KiB against its 25 patterns alone (goal: at most 1.5)",
-                      "classifier/classify", "classifier/uregex_find");
+  reporter.ratioGoal("Classification of 30 sources of " + std::to_string(gSourceBytes / 1024) +
+                          " KiB against its 25 patterns in one grep -P pass",
+                      "classifier/classify", "classifier/grep_combined", 1.5);
+  std::error_code error;
+  fs::remove_all(gFolder, error);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

@@ -79,12 +79,14 @@ bool publishFile(const wchar_t* temporaryPath, const wchar_t* finalPath, const v
 }
 
 HANDLE openWhenPresent(const wchar_t* path, ULONGLONG deadline) {
+  DWORD pause = kFirstPollPauseMs;
   for (;;) {
     if (GetTickCount64() >= deadline) return INVALID_HANDLE_VALUE;
     const HANDLE file =
         CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
-    Sleep(kPollIntervalMs);
+    Sleep(pause);
+    pause = nextPollPause(pause);
   }
 }
 
