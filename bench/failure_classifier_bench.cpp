@@ -1,9 +1,10 @@
 // The failure log classifier over 30 sources of 256 KiB (Steam client logs, Wine
 // session logs and game logs) against the least regex work that finds the same lines:
 // its 25 patterns joined into one alternation and run in one pass over the same
-// sources by `grep -P -c` (PCRE's compiled matcher, as `grep -E` runs all its
-// patterns at once), which must count exactly the lines the sources were written to
-// match. Goal: at most 1.5 (the noise tests, shutdown windows, attribution, votes and
+// sources by `grep -E -i -c`, whose automaton tries all the patterns at once, written
+// in its syntax (a rule that asks for parts in any order within a line, through
+// lookaheads, is the alternation of their orders). The pass must count exactly the
+// lines the sources were written to match. Goal: at most 1.5 (the noise tests, shutdown windows, attribution, votes and
 // compaction cost less than half the regex work).
 #include <benchmark/benchmark.h>
 
@@ -80,14 +81,110 @@ void BM_Classify(benchmark::State& state) {
 fs::path gFolder;
 std::string gGrep;
 
+// The part of `text` from `at` up to its group's closing parenthesis (at depth 0).
+size_t groupEnd(const std::string& text, size_t at) {
+  int depth = 0;
+  for (size_t i = at; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '[') {
+      for (++i; i < text.size() && text[i] != ']'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')') {
+      if (depth == 0) return i;
+      --depth;
+    }
+  }
+  return std::string::npos;
+}
+
+// An ICU pattern of the rules in grep's extended syntax, matching the same lines of
+// the sources; empty when a construct has no counterpart here.
+std::string extendedPattern(std::string pattern) {
+  const std::string anyInLine = "[^\\r\\n]";
+  if (pattern.rfind("(?i)", 0) != 0) return {};  // grep runs with -i
+  pattern.erase(0, 4);
+  // "(?=[^\r\n]{0,N}A)(?=[^\r\n]{0,N}B)...[^\r\n]{0,N}": A and B in any order.
+  if (pattern.rfind("(?=", 0) == 0) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (pattern.compare(at, 3, "(?=") == 0) {
+      const size_t end = groupEnd(pattern, at + 3);
+      if (end == std::string::npos) return {};
+      std::string part = pattern.substr(at + 3, end - at - 3);
+      if (part.rfind(anyInLine + "{0,", 0) != 0) return {};
+      part.erase(0, part.find('}') + 1);
+      parts.push_back(extendedPattern("(?i)" + part));
+      if (parts.back().empty()) return {};
+      at = end + 1;
+    }
+    if (pattern.compare(at, anyInLine.size(), anyInLine) != 0) return {};
+    std::sort(parts.begin(), parts.end());
+    std::string orders;
+    do {
+      std::string order;
+      for (const auto& part : parts) order += (order.empty() ? "(" : ").*(") + part;
+      orders += (orders.empty() ? "(" : "|(") + order + "))";
+    } while (std::next_permutation(parts.begin(), parts.end()));
+    return orders;
+  }
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (pattern.compare(i, anyInLine.size(), anyInLine) == 0) {
+      out += '.';  // the sources hold no carriage return
+      i += anyInLine.size() - 1;
+    } else if (pattern.compare(i, 3, "(?:") == 0) {
+      out += '(';
+      i += 2;
+    } else if (pattern.compare(i, 4, "(?<!") == 0 || pattern.compare(i, 3, "(?!") == 0) {
+      // A class that must not stand before (after) the match: another character, or
+      // the line's start (end).
+      const bool before = pattern[i + 2] == '<';
+      const size_t open = i + (before ? 4 : 3), end = groupEnd(pattern, open);
+      const std::string inner = pattern.substr(open, end - open);
+      if (end == std::string::npos || inner.size() < 3 || inner.front() != '[' || inner.back() != ']') return {};
+      const std::string other = "[^" + inner.substr(1);
+      out += before ? "(^|" + other + ")" : "(" + other + "|$)";
+      i = end;
+    } else if (pattern.compare(i, 2, "(?") == 0) {
+      return {};
+    } else if ((c == '?' && i > 0 && (pattern[i - 1] == '+' || pattern[i - 1] == '*' || pattern[i - 1] == '?')) ) {
+      // A lazy quantifier matches the same lines as the greedy one.
+    } else if (c == '\\' && i + 1 < pattern.size()) {
+      const char e = pattern[++i];
+      if (e == 'd') out += "[0-9]";
+      else if (e == 's') out += "[[:space:]]";
+      else if (e == 'b' || e == 'w' || e == '.' || e == '(' || e == ')' || e == '[' || e == ']' || e == '\\' ||
+               e == '-' || e == '/' || e == '{' || e == '}' || e == '+' || e == '*' || e == '?' || e == '|')
+        out += std::string("\\") + e;
+      else return {};
+    } else if (pattern.compare(i, 5, "[^\\s]") == 0) {
+      out += "[^[:space:]]";
+      i += 4;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void writeBaselineInputs() {
   gFolder = fs::temp_directory_path() / ("kelmar-classifier-bench-" + std::to_string(::getpid()));
   fs::create_directories(gFolder);
-  std::string joined;
-  for (const auto& pattern : DiagnosticsClassifier::rulePatterns(standardClassifierTables()))
-    joined += (joined.empty() ? "(?:" : "|(?:") + pattern + ")";
-  std::ofstream(gFolder / "pattern") << joined << "\n";
-  gGrep = "LC_ALL=C grep -P -c -h -f '" + (gFolder / "pattern").string() + "'";
+  std::ofstream patterns(gFolder / "patterns");
+  for (const auto& pattern : DiagnosticsClassifier::rulePatterns(standardClassifierTables())) {
+    const std::string extended = extendedPattern(pattern);
+    if (extended.empty()) {
+      std::fprintf(stderr, "no extended form of %s\n", pattern.c_str());
+      std::exit(1);
+    }
+    patterns << extended << "\n";
+  }
+  patterns.close();
+  gGrep = "LC_ALL=C grep -E -i -c -h -f '" + (gFolder / "patterns").string() + "'";
   for (std::size_t s = 0; s < gSources.size(); ++s) {
     const fs::path file = gFolder / ("source-" + std::to_string(s) + ".log");
     std::ofstream(file, std::ios::binary) << gSources[s].text;
@@ -125,7 +222,7 @@ int main(int argc, char** argv) {
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.ratioGoal("Classification of 30 sources of " + std::to_string(gSourceBytes / 1024) +
-                          " KiB against its 25 patterns in one grep -P pass",
+                          " KiB against its 25 patterns in one grep -E pass",
                       "classifier/classify", "classifier/grep_combined", 1.5);
   std::error_code error;
   fs::remove_all(gFolder, error);
