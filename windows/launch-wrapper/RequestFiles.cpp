@@ -1,6 +1,6 @@
 #include "RequestFiles.h"
 
-#include <bcrypt.h>
+#include <ntsecapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,7 +45,9 @@ bool fullAppIdCheck(const wchar_t* value, unsigned long long* appID) {
 
 bool makeNonce(wchar_t (&nonce)[kNonceLength + 1]) {
   UCHAR bytes[kNonceLength / 2];
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+  // The system's generator through advapi32: bcrypt.dll would bring in GnuTLS under
+  // Wine as it loads, before the game's start.
+  if (!RtlGenRandom(bytes, sizeof bytes)) return false;
   static const wchar_t kDigits[] = L"0123456789abcdef";
   for (size_t i = 0; i < sizeof bytes; ++i) {
     nonce[2 * i] = kDigits[bytes[i] >> 4];
