@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  kelmar::bench::printConditionsOnce();
   kelmar::bench::goal("launch-prepare decision over " + std::to_string(count) + " games",
                       reporter.seconds("BM_LaunchPrepareDecision") * 1e3, 50, "ms");
   std::error_code ec;
