@@ -15,7 +15,6 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "async/Cancellation.h"
@@ -42,7 +41,6 @@ struct CompressionLibraries {
   decltype(&ZSTD_decompressDCtx) decompressDCtx = &ZSTD_decompressDCtx;
   decltype(&ZSTD_isError) isError = &ZSTD_isError;
   decltype(&lzma_stream_decoder) streamDecoder = &lzma_stream_decoder;
-  decltype(&lzma_stream_decoder_mt) streamDecoderMT = &lzma_stream_decoder_mt;
   decltype(&lzma_code) code = &lzma_code;
   decltype(&lzma_end) end = &lzma_end;
 };
@@ -56,11 +54,6 @@ constexpr int64_t kProgressStride = 16 * 1024 * 1024;
 constexpr size_t kReadChunk = 1024 * 1024;
 constexpr size_t kDecodeBuffer = 65536;
 constexpr int64_t kSpaceMargin = 268435456;
-// An archive of several blocks (as `xz -T0` writes) decodes on up to this many threads,
-// while the decoders' buffers stay within the memory bound; past it liblzma decodes on
-// one thread.
-constexpr uint32_t kDecodeThreads = 8;
-constexpr uint64_t kThreadedDecodeMemory = 256ull * 1024 * 1024;
 
 std::string lower(std::string_view text) { return kelmar::Text::asciiLowercased(text); }
 
@@ -212,13 +205,7 @@ std::string decodeXZ(const SeedDeltaPath& source, const SeedDeltaPath& destinati
 
   const CompressionLibraries& x = libraries();
   lzma_stream stream = LZMA_STREAM_INIT;
-  lzma_mt threaded{};
-  threaded.flags = LZMA_CONCATENATED;
-  threaded.threads = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kDecodeThreads);
-  threaded.memlimit_threading = kThreadedDecodeMemory;
-  threaded.memlimit_stop = UINT64_MAX;
-  lzma_ret ret = x.streamDecoderMT(&stream, &threaded);
-  if (ret == LZMA_OPTIONS_ERROR || ret == LZMA_PROG_ERROR) ret = x.streamDecoder(&stream, UINT64_MAX, LZMA_CONCATENATED);
+  lzma_ret ret = x.streamDecoder(&stream, UINT64_MAX, LZMA_CONCATENATED);
   if (ret != LZMA_OK) throw Error(kGenericErrorDomain, ret, lzmaMessage(ret));
   struct EndStream {
     const CompressionLibraries& x;
