@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "GoalLines.h"
 #include "base/ChildProcess.h"
 
 namespace kelmar::bench {
@@ -51,6 +52,14 @@ inline std::string conditions() {
          " processors; load " + load + "; " + std::to_string(processes) + " processes in the process table";
 }
 
+// The one line of conditions a program prints, before its first figure.
+inline void printConditionsOnce() {
+  static bool printed = false;
+  if (printed) return;
+  printed = true;
+  std::printf("conditions: %s\n", conditions().c_str());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -64,8 +73,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto it = seconds_.find(name);
     return it == seconds_.end() ? 0 : it->second;
   }
-  // Prints "<what>: ratio X (ours / baseline)" and returns the ratio; the first one
-  // follows the line of the run's conditions.
+  // Prints "<what>: A s vs B s, ratio X (ours / baseline)" and returns the ratio; the
+  // first one follows the line of the run's conditions.
   double printRatio(const std::string& what, const std::string& ours, const std::string& baseline) const {
     printConditionsOnce();
     const double a = seconds(ours), b = seconds(baseline);
@@ -73,15 +82,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", what.c_str(), a, b, ratio);
     return ratio;
   }
-  void printConditionsOnce() const {
-    if (conditionsPrinted_) return;
-    conditionsPrinted_ = true;
-    std::printf("conditions: %s\n", conditions().c_str());
+  void printConditionsOnce() const { kelmar::bench::printConditionsOnce(); }
+  // printRatio, then its goal line.
+  double ratioGoal(const std::string& what, const std::string& ours, const std::string& baseline, double limit) const {
+    const double ratio = printRatio(what, ours, baseline);
+    goal(what, ratio, limit);
+    return ratio;
   }
 
  private:
   std::map<std::string, double> seconds_;
-  mutable bool conditionsPrinted_ = false;
 };
 
 // Size in MiB from an environment variable (CI runs small sizes).

@@ -18,12 +18,12 @@ inline std::string overheadReport(const std::string& what, double measuredSecond
   if (!(overhead > 0) || !(unitSeconds > 0)) {
     std::snprintf(text, sizeof text,
                   "%s: no measurement (%.3f s against a baseline of %.3f s: the run's noise is larger than the "
-                  "overhead); goal: at most %.1f of one %s (%.3f s)",
+                  "overhead); goal: at most %g of one %s (%.3f s)",
                   what.c_str(), measuredSeconds, baselineSeconds, goal, unit.c_str(), unitSeconds);
     return text;
   }
   const double fraction = overhead / unitSeconds;
-  std::snprintf(text, sizeof text, "%s: %.3f s, %.3f of one %s (%.3f s); goal: at most %.1f (%s)", what.c_str(),
+  std::snprintf(text, sizeof text, "%s: %.3f s, %.3f of one %s (%.3f s); goal: at most %g (%s)", what.c_str(),
                 overhead, fraction, unit.c_str(), unitSeconds, goal, fraction <= goal ? "met" : "not met");
   return text;
 }

@@ -109,11 +109,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Warm backend environment against lstat of its files (goal: at most 3)", "environment/warm",
-                      "environment/lstat");
+  reporter.ratioGoal("Warm backend environment against lstat of its files", "environment/warm", "environment/lstat", 3);
   reporter.printRatio("Cold backend environment with a " + std::to_string(mib) + " MiB ntdll.so against a warm one",
                       "environment/cold", "environment/warm");
   fs::remove_all(gRoot);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Recipe presentations of " + std::to_string(kGames) + " games with " + std::to_string(kRecipes) +
+  reporter.ratioGoal("Recipe presentations of " + std::to_string(kGames) + " games with " + std::to_string(kRecipes) +
                           " recipes, warm",
-                      "presentations/warm", "cat/warm");
+                      "presentations/warm", "cat/warm", 1.0);
   fs::remove_all(gRoot);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

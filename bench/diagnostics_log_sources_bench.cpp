@@ -162,17 +162,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Collection of " + std::to_string(warm.sources.size()) + " sources over " +
+  reporter.ratioGoal("Collection of " + std::to_string(warm.sources.size()) + " sources over " +
                           std::to_string(kAppDataFiles) + " AppData files, " + std::to_string(mib) +
-                          " MiB of logs and a 256 MiB dump (goal: at most 2)",
-                      "diagnostics/collect", "diagnostics/find+tail");
+                          " MiB of logs and a 256 MiB dump",
+                      "diagnostics/collect", "diagnostics/find+tail", 2);
   std::size_t textBytes = 0;
   for (const auto& source : warm.sources) textBytes += source.text.size();
   std::printf("peak resident size grew by %.1f MiB over the first collection of these sizes, %.1f MiB of it the "
-              "collected texts (goal: at most 12)\n",
+              "collected texts\n",
               double(after - before) / 1024.0, double(textBytes) / (1024.0 * 1024.0));
+  kelmar::bench::goal("peak resident growth of the collection", double(after - before) / 1024.0, 12, "MiB");
   std::error_code error;
   fs::remove_all(root, error);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

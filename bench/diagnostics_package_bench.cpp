@@ -190,9 +190,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Package of a run over " + std::to_string(mib) + " MiB of logs and " + std::to_string(kDumps) +
-                          " dumps of 3 MiB (goal: at most 3)",
-                      "diagnostics/package", "diagnostics/tail+cat");
+  reporter.ratioGoal("Package of a run over " + std::to_string(mib) + " MiB of logs and " + std::to_string(kDumps) +
+                          " dumps of 3 MiB",
+                      "diagnostics/package", "diagnostics/tail+cat", 3);
 
   breakdown();
 
@@ -202,12 +202,13 @@ int main(int argc, char** argv) {
   const long before = kelmar::bench::peakKiB();
   const auto result = package();
   const long after = kelmar::bench::peakKiB();
-  std::printf("with a 256 MiB dump: %lld logs, peak resident size grew by %.1f MiB (goal: bounded by the tails read, "
-              "at most %.1f MiB)\n",
-              static_cast<long long>(result.includedLogCount), double(after - before) / 1024.0,
-              double(result.includedLogCount) * 262144.0 / (1024.0 * 1024.0));
+  const double bound = double(result.includedLogCount) * 262144.0 / (1024.0 * 1024.0);
+  std::printf("with a 256 MiB dump: %lld logs, peak resident size grew by %.1f MiB (the tails read: %.1f MiB)\n",
+              static_cast<long long>(result.includedLogCount), double(after - before) / 1024.0, bound);
+  kelmar::bench::goalHolds("peak resident growth with a 256 MiB dump bounded by the tails read",
+                           double(after - before) / 1024.0 <= bound);
   std::error_code error;
   fs::remove_all(gFixture.root, error);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

@@ -109,12 +109,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Redacting " + std::to_string(mib) + " MiB of mixed logs, all 17 rules (goal: at most 2)",
-                      "redactor/all-rules", "perl/rules-2-8-10-16");
+  reporter.ratioGoal("Redacting " + std::to_string(mib) + " MiB of mixed logs, all 17 rules", "redactor/all-rules",
+                     "perl/rules-2-8-10-16", 2);
   reporter.printRatio("The same without rules 1 and 17 (rule 9 still runs)", "redactor/no-home-no-login",
                       "perl/rules-2-8-10-16");
   std::error_code error;
   fs::remove_all(f.root, error);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

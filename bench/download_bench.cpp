@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Download of " + std::to_string(mib) + " MiB", "download/kelmar", "download/curl");
+  reporter.ratioGoal("Download of " + std::to_string(mib) + " MiB against curl -o", "download/kelmar", "download/curl", 1.0);
   gServer = nullptr;
   fs::remove_all(folder);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

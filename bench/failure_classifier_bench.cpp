@@ -1,18 +1,23 @@
 // The failure log classifier over 30 sources of 256 KiB (Steam client logs, Wine
-// session logs and game logs) against the regex work it cannot avoid: the same 25 ICU
-// patterns, compiled once, run with uregex_find over the same lines, each line until
-// its first match. Goal: at most 1.5 (the noise tests, shutdown windows, attribution,
-// votes and compaction cost less than half the regex work).
+// session logs and game logs) against the least regex work that finds the same lines:
+// its 25 patterns joined into one alternation and run in one pass over the same
+// sources by `grep -E -i -c`, whose automaton tries all the patterns at once, written
+// in its syntax (a rule that asks for parts in any order within a line, through
+// lookaheads, is the alternation of their orders). The pass must count exactly the
+// lines the sources were written to match. Goal: at most 1.5 (the noise tests, shutdown windows, attribution, votes and
+// compaction cost less than half the regex work).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unicode/uregex.h>
-#include <unicode/unistr.h>
+#include <unistd.h>
 
 #include "BenchSupport.h"
 #include "diagnostics/DiagnosticsClassifier.h"
@@ -21,11 +26,13 @@
 namespace {
 
 using namespace kelmar::diagnostics;
+namespace fs = std::filesystem;
 
 constexpr std::size_t kSources = 30;
 std::size_t gSourceBytes = 256 * 1024;
 
 std::vector<DiagnosticsLogSource> gSources;
+std::size_t gHitLines = 0;  // lines written to match a rule
 
 // One line of a kind of log; now and then one the rules take.
 std::string line(std::size_t kind, std::size_t n) {
@@ -53,7 +60,10 @@ void makeSources() {
   for (std::size_t s = 0; s < kSources; ++s) {
     DiagnosticsLogSource source;
     source.name = std::string(names[s % 3]) + "." + std::to_string(s);
-    for (std::size_t n = s * 100000; source.text.size() < gSourceBytes; ++n) source.text += line(s % 3, n) + "\n";
+    for (std::size_t n = s * 100000; source.text.size() < gSourceBytes; ++n) {
+      source.text += line(s % 3, n) + "\n";
+      gHitLines += n % 60 == 7;
+    }
     gSources.push_back(std::move(source));
   }
 }
@@ -67,46 +77,135 @@ void BM_Classify(benchmark::State& state) {
   }
 }
 
-struct CompiledPatterns {
-  std::vector<URegularExpression*> expressions;
-  CompiledPatterns() {
-    for (const auto& pattern : DiagnosticsClassifier::rulePatterns(standardClassifierTables())) {
-      const auto text = icu::UnicodeString::fromUTF8(pattern);
-      UErrorCode status = U_ZERO_ERROR;
-      expressions.push_back(uregex_open(text.getBuffer(), text.length(), 0, nullptr, &status));
-      if (U_FAILURE(status)) std::abort();
+// The sources as files, the joined pattern and the command over them.
+fs::path gFolder;
+std::string gGrep;
+
+// The part of `text` from `at` up to its group's closing parenthesis (at depth 0).
+size_t groupEnd(const std::string& text, size_t at) {
+  int depth = 0;
+  for (size_t i = at; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '[') {
+      for (++i; i < text.size() && text[i] != ']'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')') {
+      if (depth == 0) return i;
+      --depth;
     }
   }
-  ~CompiledPatterns() {
-    for (auto* expression : expressions) uregex_close(expression);
+  return std::string::npos;
+}
+
+// An ICU pattern of the rules in grep's extended syntax, matching the same lines of
+// the sources; empty when a construct has no counterpart here.
+std::string extendedPattern(std::string pattern) {
+  const std::string anyInLine = "[^\\r\\n]";
+  if (pattern.rfind("(?i)", 0) != 0) return {};  // grep runs with -i
+  pattern.erase(0, 4);
+  // "(?=[^\r\n]{0,N}A)(?=[^\r\n]{0,N}B)...[^\r\n]{0,N}": A and B in any order.
+  if (pattern.rfind("(?=", 0) == 0) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (pattern.compare(at, 3, "(?=") == 0) {
+      const size_t end = groupEnd(pattern, at + 3);
+      if (end == std::string::npos) return {};
+      std::string part = pattern.substr(at + 3, end - at - 3);
+      if (part.rfind(anyInLine + "{0,", 0) != 0) return {};
+      part.erase(0, part.find('}') + 1);
+      parts.push_back(extendedPattern("(?i)" + part));
+      if (parts.back().empty()) return {};
+      at = end + 1;
+    }
+    if (pattern.compare(at, anyInLine.size(), anyInLine) != 0) return {};
+    std::sort(parts.begin(), parts.end());
+    std::string orders;
+    do {
+      std::string order;
+      for (const auto& part : parts) order += (order.empty() ? "(" : ").*(") + part;
+      orders += (orders.empty() ? "(" : "|(") + order + "))";
+    } while (std::next_permutation(parts.begin(), parts.end()));
+    return orders;
   }
-};
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (pattern.compare(i, anyInLine.size(), anyInLine) == 0) {
+      out += '.';  // the sources hold no carriage return
+      i += anyInLine.size() - 1;
+    } else if (pattern.compare(i, 3, "(?:") == 0) {
+      out += '(';
+      i += 2;
+    } else if (pattern.compare(i, 4, "(?<!") == 0 || pattern.compare(i, 3, "(?!") == 0) {
+      // A class that must not stand before (after) the match: another character, or
+      // the line's start (end).
+      const bool before = pattern[i + 2] == '<';
+      const size_t open = i + (before ? 4 : 3), end = groupEnd(pattern, open);
+      const std::string inner = pattern.substr(open, end - open);
+      if (end == std::string::npos || inner.size() < 3 || inner.front() != '[' || inner.back() != ']') return {};
+      const std::string other = "[^" + inner.substr(1);
+      out += before ? "(^|" + other + ")" : "(" + other + "|$)";
+      i = end;
+    } else if (pattern.compare(i, 2, "(?") == 0) {
+      return {};
+    } else if ((c == '?' && i > 0 && (pattern[i - 1] == '+' || pattern[i - 1] == '*' || pattern[i - 1] == '?')) ) {
+      // A lazy quantifier matches the same lines as the greedy one.
+    } else if (c == '\\' && i + 1 < pattern.size()) {
+      const char e = pattern[++i];
+      if (e == 'd') out += "[0-9]";
+      else if (e == 's') out += "[[:space:]]";
+      else if (e == 'b' || e == 'w' || e == '.' || e == '(' || e == ')' || e == '[' || e == ']' || e == '\\' ||
+               e == '-' || e == '/' || e == '{' || e == '}' || e == '+' || e == '*' || e == '?' || e == '|')
+        out += std::string("\\") + e;
+      else return {};
+    } else if (pattern.compare(i, 5, "[^\\s]") == 0) {
+      out += "[^[:space:]]";
+      i += 4;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void writeBaselineInputs() {
+  gFolder = fs::temp_directory_path() / ("kelmar-classifier-bench-" + std::to_string(::getpid()));
+  fs::create_directories(gFolder);
+  std::ofstream patterns(gFolder / "patterns");
+  for (const auto& pattern : DiagnosticsClassifier::rulePatterns(standardClassifierTables())) {
+    const std::string extended = extendedPattern(pattern);
+    if (extended.empty()) {
+      std::fprintf(stderr, "no extended form of %s\n", pattern.c_str());
+      std::exit(1);
+    }
+    patterns << extended << "\n";
+  }
+  patterns.close();
+  gGrep = "LC_ALL=C grep -E -i -c -h -f '" + (gFolder / "patterns").string() + "'";
+  for (std::size_t s = 0; s < gSources.size(); ++s) {
+    const fs::path file = gFolder / ("source-" + std::to_string(s) + ".log");
+    std::ofstream(file, std::ios::binary) << gSources[s].text;
+    gGrep += " '" + file.string() + "'";
+  }
+}
+
+// The lines of every source that the patterns match, as grep counts them.
+std::size_t grepMatches() {
+  FILE* pipe = ::popen(gGrep.c_str(), "r");
+  if (!pipe) return 0;
+  std::size_t total = 0;
+  char line[64];
+  while (std::fgets(line, sizeof line, pipe)) total += std::strtoul(line, nullptr, 10);
+  return ::pclose(pipe) == 0 ? total : 0;
+}
 
 void BM_RegexBaseline(benchmark::State& state) {
-  const CompiledPatterns patterns;
-  std::size_t matched = 0;
   for (auto _ : state) {
-    matched = 0;
-    for (const auto& source : gSources) {
-      const auto text = icu::UnicodeString::fromUTF8(source.text);
-      const UChar* units = text.getBuffer();
-      int32_t start = 0;
-      for (int32_t at = 0; at <= text.length(); ++at) {
-        if (at < text.length() && units[at] != u'\n') continue;
-        for (auto* expression : patterns.expressions) {
-          UErrorCode status = U_ZERO_ERROR;
-          uregex_setText(expression, units + start, at - start, &status);
-          if (uregex_find(expression, 0, &status)) {
-            ++matched;
-            break;
-          }
-        }
-        start = at + 1;
-      }
-    }
-    benchmark::DoNotOptimize(matched);
+    if (grepMatches() != gHitLines) state.SkipWithError("grep found other lines than the sources' hits");
   }
-  if (matched == 0) state.SkipWithError("nothing matched");
 }
 
 }  // namespace
@@ -114,16 +213,19 @@ void BM_RegexBaseline(benchmark::State& state) {
 int main(int argc, char** argv) {
   if (const char* kib = std::getenv("KELMAR_BENCH_SOURCE_KIB")) gSourceBytes = std::size_t(std::max(1L, std::atol(kib))) * 1024;
   makeSources();
+  writeBaselineInputs();
   (void)DiagnosticsClassifier::classify(standardClassifierTables(), {gSources.front()}, nullptr, std::nullopt, nullptr,
                                         false);
   benchmark::RegisterBenchmark("classifier/classify", BM_Classify)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("classifier/uregex_find", BM_RegexBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("classifier/grep_combined", BM_RegexBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Classification of 30 sources of " + std::to_string(gSourceBytes / 1024) +
-                          " KiB against its 25 patterns alone (goal: at most 1.5)",
-                      "classifier/classify", "classifier/uregex_find");
+  reporter.ratioGoal("Classification of 30 sources of " + std::to_string(gSourceBytes / 1024) +
+                          " KiB against its 25 patterns in one grep -E pass",
+                      "classifier/classify", "classifier/grep_combined", 1.5);
+  std::error_code error;
+  fs::remove_all(gFolder, error);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

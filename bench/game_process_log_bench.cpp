@@ -158,9 +158,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& log : gCases) {
     const std::string name = std::string("gameprocess/") + log.name;
-    reporter.printRatio("Import of a " + std::to_string(mib) + " MiB " + log.name + " log with " + std::to_string(log.runs) +
-                            " runs",
-                        name + "/import", name + "/grep-c");
+    reporter.ratioGoal("Import of a " + std::to_string(mib) + " MiB " + log.name + " log with " + std::to_string(log.runs) +
+                           " runs against grep -c",
+                       name + "/import", name + "/grep-c", 3);
   }
   reporter.printRatio("First write of the dense records' " + std::to_string(gResultBytes >> 20) + " MiB",
                       "gameprocess/dense/touch-result", "gameprocess/dense/grep-c");
@@ -170,5 +170,5 @@ int main(int argc, char** argv) {
   std::printf("peak resident size %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   for (const auto& log : gCases) fs::remove(log.file);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

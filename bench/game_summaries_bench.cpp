@@ -179,9 +179,9 @@ int main(int argc, char** argv) {
   const double none = reporter.printRatio("keystroke matching nothing on " + size, "keystroke/none", "keystroke/none_plain");
   const double half = reporter.printRatio("keystroke matching half on " + size, "keystroke/half", "keystroke/half_plain");
   const double worstMs = std::max(reporter.seconds("keystroke/none"), reporter.seconds("keystroke/half")) * 1e3;
-  std::printf("goals: rebuild at most %.0f (%s), keystroke at most %.0f (%s), keystroke under %.0f ms (%.2f ms: %s)\n",
-              kRebuildGoal, rebuild <= kRebuildGoal ? "met" : "missed", kKeystrokeGoal,
-              none <= kKeystrokeGoal && half <= kKeystrokeGoal ? "met" : "missed", kKeystrokeBudgetMs, worstMs,
-              worstMs < kKeystrokeBudgetMs ? "met" : "missed");
-  return 0;
+  kelmar::bench::goal("games() on " + size + " against its core", rebuild, kRebuildGoal);
+  kelmar::bench::goal("keystroke matching nothing on " + size + " against the plain loop", none, kKeystrokeGoal);
+  kelmar::bench::goal("keystroke matching half on " + size + " against the plain loop", half, kKeystrokeGoal);
+  kelmar::bench::goal("slowest keystroke on " + size, worstMs, kKeystrokeBudgetMs, "ms");
+  return kelmar::bench::goalsStatus();
 }

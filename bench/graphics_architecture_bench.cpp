@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Architecture, baseline and unrouted checks of two " + std::to_string(mib) + " MiB executables",
-                      "architecture/checks", "architecture/read-whole");
+  reporter.ratioGoal("Architecture, baseline and unrouted checks of two " + std::to_string(mib) + " MiB executables",
+                      "architecture/checks", "architecture/read-whole", 0.1);
   fs::remove_all(gRoot);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

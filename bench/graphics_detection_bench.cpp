@@ -159,9 +159,9 @@ int main(int argc, char** argv) {
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string what = "Graphics detection of " + std::to_string(gGameCount) + " games, " + std::to_string(mib) + " MiB";
-  reporter.printRatio(what + ", cold", "detect/cold", "cat/cold");
-  reporter.printRatio(what + ", warm", "detect/warm", "cat/warm");
+  reporter.ratioGoal(what + ", cold, against cat", "detect/cold", "cat/cold", 0.1);
+  reporter.ratioGoal(what + ", warm, against cat", "detect/warm", "cat/warm", 0.05);
   fs::remove_all(gLibrary);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

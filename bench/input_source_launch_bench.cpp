@@ -2,10 +2,10 @@
 // application's side answering at once, against the same start without the wrapper,
 // both under Wine in one bottle and one run, and against one warm `wine cmd /c exit`.
 // The wrapper's overhead (wrapped start minus direct start) is reported as a fraction
-// of `wine cmd /c exit`. Its floor is the wrapper's own Windows process start, about
-// one such command, plus the first 25 ms poll that finds the answer. The first
-// measurement (one start each, on a shared machine under heavy load) gave 1.23, so the
-// goal is an overhead of at most 1.5 of one `wine cmd /c exit`.
+// of `wine cmd /c exit`. Its floor is the game's start as a child of a Windows process
+// already running (the wrapper's own start shares the Wine session the game's needs)
+// plus the look that finds the answer, which the wrapper makes within milliseconds of
+// its arrival. Goal: an overhead of at most 0.25 of one `wine cmd /c exit`.
 //
 // The three kinds of start alternate (direct, wrapped, command, then again), so a load
 // that changes during the run weighs on each alike. A wrapped start that comes out
@@ -43,7 +43,7 @@ namespace Wrapper = kelmar::launch::InputSourceLaunchWrapper;
 namespace {
 
 const std::string kBenchToken = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
-constexpr double kOverheadGoal = 1.5;
+constexpr double kOverheadGoal = 0.25;
 
 fs::path gFolder;
 fs::path gBottle;
@@ -198,5 +198,8 @@ int main(int argc, char** argv) {
   const std::string overhead =
       kelmar::bench::overheadReport("wrapper overhead", wrapped, direct, "wine cmd /c exit", command, kOverheadGoal);
   std::printf("%s\n", overhead.c_str());
-  return 0;
+  // An overhead not above zero measured only the noise: the goal line counts it missed.
+  kelmar::bench::goal("wrapper overhead in front of a game start, of one wine cmd /c exit",
+                      command > 0 ? (wrapped - direct) / command : 0, kOverheadGoal, "fraction");
+  return kelmar::bench::goalsStatus();
 }

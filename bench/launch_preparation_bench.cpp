@@ -1,6 +1,6 @@
 // Launch preparation over a library of installed games whose plans all hold current
 // cached scans, against one warm `wine cmd /c exit` in the same bottle, in the same run:
-// warm (the process has prepared a launch before; goal: ratio at most 0.2) and as the
+// warm (the process has prepared a launch before; goal: ratio at most 0.1) and as the
 // first call of a fresh process, which fills the per-process caches (each pass a child
 // process of this program that prepares one launch and reports its time; goal: ratio
 // at most 0.5). Each game carries a real PE executable (Wine's notepad.exe), settled as
@@ -157,11 +157,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_WineCmdExit", BM_WineCmdExit)->Unit(benchmark::kMillisecond);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("launch preparation over " + std::to_string(count) + " games vs wine cmd /c exit",
-                      "BM_LaunchPreparation", "BM_WineCmdExit");
-  reporter.printRatio("first launch preparation of a fresh process over " + std::to_string(count) +
-                          " games vs wine cmd /c exit",
-                      "BM_LaunchPreparationFirstCall", "BM_WineCmdExit");
+  reporter.ratioGoal("warm launch preparation over " + std::to_string(count) + " games vs wine cmd /c exit",
+                     "BM_LaunchPreparation", "BM_WineCmdExit", 0.1);
+  reporter.ratioGoal("first launch preparation of a fresh process over " + std::to_string(count) +
+                         " games vs wine cmd /c exit",
+                     "BM_LaunchPreparationFirstCall", "BM_WineCmdExit", 0.5);
   benchmark::Shutdown();
 
   kelmar::ChildProcess::Options stop;
@@ -171,5 +171,5 @@ int main(int argc, char** argv) {
   kelmar::ChildProcess::start(stop).wait();
   std::error_code ec;
   fs::remove_all(gFolder, ec);
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

@@ -177,10 +177,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_LaunchPrepareRequestToAnswer", BM_LaunchPrepareRequestToAnswer)
       ->Iterations(20)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RunSpecifiedBenchmarks();
+  kelmar::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::printf("conditions: %s\n", kelmar::bench::conditions().c_str());
+  kelmar::bench::printConditionsOnce();
+  kelmar::bench::goal("launch-prepare decision over " + std::to_string(count) + " games",
+                      reporter.seconds("BM_LaunchPrepareDecision") * 1e3, 50, "ms");
   std::error_code ec;
   fs::remove_all(gFolder, ec);
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

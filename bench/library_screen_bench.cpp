@@ -214,10 +214,10 @@ int main(int argc, char** argv) {
   const double refresh = reporter.printRatio("local data refresh on " + size, "refresh/store", "refresh/cat");
   reporter.printRatio("grid first frame on " + size + " against 20 games", "frame/grid", "frame/in_sight");
   std::printf("grid cards made when they first show: %.0f of %zu, at frame %d\n", gCardsMade, games, gFrames);
-  std::printf("goals: refresh at most %.0f (%s), only cards in sight made (%s)\n", kRefreshGoal,
-              refresh <= kRefreshGoal ? "met" : "missed", gCardsMade > 0 && gCardsMade < 60 ? "met" : "missed");
+  kelmar::bench::goal("local data refresh on " + size + " against cat", refresh, kRefreshGoal);
+  kelmar::bench::goalHolds("grid on " + size + " makes only the cards in sight", gCardsMade > 0 && gCardsMade < 60);
   std::error_code ec;
   fs::remove_all(gHome, ec);
   kelmar::async::setMainThread(nullptr);
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Component digest of " + std::to_string(mib) + " MiB", "component/shared-cache",
-                      "component/strict-digest");
+  reporter.ratioGoal("Component digest of " + std::to_string(mib) + " MiB", "component/shared-cache",
+                      "component/strict-digest", 0.05);
   fs::remove_all(gComponent);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

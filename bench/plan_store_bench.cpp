@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("mutatePlan on " + std::to_string(gCount) + " plans", "plan_store/mutatePlan",
-                      "plan_store/python_json");
+  reporter.ratioGoal("mutatePlan on " + std::to_string(gCount) + " plans", "plan_store/mutatePlan",
+                      "plan_store/python_json", 0.1);
   fs::remove_all(gFolder);
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

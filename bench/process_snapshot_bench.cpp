@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Process snapshot with " + std::to_string(count) + " started processes", "process_snapshot/kelmar",
-                      "process_snapshot/ps");
+  reporter.ratioGoal("Process snapshot with " + std::to_string(count) + " started processes", "process_snapshot/kelmar",
+                      "process_snapshot/ps", 0.1);
   stopChildren();
   fs::remove_all(gFolder);
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

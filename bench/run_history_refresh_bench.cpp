@@ -2,7 +2,7 @@
 // Steam's other log lines, loaded, merged with the stored history, bound to the plans,
 // saved, and tied to the launch snapshots) against the game-process log import alone
 // over the same file in the same run. KELMAR_BENCH_MIB sets the size (100 by default).
-// The refresh should stay within twice the import.
+// The refresh should stay within 1.5 times the import.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -136,10 +136,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Refresh of a changed " + std::to_string(mib) + " MiB log with " + std::to_string(gRuns) + " runs",
-                      "refresh/changed-log", "refresh/import-alone");
+  reporter.ratioGoal("Refresh of a changed " + std::to_string(mib) + " MiB log with " + std::to_string(gRuns) + " runs",
+                      "refresh/changed-log", "refresh/import-alone", 1.5);
   kelmar::async::setMainThread(nullptr);
   fs::remove_all(gRoot);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

@@ -177,10 +177,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Seed rebuild of " + std::to_string(mib) + " MiB", "seed_delta/kelmar", "seed_delta/xz_zstd");
+  reporter.ratioGoal("Seed rebuild of " + std::to_string(mib) + " MiB", "seed_delta/kelmar", "seed_delta/xz_zstd", 1.0);
   std::printf("Anonymous memory of this process during our rebuilds: peak %.1f MiB (%.1f MiB before)\n",
               gAnonymousPeakKiB / 1024.0, gAnonymousBeforeKiB / 1024.0);
   fs::remove_all(gFolder);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

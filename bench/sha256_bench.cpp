@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("SHA-256 of " + std::to_string(mib) + " MiB", "sha256/kelmar", "sha256/sha256sum");
+  reporter.ratioGoal("SHA-256 of " + std::to_string(mib) + " MiB against sha256sum", "sha256/kelmar", "sha256/sha256sum", 1.0);
   fs::remove(gFile);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

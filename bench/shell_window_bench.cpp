@@ -218,5 +218,9 @@ int main(int argc, char** argv) {
   std::printf("idle resident memory, signed-in main window vs bare window: %.1f MB vs %.1f MB, ratio %.3f (goal at most %.1f, "
               "and at most %.0f MB)\n",
               shellMB, bareMB, bareMB > 0 ? shellMB / bareMB : 0, kMemoryGoal, kMemoryCeilingMB);
-  return 0;
+  kelmar::bench::goal("start to first frame against a bare Qt Quick window", bareFrame > 0 ? shellFrame / bareFrame : 0,
+                      kStartGoal);
+  kelmar::bench::goal("idle resident memory against a bare window", bareMB > 0 ? shellMB / bareMB : 0, kMemoryGoal);
+  kelmar::bench::goal("idle resident memory of the main window", shellMB, kMemoryCeilingMB, "MB");
+  return kelmar::bench::goalsStatus();
 }

@@ -154,12 +154,13 @@ int main(int argc, char** argv) {
   const double ratio = reporter.printRatio("Steam launch preparation over " + std::to_string(count) +
                                                " games vs wine cmd /c exit",
                                            "BM_SteamLaunchPreparation", "BM_WineCmdExit");
-  std::printf("Wine processes per preparation: %zu; goal: ratio at most %zu (%s)\n", starts, starts + 1,
-              ratio <= double(starts + 1) ? "met" : "not met");
+  std::printf("Wine processes per preparation: %zu\n", starts);
+  kelmar::bench::goal("Steam launch preparation vs wine cmd /c exit, one more than its Wine processes", ratio,
+                      double(starts + 1));
   benchmark::Shutdown();
 
   run("/usr/lib/wine/wineserver64", {"-k"});
   std::error_code ec;
   fs::remove_all(gFolder, ec);
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

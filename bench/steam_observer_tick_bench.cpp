@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,22 +140,6 @@ void stopChildren() {
   for (pid_t pid : gChildren) ::waitpid(pid, nullptr, 0);
 }
 
-size_t processTableSize() {
-  size_t n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    n += name.find_first_not_of("0123456789") == std::string::npos;
-  }
-  return n;
-}
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five;
-  in >> one >> five;
-  return one + " " + five;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,19 +174,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const char* display = std::getenv("DISPLAY");
-  std::printf("Conditions: %zu processes in the table, %zu started (%zu steamwebhelper.exe in the bottle, %zu plain "
-              "sleep), ownership cache warm, %s, %u processors, load average %s\n",
-              processTableSize(), gChildren.size(), gInBottle, gChildren.size() - gInBottle,
+  kelmar::bench::printConditionsOnce();
+  std::printf("processes: %zu started (%zu steamwebhelper.exe in the bottle, %zu plain sleep), ownership cache warm, "
+              "%s\n",
+              gChildren.size(), gInBottle, gChildren.size() - gInBottle,
               display && *display ? (std::string("display ") + display + ": the window list is read each tick").c_str()
-                                  : "no display: the window half answers at once",
-              std::thread::hardware_concurrency(), loadAverage().c_str());
+                                  : "no display: the window half answers at once");
   const double ratio = gPSSeconds > 0 ? gTickSeconds / gPSSeconds : 0;
   std::printf("Observer tick with %zu started processes: %.4f s vs ps ax -o pid,ppid,args %.4f s, ratio %.3f (ours / "
-              "baseline), goal at most %.1f: %s\n",
-              gChildren.size(), gTickSeconds, gPSSeconds, ratio, kGoal, ratio <= kGoal ? "met" : "missed");
+              "baseline)\n",
+              gChildren.size(), gTickSeconds, gPSSeconds, ratio);
+  kelmar::bench::goal("Observer tick with " + std::to_string(gChildren.size()) + " processes against ps ax -o pid,ppid,args",
+                      ratio, kGoal);
   std::printf("Processor time per tick %.4f s (every thread of this process) vs ps %.4f s, ratio %.3f\n",
               gTickCPUSeconds, gPSCPUSeconds, gPSCPUSeconds > 0 ? gTickCPUSeconds / gPSCPUSeconds : 0);
   stopChildren();
   fs::remove_all(gFolder);
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

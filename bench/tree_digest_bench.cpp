@@ -122,9 +122,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("Tree digest of " + std::to_string(mib) + " MiB", "tree/kelmar", "tree/python-hashlib");
+  reporter.ratioGoal("Tree digest of " + std::to_string(mib) + " MiB against python hashlib", "tree/kelmar",
+                     "tree/python-hashlib", 1.0);
   fs::remove_all(gTree);
   fs::remove(gScript);
   benchmark::Shutdown();
-  return 0;
+  return kelmar::bench::goalsStatus();
 }

@@ -25,6 +25,8 @@ namespace kelmar::components {
 
 namespace {
 
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
 using net::HTTPURLResponse;
 using net::URLError;
 using net::URLRequest;
@@ -289,6 +291,9 @@ HTTPURLResponse RuntimeComponentDataDownloadDelegate::download(const URLRequest&
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &dataThunk);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    // Artifacts run to hundreds of MiB: a large receive buffer takes them in fewer reads,
+    // writes and callbacks than libcurl's 16 KiB (curl's own tool takes 100 KiB).
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     // Through an HTTPS proxy the tunnel's own answer ("200 Connection established")
     // would otherwise reach the header callback as if it were the artifact's, and a
     // resume would take it for a server ignoring the range.

@@ -88,18 +88,62 @@ int presentedWindows10(const wchar_t* fileName) {
   return version.dwMajorVersion > 9 ? 1 : 0;
 }
 
+// The CNG hash functions, from bcrypt.dll loaded by this mode only: under Wine the
+// library brings in the whole GnuTLS stack as it loads, which the start of a game in
+// every other mode would pay for. From the system folder only, never the game's.
+struct Hashing {
+  decltype(&BCryptOpenAlgorithmProvider) openAlgorithm = nullptr;
+  decltype(&BCryptCloseAlgorithmProvider) closeAlgorithm = nullptr;
+  decltype(&BCryptCreateHash) createHash = nullptr;
+  decltype(&BCryptHashData) hashData = nullptr;
+  decltype(&BCryptFinishHash) finishHash = nullptr;
+  decltype(&BCryptDestroyHash) destroyHash = nullptr;
+};
+
+template <class Function>
+void bind(HMODULE library, const char* name, Function& function) {
+  // Through the generic function type, the one cast between function types that
+  // carries no warning.
+  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
+const Hashing* hashing() {
+  static Hashing functions;
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    if (const HMODULE library = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+      bind(library, "BCryptOpenAlgorithmProvider", functions.openAlgorithm);
+      bind(library, "BCryptCloseAlgorithmProvider", functions.closeAlgorithm);
+      bind(library, "BCryptCreateHash", functions.createHash);
+      bind(library, "BCryptHashData", functions.hashData);
+      bind(library, "BCryptFinishHash", functions.finishHash);
+      bind(library, "BCryptDestroyHash", functions.destroyHash);
+    }
+  }
+  const bool complete = functions.openAlgorithm && functions.closeAlgorithm && functions.createHash &&
+                        functions.hashData && functions.finishHash && functions.destroyHash;
+  return complete ? &functions : nullptr;
+}
+
 // SHA-256 of a file of 1 byte to 16 MiB as 64 lower-case hex characters.
 bool sha256File(const wchar_t* path, char (&hex)[65]) {
   const HANDLE file =
       CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // Most games carry no such library: the hashes load only for one that does.
+  const Hashing* cng = hashing();
+  if (!cng) {
+    CloseHandle(file);
+    return false;
+  }
   bool ok = false;
   LARGE_INTEGER size{};
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
   if (GetFileSizeEx(file, &size) && size.QuadPart >= 1 && static_cast<ULONGLONG>(size.QuadPart) <= kMaximumLibraryBytes &&
-      BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
-      BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) {
+      BCRYPT_SUCCESS(cng->openAlgorithm(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+      BCRYPT_SUCCESS(cng->createHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) {
     static UCHAR chunk[16384];
     ULONGLONG total = 0;
     ok = true;
@@ -111,13 +155,13 @@ bool sha256File(const wchar_t* path, char (&hex)[65]) {
       }
       if (read == 0) break;
       total += read;
-      if (total > kMaximumLibraryBytes || !BCRYPT_SUCCESS(BCryptHashData(hash, chunk, read, 0))) {
+      if (total > kMaximumLibraryBytes || !BCRYPT_SUCCESS(cng->hashData(hash, chunk, read, 0))) {
         ok = false;
         break;
       }
     }
     UCHAR digest[32];
-    if (ok && total >= 1 && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0))) {
+    if (ok && total >= 1 && BCRYPT_SUCCESS(cng->finishHash(hash, digest, sizeof digest, 0))) {
       static const char kDigits[] = "0123456789abcdef";
       for (size_t i = 0; i < sizeof digest; ++i) {
         hex[2 * i] = kDigits[digest[i] >> 4];
@@ -128,8 +172,8 @@ bool sha256File(const wchar_t* path, char (&hex)[65]) {
       ok = false;
     }
   }
-  if (hash) BCryptDestroyHash(hash);
-  if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (hash) cng->destroyHash(hash);
+  if (algorithm) cng->closeAlgorithm(algorithm, 0);
   CloseHandle(file);
   return ok;
 }

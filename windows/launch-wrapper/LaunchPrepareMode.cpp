@@ -177,6 +177,7 @@ const char* exchange(const wchar_t* answerFile, const wchar_t* seenFile, ULONGLO
                      ULONGLONG seenDeadline, const char* header, size_t headerLength) {
   bool seen = false;
   HANDLE answer = INVALID_HANDLE_VALUE;
+  DWORD pause = kFirstPollPauseMs;
   for (;;) {
     if (GetTickCount64() >= overallDeadline) return "timeout";
     answer = CreateFileW(answerFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -186,7 +187,8 @@ const char* exchange(const wchar_t* answerFile, const wchar_t* seenFile, ULONGLO
       seen = GetFileAttributesW(seenFile) != INVALID_FILE_ATTRIBUTES;
       if (!seen && GetTickCount64() >= seenDeadline) return "unseen";
     }
-    Sleep(kPollIntervalMs);
+    Sleep(pause);
+    pause = nextPollPause(pause);
   }
 
   LARGE_INTEGER size{};

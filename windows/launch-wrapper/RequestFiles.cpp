@@ -1,6 +1,6 @@
 #include "RequestFiles.h"
 
-#include <bcrypt.h>
+#include <ntsecapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,7 +45,9 @@ bool fullAppIdCheck(const wchar_t* value, unsigned long long* appID) {
 
 bool makeNonce(wchar_t (&nonce)[kNonceLength + 1]) {
   UCHAR bytes[kNonceLength / 2];
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+  // The system's generator through advapi32: bcrypt.dll would bring in GnuTLS under
+  // Wine as it loads, before the game's start.
+  if (!RtlGenRandom(bytes, sizeof bytes)) return false;
   static const wchar_t kDigits[] = L"0123456789abcdef";
   for (size_t i = 0; i < sizeof bytes; ++i) {
     nonce[2 * i] = kDigits[bytes[i] >> 4];
@@ -79,12 +81,14 @@ bool publishFile(const wchar_t* temporaryPath, const wchar_t* finalPath, const v
 }
 
 HANDLE openWhenPresent(const wchar_t* path, ULONGLONG deadline) {
+  DWORD pause = kFirstPollPauseMs;
   for (;;) {
     if (GetTickCount64() >= deadline) return INVALID_HANDLE_VALUE;
     const HANDLE file =
         CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
-    Sleep(kPollIntervalMs);
+    Sleep(pause);
+    pause = nextPollPause(pause);
   }
 }
 

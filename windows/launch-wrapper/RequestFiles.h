@@ -15,6 +15,11 @@ constexpr size_t kNonceLength = 32;
 constexpr size_t kPathCapacity = 260;       // characters, terminator included
 constexpr size_t kSteamAppIdCapacity = 32;  // characters, terminator included
 constexpr DWORD kPollIntervalMs = 25;
+constexpr DWORD kFirstPollPauseMs = 1;
+
+// An answer often comes within a few milliseconds, and a game's start waits on it: the
+// pauses between looks grow from 1 ms (1, 2, 4, 8, 16) to the poll interval.
+constexpr DWORD nextPollPause(DWORD pause) { return pause * 2 < kPollIntervalMs ? pause * 2 : kPollIntervalMs; }
 
 // The session grant from KELMAR_INPUT_SOURCE_GRANT: exactly 64 characters, each 0-9 or
 // a-f. False for a missing, wrong-length or non-lowercase-hex value.
