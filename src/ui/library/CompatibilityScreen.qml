@@ -154,7 +154,7 @@ Item {
                     visible: screen.view.hasEmptyState !== true && screen.view.layout === "list"
                     Layout.fillWidth: true
                     viewport: scroller
-                    games: visible ? (screen.view.games || []) : []
+                    games: screen.model ? screen.model.gameList : []
                     row: CompatibilityGameListRow {
                         game: modelData
                         reportState: modelData.reportState

@@ -375,6 +375,7 @@ void CompatibilityScreenModel::rebuildOnce() {
     v[QStringLiteral("errorPresented")] = s.errorMessagePresented();
     v[QStringLiteral("errorMessage")] = q(s.errorMessage());
   }
+  gameList_->setGames(v.value(QStringLiteral("games")).toList());
   view_ = std::move(v);
   syncDetailPage(state_ ? state_->selectedGame() : std::nullopt);
   emit viewChanged();

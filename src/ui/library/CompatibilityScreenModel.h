@@ -17,6 +17,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "ui/detail/GameDetailServices.h"
+#include "ui/library/CompatibilityGameListModel.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/CompatibilityScreenState.h"
 #include "ui/library/LibraryFailureReports.h"
@@ -36,6 +37,8 @@ class CompatibilityScreenModel : public QObject {
   // The selected game's detail page model, made when the game is opened and dropped
   // when its page closes; null while the list shows.
   Q_PROPERTY(QObject* detailPage READ detailPageObject NOTIFY detailPageChanged)
+  // The games shown (`view.games`) as a list model that keeps its rows across renewals.
+  Q_PROPERTY(QObject* gameList READ gameList CONSTANT)
 
  public:
   // What the gateway view gives the page, read again at each gatewayChanged().
@@ -74,6 +77,7 @@ class CompatibilityScreenModel : public QObject {
   CompatibilityScreenState* state() const { return state_.get(); }
 
   QVariantMap view() const { return view_; }
+  CompatibilityGameListModel* gameList() const { return gameList_; }
   GameDetailPageModel* detailPage() const;
 
   // Lifecycle.
@@ -123,6 +127,7 @@ class CompatibilityScreenModel : public QObject {
   platform::UserDefaults* defaults_ = nullptr;
   std::optional<std::uint64_t> seenPending_;
   QVariantMap view_;
+  CompatibilityGameListModel* gameList_ = new CompatibilityGameListModel(this);
   bool rebuilding_ = false;
   bool rebuildAgain_ = false;
   QPointer<GameDetailPageModel> detail_;
