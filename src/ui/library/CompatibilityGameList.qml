@@ -31,19 +31,19 @@ Item {
     implicitWidth: 800
     implicitHeight: headerHeight + rowsHeight
 
-    // The shadow and the outline are painted pictures: over a long list they cover only
-    // the part in sight and a margin past it (wider than the corners), so their false
-    // ends stay out of sight and a picture is never as tall as the whole list.
+    // The shadow and the outline are painted pictures. Over a long list each is only a
+    // viewport and two margins (wider than the corners) high and moves with the part in
+    // sight, its false ends out of sight: no picture is as tall as the whole list, and
+    // scrolling moves it without a repaint.
     readonly property real paintMargin: 64
-    readonly property real paintTop: viewport ? Math.max(0, Math.min(height, viewport.contentY - contentTop - paintMargin)) : 0
-    readonly property real paintBottom: viewport ? Math.max(paintTop, Math.min(height, viewport.contentY + viewport.height - contentTop + paintMargin))
-                                                 : height
+    readonly property real paintHeight: viewport ? Math.min(height, viewport.height + 2 * paintMargin) : height
+    readonly property real paintTop: viewport ? Math.max(0, Math.min(height - paintHeight, viewport.contentY - contentTop - paintMargin)) : 0
 
     KelmarShadow {
         x: -spread
-        y: list.paintTop - (list.paintTop > 0 ? 0 : spread)
+        y: list.paintTop - spread
         width: list.width + 2 * spread
-        height: list.paintBottom + (list.paintBottom < list.height ? 0 : spread) - y
+        height: list.paintHeight + 2 * spread
         color: Qt.rgba(0, 0, 0, 0.03)
         radius: 2
         offsetX: 0
@@ -107,7 +107,7 @@ Item {
     KelmarStroke {
         y: list.paintTop
         width: list.width
-        height: list.paintBottom - list.paintTop
+        height: list.paintHeight
         cornerRadius: 14
         lineWidth: 0.5
         color: KelmarDesign.line
