@@ -86,6 +86,7 @@ Item {
             cacheBuffer: 0
             currentIndex: -1
             keyNavigationEnabled: false
+            reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             model: list.visible ? list.games : null
             delegate: Item {

@@ -33,7 +33,9 @@ class GameDetailPageModel;
 class CompatibilityScreenModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)
+  // QML reads the games shown from `gameList` only: as part of `view` they would be
+  // turned into script objects, every one of them, at each renewal.
+  Q_PROPERTY(QVariantMap view READ qmlView NOTIFY viewChanged)
   // The selected game's detail page model, made when the game is opened and dropped
   // when its page closes; null while the list shows.
   Q_PROPERTY(QObject* detailPage READ detailPageObject NOTIFY detailPageChanged)
@@ -76,7 +78,13 @@ class CompatibilityScreenModel : public QObject {
   // The page's state while it shows, else null.
   CompatibilityScreenState* state() const { return state_.get(); }
 
-  QVariantMap view() const { return view_; }
+  // Every decision, with the games shown as `games`.
+  QVariantMap view() const {
+    auto v = view_;
+    if (v.value(QStringLiteral("shown")).toBool()) v.insert(QStringLiteral("games"), games_);
+    return v;
+  }
+  QVariantMap qmlView() const { return view_; }
   CompatibilityGameListModel* gameList() const { return gameList_; }
   GameDetailPageModel* detailPage() const;
 
@@ -127,6 +135,7 @@ class CompatibilityScreenModel : public QObject {
   platform::UserDefaults* defaults_ = nullptr;
   std::optional<std::uint64_t> seenPending_;
   QVariantMap view_;
+  QVariantList games_;
   CompatibilityGameListModel* gameList_ = new CompatibilityGameListModel(this);
   bool rebuilding_ = false;
   bool rebuildAgain_ = false;

@@ -119,15 +119,31 @@ class LibraryLargeList : public LibraryScreenGallery {
     history::LocalCompatibilityStore::save(records, data / "local-results.json", kNoon);
   }
 
-  // The rows made, by their game's name.
+  // The rows the list shows, by their game's name (rows a view holds for reuse are not
+  // among them); and every row made, shown or held.
   std::map<QString, QQuickItem*> madeRows() const {
     std::map<QString, QQuickItem*> rows;
+    QQuickItem* view = kelmar::testing::findItem(root, [](QQuickItem* item) { return item->objectName() == "libraryListRows"; });
+    if (!view) return rows;
+    for (int i = 0; i < view->property("count").toInt(); ++i) {
+      QQuickItem* entry = nullptr;
+      QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+      if (!entry) continue;
+      QQuickItem* row = kelmar::testing::findItem(entry, [](QQuickItem* item) {
+        return QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameListRow");
+      });
+      if (row) rows[row->property("game").toMap().value("name").toString()] = row;
+    }
+    EXPECT_LT(allRows(), 60) << "rows are made only for the games in sight";
+    return rows;
+  }
+  int allRows() const {
+    int n = 0;
     kelmar::testing::findItem(root, [&](QQuickItem* item) {
-      if (QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameListRow"))
-        rows[item->property("game").toMap().value("name").toString()] = item;
+      if (QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameListRow")) ++n;
       return false;
     });
-    return rows;
+    return n;
   }
 
   // Runs the change and waits for the frame that follows it; the time to it.
