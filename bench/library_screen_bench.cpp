@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
     worstRatio = std::max(worstRatio, ratio);
   }
   changesMet = changesMet && worstMs < kChangeBudgetMs && worstRatio <= kListToGridGoal;
-  const bool refreshMet = refresh <= kRefreshGoal;
+  const bool refreshMet = refresh > 0 && refresh <= kRefreshGoal;
   const bool cardsMet = gCardsMade > 0 && gCardsMade < 60;
   std::printf("goals: refresh at most %.0f (%s), only cards in sight made (%s), every change under %.0f ms "
               "(%.2f ms: %s), list at most %.0f times the grid (%.3f: %s)\n",

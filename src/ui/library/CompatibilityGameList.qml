@@ -86,7 +86,6 @@ Item {
             cacheBuffer: 0
             currentIndex: -1
             keyNavigationEnabled: false
-            reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             model: list.visible ? list.games : null
             delegate: Item {

@@ -111,7 +111,7 @@ Item {
                 // The grid: one adaptive column definition. Only the rows in sight are
                 // made: a view as high as the part of the grid in sight stands over that
                 // part, over the games' list model, so the cards of games that stay
-                // across a change are kept and cards leaving sight are reused.
+                // across a change are kept.
                 Item {
                     id: grid
                     objectName: "libraryGrid"
@@ -148,7 +148,6 @@ Item {
                         cacheBuffer: 0
                         currentIndex: -1
                         keyNavigationEnabled: false
-                        reuseItems: true
                         boundsBehavior: Flickable.StopAtBounds
                         model: grid.visible && screen.model ? screen.model.gameList : null
                         delegate: CompatibilityGameCard {

@@ -119,7 +119,7 @@ class LibraryLargeList : public LibraryScreenGallery {
     history::LocalCompatibilityStore::save(records, data / "local-results.json", kNoon);
   }
 
-  // The rows the list shows, by their game's name (rows a view holds for reuse are not
+  // The rows the list shows, by their game's name (rows a view keeps out of sight are not
   // among them); and every row made, shown or held.
   std::map<QString, QQuickItem*> madeRows() const {
     std::map<QString, QQuickItem*> rows;
