@@ -2,10 +2,12 @@ import QtQuick
 import Kelmar.UI
 
 // The Library's list layout: a rounded card with the column titles and one row per game,
-// a hairline above each row. `row` builds the row of one game (modelData); the list
-// does not scroll by itself. Given the page's scroll area as `viewport`, a row (and with
-// it its thumbnail's decode) is made only while it lies in the visible part; every row
-// is 64 high, so the places of those not made are known.
+// a hairline above each row. `games` is a list model (or an array) whose `modelData` is
+// one game; `row` builds the row of one game (modelData). The list does not scroll by
+// itself: given the page's scroll area as `viewport`, a view as high as the part of the
+// list in sight stands over that part and makes only its rows (and with them their
+// thumbnails' decodes). Every row is 64.5 high, so the list's height is known without
+// them; rows of games that stay across a change of the games are kept.
 Item {
     id: list
 
@@ -14,20 +16,34 @@ Item {
     property Flickable viewport: null
 
     readonly property real rowPitch: 64.5
-    // The rows' top in the viewport's content, read again whenever the viewport scrolls.
-    function shows(index, contentY, viewHeight) {
-        if (!viewport)
-            return true
-        const top = list.mapToItem(viewport.contentItem, 0, 32 + index * rowPitch).y
-        return top + rowPitch >= contentY && top <= contentY + viewHeight
-    }
+    readonly property real headerHeight: 32
+    readonly property int count: rows.count
+    // The list's top in the viewport's content, found once per scroll rather than per row.
+    readonly property real contentTop: viewport ? (viewport.contentY, list.y, list.height,
+                                                   list.mapToItem(viewport.contentItem, 0, 0).y) : 0
+    // The part of the rows in sight, from the rows' top.
+    readonly property real rowsHeight: rows.count * rowPitch
+    onSightTopChanged: rows.place()
+    readonly property real sightTop: viewport ? Math.min(rowsHeight, Math.max(0, viewport.contentY - contentTop - headerHeight)) : 0
+    readonly property real sightBottom: viewport ? Math.min(rowsHeight, Math.max(sightTop, viewport.contentY + viewport.height - contentTop - headerHeight))
+                                                 : rowsHeight
 
     implicitWidth: 800
-    implicitHeight: column.implicitHeight
+    implicitHeight: headerHeight + rowsHeight
+
+    // The shadow and the outline are painted pictures. Over a long list each is only a
+    // viewport and two margins (wider than the corners) high and moves with the part in
+    // sight, its false ends out of sight: no picture is as tall as the whole list, and
+    // scrolling moves it without a repaint.
+    readonly property real paintMargin: 64
+    readonly property real paintHeight: viewport ? Math.min(height, viewport.height + 2 * paintMargin) : height
+    readonly property real paintTop: viewport ? Math.max(0, Math.min(height - paintHeight, viewport.contentY - contentTop - paintMargin)) : 0
 
     KelmarShadow {
-        anchors.fill: parent
-        anchors.margins: -spread
+        x: -spread
+        y: list.paintTop - spread
+        width: list.width + 2 * spread
+        height: list.paintHeight + 2 * spread
         color: Qt.rgba(0, 0, 0, 0.03)
         radius: 2
         offsetX: 0
@@ -40,45 +56,58 @@ Item {
         radius: 14
         color: KelmarDesign.surface
         clip: true
-        Column {
-            id: column
-            width: list.width
-            Rectangle {
-                width: parent.width
-                height: 32
-                color: KelmarDesign.background
-                radius: 14
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 14; color: parent.color }
-                CompatibilityGameListColumns {
-                    anchors.fill: parent
-                    gameCell: Text { text: KelmarStyle.tr("Game"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
-                    statusCell: Text { text: KelmarStyle.tr("Status"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
-                    lastRunCell: Text { text: KelmarStyle.tr("Last run"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
-                    reportCell: Text { text: KelmarStyle.tr("Report"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
-                }
+        Rectangle {
+            width: parent.width
+            height: list.headerHeight
+            color: KelmarDesign.background
+            radius: 14
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 14; color: parent.color }
+            CompatibilityGameListColumns {
+                anchors.fill: parent
+                gameCell: Text { text: KelmarStyle.tr("Game"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
+                statusCell: Text { text: KelmarStyle.tr("Status"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
+                lastRunCell: Text { text: KelmarStyle.tr("Last run"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
+                reportCell: Text { text: KelmarStyle.tr("Report"); color: KelmarDesign.muted; font.pointSize: KelmarStyle.pointSize(11); font.weight: Font.DemiBold }
             }
-            Repeater {
-                model: list.games
-                Column {
-                    id: entry
-                    required property var modelData
-                    required property int index
-                    width: list.width
-                    Rectangle { width: parent.width; height: 0.5; color: KelmarDesign.line }
-                    Loader {
-                        width: parent.width
-                        height: 64
-                        property var modelData: entry.modelData
-                        active: list.shows(entry.index, list.viewport ? list.viewport.contentY : 0,
-                                           list.viewport ? list.viewport.height : 0)
-                        sourceComponent: list.row
-                    }
+        }
+        ListView {
+            id: rows
+            objectName: "libraryListRows"
+            y: list.headerHeight + list.sightTop
+            width: list.width
+            height: list.sightBottom - list.sightTop
+            // Set rather than bound: the view moves its origin as it lays out, which a
+            // binding would read back as a loop.
+            function place() { contentY = originY + list.sightTop }
+            onOriginYChanged: place()
+            onHeightChanged: place()
+            Component.onCompleted: place()
+            interactive: false
+            cacheBuffer: 0
+            currentIndex: -1
+            keyNavigationEnabled: false
+            boundsBehavior: Flickable.StopAtBounds
+            model: list.visible ? list.games : null
+            delegate: Item {
+                id: entry
+                required property var modelData
+                width: list.width
+                height: list.rowPitch
+                Rectangle { width: parent.width; height: 0.5; color: KelmarDesign.line }
+                Loader {
+                    y: 0.5
+                    width: parent.width
+                    height: 64
+                    property var modelData: entry.modelData
+                    sourceComponent: list.row
                 }
             }
         }
     }
     KelmarStroke {
-        anchors.fill: parent
+        y: list.paintTop
+        width: list.width
+        height: list.paintHeight
         cornerRadius: 14
         lineWidth: 0.5
         color: KelmarDesign.line

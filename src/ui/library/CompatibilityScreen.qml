@@ -111,34 +111,49 @@ Item {
                 }
 
                 // The grid: one adaptive column definition. Only the rows in sight are
-                // made: the repeater holds that slice of the games, placed by their index.
+                // made: a view as high as the part of the grid in sight stands over that
+                // part, over the games' list model, so the cards of games that stay
+                // across a change are kept.
                 Item {
                     id: grid
                     objectName: "libraryGrid"
-                    readonly property var games: screen.view.games || []
+                    readonly property int count: screen.model ? screen.model.gameList.count : 0
                     readonly property var columns: screen.model ? screen.model.gridColumns(width) : ({count: 1, width: 186})
                     readonly property real cellHeight: probe.implicitHeight
                     readonly property real pitch: cellHeight + 16
-                    readonly property int rows: Math.ceil(games.length / columns.count)
+                    readonly property int rows: Math.ceil(count / columns.count)
                     // The grid's top in the scroller's content (the page's column starts at 28).
                     readonly property real contentTop: 28 + y
-                    readonly property int firstRow: pitch > 0 ? Math.max(0, Math.floor((scroller.contentY - contentTop) / pitch)) : 0
-                    readonly property int lastRow: pitch > 0 ? Math.max(firstRow, Math.ceil((scroller.contentY + scroller.height - contentTop) / pitch)) : 0
-                    readonly property int firstIndex: firstRow * columns.count
+                    readonly property real sightTop: Math.max(0, Math.min(height, scroller.contentY - contentTop))
+                    readonly property real sightBottom: Math.max(sightTop, Math.min(height, scroller.contentY + scroller.height - contentTop))
                     visible: screen.view.hasEmptyState !== true && screen.view.layout !== "list"
                     Layout.fillWidth: true
                     implicitHeight: visible && rows > 0 ? rows * cellHeight + (rows - 1) * 16 : 0
+                    onSightTopChanged: cards.place()
 
                     CompatibilityGameCard { id: probe; visible: false; width: grid.columns.width }
 
-                    Repeater {
-                        model: grid.visible ? grid.games.slice(grid.firstIndex, (grid.lastRow + 1) * grid.columns.count) : []
-                        CompatibilityGameCard {
+                    GridView {
+                        id: cards
+                        objectName: "libraryGridCards"
+                        y: grid.sightTop
+                        width: grid.columns.count * cellWidth + 0.5
+                        height: grid.sightBottom - grid.sightTop
+                        cellWidth: grid.columns.width + 16
+                        cellHeight: grid.pitch
+                        // Set rather than bound: the view moves its origin as it lays out.
+                        function place() { contentY = originY + grid.sightTop }
+                        onOriginYChanged: place()
+                        onHeightChanged: place()
+                        Component.onCompleted: place()
+                        interactive: false
+                        cacheBuffer: 0
+                        currentIndex: -1
+                        keyNavigationEnabled: false
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: grid.visible && screen.model ? screen.model.gameList : null
+                        delegate: CompatibilityGameCard {
                             required property var modelData
-                            required property int index
-                            readonly property int cell: grid.firstIndex + index
-                            x: (cell % grid.columns.count) * (grid.columns.width + 16)
-                            y: Math.floor(cell / grid.columns.count) * grid.pitch
                             width: grid.columns.width
                             height: grid.cellHeight
                             game: modelData
@@ -156,7 +171,7 @@ Item {
                     visible: screen.view.hasEmptyState !== true && screen.view.layout === "list"
                     Layout.fillWidth: true
                     viewport: scroller
-                    games: visible ? (screen.view.games || []) : []
+                    games: screen.model ? screen.model.gameList : []
                     row: CompatibilityGameListRow {
                         game: modelData
                         reportState: modelData.reportState

@@ -361,7 +361,7 @@ void CompatibilityScreenModel::rebuildOnce() {
       entry[QStringLiteral("reportState")] = q(LibraryComponentRules::rawValue(s.reportState(game)));
       games.push_back(entry);
     }
-    v[QStringLiteral("games")] = games;
+    games_ = std::move(games);
     const auto empty = s.emptyState();
     v[QStringLiteral("hasEmptyState")] = empty.has_value();
     v[QStringLiteral("emptyTitle")] = empty ? q(empty->title) : QString();
@@ -375,6 +375,8 @@ void CompatibilityScreenModel::rebuildOnce() {
     v[QStringLiteral("errorPresented")] = s.errorMessagePresented();
     v[QStringLiteral("errorMessage")] = q(s.errorMessage());
   }
+  if (!shown) games_.clear();
+  gameList_->setGames(games_);
   view_ = std::move(v);
   syncDetailPage(state_ ? state_->selectedGame() : std::nullopt);
   emit viewChanged();

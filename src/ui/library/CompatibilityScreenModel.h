@@ -17,6 +17,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "ui/detail/GameDetailServices.h"
+#include "ui/library/CompatibilityGameListModel.h"
 #include "ui/library/CompatibilityLibraryModel.h"
 #include "ui/library/CompatibilityScreenState.h"
 #include "ui/library/LibraryFailureReports.h"
@@ -32,10 +33,14 @@ class GameDetailPageModel;
 class CompatibilityScreenModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)
+  // QML reads the games shown from `gameList` only: as part of `view` they would be
+  // turned into script objects, every one of them, at each renewal.
+  Q_PROPERTY(QVariantMap view READ qmlView NOTIFY viewChanged)
   // The selected game's detail page model, made when the game is opened and dropped
   // when its page closes; null while the list shows.
   Q_PROPERTY(QObject* detailPage READ detailPageObject NOTIFY detailPageChanged)
+  // The games shown (`view.games`) as a list model that keeps its rows across renewals.
+  Q_PROPERTY(QObject* gameList READ gameList CONSTANT)
 
  public:
   // What the gateway view gives the page, read again at each gatewayChanged().
@@ -73,7 +78,14 @@ class CompatibilityScreenModel : public QObject {
   // The page's state while it shows, else null.
   CompatibilityScreenState* state() const { return state_.get(); }
 
-  QVariantMap view() const { return view_; }
+  // Every decision, with the games shown as `games`.
+  QVariantMap view() const {
+    auto v = view_;
+    if (v.value(QStringLiteral("shown")).toBool()) v.insert(QStringLiteral("games"), games_);
+    return v;
+  }
+  QVariantMap qmlView() const { return view_; }
+  CompatibilityGameListModel* gameList() const { return gameList_; }
   GameDetailPageModel* detailPage() const;
 
   // Lifecycle.
@@ -123,6 +135,8 @@ class CompatibilityScreenModel : public QObject {
   platform::UserDefaults* defaults_ = nullptr;
   std::optional<std::uint64_t> seenPending_;
   QVariantMap view_;
+  QVariantList games_;
+  CompatibilityGameListModel* gameList_ = new CompatibilityGameListModel(this);
   bool rebuilding_ = false;
   bool rebuildAgain_ = false;
   QPointer<GameDetailPageModel> detail_;

@@ -1,0 +1,213 @@
+// The list layout over a large library: the games' list model keeps the rows of games
+// that stay across a renewal (removes, inserts and moves, not a reset), and the page
+// over 2,000 games switches to the list and searches with only the rows in sight made,
+// each change on screen well within a second.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <map>
+
+#include "LibraryScreenWindow.h"
+#include "ui/library/CompatibilityGameListModel.h"
+
+namespace kelmar::ui::testing_library {
+namespace {
+
+QVariantMap game(const QString& id, const QString& status = QStringLiteral("0")) {
+  return {{QStringLiteral("id"), id}, {QStringLiteral("name"), QStringLiteral("Game ") + id},
+          {QStringLiteral("status"), status}};
+}
+
+QVariantList games(const QStringList& ids) {
+  QVariantList out;
+  for (const auto& id : ids) out.push_back(game(id));
+  return out;
+}
+
+QStringList idsOf(const CompatibilityGameListModel& model) {
+  QStringList out;
+  for (int row = 0; row < model.rowCount(); ++row)
+    out << model.data(model.index(row), CompatibilityGameListModel::entryRole).toMap().value("id").toString();
+  return out;
+}
+
+QStringList range(int from, int to) {
+  QStringList out;
+  for (int i = from; i < to; ++i) out << QString::number(i);
+  return out;
+}
+
+TEST(LibraryGameListModel, KeepsTheRowsOfGamesThatStayAcrossARenewal) {
+  struct Case {
+    const char* what;
+    QStringList before, after;
+    bool resets;
+  };
+  QStringList reversed = range(0, 200);
+  std::reverse(reversed.begin(), reversed.end());
+  QStringList swapped = range(0, 20);
+  swapped.swapItemsAt(2, 15);
+  const Case cases[] = {
+      {"a search narrows", range(0, 20), {"1", "4", "5", "6", "19"}, false},
+      {"a search is cleared", {"1", "4", "5", "6", "19"}, range(0, 20), false},
+      {"a filter swaps some", range(0, 10), {"0", "11", "2", "12", "4", "5", "13"}, false},
+      {"two swap places", range(0, 20), swapped, false},
+      {"one moves to the top", range(0, 10), {"9", "0", "1", "2", "3", "4", "5", "6", "7", "8"}, false},
+      {"all go", range(0, 10), {}, false},
+      {"first games", {}, range(0, 10), false},
+      {"a sort reverses many", range(0, 200), reversed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CompatibilityGameListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setGames(games(c.before));
+    std::map<QString, QPersistentModelIndex> held;
+    for (int row = 0; row < model.rowCount(); ++row) held[idsOf(model)[row]] = QPersistentModelIndex(model.index(row));
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setGames(games(c.after));
+    EXPECT_EQ(idsOf(model), c.after);
+    EXPECT_EQ(model.count(), c.after.size());
+    EXPECT_EQ(resets.count(), c.resets ? 1 : 0);
+    EXPECT_EQ(changed.count(), 0) << "no game's entry changed";
+    if (c.resets) continue;
+    for (const auto& [id, index] : held) {
+      if (!c.after.contains(id)) {
+        EXPECT_FALSE(index.isValid()) << id.toStdString();
+        continue;
+      }
+      ASSERT_TRUE(index.isValid()) << "the row of " << id.toStdString() << " was remade";
+      EXPECT_EQ(index.row(), c.after.indexOf(id)) << id.toStdString();
+    }
+  }
+}
+
+TEST(LibraryGameListModel, UpdatesAChangedGameInPlaceAndDropsARepeatedID) {
+  CompatibilityGameListModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setGames(games({"1", "2", "3"}));
+  const QPersistentModelIndex second(model.index(1));
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.setGames({game("1"), game("2", "3"), game("3")});
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+  ASSERT_TRUE(second.isValid());
+  EXPECT_EQ(model.data(second, CompatibilityGameListModel::entryRole).toMap().value("status"), "3");
+  // A moved game whose entry changed too.
+  model.setGames({game("3", "1"), game("1"), game("2", "3")});
+  EXPECT_EQ(idsOf(model), (QStringList{"3", "1", "2"}));
+  EXPECT_EQ(model.data(model.index(0), CompatibilityGameListModel::entryRole).toMap().value("status"), "1");
+  model.setGames({game("1"), game("1", "2"), game("2")});
+  EXPECT_EQ(idsOf(model), (QStringList{"1", "2"}));
+}
+
+class LibraryLargeList : public LibraryScreenGallery {
+ protected:
+  void SetUp() override {
+    DesignEnvironment::instance().setReduceMotion(true);
+    DesignEnvironment::instance().setAppearance(Appearance::light);
+    fs::create_directories(data);
+    const auto all = StandInLibrary::games(kGames);
+    records = StandInLibrary::write(bottle, all, std::chrono::system_clock::now(), 1, [](const fs::path&, std::size_t) {});
+    history::LocalCompatibilityStore::save(records, data / "local-results.json", kNoon);
+  }
+
+  // The rows the list shows, by their game's name (rows a view keeps out of sight are not
+  // among them); and every row made, shown or held.
+  std::map<QString, QQuickItem*> madeRows() const {
+    std::map<QString, QQuickItem*> rows;
+    QQuickItem* view = kelmar::testing::findItem(root, [](QQuickItem* item) { return item->objectName() == "libraryListRows"; });
+    if (!view) return rows;
+    for (int i = 0; i < view->property("count").toInt(); ++i) {
+      QQuickItem* entry = nullptr;
+      QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+      if (!entry) continue;
+      QQuickItem* row = kelmar::testing::findItem(entry, [](QQuickItem* item) {
+        return QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameListRow");
+      });
+      if (row) rows[row->property("game").toMap().value("name").toString()] = row;
+    }
+    EXPECT_LT(allRows(), 60) << "rows are made only for the games in sight";
+    return rows;
+  }
+  int allRows() const {
+    int n = 0;
+    kelmar::testing::findItem(root, [&](QQuickItem* item) {
+      if (QString::fromLatin1(item->metaObject()->className()).startsWith("CompatibilityGameListRow")) ++n;
+      return false;
+    });
+    return n;
+  }
+
+  // Runs the change and waits for the frame that follows it; the time to it.
+  std::chrono::milliseconds untilNextFrame(QQuickWindow& window, const std::function<void()>& change) {
+    bool swapped = false;
+    auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    QElapsedTimer timer;
+    timer.start();
+    change();
+    window.update();
+    EXPECT_TRUE(harness.waitFor([&] { return swapped; }, std::chrono::seconds(60)));
+    QObject::disconnect(connection);
+    return std::chrono::milliseconds(timer.elapsed());
+  }
+
+  static constexpr std::size_t kGames = 2000;
+};
+
+TEST_F(LibraryLargeList, SwitchesToTheListAndSearchesMakingOnlyTheRowsInSight) {
+  auto screen = makeScreen();
+  QQuickWindow* window = show(harness, *screen, kGames);
+  ASSERT_NE(window, nullptr);
+  const auto bound = std::chrono::seconds(1);
+
+  // The first switch also compiles the rows' QML where the build left it to the engine
+  // (the instrumented one): a looser bound, still far below a row made per game.
+  EXPECT_LT(untilNextFrame(*window, [&] { screen->setLayout("list"); }), 10 * bound) << "switching to the list";
+  auto rows = madeRows();
+  EXPECT_GT(rows.size(), 3u);
+  EXPECT_LT(rows.size(), 30u) << "only the rows in sight are made";
+  ASSERT_EQ(screen->gameList()->count(), int(kGames));
+
+  // A keystroke that keeps the top game keeps its row.
+  const QString top = screen->gameList()->games().front().value("name").toString();
+  ASSERT_TRUE(rows.contains(top));
+  const QPointer<QQuickItem> topRow = rows[top];
+  const QString word = top.section(' ', 0, 0);
+  EXPECT_LT(untilNextFrame(*window, [&] { screen->setSearchText(word.left(2)); }), bound) << "a keystroke";
+  EXPECT_LT(untilNextFrame(*window, [&] { screen->setSearchText(word); }), bound) << "a keystroke";
+  harness.processEventsFor(std::chrono::milliseconds(0));
+  ASSERT_EQ(screen->gameList()->count(), int(kGames / 20));
+  rows = madeRows();
+  EXPECT_LT(rows.size(), 30u);
+  ASSERT_TRUE(rows.contains(top));
+  EXPECT_EQ(rows[top], topRow.data()) << "the row of a game that stayed is kept";
+  for (const auto& [name, row] : rows) EXPECT_TRUE(name.startsWith(word)) << name.toStdString();
+
+  EXPECT_LT(untilNextFrame(*window, [&] { screen->setSortOrder("nameDescending"); }), bound) << "a sort";
+  EXPECT_LT(untilNextFrame(*window, [&] { screen->setSearchText(""); }), bound) << "clearing the search";
+  EXPECT_EQ(screen->gameList()->count(), int(kGames));
+  EXPECT_LT(madeRows().size(), 30u);
+
+  // Scrolled far down, the rows there are made and those above go.
+  QQuickItem* scroller = kelmar::testing::findItem(root, [](QQuickItem* item) { return item->objectName() == "libraryScroller"; });
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_LT(untilNextFrame(*window, [&] {
+              scroller->setProperty("contentY", scroller->property("contentHeight").toReal() / 2);
+            }), bound);
+  rows = madeRows();
+  EXPECT_GT(rows.size(), 3u);
+  EXPECT_LT(rows.size(), 30u);
+  const QString middle = screen->gameList()->games()[kGames / 2].value("name").toString();
+  EXPECT_TRUE(rows.contains(middle)) << middle.toStdString();
+}
+
+}  // namespace
+}  // namespace kelmar::ui::testing_library
