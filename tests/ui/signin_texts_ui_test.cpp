@@ -1,0 +1,85 @@
+// The signed-out screen's texts in long translations at the window's smallest size: the
+// reset step's "Resetting" pill keeps a 60-character address inside the panel in
+// German and Japanese, every text of the screen's steps whole and drawn; and Home's
+// stepper title shrinks before it is cut.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <QFont>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariant>
+
+#include "SignInScreenHarness.h"
+#include "SignInTestSupport.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/TextAudit.h"
+#include "ui/design/DesignEnvironment.h"
+
+namespace kelmar::testing {
+namespace {
+
+class SignInTexts : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    platform::UserDefaults::setStandardForTesting(&defaults_);
+    defaults_.set("kelmar.language", GetParam());
+  }
+  void TearDown() override { platform::UserDefaults::setStandardForTesting(nullptr); }
+
+  TempDir temp_;
+  platform::UserDefaults defaults_{temp_ / "defaults.json"};
+};
+
+TEST_P(SignInTexts, TheResetPillHoldsALongAddressInsideThePanel) {
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  QmlHarness harness;
+  const std::string address = "ada.augusta.king.lovelace.countes@analytical-engines.example";  // 60 characters
+  ASSERT_EQ(address.size(), 60u);
+  FakeAuthScreenRequests shell;
+  shell.current = {.recoveryURL = *net::URL::parse(recoveryLink(address))};
+  ShownSignInScreen shown(harness, shell, QStringLiteral("recovery"));
+  ASSERT_NE(shown.model, nullptr);
+  harness.processEventsFor(std::chrono::milliseconds(100));
+  QQuickItem* pill = shown.item(QStringLiteral("resettingText"));
+  ASSERT_NE(pill, nullptr);
+  EXPECT_TRUE(pill->property("text").toString().contains(QString::fromStdString(address)));
+  for (const auto& fault : auditTexts(shown.screen.get())) ADD_FAILURE() << GetParam() << ": " << fault;
+  // Inside the window as well.
+  const QRectF inWindow = pill->mapRectToScene(QRectF(0, 0, pill->property("contentWidth").toDouble(), pill->height()));
+  EXPECT_LE(inWindow.right(), shown.window->width()) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(LongLanguages, SignInTexts, ::testing::Values("de", "ja", "en"));
+
+TEST(HomeStepperTitle, ShrinksBeforeItIsCut) {
+  QmlHarness harness;
+  // Two lines at full size do not hold the title at this width; at 0.82 they do.
+  auto page = harness.createPage(QStringLiteral(R"QML(
+      HomeSetupStepper {
+          width: 420
+          steps: [{numberLine: "Step 1", title: "Configuration de Steam pour Windows", state: "current", tolm: "beak", accessibleName: "a"},
+                  {numberLine: "Step 2", title: "Pr\u00eat", state: "waiting", tolm: "yoke", accessibleName: "b"}]
+      })QML"),
+                                 600, 200, QStringLiteral("home/HomeSetupStepperProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  auto* root = qobject_cast<QQuickItem*>(page.get());
+  ASSERT_NE(harness.show(page.get()), nullptr);
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  QQuickItem* title = findItem(root, [](QQuickItem* item) {
+    return item->objectName() == QLatin1String("stepTitle") && item->property("text").toString().startsWith("Configuration");
+  });
+  ASSERT_NE(title, nullptr);
+  EXPECT_FALSE(title->property("truncated").toBool()) << "the title shrinks rather than being cut";
+  const double full = title->property("fullSize").toDouble();
+  const double size = title->property("font").value<QFont>().pointSizeF();
+  EXPECT_LT(size, full);
+  EXPECT_GE(size, full * 0.82 - 0.01);
+  EXPECT_EQ(title->property("lineCount").toInt(), 2);
+}
+
+}  // namespace
+}  // namespace kelmar::testing
