@@ -1,10 +1,12 @@
 // The signed-out screen's texts in long translations at the window's smallest size: the
-// reset step's "Resetting" pill keeps a 60-character address inside the panel in
-// German and Japanese, every text of the screen's steps whole and drawn; and Home's
-// stepper title shrinks before it is cut.
+// reset step's "Resetting" pill keeps a 60-character address inside the panel and the
+// first step's texts are whole and drawn, in every language (pictures of each to the
+// gallery); and Home's stepper title shrinks before it is cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <QFont>
 #include <QQuickItem>
@@ -13,6 +15,7 @@
 
 #include "SignInScreenHarness.h"
 #include "SignInTestSupport.h"
+#include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
@@ -51,9 +54,34 @@ TEST_P(SignInTexts, TheResetPillHoldsALongAddressInsideThePanel) {
   // Inside the window as well.
   const QRectF inWindow = pill->mapRectToScene(QRectF(0, 0, pill->property("contentWidth").toDouble(), pill->height()));
   EXPECT_LE(inWindow.right(), shown.window->width()) << GetParam();
+  EXPECT_FALSE(grabToPng(*shown.window, binaryDir() / "ui-gallery" / ("signin-reset-long-address-" + GetParam() + ".png"))
+                   .isNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(LongLanguages, SignInTexts, ::testing::Values("de", "ja", "en"));
+// The first step, with its agreement sentence, in each language: every text whole.
+TEST_P(SignInTexts, TheFirstStepShowsItsTextsWhole) {
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  QmlHarness harness;
+  FakeAuthScreenRequests shell;
+  ShownSignInScreen shown(harness, shell);
+  ASSERT_NE(shown.model, nullptr);
+  harness.processEventsFor(std::chrono::milliseconds(100));
+  for (const auto& fault : auditTexts(shown.screen.get())) ADD_FAILURE() << GetParam() << ": " << fault;
+  EXPECT_FALSE(grabToPng(*shown.window, binaryDir() / "ui-gallery" / ("signin-email-" + GetParam() + ".png")).isNull());
+}
+
+std::vector<std::string> languageIDs() {
+  std::vector<std::string> ids;
+  for (const auto& language : localization::KelmarLanguagePreference::supportedLanguages()) ids.push_back(language.id);
+  return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, SignInTexts, ::testing::ValuesIn(languageIDs()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST(HomeStepperTitle, ShrinksBeforeItIsCut) {
   QmlHarness harness;

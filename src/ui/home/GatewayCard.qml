@@ -186,6 +186,9 @@ NightCard {
                 linkColor: KelmarDesign.tolmGlow
                 font.pointSize: KelmarStyle.pointSize(11)
                 onLinkActivated: function(link) { card.model.openLink(link) }
+                TextLinkControls {
+                    onOpened: link => card.model.openLink(link)
+                }
             }
         }
         NightNoticeStrip {
