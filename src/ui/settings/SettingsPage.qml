@@ -131,10 +131,18 @@ Rectangle {
                                 border.color: KelmarDesign.line
                             }
                             // The list in the window's appearance, one row per language.
+                            FontMetrics {
+                                id: pickerMetrics
+                                font: languagePicker.font
+                            }
                             popup: Popup {
                                 objectName: "languagePopup"
+                                // As wide as the longest name; its right edge on the picker's.
+                                readonly property real widestName: settings.languageOptions.reduce(
+                                    (widest, option) => Math.max(widest, pickerMetrics.advanceWidth(option.displayName)), 0)
                                 y: languagePicker.height + 2
-                                width: languagePicker.width
+                                x: languagePicker.width - width
+                                width: Math.max(languagePicker.width, Math.ceil(widestName) + 40)
                                 padding: 4
                                 implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 420)
                                 contentItem: ListView {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+#include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
@@ -23,6 +25,7 @@
 #include "GatewayHomeInputs.h"
 #include "ui/TextAudit.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/design/KelmarDesign.h"
 #include "ui/gateway/SteamGatewayViewState.h"
 
 namespace kelmar::testing {
@@ -82,6 +85,46 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
+  // The language list, open over the Settings page: its rows, every name drawn, in the
+  // window's appearance.
+  {
+    state.select(ui::SteamGatewaySection::settings);
+    harness.processEventsFor(std::chrono::milliseconds(30));
+    QQuickItem* picker = findItem(window->contentItem(), [](QQuickItem* item) {
+      return item->objectName() == QLatin1String("languagePicker") && item->isVisible();
+    });
+    ASSERT_NE(picker, nullptr);
+    auto* popup = picker->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+      environment.setAppearance(appearance);
+      QMetaObject::invokeMethod(popup, "open");
+      ASSERT_TRUE(harness.waitFor([&] { return popup->property("opened").toBool(); }));
+      harness.processEventsFor(std::chrono::milliseconds(30));
+      auto* background = popup->property("background").value<QQuickItem*>();
+      ASSERT_NE(background, nullptr);
+      const ui::Rgba surface = ui::KelmarDesign::surface().resolve(appearance);
+      const QColor drawn = background->property("color").value<QColor>();
+      EXPECT_NEAR(drawn.redF(), surface.red, 0.01) << language << " the list follows the appearance";
+      EXPECT_NEAR(drawn.blueF(), surface.blue, 0.01) << language << " the list follows the appearance";
+      auto* list = popup->property("contentItem").value<QQuickItem*>();
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->property("count").toInt(),
+                int(localization::KelmarLanguagePreference::supportedLanguages().size()) + 1)
+          << "one row per language and the system's, none blank";
+      for (const auto& fault : auditTexts(window->contentItem(), options)) {
+        ADD_FAILURE() << language << " language list: " << fault;
+      }
+      if (language == "ja" || language == "de") {
+        EXPECT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" /
+                                            ("window-" + language + "-language-list-" +
+                                             (appearance == ui::Appearance::dark ? "dark" : "light") + ".png"))
+                         .isNull());
+      }
+      QMetaObject::invokeMethod(popup, "close");
+      ASSERT_TRUE(harness.waitFor([&] { return !popup->property("visible").toBool(); }));
+    }
+  }
   for (const auto& [scene, inputs] : scenes) {
     updateWindow(state, inputs);
     for (const auto section : ui::SteamGatewaySections::kAll) {
