@@ -85,14 +85,23 @@ INSTANTIATE_TEST_SUITE_P(EveryLanguage, SignInTexts, ::testing::ValuesIn(languag
 
 TEST(HomeStepperTitle, ShrinksBeforeItIsCut) {
   QmlHarness harness;
-  // Two lines at full size do not hold the title at this width; at 0.82 they do.
+  // Each step's text column takes 1/1.9 of the title's one-line width: two lines at
+  // full size do not hold it, two at 0.82 do (whatever the installed face's widths).
   auto page = harness.createPage(QStringLiteral(R"QML(
+      Text {
+          id: oneLine
+          visible: false
+          text: "Configuration de Steam pour Windows"
+          font.pointSize: KelmarStyle.pointSize(13)
+          font.weight: Font.DemiBold
+      }
       HomeSetupStepper {
-          width: 420
+          // Two steps and one connector: 2 x (stone 42 + gap 11 + column) + 2 x 12 + 28.
+          width: 2 * (42 + 11 + oneLine.implicitWidth / 1.9) + 24 + 28
           steps: [{numberLine: "Step 1", title: "Configuration de Steam pour Windows", state: "current", tolm: "beak", accessibleName: "a"},
                   {numberLine: "Step 2", title: "Pr\u00eat", state: "waiting", tolm: "yoke", accessibleName: "b"}]
       })QML"),
-                                 600, 200, QStringLiteral("home/HomeSetupStepperProbe.qml"));
+                                 900, 200, QStringLiteral("home/HomeSetupStepperProbe.qml"));
   ASSERT_NE(page, nullptr);
   auto* root = qobject_cast<QQuickItem*>(page.get());
   ASSERT_NE(harness.show(page.get()), nullptr);
@@ -101,7 +110,7 @@ TEST(HomeStepperTitle, ShrinksBeforeItIsCut) {
     return item->objectName() == QLatin1String("stepTitle") && item->property("text").toString().startsWith("Configuration");
   });
   ASSERT_NE(title, nullptr);
-  EXPECT_FALSE(title->property("truncated").toBool()) << "the title shrinks rather than being cut";
+  EXPECT_FALSE(title->property("truncated").toBool()) << "the title shrinks rather than being cut; width " << title->width() << " size " << title->property("fittedSize").toDouble() << " of " << title->property("fullSize").toDouble();
   const double full = title->property("fullSize").toDouble();
   const double size = title->property("font").value<QFont>().pointSizeF();
   EXPECT_LT(size, full);
