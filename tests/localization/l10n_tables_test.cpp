@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <unicode/unistr.h>
@@ -330,13 +331,64 @@ TEST(L10nTables, EveryTableIsAFlatObjectOfStrings) {
   EXPECT_TRUE(tables.problems.empty()) << "String table problems:\n" << joined(tables.problems);
 }
 
+// A table's "[words](target)" links: their targets in order, and the text with each
+// link reduced to its words.
+struct Links {
+  std::vector<std::string> targets;
+  std::string plain;
+};
+
+Links linksIn(const std::string& text) {
+  static const std::regex link(R"(\[([^\]]*)\]\(([^)\s]*)\))");
+  Links out;
+  size_t last = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
+    out.plain += text.substr(last, static_cast<size_t>(it->position()) - last) + (*it)[1].str();
+    out.targets.push_back((*it)[2].str());
+    last = static_cast<size_t>(it->position() + it->length());
+  }
+  out.plain += text.substr(last);
+  return out;
+}
+
 TEST(L10nTables, EnglishMapsEveryKeyToItself) {
   auto tables = loadTables();
   std::vector<std::string> wrong;
+  // English may mark links in its own words; the words stay the key's.
   for (const auto& [key, text] : tables.byLanguage["en"]) {
-    if (key != text) wrong.push_back("\"" + key + "\" -> \"" + text + "\"");
+    if (linksIn(key).plain != linksIn(text).plain) wrong.push_back("\"" + key + "\" -> \"" + text + "\"");
   }
   EXPECT_TRUE(wrong.empty()) << "English entries that differ from their key:\n" << joined(wrong);
+}
+
+TEST(L10nTables, EveryTableMarksTheSameLinksAsTheOthers) {
+  EXPECT_EQ(linksIn("By [Terms](kelmar-legal:terms) and [Privacy](kelmar-legal:privacy).").targets,
+            (std::vector<std::string>{"kelmar-legal:terms", "kelmar-legal:privacy"}));
+  EXPECT_EQ(linksIn("By [Terms](kelmar-legal:terms) and [Privacy](p) now.").plain, "By Terms and Privacy now.");
+  auto tables = loadTables();
+  // A key's links, in any language, lead where they lead in every other (order aside:
+  // a translation may name them the other way round).
+  std::map<std::string, std::map<std::multiset<std::string>, std::vector<std::string>>> byKey;
+  for (const auto& language : KelmarLanguagePreference::supportedLanguages()) {
+    for (const auto& [key, text] : tables.byLanguage[language.id]) {
+      auto targets = linksIn(text).targets;
+      byKey[key][std::multiset<std::string>(targets.begin(), targets.end())].push_back(language.id);
+    }
+  }
+  std::vector<std::string> wrong;
+  for (const auto& [key, groups] : byKey) {
+    if (groups.size() < 2) continue;
+    std::string line = "\"" + key + "\":";
+    for (const auto& [targets, languages] : groups) {
+      line += " {";
+      for (const auto& t : targets) line += " " + t;
+      line += " } in";
+      for (const auto& id : languages) line += " " + id;
+      line += ";";
+    }
+    wrong.push_back(line);
+  }
+  EXPECT_TRUE(wrong.empty()) << "Keys whose links differ between the tables:\n" << joined(wrong);
 }
 
 TEST(L10nTables, EveryKeyInTheSourcesIsInEveryTable) {

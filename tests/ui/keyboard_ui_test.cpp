@@ -2,16 +2,22 @@
 // (a disabled one is skipped) and the reached one shows its ring; Space, Return and
 // Enter press it before any window shortcut; an open overlay holds Return, Escape and
 // Tab, the page's shortcuts give way under it, and the focus comes back once it closes.
-// Then the sign-in screen walked by Tab in reading order, and signed into by keys alone.
+// Then the sign-in screen walked by Tab in reading order, its agreement links opened by
+// keys, and signed into by keys alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <tuple>
 
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include "KeyboardWalk.h"
+#include "account/KelmarServiceConfiguration.h"
+#include "platform/Workspace.h"
 #include "SignInScreenHarness.h"
 #include "ui/ComponentPages.h"
 #include "ui/QmlHarness.h"
@@ -158,6 +164,19 @@ TEST_F(KeyboardControls, AnOpenOverlayHoldsReturnEscapeAndTabThenGivesTheFocusBa
 
 // The sign-in screen walked by Tab: every control of each step once, in reading order,
 // each with its ring; and a keyboard alone signs in.
+// Records the pages the links would open.
+class LinkRecordingWorkspace final : public platform::Workspace {
+ public:
+  bool openURL(const std::string& url) override {
+    opened.push_back(url);
+    return true;
+  }
+  void openApplication(const std::filesystem::path&, const OpenConfiguration&, OpenCompletion completion) override {
+    if (completion) completion(nullptr);
+  }
+  std::vector<std::string> opened;
+};
+
 TEST(SignInKeyboard, EachStepIsWalkedInReadingOrderAndSignsInByKeys) {
   ui::DesignEnvironment::instance().setReduceMotion(true);
   QmlHarness harness;
@@ -167,7 +186,28 @@ TEST(SignInKeyboard, EachStepIsWalkedInReadingOrderAndSignsInByKeys) {
   const auto email = tabWalk(harness, *shown.window);
   expectNamedAndRinged(email);
   // Continue waits, disabled and so skipped, until the address is valid.
-  EXPECT_EQ(names(email), (std::vector<std::string>{"Sign in with Apple", "Sign in with Google", "Email", "Create account"}));
+  // The agreement sentence's two links come after the field, in reading order.
+  EXPECT_EQ(names(email), (std::vector<std::string>{"Sign in with Apple", "Sign in with Google", "Email", "Terms",
+                                                    "Privacy Policy", "Create account"}));
+
+  // Space on a link opens its page, Return the other's.
+  {
+    auto workspace = std::make_shared<LinkRecordingWorkspace>();
+    platform::Workspace::setSharedForTesting(workspace);
+    const auto configuration = account::KelmarServiceConfiguration::current();
+    for (const auto& [name, key, page] :
+         {std::tuple{"Terms", Qt::Key_Space, configuration.termsOfServiceURL().absoluteString()},
+          std::tuple{"Privacy Policy", Qt::Key_Return, configuration.privacyPolicyURL().absoluteString()}}) {
+      for (const auto& stop : email)
+        if (stop.name == name) stop.item->forceActiveFocus(Qt::TabFocusReason);
+      ASSERT_EQ(keyboardName(shown.window->activeFocusItem()), name);
+      QTest::keyClick(shown.window.get(), key);
+      ASSERT_FALSE(workspace->opened.empty()) << name;
+      EXPECT_EQ(workspace->opened.back(), page) << name;
+    }
+    EXPECT_EQ(workspace->opened.size(), 2u);
+    platform::Workspace::setSharedForTesting(nullptr);
+  }
 
   // Focus on the e-mail field: type, then Tab to Continue (enabled now) and press Space.
   for (const auto& stop : email)

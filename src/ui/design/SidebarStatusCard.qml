@@ -48,6 +48,7 @@ Rectangle {
         }
         ColumnLayout {
             Layout.alignment: Qt.AlignVCenter
+            Layout.fillWidth: true
             spacing: 2
             Text {
                 // The product's name, the same in every language.
@@ -59,15 +60,17 @@ Rectangle {
             }
             Text {
                 objectName: "title"
+                Layout.fillWidth: true
                 text: KelmarStyle.tr(card.model.sidebarStatusTitle)
                 textFormat: Text.PlainText
+                // No line limit: long translations take a second line inside the card.
+                wrapMode: Text.Wrap
                 color: KelmarTone.of(card.model.sidebarStatusColor)
                 font.pointSize: KelmarStyle.pointSize(12.5)
                 font.weight: Font.DemiBold
             }
         }
         Item {
-            Layout.fillWidth: true
             implicitWidth: 8
         }
     }

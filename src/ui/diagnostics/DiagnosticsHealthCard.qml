@@ -217,8 +217,16 @@ Item {
                             ToolTip.text: modelData.help
                             ToolTip.visible: hover.hovered && modelData.help !== ""
                             ToolTip.delay: 600
+                            // The state sits on the title's first line, however many
+                            // lines the title takes.
+                            FontMetrics {
+                                id: titleMetrics
+                                font: checkTitle.font
+                            }
                             Text {
+                                id: checkTitle
                                 Layout.fillWidth: true
+                                Layout.alignment: Qt.AlignBaseline
                                 text: checkRow.modelData.title
                                 textFormat: Text.PlainText
                                 color: KelmarDesign.ink
@@ -230,6 +238,8 @@ Item {
                             }
                             KelmarIcon {
                                 visible: checkRow.modelData.hasBehind
+                                Layout.alignment: Qt.AlignTop
+                                Layout.topMargin: (titleMetrics.height - 12) / 2
                                 kind: "warn"
                                 size: 12
                                 color: KelmarTone.of(checkRow.modelData.color)
@@ -239,10 +249,13 @@ Item {
                                 Layout.preferredWidth: 6
                                 Layout.preferredHeight: 6
                                 Layout.leftMargin: 6
+                                Layout.alignment: Qt.AlignTop
+                                Layout.topMargin: (titleMetrics.height - 6) / 2
                                 radius: 3
                                 color: KelmarTone.of(checkRow.modelData.color)
                             }
                             Text {
+                                Layout.alignment: Qt.AlignBaseline
                                 text: checkRow.modelData.label
                                 textFormat: Text.PlainText
                                 color: KelmarTone.of(checkRow.modelData.labelColor)

@@ -186,6 +186,9 @@ NightCard {
                 linkColor: KelmarDesign.tolmGlow
                 font.pointSize: KelmarStyle.pointSize(11)
                 onLinkActivated: function(link) { card.model.openLink(link) }
+                TextLinkControls {
+                    onOpened: link => card.model.openLink(link)
+                }
             }
         }
         NightNoticeStrip {
@@ -197,9 +200,12 @@ NightCard {
             title: "Issue detected."
             message: "A diagnostic signal appeared in this session. Kelmar will ask before sending a private support report when you stop Steam."
             tone: "warning"
+            bottomCornerRadius: reportStrip.visible ? 0 : card.cornerRadius
         }
         NightNoticeStrip {
+            id: reportStrip
             objectName: "reportStrip"
+            bottomCornerRadius: card.cornerRadius
             visible: card.view.showsPendingSteamSessionReport === true
             width: parent.width
             height: visible ? implicitHeight : 0

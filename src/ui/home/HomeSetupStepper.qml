@@ -96,17 +96,48 @@ RowLayout {
                     font.capitalization: Font.AllUppercase
                 }
                 Text {
+                    id: title
+                    objectName: "stepTitle"
+                    readonly property real fullSize: KelmarStyle.pointSize(13)
+                    property real fittedSize: fullSize
                     width: parent.width
                     text: slot.isConnector ? "" : slot.step.title
                     textFormat: Text.PlainText
                     color: slot.state_ === "waiting" ? KelmarDesign.nightMuted : KelmarDesign.nightInk
-                    font.pointSize: KelmarStyle.pointSize(13)
+                    font.pointSize: fittedSize
                     font.weight: Font.DemiBold
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
-                    fontSizeMode: Text.HorizontalFit
-                    minimumPointSize: KelmarStyle.pointSize(13 * 0.82)
+
+                    // Qt's own fitting never shrinks wrapped text, so the largest size down
+                    // to 0.82 of the full one whose two lines hold the whole title is found
+                    // on a hidden copy; only a title too long even then is cut.
+                    function fit() {
+                        for (let scale = 1.0; scale > 0.82; scale -= 0.02) {
+                            probe.font.pointSize = fullSize * scale
+                            if (!probe.truncated) {
+                                fittedSize = probe.font.pointSize
+                                return
+                            }
+                        }
+                        fittedSize = fullSize * 0.82
+                    }
+                    onTextChanged: Qt.callLater(fit)
+                    onWidthChanged: Qt.callLater(fit)
+                    onFullSizeChanged: Qt.callLater(fit)
+
+                    Text {
+                        id: probe
+                        visible: false
+                        width: title.width
+                        text: title.text
+                        textFormat: Text.PlainText
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.WordWrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
                 }
             }
         }

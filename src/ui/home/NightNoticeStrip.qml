@@ -17,9 +17,19 @@ Item {
 
     implicitHeight: row.implicitHeight + 28
 
-    Rectangle {
+    // The card's rounded bottom corners when the strip is the card's last band.
+    property real bottomCornerRadius: 0
+
+    Item {
         anchors.fill: parent
-        color: Qt.rgba(strip.accent.r, strip.accent.g, strip.accent.b, 0.08)
+        clip: strip.bottomCornerRadius > 0
+        Rectangle {
+            y: -radius
+            width: parent.width
+            height: parent.height + radius
+            radius: strip.bottomCornerRadius
+            color: Qt.rgba(strip.accent.r, strip.accent.g, strip.accent.b, 0.08)
+        }
     }
     Rectangle {
         anchors.top: parent.top

@@ -25,6 +25,7 @@ Column {
         wrapMode: Text.Wrap
         onLinkActivated: (link) => notes.linkActivated(link)
         HoverHandler { cursorShape: notesText.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor }
+        TextLinkControls { onOpened: link => notes.linkActivated(link) }
         color: kind === "heading2" ? KelmarDesign.ink : (kind === "heading3" ? KelmarDesign.faint : KelmarDesign.inkSecondary)
         font.pointSize: KelmarStyle.pointSize(kind === "heading3" ? 10.5 : 13)
         font.weight: kind === "paragraph" ? Font.Normal : Font.DemiBold

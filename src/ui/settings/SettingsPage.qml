@@ -130,6 +130,56 @@ Rectangle {
                                 border.width: 0.5
                                 border.color: KelmarDesign.line
                             }
+                            // The list in the window's appearance, one row per language.
+                            FontMetrics {
+                                id: pickerMetrics
+                                font: languagePicker.font
+                            }
+                            popup: Popup {
+                                objectName: "languagePopup"
+                                // As wide as the longest name; its right edge on the picker's.
+                                readonly property real widestName: settings.languageOptions.reduce(
+                                    (widest, option) => Math.max(widest, pickerMetrics.advanceWidth(option.displayName)), 0)
+                                y: languagePicker.height + 2
+                                x: languagePicker.width - width
+                                width: Math.max(languagePicker.width, Math.ceil(widestName) + 40)
+                                padding: 4
+                                implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 420)
+                                contentItem: ListView {
+                                    clip: true
+                                    implicitHeight: contentHeight
+                                    model: languagePicker.popup.visible ? languagePicker.delegateModel : null
+                                    currentIndex: languagePicker.highlightedIndex
+                                    boundsBehavior: Flickable.StopAtBounds
+                                }
+                                background: Rectangle {
+                                    radius: 8
+                                    color: KelmarDesign.surface
+                                    border.width: 0.5
+                                    border.color: KelmarDesign.line
+                                }
+                            }
+                            delegate: ItemDelegate {
+                                id: languageRow
+                                required property var modelData
+                                required property int index
+                                width: ListView.view ? ListView.view.width : languagePicker.width
+                                implicitHeight: 26
+                                highlighted: languagePicker.highlightedIndex === index
+                                contentItem: Text {
+                                    leftPadding: 4
+                                    text: languageRow.modelData.displayName
+                                    textFormat: Text.PlainText
+                                    font: languagePicker.font
+                                    color: languageRow.highlighted ? "white" : KelmarDesign.ink
+                                    verticalAlignment: Text.AlignVCenter
+                                    elide: Text.ElideRight
+                                }
+                                background: Rectangle {
+                                    radius: 5
+                                    color: languageRow.highlighted ? KelmarDesign.accent : "transparent"
+                                }
+                            }
                             contentItem: Text {
                                 leftPadding: 8
                                 rightPadding: languagePicker.indicator.width + 12

@@ -2,7 +2,7 @@ import QtQuick
 import Kelmar.UI
 
 // A legal sentence in 11.5 faint with its "kelmar-legal" links resolved to the legal
-// site's pages; activating one opens it in the browser.
+// site's pages; activating one opens it in the browser, by pointer or by keys.
 AuthText {
     property string key: ""
 
@@ -17,5 +17,8 @@ AuthText {
 
     HoverHandler {
         cursorShape: parent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+    }
+    TextLinkControls {
+        onOpened: link => KelmarSignIn.openLegalPage(link)
     }
 }

@@ -21,11 +21,12 @@ Item {
 
         Item {
             width: pill.width
-            height: 40
+            height: pill.height
             Rectangle {
                 id: pill
                 width: pillRow.width + 18
-                height: 40
+                // A long address wraps inside the panel, the pill growing to hold it.
+                height: Math.max(40, pillRow.height + 16)
                 radius: 20
                 color: KelmarDesign.surface2
             }
@@ -61,7 +62,8 @@ Item {
                     textFormat: Text.RichText
                     size: 12
                     color: KelmarDesign.muted
-                    wrapMode: Text.NoWrap
+                    width: Math.min(implicitWidth, panel.width - 18 - 22 - pillRow.spacing)
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 }
             }
         }

@@ -1,7 +1,8 @@
 // The signed-in window over a gateway view state filled by the test: each section's page
 // shows for its sidebar item, the toolbar follows the section, the view's three overlays
 // open and close with their buttons, with Escape and when their value is cleared, and
-// the gallery's pictures of the window in three scenarios and both appearances.
+// the gallery's pictures of the window in three scenarios and both appearances, Home
+// fed as the window feeds it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
+#include "GatewayHomeInputs.h"
 #include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
 #include "ui/UiModule.h"
@@ -381,11 +383,25 @@ TEST(KelmarGallery, RendersTheGatewayWindowInThreeScenarios) {
   running.steamState = SteamGatewaySteamState::running;
   running.accountSnapshot = account::KelmarAccountSnapshot::signedIn(
       account::KelmarAccountProfile("u1", "Ada Lovelace", "ada@example.com", account::KelmarAccountProvider::email, true));
-  const std::pair<const char*, ui::SteamGatewayViewInputs> scenes[] = {
-      {"setting-up", settingUp}, {"ready", readyInputs()}, {"steam-running", running}};
+  struct Scene {
+    const char* name;
+    ui::SteamGatewayViewInputs inputs;
+    const char* headline;  // Home's, in English
+  };
+  const Scene scenes[] = {{"setting-up", settingUp, "Start with Apple graphics support"},
+                          {"ready", readyInputs(), "Ready to play"},
+                          {"steam-running", running, "Steam is open"}};
   const auto folder = binaryDir() / "ui-gallery";
-  for (const auto& [name, inputs] : scenes) {
-    state.update(inputs, {});
+  for (const auto& [name, inputs, headline] : scenes) {
+    // The window's rebuild: Home's inputs come with the gateway's.
+    updateWindow(state, inputs);
+    harness.processEventsFor(std::chrono::milliseconds(50));
+    QQuickItem* title = findItem(window->contentItem(), [](QQuickItem* item) {
+      return item->objectName() == QLatin1String("currentText") && item->parentItem() &&
+             item->parentItem()->objectName() == QLatin1String("heroHeadline");
+    });
+    ASSERT_NE(title, nullptr) << name;
+    EXPECT_EQ(title->property("text").toString().toStdString(), headline) << name;
     for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
       environment.setAppearance(appearance);
       harness.processEventsFor(std::chrono::milliseconds(150));

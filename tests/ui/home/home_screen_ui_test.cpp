@@ -202,7 +202,10 @@ TEST(HomeScreen, TabVisitsEveryControlOnceInReadingOrder) {
   ui::DesignEnvironment::instance().setReduceMotion(true);
   const std::pair<const char*, std::vector<std::string>> rows[] = {
       {"ready", {"Launch Steam"}},
-      {"new-user", {"Open Apple page", "Can't sign in with a phone number account?", "Copy Name", "Open Downloads Folder"}},
+      // The install notice's inline link is a stop of its own.
+      {"new-user",
+       {"Steam Subscriber Agreement", "Open Apple page", "Can't sign in with a phone number account?", "Copy Name",
+        "Open Downloads Folder"}},
       {"steam-running", {"Stop Steam"}},
   };
   for (const auto& [name, expected] : rows) {

@@ -264,10 +264,12 @@ Item {
                 height: parent.height
                 color: KelmarDesign.surface
             }
-            Rectangle { x: list.columnX; width: 0.5; height: parent.height; color: KelmarDesign.line }
-            Rectangle { x: list.columnX + list.columnWidth - 0.5; width: 0.5; height: parent.height; color: KelmarDesign.line }
-            Rectangle { visible: runItem.index === 0; x: list.columnX; width: list.columnWidth; height: 0.5; color: KelmarDesign.line }
+            // The hairlines lie above the row, so a failed run's tint stays inside them.
+            Rectangle { z: 1; x: list.columnX; width: 0.5; height: parent.height; color: KelmarDesign.line }
+            Rectangle { z: 1; x: list.columnX + list.columnWidth - 0.5; width: 0.5; height: parent.height; color: KelmarDesign.line }
+            Rectangle { z: 1; visible: runItem.index === 0; x: list.columnX; width: list.columnWidth; height: 0.5; color: KelmarDesign.line }
             Rectangle {
+                z: 1
                 visible: runItem.index > 0
                 x: list.columnX + 14
                 width: list.columnWidth - 28

@@ -1,0 +1,126 @@
+#include "ui/TextAudit.h"
+
+#include <QFont>
+#include <QGlyphRun>
+#include <QQuickItem>
+#include <QRectF>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QVariant>
+
+namespace kelmar::testing {
+namespace {
+
+// The text as drawn: markup reduced to its characters.
+QString shownCharacters(QQuickItem* text) {
+  const QString raw = text->property("text").toString();
+  const int format = text->property("textFormat").toInt();
+  // Text.PlainText is 0; RichText 1, StyledText 4, MarkdownText 3, AutoText 2.
+  if (format == 0) return raw;
+  QTextDocument document;
+  if (format == 3) document.setMarkdown(raw);
+  else document.setHtml(raw);
+  return document.toPlainText();
+}
+
+QString pathOf(QQuickItem* item) {
+  QStringList names;
+  for (QQuickItem* at = item; at; at = at->parentItem()) {
+    if (!at->objectName().isEmpty()) names.prepend(at->objectName());
+  }
+  return names.join(QLatin1Char('/'));
+}
+
+bool shown(QQuickItem* item) {
+  for (QQuickItem* at = item; at; at = at->parentItem()) {
+    if (!at->isVisible() || at->opacity() <= 0.0) return false;
+  }
+  return true;
+}
+
+// Where the text's glyphs land, in its own coordinates.
+QRectF paintedRect(QQuickItem* text) {
+  const double w = text->width(), h = text->height();
+  const double cw = text->property("contentWidth").toDouble();
+  const double ch = text->property("contentHeight").toDouble();
+  const int h_align = text->property("effectiveHorizontalAlignment").toInt();
+  const int v_align = text->property("verticalAlignment").toInt();
+  double x = 0, y = 0;
+  if (h_align & Qt::AlignRight) x = w - cw;
+  else if (h_align & Qt::AlignHCenter) x = (w - cw) / 2;
+  if (v_align & Qt::AlignBottom) y = h - ch;
+  else if (v_align & Qt::AlignVCenter) y = (h - ch) / 2;
+  return QRectF(x, y, cw, ch);
+}
+
+void audit(QQuickItem* item, const TextAuditOptions& options, std::vector<std::string>& faults) {
+  if (!item->isVisible() || item->opacity() <= 0.0) return;
+  if (item->inherits("QQuickText") && shown(item)) {
+    const QString characters = shownCharacters(item);
+    if (!characters.trimmed().isEmpty()) {
+      const QString where = pathOf(item) + QStringLiteral(" \"") + characters.left(60) + QStringLiteral("\"");
+      if (item->property("truncated").toBool() && !options.mayElide.count(item->objectName())) {
+        faults.push_back("cut: " + where.toStdString());
+      }
+      // Inside its parent, and inside each enclosing item up to the first that clips
+      // (a layout that grew past its own parent carries its texts along).
+      const QRectF painted = paintedRect(item);
+      for (QQuickItem* at = item->parentItem(); at && at->parentItem(); at = at->parentItem()) {
+        if (at->width() <= 0) continue;
+        const QRectF mapped = item->mapRectToItem(at, painted);
+        if (mapped.left() < -options.slack || mapped.right() > at->width() + options.slack) {
+          faults.push_back("outside " + (at == item->parentItem() ? std::string("its parent") : pathOf(at).toStdString()) +
+                           " (" + std::to_string(int(mapped.left())) + ".." + std::to_string(int(mapped.right())) +
+                           " of 0.." + std::to_string(int(at->width())) + "): " + where.toStdString());
+          break;
+        }
+        if (at->clip()) break;
+      }
+      const QString missing = missingGlyphs(characters, item->property("font").value<QFont>());
+      if (!missing.isEmpty()) faults.push_back("no glyph for \"" + missing.toStdString() + "\": " + where.toStdString());
+    }
+  }
+  for (QQuickItem* child : item->childItems()) audit(child, options, faults);
+}
+
+}  // namespace
+
+namespace {
+
+bool drawsGlyphZero(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  while (layout.createLine().isValid()) {
+  }
+  layout.endLayout();
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    for (const quint32 glyph : run.glyphIndexes()) {
+      if (glyph == 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+QString missingGlyphs(const QString& text, const QFont& font) {
+  QString missing;
+  if (!drawsGlyphZero(text, font)) return missing;
+  // Which characters: each alone (a whole cluster stays together by code point).
+  for (const uint cp : text.toUcs4()) {
+    const QString one = QString::fromUcs4(reinterpret_cast<const char32_t*>(&cp), 1);
+    const QChar first = one.at(0);
+    // Line breaks and other controls take no glyph of their own.
+    if (first.isSpace() || first.category() == QChar::Other_Control || first.category() == QChar::Other_Format) continue;
+    if (!missing.contains(one) && drawsGlyphZero(one, font)) missing += one;
+  }
+  return missing;
+}
+
+std::vector<std::string> auditTexts(QQuickItem* root, const TextAuditOptions& options) {
+  std::vector<std::string> faults;
+  if (root) audit(root, options, faults);
+  return faults;
+}
+
+}  // namespace kelmar::testing
