@@ -82,9 +82,9 @@ inline steam::SteamProcessSnapshot makeSteamSnapshot(const SnapshotOptions& opti
   return snapshot;
 }
 
-// The process's home is every test's: folders of it that a test makes (a bottle, the
-// runtime, the backups) go with the test, so a later test in the process finds them
-// as it would alone.
+// The process's home is every test's: what of it a test makes (a bottle, the
+// runtime, the backups, a record) goes with the test, so a later test in the process
+// finds the home as it would alone.
 class HomeFoldersLeftAsFound {
  public:
   explicit HomeFoldersLeftAsFound(std::vector<std::filesystem::path> folders) {
