@@ -322,6 +322,7 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
     ui::GameDetailServices services;
     services.play = std::make_unique<gateway::GameDetailPlayFlow>(play);
     services.webView2 = std::make_unique<ui::DetailWebView2InstallerAdapter>(std::move(webView2));
+    services.advisoryPanelShowsWebView2Install = [m] { return m->isShowingWebView2CardOverSteam(); };
     // The Play flow's own changes, and the model's, which publish the installer's.
     services.observe = [m, weak = std::weak_ptr<gateway::GamePlayCoordinator>(play)](std::function<void()> onChange) {
       auto tokens = std::make_shared<std::vector<platform::NotificationCenter::Token>>();

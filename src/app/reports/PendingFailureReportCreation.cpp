@@ -14,6 +14,7 @@
 #include "app/reports/PendingFailureReportFlow.h"
 #include "core/KelmarLog.h"
 #include "reports/DiagnosticsFailureReportFactory.h"
+#include "ui/presentation/DisplayNames.h"
 
 namespace kelmar::app::reports {
 
@@ -168,6 +169,13 @@ void PendingFailureReportFlow::finishCreation(std::shared_ptr<Creation> creation
                              request.gameLogScope, now()};
     report = Factory::makeReportIfStrongFailure(failure);
   } catch (const std::exception&) {
+  }
+  if (report) {
+    // The game's name comes from outside (a manifest, a run record): the report, its
+    // review and the receipt show it on one line and with nothing that can change how
+    // the text around it reads.
+    report->title = ui::DisplayNames::singleLine(report->title);
+    if (report->game) report->game->title = ui::DisplayNames::singleLine(report->game->title);
   }
   if (!report) {
     removePackage();

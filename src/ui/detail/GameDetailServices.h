@@ -16,6 +16,9 @@ struct GameDetailServices {
   // Calls `onChange` on the main thread after either object changed, for as long as the
   // answer is kept.
   std::function<std::shared_ptr<void>(std::function<void()> onChange)> observe;
+  // Whether the floating advisory panel over Steam shows the WebView2 install card now;
+  // the page then asks for no confirmation of its own.
+  std::function<bool()> advisoryPanelShowsWebView2Install;
 };
 
 // Absent when the game cannot be played from its page now (no model behind the window).

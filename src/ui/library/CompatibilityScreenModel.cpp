@@ -315,6 +315,7 @@ void CompatibilityScreenModel::syncDetailPage(const std::optional<CompatibilityG
     callbacks.onOpenSettings = thenRebuild(callbacks.onOpenSettings);
     callbacks.onLaunchAction = thenRebuild(callbacks.onLaunchAction);
     callbacks.onConsumeAutoLaunch = thenRebuild(callbacks.onConsumeAutoLaunch);
+    callbacks.advisoryPanelShowsWebView2Install = held->advisoryPanelShowsWebView2Install;
     detail_ = new GameDetailPageModel(*held->play, *held->webView2, std::move(callbacks), this);
     detail_->setDLSSScanner(library_->environment().graphics.scanDLSS);
     // The observed objects outlive the page's model: released only once it is gone.

@@ -189,7 +189,6 @@ void CompatibilityScreenState::closeDetail() {
 
 void CompatibilityScreenState::closeActiveReportPresentation() {
   if (reports_) reports_->closeActiveReportPresentation();
-  if (actions_.closeActiveReportPresentation) actions_.closeActiveReportPresentation();
 }
 
 void CompatibilityScreenState::open(const CompatibilityGameSummary& game) {

@@ -87,8 +87,6 @@ class CompatibilityScreenState {
     std::function<void(std::optional<std::uint64_t>)> set;
   };
   struct Actions {
-    // Closes the report presentation, if any (the report panel's owner).
-    std::function<void()> closeActiveReportPresentation;
     // Switches the window to another section.
     std::function<void(SteamGatewaySection)> openSection;
     // Shows the WebView2 confirmation for a game.

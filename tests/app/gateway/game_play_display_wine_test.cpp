@@ -132,6 +132,8 @@ class PlayUnderWine : public ::testing::Test {
     return kelmar::testing::testMainThread().runUntil(done, kLimit);
   }
 
+  // The app requests are recorded in the process-wide log: left as found.
+  steam::SteamAppRequestLog::ScopedLogForTesting requestLog_;
   const fs::path prefix_ = core::BottleManager::steamBottleURL();
   kelmar::testing::TempDir temp_;
   platform::UserDefaults defaults_{temp_.path() / "defaults.json"};

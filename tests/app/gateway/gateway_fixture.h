@@ -21,6 +21,7 @@
 #include "async/WorkerPool.h"
 #include "core/AppQuitCoordinator.h"
 #include "platform/UserDefaults.h"
+#include "steam/SteamAppRequestLog.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::app::gateway::testing {
@@ -80,6 +81,26 @@ inline steam::SteamProcessSnapshot makeSteamSnapshot(const SnapshotOptions& opti
   }
   return snapshot;
 }
+
+// The process's home is every test's: what of it a test makes (a bottle, the
+// runtime, the backups, a record) goes with the test, so a later test in the process
+// finds the home as it would alone.
+class HomeFoldersLeftAsFound {
+ public:
+  explicit HomeFoldersLeftAsFound(std::vector<std::filesystem::path> folders) {
+    for (auto& folder : folders)
+      if (!std::filesystem::exists(folder)) made_.push_back(std::move(folder));
+  }
+  ~HomeFoldersLeftAsFound() {
+    std::error_code ignored;
+    for (const auto& folder : made_) std::filesystem::remove_all(folder, ignored);
+  }
+  HomeFoldersLeftAsFound(const HomeFoldersLeftAsFound&) = delete;
+  HomeFoldersLeftAsFound& operator=(const HomeFoldersLeftAsFound&) = delete;
+
+ private:
+  std::vector<std::filesystem::path> made_;
+};
 
 class GatewayFixture {
  public:
@@ -180,6 +201,9 @@ class GatewayFixture {
   bool activationSucceeds = true;
 
  private:
+  // A request through the model records its app in the process-wide log: the test
+  // leaves the log as it found it. First, so that it outlives the model.
+  steam::SteamAppRequestLog::ScopedLogForTesting requestLog_;
   kelmar::testing::TempDir temp_;
   async::ManualClock clock_;
   platform::UserDefaults defaults_;

@@ -84,6 +84,8 @@ class AppleGraphics : public ::testing::Test {
   // The model's worker jobs use this test's fakes: they end before the fakes go.
   void TearDown() override { fixture_.finish(); }
 
+  testing::HomeFoldersLeftAsFound homeFolders_{
+      {runtimeDir(), graphics::wiring::SteamBaselineGPTKOverlayCache::defaultRoot(runtimeDir())}};
   testing::GatewayFixture fixture_;
   std::vector<std::string> opened_;
   std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();

@@ -116,6 +116,9 @@ class EnvironmentRebuild : public ::testing::Test {
   // The model's worker jobs use this test's fakes: they end before the fakes go.
   void TearDown() override { fixture_.finish(); }
 
+  testing::HomeFoldersLeftAsFound homeFolders_{{core::BottleManager::steamBottleURL(), core::BottleManager::backupsDir(),
+                                                core::BottleManager::keptEnvironmentsDir(),
+                                                core::BottleManager::keptEnvironmentRecordURL()}};
   testing::GatewayFixture fixture_;
   std::mutex mutex_;
   std::vector<fs::path> revealed_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,8 @@ class SteamAppRequestTest : public ::testing::Test {
       services.compatibilityRecipeSteamOperationGate = &gate_;
     };
     fixture_.make();
-    core::BottleManager::create("steam");
+    // The process's home is every test's: the bottle made here goes with the test.
+    bottle_ = core::BottleManager::create("steam");
     ready();
   }
 
@@ -89,9 +91,13 @@ class SteamAppRequestTest : public ::testing::Test {
   }
 
   // The model's worker jobs use this test's fakes: they end before the fakes go.
-  void TearDown() override { fixture_.finish(); }
+  void TearDown() override {
+    fixture_.finish();
+    if (!bottle_.empty()) std::filesystem::remove_all(bottle_);
+  }
 
   testing::GatewayFixture fixture_;
+  std::filesystem::path bottle_;
   recipes::CompatibilityRecipeSteamOperationGate gate_;
   std::vector<Handoff> handoffs;
   int proxyUpdates = 0;
@@ -216,6 +222,28 @@ TEST_F(SteamAppRequestTest, ARequestWaitsForTheGateInLine) {
       [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30)));
   done.get();
   EXPECT_EQ(handoffs.size(), 1u);
+}
+
+// A test's requests do not outlive it: once its model's fixture is gone the process's
+// request log holds again what it held before, so no later test in the process reads
+// them (a recovery pass takes a logged request for the user's own start).
+TEST(SteamAppRequestLogScope, ARequestThroughTheModelIsGoneFromTheLogWithItsTest) {
+  constexpr std::uint64_t kApp = 4100;
+  constexpr std::uint64_t kKept = 4101;
+  const auto kept = std::chrono::system_clock::time_point(std::chrono::hours(1));
+  steam::SteamAppRequestLog::ScopedLogForTesting outer;
+  steam::SteamAppRequestLog::record(kKept, kept);
+  struct OneTest : SteamAppRequestTest {
+    void TestBody() override {
+      SetUp();
+      EXPECT_EQ(run(request(), kApp), nullptr);
+      EXPECT_TRUE(steam::SteamAppRequestLog::lastRequestedAt(kApp));
+      TearDown();
+    }
+  };
+  std::make_unique<OneTest>()->TestBody();
+  EXPECT_FALSE(steam::SteamAppRequestLog::lastRequestedAt(kApp));
+  EXPECT_EQ(steam::SteamAppRequestLog::lastRequestedAt(kKept), kept);
 }
 
 }  // namespace steam_app_request_test

@@ -130,6 +130,8 @@ class CrashUnderWine : public ::testing::Test {
   bool runUntil(const std::function<bool()>& done) { return kelmar::testing::testMainThread().runUntil(done, kLimit); }
   std::vector<Report> pending() { return store_.loadPendingReports(); }
 
+  // The app requests are recorded in the process-wide log: left as found.
+  steam::SteamAppRequestLog::ScopedLogForTesting requestLog_;
   const fs::path prefix_ = core::BottleManager::steamBottleURL();
   kelmar::testing::TempDir temp_;
   platform::UserDefaults defaults_{temp_.path() / "defaults.json"};

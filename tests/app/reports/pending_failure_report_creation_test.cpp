@@ -46,6 +46,29 @@ TEST_F(PendingFailureReportCreation, BuildsOnePackageAndKeepsTheReportAsPending)
   EXPECT_EQ(f.state().homeReportSessionID(), flow().pendingFailureReport()->steamSessionID);
 }
 
+// A game's name from outside reaches the report's titles on one line and with its
+// direction override replaced, in the report shown and in the one stored.
+TEST_F(PendingFailureReportCreation, TheReportsTitlesShowTheGamesNameOnOneLineWithoutDirectionOverrides) {
+  const auto session = f.beginSession(f.now());
+  f.setSteamState(SteamGatewaySteamState::stopped);
+  auto request = f.runRequest(440, session, f.now());
+  ASSERT_TRUE(request.compatibilityRun);
+  request.compatibilityRun->gameName = "Evil \u202Eexe.txt\nSecond line";
+  flow().createPendingFailureReportIfNeeded(std::move(request));
+  f.drain();
+  ASSERT_TRUE(flow().pendingFailureReport());
+  const auto stored = f.store->loadPendingReports();
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string shown = "Evil \uFFFDexe.txt Second line";
+  for (const auto& report : {*flow().pendingFailureReport(), stored.front()}) {
+    ASSERT_TRUE(report.game);
+    EXPECT_EQ(report.game->title, shown);
+    EXPECT_EQ(report.title.rfind(shown, 0), 0u) << report.title;
+    EXPECT_EQ(report.title.find('\n'), std::string::npos);
+    EXPECT_EQ(report.title.find("\u202E"), std::string::npos);
+  }
+}
+
 TEST_F(PendingFailureReportCreation, RequestsDuringABuildWaitAndOnlyTheNewestRuns) {
   const auto session = f.beginSession(f.now());
   flow().createPendingFailureReportIfNeeded(f.runRequest(1, session, f.now()));

@@ -29,7 +29,10 @@ class LibraryDetailPage : public LibraryScreenGallery {
       auto play = std::make_unique<FakePlay>();
       lastPlay = play.get();
       services.play = std::move(play);
-      services.webView2 = std::make_unique<FakeWebView2>();
+      auto webView2 = std::make_unique<FakeWebView2>();
+      lastWebView2 = webView2.get();
+      services.webView2 = std::move(webView2);
+      services.advisoryPanelShowsWebView2Install = [this] { return advisoryPanelShowsWebView2; };
       services.observe = [this](std::function<void()> onChange) {
         notify = std::move(onChange);
         return std::shared_ptr<void>(new int(0), [this](void* p) {
@@ -72,6 +75,8 @@ class LibraryDetailPage : public LibraryScreenGallery {
   QQuickWindow* window = nullptr;
   std::vector<std::uint64_t> opened;
   FakePlay* lastPlay = nullptr;
+  FakeWebView2* lastWebView2 = nullptr;
+  bool advisoryPanelShowsWebView2 = false;
   std::function<void()> notify;
 };
 

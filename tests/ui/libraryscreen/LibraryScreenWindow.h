@@ -75,6 +75,7 @@ class LibraryScreenGallery : public ::testing::Test {
     link.failureReports = reportsGateway;
     link.reviewPresented = [this] { return reviewPresented; };
     link.presentReview = [this] { ++reviewsPresented; };
+    link.requestWebView2Confirmation = [this](std::uint64_t appID) { webView2Confirmations.push_back(appID); };
     screen->setGatewayLink(std::move(link));
     auto environment =
         Model::Environment::files(async::mainThread(), locations, [saved](const auto&) { return saved; });
@@ -145,6 +146,7 @@ class LibraryScreenGallery : public ::testing::Test {
   LibraryFailureReports::Gateway reportsGateway;
   bool reviewPresented = false;
   int reviewsPresented = 0;
+  std::vector<std::uint64_t> webView2Confirmations;
   QQuickItem* root = nullptr;
 };
 

@@ -89,6 +89,31 @@ TEST_F(LibraryDetailPage, QuickPlayLaunchesOnceThroughThePlayFlowAndThePlayFlows
 }
 
 
+// Play on a game whose WebView2 install awaits the user's answer asks the gateway for
+// the confirmation, unless the floating panel over Steam already shows the install card.
+TEST_F(LibraryDetailPage, PlayAsksForTheWebView2ConfirmationOnlyWhileThePanelOverSteamDoesNotShowIt) {
+  auto screen = makeScreen();
+  const auto game = showPlannedGame(harness, *screen);
+  ASSERT_FALSE(game.isEmpty());
+  const auto appID = game.value("steamAppID").toULongLong();
+  screen->open(game.value("steamAppID").toString());
+  auto* model = qobject_cast<GameDetailPageModel*>(screen->detailPage());
+  ASSERT_NE(model, nullptr);
+  ASSERT_NE(lastWebView2, nullptr);
+  lastWebView2->phaseValue = webview2::WebView2InstallPhase::AwaitingConfirmation{};
+
+  advisoryPanelShowsWebView2 = true;
+  model->bannerAction("play");
+  EXPECT_TRUE(webView2Confirmations.empty());
+
+  advisoryPanelShowsWebView2 = false;
+  model->bannerAction("play");
+  EXPECT_EQ(webView2Confirmations, (std::vector<std::uint64_t>{appID}));
+  EXPECT_EQ(lastPlay->plays, 0);
+  settle(harness);
+}
+
+
 // "Report this run" on a crashed run asks the gateway's report creation for that run;
 // the gateway's report arriving for it opens the gateway's review panel once, and the
 // panel closing ends the page's presentation.

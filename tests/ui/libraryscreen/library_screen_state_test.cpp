@@ -19,14 +19,32 @@ class LibraryScreen : public LibraryHome {
   CompatibilityScreenState& screen() {
     if (!screen_) {
       CompatibilityScreenState::Actions actions;
-      actions.closeActiveReportPresentation = [this] { ++reportCloses; };
       actions.openSection = [this](SteamGatewaySection section) { sections.push_back(section); };
       screen_.emplace(model(), CompatibilityScreenState::PendingSelection{[this] { return pending; },
                                                                           [this](auto id) { pending = id; }},
                       actions, nullptr);
+      LibraryFailureReports::Environment environment;
+      environment.mainThread = &executor.main;
+      environment.linkedLaunchSnapshots = [] { return std::map<std::string, history::LaunchSnapshot>{}; };
+      environment.resolvedDedupeKey = [](const std::string& key) { return key; };
+      environment.isReportable = [](const auto&) { return true; };
+      LibraryFailureReports::Gateway gateway;
+      gateway.pendingFailureReport = [] { return std::optional<reports::DiagnosticsFailureReport>(); };
+      gateway.onReportRun = [](const auto&, const auto&, const auto&) {};
+      reports_.emplace(std::move(environment), std::move(gateway));
+      screen_->setFailureReports(&*reports_);
     }
     return *screen_;
   }
+  // Asks for a report of the game's latest run: the page's report presentation is open
+  // until the state closes it.
+  void openReportPresentation(std::uint64_t app) {
+    const auto& game = summary(app);
+    ASSERT_FALSE(game.runs().empty());
+    reports_->reportRun(game.runs().front(), game);
+    ASSERT_TRUE(reports_->activeReportDedupeKey());
+  }
+  bool reportPresentationOpen() const { return reports_ && reports_->activeReportDedupeKey().has_value(); }
   const CompatibilityGameSummary& summary(std::uint64_t app) {
     for (const auto& game : model().gameSummaries()) {
       if (game.steamAppID() == app) return game;
@@ -42,9 +60,9 @@ class LibraryScreen : public LibraryHome {
   }
 
   std::optional<std::uint64_t> pending;
-  int reportCloses = 0;
   std::vector<SteamGatewaySection> sections;
   std::optional<CompatibilityScreenState> screen_;
+  std::optional<LibraryFailureReports> reports_;
 };
 
 TEST(LibraryScreenTaskID, NamesTheRefreshCounterAndTheRuntimeRoot) {
@@ -93,11 +111,11 @@ TEST_F(LibraryScreen, ARequestForTheOpenGameClearsItAndKeepsTheReportPanel) {
   saveRecords({record(8, kNoon, "Played")});
   appearAndLoad();
   screen().open(summary(8));
-  const int closes = reportCloses;
+  openReportPresentation(8);
   pending = 8;
   screen().pendingSelectionChanged();
   EXPECT_FALSE(pending);
-  EXPECT_EQ(reportCloses, closes);
+  EXPECT_TRUE(reportPresentationOpen());
   executor.runAll();
 }
 
@@ -172,13 +190,14 @@ TEST_F(LibraryScreen, ClosingTheDetailClearsTheSelectionTheRequestAndTheAutoLaun
   ASSERT_TRUE(play);
   (*play)();
   EXPECT_EQ(screen().autoLaunchAppID(), std::optional<std::uint64_t>(8));
+  openReportPresentation(8);
   pending = 5;
   screen().openSection(SteamGatewaySection::diagnostics);
   EXPECT_FALSE(screen().selectedGame());
   EXPECT_FALSE(screen().autoLaunchAppID());
   EXPECT_FALSE(pending);
   EXPECT_EQ(sections, (std::vector<SteamGatewaySection>{SteamGatewaySection::diagnostics}));
-  EXPECT_GE(reportCloses, 1);
+  EXPECT_FALSE(reportPresentationOpen());
 }
 
 TEST_F(LibraryScreen, QuickPlayExistsOnlyForAGameWithAPlan) {
