@@ -46,6 +46,9 @@ TEST_P(SignInTexts, TheResetPillHoldsALongAddressInsideThePanel) {
   shell.current = {.recoveryURL = *net::URL::parse(recoveryLink(address))};
   ShownSignInScreen shown(harness, shell, QStringLiteral("recovery"));
   ASSERT_NE(shown.model, nullptr);
+  // The link's account read and accepted, as the user does with Continue.
+  shell.answerLink(linkAnswerFor("u-ada", address));
+  shown.model->continueWithLinkAccount();
   harness.processEventsFor(std::chrono::milliseconds(100));
   QQuickItem* pill = shown.item(QStringLiteral("resettingText"));
   ASSERT_NE(pill, nullptr);
