@@ -144,7 +144,9 @@ Rectangle {
                                 x: languagePicker.width - width
                                 width: Math.max(languagePicker.width, Math.ceil(widestName) + 40)
                                 padding: 4
-                                implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 420)
+                                // Every language in sight at once, kept inside the window.
+                                margins: 8
+                                implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
                                 contentItem: ListView {
                                     clip: true
                                     implicitHeight: contentHeight
@@ -165,6 +167,7 @@ Rectangle {
                                 required property int index
                                 width: ListView.view ? ListView.view.width : languagePicker.width
                                 implicitHeight: 26
+                                text: languageRow.modelData.displayName
                                 highlighted: languagePicker.highlightedIndex === index
                                 contentItem: Text {
                                     leftPadding: 4
