@@ -203,5 +203,38 @@ TEST(SignInScreen, LinkAccountButtonsWorkFromTheKeyboard) {
   }
 }
 
+// The account of a link is read from the service, so the panel is often up before it is
+// known: the focus then moves to the choice when the account arrives, and Return
+// presses it (the safe Cancel when the link is for another account).
+TEST(SignInScreen, TheFocusReachesTheLinksChoiceWhenItsAccountArrivesLate) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  for (const bool otherAccount : {false, true}) {
+    SCOPED_TRACE(otherAccount ? "signed in as another account" : "signed out");
+    FakeAuthScreenRequests shell;
+    if (otherAccount) shell.signedIn = linkProfile("u-ada", "ada@example.com");
+    shell.current.confirmationURL = *net::URL::parse(confirmationLink("bo@example.com"));
+    ShownSignInScreen shown(harness, shell, QStringLiteral("confirmation"));
+    ASSERT_NE(shown.model, nullptr);
+    shown.window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.window.get()));
+    QQuickItem* cancelButton = nullptr;
+    ASSERT_TRUE(harness.waitFor([&] { return (cancelButton = shown.item(QStringLiteral("linkAccountCancel"))); }));
+    ASSERT_EQ(shell.linkReads.size(), 1u) << "the panel reads the link's account";
+    shell.answerLink(linkAnswerFor("u-bo", "bo@example.com"));
+    QQuickItem* continueButton = nullptr;
+    ASSERT_TRUE(harness.waitFor([&] {
+      continueButton = shown.item(QStringLiteral("linkAccountContinue"));
+      cancelButton = shown.item(QStringLiteral("linkAccountCancel"));
+      return continueButton && cancelButton && continueButton->isVisible() &&
+             (otherAccount ? cancelButton : continueButton)->hasActiveFocus();
+    })) << "the focus did not reach the choice once the account was known: Continue "
+        << (continueButton && continueButton->hasActiveFocus()) << ", Cancel " << (cancelButton && cancelButton->hasActiveFocus());
+    QTest::keyClick(shown.window.get(), Qt::Key_Return);
+    EXPECT_EQ(shell.calls, otherAccount ? std::vector<std::string>{"confirmationConsumed"}
+                                        : std::vector<std::string>{"acceptLinkAccount"});
+  }
+}
+
 }  // namespace
 }  // namespace kelmar::testing
