@@ -34,6 +34,7 @@ ModalSheetBackdrop {
     Component.onCompleted: dialog.forceActiveFocus()
 
     ModalSheetContainer {
+        id: sheet
         width: 420
 
         ColumnLayout {
@@ -59,28 +60,53 @@ ModalSheetBackdrop {
                 color: KelmarDesign.muted
                 font.pointSize: KelmarStyle.pointSize(12.5)
             }
-            RowLayout {
+            // Side by side while the titles fit; otherwise one above the other, each the
+            // full width, the confirming button first.
+            GridLayout {
+                id: buttons
+                readonly property bool stacked: (alternativeButton.visible ? alternativeButton.implicitWidth + columnSpacing : 0)
+                                                + (cancelButton.visible ? cancelButton.implicitWidth + columnSpacing : 0)
+                                                + confirmButton.implicitWidth > sheet.width - 44
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                spacing: 8
+                columns: stacked ? 1 : 4
+                columnSpacing: 8
+                rowSpacing: 8
 
                 ModalSheetButton {
+                    id: alternativeButton
                     objectName: "alternativeButton"
+                    Layout.row: buttons.stacked ? 2 : 0
+                    Layout.column: 0
+                    Layout.fillWidth: buttons.stacked
                     visible: dialog.alternativeTitle !== ""
                     title: dialog.alternativeTitle
                     variant: "ghost"
                     onAction: dialog.alternativeChosen()
                 }
-                Item { Layout.fillWidth: true }
+                Item {
+                    visible: !buttons.stacked
+                    Layout.row: 0
+                    Layout.column: 1
+                    Layout.fillWidth: true
+                }
                 ModalSheetButton {
+                    id: cancelButton
                     objectName: "cancelButton"
+                    Layout.row: buttons.stacked ? 1 : 0
+                    Layout.column: buttons.stacked ? 0 : 2
+                    Layout.fillWidth: buttons.stacked
                     visible: dialog.cancelTitle !== ""
                     title: dialog.cancelTitle
                     variant: "neutral"
                     onAction: dialog.cancelled()
                 }
                 ModalSheetButton {
+                    id: confirmButton
                     objectName: "confirmButton"
+                    Layout.row: 0
+                    Layout.column: buttons.stacked ? 0 : 3
+                    Layout.fillWidth: buttons.stacked
                     title: dialog.confirmTitle
                     variant: dialog.confirmRole === "destructive" ? "danger" : "primary"
                     onAction: dialog.confirmed()
