@@ -1,7 +1,8 @@
 // The window's alerts and confirmation dialogs as the container draws them over a real
 // gateway model, at the window's smallest size, in every language and both appearances:
 // the failure alert (with its second button) and each confirmation, every text whole,
-// inside its parent and drawn (pictures of Japanese and German to the gallery).
+// inside its parent and drawn, the buttons inside the dialog's margins (pictures of
+// Japanese and German to the gallery).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,9 +84,27 @@ TEST_P(ContainerTexts, EveryAlertAndConfirmationShowsItsTextsWhole) {
   ASSERT_NE(root, nullptr);
   QQuickWindow* window = harness.show(root);
   ASSERT_NE(window, nullptr);
-  const auto shown = [&](const QString& name) {
-    return kelmar::testing::findItem(window->contentItem(),
-                                     [&](QQuickItem* i) { return i->objectName() == name && i->isVisible(); }) != nullptr;
+  const auto find = [&](QQuickItem* root, const QString& name) {
+    return kelmar::testing::findItem(root, [&](QQuickItem* i) { return i->objectName() == name && i->isVisible(); });
+  };
+  const auto shown = [&](const QString& name) { return find(window->contentItem(), name) != nullptr; };
+  // The dialog's buttons inside its 22-point margins.
+  const auto expectButtonsInside = [&](const QString& name) {
+    QQuickItem* dialog = find(window->contentItem(), name);
+    ASSERT_NE(dialog, nullptr) << name.toStdString();
+    QQuickItem* sheet = kelmar::testing::findItem(dialog, [](QQuickItem* i) {
+      return QString::fromLatin1(i->metaObject()->className()).startsWith("ModalSheetContainer");
+    });
+    ASSERT_NE(sheet, nullptr);
+    const QRectF inner = sheet->mapRectToScene(QRectF(0, 0, sheet->width(), sheet->height())).adjusted(21, 0, -21, 0);
+    for (const char* button : {"alternativeButton", "cancelButton", "confirmButton"}) {
+      QQuickItem* b = find(dialog, QString::fromLatin1(button));
+      if (!b) continue;
+      const QRectF r = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+      EXPECT_TRUE(r.left() >= inner.left() && r.right() <= inner.right())
+          << language << " " << name.toStdString() << " " << button << " at " << r.left() << ".." << r.right()
+          << " of " << inner.left() << ".." << inner.right();
+    }
   };
   // The failure alert, with the offer of a new environment.
   model.set(&RuntimeGatewayState::failure,
@@ -93,6 +112,7 @@ TEST_P(ContainerTexts, EveryAlertAndConfirmationShowsItsTextsWhole) {
   model.set(&RuntimeGatewayState::failureDetailsPresented, true);
   harness.processEventsFor(std::chrono::milliseconds(30));
   ASSERT_TRUE(shown(QStringLiteral("gatewayDialog-failure")));
+  expectButtonsInside(QStringLiteral("gatewayDialog-failure"));
   kelmar::testing::auditInBothAppearances(harness, *window, language, "failure", {}, "texts-container-failure");
   model.set(&RuntimeGatewayState::failureDetailsPresented, false);
   struct Row {
@@ -107,6 +127,7 @@ TEST_P(ContainerTexts, EveryAlertAndConfirmationShowsItsTextsWhole) {
     model.set(row.flag, true);
     harness.processEventsFor(std::chrono::milliseconds(30));
     ASSERT_TRUE(shown(QStringLiteral("gatewayDialog-") + row.id)) << row.id;
+    expectButtonsInside(QStringLiteral("gatewayDialog-") + row.id);
     kelmar::testing::auditInBothAppearances(harness, *window, language, row.id, {},
                                             std::string("texts-container-") + row.id);
     model.set(row.flag, false);

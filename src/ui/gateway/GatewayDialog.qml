@@ -61,23 +61,21 @@ ModalSheetBackdrop {
                 font.pointSize: KelmarStyle.pointSize(12.5)
             }
             // Side by side while the titles fit; otherwise one above the other, each the
-            // full width, the confirming button first.
+            // full width. Hidden buttons take no cell; the spacer takes one.
             GridLayout {
                 id: buttons
                 readonly property bool stacked: (alternativeButton.visible ? alternativeButton.implicitWidth + columnSpacing : 0)
                                                 + (cancelButton.visible ? cancelButton.implicitWidth + columnSpacing : 0)
-                                                + confirmButton.implicitWidth > sheet.width - 44
+                                                + confirmButton.implicitWidth + columnSpacing > sheet.width - 44
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                columns: stacked ? 1 : 4
+                columns: stacked ? 1 : 2 + (alternativeButton.visible ? 1 : 0) + (cancelButton.visible ? 1 : 0)
                 columnSpacing: 8
                 rowSpacing: 8
 
                 ModalSheetButton {
                     id: alternativeButton
                     objectName: "alternativeButton"
-                    Layout.row: buttons.stacked ? 2 : 0
-                    Layout.column: 0
                     Layout.fillWidth: buttons.stacked
                     visible: dialog.alternativeTitle !== ""
                     title: dialog.alternativeTitle
@@ -86,15 +84,11 @@ ModalSheetBackdrop {
                 }
                 Item {
                     visible: !buttons.stacked
-                    Layout.row: 0
-                    Layout.column: 1
                     Layout.fillWidth: true
                 }
                 ModalSheetButton {
                     id: cancelButton
                     objectName: "cancelButton"
-                    Layout.row: buttons.stacked ? 1 : 0
-                    Layout.column: buttons.stacked ? 0 : 2
                     Layout.fillWidth: buttons.stacked
                     visible: dialog.cancelTitle !== ""
                     title: dialog.cancelTitle
@@ -104,8 +98,6 @@ ModalSheetBackdrop {
                 ModalSheetButton {
                     id: confirmButton
                     objectName: "confirmButton"
-                    Layout.row: 0
-                    Layout.column: buttons.stacked ? 0 : 3
                     Layout.fillWidth: buttons.stacked
                     title: dialog.confirmTitle
                     variant: dialog.confirmRole === "destructive" ? "danger" : "primary"

@@ -30,7 +30,6 @@
 namespace kelmar::testing {
 namespace {
 
-using namespace detailpage;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
@@ -67,16 +66,16 @@ TEST_F(GameDetailPageWindow, GalleryRendersEachFixtureInBothAppearances) {
     std::unique_ptr<ui::GameDetailPageModel> model;
   };
   std::vector<std::unique_ptr<Shown>> shown;
-  for (auto& f : fixtures()) {
+  for (auto& f : detailpage::fixtures()) {
     SCOPED_TRACE(f.name);
     auto& s = *shown.emplace_back(std::make_unique<Shown>());
     s.webView2.phaseValue = f.webView2Phase;
     s.webView2.readinessValue = f.readiness;
     s.play.phaseValue = f.playPhase;
     s.model = std::make_unique<ui::GameDetailPageModel>(s.play, s.webView2, ui::GameDetailPageCallbacks{});
-    s.model->setDateEnvironmentForTesting(dates());
+    s.model->setDateEnvironmentForTesting(detailpage::dates());
     s.model->setInputs(f.in);
-    QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(s.model.get()))}});
+    QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(s.model.get()))}});
     ASSERT_NE(page, nullptr);
     QQuickWindow* window = harness.show(page);
     ASSERT_NE(window, nullptr);
@@ -102,13 +101,13 @@ TEST_F(GameDetailPageWindow, GalleryRendersEachFixtureInBothAppearances) {
 TEST_F(GameDetailPageWindow, JapaneseTextsWrapInsideThePage) {
   LanguageScope language;
   language.choose("ja");
-  auto f = fixtures()[1];
+  auto f = detailpage::fixtures()[1];
   webView2.phaseValue = f.webView2Phase;
   webView2.readinessValue = f.readiness;
   ui::GameDetailPageModel model(play, webView2, {});
-  model.setDateEnvironmentForTesting(dates());
+  model.setDateEnvironmentForTesting(detailpage::dates());
   model.setInputs(f.in);
-  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
@@ -121,8 +120,8 @@ TEST_F(GameDetailPageWindow, BackButtonAndEscapeCloseThePage) {
   ui::GameDetailPageCallbacks callbacks;
   callbacks.onClose = [&] { ++closes; };
   ui::GameDetailPageModel model(play, webView2, callbacks);
-  model.setInputs(inputs(runs(2, 0), ui::CompatibilityStatus::tested, plan()));
-  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  model.setInputs(detailpage::inputs(detailpage::runs(2, 0), ui::CompatibilityStatus::tested, detailpage::plan()));
+  QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
@@ -142,8 +141,8 @@ TEST_F(GameDetailPageWindow, EscapeOverTheFixReleaseDialogCancelsTheDialogOnly) 
   ui::GameDetailPageCallbacks callbacks;
   callbacks.onClose = [&] { ++closes; };
   ui::GameDetailPageModel model(play, webView2, callbacks);
-  model.setInputs(inputs(runs(2, 0), ui::CompatibilityStatus::tested, plan()));
-  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))},
+  model.setInputs(detailpage::inputs(detailpage::runs(2, 0), ui::CompatibilityStatus::tested, detailpage::plan()));
+  QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))},
                                                {"showsFixRelease", true}});
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
@@ -163,7 +162,7 @@ TEST_F(GameDetailPageWindow, OpenGameFolderOnAFolderSwappedForAFileOpensNothing)
   fs::create_directories(folder);
   ui::GameDetailPageModel model(play, webView2, {});
   QSignalSpy resolved(&model, &ui::GameDetailPageModel::gameFolderResolved);
-  model.setInputs(inputs({}, ui::CompatibilityStatus::untested, plan(), folder));
+  model.setInputs(detailpage::inputs({}, ui::CompatibilityStatus::untested, detailpage::plan(), folder));
   ASSERT_TRUE(harness.waitFor([&] { return resolved.count() > 0; }));
   ASSERT_EQ(model.gameFolder(), folder);
   EXPECT_TRUE(model.view().value("banner").toMap().value("hasFolder").toBool());

@@ -25,7 +25,6 @@
 namespace kelmar::testing {
 namespace {
 
-using namespace detailpage;
 
 // The section's page in the smallest window: 1180 less the 220 sidebar and its 1 px
 // line; 760 less the 48 toolbar and its line.
@@ -49,7 +48,7 @@ TEST_P(GameDetailTexts, EveryFixtureAndTheFixReleaseDialogShowTheirTextsWhole) {
   TextAuditOptions options;
   options.mayElide = {{QStringLiteral("summaryTitle"), "a fact's title keeps to one line"}};
   QmlHarness harness;
-  for (auto& f : fixtures()) {
+  for (auto& f : detailpage::fixtures()) {
     for (const bool fixRelease : {false, true}) {
       if (fixRelease && std::string(f.name) != "history") continue;
       const std::string scene = std::string(f.name) + (fixRelease ? "-fix-release" : "");
@@ -58,9 +57,9 @@ TEST_P(GameDetailTexts, EveryFixtureAndTheFixReleaseDialogShowTheirTextsWhole) {
       s.webView2.readinessValue = f.readiness;
       s.play.phaseValue = f.playPhase;
       s.model = std::make_unique<ui::GameDetailPageModel>(s.play, s.webView2, ui::GameDetailPageCallbacks{});
-      s.model->setDateEnvironmentForTesting({[] { return kNoon; }, std::string("UTC"), language});
+      s.model->setDateEnvironmentForTesting({[] { return detailpage::kNoon; }, std::string("UTC"), language});
       s.model->setInputs(f.in);
-      QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(s.model.get()))},
+      QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(s.model.get()))},
                                                    {"showsFixRelease", fixRelease},
                                                    {"width", kPageWidth},
                                                    {"height", kPageHeight}});
@@ -83,9 +82,9 @@ TEST(GameDetailRunHistory, AFailedRunsTintStaysUnderTheCardsHairlines) {
   FakeWebView2 webView2;
   QmlHarness harness;
   ui::GameDetailPageModel model(play, webView2, {});
-  model.setDateEnvironmentForTesting(dates());
-  model.setInputs(inputs(runs(6, 2), ui::CompatibilityStatus::attention, plan()));
-  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))},
+  model.setDateEnvironmentForTesting(detailpage::dates());
+  model.setInputs(detailpage::inputs(detailpage::runs(6, 2), ui::CompatibilityStatus::attention, detailpage::plan()));
+  QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))},
                                                {"width", kPageWidth},
                                                {"height", kPageHeight}});
   ASSERT_NE(page, nullptr);

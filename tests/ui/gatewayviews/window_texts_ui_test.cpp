@@ -173,7 +173,7 @@ TEST_P(WindowTexts, EveryPageInBothAppearancesShowsItsTextsWhole) {
     return findItem(window->contentItem(), [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
   };
   const auto auditDialog = [&](const char* dialog, const QString& shown) {
-    harness.processEventsFor(std::chrono::milliseconds(30));
+    harness.processEventsFor(std::chrono::milliseconds(200));  // the dialog's arrival settles
     ASSERT_NE(find(shown), nullptr) << dialog;
     auditInBothAppearances(harness, *window, language, dialog, options, std::string("window-dialog-") + dialog);
   };
