@@ -1,12 +1,23 @@
 #include "ui/TextAudit.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
 #include <QFont>
 #include <QGlyphRun>
 #include <QQuickItem>
 #include <QRectF>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QQuickWindow>
 #include <QVariant>
+
+#include "localization/KelmarLanguagePreference.h"
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/design/DesignEnvironment.h"
 
 namespace kelmar::testing {
 namespace {
@@ -121,6 +132,36 @@ std::vector<std::string> auditTexts(QQuickItem* root, const TextAuditOptions& op
   std::vector<std::string> faults;
   if (root) audit(root, options, faults);
   return faults;
+}
+
+std::vector<std::string> everyLanguageID() {
+  std::vector<std::string> ids;
+  for (const auto& language : localization::KelmarLanguagePreference::supportedLanguages()) ids.push_back(language.id);
+  return ids;
+}
+
+std::string languageTestName(const std::string& language) {
+  std::string name = language;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std::string& language,
+                            const std::string& scene, const TextAuditOptions& options, const std::string& picture) {
+  auto& environment = ui::DesignEnvironment::instance();
+  for (const auto appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+    environment.setAppearance(appearance);
+    harness.processEventsFor(std::chrono::milliseconds(30));
+    const std::string name = appearance == ui::Appearance::dark ? "dark" : "light";
+    for (const auto& fault : auditTexts(window.contentItem(), options)) {
+      ADD_FAILURE() << language << " " << scene << " " << name << ": " << fault;
+    }
+    if (!picture.empty() && (language == "ja" || language == "de")) {
+      const std::string file = picture + "-" + language + "-" + name + ".png";
+      EXPECT_FALSE(grabToPng(window, binaryDir() / "ui-gallery" / file).isNull()) << file;
+    }
+  }
+  environment.setAppearance(ui::Appearance::light);
 }
 
 }  // namespace kelmar::testing

@@ -11,6 +11,7 @@
 
 class QFont;
 class QQuickItem;
+class QQuickWindow;
 
 namespace kelmar::testing {
 
@@ -24,6 +25,20 @@ struct TextAuditOptions {
 // One line per fault in the visible texts under `root`, each naming the text's path of
 // object names and the text itself; empty when all is well.
 std::vector<std::string> auditTexts(QQuickItem* root, const TextAuditOptions& options = {});
+
+// The interface languages' identifiers, in the preference's order, for a test run once
+// per language; and a test name for each (gtest allows no '-').
+std::vector<std::string> everyLanguageID();
+std::string languageTestName(const std::string& language);
+
+// Audits what `window` shows in the light and then the dark appearance (the appearance
+// is light again afterwards), each fault reported as a failure under `scene`; in
+// Japanese and German each appearance is also pictured to
+// <build>/ui-gallery/<picture>-<language>-<appearance>.png when `picture` is given.
+class QmlHarness;
+void auditInBothAppearances(QmlHarness& harness, QQuickWindow& window, const std::string& language,
+                            const std::string& scene, const TextAuditOptions& options = {},
+                            const std::string& picture = {});
 
 // The characters of `text` that `font`, with the fallback fonts, draws as glyph 0.
 QString missingGlyphs(const QString& text, const QFont& font);

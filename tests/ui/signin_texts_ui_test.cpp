@@ -1,7 +1,8 @@
 // The signed-out screen's texts in long translations at the window's smallest size: the
 // reset step's "Resetting" pill keeps a 60-character address inside the panel and the
 // first step's texts are whole and drawn, in every language (pictures of each to the
-// gallery); and Home's stepper title shrinks before it is cut.
+// gallery), and so are every other step's; and Home's stepper title shrinks before it is
+// cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +10,16 @@
 #include <vector>
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QStringList>
+#include <QTextLayout>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariant>
 
 #include "SignInScreenHarness.h"
+#include "SignInSteps.h"
 #include "SignInTestSupport.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
@@ -73,6 +79,28 @@ TEST_P(SignInTexts, TheFirstStepShowsItsTextsWhole) {
   EXPECT_FALSE(grabToPng(*shown.window, binaryDir() / "ui-gallery" / ("signin-email-" + GetParam() + ".png")).isNull());
 }
 
+// Every other mode and step (password, create, forgot, reset, the link's account, the
+// confirmation), reached as the gallery reaches them, with the appearance setting light
+// and dark: every text whole.
+TEST_P(SignInTexts, EveryStepShowsItsTextsWhole) {
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  QmlHarness harness;
+  for (const signinsteps::State& state : signinsteps::states()) {
+    FakeAuthScreenRequests shell;
+    shell.current = state.links;
+    {
+      ShownSignInScreen shown(harness, shell, QString::fromLatin1(state.route));
+      ASSERT_NE(shown.model, nullptr) << state.name;
+      state.reach(*shown.model, shell);
+      ASSERT_EQ(shown.model->formTransitionIDText().toStdString(), state.name);
+      harness.processEventsFor(std::chrono::milliseconds(100));
+      auditInBothAppearances(harness, *shown.window, GetParam(), state.name, {},
+                             std::string("texts-signin-") + state.name);
+    }
+    harness.processEventsFor(std::chrono::milliseconds(20));
+  }
+}
+
 std::vector<std::string> languageIDs() {
   std::vector<std::string> ids;
   for (const auto& language : localization::KelmarLanguagePreference::supportedLanguages()) ids.push_back(language.id);
@@ -119,6 +147,50 @@ TEST(HomeStepperTitle, ShrinksBeforeItIsCut) {
   EXPECT_LT(size, full);
   EXPECT_GE(size, full * 0.82 - 0.01);
   EXPECT_EQ(title->property("lineCount").toInt(), 2);
+}
+
+// A Japanese headline draws its kana and kanji with the weight of its Latin letters: the
+// face fontconfig gives for Japanese has the headline's semibold (or the bold it rounds
+// to), rather than a regular face beside bold Latin.
+TEST(JapaneseHeadline, DrawsKanaWithTheLatinWeight) {
+  QmlHarness harness;
+  auto page = harness.createPage(QStringLiteral(R"QML(
+      Text {
+          objectName: "headline"
+          text: "Steam \u306e\u8a2d\u5b9a\u3092\u59cb\u3081\u307e\u3059"
+          textFormat: Text.PlainText
+          font.pointSize: KelmarStyle.pointSize(22)
+          font.weight: Font.DemiBold
+      })QML"),
+                                 600, 100, QStringLiteral("home/JapaneseHeadlineProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  auto* root = qobject_cast<QQuickItem*>(page.get());
+  QQuickItem* headline = findItem(root, [](QQuickItem* i) { return i->objectName() == QLatin1String("headline"); });
+  ASSERT_NE(headline, nullptr);
+  // Each script's face, from the headline's words laid out apart.
+  const QFont font = headline->property("font").value<QFont>();
+  const auto faceOf = [&](const QString& words) {
+    QTextLayout layout(words, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    const auto runs = layout.glyphRuns();
+    return runs.isEmpty() ? QRawFont() : runs.front().rawFont();
+  };
+  const QStringList words = headline->property("text").toString().split(QLatin1Char(' '));
+  ASSERT_EQ(words.size(), 2);
+  const QRawFont latinFace = faceOf(words[0]);
+  const QRawFont japaneseFace = faceOf(words[1]);
+  ASSERT_TRUE(latinFace.isValid());
+  ASSERT_TRUE(japaneseFace.isValid());
+  const int latin = latinFace.weight();
+  const int japanese = japaneseFace.weight();
+  const QString japaneseFamily = japaneseFace.familyName() + QLatin1Char(' ') + japaneseFace.styleName();
+  ASSERT_GE(latin, 0);
+  ASSERT_GE(japanese, 0);
+  EXPECT_GE(japanese, int(QFont::DemiBold)) << "the Japanese face is " << japaneseFamily.toStdString();
+  EXPECT_EQ(japanese, latin) << "the Japanese face is " << japaneseFamily.toStdString();
 }
 
 }  // namespace

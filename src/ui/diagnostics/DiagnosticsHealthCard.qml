@@ -225,8 +225,13 @@ Item {
                             }
                             Text {
                                 id: checkTitle
+                                objectName: "checkTitle"
                                 Layout.fillWidth: true
-                                Layout.alignment: Qt.AlignBaseline
+                                // Both texts top-aligned, the smaller one let down to the
+                                // other's first baseline (a layout's baseline alignment misses
+                                // it when a fallback face sets the line's height).
+                                Layout.alignment: Qt.AlignTop
+                                Layout.topMargin: Math.max(0, stateLabel.baselineOffset - baselineOffset)
                                 text: checkRow.modelData.title
                                 textFormat: Text.PlainText
                                 color: KelmarDesign.ink
@@ -255,7 +260,9 @@ Item {
                                 color: KelmarTone.of(checkRow.modelData.color)
                             }
                             Text {
-                                Layout.alignment: Qt.AlignBaseline
+                                id: stateLabel
+                                Layout.alignment: Qt.AlignTop
+                                Layout.topMargin: Math.max(0, checkTitle.baselineOffset - baselineOffset)
                                 text: checkRow.modelData.label
                                 textFormat: Text.PlainText
                                 color: KelmarTone.of(checkRow.modelData.labelColor)

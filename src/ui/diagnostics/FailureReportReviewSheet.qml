@@ -303,6 +303,7 @@ Item {
                                                         // Collapsed: one line cut at the tail, the whole message as its tooltip.
                                                         Text {
                                                             id: shortMessage
+                                                            objectName: "excerptMessage"
                                                             visible: !sheet.view.expandedLog
                                                             width: parent.width
                                                             topPadding: 6

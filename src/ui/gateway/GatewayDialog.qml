@@ -34,6 +34,7 @@ ModalSheetBackdrop {
     Component.onCompleted: dialog.forceActiveFocus()
 
     ModalSheetContainer {
+        id: sheet
         width: 420
 
         ColumnLayout {
@@ -59,28 +60,45 @@ ModalSheetBackdrop {
                 color: KelmarDesign.muted
                 font.pointSize: KelmarStyle.pointSize(12.5)
             }
-            RowLayout {
+            // Side by side while the titles fit; otherwise one above the other, each the
+            // full width. Hidden buttons take no cell; the spacer takes one.
+            GridLayout {
+                id: buttons
+                readonly property bool stacked: (alternativeButton.visible ? alternativeButton.implicitWidth + columnSpacing : 0)
+                                                + (cancelButton.visible ? cancelButton.implicitWidth + columnSpacing : 0)
+                                                + confirmButton.implicitWidth + columnSpacing > sheet.width - 44
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                spacing: 8
+                columns: stacked ? 1 : 2 + (alternativeButton.visible ? 1 : 0) + (cancelButton.visible ? 1 : 0)
+                columnSpacing: 8
+                rowSpacing: 8
 
                 ModalSheetButton {
+                    id: alternativeButton
                     objectName: "alternativeButton"
+                    Layout.fillWidth: buttons.stacked
                     visible: dialog.alternativeTitle !== ""
                     title: dialog.alternativeTitle
                     variant: "ghost"
                     onAction: dialog.alternativeChosen()
                 }
-                Item { Layout.fillWidth: true }
+                Item {
+                    visible: !buttons.stacked
+                    Layout.fillWidth: true
+                }
                 ModalSheetButton {
+                    id: cancelButton
                     objectName: "cancelButton"
+                    Layout.fillWidth: buttons.stacked
                     visible: dialog.cancelTitle !== ""
                     title: dialog.cancelTitle
                     variant: "neutral"
                     onAction: dialog.cancelled()
                 }
                 ModalSheetButton {
+                    id: confirmButton
                     objectName: "confirmButton"
+                    Layout.fillWidth: buttons.stacked
                     title: dialog.confirmTitle
                     variant: dialog.confirmRole === "destructive" ? "danger" : "primary"
                     onAction: dialog.confirmed()

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "DetailFakes.h"
+#include "DetailPageFixtures.h"
 #include "support/LanguageScope.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
@@ -31,106 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using history::LocalCompatibilityRunRecord;
-using history::LocalCompatibilityRunSession;
-using Plan = graphics::plans::GraphicsBackendPlan;
-using Time = system_clock::time_point;
-using Phase = webview2::WebView2InstallPhase;
-
-const Time kNoon = Time{seconds{1773144000}};  // 2026-03-10 12:00 UTC
-
-LocalCompatibilityRunSession run(int n, Time startedAt, bool failed) {
-  LocalCompatibilityRunRecord r;
-  r.steamAppID = 620;
-  r.processID = 100 + n;
-  r.id = "r" + std::to_string(n);
-  r.executableName = "portal2.exe";
-  r.executablePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Portal 2\\portal2.exe";
-  r.startedAt = startedAt;
-  r.endedAt = startedAt + minutes(3 + n % 50);
-  r.durationSeconds = 60.0 * (3 + n % 50) + n % 60;
-  r.exitCode = failed ? -1073741819 : 0;
-  if (failed) r.failureCategory = history::DiagnosticsFailureCategory::graphicsBackendFailure;
-  if (n % 3 == 0) r.highResolution = history::HighResolutionRunMode::on;
-  if (n % 4 == 0) r.msync = history::HighResolutionRunMode::on;
-  LocalCompatibilityRunSession s;
-  s.id = "session-" + std::to_string(1000 + n);
-  s.steamAppID = 620;
-  s.startedAt = startedAt;
-  s.endedAt = r.endedAt;
-  s.durationSeconds = r.durationSeconds;
-  s.records.push_back(r);
-  return s;
-}
-
-std::vector<LocalCompatibilityRunSession> runs(int count, int failEvery) {
-  std::vector<LocalCompatibilityRunSession> out;
-  for (int n = 0; n < count; ++n) out.push_back(run(n, kNoon - hours(1) - hours(9 * n), failEvery > 0 && n % failEvery == 1));
-  return out;
-}
-
-Plan plan() {
-  Plan p;
-  p.steamAppID = 620;
-  p.gameName = "Portal 2";
-  return p;
-}
-
-ui::GameDetailPageInputs inputs(std::vector<LocalCompatibilityRunSession> sessions, ui::CompatibilityStatus status,
-                                std::optional<Plan> backendPlan, std::optional<fs::path> folder = std::nullopt) {
-  std::optional<library::SteamInstalledGame> installed;
-  if (folder) {
-    library::SteamInstalledGame game;
-    game.appID = 620;
-    game.name = "Portal 2";
-    game.libraryURL = folder->parent_path().parent_path().parent_path();
-    game.installDir = folder->filename().string();
-    installed = game;
-  }
-  ui::GameDetailPageInputs in;
-  in.game = ui::CompatibilityGameSummary(620, "Portal 2", status, "", "", installed, std::move(sessions), std::nullopt,
-                                         std::nullopt, backendPlan);
-  in.backendPlan = backendPlan;
-  in.steamState = core::SteamGatewaySteamState::running;
-  return in;
-}
-
-QUrl galleryFile() {
-  return QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests" / "ui" / "gallery" / "GameDetailGallery.qml").string()));
-}
-
-ui::DetailDateEnvironment dates() { return {[] { return kNoon; }, std::string("UTC"), std::string("en_US")}; }
-
-struct Fixture {
-  const char* name;
-  ui::GameDetailPageInputs in;
-  std::optional<Phase> webView2Phase;
-  webview2::WebView2Readiness readiness = webview2::WebView2Readiness::notRequired;
-  ui::GamePlayPhase playPhase = ui::GamePlayPhase::idle();
-};
-
-std::vector<Fixture> fixtures() {
-  std::vector<Fixture> out;
-  out.push_back({"no-plan", inputs(runs(3, 0), ui::CompatibilityStatus::tested, std::nullopt)});
-
-  auto webView2 = inputs({}, ui::CompatibilityStatus::untested, plan());
-  webView2.recipePresentation = ui::CompatibilityRecipePresentation{ui::CompatibilityRecipePresentation::State::pending, {}, false};
-  webView2.runtimeProfilePresentation = ui::CompatibilityRuntimeProfilePresentation{
-      ui::CompatibilityRuntimeProfilePresentation::State::blocked(ui::RuntimeProfileBlocker::noSteamAccounts), true, false,
-      std::nullopt};
-  out.push_back({"webview2", webView2, Phase::AwaitingConfirmation{}, webview2::WebView2Readiness::needsInstall});
-
-  auto many = inputs(runs(300, 4), ui::CompatibilityStatus::attention, plan());
-  const auto& sessions = many.game->runs();
-  many.reportDedupeKeys.uploaded.insert(ui::CompatibilityReportPresentation::dedupeKey(sessions[5], ui::LinkedLaunchSnapshots{}));
-  many.preparingReportDedupeKey = ui::CompatibilityReportPresentation::dedupeKey(sessions[9], ui::LinkedLaunchSnapshots{});
-  many.recipePresentation = ui::CompatibilityRecipePresentation{ui::CompatibilityRecipePresentation::State::active, {}, false};
-  out.push_back({"history", many});
-
-  auto running = inputs(runs(4, 0), ui::CompatibilityStatus::playable, plan());
-  out.push_back({"running", running, std::nullopt, webview2::WebView2Readiness::notRequired, ui::GamePlayPhase::running()});
-  return out;
-}
 
 // Counts the history rows that exist as items.
 int madeRows(QQuickItem* root) {
@@ -165,16 +66,16 @@ TEST_F(GameDetailPageWindow, GalleryRendersEachFixtureInBothAppearances) {
     std::unique_ptr<ui::GameDetailPageModel> model;
   };
   std::vector<std::unique_ptr<Shown>> shown;
-  for (auto& f : fixtures()) {
+  for (auto& f : detailpage::fixtures()) {
     SCOPED_TRACE(f.name);
     auto& s = *shown.emplace_back(std::make_unique<Shown>());
     s.webView2.phaseValue = f.webView2Phase;
     s.webView2.readinessValue = f.readiness;
     s.play.phaseValue = f.playPhase;
     s.model = std::make_unique<ui::GameDetailPageModel>(s.play, s.webView2, ui::GameDetailPageCallbacks{});
-    s.model->setDateEnvironmentForTesting(dates());
+    s.model->setDateEnvironmentForTesting(detailpage::dates());
     s.model->setInputs(f.in);
-    QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(s.model.get()))}});
+    QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(s.model.get()))}});
     ASSERT_NE(page, nullptr);
     QQuickWindow* window = harness.show(page);
     ASSERT_NE(window, nullptr);
@@ -200,13 +101,13 @@ TEST_F(GameDetailPageWindow, GalleryRendersEachFixtureInBothAppearances) {
 TEST_F(GameDetailPageWindow, JapaneseTextsWrapInsideThePage) {
   LanguageScope language;
   language.choose("ja");
-  auto f = fixtures()[1];
+  auto f = detailpage::fixtures()[1];
   webView2.phaseValue = f.webView2Phase;
   webView2.readinessValue = f.readiness;
   ui::GameDetailPageModel model(play, webView2, {});
-  model.setDateEnvironmentForTesting(dates());
+  model.setDateEnvironmentForTesting(detailpage::dates());
   model.setInputs(f.in);
-  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
@@ -219,8 +120,8 @@ TEST_F(GameDetailPageWindow, BackButtonAndEscapeCloseThePage) {
   ui::GameDetailPageCallbacks callbacks;
   callbacks.onClose = [&] { ++closes; };
   ui::GameDetailPageModel model(play, webView2, callbacks);
-  model.setInputs(inputs(runs(2, 0), ui::CompatibilityStatus::tested, plan()));
-  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  model.setInputs(detailpage::inputs(detailpage::runs(2, 0), ui::CompatibilityStatus::tested, detailpage::plan()));
+  QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
@@ -240,8 +141,8 @@ TEST_F(GameDetailPageWindow, EscapeOverTheFixReleaseDialogCancelsTheDialogOnly) 
   ui::GameDetailPageCallbacks callbacks;
   callbacks.onClose = [&] { ++closes; };
   ui::GameDetailPageModel model(play, webView2, callbacks);
-  model.setInputs(inputs(runs(2, 0), ui::CompatibilityStatus::tested, plan()));
-  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))},
+  model.setInputs(detailpage::inputs(detailpage::runs(2, 0), ui::CompatibilityStatus::tested, detailpage::plan()));
+  QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))},
                                                {"showsFixRelease", true}});
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
@@ -261,7 +162,7 @@ TEST_F(GameDetailPageWindow, OpenGameFolderOnAFolderSwappedForAFileOpensNothing)
   fs::create_directories(folder);
   ui::GameDetailPageModel model(play, webView2, {});
   QSignalSpy resolved(&model, &ui::GameDetailPageModel::gameFolderResolved);
-  model.setInputs(inputs({}, ui::CompatibilityStatus::untested, plan(), folder));
+  model.setInputs(detailpage::inputs({}, ui::CompatibilityStatus::untested, detailpage::plan(), folder));
   ASSERT_TRUE(harness.waitFor([&] { return resolved.count() > 0; }));
   ASSERT_EQ(model.gameFolder(), folder);
   EXPECT_TRUE(model.view().value("banner").toMap().value("hasFolder").toBool());

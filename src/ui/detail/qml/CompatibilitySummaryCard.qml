@@ -34,6 +34,7 @@ Item {
         anchors.bottomMargin: 10
         spacing: 7
         Text {
+            objectName: "summaryTitle"
             Layout.fillWidth: true
             text: KelmarStyle.tr(card.title).toUpperCase()
             textFormat: Text.PlainText

@@ -1,0 +1,153 @@
+// Diagnostics at the window's smallest size, in every language and both appearances: the
+// page all good, needing attention and checking (each check's state on its title's first
+// line), and the failure report review sheet over the whole window in each state; every
+// text whole, inside its parent and drawn (pictures of Japanese and German to the gallery).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QFont>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+#include "DiagnosticsScenes.h"
+#include "support/LanguageScope.h"
+#include "support/TestSupport.h"
+#include "ui/QmlHarness.h"
+#include "ui/TextAudit.h"
+#include "ui/design/DesignEnvironment.h"
+
+namespace kelmar::testing {
+namespace {
+
+using namespace diagnosticsscenes;
+
+// The section's page in the smallest window (1180 by 760 less sidebar and toolbar).
+constexpr int kPageWidth = 959;
+constexpr int kPageHeight = 711;
+
+// The texts the design lets cut at the tail.
+TextAuditOptions elidable() {
+  TextAuditOptions options;
+  options.mayElide = {{QStringLiteral("checkTitle"), "a check's title takes at most two lines"},
+                      {QStringLiteral("excerptMessage"), "a collapsed excerpt line keeps to one line"}};
+  return options;
+}
+
+QUrl galleryPage(const char* file) {
+  return QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests/ui/gallery" / file).string()));
+}
+
+// Each check row's state label against its title: the same baseline, the first line's.
+void expectStatesOnTheirTitlesFirstLine(QQuickItem* root, const std::string& language) {
+  int rows = 0;
+  findItem(root, [&](QQuickItem* row) {
+    // A check's row: its model entry names a title and a state label.
+    const QVariantMap check = row->property("modelData").toMap();
+    if (!row->inherits("QQuickRowLayout") || !row->isVisible() || !check.contains(QStringLiteral("label")) ||
+        !check.contains(QStringLiteral("title")))
+      return false;
+    QQuickItem* title = nullptr;
+    QQuickItem* label = nullptr;
+    for (QQuickItem* child : row->childItems()) {
+      if (!child->inherits("QQuickText")) continue;
+      const QString text = child->property("text").toString();
+      if (text == check.value(QStringLiteral("title")).toString()) title = child;
+      else if (text == check.value(QStringLiteral("label")).toString()) label = child;
+    }
+    if (!title || !label) return false;
+    ++rows;
+    const double titleBaseline = title->mapToScene(QPointF(0, title->baselineOffset())).y();
+    const double labelBaseline = label->mapToScene(QPointF(0, label->baselineOffset())).y();
+    EXPECT_LE(std::abs(titleBaseline - labelBaseline), 1.0)
+        << language << " \"" << label->property("text").toString().toStdString() << "\" of \""
+        << title->property("text").toString().toStdString() << "\"";
+    return false;
+  });
+  EXPECT_GT(rows, 0) << language << " no check rows found";
+}
+
+class DiagnosticsTexts : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    chosen_.choose(GetParam());
+    ui::DesignEnvironment::instance().setReduceMotion(true);
+  }
+  LanguageScope chosen_;
+};
+
+TEST_P(DiagnosticsTexts, ThePageInEachStateShowsItsTextsWhole) {
+  const std::string language = GetParam();
+  std::vector<std::unique_ptr<ui::DiagnosticsScreenModel>> models;  // outlive the pages
+  QmlHarness harness;
+  const std::pair<const char*, SteamBaselineRuntimeDoctorReport> scenes[] = {
+      {"all-good", doctorReport(false)},
+      {"needs-attention", doctorReport(true)},
+      {"checking", SteamBaselineRuntimeDoctorReport::loading()},
+  };
+  for (const auto& [scene, report] : scenes) {
+    auto& model = models.emplace_back(pageModel(report, std::string(scene) != "checking"));
+    QObject* page = harness.load(galleryPage("DiagnosticsGallery.qml"),
+                                 {{"model", QVariant::fromValue<QObject*>(model.get())},
+                                  {"width", kPageWidth},
+                                  {"height", kPageHeight}});
+    ASSERT_NE(page, nullptr) << scene;
+    QQuickWindow* window = harness.show(page);
+    ASSERT_NE(window, nullptr) << scene;
+    harness.processEventsFor(std::chrono::milliseconds(100));
+    if (std::string(scene) != "checking") expectStatesOnTheirTitlesFirstLine(window->contentItem(), language);
+    auditInBothAppearances(harness, *window, language, scene, elidable(), std::string("texts-diagnostics-") + scene);
+    window->hide();
+  }
+}
+
+TEST_P(DiagnosticsTexts, TheReviewSheetInEachStateShowsItsTextsWhole) {
+  const std::string language = GetParam();
+  std::vector<std::unique_ptr<ui::FailureReportReviewModel>> models;
+  QmlHarness harness;
+  struct Scene {
+    const char* name;
+    Upload::State state;
+    bool protectedGame;
+    bool expanded;
+  };
+  const Scene scenes[] = {
+      {"review", Upload::Idle{}, false, false},
+      {"review-expanded", Upload::Idle{}, false, true},
+      {"preparing", Upload::Preparing{}, false, false},
+      {"uploading", Upload::Uploading{17}, false, false},
+      {"accepted", Upload::Accepted{"A", "R-1"}, false, false},
+      {"rejected", Upload::Rejected{"The support service refused this report: it is older than 30 days."}, false, false},
+      {"failed", Upload::Failed{"The report could not be sent. Check your connection, then try again."}, false, false},
+      {"blocked", Upload::Idle{}, true, false},
+  };
+  for (const auto& scene : scenes) {
+    auto& model = *models.emplace_back(std::make_unique<ui::FailureReportReviewModel>());
+    model.setSeams({[](std::function<void()>) {}, nullptr});
+    model.setReport(sampleReport(scene.protectedGame));
+    model.setUploadState(scene.state);
+    model.setReturnSendsReport(true);
+    if (scene.expanded) model.toggleExpandedLog();
+    QObject* page = harness.load(galleryPage("ReportReviewGallery.qml"),
+                                 {{"model", QVariant::fromValue<QObject*>(&model)}, {"width", 1180}, {"height", 760}});
+    ASSERT_NE(page, nullptr) << scene.name;
+    QQuickWindow* window = harness.show(page);
+    ASSERT_NE(window, nullptr) << scene.name;
+    harness.processEventsFor(std::chrono::milliseconds(100));
+    auditInBothAppearances(harness, *window, language, scene.name, elidable(), std::string("texts-report-review-") + scene.name);
+    window->hide();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, DiagnosticsTexts, ::testing::ValuesIn(everyLanguageID()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return languageTestName(info.param); });
+
+}  // namespace
+}  // namespace kelmar::testing
