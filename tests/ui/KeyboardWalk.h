@@ -4,7 +4,9 @@
 // and whether it shows its focus ring, until the walk comes back to its first stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -96,21 +98,75 @@ inline void expectNamedAndRinged(const std::vector<KeyboardStop>& stops) {
   }
 }
 
-// Each control once, in reading order: the next stop lies on a lower line, or on the
-// same line (their heights overlap) further right.
+inline QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// Each control once, in reading order: the next stop lies on a lower line, on the same
+// line (their heights overlap) further right, or inside the one before (a card, then its
+// own button).
 inline void expectOnceInReadingOrder(const std::vector<KeyboardStop>& stops) {
   for (std::size_t i = 0; i < stops.size(); ++i)
     for (std::size_t j = i + 1; j < stops.size(); ++j)
       EXPECT_NE(stops[i].item, stops[j].item) << stops[i].name.toStdString() << " is reached twice";
   for (std::size_t i = 1; i < stops.size(); ++i) {
-    const auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
-    const QRectF before = box(stops[i - 1].item);
-    const QRectF after = box(stops[i].item);
+    const QRectF before = sceneBox(stops[i - 1].item);
+    const QRectF after = sceneBox(stops[i].item);
     const bool lower = after.center().y() > before.bottom();
     const bool sameLineRight = after.top() < before.bottom() && after.bottom() > before.top() && after.left() >= before.right() - 1;
-    EXPECT_TRUE(lower || sameLineRight) << stops[i].name.toStdString() << " comes after " << stops[i - 1].name.toStdString()
-                                        << " out of reading order";
+    const bool within = stops[i - 1].item->isAncestorOf(stops[i].item) || before.adjusted(-1, -1, 1, 1).contains(after);
+    EXPECT_TRUE(lower || sameLineRight || within)
+        << stops[i].name.toStdString() << " comes after " << stops[i - 1].name.toStdString() << " out of reading order";
   }
+}
+
+inline std::vector<std::string> reversed(std::vector<std::string> list) {
+  std::reverse(list.begin(), list.end());
+  return list;
+}
+
+// The controls of `region` (the whole window when null) as a person meets them going
+// round the window's Tab cycle: they come one after another, never split by a control
+// elsewhere; the run starts where the walk enters the region, or, when every stop lies
+// inside it (a sheet holding the focus), at the control first in reading order.
+inline std::vector<KeyboardStop> regionRun(const std::vector<KeyboardStop>& cycle, QQuickItem* region) {
+  const auto in = [&](const KeyboardStop& stop) { return !region || region == stop.item || region->isAncestorOf(stop.item); };
+  const std::size_t n = cycle.size();
+  std::size_t start = n;
+  for (std::size_t i = 0; i < n && start == n; ++i)
+    if (in(cycle[i]) && !in(cycle[(i + n - 1) % n])) start = i;
+  if (start == n) {
+    start = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      const QRectF a = sceneBox(cycle[i].item), b = sceneBox(cycle[start].item);
+      if (a.top() < b.top() - 0.5 || (std::abs(a.top() - b.top()) <= 0.5 && a.left() < b.left())) start = i;
+    }
+  }
+  std::vector<KeyboardStop> run;
+  std::size_t i = 0;
+  for (; i < n && in(cycle[(start + i) % n]); ++i) run.push_back(cycle[(start + i) % n]);
+  for (; i < n; ++i)
+    EXPECT_FALSE(in(cycle[(start + i) % n])) << cycle[(start + i) % n].name.toStdString()
+                                             << " is reached apart from the rest of its region";
+  return run;
+}
+
+// The whole check of a screen: Tab goes round the window from where the focus is, every
+// control named and showing its ring, each once; Shift+Tab goes round the same way
+// backwards; the region's controls come together, in reading order. Returns the region's
+// run so the test can check the names it must hold.
+inline std::vector<KeyboardStop> expectWalkedBothWays(QmlHarness& harness, QQuickWindow& window,
+                                                      QQuickItem* region = nullptr, int limit = 160) {
+  const auto forward = tabWalk(harness, window, false, limit);
+  EXPECT_LT(forward.size(), std::size_t(limit)) << "Tab never came back to where it started";
+  expectNamedAndRinged(forward);
+  for (std::size_t i = 0; i < forward.size(); ++i)
+    for (std::size_t j = i + 1; j < forward.size(); ++j)
+      EXPECT_NE(forward[i].item, forward[j].item) << forward[i].name.toStdString() << " is reached twice";
+  // Backwards from the first stop: the last, and so round to the first.
+  const auto backward = tabWalk(harness, window, true, limit);
+  EXPECT_EQ(names(backward), reversed(names(forward))) << "Shift+Tab does not walk Tab's way backwards";
+  auto run = regionRun(forward, region);
+  expectOnceInReadingOrder(run);
+  return run;
 }
 
 }  // namespace kelmar::testing
