@@ -39,7 +39,13 @@ struct KeyboardStop {
   bool same(const KeyboardStop& other) const {
     return address() == other.address() && name == other.name && samePlace(other);
   }
-  // Within a point: a view laying its rows out again may move them by a fraction.
+  // The control reached again: the same item while it lives; one a view made anew in its
+  // place once it is gone (within a point: a view laying its rows out again may move
+  // them by a fraction).
+  bool reachedAgain(const KeyboardStop& earlier) const {
+    if (earlier.item) return address() == earlier.address();
+    return samePlace(earlier);
+  }
   bool samePlace(const KeyboardStop& other) const {
     return name == other.name && std::abs(box.x() - other.box.x()) <= 1 && std::abs(box.y() - other.box.y()) <= 1 &&
            std::abs(box.width() - other.box.width()) <= 1 && std::abs(box.height() - other.box.height()) <= 1;
@@ -211,7 +217,7 @@ inline std::vector<KeyboardStop> expectWalkedBothWays(QmlHarness& harness, QQuic
   }
   if (n > 0) {
     const KeyboardStop last = keyboardStop(window);
-    EXPECT_TRUE(last.samePlace(forward.back())) << "a second round of Tab went another way: " << last.name.toStdString()
+    EXPECT_TRUE(last.reachedAgain(forward.back())) << "a second round of Tab went another way: " << last.name.toStdString()
                                                  << boxText(last.box) << " for " << forward.back().name.toStdString()
                                                  << boxText(forward.back().box);
   }
@@ -228,7 +234,7 @@ inline std::vector<KeyboardStop> expectWalkedBothWays(QmlHarness& harness, QQuic
   if (n > 1 && forward.back().item) {
     QTest::keyClick(&window, Qt::Key_Tab, Qt::ShiftModifier);
     harness.processEventsFor(std::chrono::milliseconds(5));
-    EXPECT_TRUE(keyboardStop(window).samePlace(forward.back())) << "Shift+Tab from the first control does not go round";
+    EXPECT_TRUE(keyboardStop(window).reachedAgain(forward.back())) << "Shift+Tab from the first control does not go round";
   }
   auto run = regionRun(forward, region);
   expectOnceInReadingOrder(run);
