@@ -138,12 +138,14 @@ void KelmarStyleQml::placeInTabOrder(QQuickItem* item) const {
       return;
     }
   }
-  // No later sibling: the last place.
-  for (auto it = siblings.crbegin(); it != siblings.crend(); ++it)
-    if (*it != item) {
+  // No later one: after the last of the others (a view's footer stays after them all).
+  for (auto it = siblings.crbegin(); it != siblings.crend(); ++it) {
+    bool has = false;
+    if (*it != item && ((*it)->property("tabOrderIndex").toInt(&has), has)) {
       item->stackAfter(*it);
       return;
     }
+  }
 }
 
 QVariantMap KelmarStyleQml::buttonMetrics(const QString& size) const {
