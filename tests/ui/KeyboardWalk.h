@@ -4,11 +4,14 @@
 // and whether it shows its focus ring, until the walk comes back to its first stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <QAccessible>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
@@ -23,8 +26,48 @@ struct KeyboardStop {
   // A ring of the design system shown on the control, or the control is a text field
   // (whose ring its input frame draws, or none).
   bool showsRing = false;
-  QQuickItem* item = nullptr;
+  // Gone once a view drops it out of sight.
+  QPointer<QQuickItem> item;
+  // Where it lay when reached, in scene coordinates as though the outermost scroll area
+  // around it were at its top.
+  QRectF box;
+  // The item and those it lay inside, compared by address only.
+  std::vector<const QQuickItem*> ancestors;
+  const QQuickItem* address() const { return ancestors.empty() ? nullptr : ancestors.front(); }
+  // The same control: an item a view dropped may leave its address to another, never
+  // its name and place as well.
+  bool same(const KeyboardStop& other) const {
+    return address() == other.address() && name == other.name && samePlace(other);
+  }
+  // The control reached again: the same item while it lives; one a view made anew in its
+  // place once it is gone (within a point: a view laying its rows out again may move
+  // them by a fraction).
+  bool reachedAgain(const KeyboardStop& earlier) const {
+    if (earlier.item) return address() == earlier.address();
+    return samePlace(earlier);
+  }
+  bool samePlace(const KeyboardStop& other) const {
+    return name == other.name && std::abs(box.x() - other.box.x()) <= 1 && std::abs(box.y() - other.box.y()) <= 1 &&
+           std::abs(box.width() - other.box.width()) <= 1 && std::abs(box.height() - other.box.height()) <= 1;
+  }
+  bool inside(const QQuickItem* region) const {
+    return std::find(ancestors.begin(), ancestors.end(), region) != ancestors.end();
+  }
 };
+
+inline QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+inline QRectF contentBox(QQuickItem* item) {
+  QQuickItem* outermost = nullptr;
+  for (QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+    if (up->inherits("QQuickFlickable")) outermost = up;
+  const QRectF own(0, 0, item->width(), item->height());
+  if (!outermost) return item->mapRectToScene(own);
+  auto* content = outermost->property("contentItem").value<QQuickItem*>();
+  // A list's header lies above its origin, at negative content coordinates.
+  const QPointF origin(outermost->property("originX").toReal(), outermost->property("originY").toReal());
+  return item->mapRectToItem(content, own).translated(outermost->mapToScene(QPointF(0, 0)) - origin);
+}
 
 inline QString keyboardName(QQuickItem* item) {
   // The item's attached Accessible object is its child.
@@ -55,6 +98,8 @@ inline KeyboardStop keyboardStop(QQuickWindow& window) {
   if (stop.item) {
     stop.name = keyboardName(stop.item);
     stop.showsRing = showsFocusRing(stop.item);
+    stop.box = contentBox(stop.item);
+    for (QQuickItem* up = stop.item; up; up = up->parentItem()) stop.ancestors.push_back(up);
   }
   return stop;
 }
@@ -68,7 +113,7 @@ inline std::vector<KeyboardStop> tabWalk(QmlHarness& harness, QQuickWindow& wind
     QTest::keyClick(&window, Qt::Key_Tab, backward ? Qt::ShiftModifier : Qt::NoModifier);
     harness.processEventsFor(std::chrono::milliseconds(5));
     KeyboardStop stop = keyboardStop(window);
-    if (!stops.empty() && stop.item == stops.front().item) break;
+    if (!stops.empty() && stop.address() == stops.front().address() && stop.name == stops.front().name) break;
     stops.push_back(stop);
   }
   return stops;
@@ -96,21 +141,104 @@ inline void expectNamedAndRinged(const std::vector<KeyboardStop>& stops) {
   }
 }
 
-// Each control once, in reading order: the next stop lies on a lower line, or on the
-// same line (their heights overlap) further right.
+inline std::string boxText(const QRectF& box) {
+  return "(" + std::to_string(int(box.x())) + "," + std::to_string(int(box.y())) + " " + std::to_string(int(box.width())) +
+         "x" + std::to_string(int(box.height())) + ")";
+}
+
+// Each control once, in reading order: the next stop lies on a lower line, on the same
+// line (their heights overlap) further right, or inside the one before (a card, then its
+// own button).
 inline void expectOnceInReadingOrder(const std::vector<KeyboardStop>& stops) {
   for (std::size_t i = 0; i < stops.size(); ++i)
     for (std::size_t j = i + 1; j < stops.size(); ++j)
-      EXPECT_NE(stops[i].item, stops[j].item) << stops[i].name.toStdString() << " is reached twice";
+      EXPECT_FALSE(stops[i].same(stops[j])) << stops[i].name.toStdString() << " is reached twice";
   for (std::size_t i = 1; i < stops.size(); ++i) {
-    const auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
-    const QRectF before = box(stops[i - 1].item);
-    const QRectF after = box(stops[i].item);
+    const QRectF before = stops[i - 1].box;
+    const QRectF after = stops[i].box;
     const bool lower = after.center().y() > before.bottom();
     const bool sameLineRight = after.top() < before.bottom() && after.bottom() > before.top() && after.left() >= before.right() - 1;
-    EXPECT_TRUE(lower || sameLineRight) << stops[i].name.toStdString() << " comes after " << stops[i - 1].name.toStdString()
-                                        << " out of reading order";
+    const bool within = stops[i].inside(stops[i - 1].address()) || before.adjusted(-1, -1, 1, 1).contains(after);
+    EXPECT_TRUE(lower || sameLineRight || within)
+        << stops[i].name.toStdString() << " comes after " << stops[i - 1].name.toStdString() << " out of reading order: "
+        << boxText(after) << " after " << boxText(before);
   }
+}
+
+inline std::vector<std::string> reversed(std::vector<std::string> list) {
+  std::reverse(list.begin(), list.end());
+  return list;
+}
+
+// The controls of `region` (the whole window when null) as a person meets them going
+// round the window's Tab cycle: they come one after another, never split by a control
+// elsewhere; the run starts where the walk enters the region, or, when every stop lies
+// inside it (a sheet holding the focus), at the control first in reading order.
+inline std::vector<KeyboardStop> regionRun(const std::vector<KeyboardStop>& cycle, QQuickItem* region) {
+  const auto in = [&](const KeyboardStop& stop) { return !region || stop.inside(region); };
+  const std::size_t n = cycle.size();
+  std::size_t start = n;
+  for (std::size_t i = 0; i < n && start == n; ++i)
+    if (in(cycle[i]) && !in(cycle[(i + n - 1) % n])) start = i;
+  if (start == n) {
+    start = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      const QRectF a = cycle[i].box, b = cycle[start].box;
+      if (a.top() < b.top() - 0.5 || (std::abs(a.top() - b.top()) <= 0.5 && a.left() < b.left())) start = i;
+    }
+  }
+  std::vector<KeyboardStop> run;
+  std::size_t i = 0;
+  for (; i < n && in(cycle[(start + i) % n]); ++i) run.push_back(cycle[(start + i) % n]);
+  for (; i < n; ++i)
+    EXPECT_FALSE(in(cycle[(start + i) % n])) << cycle[(start + i) % n].name.toStdString()
+                                             << " is reached apart from the rest of its region";
+  return run;
+}
+
+// The whole check of a screen: Tab goes round the window from where the focus is, every
+// control named and showing its ring, each once; Shift+Tab goes round the same way
+// backwards; the region's controls come together, in reading order. Returns the region's
+// run so the test can check the names it must hold.
+inline std::vector<KeyboardStop> expectWalkedBothWays(QmlHarness& harness, QQuickWindow& window,
+                                                      QQuickItem* region = nullptr, int limit = 160) {
+  const auto forward = tabWalk(harness, window, false, limit);
+  EXPECT_LT(forward.size(), std::size_t(limit)) << "Tab never came back to where it started";
+  expectNamedAndRinged(forward);
+  for (std::size_t i = 0; i < forward.size(); ++i)
+    for (std::size_t j = i + 1; j < forward.size(); ++j)
+      EXPECT_FALSE(forward[i].same(forward[j])) << forward[i].name.toStdString() << " is reached twice";
+  // Backwards from the last stop to the first: Tab round to the last again (a view makes
+  // what comes into sight as the page follows the keyboard), then Shift+Tab.
+  const int n = int(forward.size());
+  for (int i = 0; i + 1 < n; ++i) {
+    QTest::keyClick(&window, Qt::Key_Tab);
+    harness.processEventsFor(std::chrono::milliseconds(5));
+  }
+  if (n > 0) {
+    const KeyboardStop last = keyboardStop(window);
+    EXPECT_TRUE(last.reachedAgain(forward.back())) << "a second round of Tab went another way: " << last.name.toStdString()
+                                                 << boxText(last.box) << " for " << forward.back().name.toStdString()
+                                                 << boxText(forward.back().box);
+  }
+  std::vector<KeyboardStop> backward;
+  for (int i = 0; i + 1 < n; ++i) {
+    QTest::keyClick(&window, Qt::Key_Tab, Qt::ShiftModifier);
+    harness.processEventsFor(std::chrono::milliseconds(5));
+    backward.push_back(keyboardStop(window));
+  }
+  std::vector<std::string> expectedBack = reversed(names(forward));
+  if (!expectedBack.empty()) expectedBack.erase(expectedBack.begin());
+  EXPECT_EQ(names(backward), expectedBack) << "Shift+Tab does not walk Tab's way backwards";
+  // From the first, Shift+Tab goes round to the last, where it is still made.
+  if (n > 1 && forward.back().item) {
+    QTest::keyClick(&window, Qt::Key_Tab, Qt::ShiftModifier);
+    harness.processEventsFor(std::chrono::milliseconds(5));
+    EXPECT_TRUE(keyboardStop(window).reachedAgain(forward.back())) << "Shift+Tab from the first control does not go round";
+  }
+  auto run = regionRun(forward, region);
+  expectOnceInReadingOrder(run);
+  return run;
 }
 
 }  // namespace kelmar::testing

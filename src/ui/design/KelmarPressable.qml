@@ -9,6 +9,9 @@ Item {
     id: control
 
     property bool isDisabled: false
+    // False leaves the pointer to what lies under the control, the keyboard still on it
+    // (a button drawn only while hovered or focused stays on the Tab path).
+    property bool pointerEnabled: true
     property real focusRadius: 6
     property alias cursorShape: pointer.cursorShape
     property alias hoverEnabled: pointer.hoverEnabled
@@ -41,7 +44,7 @@ Item {
         id: pointer
         anchors.fill: parent
         hoverEnabled: true
-        enabled: !control.isDisabled
+        enabled: !control.isDisabled && control.pointerEnabled
         onClicked: control.press()
     }
     FocusRing {

@@ -123,6 +123,31 @@ QColor KelmarToneQml::transparentOf(const QColor& colour) const {
 
 // ---- KelmarStyle --------------------------------------------------------------------
 
+void KelmarStyleQml::placeInTabOrder(QQuickItem* item) const {
+  if (!item || !item->parentItem()) return;
+  bool known = false;
+  const int index = item->property("tabOrderIndex").toInt(&known);
+  if (!known) return;
+  const QList<QQuickItem*> siblings = item->parentItem()->childItems();
+  for (QQuickItem* sibling : siblings) {
+    if (sibling == item) continue;
+    bool has = false;
+    const int other = sibling->property("tabOrderIndex").toInt(&has);
+    if (has && other > index) {
+      item->stackBefore(sibling);
+      return;
+    }
+  }
+  // No later one: after the last of the others (a view's footer stays after them all).
+  for (auto it = siblings.crbegin(); it != siblings.crend(); ++it) {
+    bool has = false;
+    if (*it != item && ((*it)->property("tabOrderIndex").toInt(&has), has)) {
+      item->stackAfter(*it);
+      return;
+    }
+  }
+}
+
 QVariantMap KelmarStyleQml::buttonMetrics(const QString& size) const {
   return metricsMap(metrics(parse<KelmarButtonSize>(size, kButtonSizes, "button size")));
 }

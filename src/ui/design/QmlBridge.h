@@ -233,6 +233,10 @@ class KelmarStyleQml : public QObject {
   // The point size that draws a font `pixels` logical pixels high, for the sizes the
   // design gives in points of the screen (Qt's pixel sizes are whole numbers).
   Q_INVOKABLE qreal pointSize(qreal pixels) const;
+  // Moves a view's delegate among its siblings to the place its `tabOrderIndex` gives:
+  // a view adds the delegate it makes for a row scrolled in from above after the rows
+  // below it, and Tab follows the order of the siblings.
+  Q_INVOKABLE void placeInTabOrder(QQuickItem* item) const;
 };
 
 // A soft shadow of a rounded rectangle: the item is laid `spread` points beyond its

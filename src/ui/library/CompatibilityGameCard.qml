@@ -126,6 +126,7 @@ KelmarPressable {
     }
 
     Rectangle {
+        id: playDrawing
         objectName: "cardPlayButton"
         visible: card.showsPlay
         anchors.horizontalCenter: parent.horizontalCenter
@@ -148,12 +149,17 @@ KelmarPressable {
                 font.weight: Font.DemiBold
             }
         }
-        KelmarPressable {
-            id: playButton
-            anchors.fill: parent
-            focusRadius: 14
-            Accessible.name: KelmarStyle.tr("Play")
-            onActivated: card.quickLaunch()
-        }
+    }
+    // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not drawn:
+    // it comes on screen with the focus, and takes clicks only while shown.
+    KelmarPressable {
+        id: playButton
+        objectName: "playButtonControl"
+        anchors.fill: playDrawing
+        visible: card.canQuickLaunch
+        pointerEnabled: card.showsPlay
+        focusRadius: 14
+        Accessible.name: KelmarStyle.tr("Play")
+        onActivated: card.quickLaunch()
     }
 }

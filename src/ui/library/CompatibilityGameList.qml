@@ -28,6 +28,9 @@ Item {
     readonly property real sightBottom: viewport ? Math.min(rowsHeight, Math.max(sightTop, viewport.contentY + viewport.height - contentTop - headerHeight))
                                                  : rowsHeight
 
+    // Makes the rows now in sight at once.
+    function forceLayout() { rows.forceLayout() }
+
     implicitWidth: 800
     implicitHeight: headerHeight + rowsHeight
 
@@ -91,6 +94,13 @@ Item {
             delegate: Item {
                 id: entry
                 required property var modelData
+                required property int index
+                // A row made as it scrolls in from above is added after those below it:
+                // it moves to its index's place, where Tab follows the games' order.
+                readonly property int tabOrderIndex: index
+                onTabOrderIndexChanged: KelmarStyle.placeInTabOrder(entry)
+                onParentChanged: KelmarStyle.placeInTabOrder(entry)
+                Component.onCompleted: KelmarStyle.placeInTabOrder(entry)
                 width: list.width
                 height: list.rowPitch
                 Rectangle { width: parent.width; height: 0.5; color: KelmarDesign.line }

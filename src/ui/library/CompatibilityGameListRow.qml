@@ -93,6 +93,7 @@ KelmarPressable {
     }
 
     Rectangle {
+        id: playDrawing
         objectName: "rowPlayButton"
         visible: row.showsPlay
         anchors.right: parent.right
@@ -116,12 +117,17 @@ KelmarPressable {
                 font.weight: Font.DemiBold
             }
         }
-        KelmarPressable {
-            id: playButton
-            anchors.fill: parent
-            focusRadius: 14
-            Accessible.name: KelmarStyle.tr("Play")
-            onActivated: row.quickLaunch()
-        }
+    }
+    // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not drawn:
+    // it comes on screen with the focus, and takes clicks only while shown.
+    KelmarPressable {
+        id: playButton
+        objectName: "playButtonControl"
+        anchors.fill: playDrawing
+        visible: row.canQuickLaunch
+        pointerEnabled: row.showsPlay
+        focusRadius: 14
+        Accessible.name: KelmarStyle.tr("Play")
+        onActivated: row.quickLaunch()
     }
 }

@@ -22,6 +22,7 @@
 #include "support/LanguageScope.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
+#include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
@@ -96,6 +97,36 @@ TEST_F(GameDetailPageWindow, GalleryRendersEachFixtureInBothAppearances) {
     }
     window->hide();
   }
+}
+
+// A history of 300 runs, of which only the rows in sight are made: Tab goes from the
+// back button through the banner and the settings down to the oldest run's report
+// button, the list scrolling along.
+TEST_F(GameDetailPageWindow, EveryRunOfALongHistoryIsReachedByTab) {
+  Fixture history{};
+  for (auto& f : fixtures())
+    if (std::string(f.name) == "history") history = f;
+  ASSERT_TRUE(history.in.game.has_value());
+  ui::GameDetailPageModel model(play, webView2, ui::GameDetailPageCallbacks{});
+  model.setDateEnvironmentForTesting(dates());
+  model.setInputs(history.in);
+  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_NE(page, nullptr);
+  QQuickWindow* window = harness.show(page);
+  ASSERT_NE(window, nullptr);
+  harness.processEventsFor(milliseconds(100));
+  ASSERT_LT(madeRows(qobject_cast<QQuickItem*>(page)), 60);
+  const auto walk = tabWalk(harness, *window, false, 400);
+  ASSERT_LT(walk.size(), 400u) << "Tab never came back to where it started";
+  expectNamedAndRinged(walk);
+  expectOnceInReadingOrder(walk);
+  ASSERT_FALSE(walk.empty());
+  EXPECT_EQ(walk.front().name, "Library");
+  // One failed run in four has its report button, but the one sent and the one being
+  // prepared.
+  std::size_t reports = 0;
+  for (const auto& stop : walk) reports += stop.name == "Report this run" ? 1 : 0;
+  EXPECT_EQ(reports, 73u);
 }
 
 TEST_F(GameDetailPageWindow, JapaneseTextsWrapInsideThePage) {

@@ -3,6 +3,7 @@
 // longest texts in Japanese, to <build>/ui-gallery/diagnostics-*.png and report-review-*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
+#include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/diagnostics/DiagnosticsScreenModel.h"
@@ -142,6 +144,43 @@ TEST_F(DiagnosticsGallery, RendersTheReviewSheetInEveryState) {
   model.setUploadState(Upload::Failed{"送信できませんでした。"});
   render(harness, "ReportReviewGallery.qml", &model, "report-review-failed-ja");
   EXPECT_TRUE(harness.takeWarnings().empty());
+}
+
+// Tab walks the page's checks, calls and actions in reading order, each showing its
+// ring, and the review sheet's controls the same way; Shift+Tab goes back.
+TEST_F(DiagnosticsGallery, ThePageAndTheReviewSheetAreWalkedByTabInReadingOrder) {
+  auto model = pageModel(doctorReport(true), true);
+  ui::FailureReportReviewModel review;
+  review.setSeams({[](std::function<void()>) {}, nullptr});
+  review.setReport(sampleReport(false));
+  review.setReturnSendsReport(true);
+  QmlHarness harness;
+  struct Screen {
+    const char* file;
+    QObject* model;
+    std::vector<std::string> expected;
+  };
+  const Screen screens[] = {
+      {"DiagnosticsGallery.qml", model.get(),
+       {"Check again", "Create report", "Copy", "Show in Finder", "14:05, Launch a game from your library", "Reveal",
+        "21:14, Update the Windows environment"}},
+      {"ReportReviewGallery.qml", &review, {"Show more diagnostic lines", "Later", "Agree & send report"}},
+  };
+  for (const auto& [file, shown, expected] : screens) {
+    SCOPED_TRACE(file);
+    QObject* page = harness.load(QUrl::fromLocalFile(QString::fromStdString((sourceDir() / "tests/ui/gallery" / file).string())),
+                                 {{QStringLiteral("model"), QVariant::fromValue(shown)}});
+    ASSERT_NE(page, nullptr);
+    QQuickWindow* window = harness.show(page);
+    ASSERT_NE(window, nullptr);
+    harness.processEventsFor(std::chrono::milliseconds(50));
+    const auto run = expectWalkedBothWays(harness, *window, qobject_cast<QQuickItem*>(page));
+    EXPECT_GE(run.size(), 3u);
+    const auto reached = names(run);
+    for (const auto& control : expected)
+      EXPECT_NE(std::find(reached.begin(), reached.end(), control), reached.end()) << control << " is not on the walk";
+    window->close();
+  }
 }
 
 // A report without excerpts shows its summary as the one row of the excerpt box.

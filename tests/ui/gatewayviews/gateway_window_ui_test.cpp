@@ -5,11 +5,13 @@
 // fed as the window feeds it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <QQmlComponent>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -24,6 +26,7 @@
 #include "ui/QmlHarness.h"
 #include "ui/UiModule.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/diagnostics/FailureReportReviewModel.h"
 #include "ui/gateway/SteamGatewayViewState.h"
 
 namespace kelmar::testing {
@@ -298,6 +301,81 @@ TEST_F(GatewayWindowKeys, EachSectionIsWalkedByTabWithItsRings) {
     const auto order = names(stops);
     const std::string first = order.front();
     EXPECT_EQ(first, expectedFirst.at(item)) << "the walk starts at the selected sidebar item";
+  }
+}
+
+// Over Home, each sheet and dialog of the window holds the focus: Tab and Shift+Tab go
+// round its own controls only, in reading order, each named and showing its ring.
+TEST_F(GatewayWindowKeys, EachOverlayHoldsTheFocusAndIsWalkedInReadingOrder) {
+  showReadyHome();
+  ui::FailureReportReviewModel review;
+  review.setSeams({[](std::function<void()>) {}, nullptr});
+  reports::DiagnosticsFailureReport report;
+  report.id = "A0000000-0000-4000-8000-000000000001";
+  report.createdAt = std::chrono::system_clock::now();
+  report.trigger = reports::DiagnosticsFailureReportTrigger::gameExitedUnexpectedly;
+  report.summary = "The game stopped.";
+  reports::DiagnosticsFailureReportGame game;
+  game.steamAppID = 570;
+  game.title = "Dota 2";
+  game.executableName = "dota2.exe";
+  report.game = game;
+  review.setReport(report);
+  // The sheets made here go before the model they show.
+  const auto closeAll = qScopeGuard([&] { overlays.clear(); });
+
+  struct Case {
+    const char* name;
+    std::function<QQuickItem*()> open;
+    std::function<void()> close;
+    std::size_t atLeast;
+  };
+  const Case cases[] = {
+      {"review sheet", [&] { return over("diagnostics/FailureReportReviewSheet.qml", {{"model", QVariant::fromValue<QObject*>(&review)}}); },
+       [&] { overlays.clear(); }, 2},
+      {"failure alert",
+       [&] {
+         return over("gateway/GatewayDialog.qml", {{"dialogID", "failure"}, {"title", "Steam stopped"},
+                                                   {"message", "Steam quit unexpectedly."}, {"confirmTitle", "Try Again"},
+                                                   {"cancelTitle", "Cancel"}});
+       },
+       [&] { overlays.clear(); }, 2},
+      {"e-mail sheet",
+       [&] { return over("settings/AppleEmailVerificationSheet.qml", {{"email", "ada@example.com"}}); },
+       [&] { overlays.clear(); }, 2},
+      {"fix-release dialog",
+       [&] {
+         state->requestFixRelease([] {});
+         harness.processEventsFor(std::chrono::milliseconds(20));
+         return find("gatewayDialog-fixRelease");
+       },
+       [&] { state->cancelFixRelease(); }, 2},
+      {"high-resolution dialog",
+       [&] {
+         state->presentHighResolutionDialog(ui::HighResolutionDialogRequest{"r1", {}, {}, true, true, {}, [] {}});
+         harness.processEventsFor(std::chrono::milliseconds(20));
+         return find("gatewayDialog-highResolution");
+       },
+       [&] { key(Qt::Key_Escape); }, 2},
+      {"WebView2 confirmation",
+       [&] {
+         awaitedWebView2 = 70;
+         state->requestWebView2Confirmation(70);
+         harness.processEventsFor(std::chrono::milliseconds(20));
+         return find("webView2ConfirmationOverlay");
+       },
+       [&] { key(Qt::Key_Escape); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QQuickItem* overlay = c.open();
+    ASSERT_NE(overlay, nullptr);
+    for (const auto& stop : tabWalk(harness, *window))
+      EXPECT_TRUE(stop.item && overlay->isAncestorOf(stop.item)) << stop.name.toStdString() << " lies outside the overlay";
+    const auto run = expectWalkedBothWays(harness, *window, overlay);
+    EXPECT_GE(run.size(), c.atLeast);
+    c.close();
+    harness.processEventsFor(std::chrono::milliseconds(20));
   }
 }
 

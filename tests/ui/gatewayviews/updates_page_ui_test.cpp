@@ -5,6 +5,7 @@
 // switch back through the view. Gallery: <build>/ui-gallery/updates-*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/UserDefaults.h"
 #include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
+#include "ui/KeyboardWalk.h"
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/gateway/SteamGatewayViewState.h"
@@ -179,6 +181,52 @@ TEST_F(UpdatesPage, TheSettingsSectionIsTheSettingsPageWiredToTheView) {
   advanced->setProperty("isOn", true);  // the row's switch flipped
   harness.processEventsFor(std::chrono::milliseconds(20));
   EXPECT_EQ(advancedWrites, (std::vector<bool>{true}));
+}
+
+// Tab walks the timeline's cards, the available release's Update and each link in the
+// notes in reading order, and the Settings page's every row and control the same way.
+TEST_F(UpdatesPage, TheTimelineAndTheSettingsAreWalkedByTabInReadingOrder) {
+  click(find("sidebarItem-updates"));
+  ui::ReleaseNotesSnapshot timeline;
+  timeline.releases = {release("r3", "1.5.0.212", Standing::available, "https://updates.example/k.zip"),
+                       release("r2", "1.4.0.200", Standing::installed), release("r1", "1.3.0.150", Standing::previous)};
+  timeline.releases[0].notesMarkdown = "Read [the guide](https://kelmar.example/guide) and [the list](https://kelmar.example/list).";
+  publish(timeline);
+  // A tall window keeps every card in sight.
+  if (auto* root = qobject_cast<QQuickItem*>(page)) root->setSize(QSizeF(1100, 1300));
+  window->resize(1100, 1300);
+  harness.processEventsFor(std::chrono::milliseconds(100));
+  QQuickItem* updates = find("sectionPage-updates");
+  ASSERT_NE(updates, nullptr);
+  const auto run = expectWalkedBothWays(harness, *window, updates);
+  std::vector<std::string> reached = names(run);
+  for (const char* control : {"Update", "the guide", "the list"})
+    EXPECT_NE(std::find(reached.begin(), reached.end(), control), reached.end()) << control << " is not on the walk";
+
+  click(find("sidebarItem-settings"));
+  QQuickItem* settings = find("sectionPage-settings");
+  ASSERT_NE(settings, nullptr);
+  const auto rows = expectWalkedBothWays(harness, *window, settings);
+  EXPECT_GE(rows.size(), 4u);
+  // The language list: Space opens it on the picker, Down and Return choose the next
+  // language, and the focus stays on the picker.
+  QQuickItem* picker = nullptr;
+  for (const auto& stop : rows)
+    if (stop.name == "Language") picker = stop.item;
+  ASSERT_NE(picker, nullptr) << "the language picker is not on the walk";
+  picker->forceActiveFocus(Qt::TabFocusReason);
+  const int before = picker->property("currentIndex").toInt();
+  QTest::keyClick(window, Qt::Key_Space);
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  QObject* popup = picker->property("popup").value<QObject*>();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(popup->property("visible").toBool()) << "Space opens the language list";
+  QTest::keyClick(window, Qt::Key_Down);
+  QTest::keyClick(window, Qt::Key_Return);
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_FALSE(popup->property("visible").toBool());
+  EXPECT_EQ(picker->property("currentIndex").toInt(), before + 1) << "Down and Return choose the next language";
+  EXPECT_EQ(window->activeFocusItem(), picker);
 }
 
 TEST_F(UpdatesPage, GalleryRendersTheTimelineInBothAppearancesAndInJapanese) {

@@ -25,6 +25,28 @@ Item {
         color: KelmarDesign.background
     }
 
+    // The keyboard's place in the history stays in sight with a row to spare each way,
+    // so the list makes the rows Tab and Shift+Tab go to next.
+    readonly property Item keyboardFocus: Window.activeFocusItem
+    onKeyboardFocusChanged: keepInSight(keyboardFocus)
+    function keepInSight(item) {
+        let inside = false
+        for (let up = item; up && !inside; up = up.parent) inside = up === list.contentItem
+        if (!inside) return
+        const box = item.mapToItem(list, 0, 0, item.width, item.height)
+        const margin = Math.max(64, list.height / 2)
+        const lowest = list.originY
+        const highest = Math.max(lowest, list.originY + list.contentHeight - list.height)
+        if (box.y - margin < 0)
+            list.contentY = Math.max(lowest, list.contentY + box.y - margin)
+        else if (box.y + box.height + margin > list.height)
+            list.contentY = Math.min(highest, list.contentY + box.y + box.height + margin - list.height)
+        else
+            return
+        // Made before the next key rather than at the next frame.
+        Qt.callLater(list.forceLayout)
+    }
+
     CompatibilityDetailBanner {
         id: banner
         objectName: "detailBanner"
@@ -246,6 +268,12 @@ Item {
         delegate: Item {
             id: runItem
             required property int index
+            // A row made as it scrolls in from above is added after those below it: it
+            // moves to its index's place, where Tab follows the runs' order.
+            readonly property int tabOrderIndex: index
+            onTabOrderIndexChanged: KelmarStyle.placeInTabOrder(runItem)
+            onParentChanged: KelmarStyle.placeInTabOrder(runItem)
+            Component.onCompleted: KelmarStyle.placeInTabOrder(runItem)
             required property string dateLabel
             required property string durationLabel
             required property string resultLabel

@@ -1,0 +1,104 @@
+// The Library walked by Tab over the stand-in library: the filter bar's controls, then
+// every card (and its Play) in the grid, every row in the list, in reading order, each
+// showing its ring, and Shift+Tab the same way back; then a game's page opened by keys,
+// its back button, banner actions and run history rows walked the same way, and Escape
+// back to the grid.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "LibraryDetailPage.h"
+#include "ui/KeyboardWalk.h"
+
+namespace kelmar::ui::testing_library {
+namespace {
+
+using kelmar::testing::expectWalkedBothWays;
+using kelmar::testing::KeyboardStop;
+
+std::set<QString> keyboardStopNames(const std::vector<KeyboardStop>& stops) {
+  std::set<QString> out;
+  for (const auto& stop : stops) out.insert(stop.name);
+  return out;
+}
+
+// The visible items of a class whose name starts with `prefix`.
+std::vector<QQuickItem*> shownOfClass(QQuickItem* root, const char* prefix) {
+  std::vector<QQuickItem*> out;
+  kelmar::testing::findItem(root, [&](QQuickItem* item) {
+    if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(prefix)) && item->isVisible() &&
+        item->width() > 0)
+      out.push_back(item);
+    return false;
+  });
+  return out;
+}
+
+void expectEachReached(const std::vector<QQuickItem*>& items, const std::vector<KeyboardStop>& stops) {
+  for (QQuickItem* item : items) {
+    bool reached = false;
+    for (const auto& stop : stops) reached = reached || stop.item == item;
+    EXPECT_TRUE(reached) << kelmar::testing::keyboardName(item).toStdString() << " is never reached by Tab";
+  }
+}
+
+TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrder) {
+  reportsGateway.onReportRun = [](const history::LocalCompatibilityRunSession&, const CompatibilityGameSummary&,
+                                  const std::optional<history::LaunchSnapshot>&) {};
+  auto screen = makeScreen();
+  showPlannedGame(harness, *screen);
+  ASSERT_NE(window, nullptr);
+  // A few games, all in sight.
+  screen->setFilter("playable");
+  settle(harness);
+  const auto cards = shownOfClass(root, "CompatibilityGameCard");
+  ASSERT_GE(cards.size(), 4u);
+
+  const auto grid = expectWalkedBothWays(harness, *window, root);
+  const auto gridNames = keyboardStopNames(grid);
+  for (const char* control : {"All", "Playable", "Attention", "Untested", "Search games…", "Sort games",
+                              "Grid view", "List view", "Refresh local records", "Play"})
+    EXPECT_TRUE(gridNames.count(QString::fromUtf8(control))) << control << " is not on the grid's walk";
+  expectEachReached(cards, grid);
+
+  screen->setLayout("list");
+  settle(harness);
+  const auto rows = shownOfClass(root, "CompatibilityGameListRow");
+  ASSERT_GE(rows.size(), 4u);
+  const auto list = expectWalkedBothWays(harness, *window, root);
+  expectEachReached(rows, list);
+
+  // Return on a row opens its game's page (the stand-in library's first game, whose run
+  // crashed and can be reported), whose walk starts at its back button.
+  const auto crashed = StandInLibrary::games(30).front();
+  screen->setFilter("all");
+  screen->setSearchText(QString::fromStdString(crashed.name));
+  settle(harness);
+  QVariantMap game;
+  for (const auto& entry : screen->view().value("games").toList())
+    if (entry.toMap().value("steamAppID").toULongLong() == crashed.appID) game = entry.toMap();
+  ASSERT_FALSE(game.isEmpty());
+  QQuickItem* row = named(root, game.value("name").toString());
+  ASSERT_NE(row, nullptr);
+  row->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(harness.waitFor([&] { return detailPage(game) != nullptr; })) << "Return on a row opens the game's page";
+  QQuickItem* page = detailPage(game);
+  ASSERT_TRUE(harness.waitFor([&] { return named(page, "Report this run") != nullptr; }));
+  settle(harness);
+  const auto detail = expectWalkedBothWays(harness, *window, page);
+  ASSERT_FALSE(detail.empty());
+  EXPECT_EQ(detail.front().name, "Library") << "the page's walk begins at its back button";
+  const auto detailNames = keyboardStopNames(detail);
+  for (const char* control : {"Play", "Report this run"})
+    EXPECT_TRUE(detailNames.count(control)) << control << " is not on the walk: "
+                                        << ::testing::PrintToString(kelmar::testing::names(detail));
+  for (const auto& stop : detail) EXPECT_TRUE(page->isAncestorOf(stop.item)) << stop.name.toStdString() << " lies under the page";
+
+  QTest::keyClick(window, Qt::Key_Escape);
+  harness.processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(detailPage(game), nullptr) << "Escape goes back to the Library";
+}
+
+}  // namespace
+}  // namespace kelmar::ui::testing_library
