@@ -629,5 +629,104 @@ TEST(GameProcessLogImporter, ReadingsThatKeepTheirDayReadAsTheTextSays) {
   for (const char* text : readings) EXPECT_EQ(read(text), SteamLogTime::wallSeconds(text)) << text;
 }
 
+// A reading kept between imports goes on where it stopped when Steam only appended to
+// the log: at every step the records are those of a whole import of the file as it is
+// then, whatever the step cut (a line, a character, a run between its start and its
+// stop, a retry after an early exit, a boundary a client start ends).
+TEST(GameProcessLogImporter, AResumedReadingGivesTheWholeImportsRecords) {
+  Zone zone("Europe/Berlin");
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  const auto resolver = [](std::uint64_t app, const std::string&, Date) {
+    return app == 220 ? LocalCompatibilityBackend::dxmt : LocalCompatibilityBackend::unknown;
+  };
+  const auto whole = [&] { return Importer::importRuns(url, resolver, std::string("8.0"), "14.5", "arm64", utc("2026-12-15T20:00:00Z")); };
+  Importer::KeptReading kept;
+  const auto resumed = [&] {
+    return Importer::importRunsResuming(url, resolver, std::string("8.0"), "14.5", "arm64", utc("2026-12-15T20:00:00Z"), kept);
+  };
+  const std::string log = start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:20", 220, 9, "1") +
+                          start("2026-12-15 12:01:00", 220, 10, R"("C:\Games\Café\game.exe" --disable-gpu)") +
+                          start("2026-12-15 12:01:05", 330, 11) + "[2026-12-15 12:01:06] AppID 330 state changed : App Running,\r\n" +
+                          stop("2026-12-15 12:30:00", 330, 11, "0") + client("2026-12-15 13:00:00") +
+                          start("2026-12-15 13:00:05", 330, 12) + removed("2026-12-15 13:40:00", 330) +
+                          stop("2026-12-15 13:40:01", 220, 10, "-1073741819") + start("2026-12-15 14:00:00", 440, 13);
+  std::vector<size_t> cuts = {0, 1, log.find("exit code") + 10, log.find("Café") + 4, log.find("\r\n") + 1,
+                              log.find("Client version"), log.find("Remove"), log.size() - 3, log.size()};
+  std::string written;
+  for (size_t cut : cuts) {
+    written = log.substr(0, cut);
+    kelmar::testing::writeFile(url, written);  // the same file, written again no shorter
+    EXPECT_EQ(resumed(), whole()) << cut;
+    EXPECT_TRUE(kept) << cut;
+  }
+  EXPECT_EQ(resumed().size(), 5u);
+
+  // Nothing new: the same records again.
+  EXPECT_EQ(resumed(), whole());
+  // Another zone resolves every reading afresh.
+  Zone::set("America/New_York");
+  EXPECT_EQ(resumed(), whole());
+  Zone::set("Europe/Berlin");
+  EXPECT_EQ(resumed(), whole());
+}
+
+// A kept reading that is not of the file as it now is reads the whole file: another file
+// at the name, one cut shorter, or bytes changed where the reading began or stopped. A
+// log that stops being UTF-8 imports nothing, as a whole import does, and keeps nothing.
+TEST(GameProcessLogImporter, AReadingOfAnotherFileIsReadAgainWhole) {
+  Zone zone("UTC");
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  const auto whole = [&] { return Importer::importRuns(url, nullptr, std::nullopt, "14.5", "arm64", Date{}); };
+  Importer::KeptReading kept;
+  std::optional<std::uint64_t> invalid;
+  const auto resumed = [&] { return Importer::importRunsResuming(url, nullptr, std::nullopt, "14.5", "arm64", Date{}, kept, &invalid); };
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "[2026-12-15 11:00:00] AppID 9 state changed : Fully Installed,\n";
+  const std::string first = start("2026-12-15 12:00:00", 220, 9) + filler + stop("2026-12-15 12:00:30", 220, 9, "0");
+  const std::string second = start("2026-12-15 12:00:00", 220, 7) + filler + stop("2026-12-15 12:00:30", 220, 7, "0");
+  const auto reset = [&] {
+    kelmar::testing::writeFile(url, first);
+    ASSERT_EQ(resumed(), whole());
+  };
+
+  reset();
+  {
+    // Another file renamed over the log, longer than the reading.
+    kelmar::testing::writeFile(dir.path() / "other.txt", second + start("2026-12-15 13:00:00", 220, 8));
+    std::filesystem::rename(dir.path() / "other.txt", url);
+    const auto records = resumed();
+    EXPECT_EQ(records, whole());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].processID, 7);
+  }
+  reset();
+  kelmar::testing::writeFile(url, first.substr(0, 40));  // cut shorter
+  EXPECT_EQ(resumed(), whole());
+  reset();
+  kelmar::testing::writeFile(url, second + stop("2026-12-15 12:00:31", 220, 9, "0"));  // the first line changed
+  EXPECT_EQ(resumed(), whole());
+  reset();
+  {
+    std::string changedEnd = first;
+    changedEnd.replace(changedEnd.size() - 2, 1, "5");  // the exit code the reading stopped after
+    kelmar::testing::writeFile(url, changedEnd + start("2026-12-15 13:00:00", 220, 8));
+    const auto records = resumed();
+    EXPECT_EQ(records, whole());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].exitCode, 5);
+  }
+
+  reset();
+  kelmar::testing::writeFile(url, first + "[2026-12-15 13:00:00] \xFF\n");
+  EXPECT_TRUE(resumed().empty());
+  EXPECT_EQ(invalid, first.size() + 22);
+  EXPECT_FALSE(kept);
+  std::filesystem::remove(url);
+  EXPECT_TRUE(resumed().empty());
+  EXPECT_FALSE(kept);
+}
+
 }  // namespace
 }  // namespace kelmar::history
