@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 namespace kelmar::history {
 
 void adviseHugePages(const void* data, std::size_t bytes) {
@@ -14,6 +19,38 @@ void adviseHugePages(const void* data, std::size_t bytes) {
   if (!data || end <= first) return;
   // Only the advice's range changes; the allocation itself stays the allocator's.
   (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+void makePagesPresent(void* data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::size_t kLeastBytes = std::size_t(16) << 20;
+  if (!data || bytes < kLeastBytes) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end <= begin) return;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // Parts of whole huge pages, so no two threads fault in the same one.
+  const std::uintptr_t part = ((end - begin) / threads + kHugePage - 1) & ~(kHugePage - 1);
+  const auto populate = [](std::uintptr_t from, std::uintptr_t to) {
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  };
+  std::vector<std::thread> helpers;
+  std::uintptr_t at = std::min(end, ((begin + kHugePage - 1) & ~(kHugePage - 1)) + part);
+  for (std::uintptr_t from = at; from < end; from += part) {
+    try {
+      helpers.emplace_back(populate, from, std::min(end, from + part));
+    } catch (const std::system_error&) {
+      populate(from, std::min(end, from + part));  // no thread to be had: this one does it
+    }
+  }
+  populate(begin, at);
+  for (auto& helper : helpers) helper.join();
 #else
   (void)data;
   (void)bytes;

@@ -514,7 +514,7 @@ class Importer {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     std::vector<Record> out;
-    reserveLarge(out, runs.size());
+    reserveLargePresent(out, runs.size());
     for (const auto& [date, index] : order)
       fill(out.emplace_back(), *runs[index], retried[index] != 0, !keep, resolver, runtimeVersion, macOSVersion,
            hardware, importedAt);
