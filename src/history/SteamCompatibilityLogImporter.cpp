@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <limits>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -228,6 +231,9 @@ inline size_t plainRun(const unsigned char* p, size_t i, size_t n) {
 // number): it is never handed on, and a sequence it ends in the middle of is no fault.
 class LineSplitter {
  public:
+  // `base`: where the first byte fed stands in the whole.
+  explicit LineSplitter(std::uint64_t base = 0) : fed_(base) {}
+
   // Calls `onLine` for each complete non-empty line of `bytes` and keeps the rest for
   // the next call. Returns false at the first invalid byte.
   template <class OnLine>
@@ -260,6 +266,9 @@ class LineSplitter {
     carry_.assign(*rest);
     return true;
   }
+
+  // Whether no cut line waits for the rest of it.
+  bool idle() const { return carry_.empty(); }
 
   // How many bytes were fed in all.
   std::uint64_t fed() const { return fed_; }
@@ -439,6 +448,40 @@ struct OpenedBoundary {
   std::optional<Date> endedAt;
 };
 
+// A classified line with what the importer takes of it, free of the bytes it was read
+// from: lines can be classified on other threads, and their events taken in order.
+struct Event {
+  Kind kind = Kind::none;
+  bool tracked = false;           // a start with an executable that is no helper process
+  bool graphicsFallback = false;  // a tracked start's flags ask for software rendering
+  std::int32_t exitCode = 0;
+  std::int64_t wall = 0;
+  std::uint64_t appID = 0;
+  std::int64_t processID = 0;
+  std::string path;  // a tracked start's executable
+};
+
+Event eventOf(const Line& line) {
+  Event event;
+  event.kind = line.kind;
+  event.exitCode = line.exitCode;
+  event.wall = line.wall;
+  event.appID = line.appID;
+  event.processID = line.processID;
+  if (line.kind == Kind::processStart) {
+    // Helper processes are a third of the start lines: they are told by the path in
+    // place, before anything is copied.
+    std::string collapsed;
+    const auto path = executablePathOf(line.command, collapsed);
+    if (path && !isHelperProcess(*path)) {
+      event.tracked = true;
+      event.path = std::string(*path);
+      event.graphicsFallback = warningCategory(line.command).has_value();
+    }
+  }
+  return event;
+}
+
 // The finished runs in the order they finished: blocks of room taken whole (and so in
 // huge pages where offered), never moved as they grow.
 class CollectedRuns {
@@ -464,11 +507,50 @@ class CollectedRuns {
   size_t size_ = 0;
 };
 
+// Runs work(from, to) over [0, count) in a few parts side by side, when there is enough
+// of it; the parts are disjoint, and all are done when this returns.
+template <class Work>
+void inParts(std::size_t count, const Work& work) {
+  constexpr std::size_t kLeastPart = 8192;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const std::size_t parts = std::min<std::size_t>(threads, count / kLeastPart);
+  if (parts < 2) {
+    work(0, count);
+    return;
+  }
+  const std::size_t each = (count + parts - 1) / parts;
+  std::vector<std::thread> helpers;
+  std::vector<std::exception_ptr> failures(parts);
+  const auto part = [&](std::size_t p) {
+    try {
+      work(p * each, std::min(count, (p + 1) * each));
+    } catch (...) {
+      failures[p] = std::current_exception();
+    }
+  };
+  for (std::size_t p = 1; p < parts; ++p) {
+    try {
+      helpers.emplace_back(part, p);
+    } catch (const std::system_error&) {
+      part(p);  // no thread to be had: this one does the part
+    }
+  }
+  part(0);
+  for (auto& helper : helpers) helper.join();
+  for (auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
 class Importer {
  public:
   void line(std::string_view text) {
     const Line parsed = classify(text, readWall_);
     if (parsed.kind == Kind::none) return;
+    event(eventOf(parsed));
+  }
+
+  // A line as eventOf made it, in the log's order.
+  void event(Event&& parsed) {
     const Date at = clock_.resolve(parsed.wall);
     switch (parsed.kind) {
       case Kind::none: return;
@@ -515,23 +597,29 @@ class Importer {
     });
     std::vector<Record> out;
     reserveLargePresent(out, runs.size());
-    for (const auto& [date, index] : order)
-      fill(out.emplace_back(), *runs[index], retried[index] != 0, !keep, resolver, runtimeVersion, macOSVersion,
-           hardware, importedAt);
+    out.resize(runs.size());
+    // Filled in parts side by side (each record from its own run); the resolver is then
+    // asked for each on the caller's thread.
+    const auto fillPart = [&](std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to; ++k)
+        fill(out[k], *runs[order[k].second], retried[order[k].second] != 0, !keep, runtimeVersion, macOSVersion,
+             hardware, importedAt);
+    };
+    inParts(out.size(), fillPart);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const PendingRun& run = *runs[order[k].second];
+      out[k].backend = resolver ? resolver(run.steamAppID, out[k].executableName, run.date) : LocalCompatibilityBackend::unknown;
+    }
     if (!keep) collected_.clear();
     return out;
   }
 
  private:
-  void start(const Line& parsed, Date at) {
-    // Helper processes are a third of the start lines: they are told by the path in
-    // place, before anything is copied.
-    std::string collapsed;
-    const auto path = executablePathOf(parsed.command, collapsed);
-    if (!path || isHelperProcess(*path)) return;
+  void start(Event& parsed, Date at) {
+    if (!parsed.tracked) return;  // no executable, or a helper process
     if (auto open = open_.find(parsed.processID); open != open_.end()) {
       const auto& old = open->second;
-      if (old.date == at && old.steamAppID == parsed.appID && old.executablePath == *path) return;
+      if (old.date == at && old.steamAppID == parsed.appID && old.executablePath == parsed.path) return;
       finishBoundary(old.steamAppID, at);
     }
     auto boundary = openBoundaries_.find(parsed.appID);
@@ -540,17 +628,17 @@ class Importer {
       boundary = openBoundaries_.emplace(parsed.appID, static_cast<std::uint32_t>(allBoundaries_.size() - 1)).first;
     }
     PendingRun run;
-    run.executablePath = std::string(*path);
+    run.executablePath = std::move(parsed.path);
     run.date = at;
     run.steamAppID = parsed.appID;
     run.processID = parsed.processID;
     run.sequence = sequence_++;
     run.boundary = boundary->second;
-    run.graphicsFallback = warningCategory(parsed.command).has_value();
+    run.graphicsFallback = parsed.graphicsFallback;
     open_.insert_or_assign(parsed.processID, std::move(run));
   }
 
-  void stop(const Line& parsed, Date at) {
+  void stop(const Event& parsed, Date at) {
     auto open = open_.find(parsed.processID);
     if (open == open_.end() || open->second.steamAppID != parsed.appID) return;
     if (at < open->second.date) return;
@@ -618,7 +706,7 @@ class Importer {
   }
 
   // `take`: the run's own strings move into the record.
-  void fill(Record& r, PendingRun& run, bool retried, bool take, const BackendResolver& resolver,
+  void fill(Record& r, PendingRun& run, bool retried, bool take,
             const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
             const std::string& hardware, Date importedAt) const {
     r.id = recordID(run.steamAppID, run.processID, run.date);
@@ -627,7 +715,6 @@ class Importer {
     r.executableName = lastComponent(run.executablePath);
     r.executablePath = take ? std::move(run.executablePath) : run.executablePath;
     r.processID = run.processID;
-    r.backend = resolver ? resolver(run.steamAppID, r.executableName, run.date) : LocalCompatibilityBackend::unknown;
     r.runtimeName = runtimeName;
     r.runtimeVersion = runtimeVersion;
     r.macOSVersion = macOSVersion;
@@ -752,6 +839,118 @@ bool readsOn(const ResumePoint& point, const OutsideFile& file, const std::strin
 
 }  // namespace
 
+namespace {
+
+// A part of a long log, classified on a thread of its own.
+struct PartReading {
+  std::uint64_t from = 0, to = 0;  // the part's bytes; the last part reads on to the end
+  bool last = false;
+  std::vector<Event> events;
+  bool readFailed = false;
+  bool cutLine = false;  // a part ended inside a line: the file changed under the reading
+  std::optional<std::uint64_t> invalidAt;
+  std::exception_ptr failure;
+};
+
+void readPart(const OutsideFile& file, PartReading& part) {
+  try {
+    LineSplitter splitter(part.from);
+    SteamLogTime::WallReader readWall;
+    std::string chunk;
+    part.events.reserve((part.to - part.from) / 128);
+    const auto onLine = [&](std::string_view text) {
+      const Line parsed = classify(text, readWall);
+      if (parsed.kind != Kind::none) part.events.push_back(eventOf(parsed));
+    };
+    for (std::uint64_t at = part.from;;) {
+      const std::size_t want = part.last ? kChunk : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, part.to - at));
+      if (want == 0) break;
+      if (!file.readInto(at, want, chunk)) {
+        part.readFailed = true;
+        return;
+      }
+      if (chunk.empty()) break;
+      at += chunk.size();
+      if (!splitter.feed(chunk, false, onLine)) {
+        part.invalidAt = splitter.invalidAt();
+        return;
+      }
+    }
+    if (part.last) {
+      if (!splitter.feed({}, true, onLine)) part.invalidAt = splitter.invalidAt();
+    } else if (splitter.fed() != part.to || !splitter.idle()) {
+      part.cutLine = true;
+    }
+  } catch (...) {
+    part.failure = std::current_exception();
+  }
+}
+
+// Where the file is cut into parts: each just after a line feed (never inside a line,
+// as a line feed is never part of a longer sequence), about evenly. None for a short
+// file, or where no line feed is found near a cut.
+std::vector<std::uint64_t> partEnds(const OutsideFile& file) {
+  constexpr std::uint64_t kLeastPart = std::uint64_t(4) << 20;
+  constexpr std::size_t kLookAhead = 1 << 16;
+  const std::uint64_t size = file.size();
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const std::uint64_t parts = std::min<std::uint64_t>(threads, size / kLeastPart);
+  std::vector<std::uint64_t> ends;
+  if (parts < 2) return ends;
+  std::string window;
+  for (std::uint64_t k = 1; k < parts; ++k) {
+    const std::uint64_t target = size / parts * k;
+    if (!ends.empty() && target <= ends.back()) continue;
+    if (!file.readInto(target, kLookAhead, window)) return {};
+    const std::size_t feed = window.find('\n');
+    if (feed == std::string::npos) continue;
+    ends.push_back(target + feed + 1);
+  }
+  return ends;
+}
+
+// The log read in parts side by side, their events taken in order. Absent when the
+// parts do not meet (the file changed while it was read): then it is read in one pass.
+std::optional<bool> feedInParts(const OutsideFile& file, Importer& importer, std::optional<std::uint64_t>* invalidAt) {
+  const std::vector<std::uint64_t> ends = partEnds(file);
+  if (ends.empty()) return std::nullopt;
+  std::vector<PartReading> parts(ends.size() + 1);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    parts[i].from = i == 0 ? 0 : ends[i - 1];
+    parts[i].to = i < ends.size() ? ends[i] : std::max(file.size(), parts[i].from);
+    parts[i].last = i == ends.size();
+  }
+  {
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      try {
+        helpers.emplace_back(readPart, std::cref(file), std::ref(parts[i]));
+      } catch (const std::system_error&) {
+        readPart(file, parts[i]);  // no thread to be had: this one reads the part
+      }
+    }
+    readPart(file, parts[0]);
+    for (auto& helper : helpers) helper.join();
+  }
+  // The first part that failed decides, as the first failure of one pass would.
+  for (auto& part : parts) {
+    if (part.failure) std::rethrow_exception(part.failure);
+    if (part.readFailed) return false;
+    if (part.invalidAt) {
+      if (invalidAt) *invalidAt = part.invalidAt;
+      return false;
+    }
+    if (part.cutLine) return std::nullopt;
+  }
+  for (auto& part : parts) {
+    for (auto& event : part.events) importer.event(std::move(event));
+    std::vector<Event>().swap(part.events);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<Record> importRuns(const std::filesystem::path& url, const BackendResolver& resolver,
                                const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
                                const std::string& hardware, Date importedAt,
@@ -759,7 +958,13 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
   if (invalidUTF8Offset) invalidUTF8Offset->reset();
   const auto file = OutsideFile::open(url);
   if (!file) return {};
+  // A long log's lines are classified in parts on a few threads; the runs are then made
+  // from them in the log's order, as one pass would.
   Importer importer;
+  if (const auto read = feedInParts(*file, importer, invalidUTF8Offset)) {
+    if (!*read) return {};
+    return importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt);
+  }
   LineSplitter splitter;
   // All or nothing: the runs are turned into records (and the resolver asked) only once
   // the whole file has proved to be UTF-8.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 
 #include "TestSupport.h"
@@ -726,6 +727,74 @@ TEST(GameProcessLogImporter, AReadingOfAnotherFileIsReadAgainWhole) {
   std::filesystem::remove(url);
   EXPECT_TRUE(resumed().empty());
   EXPECT_FALSE(kept);
+}
+
+// A long log is read in parts side by side and its records filled side by side: the
+// file's records are the text's (read in one pass), wherever the parts' cuts fall among
+// line ends of every kind and characters of several bytes, every record is made from its
+// own run, and a byte that is not UTF-8 far into the log gives the offset one pass gives.
+TEST(GameProcessLogImporter, ALongLogReadInPartsReadsAsInOnePass) {
+  Zone zone("Europe/Berlin");
+  std::mt19937 random(5);
+  std::string text;
+  std::int64_t pid = 100;
+  long seconds = 0;
+  const auto stamp = [&](long at) {
+    const std::time_t t = 1'765'000'000 + at;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf);
+  };
+  const char* ends[] = {"\n", "\r\n", "\u2028", "\n", "\n"};
+  while (text.size() < (20u << 20)) {
+    const std::uint64_t app = 200 + random() % 30;
+    const std::string end = ends[random() % 5];
+    text += "[" + stamp(seconds) + "] AppID " + std::to_string(app) + " state changed : Fully Installed, Café" + end;
+    const std::int64_t game = pid++, helper = pid++;
+    std::string line = start(stamp(seconds + 1).c_str(), app, game,
+                             "\"C:\\Games\\Jeu d'été " + std::to_string(app) + "\\game.exe\"" +
+                                 (random() % 9 == 0 ? " --disable-gpu" : ""));
+    text += line.substr(0, line.size() - 1) + end;
+    text += start(stamp(seconds + 1).c_str(), app, helper, R"("C:\Games\CrashHandler64.exe")");
+    if (random() % 50 == 0) text += client(stamp(seconds + 2).c_str());
+    const long length = random() % 7 == 0 ? 30 : 3000;
+    const std::string code = random() % 4 == 0 ? "1" : "0";
+    text += stop(stamp(seconds + length).c_str(), app, game, code);
+    if (random() % 3 == 0) text += removed(stamp(seconds + length + 1).c_str(), app);
+    seconds += length + (random() % 2 ? 60 : 200);
+  }
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  kelmar::testing::writeFile(url, text);
+  const auto resolver = [](std::uint64_t app, const std::string& exe, Date) {
+    return app % 2 == 0 && exe == "game.exe" ? LocalCompatibilityBackend::dxmt : LocalCompatibilityBackend::unknown;
+  };
+  const auto fromFile = Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{});
+  ASSERT_GT(fromFile.size(), 40000u);
+  EXPECT_TRUE(fromFile == Importer::importRunsFromText(text, resolver, std::nullopt, "14.5", "arm64", Date{}));
+  std::size_t retried = 0, fallbacks = 0;
+  for (std::size_t i = 0; i < fromFile.size(); ++i) {
+    const Record& r = fromFile[i];
+    ASSERT_EQ(r.id, Importer::recordID(r.steamAppID, r.processID, r.startedAt)) << i;
+    ASSERT_EQ(r.executableName, "game.exe") << i;
+    ASSERT_EQ(r.executablePath, "C:\\Games\\Jeu d'été " + std::to_string(r.steamAppID) + "\\game.exe") << i;
+    ASSERT_EQ(r.backend, r.steamAppID % 2 == 0 ? LocalCompatibilityBackend::dxmt : LocalCompatibilityBackend::unknown) << i;
+    if (i > 0) ASSERT_GE(fromFile[i - 1].startedAt, r.startedAt) << i;
+    retried += r.warningCategory == LocalCompatibilityWarningCategory::retriedAfterEarlyExit;
+    fallbacks += r.warningCategory == LocalCompatibilityWarningCategory::graphicsFallback;
+  }
+  EXPECT_GT(retried, 10u);
+  EXPECT_GT(fallbacks, 100u);
+
+  std::string broken = text;
+  const std::size_t bad = broken.find('\n', 15u << 20) + 5;
+  broken[bad] = '\xFF';
+  kelmar::testing::writeFile(url, broken);
+  std::optional<std::uint64_t> invalid;
+  EXPECT_TRUE(Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{}, &invalid).empty());
+  EXPECT_EQ(invalid, bad);
 }
 
 }  // namespace
