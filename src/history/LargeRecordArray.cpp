@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,6 +24,36 @@ void adviseHugePages(const void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+void inParts(std::size_t count, std::size_t leastPart, const std::function<void(std::size_t, std::size_t)>& work) {
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const std::size_t parts = std::min<std::size_t>(threads, count / std::max<std::size_t>(leastPart, 1));
+  if (parts < 2) {
+    work(0, count);
+    return;
+  }
+  const std::size_t each = (count + parts - 1) / parts;
+  std::vector<std::exception_ptr> failures(parts);
+  const auto part = [&](std::size_t p) {
+    try {
+      work(std::min(count, p * each), std::min(count, (p + 1) * each));
+    } catch (...) {
+      failures[p] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t p = 1; p < parts; ++p) {
+    try {
+      helpers.emplace_back(part, p);
+    } catch (const std::system_error&) {
+      part(p);  // no thread to be had: this one does the part
+    }
+  }
+  part(0);
+  for (auto& helper : helpers) helper.join();
+  for (auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 void makePagesPresent(void* data, std::size_t bytes) {

@@ -5,6 +5,7 @@
 // which on virtual machines with shadow page tables costs more than filling the page:
 // the room is asked for in huge pages where the system offers them on request.
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace kelmar::history {
@@ -20,6 +21,11 @@ void adviseHugePages(const void* data, std::size_t bytes);
 // page in turn. Ranges below a few huge pages, and systems without the request, are left
 // to fault as they are written.
 void makePagesPresent(void* data, std::size_t bytes);
+
+// Runs work(from, to) over [0, count) in a few disjoint parts side by side, each of at
+// least `leastPart`; all are done when it returns, and the first part's exception, if
+// any, is rethrown. One part, on this thread, when there is too little for two.
+void inParts(std::size_t count, std::size_t leastPart, const std::function<void(std::size_t, std::size_t)>& work);
 
 // `records.reserve(count)`, with fresh room advised as above.
 template <class T>

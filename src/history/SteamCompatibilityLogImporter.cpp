@@ -507,40 +507,6 @@ class CollectedRuns {
   size_t size_ = 0;
 };
 
-// Runs work(from, to) over [0, count) in a few parts side by side, when there is enough
-// of it; the parts are disjoint, and all are done when this returns.
-template <class Work>
-void inParts(std::size_t count, const Work& work) {
-  constexpr std::size_t kLeastPart = 8192;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  const std::size_t parts = std::min<std::size_t>(threads, count / kLeastPart);
-  if (parts < 2) {
-    work(0, count);
-    return;
-  }
-  const std::size_t each = (count + parts - 1) / parts;
-  std::vector<std::thread> helpers;
-  std::vector<std::exception_ptr> failures(parts);
-  const auto part = [&](std::size_t p) {
-    try {
-      work(p * each, std::min(count, (p + 1) * each));
-    } catch (...) {
-      failures[p] = std::current_exception();
-    }
-  };
-  for (std::size_t p = 1; p < parts; ++p) {
-    try {
-      helpers.emplace_back(part, p);
-    } catch (const std::system_error&) {
-      part(p);  // no thread to be had: this one does the part
-    }
-  }
-  part(0);
-  for (auto& helper : helpers) helper.join();
-  for (auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
-
 class Importer {
  public:
   void line(std::string_view text) {
@@ -605,7 +571,7 @@ class Importer {
         fill(out[k], *runs[order[k].second], retried[order[k].second] != 0, !keep, runtimeVersion, macOSVersion,
              hardware, importedAt);
     };
-    inParts(out.size(), fillPart);
+    inParts(out.size(), 8192, fillPart);
     for (std::size_t k = 0; k < out.size(); ++k) {
       const PendingRun& run = *runs[order[k].second];
       out[k].backend = resolver ? resolver(run.steamAppID, out[k].executableName, run.date) : LocalCompatibilityBackend::unknown;
