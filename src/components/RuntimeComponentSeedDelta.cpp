@@ -129,7 +129,7 @@ extern "C" void* kelmar_map_read(const char* path, size_t* size) {
 
 namespace {
 
-// The rebuild's output is written once, front to back: it is hashed a piece at a time
+// The rebuild's output is written once, front to back: it is hashed a few blocks at a time
 // right after the decoder wrote it, while it is still in the processor's cache, instead
 // of being read back from the disk afterwards.
 constexpr size_t kPatchInputStep = 2048;               // patch bytes per decoder call
