@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#define ZSTD_STATIC_LINKING_ONLY  // the stable output buffer
 #include <zstd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "async/Cancellation.h"
@@ -38,9 +40,9 @@ struct CompressionLibraries {
   decltype(&ZSTD_DCtx_setParameter) setParameter = &ZSTD_DCtx_setParameter;
   decltype(&ZSTD_DCtx_refPrefix) refPrefix = &ZSTD_DCtx_refPrefix;
   decltype(&ZSTD_getFrameContentSize) frameContentSize = &ZSTD_getFrameContentSize;
-  decltype(&ZSTD_decompressDCtx) decompressDCtx = &ZSTD_decompressDCtx;
+  decltype(&ZSTD_decompressStream) decompressStream = &ZSTD_decompressStream;
   decltype(&ZSTD_isError) isError = &ZSTD_isError;
-  decltype(&lzma_stream_decoder) streamDecoder = &lzma_stream_decoder;
+  decltype(&lzma_stream_decoder_mt) streamDecoderMt = &lzma_stream_decoder_mt;
   decltype(&lzma_code) code = &lzma_code;
   decltype(&lzma_end) end = &lzma_end;
 };
@@ -52,7 +54,9 @@ const CompressionLibraries& libraries() {
 
 constexpr int64_t kProgressStride = 16 * 1024 * 1024;
 constexpr size_t kReadChunk = 1024 * 1024;
-constexpr size_t kDecodeBuffer = 65536;
+constexpr size_t kDecodeBuffer = 1024 * 1024;
+constexpr unsigned kDecodeThreads = 8;
+constexpr uint64_t kDecodeThreadsMemory = 256ull << 20;
 constexpr int64_t kSpaceMargin = 268435456;
 
 std::string lower(std::string_view text) { return kelmar::Text::asciiLowercased(text); }
@@ -123,8 +127,18 @@ extern "C" void* kelmar_map_read(const char* path, size_t* size) {
   return mapping;
 }
 
-extern "C" int kelmar_zstd_apply_patch(const char* basePath, const char* patchPath, const char* outputPath,
-                                       uint64_t expectedSize) {
+namespace {
+
+// The rebuild's output is written once, front to back: it is hashed a few blocks at a time
+// right after the decoder wrote it, while it is still in the processor's cache, instead
+// of being read back from the disk afterwards.
+constexpr size_t kPatchInputStep = 2048;               // patch bytes per decoder call
+constexpr uint64_t kWritebackStride = 32ull << 20;     // written bytes between writeback starts
+
+// kelmar_zstd_apply_patch's work; with `digest`, the output's bytes go into it as they are
+// written and `progress` hears how many are. -4 when `stop` fired.
+int applyPatch(const char* basePath, const char* patchPath, const char* outputPath, uint64_t expectedSize,
+               kelmar::Sha256* digest, const std::function<void(int64_t)>& progress, std::stop_token stop) {
   if (expectedSize == 0) return -2;
   const CompressionLibraries& z = libraries();
   size_t baseSize = 0;
@@ -160,18 +174,58 @@ extern "C" int kelmar_zstd_apply_patch(const char* basePath, const char* patchPa
       break;
     }
     out = m;
+    (void)::madvise(out, expectedSize, MADV_SEQUENTIAL);
+    (void)::madvise(patch, patchSize, MADV_SEQUENTIAL);
     dctx = z.createDCtx();
+    // The output's own room serves as the decoder's window (a stable output buffer),
+    // so streaming adds no window-sized buffer of its own.
     if (!dctx || z.isError(z.setParameter(dctx, ZSTD_d_windowLogMax, 31)) ||
-        z.isError(z.refPrefix(dctx, base, baseSize))) {
+        z.isError(z.setParameter(dctx, ZSTD_d_stableOutBuffer, 1)) || z.isError(z.refPrefix(dctx, base, baseSize))) {
       result = -3;
       break;
     }
-    size_t written = z.decompressDCtx(dctx, out, expectedSize, patch, patchSize);
-    if (z.isError(written) || written != expectedSize) {
+    ZSTD_outBuffer output{out, static_cast<size_t>(expectedSize), 0};
+    ZSTD_inBuffer input{patch, 0, 0};
+    size_t hashed = 0;
+    uint64_t flushedTo = 0;
+    int64_t lastReported = 0;
+    size_t remaining = 1;  // what the decoder still wants; 0 once the frame ended
+    while (input.pos < patchSize || input.size < patchSize) {
+      input.size = std::min(patchSize, input.pos + kPatchInputStep);
+      remaining = z.decompressStream(dctx, &output, &input);
+      if (z.isError(remaining)) {
+        result = -3;
+        break;
+      }
+      if (output.pos > hashed) {
+        if (digest) digest->update(static_cast<const uint8_t*>(out) + hashed, output.pos - hashed);
+        hashed = output.pos;
+      }
+      if (hashed - flushedTo >= kWritebackStride) {
+        // Starts the disk's work on what is done, so the flush at the end waits for
+        // little; the flush itself stays.
+        (void)::sync_file_range(fd, static_cast<off_t>(flushedTo), static_cast<off_t>(hashed - flushedTo),
+                                SYNC_FILE_RANGE_WRITE);
+        flushedTo = hashed;
+      }
+      if (stop.stop_requested()) {
+        result = -4;
+        break;
+      }
+      if (progress && static_cast<int64_t>(hashed) - lastReported >= kProgressStride) {
+        lastReported = static_cast<int64_t>(hashed);
+        progress(lastReported);
+      }
+      if (remaining == 0) break;
+    }
+    if (result != 0) break;
+    // A cut frame, bytes after the frame, or a frame shorter than it declared.
+    if (remaining != 0 || input.pos != patchSize || output.pos != expectedSize) {
       result = -3;
       break;
     }
     if (::msync(out, expectedSize, MS_SYNC) != 0) result = -1;
+    if (progress) progress(static_cast<int64_t>(hashed));
   } while (false);
   if (dctx) z.freeDCtx(dctx);
   if (out) ::munmap(out, expectedSize);
@@ -179,6 +233,13 @@ extern "C" int kelmar_zstd_apply_patch(const char* basePath, const char* patchPa
   if (patch) ::munmap(patch, patchSize);
   if (base) ::munmap(base, baseSize);
   return result;
+}
+
+}  // namespace
+
+extern "C" int kelmar_zstd_apply_patch(const char* basePath, const char* patchPath, const char* outputPath,
+                                       uint64_t expectedSize) {
+  return applyPatch(basePath, patchPath, outputPath, expectedSize, nullptr, {}, {});
 }
 
 namespace kelmar::components {
@@ -205,7 +266,15 @@ std::string decodeXZ(const SeedDeltaPath& source, const SeedDeltaPath& destinati
 
   const CompressionLibraries& x = libraries();
   lzma_stream stream = LZMA_STREAM_INIT;
-  lzma_ret ret = x.streamDecoder(&stream, UINT64_MAX, LZMA_CONCATENATED);
+  // An archive of several blocks (as `xz -T` writes them) is decoded on several
+  // processors; one of a single block is decoded as before, on this thread. The
+  // threads' memory is bounded: past it, the decoder falls back to one thread.
+  lzma_mt threading{};
+  threading.flags = LZMA_CONCATENATED;
+  threading.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kDecodeThreads);
+  threading.memlimit_threading = kDecodeThreadsMemory;
+  threading.memlimit_stop = UINT64_MAX;
+  lzma_ret ret = x.streamDecoderMt(&stream, &threading);
   if (ret != LZMA_OK) throw Error(kGenericErrorDomain, ret, lzmaMessage(ret));
   struct EndStream {
     const CompressionLibraries& x;
@@ -271,6 +340,16 @@ void applyZstdPatch(const SeedDeltaPath& base, const SeedDeltaPath& patch, const
                     uint64_t expectedSize) {
   int result = kelmar_zstd_apply_patch(base.c_str(), patch.c_str(), output.c_str(), expectedSize);
   if (result != 0) throw ZstdPatchError(result);
+}
+
+std::string applyZstdPatchHashing(const SeedDeltaPath& base, const SeedDeltaPath& patch, const SeedDeltaPath& output,
+                                  uint64_t expectedSize, const std::function<void(int64_t)>& progress,
+                                  std::stop_token stop) {
+  Sha256 digest;
+  const int result = applyPatch(base.c_str(), patch.c_str(), output.c_str(), expectedSize, &digest, progress, stop);
+  if (result == -4) throw CancellationError();
+  if (result != 0) throw ZstdPatchError(result);
+  return digest.finishHex();
 }
 
 std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePlanItem& item,
@@ -386,12 +465,16 @@ std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePla
 
   const fs::path outputPath = folder / ("." + RuntimeComponentStore::sanitizedPathComponent(*release.contentSHA256) + ".tar.part");
   RemoveOnExit removeOutput(outputPath);
+  std::string rebuiltDigest;
   try {
-    applyZstdPatch(base, deltaFile, outputPath, static_cast<uint64_t>(contentSize));
+    rebuiltDigest = applyZstdPatchHashing(base, deltaFile, outputPath, static_cast<uint64_t>(contentSize),
+                                          outputProgress, stop);
+  } catch (const CancellationError&) {
+    throw;
   } catch (const std::exception& error) {
     throw SeedDeltaUnusable("patch " + delta->artifactKey + " did not apply: " + error.what());
   }
-  if (RuntimeComponentStore::sha256Hex(outputPath, outputProgress, stop) != *release.contentSHA256) {
+  if (rebuiltDigest != *release.contentSHA256) {
     throw SeedDeltaUnusable("rebuilt seed tar does not match contentSHA256");
   }
   throwIfCancelled(stop);

@@ -76,6 +76,12 @@ std::string decodeXZ(const SeedDeltaPath& source, const SeedDeltaPath& destinati
 // kelmar_zstd_apply_patch with ZstdPatchError for a nonzero result.
 void applyZstdPatch(const SeedDeltaPath& base, const SeedDeltaPath& patch, const SeedDeltaPath& output,
                     uint64_t expectedSize);
+// applyZstdPatch hashing the output as it is written: answers the lower-case SHA-256 of
+// the rebuilt bytes, which are never read back. `progress` gets the bytes written at
+// most every 16 MiB and once at the end; CancellationError when `stop` fires.
+std::string applyZstdPatchHashing(const SeedDeltaPath& base, const SeedDeltaPath& patch, const SeedDeltaPath& output,
+                                  uint64_t expectedSize, const std::function<void(int64_t)>& progress = {},
+                                  std::stop_token stop = {});
 
 // The delta path itself. Absent when no delta applies (the caller downloads the full
 // archive); the rebuilt tar's path otherwise. Throws SeedDeltaUnusable for a reason to

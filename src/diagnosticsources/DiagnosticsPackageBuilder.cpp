@@ -54,7 +54,10 @@ DiagnosticsPackageLocations DiagnosticsPackageLocations::standard() {
 
 DiagnosticsPackageServices DiagnosticsPackageServices::standard() {
   DiagnosticsPackageServices services;
-  services.write = [](const fs::path& url, std::string_view bytes) { AtomicFile::write(url, bytes); };
+  // Every file of a package is written into its hidden folder, which becomes the package
+  // by one rename once whole: no reader ever sees a file of it half written, so none
+  // needs a temporary and a flush of its own.
+  services.write = [](const fs::path& url, std::string_view bytes) { AtomicFile::writeInPlace(url, bytes); };
   services.processSnapshot = [] {
     try {
       return steam::SteamProcessMonitor::snapshot(core::BottleManager::steamBottleURL()).get();
@@ -116,6 +119,27 @@ class FolderGuard {
   bool complete_ = false;
 };
 
+constexpr std::string_view kUnfinishedSuffix = ".unfinished";
+
+// Removes the hidden folders of builds that were killed: those last changed over a day
+// before `now`. A build under way (here or in another process) changes its folder far
+// more often than that.
+void removeAbandonedPackages(const fs::path& root, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 2 || name[0] != '.' || !std::string_view(name).substr(1).starts_with(kPackageFolderPrefix) ||
+        !name.ends_with(kUnfinishedSuffix))
+      continue;
+    std::error_code entryError;
+    if (!it->is_directory(entryError) || it->is_symlink(entryError)) continue;
+    const auto changed = fs::last_write_time(it->path(), entryError);
+    if (entryError) continue;
+    if (std::chrono::file_clock::to_sys(changed) > now - std::chrono::hours(24)) continue;
+    fs::remove_all(it->path(), entryError);
+  }
+}
+
 std::string lowercasedUuid() {
   std::string text = Uuid::random();
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -165,9 +189,13 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
 
   // 1-2: the folder, removed again unless the build completes.
   throwIfCancelled(in.stop);
-  const fs::path package = in.locations.outputRootURL /
-                           (std::string(kPackageFolderPrefix) + compactTimestamp(in.now) + "-" + lowercasedUuid());
+  // Built in a hidden folder beside it and renamed to its name when complete, so a build
+  // that fails or is killed never leaves a folder that reads as a package.
+  const std::string name = std::string(kPackageFolderPrefix) + compactTimestamp(in.now) + "-" + lowercasedUuid();
+  const fs::path finished = in.locations.outputRootURL / name;
+  const fs::path package = in.locations.outputRootURL / ("." + name + std::string(kUnfinishedSuffix));
   fs::create_directories(package);
+  removeAbandonedPackages(in.locations.outputRootURL, in.now);
   FolderGuard guard(package);
   auto writeText = [&](const fs::path& relative, std::string_view text) { services.write(package / relative, text); };
   auto writeDocument = [&](const char* name, const json& value) {
@@ -320,8 +348,9 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
 
   // 24-25: the README last; then the folder is the caller's.
   writeText("README.txt", kReadme);
+  fs::rename(package, finished);
   guard.complete();
-  return DiagnosticsPackageResult{package, classification, summary, static_cast<std::int64_t>(classifierInputs.size()),
+  return DiagnosticsPackageResult{finished, classification, summary, static_cast<std::int64_t>(classifierInputs.size()),
                                   plan != nullptr && plan->isProtectedGame};
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -719,12 +720,33 @@ std::shared_ptr<const LoadedHistory> saveShared(const std::vector<Record>& given
     text += "[]";
   } else {
     text += "[";
-    bool first = true;
-    for (const auto& entry : entries) {
-      text += first ? "\n    " : ",\n    ";
-      first = false;
-      if (entry.record) appendRecord(text, *entry.record, 2, dates);
-      else text += Json::write(*entry.stored, kDocumentOptions, 2);
+    // Written in parts side by side, each with its own date texts, and joined in order.
+    constexpr std::size_t kLeastPart = 1024;
+    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(8, entries.size() / kLeastPart));
+    std::vector<std::string> pieces(parts > 1 ? parts : 0);
+    const auto writePart = [&](std::string& out, DateTexts& partDates, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        out += i == 0 ? "\n    " : ",\n    ";
+        if (entries[i].record) appendRecord(out, *entries[i].record, 2, partDates);
+        else out += Json::write(*entries[i].stored, kDocumentOptions, 2);
+      }
+    };
+    if (pieces.empty()) {
+      writePart(text, dates, 0, entries.size());
+    } else {
+      const std::size_t each = (entries.size() + parts - 1) / parts;
+      inParts(parts, 1, [&](std::size_t from, std::size_t to) {
+        for (std::size_t p = from; p < to; ++p) {
+          DateTexts partDates;
+          const std::size_t begin = std::min(entries.size(), p * each), end = std::min(entries.size(), (p + 1) * each);
+          pieces[p].reserve((end - begin) * 1024);
+          writePart(pieces[p], partDates, begin, end);
+        }
+      });
+      for (auto& piece : pieces) {
+        text += piece;
+        std::string().swap(piece);
+      }
     }
     text += "\n  ]";
   }
@@ -738,24 +760,24 @@ std::shared_ptr<const LoadedHistory> saveShared(const std::vector<Record>& given
   std::shared_ptr<LoadedHistory> written = reusableHistory(previous);
   auto& formed = written->records;
   reserveLarge(formed, entries.size() - kept.size());
-  std::size_t count = 0;
+  std::vector<const Record*> sources;
+  sources.reserve(entries.size());
   for (const auto& entry : entries) {
-    if (!entry.record) {
-      written->undecodable.push_back(*entry.stored);
-      continue;
-    }
-    Record& slot = count < formed.size() ? formed[count] : formed.emplace_back();
-    slot = *entry.record;
-    if (!toWrittenForm(slot, dates)) {
-      written.reset();
-      break;
-    }
-    ++count;
+    if (entry.record) sources.push_back(entry.record);
+    else written->undecodable.push_back(*entry.stored);
   }
-  if (written) {
-    formed.erase(formed.begin() + static_cast<std::ptrdiff_t>(count), formed.end());
-    newestFirst(formed);
-  }
+  formed.resize(sources.size());
+  // Copied in parts side by side, each with its own date texts.
+  std::atomic<bool> readsBack{true};
+  inParts(sources.size(), 1024, [&](std::size_t from, std::size_t to) {
+    DateTexts partDates;
+    for (std::size_t i = from; i < to && readsBack.load(std::memory_order_relaxed); ++i) {
+      formed[i] = *sources[i];
+      if (!toWrittenForm(formed[i], partDates)) readsBack = false;
+    }
+  });
+  if (!readsBack) written.reset();
+  if (written) newestFirst(formed);
 
   DocumentMemory& memory = documentMemory();
   {

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -226,6 +231,9 @@ inline size_t plainRun(const unsigned char* p, size_t i, size_t n) {
 // number): it is never handed on, and a sequence it ends in the middle of is no fault.
 class LineSplitter {
  public:
+  // `base`: where the first byte fed stands in the whole.
+  explicit LineSplitter(std::uint64_t base = 0) : fed_(base) {}
+
   // Calls `onLine` for each complete non-empty line of `bytes` and keeps the rest for
   // the next call. Returns false at the first invalid byte.
   template <class OnLine>
@@ -258,6 +266,12 @@ class LineSplitter {
     carry_.assign(*rest);
     return true;
   }
+
+  // Whether no cut line waits for the rest of it.
+  bool idle() const { return carry_.empty(); }
+
+  // How many bytes were fed in all.
+  std::uint64_t fed() const { return fed_; }
 
   // The offset in the whole of the sequence that made `feed` answer false.
   std::optional<std::uint64_t> invalidAt() const { return invalidAt_; }
@@ -423,7 +437,6 @@ struct PendingRun {
   std::int32_t exitCode = 0;
   bool ended = false;
   bool graphicsFallback = false;
-  bool retriedAfterEarlyExit = false;
 };
 
 // A boundary as the importer keeps it: its id is made only in the records that carry it.
@@ -434,6 +447,40 @@ struct OpenedBoundary {
   std::optional<Date> clientStartedAt;
   std::optional<Date> endedAt;
 };
+
+// A classified line with what the importer takes of it, free of the bytes it was read
+// from: lines can be classified on other threads, and their events taken in order.
+struct Event {
+  Kind kind = Kind::none;
+  bool tracked = false;           // a start with an executable that is no helper process
+  bool graphicsFallback = false;  // a tracked start's flags ask for software rendering
+  std::int32_t exitCode = 0;
+  std::int64_t wall = 0;
+  std::uint64_t appID = 0;
+  std::int64_t processID = 0;
+  std::string path;  // a tracked start's executable
+};
+
+Event eventOf(const Line& line) {
+  Event event;
+  event.kind = line.kind;
+  event.exitCode = line.exitCode;
+  event.wall = line.wall;
+  event.appID = line.appID;
+  event.processID = line.processID;
+  if (line.kind == Kind::processStart) {
+    // Helper processes are a third of the start lines: they are told by the path in
+    // place, before anything is copied.
+    std::string collapsed;
+    const auto path = executablePathOf(line.command, collapsed);
+    if (path && !isHelperProcess(*path)) {
+      event.tracked = true;
+      event.path = std::string(*path);
+      event.graphicsFallback = warningCategory(line.command).has_value();
+    }
+  }
+  return event;
+}
 
 // The finished runs in the order they finished: blocks of room taken whole (and so in
 // huge pages where offered), never moved as they grow.
@@ -465,6 +512,11 @@ class Importer {
   void line(std::string_view text) {
     const Line parsed = classify(text, readWall_);
     if (parsed.kind == Kind::none) return;
+    event(eventOf(parsed));
+  }
+
+  // A line as eventOf made it, in the log's order.
+  void event(Event&& parsed) {
     const Date at = clock_.resolve(parsed.wall);
     switch (parsed.kind) {
       case Kind::none: return;
@@ -482,37 +534,58 @@ class Importer {
     }
   }
 
+  // The records of everything read so far. `keep` leaves the importer as it was, so it
+  // can read on where it stopped (the strings are copied); else its runs are used up.
   std::vector<Record> records(const BackendResolver& resolver, const std::optional<std::string>& runtimeVersion,
-                              const std::string& macOSVersion, const std::string& hardware, Date importedAt) {
-    appendOpen([](const PendingRun&) { return true; });
-    markRetries();
+                              const std::string& macOSVersion, const std::string& hardware, Date importedAt,
+                              bool keep = false) {
+    // The finished runs in the order they finished, then the open ones, oldest opened
+    // first, as if they all finished now.
+    std::vector<PendingRun*> runs;
+    if (!keep) appendOpen([](const PendingRun&) { return true; });
+    runs.reserve(collected_.size() + (keep ? open_.size() : 0));
+    for (std::size_t i = 0; i < collected_.size(); ++i) runs.push_back(&collected_[i]);
+    if (keep) {
+      const std::size_t first = runs.size();
+      for (auto& [pid, run] : open_) runs.push_back(&run);
+      std::sort(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end(),
+                [](const PendingRun* a, const PendingRun* b) { return a->sequence < b->sequence; });
+    }
+    const std::vector<char> retried = retries(runs);
     // Records are large: they are made in place in their final order (newest start
     // first, ties in the order the runs were collected) rather than sorted.
     // Sorted as (start, index) pairs side by side: the runs themselves stay where they are.
     std::vector<std::pair<Date::rep, std::uint32_t>> order;
-    reserveLarge(order, collected_.size());
-    for (std::uint32_t i = 0; i < collected_.size(); ++i) order.emplace_back(collected_[i].date.time_since_epoch().count(), i);
+    reserveLarge(order, runs.size());
+    for (std::uint32_t i = 0; i < runs.size(); ++i) order.emplace_back(runs[i]->date.time_since_epoch().count(), i);
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     std::vector<Record> out;
-    reserveLarge(out, collected_.size());
-    for (const auto& [date, index] : order)
-      fill(out.emplace_back(), std::move(collected_[index]), resolver, runtimeVersion, macOSVersion, hardware, importedAt);
-    collected_.clear();
+    reserveLargePresent(out, runs.size());
+    out.resize(runs.size());
+    // Filled in parts side by side (each record from its own run); the resolver is then
+    // asked for each on the caller's thread.
+    const auto fillPart = [&](std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to; ++k)
+        fill(out[k], *runs[order[k].second], retried[order[k].second] != 0, !keep, runtimeVersion, macOSVersion,
+             hardware, importedAt);
+    };
+    inParts(out.size(), 8192, fillPart);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const PendingRun& run = *runs[order[k].second];
+      out[k].backend = resolver ? resolver(run.steamAppID, out[k].executableName, run.date) : LocalCompatibilityBackend::unknown;
+    }
+    if (!keep) collected_.clear();
     return out;
   }
 
  private:
-  void start(const Line& parsed, Date at) {
-    // Helper processes are a third of the start lines: they are told by the path in
-    // place, before anything is copied.
-    std::string collapsed;
-    const auto path = executablePathOf(parsed.command, collapsed);
-    if (!path || isHelperProcess(*path)) return;
+  void start(Event& parsed, Date at) {
+    if (!parsed.tracked) return;  // no executable, or a helper process
     if (auto open = open_.find(parsed.processID); open != open_.end()) {
       const auto& old = open->second;
-      if (old.date == at && old.steamAppID == parsed.appID && old.executablePath == *path) return;
+      if (old.date == at && old.steamAppID == parsed.appID && old.executablePath == parsed.path) return;
       finishBoundary(old.steamAppID, at);
     }
     auto boundary = openBoundaries_.find(parsed.appID);
@@ -521,17 +594,17 @@ class Importer {
       boundary = openBoundaries_.emplace(parsed.appID, static_cast<std::uint32_t>(allBoundaries_.size() - 1)).first;
     }
     PendingRun run;
-    run.executablePath = std::string(*path);
+    run.executablePath = std::move(parsed.path);
     run.date = at;
     run.steamAppID = parsed.appID;
     run.processID = parsed.processID;
     run.sequence = sequence_++;
     run.boundary = boundary->second;
-    run.graphicsFallback = warningCategory(parsed.command).has_value();
+    run.graphicsFallback = parsed.graphicsFallback;
     open_.insert_or_assign(parsed.processID, std::move(run));
   }
 
-  void stop(const Line& parsed, Date at) {
+  void stop(const Event& parsed, Date at) {
     auto open = open_.find(parsed.processID);
     if (open == open_.end() || open->second.steamAppID != parsed.appID) return;
     if (at < open->second.date) return;
@@ -569,41 +642,45 @@ class Importer {
 
   // markEarlyExitRetries(records, 180, 120) on the runs before they become records, so
   // no record is made twice: a run that ended with an error (neither a crash nor
-  // flagged) within 180 s, when its app started again within 120 s of its end.
-  void markRetries() {
+  // flagged) within 180 s, when its app started again within 120 s of its end. A flag
+  // per run of `runs`.
+  static std::vector<char> retries(const std::vector<PendingRun*>& runs) {
     constexpr double kEarlyFailure = 180, kRetryGap = 120;
-    std::vector<PendingRun*> early;
-    for (std::size_t i = 0; i < collected_.size(); ++i) {
-      PendingRun& run = collected_[i];
+    std::vector<char> retried(runs.size(), 0);
+    std::vector<std::size_t> early;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const PendingRun& run = *runs[i];
       if (run.graphicsFallback || !run.ended || run.exitCode == 0 || run.exitCode <= -2) continue;
       const double duration = std::max(0.0, std::chrono::duration<double>(run.endedAt - run.date).count());
       if (duration > kEarlyFailure) continue;
-      early.push_back(&run);
+      early.push_back(i);
     }
-    if (early.empty()) return;
+    if (early.empty()) return retried;
     std::unordered_map<std::uint64_t, std::vector<Date>> starts;
-    for (const PendingRun* run : early) starts.try_emplace(run->steamAppID);
-    for (std::size_t i = 0; i < collected_.size(); ++i)
-      if (auto found = starts.find(collected_[i].steamAppID); found != starts.end()) found->second.push_back(collected_[i].date);
+    for (std::size_t i : early) starts.try_emplace(runs[i]->steamAppID);
+    for (const PendingRun* run : runs)
+      if (auto found = starts.find(run->steamAppID); found != starts.end()) found->second.push_back(run->date);
     for (auto& [app, list] : starts) std::sort(list.begin(), list.end());
     const auto gap = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(kRetryGap));
-    for (PendingRun* run : early) {
-      const auto& list = starts[run->steamAppID];
-      const auto next = std::lower_bound(list.begin(), list.end(), run->endedAt);
-      if (next != list.end() && *next <= run->endedAt + gap) run->retriedAfterEarlyExit = true;
+    for (std::size_t i : early) {
+      const PendingRun& run = *runs[i];
+      const auto& list = starts[run.steamAppID];
+      const auto next = std::lower_bound(list.begin(), list.end(), run.endedAt);
+      if (next != list.end() && *next <= run.endedAt + gap) retried[i] = 1;
     }
+    return retried;
   }
 
-  void fill(Record& r, PendingRun&& run, const BackendResolver& resolver,
+  // `take`: the run's own strings move into the record.
+  void fill(Record& r, PendingRun& run, bool retried, bool take,
             const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
             const std::string& hardware, Date importedAt) const {
     r.id = recordID(run.steamAppID, run.processID, run.date);
     r.steamAppID = run.steamAppID;
     r.gameName = gameNameIn(run.executablePath);
     r.executableName = lastComponent(run.executablePath);
-    r.executablePath = std::move(run.executablePath);
+    r.executablePath = take ? std::move(run.executablePath) : run.executablePath;
     r.processID = run.processID;
-    r.backend = resolver ? resolver(run.steamAppID, r.executableName, run.date) : LocalCompatibilityBackend::unknown;
     r.runtimeName = runtimeName;
     r.runtimeVersion = runtimeVersion;
     r.macOSVersion = macOSVersion;
@@ -616,7 +693,7 @@ class Importer {
     }
     if (run.ended && run.exitCode <= -2) r.failureCategory = DiagnosticsFailureCategory::unknown;
     else if (run.graphicsFallback) r.warningCategory = LocalCompatibilityWarningCategory::graphicsFallback;
-    else if (run.retriedAfterEarlyExit) r.warningCategory = LocalCompatibilityWarningCategory::retriedAfterEarlyExit;
+    else if (retried) r.warningCategory = LocalCompatibilityWarningCategory::retriedAfterEarlyExit;
     r.source = LocalCompatibilitySource::steamGameProcessLog;
     r.importedAt = importedAt;
     if (run.boundary != kNoBoundary) {
@@ -647,6 +724,199 @@ std::vector<Record> importRunsFromText(std::string_view text, const BackendResol
   return importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt);
 }
 
+namespace {
+
+// Pieces small enough to stay in the processor's cache between the copy out of the
+// file and the scan, and below the size the allocator maps afresh for each.
+constexpr std::size_t kChunk = 1 << 16;
+
+// Feeds the file from `offset` to its end into the splitter and the importer, every
+// piece as one that more may follow (the line being written stays in the splitter).
+// False on a read error or a byte that is not UTF-8 (its offset then in `invalidAt`).
+bool feedFile(const OutsideFile& file, std::uint64_t offset, LineSplitter& splitter, Importer& importer,
+              std::optional<std::uint64_t>* invalidAt) {
+  std::string chunk;
+  for (;;) {
+    if (!file.readInto(offset, kChunk, chunk)) return false;
+    if (chunk.empty()) return true;
+    offset += chunk.size();
+    if (!splitter.feed(chunk, false, [&](std::string_view line) { importer.line(line); })) {
+      if (invalidAt) *invalidAt = splitter.invalidAt();
+      return false;
+    }
+  }
+}
+
+// The end of the input, on a copy: what follows the last line end is never handed on,
+// and it is kept for the next reading.
+bool finish(const LineSplitter& splitter, Importer& importer) {
+  LineSplitter last = splitter;
+  return last.feed({}, true, [&](std::string_view line) { importer.line(line); });
+}
+
+// Which zone the log's readings were resolved in: the TZ variable and the system's zone
+// file (its link and the file itself).
+std::string zoneFingerprint() {
+  std::string print;
+  if (const char* tz = std::getenv("TZ")) print = std::string("TZ=") + tz;
+  print += '|';
+  char target[4096];
+  const ssize_t n = ::readlink("/etc/localtime", target, sizeof target);
+  if (n > 0) print.append(target, static_cast<std::size_t>(n));
+  struct stat status {};
+  if (::stat("/etc/localtime", &status) == 0) {
+    print += '|' + std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino) + ':' +
+             std::to_string(status.st_size) + ':' + std::to_string(status.st_mtim.tv_sec) + '.' +
+             std::to_string(status.st_mtim.tv_nsec);
+  }
+  return print;
+}
+
+constexpr std::size_t kCheckedBytes = 4096;
+
+}  // namespace
+
+struct ResumePoint {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t offset = 0;  // the bytes read
+  std::string head;          // the first bytes read
+  std::string tail;          // the last bytes read
+  std::string zone;
+  Importer importer;
+  LineSplitter splitter;
+};
+
+void ResumePointDeleter::operator()(ResumePoint* point) const { delete point; }
+
+namespace {
+
+// Whether `point` read the beginning of the file now open: the same file, at least as
+// long, with the same bytes where the reading began and where it stopped, under the
+// same zone.
+bool readsOn(const ResumePoint& point, const OutsideFile& file, const std::string& zone) {
+  if (point.device != file.identity().device || point.inode != file.identity().inode) return false;
+  if (file.size() < point.offset || point.zone != zone) return false;
+  const auto head = file.read(0, point.head.size());
+  if (!head || *head != point.head) return false;
+  const auto tail = file.read(point.offset - point.tail.size(), point.tail.size());
+  return tail && *tail == point.tail;
+}
+
+}  // namespace
+
+namespace {
+
+// A part of a long log, classified on a thread of its own.
+struct PartReading {
+  std::uint64_t from = 0, to = 0;  // the part's bytes; the last part reads on to the end
+  bool last = false;
+  std::vector<Event> events;
+  bool readFailed = false;
+  bool cutLine = false;  // a part ended inside a line: the file changed under the reading
+  std::optional<std::uint64_t> invalidAt;
+  std::exception_ptr failure;
+};
+
+void readPart(const OutsideFile& file, PartReading& part) {
+  try {
+    LineSplitter splitter(part.from);
+    SteamLogTime::WallReader readWall;
+    std::string chunk;
+    part.events.reserve((part.to - part.from) / 128);
+    const auto onLine = [&](std::string_view text) {
+      const Line parsed = classify(text, readWall);
+      if (parsed.kind != Kind::none) part.events.push_back(eventOf(parsed));
+    };
+    for (std::uint64_t at = part.from;;) {
+      const std::size_t want = part.last ? kChunk : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, part.to - at));
+      if (want == 0) break;
+      if (!file.readInto(at, want, chunk)) {
+        part.readFailed = true;
+        return;
+      }
+      if (chunk.empty()) break;
+      at += chunk.size();
+      if (!splitter.feed(chunk, false, onLine)) {
+        part.invalidAt = splitter.invalidAt();
+        return;
+      }
+    }
+    if (part.last) {
+      if (!splitter.feed({}, true, onLine)) part.invalidAt = splitter.invalidAt();
+    } else if (splitter.fed() != part.to || !splitter.idle()) {
+      part.cutLine = true;
+    }
+  } catch (...) {
+    part.failure = std::current_exception();
+  }
+}
+
+// Where the file is cut into parts: each just after a line feed (never inside a line,
+// as a line feed is never part of a longer sequence), about evenly. None for a short
+// file, or where no line feed is found near a cut.
+std::vector<std::uint64_t> partEnds(const OutsideFile& file) {
+  constexpr std::uint64_t kLeastPart = std::uint64_t(4) << 20;
+  constexpr std::size_t kLookAhead = 1 << 16;
+  const std::uint64_t size = file.size();
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const std::uint64_t parts = std::min<std::uint64_t>(threads, size / kLeastPart);
+  std::vector<std::uint64_t> ends;
+  if (parts < 2) return ends;
+  std::string window;
+  for (std::uint64_t k = 1; k < parts; ++k) {
+    const std::uint64_t target = size / parts * k;
+    if (!ends.empty() && target <= ends.back()) continue;
+    if (!file.readInto(target, kLookAhead, window)) return {};
+    const std::size_t feed = window.find('\n');
+    if (feed == std::string::npos) continue;
+    ends.push_back(target + feed + 1);
+  }
+  return ends;
+}
+
+// The log read in parts side by side, their events taken in order. Absent when the
+// parts do not meet (the file changed while it was read): then it is read in one pass.
+std::optional<bool> feedInParts(const OutsideFile& file, Importer& importer, std::optional<std::uint64_t>* invalidAt) {
+  const std::vector<std::uint64_t> ends = partEnds(file);
+  if (ends.empty()) return std::nullopt;
+  std::vector<PartReading> parts(ends.size() + 1);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    parts[i].from = i == 0 ? 0 : ends[i - 1];
+    parts[i].to = i < ends.size() ? ends[i] : std::max(file.size(), parts[i].from);
+    parts[i].last = i == ends.size();
+  }
+  {
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      try {
+        helpers.emplace_back(readPart, std::cref(file), std::ref(parts[i]));
+      } catch (const std::system_error&) {
+        readPart(file, parts[i]);  // no thread to be had: this one reads the part
+      }
+    }
+    readPart(file, parts[0]);
+    for (auto& helper : helpers) helper.join();
+  }
+  // The first part that failed decides, as the first failure of one pass would.
+  for (auto& part : parts) {
+    if (part.failure) std::rethrow_exception(part.failure);
+    if (part.readFailed) return false;
+    if (part.invalidAt) {
+      if (invalidAt) *invalidAt = part.invalidAt;
+      return false;
+    }
+    if (part.cutLine) return std::nullopt;
+  }
+  for (auto& part : parts) {
+    for (auto& event : part.events) importer.event(std::move(event));
+    std::vector<Event>().swap(part.events);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<Record> importRuns(const std::filesystem::path& url, const BackendResolver& resolver,
                                const std::optional<std::string>& runtimeVersion, const std::string& macOSVersion,
                                const std::string& hardware, Date importedAt,
@@ -654,31 +924,51 @@ std::vector<Record> importRuns(const std::filesystem::path& url, const BackendRe
   if (invalidUTF8Offset) invalidUTF8Offset->reset();
   const auto file = OutsideFile::open(url);
   if (!file) return {};
+  // A long log's lines are classified in parts on a few threads; the runs are then made
+  // from them in the log's order, as one pass would.
   Importer importer;
-  LineSplitter splitter;
-  // Pieces small enough to stay in the processor's cache between the copy out of the
-  // file and the scan, and below the size the allocator maps afresh for each.
-  constexpr std::size_t kChunk = 1 << 16;
-  bool valid = true;
-  std::string chunk;
-  for (std::uint64_t offset = 0;;) {
-    if (!file->readInto(offset, kChunk, chunk)) {
-      valid = false;
-      break;
-    }
-    offset += chunk.size();
-    const bool last = chunk.empty();
-    if (!splitter.feed(chunk, last, [&](std::string_view line) { importer.line(line); })) {
-      if (invalidUTF8Offset) *invalidUTF8Offset = splitter.invalidAt();
-      valid = false;
-      break;
-    }
-    if (last) break;
+  if (const auto read = feedInParts(*file, importer, invalidUTF8Offset)) {
+    if (!*read) return {};
+    return importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt);
   }
+  LineSplitter splitter;
   // All or nothing: the runs are turned into records (and the resolver asked) only once
   // the whole file has proved to be UTF-8.
-  if (!valid) return {};
+  if (!feedFile(*file, 0, splitter, importer, invalidUTF8Offset) || !finish(splitter, importer)) return {};
   return importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt);
+}
+
+std::vector<Record> importRunsResuming(const std::filesystem::path& url, const BackendResolver& resolver,
+                                       const std::optional<std::string>& runtimeVersion,
+                                       const std::string& macOSVersion, const std::string& hardware, Date importedAt,
+                                       KeptReading& kept, std::optional<std::uint64_t>* invalidUTF8Offset) {
+  if (invalidUTF8Offset) invalidUTF8Offset->reset();
+  KeptReading point = std::move(kept);
+  const auto file = OutsideFile::open(url);
+  if (!file) return {};
+  const std::string zone = zoneFingerprint();
+  if (!point || !readsOn(*point, *file, zone)) point.reset(new ResumePoint);
+  ResumePoint& at = *point;
+  tzset();
+  const std::uint64_t from = at.offset;
+  if (!feedFile(*file, from, at.splitter, at.importer, invalidUTF8Offset) || !finish(at.splitter, at.importer))
+    return {};
+  auto records = at.importer.records(resolver, runtimeVersion, macOSVersion, hardware, importedAt, true);
+  at.device = file->identity().device;
+  at.inode = file->identity().inode;
+  at.zone = zone;
+  at.offset = at.splitter.fed();  // the file's end as it was read
+  if (at.head.size() < kCheckedBytes) {
+    const auto head = file->read(0, static_cast<std::size_t>(std::min<std::uint64_t>(kCheckedBytes, at.offset)));
+    if (!head) return records;
+    at.head = *head;
+  }
+  const std::uint64_t tailLength = std::min<std::uint64_t>(kCheckedBytes, at.offset);
+  const auto tail = file->read(at.offset - tailLength, static_cast<std::size_t>(tailLength));
+  if (!tail || tail->size() != tailLength) return records;
+  at.tail = *tail;
+  kept = std::move(point);
+  return records;
 }
 
 std::optional<std::string> executablePath(std::string_view command) {

@@ -1,8 +1,8 @@
 #pragma once
 // Turns the Windows Steam client's gameprocess_log.txt into run records: one record per
 // tracked game process, with its start and end, exit code, app, executable, the backend
-// it used and the run boundary it belonged to. Pure: no state between calls, nothing
-// thrown, nothing logged.
+// it used and the run boundary it belonged to. No state between calls but what a caller
+// keeps of a reading to resume it (importRunsResuming), nothing thrown, nothing logged.
 //
 // The log is read in one pass over its bytes, without a regular expression per line,
 // so a log that has grown for years imports in about the time a search of it takes,
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,26 @@ std::vector<LocalCompatibilityRunRecord> importRuns(const std::filesystem::path&
                                                     const std::string& macOSVersion, const std::string& hardware,
                                                     Date importedAt,
                                                     std::optional<std::uint64_t>* invalidUTF8Offset = nullptr);
+// What one import read of a log, kept by its caller (on one thread at a time) so that
+// the next import of the same log reads only what Steam appended since.
+struct ResumePoint;
+struct ResumePointDeleter {
+  void operator()(ResumePoint* point) const;
+};
+using KeptReading = std::unique_ptr<ResumePoint, ResumePointDeleter>;
+
+// importRuns, the same records, reading on from `kept` where it is the reading of this
+// very file: the same file (device and inode), no shorter, with the same bytes at the
+// start and the end of what was read, under the same time zone; else reading the whole
+// file. `kept` then holds this reading, or nothing when the file could not be read or is
+// not UTF-8.
+std::vector<LocalCompatibilityRunRecord> importRunsResuming(const std::filesystem::path& gameProcessLogURL,
+                                                            const BackendResolver& backendResolver,
+                                                            const std::optional<std::string>& runtimeVersion,
+                                                            const std::string& macOSVersion,
+                                                            const std::string& hardware, Date importedAt,
+                                                            KeptReading& kept,
+                                                            std::optional<std::uint64_t>* invalidUTF8Offset = nullptr);
 // The same for the log's text.
 std::vector<LocalCompatibilityRunRecord> importRunsFromText(std::string_view gameProcessLogText,
                                                     const BackendResolver& backendResolver,

@@ -118,6 +118,12 @@ void keepRecords(KeptImport& kept, Records& records, std::shared_ptr<const Loade
 }
 
 // Read and written only with the publication lock held.
+// The last reading of each bottle's game-process log; only under the publication lock.
+std::unordered_map<std::string, SteamCompatibilityLogImporter::KeptReading>& keptReadings() {
+  static std::unordered_map<std::string, SteamCompatibilityLogImporter::KeptReading> readings;
+  return readings;
+}
+
 std::unordered_map<std::string, KeptImport>& lastImports() {
   static std::unordered_map<std::string, KeptImport> imports;
   return imports;
@@ -310,12 +316,15 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   // Every run of the import is told against one state of the bottle's legacy manifest.
   Plans::GraphicsBackendRunResolver::ManagedManifestOnce managedManifest(at.steamPrefixURL);
   std::optional<std::uint64_t> invalidByte;
-  auto imported = SteamCompatibilityLogImporter::importRuns(
+  // Steam only ever appends to the log between two refreshes: the last reading of it
+  // goes on from where it stopped, and only a log rewritten or replaced is read whole.
+  auto imported = SteamCompatibilityLogImporter::importRunsResuming(
       gameProcessLog,
       [&](std::uint64_t app, const std::string& exe, Date start) {
         return Plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, managedManifest);
       },
-      version, operatingSystemVersion(), platform::HostArchitecture::name(), now, &invalidByte);
+      version, operatingSystemVersion(), platform::HostArchitecture::name(), now, keptReadings()[gameProcessLog.string()],
+      &invalidByte);
   if (invalidByte) reportLogNotUTF8(gameProcessLog, stamps[gameProcessLog.string()], *invalidByte);
 
   std::optional<std::vector<steam::HighResolutionMode::State::Entry>> highResolution;
@@ -545,6 +554,7 @@ std::optional<Date> gameProcessLogModifiedAt(const Path& steamPrefixURL) {
 void resetRefreshCacheForTesting() {
   std::lock_guard lock(publicationLock());
   lastImports().clear();
+  keptReadings().clear();
   lastSavedAliases() = {};
 }
 

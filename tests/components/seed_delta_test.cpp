@@ -2,6 +2,7 @@
 // `zstd --patch-from`, fetched through the store's cache download from file: URLs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <stop_token>
@@ -77,6 +78,79 @@ TEST(SeedDeltaDecodeXZ, DecodesHashesReportsAndFailsOnDamage) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_THROW(decodeXZ(dir / "a.tar.xz", dir / "out3.tar", {}, stop.get_token()), CancellationError);
+}
+
+// Archives of many blocks, as `xz -T` writes them, are decoded on several threads: the
+// bytes, their digest and the progress are those of the single-block archive, and a
+// damaged or cut one is an error however far the threads had got.
+TEST(SeedDeltaDecodeXZ, ManyBlocksDecodeLikeOneAndDamageIsStillAnError) {
+  TempDir dir;
+  const std::string plain = noise(5 * 1024 * 1024 + 3, 4);
+  writeFile(dir / "m.tar", plain);
+  sh("xz -k -T4 -0 --block-size=262144 " + quoted(dir / "m.tar"));
+  std::vector<int64_t> reports;
+  EXPECT_EQ(decodeXZ(dir / "m.tar.xz", dir / "out.tar", [&](int64_t n) { reports.push_back(n); }), Sha256::hexOf(plain));
+  EXPECT_EQ(readFile(dir / "out.tar"), plain);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(reports.back(), static_cast<int64_t>(plain.size()));
+
+  const std::string xz = readFile(dir / "m.tar.xz");
+  writeFile(dir / "cut.xz", xz.substr(0, xz.size() * 3 / 4));
+  std::string flipped = xz;
+  flipped[flipped.size() * 3 / 4] ^= 0x21;
+  writeFile(dir / "bad.xz", flipped);
+  // Two streams one after the other decode as their concatenation.
+  writeFile(dir / "two.xz", xz + xz);
+  for (const char* name : {"cut.xz", "bad.xz"}) EXPECT_ANY_THROW(decodeXZ(dir / name, dir / "o.tar")) << name;
+  EXPECT_EQ(decodeXZ(dir / "two.xz", dir / "two.tar"), Sha256::hexOf(plain + plain));
+}
+
+// The rebuilt bytes are hashed as they are written: the answer is the digest of what
+// landed in the file, and a patch that stops short, runs on past its frame or is damaged
+// in the middle fails instead of answering a digest of part of it.
+TEST(SeedDeltaNativePatch, HashesWhatItWritesAndRefusesACutOrOverlongPatch) {
+  TempDir dir;
+  const std::string oldTar = noise(6 * 1024 * 1024, 5);
+  const std::string newTar = edited(oldTar);
+  writeFile(dir / "old.tar", oldTar);
+  writeFile(dir / "new.tar", newTar);
+  sh("zstd -q -f --patch-from=" + quoted(dir / "old.tar") + " " + quoted(dir / "new.tar") + " -o " +
+     quoted(dir / "delta.zst"));
+  std::vector<int64_t> reports;
+  EXPECT_EQ(applyZstdPatchHashing(dir / "old.tar", dir / "delta.zst", dir / "out.tar", newTar.size(),
+                                  [&](int64_t n) { reports.push_back(n); }),
+            Sha256::hexOf(newTar));
+  EXPECT_EQ(readFile(dir / "out.tar"), newTar);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), static_cast<int64_t>(newTar.size()));
+
+  const std::string patch = readFile(dir / "delta.zst");
+  std::string damaged = patch;
+  damaged[damaged.size() / 2] ^= 0x40;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut.zst", patch.substr(0, patch.size() - 7)},
+      {"half.zst", patch.substr(0, patch.size() / 2)},
+      {"trailing.zst", patch + "more bytes after the frame"},
+      {"twice.zst", patch + patch},
+      {"damaged.zst", damaged},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / c.name, c.bytes);
+    try {
+      applyZstdPatchHashing(dir / "old.tar", dir / c.name, dir / "o.tar", newTar.size());
+      ADD_FAILURE() << c.name << " answered a digest";
+    } catch (const ZstdPatchError& error) {
+      EXPECT_EQ(error.patchCode(), -3) << c.name;
+    }
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(applyZstdPatchHashing(dir / "old.tar", dir / "delta.zst", dir / "o.tar", newTar.size(), {}, stop.get_token()),
+               CancellationError);
 }
 
 TEST(SeedDeltaNativePatch, AppliesARealPatchAndReportsEachFailureCode) {

@@ -323,5 +323,38 @@ TEST_F(DiagnosticsPackageBuilderTest, TwoPackagesInOneSecondGetTheirOwnFolders) 
   EXPECT_TRUE(fs::exists(second.packageURL / "README.txt"));
 }
 
+// A package is built out of sight and gets its name only once whole: while its files are
+// written nothing in the folder reads as a package, and the standard writer's files are
+// all there under the name afterwards. The hidden folder a killed build left is removed
+// by a later build once a day old; a younger one (a build under way) stays.
+TEST_F(DiagnosticsPackageBuilderTest, APackageGetsItsNameOnlyWhenWhole) {
+  const fs::path root = inputs_.locations.outputRootURL;
+  fs::create_directories(root);
+  const fs::path killed = root / ".KelmarDiagnostics-20260101-000000-dead.unfinished";
+  const fs::path underWay = root / ".KelmarDiagnostics-20260101-000001-busy.unfinished";
+  fs::create_directories(killed / "logs");
+  fs::create_directories(underWay);
+  writeFile(killed / "logs" / "01-half.redacted.log", "half");
+  fs::last_write_time(killed, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  std::size_t writes = 0, visible = 0;
+  const auto standardWrite = DiagnosticsPackageServices::standard().write;
+  services_.write = [&](const fs::path& url, std::string_view bytes) {
+    ++writes;
+    for (const auto& entry : fs::directory_iterator(root))
+      if (entry.path().filename().string().starts_with(kPackageFolderPrefix)) ++visible;
+    standardWrite(url, bytes);
+  };
+  const auto result = create(inputs_, services_);
+  EXPECT_GT(writes, 10u);
+  EXPECT_EQ(visible, 0u);
+  EXPECT_TRUE(result.packageURL.filename().string().starts_with(kPackageFolderPrefix));
+  EXPECT_EQ(readFile(result.packageURL / "README.txt"), std::string(readmeText()));
+  EXPECT_NO_THROW(Json::parse(readFile(result.packageURL / "manifest.json")));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{underWay.filename().string(), result.packageURL.filename().string()}));
+}
+
 }  // namespace
 }  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

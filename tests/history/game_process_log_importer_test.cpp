@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 
 #include "TestSupport.h"
@@ -627,6 +628,173 @@ TEST(GameProcessLogImporter, ReadingsThatKeepTheirDayReadAsTheTextSays) {
       "2024-02-29 10:00:01", "0000-00-00 00:00:00", "2026-13-01 00:00:00", "2026-03-08 00:00:00"};
   SteamLogTime::WallReader read;
   for (const char* text : readings) EXPECT_EQ(read(text), SteamLogTime::wallSeconds(text)) << text;
+}
+
+// A reading kept between imports goes on where it stopped when Steam only appended to
+// the log: at every step the records are those of a whole import of the file as it is
+// then, whatever the step cut (a line, a character, a run between its start and its
+// stop, a retry after an early exit, a boundary a client start ends).
+TEST(GameProcessLogImporter, AResumedReadingGivesTheWholeImportsRecords) {
+  Zone zone("Europe/Berlin");
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  const auto resolver = [](std::uint64_t app, const std::string&, Date) {
+    return app == 220 ? LocalCompatibilityBackend::dxmt : LocalCompatibilityBackend::unknown;
+  };
+  const auto whole = [&] { return Importer::importRuns(url, resolver, std::string("8.0"), "14.5", "arm64", utc("2026-12-15T20:00:00Z")); };
+  Importer::KeptReading kept;
+  const auto resumed = [&] {
+    return Importer::importRunsResuming(url, resolver, std::string("8.0"), "14.5", "arm64", utc("2026-12-15T20:00:00Z"), kept);
+  };
+  const std::string log = start("2026-12-15 12:00:00", 220, 9) + stop("2026-12-15 12:00:20", 220, 9, "1") +
+                          start("2026-12-15 12:01:00", 220, 10, R"("C:\Games\Café\game.exe" --disable-gpu)") +
+                          start("2026-12-15 12:01:05", 330, 11) + "[2026-12-15 12:01:06] AppID 330 state changed : App Running,\r\n" +
+                          stop("2026-12-15 12:30:00", 330, 11, "0") + client("2026-12-15 13:00:00") +
+                          start("2026-12-15 13:00:05", 330, 12) + removed("2026-12-15 13:40:00", 330) +
+                          stop("2026-12-15 13:40:01", 220, 10, "-1073741819") + start("2026-12-15 14:00:00", 440, 13);
+  std::vector<size_t> cuts = {0, 1, log.find("exit code") + 10, log.find("Café") + 4, log.find("\r\n") + 1,
+                              log.find("Client version"), log.find("Remove"), log.size() - 3, log.size()};
+  std::string written;
+  for (size_t cut : cuts) {
+    written = log.substr(0, cut);
+    kelmar::testing::writeFile(url, written);  // the same file, written again no shorter
+    EXPECT_EQ(resumed(), whole()) << cut;
+    EXPECT_TRUE(kept) << cut;
+  }
+  EXPECT_EQ(resumed().size(), 5u);
+
+  // Nothing new: the same records again.
+  EXPECT_EQ(resumed(), whole());
+  // Another zone resolves every reading afresh.
+  Zone::set("America/New_York");
+  EXPECT_EQ(resumed(), whole());
+  Zone::set("Europe/Berlin");
+  EXPECT_EQ(resumed(), whole());
+}
+
+// A kept reading that is not of the file as it now is reads the whole file: another file
+// at the name, one cut shorter, or bytes changed where the reading began or stopped. A
+// log that stops being UTF-8 imports nothing, as a whole import does, and keeps nothing.
+TEST(GameProcessLogImporter, AReadingOfAnotherFileIsReadAgainWhole) {
+  Zone zone("UTC");
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  const auto whole = [&] { return Importer::importRuns(url, nullptr, std::nullopt, "14.5", "arm64", Date{}); };
+  Importer::KeptReading kept;
+  std::optional<std::uint64_t> invalid;
+  const auto resumed = [&] { return Importer::importRunsResuming(url, nullptr, std::nullopt, "14.5", "arm64", Date{}, kept, &invalid); };
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "[2026-12-15 11:00:00] AppID 9 state changed : Fully Installed,\n";
+  const std::string first = start("2026-12-15 12:00:00", 220, 9) + filler + stop("2026-12-15 12:00:30", 220, 9, "0");
+  const std::string second = start("2026-12-15 12:00:00", 220, 7) + filler + stop("2026-12-15 12:00:30", 220, 7, "0");
+  const auto reset = [&] {
+    kelmar::testing::writeFile(url, first);
+    ASSERT_EQ(resumed(), whole());
+  };
+
+  reset();
+  {
+    // Another file renamed over the log, longer than the reading.
+    kelmar::testing::writeFile(dir.path() / "other.txt", second + start("2026-12-15 13:00:00", 220, 8));
+    std::filesystem::rename(dir.path() / "other.txt", url);
+    const auto records = resumed();
+    EXPECT_EQ(records, whole());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].processID, 7);
+  }
+  reset();
+  kelmar::testing::writeFile(url, first.substr(0, 40));  // cut shorter
+  EXPECT_EQ(resumed(), whole());
+  reset();
+  kelmar::testing::writeFile(url, second + stop("2026-12-15 12:00:31", 220, 9, "0"));  // the first line changed
+  EXPECT_EQ(resumed(), whole());
+  reset();
+  {
+    std::string changedEnd = first;
+    changedEnd.replace(changedEnd.size() - 2, 1, "5");  // the exit code the reading stopped after
+    kelmar::testing::writeFile(url, changedEnd + start("2026-12-15 13:00:00", 220, 8));
+    const auto records = resumed();
+    EXPECT_EQ(records, whole());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].exitCode, 5);
+  }
+
+  reset();
+  kelmar::testing::writeFile(url, first + "[2026-12-15 13:00:00] \xFF\n");
+  EXPECT_TRUE(resumed().empty());
+  EXPECT_EQ(invalid, first.size() + 22);
+  EXPECT_FALSE(kept);
+  std::filesystem::remove(url);
+  EXPECT_TRUE(resumed().empty());
+  EXPECT_FALSE(kept);
+}
+
+// A long log is read in parts side by side and its records filled side by side: the
+// file's records are the text's (read in one pass), wherever the parts' cuts fall among
+// line ends of every kind and characters of several bytes, every record is made from its
+// own run, and a byte that is not UTF-8 far into the log gives the offset one pass gives.
+TEST(GameProcessLogImporter, ALongLogReadInPartsReadsAsInOnePass) {
+  Zone zone("Europe/Berlin");
+  std::mt19937 random(5);
+  std::string text;
+  std::int64_t pid = 100;
+  long seconds = 0;
+  const auto stamp = [&](long at) {
+    const std::time_t t = 1'765'000'000 + at;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf);
+  };
+  const char* ends[] = {"\n", "\r\n", "\u2028", "\n", "\n"};
+  while (text.size() < (20u << 20)) {
+    const std::uint64_t app = 200 + random() % 30;
+    const std::string end = ends[random() % 5];
+    text += "[" + stamp(seconds) + "] AppID " + std::to_string(app) + " state changed : Fully Installed, Café" + end;
+    const std::int64_t game = pid++, helper = pid++;
+    std::string line = start(stamp(seconds + 1).c_str(), app, game,
+                             "\"C:\\Games\\Jeu d'été " + std::to_string(app) + "\\game.exe\"" +
+                                 (random() % 9 == 0 ? " --disable-gpu" : ""));
+    text += line.substr(0, line.size() - 1) + end;
+    text += start(stamp(seconds + 1).c_str(), app, helper, R"("C:\Games\CrashHandler64.exe")");
+    if (random() % 50 == 0) text += client(stamp(seconds + 2).c_str());
+    const long length = random() % 7 == 0 ? 30 : 3000;
+    const std::string code = random() % 4 == 0 ? "1" : "0";
+    text += stop(stamp(seconds + length).c_str(), app, game, code);
+    if (random() % 3 == 0) text += removed(stamp(seconds + length + 1).c_str(), app);
+    seconds += length + (random() % 2 ? 60 : 200);
+  }
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "gameprocess_log.txt";
+  kelmar::testing::writeFile(url, text);
+  const auto resolver = [](std::uint64_t app, const std::string& exe, Date) {
+    return app % 2 == 0 && exe == "game.exe" ? LocalCompatibilityBackend::dxmt : LocalCompatibilityBackend::unknown;
+  };
+  const auto fromFile = Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{});
+  ASSERT_GT(fromFile.size(), 40000u);
+  EXPECT_TRUE(fromFile == Importer::importRunsFromText(text, resolver, std::nullopt, "14.5", "arm64", Date{}));
+  std::size_t retried = 0, fallbacks = 0;
+  for (std::size_t i = 0; i < fromFile.size(); ++i) {
+    const Record& r = fromFile[i];
+    ASSERT_EQ(r.id, Importer::recordID(r.steamAppID, r.processID, r.startedAt)) << i;
+    ASSERT_EQ(r.executableName, "game.exe") << i;
+    ASSERT_EQ(r.executablePath, "C:\\Games\\Jeu d'été " + std::to_string(r.steamAppID) + "\\game.exe") << i;
+    ASSERT_EQ(r.backend, r.steamAppID % 2 == 0 ? LocalCompatibilityBackend::dxmt : LocalCompatibilityBackend::unknown) << i;
+    if (i > 0) ASSERT_GE(fromFile[i - 1].startedAt, r.startedAt) << i;
+    retried += r.warningCategory == LocalCompatibilityWarningCategory::retriedAfterEarlyExit;
+    fallbacks += r.warningCategory == LocalCompatibilityWarningCategory::graphicsFallback;
+  }
+  EXPECT_GT(retried, 10u);
+  EXPECT_GT(fallbacks, 100u);
+
+  std::string broken = text;
+  const std::size_t bad = broken.find('\n', 15u << 20) + 5;
+  broken[bad] = '\xFF';
+  kelmar::testing::writeFile(url, broken);
+  std::optional<std::uint64_t> invalid;
+  EXPECT_TRUE(Importer::importRuns(url, resolver, std::nullopt, "14.5", "arm64", Date{}, &invalid).empty());
+  EXPECT_EQ(invalid, bad);
 }
 
 }  // namespace

@@ -326,6 +326,52 @@ TEST(RunHistoryDocument, TheRememberedDocumentIsWhatAFreshReadGives) {
   EXPECT_THROW(Store::load(url), Json::DecodingError);
 }
 
+// A long history is written and copied in parts side by side: the bytes are still those
+// of the whole document written as one tree, and what the save remembers is what a fresh
+// read gives, with an undecodable stored record in its place among thousands; one record
+// that cannot be read back anywhere among them leaves nothing remembered.
+TEST(RunHistoryDocument, ALongHistoryIsTheDocumentOfOneTree) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "local-results.json";
+  std::vector<LocalCompatibilityRunRecord> records;
+  for (int i = 0; i < 6000; ++i) {
+    auto r = i % 7 == 0 ? fullRecord() : RecordBuilder("x", 220, t(0)).build();
+    r.id = "220-" + std::to_string(i) + "-" + std::to_string(1000 + i * 10);
+    r.processID = i;
+    r.startedAt = t(1000 + i * 10 + (i % 3 == 0 ? 0.5 : 0));
+    r.importedAt = t(90000 + i % 5);
+    if (i % 2 == 0) r.endedAt = t(1000 + i * 10 + 4);
+    records.push_back(r);
+  }
+  json newer = RecordBuilder("220-99999-30000", 220, t(30000)).build();
+  newer["backend"] = "metalfx_native";
+  kelmar::testing::writeFile(url, documentWith({newer}).dump());
+  Store::save(records, url, t(99999));
+  const auto remembered = Store::loadSharedHistory(url);
+  ASSERT_EQ(remembered->records.size(), records.size());
+  ASSERT_EQ(remembered->undecodable.size(), 1u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto expected = records[records.size() - 1 - i];
+    expected.startedAt = std::chrono::floor<std::chrono::seconds>(expected.startedAt);  // fractions are not stored
+    ASSERT_EQ(remembered->records[i], expected) << i;
+  }
+
+  json list = json::array();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->startedAt < t(30000) && list.size() == records.size() - 2900) list.push_back(newer);
+    list.push_back(json(*it));
+  }
+  ASSERT_EQ(list.size(), records.size() + 1);
+  EXPECT_TRUE(kelmar::testing::readFile(url) ==
+              Json::write(json{{"schemaVersion", 2}, {"updatedAt", Json::iso8601(t(99999))}, {"records", list}},
+                          {Json::Style::pretty, true}) +
+                  "\n");
+
+  records[4321].gameName = std::string("bad \xC3 byte");
+  Store::save(records, url, t(100000));
+  EXPECT_THROW(Store::load(url), Json::DecodingError);
+}
+
 // A save makes what it remembers over the history it replaces when nothing else holds
 // that: saves of longer, shorter and changed lists one after another are each what a
 // fresh read gives, and a history a reader still holds never changes under it.
