@@ -103,14 +103,14 @@ TEST_F(GameDetailPageWindow, GalleryRendersEachFixtureInBothAppearances) {
 // back button through the banner and the settings down to the oldest run's report
 // button, the list scrolling along.
 TEST_F(GameDetailPageWindow, EveryRunOfALongHistoryIsReachedByTab) {
-  Fixture history{};
-  for (auto& f : fixtures())
+  detailpage::Fixture history{};
+  for (auto& f : detailpage::fixtures())
     if (std::string(f.name) == "history") history = f;
   ASSERT_TRUE(history.in.game.has_value());
   ui::GameDetailPageModel model(play, webView2, ui::GameDetailPageCallbacks{});
-  model.setDateEnvironmentForTesting(dates());
+  model.setDateEnvironmentForTesting(detailpage::dates());
   model.setInputs(history.in);
-  QObject* page = harness.load(galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  QObject* page = harness.load(detailpage::galleryFile(), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
   ASSERT_NE(page, nullptr);
   QQuickWindow* window = harness.show(page);
   ASSERT_NE(window, nullptr);
