@@ -267,6 +267,8 @@ std::string localizedCaseInsensitiveSortKey(std::string_view text) { return loca
 
 int localizedStandardCompare(std::string_view a, std::string_view b) { return localizedStandardOrder().compare(a, b); }
 
+std::string localizedStandardSortKey(std::string_view text) { return localizedStandardOrder().sortKey(text); }
+
 // ---- Records ----
 
 std::optional<fs::path> SteamGameArtwork::listArtworkURL() const {

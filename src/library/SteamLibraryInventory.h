@@ -137,5 +137,7 @@ std::string localizedCaseInsensitiveSortKey(std::string_view text);
 // The same order with runs of digits compared by their value (Game 9 before Game 10),
 // as the platform's standard, Finder-like comparison gives it.
 int localizedStandardCompare(std::string_view a, std::string_view b);
+// A key of that order, as localizedCaseInsensitiveSortKey is of its own.
+std::string localizedStandardSortKey(std::string_view text);
 
 }  // namespace kelmar::library
