@@ -101,15 +101,22 @@ QJSValue KelmarToneQml::of() {
   QJSEngine::setObjectOwnership(palette, QJSEngine::CppOwnership);
   // Reading the member through the palette inside the caller's binding makes it follow
   // the window's appearance.
-  const QJSValue make = engine->evaluate(QStringLiteral(
-      "(function (palette) { return function (tone) {"
-      "  if (!tone || tone.member === 'clear') return 'transparent';"
-      "  let base;"
-      "  if (tone.member === 'black') base = Qt.rgba(0, 0, 0, 1);"
-      "  else if (tone.member === 'white') base = Qt.rgba(1, 1, 1, 1);"
-      "  else base = palette[tone.member];"
-      "  return Qt.rgba(base.r, base.g, base.b, base.a * tone.opacity);"
-      "} })"));
+  // Compiled once per engine and kept on it: every item with a tone asks for its
+  // function, and a parse each time cost more than the rest of making a card.
+  static const char* const kMaker = "_kelmarToneMaker";
+  QJSValue make = engine->property(kMaker).value<QJSValue>();
+  if (!make.isCallable()) {
+    make = engine->evaluate(QStringLiteral(
+        "(function (palette) { return function (tone) {"
+        "  if (!tone || tone.member === 'clear') return 'transparent';"
+        "  let base;"
+        "  if (tone.member === 'black') base = Qt.rgba(0, 0, 0, 1);"
+        "  else if (tone.member === 'white') base = Qt.rgba(1, 1, 1, 1);"
+        "  else base = palette[tone.member];"
+        "  return Qt.rgba(base.r, base.g, base.b, base.a * tone.opacity);"
+        "} })"));
+    engine->setProperty(kMaker, QVariant::fromValue(make));
+  }
   of_ = make.call({engine->newQObject(palette)});
   return of_;
 }
