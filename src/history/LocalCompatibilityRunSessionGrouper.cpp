@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <map>
+#include <numeric>
 #include <string>
 
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
@@ -125,12 +126,23 @@ LocalCompatibilityRunSession session(std::vector<LocalCompatibilityRunRecord> re
 }
 
 std::vector<LocalCompatibilityRunSession> sessions(const std::vector<LocalCompatibilityRunRecord>& records) {
-  std::vector<LocalCompatibilityRunSession> out;
-  for (const auto& group : groups(records)) out.push_back(build(group));
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+  const auto grouped = groups(records);
+  std::vector<LocalCompatibilityRunSession> built;
+  built.reserve(grouped.size());
+  for (const auto& group : grouped) built.push_back(build(group));
+  // Sorted through their places: a session is large to move, and a history holds
+  // tens of thousands.
+  std::vector<size_t> order(built.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&built](size_t x, size_t y) {
+    const auto& a = built[x];
+    const auto& b = built[y];
     if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
     return a.id < b.id;
   });
+  std::vector<LocalCompatibilityRunSession> out;
+  out.reserve(built.size());
+  for (const size_t at : order) out.push_back(std::move(built[at]));
   return out;
 }
 

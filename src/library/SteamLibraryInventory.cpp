@@ -75,6 +75,26 @@ class LocalizedOrder {
     return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
   }
 
+  // Without a collator the order is the bytes', so the key is the text itself.
+  std::string sortKey(std::string_view text) const {
+    if (!collator_) return std::string(text);
+    const icu::UnicodeString string =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string key(64, '\0');
+    std::lock_guard lock(mutex_);
+    for (;;) {
+      // The length counts the key's closing zero byte, which is left out.
+      const int32_t length =
+          collator_->getSortKey(string, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+      if (length <= 0) return std::string(text);
+      if (static_cast<size_t>(length) <= key.size()) {
+        key.resize(static_cast<size_t>(length) - 1);
+        return key;
+      }
+      key.resize(static_cast<size_t>(length));
+    }
+  }
+
  private:
   std::unique_ptr<icu::Collator> collator_;
   mutable std::mutex mutex_;
@@ -243,7 +263,11 @@ bool localizedCaseInsensitiveLess(std::string_view a, std::string_view b) { retu
 
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) { return localizedOrder().compare(a, b); }
 
+std::string localizedCaseInsensitiveSortKey(std::string_view text) { return localizedOrder().sortKey(text); }
+
 int localizedStandardCompare(std::string_view a, std::string_view b) { return localizedStandardOrder().compare(a, b); }
+
+std::string localizedStandardSortKey(std::string_view text) { return localizedStandardOrder().sortKey(text); }
 
 // ---- Records ----
 

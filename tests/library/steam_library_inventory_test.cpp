@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 #include "support/TestSupport.h"
@@ -358,6 +361,24 @@ TEST(LocalizedOrder, CaseInsensitive) {
   EXPECT_FALSE(localizedCaseInsensitiveLess("Beta", "alpha"));
   EXPECT_FALSE(localizedCaseInsensitiveLess("Alpha", "alpha"));
   EXPECT_FALSE(localizedCaseInsensitiveLess("alpha", "Alpha"));
+}
+
+// The sort key orders every pair as the comparison does: case alone ties, accents and
+// digits do not, longer names follow their prefixes.
+TEST(LocalizedOrder, SortKeysOrderAsTheComparison) {
+  const std::vector<std::string> names = {"",         "alpha",     "Alpha",    "ALPHA",      "Beta",  "beta 2",
+                                          "Beta 10",  "Beta 9",    "Élan",     "elan",       "Elan",  "Åsgard",
+                                          "Zenith",   "zenith odd", "東京",      "Ωmega",      "a",     "ab",
+                                          "Game 100", "Game 99",   "naïve",    "naive",      "_under", "9 Lives"};
+  for (const auto& a : names) {
+    for (const auto& b : names) {
+      const int compared = localizedCaseInsensitiveCompare(a, b);
+      const int keyed = localizedCaseInsensitiveSortKey(a).compare(localizedCaseInsensitiveSortKey(b));
+      EXPECT_EQ(compared < 0, keyed < 0) << a << " / " << b;
+      EXPECT_EQ(compared == 0, keyed == 0) << a << " / " << b;
+    }
+  }
+  EXPECT_EQ(localizedCaseInsensitiveSortKey("Alpha"), localizedCaseInsensitiveSortKey("alpha"));
 }
 
 }  // namespace

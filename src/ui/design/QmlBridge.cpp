@@ -13,7 +13,6 @@
 #include <QtQml/qqml.h>
 
 #include "localization/L10n.h"
-#include "ui/design/AlphaBlur.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/WindowAppearance.h"
 #include "ui/design/KelmarIcons.h"
@@ -102,15 +101,22 @@ QJSValue KelmarToneQml::of() {
   QJSEngine::setObjectOwnership(palette, QJSEngine::CppOwnership);
   // Reading the member through the palette inside the caller's binding makes it follow
   // the window's appearance.
-  const QJSValue make = engine->evaluate(QStringLiteral(
-      "(function (palette) { return function (tone) {"
-      "  if (!tone || tone.member === 'clear') return 'transparent';"
-      "  let base;"
-      "  if (tone.member === 'black') base = Qt.rgba(0, 0, 0, 1);"
-      "  else if (tone.member === 'white') base = Qt.rgba(1, 1, 1, 1);"
-      "  else base = palette[tone.member];"
-      "  return Qt.rgba(base.r, base.g, base.b, base.a * tone.opacity);"
-      "} })"));
+  // Compiled once per engine and kept on it: every item with a tone asks for its
+  // function, and a parse each time cost more than the rest of making a card.
+  static const char* const kMaker = "_kelmarToneMaker";
+  QJSValue make = engine->property(kMaker).value<QJSValue>();
+  if (!make.isCallable()) {
+    make = engine->evaluate(QStringLiteral(
+        "(function (palette) { return function (tone) {"
+        "  if (!tone || tone.member === 'clear') return 'transparent';"
+        "  let base;"
+        "  if (tone.member === 'black') base = Qt.rgba(0, 0, 0, 1);"
+        "  else if (tone.member === 'white') base = Qt.rgba(1, 1, 1, 1);"
+        "  else base = palette[tone.member];"
+        "  return Qt.rgba(base.r, base.g, base.b, base.a * tone.opacity);"
+        "} })"));
+    engine->setProperty(kMaker, QVariant::fromValue(make));
+  }
   of_ = make.call({engine->newQObject(palette)});
   return of_;
 }
@@ -278,76 +284,6 @@ qreal KelmarStyleQml::pointSize(qreal pixels) const {
 }
 
 QString KelmarStyleQml::tr(const QString& key) const { return QString::fromStdString(L10n::tr(key.toStdString())); }
-
-// ---- KelmarShadow -------------------------------------------------------------------
-
-
-KelmarShadow::KelmarShadow(QQuickItem* parent) : QQuickPaintedItem(parent) {
-  setAntialiasing(true);
-  connect(this, &KelmarShadow::shapeChanged, this, [this] { update(); });
-}
-
-qreal KelmarShadow::spread() const { return std::ceil(radius_ * 2 + std::max(std::abs(offsetX_), std::abs(offsetY_))); }
-
-void KelmarShadow::setColor(const QColor& color) {
-  if (color == color_) return;
-  color_ = color;
-  emit shapeChanged();
-}
-void KelmarShadow::setRadius(qreal radius) {
-  if (radius == radius_) return;
-  radius_ = std::max<qreal>(0, radius);
-  emit shapeChanged();
-}
-void KelmarShadow::setCornerRadius(qreal radius) {
-  if (radius == cornerRadius_) return;
-  cornerRadius_ = radius;
-  emit shapeChanged();
-}
-void KelmarShadow::setOffsetX(qreal x) {
-  if (x == offsetX_) return;
-  offsetX_ = x;
-  emit shapeChanged();
-}
-void KelmarShadow::setOffsetY(qreal y) {
-  if (y == offsetY_) return;
-  offsetY_ = y;
-  emit shapeChanged();
-}
-
-void KelmarShadow::paint(QPainter* painter) {
-  if (color_.alpha() == 0 || width() <= 0 || height() <= 0) return;
-  const int w = int(std::ceil(width()));
-  const int h = int(std::ceil(height()));
-  const qreal s = spread();
-  QImage mask(w, h, QImage::Format_Alpha8);
-  mask.fill(0);
-  {
-    QPainter shape(&mask);
-    shape.setRenderHint(QPainter::Antialiasing);
-    shape.setPen(Qt::NoPen);
-    shape.setBrush(Qt::black);
-    const QRectF caster = QRectF(0, 0, width(), height()).adjusted(s, s, -s, -s).translated(offsetX_, offsetY_);
-    shape.drawRoundedRect(caster, cornerRadius_, cornerRadius_);
-  }
-  std::vector<float> alpha(size_t(w) * size_t(h));
-  for (int y = 0; y < h; ++y) {
-    const uchar* line = mask.constScanLine(y);
-    for (int x = 0; x < w; ++x) alpha[size_t(y) * w + x] = line[x];
-  }
-  blurAlpha(alpha, w, h, radius_);
-  QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
-  const float a = float(color_.alphaF());
-  for (int y = 0; y < h; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      const float coverage = std::clamp(alpha[size_t(y) * w + x] / 255.0f, 0.0f, 1.0f) * a;
-      const int alpha8 = int(std::round(coverage * 255));
-      line[x] = qPremultiply(qRgba(color_.red(), color_.green(), color_.blue(), alpha8));
-    }
-  }
-  painter->drawImage(QPointF(0, 0), shadow);
-}
 
 // ---- KelmarStroke -------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 // on every read, so bindings recolour when it changes, each window on its own),
 // KelmarTone's attached tone resolver over it, the rules as the KelmarStyle singleton,
 // and the painted items that Qt Quick's software renderer has no effects for: shadows
-// and the brand mark's template tint.
+// and the brand mark's template tint (the shadow sits in KelmarShadow.h).
 #include <QColor>
 #include <QImage>
 #include <QJSValue>
@@ -237,47 +237,6 @@ class KelmarStyleQml : public QObject {
   // a view adds the delegate it makes for a row scrolled in from above after the rows
   // below it, and Tab follows the order of the siblings.
   Q_INVOKABLE void placeInTabOrder(QQuickItem* item) const;
-};
-
-// A soft shadow of a rounded rectangle: the item is laid `spread` points beyond its
-// caster on every side, and paints the caster's shape blurred by `radius`, moved by
-// the offset.
-class KelmarShadow : public QQuickPaintedItem {
-  Q_OBJECT
-  QML_ELEMENT
-  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY shapeChanged)
-  Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY shapeChanged)
-  Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY shapeChanged)
-  Q_PROPERTY(qreal offsetX READ offsetX WRITE setOffsetX NOTIFY shapeChanged)
-  Q_PROPERTY(qreal offsetY READ offsetY WRITE setOffsetY NOTIFY shapeChanged)
-  Q_PROPERTY(qreal spread READ spread NOTIFY shapeChanged)
-
- public:
-  explicit KelmarShadow(QQuickItem* parent = nullptr);
-  void paint(QPainter* painter) override;
-
-  QColor color() const { return color_; }
-  qreal radius() const { return radius_; }
-  qreal cornerRadius() const { return cornerRadius_; }
-  qreal offsetX() const { return offsetX_; }
-  qreal offsetY() const { return offsetY_; }
-  // How far the shadow can reach beyond its caster.
-  qreal spread() const;
-  void setColor(const QColor& color);
-  void setRadius(qreal radius);
-  void setCornerRadius(qreal radius);
-  void setOffsetX(qreal x);
-  void setOffsetY(qreal y);
-
- signals:
-  void shapeChanged();
-
- private:
-  QColor color_ = Qt::transparent;
-  qreal radius_ = 0;
-  qreal cornerRadius_ = 0;
-  qreal offsetX_ = 0;
-  qreal offsetY_ = 0;
 };
 
 // The stroke of a rounded rectangle, inside the item's bounds, at its exact width: the

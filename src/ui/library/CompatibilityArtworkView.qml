@@ -24,15 +24,21 @@ Item {
 
     Accessible.ignored: true
 
-    KelmarShadow {
-        visible: tile.onNight
-        anchors.fill: parent
-        anchors.margins: -spread
-        color: Qt.rgba(0, 0, 0, 0.45)
-        radius: 18
-        offsetX: 0
-        offsetY: 10
-        cornerRadius: tile.cornerRadius
+    // The night tile's shadow and glyph are made only for that style: the grid and the
+    // list make many card tiles at once, where they would never show.
+    Loader {
+        active: tile.onNight
+        sourceComponent: KelmarShadow {
+            x: -spread
+            y: -spread
+            width: tile.width + 2 * spread
+            height: tile.height + 2 * spread
+            color: Qt.rgba(0, 0, 0, 0.45)
+            radius: 18
+            offsetX: 0
+            offsetY: 10
+            cornerRadius: tile.cornerRadius
+        }
     }
     Rectangle {
         anchors.fill: parent
@@ -47,14 +53,17 @@ Item {
         inset: LibraryComponents.artworkImagePadding(tile.url, tile.size.width, tile.size.height)
         cornerRadius: tile.cornerRadius
     }
-    TolmGlyph {
-        visible: !picture.hasImage && tile.onNight
+    Loader {
+        active: tile.onNight
         anchors.centerIn: parent
-        tolm: "beak"
-        size: 0.62 * tile.shorter
-        color: KelmarDesign.tolmGlow
-        lineWidth: 1.4
-        opacity: 0.5
+        sourceComponent: TolmGlyph {
+            visible: !picture.hasImage
+            tolm: "beak"
+            size: 0.62 * tile.shorter
+            color: KelmarDesign.tolmGlow
+            lineWidth: 1.4
+            opacity: 0.5
+        }
     }
     KelmarIcon {
         visible: !picture.hasImage && !tile.onNight

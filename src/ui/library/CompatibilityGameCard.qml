@@ -21,7 +21,7 @@ KelmarPressable {
 
     isHovered: hover.hovered || forceHovered
     // The keyboard shows Play as the pointer does: while the game or Play has focus.
-    readonly property bool showsPlay: (isHovered || activeFocus || playButton.activeFocus) && canQuickLaunch
+    readonly property bool showsPlay: (isHovered || activeFocus || (play.item ? play.item.buttonFocused : false)) && canQuickLaunch
 
     implicitWidth: 220
     implicitHeight: body.implicitHeight + 20
@@ -125,41 +125,50 @@ KelmarPressable {
         }
     }
 
-    Rectangle {
-        id: playDrawing
-        objectName: "cardPlayButton"
-        visible: card.showsPlay
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: 48
-        height: 28
-        width: playRow.implicitWidth + 24
-        radius: 14
-        color: KelmarDesign.onNight
-        Accessible.name: KelmarStyle.tr("Play")
-        Row {
-            id: playRow
-            anchors.centerIn: parent
-            spacing: 6
-            KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "play"; size: 11; color: KelmarDesign.onNightInk }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: KelmarStyle.tr("Play")
-                color: KelmarDesign.onNightInk
-                font.pointSize: KelmarStyle.pointSize(12)
-                font.weight: Font.DemiBold
+    // Play exists only for a game the Library can launch: the grid makes many cards at
+    // once, most of them never hovered.
+    Loader {
+        id: play
+        anchors.fill: parent
+        active: card.canQuickLaunch
+        sourceComponent: Item {
+            readonly property bool buttonFocused: playButton.activeFocus
+            Rectangle {
+                id: playDrawing
+                objectName: "cardPlayButton"
+                visible: card.showsPlay
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 48
+                height: 28
+                width: playRow.implicitWidth + 24
+                radius: 14
+                color: KelmarDesign.onNight
+                Accessible.name: KelmarStyle.tr("Play")
+                Row {
+                    id: playRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "play"; size: 11; color: KelmarDesign.onNightInk }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: KelmarStyle.tr("Play")
+                        color: KelmarDesign.onNightInk
+                        font.pointSize: KelmarStyle.pointSize(12)
+                        font.weight: Font.DemiBold
+                    }
+                }
+            }
+            // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not
+            // drawn: it comes on screen with the focus, and takes clicks only while shown.
+            KelmarPressable {
+                id: playButton
+                objectName: "playButtonControl"
+                anchors.fill: playDrawing
+                pointerEnabled: card.showsPlay
+                focusRadius: 14
+                Accessible.name: KelmarStyle.tr("Play")
+                onActivated: card.quickLaunch()
             }
         }
-    }
-    // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not drawn:
-    // it comes on screen with the focus, and takes clicks only while shown.
-    KelmarPressable {
-        id: playButton
-        objectName: "playButtonControl"
-        anchors.fill: playDrawing
-        visible: card.canQuickLaunch
-        pointerEnabled: card.showsPlay
-        focusRadius: 14
-        Accessible.name: KelmarStyle.tr("Play")
-        onActivated: card.quickLaunch()
     }
 }

@@ -205,25 +205,25 @@ void CompatibilityScreenModel::followGatewayReports() {
 void CompatibilityScreenModel::setFilter(const QString& filter) {
   if (!state_) return;
   if (const auto f = CompatibilityFilters::fromRawValue(filter.toStdString())) state_->setFilter(*f);
-  rebuild();
+  rebuildForControls();
 }
 
 void CompatibilityScreenModel::setSearchText(const QString& text) {
   if (!state_) return;
   state_->setSearchText(text.toStdString());
-  rebuild();
+  rebuildForControls();
 }
 
 void CompatibilityScreenModel::setLayout(const QString& layout) {
   if (!state_) return;
   if (const auto l = LibraryLayouts::fromRawValue(layout.toStdString())) state_->setLayout(*l);
-  rebuild();
+  rebuildForControls();
 }
 
 void CompatibilityScreenModel::setSortOrder(const QString& order) {
   if (!state_) return;
   if (const auto o = LibrarySortOrders::fromRawValue(order.toStdString())) state_->setSortOrder(*o);
-  rebuild();
+  rebuildForControls();
 }
 
 void CompatibilityScreenModel::refresh() {
@@ -269,6 +269,11 @@ QVariantMap CompatibilityScreenModel::gridColumns(qreal availableWidth) const {
   return {{QStringLiteral("count"), columns.count}, {QStringLiteral("width"), columns.width}};
 }
 
+void CompatibilityScreenModel::rebuildForControls() {
+  controlsOnly_ = !rebuilding_;
+  rebuild();
+}
+
 void CompatibilityScreenModel::rebuild() {
   // The detail page's model may call back while it is fed (its automatic launch):
   // that asks for one more pass instead of nesting.
@@ -279,6 +284,8 @@ void CompatibilityScreenModel::rebuild() {
   rebuilding_ = true;
   do {
     rebuildAgain_ = false;
+    if (!controlsOnly_) entries_.clear();
+    controlsOnly_ = false;
     rebuildOnce();
   } while (rebuildAgain_);
   rebuilding_ = false;
@@ -357,13 +364,20 @@ void CompatibilityScreenModel::rebuildOnce() {
     std::set<std::uint64_t> planned;
     for (const auto& plan : library_->backendPlans()) planned.insert(plan.steamAppID);
     const auto hasPlan = [&](const CompatibilityGameSummary& game) { return planned.contains(game.steamAppID()); };
-    for (const auto& game : s.filteredGames()) {
-      auto entry = gameEntry(game, hasPlan(game));
-      entry[QStringLiteral("reportState")] = q(LibraryComponentRules::rawValue(s.reportState(game)));
-      games.push_back(entry);
+    const auto filtered = s.filteredGames();
+    for (const auto& game : filtered) {
+      const QString id = q(game.id());
+      auto held = entries_.constFind(id);
+      if (held == entries_.cend()) {
+        auto entry = gameEntry(game, hasPlan(game));
+        entry[QStringLiteral("reportState")] = q(LibraryComponentRules::rawValue(s.reportState(game)));
+        held = entries_.insert(id, std::move(entry));
+      }
+      games.push_back(*held);
     }
     games_ = std::move(games);
-    const auto empty = s.emptyState();
+    const auto empty = LibraryListRules::emptyState(!library_->gameSummaries().empty(), library_->isRefreshing(),
+                                                    !filtered.empty());
     v[QStringLiteral("hasEmptyState")] = empty.has_value();
     v[QStringLiteral("emptyTitle")] = empty ? q(empty->title) : QString();
     v[QStringLiteral("emptyMessage")] = empty ? q(empty->message) : QString();

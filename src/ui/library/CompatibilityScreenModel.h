@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -113,6 +114,8 @@ class CompatibilityScreenModel : public QObject {
 
  private:
   void rebuild();
+  // A rebuild after a change of the page's controls alone.
+  void rebuildForControls();
   void rebuildOnce();
   // Makes, feeds or drops the detail page's model to follow the selection.
   void syncDetailPage(const std::optional<CompatibilityGameSummary>& selected);
@@ -136,6 +139,12 @@ class CompatibilityScreenModel : public QObject {
   std::optional<std::uint64_t> seenPending_;
   QVariantMap view_;
   QVariantList games_;
+  // Each shown game's entry by its id, kept while only the page's controls change (a
+  // search, a filter, a sort, the layout): the summaries, plans and reports are then the
+  // same, so an entry and its report state need not be made again. Any other rebuild
+  // starts it afresh.
+  QHash<QString, QVariantMap> entries_;
+  bool controlsOnly_ = false;
   CompatibilityGameListModel* gameList_ = new CompatibilityGameListModel(this);
   bool rebuilding_ = false;
   bool rebuildAgain_ = false;

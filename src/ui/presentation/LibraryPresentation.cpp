@@ -1,6 +1,9 @@
 #include "ui/presentation/LibraryPresentation.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "library/SteamLibraryInventory.h"
 #include "platform/UserDefaults.h"
@@ -38,16 +41,30 @@ std::string_view title(LibrarySortOrder order) {
 
 namespace {
 
+// One game as the sort sees it: its name's collation key is made once, and only when
+// the order needs it (a date order compares names only between games run at the same
+// moment or never run).
+struct SortEntry {
+  const CompatibilityGameSummary* game;
+  std::optional<Date> lastRun;
+  mutable std::optional<std::string> nameKey;
+
+  const std::string& key() const {
+    if (!nameKey) nameKey = library::localizedStandardSortKey(game->name());
+    return *nameKey;
+  }
+};
+
 // Name order, a total one since app IDs are unique.
-bool nameOrder(const CompatibilityGameSummary& a, const CompatibilityGameSummary& b) {
-  const int byName = library::localizedStandardCompare(a.name(), b.name());
+bool nameOrder(const SortEntry& a, const SortEntry& b) {
+  const int byName = a.key().compare(b.key());
   if (byName != 0) return byName < 0;
-  return a.steamAppID() < b.steamAppID();
+  return a.game->steamAppID() < b.game->steamAppID();
 }
 
-bool dateOrder(const CompatibilityGameSummary& a, const CompatibilityGameSummary& b, bool laterFirst) {
-  const auto aRun = a.lastRunAt();
-  const auto bRun = b.lastRunAt();
+bool dateOrder(const SortEntry& a, const SortEntry& b, bool laterFirst) {
+  const auto& aRun = a.lastRun;
+  const auto& bRun = b.lastRun;
   if (aRun && bRun && *aRun != *bRun) return laterFirst ? *aRun > *bRun : *aRun < *bRun;
   if (aRun && !bRun) return true;
   if (bRun && !aRun) return false;
@@ -57,20 +74,31 @@ bool dateOrder(const CompatibilityGameSummary& a, const CompatibilityGameSummary
 }  // namespace
 
 std::vector<CompatibilityGameSummary> sorted(LibrarySortOrder order, std::vector<CompatibilityGameSummary> games) {
-  using Game = CompatibilityGameSummary;
+  std::vector<SortEntry> entries;
+  entries.reserve(games.size());
+  for (const auto& game : games) entries.push_back({&game, game.lastRunAt(), std::nullopt});
+  const bool names = order == LibrarySortOrder::nameAscending || order == LibrarySortOrder::nameDescending;
+  if (names) {
+    for (const auto& entry : entries) (void)entry.key();
+  }
   switch (order) {
-    case LibrarySortOrder::nameAscending: std::sort(games.begin(), games.end(), nameOrder); break;
+    case LibrarySortOrder::nameAscending: std::sort(entries.begin(), entries.end(), nameOrder); break;
     case LibrarySortOrder::nameDescending:
-      std::sort(games.begin(), games.end(), [](const Game& a, const Game& b) { return nameOrder(b, a); });
+      std::sort(entries.begin(), entries.end(), [](const SortEntry& a, const SortEntry& b) { return nameOrder(b, a); });
       break;
     case LibrarySortOrder::recentFirst:
-      std::sort(games.begin(), games.end(), [](const Game& a, const Game& b) { return dateOrder(a, b, true); });
+      std::sort(entries.begin(), entries.end(),
+                [](const SortEntry& a, const SortEntry& b) { return dateOrder(a, b, true); });
       break;
     case LibrarySortOrder::oldestFirst:
-      std::sort(games.begin(), games.end(), [](const Game& a, const Game& b) { return dateOrder(a, b, false); });
+      std::sort(entries.begin(), entries.end(),
+                [](const SortEntry& a, const SortEntry& b) { return dateOrder(a, b, false); });
       break;
   }
-  return games;
+  std::vector<CompatibilityGameSummary> out;
+  out.reserve(games.size());
+  for (const auto& entry : entries) out.push_back(*entry.game);
+  return out;
 }
 
 LibrarySortOrder stored(const platform::UserDefaults& defaults) {

@@ -275,11 +275,25 @@ std::vector<CompatibilityGameSummary> games(
                              plan == planByApp.end() ? nullptr : plan->second,
                              cached == cachedArtwork.end() ? nullptr : &cached->second, dates, runCounts));
   }
-  std::sort(summaries.begin(), summaries.end(), [](const CompatibilityGameSummary& a, const CompatibilityGameSummary& b) {
-    const int byName = library::localizedCaseInsensitiveCompare(a.name(), b.name());
-    return byName != 0 ? byName < 0 : a.steamAppID() < b.steamAppID();
+  // By name in the user's order, then by app ID: each name's collation key is made once.
+  struct Keyed {
+    std::string key;
+    std::uint64_t appID;
+    size_t index;
+  };
+  std::vector<Keyed> order;
+  order.reserve(summaries.size());
+  for (size_t i = 0; i < summaries.size(); ++i) {
+    order.push_back({library::localizedCaseInsensitiveSortKey(summaries[i].name()), summaries[i].steamAppID(), i});
+  }
+  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+    const int byName = a.key.compare(b.key);
+    return byName != 0 ? byName < 0 : a.appID < b.appID;
   });
-  return summaries;
+  std::vector<CompatibilityGameSummary> sorted;
+  sorted.reserve(summaries.size());
+  for (const auto& keyed : order) sorted.push_back(std::move(summaries[keyed.index]));
+  return sorted;
 }
 
 CompatibilityStatus gameStatus(const std::vector<LocalCompatibilityRunSession>& sessions,

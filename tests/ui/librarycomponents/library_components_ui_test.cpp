@@ -87,7 +87,9 @@ TEST_F(LibraryComponents, HoveringWithoutQuickLaunchShowsNoPlay) {
       "  game: ({name: \"Celeste\", status: 4, latestRunSummary: \"\", runCountSummary: \"\", artworkURL: \"\"}) }"));
   QTest::mouseMove(window, QPoint(130, 60));
   ASSERT_TRUE(harness.waitFor([&] { return find("card")->property("isHovered").toBool(); }));
-  EXPECT_FALSE(find("cardPlayButton")->isVisible());
+  // A card that cannot launch makes no Play at all.
+  const auto* play = find("card")->findChild<QQuickItem*>(QStringLiteral("cardPlayButton"));
+  EXPECT_TRUE(play == nullptr || !play->isVisible());
 }
 
 TEST_F(LibraryComponents, PillsAndBadgesKeepTheirHeightsAndWidths) {

@@ -1,0 +1,76 @@
+#pragma once
+// A soft shadow of a rounded rectangle, a painted item since Qt Quick's software
+// renderer has no blur of its own.
+#include <QColor>
+#include <QImage>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace kelmar::ui {
+
+// The shadow's picture: the caster's shape blurred by `radius` and moved by the offset,
+// in an image `spread` pixels beyond the caster on every side. Every picture that only
+// differs in the length of its straight edges comes from one blurred picture with short
+// edges, its middle row and column repeated (they are the same all along a straight
+// edge), so a new size, and most of all a new card of a size seen before, costs no blur.
+class ShadowPictures {
+ public:
+  struct Shape {
+    qreal width = 0;  // the image's size in points, the caster's plus the spread
+    qreal height = 0;
+    QColor color;
+    qreal radius = 0;
+    qreal cornerRadius = 0;
+    qreal offsetX = 0;
+    qreal offsetY = 0;
+    qreal spread = 0;
+  };
+  // The picture, ceil(width) x ceil(height) pixels (null for an empty one); safe from
+  // every render thread.
+  static QImage picture(const Shape& shape);
+  // The picture blurred in full, as the shape's own blur draws it (the reference).
+  static QImage blurred(const Shape& shape);
+  // How many blurs ran since the process started.
+  static int blurCount();
+};
+
+// The shadow as QML places it: laid `spread` points beyond its caster on every side.
+class KelmarShadow : public QQuickPaintedItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY shapeChanged)
+  Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY shapeChanged)
+  Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY shapeChanged)
+  Q_PROPERTY(qreal offsetX READ offsetX WRITE setOffsetX NOTIFY shapeChanged)
+  Q_PROPERTY(qreal offsetY READ offsetY WRITE setOffsetY NOTIFY shapeChanged)
+  Q_PROPERTY(qreal spread READ spread NOTIFY shapeChanged)
+
+ public:
+  explicit KelmarShadow(QQuickItem* parent = nullptr);
+  void paint(QPainter* painter) override;
+
+  QColor color() const { return color_; }
+  qreal radius() const { return radius_; }
+  qreal cornerRadius() const { return cornerRadius_; }
+  qreal offsetX() const { return offsetX_; }
+  qreal offsetY() const { return offsetY_; }
+  // How far the shadow can reach beyond its caster.
+  qreal spread() const;
+  void setColor(const QColor& color);
+  void setRadius(qreal radius);
+  void setCornerRadius(qreal radius);
+  void setOffsetX(qreal x);
+  void setOffsetY(qreal y);
+
+ signals:
+  void shapeChanged();
+
+ private:
+  QColor color_ = Qt::transparent;
+  qreal radius_ = 0;
+  qreal cornerRadius_ = 0;
+  qreal offsetX_ = 0;
+  qreal offsetY_ = 0;
+};
+
+}  // namespace kelmar::ui
