@@ -1,21 +1,89 @@
 #include "async/MainThread.h"
 
 #include <algorithm>
-#include <atomic>
+#include <shared_mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "platform/Bundle.h"
+#include "platform/SystemLog.h"
 
 namespace kelmar::async {
 namespace {
-std::atomic<MainThread*> gMain{nullptr};
+
+// Never destroyed: workers may still post while the process ends, after the static
+// destructors have run. A call holds the lock shared while it reaches the installed
+// main thread; installing another takes it exclusively, so it waits for those calls.
+struct Installed {
+  std::shared_mutex mutex;
+  MainThread* main = nullptr;
+};
+Installed& installed() {
+  static Installed* const instance = new Installed;
+  return *instance;
 }
 
-MainThread& mainThread() {
-  MainThread* m = gMain.load();
-  if (!m) throw std::logic_error("no main thread installed");
-  return *m;
+void logDropped(const char* what) {
+  static const std::string* const subsystem =
+      new std::string(platform::Bundle::main().identifier().value_or("app.kelmar.Kelmar"));
+  platform::SystemLog::write(platform::SystemLog::Level::notice, *subsystem, "fallback",
+                             std::string("Main thread: ") + what + " dropped, no main thread installed");
 }
 
-void setMainThread(MainThread* main) { gMain.store(main); }
+class InstalledMainThread final : public MainThread {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::shared_lock lock(installed().mutex);
+      if (installed().main) {
+        installed().main->post(std::move(fn));
+        return;
+      }
+    }
+    logDropped("a posted job");
+    // Its captures go outside the lock: a destructor may post.
+    fn = nullptr;
+  }
+
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    {
+      std::shared_lock lock(installed().mutex);
+      if (installed().main) {
+        installed().main->postAfter(delay, std::move(fn));
+        return;
+      }
+    }
+    logDropped("a delayed job");
+    fn = nullptr;
+  }
+
+  bool isCurrent() const override {
+    std::shared_lock lock(installed().mutex);
+    return installed().main && installed().main->isCurrent();
+  }
+};
+
+InstalledMainThread& forwarder() {
+  static InstalledMainThread* const instance = new InstalledMainThread;
+  return *instance;
+}
+
+}  // namespace
+
+MainThread& mainThread() { return forwarder(); }
+
+void setMainThread(MainThread* main) {
+  // Would forward to itself.
+  if (main == &forwarder()) throw std::invalid_argument("the forwarding main thread cannot be installed");
+  std::unique_lock lock(installed().mutex);
+  installed().main = main;
+}
+
+MainThread* installedMainThread() {
+  std::shared_lock lock(installed().mutex);
+  return installed().main;
+}
 
 RunLoopMainThread::RunLoopMainThread() : owner_(std::this_thread::get_id()) {}
 

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "async/MainThread.h"
 #include "async/SerialQueue.h"
 #include "async/WorkerPool.h"
+#include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 
 using namespace kelmar;
@@ -95,6 +98,93 @@ TEST(RunLoopMainThread, AJobsCapturesMayPostWhenTheyAreDestroyed) {
   main.post([owner = std::make_shared<PostsWhenDestroyed>(&main, &ended)] {});
   main.drain();
   EXPECT_EQ(ended, 1);
+}
+
+// The test main's loop stands aside for the test, and comes back after it.
+class NoMainThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = installedMainThread();
+    setMainThread(nullptr);
+    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
+      std::lock_guard lock(logMutex_);
+      logged_.push_back(entry.message);
+    });
+  }
+  void TearDown() override {
+    platform::SystemLog::setSinkForTesting(nullptr);
+    setMainThread(previous_);
+  }
+  std::vector<std::string> logged() {
+    std::lock_guard lock(logMutex_);
+    return logged_;
+  }
+
+  MainThread* previous_ = nullptr;
+  std::mutex logMutex_;
+  std::vector<std::string> logged_;
+};
+
+// A worker that outlives the event loop hands its result back after the loop's main
+// thread has gone: the job is dropped and said so, its captures are let go (one of
+// them posting again as it goes), and the worker carries on.
+TEST_F(NoMainThread, APostAfterTheMainThreadIsUninstalledIsDroppedWithALogLine) {
+  struct PostsWhenDestroyed {
+    std::atomic<int>* destroyed;
+    ~PostsWhenDestroyed() {
+      destroyed->fetch_add(1);
+      mainThread().post([] {});
+    }
+  };
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> ran{false};
+  bool workerThrew = false;
+  bool current = true;
+  std::thread worker([&] {
+    try {
+      mainThread().post([&ran, owner = std::make_shared<PostsWhenDestroyed>(&destroyed)] { ran = true; });
+      mainThread().postAfter(10ms, [&ran] { ran = true; });
+      current = mainThread().isCurrent();
+    } catch (...) {
+      workerThrew = true;
+    }
+  });
+  worker.join();
+  EXPECT_FALSE(workerThrew);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(destroyed.load(), 1) << "the dropped job's captures are let go";
+  EXPECT_FALSE(current) << "no thread is the main thread while none is installed";
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_NE(line.find("dropped, no main thread installed"), std::string::npos) << line;
+
+  // Installed again, the same calls reach it.
+  RunLoopMainThread loop;
+  setMainThread(&loop);
+  mainThread().post([&ran] { ran = true; });
+  EXPECT_TRUE(mainThread().isCurrent());
+  EXPECT_EQ(loop.drain(), 1);
+  EXPECT_TRUE(ran);
+  setMainThread(nullptr);
+}
+
+// What a model keeps of the main thread follows the one installed: once the loop it was
+// made under is gone, a post no longer reaches that loop.
+TEST_F(NoMainThread, AKeptMainThreadFollowsTheInstalledOne) {
+  auto first = std::make_unique<RunLoopMainThread>();
+  setMainThread(first.get());
+  MainThread& kept = mainThread();
+  setMainThread(nullptr);
+  first.reset();
+  EXPECT_NO_THROW(kept.post([] {}));
+  RunLoopMainThread second;
+  setMainThread(&second);
+  int ran = 0;
+  kept.post([&ran] { ++ran; });
+  EXPECT_EQ(second.drain(), 1);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(installedMainThread(), &second);
+  setMainThread(nullptr);
 }
 
 TEST(Clock, SystemSleepIsInterruptedByStop) {
