@@ -1,8 +1,8 @@
 // A language picked on the Settings page reaches the composition root: the window gets a
 // new view identity (refresh identifier) and a new root model over the same services;
 // the appearance, which the palette follows without a rebuild, does not. A language
-// picked while Steam's start flow runs rebuilds the window with a new gateway model,
-// and the old model's launch ends without touching what went with it.
+// picked while Steam runs rebuilds the window with a new gateway model, and the old
+// model's launch task, which outlives it, touches nothing that went with it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,7 +34,6 @@
 #include "app/shell/ScriptedComponentService.h"
 #include "async/Clock.h"
 #include "async/WorkerPool.h"
-#include "base/CancellationError.h"
 #include "base/Error.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "components/RuntimeComponentStore.h"
@@ -96,17 +95,18 @@ class SilentPolicy final : public account::AppUpdatePolicyFetching {
   }
 };
 
-// A Steam start that waits inside the launcher until it is released or stopped, and
-// counts the launch tasks' jobs still running.
-struct HeldSteamStart {
+// A launcher whose Steam runs until the test ends it, as a user closing Steam's own
+// window would: the stop its model asks for is noted, and the launcher returns only when
+// released, its task going on after it. Counts the launch tasks' jobs still running.
+struct HeldSteamLaunch {
   std::mutex lock;
   std::condition_variable_any changed;
   int entered = 0;
-  bool stopped = false;
+  bool stopAsked = false;
   bool released = false;
   std::atomic<int> jobs{0};
 
-  static void configure(const std::shared_ptr<HeldSteamStart>& held,
+  static void configure(const std::shared_ptr<HeldSteamLaunch>& held,
                         gateway::RuntimeGatewaySteamSessionEnvironment& seams) {
     seams.runInBackground = [held](async::Priority priority, std::function<void()> work) {
       held->jobs.fetch_add(1);
@@ -120,13 +120,18 @@ struct HeldSteamStart {
     seams.updaterProbe = [] { return steam::SteamUpdaterActivitySignature(); };
     seams.launchSteam = [held](const steam::SteamLaunchEnvironment&, const steam::GameLauncher::SteamCallbacks&,
                                std::stop_token stop) -> int32_t {
+      // Made before the lock is taken: it runs at once when the stop was asked already.
+      const std::stop_callback noteStop(stop, [held] {
+        {
+          std::lock_guard guard(held->lock);
+          held->stopAsked = true;
+        }
+        held->changed.notify_all();
+      });
       std::unique_lock guard(held->lock);
       ++held->entered;
       held->changed.notify_all();
-      const bool stopped = !held->changed.wait(guard, stop, [&] { return held->released; });
-      held->stopped = held->stopped || stopped;
-      held->changed.notify_all();
-      if (stopped) throw CancellationError();
+      held->changed.wait(guard, [&] { return held->released; });
       return 0;
     };
     seams.stopWindowsSteam = [] {};
@@ -144,7 +149,7 @@ struct HeldSteamStart {
   }
 };
 
-// Every text item the window draws, visible or not.
+// The texts of the window's visible text items.
 std::vector<QString> windowTexts(QQuickWindow* window) {
   std::vector<QString> texts;
   std::vector<QQuickItem*> pending{window->contentItem()};
@@ -167,11 +172,20 @@ bool shows(QQuickWindow* window, const QString& text) {
 }
 
 // The window signed in on the stand-ins (a stored session, a component service with
-// its one release, a policy service that never answers), the gateway over this test's
-// folder and Steam's start held inside the launcher; then Deutsch is picked.
-TEST(LanguageReload, ALanguagePickedWhileSteamStartsRebuildsTheWindowAndTheOldLaunchEndsAlone) {
+// its one release, a policy service that refuses every ask), the gateway over this test's
+// folder and Steam launched, its launcher held; then Deutsch is picked.
+TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaunchEndsAlone) {
   testing::TempDir dir;
   platform::UserDefaults defaults(dir.path() / "defaults.json");
+  // What the test sets for the process goes back however the test ends.
+  struct Restored {
+    ~Restored() {
+      account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
+      platform::UserDefaults::setStandardForTesting(nullptr);
+      platform::PreferredLanguages::setForTesting(std::nullopt);
+      localization::KelmarLanguagePreference::clearCacheForTesting();
+    }
+  } restored;
   platform::UserDefaults::setStandardForTesting(&defaults);
   platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
   localization::KelmarLanguagePreference::clearCacheForTesting();
@@ -186,7 +200,7 @@ TEST(LanguageReload, ALanguagePickedWhileSteamStartsRebuildsTheWindowAndTheOldLa
   account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
       "prod", *net::URL::parse(closed + "api/"), *net::URL::parse(closed), "no-reply@mail.kelmar.app", std::nullopt,
       std::nullopt});
-  auto held = std::make_shared<HeldSteamStart>();
+  auto held = std::make_shared<HeldSteamLaunch>();
   {
     testing::QmlHarness harness;
     auto scripted = std::make_shared<testing::ScriptedService>();
@@ -200,7 +214,6 @@ TEST(LanguageReload, ALanguagePickedWhileSteamStartsRebuildsTheWindowAndTheOldLa
       done(core::AppQuitCoordinator::Outcome::settled);
     }};
     selfupdate::AppAutoUpdater updater;
-    std::atomic<int> reportLoads{0};
     std::vector<gateway::RuntimeGatewayModel*> made;
 
     ShellCompositionRoot::Services services;
@@ -212,14 +225,13 @@ TEST(LanguageReload, ALanguagePickedWhileSteamStartsRebuildsTheWindowAndTheOldLa
       modelServices.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
       auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [] {});
       // An installed runtime in every report.
-      environment.runtimeReportLoader = [&reportLoads, root = dir.path() / "runtime/steam-baseline"](const std::string&) {
-        ++reportLoads;
+      environment.runtimeReportLoader = [root = dir.path() / "runtime/steam-baseline"](const std::string&) {
         gateway::RuntimeReportsSnapshot reports;
         reports.steamBaselineRuntime = baseline::SteamBaselineRuntime(
             root, root / "wine/bin/wine", root / "external/D3DMetal.framework/D3DMetal", root / "gst");
         return reports;
       };
-      HeldSteamStart::configure(held, environment.steamSession);
+      HeldSteamLaunch::configure(held, environment.steamSession);
       auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(modelServices), std::move(environment));
       model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
       made.push_back(model.get());
@@ -261,12 +273,13 @@ TEST(LanguageReload, ALanguagePickedWhileSteamStartsRebuildsTheWindowAndTheOldLa
     ui::SettingsPageModel settings;
     settings.setLanguage(QStringLiteral("de"));
     EXPECT_NE(root.rootModel(), first.data()) << "a new root for the new language";
-    // The old root goes with its host and gateway model; the model's end stops its start.
+    // The old root goes with its host and gateway model; the model's end asks its
+    // launch to stop. Steam then ends, and the launch's task goes on after its model.
     EXPECT_TRUE(harness.waitFor([&] { return first.isNull(); }, 20s));
     EXPECT_TRUE(harness.waitFor([&] {
       std::lock_guard guard(held->lock);
-      return held->stopped;
-    }, 20s)) << "the dropped model left its Steam start running";
+      return held->stopAsked;
+    }, 20s)) << "the dropped model left its Steam launch as it was";
     {
       std::lock_guard guard(held->lock);
       held->released = true;
@@ -283,10 +296,6 @@ TEST(LanguageReload, ALanguagePickedWhileSteamStartsRebuildsTheWindowAndTheOldLa
     EXPECT_EQ(made.size(), 2u);
     EXPECT_TRUE(harness.waitFor([&] { return held->jobs.load() == 0; }, 20s)) << "a launch task still runs";
   }
-  account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
-  platform::UserDefaults::setStandardForTesting(nullptr);
-  platform::PreferredLanguages::setForTesting(std::nullopt);
-  localization::KelmarLanguagePreference::clearCacheForTesting();
 }
 
 }  // namespace
