@@ -1,13 +1,10 @@
 #include "async/MainThread.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <shared_mutex>
 #include <stdexcept>
-#include <string>
 #include <utility>
-
-#include "platform/Bundle.h"
-#include "platform/SystemLog.h"
 
 namespace kelmar::async {
 namespace {
@@ -24,11 +21,9 @@ Installed& installed() {
   return *instance;
 }
 
+// Standard error, as for a detached job's failure: the system log is a floor above.
 void logDropped(const char* what) {
-  static const std::string* const subsystem =
-      new std::string(platform::Bundle::main().identifier().value_or("app.kelmar.Kelmar"));
-  platform::SystemLog::write(platform::SystemLog::Level::notice, *subsystem, "fallback",
-                             std::string("Main thread: ") + what + " dropped, no main thread installed");
+  std::fprintf(stderr, "kelmar: %s to the main thread was dropped: none is installed\n", what);
 }
 
 class InstalledMainThread final : public MainThread {
@@ -41,7 +36,7 @@ class InstalledMainThread final : public MainThread {
         return;
       }
     }
-    logDropped("a posted job");
+    logDropped("a job posted");
     // Its captures go outside the lock: a destructor may post.
     fn = nullptr;
   }
@@ -54,7 +49,7 @@ class InstalledMainThread final : public MainThread {
         return;
       }
     }
-    logDropped("a delayed job");
+    logDropped("a delayed job posted");
     fn = nullptr;
   }
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,7 +15,6 @@
 #include "async/MainThread.h"
 #include "async/SerialQueue.h"
 #include "async/WorkerPool.h"
-#include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 
 using namespace kelmar;
@@ -72,6 +70,7 @@ TEST(RunLoopMainThread, PostedWorkRunsOnTheLoopThreadInOrder) {
   RunLoopMainThread& main = kelmar::testing::testMainThread();
   std::vector<int> order;
   std::atomic<bool> onMain{true};
+  ::testing::internal::CaptureStderr();
   std::thread worker([&] {
     for (int i = 0; i < 5; ++i) main.post([&, i] { onMain = onMain && main.isCurrent(); order.push_back(i); });
   });
@@ -106,23 +105,10 @@ class NoMainThread : public ::testing::Test {
   void SetUp() override {
     previous_ = installedMainThread();
     setMainThread(nullptr);
-    platform::SystemLog::setSinkForTesting([this](const platform::SystemLog::Entry& entry) {
-      std::lock_guard lock(logMutex_);
-      logged_.push_back(entry.message);
-    });
   }
-  void TearDown() override {
-    platform::SystemLog::setSinkForTesting(nullptr);
-    setMainThread(previous_);
-  }
-  std::vector<std::string> logged() {
-    std::lock_guard lock(logMutex_);
-    return logged_;
-  }
+  void TearDown() override { setMainThread(previous_); }
 
   MainThread* previous_ = nullptr;
-  std::mutex logMutex_;
-  std::vector<std::string> logged_;
 };
 
 // A worker that outlives the event loop hands its result back after the loop's main
@@ -150,13 +136,16 @@ TEST_F(NoMainThread, APostAfterTheMainThreadIsUninstalledIsDroppedWithALogLine) 
     }
   });
   worker.join();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(workerThrew);
   EXPECT_FALSE(ran);
   EXPECT_EQ(destroyed.load(), 1) << "the dropped job's captures are let go";
   EXPECT_FALSE(current) << "no thread is the main thread while none is installed";
-  const auto lines = logged();
-  ASSERT_EQ(lines.size(), 3u);
-  for (const auto& line : lines) EXPECT_NE(line.find("dropped, no main thread installed"), std::string::npos) << line;
+  EXPECT_EQ(logged,
+            "kelmar: a job posted to the main thread was dropped: none is installed\n"
+            "kelmar: a job posted to the main thread was dropped: none is installed\n"
+            "kelmar: a delayed job posted to the main thread was dropped: none is installed\n")
+      << "one line for each, the post from the dropped job's captures included";
 
   // Installed again, the same calls reach it.
   RunLoopMainThread loop;
