@@ -70,7 +70,6 @@ TEST(RunLoopMainThread, PostedWorkRunsOnTheLoopThreadInOrder) {
   RunLoopMainThread& main = kelmar::testing::testMainThread();
   std::vector<int> order;
   std::atomic<bool> onMain{true};
-  ::testing::internal::CaptureStderr();
   std::thread worker([&] {
     for (int i = 0; i < 5; ++i) main.post([&, i] { onMain = onMain && main.isCurrent(); order.push_back(i); });
   });
@@ -126,6 +125,7 @@ TEST_F(NoMainThread, APostAfterTheMainThreadIsUninstalledIsDroppedWithALogLine) 
   std::atomic<bool> ran{false};
   bool workerThrew = false;
   bool current = true;
+  ::testing::internal::CaptureStderr();
   std::thread worker([&] {
     try {
       mainThread().post([&ran, owner = std::make_shared<PostsWhenDestroyed>(&destroyed)] { ran = true; });
