@@ -131,7 +131,7 @@ static void BM_LaunchPrepareDecision(benchmark::State& state) {
 }
 
 static void BM_LaunchPrepareRequestToAnswer(benchmark::State& state) {
-  auto& main = static_cast<kelmar::async::RunLoopMainThread&>(kelmar::async::mainThread());
+  auto& main = static_cast<kelmar::async::RunLoopMainThread&>(*kelmar::async::installedMainThread());
   auto service = LaunchPrepareService::make(gServices, {gRoutes, gFolder / "compatibility/backend-launches.json", gPlans});
   if (!service->activate({gBottle.string(), (gFolder / "runtime/bin/wine").string(), kToken})) {
     state.SkipWithError("the service could not be activated");

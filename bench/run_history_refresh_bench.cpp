@@ -81,7 +81,7 @@ const auto kNow = std::chrono::system_clock::now();
 
 void BM_Refresh(benchmark::State& state) {
   BenchAliasStore aliases;
-  auto& main = dynamic_cast<kelmar::async::RunLoopMainThread&>(kelmar::async::mainThread());
+  auto& main = dynamic_cast<kelmar::async::RunLoopMainThread&>(*kelmar::async::installedMainThread());
   for (auto _ : state) {
     state.PauseTiming();
     appendRefreshBenchLine();  // a changed log: the short cut cannot answer

@@ -268,7 +268,11 @@ ShellCompositionRoot::Services ShellCompositionRoot::makeServices(
   auto store = std::make_shared<account::AuthSessionStore>(storage);
   auto coordinator =
       std::make_shared<account::KelmarAuthCoordinator>(std::make_shared<account::KelmarAuthService>(), store);
-  return {store, coordinator, gatewayFactory(store, std::move(advisoryPanel))};
+  Services services;
+  services.authSessionStore = store;
+  services.authCoordinator = coordinator;
+  services.makeGateway = gatewayFactory(store, std::move(advisoryPanel));
+  return services;
 }
 
 SignedInGatewayHostViewModel::GatewayFactory ShellCompositionRoot::gatewayFactory(
@@ -329,12 +333,18 @@ void ShellCompositionRoot::rebuild() {
   // Every view-owned state starts over: the account is read again, both gates run again.
   if (root_) root_->deleteLater();
   auto routing = std::make_unique<RuntimeBootstrapRouting>(services_.authSessionStore, services_.authCoordinator);
-  root_ = new RootRoutingViewModel(
-      std::move(routing), AppForceUpdateModel::makeDefault(), selfupdate::AppAutoUpdater::shared(), [] {
-        return std::make_unique<RuntimeComponentBootstrapModel>(
-            std::make_shared<const components::RuntimeComponentStore>(components::RuntimeComponentStore::standard()));
-      },
-      services_.makeGateway, {}, this);
+  auto forceUpdate = services_.makeForceUpdate ? services_.makeForceUpdate() : AppForceUpdateModel::makeDefault();
+  selfupdate::AppAutoUpdater& autoUpdater =
+      services_.autoUpdater ? services_.autoUpdater() : selfupdate::AppAutoUpdater::shared();
+  RootRoutingViewModel::BootstrapFactory makeBootstrap = services_.makeBootstrap;
+  if (!makeBootstrap) {
+    makeBootstrap = [] {
+      return std::make_unique<RuntimeComponentBootstrapModel>(
+          std::make_shared<const components::RuntimeComponentStore>(components::RuntimeComponentStore::standard()));
+    };
+  }
+  root_ = new RootRoutingViewModel(std::move(routing), std::move(forceUpdate), autoUpdater, std::move(makeBootstrap),
+                                   services_.makeGateway, {}, this);
   emit rootChanged();
 }
 

@@ -220,6 +220,13 @@ class ShellCompositionRoot final : public QObject {
     std::shared_ptr<account::KelmarAuthCoordinating> authCoordinator;
     // Makes the signed-in host's gateway model; empty: the host shows no gateway.
     SignedInGatewayHostViewModel::GatewayFactory makeGateway;
+    // What every root is made with anew, each empty for the application's own: the
+    // forced-update gate (AppForceUpdateModel::makeDefault), the self-update driver of
+    // the launch gate (AppAutoUpdater::shared) and the signed-in host's component
+    // bootstrap (over RuntimeComponentStore::standard).
+    std::function<std::unique_ptr<AppForceUpdateModel>()> makeForceUpdate;
+    std::function<selfupdate::AppAutoUpdater&()> autoUpdater;
+    RootRoutingViewModel::BootstrapFactory makeBootstrap;
   };
   // The Keychain's place under the configured environment's service name and the
   // account "supabase-session", the session store over it, the coordinator over a

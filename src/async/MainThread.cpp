@@ -1,21 +1,84 @@
 #include "async/MainThread.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdio>
+#include <shared_mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace kelmar::async {
 namespace {
-std::atomic<MainThread*> gMain{nullptr};
+
+// Never destroyed: workers may still post while the process ends, after the static
+// destructors have run. A call holds the lock shared while it reaches the installed
+// main thread; installing another takes it exclusively, so it waits for those calls.
+struct Installed {
+  std::shared_mutex mutex;
+  MainThread* main = nullptr;
+};
+Installed& installed() {
+  static Installed* const instance = new Installed;
+  return *instance;
 }
 
-MainThread& mainThread() {
-  MainThread* m = gMain.load();
-  if (!m) throw std::logic_error("no main thread installed");
-  return *m;
+// Standard error, as for a detached job's failure: the system log is a floor above.
+void logDropped(const char* what) {
+  std::fprintf(stderr, "kelmar: %s to the main thread was dropped: none is installed\n", what);
 }
 
-void setMainThread(MainThread* main) { gMain.store(main); }
+class InstalledMainThread final : public MainThread {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::shared_lock lock(installed().mutex);
+      if (installed().main) {
+        installed().main->post(std::move(fn));
+        return;
+      }
+    }
+    logDropped("a job posted");
+    // Its captures go outside the lock: a destructor may post.
+    fn = nullptr;
+  }
+
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    {
+      std::shared_lock lock(installed().mutex);
+      if (installed().main) {
+        installed().main->postAfter(delay, std::move(fn));
+        return;
+      }
+    }
+    logDropped("a delayed job posted");
+    fn = nullptr;
+  }
+
+  bool isCurrent() const override {
+    std::shared_lock lock(installed().mutex);
+    return installed().main && installed().main->isCurrent();
+  }
+};
+
+InstalledMainThread& forwarder() {
+  static InstalledMainThread* const instance = new InstalledMainThread;
+  return *instance;
+}
+
+}  // namespace
+
+MainThread& mainThread() { return forwarder(); }
+
+void setMainThread(MainThread* main) {
+  // Would forward to itself.
+  if (main == &forwarder()) throw std::invalid_argument("the forwarding main thread cannot be installed");
+  std::unique_lock lock(installed().mutex);
+  installed().main = main;
+}
+
+MainThread* installedMainThread() {
+  std::shared_lock lock(installed().mutex);
+  return installed().main;
+}
 
 RunLoopMainThread::RunLoopMainThread() : owner_(std::this_thread::get_id()) {}
 

@@ -21,10 +21,17 @@ class MainThread {
   virtual bool isCurrent() const = 0;
 };
 
-// The installed main thread. Must be set before first use (the application and the
-// test main do it).
+// The main thread as workers and models reach it: each call goes to the main thread
+// installed at that moment. With none installed (before the application installs its
+// own, or once its event loop has ended and it has uninstalled it) a post is dropped
+// with a log line, its job destroyed on the posting thread, and isCurrent() is false:
+// a worker that outlives the loop cannot end the process with its last hand-back.
 MainThread& mainThread();
+// Installs `main` (null: none). Returns only once no call still reaches the one it
+// replaces, so the caller may destroy that one right after.
 void setMainThread(MainThread* main);
+// The installed main thread itself, or null: what a caller puts back later.
+MainThread* installedMainThread();
 
 // A plain run loop: the thread that calls run() becomes the main thread.
 class RunLoopMainThread final : public MainThread {

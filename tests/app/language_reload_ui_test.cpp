@@ -1,21 +1,57 @@
 // A language picked on the Settings page reaches the composition root: the window gets a
 // new view identity (refresh identifier) and a new root model over the same services;
-// the appearance, which the palette follows without a rebuild, does not.
+// the appearance, which the palette follows without a rebuild, does not. A language
+// picked while Steam runs rebuilds the window with a new gateway model, and the old
+// model's launch task, which outlives it, touches nothing that went with it.
 #include <gtest/gtest.h>
 
-#include <QPointer>
-#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
 
+#include <QHostAddress>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QTcpServer>
+
+#include "account/AppUpdatePolicyCache.h"
+#include "account/KelmarServiceConfiguration.h"
+#include "account/signin_support.h"
+#include "app/ApplicationShell.h"
 #include "app/ShellViewModels.h"
+#include "app/gateway/RuntimeGatewayModel.h"
+#include "app/gateway/gateway_fixture.h"
+#include "app/shell/RuntimeComponentBootstrapModel.h"
+#include "app/shell/ScriptedComponentService.h"
+#include "async/Clock.h"
+#include "async/WorkerPool.h"
+#include "base/Error.h"
+#include "baseline/SteamBaselineRuntime.h"
+#include "components/RuntimeComponentStore.h"
+#include "core/AppQuitCoordinator.h"
 #include "localization/KelmarLanguagePreference.h"
+#include "localization/L10n.h"
+#include "net/URL.h"
 #include "platform/PreferredLanguages.h"
 #include "platform/UserDefaults.h"
+#include "selfupdate/AppAutoUpdater.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
 #include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::app {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(LanguageReload, APickedLanguageRebuildsTheRootOnce) {
   testing::TempDir dir;
@@ -48,6 +84,218 @@ TEST(LanguageReload, APickedLanguageRebuildsTheRootOnce) {
   platform::UserDefaults::setStandardForTesting(nullptr);
   platform::PreferredLanguages::setForTesting(std::nullopt);
   localization::KelmarLanguagePreference::clearCacheForTesting();
+}
+
+// No policy is ever answered: the forced-update gate gives up at once and lets the window on.
+class SilentPolicy final : public account::AppUpdatePolicyFetching {
+ public:
+  account::AppUpdatePolicy fetchUpdatePolicy(const std::string&, const std::string&, std::optional<double>,
+                                             std::stop_token) const override {
+    throw std::runtime_error("not asked");
+  }
+};
+
+// A launcher whose Steam runs until the test ends it, as a user closing Steam's own
+// window would: the stop its model asks for is noted, and the launcher returns only when
+// released, its task going on after it. Counts the launch tasks' jobs still running.
+struct HeldSteamLaunch {
+  std::mutex lock;
+  std::condition_variable_any changed;
+  int entered = 0;
+  bool stopAsked = false;
+  bool released = false;
+  std::atomic<int> jobs{0};
+
+  static void configure(const std::shared_ptr<HeldSteamLaunch>& held,
+                        gateway::RuntimeGatewaySteamSessionEnvironment& seams) {
+    seams.runInBackground = [held](async::Priority priority, std::function<void()> work) {
+      held->jobs.fetch_add(1);
+      async::WorkerPool::shared().detach(priority, [held, work = std::move(work)]() mutable {
+        work();
+        work = nullptr;
+        held->jobs.fetch_sub(1);
+      });
+    };
+    seams.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
+    seams.updaterProbe = [] { return steam::SteamUpdaterActivitySignature(); };
+    seams.launchSteam = [held](const steam::SteamLaunchEnvironment&, const steam::GameLauncher::SteamCallbacks&,
+                               std::stop_token stop) -> int32_t {
+      // Made before the lock is taken: it runs at once when the stop was asked already.
+      const std::stop_callback noteStop(stop, [held] {
+        {
+          std::lock_guard guard(held->lock);
+          held->stopAsked = true;
+        }
+        held->changed.notify_all();
+      });
+      std::unique_lock guard(held->lock);
+      ++held->entered;
+      held->changed.notify_all();
+      held->changed.wait(guard, [&] { return held->released; });
+      return 0;
+    };
+    seams.stopWindowsSteam = [] {};
+    seams.makeRequestToken = [] { return std::string(64, 'a'); };
+    seams.wineBinaryPath = [] { return std::optional<std::filesystem::path>(); };
+    seams.services.activateNWJSRuntimeLaunch = [](const gateway::SteamLaunchContext&) { return false; };
+    seams.services.activateD3D12On7Guard = [](const gateway::SteamLaunchContext&) { return false; };
+    seams.services.activateLaunchPrepare = [](const gateway::SteamLaunchContext&) { return false; };
+    seams.services.launchPrepareSessionCanCancel = [] { return false; };
+    seams.services.supportsForeignWindowSurface = [](const std::filesystem::path&) { return false; };
+    seams.services.activateInputSource = [](const gateway::SteamLaunchContext&) {};
+    seams.services.startReceiving = [] {};
+    seams.audioCaptureStatus = [] { return platform::MediaAccess::AuthorizationStatus::authorized; };
+    seams.memorySnapshot = [] { return std::optional<steam::SystemMemorySnapshot>(); };
+  }
+};
+
+// The texts of the window's visible text items.
+std::vector<QString> windowTexts(QQuickWindow* window) {
+  std::vector<QString> texts;
+  std::vector<QQuickItem*> pending{window->contentItem()};
+  while (!pending.empty()) {
+    QQuickItem* item = pending.back();
+    pending.pop_back();
+    if (item->isVisible() && QByteArray(item->metaObject()->className()).startsWith("QQuickText")) {
+      const QString text = item->property("text").toString();
+      if (!text.isEmpty()) texts.push_back(text);
+    }
+    for (QQuickItem* child : item->childItems()) pending.push_back(child);
+  }
+  return texts;
+}
+
+bool shows(QQuickWindow* window, const QString& text) {
+  for (const QString& shown : windowTexts(window))
+    if (shown == text) return true;
+  return false;
+}
+
+// The window signed in on the stand-ins (a stored session, a component service with
+// its one release, a policy service that refuses every ask), the gateway over this test's
+// folder and Steam launched, its launcher held; then Deutsch is picked.
+TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaunchEndsAlone) {
+  testing::TempDir dir;
+  platform::UserDefaults defaults(dir.path() / "defaults.json");
+  // What the test sets for the process goes back however the test ends.
+  struct Restored {
+    ~Restored() {
+      account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
+      platform::UserDefaults::setStandardForTesting(nullptr);
+      platform::PreferredLanguages::setForTesting(std::nullopt);
+      localization::KelmarLanguagePreference::clearCacheForTesting();
+    }
+  } restored;
+  platform::UserDefaults::setStandardForTesting(&defaults);
+  platform::PreferredLanguages::setForTesting(std::vector<std::string>{"en-US"});
+  localization::KelmarLanguagePreference::clearCacheForTesting();
+  // Whatever asks the service (the release notes, the graphics policy) is refused at once.
+  quint16 port = 0;
+  {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    port = listener.serverPort();
+  }
+  const std::string closed = "http://127.0.0.1:" + std::to_string(port) + "/";
+  account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
+      "prod", *net::URL::parse(closed + "api/"), *net::URL::parse(closed), "no-reply@mail.kelmar.app", std::nullopt,
+      std::nullopt});
+  auto held = std::make_shared<HeldSteamLaunch>();
+  {
+    testing::QmlHarness harness;
+    auto scripted = std::make_shared<testing::ScriptedService>();
+    scripted->publish("1.0");
+    auto store = std::make_shared<const components::RuntimeComponentStore>(
+        scripted, dir.path() / "rc/cache", dir.path() / "rc/component-lock.json");
+    auto sessions = std::make_shared<account::test::MemorySessionStore>();
+    sessions->stored = account::test::session("u-ada");
+    async::ManualClock clock;
+    core::AppQuitCoordinator quit{[](std::function<void(core::AppQuitCoordinator::Outcome)> done) {
+      done(core::AppQuitCoordinator::Outcome::settled);
+    }};
+    selfupdate::AppAutoUpdater updater;
+    std::vector<gateway::RuntimeGatewayModel*> made;
+
+    ShellCompositionRoot::Services services;
+    services.authSessionStore = sessions;
+    services.makeGateway = [&](SignedInGatewayHostViewModel::GatewayArguments arguments) {
+      gateway::RuntimeGatewayModel::Services modelServices;
+      modelServices.authSessionStore = sessions;
+      modelServices.onRuntimeComponentsReset = std::move(arguments.onRuntimeComponentsReset);
+      modelServices.onAccountStateChange = std::move(arguments.routeAccountSnapshotSink);
+      auto environment = gateway::testing::windowTestEnvironment(dir.path(), clock, defaults, quit, [] {});
+      // An installed runtime in every report.
+      environment.runtimeReportLoader = [root = dir.path() / "runtime/steam-baseline"](const std::string&) {
+        gateway::RuntimeReportsSnapshot reports;
+        reports.steamBaselineRuntime = baseline::SteamBaselineRuntime(
+            root, root / "wine/bin/wine", root / "external/D3DMetal.framework/D3DMetal", root / "gst");
+        return reports;
+      };
+      HeldSteamLaunch::configure(held, environment.steamSession);
+      auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(modelServices), std::move(environment));
+      model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
+      made.push_back(model.get());
+      return model;
+    };
+    services.makeForceUpdate = [&] {
+      return std::make_unique<AppForceUpdateModel>(
+          std::make_shared<SilentPolicy>(),
+          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
+                                             {"test", *net::URL::parse("https://api.example.com/")}),
+          InstalledAppVersion{"1.0", "1"}, "stable");
+    };
+    services.autoUpdater = [&]() -> selfupdate::AppAutoUpdater& { return updater; };
+    services.makeBootstrap = [store] { return std::make_unique<RuntimeComponentBootstrapModel>(store); };
+
+    ShellCompositionRoot root(std::move(services));
+    ApplicationShell shell(harness.engine(), &root);
+    ASSERT_TRUE(shell.showMainWindow());
+    QQuickWindow* window = shell.mainWindow();
+    const QString english = QString::fromStdString(L10n::tr("Launch Steam"));
+
+    // Signed in: the bootstrap enters, the gateway shows and takes in its reports.
+    ASSERT_TRUE(harness.waitFor([&] {
+      const auto* host = root.rootModel()->hostModel();
+      return host && host->hasGateway() && host->gateway()->state().runtimeReportsHydrated();
+    }, 30s)) << "the window never reached the signed-in gateway";
+    ASSERT_EQ(made.size(), 1u);
+    const QPointer<RootRoutingViewModel> first = root.rootModel();
+    gateway::RuntimeGatewayModel& model = *root.rootModel()->hostModel()->gateway();
+    std::optional<std::exception_ptr> begun;
+    model.beginSteamLaunch({}, {}, {}, [&](std::exception_ptr error) { begun = error; });
+    ASSERT_TRUE(harness.waitFor([&] {
+      std::lock_guard guard(held->lock);
+      return held->entered == 1 && begun;
+    }, 20s)) << "the start flow did not begin: "
+             << (begun && *begun ? localizedDescription(*begun) : std::string("no answer"));
+    ASSERT_FALSE(*begun);
+
+    ui::SettingsPageModel settings;
+    settings.setLanguage(QStringLiteral("de"));
+    EXPECT_NE(root.rootModel(), first.data()) << "a new root for the new language";
+    // The old root goes with its host and gateway model; the model's end asks its
+    // launch to stop. Steam then ends, and the launch's task goes on after its model.
+    EXPECT_TRUE(harness.waitFor([&] { return first.isNull(); }, 20s));
+    EXPECT_TRUE(harness.waitFor([&] {
+      std::lock_guard guard(held->lock);
+      return held->stopAsked;
+    }, 20s)) << "the dropped model left its Steam launch as it was";
+    {
+      std::lock_guard guard(held->lock);
+      held->released = true;
+    }
+    held->changed.notify_all();
+
+    // The window in German over a gateway model of its own.
+    const QString german = QString::fromStdString(L10n::tr("Launch Steam"));
+    EXPECT_NE(german, english);
+    EXPECT_TRUE(harness.waitFor([&] {
+      return root.rootModel()->hostModel() && root.rootModel()->hostModel()->hasGateway() && shows(window, german);
+    }, 30s)) << "the window never showed the gateway in German";
+    EXPECT_FALSE(shows(window, english));
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_TRUE(harness.waitFor([&] { return held->jobs.load() == 0; }, 20s)) << "a launch task still runs";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,84 @@ TEST(RunLoopMainThread, AJobsCapturesMayPostWhenTheyAreDestroyed) {
   main.post([owner = std::make_shared<PostsWhenDestroyed>(&main, &ended)] {});
   main.drain();
   EXPECT_EQ(ended, 1);
+}
+
+// The test main's loop stands aside for the test, and comes back after it.
+class NoMainThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = installedMainThread();
+    setMainThread(nullptr);
+  }
+  void TearDown() override { setMainThread(previous_); }
+
+  MainThread* previous_ = nullptr;
+};
+
+// A worker that outlives the event loop hands its result back after the loop's main
+// thread has gone: the job is dropped and said so, its captures are let go (one of
+// them posting again as it goes), and the worker carries on.
+TEST_F(NoMainThread, APostAfterTheMainThreadIsUninstalledIsDroppedWithALogLine) {
+  struct PostsWhenDestroyed {
+    std::atomic<int>* destroyed;
+    ~PostsWhenDestroyed() {
+      destroyed->fetch_add(1);
+      mainThread().post([] {});
+    }
+  };
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> ran{false};
+  bool workerThrew = false;
+  bool current = true;
+  ::testing::internal::CaptureStderr();
+  std::thread worker([&] {
+    try {
+      mainThread().post([&ran, owner = std::make_shared<PostsWhenDestroyed>(&destroyed)] { ran = true; });
+      mainThread().postAfter(10ms, [&ran] { ran = true; });
+      current = mainThread().isCurrent();
+    } catch (...) {
+      workerThrew = true;
+    }
+  });
+  worker.join();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(workerThrew);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(destroyed.load(), 1) << "the dropped job's captures are let go";
+  EXPECT_FALSE(current) << "no thread is the main thread while none is installed";
+  EXPECT_EQ(logged,
+            "kelmar: a job posted to the main thread was dropped: none is installed\n"
+            "kelmar: a job posted to the main thread was dropped: none is installed\n"
+            "kelmar: a delayed job posted to the main thread was dropped: none is installed\n")
+      << "one line for each, the post from the dropped job's captures included";
+
+  // Installed again, the same calls reach it.
+  RunLoopMainThread loop;
+  setMainThread(&loop);
+  mainThread().post([&ran] { ran = true; });
+  EXPECT_TRUE(mainThread().isCurrent());
+  EXPECT_EQ(loop.drain(), 1);
+  EXPECT_TRUE(ran);
+  setMainThread(nullptr);
+}
+
+// What a model keeps of the main thread follows the one installed: once the loop it was
+// made under is gone, a post no longer reaches that loop.
+TEST_F(NoMainThread, AKeptMainThreadFollowsTheInstalledOne) {
+  auto first = std::make_unique<RunLoopMainThread>();
+  setMainThread(first.get());
+  MainThread& kept = mainThread();
+  setMainThread(nullptr);
+  first.reset();
+  EXPECT_NO_THROW(kept.post([] {}));
+  RunLoopMainThread second;
+  setMainThread(&second);
+  int ran = 0;
+  kept.post([&ran] { ++ran; });
+  EXPECT_EQ(second.drain(), 1);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(installedMainThread(), &second);
+  setMainThread(nullptr);
 }
 
 TEST(Clock, SystemSleepIsInterruptedByStop) {

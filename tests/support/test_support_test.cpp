@@ -47,7 +47,7 @@ TEST(TestMain, PointsTheBundleAtTheBuildTree) {
 
 TEST(TestMain, InstallsARunLoopMainThreadOnTheTestThread) {
   auto& main = testMainThread();
-  EXPECT_EQ(&kelmar::async::mainThread(), &main);
+  EXPECT_EQ(kelmar::async::installedMainThread(), &main);
   EXPECT_TRUE(main.isCurrent());
 
   bool ranOnMain = false;

@@ -137,11 +137,7 @@ QmlHarness::QmlHarness() {
   QGuiApplication::setQuitOnLastWindowClosed(false);
 
   mainThread_ = std::make_unique<async::QtMainThread>(app_.get());
-  try {
-    previousMainThread_ = &async::mainThread();
-  } catch (const std::logic_error&) {
-    previousMainThread_ = nullptr;
-  }
+  previousMainThread_ = async::installedMainThread();
   async::setMainThread(mainThread_.get());
 
   engine_ = std::make_unique<QQmlEngine>();
