@@ -398,10 +398,16 @@ namespace {
 // it through the same descriptor and block cache. `sources` is aligned with the files,
 // null where a file could not be opened.
 struct OpenedFiles {
+  // The head of every file is asked for before any is read: a scan of files not in
+  // the cache waits on their reads together, not one after the other.
+  static constexpr std::uint64_t kPrefetchedHead = 64 * 1024;
   explicit OpenedFiles(const std::vector<fs::path>& files) {
     opened.reserve(files.size());
     for (const auto& file : files) opened.push_back(OutsideFile::open(file));
-    for (const auto& file : opened) sources.push_back(file ? &*file : nullptr);
+    for (const auto& file : opened) {
+      if (file) file->prefetch(kPrefetchedHead);
+      sources.push_back(file ? &*file : nullptr);
+    }
   }
   std::vector<std::optional<OutsideFile>> opened;
   std::vector<const OutsideFile*> sources;
