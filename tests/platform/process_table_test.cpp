@@ -420,10 +420,14 @@ TEST(ProcessTable, AFilteredListingSeesAnExecAndAnEndUnderTheSameIdentifier) {
     if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(listed) << "the exec went unseen";
-  EXPECT_GT(listed->residentBytes, 0);
-  // Listed again from what the listing keeps: the same process, its size read afresh.
-  const auto again = find(*ProcessTable::currentUserProcesses(wanted), pid);
-  ASSERT_TRUE(again);
+  // Listed again from what the listing keeps: the same process, its size read afresh
+  // (none at the very moment of its exec, then some as the program runs).
+  std::optional<ProcessTable::Process> again;
+  for (int attempt = 0; attempt < 2000 && !(again && again->residentBytes > 0); ++attempt) {
+    again = find(*ProcessTable::currentUserProcesses(wanted), pid);
+    ASSERT_TRUE(again);
+    if (again->residentBytes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(again->startTimeMicroseconds, listed->startTimeMicroseconds);
   EXPECT_GT(again->residentBytes, 0);
   // Ended, not reaped yet: a zombie is left out.
