@@ -2,12 +2,14 @@
 // application's side answering at once, against the same start without the wrapper,
 // both under Wine in one bottle and one run, and against one warm `wine cmd /c exit`.
 // The wrapper's overhead (wrapped start minus direct start) is reported as a fraction
-// of `wine cmd /c exit`. Its floor is the game's start as a child of a Windows process
-// already running (the wrapper's own start shares the Wine session the game's needs)
-// plus the look that finds the answer, which the wrapper makes within milliseconds of
-// its arrival. Goal: an overhead of at most 0.25 of one `wine cmd /c exit`.
+// of `wine cmd /c exit`. Its floor is the wrapper's own process, which Wine starts and
+// ends as it does the game's: the wrapper alone, refusing an empty command line at
+// once, is measured in the same rounds and printed beside the overhead. Beyond it the
+// overhead holds the look that finds the answer, which the wrapper makes within
+// milliseconds of its arrival, and the game's start as a child of a Windows process
+// already running. Goal: an overhead of at most 0.25 of one `wine cmd /c exit`.
 //
-// The three kinds of start alternate (direct, wrapped, command, then again), so a load
+// The kinds of start alternate (direct, wrapped, command, the wrapper alone, then again), so a load
 // that changes during the run weighs on each alike. A wrapped start that comes out
 // faster than the direct one measured nothing but that noise: such a run reports no
 // measurement rather than an overhead below zero that would pass any goal.
@@ -99,23 +101,28 @@ const std::string kGame = R"(C:\game\input-source-game.exe)";
 
 // The starts measured, each kind's wall-clock seconds summed over the rounds.
 struct StartTimes {
-  double direct = 0, wrapped = 0, command = 0;
+  double direct = 0, wrapped = 0, command = 0, wrapperAlone = 0;
   long rounds = 0;
 };
 StartTimes gTimes;
 
 // Runs `arguments` under Wine and adds its wall-clock time to `total`; false (with the
 // benchmark's error) when it does not end with status 0.
-bool timedStart(benchmark::State& state, const std::vector<std::string>& arguments, double& total, const char* what) {
+bool timedStart(benchmark::State& state, const std::vector<std::string>& arguments, double& total, const char* what,
+                int expected = 0) {
   const auto start = std::chrono::steady_clock::now();
   const int status = wine(arguments);
   total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (status == 0) return true;
+  if (status == expected) return true;
   state.SkipWithError((std::string(what) + " ended with " + std::to_string(status)).c_str());
   return false;
 }
 
-// One round: a direct start, a wrapped start and a command, one after the other.
+// The wrapper's status for a command line it refuses at once.
+constexpr int kRefusedCommandLine = 120;
+
+// One round: a direct start, a wrapped start, a command and the wrapper alone (refusing
+// an empty command line at once, so its own start and end), one after the other.
 void BM_AlternatingStarts(benchmark::State& state) {
   for (auto _ : state) {
     if (!timedStart(state, {kGame}, gTimes.direct, "the game")) break;
@@ -123,6 +130,9 @@ void BM_AlternatingStarts(benchmark::State& state) {
                     "the wrapped game"))
       break;
     if (!timedStart(state, {"cmd", "/c", "exit"}, gTimes.command, "wine cmd /c exit")) break;
+    if (!timedStart(state, {std::string(Wrapper::kWindowsExecutable)}, gTimes.wrapperAlone, "the wrapper alone",
+                    kRefusedCommandLine))
+      break;
     ++gTimes.rounds;
   }
 }
@@ -192,12 +202,19 @@ int main(int argc, char** argv) {
 
   const double rounds = static_cast<double>(gTimes.rounds);
   const double direct = gTimes.direct / rounds, wrapped = gTimes.wrapped / rounds, command = gTimes.command / rounds;
+  const double alone = gTimes.wrapperAlone / rounds;
   reporter.printConditionsOnce();
   std::printf("game start through the wrapper vs without: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", wrapped,
               direct, direct > 0 ? wrapped / direct : 0);
   const std::string overhead =
       kelmar::bench::overheadReport("wrapper overhead", wrapped, direct, "wine cmd /c exit", command, kOverheadGoal);
   std::printf("%s\n", overhead.c_str());
+  // The floor of any wrapper in front of a game: its own process, started and ended by
+  // Wine; what the overhead holds beyond it is the request, the answer and the game's
+  // start as a child.
+  std::printf("floor: the wrapper's own start and end (an empty command line, refused at once): %.3f s, %.3f of one "
+              "wine cmd /c exit; the overhead above it %.3f s\n",
+              alone, command > 0 ? alone / command : 0, wrapped - direct - alone);
   // An overhead not above zero measured only the noise: the goal line counts it missed.
   kelmar::bench::goal("wrapper overhead in front of a game start, of one wine cmd /c exit",
                       command > 0 ? (wrapped - direct) / command : 0, kOverheadGoal, "fraction");

@@ -177,4 +177,9 @@ std::optional<std::string> readOutsideFileHead(const std::filesystem::path& path
   return file->head(limit);
 }
 
+void OutsideFile::prefetch(std::uint64_t count) const {
+  const std::uint64_t length = std::min(count, size_);
+  if (length > 0) ::posix_fadvise(file_.get(), 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 }  // namespace kelmar

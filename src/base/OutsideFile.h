@@ -84,6 +84,11 @@ class OutsideFile {
     return find(needles, limit).value_or(false);
   }
 
+  // Asks the kernel to start reading the first `count` bytes into its cache and returns
+  // at once: a scan that will read several files starts them all before it waits on the
+  // first. Nothing is read here, and nothing fails.
+  void prefetch(std::uint64_t count) const;
+
   // One byte through a small cache of blocks, for parsers that wander through a file
   // (a PE image's headers and tables). Bytes past the end of a file that shrank after
   // it was opened read as zero. `offset` must be below size().

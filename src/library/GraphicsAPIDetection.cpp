@@ -1,6 +1,9 @@
 // Graphics API detection: import tables of a game's executables and libraries, marker
 // files beside them and, when no file yields import evidence, a bounded byte search.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/FileDescriptor.h"
 #include "base/Text.h"
 #include "library/GraphicsModuleCatalog.h"
 #include "library/BottlePaths.h"
@@ -60,52 +64,79 @@ std::optional<EntryAttributes> entryAttributes(const fs::path& entry) {
   return attributes;
 }
 
-bool isRegularFile(const fs::path& entry) {
-  struct stat status {};
-  return ::lstat(entry.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+// One folder entry as its listing gives it: the name and the kind of file (DT_*).
+struct FolderEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// The entries of a folder but "." and "..", each with its kind, from one open of the
+// folder; a file system that does not tell kinds in its listings gets an lstat of the
+// entry. False when the folder cannot be opened; `complete` false when its listing
+// broke off (what was read before is kept).
+bool listFolder(const fs::path& folder, std::vector<FolderEntry>& entries, bool& complete) {
+  entries.clear();
+  complete = true;
+  const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  alignas(dirent64) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      complete = got == 0;
+      return true;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat status {};
+        if (::fstatat(fd.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : S_ISLNK(status.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+      }
+      entries.push_back({std::string(name), type});
+    }
+  }
 }
 
-bool isHidden(const fs::path& entry) { return entry.filename().string().starts_with('.'); }
-
 // Depth-first, entries before their contents, hidden entries and their contents left
-// out, links not followed. A folder that cannot be listed is reported and skipped.
+// out, links not followed. `top` is the root's listing, read by the caller. A folder
+// that cannot be listed is reported and skipped; each folder is opened once.
 template <class Visit>
-bool walk(const fs::path& root, const std::function<void()>& onError, Visit&& visit) {
-  std::error_code ec;
-  std::vector<fs::directory_iterator> stack;
-  stack.emplace_back(root, ec);
-  if (ec) {
-    if (onError) onError();
-    return false;
-  }
+void walk(const fs::path& root, std::vector<FolderEntry> top, const std::function<void()>& onError, Visit&& visit) {
+  struct Level {
+    fs::path folder;
+    std::vector<FolderEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> stack;
+  stack.push_back({root, std::move(top), 0});
   while (!stack.empty()) {
-    auto& it = stack.back();
-    if (it == fs::directory_iterator()) {
+    Level& level = stack.back();
+    if (level.next == level.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const fs::path entry = it->path();
-    std::error_code typeError;
-    const bool isFolder = it->is_directory(typeError) && !it->is_symlink(typeError);
-    it.increment(ec);
-    if (ec) {
+    const FolderEntry& listed = level.entries[level.next++];
+    if (listed.name.starts_with('.')) continue;
+    const unsigned char type = listed.type;
+    fs::path entry = level.folder / listed.name;
+    if (!visit(entry, type)) return;
+    if (type != DT_DIR) continue;
+    Level child{std::move(entry), {}, 0};
+    bool complete = true;
+    if (!listFolder(child.folder, child.entries, complete)) {
       if (onError) onError();
-      stack.pop_back();
-      ec.clear();
+      continue;
     }
-    if (isHidden(entry)) continue;
-    if (!visit(entry)) return true;
-    if (isFolder) {
-      fs::directory_iterator child(entry, ec);
-      if (ec) {
-        if (onError) onError();
-        ec.clear();
-      } else {
-        stack.push_back(std::move(child));
-      }
-    }
+    if (!complete && onError) onError();
+    stack.push_back(std::move(child));
   }
-  return true;
 }
 
 }  // namespace
@@ -170,40 +201,43 @@ bool isVendorNamedExecutable(const fs::path& file) {
 std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::optional<EntryInspector>& inspectEveryEntry,
                                      const std::function<void()>& onEnumerationError) {
   std::vector<fs::path> collected;
-  std::error_code ec;
-  // The walker is made first: an install folder that cannot be walked gives nothing.
-  {
-    fs::directory_iterator probe(installURL, ec);
-    if (ec) {
-      if (onEnumerationError) onEnumerationError();
-      return {};
-    }
+  // The install folder is listed once, for the top-level pass and the walk: one that
+  // cannot be listed gives nothing.
+  std::vector<FolderEntry> top;
+  bool complete = true;
+  if (!listFolder(installURL, top, complete)) {
+    if (onEnumerationError) onEnumerationError();
+    return {};
   }
+  if (!complete && onEnumerationError) onEnumerationError();
   // The top-level pass keeps a game's main executables even in huge install trees.
-  {
-    fs::directory_iterator it(installURL, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::path entry = it->path();
-      if (isHidden(entry)) continue;
-      const std::string extension = lowerExtension(entry);
-      if (extension != "exe" && extension != "dll") continue;
-      if (collected.size() < kMaxCollectedCandidates && isRegularFile(entry)) collected.push_back(entry);
-    }
+  for (const auto& listed : top) {
+    if (listed.name.starts_with('.')) continue;
+    const fs::path entry = installURL / listed.name;
+    const std::string extension = lowerExtension(entry);
+    if (extension != "exe" && extension != "dll") continue;
+    if (collected.size() < kMaxCollectedCandidates && listed.type == DT_REG) collected.push_back(entry);
   }
   std::set<std::string> topLevel;
   for (const auto& file : collected) topLevel.insert(standardizedPath(file).string());
 
-  walk(installURL, onEnumerationError, [&](const fs::path& entry) {
+  walk(installURL, std::move(top), onEnumerationError, [&](const fs::path& entry, unsigned char type) {
     if (!inspectEveryEntry && collected.size() >= kMaxCollectedCandidates) return false;
     const std::string extension = lowerExtension(entry);
-    const bool executable = extension == "exe" || extension == "dll" || isVendorNamedExecutable(entry);
+    // Only a regular file can start with a PE header (a link is never collected).
+    const bool executable =
+        extension == "exe" || extension == "dll" || (type == DT_REG && isVendorNamedExecutable(entry));
     const bool component = inspectEveryEntry && inspectEveryEntry->isComponentName &&
                            inspectEveryEntry->isComponentName(entry.filename().string());
     if (!executable && !component) return true;
-    const auto attributes = entryAttributes(entry);
+    // The listing's kind decides for an executable; the inspector gets the entry's
+    // attributes as they are now.
+    std::optional<EntryAttributes> attributes;
+    if (component) attributes = entryAttributes(entry);
     if (component && inspectEveryEntry->inspect) inspectEveryEntry->inspect(entry, attributes);
-    if (executable && attributes && attributes->isRegularFile == true &&
-        !topLevel.contains(standardizedPath(entry).string()) && collected.size() < kMaxCollectedCandidates)
+    const bool regular = component ? attributes && attributes->isRegularFile == true : type == DT_REG;
+    if (executable && regular && !topLevel.contains(standardizedPath(entry).string()) &&
+        collected.size() < kMaxCollectedCandidates)
       collected.push_back(entry);
     return true;
   });
@@ -364,10 +398,16 @@ namespace {
 // it through the same descriptor and block cache. `sources` is aligned with the files,
 // null where a file could not be opened.
 struct OpenedFiles {
+  // The head of every file is asked for before any is read: a scan of files not in
+  // the cache waits on their reads together, not one after the other.
+  static constexpr std::uint64_t kPrefetchedHead = 64 * 1024;
   explicit OpenedFiles(const std::vector<fs::path>& files) {
     opened.reserve(files.size());
     for (const auto& file : files) opened.push_back(OutsideFile::open(file));
-    for (const auto& file : opened) sources.push_back(file ? &*file : nullptr);
+    for (const auto& file : opened) {
+      if (file) file->prefetch(kPrefetchedHead);
+      sources.push_back(file ? &*file : nullptr);
+    }
   }
   std::vector<std::optional<OutsideFile>> opened;
   std::vector<const OutsideFile*> sources;

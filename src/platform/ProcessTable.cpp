@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,25 +140,72 @@ std::string lastPathComponent(std::string_view path) {
 // but its stat, keyed by its start time and short name, which an exec or a rename
 // (Wine names its processes after the Windows program) changes. A process whose key is
 // unchanged costs one open and read of its stat per listing.
+//
+// On the kernel's own /proc an entry also keeps its process's comm and statm files
+// open. A descriptor opened through /proc/<pid> stays bound to that one process: once
+// it has ended the reads fail, even after its identifier went to another, so a read of
+// the short name through it both proves the process is the one read before and shows an
+// exec or a rename, without the open, the path walk and the long stat line each time.
 struct Carried {
   uint64_t startTicks = 0;
   std::string shortName;
   bool ours = false;  // its effective user was this process's at the first reading
   std::string name;
   std::optional<std::string> arguments;
-  std::optional<StartupRecord> startup;  // executable and environment, read once asked
+  std::shared_ptr<const StartupRecord> startup;  // executable and environment, read once asked
   uint64_t generation = 0;
+  FileDescriptor comm;   // /proc/<pid>/comm of this process, when kept
+  FileDescriptor statm;  // /proc/<pid>/statm of this process (ours only), when kept
 };
 
 struct CarriedTable {
   std::mutex lock;
   std::string procPath;  // the /proc the entries were read from (the host root may move)
   FileDescriptor procFd;
+  bool kernelProc = false;  // procFd is a procfs: entries may keep descriptors
+  size_t descriptorsKept = 0;
+  size_t descriptorBudget = 0;
   std::optional<uint64_t> bootSeconds;
   std::unordered_map<int32_t, Carried> entries;
   uint64_t generation = 0;
   std::string buffer;
+
+  void release(Carried& carried) {
+    descriptorsKept -= (carried.comm ? 1 : 0) + (carried.statm ? 1 : 0);
+    carried.comm.reset();
+    carried.statm.reset();
+  }
+  void erase(std::unordered_map<int32_t, Carried>::iterator it) {
+    release(it->second);
+    entries.erase(it);
+  }
 };
+
+// The descriptors the carried table may keep open: a quarter of this process's limit,
+// so the rest of the application never runs short of them; the processes beyond it are
+// read through their paths.
+size_t descriptorBudget() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur / 4, 16384));
+}
+
+bool isKernelProc(int fd) {
+  struct statfs info {};
+  return ::fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// A whole one-record file read again from its start through a kept descriptor; false
+// when the process has ended (or the read fails otherwise).
+bool reread(int fd, char* buffer, size_t size, size_t& length) {
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || static_cast<size_t>(got) >= size) return false;
+    length = static_cast<size_t>(got);
+    return true;
+  }
+}
 
 CarriedTable& carriedTable() {
   static CarriedTable* table = new CarriedTable;  // lives for the whole run
@@ -171,26 +221,56 @@ struct Reader {
   // Whether the process's effective user is ours: /proc/<pid> belongs to it, except
   // for processes that made themselves non-dumpable, which show root; only those need
   // their status read.
-  bool isOurs(const char* pidText) {
+  bool isOurs(int folderFd, const char* /*pidText*/) {
     struct stat dirStatus {};
-    if (::fstatat(table.procFd.get(), pidText, &dirStatus, 0) != 0) return false;
+    if (::fstat(folderFd, &dirStatus) != 0) return false;
     if (dirStatus.st_uid == 0) {
-      char path[48];
-      std::snprintf(path, sizeof path, "%s/status", pidText);
       std::string status;
-      if (!readBounded(table.procFd.get(), path, 1 << 16, status, nullptr, Until::shortRead)) return false;
+      if (!readBounded(folderFd, "status", 1 << 16, status, nullptr, Until::shortRead)) return false;
       return effectiveUidFromStatus(status) == euid;
     }
     return dirStatus.st_uid == euid;
   }
 
-  std::optional<Process> read(const char* pidText, int32_t pid) {
-    const int procFd = table.procFd.get();
-    char path[48];
-    std::snprintf(path, sizeof path, "%s/stat", pidText);
+  // The process through its kept descriptors, when the entry has them and they show it
+  // unchanged: absent when it must be read afresh. `listed` is set when it is one to list.
+  bool readKept(Carried& carried, const NameFilter& wanted, std::optional<Process>& listed, int32_t pid) {
+    char text[128];
+    size_t length = 0;
+    if (!carried.comm || !reread(carried.comm.get(), text, sizeof text, length)) return false;
+    if (length > 0 && text[length - 1] == '\n') --length;
+    if (std::string_view(text, length) != carried.shortName) return false;  // an exec or a rename
+    carried.generation = table.generation;
+    if (!carried.ours || (wanted && !wanted(carried.name))) return true;
+    // statm's second field is the resident size in pages, as stat's; a process without
+    // memory has ended (or is a kernel thread): its stat tells.
+    if (!carried.statm || !reread(carried.statm.get(), text, sizeof text, length)) return false;
+    const std::string_view statm(text, length);
+    const auto size = parseNumber<int64_t>(field(statm, 0));
+    const auto residentPages = parseNumber<int64_t>(field(statm, 1));
+    if (!size || *size <= 0 || !residentPages) return false;
+    listed = make(pid, carried, carried.startTicks, residentPages);
+    return true;
+  }
+
+  std::optional<Process> read(const char* pidText, int32_t pid, const NameFilter& wanted) {
+    const auto known = table.entries.find(pid);
+    if (known != table.entries.end()) {
+      std::optional<Process> listed;
+      if (readKept(known->second, wanted, listed, pid)) return listed;
+      table.release(known->second);
+    }
+    // Every file of a fresh reading is opened through the process's own folder, so all
+    // of them are of one process even when its identifier is reused meanwhile.
+    const FileDescriptor folder(::openat(table.procFd.get(), pidText, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+      if (known != table.entries.end()) table.erase(known);
+      return std::nullopt;
+    }
+    const int folderFd = folder.get();
     std::string& buffer = table.buffer;
     buffer.clear();
-    if (!readBounded(procFd, path, 1 << 16, buffer, nullptr, Until::shortRead)) return std::nullopt;
+    if (!readBounded(folderFd, "stat", 1 << 16, buffer, nullptr, Until::shortRead)) return std::nullopt;
     std::string_view stat(buffer);
     const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
@@ -212,29 +292,46 @@ struct Reader {
       Carried fresh;
       fresh.startTicks = startTicks.value_or(0);
       fresh.shortName = std::string(shortName);
-      fresh.ours = isOurs(pidText);
+      fresh.ours = isOurs(folderFd, pidText);
       if (fresh.ours) {
-        std::snprintf(path, sizeof path, "%s/cmdline", pidText);
         // The whole block in one open: the name is its first argument, and a caller
         // that wants the start-up record takes the rest from here. Reads of an
         // argument block return less than asked only at its end.
         std::string arguments;
         bool truncated = false;
-        const bool read = readBounded(procFd, path, kStartupBlockLimit, arguments, &truncated, Until::shortRead);
+        const bool read = readBounded(folderFd, "cmdline", kStartupBlockLimit, arguments, &truncated, Until::shortRead);
         std::optional<std::string> name = nameFromArguments(arguments);
         fresh.name = name ? std::move(*name) : fresh.shortName;
         if (read && !truncated) fresh.arguments = std::move(arguments);
       }
       // Without a start time nothing keys the entry: it is read afresh every time.
       if (!startTicks) {
-        table.entries.erase(pid);
-        return fresh.ours ? std::optional(make(pid, fresh, startTicks, residentPages)) : std::nullopt;
+        if (auto it = table.entries.find(pid); it != table.entries.end()) table.erase(it);
+        if (!fresh.ours || (wanted && !wanted(fresh.name))) return std::nullopt;
+        return make(pid, fresh, startTicks, residentPages);
       }
+      if (auto it = table.entries.find(pid); it != table.entries.end()) table.release(it->second);
       carried = &table.entries.insert_or_assign(pid, std::move(fresh)).first->second;
     }
+    keepDescriptors(*carried, folderFd);
     carried->generation = table.generation;
-    if (!carried->ours) return std::nullopt;
+    if (!carried->ours || (wanted && !wanted(carried->name))) return std::nullopt;
     return make(pid, *carried, startTicks, residentPages);
+  }
+
+  // Opens the entry's comm (and, for ours, statm) through the process's folder while
+  // the budget allows; an entry without them is read through its paths.
+  void keepDescriptors(Carried& carried, int folderFd) {
+    if (!table.kernelProc || carried.comm) return;
+    const size_t needed = carried.ours ? 2 : 1;
+    if (table.descriptorsKept + needed > table.descriptorBudget) return;
+    FileDescriptor comm(::openat(folderFd, "comm", O_RDONLY | O_CLOEXEC));
+    FileDescriptor statm;
+    if (carried.ours) statm = FileDescriptor(::openat(folderFd, "statm", O_RDONLY | O_CLOEXEC));
+    if (!comm || (carried.ours && !statm)) return;
+    carried.comm = std::move(comm);
+    carried.statm = std::move(statm);
+    table.descriptorsKept += needed;
   }
 
   Process make(int32_t pid, const Carried& carried, std::optional<uint64_t> startTicks,
@@ -275,15 +372,20 @@ std::optional<std::string> nameFromArguments(std::string_view block) {
   return name;
 }
 
-std::optional<std::vector<Process>> currentUserProcesses() {
+std::optional<std::vector<Process>> currentUserProcesses() { return currentUserProcesses(NameFilter()); }
+
+std::optional<std::vector<Process>> currentUserProcesses(const NameFilter& wanted) {
   CarriedTable& table = carriedTable();
   std::lock_guard guard(table.lock);
   const std::string procPath = HostRoot::resolve("/proc").string();
   if (table.procFd.get() < 0 || procPath != table.procPath) {
     table.entries.clear();
+    table.descriptorsKept = 0;
     table.procPath = procPath;
     table.procFd = FileDescriptor(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (table.procFd.get() < 0) return std::nullopt;
+    table.kernelProc = isKernelProc(table.procFd.get());
+    table.descriptorBudget = descriptorBudget();
     table.bootSeconds = bootTimeSeconds(table.procFd.get());
     table.buffer.reserve(8192);
   }
@@ -303,11 +405,19 @@ std::optional<std::vector<Process>> currentUserProcesses() {
   while (dirent* entry = ::readdir(dir)) {
     const std::optional<int32_t> pid = pidFromName(entry->d_name);
     if (!pid) continue;
-    if (std::optional<Process> process = reader.read(entry->d_name, *pid)) processes.push_back(std::move(*process));
+    if (std::optional<Process> process = reader.read(entry->d_name, *pid, wanted))
+      processes.push_back(std::move(*process));
   }
   ::closedir(dir);
   // Vanished processes (and those left out) leave the carried table.
-  std::erase_if(table.entries, [&table](const auto& entry) { return entry.second.generation != table.generation; });
+  for (auto it = table.entries.begin(); it != table.entries.end();) {
+    if (it->second.generation != table.generation) {
+      table.release(it->second);
+      it = table.entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
   // /proc lists in ascending order already; sorting keeps that promise everywhere.
   if (!std::is_sorted(processes.begin(), processes.end(), [](auto& a, auto& b) { return a.pid < b.pid; }))
     std::sort(processes.begin(), processes.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
@@ -433,6 +543,19 @@ std::optional<StartupRecord> readStartupRecord(int32_t pid, const std::optional<
 std::optional<StartupRecord> startupRecord(int32_t pid, const std::optional<std::string>& arguments) {
   if (pid <= 0) return std::nullopt;
   if (!arguments) return readStartupRecord(pid, std::nullopt);
+  const auto shared = sharedStartupRecord(pid, arguments);
+  if (!shared) return std::nullopt;
+  return *shared;
+}
+
+std::shared_ptr<const StartupRecord> sharedStartupRecord(int32_t pid, const std::optional<std::string>& arguments) {
+  const auto fresh = [&]() -> std::shared_ptr<const StartupRecord> {
+    auto record = readStartupRecord(pid, arguments);
+    if (!record) return nullptr;
+    return std::make_shared<const StartupRecord>(std::move(*record));
+  };
+  if (pid <= 0) return nullptr;
+  if (!arguments) return fresh();
   // With the argument block of the last listing, the process is the one that listing
   // carried: its executable and environment are read once per process start.
   CarriedTable& table = carriedTable();
@@ -440,10 +563,10 @@ std::optional<StartupRecord> startupRecord(int32_t pid, const std::optional<std:
   const auto it = table.entries.find(pid);
   if (it == table.entries.end() || !it->second.ours || it->second.generation != table.generation ||
       it->second.arguments != arguments || HostRoot::resolve("/proc").string() != table.procPath)
-    return readStartupRecord(pid, arguments);
+    return fresh();
   if (!it->second.startup) {
-    auto record = readStartupRecord(pid, arguments);
-    if (!record) return std::nullopt;  // gone, or not readable now: asked again next time
+    auto record = fresh();
+    if (!record) return nullptr;  // gone, or not readable now: asked again next time
     it->second.startup = std::move(record);
   }
   return it->second.startup;

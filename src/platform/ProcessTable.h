@@ -10,6 +10,8 @@
 // rewrote argv[0] to the Windows path of the program it runs), never the kernel's short
 // name (comm), which is cut to 15 characters ("steamwebhelper.").
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,11 @@ struct Process {
 // process-identifier order. Absent when the table itself cannot be listed; a process
 // that ends while it is read, and a zombie (ended, not yet reaped), is left out.
 std::optional<std::vector<Process>> currentUserProcesses();
+// The same, listing only the processes whose name `wanted` accepts (all when it is
+// empty); the others are still followed from listing to listing, but cost less than
+// the ones listed.
+using NameFilter = std::function<bool(std::string_view name)>;
+std::optional<std::vector<Process>> currentUserProcesses(const NameFilter& wanted);
 
 // The name as in Process::name, absent when the process cannot be read or its argv[0]
 // is empty.
@@ -69,5 +76,9 @@ std::optional<StartupRecord> startupRecord(int32_t pid);
 // The same with the argument block a listing already read (Process::arguments); only
 // the executable and the environment are read then, each file opened once.
 std::optional<StartupRecord> startupRecord(int32_t pid, const std::optional<std::string>& arguments);
+// The same, shared rather than copied: while the listing carries the process, every
+// call gives the same record object, so a caller may key what it derives from the
+// record on that object (held through a weak pointer). Null where the above is absent.
+std::shared_ptr<const StartupRecord> sharedStartupRecord(int32_t pid, const std::optional<std::string>& arguments);
 
 }  // namespace kelmar::platform::ProcessTable

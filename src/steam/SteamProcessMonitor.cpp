@@ -102,8 +102,10 @@ std::optional<ProcessRow> ProcessRow::fromBasicPSLine(std::string_view line) {
   return ProcessRow{*pid, std::string(kDetectingElapsed), 0, std::string(parts[3]), std::nullopt};
 }
 
-std::optional<NativeListing> nativeListing() {
-  auto processes = platform::ProcessTable::currentUserProcesses();
+std::optional<NativeListing> nativeListing() { return nativeListing({}); }
+
+std::optional<NativeListing> nativeListing(const std::function<bool(std::string_view name)>& wanted) {
+  auto processes = platform::ProcessTable::currentUserProcesses(wanted);
   if (!processes) return std::nullopt;
   const uint64_t now = nowMicroseconds();
   NativeListing listing;

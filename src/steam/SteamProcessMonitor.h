@@ -4,6 +4,7 @@
 // and the runner for command-line tools. Stateless and blocking; any thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ struct NativeListing {
   std::map<int32_t, std::optional<std::string>> arguments;
 };
 std::optional<NativeListing> nativeListing();
+// The same, with only the processes whose name `wanted` accepts.
+std::optional<NativeListing> nativeListing(const std::function<bool(std::string_view name)>& wanted);
 // The rows of `ps ax -o pid=,etime=,rss=,command=`; empty when ps gives nothing.
 std::vector<ProcessRow> formattedPSProcessRows();
 // The rows of plain `ps ax -o pid,tty,time,command` (header dropped); empty when ps

@@ -152,6 +152,16 @@ std::optional<std::string> windowsProgramName(const WineProcessScope::Info& info
 
 }  // namespace
 
+namespace {
+
+// The rows scopedSteamRows looks at: Steam's names and Wine's executables.
+bool mayBeSteamRow(std::string_view command) {
+  const std::string name = ProcessText::lowercased(command);
+  return isSteamName(name) || WineProcessScope::isWineExecutable(name);
+}
+
+}  // namespace
+
 ScopedRows scopedSteamRows(const std::vector<ProcessRow>& rows, const std::filesystem::path& prefixRoot,
                            OwnershipCache* cache, const InfoProvider& info,
                            const SteamBaselineProcessCleanup::OpenFileLister& openFiles) {
@@ -162,9 +172,9 @@ ScopedRows scopedSteamRows(const std::vector<ProcessRow>& rows, const std::files
     cache->retain(pids);
   }
   for (const ProcessRow& row : rows) {
+    if (!mayBeSteamRow(row.command)) continue;
     const std::string name = ProcessText::lowercased(row.command);
     const bool steamNamed = isSteamName(name);
-    if (!steamNamed && !WineProcessScope::isWineExecutable(name)) continue;
     const std::optional<WineProcessScope::Info> processInfo = info(row.pid);
     std::optional<std::string> candidate;
     if (steamNamed) {
@@ -307,7 +317,9 @@ std::optional<SteamWindowSnapshot> windowSnapshot(const std::set<int32_t>& pids)
 // MARK: - Sampling
 
 ScopedRows observedSteamProcesses(const std::filesystem::path& prefixRoot, OwnershipCache* cache) {
-  if (auto native = nativeListing()) {
+  // Only the rows the scoping looks at are listed: the others are followed at the
+  // least cost the listing has.
+  if (auto native = nativeListing(mayBeSteamRow)) {
     // Each process's files are read once per sample: the start-up record reuses the
     // argument block the listing read.
     const auto info = [&native](int32_t pid) {

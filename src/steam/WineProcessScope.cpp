@@ -7,6 +7,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -127,10 +131,51 @@ std::optional<Info> parse(const platform::ProcessTable::StartupRecord& record) {
 
 std::optional<Info> info(int32_t pid) { return infoWithArguments(pid, std::nullopt); }
 
+namespace {
+
+// What the records the process listing shares parse as: a record is the same object
+// for as long as the listing carries its process, and each is parsed once.
+struct ParsedRecords {
+  struct Entry {
+    std::weak_ptr<const platform::ProcessTable::StartupRecord> record;
+    std::optional<Info> info;
+  };
+  std::mutex lock;
+  std::unordered_map<int32_t, Entry> entries;
+  size_t pruneAt = 64;
+};
+
+ParsedRecords& parsedRecords() {
+  static ParsedRecords* records = new ParsedRecords;  // lives for the whole run
+  return *records;
+}
+
+}  // namespace
+
 std::optional<Info> infoWithArguments(int32_t pid, const std::optional<std::string>& arguments) {
-  const auto record = platform::ProcessTable::startupRecord(pid, arguments);
+  if (!arguments) {
+    const auto record = platform::ProcessTable::startupRecord(pid, arguments);
+    if (!record) return std::nullopt;
+    return parse(*record);
+  }
+  const auto record = platform::ProcessTable::sharedStartupRecord(pid, arguments);
   if (!record) return std::nullopt;
-  return parse(*record);
+  ParsedRecords& parsed = parsedRecords();
+  {
+    std::lock_guard guard(parsed.lock);
+    if (const auto it = parsed.entries.find(pid);
+        it != parsed.entries.end() && it->second.record.lock() == record)
+      return it->second.info;
+  }
+  std::optional<Info> info = parse(*record);
+  std::lock_guard guard(parsed.lock);
+  parsed.entries.insert_or_assign(pid, ParsedRecords::Entry{record, info});
+  // Records of ended processes are let go of as the map grows.
+  if (parsed.entries.size() >= parsed.pruneAt) {
+    std::erase_if(parsed.entries, [](const auto& entry) { return entry.second.record.expired(); });
+    parsed.pruneAt = std::max<size_t>(64, parsed.entries.size() * 2);
+  }
+  return info;
 }
 
 std::string serverFolderName(uint64_t device, uint64_t inode) {

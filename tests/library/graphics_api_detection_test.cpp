@@ -1,5 +1,6 @@
 // Graphics API detection over install folders built from small hand-made PE images:
 // the candidate walk and its priorities, the evidence lines, and the API rules.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -116,6 +117,30 @@ TEST_F(Detection, WalkCollectsExecutablesBestFirstAndSkipsHiddenEntries) {
   EXPECT_EQ(relatives(Analyzer::candidateFiles(root)),
             (std::vector<std::string>{"Game.exe", "Mod/Binaries/Win64/vendorimage", "Launcher.exe", "engine.dll",
                                       "Tools/CrashReporter.exe"}));
+}
+
+// The walk follows no link: a linked folder is not entered and a linked executable is
+// not collected, at the top and further down, while a component behind a link is still
+// shown to the inspector (as the link it is).
+TEST_F(Detection, WalkFollowsNoLinks) {
+  put("Game.exe", "x");
+  put("real/Inner.exe", "x");
+  put("real/EasyAntiCheat.sys", "x");
+  fs::create_directory_symlink(root / "real", root / "linked");
+  fs::create_symlink(root / "Game.exe", root / "Alias.exe");
+  fs::create_symlink(root / "real/Inner.exe", root / "real/Alias.dll");
+  fs::create_symlink(root / "real/EasyAntiCheat.sys", root / "real/EasyAntiCheat_x64.dll");
+  std::vector<std::pair<std::string, bool>> inspected;
+  const Analyzer::EntryInspector inspector{
+      [](std::string_view name) { return name.starts_with("EasyAntiCheat"); },
+      [&](const fs::path& entry, const std::optional<Analyzer::EntryAttributes>& attributes) {
+        inspected.emplace_back(Analyzer::relativePath(root, entry), attributes && attributes->isRegularFile == true);
+      }};
+  EXPECT_EQ(relatives(Analyzer::candidateFiles(root, inspector, {})),
+            (std::vector<std::string>{"Game.exe", "real/Inner.exe"}));
+  std::sort(inspected.begin(), inspected.end());
+  EXPECT_EQ(inspected, (std::vector<std::pair<std::string, bool>>{{"real/EasyAntiCheat.sys", true},
+                                                                   {"real/EasyAntiCheat_x64.dll", false}}));
 }
 
 TEST_F(Detection, WalkStopsAt240AndAnalysesTheBest80UnlessEveryEntryIsInspected) {

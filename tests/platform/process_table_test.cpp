@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/HostMemory.h"
 #include "platform/HostRoot.h"
@@ -375,4 +376,65 @@ TEST(HostMemory, ThermalStateIsTheHighestTripPointReached) {
   zone("thermal_zone2", 101000, {{"active", 40000}, {"critical", 100000}});
   EXPECT_EQ(HostMemory::thermalState(), 3);
   setRoot({});
+}
+
+// A listing for some names only still follows every other process: one that was
+// listed (and left out) under one program and then becomes a wanted one by an exec
+// under the same identifier, as a child between its fork and its exec does, is listed
+// by the next listing under its new name; a wanted process that has since ended and
+// is waiting to be reaped is left out.
+TEST(ProcessTable, AFilteredListingSeesAnExecAndAnEndUnderTheSameIdentifier) {
+  TempDir temp;
+  const fs::path helper = temp / "steamwebhelper.exe";
+  fs::copy_file("/bin/sleep", helper);
+  const auto wanted = [](std::string_view name) { return name == "steamwebhelper.exe"; };
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(go[1]);
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+    const std::string path = helper.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("1"), nullptr};
+    ::execv(path.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(go[0]);
+  // Before the exec: followed, not listed; twice, so the second reading is a carried one.
+  for (int i = 0; i < 2; ++i) {
+    const auto before = ProcessTable::currentUserProcesses(wanted);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(find(*before, pid));
+    EXPECT_TRUE(find(*ProcessTable::currentUserProcesses(), pid)) << "the unfiltered listing has it";
+  }
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  std::optional<ProcessTable::Process> listed;
+  for (int attempt = 0; attempt < 2000 && !listed; ++attempt) {
+    const auto after = ProcessTable::currentUserProcesses(wanted);
+    ASSERT_TRUE(after);
+    listed = find(*after, pid);
+    for (const auto& process : *after) EXPECT_EQ(process.name, "steamwebhelper.exe");
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(listed) << "the exec went unseen";
+  // Listed again from what the listing keeps: the same process, its size read afresh
+  // (none at the very moment of its exec, then some as the program runs).
+  std::optional<ProcessTable::Process> again;
+  for (int attempt = 0; attempt < 2000 && !(again && again->residentBytes > 0); ++attempt) {
+    again = find(*ProcessTable::currentUserProcesses(wanted), pid);
+    ASSERT_TRUE(again);
+    if (again->residentBytes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(again->startTimeMicroseconds, listed->startTimeMicroseconds);
+  EXPECT_GT(again->residentBytes, 0);
+  // Ended, not reaped yet: a zombie is left out.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(find(*ProcessTable::currentUserProcesses(wanted), pid));
+  EXPECT_FALSE(find(*ProcessTable::currentUserProcesses(), pid));
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(find(*ProcessTable::currentUserProcesses(wanted), pid));
 }

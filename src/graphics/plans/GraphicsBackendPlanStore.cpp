@@ -640,6 +640,17 @@ void rebindOutcomes(GraphicsBackendPlan& M, const GraphicsBackendPlan* R, RunHis
   }
 }
 
+// Whether `plans`, saved, would store what `stored` (as load gave it, in name order)
+// holds already.
+bool sameAsStored(const Plans& plans, const Plans& stored) {
+  if (plans.size() != stored.size() || stored.empty()) return false;
+  const auto order = nameOrder(plans);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!(plans[order[i]] == stored[i])) return false;
+  }
+  return true;
+}
+
 std::unordered_map<std::uint64_t, const GraphicsBackendPlan*> indexByApp(const Plans& plans) {
   std::unordered_map<std::uint64_t, const GraphicsBackendPlan*> index;
   for (const auto& plan : plans) index.emplace(plan.steamAppID, &plan);  // the first of an app wins
@@ -683,7 +694,9 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
       for (const auto& plan : stored)
         if (written.insert(plan.steamAppID).second) result.push_back(plan);
     }
-    save(result, storeURL, now);
+    // A launch whose plans all stand as stored changes nothing: the document is not
+    // written again (nor flushed to disk) for its date alone.
+    if (!sameAsStored(result, stored)) save(result, storeURL, now);
     return result;
   });
 }

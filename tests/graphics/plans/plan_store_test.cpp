@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "PlanFixtures.h"
@@ -386,6 +387,58 @@ TEST(GraphicsBackendPlanPersist, PreservationOutcomeRebindingAndRefusals) {
   EXPECT_THROW(Store::persistMergingConcurrentState({stored}, {}, false, url, now, {game}, records, services),
                Store::MutationError);
   EXPECT_EQ(readFile(url), before);
+}
+
+// A persist whose merged plans are exactly the stored ones leaves the document as it
+// is (not rewritten, so not flushed to disk for its date alone); one plan changed, or
+// one plan fewer, writes it, and what it wrote reads back.
+TEST(GraphicsBackendPlanPersist, WritesOnlyWhenAPlanChanged) {
+  TempDir dir;
+  const auto url = dir / "backend-plans.json";
+  const auto records = dir / "local-results.json";
+  const Date saved = at("2026-03-14T10:00:00Z");
+  const Date later = at("2026-03-14T12:00:00Z");
+  auto a = minimalPlan(1, "A"), b = minimalPlan(2, "B");
+  a.latestDecisiveOutcomeIsBuiltinSuccess = b.latestDecisiveOutcomeIsBuiltinSuccess = false;
+  Store::save({a, b}, url, saved);
+  FakeNeighbours fake;
+  const auto services = fake.services();
+  // The document's own date is the one of its last write: its bytes tell a write.
+  const auto bytes = [&] { return readFile(url); };
+  const auto stored = Store::load(url);
+  ASSERT_EQ(stored.size(), 2u);
+  std::map<std::uint64_t, GraphicsBackendPlan> initial{{1, stored[0]}, {2, stored[1]}};
+
+  struct Row {
+    const char* what;
+    std::function<Store::Plans()> proposal;
+    bool preserve;
+    bool writes;
+  };
+  const Row rows[] = {
+      {"the stored plans again", [&] { return stored; }, true, false},
+      {"one of them, the other kept", [&] { return Store::Plans{stored[1]}; }, true, false},
+      {"one changed", [&] {
+         auto changed = stored;
+         changed[0].metalFXRequested = true;
+         return changed;
+       }, true, true},
+      {"one dropped", [&] { return Store::Plans{stored[0]}; }, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Store::save(stored, url, saved);
+    const std::string document = bytes();
+    const auto result =
+        Store::persistMergingConcurrentState(row.proposal(), initial, row.preserve, url, later, {}, records, services);
+    if (row.writes) {
+      EXPECT_NE(bytes(), document);
+      EXPECT_EQ(Store::load(url), result);
+    } else {
+      EXPECT_EQ(bytes(), document) << "the document was written again";
+      EXPECT_EQ(Store::load(url), stored);
+    }
+  }
 }
 
 TEST(GraphicsBackendPlanPersist, ConcurrentWritersLoseNothing) {
