@@ -16,7 +16,7 @@ namespace kelmar::diagnostics {
 namespace {
 
 namespace Reader = DiagnosticsUploadPackageReader;
-using Case = DiagnosticsUploadClientError::Case;
+using ClientCase = DiagnosticsUploadClientError::Case;
 using nlohmann::json;
 using testing::TempDir;
 using testing::writeFile;
@@ -27,14 +27,14 @@ const DiagnosticsUploadFile& fileAt(const std::vector<DiagnosticsUploadFile>& fi
   throw std::runtime_error("no file " + path);
 }
 
-Case failure(const std::filesystem::path& folder, const DiagnosticsRedactor& redactor = {"", ""}) {
+ClientCase failure(const std::filesystem::path& folder, const DiagnosticsRedactor& redactor = {"", ""}) {
   try {
     Reader::uploadFiles(folder, redactor);
   } catch (const DiagnosticsUploadClientError& e) {
     return e.kase();
   }
   ADD_FAILURE() << "no DiagnosticsUploadClientError";
-  return Case::invalidResponse;
+  return ClientCase::invalidResponse;
 }
 
 TEST(DiagnosticsUploadPackageReader, ReadsRedactsAndMergesAFixturePackage) {
@@ -123,11 +123,11 @@ TEST(DiagnosticsUploadPackageReader, NamesAndCountsSurviveTheSecondPass) {
 
 TEST(DiagnosticsUploadPackageReader, FailuresAndLimits) {
   TempDir dir;
-  EXPECT_EQ(failure(dir / "missing"), Case::missingPackage);
+  EXPECT_EQ(failure(dir / "missing"), ClientCase::missingPackage);
   std::filesystem::create_directories(dir / "empty");
-  EXPECT_EQ(failure(dir / "empty"), Case::noUploadableFiles);
+  EXPECT_EQ(failure(dir / "empty"), ClientCase::noUploadableFiles);
   writeFile(dir / "skipped/logs/kelmar/a.log", "x");
-  EXPECT_EQ(failure(dir / "skipped"), Case::noUploadableFiles);
+  EXPECT_EQ(failure(dir / "skipped"), ClientCase::noUploadableFiles);
 
   for (int i = 0; i < 64; ++i) writeFile(dir / ("many/logs/kelmar/" + std::to_string(i) + ".redacted.log"), "x");
   EXPECT_EQ(Reader::uploadFiles(dir / "many", {"", ""}).size(), 64u);

@@ -17,7 +17,7 @@ Matches scanJSON(const std::string& content, const std::string& path = "logs/kel
   return scan({}, {{path, content, "application/json"}});
 }
 
-struct Case {
+struct ScannerCase {
   const char* content;
   Matches expected;
 };
@@ -25,7 +25,7 @@ struct Case {
 TEST(DiagnosticsUploadSafetyScanner, NothingGivesNothing) { EXPECT_TRUE(scan({}, {}).empty()); }
 
 TEST(DiagnosticsUploadSafetyScanner, DirectRulesAndTheirAllowances) {
-  const std::vector<Case> cases = {
+  const std::vector<ScannerCase> cases = {
       {"/Users/Shared/Logs /Users/$HOME/x /Users/<user>", {}},
       {"/Users/tester/x", {{"users_path", 1}}},
       {"/users/tester/x", {}},
@@ -96,7 +96,7 @@ TEST(DiagnosticsUploadSafetyScanner, MetadataIsScannedAndFindingsComeInRuleOrder
 }
 
 TEST(DiagnosticsUploadSafetyScanner, JSONFilesAreWalkedNotMatchedAsText) {
-  const std::vector<Case> cases = {
+  const std::vector<ScannerCase> cases = {
       {R"({"note":"password=hunter2"})", {}},
       {R"({"steamid":0,"password":"<redacted-token>","secret":false,"token":null,"hardwareUUID":"<uuid>"})", {}},
       {R"({"steamid":123})", {{"steam_account_hint", 1}}},
@@ -115,7 +115,7 @@ TEST(DiagnosticsUploadSafetyScanner, JSONFilesAreWalkedNotMatchedAsText) {
 }
 
 TEST(DiagnosticsUploadSafetyScanner, RedactionSummaryCounts) {
-  const std::vector<Case> cases = {
+  const std::vector<ScannerCase> cases = {
       {R"({"replacements":{"email":2}})", {}},
       {R"({"replacements":{}})", {}},
       {R"({"other":1})", {}},
