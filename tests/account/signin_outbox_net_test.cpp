@@ -15,10 +15,11 @@
 
 namespace kelmar::account {
 namespace {
+namespace signin_outbox_net_test {
 
 using kelmar::testing::SignInService;
 
-const auto kOutboxNow = test::at(1'900'000'000);
+const auto kNow = test::at(1'900'000'000);
 
 class NoBrowser final : public SupabaseOAuthAuthenticating {
  public:
@@ -47,7 +48,7 @@ TEST(SignInOutbox, ASignUpLinkConfirmsTheAccountOnce) {
     told.push_back(link);
   });
   KelmarAuthService auth(test::client(service), std::make_shared<NoBrowser>());
-  EXPECT_THROW(auth.authenticate(KelmarAuthRequest::email("new@example.com", "Correct-Horse-1", true), kOutboxNow),
+  EXPECT_THROW(auth.authenticate(KelmarAuthRequest::email("new@example.com", "Correct-Horse-1", true), kNow),
                SupabaseAuthClientError);
 
   const auto outbox = service.outbox();
@@ -66,10 +67,10 @@ TEST(SignInOutbox, ASignUpLinkConfirmsTheAccountOnce) {
   EXPECT_EQ(callback->absoluteString().rfind("kelmar://auth/callback#access_token=", 0), 0u) << callback->absoluteString();
   EXPECT_TRUE(SupabaseAuthClient::isUsableEmailConfirmationCallback(*callback));
   EXPECT_EQ(SupabaseAuthClient::confirmationEmail(*callback), "new@example.com");
-  const auto session = auth.authenticate(KelmarAuthRequest::confirmEmail(*callback), kOutboxNow).session;
+  const auto session = auth.authenticate(KelmarAuthRequest::confirmEmail(*callback), kNow).session;
   EXPECT_EQ(session.email, "new@example.com");
   // Confirmed: the password now signs in.
-  EXPECT_EQ(auth.authenticate(KelmarAuthRequest::email("new@example.com", "Correct-Horse-1", false), kOutboxNow).session.email,
+  EXPECT_EQ(auth.authenticate(KelmarAuthRequest::email("new@example.com", "Correct-Horse-1", false), kNow).session.email,
             "new@example.com");
 
   const auto again = net::URL::parse(open(service, outbox[0].link));
@@ -111,5 +112,6 @@ TEST(SignInOutbox, RecoveryAndResendLinksAndTheirExpiry) {
   EXPECT_TRUE(SupabaseAuthClient::emailConfirmationCallbackErrorMessage(*forged));
 }
 
+}  // namespace signin_outbox_net_test
 }  // namespace
 }  // namespace kelmar::account

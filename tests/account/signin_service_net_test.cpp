@@ -9,6 +9,7 @@
 
 namespace kelmar::account {
 namespace {
+namespace signin_service_net_test {
 
 using kelmar::testing::SignInService;
 using test::url;
@@ -17,7 +18,7 @@ using Case = SupabaseAuthClientError::Case;
 const auto kServiceNow = test::at(1'900'000'000);
 
 // Browser sign-in must not be reached by these tests.
-class ServiceNoBrowser final : public SupabaseOAuthAuthenticating {
+class NoBrowser final : public SupabaseOAuthAuthenticating {
  public:
   AuthSession authenticate(KelmarAccountProvider, const SupabaseAuthClient&, async::WallTime, std::stop_token) override {
     ADD_FAILURE() << "browser sign-in started";
@@ -31,7 +32,7 @@ struct Fixture {
     service.addAccount({.id = "u-ada", .email = "ada@example.com", .password = "correct horse"});
     service.addAccount({.id = "u-bob", .email = "bob@example.com", .password = "pw", .confirmed = false});
   }
-  KelmarAuthService fixed() { return KelmarAuthService(test::client(service), std::make_shared<ServiceNoBrowser>()); }
+  KelmarAuthService fixed() { return KelmarAuthService(test::client(service), std::make_shared<NoBrowser>()); }
 };
 
 TEST(SignInService, PasswordSignInAgainstTheService) {
@@ -108,7 +109,7 @@ TEST(SignInService, ProjectChangeBetweenTwoAttempts) {
   oldProject.queue("token", {503, R"({"msg":"project paused"})"});
   bool moved = false;
   int rechecks = 0;
-  KelmarAuthService auth(std::nullopt, std::make_shared<ServiceNoBrowser>(),
+  KelmarAuthService auth(std::nullopt, std::make_shared<NoBrowser>(),
                          [&] { return test::client(moved ? newProject : oldProject); },
                          [&] {
                            ++rechecks;
@@ -125,7 +126,7 @@ TEST(SignInService, ProjectChangeBetweenTwoAttempts) {
   SignInService only;
   only.queue("token", {401, R"({"msg":"Invalid API key"})"});
   rechecks = 0;
-  KelmarAuthService unchanged(std::nullopt, std::make_shared<ServiceNoBrowser>(), [&] { return test::client(only); },
+  KelmarAuthService unchanged(std::nullopt, std::make_shared<NoBrowser>(), [&] { return test::client(only); },
                               [&] { ++rechecks; });
   EXPECT_EQ(test::captured<SupabaseAuthClientError>(
                 [&] { unchanged.authenticate(KelmarAuthRequest::email("a@b.c", "pw", false), kServiceNow); }),
@@ -135,7 +136,7 @@ TEST(SignInService, ProjectChangeBetweenTwoAttempts) {
 
   // A fixed client never rechecks; link requests resolve once and never retry.
   only.queue("token", {401, R"({"msg":"Invalid API key"})"});
-  KelmarAuthService fixed(test::client(only), std::make_shared<ServiceNoBrowser>(), nullptr, [&] { ++rechecks; });
+  KelmarAuthService fixed(test::client(only), std::make_shared<NoBrowser>(), nullptr, [&] { ++rechecks; });
   EXPECT_THROW(fixed.authenticate(KelmarAuthRequest::email("a@b.c", "pw", false), kServiceNow), SupabaseAuthClientError);
   EXPECT_EQ(rechecks, 1);
 }
@@ -290,6 +291,7 @@ TEST(SignInRequests, FlagsAndEquality) {
   EXPECT_EQ(KelmarAuthRequest::confirmEmail(link), KelmarAuthRequest::confirmEmail(url("kelmar://auth/callback")));
 }
 
+}  // namespace signin_service_net_test
 }  // namespace
 }  // namespace kelmar::account
 
@@ -298,6 +300,7 @@ TEST(SignInRequests, FlagsAndEquality) {
 
 namespace kelmar::account {
 namespace {
+namespace signin_service_net_test {
 
 TEST(SignInRefresher, TokenProviderRefreshesThroughTheService) {
   SignInService oldProject("sb_publishable_old"), newProject("sb_publishable_new");
@@ -320,5 +323,6 @@ TEST(SignInRefresher, TokenProviderRefreshesThroughTheService) {
   EXPECT_EQ(nlohmann::json::parse(newProject.requests("token")[0].body), nlohmann::json({{"refresh_token", refresh}}));
 }
 
+}  // namespace signin_service_net_test
 }  // namespace
 }  // namespace kelmar::account

@@ -11,19 +11,20 @@
 
 namespace kelmar::diagnostics {
 namespace {
+namespace diagnostics_crash_ownership_test {
 
 using Date = std::chrono::system_clock::time_point;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const Date kOwnershipNoon = Date(seconds(1'700'006'400));
+const Date kNoon = Date(seconds(1'700'006'400));
 const std::string kGameExe = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game\\Game.exe";
 
 DiagnosticsCompatibilityRunSnapshot ownershipRun() {
   DiagnosticsCompatibilityRunSnapshot run;
   run.executablePath = kGameExe;
-  run.startedAt = kOwnershipNoon + milliseconds(700);
-  run.endedAt = kOwnershipNoon + seconds(600);
+  run.startedAt = kNoon + milliseconds(700);
+  run.endedAt = kNoon + seconds(600);
   return run;
 }
 
@@ -38,41 +39,41 @@ MinidumpReader::Inspection ownershipDump(Date created, std::optional<Date> start
 }
 
 bool ownedBy(const MinidumpReader::Inspection& dump, const DiagnosticsCompatibilityRunSnapshot* run,
-             Date now = kOwnershipNoon + seconds(5000)) {
+             Date now = kNoon + seconds(5000)) {
   return DiagnosticsCrashOwnership::belongs(dump, run, nullptr, "/prefix", now);
 }
 
 TEST(DiagnosticsCrashOwnership, TimesOfTheDumpAgainstTheRun) {
   const auto run = ownershipRun();
-  EXPECT_FALSE(ownedBy(ownershipDump(kOwnershipNoon + seconds(10)), nullptr));
-  EXPECT_TRUE(ownedBy(ownershipDump(kOwnershipNoon), &run));  // the start is floored to its second
-  EXPECT_FALSE(ownedBy(ownershipDump(kOwnershipNoon - seconds(1)), &run));
-  EXPECT_FALSE(ownedBy(ownershipDump(kOwnershipNoon + seconds(630)), &run));
-  EXPECT_TRUE(ownedBy(ownershipDump(kOwnershipNoon + seconds(630), kOwnershipNoon + seconds(1)), &run));
-  EXPECT_FALSE(ownedBy(ownershipDump(kOwnershipNoon + seconds(661), kOwnershipNoon + seconds(1)), &run));
-  EXPECT_FALSE(ownedBy(ownershipDump(kOwnershipNoon + seconds(30), kOwnershipNoon + seconds(31)), &run));
-  EXPECT_FALSE(ownedBy(ownershipDump(kOwnershipNoon + seconds(30), kOwnershipNoon - seconds(1)), &run));
-  MinidumpReader::Inspection timeless = ownershipDump(kOwnershipNoon + seconds(10));
+  EXPECT_FALSE(ownedBy(ownershipDump(kNoon + seconds(10)), nullptr));
+  EXPECT_TRUE(ownedBy(ownershipDump(kNoon), &run));  // the start is floored to its second
+  EXPECT_FALSE(ownedBy(ownershipDump(kNoon - seconds(1)), &run));
+  EXPECT_FALSE(ownedBy(ownershipDump(kNoon + seconds(630)), &run));
+  EXPECT_TRUE(ownedBy(ownershipDump(kNoon + seconds(630), kNoon + seconds(1)), &run));
+  EXPECT_FALSE(ownedBy(ownershipDump(kNoon + seconds(661), kNoon + seconds(1)), &run));
+  EXPECT_FALSE(ownedBy(ownershipDump(kNoon + seconds(30), kNoon + seconds(31)), &run));
+  EXPECT_FALSE(ownedBy(ownershipDump(kNoon + seconds(30), kNoon - seconds(1)), &run));
+  MinidumpReader::Inspection timeless = ownershipDump(kNoon + seconds(10));
   timeless.createdAt.reset();
   EXPECT_FALSE(ownedBy(timeless, &run));
-  auto truncated = ownershipDump(kOwnershipNoon + seconds(10));
+  auto truncated = ownershipDump(kNoon + seconds(10));
   truncated.summary.truncated = true;
   EXPECT_FALSE(ownedBy(truncated, &run));
 
   // A run without an end is judged up to now.
   auto open = ownershipRun();
   open.endedAt.reset();
-  EXPECT_TRUE(ownedBy(ownershipDump(kOwnershipNoon + seconds(900)), &open, kOwnershipNoon + seconds(1000)));
-  EXPECT_FALSE(ownedBy(ownershipDump(kOwnershipNoon + seconds(900)), &open, kOwnershipNoon + seconds(800)));
+  EXPECT_TRUE(ownedBy(ownershipDump(kNoon + seconds(900)), &open, kNoon + seconds(1000)));
+  EXPECT_FALSE(ownedBy(ownershipDump(kNoon + seconds(900)), &open, kNoon + seconds(800)));
   // The attribution end shortens the window.
   auto attributed = ownershipRun();
-  attributed.attributionEndedAt = kOwnershipNoon + seconds(100);
-  EXPECT_FALSE(ownedBy(ownershipDump(kOwnershipNoon + seconds(300)), &attributed));
+  attributed.attributionEndedAt = kNoon + seconds(100);
+  EXPECT_FALSE(ownedBy(ownershipDump(kNoon + seconds(300)), &attributed));
 }
 
 TEST(DiagnosticsCrashOwnership, ExecutableModulesAgainstTheRunsInstallation) {
   const auto run = ownershipRun();
-  const auto at = kOwnershipNoon + seconds(10);
+  const auto at = kNoon + seconds(10);
   EXPECT_TRUE(ownedBy(ownershipDump(at), &run));
   EXPECT_FALSE(ownedBy(ownershipDump(at, std::nullopt,
                                      {kGameExe, "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Other\\Other.exe"}),
@@ -91,8 +92,8 @@ TEST(DiagnosticsCrashOwnership, ExecutableModulesAgainstTheRunsInstallation) {
 
 DiagnosticsGameLogScope ownershipScope(std::optional<std::filesystem::path> installation) {
   DiagnosticsGameLogScope scope;
-  scope.startedAt = kOwnershipNoon + milliseconds(700);
-  scope.endedAt = kOwnershipNoon + seconds(600);
+  scope.startedAt = kNoon + milliseconds(700);
+  scope.endedAt = kNoon + seconds(600);
   scope.installationURL = std::move(installation);
   return scope;
 }
@@ -101,21 +102,21 @@ TEST(DiagnosticsCrashOwnership, AGameScopeDecidesWithoutARun) {
   const std::filesystem::path prefix = "/bottles/one";
   const auto scope = ownershipScope(prefix / "drive_c/Program Files (x86)/Steam/steamapps/common/Game");
   const auto belongs = [&](const MinidumpReader::Inspection& dump, const DiagnosticsGameLogScope& s) {
-    return DiagnosticsCrashOwnership::belongs(dump, nullptr, &s, prefix, kOwnershipNoon + seconds(5000));
+    return DiagnosticsCrashOwnership::belongs(dump, nullptr, &s, prefix, kNoon + seconds(5000));
   };
-  const auto at = kOwnershipNoon + seconds(10);
+  const auto at = kNoon + seconds(10);
   EXPECT_TRUE(belongs(ownershipDump(at), scope));
-  EXPECT_TRUE(belongs(ownershipDump(kOwnershipNoon), scope));  // floored start
-  EXPECT_FALSE(belongs(ownershipDump(kOwnershipNoon + seconds(630)), scope));
-  EXPECT_TRUE(belongs(ownershipDump(kOwnershipNoon + seconds(630), kOwnershipNoon + seconds(1)), scope));
+  EXPECT_TRUE(belongs(ownershipDump(kNoon), scope));  // floored start
+  EXPECT_FALSE(belongs(ownershipDump(kNoon + seconds(630)), scope));
+  EXPECT_TRUE(belongs(ownershipDump(kNoon + seconds(630), kNoon + seconds(1)), scope));
   EXPECT_FALSE(belongs(ownershipDump(at, std::nullopt, {"C:\\Other\\Game.exe"}), scope));
   EXPECT_FALSE(belongs(ownershipDump(at), ownershipScope(std::nullopt)));
   // A run whose executable names no Steam library leaves the decision to the scope.
   auto nwjs = ownershipRun();
   nwjs.executablePath = "C:\\kelmar-managed-nwjs\\sdk\\nw.exe";
   const auto dump = ownershipDump(at, std::nullopt, {"c:/kelmar-managed-nwjs/sdk/nw.exe", kGameExe});
-  EXPECT_FALSE(DiagnosticsCrashOwnership::belongs(dump, &nwjs, nullptr, prefix, kOwnershipNoon + seconds(5000)));
-  EXPECT_TRUE(DiagnosticsCrashOwnership::belongs(dump, &nwjs, &scope, prefix, kOwnershipNoon + seconds(5000)));
+  EXPECT_FALSE(DiagnosticsCrashOwnership::belongs(dump, &nwjs, nullptr, prefix, kNoon + seconds(5000)));
+  EXPECT_TRUE(DiagnosticsCrashOwnership::belongs(dump, &nwjs, &scope, prefix, kNoon + seconds(5000)));
 }
 
 TEST(DiagnosticsCrashOwnership, TheScopeFolderThroughTheDriveMapping) {
@@ -151,10 +152,11 @@ TEST(DiagnosticsCrashOwnership, AScopeOnAMappedDriveOfARealBottle) {
     return library::BottleDrives::windowsDirectory(folder, library::BottleDrives::drives(prefix));
   };
   EXPECT_EQ(DiagnosticsCrashOwnership::scopeInstallationRoot(scope, prefix, mapping), "z:/games/steamapps/common/game/");
-  const auto dump = ownershipDump(kOwnershipNoon + seconds(10), std::nullopt, {"Z:\\games\\steamapps\\common\\Game\\Game.exe"});
-  EXPECT_TRUE(DiagnosticsCrashOwnership::belongs(dump, nullptr, &scope, prefix, kOwnershipNoon + seconds(5000), mapping));
-  EXPECT_FALSE(DiagnosticsCrashOwnership::belongs(dump, nullptr, &scope, prefix, kOwnershipNoon + seconds(5000)));
+  const auto dump = ownershipDump(kNoon + seconds(10), std::nullopt, {"Z:\\games\\steamapps\\common\\Game\\Game.exe"});
+  EXPECT_TRUE(DiagnosticsCrashOwnership::belongs(dump, nullptr, &scope, prefix, kNoon + seconds(5000), mapping));
+  EXPECT_FALSE(DiagnosticsCrashOwnership::belongs(dump, nullptr, &scope, prefix, kNoon + seconds(5000)));
 }
 
+}  // namespace diagnostics_crash_ownership_test
 }  // namespace
 }  // namespace kelmar::diagnostics

@@ -8,18 +8,19 @@
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 namespace {
+namespace diagnostics_graphics_api_evidence_test {
 
 using Clock = std::chrono::system_clock;
 using Kind = DiagnosticsGraphicsAPIEvidence::Kind;
 using library::ObservedGraphicsAPI;
 
-const Clock::time_point kEvidenceStart = Clock::time_point(std::chrono::seconds(1'700'000'000));
+const Clock::time_point kStart = Clock::time_point(std::chrono::seconds(1'700'000'000));
 
 history::DiagnosticsCompatibilityRunSnapshot apiRun(const char* path = "C:\\Steam\\steamapps\\common\\Ember\\Ember.exe") {
   history::DiagnosticsCompatibilityRunSnapshot snapshot;
   snapshot.executablePath = path;
-  snapshot.startedAt = kEvidenceStart;
-  snapshot.endedAt = kEvidenceStart + std::chrono::minutes(10);
+  snapshot.startedAt = kStart;
+  snapshot.endedAt = kStart + std::chrono::minutes(10);
   return snapshot;
 }
 
@@ -31,14 +32,14 @@ CollectedLogSource playerLog(std::string text, Clock::time_point at, std::string
 const std::string kOwnData = "Mono path[0] = 'C:/Steam/steamapps/common/Ember/Ember_Data/Managed'\n";
 
 TEST(DiagnosticsGraphicsAPIEvidence, ReadsTheRunsOwnPlayerLogs) {
-  const auto at = kEvidenceStart + std::chrono::minutes(1);
+  const auto at = kStart + std::chrono::minutes(1);
   const std::string declarations = "Forcing GfxDevice: Direct3D 12\nVersion:  Direct3D 11.0 [level 11.1]\n";
   const std::vector<CollectedLogSource> sources = {
       playerLog(kOwnData + declarations + "Version: Direct3D 11.0\n", at, "game/x/PLAYER.LOG"),
       playerLog(kOwnData + "Version: Direct3D 11.0\n", at + std::chrono::seconds(1)),
       playerLog(kOwnData + "Version: OpenGL 4.1\nVersion: Vulkan 1.2\n", at),
-      playerLog(kOwnData + declarations, kEvidenceStart - std::chrono::seconds(1)),
-      playerLog(kOwnData + declarations, kEvidenceStart + std::chrono::minutes(11)),
+      playerLog(kOwnData + declarations, kStart - std::chrono::seconds(1)),
+      playerLog(kOwnData + declarations, kStart + std::chrono::minutes(11)),
       playerLog(kOwnData + declarations, at, "game/x/Player-prev.log"),
       playerLog(kOwnData + declarations, at, "game/x/Player.log", "logs/kelmar"),
       playerLog(kOwnData + "Mono path[0] = 'C:/Steam/steamapps/common/Other/Data'\n" + declarations, at),
@@ -60,10 +61,11 @@ TEST(DiagnosticsGraphicsAPIEvidence, ReadsTheRunsOwnPlayerLogs) {
 
 TEST(DiagnosticsGraphicsAPIEvidence, NothingForAnExecutableOutsideAGameFolder) {
   const std::vector<CollectedLogSource> sources = {
-      playerLog(kOwnData + "Version: Direct3D 11.0\n", kEvidenceStart + std::chrono::minutes(1))};
+      playerLog(kOwnData + "Version: Direct3D 11.0\n", kStart + std::chrono::minutes(1))};
   EXPECT_TRUE(graphicsAPIEvidence(sources, apiRun("C:\\Steam\\steamapps\\common\\Ember.exe"), Clock::now()).empty());
   EXPECT_TRUE(graphicsAPIEvidence(sources, apiRun("C:\\Games\\Ember\\Ember.exe"), Clock::now()).empty());
 }
 
+}  // namespace diagnostics_graphics_api_evidence_test
 }  // namespace
 }  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

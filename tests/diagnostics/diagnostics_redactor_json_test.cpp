@@ -13,10 +13,11 @@
 
 namespace kelmar::diagnostics {
 namespace {
+namespace diagnostics_redactor_json_test {
 
 using Counts = std::map<std::string, std::int64_t>;
 
-struct JsonCase {
+struct Case {
   const char* input;
   const char* expected;
   Counts counts;
@@ -24,7 +25,7 @@ struct JsonCase {
 
 TEST(DiagnosticsRedactorHostHomes, HomeFoldersOfThisHostAreUserFolders) {
   const DiagnosticsRedactor redactor("/home/tester", "");
-  const std::vector<JsonCase> cases = {
+  const std::vector<Case> cases = {
       {"open /home/tester/.local/share", "open $HOME/.local/share", {{"home_path", 1}}},
       {"/home/alice/x", "$HOME/x", {{"users_path", 1}}},
       {"file:///home/alice/x", "file://$HOME/x", {{"file_home_path", 1}}},
@@ -64,7 +65,7 @@ TEST(DiagnosticsRedactorJSON, KeysMarkWholeValuesAndStringsGetTheTextRules) {
 
 TEST(DiagnosticsRedactorJSON, SensitivityTableAndPlaceholders) {
   const DiagnosticsRedactor redactor("", "");
-  const std::vector<JsonCase> cases = {
+  const std::vector<Case> cases = {
       // Placeholders, false, zero and null stay uncounted.
       {R"({"token":"<redacted-token>","secret":false,"apiKey":0,"cookie":null})",
        R"({"apiKey":0,"cookie":null,"secret":false,"token":"<redacted-token>"})", {}},
@@ -113,7 +114,7 @@ TEST(DiagnosticsRedactorJSON, JSONLinesAndInvalidInput) {
 
 TEST(DiagnosticsRedactorAddresses, FoundFromTheAtSignAsTheEngineFindsThem) {
   const DiagnosticsRedactor redactor("", "");
-  const std::vector<JsonCase> cases = {
+  const std::vector<Case> cases = {
       {"x a@b.co y@z.org", "x <email> <email>", {{"email", 2}}},
       {"a@b@c.com", "a@<email>", {{"email", 1}}},
       {"@x.com ab@c.d a..b@c.de", "@x.com ab@c.d <email>", {{"email", 1}}},
@@ -176,5 +177,6 @@ TEST(DiagnosticsRedactorMaker, ForCurrentUserTakesHomeAndLoginName) {
   EXPECT_EQ(redactor.homeDirectory(), home && *home ? std::string(home) : std::string(entry->pw_dir));
 }
 
+}  // namespace diagnostics_redactor_json_test
 }  // namespace
 }  // namespace kelmar::diagnostics

@@ -14,9 +14,10 @@
 
 namespace kelmar::diagnostics {
 namespace {
+namespace diagnostics_upload_package_test {
 
 namespace Reader = DiagnosticsUploadPackageReader;
-using ClientCase = DiagnosticsUploadClientError::Case;
+using Case = DiagnosticsUploadClientError::Case;
 using nlohmann::json;
 using testing::TempDir;
 using testing::writeFile;
@@ -27,14 +28,14 @@ const DiagnosticsUploadFile& fileAt(const std::vector<DiagnosticsUploadFile>& fi
   throw std::runtime_error("no file " + path);
 }
 
-ClientCase failure(const std::filesystem::path& folder, const DiagnosticsRedactor& redactor = {"", ""}) {
+Case failure(const std::filesystem::path& folder, const DiagnosticsRedactor& redactor = {"", ""}) {
   try {
     Reader::uploadFiles(folder, redactor);
   } catch (const DiagnosticsUploadClientError& e) {
     return e.kase();
   }
   ADD_FAILURE() << "no DiagnosticsUploadClientError";
-  return ClientCase::invalidResponse;
+  return Case::invalidResponse;
 }
 
 TEST(DiagnosticsUploadPackageReader, ReadsRedactsAndMergesAFixturePackage) {
@@ -123,11 +124,11 @@ TEST(DiagnosticsUploadPackageReader, NamesAndCountsSurviveTheSecondPass) {
 
 TEST(DiagnosticsUploadPackageReader, FailuresAndLimits) {
   TempDir dir;
-  EXPECT_EQ(failure(dir / "missing"), ClientCase::missingPackage);
+  EXPECT_EQ(failure(dir / "missing"), Case::missingPackage);
   std::filesystem::create_directories(dir / "empty");
-  EXPECT_EQ(failure(dir / "empty"), ClientCase::noUploadableFiles);
+  EXPECT_EQ(failure(dir / "empty"), Case::noUploadableFiles);
   writeFile(dir / "skipped/logs/kelmar/a.log", "x");
-  EXPECT_EQ(failure(dir / "skipped"), ClientCase::noUploadableFiles);
+  EXPECT_EQ(failure(dir / "skipped"), Case::noUploadableFiles);
 
   for (int i = 0; i < 64; ++i) writeFile(dir / ("many/logs/kelmar/" + std::to_string(i) + ".redacted.log"), "x");
   EXPECT_EQ(Reader::uploadFiles(dir / "many", {"", ""}).size(), 64u);
@@ -207,5 +208,6 @@ TEST(DiagnosticsUploadRecords, ScanMatchDecodingAndErrorEquality) {
   EXPECT_NE(DiagnosticsUploadClientError::missingPackage(), DiagnosticsUploadClientError::noUploadableFiles());
 }
 
+}  // namespace diagnostics_upload_package_test
 }  // namespace
 }  // namespace kelmar::diagnostics

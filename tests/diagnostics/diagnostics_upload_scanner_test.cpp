@@ -8,6 +8,7 @@
 
 namespace kelmar::diagnostics {
 namespace {
+namespace diagnostics_upload_scanner_test {
 
 using Matches = std::vector<DiagnosticsUploadScanMatch>;
 using DiagnosticsUploadSafetyScanner::scan;
@@ -17,7 +18,7 @@ Matches scanJSON(const std::string& content, const std::string& path = "logs/kel
   return scan({}, {{path, content, "application/json"}});
 }
 
-struct ScannerCase {
+struct Case {
   const char* content;
   Matches expected;
 };
@@ -25,7 +26,7 @@ struct ScannerCase {
 TEST(DiagnosticsUploadSafetyScanner, NothingGivesNothing) { EXPECT_TRUE(scan({}, {}).empty()); }
 
 TEST(DiagnosticsUploadSafetyScanner, DirectRulesAndTheirAllowances) {
-  const std::vector<ScannerCase> cases = {
+  const std::vector<Case> cases = {
       {"/Users/Shared/Logs /Users/$HOME/x /Users/<user>", {}},
       {"/Users/tester/x", {{"users_path", 1}}},
       {"/users/tester/x", {}},
@@ -96,7 +97,7 @@ TEST(DiagnosticsUploadSafetyScanner, MetadataIsScannedAndFindingsComeInRuleOrder
 }
 
 TEST(DiagnosticsUploadSafetyScanner, JSONFilesAreWalkedNotMatchedAsText) {
-  const std::vector<ScannerCase> cases = {
+  const std::vector<Case> cases = {
       {R"({"note":"password=hunter2"})", {}},
       {R"({"steamid":0,"password":"<redacted-token>","secret":false,"token":null,"hardwareUUID":"<uuid>"})", {}},
       {R"({"steamid":123})", {{"steam_account_hint", 1}}},
@@ -115,7 +116,7 @@ TEST(DiagnosticsUploadSafetyScanner, JSONFilesAreWalkedNotMatchedAsText) {
 }
 
 TEST(DiagnosticsUploadSafetyScanner, RedactionSummaryCounts) {
-  const std::vector<ScannerCase> cases = {
+  const std::vector<Case> cases = {
       {R"({"replacements":{"email":2}})", {}},
       {R"({"replacements":{}})", {}},
       {R"({"other":1})", {}},
@@ -131,5 +132,6 @@ TEST(DiagnosticsUploadSafetyScanner, RedactionSummaryCounts) {
   }
 }
 
+}  // namespace diagnostics_upload_scanner_test
 }  // namespace
 }  // namespace kelmar::diagnostics
