@@ -11,7 +11,7 @@ namespace kelmar::diagnostics {
 
 using nlohmann::json;
 using graphics::plans::GraphicsBackendPlan;
-using Snapshot = DiagnosticsBackendPlanSnapshot;
+using PlanSnapshot = DiagnosticsBackendPlanSnapshot;
 
 namespace {
 
@@ -23,12 +23,12 @@ std::string backendName(graphics::plans::GraphicsBackend backend) {
 
 }  // namespace
 
-Snapshot Snapshot::of(const GraphicsBackendPlan& plan) {
+PlanSnapshot PlanSnapshot::of(const GraphicsBackendPlan& plan) {
   return of(plan, core::AppPaths::compatibilityWineMetalGLRecoveryURL());
 }
 
-Snapshot Snapshot::of(const GraphicsBackendPlan& plan, const std::filesystem::path& recoveryURL) {
-  Snapshot out;
+PlanSnapshot PlanSnapshot::of(const GraphicsBackendPlan& plan, const std::filesystem::path& recoveryURL) {
+  PlanSnapshot out;
   out.steamAppID = plan.steamAppID;
   out.gameName = plan.gameName;
   out.analysisAPI = std::string(graphics::plans::rawValue(plan.analysis.api));
@@ -89,7 +89,7 @@ Snapshot Snapshot::of(const GraphicsBackendPlan& plan, const std::filesystem::pa
   return out;
 }
 
-json encode(const Snapshot& s) {
+json encode(const PlanSnapshot& s) {
   json out = {{"steamAppID", s.steamAppID},
               {"gameName", s.gameName},
               {"analysisAPI", s.analysisAPI},
@@ -139,8 +139,8 @@ json encode(const Snapshot& s) {
   return out;
 }
 
-Snapshot decodeBackendPlanSnapshot(const json& in) {
-  Snapshot s;
+PlanSnapshot decodeBackendPlanSnapshot(const json& in) {
+  PlanSnapshot s;
   s.steamAppID = Json::required<std::uint64_t>(in, "steamAppID");
   s.gameName = Json::required<std::string>(in, "gameName");
   s.analysisAPI = Json::required<std::string>(in, "analysisAPI");
@@ -191,8 +191,8 @@ Snapshot decodeBackendPlanSnapshot(const json& in) {
 
 namespace DiagnosticsPackageBuilder {
 
-Snapshot redactedBackendPlan(const Snapshot& plan, const DiagnosticsRedactor& redactor) {
-  Snapshot out = plan;
+PlanSnapshot redactedBackendPlan(const PlanSnapshot& plan, const DiagnosticsRedactor& redactor) {
+  PlanSnapshot out = plan;
   auto redacted = [&](const std::string& text) { return redactor.redact(text).text; };
   out.gameName = redacted(plan.gameName);
   for (std::string& line : out.analysisEvidence) line = redacted(line);
@@ -204,7 +204,7 @@ Snapshot redactedBackendPlan(const Snapshot& plan, const DiagnosticsRedactor& re
   return out;
 }
 
-std::string protectedBackendPlanSummary(const Snapshot& plan) {
+std::string protectedBackendPlanSummary(const PlanSnapshot& plan) {
   std::string text = "Protected startup evidence detected";
   text += std::string("\nprotectedGame=") + (plan.isProtectedGame ? "true" : "false");
   text += "\nprotectionConfidence=" + plan.protectionConfidence;

@@ -15,6 +15,7 @@
 
 namespace kelmar::account {
 namespace {
+namespace signin_outbox_net_test {
 
 using kelmar::testing::SignInService;
 
@@ -111,5 +112,6 @@ TEST(SignInOutbox, RecoveryAndResendLinksAndTheirExpiry) {
   EXPECT_TRUE(SupabaseAuthClient::emailConfirmationCallbackErrorMessage(*forged));
 }
 
+}  // namespace signin_outbox_net_test
 }  // namespace
 }  // namespace kelmar::account

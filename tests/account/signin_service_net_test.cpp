@@ -9,6 +9,7 @@
 
 namespace kelmar::account {
 namespace {
+namespace signin_service_net_test {
 
 using kelmar::testing::SignInService;
 using test::url;
@@ -290,6 +291,7 @@ TEST(SignInRequests, FlagsAndEquality) {
   EXPECT_EQ(KelmarAuthRequest::confirmEmail(link), KelmarAuthRequest::confirmEmail(url("kelmar://auth/callback")));
 }
 
+}  // namespace signin_service_net_test
 }  // namespace
 }  // namespace kelmar::account
 
@@ -298,6 +300,7 @@ TEST(SignInRequests, FlagsAndEquality) {
 
 namespace kelmar::account {
 namespace {
+namespace signin_service_net_test {
 
 TEST(SignInRefresher, TokenProviderRefreshesThroughTheService) {
   SignInService oldProject("sb_publishable_old"), newProject("sb_publishable_new");
@@ -320,5 +323,6 @@ TEST(SignInRefresher, TokenProviderRefreshesThroughTheService) {
   EXPECT_EQ(nlohmann::json::parse(newProject.requests("token")[0].body), nlohmann::json({{"refresh_token", refresh}}));
 }
 
+}  // namespace signin_service_net_test
 }  // namespace
 }  // namespace kelmar::account

@@ -11,6 +11,7 @@
 
 namespace kelmar::diagnostics {
 namespace {
+namespace diagnostics_crash_ownership_test {
 
 using Date = std::chrono::system_clock::time_point;
 using std::chrono::milliseconds;
@@ -156,5 +157,6 @@ TEST(DiagnosticsCrashOwnership, AScopeOnAMappedDriveOfARealBottle) {
   EXPECT_FALSE(DiagnosticsCrashOwnership::belongs(dump, nullptr, &scope, prefix, kNoon + seconds(5000)));
 }
 
+}  // namespace diagnostics_crash_ownership_test
 }  // namespace
 }  // namespace kelmar::diagnostics

@@ -8,6 +8,7 @@
 
 namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
 namespace {
+namespace diagnostics_graphics_api_evidence_test {
 
 using Clock = std::chrono::system_clock;
 using Kind = DiagnosticsGraphicsAPIEvidence::Kind;
@@ -65,5 +66,6 @@ TEST(DiagnosticsGraphicsAPIEvidence, NothingForAnExecutableOutsideAGameFolder) {
   EXPECT_TRUE(graphicsAPIEvidence(sources, apiRun("C:\\Games\\Ember\\Ember.exe"), Clock::now()).empty());
 }
 
+}  // namespace diagnostics_graphics_api_evidence_test
 }  // namespace
 }  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder

@@ -12,6 +12,7 @@
 
 namespace kelmar::diagnostics {
 namespace {
+namespace diagnostics_recipe_catalog_snapshot_test {
 
 namespace fs = std::filesystem;
 using namespace kelmar::recipes;
@@ -109,5 +110,6 @@ TEST(DiagnosticsRecipeCatalogSnapshot, AnUnreadableTrustRecordIsUnreadable) {
   EXPECT_TRUE(snapshot.desiredSetUnknown);
 }
 
+}  // namespace diagnostics_recipe_catalog_snapshot_test
 }  // namespace
 }  // namespace kelmar::diagnostics

@@ -13,6 +13,7 @@
 
 namespace kelmar::diagnostics {
 namespace {
+namespace diagnostics_redactor_json_test {
 
 using Counts = std::map<std::string, std::int64_t>;
 
@@ -176,5 +177,6 @@ TEST(DiagnosticsRedactorMaker, ForCurrentUserTakesHomeAndLoginName) {
   EXPECT_EQ(redactor.homeDirectory(), home && *home ? std::string(home) : std::string(entry->pw_dir));
 }
 
+}  // namespace diagnostics_redactor_json_test
 }  // namespace
 }  // namespace kelmar::diagnostics

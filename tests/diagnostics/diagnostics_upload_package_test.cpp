@@ -14,6 +14,7 @@
 
 namespace kelmar::diagnostics {
 namespace {
+namespace diagnostics_upload_package_test {
 
 namespace Reader = DiagnosticsUploadPackageReader;
 using Case = DiagnosticsUploadClientError::Case;
@@ -207,5 +208,6 @@ TEST(DiagnosticsUploadRecords, ScanMatchDecodingAndErrorEquality) {
   EXPECT_NE(DiagnosticsUploadClientError::missingPackage(), DiagnosticsUploadClientError::noUploadableFiles());
 }
 
+}  // namespace diagnostics_upload_package_test
 }  // namespace
 }  // namespace kelmar::diagnostics

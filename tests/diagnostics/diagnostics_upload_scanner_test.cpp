@@ -8,6 +8,7 @@
 
 namespace kelmar::diagnostics {
 namespace {
+namespace diagnostics_upload_scanner_test {
 
 using Matches = std::vector<DiagnosticsUploadScanMatch>;
 using DiagnosticsUploadSafetyScanner::scan;
@@ -131,5 +132,6 @@ TEST(DiagnosticsUploadSafetyScanner, RedactionSummaryCounts) {
   }
 }
 
+}  // namespace diagnostics_upload_scanner_test
 }  // namespace
 }  // namespace kelmar::diagnostics

@@ -11,6 +11,7 @@
 
 namespace kelmar::reports {
 namespace {
+namespace diagnostics_failure_report_test {
 
 namespace Factory = DiagnosticsFailureReportFactory;
 using Category = DiagnosticsFailureCategory;
@@ -340,5 +341,6 @@ TEST(DiagnosticsFailureReportFactory, ALaunchScopeNamesTheGame) {
   EXPECT_EQ(report.title, "Other started, but Kelmar could not finish tidying up");
 }
 
+}  // namespace diagnostics_failure_report_test
 }  // namespace
 }  // namespace kelmar::reports

@@ -9,6 +9,7 @@
 
 namespace kelmar::ui {
 namespace {
+namespace icons_test {
 
 using Kind = KelmarPrototypeIconKind;
 using C = IconCommand::Kind;
@@ -154,5 +155,6 @@ TEST(SystemImageSymbols, KnownNamesMapAndOthersHaveNone) {
   EXPECT_EQ(symbolForSystemImage(""), std::nullopt);
 }
 
+}  // namespace icons_test
 }  // namespace
 }  // namespace kelmar::ui

@@ -13,6 +13,7 @@
 
 namespace kelmar::ui {
 namespace {
+namespace signin_screen_model_test {
 
 using account::KelmarAuthRequest;
 using account::KelmarAuthResult;
@@ -688,5 +689,6 @@ TEST(SignInScreenModel, TheCountdownStopsWithTheScreen) {
   SUCCEED();
 }
 
+}  // namespace signin_screen_model_test
 }  // namespace
 }  // namespace kelmar::ui

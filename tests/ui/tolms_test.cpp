@@ -71,7 +71,7 @@ TEST(KelmarTolmTrace, GoldenPoints) {
       {T::yoke, 0.25, {6, 21 - (9 + std::sqrt(85.0) / 2)}},
   };
   for (const auto& [tolm, fraction, expected] : cases) {
-    SCOPED_TRACE(testing::Message() << KelmarTolms::name(tolm) << " at " << fraction);
+    SCOPED_TRACE(::testing::Message() << KelmarTolms::name(tolm) << " at " << fraction);
     expectPointNear(KelmarTolms::tracePoint(tolm, fraction), expected);
   }
 }

@@ -13,6 +13,7 @@
 
 namespace kelmar::ui {
 namespace {
+namespace updates_page_rules_test {
 
 using Kind = ReleaseNotesMarkdown::Block::Kind;
 using Block = ReleaseNotesMarkdown::Block;
@@ -114,5 +115,6 @@ TEST(ReleaseNotesMarkdown, BlocksOfTheDialect) {
   }
 }
 
+}  // namespace updates_page_rules_test
 }  // namespace
 }  // namespace kelmar::ui

@@ -6,30 +6,30 @@
 namespace kelmar::ui {
 namespace {
 
-using Kind = CompatibilityRecipeAdvisory::Kind;
+using AdvisoryKind = CompatibilityRecipeAdvisory::Kind;
 
-constexpr std::array<std::pair<Kind, std::string_view>, 9> kKindNames{{
-    {Kind::installDetected, "installDetected"},
-    {Kind::launchFailed, "launchFailed"},
-    {Kind::inputSourceRetry, "inputSourceRetry"},
-    {Kind::runtimeLaunchFailed, "runtimeLaunchFailed"},
-    {Kind::protectedGameDetected, "protectedGameDetected"},
-    {Kind::graphicsBackendChanged, "graphicsBackendChanged"},
-    {Kind::wineMetalGLRecoveryRetry, "wineMetalGLRecoveryRetry"},
-    {Kind::rosettaCpuFidelityLost, "rosettaCpuFidelityLost"},
-    {Kind::webView2InstallRequired, "webView2InstallRequired"},
+constexpr std::array<std::pair<AdvisoryKind, std::string_view>, 9> kKindNames{{
+    {AdvisoryKind::installDetected, "installDetected"},
+    {AdvisoryKind::launchFailed, "launchFailed"},
+    {AdvisoryKind::inputSourceRetry, "inputSourceRetry"},
+    {AdvisoryKind::runtimeLaunchFailed, "runtimeLaunchFailed"},
+    {AdvisoryKind::protectedGameDetected, "protectedGameDetected"},
+    {AdvisoryKind::graphicsBackendChanged, "graphicsBackendChanged"},
+    {AdvisoryKind::wineMetalGLRecoveryRetry, "wineMetalGLRecoveryRetry"},
+    {AdvisoryKind::rosettaCpuFidelityLost, "rosettaCpuFidelityLost"},
+    {AdvisoryKind::webView2InstallRequired, "webView2InstallRequired"},
 }};
 
 }  // namespace
 
-std::string_view rawValue(Kind kind) {
+std::string_view rawValue(AdvisoryKind kind) {
   for (const auto& [k, name] : kKindNames) {
     if (k == kind) return name;
   }
   return {};
 }
 
-std::optional<Kind> advisoryKind(std::string_view raw) {
+std::optional<AdvisoryKind> advisoryKind(std::string_view raw) {
   for (const auto& [k, name] : kKindNames) {
     if (name == raw) return k;
   }
@@ -45,9 +45,9 @@ std::string CompatibilityRecipeAdvisory::id() const {
 
 bool offersOpenGame(const CompatibilityRecipeAdvisory& advisory) {
   switch (advisory.kind) {
-    case Kind::webView2InstallRequired: return true;
-    case Kind::wineMetalGLRecoveryRetry:
-    case Kind::rosettaCpuFidelityLost: return false;
+    case AdvisoryKind::webView2InstallRequired: return true;
+    case AdvisoryKind::wineMetalGLRecoveryRetry:
+    case AdvisoryKind::rosettaCpuFidelityLost: return false;
     default: return !advisory.takesEffectAtNextStart;
   }
 }

@@ -20,6 +20,7 @@
 
 namespace kelmar::app::compatibility {
 namespace {
+namespace winemetalgl_recovery_step_test {
 
 using kelmar::testing::LogLines;
 
@@ -381,5 +382,6 @@ TEST_F(ModelRecoveryPass, AnotherDiagnosticsSessionOrARunningPassSendsNothing) {
   EXPECT_TRUE(fixture_.state().isRunningWineMetalGLRecovery);
 }
 
+}  // namespace winemetalgl_recovery_step_test
 }  // namespace
 }  // namespace kelmar::app::compatibility

@@ -27,6 +27,7 @@
 
 namespace kelmar::app::gateway {
 namespace {
+namespace runtime_gateway_apple_graphics_test {
 
 namespace fs = std::filesystem;
 namespace kit = kelmar::testing::BaselineRuntimeKit;
@@ -263,5 +264,6 @@ TEST_F(AppleGraphics, TheRemovalDeletesTheRuntimeFolderOwnCopiesOnly) {
   EXPECT_EQ(state().failure(), std::nullopt);
 }
 
+}  // namespace runtime_gateway_apple_graphics_test
 }  // namespace
 }  // namespace kelmar::app::gateway

@@ -33,6 +33,7 @@
 
 namespace kelmar::app::gateway {
 namespace {
+namespace runtime_gateway_environment_rebuild_test {
 
 namespace fs = std::filesystem;
 namespace kit = kelmar::testing::BaselineRuntimeKit;
@@ -326,5 +327,6 @@ TEST_F(EnvironmentRebuild, ARebuildWhileRecipesAreAppliedElsewhereBothFinish) {
   EXPECT_EQ(launches_, 1);
 }
 
+}  // namespace runtime_gateway_environment_rebuild_test
 }  // namespace
 }  // namespace kelmar::app::gateway

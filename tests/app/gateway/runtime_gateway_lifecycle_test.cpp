@@ -24,6 +24,7 @@
 
 namespace kelmar::app::gateway {
 namespace {
+namespace runtime_gateway_lifecycle_test {
 
 using namespace std::chrono_literals;
 using State = SteamGatewaySteamState;
@@ -297,5 +298,6 @@ TEST_F(Lifecycle, ThePolicyRefreshIsSingleFlightAndThrottledAfterAnAcceptedPolic
   EXPECT_EQ(policy_->fetches, 6);
 }
 
+}  // namespace runtime_gateway_lifecycle_test
 }  // namespace
 }  // namespace kelmar::app::gateway

@@ -42,6 +42,7 @@
 
 namespace kelmar::app::gateway {
 namespace {
+namespace runtime_gateway_runtime_test {
 
 namespace fs = std::filesystem;
 namespace kit = kelmar::testing::BaselineRuntimeKit;
@@ -739,11 +740,13 @@ TEST_F(GraphicsSeedingTest, IsDeferredWhileSteamRunsAndSkippedWhileAnotherChange
   EXPECT_EQ(installs, 0);
 }
 
+}  // namespace runtime_gateway_runtime_test
 }  // namespace
 }  // namespace kelmar::app::gateway
 
 namespace kelmar::app::gateway {
 namespace {
+namespace runtime_gateway_runtime_test {
 
 // The backend policy sync ends quietly without a prepared runtime, and a damaged run
 // history stops it with the launch-preparation log line.
@@ -768,5 +771,6 @@ TEST(SteamGatewayBackendPolicySync, StopsQuietlyWithoutARuntimeAndLogsADamagedRu
   }
 }
 
+}  // namespace runtime_gateway_runtime_test
 }  // namespace
 }  // namespace kelmar::app::gateway

@@ -11,6 +11,7 @@
 
 namespace kelmar::app::reports {
 namespace {
+namespace advisories_launch_failure_test {
 
 using gateway::RuntimeGatewayState;
 using Kind = ui::CompatibilityRecipeAdvisory::Kind;
@@ -263,5 +264,6 @@ TEST(LaunchFailureAdvisoriesTest, AUsersRunReportSpansTheRunWithASessionOfItsOwn
   }
 }
 
+}  // namespace advisories_launch_failure_test
 }  // namespace
 }  // namespace kelmar::app::reports

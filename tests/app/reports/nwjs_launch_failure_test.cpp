@@ -11,6 +11,7 @@
 
 namespace kelmar::app::reports {
 namespace {
+namespace nwjs_launch_failure_test {
 
 using gateway::RuntimeGatewayState;
 using history::LaunchSnapshot;
@@ -229,5 +230,6 @@ TEST(NWJSLaunchFailureTest, TheHandlerPrefersTheInstalledNameAndTheChildAdvisory
   EXPECT_EQ(stale, false);
 }
 
+}  // namespace nwjs_launch_failure_test
 }  // namespace
 }  // namespace kelmar::app::reports

@@ -12,6 +12,7 @@
 
 namespace kelmar::app {
 namespace {
+namespace opened_links_test {
 
 net::URL url(const char* text) { return *net::URL::parse(text); }
 const char* kRecovery = "kelmar://auth/recovery#type=recovery&access_token=a1&refresh_token=r1";
@@ -86,5 +87,6 @@ TEST(KelmarOpenedLinks, StoresThenAnnouncesTheFirstLinkOfEachKind) {
   }
 }
 
+}  // namespace opened_links_test
 }  // namespace
 }  // namespace kelmar::app

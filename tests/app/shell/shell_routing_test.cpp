@@ -14,6 +14,7 @@
 
 namespace kelmar::app {
 namespace {
+namespace shell_routing_test {
 
 using namespace std::chrono_literals;
 using account::AuthSession;
@@ -505,5 +506,6 @@ TEST_F(Routing, ReadingTheAccountOfALinkThatIsNotPendingFails) {
   EXPECT_FALSE(answer->failure.empty());
 }
 
+}  // namespace shell_routing_test
 }  // namespace
 }  // namespace kelmar::app

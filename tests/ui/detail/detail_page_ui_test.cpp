@@ -30,6 +30,7 @@
 
 namespace kelmar::testing {
 namespace {
+namespace detail_page_ui_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -205,5 +206,6 @@ TEST_F(GameDetailPageWindow, OpenGameFolderOnAFolderSwappedForAFileOpensNothing)
   EXPECT_TRUE(log.contains("Open game folder: Finder refused Portal 2"));
 }
 
+}  // namespace detail_page_ui_test
 }  // namespace
 }  // namespace kelmar::testing

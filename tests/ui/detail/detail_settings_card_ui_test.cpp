@@ -28,6 +28,7 @@
 
 namespace kelmar::testing {
 namespace {
+namespace detail_settings_card_ui_test {
 
 using namespace std::chrono;
 using Plan = graphics::plans::GraphicsBackendPlan;
@@ -209,5 +210,6 @@ TEST_F(GameDetailMetalFXWindow, TheLongestLineWrapsInJapanese) {
   EXPECT_FALSE(grabToPng(*window, binaryDir() / "ui-gallery" / "game-detail-metalfx-protected-ja.png").isNull());
 }
 
+}  // namespace detail_settings_card_ui_test
 }  // namespace
 }  // namespace kelmar::testing

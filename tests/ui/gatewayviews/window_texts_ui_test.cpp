@@ -34,6 +34,7 @@
 
 namespace kelmar::testing {
 namespace {
+namespace window_texts_ui_test {
 
 ui::SteamGatewayViewInputs readyInputs() {
   ui::SteamGatewayViewInputs in;
@@ -258,5 +259,6 @@ INSTANTIATE_TEST_SUITE_P(EveryLanguage, WindowTexts, ::testing::ValuesIn(languag
                            return name;
                          });
 
+}  // namespace window_texts_ui_test
 }  // namespace
 }  // namespace kelmar::testing

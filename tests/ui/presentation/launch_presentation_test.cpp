@@ -11,6 +11,7 @@
 
 namespace kelmar::ui {
 namespace {
+namespace launch_presentation_test {
 
 using core::SteamGatewaySteamState;
 using Kind = GameLaunchAction::Kind;
@@ -257,5 +258,6 @@ TEST(WebView2InstallPresenter, DownloadProgressAndItsLabel) {
   }
 }
 
+}  // namespace launch_presentation_test
 }  // namespace
 }  // namespace kelmar::ui

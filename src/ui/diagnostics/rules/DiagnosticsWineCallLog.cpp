@@ -36,12 +36,6 @@ icu::Locale appLocale() {
   return localization::KelmarLanguagePreference::locale(localization::KelmarLanguagePreference::storedPreference());
 }
 
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 UDate icuDate(Clock::time_point date) {
   return static_cast<UDate>(std::chrono::duration<double, std::milli>(date.time_since_epoch()).count());
 }
@@ -63,13 +57,13 @@ std::vector<std::string> tokens(std::string_view text) {
     const UChar32 c = unicode.char32At(i);
     i += U16_LENGTH(c);
     if (u_isUWhiteSpace(c)) {
-      if (!current.isEmpty()) out.push_back(utf8(current));
+      if (!current.isEmpty()) out.push_back(Regex::utf8(current));
       current.remove();
     } else {
       current.append(c);
     }
   }
-  if (!current.isEmpty()) out.push_back(utf8(current));
+  if (!current.isEmpty()) out.push_back(Regex::utf8(current));
   return out;
 }
 
@@ -93,7 +87,7 @@ std::string timeLabel(Clock::time_point date) {
   if (!formatter) return {};
   icu::UnicodeString out;
   formatter->format(icuDate(date), out);
-  return utf8(out);
+  return Regex::utf8(out);
 }
 
 // The call of a file whose tail could not be read (or that was skipped).
@@ -192,7 +186,7 @@ std::optional<std::string> program(const std::vector<std::string>& header) {
   std::unique_ptr<icu::RegexMatcher> matcher(extension->matcher(text, status));
   if (U_SUCCESS(status) && matcher->find()) {
     const std::int32_t end = matcher->end(status);
-    if (U_SUCCESS(status)) return lastPathComponent(utf8(text.tempSubString(0, end)));
+    if (U_SUCCESS(status)) return lastPathComponent(Regex::utf8(text.tempSubString(0, end)));
   }
   if (first == *argv) return lastPathComponent(*argv);
   return std::nullopt;
@@ -281,7 +275,7 @@ std::string dayLabel(Clock::time_point date) {
   formatter->setContext(UDISPCTX_CAPITALIZATION_FOR_STANDALONE, status);
   icu::UnicodeString out;
   formatter->format(icuDate(date), out);
-  return utf8(out);
+  return Regex::utf8(out);
 }
 
 bool sameDay(Clock::time_point a, Clock::time_point b) {

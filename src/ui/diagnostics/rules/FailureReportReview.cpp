@@ -12,10 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/DiagnosticsRegex.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 
 namespace kelmar::ui::diagnostics {
+
+namespace Regex = kelmar::diagnostics::DiagnosticsRegex;
 
 namespace {
 
@@ -35,12 +38,6 @@ std::tm localTime(Clock::time_point when) {
   const std::time_t seconds = Clock::to_time_t(when);
   std::tm out{};
   localtime_r(&seconds, &out);
-  return out;
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
   return out;
 }
 
@@ -73,7 +70,7 @@ std::string FailureReportReview::createdLabel(Clock::time_point now) const {
   icu::UnicodeString out;
   formatter.format(static_cast<UDate>(std::chrono::duration<double, std::milli>(report.createdAt.time_since_epoch()).count()),
                    out);
-  return utf8(out);
+  return Regex::utf8(out);
 }
 
 std::string FailureReportReview::timeLabel() const {
@@ -105,7 +102,7 @@ std::string FailureReportReview::durationLabel(double seconds) {
   icu::FieldPosition position;
   formatter.formatMeasures(measures.data(), static_cast<int32_t>(measures.size()), out, position, status);
   if (U_FAILURE(status)) return {};
-  return utf8(out);
+  return Regex::utf8(out);
 }
 
 std::string FailureReportReview::headerMeta(Clock::time_point now) const {

@@ -26,12 +26,6 @@ const icu::RegexPattern& clockPattern() {
   return *pattern;
 }
 
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 // The first `count` user-perceived characters.
 std::string prefixCharacters(std::string_view text, std::size_t count) {
   const icu::UnicodeString unicode = Regex::unicode(text);
@@ -45,7 +39,7 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
     if (next == icu::BreakIterator::DONE) break;
     end = next;
   }
-  return utf8(unicode.tempSubString(0, end));
+  return Regex::utf8(unicode.tempSubString(0, end));
 }
 
 std::string shortened(std::string text) {
@@ -64,7 +58,7 @@ std::string logTimeLabel(std::string_view line) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(clockPattern().matcher(text, status));
   if (U_FAILURE(status) || !matcher->find()) return {};
-  std::string match = utf8(matcher->group(status));
+  std::string match = Regex::utf8(matcher->group(status));
   if (match.find('.') == std::string::npos) match += ".000";
   return match;
 }
@@ -155,9 +149,9 @@ std::string strippingTimestamps(std::string_view text) {
   }
   status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(marker->matcher(unicode, status));
-  if (U_FAILURE(status)) return utf8(unicode);
+  if (U_FAILURE(status)) return Regex::utf8(unicode);
   const icu::UnicodeString replaced = matcher->replaceAll(icu::UnicodeString(), status);
-  return U_SUCCESS(status) ? utf8(replaced) : utf8(unicode);
+  return U_SUCCESS(status) ? Regex::utf8(replaced) : Regex::utf8(unicode);
 }
 
 std::string displayMessage(const ReportLogLine& row, const kelmar::diagnostics::DiagnosticsRedactor& redactor) {
