@@ -7,7 +7,7 @@
 #include "graphics/plans/vocabulary/GraphicsBackend.h"
 #include "outcomes/AntiCheatReport.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 using nlohmann::json;
 using graphics::plans::GraphicsBackendPlan;
@@ -191,7 +191,7 @@ Snapshot decodeBackendPlanSnapshot(const json& in) {
 
 namespace DiagnosticsPackageBuilder {
 
-Snapshot redactedBackendPlan(const Snapshot& plan, const DiagnosticsRedactor& redactor) {
+Snapshot redactedBackendPlan(const Snapshot& plan, const diagnostics::DiagnosticsRedactor& redactor) {
   Snapshot out = plan;
   auto redacted = [&](const std::string& text) { return redactor.redact(text).text; };
   out.gameName = redacted(plan.gameName);
@@ -219,4 +219,4 @@ std::string protectedBackendPlanSummary(const Snapshot& plan) {
 
 }  // namespace DiagnosticsPackageBuilder
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

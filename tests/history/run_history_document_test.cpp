@@ -386,7 +386,7 @@ TEST(RunHistoryDocument, ARecordThatCannotBeReadBackIsNotRemembered) {
 }  // namespace
 }  // namespace kelmar::history
 
-namespace kelmar::outcomes {
+namespace kelmar::history {
 namespace {
 
 using json = nlohmann::json;
@@ -408,4 +408,4 @@ TEST(RunBoundaryForm, KeysEqualityAndRequiredFields) {
 }
 
 }  // namespace
-}  // namespace kelmar::outcomes
+}  // namespace kelmar::history
