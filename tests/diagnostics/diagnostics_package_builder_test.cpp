@@ -235,7 +235,7 @@ TEST_F(DiagnosticsPackageBuilderTest, AFailedBuildLeavesNoFolder) {
        false},
       {"a thrown redactor",
        [](DiagnosticsPackageServices& s, std::stop_source&) {
-         s.redact = [](std::string_view, bool) -> DiagnosticsRedactionResult { throw std::runtime_error("redactor"); };
+         s.redact = [](std::string_view, bool) -> diagnostics::DiagnosticsRedactionResult { throw std::runtime_error("redactor"); };
        },
        false},
       {"cancelled before it starts", [](DiagnosticsPackageServices&, std::stop_source& stop) { stop.request_stop(); }, true},

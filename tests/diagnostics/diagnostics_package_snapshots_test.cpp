@@ -32,7 +32,7 @@ using graphics::installers::WineMetalGLRecoveryAttempt;
 
 const DiagnosticsDate kNow = *Json::parseISO8601("2026-03-05T14:07:09Z");
 
-TEST(diagnosticsources::DiagnosticsBackendPlanSnapshot, FixedTextsProtectionAndRecoveryHistory) {
+TEST(DiagnosticsBackendPlanSnapshot, FixedTextsProtectionAndRecoveryHistory) {
   TempDir dir;
   std::vector<WineMetalGLRecoveryAttempt> attempts;
   for (int i = 0; i < 5; ++i)
@@ -90,7 +90,7 @@ TEST(diagnosticsources::DiagnosticsBackendPlanSnapshot, FixedTextsProtectionAndR
   EXPECT_EQ(redacted.noOverrideReason->find("kelmartester"), std::string::npos);
 }
 
-TEST(diagnosticsources::DiagnosticsCompatibilityRunDocument, RedactedCopyAndSampleWindow) {
+TEST(DiagnosticsCompatibilityRunDocument, RedactedCopyAndSampleWindow) {
   history::DiagnosticsCompatibilityRunSnapshot run;
   run.sourceRecordID = "r1";
   run.gameName = "Game of kelmartester";
@@ -267,7 +267,7 @@ TEST(DiagnosticsSteamSessionSnapshot, SetupEvidenceOfAnEndedSessionIsItsOwn) {
   }
 }
 
-TEST(diagnosticsources::DiagnosticsManagedGraphicsSnapshot, OverrideNames) {
+TEST(DiagnosticsManagedGraphicsSnapshot, OverrideNames) {
   struct Case {
     std::string text;
     std::string name;
@@ -280,7 +280,7 @@ TEST(diagnosticsources::DiagnosticsManagedGraphicsSnapshot, OverrideNames) {
     EXPECT_EQ(diagnosticsources::DiagnosticsManagedGraphicsSnapshot::overrideName(c.text), c.name) << c.text;
 }
 
-TEST(diagnosticsources::DiagnosticsManagedGraphicsSnapshot, BottleStates) {
+TEST(DiagnosticsManagedGraphicsSnapshot, BottleStates) {
   TempDir dir;
   const fs::path bottle = dir / "bottle";
   fs::create_directories(bottle / "drive_c/windows/system32");
@@ -330,7 +330,7 @@ TEST(diagnosticsources::DiagnosticsManagedGraphicsSnapshot, BottleStates) {
   }
 }
 
-TEST(diagnosticsources::DiagnosticsManagedGraphicsSnapshot, TheWebView2SummaryOnlyWhereWebView2PlaysAPart) {
+TEST(DiagnosticsManagedGraphicsSnapshot, TheWebView2SummaryOnlyWhereWebView2PlaysAPart) {
   TempDir dir;
   const fs::path bottle = dir / "bottle";
   fs::create_directories(bottle / "drive_c/windows/system32");

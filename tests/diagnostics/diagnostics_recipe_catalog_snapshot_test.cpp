@@ -34,7 +34,7 @@ struct StoreFixture {
   }
 };
 
-TEST(diagnosticsources::DiagnosticsRecipeCatalogSnapshot, StateWords) {
+TEST(DiagnosticsRecipeCatalogSnapshot, StateWords) {
   struct Case {
     const char* label;
     std::function<void(StoreFixture&)> arrange;
@@ -86,7 +86,7 @@ TEST(diagnosticsources::DiagnosticsRecipeCatalogSnapshot, StateWords) {
   }
 }
 
-TEST(diagnosticsources::DiagnosticsRecipeCatalogSnapshot, AnUndecodableTrustRecordSurvivesACapture) {
+TEST(DiagnosticsRecipeCatalogSnapshot, AnUndecodableTrustRecordSurvivesACapture) {
   StoreFixture f;
   f.store.save(f.envelope(5), "prod");
   writeFile(f.store.trustedRevisionURL("prod"), "{\"revision\":\"five\"}");
@@ -100,7 +100,7 @@ TEST(diagnosticsources::DiagnosticsRecipeCatalogSnapshot, AnUndecodableTrustReco
   EXPECT_FALSE(fs::exists(f.store.trustedRevisionURL("prod")));
 }
 
-TEST(diagnosticsources::DiagnosticsRecipeCatalogSnapshot, AnUnreadableTrustRecordIsUnreadable) {
+TEST(DiagnosticsRecipeCatalogSnapshot, AnUnreadableTrustRecordIsUnreadable) {
   StoreFixture f;
   f.store.save(f.envelope(5), "prod");
   fs::create_directories(f.store.trustedRevisionURL("prod"));  // a folder cannot be read as a file
