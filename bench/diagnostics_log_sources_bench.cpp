@@ -25,7 +25,6 @@
 #include "diagnosticsources/DiagnosticsLogSources.h"
 
 namespace fs = std::filesystem;
-namespace Builder = kelmar::diagnostics::DiagnosticsPackageBuilder;
 using Clock = std::chrono::system_clock;
 
 namespace {
@@ -109,7 +108,7 @@ void makeBottle(Bottle& b, const fs::path& root, std::size_t logBytes, std::size
 void BM_Collect(benchmark::State& state) {
   const kelmar::diagnostics::DiagnosticsLogAdapterCatalog catalog;
   for (auto _ : state) {
-    auto collected = Builder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
+    auto collected = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
     if (collected.sources.size() < 30) state.SkipWithError("the collection missed files");
     benchmark::DoNotOptimize(collected.sources.data());
   }
@@ -151,10 +150,10 @@ int main(int argc, char** argv) {
   {
     Bottle small;
     makeBottle(small, root / "small", 43 * 4096, 64 * 1024);
-    (void)Builder::collectLogSources(small.sources, nullptr, &small.run, nullptr, catalog, Clock::now());
+    (void)kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(small.sources, nullptr, &small.run, nullptr, catalog, Clock::now());
   }
   const long before = kelmar::bench::peakKiB();
-  const auto warm = Builder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
+  const auto warm = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
   const long after = kelmar::bench::peakKiB();
   writeTailList(warm);
   benchmark::RegisterBenchmark("diagnostics/collect", BM_Collect)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -40,8 +40,8 @@ constexpr int kGameLogs = 20;
 
 struct Fixture {
   fs::path root;
-  diagnostics::DiagnosticsPackageInputs inputs;
-  diagnostics::DiagnosticsPackageServices services;
+  kelmar::diagnosticsources::DiagnosticsPackageInputs inputs;
+  kelmar::diagnosticsources::DiagnosticsPackageServices services;
   std::vector<fs::path> dumps;  // newest first
   std::string shell;
 };
@@ -106,12 +106,12 @@ void makeFixture(long mib) {
   f.services.recipeEnvironment = [] { return std::string("prod"); };
   f.services.recipeStore = [] { return kelmar::recipes::CompatibilityRecipeCatalogStore(gFixture.root / "recipes"); };
   f.services.recipeVerifier = [] { return kelmar::recipes::CompatibilityRecipeCatalogVerifier{"prod", {}}; };
-  f.services.runtimeProbes = diagnostics::DiagnosticsPackageBuilder::RuntimeProbes::standard();
+  f.services.runtimeProbes = kelmar::diagnosticsources::DiagnosticsPackageBuilder::RuntimeProbes::standard();
 }
 
 diagnostics::DiagnosticsPackageResult package(benchmark::State* state = nullptr) {
   gFixture.inputs.now = Clock::now();
-  auto result = diagnostics::DiagnosticsPackageBuilder::create(gFixture.inputs, gFixture.services);
+  auto result = kelmar::diagnosticsources::DiagnosticsPackageBuilder::create(gFixture.inputs, gFixture.services);
   // Taking the package away again is the benchmark's own work.
   if (state) state->PauseTiming();
   std::error_code error;
@@ -123,7 +123,7 @@ diagnostics::DiagnosticsPackageResult package(benchmark::State* state = nullptr)
 // The files the collection read, tailed, and the 12 newest dumps read whole.
 void writeShell() {
   auto& f = gFixture;
-  const auto collected = diagnostics::DiagnosticsPackageBuilder::collectLogSources(
+  const auto collected = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(
       f.inputs.locations.sources, nullptr, &*f.inputs.compatibilityRun, nullptr, f.inputs.logAdapterCatalog, Clock::now());
   std::string list;
   for (const auto& source : collected.sources) {
@@ -159,7 +159,7 @@ double secondsOf(const std::function<void()>& work) {
 // passes of expressions over every tail that the shell does not make.
 void breakdown() {
   const auto& f = gFixture;
-  const auto collected = diagnostics::DiagnosticsPackageBuilder::collectLogSources(
+  const auto collected = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(
       f.inputs.locations.sources, nullptr, &*f.inputs.compatibilityRun, nullptr, f.inputs.logAdapterCatalog, Clock::now());
   std::vector<diagnostics::DiagnosticsLogSource> inputs;
   std::size_t bytes = 0;
@@ -171,7 +171,7 @@ void breakdown() {
   });
   const auto attribution = diagnostics::DiagnosticsRunAttribution::of(*f.inputs.compatibilityRun, Clock::now());
   const double classification = secondsOf([&] {
-    (void)diagnostics::DiagnosticsClassifier::classify(diagnostics::standardClassifierTables(), inputs, &attribution,
+    (void)diagnostics::DiagnosticsClassifier::classify(kelmar::diagnosticsources::standardClassifierTables(), inputs, &attribution,
                                                        std::nullopt, nullptr, false);
   });
   std::printf("of the package: %.1f MiB of tails redacted in %.3f s and classified in %.3f s\n",

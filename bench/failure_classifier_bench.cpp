@@ -26,6 +26,7 @@
 namespace {
 
 using namespace kelmar::diagnostics;
+using namespace kelmar::diagnosticsources;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSources = 30;

@@ -24,10 +24,10 @@ namespace Importer = kelmar::history::SteamCompatibilityLogImporter;
 namespace {
 
 fs::path gRoot;
-Store::RefreshLocations gAt;
+kelmar::historyrefresh::LocalCompatibilityStore::RefreshLocations gAt;
 long gRuns = 0;
 
-class BenchAliasStore : public kelmar::history::FailureReportAliasStore {
+class BenchAliasStore : public kelmar::historyrefresh::FailureReportAliasStore {
  public:
   fs::path url() const override { return gRoot / "pending-failure-reports.json"; }
   void recordRunKeyAliases(const std::map<std::string, std::string>&) override {}
@@ -86,7 +86,7 @@ void BM_Refresh(benchmark::State& state) {
     state.PauseTiming();
     appendRefreshBenchLine();  // a changed log: the short cut cannot answer
     state.ResumeTiming();
-    const auto records = Store::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
+    const auto records = kelmar::historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
     if (static_cast<long>(records.size()) != gRuns) state.SkipWithError("unexpected number of runs");
     state.PauseTiming();
     main.drain();  // the save notifications
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   {
     // The stored history the timed refreshes merge with.
     BenchAliasStore aliases;
-    Store::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
+    kelmar::historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
     main.drain();
   }
   benchmark::RegisterBenchmark("refresh/changed-log", BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();

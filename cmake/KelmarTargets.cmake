@@ -207,10 +207,11 @@ function(kelmar_test_case_properties source)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# kelmar_test_folder(DEPS ...)
+# kelmar_test_folder([NAME <name>] DEPS ...)
 # The test sources of the calling folder become one test executable per tier, named
-# <folder>_<tier>_tests (kelmar_test_target() gives the name). The file name picks the
-# tier:
+# <name>_<tier>_tests, <name> being the folder's own name unless given (a floor's
+# sub-folder names its floor: launch_journal); kelmar_test_target() gives the name.
+# The file name picks the tier:
 #   *_test.cpp               unit
 #   *_wine_test.cpp          wine          (needs the Wine template prefix fixture)
 #   *_display_wine_test.cpp  display_wine  (label wine, with the session services as
@@ -220,9 +221,13 @@ endfunction()
 #   *_ui_test.cpp            ui            (offscreen Qt Quick)
 # Files of one executable share one program: helpers of a file have internal linkage.
 function(kelmar_test_folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(ARG_NAME)
+    set(folder ${ARG_NAME})
+    set_property(DIRECTORY PROPERTY KELMAR_TEST_FOLDER_NAME ${ARG_NAME})
+  endif()
   set(tiers unit wine display_wine net keyring ui)
   foreach(tier IN LISTS tiers)
     set(sources_${tier} "")
@@ -278,6 +283,10 @@ endfunction()
 # <var> is left empty when there is no such executable.
 function(kelmar_test_target out source)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  get_property(named DIRECTORY PROPERTY KELMAR_TEST_FOLDER_NAME)
+  if(named)
+    set(folder ${named})
+  endif()
   get_filename_component(base ${source} NAME_WE)
   _kelmar_test_tier(tier ${base})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${base}.cpp AND TARGET ${folder}_${tier}_tests)

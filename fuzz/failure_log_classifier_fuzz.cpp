@@ -8,6 +8,7 @@
 
 using namespace kelmar;
 using namespace kelmar::diagnostics;
+using namespace kelmar::diagnosticsources;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto input = fuzz::text(data, size);

@@ -276,7 +276,7 @@ ui::SteamGatewayViewActions RuntimeGatewayContainerViewModel::viewActions() {
     };
     reports::PendingFailureReportFlow* creation = &flow->creation();
     a.onReportRun = [creation](const history::LocalCompatibilityRunSession& run, const ui::CompatibilityGameSummary& game,
-                               const std::optional<history::LaunchSnapshot>& snapshot) {
+                               const std::optional<launch::LaunchSnapshot>& snapshot) {
       creation->createPendingFailureReportIfNeeded(reports::UserRunReport::request(run, game, snapshot));
     };
   }

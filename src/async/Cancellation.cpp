@@ -1,6 +1,6 @@
 #include "async/Cancellation.h"
 
-namespace kelmar {
+namespace kelmar::async {
 
 void throwIfCancelled(const std::stop_token& stop) {
   if (stop.stop_requested()) throw CancellationError();
@@ -17,4 +17,4 @@ bool isCancellation(const std::exception_ptr& error) {
   }
 }
 
-}  // namespace kelmar
+}  // namespace kelmar::async

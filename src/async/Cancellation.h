@@ -5,7 +5,7 @@
 
 #include "base/CancellationError.h"
 
-namespace kelmar {
+namespace kelmar::async {
 
 // Throws CancellationError when `stop` has been requested.
 void throwIfCancelled(const std::stop_token& stop);
@@ -13,4 +13,4 @@ void throwIfCancelled(const std::stop_token& stop);
 // True when the exception is (or wraps at its top) a CancellationError.
 bool isCancellation(const std::exception_ptr& error);
 
-}  // namespace kelmar
+}  // namespace kelmar::async

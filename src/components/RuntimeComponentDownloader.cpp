@@ -409,7 +409,7 @@ void RuntimeComponentDownloader::downloadComponent(const RuntimeComponentRelease
   std::optional<RuntimeComponentDownloadTicket> ticket;
   std::string lastFailure;
   for (int attempt = 1;; ++attempt) {
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     const int64_t offset = fileSize(destination);
     if (offset != lastSize) lastProgress = now();
     lastSize = offset;

@@ -90,13 +90,13 @@ std::optional<RuntimeComponentResolvedSet> RuntimeComponentLock::resolvedSet() c
   return set;
 }
 
-SteamBaselineRuntimeFingerprint RuntimeComponentResolvedSet::fingerprint(
+baseline::SteamBaselineRuntimeFingerprint RuntimeComponentResolvedSet::fingerprint(
     const std::optional<std::filesystem::path>& prepareScriptURL) const {
   const auto& seed = components.at(RuntimeComponentID::steamBaselineSeed);
   const auto& gstreamer = components.at(RuntimeComponentID::gstreamer);
   const auto& dxmt = components.at(RuntimeComponentID::dxmt);
   const auto& dxvk = components.at(RuntimeComponentID::dxvk);
-  SteamBaselineRuntimeFingerprint f;
+  baseline::SteamBaselineRuntimeFingerprint f;
   f.runtimeSchemaVersion = seed.runtimeSchemaVersion;
   f.seedSHA256 = seed.checksumSHA256;
   if (prepareScriptURL) f.prepareScriptSHA256 = prepareScriptDigest(*prepareScriptURL);

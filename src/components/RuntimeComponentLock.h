@@ -52,7 +52,7 @@ struct RuntimeComponentResolvedSet {
   // The baseline fingerprint of this set; the script digest is absent without a script
   // or when it cannot be hashed. The seed and GStreamer values are the archives'
   // checksums even when the cached file is a raw tar.
-  SteamBaselineRuntimeFingerprint fingerprint(const std::optional<std::filesystem::path>& prepareScriptURL) const;
+  baseline::SteamBaselineRuntimeFingerprint fingerprint(const std::optional<std::filesystem::path>& prepareScriptURL) const;
 
   bool operator==(const RuntimeComponentResolvedSet&) const = default;
 };

@@ -319,7 +319,7 @@ std::string decodeXZ(const SeedDeltaPath& source, const SeedDeltaPath& destinati
       throw PosixError(errno, "read " + source.string());
     }
     if (n == 0) break;
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     stream.next_in = input.data();
     stream.avail_in = static_cast<size_t>(n);
     if (pump(LZMA_RUN)) {
@@ -477,7 +477,7 @@ std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePla
   if (rebuiltDigest != *release.contentSHA256) {
     throw SeedDeltaUnusable("rebuilt seed tar does not match contentSHA256");
   }
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 
   const fs::path result = RuntimeComponentStore::rawTarURL(item.targetURL);
   fs::remove(result, ec);

@@ -121,7 +121,7 @@ std::optional<std::optional<RuntimeComponentLockEntry>> RuntimeComponentStore::l
   return std::optional<RuntimeComponentLockEntry>();
 }
 
-std::optional<SteamBaselineRuntimeFingerprint> RuntimeComponentStore::currentRequiredFingerprint(
+std::optional<baseline::SteamBaselineRuntimeFingerprint> RuntimeComponentStore::currentRequiredFingerprint(
     const std::optional<Path>& prepareScriptURL) const {
   std::optional<RuntimeComponentResolvedSet> set;
   try {
@@ -207,7 +207,7 @@ std::string RuntimeComponentStore::sha256Hex(const Path& file, const std::functi
   {
     std::vector<char> chunk(kReadChunkBytes);
     for (;;) {
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       const ssize_t n = readRetrying(fd.get(), chunk.data(), chunk.size());
       if (n < 0) throw PosixError(errno, "Cannot read " + file.string());
       if (n == 0) break;
@@ -293,9 +293,9 @@ fs::path RuntimeComponentStore::downloadToCache(const RuntimeComponentCachePlanI
   }
 
   report(RuntimeComponentUpdatePhase::verifying, size, size, totalWith(size));
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const std::string digest = sha256Hex(partial, {}, stop);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const std::string expected = lowercased(release.checksumSHA256);
   if (digest != expected) {
     // A wrong file is never resumed: the next attempt starts from zero.

@@ -63,7 +63,7 @@ class RuntimeComponentStore {
   // entry in list order answers; nothing is repaired or checked.
   std::optional<std::optional<RuntimeComponentLockEntry>> lockedEntryIfKnown(RuntimeComponentID id) const;
   // Absent when the lock is missing, unreadable or incomplete; nothing is checked.
-  std::optional<SteamBaselineRuntimeFingerprint> currentRequiredFingerprint(
+  std::optional<baseline::SteamBaselineRuntimeFingerprint> currentRequiredFingerprint(
       const std::optional<Path>& prepareScriptURL) const;
 
   // The process-wide list of components the last bootstrap run found behind; empty at

@@ -139,7 +139,7 @@ void applyDXVKRegistryOverrides(const std::vector<fs::path>& enabledDLLs, const 
   const int32_t status =
       runProcess(wineBinary, {"reg", "import", registryFile.string()}, environment, logFd, timeLimit(RunKind::registry), stop);
   // A stopped import did not fail to set the overrides; it was cancelled.
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (status != 0) throw DXVKError::registryOverrideFailed(names, status);
 }
 

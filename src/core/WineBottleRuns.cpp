@@ -83,7 +83,7 @@ std::optional<fs::path> runtimeRootOf(const fs::path& wineBinary) {
 int32_t runToEnd(const fs::path& executable, const std::vector<std::string>& arguments, const Environment& environment,
                  std::optional<int> logFd, std::optional<double> timeoutSeconds, const std::stop_token& stop) {
   const int32_t status = runProcess(executable, arguments, environment, logFd, timeoutSeconds, stop);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   return status;
 }
 
@@ -151,7 +151,7 @@ int32_t run(const std::string& bottle, const std::vector<std::string>& command,
 int32_t importRegistryContent(const std::string& content, const std::string& bottle,
                               const WineRuntimeLocating& runtimeLocator, std::stop_token stop,
                               std::optional<double> timeoutSeconds) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const fs::path bottleDirectory = resolveBottle(bottle);
   const fs::path wine = runtimeLocator.wineBinary();
   const Environment maintenance = maintenanceEnvironment(wineEnvironment(runtimeLocator, bottleDirectory));

@@ -158,7 +158,7 @@ std::vector<RegistryKeySnapshot> capture(
       return exportKey(keyPath);
     } catch (...) {
       const auto error = std::current_exception();
-      if (isCancellation(error)) throw CancellationError();
+      if (async::isCancellation(error)) throw CancellationError();
       throw WineRegistrySnapshotError::unreadable(localizedDescription(error));
     }
   };

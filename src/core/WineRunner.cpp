@@ -211,7 +211,7 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
   callBeforeStartHook();
   // The caller may have been cancelled while the run was being prepared: that is a
   // cancellation, not a program that failed to start.
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 
   std::optional<ChildProcess> started;
   try {
@@ -238,7 +238,7 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
   if (auto exit = child.waitUntil(deadline)) return statusOf(*exit);
   // Whatever status it leaves now comes from being ended, not from its work.
   child.terminate(std::chrono::seconds(1));
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   throw WineError::timedOut(stepLabel(executable, arguments), *timeoutSeconds);
 }
 

@@ -52,8 +52,8 @@ bool isFailureRun(const Run& run) {
 }
 
 namespace fs = std::filesystem;
-using DiagnosticsPackageBuilder::liesInside;
-using DiagnosticsPackageBuilder::visibleEntries;
+using DiagnosticsLogReads::liesInside;
+using DiagnosticsLogReads::visibleEntries;
 
 bool pathExists(const fs::path& path) {
   std::error_code error;

@@ -10,7 +10,7 @@
 #include "base/OutsideFile.h"
 #include "base/Text.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnostics::DiagnosticsLogReads {
 
 namespace fs = std::filesystem;
 
@@ -149,4 +149,4 @@ bool isRelevantToSession(const fs::path& url, const SteamDiagnosticsSession* ses
   return date >= session->logWindowStart() && date <= session->logWindowEnd(now);
 }
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnostics::DiagnosticsLogReads

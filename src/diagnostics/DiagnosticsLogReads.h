@@ -14,7 +14,7 @@
 #include "base/OutsideFile.h"
 #include "diagnostics/DiagnosticsRecords.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnostics::DiagnosticsLogReads {
 
 // The tail limit of every file a package reads.
 inline constexpr std::uint64_t kPerFileByteLimit = 262144;
@@ -61,4 +61,4 @@ bool liesInside(const std::filesystem::path& path, const std::filesystem::path& 
 bool isRelevantToSession(const std::filesystem::path& url, const SteamDiagnosticsSession* session,
                          DiagnosticsDate now);
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnostics::DiagnosticsLogReads

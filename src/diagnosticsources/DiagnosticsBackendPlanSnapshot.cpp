@@ -7,7 +7,7 @@
 #include "graphics/plans/vocabulary/GraphicsBackend.h"
 #include "outcomes/AntiCheatReport.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 using nlohmann::json;
 using graphics::plans::GraphicsBackendPlan;
@@ -191,7 +191,7 @@ PlanSnapshot decodeBackendPlanSnapshot(const json& in) {
 
 namespace DiagnosticsPackageBuilder {
 
-PlanSnapshot redactedBackendPlan(const PlanSnapshot& plan, const DiagnosticsRedactor& redactor) {
+PlanSnapshot redactedBackendPlan(const PlanSnapshot& plan, const diagnostics::DiagnosticsRedactor& redactor) {
   PlanSnapshot out = plan;
   auto redacted = [&](const std::string& text) { return redactor.redact(text).text; };
   out.gameName = redacted(plan.gameName);
@@ -219,4 +219,4 @@ std::string protectedBackendPlanSummary(const PlanSnapshot& plan) {
 
 }  // namespace DiagnosticsPackageBuilder
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

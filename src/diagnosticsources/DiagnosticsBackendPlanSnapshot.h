@@ -17,7 +17,7 @@
 #include "graphics/installers/WineMetalGLRecovery.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 struct DiagnosticsBackendPlanSnapshot {
   static constexpr const char* kBackendPolicy = "local_multi_backend_v2_protected_no_override";
@@ -53,7 +53,7 @@ struct DiagnosticsBackendPlanSnapshot {
   std::optional<std::string> userBackendPreference;
   std::optional<std::string> noOverrideReason;
   bool analysisCacheReused = false;
-  std::optional<DiagnosticsDate> analysisValidatedAt;
+  std::optional<diagnostics::DiagnosticsDate> analysisValidatedAt;
   std::optional<std::int64_t> analysisFingerprintFileCount;
   std::optional<std::string> analysisFingerprintBuildID;
   std::string reason;
@@ -82,7 +82,7 @@ namespace DiagnosticsPackageBuilder {
 
 // Game name, scan evidence, block reasons, anti-cheat evidence, the no-override reason
 // and the reason redacted (counts dropped); everything else copied.
-DiagnosticsBackendPlanSnapshot redactedBackendPlan(const DiagnosticsBackendPlanSnapshot& plan, const DiagnosticsRedactor& redactor);
+DiagnosticsBackendPlanSnapshot redactedBackendPlan(const DiagnosticsBackendPlanSnapshot& plan, const diagnostics::DiagnosticsRedactor& redactor);
 
 // The classifier's text for a protected game: the fixed first line, the flag, the
 // confidence, the providers, the evidence lines and the no-override reason.
@@ -90,4 +90,4 @@ std::string protectedBackendPlanSummary(const DiagnosticsBackendPlanSnapshot& pl
 
 }  // namespace DiagnosticsPackageBuilder
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

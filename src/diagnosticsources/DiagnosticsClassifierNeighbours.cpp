@@ -6,10 +6,10 @@
 #include "library/GraphicsModuleCatalog.h"
 #include "outcomes/scan/AntiCheatDetectorScan.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
-const DiagnosticsClassifier::Tables& standardClassifierTables() {
-  static const auto tables = DiagnosticsClassifier::compile({
+const diagnostics::DiagnosticsClassifier::Tables& standardClassifierTables() {
+  static const auto tables = diagnostics::DiagnosticsClassifier::compile({
       library::GraphicsModuleCatalog::crashModuleRegexFragment(),
       [](std::string_view line) -> std::optional<std::int32_t> {
         const auto parsed = evidence::SteamGameLogEvidenceScanner::parse(line);
@@ -27,8 +27,8 @@ const DiagnosticsClassifier::Tables& standardClassifierTables() {
   return *tables;
 }
 
-DiagnosticsLaunchWatchdogFacts watchdogFacts(const steam::SteamLaunchWatchdogEvidence& evidence) {
-  DiagnosticsLaunchWatchdogFacts facts;
+diagnostics::DiagnosticsLaunchWatchdogFacts watchdogFacts(const steam::SteamLaunchWatchdogEvidence& evidence) {
+  diagnostics::DiagnosticsLaunchWatchdogFacts facts;
   facts.startedAt = evidence.startedAt;
   facts.lastActivityAt = evidence.lastActivityAt;
   if (evidence.lastActivitySource) facts.lastActivitySource = std::string(steam::rawValue(*evidence.lastActivitySource));
@@ -39,4 +39,4 @@ DiagnosticsLaunchWatchdogFacts watchdogFacts(const steam::SteamLaunchWatchdogEvi
   return facts;
 }
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -8,11 +8,11 @@
 #include "diagnostics/DiagnosticsClassifier.h"
 #include "steam/SteamLaunchWatchdog.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 // Built once, thread-safely, on first use.
-const DiagnosticsClassifier::Tables& standardClassifierTables();
+const diagnostics::DiagnosticsClassifier::Tables& standardClassifierTables();
 
-DiagnosticsLaunchWatchdogFacts watchdogFacts(const steam::SteamLaunchWatchdogEvidence& evidence);
+diagnostics::DiagnosticsLaunchWatchdogFacts watchdogFacts(const steam::SteamLaunchWatchdogEvidence& evidence);
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -8,14 +8,14 @@
 #include "history/DiagnosticsFailureCategory.h"
 #include "history/LocalCompatibilityBackend.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 using nlohmann::json;
 using history::DiagnosticsCompatibilityRunSnapshot;
 using history::DiagnosticsRunProcessSnapshot;
 using DiagnosticsPackageBuilder::setOptionalDate;
 
-std::optional<DiagnosticsDate> DiagnosticsCompatibilityRunDocument::evidenceEndedAt() const {
+std::optional<diagnostics::DiagnosticsDate> DiagnosticsCompatibilityRunDocument::evidenceEndedAt() const {
   if (run.endedAt && run.attributionEndedAt) return std::min(*run.endedAt, *run.attributionEndedAt);
   return run.endedAt ? run.endedAt : run.attributionEndedAt;
 }
@@ -23,8 +23,8 @@ std::optional<DiagnosticsDate> DiagnosticsCompatibilityRunDocument::evidenceEnde
 namespace DiagnosticsPackageBuilder {
 
 DiagnosticsCompatibilityRunDocument redactedCompatibilityRun(
-    const DiagnosticsCompatibilityRunDocument& document, const DiagnosticsRedactor& redactor, DiagnosticsDate now,
-    const std::function<std::vector<steam::SystemResourceSample>(DiagnosticsDate, DiagnosticsDate, std::size_t)>& samples) {
+    const DiagnosticsCompatibilityRunDocument& document, const diagnostics::DiagnosticsRedactor& redactor, diagnostics::DiagnosticsDate now,
+    const std::function<std::vector<steam::SystemResourceSample>(diagnostics::DiagnosticsDate, diagnostics::DiagnosticsDate, std::size_t)>& samples) {
   DiagnosticsCompatibilityRunDocument out = document;
   auto redacted = [&](const std::string& text) { return redactor.redact(text).text; };
   out.run.gameName = redacted(document.run.gameName);
@@ -40,8 +40,8 @@ DiagnosticsCompatibilityRunDocument redactedCompatibilityRun(
     for (DiagnosticsRunProcessSnapshot& process : *out.run.processes) process.executableName = redacted(process.executableName);
   out.run.reportKey.reset();
   if (!out.systemDuringRun && samples) {
-    const DiagnosticsDate start = document.run.startedAt - std::chrono::seconds(30);
-    const DiagnosticsDate end = document.evidenceEndedAt().value_or(now) + std::chrono::seconds(5);
+    const diagnostics::DiagnosticsDate start = document.run.startedAt - std::chrono::seconds(30);
+    const diagnostics::DiagnosticsDate end = document.evidenceEndedAt().value_or(now) + std::chrono::seconds(5);
     auto taken = samples(start, end, kRunResourceSampleLimit);
     if (!taken.empty()) out.systemDuringRun = std::move(taken);
   }
@@ -138,7 +138,7 @@ DiagnosticsCompatibilityRunDocument decodeCompatibilityRunDocument(const json& i
   r.durationSeconds = Json::optional<double>(in, "durationSeconds");
   r.exitCode = Json::optional<std::int32_t>(in, "exitCode");
   r.failureCategory = Json::optional<std::string>(in, "failureCategory");
-  r.logEvidence = Json::optional<evidence::SteamGameLogEvidence>(in, "logEvidence");
+  r.logEvidence = Json::optional<history::SteamGameLogEvidence>(in, "logEvidence");
   r.canonicalFailure = Json::optional<bool>(in, "canonicalFailure");
   document.graphicsAPIEvidence = Json::optional<std::vector<DiagnosticsGraphicsAPIEvidence>>(in, "graphicsAPIEvidence");
   r.attributionEndedAt = Json::optionalDateISO(in, "attributionEndedAt");
@@ -159,4 +159,4 @@ DiagnosticsCompatibilityRunDocument decodeCompatibilityRunDocument(const json& i
   return document;
 }
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

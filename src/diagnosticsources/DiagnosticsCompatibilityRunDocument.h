@@ -16,7 +16,7 @@
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 #include "steam/SystemResources.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 struct DiagnosticsCompatibilityRunDocument {
   history::DiagnosticsCompatibilityRunSnapshot run;
@@ -25,7 +25,7 @@ struct DiagnosticsCompatibilityRunDocument {
   bool operator==(const DiagnosticsCompatibilityRunDocument&) const = default;
 
   // The earlier of the run's end and its attribution end, of those present.
-  std::optional<DiagnosticsDate> evidenceEndedAt() const;
+  std::optional<diagnostics::DiagnosticsDate> evidenceEndedAt() const;
 };
 
 namespace DiagnosticsPackageBuilder {
@@ -37,8 +37,8 @@ inline constexpr std::size_t kRunResourceSampleLimit = 12;
 // out; without samples of its own, the resource log's last 12 from 30 s before the start
 // to 5 s after the evidence end (or now), none leaving the key absent.
 DiagnosticsCompatibilityRunDocument redactedCompatibilityRun(
-    const DiagnosticsCompatibilityRunDocument& document, const DiagnosticsRedactor& redactor, DiagnosticsDate now,
-    const std::function<std::vector<steam::SystemResourceSample>(DiagnosticsDate, DiagnosticsDate, std::size_t)>& samples =
+    const DiagnosticsCompatibilityRunDocument& document, const diagnostics::DiagnosticsRedactor& redactor, diagnostics::DiagnosticsDate now,
+    const std::function<std::vector<steam::SystemResourceSample>(diagnostics::DiagnosticsDate, diagnostics::DiagnosticsDate, std::size_t)>& samples =
         steam::SystemResourceLog::samples);
 
 }  // namespace DiagnosticsPackageBuilder
@@ -47,4 +47,4 @@ nlohmann::json encode(const DiagnosticsCompatibilityRunDocument& document);
 // Requires the nine keys always written. Throws Json::DecodingError.
 DiagnosticsCompatibilityRunDocument decodeCompatibilityRunDocument(const nlohmann::json& json);
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -12,18 +12,18 @@
 #include "library/BottleDrives.h"
 #include "library/SteamLibraryInventory.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 namespace {
 
 namespace fs = std::filesystem;
 using Run = history::DiagnosticsCompatibilityRunSnapshot;
 
-std::optional<DiagnosticsGameLogScope> completedScope(const Run* run, const DiagnosticsGameLogScope* scope,
+std::optional<diagnostics::DiagnosticsGameLogScope> completedScope(const Run* run, const diagnostics::DiagnosticsGameLogScope* scope,
                                                       const fs::path& prefix) {
   if (!run && !scope) return std::nullopt;
   const std::uint64_t appID = run ? run->steamAppID : scope->steamAppID;
-  const DiagnosticsDate startedAt = run ? run->startedAt : scope->startedAt;
+  const diagnostics::DiagnosticsDate startedAt = run ? run->startedAt : scope->startedAt;
   std::vector<library::SteamInstalledGame> games;
   try {
     games = library::SteamLibraryInventoryScanner::scan(prefix);
@@ -34,7 +34,7 @@ std::optional<DiagnosticsGameLogScope> completedScope(const Run* run, const Diag
   if (game == games.end()) return std::nullopt;
   const auto installation = game->installationURL();
   if (!installation) return std::nullopt;
-  DiagnosticsGameLogScope completed;
+  diagnostics::DiagnosticsGameLogScope completed;
   completed.steamAppID = appID;
   completed.gameName = game->name;
   completed.installationURL = *installation;
@@ -44,15 +44,15 @@ std::optional<DiagnosticsGameLogScope> completedScope(const Run* run, const Diag
 }
 
 CrashSummaries crashDumpSummaries(const std::vector<fs::path>& candidates, const Run* run,
-                                  const DiagnosticsGameLogScope* scope, const fs::path& prefix, DiagnosticsDate now) {
-  std::vector<std::pair<DiagnosticsDate, fs::path>> dated;
-  for (const auto& url : candidates) dated.emplace_back(modificationDate(url), url);
+                                  const diagnostics::DiagnosticsGameLogScope* scope, const fs::path& prefix, diagnostics::DiagnosticsDate now) {
+  std::vector<std::pair<diagnostics::DiagnosticsDate, fs::path>> dated;
+  for (const auto& url : candidates) dated.emplace_back(diagnostics::DiagnosticsLogReads::modificationDate(url), url);
   std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   CrashSummaries result;
   std::size_t examined = 0;
   // The drive mapping is read once per walk, and only when a scope needs it.
   std::optional<std::vector<library::BottleDrives::Drive>> drives;
-  const DiagnosticsCrashOwnership::WindowsDirectoryOf windowsDirectory = [&](const fs::path& folder) {
+  const diagnostics::DiagnosticsCrashOwnership::WindowsDirectoryOf windowsDirectory = [&](const fs::path& folder) {
     if (!drives) drives = library::BottleDrives::drives(prefix);
     return library::BottleDrives::windowsDirectory(folder, *drives);
   };
@@ -63,11 +63,11 @@ CrashSummaries crashDumpSummaries(const std::vector<fs::path>& candidates, const
       break;
     }
     ++examined;
-    const auto file = OutsideFile::open(url, MinidumpReader::kMaximumSize);
+    const auto file = OutsideFile::open(url, diagnostics::MinidumpReader::kMaximumSize);
     if (!file || file->size() == 0) continue;
-    const auto inspection = MinidumpReader::inspect(*file);
+    const auto inspection = diagnostics::MinidumpReader::inspect(*file);
     if (!inspection) continue;
-    if (!DiagnosticsCrashOwnership::belongs(*inspection, run, scope, prefix, now, windowsDirectory)) {
+    if (!diagnostics::DiagnosticsCrashOwnership::belongs(*inspection, run, scope, prefix, now, windowsDirectory)) {
       ++result.unattributed;
       continue;
     }
@@ -90,7 +90,7 @@ std::string crashArtifactKind(const fs::path& url) {
   return "unknown";
 }
 
-std::optional<std::string> encodeSummary(const MinidumpSummary& summary, const std::string& source,
+std::optional<std::string> encodeSummary(const diagnostics::MinidumpSummary& summary, const std::string& source,
                                          std::uint64_t dumpSize) {
   try {
     nlohmann::json document = summary;
@@ -105,13 +105,13 @@ std::optional<std::string> encodeSummary(const MinidumpSummary& summary, const s
 }
 
 CrashSummaries crashSummaries(const std::vector<fs::path>& candidates, const Run* run,
-                              const DiagnosticsGameLogScope* gameLogScope, const fs::path& prefix,
-                              DiagnosticsDate now) {
-  std::optional<DiagnosticsGameLogScope> completed;
+                              const diagnostics::DiagnosticsGameLogScope* gameLogScope, const fs::path& prefix,
+                              diagnostics::DiagnosticsDate now) {
+  std::optional<diagnostics::DiagnosticsGameLogScope> completed;
   if (!candidates.empty() && (!gameLogScope || !gameLogScope->installationURL)) {
     completed = completedScope(run, gameLogScope, prefix);
   }
   return crashDumpSummaries(candidates, run, completed ? &*completed : gameLogScope, prefix, now);
 }
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

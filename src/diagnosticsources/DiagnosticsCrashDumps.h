@@ -15,13 +15,13 @@
 #include "diagnostics/MinidumpReader.h"
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 inline constexpr std::size_t kCrashSummaryLimit = 4;
 inline constexpr std::size_t kExaminedDumpLimit = 12;
 
 struct CrashSummaries {
-  std::vector<CollectedLogSource> sources;
+  std::vector<diagnostics::CollectedLogSource> sources;
   bool truncated = false;        // the examination limit was reached first
   std::int64_t unattributed = 0;  // readable dumps that belong elsewhere
 };
@@ -30,8 +30,8 @@ struct CrashSummaries {
 // folder) when it has none and there are candidates.
 CrashSummaries crashSummaries(const std::vector<std::filesystem::path>& candidates,
                               const history::DiagnosticsCompatibilityRunSnapshot* run,
-                              const DiagnosticsGameLogScope* gameLogScope, const std::filesystem::path& prefix,
-                              DiagnosticsDate now);
+                              const diagnostics::DiagnosticsGameLogScope* gameLogScope, const std::filesystem::path& prefix,
+                              diagnostics::DiagnosticsDate now);
 
 // "crashpad", "unreal-crashes", "engine-crashes", "crash-dumps" or "unknown", by the
 // folders the path names (any case).
@@ -39,7 +39,7 @@ std::string crashArtifactKind(const std::filesystem::path& url);
 
 // The summary's JSON keys with "source", "dumpSizeBytes", "fault" and "rawDumpUploaded"
 // (false), indented with sorted keys.
-std::optional<std::string> encodeSummary(const MinidumpSummary& summary, const std::string& source,
+std::optional<std::string> encodeSummary(const diagnostics::MinidumpSummary& summary, const std::string& source,
                                          std::uint64_t dumpSize);
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

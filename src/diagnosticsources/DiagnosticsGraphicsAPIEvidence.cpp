@@ -9,7 +9,7 @@
 #include "diagnostics/DiagnosticsCrashOwnership.h"
 #include "library/ObservedBackendRecord.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 namespace Declarations = library::EngineGraphicsDeclarations;
 
@@ -32,19 +32,19 @@ void from_json(const nlohmann::json& in, DiagnosticsGraphicsAPIEvidence& evidenc
 }
 
 std::vector<DiagnosticsGraphicsAPIEvidence> DiagnosticsPackageBuilder::graphicsAPIEvidence(
-    const std::vector<CollectedLogSource>& sources, const history::DiagnosticsCompatibilityRunSnapshot& run,
-    DiagnosticsDate now) {
+    const std::vector<diagnostics::CollectedLogSource>& sources, const history::DiagnosticsCompatibilityRunSnapshot& run,
+    diagnostics::DiagnosticsDate now) {
   std::vector<DiagnosticsGraphicsAPIEvidence> found;
-  const auto gameRoot = Declarations::installationRoot(run.executablePath);
+  const auto gameRoot = library::EngineGraphicsDeclarations::installationRoot(run.executablePath);
   if (!gameRoot) return found;
-  const DiagnosticsDate start = run.startedAt, end = evidenceEndedAt(run).value_or(now);
+  const diagnostics::DiagnosticsDate start = run.startedAt, end = diagnostics::evidenceEndedAt(run).value_or(now);
   for (const auto& source : sources) {
     if (source.destinationSubdirectory != "logs/games") continue;
     if (!Text::lowercased(source.displayName).ends_with("/player.log")) continue;
     if (source.capturedAt < start || source.capturedAt > end) continue;
     // The log is the run's only when every game folder it names is the run's own.
-    if (Declarations::unityInstallationRoots(source.text) != std::set<std::string>{*gameRoot}) continue;
-    for (const auto& declaration : Declarations::unity(source.text)) {
+    if (library::EngineGraphicsDeclarations::unityInstallationRoots(source.text) != std::set<std::string>{*gameRoot}) continue;
+    for (const auto& declaration : library::EngineGraphicsDeclarations::unity(source.text)) {
       if (declaration.api != library::ObservedGraphicsAPI::direct3D11 &&
           declaration.api != library::ObservedGraphicsAPI::direct3D12) {
         continue;
@@ -56,4 +56,4 @@ std::vector<DiagnosticsGraphicsAPIEvidence> DiagnosticsPackageBuilder::graphicsA
   return found;
 }
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

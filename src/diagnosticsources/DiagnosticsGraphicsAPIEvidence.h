@@ -12,7 +12,7 @@
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 #include "library/EngineGraphicsDeclarations.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 // One graphics API finding of a run.
 struct DiagnosticsGraphicsAPIEvidence {
@@ -20,7 +20,7 @@ struct DiagnosticsGraphicsAPIEvidence {
   library::ObservedGraphicsAPI api = library::ObservedGraphicsAPI::direct3D11;
   Kind kind = Kind::requestedAPI;
   std::string source;
-  DiagnosticsDate logModifiedAt{};
+  diagnostics::DiagnosticsDate logModifiedAt{};
   bool operator==(const DiagnosticsGraphicsAPIEvidence&) const = default;
 };
 
@@ -31,10 +31,10 @@ void from_json(const nlohmann::json& in, DiagnosticsGraphicsAPIEvidence& evidenc
 namespace DiagnosticsPackageBuilder {
 
 // In order of first appearance, source by source and line by line; equal findings once.
-std::vector<DiagnosticsGraphicsAPIEvidence> graphicsAPIEvidence(const std::vector<CollectedLogSource>& sources,
+std::vector<DiagnosticsGraphicsAPIEvidence> graphicsAPIEvidence(const std::vector<diagnostics::CollectedLogSource>& sources,
                                                                 const history::DiagnosticsCompatibilityRunSnapshot& run,
-                                                                DiagnosticsDate now);
+                                                                diagnostics::DiagnosticsDate now);
 
 }  // namespace DiagnosticsPackageBuilder
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -21,14 +21,14 @@
 #include "library/SteamGameBackendObserver.h"
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 namespace {
 
 namespace fs = std::filesystem;
 using Run = history::DiagnosticsCompatibilityRunSnapshot;
-using Date = DiagnosticsDate;
-using Scope = LogCollectionMetadata::Scope;
+using Date = diagnostics::DiagnosticsDate;
+using Scope = diagnostics::LogCollectionMetadata::Scope;
 
 constexpr std::array<const char*, 14> kSteamLogs = {
     "drive_c/Program Files (x86)/Steam/logs/bootstrap_log.txt",
@@ -66,27 +66,27 @@ std::string extensionHint(const fs::path& url) {
   return extension.empty() ? "log" : extension;
 }
 
-std::optional<SteamDiagnosticsSession> effectiveSession(const SteamDiagnosticsSession* session, const Run* run,
-                                                        const DiagnosticsGameLogScope* scope) {
+std::optional<diagnostics::SteamDiagnosticsSession> effectiveSession(const diagnostics::SteamDiagnosticsSession* session, const Run* run,
+                                                        const diagnostics::DiagnosticsGameLogScope* scope) {
   if (run || scope) {
-    SteamDiagnosticsSession made;
+    diagnostics::SteamDiagnosticsSession made;
     made.id = Uuid::random();
-    made.origin = SteamDiagnosticsSession::Origin::compatibilityRun;
+    made.origin = diagnostics::SteamDiagnosticsSession::Origin::compatibilityRun;
     made.startedAt = run ? run->startedAt : scope->startedAt;
-    made.endedAt = run ? evidenceEndedAt(*run) : scope->endedAt;
+    made.endedAt = run ? diagnostics::evidenceEndedAt(*run) : scope->endedAt;
     return made;
   }
   if (session) return *session;
   return std::nullopt;
 }
 
-std::vector<CollectedLogSource> recentKelmarLogs(const fs::path& folder, const std::string& label,
-                                                 const SteamDiagnosticsSession* session, Date now,
-                                                 LogCollectionMetadata& metadata) {
+std::vector<diagnostics::CollectedLogSource> recentKelmarLogs(const fs::path& folder, const std::string& label,
+                                                 const diagnostics::SteamDiagnosticsSession* session, Date now,
+                                                 diagnostics::LogCollectionMetadata& metadata) {
   std::vector<std::pair<Date, fs::path>> retained;
-  for (const auto& url : visibleEntries(folder)) {
+  for (const auto& url : diagnostics::DiagnosticsLogReads::visibleEntries(folder)) {
     if (url.extension() != ".log" || !isRegularFile(url)) continue;
-    const Date modified = modificationDate(url);
+    const Date modified = diagnostics::DiagnosticsLogReads::modificationDate(url);
     if (session) {
       const Date created = creationDate(url, modified);
       if (std::min(modified, created) > session->logWindowEnd(now) || modified < session->logWindowStart()) continue;
@@ -98,9 +98,9 @@ std::vector<CollectedLogSource> recentKelmarLogs(const fs::path& folder, const s
     metadata.fileLimitReached = true;
     retained.resize(kApplicationLogLimit);
   }
-  std::vector<CollectedLogSource> sources;
+  std::vector<diagnostics::CollectedLogSource> sources;
   for (const auto& [modified, url] : retained) {
-    auto source = collectSource(url, label + "/" + url.filename().string(), "logs/kelmar", "log", metadata);
+    auto source = diagnostics::DiagnosticsLogReads::collectSource(url, label + "/" + url.filename().string(), "logs/kelmar", "log", metadata);
     if (!source) continue;
     source->runLinesOnly = session && modified > session->logWindowEnd(now);
     sources.push_back(std::move(*source));
@@ -108,22 +108,22 @@ std::vector<CollectedLogSource> recentKelmarLogs(const fs::path& folder, const s
   return sources;
 }
 
-std::vector<CollectedLogSource> selectedSteamLogs(const fs::path& prefix, const SteamDiagnosticsSession* session,
-                                                  Date now, LogCollectionMetadata& metadata) {
-  std::vector<CollectedLogSource> sources;
-  const auto calendar = SteamSessionLogFilter::Calendar::current();
+std::vector<diagnostics::CollectedLogSource> selectedSteamLogs(const fs::path& prefix, const diagnostics::SteamDiagnosticsSession* session,
+                                                  Date now, diagnostics::LogCollectionMetadata& metadata) {
+  std::vector<diagnostics::CollectedLogSource> sources;
+  const auto calendar = diagnostics::SteamSessionLogFilter::Calendar::current();
   for (const char* relative : kSteamLogs) {
     const auto url = prefix / relative;
     // A pipe or device at a log's name counts as no log there.
-    if (!isBottleFile(url, prefix)) continue;
+    if (!outcomes::DiagnosticsAppDataScan::isBottleFile(url, prefix)) continue;
     if (session) {
-      const Date date = modificationDate(url);
+      const Date date = diagnostics::DiagnosticsLogReads::modificationDate(url);
       if (date < session->logWindowStart() || date > session->logWindowEnd(now)) continue;
     }
-    auto source = collectSource(url, std::string("steam/") + relative, "logs/steam", "txt", metadata);
+    auto source = diagnostics::DiagnosticsLogReads::collectSource(url, std::string("steam/") + relative, "logs/steam", "txt", metadata);
     if (!source) continue;
     if (session) {
-      auto filtered = SteamSessionLogFilter::filterWithCoverage(source->text, session->logWindowStart(),
+      auto filtered = diagnostics::SteamSessionLogFilter::filterWithCoverage(source->text, session->logWindowStart(),
                                                                 session->logWindowEnd(now), calendar, true);
       if (filtered.text.empty()) continue;
       source->text = std::move(filtered.text);
@@ -136,15 +136,15 @@ std::vector<CollectedLogSource> selectedSteamLogs(const fs::path& prefix, const 
 
 bool isDumpName(const fs::path& url) { return Text::lowercased(url.extension().string()) == ".dmp"; }
 
-using Collected = std::vector<std::pair<fs::path, CollectedLogSource>>;
+using Collected = std::vector<std::pair<fs::path, diagnostics::CollectedLogSource>>;
 
-Collected knownLauncherLogs(const fs::path& prefix, const SteamDiagnosticsSession* session, const Run* run,
-                            const DiagnosticsLogAdapterCatalog& catalog, Date now, LogCollectionMetadata& metadata) {
-  std::vector<DiagnosticsResolvedLogAdapterPath> kept;
+Collected knownLauncherLogs(const fs::path& prefix, const diagnostics::SteamDiagnosticsSession* session, const Run* run,
+                            const diagnostics::DiagnosticsLogAdapterCatalog& catalog, Date now, diagnostics::LogCollectionMetadata& metadata) {
+  std::vector<diagnostics::DiagnosticsResolvedLogAdapterPath> kept;
   for (auto& resolved : catalog.resolvedKnownLogPaths(run, prefix)) {
-    if (!isBottleFile(resolved.url, prefix)) continue;
-    if (!isRelevantToRun(resolved.url, run, nullptr, session, now, isDumpName(resolved.url))) continue;
-    if (!declaresOwnership(resolved.url, run)) continue;
+    if (!outcomes::DiagnosticsAppDataScan::isBottleFile(resolved.url, prefix)) continue;
+    if (!outcomes::DiagnosticsAppDataScan::isRelevantToRun(resolved.url, run, nullptr, session, now, isDumpName(resolved.url))) continue;
+    if (!outcomes::DiagnosticsAppDataScan::declaresOwnership(resolved.url, run)) continue;
     kept.push_back(std::move(resolved));
   }
   if (kept.size() > kKnownLauncherLogLimit) {
@@ -153,7 +153,7 @@ Collected knownLauncherLogs(const fs::path& prefix, const SteamDiagnosticsSessio
   }
   Collected collected;
   for (const auto& resolved : kept) {
-    auto source = collectSource(resolved.url, "game/" + relativePath(resolved.url, prefix), "logs/games",
+    auto source = diagnostics::DiagnosticsLogReads::collectSource(resolved.url, "game/" + diagnostics::DiagnosticsLogReads::relativePath(resolved.url, prefix), "logs/games",
                                 resolved.extensionHint, metadata);
     if (source) collected.emplace_back(resolved.url, std::move(*source));
   }
@@ -161,15 +161,15 @@ Collected knownLauncherLogs(const fs::path& prefix, const SteamDiagnosticsSessio
 }
 
 Collected recentGameLogs(const std::vector<fs::path>& gameLogs, const fs::path& prefix,
-                         LogCollectionMetadata& metadata) {
+                         diagnostics::LogCollectionMetadata& metadata) {
   if (gameLogs.size() > kRecentGameLogLimit) metadata.fileLimitReached = true;
   std::vector<std::pair<Date, fs::path>> dated;
-  for (const auto& url : gameLogs) dated.emplace_back(modificationDate(url), url);
+  for (const auto& url : gameLogs) dated.emplace_back(diagnostics::DiagnosticsLogReads::modificationDate(url), url);
   std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   Collected collected;
   for (std::size_t i = 0; i < dated.size() && i < kRecentGameLogLimit; ++i) {
     const auto& url = dated[i].second;
-    auto source = collectSource(url, "game/" + relativePath(url, prefix), "logs/games", extensionHint(url), metadata);
+    auto source = diagnostics::DiagnosticsLogReads::collectSource(url, "game/" + diagnostics::DiagnosticsLogReads::relativePath(url, prefix), "logs/games", extensionHint(url), metadata);
     if (source) collected.emplace_back(url, std::move(*source));
   }
   return collected;
@@ -183,26 +183,26 @@ std::string sameFileKey(const fs::path& url) {
 
 }  // namespace
 
-CollectedLogSources collectLogSources(const DiagnosticsPackageSources& sources, const SteamDiagnosticsSession* session,
-                                      const Run* run, const DiagnosticsGameLogScope* gameLogScope,
-                                      const DiagnosticsLogAdapterCatalog& catalog, Date now, std::size_t visitBudget) {
-  CollectedLogSources result;
+diagnostics::CollectedLogSources collectLogSources(const diagnostics::DiagnosticsPackageSources& sources, const diagnostics::SteamDiagnosticsSession* session,
+                                      const Run* run, const diagnostics::DiagnosticsGameLogScope* gameLogScope,
+                                      const diagnostics::DiagnosticsLogAdapterCatalog& catalog, Date now, std::size_t visitBudget) {
+  diagnostics::CollectedLogSources result;
   auto& metadata = result.metadata;
   metadata.scope = run ? Scope::compatibilityRun
                        : gameLogScope ? Scope::localLaunch : session ? Scope::steamSession : Scope::unscoped;
-  metadata.perFileByteLimit = kPerFileByteLimit;
+  metadata.perFileByteLimit = diagnostics::DiagnosticsLogReads::kPerFileByteLimit;
   const auto effective = effectiveSession(session, run, gameLogScope);
-  const SteamDiagnosticsSession* window = effective ? &*effective : nullptr;
+  const diagnostics::SteamDiagnosticsSession* window = effective ? &*effective : nullptr;
   const auto& prefix = sources.steamPrefixURL;
 
-  const auto append = [&](std::vector<CollectedLogSource> more) {
+  const auto append = [&](std::vector<diagnostics::CollectedLogSource> more) {
     result.sources.insert(result.sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   };
   append(recentKelmarLogs(sources.kelmarLogsDir, "kelmar", window, now, metadata));
   append(recentKelmarLogs(sources.kelmarLogsDir / "winemetalgl", "winemetalgl", window, now, metadata));
   append(selectedSteamLogs(prefix, window, now, metadata));
 
-  auto scan = scanAppData(prefix, session, run, gameLogScope, catalog, now, visitBudget);
+  auto scan = outcomes::DiagnosticsAppDataScan::scanAppData(prefix, session, run, gameLogScope, catalog, now, visitBudget);
 
   std::set<std::string> seen;
   // A launcher log beats the same file found by the walk (or reached through a link).
@@ -226,7 +226,7 @@ CollectedLogSources collectLogSources(const DiagnosticsPackageSources& sources, 
   return result;
 }
 
-std::optional<CollectedLogSource> latestSmokeResultSource(const DiagnosticsPackageSources& sources) {
+std::optional<diagnostics::CollectedLogSource> latestSmokeResultSource(const diagnostics::DiagnosticsPackageSources& sources) {
   if (!sources.smokeRootURL) return std::nullopt;
   std::error_code error;
   if (!fs::exists(*sources.smokeRootURL, error)) return std::nullopt;
@@ -240,17 +240,17 @@ std::optional<CollectedLogSource> latestSmokeResultSource(const DiagnosticsPacka
       if (entry->is_directory(kind)) entry.disable_recursion_pending();
       continue;
     }
-    if (entry->path().filename() == "result.json") results.emplace_back(modificationDate(entry->path()), entry->path());
+    if (entry->path().filename() == "result.json") results.emplace_back(diagnostics::DiagnosticsLogReads::modificationDate(entry->path()), entry->path());
   }
   if (results.empty()) return std::nullopt;
   std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   const auto& [date, url] = results.front();
   try {
-    auto read = readTail(url, kPerFileByteLimit);
-    return CollectedLogSource{"smoke/result.json", "smoke", "json", std::move(read.text), date, read.metadata, false};
+    auto read = diagnostics::DiagnosticsLogReads::readTail(url, diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
+    return diagnostics::CollectedLogSource{"smoke/result.json", "smoke", "json", std::move(read.text), date, read.metadata, false};
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -17,7 +17,7 @@
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 inline constexpr std::size_t kApplicationLogLimit = 8;
 inline constexpr std::size_t kRecentGameLogLimit = 16;
@@ -26,14 +26,14 @@ inline constexpr std::size_t kPackageVisitBudget = 40000;
 // How far a game file's window reaches beyond a run's or a launch's bounds.
 inline constexpr std::chrono::seconds kGameFileLeeway{60};
 
-CollectedLogSources collectLogSources(const DiagnosticsPackageSources& sources,
-                                      const SteamDiagnosticsSession* session,
+diagnostics::CollectedLogSources collectLogSources(const diagnostics::DiagnosticsPackageSources& sources,
+                                      const diagnostics::SteamDiagnosticsSession* session,
                                       const history::DiagnosticsCompatibilityRunSnapshot* compatibilityRun,
-                                      const DiagnosticsGameLogScope* gameLogScope,
-                                      const DiagnosticsLogAdapterCatalog& logAdapterCatalog, DiagnosticsDate now,
+                                      const diagnostics::DiagnosticsGameLogScope* gameLogScope,
+                                      const diagnostics::DiagnosticsLogAdapterCatalog& logAdapterCatalog, diagnostics::DiagnosticsDate now,
                                       std::size_t visitBudget = kPackageVisitBudget);
 
 // The newest "result.json" below the smoke root, read from its end; absent without one.
-std::optional<CollectedLogSource> latestSmokeResultSource(const DiagnosticsPackageSources& sources);
+std::optional<diagnostics::CollectedLogSource> latestSmokeResultSource(const diagnostics::DiagnosticsPackageSources& sources);
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -18,7 +18,7 @@
 #include "webview2/WebView2LaunchSupport.h"
 #include "webview2/WebView2RuntimeStatus.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -55,16 +55,16 @@ Snapshot captureManifest(const std::optional<fs::path>& bottleURL) {
 Snapshot::Routes routeSummary(const fs::path& bottleURL, const fs::path& storeURL) {
   Snapshot::Routes out;
   out.state = "none";
-  const auto state = Routing::loadState(Routing::bottlePath(bottleURL), storeURL);
+  const auto state = launch::GraphicsRoutePublisher::loadState(launch::GraphicsRoutePublisher::bottlePath(bottleURL), storeURL);
   if (!state) return out;
   std::set<std::string> unapplied;
   if (state->directories) {
     // Only a settled table answers: confirmed routes and nothing pending.
-    const auto again = Routing::loadState(Routing::bottlePath(bottleURL), storeURL);
+    const auto again = launch::GraphicsRoutePublisher::loadState(launch::GraphicsRoutePublisher::bottlePath(bottleURL), storeURL);
     if (again && again->confirmed && !again->pending)
-      unapplied = Routing::unapplied(*state->directories, *again->confirmed, library::BottleDrives::drives(bottleURL));
+      unapplied = launch::GraphicsRoutePublisher::unapplied(*state->directories, *again->confirmed, library::BottleDrives::drives(bottleURL));
   }
-  const std::vector<Routing::Game> none;
+  const std::vector<launch::GraphicsRoutePublisher::Game> none;
   const auto& dxmt = state->directories ? state->directories->dxmtGames : none;
   const auto& metalFX = state->directories && state->directories->metalFXGames ? *state->directories->metalFXGames : none;
   const auto& dxmtMetalFX =
@@ -72,7 +72,7 @@ Snapshot::Routes routeSummary(const fs::path& bottleURL, const fs::path& storeUR
   const bool pending = state->pending.has_value();
   out.state = pending ? "pending" : state->confirmed ? "confirmed" : "none";
   out.routeCount = state->confirmed ? static_cast<std::int64_t>(state->confirmed->size()) : 0;
-  auto applied = [&](const std::vector<Routing::Game>& games) {
+  auto applied = [&](const std::vector<launch::GraphicsRoutePublisher::Game>& games) {
     std::vector<std::uint64_t> ids;
     for (const auto& game : games)
       if (!unapplied.contains(game.path)) ids.push_back(game.appID);
@@ -99,7 +99,7 @@ Snapshot::Routes routeSummary(const fs::path& bottleURL, const fs::path& storeUR
 bool routedToDXMT(const webview2::WebView2RuntimeStatus& status, const fs::path& bottleURL, const fs::path& storeURL) {
   const auto folder = status.applicationDirectory();
   if (!folder) return false;
-  const auto state = Routing::loadState(Routing::bottlePath(bottleURL), storeURL);
+  const auto state = launch::GraphicsRoutePublisher::loadState(launch::GraphicsRoutePublisher::bottlePath(bottleURL), storeURL);
   if (!state || state->pending || !state->confirmed) return false;
   const auto windows = library::BottleDrives::windowsDirectory(*folder, library::BottleDrives::drives(bottleURL));
   if (!windows) return false;
@@ -132,7 +132,7 @@ std::optional<Snapshot::WebView2> webView2Summary(const fs::path& bottleURL, con
   out.runtime = status.summary();
   out.expectedVersion = expectedVersion;
   out.lastPhase = log.lastPhase;
-  if (log.lastError) out.lastError = DiagnosticsRedactor::forCurrentUser().redact(*log.lastError).text;
+  if (log.lastError) out.lastError = diagnostics::DiagnosticsRedactor::forCurrentUser().redact(*log.lastError).text;
   out.compositingPolicyHosts = policy.confirmed;
   out.unconfirmedCompositingPolicyHosts = policy.unconfirmed;
   out.win7VersionOverride = webview2::WebView2CompositingPolicy::versionConfirmed(bottleURL);
@@ -175,9 +175,9 @@ Snapshot Snapshot::capture(const std::optional<fs::path>& bottleURL, const fs::p
   try {
     if (dxmtComponent) {
       DXMTPlaceholders placeholders;
-      placeholders.ready = Placeholders::isReady(*dxmtComponent, *bottleURL);
-      for (const auto& entry : Placeholders::placeholders())
-        placeholders.files.push_back(Placeholders::status(entry, dxmtComponent->rootURL, *bottleURL));
+      placeholders.ready = graphics::wiring::GraphicsBackendPlaceholderInstaller::isReady(*dxmtComponent, *bottleURL);
+      for (const auto& entry : graphics::wiring::GraphicsBackendPlaceholderInstaller::placeholders())
+        placeholders.files.push_back(graphics::wiring::GraphicsBackendPlaceholderInstaller::status(entry, dxmtComponent->rootURL, *bottleURL));
       out.dxmtPlaceholders = std::move(placeholders);
     }
   } catch (const std::exception&) {
@@ -188,7 +188,7 @@ Snapshot Snapshot::capture(const std::optional<fs::path>& bottleURL, const fs::p
   }
   try {
     std::vector<ModLoaderProxy> proxies;
-    for (const auto& [appID, dlls] : graphics::ModLoaderProxyOverrides::configured(*bottleURL))
+    for (const auto& [appID, dlls] : graphics::prefix::ModLoaderProxyOverrides::configured(*bottleURL))
       proxies.push_back({appID, dlls.confirmed, dlls.unconfirmed});
     out.modLoaderProxies = std::move(proxies);  // a map's order: ascending app ids
   } catch (const std::exception&) {
@@ -300,4 +300,4 @@ Snapshot decodeManagedGraphicsSnapshot(const json& in) {
   return s;
 }
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -16,7 +16,7 @@
 #include "graphics/prefix/records/DXMTComponent.h"
 #include "graphics/wiring/GraphicsBackendPlaceholderInstaller.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 struct DiagnosticsManagedGraphicsSnapshot {
   struct AppDefault {
@@ -64,7 +64,7 @@ struct DiagnosticsManagedGraphicsSnapshot {
 
   bool manifestPresent = false;
   std::optional<std::int64_t> schemaVersion;
-  std::optional<DiagnosticsDate> updatedAt;
+  std::optional<diagnostics::DiagnosticsDate> updatedAt;
   std::optional<std::int64_t> managedFileCount;
   std::vector<AppDefault> appDefaults;
   std::optional<Routes> routes;
@@ -90,4 +90,4 @@ nlohmann::json encode(const DiagnosticsManagedGraphicsSnapshot& snapshot);
 // Throws Json::DecodingError.
 DiagnosticsManagedGraphicsSnapshot decodeManagedGraphicsSnapshot(const nlohmann::json& json);
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -13,7 +13,7 @@
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 namespace {
 
@@ -35,12 +35,12 @@ Artifacts managedNWJSArtifacts(const fs::path& prefix, const Run* run) {
   if (!run || !isManagedNWJSExecutable(run->executablePath)) return found;
   const auto profiles = nwjs::NWJSRuntimeProfile::Layout{prefix}.profilesRootURL();
   std::error_code error;
-  for (const auto& user : visibleEntries(profiles)) {
-    for (const auto& policy : visibleEntries(user / std::to_string(run->steamAppID))) {
+  for (const auto& user : diagnostics::DiagnosticsLogReads::visibleEntries(profiles)) {
+    for (const auto& policy : diagnostics::DiagnosticsLogReads::visibleEntries(user / std::to_string(run->steamAppID))) {
       const auto log = policy / "debug.log";
-      if (fs::exists(log, error) && liesInside(log, profiles)) found.logs.push_back(log);
-      for (const auto& report : visibleEntries(policy / "Crashpad/reports")) {
-        if (Text::lowercased(report.extension().string()) == ".dmp" && liesInside(report, profiles)) {
+      if (fs::exists(log, error) && diagnostics::DiagnosticsLogReads::liesInside(log, profiles)) found.logs.push_back(log);
+      for (const auto& report : diagnostics::DiagnosticsLogReads::visibleEntries(policy / "Crashpad/reports")) {
+        if (Text::lowercased(report.extension().string()) == ".dmp" && diagnostics::DiagnosticsLogReads::liesInside(report, profiles)) {
           found.dumps.push_back(report);
         }
       }
@@ -51,10 +51,10 @@ Artifacts managedNWJSArtifacts(const fs::path& prefix, const Run* run) {
 
 // Relevant to the run (no lower leeway), newest first.
 std::vector<fs::path> relevantNewestFirst(const std::vector<fs::path>& files, const Run* run,
-                                          const SteamDiagnosticsSession* session, DiagnosticsDate now) {
-  std::vector<std::pair<DiagnosticsDate, fs::path>> dated;
+                                          const diagnostics::SteamDiagnosticsSession* session, diagnostics::DiagnosticsDate now) {
+  std::vector<std::pair<diagnostics::DiagnosticsDate, fs::path>> dated;
   for (const auto& url : files) {
-    if (isRelevantToRun(url, run, nullptr, session, now, true)) dated.emplace_back(modificationDate(url), url);
+    if (outcomes::DiagnosticsAppDataScan::isRelevantToRun(url, run, nullptr, session, now, true)) dated.emplace_back(diagnostics::DiagnosticsLogReads::modificationDate(url), url);
   }
   std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<fs::path> sorted;
@@ -64,14 +64,14 @@ std::vector<fs::path> relevantNewestFirst(const std::vector<fs::path>& files, co
 
 }  // namespace
 
-ManagedNWJSSources managedNWJSSources(const fs::path& prefix, const Run* run, const SteamDiagnosticsSession* session,
-                                      DiagnosticsDate now, LogCollectionMetadata& metadata) {
+ManagedNWJSSources managedNWJSSources(const fs::path& prefix, const Run* run, const diagnostics::SteamDiagnosticsSession* session,
+                                      diagnostics::DiagnosticsDate now, diagnostics::LogCollectionMetadata& metadata) {
   ManagedNWJSSources result;
   const auto artifacts = managedNWJSArtifacts(prefix, run);
   const auto logs = relevantNewestFirst(artifacts.logs, run, session, now);
   if (logs.size() > kManagedLogLimit) metadata.fileLimitReached = true;
   for (std::size_t i = 0; i < logs.size() && i < kManagedLogLimit; ++i) {
-    if (auto source = collectSource(logs[i], "game/managed-nwjs/debug.log", "logs/games", "log", metadata)) {
+    if (auto source = diagnostics::DiagnosticsLogReads::collectSource(logs[i], "game/managed-nwjs/debug.log", "logs/games", "log", metadata)) {
       result.sources.push_back(std::move(*source));
     }
   }
@@ -141,4 +141,4 @@ bool isNWJSRun(const Run* run, const fs::path& prefix) {
   return true;
 }
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -12,13 +12,13 @@
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 inline constexpr std::size_t kManagedLogLimit = 4;
 inline constexpr std::size_t kManagedDumpLimit = 40;
 
 struct ManagedNWJSSources {
-  std::vector<CollectedLogSource> sources;
+  std::vector<diagnostics::CollectedLogSource> sources;
   std::vector<std::filesystem::path> dumps;  // newest first
   bool truncated = false;                    // more dumps passed than are returned
 };
@@ -27,8 +27,8 @@ struct ManagedNWJSSources {
 // run's window (no lower leeway) and read at most four logs, newest first.
 ManagedNWJSSources managedNWJSSources(const std::filesystem::path& prefix,
                                       const history::DiagnosticsCompatibilityRunSnapshot* run,
-                                      const SteamDiagnosticsSession* session, DiagnosticsDate now,
-                                      LogCollectionMetadata& metadata);
+                                      const diagnostics::SteamDiagnosticsSession* session, diagnostics::DiagnosticsDate now,
+                                      diagnostics::LogCollectionMetadata& metadata);
 
 // The managed NW.js component as the package's Steam session snapshot records it.
 struct NWJSComponentState {
@@ -48,4 +48,4 @@ NWJSComponentState nwjsComponentState(const std::filesystem::path& prefix, const
 // A managed executable, or one whose folder holds nw.dll, nw_elf.dll and package.json.
 bool isNWJSRun(const history::DiagnosticsCompatibilityRunSnapshot* run, const std::filesystem::path& prefix);
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -32,7 +32,7 @@
 #include "graphics/installers/DirectXRedistInstaller.h"
 #include "graphics/prefix/DXMTComponentLocator.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -153,7 +153,7 @@ std::string numbered(std::size_t position) {
 }
 
 // The members the caller left unset come from the standard services.
-DiagnosticsPackageServices completed(const DiagnosticsPackageServices& given, const DiagnosticsRedactor& redactor) {
+DiagnosticsPackageServices completed(const DiagnosticsPackageServices& given, const diagnostics::DiagnosticsRedactor& redactor) {
   DiagnosticsPackageServices services = given;
   const bool needsStandard = !services.write || !services.processSnapshot || !services.recipeEnvironment ||
                              !services.recipeStore || !services.recipeVerifier || !services.runtimeProbes.wineVersion;
@@ -177,18 +177,18 @@ DiagnosticsPackageServices completed(const DiagnosticsPackageServices& given, co
 
 std::string_view readmeText() { return kReadme; }
 
-DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const DiagnosticsPackageServices& given) {
+diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const DiagnosticsPackageServices& given) {
   const DiagnosticsPackageServices services = completed(given, in.redactor);
-  const DiagnosticsRedactor& redactor = in.redactor;
+  const diagnostics::DiagnosticsRedactor& redactor = in.redactor;
   const auto* session = in.steamSession ? &*in.steamSession : nullptr;
   const auto* run = in.compatibilityRun ? &*in.compatibilityRun : nullptr;
   const auto* scope = in.gameLogScope ? &*in.gameLogScope : nullptr;
   const auto* plan = in.backendPlan ? &*in.backendPlan : nullptr;
   const auto* runtime = in.steamBaselineRuntime ? &*in.steamBaselineRuntime : nullptr;
-  const DiagnosticsPackageSources& sources = in.locations.sources;
+  const diagnostics::DiagnosticsPackageSources& sources = in.locations.sources;
 
   // 1-2: the folder, removed again unless the build completes.
-  throwIfCancelled(in.stop);
+  async::throwIfCancelled(in.stop);
   // Built in a hidden folder beside it and renamed to its name when complete, so a build
   // that fails or is killed never leaves a folder that reads as a package.
   const std::string name = std::string(kPackageFolderPrefix) + compactTimestamp(in.now) + "-" + lowercasedUuid();
@@ -203,37 +203,37 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
   };
 
   // 3: Steam's processes, for the session snapshot.
-  throwIfCancelled(in.stop);
+  async::throwIfCancelled(in.stop);
   const std::optional<steam::SteamProcessSnapshot> processes = services.processSnapshot();
 
   // 4-5: the sources and the six folders.
-  throwIfCancelled(in.stop);
-  const CollectedLogSources collected =
+  async::throwIfCancelled(in.stop);
+  const diagnostics::CollectedLogSources collected =
       collectLogSources(sources, session, run, scope, in.logAdapterCatalog, in.now, kPackageVisitBudget);
   std::map<std::string, std::int64_t> counts;
-  std::vector<IncludedLogRead> includedReads = collected.metadata.includedReads;
+  std::vector<diagnostics::IncludedLogRead> includedReads = collected.metadata.includedReads;
   for (const char* folder : kSubdirectories) fs::create_directories(package / folder);
 
   // 6: each source, redacted, under its number. The sources are independent, so a few
   // threads share them; what they give back is taken in the sources' order.
   // A source's name is a path in the bottle (under Wine the Windows user folder is the
   // login name): it is redacted like the text before it names a file.
-  std::vector<DiagnosticsRedactionResult> redactedSources(collected.sources.size());
-  std::vector<DiagnosticsRedactionResult> redactedNames(collected.sources.size());
+  std::vector<diagnostics::DiagnosticsRedactionResult> redactedSources(collected.sources.size());
+  std::vector<diagnostics::DiagnosticsRedactionResult> redactedNames(collected.sources.size());
   async::concurrentFor(collected.sources.size(), [&](std::size_t index) {
-    throwIfCancelled(in.stop);
-    const CollectedLogSource& source = collected.sources[index];
-    DiagnosticsRedactionResult& redacted = redactedSources[index];
+    async::throwIfCancelled(in.stop);
+    const diagnostics::CollectedLogSource& source = collected.sources[index];
+    diagnostics::DiagnosticsRedactionResult& redacted = redactedSources[index];
     redacted = services.redact(source.text, Text::asciiLowercased(source.extensionHint) == "json");
     redactedNames[index] = services.redact(source.displayName, false);
     writeText(fs::path(source.destinationSubdirectory) / (numbered(index + 1) + "-" + safeFileName(redactedNames[index].text) +
                                                           ".redacted." + source.extensionHint),
               redacted.text);
   });
-  std::vector<DiagnosticsLogSource> classifierInputs;
+  std::vector<diagnostics::DiagnosticsLogSource> classifierInputs;
   for (std::size_t index = 0; index < collected.sources.size(); ++index) {
-    const CollectedLogSource& source = collected.sources[index];
-    DiagnosticsRedactionResult& redacted = redactedSources[index];
+    const diagnostics::CollectedLogSource& source = collected.sources[index];
+    diagnostics::DiagnosticsRedactionResult& redacted = redactedSources[index];
     if (source.readMetadata) includedReads.push_back({static_cast<std::int64_t>(index + 1), *source.readMetadata});
     merge(redacted.summary.replacements, counts);
     merge(redactedNames[index].summary.replacements, counts);
@@ -243,9 +243,9 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
   redactedSources.clear();
 
   // 7: the run's own Wine process lines.
-  throwIfCancelled(in.stop);
+  async::throwIfCancelled(in.stop);
   if (const auto lines = runProcessLines(run, sources.kelmarLogsDir)) {
-    const DiagnosticsRedactionResult redacted = services.redact(*lines, false);
+    const diagnostics::DiagnosticsRedactionResult redacted = services.redact(*lines, false);
     merge(redacted.summary.replacements, counts);
     writeText(fs::path("logs/kelmar") / (numbered(collected.sources.size() + 1) + "-kelmar_game-process-lines.redacted.log"),
               redacted.text);
@@ -253,7 +253,7 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
 
   // 8: the newest smoke result.
   if (const auto smoke = latestSmokeResultSource(sources)) {
-    const DiagnosticsRedactionResult redacted = services.redact(smoke->text, true);
+    const diagnostics::DiagnosticsRedactionResult redacted = services.redact(smoke->text, true);
     merge(redacted.summary.replacements, counts);
     writeText("smoke/latest-result.redacted.json", redacted.text);
     classifierInputs.push_back({smoke->displayName, redacted.text, smoke->capturedAt, false});
@@ -261,13 +261,13 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
 
   // 9: a protected game's findings, for the classifier only.
   if (plan && plan->isProtectedGame) {
-    const DiagnosticsRedactionResult redacted = services.redact(protectedBackendPlanSummary(*plan), false);
+    const diagnostics::DiagnosticsRedactionResult redacted = services.redact(protectedBackendPlanSummary(*plan), false);
     merge(redacted.summary.replacements, counts);
     classifierInputs.push_back({"compatibility/protection", redacted.text, in.now, false});
   }
 
   // 10-11: the runtime's manifest and the rebuild record.
-  throwIfCancelled(in.stop);
+  async::throwIfCancelled(in.stop);
   if (runtime)
     if (const auto copied = copyRuntimeManifest(*runtime, package, services.redact, services.write))
       merge(copied->replacements, counts);
@@ -275,33 +275,33 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
     merge(copied->replacements, counts);
 
   // 12: the runtime snapshot (its probes start wine and pactl).
-  throwIfCancelled(in.stop);
+  async::throwIfCancelled(in.stop);
   RuntimeSnapshot runtimeFacts = runtimeSnapshot(runtime, in.externalReport, redactor, services.runtimeProbes);
-  throwIfCancelled(in.stop);
+  async::throwIfCancelled(in.stop);
   runtimeFacts.directXRedist = graphics::installers::DirectXRedistInstaller::diagnosticsSnapshot(sources.steamPrefixURL);
 
   // 13-14: the classification.
-  std::optional<DiagnosticsRunAttribution> attribution;
-  if (run) attribution = DiagnosticsRunAttribution::of(*run, in.now);
-  std::optional<DiagnosticsSessionWindow> sessionWindow;
+  std::optional<diagnostics::DiagnosticsRunAttribution> attribution;
+  if (run) attribution = diagnostics::DiagnosticsRunAttribution::of(*run, in.now);
+  std::optional<diagnostics::DiagnosticsSessionWindow> sessionWindow;
   if (session)
-    sessionWindow = DiagnosticsSessionWindow{session->logWindowStart(),
+    sessionWindow = diagnostics::DiagnosticsSessionWindow{session->logWindowStart(),
                                              std::max(session->logWindowStart(), session->logWindowEnd(in.now))};
-  std::optional<DiagnosticsLaunchWatchdogFacts> watchdog;
+  std::optional<diagnostics::DiagnosticsLaunchWatchdogFacts> watchdog;
   if (in.launchWatchdogEvidence) watchdog = watchdogFacts(*in.launchWatchdogEvidence);
-  throwIfCancelled(in.stop);
-  const DiagnosticsClassification classification =
-      DiagnosticsClassifier::classify(standardClassifierTables(), classifierInputs, attribution ? &*attribution : nullptr,
+  async::throwIfCancelled(in.stop);
+  const diagnostics::DiagnosticsClassification classification =
+      diagnostics::DiagnosticsClassifier::classify(standardClassifierTables(), classifierInputs, attribution ? &*attribution : nullptr,
                                       sessionWindow, watchdog ? &*watchdog : nullptr, scope != nullptr);
 
   // 15-19: the manifest and the documents every package holds.
-  const DiagnosticsRedactionSummary summary{counts};
-  LogCollectionMetadata collection = collected.metadata;
+  const diagnostics::DiagnosticsRedactionSummary summary{counts};
+  diagnostics::LogCollectionMetadata collection = collected.metadata;
   collection.includedReads = includedReads;
   writeDocument("manifest.json", encode(manifest(in.now, session, run, plan, summary, collected.scanTruncated, collection,
                                                  collected.unattributedCrashDumps, redactor)));
   writeDocument("runtime.json", encode(runtimeFacts));
-  throwIfCancelled(in.stop);
+  async::throwIfCancelled(in.stop);
   SteamSessionInputs steamInputs;
   steamInputs.steamStateLabel = in.steamStateLabel;
   steamInputs.runtimePreparing = in.runtimePreparing;
@@ -330,7 +330,7 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
   if (plan) writeDocument("backend-plan.json", encode(redactedBackendPlan(*plan, redactor)));
 
   // 22: the managed graphics state of the bottle.
-  throwIfCancelled(in.stop);
+  async::throwIfCancelled(in.stop);
   std::optional<fs::path> runtimeBinary;
   if (runtime) runtimeBinary = runtime->wineBinaryURL();
   writeDocument("graphics-managed.json",
@@ -340,7 +340,7 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
                                                                    graphics::prefix::DXMTComponentLocator::locate(runtime))));
 
   // 23: the recipe catalog, read without changing its trust store.
-  throwIfCancelled(in.stop);
+  async::throwIfCancelled(in.stop);
   const std::string environment = services.recipeEnvironment();
   writeDocument("recipe-catalog.json",
                 encode(DiagnosticsRecipeCatalogSnapshot::capture(environment, services.recipeStore(),
@@ -350,10 +350,10 @@ DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in, const Diagno
   writeText("README.txt", kReadme);
   fs::rename(package, finished);
   guard.complete();
-  return DiagnosticsPackageResult{finished, classification, summary, static_cast<std::int64_t>(classifierInputs.size()),
+  return diagnostics::DiagnosticsPackageResult{finished, classification, summary, static_cast<std::int64_t>(classifierInputs.size()),
                                   plan != nullptr && plan->isProtectedGame};
 }
 
 }  // namespace DiagnosticsPackageBuilder
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

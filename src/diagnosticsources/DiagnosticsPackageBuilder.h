@@ -31,11 +31,11 @@
 #include "steam/SteamLaunchWatchdog.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 // Where a package reads from and is written to, beyond the collector's folders.
 struct DiagnosticsPackageLocations {
-  DiagnosticsPackageSources sources;           // logs, the Steam bottle, the smoke root
+  diagnostics::DiagnosticsPackageSources sources;           // logs, the Steam bottle, the smoke root
   std::filesystem::path outputRootURL;         // package folders are made here
   std::optional<std::filesystem::path> rebuildRecordURL;
   std::filesystem::path routesStoreURL;    // graphics-routes.json
@@ -57,14 +57,14 @@ struct DiagnosticsPackageInputs {
   std::optional<std::string> failureMessage;
   std::optional<steam::SteamLaunchWatchdogEvidence> launchWatchdogEvidence;
   std::optional<steam::SteamLaunchHandoffEvidence> launchHandoffEvidence;
-  std::optional<SteamDiagnosticsSession> steamSession;
+  std::optional<diagnostics::SteamDiagnosticsSession> steamSession;
   std::optional<history::DiagnosticsCompatibilityRunSnapshot> compatibilityRun;
-  std::optional<DiagnosticsGameLogScope> gameLogScope;
+  std::optional<diagnostics::DiagnosticsGameLogScope> gameLogScope;
   std::optional<DiagnosticsBackendPlanSnapshot> backendPlan;
   DiagnosticsPackageLocations locations;
-  DiagnosticsDate now{};
-  DiagnosticsRedactor redactor{"", ""};  // callers pass DiagnosticsRedactor::forCurrentUser()
-  DiagnosticsLogAdapterCatalog logAdapterCatalog;
+  diagnostics::DiagnosticsDate now{};
+  diagnostics::DiagnosticsRedactor redactor{"", ""};  // callers pass DiagnosticsRedactor::forCurrentUser()
+  diagnostics::DiagnosticsLogAdapterCatalog logAdapterCatalog;
   std::optional<std::string> webView2ExpectedVersion;
   std::stop_token stop;  // checked between probes and sources
 };
@@ -75,7 +75,7 @@ struct DiagnosticsPackageServices {
   // few threads at once, so both must be safe to call that way.
   std::function<void(const std::filesystem::path&, std::string_view)> write;
   // Redacts one text (JSON mode when the flag is set); the inputs' redactor.
-  std::function<DiagnosticsRedactionResult(std::string_view text, bool json)> redact;
+  std::function<diagnostics::DiagnosticsRedactionResult(std::string_view text, bool json)> redact;
   // Steam's processes in the Steam bottle, awaited.
   std::function<std::optional<steam::SteamProcessSnapshot>()> processSnapshot;
   DiagnosticsPackageBuilder::RuntimeProbes runtimeProbes;
@@ -95,7 +95,7 @@ inline constexpr std::string_view kPackageFolderPrefix = "KelmarDiagnostics-";
 // Writes one package and returns what it found. Throws the error of the step that
 // failed (a write, a folder, CancellationError when `inputs.stop` is requested) after
 // removing the package folder.
-DiagnosticsPackageResult create(const DiagnosticsPackageInputs& inputs,
+diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& inputs,
                                 const DiagnosticsPackageServices& services = DiagnosticsPackageServices::standard());
 
 // The README's fixed 16 lines.
@@ -103,4 +103,4 @@ std::string_view readmeText();
 
 }  // namespace DiagnosticsPackageBuilder
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -9,7 +9,7 @@
 #include "platform/HostArchitecture.h"
 #include "platform/SystemVersion.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 using nlohmann::json;
 
@@ -20,24 +20,24 @@ std::string infoOrDev(const std::map<std::string, std::string>& info, const char
   return found != info.end() ? found->second : std::string("dev");
 }
 
-std::string_view rawValue(LogCollectionMetadata::Scope scope) {
+std::string_view rawValue(diagnostics::LogCollectionMetadata::Scope scope) {
   switch (scope) {
-    case LogCollectionMetadata::Scope::compatibilityRun: return "compatibilityRun";
-    case LogCollectionMetadata::Scope::localLaunch: return "localLaunch";
-    case LogCollectionMetadata::Scope::steamSession: return "steamSession";
-    case LogCollectionMetadata::Scope::unscoped: break;
+    case diagnostics::LogCollectionMetadata::Scope::compatibilityRun: return "compatibilityRun";
+    case diagnostics::LogCollectionMetadata::Scope::localLaunch: return "localLaunch";
+    case diagnostics::LogCollectionMetadata::Scope::steamSession: return "steamSession";
+    case diagnostics::LogCollectionMetadata::Scope::unscoped: break;
   }
   return "unscoped";
 }
 
-LogCollectionMetadata::Scope scopeOf(const std::string& raw) {
-  for (auto scope : {LogCollectionMetadata::Scope::compatibilityRun, LogCollectionMetadata::Scope::localLaunch,
-                     LogCollectionMetadata::Scope::steamSession, LogCollectionMetadata::Scope::unscoped})
+diagnostics::LogCollectionMetadata::Scope scopeOf(const std::string& raw) {
+  for (auto scope : {diagnostics::LogCollectionMetadata::Scope::compatibilityRun, diagnostics::LogCollectionMetadata::Scope::localLaunch,
+                     diagnostics::LogCollectionMetadata::Scope::steamSession, diagnostics::LogCollectionMetadata::Scope::unscoped})
     if (rawValue(scope) == raw) return scope;
   throw Json::DecodingError("bad value for \"scope\": " + raw);
 }
 
-json encode(const LogReadMetadata& read) {
+json encode(const diagnostics::LogReadMetadata& read) {
   return {{"sourceByteCount", read.sourceByteCount},
           {"readByteCount", read.readByteCount},
           {"omittedLeadingByteCount", read.omittedLeadingByteCount},
@@ -45,13 +45,13 @@ json encode(const LogReadMetadata& read) {
           {"timeFilter", std::string(rawValue(read.timeFilter))}};
 }
 
-LogReadMetadata decodeRead(const json& in) {
-  LogReadMetadata read;
+diagnostics::LogReadMetadata decodeRead(const json& in) {
+  diagnostics::LogReadMetadata read;
   read.sourceByteCount = Json::required<std::uint64_t>(in, "sourceByteCount");
   read.readByteCount = Json::required<std::uint64_t>(in, "readByteCount");
   read.omittedLeadingByteCount = Json::required<std::uint64_t>(in, "omittedLeadingByteCount");
   read.incompleteRead = Json::required<bool>(in, "incompleteRead");
-  const auto filter = logTimeCoverage(Json::required<std::string>(in, "timeFilter"));
+  const auto filter = diagnostics::logTimeCoverage(Json::required<std::string>(in, "timeFilter"));
   if (!filter) throw Json::DecodingError("bad value for \"timeFilter\"");
   read.timeFilter = *filter;
   return read;
@@ -63,11 +63,11 @@ ManifestHost ManifestHost::current() {
   return {platform::Bundle::main().info(), platform::SystemVersion::displayName(), platform::HostArchitecture::name()};
 }
 
-PackageManifest manifest(DiagnosticsDate now, const SteamDiagnosticsSession* session,
+PackageManifest manifest(diagnostics::DiagnosticsDate now, const diagnostics::SteamDiagnosticsSession* session,
                          const history::DiagnosticsCompatibilityRunSnapshot* compatibilityRun,
-                         const DiagnosticsBackendPlanSnapshot* backendPlan, const DiagnosticsRedactionSummary& redactionSummary,
-                         bool artifactScanTruncated, const LogCollectionMetadata& logCollection,
-                         std::int64_t unattributedCrashDumps, const DiagnosticsRedactor& redactor,
+                         const DiagnosticsBackendPlanSnapshot* backendPlan, const diagnostics::DiagnosticsRedactionSummary& redactionSummary,
+                         bool artifactScanTruncated, const diagnostics::LogCollectionMetadata& logCollection,
+                         std::int64_t unattributedCrashDumps, const diagnostics::DiagnosticsRedactor& redactor,
                          const ManifestHost& host) {
   PackageManifest out;
   out.packageID = redactor.redact(Uuid::random()).text;
@@ -106,9 +106,9 @@ PackageManifest manifest(DiagnosticsDate now, const SteamDiagnosticsSession* ses
   return out;
 }
 
-json encode(const LogCollectionMetadata& metadata) {
+json encode(const diagnostics::LogCollectionMetadata& metadata) {
   json reads = json::array();
-  for (const IncludedLogRead& read : metadata.includedReads)
+  for (const diagnostics::IncludedLogRead& read : metadata.includedReads)
     reads.push_back({{"logIndex", read.logIndex}, {"read", encode(read.read)}});
   return {{"scope", std::string(rawValue(metadata.scope))},
           {"perFileByteLimit", metadata.perFileByteLimit},
@@ -119,8 +119,8 @@ json encode(const LogCollectionMetadata& metadata) {
           {"includedReads", std::move(reads)}};
 }
 
-LogCollectionMetadata decodeLogCollectionMetadata(const json& in) {
-  LogCollectionMetadata out;
+diagnostics::LogCollectionMetadata decodeLogCollectionMetadata(const json& in) {
+  diagnostics::LogCollectionMetadata out;
   out.scope = scopeOf(Json::required<std::string>(in, "scope"));
   out.perFileByteLimit = Json::required<std::uint64_t>(in, "perFileByteLimit");
   out.fileLimitReached = Json::required<bool>(in, "fileLimitReached");
@@ -206,4 +206,4 @@ PackageManifest decodePackageManifest(const json& in) {
   return m;
 }
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -15,12 +15,12 @@
 #include "diagnosticsources/DiagnosticsBackendPlanSnapshot.h"
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 struct PackageManifest {
   std::string schemaVersion = "1";
   std::string packageID;
-  DiagnosticsDate createdAt{};
+  diagnostics::DiagnosticsDate createdAt{};
   std::string kelmarVersion;
   std::string kelmarBuild;
   std::string macOSVersion;  // the host system's version text
@@ -29,15 +29,15 @@ struct PackageManifest {
   bool uploadEnabled = false;
   bool rawLogsIncluded = false;
   bool artifactScanTruncated = false;
-  std::optional<LogCollectionMetadata> logCollection;
+  std::optional<diagnostics::LogCollectionMetadata> logCollection;
   std::int64_t unattributedCrashDumps = 0;
   bool sessionScoped = false;
   std::optional<std::string> sessionID;
   bool activeSession = false;
-  std::optional<DiagnosticsDate> sessionStartedAt;
-  std::optional<DiagnosticsDate> sessionEndedAt;
-  std::optional<DiagnosticsDate> logWindowStart;
-  std::optional<DiagnosticsDate> logWindowEnd;
+  std::optional<diagnostics::DiagnosticsDate> sessionStartedAt;
+  std::optional<diagnostics::DiagnosticsDate> sessionEndedAt;
+  std::optional<diagnostics::DiagnosticsDate> logWindowStart;
+  std::optional<diagnostics::DiagnosticsDate> logWindowEnd;
   bool compatibilityRunScoped = false;
   std::optional<std::uint64_t> compatibilitySteamAppID;
   std::optional<std::string> compatibilityGameName;
@@ -61,11 +61,11 @@ struct ManifestHost {
   static ManifestHost current();
 };
 
-PackageManifest manifest(DiagnosticsDate now, const SteamDiagnosticsSession* session,
+PackageManifest manifest(diagnostics::DiagnosticsDate now, const diagnostics::SteamDiagnosticsSession* session,
                          const history::DiagnosticsCompatibilityRunSnapshot* compatibilityRun,
-                         const DiagnosticsBackendPlanSnapshot* backendPlan, const DiagnosticsRedactionSummary& redactionSummary,
-                         bool artifactScanTruncated, const LogCollectionMetadata& logCollection,
-                         std::int64_t unattributedCrashDumps, const DiagnosticsRedactor& redactor,
+                         const DiagnosticsBackendPlanSnapshot* backendPlan, const diagnostics::DiagnosticsRedactionSummary& redactionSummary,
+                         bool artifactScanTruncated, const diagnostics::LogCollectionMetadata& logCollection,
+                         std::int64_t unattributedCrashDumps, const diagnostics::DiagnosticsRedactor& redactor,
                          const ManifestHost& host = ManifestHost::current());
 
 // Keys equal to the field names; absent optionals left out.
@@ -74,7 +74,7 @@ nlohmann::json encode(const PackageManifest& manifest);
 // Json::DecodingError.
 PackageManifest decodePackageManifest(const nlohmann::json& json);
 
-nlohmann::json encode(const LogCollectionMetadata& metadata);
-LogCollectionMetadata decodeLogCollectionMetadata(const nlohmann::json& json);
+nlohmann::json encode(const diagnostics::LogCollectionMetadata& metadata);
+diagnostics::LogCollectionMetadata decodeLogCollectionMetadata(const nlohmann::json& json);
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

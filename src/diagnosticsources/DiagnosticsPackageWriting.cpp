@@ -10,7 +10,7 @@
 #include "base/Json.h"
 #include "base/Text.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 void writeJSON(const nlohmann::json& value, const std::filesystem::path& url) {
   writeText(Json::write(value, {Json::Style::pretty, false}), url);
@@ -18,7 +18,7 @@ void writeJSON(const nlohmann::json& value, const std::filesystem::path& url) {
 
 void writeText(std::string_view text, const std::filesystem::path& url) { AtomicFile::write(url, text); }
 
-std::string compactTimestamp(DiagnosticsDate date) {
+std::string compactTimestamp(diagnostics::DiagnosticsDate date) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
   std::tm utc{};
   gmtime_r(&seconds, &utc);
@@ -27,9 +27,9 @@ std::string compactTimestamp(DiagnosticsDate date) {
   return std::string(text, length);
 }
 
-nlohmann::json packageDate(DiagnosticsDate date) { return Json::encodeDateISO(date); }
+nlohmann::json packageDate(diagnostics::DiagnosticsDate date) { return Json::encodeDateISO(date); }
 
-void setOptionalDate(nlohmann::json& object, const char* key, const std::optional<DiagnosticsDate>& date) {
+void setOptionalDate(nlohmann::json& object, const char* key, const std::optional<diagnostics::DiagnosticsDate>& date) {
   if (date) object[key] = packageDate(*date);
 }
 
@@ -86,16 +86,16 @@ std::optional<std::string> readUTF8Text(const std::filesystem::path& url) {
   return std::nullopt;
 }
 
-std::optional<DiagnosticsRedactionSummary> copyRedactedJSON(const std::filesystem::path& from, const std::filesystem::path& to,
+std::optional<diagnostics::DiagnosticsRedactionSummary> copyRedactedJSON(const std::filesystem::path& from, const std::filesystem::path& to,
                                                             const TextRedaction& redact, const FileWrite& write) {
   const auto text = readUTF8Text(from);
   if (!text) return std::nullopt;
-  const DiagnosticsRedactionResult redacted = redact(*text, true);
+  const diagnostics::DiagnosticsRedactionResult redacted = redact(*text, true);
   write(to, redacted.text);
   return redacted.summary;
 }
 
-std::optional<DiagnosticsRedactionSummary> copyRebuildRecord(const std::optional<std::filesystem::path>& from,
+std::optional<diagnostics::DiagnosticsRedactionSummary> copyRebuildRecord(const std::optional<std::filesystem::path>& from,
                                                              const std::filesystem::path& packageURL,
                                                              const TextRedaction& redact, const FileWrite& write) {
   if (!from) return std::nullopt;
@@ -106,4 +106,4 @@ void merge(const std::map<std::string, std::int64_t>& counts, std::map<std::stri
   for (const auto& [rule, count] : counts) into[rule] += count;
 }
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

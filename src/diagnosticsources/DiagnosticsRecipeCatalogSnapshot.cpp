@@ -7,7 +7,7 @@
 #include "base/Json.h"
 #include "recipes/CompatibilityRecipeError.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 using nlohmann::json;
 
@@ -47,7 +47,7 @@ std::optional<std::int64_t> trustedRevisionIn(const std::filesystem::path& url) 
 
 DiagnosticsRecipeCatalogSnapshot DiagnosticsRecipeCatalogSnapshot::capture(
     const std::string& environment, const recipes::CompatibilityRecipeCatalogStore& store,
-    const recipes::CompatibilityRecipeCatalogVerifier& verifier, DiagnosticsDate now) {
+    const recipes::CompatibilityRecipeCatalogVerifier& verifier, diagnostics::DiagnosticsDate now) {
   DiagnosticsRecipeCatalogSnapshot out;
   out.environment = environment;
   out.trustedRevision = trustedRevisionIn(store.trustedRevisionURL(environment));
@@ -103,4 +103,4 @@ DiagnosticsRecipeCatalogSnapshot decodeRecipeCatalogSnapshot(const json& in) {
   return s;
 }
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -13,7 +13,7 @@
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 struct DiagnosticsRecipeCatalogSnapshot {
   std::string state;  // "noCatalog", "active", a recipe error's label, or "unreadable"
@@ -22,7 +22,7 @@ struct DiagnosticsRecipeCatalogSnapshot {
   std::optional<std::string> cachedEnvironment;
   std::optional<std::int64_t> trustedRevision;
   std::optional<std::int64_t> recipeCount;
-  std::optional<DiagnosticsDate> expiresAt;
+  std::optional<diagnostics::DiagnosticsDate> expiresAt;
   bool desiredSetUnknown = false;
   bool operator==(const DiagnosticsRecipeCatalogSnapshot&) const = default;
 
@@ -30,11 +30,11 @@ struct DiagnosticsRecipeCatalogSnapshot {
   static DiagnosticsRecipeCatalogSnapshot capture(const std::string& environment,
                                                   const recipes::CompatibilityRecipeCatalogStore& store,
                                                   const recipes::CompatibilityRecipeCatalogVerifier& verifier,
-                                                  DiagnosticsDate now);
+                                                  diagnostics::DiagnosticsDate now);
 };
 
 nlohmann::json encode(const DiagnosticsRecipeCatalogSnapshot& snapshot);
 // Requires "state", "environment" and "desiredSetUnknown". Throws Json::DecodingError.
 DiagnosticsRecipeCatalogSnapshot decodeRecipeCatalogSnapshot(const nlohmann::json& json);
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

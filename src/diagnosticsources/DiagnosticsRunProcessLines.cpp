@@ -11,7 +11,7 @@
 #include "evidence/SteamGameLogEvidenceScanner.h"
 #include "evidence/SteamSessionLogEvidenceAttacher.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 namespace {
 
@@ -23,11 +23,11 @@ constexpr const char* kSteamBottle = "steam";
 std::optional<std::int32_t> owner(std::size_t index, const std::vector<std::string_view>& lines) {
   const auto line = lines[index];
   if (line.starts_with("wine: Unhandled ")) {
-    if (auto id = Scanner::unhandledPageFaultOwner(index, lines)) return id;
-    if (auto id = Scanner::pageFaultThreadOwner(index, lines)) return id;
-    return Scanner::unhandledThreadOwner(index, lines);
+    if (auto id = evidence::SteamGameLogEvidenceScanner::unhandledPageFaultOwner(index, lines)) return id;
+    if (auto id = evidence::SteamGameLogEvidenceScanner::pageFaultThreadOwner(index, lines)) return id;
+    return evidence::SteamGameLogEvidenceScanner::unhandledThreadOwner(index, lines);
   }
-  const auto parsed = Scanner::parse(line);
+  const auto parsed = evidence::SteamGameLogEvidenceScanner::parse(line);
   return parsed ? parsed->processID : std::nullopt;
 }
 
@@ -47,7 +47,7 @@ std::optional<std::string> runProcessLines(const history::DiagnosticsCompatibili
     if (id > 0 && id <= std::numeric_limits<std::int32_t>::max()) ids.insert(std::int32_t(id));
   }
   auto logs = evidence::SteamSessionLogEvidenceAttacher::sessionLogs(logsDirectory, kSteamBottle);
-  std::erase_if(logs, [&](const auto& log) { return !log.covers(run->startedAt, evidenceEndedAt(*run)); });
+  std::erase_if(logs, [&](const auto& log) { return !log.covers(run->startedAt, diagnostics::evidenceEndedAt(*run)); });
   std::stable_sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a.startedAt < b.startedAt; });
   std::vector<std::string> texts;
   for (const auto& log : logs) {
@@ -58,7 +58,7 @@ std::optional<std::string> runProcessLines(const history::DiagnosticsCompatibili
   const std::unordered_set<std::int32_t> lookup(ids.begin(), ids.end());
   std::vector<std::string_view> selected;
   for (const auto& text : texts) {
-    const auto lines = Scanner::lines(text);
+    const auto lines = evidence::SteamGameLogEvidenceScanner::lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const auto id = owner(i, lines);
       if (id && lookup.count(*id)) selected.push_back(lines[i]);
@@ -100,4 +100,4 @@ std::optional<std::string> runProcessLines(const history::DiagnosticsCompatibili
   return text;
 }
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

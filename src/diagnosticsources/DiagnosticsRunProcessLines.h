@@ -10,7 +10,7 @@
 
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 inline constexpr std::size_t kRunProcessLineLimit = 262144;
 inline constexpr std::size_t kRunProcessHeadLimit = 65536;
@@ -21,4 +21,4 @@ inline constexpr std::size_t kRunProcessTailLimit = 196608;
 std::optional<std::string> runProcessLines(const history::DiagnosticsCompatibilityRunSnapshot* run,
                                            const std::filesystem::path& logsDirectory);
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

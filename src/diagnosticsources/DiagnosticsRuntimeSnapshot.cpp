@@ -16,7 +16,7 @@
 #include "platform/AudioOutput.h"
 #include "steam/SteamProcessMonitor.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -53,11 +53,11 @@ namespace DiagnosticsPackageBuilder {
 
 namespace {
 
-std::string redactedPath(const DiagnosticsRedactor& redactor, const fs::path& path) {
+std::string redactedPath(const diagnostics::DiagnosticsRedactor& redactor, const fs::path& path) {
   return redactor.redact(path.string()).text;
 }
 
-std::optional<std::string> redactedPath(const DiagnosticsRedactor& redactor, const std::optional<std::string>& path) {
+std::optional<std::string> redactedPath(const diagnostics::DiagnosticsRedactor& redactor, const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
   return redactor.redact(*path).text;
 }
@@ -96,7 +96,7 @@ std::optional<std::int64_t> availableBytes(const fs::path& url) {
 
 RuntimeSnapshot runtimeSnapshot(const baseline::SteamBaselineRuntime* runtime,
                                 const host::ExternalSteamRuntimeReport& externalReport,
-                                const DiagnosticsRedactor& redactor, const RuntimeProbes& probes) {
+                                const diagnostics::DiagnosticsRedactor& redactor, const RuntimeProbes& probes) {
   RuntimeSnapshot out;
   if (runtime) {
     out.steamBaselineReady = true;
@@ -145,18 +145,18 @@ std::optional<fs::path> runtimeManifestURL(const baseline::SteamBaselineRuntimeL
   return std::nullopt;
 }
 
-std::optional<DiagnosticsRedactionSummary> copyRuntimeManifest(const baseline::SteamBaselineRuntimeLayout& runtime,
+std::optional<diagnostics::DiagnosticsRedactionSummary> copyRuntimeManifest(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                                const fs::path& packageURL,
-                                                               const DiagnosticsRedactor& redactor) {
+                                                               const diagnostics::DiagnosticsRedactor& redactor) {
   return copyRuntimeManifest(
       runtime, packageURL,
       [&](std::string_view text, bool asJSON) { return asJSON ? redactor.redactJSON(text) : redactor.redact(text); },
       [](const fs::path& url, std::string_view bytes) { AtomicFile::write(url, bytes); });
 }
 
-std::optional<DiagnosticsRedactionSummary> copyRuntimeManifest(
+std::optional<diagnostics::DiagnosticsRedactionSummary> copyRuntimeManifest(
     const baseline::SteamBaselineRuntimeLayout& runtime, const fs::path& packageURL,
-    const std::function<DiagnosticsRedactionResult(std::string_view, bool)>& redact,
+    const std::function<diagnostics::DiagnosticsRedactionResult(std::string_view, bool)>& redact,
     const std::function<void(const fs::path&, std::string_view)>& write) {
   const auto url = runtimeManifestURL(runtime);
   if (!url) return std::nullopt;
@@ -236,4 +236,4 @@ RuntimeSnapshot decodeRuntimeSnapshot(const json& in) {
 
 }  // namespace DiagnosticsPackageBuilder
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -21,7 +21,7 @@
 #include "host/ExternalSteamRuntimeLocator.h"
 #include "steam/SystemResources.h"
 
-namespace kelmar::diagnostics {
+namespace kelmar::diagnosticsources {
 
 // The default output device in four-character codes.
 struct DiagnosticsAudioOutput {
@@ -84,7 +84,7 @@ struct RuntimeProbes {
 // `directXRedist` is left absent; the builder sets it. Never throws.
 RuntimeSnapshot runtimeSnapshot(const baseline::SteamBaselineRuntime* runtime,
                                 const host::ExternalSteamRuntimeReport& externalReport,
-                                const DiagnosticsRedactor& redactor,
+                                const diagnostics::DiagnosticsRedactor& redactor,
                                 const RuntimeProbes& probes = RuntimeProbes::standard());
 
 // <root>/manifest.json, else <root>/runtime-wow64/manifest.json, the first that exists.
@@ -92,13 +92,13 @@ std::optional<std::filesystem::path> runtimeManifestURL(const baseline::SteamBas
 
 // Writes "runtime/runtime-manifest.redacted.json" (JSON redaction); nothing without a
 // manifest readable as UTF-8 text. Throws only the write's error.
-std::optional<DiagnosticsRedactionSummary> copyRuntimeManifest(const baseline::SteamBaselineRuntimeLayout& runtime,
+std::optional<diagnostics::DiagnosticsRedactionSummary> copyRuntimeManifest(const baseline::SteamBaselineRuntimeLayout& runtime,
                                                                const std::filesystem::path& packageURL,
-                                                               const DiagnosticsRedactor& redactor);
+                                                               const diagnostics::DiagnosticsRedactor& redactor);
 // The same through the build's redaction and writer.
-std::optional<DiagnosticsRedactionSummary> copyRuntimeManifest(
+std::optional<diagnostics::DiagnosticsRedactionSummary> copyRuntimeManifest(
     const baseline::SteamBaselineRuntimeLayout& runtime, const std::filesystem::path& packageURL,
-    const std::function<DiagnosticsRedactionResult(std::string_view, bool)>& redact,
+    const std::function<diagnostics::DiagnosticsRedactionResult(std::string_view, bool)>& redact,
     const std::function<void(const std::filesystem::path&, std::string_view)>& write);
 
 // Free bytes for an unprivileged writer on the volume of `url` (f_bavail × f_frsize).
@@ -110,4 +110,4 @@ RuntimeSnapshot decodeRuntimeSnapshot(const nlohmann::json& json);
 
 }  // namespace DiagnosticsPackageBuilder
 
-}  // namespace kelmar::diagnostics
+}  // namespace kelmar::diagnosticsources

@@ -8,7 +8,7 @@
 #include "host/SteamInstaller.h"
 #include "steam/flow/SteamBaselineFlowChecks.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 using nlohmann::json;
 using nwjs::NWJSRuntimeLaunchFailureLog::Entry;
@@ -16,47 +16,47 @@ using nwjs::NWJSRuntimeLaunchFailureLog::Entry;
 namespace {
 
 // Just below the whole second after `date` (the clock's smallest step below it).
-DiagnosticsDate justBeforeNextSecond(DiagnosticsDate date) {
-  return std::chrono::floor<std::chrono::seconds>(date) + std::chrono::seconds(1) - DiagnosticsDate::duration(1);
+diagnostics::DiagnosticsDate justBeforeNextSecond(diagnostics::DiagnosticsDate date) {
+  return std::chrono::floor<std::chrono::seconds>(date) + std::chrono::seconds(1) - diagnostics::DiagnosticsDate::duration(1);
 }
 
 struct RunScope {
   std::uint64_t appID = 0;
-  DiagnosticsDate start{};
-  std::optional<DiagnosticsDate> end;
+  diagnostics::DiagnosticsDate start{};
+  std::optional<diagnostics::DiagnosticsDate> end;
 };
 
-bool matches(const Entry& entry, const std::optional<RunScope>& scope, DiagnosticsDate now) {
+bool matches(const Entry& entry, const std::optional<RunScope>& scope, diagnostics::DiagnosticsDate now) {
   if (!scope) return true;
-  const DiagnosticsDate scopeEnd = scope->end ? justBeforeNextSecond(*scope->end) : now;
+  const diagnostics::DiagnosticsDate scopeEnd = scope->end ? justBeforeNextSecond(*scope->end) : now;
   return entry.steamAppID == scope->appID && entry.endedAt >= scope->start - std::chrono::seconds(45) &&
          entry.startedAt <= scopeEnd;
 }
 
 }  // namespace
 
-DiagnosticsDate nwjsFailureWindowEnd(const SteamDiagnosticsSession& session, DiagnosticsDate now) {
+diagnostics::DiagnosticsDate nwjsFailureWindowEnd(const diagnostics::SteamDiagnosticsSession& session, diagnostics::DiagnosticsDate now) {
   if (!session.endedAt) return now;
-  if (session.origin == SteamDiagnosticsSession::Origin::compatibilityRun) return justBeforeNextSecond(*session.endedAt);
+  if (session.origin == diagnostics::SteamDiagnosticsSession::Origin::compatibilityRun) return justBeforeNextSecond(*session.endedAt);
   return *session.endedAt;
 }
 
-std::pair<std::optional<SteamInstallAttempt>, std::optional<SteamSetupFailure>> steamSetupEvidence(
-    DiagnosticsDate since, const std::filesystem::path& steamPrefixURL) {
-  std::optional<SteamInstallAttempt> attempt;
+std::pair<std::optional<diagnostics::SteamInstallAttempt>, std::optional<diagnostics::SteamSetupFailure>> steamSetupEvidence(
+    diagnostics::DiagnosticsDate since, const std::filesystem::path& steamPrefixURL) {
+  std::optional<diagnostics::SteamInstallAttempt> attempt;
   if (const auto last = host::SteamInstaller::lastAttempt(steamPrefixURL); last && last->startedAt >= since)
-    attempt = SteamInstallAttempt{last->startedAt, last->step, last->stepStartedAt, last->exitCode};
+    attempt = diagnostics::SteamInstallAttempt{last->startedAt, last->step, last->stepStartedAt, last->exitCode};
   auto failure = steam::SteamBaselineFlow::lastSetupFailure(steamPrefixURL);
   if (failure && failure->recordedAt < since) failure.reset();
   return {attempt, failure};
 }
 
-SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& in, const DiagnosticsRedactor& redactor) {
+SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& in, const diagnostics::DiagnosticsRedactor& redactor) {
   SteamSessionSnapshot out;
-  const SteamDiagnosticsSession* session = in.session;
+  const diagnostics::SteamDiagnosticsSession* session = in.session;
   if (session) {
     out.sessionID = redactor.redact(session->id).text;
-    out.sessionOrigin = std::string(rawValue(session->origin));
+    out.sessionOrigin = std::string(diagnostics::rawValue(session->origin));
     out.sessionStartedAt = session->startedAt;
     out.sessionEndedAt = session->endedAt;
     out.activeSession = session->isActive();
@@ -90,7 +90,7 @@ SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& in, const Di
   else if (in.gameLogScope)
     scope = RunScope{in.gameLogScope->steamAppID, in.gameLogScope->startedAt, in.gameLogScope->endedAt};
   if (session) {
-    const DiagnosticsDate windowEnd = nwjsFailureWindowEnd(*session, in.now);
+    const diagnostics::DiagnosticsDate windowEnd = nwjsFailureWindowEnd(*session, in.now);
     out.nwjsPreparationFailures = nwjs::NWJSRuntimeLaunchFailureLog::entries(session->startedAt, windowEnd);
     for (const Entry& entry : nwjs::NWJSRuntimeLaunchFailureLog::passEntries(session->startedAt, windowEnd))
       if (matches(entry, scope, in.now)) out.nwjsPassThroughs.push_back(entry);
@@ -112,7 +112,7 @@ SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& in, const Di
     out.steamSetupFailure = session->steamSetupFailure;
     return out;
   }
-  std::optional<DiagnosticsDate> since;
+  std::optional<diagnostics::DiagnosticsDate> since;
   if (in.launchWatchdogEvidence)
     since = in.launchWatchdogEvidence->startedAt;
   else if (session)
@@ -157,7 +157,7 @@ json encode(const NWJSComponentState& state) {
 }  // namespace
 
 json encode(const SteamSessionSnapshot& s) {
-  const auto date = [](DiagnosticsDate value) { return Json::encodeDateISO(value); };
+  const auto date = [](diagnostics::DiagnosticsDate value) { return Json::encodeDateISO(value); };
   json out = {{"activeSession", s.activeSession},
               {"state", s.state},
               {"runtimeOperation", s.runtimeOperation},
@@ -253,10 +253,10 @@ SteamSessionSnapshot decodeSteamSessionSnapshot(const json& in) {
       state.lastInstall = nwjs::NWJSRuntimeComponentInstaller::decodeOutcome(*last);
     s.nwjsComponent = std::move(state);
   }
-  if (const auto attempt = Json::optional<json>(in, "steamInstall")) s.steamInstall = decodeSteamInstallAttempt(*attempt, date);
+  if (const auto attempt = Json::optional<json>(in, "steamInstall")) s.steamInstall = diagnostics::decodeSteamInstallAttempt(*attempt, date);
   if (const auto failure = Json::optional<json>(in, "steamSetupFailure"))
-    s.steamSetupFailure = decodeSteamSetupFailure(*failure, date);
+    s.steamSetupFailure = diagnostics::decodeSteamSetupFailure(*failure, date);
   return s;
 }
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

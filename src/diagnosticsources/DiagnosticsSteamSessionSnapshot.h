@@ -23,7 +23,7 @@
 #include "steam/SteamLaunchWatchdog.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 
 struct SteamWindowDiagnosticSnapshot {
   std::optional<std::string> title;
@@ -35,15 +35,15 @@ struct SteamWindowDiagnosticSnapshot {
 struct SteamSessionSnapshot {
   std::optional<std::string> sessionID;
   std::optional<std::string> sessionOrigin;
-  std::optional<DiagnosticsDate> sessionStartedAt;
-  std::optional<DiagnosticsDate> sessionEndedAt;
+  std::optional<diagnostics::DiagnosticsDate> sessionStartedAt;
+  std::optional<diagnostics::DiagnosticsDate> sessionEndedAt;
   bool activeSession = false;
-  std::optional<DiagnosticsDate> logWindowStart;
-  std::optional<DiagnosticsDate> logWindowEnd;
+  std::optional<diagnostics::DiagnosticsDate> logWindowStart;
+  std::optional<diagnostics::DiagnosticsDate> logWindowEnd;
   std::string state;
   std::string runtimeOperation;
   std::optional<std::string> failureMessage;
-  std::optional<DiagnosticsDate> sampledAt;
+  std::optional<diagnostics::DiagnosticsDate> sampledAt;
   std::optional<std::int32_t> steamPID;
   std::optional<std::int32_t> webhelperPID;
   std::int64_t processCount = 0;
@@ -58,8 +58,8 @@ struct SteamSessionSnapshot {
   std::vector<nwjs::NWJSRuntimeLaunchFailureLog::Entry> nwjsPassThroughs;
   std::optional<nwjs::NWJSRuntimeLaunchFailureLog::Activation> nwjsAutomaticLaunch;
   std::optional<NWJSComponentState> nwjsComponent;
-  std::optional<SteamInstallAttempt> steamInstall;
-  std::optional<SteamSetupFailure> steamSetupFailure;
+  std::optional<diagnostics::SteamInstallAttempt> steamInstall;
+  std::optional<diagnostics::SteamSetupFailure> steamSetupFailure;
   bool operator==(const SteamSessionSnapshot&) const = default;
 };
 
@@ -69,29 +69,29 @@ struct SteamSessionInputs {
   std::optional<std::string> failureMessage;
   std::optional<steam::SteamLaunchWatchdogEvidence> launchWatchdogEvidence;
   std::optional<steam::SteamLaunchHandoffEvidence> launchHandoffEvidence;
-  const SteamDiagnosticsSession* session = nullptr;
+  const diagnostics::SteamDiagnosticsSession* session = nullptr;
   std::optional<steam::SteamProcessSnapshot> snapshot;
-  DiagnosticsDate now{};
+  diagnostics::DiagnosticsDate now{};
   const history::DiagnosticsCompatibilityRunSnapshot* run = nullptr;
-  const DiagnosticsGameLogScope* gameLogScope = nullptr;
+  const diagnostics::DiagnosticsGameLogScope* gameLogScope = nullptr;
   bool nwjsRun = false;
   std::optional<std::filesystem::path> steamPrefixURL;
   std::filesystem::path componentLockURL;  // AppPaths::runtimeComponentLockURL in the app
 };
 
-SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& inputs, const DiagnosticsRedactor& redactor);
+SteamSessionSnapshot steamSessionSnapshot(const SteamSessionInputs& inputs, const diagnostics::DiagnosticsRedactor& redactor);
 
 // Where the session's NW.js window ends: now while it is open; for a compatibility-run
 // session just below the whole second after its end; else its end.
-DiagnosticsDate nwjsFailureWindowEnd(const SteamDiagnosticsSession& session, DiagnosticsDate now);
+diagnostics::DiagnosticsDate nwjsFailureWindowEnd(const diagnostics::SteamDiagnosticsSession& session, diagnostics::DiagnosticsDate now);
 
 // The bottle's last installer attempt and setup failure, each only when at or after
 // `since`: what an ending session keeps.
-std::pair<std::optional<SteamInstallAttempt>, std::optional<SteamSetupFailure>> steamSetupEvidence(DiagnosticsDate since, const std::filesystem::path& steamPrefixURL);
+std::pair<std::optional<diagnostics::SteamInstallAttempt>, std::optional<diagnostics::SteamSetupFailure>> steamSetupEvidence(diagnostics::DiagnosticsDate since, const std::filesystem::path& steamPrefixURL);
 
 nlohmann::json encode(const SteamSessionSnapshot& snapshot);
 // Requires the keys always written; absent optionals stay absent. Throws
 // Json::DecodingError.
 SteamSessionSnapshot decodeSteamSessionSnapshot(const nlohmann::json& json);
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

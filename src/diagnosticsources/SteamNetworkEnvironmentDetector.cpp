@@ -16,7 +16,7 @@
 #include "host/Preset.h"
 #include "localization/L10n.h"
 
-namespace kelmar::diagnostics::SteamNetworkEnvironmentDetector {
+namespace kelmar::diagnosticsources::SteamNetworkEnvironmentDetector {
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,7 @@ bool matchesSignature(std::string_view text) {
 // The run's header names Steam's executable.
 bool isSteamRun(const fs::path& log) {
   const auto head = readOutsideFileHead(log, kRunLogHeadBytes);
-  const std::string text = head ? DiagnosticsPackageBuilder::lossyUTF8(*head) : std::string();
+  const std::string text = head ? diagnostics::DiagnosticsLogReads::lossyUTF8(*head) : std::string();
   std::size_t start = 0;
   while (start < text.size()) {
     const auto end = std::min(text.find('\n', start), text.size());
@@ -76,20 +76,20 @@ const std::vector<std::string>& logRelativePaths() {
 
 bool indicatesConnectivityFailure(Date launchStartedAt, const fs::path& steamPrefixURL, Date now,
                                   const ClassifierHooks& hooks) {
-  const auto calendar = SteamSessionLogFilter::Calendar::current();
+  const auto calendar = diagnostics::SteamSessionLogFilter::Calendar::current();
   for (const auto& relative : logRelativePaths()) {
     const fs::path log = steamPrefixURL / relative;
     std::error_code error;
     if (!fs::exists(log, error)) continue;
     // The distant past stands for a date that cannot be read.
-    if (DiagnosticsPackageBuilder::modificationDate(log) < launchStartedAt) continue;
+    if (diagnostics::DiagnosticsLogReads::modificationDate(log) < launchStartedAt) continue;
     std::string text;
     try {
-      text = DiagnosticsPackageBuilder::readTail(log, kSteamLogTailBytes).text;
+      text = diagnostics::DiagnosticsLogReads::readTail(log, kSteamLogTailBytes).text;
     } catch (const std::exception&) {
       continue;
     }
-    text = SteamSessionLogFilter::filterWithCoverage(text, launchStartedAt, now, calendar, false).text;
+    text = diagnostics::SteamSessionLogFilter::filterWithCoverage(text, launchStartedAt, now, calendar, false).text;
     if (hooks.removingShutdownGaps) text = hooks.removingShutdownGaps(text);
     if (matchesSignature(text)) return true;
   }
@@ -112,7 +112,7 @@ bool indicatesRuntimeCrash(Date launchStartedAt, const fs::path& logsURL, Date n
     if (!isSteamRun(log)) continue;
     std::string text;
     try {
-      text = DiagnosticsPackageBuilder::readTail(log, kRunLogTailBytes).text;
+      text = diagnostics::DiagnosticsLogReads::readTail(log, kRunLogTailBytes).text;
     } catch (const std::exception&) {
       continue;
     }
@@ -134,4 +134,4 @@ std::string connectivityAdvice() {
       "network connection, or try launching Steam again with a game network accelerator enabled.");
 }
 
-}  // namespace kelmar::diagnostics::SteamNetworkEnvironmentDetector
+}  // namespace kelmar::diagnosticsources::SteamNetworkEnvironmentDetector

@@ -16,7 +16,7 @@
 #include "diagnostics/SteamShutdownWindow.h"
 #include "steam/SteamLaunchWatchdog.h"
 
-namespace kelmar::diagnostics::SteamNetworkEnvironmentDetector {
+namespace kelmar::diagnosticsources::SteamNetworkEnvironmentDetector {
 
 using Date = std::chrono::system_clock::time_point;
 
@@ -29,9 +29,9 @@ inline constexpr std::uint64_t kRunLogTailBytes = 262144;
 // (DiagnosticsClassifier's containsRuntimeAbort). Tests may put others in.
 struct ClassifierHooks {
   std::function<std::string(std::string_view)> removingShutdownGaps = [](std::string_view text) {
-    return SteamShutdownWindow::filter(text, false);
+    return diagnostics::SteamShutdownWindow::filter(text, false);
   };
-  std::function<bool(std::string_view)> containsRuntimeAbort = &DiagnosticsClassifier::containsRuntimeAbort;
+  std::function<bool(std::string_view)> containsRuntimeAbort = &diagnostics::DiagnosticsClassifier::containsRuntimeAbort;
 };
 
 // The Steam logs looked at, relative to the Steam bottle, in order.
@@ -53,4 +53,4 @@ bool shouldAdviseNetworkEnvironment(bool connectivityFailureDetected,
 // The advice appended to the failure message, in the interface language.
 std::string connectivityAdvice();
 
-}  // namespace kelmar::diagnostics::SteamNetworkEnvironmentDetector
+}  // namespace kelmar::diagnosticsources::SteamNetworkEnvironmentDetector

@@ -191,15 +191,15 @@ class Scan {
     }
   }
 
-  std::map<std::int32_t, SteamGameLogEvidence> result() const {
+  std::map<std::int32_t, history::SteamGameLogEvidence> result() const {
     std::set<std::int32_t> withEntry;
     for (const auto& [id, state] : states_)
       if (state.hard || state.soft || state.legacyContext == true) withEntry.insert(id);
     for (const auto* set : {&featureLevel_, &debugRegisters_, &cpuid_, &inferredOwners_, &codePage_})
       withEntry.insert(set->begin(), set->end());
-    std::map<std::int32_t, SteamGameLogEvidence> out;
+    std::map<std::int32_t, history::SteamGameLogEvidence> out;
     for (const std::int32_t id : withEntry) {
-      SteamGameLogEvidence e;
+      history::SteamGameLogEvidence e;
       if (auto it = states_.find(id); it != states_.end()) {
         e.hardErrorCount = it->second.hard.value_or(0);
         e.softErrorCount = it->second.soft.value_or(0);
@@ -369,7 +369,7 @@ std::optional<std::int32_t> unhandledThreadOwner(std::size_t index, const std::v
   return sameThreadOwner(index, lines, *thread, false);
 }
 
-std::map<std::int32_t, SteamGameLogEvidence> evidence(std::string_view logText,
+std::map<std::int32_t, history::SteamGameLogEvidence> evidence(std::string_view logText,
                                                       const std::unordered_set<std::int32_t>& processIDs,
                                                       const diagnostics::DiagnosticsRedactor& redactor) {
   if (logText.empty() || processIDs.empty()) return {};

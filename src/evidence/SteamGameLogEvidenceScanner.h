@@ -62,7 +62,7 @@ std::optional<std::int32_t> unhandledThreadOwner(std::size_t index, const std::v
 // One record per listed process the log says something about. The scanner fills the
 // counts, the excerpt (each line redacted) and the four signature flags (true or
 // absent); the window, backend and version fields are left to the attacher.
-std::map<std::int32_t, SteamGameLogEvidence> evidence(std::string_view logText,
+std::map<std::int32_t, history::SteamGameLogEvidence> evidence(std::string_view logText,
                                                       const std::unordered_set<std::int32_t>& processIDs,
                                                       const diagnostics::DiagnosticsRedactor& redactor);
 

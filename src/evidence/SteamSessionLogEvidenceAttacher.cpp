@@ -64,7 +64,7 @@ std::optional<std::string> readAt(const OutsideFile& file, std::uint64_t offset,
   return bytes;
 }
 
-SteamGameLogEvidence emptyEvidence() { return SteamGameLogEvidence{}; }
+history::SteamGameLogEvidence emptyEvidence() { return history::SteamGameLogEvidence{}; }
 
 }  // namespace
 
@@ -171,23 +171,23 @@ std::set<LocalCompatibilityBackend> resolvableBackends(const Records& records) {
   return result;
 }
 
-SteamGameLogEvidence legacyContextOnlyPart(const SteamGameLogEvidence& evidence) {
-  SteamGameLogEvidence part;
+history::SteamGameLogEvidence legacyContextOnlyPart(const history::SteamGameLogEvidence& evidence) {
+  history::SteamGameLogEvidence part;
   part.openGLLegacyContextOnly = evidence.openGLLegacyContextOnly;
   return part;
 }
 
-SteamGameLogEvidence resolvedEvidence(const Record& record, const Matches& entry,
-                                      const std::optional<SteamGameLogEvidence>& previous,
+history::SteamGameLogEvidence resolvedEvidence(const Record& record, const Matches& entry,
+                                      const std::optional<history::SteamGameLogEvidence>& previous,
                                       std::optional<bool> verdict) {
-  std::optional<SteamGameLogEvidence> scanned;
+  std::optional<history::SteamGameLogEvidence> scanned;
   if (entry.matches.size() > 1) {
     scanned = record.logEvidence;
   } else if (entry.matches.size() == 1) {
     scanned = entry.matches.front();
   }
   const auto& stored = record.logEvidence;
-  SteamGameLogEvidence out;
+  history::SteamGameLogEvidence out;
   if (scanned) {
     out.hardErrorCount = scanned->hardErrorCount;
     out.softErrorCount = scanned->softErrorCount;
@@ -200,15 +200,15 @@ SteamGameLogEvidence resolvedEvidence(const Record& record, const Matches& entry
   out.backendInitializationFailed =
       entry.initFailed ? entry.initFailed : (stored ? stored->backendInitializationFailed : std::nullopt);
   out.scannerVersion = SteamGameLogEvidenceScanner::scannerVersion;
-  const auto carried = [&](std::optional<bool> SteamGameLogEvidence::*flag) -> std::optional<bool> {
+  const auto carried = [&](std::optional<bool> history::SteamGameLogEvidence::*flag) -> std::optional<bool> {
     if (scanned && (*scanned).*flag) return (*scanned).*flag;
     return stored ? (*stored).*flag : std::nullopt;
   };
-  out.wineD3DFeatureLevelUnsupported = carried(&SteamGameLogEvidence::wineD3DFeatureLevelUnsupported);
-  out.openGLLegacyContextOnly = carried(&SteamGameLogEvidence::openGLLegacyContextOnly);
-  out.rosettaHardwareBreakpointsUnsupported = carried(&SteamGameLogEvidence::rosettaHardwareBreakpointsUnsupported);
+  out.wineD3DFeatureLevelUnsupported = carried(&history::SteamGameLogEvidence::wineD3DFeatureLevelUnsupported);
+  out.openGLLegacyContextOnly = carried(&history::SteamGameLogEvidence::openGLLegacyContextOnly);
+  out.rosettaHardwareBreakpointsUnsupported = carried(&history::SteamGameLogEvidence::rosettaHardwareBreakpointsUnsupported);
   out.rosettaCpuFidelityInvalidatedBySystemUpdate =
-      carried(&SteamGameLogEvidence::rosettaCpuFidelityInvalidatedBySystemUpdate);
+      carried(&history::SteamGameLogEvidence::rosettaCpuFidelityInvalidatedBySystemUpdate);
   return out;
 }
 
@@ -231,7 +231,7 @@ void attachEvidenceInPlace(Records& records, const fs::path& logsDirectory, std:
   candidates.insert(candidates.end(), checkOnly.begin(), checkOnly.end());
   if (candidates.empty()) return;
 
-  std::map<std::string, SteamGameLogEvidence> evidenceByID;
+  std::map<std::string, history::SteamGameLogEvidence> evidenceByID;
   std::map<std::string, Matches> matchesByID;
 
   for (const Record* record : needing) {
@@ -295,7 +295,7 @@ void attachEvidenceInPlace(Records& records, const fs::path& logsDirectory, std:
   for (const Record* record : candidates) {
     auto entry = matchesByID.find(record->id);
     if (entry == matchesByID.end()) continue;
-    std::optional<SteamGameLogEvidence> previous;
+    std::optional<history::SteamGameLogEvidence> previous;
     if (auto stored = evidenceByID.find(record->id); stored != evidenceByID.end()) previous = stored->second;
     const auto verdict = windowVerdict(*record, records, observations);
     evidenceByID[record->id] = resolvedEvidence(*record, entry->second, previous, verdict);
@@ -309,7 +309,7 @@ void attachEvidenceInPlace(Records& records, const fs::path& logsDirectory, std:
 }
 
 void refreshRecentWindowVerdictsInPlace(Records& records, const Observations& observations, Date now) {
-  std::vector<std::pair<std::size_t, SteamGameLogEvidence>> changed;
+  std::vector<std::pair<std::size_t, history::SteamGameLogEvidence>> changed;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
     const auto& evidence = record.logEvidence;

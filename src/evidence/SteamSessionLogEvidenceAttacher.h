@@ -67,14 +67,14 @@ bool keepsWindowVerdict(const Record& record, std::optional<bool> legacyContextO
 std::set<history::LocalCompatibilityBackend> resolvableBackends(const Records& records);
 
 // The evidence reduced to its legacy-context flag.
-SteamGameLogEvidence legacyContextOnlyPart(const SteamGameLogEvidence& evidence);
+history::SteamGameLogEvidence legacyContextOnlyPart(const history::SteamGameLogEvidence& evidence);
 
 struct Matches {
-  std::vector<SteamGameLogEvidence> matches;
+  std::vector<history::SteamGameLogEvidence> matches;
   std::optional<bool> initFailed;
 };
-SteamGameLogEvidence resolvedEvidence(const Record& record, const Matches& entry,
-                                      const std::optional<SteamGameLogEvidence>& previous,
+history::SteamGameLogEvidence resolvedEvidence(const Record& record, const Matches& entry,
+                                      const std::optional<history::SteamGameLogEvidence>& previous,
                                       std::optional<bool> windowVerdict);
 
 Records attachingEvidence(const Records& records, const std::filesystem::path& logsDirectory, std::string_view bottle,

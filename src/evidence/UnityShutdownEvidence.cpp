@@ -313,7 +313,7 @@ std::optional<UnityPlayerLog::Facts> UnityShutdownEvidence::ownLog(const Record&
   if (kept.empty()) return std::nullopt;
   const bool competing = std::any_of(allRecords.begin(), allRecords.end(), [&](const Record& other) {
     return other.id != record.id && Declarations::canonicalPath(other.executablePath) == executable &&
-           outcomes::overlapsSteamSession(other, record.startedAt, windowEnd);
+           history::overlapsSteamSession(other, record.startedAt, windowEnd);
   });
   if (competing) return std::nullopt;
   const auto expected = expectedDataDirectory(*executable);

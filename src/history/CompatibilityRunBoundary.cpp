@@ -3,7 +3,7 @@
 #include "base/Json.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
-namespace kelmar::outcomes {
+namespace kelmar::history {
 
 void to_json(nlohmann::json& out, const CompatibilityRunBoundary& boundary) {
   out = nlohmann::json::object();
@@ -31,4 +31,4 @@ bool overlapsSteamSession(const history::LocalCompatibilityRunRecord& record, Co
   return record.endedAt.value_or(record.startedAt) >= from;
 }
 
-}  // namespace kelmar::outcomes
+}  // namespace kelmar::history

@@ -15,7 +15,7 @@ namespace kelmar::history {
 struct LocalCompatibilityRunRecord;
 }
 
-namespace kelmar::outcomes {
+namespace kelmar::history {
 
 struct CompatibilityRunBoundary {
   using Date = std::chrono::system_clock::time_point;
@@ -40,4 +40,4 @@ void from_json(const nlohmann::json& in, CompatibilityRunBoundary& boundary);
 bool overlapsSteamSession(const history::LocalCompatibilityRunRecord& record, CompatibilityRunBoundary::Date from,
                           CompatibilityRunBoundary::Date to);
 
-}  // namespace kelmar::outcomes
+}  // namespace kelmar::history

@@ -21,8 +21,8 @@
 namespace kelmar::history {
 
 using core::HighResolutionRunMode;
-using evidence::SteamGameLogEvidence;
-using outcomes::CompatibilityRunBoundary;
+using history::SteamGameLogEvidence;
+using history::CompatibilityRunBoundary;
 
 enum class LocalCompatibilityWarningCategory { graphicsFallback, retriedAfterEarlyExit };
 enum class LocalCompatibilitySource { steamGameProcessLog };

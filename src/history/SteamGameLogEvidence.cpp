@@ -2,7 +2,7 @@
 
 #include "base/Json.h"
 
-namespace kelmar::evidence {
+namespace kelmar::history {
 
 namespace {
 
@@ -58,4 +58,4 @@ void from_json(const nlohmann::json& in, SteamGameLogEvidence& e) {
   e.rosettaCpuFidelityInvalidatedBySystemUpdate = optionalFlag(in, "rosettaCpuFidelityInvalidatedBySystemUpdate");
 }
 
-}  // namespace kelmar::evidence
+}  // namespace kelmar::history

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kelmar::evidence {
+namespace kelmar::history {
 
 struct SteamGameLogEvidence {
   std::int64_t hardErrorCount = 0;
@@ -41,4 +41,4 @@ struct SteamGameLogEvidence {
 void to_json(nlohmann::json& out, const SteamGameLogEvidence& evidence);
 void from_json(const nlohmann::json& in, SteamGameLogEvidence& evidence);
 
-}  // namespace kelmar::evidence
+}  // namespace kelmar::history

@@ -5,22 +5,22 @@
 
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
 
-namespace kelmar::history::LaunchSnapshotCorrelator {
+namespace kelmar::historyrefresh::LaunchSnapshotCorrelator {
 
 namespace {
 
 using Date = std::chrono::system_clock::time_point;
-using SessionsByID = std::unordered_map<std::string, const LocalCompatibilityRunSession*>;
+using SessionsByID = std::unordered_map<std::string, const history::LocalCompatibilityRunSession*>;
 
 // Only the session's start is tested, both bounds inclusive, no tolerance.
-bool correlatorOverlaps(const LaunchAttempt& attempt, const LocalCompatibilityRunSession& session, Date now) {
+bool correlatorOverlaps(const launch::LaunchAttempt& attempt, const history::LocalCompatibilityRunSession& session, Date now) {
   return session.startedAt >= attempt.startedAt && session.startedAt <= attempt.endedAt.value_or(now);
 }
 
-const LocalCompatibilityRunSession* correlatorSoleCandidate(const LaunchAttempt& attempt, std::uint64_t appID,
-                                                            const std::vector<LocalCompatibilityRunSession>& sessions,
+const history::LocalCompatibilityRunSession* correlatorSoleCandidate(const launch::LaunchAttempt& attempt, std::uint64_t appID,
+                                                            const std::vector<history::LocalCompatibilityRunSession>& sessions,
                                                             Date now) {
-  const LocalCompatibilityRunSession* found = nullptr;
+  const history::LocalCompatibilityRunSession* found = nullptr;
   for (const auto& session : sessions) {
     if (session.steamAppID != appID || !correlatorOverlaps(attempt, session, now)) continue;
     if (found) return nullptr;
@@ -29,11 +29,11 @@ const LocalCompatibilityRunSession* correlatorSoleCandidate(const LaunchAttempt&
   return found;
 }
 
-LaunchAttempt correlatorLink(LaunchAttempt attempt, std::uint64_t appID,
-                             const std::vector<LocalCompatibilityRunSession>& sessions, const SessionsByID& byID,
+launch::LaunchAttempt correlatorLink(launch::LaunchAttempt attempt, std::uint64_t appID,
+                             const std::vector<history::LocalCompatibilityRunSession>& sessions, const SessionsByID& byID,
                              Date now) {
   if (attempt.steamSessionRunID && attempt.exitCode) return attempt;
-  const LocalCompatibilityRunSession* session = nullptr;
+  const history::LocalCompatibilityRunSession* session = nullptr;
   if (attempt.steamSessionRunID) {
     if (auto it = byID.find(*attempt.steamSessionRunID); it != byID.end()) {
       session = it->second;
@@ -51,7 +51,7 @@ LaunchAttempt correlatorLink(LaunchAttempt attempt, std::uint64_t appID,
   if (!session) return attempt;
   attempt.steamSessionRunID = session->id;
   attempt.steamSessionStartedAt = session->startedAt;
-  const auto* record = LocalCompatibilityRunSessionVerdicts::diagnosticsRecord(*session);
+  const auto* record = history::LocalCompatibilityRunSessionVerdicts::diagnosticsRecord(*session);
   attempt.exitCode = record ? record->exitCode : std::nullopt;
   if (session->endedAt) attempt.endedAt = session->endedAt;
   return attempt;
@@ -59,8 +59,8 @@ LaunchAttempt correlatorLink(LaunchAttempt attempt, std::uint64_t appID,
 
 }  // namespace
 
-std::vector<LaunchSnapshot> correlate(std::vector<LaunchSnapshot> snapshots,
-                                      const std::vector<LocalCompatibilityRunSession>& sessions, Date now) {
+std::vector<launch::LaunchSnapshot> correlate(std::vector<launch::LaunchSnapshot> snapshots,
+                                      const std::vector<history::LocalCompatibilityRunSession>& sessions, Date now) {
   SessionsByID byID;
   for (const auto& session : sessions) byID.emplace(session.id, &session);
   for (auto& snapshot : snapshots) {
@@ -72,4 +72,4 @@ std::vector<LaunchSnapshot> correlate(std::vector<LaunchSnapshot> snapshots,
   return snapshots;
 }
 
-}  // namespace kelmar::history::LaunchSnapshotCorrelator
+}  // namespace kelmar::historyrefresh::LaunchSnapshotCorrelator

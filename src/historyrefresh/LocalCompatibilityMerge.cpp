@@ -10,10 +10,10 @@
 #include "history/LargeRecordArray.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 
-namespace kelmar::history::LocalCompatibilityStore {
+namespace kelmar::historyrefresh::LocalCompatibilityStore {
 
 namespace {
-using Record = LocalCompatibilityRunRecord;
+using Record = history::LocalCompatibilityRunRecord;
 
 // `imported` is taken over: it is the merged record itself unless the stored end is
 // kept, so most runs of a re-import are moved into the result, not copied.
@@ -129,7 +129,7 @@ std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Recor
   }
   std::vector<Record>& result = imported;
   if (!storedOnly.empty()) {
-    reserveLarge(result, result.size() + storedOnly.size());
+    history::reserveLarge(result, result.size() + storedOnly.size());
     for (const Record* record : storedOnly) result.push_back(*record);
   }
   // Newest first, equal starts by id, so equal inputs save equal bytes. An import is
@@ -164,17 +164,17 @@ std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Recor
 
 std::map<std::string, std::string> reportKeyAnchorAliases(const std::vector<Record>& records) {
   std::map<std::string, std::string> aliases;
-  for (auto& keys : LocalCompatibilityRunSessionGrouper::sessionKeys(records)) {
-    auto anchor = LocalCompatibilityRunSessionGrouper::stableReportKey("compatibility:" + keys.id);
+  for (auto& keys : history::LocalCompatibilityRunSessionGrouper::sessionKeys(records)) {
+    auto anchor = history::LocalCompatibilityRunSessionGrouper::stableReportKey("compatibility:" + keys.id);
     if (keys.reportKey != anchor) aliases.insert_or_assign(std::move(keys.reportKey), std::move(anchor));
   }
   return aliases;
 }
 
-std::string launchKey(const LaunchSnapshot& snapshot) { return "launch:" + Text::lowercased(snapshot.id); }
+std::string launchKey(const launch::LaunchSnapshot& snapshot) { return "launch:" + Text::lowercased(snapshot.id); }
 
-void recordLaunchAliases(const std::vector<LaunchSnapshot>& snapshots, FailureReportAliasStore& failureReportStore) {
-  std::map<std::string, const LaunchSnapshot*> byID;
+void recordLaunchAliases(const std::vector<launch::LaunchSnapshot>& snapshots, FailureReportAliasStore& failureReportStore) {
+  std::map<std::string, const launch::LaunchSnapshot*> byID;
   std::map<std::string, std::set<std::string>> claims;
   for (const auto& snapshot : snapshots) {
     byID.insert_or_assign(snapshot.id, &snapshot);
@@ -198,4 +198,4 @@ void recordLaunchAliases(const std::vector<LaunchSnapshot>& snapshots, FailureRe
   }
 }
 
-}  // namespace kelmar::history::LocalCompatibilityStore
+}  // namespace kelmar::historyrefresh::LocalCompatibilityStore

@@ -12,7 +12,7 @@
 #include "launch/journal/LaunchSnapshot.h"
 #include "history/LocalCompatibilityRunRecord.h"
 
-namespace kelmar::history {
+namespace kelmar::historyrefresh {
 
 // What the run history needs of the pending failure reports: their file (an input of
 // the refresh's short cut) and the two alias recordings, each under the report store's
@@ -45,20 +45,20 @@ class CorrelationError : public Error {
 // Stored and imported records by id: a re-import keeps what was learnt about a run
 // (its end, evidence, run-time modes, flags, the earliest boundary start), never drops
 // a stored run, and returns the list newest first.
-std::vector<LocalCompatibilityRunRecord> merge(const std::vector<LocalCompatibilityRunRecord>& existing,
-                                               const std::vector<LocalCompatibilityRunRecord>& imported);
+std::vector<history::LocalCompatibilityRunRecord> merge(const std::vector<history::LocalCompatibilityRunRecord>& existing,
+                                               const std::vector<history::LocalCompatibilityRunRecord>& imported);
 // The same, taking the imported records over instead of copying them.
-std::vector<LocalCompatibilityRunRecord> merge(const std::vector<LocalCompatibilityRunRecord>& existing,
-                                               std::vector<LocalCompatibilityRunRecord>&& imported);
+std::vector<history::LocalCompatibilityRunRecord> merge(const std::vector<history::LocalCompatibilityRunRecord>& existing,
+                                               std::vector<history::LocalCompatibilityRunRecord>&& imported);
 // Report key to anchor key for every session whose run boundary started in another
 // whole second than the session.
-std::map<std::string, std::string> reportKeyAnchorAliases(const std::vector<LocalCompatibilityRunRecord>& records);
+std::map<std::string, std::string> reportKeyAnchorAliases(const std::vector<history::LocalCompatibilityRunRecord>& records);
 // "launch:" + the snapshot id in lower case.
-std::string launchKey(const LaunchSnapshot& snapshot);
+std::string launchKey(const launch::LaunchSnapshot& snapshot);
 // Records "compatibility:<run id>" -> launch key for every run one snapshot claims, and
 // the runs several snapshots claim as ambiguous. Throws CorrelationError
 // aliasesNotRecorded carrying the report store's error.
-void recordLaunchAliases(const std::vector<LaunchSnapshot>& snapshots, FailureReportAliasStore& failureReportStore);
+void recordLaunchAliases(const std::vector<launch::LaunchSnapshot>& snapshots, FailureReportAliasStore& failureReportStore);
 
 }  // namespace LocalCompatibilityStore
-}  // namespace kelmar::history
+}  // namespace kelmar::historyrefresh

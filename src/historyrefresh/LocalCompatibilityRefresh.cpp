@@ -37,12 +37,12 @@
 #include "steam/HighResolutionMode.h"
 #include "steam/SteamProcessMonitor.h"
 
-namespace kelmar::history::LocalCompatibilityStore {
+namespace kelmar::historyrefresh::LocalCompatibilityStore {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Record = LocalCompatibilityRunRecord;
+using Record = history::LocalCompatibilityRunRecord;
 using Records = std::vector<Record>;
 using Observation = evidence::SteamGameWindowObservation;
 using Stamps = std::map<std::string, std::string>;
@@ -63,7 +63,7 @@ struct KeptImport {
   // rebuild; where the remembered records are these but for their import times (which
   // the document keeps in whole seconds), they are shared, with the times kept aside,
   // instead of copied once more.
-  std::shared_ptr<const LoadedHistory> saved;
+  std::shared_ptr<const history::LocalCompatibilityStore::LoadedHistory> saved;
   std::vector<Date> importedAts;
   Records own;
 
@@ -80,7 +80,7 @@ struct KeptImport {
 // document: the next rebuild reads it back as its stored history, whose session keys
 // are those of the records saved (the import times, all they differ in, take no part).
 struct SavedAliases {
-  std::weak_ptr<const LoadedHistory> history;
+  std::weak_ptr<const history::LocalCompatibilityStore::LoadedHistory> history;
   std::map<std::string, std::string> aliases;
 };
 
@@ -90,7 +90,7 @@ SavedAliases& lastSavedAliases() {
   return saved;
 }
 
-std::map<std::string, std::string> storedAliases(const LoadedHistory& stored) {
+std::map<std::string, std::string> storedAliases(const history::LocalCompatibilityStore::LoadedHistory& stored) {
   const auto& saved = lastSavedAliases();
   if (const auto history = saved.history.lock(); history && history.get() == &stored) return saved.aliases;
   return reportKeyAnchorAliases(stored.records);
@@ -98,7 +98,7 @@ std::map<std::string, std::string> storedAliases(const LoadedHistory& stored) {
 
 // The kept form of a rebuild's records, sharing the store's memory of the saved
 // document when that differs from them in the import times alone.
-void keepRecords(KeptImport& kept, Records& records, std::shared_ptr<const LoadedHistory> saved) {
+void keepRecords(KeptImport& kept, Records& records, std::shared_ptr<const history::LocalCompatibilityStore::LoadedHistory> saved) {
   bool shared = saved && saved->records.size() == records.size();
   for (std::size_t i = 0; shared && i < records.size(); ++i) {
     Record& record = records[i];
@@ -113,7 +113,7 @@ void keepRecords(KeptImport& kept, Records& records, std::shared_ptr<const Loade
     kept.saved = std::move(saved);
     return;
   }
-  reserveLarge(kept.own, records.size());
+  history::reserveLarge(kept.own, records.size());
   kept.own.assign(records.begin(), records.end());
 }
 
@@ -219,7 +219,7 @@ std::optional<Records> unchangedImport(const RefreshLocations& at, std::vector<P
     }
   }
   if (std::any_of(keptRecords.begin(), keptRecords.end(), awaitsRelaunchVerdict)) {
-    for (auto& url : SteamGameActionLog::consoleLogURLs(driveC.parent_path())) inputs.push_back(std::move(url));
+    for (auto& url : history::SteamGameActionLog::consoleLogURLs(driveC.parent_path())) inputs.push_back(std::move(url));
   }
   const auto stamps = inputStamps(inputs);
   if (kept->stamps.empty()) return std::nullopt;
@@ -272,8 +272,8 @@ std::map<std::uint64_t, std::vector<library::SteamGameBackendObserver::RunWindow
 // so those of the apps the snapshots name (by their app, or by a session id, which
 // begins with its app) are the same as in the sessions of the whole history, and the
 // rest of the history is not copied into sessions on every rebuild.
-std::vector<LocalCompatibilityRunSession> sessionsForSnapshots(const Records& records,
-                                                               const std::vector<LaunchSnapshot>& snapshots) {
+std::vector<history::LocalCompatibilityRunSession> sessionsForSnapshots(const Records& records,
+                                                               const std::vector<launch::LaunchSnapshot>& snapshots) {
   std::set<std::uint64_t> apps;
   for (const auto& snapshot : snapshots) {
     apps.insert(snapshot.steamAppID);
@@ -283,7 +283,7 @@ std::vector<LocalCompatibilityRunSession> sessionsForSnapshots(const Records& re
       std::uint64_t app = 0;
       const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), app);
       if (error != std::errc() || end == id.data() + id.size() || *end != '-') {
-        return LocalCompatibilityRunSessionGrouper::sessions(records);  // not a session id this build makes
+        return history::LocalCompatibilityRunSessionGrouper::sessions(records);  // not a session id this build makes
       }
       apps.insert(app);
     }
@@ -292,36 +292,36 @@ std::vector<LocalCompatibilityRunSession> sessionsForSnapshots(const Records& re
   Records named;
   for (const auto& record : records)
     if (apps.count(record.steamAppID)) named.push_back(record);
-  return LocalCompatibilityRunSessionGrouper::sessions(named);
+  return history::LocalCompatibilityRunSessionGrouper::sessions(named);
 }
 
 Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureReportStore,
                 const std::optional<baseline::SteamBaselineRuntime>& runtime, Date now, const RefreshEvidence& evidence,
                 const std::vector<Path>& fixedInputs, const std::vector<Path>& storeInputs, const std::string& context,
                 const Path& gameProcessLog, const Path& driveC, const std::optional<std::string>& version) {
-  std::unique_lock lock(publicationLock());
+  std::unique_lock lock(history::LocalCompatibilityStore::publicationLock());
   lastImports().erase(at.storeURL.string());
 
   const auto observations = evidence::SteamGameWindowObservationStore::load(at.windowObservationsURL);
   const auto sessionLogs = evidence.sessionLogs(at.logsDirectory, at.bottleID);
   const auto playerLogs = unityPlayerLogs(driveC, kPlayerLogNames);
-  const auto consoleLogs = SteamGameActionLog::consoleLogURLs(at.steamPrefixURL);
+  const auto consoleLogs = history::SteamGameActionLog::consoleLogURLs(at.steamPrefixURL);
   std::vector<Path> stamped = fixedInputs;
   for (const auto& log : sessionLogs) stamped.push_back(log.url);
   for (const auto& [url, modified] : playerLogs) stamped.push_back(url);
   for (const auto& url : consoleLogs) stamped.push_back(url);
   auto stamps = inputStamps(stamped);
 
-  const auto launches = Plans::GraphicsBackendPlanStore::loadLaunches(at.backendLaunchesURL);
+  const auto launches = graphics::plans::GraphicsBackendPlanStore::loadLaunches(at.backendLaunchesURL);
   // Every run of the import is told against one state of the bottle's legacy manifest.
-  Plans::GraphicsBackendRunResolver::ManagedManifestOnce managedManifest(at.steamPrefixURL);
+  graphics::plans::GraphicsBackendRunResolver::ManagedManifestOnce managedManifest(at.steamPrefixURL);
   std::optional<std::uint64_t> invalidByte;
   // Steam only ever appends to the log between two refreshes: the last reading of it
   // goes on from where it stopped, and only a log rewritten or replaced is read whole.
-  auto imported = SteamCompatibilityLogImporter::importRunsResuming(
+  auto imported = history::SteamCompatibilityLogImporter::importRunsResuming(
       gameProcessLog,
       [&](std::uint64_t app, const std::string& exe, Date start) {
-        return Plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, managedManifest);
+        return graphics::plans::GraphicsBackendRunResolver::backend(app, exe, start, launches, managedManifest);
       },
       version, operatingSystemVersion(), platform::HostArchitecture::name(), now, keptReadings()[gameProcessLog.string()],
       &invalidByte);
@@ -338,22 +338,22 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   } catch (const std::exception&) {
   }
   for (auto& record : imported) {
-    record.highResolution = !highResolution ? HighResolutionRunMode::unknown
+    record.highResolution = !highResolution ? history::HighResolutionRunMode::unknown
                             : steam::HighResolutionMode::enabled(record.startedAt, *highResolution) == true
-                                ? HighResolutionRunMode::on
-                                : HighResolutionRunMode::off;
+                                ? history::HighResolutionRunMode::on
+                                : history::HighResolutionRunMode::off;
     record.msync = core::MSyncMode::runMode(core::MSyncMode::Instant(record.startedAt), msync);
     const auto launch =
-        Plans::GraphicsBackendPlanStore::launchForRun(record.steamAppID, record.executableName, record.startedAt, launches);
+        graphics::plans::GraphicsBackendPlanStore::launchForRun(record.steamAppID, record.executableName, record.startedAt, launches);
     record.metalFX = launch ? launch->metalFX : std::nullopt;
   }
 
   // Shared with the store's memory of the document: read, never copied. One that does
   // not decode would fail every refresh and have the whole log imported again each time.
-  auto storedHistory = loadSharedHistorySettingAsideUndecodable(at.storeURL);
+  auto storedHistory = history::LocalCompatibilityStore::loadSharedHistorySettingAsideUndecodable(at.storeURL);
   const Records& stored = storedHistory->records;
   // Runs stored before a time-zone change keep their ids, so the merge meets them again.
-  imported = SteamCompatibilityLogImporter::keepingStoredIdentities(std::move(imported), stored);
+  imported = history::SteamCompatibilityLogImporter::keepingStoredIdentities(std::move(imported), stored);
   // Taken over by the merge and freed before the save, which can then reuse its memory.
   auto records = merge(stored, std::move(imported));
   Records().swap(imported);
@@ -361,9 +361,9 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   records = evidence.attachWindowTeardownEvidence(std::move(records), at.logsDirectory, at.bottleID, now);
   records = evidence.attachUnityShutdownEvidence(std::move(records), driveC, now);
   records = evidence.attachD3DMetalStartupCrashEvidence(std::move(records), at.steamPrefixURL, now);
-  records = SteamGameActionLog::attachRelaunchRequests(std::move(records), at.steamPrefixURL, now);
+  records = history::SteamGameActionLog::attachRelaunchRequests(std::move(records), at.steamPrefixURL, now);
 
-  Plans::GraphicsBackendPlanStore::reconcileRunOutcomes(records, stored, at.backendPlanStoreURL, at.wineMetalGLRecoveryURL, now);
+  graphics::plans::GraphicsBackendPlanStore::reconcileRunOutcomes(records, stored, at.backendPlanStoreURL, at.wineMetalGLRecoveryURL, now);
 
   const auto ownAliases = reportKeyAnchorAliases(records);
   auto aliases = ownAliases;
@@ -374,12 +374,12 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   // Let go before the save, which can then make the document it writes over the one it
   // replaces: `stored` is not read past here.
   storedHistory.reset();
-  auto saved = saveShared(records, at.storeURL, now);
+  auto saved = history::LocalCompatibilityStore::saveShared(records, at.storeURL, now);
 
-  const auto committed = LaunchSnapshotStore::commitAll(
+  const auto committed = launch::LaunchSnapshotStore::commitAll(
       at.snapshotsURL, now,
-      [&](const LaunchSnapshotStore::List& list) { recordLaunchAliases(list, failureReportStore); },
-      [&](LaunchSnapshotStore::List list) {
+      [&](const launch::LaunchSnapshotStore::List& list) { recordLaunchAliases(list, failureReportStore); },
+      [&](launch::LaunchSnapshotStore::List list) {
         const auto sessions = sessionsForSnapshots(records, list);
         return LaunchSnapshotCorrelator::correlate(std::move(list), sessions, now);
       });
@@ -387,7 +387,7 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
     // A store this build must not write (unreadable, or of a newer schema) stays so
     // until the file changes, and its stamp is among the inputs: rebuilding on every
     // poll would only repeat this. A save that failed is worth retrying.
-    if (LaunchSnapshotStore::load(at.snapshotsURL)) throw CorrelationError(CorrelationError::Code::snapshotsNotCommitted);
+    if (launch::LaunchSnapshotStore::load(at.snapshotsURL)) throw CorrelationError(CorrelationError::Code::snapshotsNotCommitted);
     const auto reason = at.snapshotsURL.string() + "|" + inputStamp(at.snapshotsURL);
     if (reportedUnusableSnapshotStores().insert(reason).second) {
       core::KelmarLog::notice("Correlate launch snapshots",
@@ -397,9 +397,9 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   }
 
   for (auto& [path, stamp] : inputStamps(storeInputs)) stamps.insert_or_assign(path, std::move(stamp));
-  Plans::GraphicsBackendPlanStore::Plans plans;
+  graphics::plans::GraphicsBackendPlanStore::Plans plans;
   try {
-    plans = Plans::GraphicsBackendPlanStore::load(at.backendPlanStoreURL);
+    plans = graphics::plans::GraphicsBackendPlanStore::load(at.backendPlanStoreURL);
   } catch (const std::exception&) {
   }
   std::optional<Date> deadline;
@@ -426,16 +426,16 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
     } catch (const std::exception&) {
       return records;
     }
-    Plans::GraphicsBackendPlanStore::Plans current;
+    graphics::plans::GraphicsBackendPlanStore::Plans current;
     try {
-      current = Plans::GraphicsBackendPlanStore::load(at.backendPlanStoreURL);
+      current = graphics::plans::GraphicsBackendPlanStore::load(at.backendPlanStoreURL);
     } catch (const std::exception&) {
     }
     for (const auto& game : games) {
       auto found = windows.find(game.appID);
       if (found == windows.end()) continue;
       std::vector<library::ObservedPlanScope> scopes;
-      for (const auto& plan : current) scopes.push_back(Plans::GraphicsBackendPlanRebuild::planScope(plan, game));
+      for (const auto& plan : current) scopes.push_back(graphics::plans::GraphicsBackendPlanRebuild::planScope(plan, game));
       library::ObservedBackendStore::refreshD3D12(game, games, found->second, scopes, at.observedBackendsURL, now);
     }
   }
@@ -493,11 +493,11 @@ std::vector<std::pair<Path, Date>> unityPlayerLogs(const Path& driveC, const std
   return logs;
 }
 
-bool awaitsWindowTeardownVerdict(const LocalCompatibilityRunRecord& record) {
+bool awaitsWindowTeardownVerdict(const history::LocalCompatibilityRunRecord& record) {
   return evidence::WindowTeardownExitEvidence::awaitsVerdict(record);
 }
 
-bool awaitsRelaunchVerdict(const LocalCompatibilityRunRecord& record) {
+bool awaitsRelaunchVerdict(const history::LocalCompatibilityRunRecord& record) {
   if (record.steamRelaunchRequested || !record.endedAt) return false;
   if (record.exitCode && *record.exitCode != -1 && *record.exitCode <= 0) return false;
   return record.durationSeconds && *record.durationSeconds <= 180;
@@ -516,7 +516,7 @@ std::string inputStamp(const Path& url) {
   return std::to_string(status.st_size) + "|" + seconds + "|" + std::to_string(status.st_ino);
 }
 
-std::vector<LocalCompatibilityRunRecord> refreshFromSteamLogs(const RefreshLocations& locations,
+std::vector<history::LocalCompatibilityRunRecord> refreshFromSteamLogs(const RefreshLocations& locations,
                                                               FailureReportAliasStore& failureReportStore,
                                                               const std::optional<baseline::SteamBaselineRuntime>& runtime,
                                                               Date now, const RefreshEvidence& evidence) {
@@ -533,7 +533,7 @@ std::vector<LocalCompatibilityRunRecord> refreshFromSteamLogs(const RefreshLocat
     {
       std::vector<Path> inputs = fixedInputs;
       inputs.insert(inputs.end(), storeInputs.begin(), storeInputs.end());
-      std::lock_guard lock(publicationLock());
+      std::lock_guard lock(history::LocalCompatibilityStore::publicationLock());
       if (auto kept = unchangedImport(locations, std::move(inputs), context, driveC, now, evidence)) return *kept;
     }
     const auto version = runtimeVersion(runtime);
@@ -552,10 +552,10 @@ std::optional<Date> gameProcessLogModifiedAt(const Path& steamPrefixURL) {
 }
 
 void resetRefreshCacheForTesting() {
-  std::lock_guard lock(publicationLock());
+  std::lock_guard lock(history::LocalCompatibilityStore::publicationLock());
   lastImports().clear();
   keptReadings().clear();
   lastSavedAliases() = {};
 }
 
-}  // namespace kelmar::history::LocalCompatibilityStore
+}  // namespace kelmar::historyrefresh::LocalCompatibilityStore

@@ -16,7 +16,7 @@
 #include "history/LocalCompatibilityRunRecord.h"
 #include "historyrefresh/SteamGameWindowEvidence.h"
 
-namespace kelmar::history::LocalCompatibilityStore {
+namespace kelmar::historyrefresh::LocalCompatibilityStore {
 
 using Date = std::chrono::system_clock::time_point;
 using Path = std::filesystem::path;
@@ -49,17 +49,17 @@ struct SessionLog {
 // scanners for; a subsystem that adds one puts it here.
 struct RefreshEvidence {
   std::function<std::vector<SessionLog>(const Path& logsDirectory, const std::string& bottleID)> sessionLogs;
-  std::function<bool(const LocalCompatibilityRunRecord&)> awaitsSessionLogScan;
-  std::function<std::vector<LocalCompatibilityRunRecord>(
-      std::vector<LocalCompatibilityRunRecord>, const Path& logsDirectory, const std::string& bottleID,
+  std::function<bool(const history::LocalCompatibilityRunRecord&)> awaitsSessionLogScan;
+  std::function<std::vector<history::LocalCompatibilityRunRecord>(
+      std::vector<history::LocalCompatibilityRunRecord>, const Path& logsDirectory, const std::string& bottleID,
       const std::vector<evidence::SteamGameWindowObservation>& observations, Date now)>
       attachSessionLogEvidence;
-  std::function<std::vector<LocalCompatibilityRunRecord>(std::vector<LocalCompatibilityRunRecord>, const Path& logsDirectory,
+  std::function<std::vector<history::LocalCompatibilityRunRecord>(std::vector<history::LocalCompatibilityRunRecord>, const Path& logsDirectory,
                                                          const std::string& bottleID, Date now)>
       attachWindowTeardownEvidence;
-  std::function<std::vector<LocalCompatibilityRunRecord>(std::vector<LocalCompatibilityRunRecord>, const Path& driveC, Date now)>
+  std::function<std::vector<history::LocalCompatibilityRunRecord>(std::vector<history::LocalCompatibilityRunRecord>, const Path& driveC, Date now)>
       attachUnityShutdownEvidence;
-  std::function<std::vector<LocalCompatibilityRunRecord>(std::vector<LocalCompatibilityRunRecord>, const Path& steamPrefixURL,
+  std::function<std::vector<history::LocalCompatibilityRunRecord>(std::vector<history::LocalCompatibilityRunRecord>, const Path& steamPrefixURL,
                                                          Date now)>
       attachD3DMetalStartupCrashEvidence;
   static RefreshEvidence standard();
@@ -70,9 +70,9 @@ struct RefreshEvidence {
 std::vector<std::pair<Path, Date>> unityPlayerLogs(const Path& driveC, const std::vector<std::string>& names);
 // The record's run ended on fail-fast (0xC0000409) from the game's own executable and
 // has no window-teardown verdict yet.
-bool awaitsWindowTeardownVerdict(const LocalCompatibilityRunRecord& record);
+bool awaitsWindowTeardownVerdict(const history::LocalCompatibilityRunRecord& record);
 // The record's run was short and ended without a Steam relaunch verdict yet.
-bool awaitsRelaunchVerdict(const LocalCompatibilityRunRecord& record);
+bool awaitsRelaunchVerdict(const history::LocalCompatibilityRunRecord& record);
 // "missing", or "<size>|<modification seconds since 2001>|<file number>".
 std::string inputStamp(const Path& url);
 
@@ -80,7 +80,7 @@ std::string inputStamp(const Path& url);
 // that failed (launch records, stored history, outcome binding, key aliases, the save,
 // launch aliases, or CorrelationError snapshotsNotCommitted when the correlated
 // snapshots could not be written).
-std::vector<LocalCompatibilityRunRecord> refreshFromSteamLogs(const RefreshLocations& locations,
+std::vector<history::LocalCompatibilityRunRecord> refreshFromSteamLogs(const RefreshLocations& locations,
                                                               FailureReportAliasStore& failureReportStore,
                                                               const std::optional<baseline::SteamBaselineRuntime>& runtime,
                                                               Date now,
@@ -91,4 +91,4 @@ std::optional<Date> gameProcessLogModifiedAt(const Path& steamPrefixURL);
 // Forgets every kept rebuild (a new process starts with none).
 void resetRefreshCacheForTesting();
 
-}  // namespace kelmar::history::LocalCompatibilityStore
+}  // namespace kelmar::historyrefresh::LocalCompatibilityStore

@@ -9,7 +9,7 @@
 #include "core/KelmarLog.h"
 #include "core/WineRegistryText.h"
 
-namespace kelmar::history::SteamAccountEvidence {
+namespace kelmar::historyrefresh::SteamAccountEvidence {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::optional<bool> installedByAnotherAccount(const std::optional<std::string>& 
   return *lastOwner != *signedInAs;
 }
 
-}  // namespace kelmar::history::SteamAccountEvidence
+}  // namespace kelmar::historyrefresh::SteamAccountEvidence

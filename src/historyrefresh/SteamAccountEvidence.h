@@ -14,7 +14,7 @@
 
 #include "steam/WineProcessScope.h"
 
-namespace kelmar::history::SteamAccountEvidence {
+namespace kelmar::historyrefresh::SteamAccountEvidence {
 
 struct AutoLoginAccount {
   std::string userName;
@@ -44,4 +44,4 @@ std::optional<std::string> signedInSteamID(
 std::optional<bool> installedByAnotherAccount(const std::optional<std::string>& lastOwner,
                                               const std::optional<std::string>& signedInAs);
 
-}  // namespace kelmar::history::SteamAccountEvidence
+}  // namespace kelmar::historyrefresh::SteamAccountEvidence

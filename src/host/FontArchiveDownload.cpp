@@ -126,7 +126,7 @@ bool hasPinnedDigest(const FontArchiveSpec& archive) {
 }
 
 Path verifyChecksum(const FontArchiveSpec& archive, const Path& destination, std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const std::string actual = Sha256::hexOfFile(destination, stop);
   const std::string expected = Text::asciiLowercased(archive.sha256);
   if (actual == expected) return destination;
@@ -137,7 +137,7 @@ Path verifyChecksum(const FontArchiveSpec& archive, const Path& destination, std
 Path downloadArchive(const FontArchiveSpec& archive, const Path& cacheDir,
                      const std::optional<net::URL>& mirrorAPIBaseURL, FontPreparationTracker& observation,
                      std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   fs::create_directories(cacheDir);
   const Path destination = cachedArchiveURL(archive, cacheDir);
   const std::string expected = Text::asciiLowercased(archive.sha256);
@@ -148,10 +148,10 @@ Path downloadArchive(const FontArchiveSpec& archive, const Path& cacheDir,
     try {
       digest = Sha256::hexOfFile(destination, stop);
     } catch (...) {
-      if (isCancellation(std::current_exception())) throw;
+      if (async::isCancellation(std::current_exception())) throw;
     }
     if (digest && *digest == expected) {
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       observation.update(Stage::verifying, Source::cache);
       return destination;
     }
@@ -160,7 +160,7 @@ Path downloadArchive(const FontArchiveSpec& archive, const Path& cacheDir,
 
   if (isFileURL(archive.downloadURL)) {
     observation.update(Stage::verifying, Source::local);
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     const Path local = net::URL::percentDecoded(archive.downloadURL.path());
     std::error_code copyError;
     fs::copy_file(local, destination, fs::copy_options::overwrite_existing, copyError);
@@ -178,7 +178,7 @@ Path downloadArchive(const FontArchiveSpec& archive, const Path& cacheDir,
 
   std::vector<std::string> notes;
   for (size_t position = 0; position < candidates.size(); ++position) {
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     const std::string& candidate = candidates[position];
     const Source source = mirrorAPIBaseURL && position == 0 ? Source::mirror : Source::upstream;
     observation.update(Stage::downloading, source);
@@ -191,7 +191,7 @@ Path downloadArchive(const FontArchiveSpec& archive, const Path& cacheDir,
 
     try {
       FontDownloadResult result = delegate.download(candidate, stop);
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       std::optional<int> status = result.response ? std::optional(result.response->statusCode) : std::nullopt;
       observation.update(Stage::verifying, std::nullopt, status);
       if (status && (*status < 200 || *status > 299)) {
@@ -203,7 +203,7 @@ Path downloadArchive(const FontArchiveSpec& archive, const Path& cacheDir,
       return verifyChecksum(archive, destination, stop);
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
-      if (stop.stop_requested() || isCancellation(error)) throw;
+      if (stop.stop_requested() || async::isCancellation(error)) throw;
       try {
         std::rethrow_exception(error);
       } catch (const FontInstallerError& failure) {

@@ -14,7 +14,7 @@ FontDownloadDelegate::FontDownloadDelegate(FontPreparationTracker& observation, 
     : observation_(observation), destination_(directory / (".download-" + Uuid::random())) {}
 
 FontDownloadResult FontDownloadDelegate::download(const std::string& url, std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   net::URLRequest request;
   request.url = url;
 

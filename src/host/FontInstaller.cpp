@@ -129,7 +129,7 @@ std::vector<Path> fontFiles(const Path& folder) {
 
 void copy(const std::vector<Path>& files, const Path& fontsFolder, std::stop_token stop) {
   for (const auto& file : files) {
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     const Path target = fontsFolder / file.filename();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) fs::remove_all(target);
@@ -141,7 +141,7 @@ FontInstallSummary installFonts(const std::string& bottle, const core::WineRunti
                                 const Path& cacheDir, const std::vector<FontArchiveSpec>& archives,
                                 const Substitutes& substitutes, const std::optional<net::URL>& mirrorAPIBaseURL,
                                 const PreparationProgress& preparationProgress, std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   FontPreparationTracker tracker(preparationProgress);
   std::optional<Path> staging;
   struct RemoveStaging {
@@ -165,7 +165,7 @@ FontInstallSummary installFonts(const std::string& bottle, const core::WineRunti
     if (installed && pending.empty()) {
       FontFamilyAlias::installIfNeeded(fontsFolder);
       tracker.update(Stage::registering, Source::cache);
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       applySubstitutesIfNeeded(substitutes, bottle, bottleURL, runtimeLocator, false, summary, stop);
       tracker.finish(summary.isComplete() ? Stage::completed : Stage::failed);
       return summary;
@@ -185,14 +185,14 @@ FontInstallSummary installFonts(const std::string& bottle, const core::WineRunti
       core::KelmarLog::info("Install font archive", "not downloaded, this build pins no SHA-256 for: " + unpinned);
 
     for (const FontArchiveSpec* archive : pending) {
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       if (!hasPinnedDigest(*archive)) continue;
       auto first = std::find_if(archives.begin(), archives.end(),
                                 [&](const FontArchiveSpec& a) { return a.name == archive->name; });
       tracker.beginArchive(first == archives.end() ? 0 : static_cast<int>(first - archives.begin()));
       try {
         const Path cached = downloadArchive(*archive, cacheDir, mirrorAPIBaseURL, tracker, stop);
-        throwIfCancelled(stop);
+        async::throwIfCancelled(stop);
         tracker.update(Stage::installing);
         if (isFontFile(cached)) {
           FontInstaller::copy({cached}, fontsFolder, stop);
@@ -210,19 +210,19 @@ FontInstallSummary installFonts(const std::string& bottle, const core::WineRunti
         summary.installedArchives.push_back(archive->name);
       } catch (...) {
         const auto error = std::current_exception();
-        if (stop.stop_requested() || isCancellation(error)) throw;
+        if (stop.stop_requested() || async::isCancellation(error)) throw;
         summary.failures[archive->name] = errorMessage(error);
         core::KelmarLog::failure("Install font archive", error);
       }
     }
 
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     FontFamilyAlias::installIfNeeded(fontsFolder);
     tracker.update(Stage::registering);
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     applySubstitutesIfNeeded(substitutes, bottle, bottleURL, runtimeLocator, !summary.installedArchives.empty(),
                              summary, stop);
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
 
     if (summary.isComplete()) {
       std::set<std::string> names = installed.value_or(std::set<std::string>{});
@@ -235,7 +235,7 @@ FontInstallSummary installFonts(const std::string& bottle, const core::WineRunti
                                                            : Stage::notConfigured);
     return summary;
   } catch (...) {
-    tracker.finish(stop.stop_requested() || isCancellation(std::current_exception()) ? Stage::cancelled
+    tracker.finish(stop.stop_requested() || async::isCancellation(std::current_exception()) ? Stage::cancelled
                                                                                        : Stage::failed);
     throw;
   }

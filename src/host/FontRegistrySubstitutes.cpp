@@ -70,7 +70,7 @@ bool isSubstituteMarkerCurrent(const Path& bottleURL, const Substitutes& substit
 }
 
 void writeSubstitutesMarker(const Path& bottleURL, const Substitutes& substitutes, std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const nlohmann::json marker = {{"revision", kSubstitutesMarkerRevision}, {"substitutes", substitutes}};
   AtomicFile::write(substitutesMarkerURL(bottleURL), Json::write(marker, {Json::Style::compact, false}));
 }
@@ -91,11 +91,11 @@ std::string substitutesRegistryContent(const Substitutes& substitutes, const Pat
 
 void applySubstitutes(const Substitutes& substitutes, const std::string& bottle, const Path& bottleURL,
                       const core::WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (substitutes.empty()) return;
   const std::string content = substitutesRegistryContent(substitutes, bottleURL, preferredCJKFamily());
   const int32_t status = core::WineRunner::importRegistryContent(content, bottle, runtimeLocator, stop);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (status != 0) throw FontInstallerError::registryImportFailed(status);
 }
 
@@ -109,7 +109,7 @@ void applySubstitutesIfNeeded(const Substitutes& substitutes, const std::string&
     writeSubstitutesMarker(bottleURL, substitutes, stop);
   } catch (...) {
     const auto error = std::current_exception();
-    if (stop.stop_requested() || isCancellation(error)) throw;
+    if (stop.stop_requested() || async::isCancellation(error)) throw;
     summary.failures[kSubstitutesFailureKey] = errorMessage(error);
     core::KelmarLog::failure("Apply font substitutes", error);
   }
@@ -117,7 +117,7 @@ void applySubstitutesIfNeeded(const Substitutes& substitutes, const std::string&
 
 FontInstallSummary refreshSubstitutes(const std::string& bottle, const core::WineRuntimeLocating& runtimeLocator,
                                       const Substitutes& substitutes, std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const Path bottleURL = core::BottleManager::requireExistingURL(bottle);
   FontFamilyAlias::installIfNeeded(bottleURL / "drive_c/windows/Fonts");
   FontInstallSummary summary;
@@ -127,7 +127,7 @@ FontInstallSummary refreshSubstitutes(const std::string& bottle, const core::Win
     writeSubstitutesMarker(bottleURL, substitutes, stop);
   } catch (...) {
     const auto error = std::current_exception();
-    if (stop.stop_requested() || isCancellation(error)) throw;
+    if (stop.stop_requested() || async::isCancellation(error)) throw;
     summary.failures[kSubstitutesFailureKey] = errorMessage(error);
     core::KelmarLog::failure("Refresh font substitutes", error);
   }

@@ -212,7 +212,7 @@ Path ensureInstallerDownloaded(const Path& runtimeDir, std::stop_token stop) {
 Path install(const std::string& bottle, const Path& runtimeDir, const core::RuntimeManifest& manifest,
              const core::WineRuntimeLocating* runtimeLocator, const std::optional<FontInstallSummary>& fontPreparation,
              std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   Path bottleURL;
   try {
     bottleURL = core::BottleManager::requireExistingURL(bottle);
@@ -236,7 +236,7 @@ Path install(const std::string& bottle, const Path& runtimeDir, const core::Runt
                                 FontInstaller::defaultArchives(), FontInstaller::defaultSubstitutes(),
                                 account::KelmarServiceConfiguration::current().apiBaseURL, {}, stop);
   }
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 
   const Path runURL = installerRunURL(installer, bottleURL);
   const Path runFolder = runURL.parent_path();

@@ -128,7 +128,7 @@ void prepare(std::uint64_t appID, const std::optional<Recipes>& recipes, const M
              Clock::time_point now, const Selector& selectABC,
              std::function<void(bool selected, std::exception_ptr error)> done, std::stop_token stop) {
   try {
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     if (!requiresABC(appID, recipes, manifest, now)) {
       done(false, nullptr);
       return;
@@ -140,7 +140,7 @@ void prepare(std::uint64_t appID, const std::optional<Recipes>& recipes, const M
   selectABC([appID, done = std::move(done), stop](bool selected) {
     try {
       if (!selected) throw InputSourceLaunchWrapper::Failure::unavailable();
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       core::KelmarLog::info("Prepare game input source",
                             "ABC confirmed before Steam launch appID=" + std::to_string(appID));
       done(true, nullptr);

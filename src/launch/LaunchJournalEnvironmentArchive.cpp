@@ -379,14 +379,14 @@ void LaunchJournalEnvironmentArchive::putBack(const fs::path& item, const fs::pa
 
 void LaunchJournalEnvironmentArchive::closeRecords(Date before, Date now) const {
   const auto& store = handoff.snapshotsURL;
-  if (archiveItemExists(store) && !history::LaunchSnapshotStore::load(store)) {
+  if (archiveItemExists(store) && !LaunchSnapshotStore::load(store)) {
     core::KelmarLog::info("Archived launch records not closed", "the record store cannot be read");
     return;
   }
-  const bool saved = history::LaunchSnapshotStore::updateAll(store, now, [&](history::LaunchSnapshotStore::List list) {
+  const bool saved = LaunchSnapshotStore::updateAll(store, now, [&](LaunchSnapshotStore::List list) {
     for (auto& snapshot : list) {
-      const bool unsettled = (snapshot.cleanup == history::LaunchSnapshot::Cleanup::pending ||
-                              snapshot.cleanup == history::LaunchSnapshot::Cleanup::failed) &&
+      const bool unsettled = (snapshot.cleanup == launch::LaunchSnapshot::Cleanup::pending ||
+                              snapshot.cleanup == launch::LaunchSnapshot::Cleanup::failed) &&
                              !snapshot.environmentArchivedAt;
       if (unsettled && snapshot.startedAt < before) snapshot.environmentArchivedAt = now;
     }

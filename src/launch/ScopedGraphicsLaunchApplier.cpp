@@ -20,7 +20,7 @@
 namespace kelmar::launch {
 
 namespace fs = std::filesystem;
-using history::LaunchSnapshot;
+using launch::LaunchSnapshot;
 using ManagedGraphicsManifest = graphics::plans::ManagedGraphicsManifest;
 
 namespace {

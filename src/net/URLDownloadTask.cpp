@@ -45,7 +45,7 @@ void writeAll(int fd, std::string_view piece) {
 
 void perform(const URLRequest& request, URLDownloadTaskDelegate& delegate, std::stop_token stop,
              URLSession& session) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   TemporaryFile file;
   int64_t total = 0;
   // A write error thrown here ends the transfer and comes back out of the session.
@@ -57,7 +57,7 @@ void perform(const URLRequest& request, URLDownloadTaskDelegate& delegate, std::
         delegate.didWriteData(static_cast<int64_t>(piece.size()), total, statusCode);
       },
       stop);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   file.close();
   delegate.didFinishDownloading(file.path, response.http);
 }

@@ -226,7 +226,7 @@ class CurlURLSession final : public URLSession {
 
   URLSessionResponse perform(const URLRequest& request, const BodySink* sink, const StatusBodySink* statusSink,
                              std::stop_token stop) {
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) throw URLError(URLError::Code::unknown, "libcurl could not be initialised");
@@ -299,13 +299,13 @@ class CurlURLSession final : public URLSession {
       CURLMcode mc = curl_multi_perform(m, &running);
       if (mc != CURLM_OK) throw URLError(URLError::Code::unknown, curl_multi_strerror(mc));
       if (running == 0) break;
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       auto idle = Clock::now() - transfer.lastActivity;
       if (idle >= inactivityLimit) throw URLError(URLError::Code::timedOut, "no data for the request's time limit");
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(inactivityLimit - idle).count() + 1;
       int waitMs = static_cast<int>(std::min<long long>(remaining, 200));
       curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
     }
 
     CURLcode result = CURLE_OK;
@@ -313,7 +313,7 @@ class CurlURLSession final : public URLSession {
     while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
     if (transfer.tooLong)
       throw URLError(URLError::Code::dataLengthExceedsMaximum, "the answer is longer than the request's limit");

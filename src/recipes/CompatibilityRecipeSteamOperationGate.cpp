@@ -23,7 +23,7 @@ std::size_t CompatibilityRecipeSteamOperationGate::waiterCount() const {
 
 void CompatibilityRecipeSteamOperationGate::acquire(std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (!locked_) {
     locked_ = true;
     return;
@@ -42,7 +42,7 @@ void CompatibilityRecipeSteamOperationGate::acquire(std::stop_token stop) {
     if (auto it = std::find(waiters_.begin(), waiters_.end(), waiter); it != waiters_.end()) waiters_.erase(it);
   }
   lock.unlock();
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 }
 
 void CompatibilityRecipeSteamOperationGate::release() {

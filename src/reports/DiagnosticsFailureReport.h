@@ -27,7 +27,7 @@ namespace kelmar::reports {
 
 using Date = std::chrono::system_clock::time_point;
 using diagnostics::DiagnosticsFailureCategory;
-using history::LaunchSnapshot;
+using launch::LaunchSnapshot;
 
 struct DiagnosticsFailureReportGame {
   enum class Source { steamRun, launchScope, unknownLegacy };

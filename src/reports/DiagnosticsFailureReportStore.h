@@ -22,7 +22,7 @@
 
 namespace kelmar::reports {
 
-class DiagnosticsFailureReportStore : public history::FailureReportAliasStore {
+class DiagnosticsFailureReportStore : public historyrefresh::FailureReportAliasStore {
  public:
   static constexpr std::size_t kPendingLimit = 12;
   static constexpr std::size_t kReceiptLimit = 200;

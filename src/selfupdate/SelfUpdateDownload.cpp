@@ -58,7 +58,7 @@ uint64_t packageLimit(const AppcastItem& item) {
 
 std::string fetch(const std::string& url, std::stop_token stop, uint64_t maxBytes, net::URLSession& session) {
   if (!isHTTPURL(url)) throw SelfUpdateError::invalidFeedURL(url);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   auto answer = send([&] { return session.data(getRequest(url, maxBytes), stop); });
   // The limit holds whatever session carries the request.
   if (answer.body.size() > maxBytes) throw SelfUpdateError::tooLarge();
@@ -68,7 +68,7 @@ std::string fetch(const std::string& url, std::stop_token stop, uint64_t maxByte
 void download(const std::string& url, const fs::path& destination, std::stop_token stop, uint64_t maxBytes,
               net::URLSession& session) {
   if (!isHTTPURL(url)) throw SelfUpdateError::invalidFeedURL(url);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw SelfUpdateError::transportFailed("cannot create " + destination.string() + ": " + std::strerror(errno));
   auto discard = [&] {

@@ -87,7 +87,7 @@ SteamGatewaySmokeLogDelta Checkpoint::readDelta() const {
       delta.logReadFailureReasons.push_back("Steam log read failed during smoke: " + name);
       continue;
     }
-    if (!bytes->empty()) delta.appendedLogTexts.push_back(diagnostics::DiagnosticsPackageBuilder::lossyUTF8(*bytes));
+    if (!bytes->empty()) delta.appendedLogTexts.push_back(diagnostics::DiagnosticsLogReads::lossyUTF8(*bytes));
   }
   return delta;
 }

@@ -340,7 +340,7 @@ void run(const SmokeConfig& config, const SmokeServices& services, std::stop_tok
     services.writeReport(report);
   } catch (...) {
     auto error = std::current_exception();
-    if (cancelledFailure && isCancellation(error))
+    if (cancelledFailure && async::isCancellation(error))
       if (auto text = cancelledFailure()) error = std::make_exception_ptr(SmokeFailure(*text));
     report.status = "failed";
     report.failure = localizedDescription(error);

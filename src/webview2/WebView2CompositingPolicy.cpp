@@ -298,7 +298,7 @@ std::vector<Host> reconcile(const fs::path& bottleURL, const std::vector<std::ui
     const bool liveVersionKnown = versionStep(bottleURL, url, owned, versionWanted, exportKey, importer);
     if (inSession && liveVersionKnown) editSessionRows(bottleURL, [](SessionRows& rows) { rows.version = true; });
   } catch (...) {
-    if (isCancellation(std::current_exception())) throw;
+    if (async::isCancellation(std::current_exception())) throw;
     core::KelmarLog::failure("Set WebView2 version override", std::current_exception());
     if (inSession) throw;
   }

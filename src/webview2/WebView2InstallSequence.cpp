@@ -282,7 +282,7 @@ std::optional<Phase> WebView2InstallCoordinator::spaceFailure() const {
 }
 
 bool WebView2InstallCoordinator::isCancellation(const std::exception_ptr& error) {
-  if (kelmar::isCancellation(error)) return true;
+  if (kelmar::async::isCancellation(error)) return true;
   // A cancelled request of URL loading (NSURLErrorCancelled).
   const auto link = describe(error);
   return link.domain == "NSURLErrorDomain" && link.code == -999;

@@ -15,7 +15,7 @@ fs::path stagingFolder(const fs::path& bottleURL) { return bottleURL / "drive_c"
 
 int32_t install(const fs::path& installer, const std::string& bottle, const fs::path& bottleURL,
                 const core::WineRuntimeLocating& runtimeLocator, std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const fs::path folder = stagingFolder(bottleURL);
   std::error_code ignored;
   fs::remove_all(folder, ignored);  // an old staging folder that cannot go is replaced below

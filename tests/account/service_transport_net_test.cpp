@@ -189,7 +189,7 @@ TEST_F(ServiceTransportTest, CancellingEndsTheRequestAtOnce) {
   stop.request_stop();
   worker.join();
   EXPECT_LT(Clock::now() - start, 1500ms);
-  EXPECT_TRUE(isCancellation(failure));
+  EXPECT_TRUE(async::isCancellation(failure));
 }
 
 TEST_F(ServiceTransportTest, SendsMethodBodyAndHeadersAndReturnsTheAnswersHeaders) {

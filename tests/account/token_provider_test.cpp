@@ -31,7 +31,7 @@ class ScriptedRefresher final : public AuthSessionRefreshing {
   std::deque<std::function<AuthSession(const AuthSession&)>> steps;
   std::vector<AuthSession> seen;
   AuthSession refresh(const AuthSession& session, async::WallTime, std::stop_token stop) override {
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     seen.push_back(session);
     if (steps.empty()) throw std::logic_error("unexpected refresh");
     auto step = std::move(steps.front());

@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 
 using namespace kelmar::components;
+using namespace kelmar::baseline;
 using namespace kelmar::components::testkit;
 using ID = RuntimeComponentID;
 using kelmar::testing::TempDir;

@@ -114,7 +114,7 @@ class ResumableDownload : public ::testing::Test {
         [this] { return clock.now(); }, [this](async::Seconds s, std::stop_token stop) {
           sleeps.push_back(s.count());
           clock.advance(s);
-          throwIfCancelled(stop);
+          async::throwIfCancelled(stop);
         }));
   }
 

@@ -51,7 +51,7 @@ class UpdateRunOverService : public ::testing::Test {
         [this](kelmar::async::Seconds s, std::stop_token stop) {
           sleeps.push_back(s.count());
           clock.advance(s);
-          kelmar::throwIfCancelled(stop);
+          kelmar::async::throwIfCancelled(stop);
         }));
     return RuntimeComponentStore(client, dir / "rc" / "cache", dir / "rc" / "component-lock.json");
   }

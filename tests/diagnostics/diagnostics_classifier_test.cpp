@@ -176,7 +176,7 @@ class DiagnosticsClassifierCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DiagnosticsClassifierCases, PrimaryCategoryAndEvidence) {
   const auto& c = GetParam();
-  const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), c.sources,
+  const auto result = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(), c.sources,
                                                       c.attribution ? &*c.attribution : nullptr, std::nullopt,
                                                       c.watchdog ? &*c.watchdog : nullptr, c.gameScoped);
   EXPECT_EQ(result.primaryCategory, c.primary);
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DiagnosticsClassifierCases, ::testing::ValuesIn(
 
 TEST(DiagnosticsClassifier, TheLaunchTimeOutMessage) {
   const auto facts = timedOut();
-  const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), {}, nullptr, std::nullopt, &facts, false);
+  const auto result = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(), {}, nullptr, std::nullopt, &facts, false);
   ASSERT_EQ(result.evidenceCount(), 1u);
   EXPECT_EQ(result.evidence[0].source, "steam-session.json/launchWatchdog");
   EXPECT_EQ(result.evidence[0].line,
@@ -210,7 +210,7 @@ TEST(DiagnosticsClassifier, FortyOfMoreAreReportedThePrimaryFirst) {
   for (int i = 0; i < 4; ++i) lines.push_back("Vulkan device error kind " + std::string(1, char('a' + i)));
   const auto sources = std::vector{source("games/a.txt", lines), source("games/b.txt", {"winegstreamer decoder error"}),
                                    source("games/c.txt", {"winegstreamer decoder error"})};
-  const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), sources, nullptr, std::nullopt, nullptr, false);
+  const auto result = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(), sources, nullptr, std::nullopt, nullptr, false);
   // Votes: content 3, media 3 + 1 + 1, graphics 3.
   EXPECT_EQ(result.primaryCategory, Category::mediaFailure);
   ASSERT_EQ(result.evidenceCount(), 40u);
@@ -222,7 +222,7 @@ TEST(DiagnosticsClassifier, FortyOfMoreAreReportedThePrimaryFirst) {
 
   // Exactly 40 stay as they are.
   lines.resize(40);
-  const auto forty = DiagnosticsClassifier::classify(standardClassifierTables(), {source("games/a.txt", lines)}, nullptr,
+  const auto forty = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(), {source("games/a.txt", lines)}, nullptr,
                                                      std::nullopt, nullptr, false);
   EXPECT_EQ(forty.evidenceCount(), 40u);
 }
@@ -231,13 +231,13 @@ TEST(DiagnosticsClassifier, ASourceStopsAtEightyItems) {
   std::vector<std::string> lines;
   for (int i = 0; i < 100; ++i) lines.push_back("Vulkan device error " + std::to_string(i));
   const auto sources = std::vector{source("games/a.txt", lines), source("games/b.txt", lines)};
-  auto result = DiagnosticsClassifier::classify(standardClassifierTables(), sources, nullptr, std::nullopt, nullptr, false);
+  auto result = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(), sources, nullptr, std::nullopt, nullptr, false);
   // 80 from the first, then one line of the second; 40 reported.
   EXPECT_EQ(result.evidenceCount(), 40u);
   EXPECT_EQ(result.evidence.back().source, "games/a.txt");
   lines.resize(79);
   lines.push_back("plain text");
-  result = DiagnosticsClassifier::classify(standardClassifierTables(),
+  result = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(),
                                            {source("games/a.txt", lines), source("games/b.txt", {"x", "Vulkan device error b"})},
                                            nullptr, std::nullopt, nullptr, false);
   EXPECT_EQ(result.primaryCategory, Category::graphicsBackendFailure);
@@ -260,7 +260,7 @@ TEST(DiagnosticsClassifier, TheReadLimitCountsAcrossSourcesInTheirOrder) {
     // is still read up to its first line that counts, so one hang again.
     std::vector<DiagnosticsLogSource> sources = {source("games/a.txt", content), source("steam/webhelper.txt", hangs)};
     for (int i = 0; i < 6; ++i) sources.push_back(source("games/other" + std::to_string(i) + ".txt", {"plain text"}));
-    const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), sources, nullptr, std::nullopt, nullptr, false);
+    const auto result = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(), sources, nullptr, std::nullopt, nullptr, false);
     EXPECT_EQ(result.primaryCategory, c.primary);
   }
 }
@@ -271,7 +271,7 @@ TEST(DiagnosticsClassifier, OnlyTheNewestRuntimePreparationIsRead) {
   auto newer = source("kelmar/Steam-Baseline-Runtime-Prepare.log.1", {"winegstreamer decoder error"});
   newer.capturedAt = kNoon + seconds(5);
   auto undated = source("kelmar/steam-baseline-runtime-prepare.log.2", {"connection refused now"});
-  const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), {older, newer, undated}, nullptr,
+  const auto result = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(), {older, newer, undated}, nullptr,
                                                       std::nullopt, nullptr, false);
   ASSERT_EQ(result.evidenceCount(), 1u);
   EXPECT_EQ(result.evidence[0].rule, "gstreamer_decoder");
@@ -285,7 +285,7 @@ TEST(DiagnosticsClassifier, ApplicationLogsKeepTheirWindow) {
     for (const auto& item : result.evidence) names.push_back(item.rule);
     return names;
   };
-  const auto& tables = standardClassifierTables();
+  const auto& tables = diagnosticsources::standardClassifierTables();
   const DiagnosticsSessionWindow session{kNoon - seconds(60), kNoon + seconds(60)};
   EXPECT_EQ(rules(DiagnosticsClassifier::classify(tables, {log}, nullptr, session, nullptr, false)),
             (std::vector<std::string>{"gstreamer_decoder", "game_content_error"}));
@@ -325,7 +325,7 @@ TEST(DiagnosticsClassifier, RuntimeAbortsInATail) {
 
 TEST(DiagnosticsClassifier, AGraphicsModuleCrash) {
   const auto result = DiagnosticsClassifier::classify(
-      standardClassifierTables(), {source("games/log.txt", {"Unhandled exception c0000005 in module d3d11.dll"})},
+      diagnosticsources::standardClassifierTables(), {source("games/log.txt", {"Unhandled exception c0000005 in module d3d11.dll"})},
       nullptr, std::nullopt, nullptr, false);
   ASSERT_EQ(result.evidenceCount(), 1u);
   EXPECT_EQ(result.evidence[0].rule, "graphics_module_seh_crash");
@@ -348,7 +348,7 @@ TEST(DiagnosticsClassifier, TheWindowedRulesFindTheirPartsInAnyOrder) {
       {"DRM " + far + " service unable to start", ""},
   };
   for (const auto& [line, rule] : lines) {
-    const auto result = DiagnosticsClassifier::classify(standardClassifierTables(), {source("games/log.txt", {line})},
+    const auto result = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(), {source("games/log.txt", {line})},
                                                         nullptr, std::nullopt, nullptr, false);
     if (rule.empty()) {
       EXPECT_EQ(result.evidenceCount(), 0u) << line;
@@ -547,7 +547,7 @@ TEST(DiagnosticsClassifier, TheWordTestPassesEveryLineAPatternMatches) {
       corpus.push_back(std::move(variant));
   }
 
-  const auto& tables = standardClassifierTables();
+  const auto& tables = diagnosticsources::standardClassifierTables();
   auto patterns = DiagnosticsClassifier::rulePatterns(tables);
   patterns.push_back(DiagnosticsClassifier::noisePattern());
   auto names = DiagnosticsClassifier::ruleNames();
@@ -582,7 +582,7 @@ TEST(DiagnosticsClassifier, ManyThreadsShareTheTables) {
   std::vector<Category> seen(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&seen, i] {
-      seen[i] = DiagnosticsClassifier::classify(standardClassifierTables(), {source("games/a", {"Vulkan device error"})},
+      seen[i] = DiagnosticsClassifier::classify(diagnosticsources::standardClassifierTables(), {source("games/a", {"Vulkan device error"})},
                                                 nullptr, std::nullopt, nullptr, false)
                     .primaryCategory;
     });

@@ -11,14 +11,14 @@
 #include "TestSupport.h"
 #include "diagnosticsources/DiagnosticsCrashDumps.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 namespace {
 
 namespace fs = std::filesystem;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
 using RunSnapshot = history::DiagnosticsCompatibilityRunSnapshot;
-using Date = DiagnosticsDate;
+using Date = diagnostics::DiagnosticsDate;
 
 constexpr std::uint32_t kStart = 1'700'000'000;
 
@@ -32,10 +32,10 @@ RunSnapshot dumpRun() {
 }
 
 std::string dump(const char* game, std::uint32_t created) {
-  testdumps::Minidump built;
+  diagnostics::testdumps::Minidump built;
   built.timestamp = created;
-  built.streams.push_back({6, testdumps::exceptionStream(0xC0000005, 0x140001000)});
-  built.streams.push_back({15, testdumps::miscInfoStream(2, kStart + 1)});
+  built.streams.push_back({6, diagnostics::testdumps::exceptionStream(0xC0000005, 0x140001000)});
+  built.streams.push_back({15, diagnostics::testdumps::miscInfoStream(2, kStart + 1)});
   built.modules = {{0x140000000, 0x10000, std::string("C:\\Steam\\steamapps\\common\\") + game + "\\" + game + ".exe"}};
   return built.build();
 }
@@ -108,7 +108,7 @@ TEST(DiagnosticsCrashDumps, ArtefactKindsIgnoreCase) {
 }
 
 TEST(DiagnosticsCrashDumps, ADocumentWithoutAFaultingModuleNamesTheAddress) {
-  MinidumpSummary summary;
+  diagnostics::MinidumpSummary summary;
   summary.exceptionCode = 0x80000003;
   summary.exceptionAddress = 0xABC;
   const auto document = nlohmann::json::parse(encodeSummary(summary, "unknown", 64).value());
@@ -120,4 +120,4 @@ TEST(DiagnosticsCrashDumps, ADocumentWithoutAFaultingModuleNamesTheAddress) {
 }
 
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

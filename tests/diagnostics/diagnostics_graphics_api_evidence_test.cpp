@@ -6,7 +6,7 @@
 
 #include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 namespace {
 namespace diagnostics_graphics_api_evidence_test {
 
@@ -24,7 +24,7 @@ history::DiagnosticsCompatibilityRunSnapshot apiRun(const char* path = "C:\\Stea
   return snapshot;
 }
 
-CollectedLogSource playerLog(std::string text, Clock::time_point at, std::string name = "game/x/Player.log",
+diagnostics::CollectedLogSource playerLog(std::string text, Clock::time_point at, std::string name = "game/x/Player.log",
                              std::string folder = "logs/games") {
   return {std::move(name), std::move(folder), "log", std::move(text), at, std::nullopt, false};
 }
@@ -34,7 +34,7 @@ const std::string kOwnData = "Mono path[0] = 'C:/Steam/steamapps/common/Ember/Em
 TEST(DiagnosticsGraphicsAPIEvidence, ReadsTheRunsOwnPlayerLogs) {
   const auto at = kStart + std::chrono::minutes(1);
   const std::string declarations = "Forcing GfxDevice: Direct3D 12\nVersion:  Direct3D 11.0 [level 11.1]\n";
-  const std::vector<CollectedLogSource> sources = {
+  const std::vector<diagnostics::CollectedLogSource> sources = {
       playerLog(kOwnData + declarations + "Version: Direct3D 11.0\n", at, "game/x/PLAYER.LOG"),
       playerLog(kOwnData + "Version: Direct3D 11.0\n", at + std::chrono::seconds(1)),
       playerLog(kOwnData + "Version: OpenGL 4.1\nVersion: Vulkan 1.2\n", at),
@@ -60,7 +60,7 @@ TEST(DiagnosticsGraphicsAPIEvidence, ReadsTheRunsOwnPlayerLogs) {
 }
 
 TEST(DiagnosticsGraphicsAPIEvidence, NothingForAnExecutableOutsideAGameFolder) {
-  const std::vector<CollectedLogSource> sources = {
+  const std::vector<diagnostics::CollectedLogSource> sources = {
       playerLog(kOwnData + "Version: Direct3D 11.0\n", kStart + std::chrono::minutes(1))};
   EXPECT_TRUE(graphicsAPIEvidence(sources, apiRun("C:\\Steam\\steamapps\\common\\Ember.exe"), Clock::now()).empty());
   EXPECT_TRUE(graphicsAPIEvidence(sources, apiRun("C:\\Games\\Ember\\Ember.exe"), Clock::now()).empty());
@@ -68,4 +68,4 @@ TEST(DiagnosticsGraphicsAPIEvidence, NothingForAnExecutableOutsideAGameFolder) {
 
 }  // namespace diagnostics_graphics_api_evidence_test
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "diagnostics/DiagnosticsLogReads.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnostics::DiagnosticsLogReads {
 namespace {
 
 using kelmar::testing::TempDir;
@@ -96,4 +96,4 @@ TEST(DiagnosticsPackageBuilderPaths, RelativePathBelowAFolderElseTheName) {
 }
 
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnostics::DiagnosticsLogReads

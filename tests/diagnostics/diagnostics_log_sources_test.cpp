@@ -14,7 +14,7 @@
 #include "TestSupport.h"
 #include "diagnosticsources/DiagnosticsLogSources.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ void age(const fs::path& path, std::chrono::seconds seconds) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(Clock::now() - seconds));
 }
 
-std::vector<std::string> names(const CollectedLogSources& collected) {
+std::vector<std::string> names(const diagnostics::CollectedLogSources& collected) {
   std::vector<std::string> result;
   for (const auto& source : collected.sources) result.push_back(source.displayName);
   return result;
@@ -71,9 +71,9 @@ class DiagnosticsLogSources : public ::testing::Test {
     fs::create_symlink(dir_ / "outside/EmberLantern/Player.log", user / "Studio/EmberLantern3/Player.log");
     fs::create_directories(bottle / "drive_c/users/other/AppData");
     fs::create_directory_symlink(dir_ / "outside", bottle / "drive_c/users/other/AppData/Roaming");
-    testdumps::Minidump dump;
+    diagnostics::testdumps::Minidump dump;
     dump.timestamp = std::uint32_t(Clock::to_time_t(Clock::now()));
-    dump.streams.push_back({6, testdumps::exceptionStream(0xC0000005, 0x140001000)});
+    dump.streams.push_back({6, diagnostics::testdumps::exceptionStream(0xC0000005, 0x140001000)});
     dump.modules = {{0x140000000, 0x10000, kGameExe}};
     writeFile(user / "Studio/EmberLantern/CrashDumps/own.dmp", dump.build());
     run_.steamAppID = 4242;
@@ -85,9 +85,9 @@ class DiagnosticsLogSources : public ::testing::Test {
   }
 
   TempDir dir_;
-  DiagnosticsPackageSources sources_;
+  diagnostics::DiagnosticsPackageSources sources_;
   RunSnapshot run_;
-  DiagnosticsLogAdapterCatalog catalog_;
+  diagnostics::DiagnosticsLogAdapterCatalog catalog_;
 };
 
 TEST_F(DiagnosticsLogSources, ARunGivesTheSourcesInOrderWithTheirCounters) {
@@ -99,7 +99,7 @@ TEST_F(DiagnosticsLogSources, ARunGivesTheSourcesInOrderWithTheirCounters) {
   expected.push_back("game/drive_c/users/steamuser/AppData/LocalLow/Studio/EmberLantern/Player.log");
   expected.push_back("crash/dump");
   EXPECT_EQ(names(collected), expected);
-  EXPECT_EQ(collected.metadata.scope, LogCollectionMetadata::Scope::compatibilityRun);
+  EXPECT_EQ(collected.metadata.scope, diagnostics::LogCollectionMetadata::Scope::compatibilityRun);
   EXPECT_TRUE(collected.metadata.fileLimitReached);
   EXPECT_EQ(collected.metadata.failedReadCount, 0);
   EXPECT_EQ(collected.metadata.tailTruncatedReadCount, 0);
@@ -110,14 +110,14 @@ TEST_F(DiagnosticsLogSources, ARunGivesTheSourcesInOrderWithTheirCounters) {
   EXPECT_TRUE(steam.text.starts_with("now ")) << steam.text;
   EXPECT_EQ(steam.text.find("gone"), std::string::npos);
   EXPECT_NE(steam.text.find("  continued"), std::string::npos);
-  EXPECT_EQ(steam.readMetadata->timeFilter, LogTimeCoverage::lineTimestamps);
-  EXPECT_EQ(collected.sources[0].readMetadata->timeFilter, LogTimeCoverage::fileModificationTime);
+  EXPECT_EQ(steam.readMetadata->timeFilter, diagnostics::LogTimeCoverage::lineTimestamps);
+  EXPECT_EQ(collected.sources[0].readMetadata->timeFilter, diagnostics::LogTimeCoverage::fileModificationTime);
   EXPECT_EQ(collected.sources[10].destinationSubdirectory, "logs/games");
 }
 
 TEST_F(DiagnosticsLogSources, UnscopedCollectsEveryLogUnfiltered) {
   const auto collected = collectLogSources(sources_, nullptr, nullptr, nullptr, catalog_, Clock::now());
-  EXPECT_EQ(collected.metadata.scope, LogCollectionMetadata::Scope::unscoped);
+  EXPECT_EQ(collected.metadata.scope, diagnostics::LogCollectionMetadata::Scope::unscoped);
   const auto all = names(collected);
   EXPECT_EQ(std::count(all.begin(), all.end(), "game/drive_c/users/steamuser/AppData/LocalLow/Studio/EmberLantern/Player.log"), 1);
   for (const auto& name : all) {
@@ -128,7 +128,7 @@ TEST_F(DiagnosticsLogSources, UnscopedCollectsEveryLogUnfiltered) {
     EXPECT_EQ(name.find("CAPITAL"), std::string::npos) << name;
   }
   for (const auto& source : collected.sources) {
-    if (source.readMetadata) EXPECT_EQ(source.readMetadata->timeFilter, LogTimeCoverage::unscoped) << source.displayName;
+    if (source.readMetadata) EXPECT_EQ(source.readMetadata->timeFilter, diagnostics::LogTimeCoverage::unscoped) << source.displayName;
   }
   EXPECT_NE(collected.sources[9].text.find("gone"), std::string::npos);
   EXPECT_EQ(collected.metadata.failedReadCount, 0);
@@ -142,11 +142,11 @@ TEST_F(DiagnosticsLogSources, ABudgetOfOneStopsTheWalkAtItsFirstEntry) {
 
 TEST_F(DiagnosticsLogSources, ASessionKeepsOnlyFilesInItsWindow) {
   age(dir_ / "logs/kelmar-0.log", std::chrono::hours(3));
-  SteamDiagnosticsSession session;
+  diagnostics::SteamDiagnosticsSession session;
   session.startedAt = Clock::now() - std::chrono::hours(1);
   session.endedAt = Clock::now() - std::chrono::minutes(30);
   const auto collected = collectLogSources(sources_, &session, nullptr, nullptr, catalog_, Clock::now());
-  EXPECT_EQ(collected.metadata.scope, LogCollectionMetadata::Scope::steamSession);
+  EXPECT_EQ(collected.metadata.scope, diagnostics::LogCollectionMetadata::Scope::steamSession);
   const auto all = names(collected);
   EXPECT_EQ(std::count(all.begin(), all.end(), "kelmar/kelmar-0.log"), 0);
   // Created and last written after the window: left out.
@@ -161,7 +161,7 @@ TEST_F(DiagnosticsLogSources, ALogWrittenOnAfterTheWindowIsMarkedRunLinesOnly) {
   }
   // Created inside the window, last written ten minutes after its end.
   fs::last_write_time(dir_ / "logs/kelmar-0.log", std::chrono::file_clock::from_sys(Clock::now() + std::chrono::minutes(10)));
-  SteamDiagnosticsSession session;
+  diagnostics::SteamDiagnosticsSession session;
   session.startedAt = Clock::now() - std::chrono::hours(1);
   session.endedAt = Clock::now() - std::chrono::seconds(60);
   const auto collected = collectLogSources(sources_, &session, nullptr, nullptr, catalog_, Clock::now());
@@ -173,7 +173,7 @@ TEST_F(DiagnosticsLogSources, ALogWrittenOnAfterTheWindowIsMarkedRunLinesOnly) {
 
 TEST(DiagnosticsSmokeResult, TheNewestResultBelowTheRoot) {
   const TempDir dir;
-  DiagnosticsPackageSources sources;
+  diagnostics::DiagnosticsPackageSources sources;
   EXPECT_FALSE(latestSmokeResultSource(sources));
   sources.smokeRootURL = dir / "smoke";
   EXPECT_FALSE(latestSmokeResultSource(sources));
@@ -189,4 +189,4 @@ TEST(DiagnosticsSmokeResult, TheNewestResultBelowTheRoot) {
 }
 
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -10,7 +10,7 @@
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "diagnosticsources/DiagnosticsManagedNWJS.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,8 +42,8 @@ TEST(DiagnosticsManagedNWJS, CollectsTheManagedRunsLogsAndDumpsWithinTheirLimits
   fs::create_symlink(dir / "outside/debug.log", profiles / "user9/777/policy/debug.log");
   aged(profiles / "user0/888/policy/debug.log", 1);  // another game
 
-  LogCollectionMetadata metadata;
-  metadata.scope = LogCollectionMetadata::Scope::compatibilityRun;
+  diagnostics::LogCollectionMetadata metadata;
+  metadata.scope = diagnostics::LogCollectionMetadata::Scope::compatibilityRun;
   const auto managed = nwjsRun("c:/KELMAR-MANAGED-NWJS/nwjs/nw.exe");
   const auto result = managedNWJSSources(dir.path(), &managed, nullptr, Clock::now(), metadata);
   ASSERT_EQ(result.sources.size(), 4u);
@@ -55,7 +55,7 @@ TEST(DiagnosticsManagedNWJS, CollectsTheManagedRunsLogsAndDumpsWithinTheirLimits
   EXPECT_TRUE(result.truncated);
   EXPECT_EQ(result.dumps.front().filename(), "r0.dmp");
 
-  LogCollectionMetadata other;
+  diagnostics::LogCollectionMetadata other;
   const auto unmanaged = nwjsRun("C:\\kelmar-managed-nwjs-old\\nw.exe");
   const auto none = managedNWJSSources(dir.path(), &unmanaged, nullptr, Clock::now(), other);
   EXPECT_TRUE(none.sources.empty());
@@ -111,4 +111,4 @@ TEST(DiagnosticsManagedNWJS, TheComponentStateFromTheLockAndTheManagedRoot) {
 }
 
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

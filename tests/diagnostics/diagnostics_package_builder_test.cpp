@@ -21,7 +21,7 @@
 #include "diagnosticsources/DiagnosticsPackageManifest.h"
 #include "diagnosticsources/DiagnosticsPackageWriting.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ class DiagnosticsPackageBuilderTest : public ::testing::Test {
     inputs_.locations.componentLockURL = dir_ / "runtime-components.lock.json";
     inputs_.steamStateLabel = "Stopped";
     inputs_.now = Clock::now();
-    inputs_.redactor = DiagnosticsRedactor(home_.string(), kLogin);
+    inputs_.redactor = diagnostics::DiagnosticsRedactor(home_.string(), kLogin);
 
     services_.processSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
     services_.runtimeProbes.wineVersion = [](const fs::path&) { return std::optional<std::string>("wine-9.0\n"); };
@@ -88,7 +88,7 @@ class DiagnosticsPackageBuilderTest : public ::testing::Test {
 };
 
 TEST_F(DiagnosticsPackageBuilderTest, PackageTreeDocumentsAndReadme) {
-  const DiagnosticsPackageResult result = create(inputs_, services_);
+  const diagnostics::DiagnosticsPackageResult result = create(inputs_, services_);
   const std::string folder = result.packageURL.filename().string();
   EXPECT_EQ(result.packageURL.parent_path(), inputs_.locations.outputRootURL);
   EXPECT_EQ(folder.rfind("KelmarDiagnostics-" + compactTimestamp(inputs_.now) + "-", 0), 0u) << folder;
@@ -168,7 +168,7 @@ TEST_F(DiagnosticsPackageBuilderTest, PackageTreeDocumentsAndReadme) {
 }
 
 TEST_F(DiagnosticsPackageBuilderTest, NoFileHoldsTheUsersHomeLoginMailOrToken) {
-  const DiagnosticsPackageResult result = create(inputs_, services_);
+  const diagnostics::DiagnosticsPackageResult result = create(inputs_, services_);
   const std::vector<std::string> secrets = {home_.string(), kLogin, kEmail, "c2VjcmV0LXRva2Vu"};
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(result.packageURL)) {
@@ -186,7 +186,7 @@ TEST_F(DiagnosticsPackageBuilderTest, NoFileNameHoldsTheLoginName) {
   writeFile(inputs_.locations.sources.steamPrefixURL /
                 ("drive_c/users/" + std::string(kLogin) + "/AppData/LocalLow/Studio/Ember/Player.log"),
             "started\n");
-  const DiagnosticsPackageResult result = create(inputs_, services_);
+  const diagnostics::DiagnosticsPackageResult result = create(inputs_, services_);
   std::vector<std::string> gameLogs;
   for (const auto& entry : fs::recursive_directory_iterator(result.packageURL)) {
     const std::string relative = fs::relative(entry.path(), result.packageURL).string();
@@ -206,7 +206,7 @@ TEST_F(DiagnosticsPackageBuilderTest, AnUndecodableTrustRecordSurvivesAPackage) 
                                                      Json::encodeDateISO(inputs_.now + day).get<std::string>());
   recipes::CompatibilityRecipeCatalogStore(recipes_).save(recipes::testing::signedEnvelope(key, catalog), "prod");
   services_.recipeVerifier = [&key] { return recipes::testing::verifierFor(key); };
-  const DiagnosticsPackageResult result = create(inputs_, services_);
+  const diagnostics::DiagnosticsPackageResult result = create(inputs_, services_);
   EXPECT_EQ(Json::parse(readFile(result.packageURL / "recipe-catalog.json")).at("state"), json("active"));
   EXPECT_EQ(readFile(recipes_ / "trusted-revision-prod.json"), "{not json");
 }
@@ -235,7 +235,7 @@ TEST_F(DiagnosticsPackageBuilderTest, AFailedBuildLeavesNoFolder) {
        false},
       {"a thrown redactor",
        [](DiagnosticsPackageServices& s, std::stop_source&) {
-         s.redact = [](std::string_view, bool) -> DiagnosticsRedactionResult { throw std::runtime_error("redactor"); };
+         s.redact = [](std::string_view, bool) -> diagnostics::DiagnosticsRedactionResult { throw std::runtime_error("redactor"); };
        },
        false},
       {"cancelled before it starts", [](DiagnosticsPackageServices&, std::stop_source& stop) { stop.request_stop(); }, true},
@@ -357,4 +357,4 @@ TEST_F(DiagnosticsPackageBuilderTest, APackageGetsItsNameOnlyWhenWhole) {
 }
 
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -18,7 +18,7 @@
 #include "baseline/winemono/WineMonoComponent.h"
 #include "platform/AudioOutput.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,11 +73,11 @@ TEST(DiagnosticsPackageWriting, CompactTimestampAndSortedPrettyJSON) {
 }
 
 TEST(DiagnosticsPackageManifest, ScopeKeysAndFixedFlags) {
-  const DiagnosticsRedactor redactor("/home/tester", "tester");
+  const diagnostics::DiagnosticsRedactor redactor("/home/tester", "tester");
   ManifestHost host{{{"CFBundleVersion", "42"}}, "Debian GNU/Linux 12", "x86_64"};
-  SteamDiagnosticsSession ended = SteamDiagnosticsSession::started(SteamDiagnosticsSession::Origin::userLaunch, kNow - std::chrono::hours(1));
+  diagnostics::SteamDiagnosticsSession ended = diagnostics::SteamDiagnosticsSession::started(diagnostics::SteamDiagnosticsSession::Origin::userLaunch, kNow - std::chrono::hours(1));
   ended = ended.ending(kNow - std::chrono::minutes(10));
-  const SteamDiagnosticsSession open = SteamDiagnosticsSession::started(SteamDiagnosticsSession::Origin::userLaunch, kNow - std::chrono::hours(1));
+  const diagnostics::SteamDiagnosticsSession open = diagnostics::SteamDiagnosticsSession::started(diagnostics::SteamDiagnosticsSession::Origin::userLaunch, kNow - std::chrono::hours(1));
   history::DiagnosticsCompatibilityRunSnapshot run;
   run.steamAppID = 620;
   run.gameName = "Portal 2";
@@ -87,7 +87,7 @@ TEST(DiagnosticsPackageManifest, ScopeKeysAndFixedFlags) {
 
   struct Case {
     const char* label;
-    const SteamDiagnosticsSession* session;
+    const diagnostics::SteamDiagnosticsSession* session;
     const history::DiagnosticsCompatibilityRunSnapshot* run;
     const DiagnosticsBackendPlanSnapshot* plan;
     std::vector<std::string> present;
@@ -106,8 +106,8 @@ TEST(DiagnosticsPackageManifest, ScopeKeysAndFixedFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const PackageManifest m = manifest(kNow, c.session, c.run, c.plan, DiagnosticsRedactionSummary{}, false,
-                                       LogCollectionMetadata{}, 0, redactor, host);
+    const PackageManifest m = manifest(kNow, c.session, c.run, c.plan, diagnostics::DiagnosticsRedactionSummary{}, false,
+                                       diagnostics::LogCollectionMetadata{}, 0, redactor, host);
     const json out = encode(m);
     for (const auto& key : c.present) EXPECT_TRUE(out.contains(key)) << key;
     for (const auto& key : c.absent) EXPECT_FALSE(out.contains(key)) << key;
@@ -153,7 +153,7 @@ RuntimeProbes fixedProbes(std::optional<std::string> wineOutput) {
 }
 
 TEST(DiagnosticsRuntimeSnapshot, WithoutARuntimeOnlyTheComponentAndHostKeys) {
-  const DiagnosticsRedactor redactor("/home/tester", "tester");
+  const diagnostics::DiagnosticsRedactor redactor("/home/tester", "tester");
   const RuntimeSnapshot snapshot = runtimeSnapshot(nullptr, {}, redactor, fixedProbes("wine-9.0"));
   const json out = encode(snapshot);
   EXPECT_EQ(out.at("steamBaselineReady"), json(false));
@@ -182,7 +182,7 @@ struct RuntimeTree {
 
 TEST(DiagnosticsRuntimeSnapshot, RuntimeFactsRedactedAndProbed) {
   RuntimeTree tree;
-  const DiagnosticsRedactor redactor((tree.dir / "home/tester").string(), "tester");
+  const diagnostics::DiagnosticsRedactor redactor((tree.dir / "home/tester").string(), "tester");
   writeFile(tree.root / "runtime-wow64/manifest.json", "{\"second\":true}");
   writeFile(tree.root / "manifest.json", "{\"path\":\"" + (tree.dir / "home/tester/x").string() + "\"}");
   // A relative Mono link that resolves to the component is still not the component's path.
@@ -216,7 +216,7 @@ TEST(DiagnosticsRuntimeSnapshot, RuntimeFactsRedactedAndProbed) {
 
 TEST(DiagnosticsRuntimeSnapshot, WineMonoLinkedWhenTheLinkTextIsTheComponentPath) {
   RuntimeTree tree;
-  const DiagnosticsRedactor redactor("", "");
+  const diagnostics::DiagnosticsRedactor redactor("", "");
   const fs::path component = tree.root / "components/winemono/10.4.1";
   writeMonoRelease(component);
   fs::create_directories(tree.root / "wine/share/wine");
@@ -325,4 +325,4 @@ TEST(PlatformAudioOutput, DefaultSinkFromTheSoundServersAnswers) {
 }
 
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

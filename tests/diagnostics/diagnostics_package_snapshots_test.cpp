@@ -47,7 +47,7 @@ TEST(DiagnosticsBackendPlanSnapshot, FixedTextsProtectionAndRecoveryHistory) {
   plan.dxvkComponent = graphics::plans::GraphicsComponentSnapshot{true, "2.3", "/c", {}};
   plan.userBackendPreference = graphics::plans::ForcedBackendPreference::dxmtOff;
   plan.reason = "because";
-  const auto plain = DiagnosticsBackendPlanSnapshot::of(plan, dir / "recovery.json");
+  const auto plain = diagnosticsources::DiagnosticsBackendPlanSnapshot::of(plan, dir / "recovery.json");
   EXPECT_FALSE(plain.isProtectedGame);
   EXPECT_EQ(plain.protectionConfidence, "none");
   EXPECT_TRUE(plain.antiCheatProviders.empty());
@@ -62,7 +62,7 @@ TEST(DiagnosticsBackendPlanSnapshot, FixedTextsProtectionAndRecoveryHistory) {
   ASSERT_TRUE(plain.wineMetalGLRecoveryAttempts.has_value());
   ASSERT_EQ(plain.wineMetalGLRecoveryAttempts->size(), 3u);
   EXPECT_EQ(plain.wineMetalGLRecoveryAttempts->front().nativeRunID, "run-2");
-  EXPECT_EQ(decodeBackendPlanSnapshot(encode(plain)), plain);
+  EXPECT_EQ(diagnosticsources::decodeBackendPlanSnapshot(encode(plain)), plain);
 
   outcomes::AntiCheatReport report;
   report.isProtected = true;
@@ -73,17 +73,17 @@ TEST(DiagnosticsBackendPlanSnapshot, FixedTextsProtectionAndRecoveryHistory) {
   plan.overridePolicy = graphics::plans::GraphicsOverridePolicy::allow;
   plan.noOverrideReason = "protected at /home/kelmartester/game";
   plan.steamAppID = 999;
-  const auto protectedPlan = DiagnosticsBackendPlanSnapshot::of(plan, dir / "recovery.json");
+  const auto protectedPlan = diagnosticsources::DiagnosticsBackendPlanSnapshot::of(plan, dir / "recovery.json");
   EXPECT_TRUE(protectedPlan.isProtectedGame);
   EXPECT_EQ(protectedPlan.overridePolicy, "blocked_protected_game");
   EXPECT_EQ(protectedPlan.antiCheatProviders, (std::vector<std::string>{"battleye", "easy_anticheat"}));
   EXPECT_EQ(protectedPlan.antiCheatEvidence, (std::vector<std::string>{"battleye|steam_manifest|a|b"}));
   EXPECT_FALSE(protectedPlan.wineMetalGLRecoveryAttempts.has_value());
   EXPECT_FALSE(encode(protectedPlan).contains("wineMetalGLRecoveryAttempts"));
-  EXPECT_EQ(DiagnosticsPackageBuilder::protectedBackendPlanSummary(protectedPlan),
+  EXPECT_EQ(diagnosticsources::DiagnosticsPackageBuilder::protectedBackendPlanSummary(protectedPlan),
             "Protected startup evidence detected\nprotectedGame=true\nprotectionConfidence=high\n"
             "providers=battleye,easy_anticheat\nbattleye|steam_manifest|a|b\nprotected at /home/kelmartester/game");
-  const auto redacted = DiagnosticsPackageBuilder::redactedBackendPlan(
+  const auto redacted = diagnosticsources::DiagnosticsPackageBuilder::redactedBackendPlan(
       protectedPlan, DiagnosticsRedactor("/home/kelmartester", "kelmartester"));
   EXPECT_EQ(redacted.antiCheatProviders, protectedPlan.antiCheatProviders);
   EXPECT_EQ(redacted.antiCheatEvidence.size(), protectedPlan.antiCheatEvidence.size());
@@ -100,12 +100,12 @@ TEST(DiagnosticsCompatibilityRunDocument, RedactedCopyAndSampleWindow) {
   run.attributionEndedAt = kNow - std::chrono::minutes(5);
   run.endedAt = kNow - std::chrono::minutes(2);
   run.reportKey = "compatibility:620:r1";
-  evidence::SteamGameLogEvidence log;
+  history::SteamGameLogEvidence log;
   log.excerpt = {"err at /home/kelmartester/x"};
   log.scannerVersion = 11;
   log.backendInitializationFailed = true;
   run.logEvidence = log;
-  DiagnosticsCompatibilityRunDocument document{run, std::vector<DiagnosticsGraphicsAPIEvidence>{}, std::nullopt};
+  diagnosticsources::DiagnosticsCompatibilityRunDocument document{run, std::vector<diagnosticsources::DiagnosticsGraphicsAPIEvidence>{}, std::nullopt};
   EXPECT_EQ(document.evidenceEndedAt(), run.attributionEndedAt);
 
   DiagnosticsDate asked[2];
@@ -115,7 +115,7 @@ TEST(DiagnosticsCompatibilityRunDocument, RedactedCopyAndSampleWindow) {
     EXPECT_EQ(limit, 12u);
     return std::vector<steam::SystemResourceSample>{{from, {}, 0}};
   };
-  const auto copy = DiagnosticsPackageBuilder::redactedCompatibilityRun(
+  const auto copy = diagnosticsources::DiagnosticsPackageBuilder::redactedCompatibilityRun(
       document, DiagnosticsRedactor("/home/kelmartester", "kelmartester"), kNow, samples);
   EXPECT_EQ(asked[0], run.startedAt - std::chrono::seconds(30));
   EXPECT_EQ(asked[1], *run.attributionEndedAt + std::chrono::seconds(5));
@@ -126,15 +126,15 @@ TEST(DiagnosticsCompatibilityRunDocument, RedactedCopyAndSampleWindow) {
   EXPECT_EQ(out.dump().find("kelmartester"), std::string::npos) << out.dump();
   EXPECT_EQ(out.at("systemDuringRun").size(), 1u);
   EXPECT_EQ(out.at("graphicsAPIEvidence"), json::array());
-  EXPECT_EQ(decodeCompatibilityRunDocument(out), copy);
+  EXPECT_EQ(diagnosticsources::decodeCompatibilityRunDocument(out), copy);
 
   // Only the nine required keys read back with nothing else, and write back the same.
   const json bare = {{"sourceRecordID", "r"}, {"steamAppID", 1}, {"gameName", "g"}, {"executableName", "e"},
                      {"executablePath", "p"}, {"processID", 2}, {"backend", "dxmt"}, {"runtimeName", "n"},
                      {"startedAt", "2026-03-05T14:07:09Z"}};
-  EXPECT_EQ(encode(decodeCompatibilityRunDocument(bare)), bare);
+  EXPECT_EQ(encode(diagnosticsources::decodeCompatibilityRunDocument(bare)), bare);
   // Without samples in the window the key stays out.
-  const auto none = DiagnosticsPackageBuilder::redactedCompatibilityRun(
+  const auto none = diagnosticsources::DiagnosticsPackageBuilder::redactedCompatibilityRun(
       document, DiagnosticsRedactor("", ""), kNow,
       [](DiagnosticsDate, DiagnosticsDate, std::size_t) { return std::vector<steam::SystemResourceSample>{}; });
   EXPECT_FALSE(encode(none).contains("systemDuringRun"));
@@ -142,17 +142,17 @@ TEST(DiagnosticsCompatibilityRunDocument, RedactedCopyAndSampleWindow) {
 
 TEST(DiagnosticsSteamSessionSnapshot, BareSnapshotAndTheNWJSWindow) {
   const DiagnosticsRedactor redactor("", "");
-  DiagnosticsPackageBuilder::SteamSessionInputs inputs;
+  diagnosticsources::DiagnosticsPackageBuilder::SteamSessionInputs inputs;
   inputs.steamStateLabel = "Stopped";
   inputs.now = kNow;
-  const json bare = encode(DiagnosticsPackageBuilder::steamSessionSnapshot(inputs, redactor));
+  const json bare = encode(diagnosticsources::DiagnosticsPackageBuilder::steamSessionSnapshot(inputs, redactor));
   EXPECT_EQ(bare, (json{{"activeSession", false}, {"state", "Stopped"}, {"runtimeOperation", "Idle"}, {"processCount", 0},
                         {"totalResidentBytes", 0}, {"nwjsPreparationFailures", json::array()},
                         {"nwjsPassThroughs", json::array()}}));
 
   auto session = SteamDiagnosticsSession::started(SteamDiagnosticsSession::Origin::compatibilityRun, kNow - std::chrono::hours(1));
   session = session.ending(kNow - std::chrono::minutes(1) + std::chrono::milliseconds(250));
-  const DiagnosticsDate windowEnd = DiagnosticsPackageBuilder::nwjsFailureWindowEnd(session, kNow);
+  const DiagnosticsDate windowEnd = diagnosticsources::DiagnosticsPackageBuilder::nwjsFailureWindowEnd(session, kNow);
   EXPECT_LT(windowEnd, kNow - std::chrono::minutes(1) + std::chrono::seconds(1));
   EXPECT_GT(windowEnd, kNow - std::chrono::minutes(1) + std::chrono::milliseconds(999));
 
@@ -177,7 +177,7 @@ TEST(DiagnosticsSteamSessionSnapshot, BareSnapshotAndTheNWJSWindow) {
   for (const Case& c : cases) nwjs::NWJSRuntimeLaunchFailureLog::recordPass({c.appID, c.startedAt, c.endedAt, "pass_through", {}});
   inputs.session = &session;
   inputs.run = &run;
-  const auto snapshot = DiagnosticsPackageBuilder::steamSessionSnapshot(inputs, redactor);
+  const auto snapshot = diagnosticsources::DiagnosticsPackageBuilder::steamSessionSnapshot(inputs, redactor);
   std::size_t kept = 0;
   for (const Case& c : cases) {
     const bool found = std::any_of(snapshot.nwjsPassThroughs.begin(), snapshot.nwjsPassThroughs.end(), [&](const auto& entry) {
@@ -188,7 +188,7 @@ TEST(DiagnosticsSteamSessionSnapshot, BareSnapshotAndTheNWJSWindow) {
   }
   EXPECT_EQ(snapshot.nwjsPassThroughs.size(), kept);
   EXPECT_EQ(snapshot.sessionOrigin, std::optional<std::string>("compatibilityRun"));
-  EXPECT_EQ(encode(DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(encode(snapshot))), encode(snapshot));
+  EXPECT_EQ(encode(diagnosticsources::DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(encode(snapshot))), encode(snapshot));
   EXPECT_FALSE(snapshot.activeSession);
 }
 
@@ -200,13 +200,13 @@ TEST(DiagnosticsPackageDates, NestedRecordsAreWrittenInWholeSeconds) {
   const std::regex fraction(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.)");
   const json whole = "2026-03-05T14:07:09Z";
 
-  DiagnosticsPackageBuilder::SteamSessionSnapshot session;
+  diagnosticsources::DiagnosticsPackageBuilder::SteamSessionSnapshot session;
   session.state = "Stopped";
   session.runtimeOperation = "Idle";
   session.nwjsPreparationFailures = {{620, late, late, "missing_runtime", {}}};
   session.nwjsPassThroughs = {{620, late, late, "pass_through", {}}};
   session.nwjsAutomaticLaunch = nwjs::NWJSRuntimeLaunchFailureLog::Activation{late, true, std::nullopt};
-  DiagnosticsPackageBuilder::NWJSComponentState component;
+  diagnosticsources::DiagnosticsPackageBuilder::NWJSComponentState component;
   component.lastInstall = nwjs::NWJSRuntimeComponentInstaller::Outcome{late, "installed", std::nullopt, std::nullopt};
   session.nwjsComponent = component;
   const json out = encode(session);
@@ -215,9 +215,9 @@ TEST(DiagnosticsPackageDates, NestedRecordsAreWrittenInWholeSeconds) {
   EXPECT_EQ(out.at("nwjsComponent").at("lastInstall").at("at"), whole);
   EXPECT_EQ(out.at("nwjsAutomaticLaunch").at("activatedAt"), whole);
   // What is read back is the written second.
-  EXPECT_EQ(DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(out).nwjsPassThroughs.at(0).endedAt, kNow);
+  EXPECT_EQ(diagnosticsources::DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(out).nwjsPassThroughs.at(0).endedAt, kNow);
 
-  DiagnosticsGraphicsAPIEvidence evidence;
+  diagnosticsources::DiagnosticsGraphicsAPIEvidence evidence;
   evidence.source = "Player.log";
   evidence.logModifiedAt = late;
   const json written = evidence;
@@ -255,15 +255,15 @@ TEST(DiagnosticsSteamSessionSnapshot, SetupEvidenceOfAnEndedSessionIsItsOwn) {
       {"ended without records: none", open.ending(start + std::chrono::minutes(2)), std::nullopt, std::nullopt},
   };
   for (const auto& row : rows) {
-    DiagnosticsPackageBuilder::SteamSessionInputs inputs;
+    diagnosticsources::DiagnosticsPackageBuilder::SteamSessionInputs inputs;
     inputs.steamStateLabel = "Stopped";
     inputs.now = kNow;
     inputs.session = &row.session;
     inputs.steamPrefixURL = bottle;
-    const auto snapshot = DiagnosticsPackageBuilder::steamSessionSnapshot(inputs, redactor);
+    const auto snapshot = diagnosticsources::DiagnosticsPackageBuilder::steamSessionSnapshot(inputs, redactor);
     EXPECT_EQ(snapshot.steamInstall, row.install) << row.name;
     EXPECT_EQ(snapshot.steamSetupFailure, row.failure) << row.name;
-    EXPECT_EQ(DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(encode(snapshot)), snapshot) << row.name;
+    EXPECT_EQ(diagnosticsources::DiagnosticsPackageBuilder::decodeSteamSessionSnapshot(encode(snapshot)), snapshot) << row.name;
   }
 }
 
@@ -277,7 +277,7 @@ TEST(DiagnosticsManagedGraphicsSnapshot, OverrideNames) {
                                          {"dxgi\\", "dxgi"},
                                          {"", ""},
                                          {"\\\\", "\\\\"}})
-    EXPECT_EQ(DiagnosticsManagedGraphicsSnapshot::overrideName(c.text), c.name) << c.text;
+    EXPECT_EQ(diagnosticsources::DiagnosticsManagedGraphicsSnapshot::overrideName(c.text), c.name) << c.text;
 }
 
 TEST(DiagnosticsManagedGraphicsSnapshot, BottleStates) {
@@ -286,7 +286,7 @@ TEST(DiagnosticsManagedGraphicsSnapshot, BottleStates) {
   fs::create_directories(bottle / "drive_c/windows/system32");
   const fs::path store = dir / "graphics-routes.json";
 
-  EXPECT_EQ(encode(DiagnosticsManagedGraphicsSnapshot::capture(std::nullopt, store, std::nullopt, std::nullopt,
+  EXPECT_EQ(encode(diagnosticsources::DiagnosticsManagedGraphicsSnapshot::capture(std::nullopt, store, std::nullopt, std::nullopt,
                                                                dir / "plans.json", std::nullopt)),
             (json{{"manifestPresent", false}, {"appDefaults", json::array()}}));
 
@@ -316,7 +316,7 @@ TEST(DiagnosticsManagedGraphicsSnapshot, BottleStates) {
     SCOPED_TRACE(c.label);
     fs::remove(store);
     if (c.state) launch::GraphicsRoutePublisher::saveState(*c.state, store);
-    const json out = encode(DiagnosticsManagedGraphicsSnapshot::capture(bottle, store, std::nullopt, std::nullopt,
+    const json out = encode(diagnosticsources::DiagnosticsManagedGraphicsSnapshot::capture(bottle, store, std::nullopt, std::nullopt,
                                                                         dir / "plans.json", std::nullopt));
     EXPECT_FALSE(out.at("manifestPresent").get<bool>());
     EXPECT_EQ(out.at("routes").at("state"), json(c.routeState));
@@ -326,7 +326,7 @@ TEST(DiagnosticsManagedGraphicsSnapshot, BottleStates) {
     EXPECT_EQ(out.at("modLoaderProxies"), json::array());
     EXPECT_FALSE(out.contains("webView2"));
     EXPECT_FALSE(out.contains("dxmtPlaceholders"));
-    EXPECT_EQ(encode(decodeManagedGraphicsSnapshot(out)), out);
+    EXPECT_EQ(encode(diagnosticsources::decodeManagedGraphicsSnapshot(out)), out);
   }
 }
 
@@ -336,7 +336,7 @@ TEST(DiagnosticsManagedGraphicsSnapshot, TheWebView2SummaryOnlyWhereWebView2Play
   fs::create_directories(bottle / "drive_c/windows/system32");
   const fs::path plans = dir / "backend-plans.json";
   auto capture = [&](const std::optional<fs::path>& runtimeBinary) {
-    return encode(DiagnosticsManagedGraphicsSnapshot::capture(bottle, dir / "graphics-routes.json", runtimeBinary, "120.0",
+    return encode(diagnosticsources::DiagnosticsManagedGraphicsSnapshot::capture(bottle, dir / "graphics-routes.json", runtimeBinary, "120.0",
                                                               plans, std::nullopt));
   };
   EXPECT_FALSE(capture(std::nullopt).contains("webView2"));  // no runtime, rows, phase or plan needing it

@@ -12,7 +12,7 @@
 #include "diagnosticsources/DiagnosticsPackageBuilder.h"
 #include "launch/GraphicsRoutePublisher.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,13 +25,13 @@ using nlohmann::json;
 TEST(DiagnosticsPackageWine, RuntimeVersionManifestAndRoutesOfARealPrefix) {
   const TempDir temp;
   const fs::path prefix = temp / "prefix";
-  Kit::copyTemplatePrefix(prefix);
+  testing::WineTestKit::copyTemplatePrefix(prefix);
   const fs::path game = prefix / "drive_c/Program Files (x86)/Steam/steamapps/common/Routed";
   fs::create_directories(game);
 
-  const fs::path root = Kit::wineBinary().parent_path().parent_path().parent_path();
+  const fs::path root = testing::WineTestKit::wineBinary().parent_path().parent_path().parent_path();
   DiagnosticsPackageInputs inputs;
-  inputs.steamBaselineRuntime.emplace(root, Kit::wineBinary(), root / "external/D3DMetal.framework/D3DMetal",
+  inputs.steamBaselineRuntime.emplace(root, testing::WineTestKit::wineBinary(), root / "external/D3DMetal.framework/D3DMetal",
                                       root / "external/GStreamer.framework");
   inputs.locations.sources.kelmarLogsDir = temp / "logs";
   inputs.locations.sources.steamPrefixURL = prefix;
@@ -41,12 +41,12 @@ TEST(DiagnosticsPackageWine, RuntimeVersionManifestAndRoutesOfARealPrefix) {
   inputs.locations.componentLockURL = temp / "lock.json";
   inputs.steamStateLabel = "Stopped";
   inputs.now = std::chrono::system_clock::now();
-  inputs.redactor = DiagnosticsRedactor::forCurrentUser();
+  inputs.redactor = diagnostics::DiagnosticsRedactor::forCurrentUser();
 
-  auto state = Routing::State::of(Routing::bottlePath(prefix));
-  state.directories = Routing::Directories::make({{620, game.string()}}, {}, std::nullopt, {}, {});
-  state.confirmed = std::vector<Routing::Route>{{"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Routed", "dxmt"}};
-  Routing::saveState(state, inputs.locations.routesStoreURL);
+  auto state = launch::GraphicsRoutePublisher::State::of(launch::GraphicsRoutePublisher::bottlePath(prefix));
+  state.directories = launch::GraphicsRoutePublisher::Directories::make({{620, game.string()}}, {}, std::nullopt, {}, {});
+  state.confirmed = std::vector<launch::GraphicsRoutePublisher::Route>{{"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Routed", "dxmt"}};
+  launch::GraphicsRoutePublisher::saveState(state, inputs.locations.routesStoreURL);
 
   DiagnosticsPackageServices services;
   services.processSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
@@ -70,4 +70,4 @@ TEST(DiagnosticsPackageWine, RuntimeVersionManifestAndRoutesOfARealPrefix) {
 }
 
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -72,7 +72,7 @@ TEST(DiagnosticsRecipeCatalogSnapshot, StateWords) {
     SCOPED_TRACE(c.label);
     StoreFixture f;
     c.arrange(f);
-    const auto snapshot = DiagnosticsRecipeCatalogSnapshot::capture("prod", f.store, f.verifier, kNow);
+    const auto snapshot = diagnosticsources::DiagnosticsRecipeCatalogSnapshot::capture("prod", f.store, f.verifier, kNow);
     EXPECT_EQ(snapshot.state, c.state);
     EXPECT_EQ(snapshot.environment, "prod");
     EXPECT_EQ(snapshot.desiredSetUnknown, c.desiredSetUnknown);
@@ -83,7 +83,7 @@ TEST(DiagnosticsRecipeCatalogSnapshot, StateWords) {
     if (snapshot.cachedRevision) EXPECT_EQ(snapshot.cachedEnvironment, std::optional<std::string>("prod"));
     const nlohmann::json out = encode(snapshot);
     EXPECT_EQ(out.contains("recipeCount"), c.recipeCount.has_value());
-    EXPECT_EQ(decodeRecipeCatalogSnapshot(out), snapshot);
+    EXPECT_EQ(diagnosticsources::decodeRecipeCatalogSnapshot(out), snapshot);
   }
 }
 
@@ -91,7 +91,7 @@ TEST(DiagnosticsRecipeCatalogSnapshot, AnUndecodableTrustRecordSurvivesACapture)
   StoreFixture f;
   f.store.save(f.envelope(5), "prod");
   writeFile(f.store.trustedRevisionURL("prod"), "{\"revision\":\"five\"}");
-  const auto snapshot = DiagnosticsRecipeCatalogSnapshot::capture("prod", f.store, f.verifier, kNow);
+  const auto snapshot = diagnosticsources::DiagnosticsRecipeCatalogSnapshot::capture("prod", f.store, f.verifier, kNow);
   EXPECT_EQ(snapshot.state, "active");
   EXPECT_FALSE(snapshot.trustedRevision.has_value());
   ASSERT_TRUE(fs::exists(f.store.trustedRevisionURL("prod")));
@@ -105,7 +105,7 @@ TEST(DiagnosticsRecipeCatalogSnapshot, AnUnreadableTrustRecordIsUnreadable) {
   StoreFixture f;
   f.store.save(f.envelope(5), "prod");
   fs::create_directories(f.store.trustedRevisionURL("prod"));  // a folder cannot be read as a file
-  const auto snapshot = DiagnosticsRecipeCatalogSnapshot::capture("prod", f.store, f.verifier, kNow);
+  const auto snapshot = diagnosticsources::DiagnosticsRecipeCatalogSnapshot::capture("prod", f.store, f.verifier, kNow);
   EXPECT_EQ(snapshot.state, "unreadable");
   EXPECT_TRUE(snapshot.desiredSetUnknown);
 }

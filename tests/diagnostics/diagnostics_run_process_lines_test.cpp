@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "diagnosticsources/DiagnosticsRunProcessLines.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST(DiagnosticsRunProcessLines, CutsTheMiddleOfAnOverLimitSelection) {
 }
 
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

@@ -14,7 +14,7 @@
 #include "diagnosticsources/DiagnosticsLogSources.h"
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,8 +27,8 @@ constexpr const char* kGameExe = "C:\\Program Files (x86)\\Steam\\steamapps\\com
 TEST(DiagnosticsSourcesWine, AWinedbgDumpOfTheRunBecomesItsCrashSummary) {
   const kelmar::testing::TempDir temp;
   const fs::path prefix = temp / "prefix";
-  Kit::copyTemplatePrefix(prefix);
-  const auto roots = windowsAppDataRoots(prefix);
+  testing::WineTestKit::copyTemplatePrefix(prefix);
+  const auto roots = outcomes::DiagnosticsAppDataScan::windowsAppDataRoots(prefix);
   ASSERT_FALSE(roots.empty());
   // The user's own AppData/Local, as Wine made it.
   const auto local = std::find_if(roots.begin(), roots.end(), [](const fs::path& root) { return root.filename() == "Local"; });
@@ -36,12 +36,12 @@ TEST(DiagnosticsSourcesWine, AWinedbgDumpOfTheRunBecomesItsCrashSummary) {
   const auto user = local->parent_path().parent_path().filename().string();
   fs::create_directories(*local / "CrashDumps");
   fs::create_directories(prefix / kGameFolder);
-  fs::copy_file(Kit::windowsFixtureDir("x86_64") / "faulting-game.exe", prefix / kGameFolder / "faulting-game.exe");
+  fs::copy_file(testing::WineTestKit::windowsFixtureDir("x86_64") / "faulting-game.exe", prefix / kGameFolder / "faulting-game.exe");
   // The debugger's command line is unescaped once more before winedbg reads its path, so
   // each backslash is written twice.
   const std::string dumpPath =
       "C:\\\\users\\\\" + user + "\\\\AppData\\\\Local\\\\CrashDumps\\\\faulting-game.dmp";
-  const auto set = Kit::runWine(prefix, {"reg", "add", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug",
+  const auto set = testing::WineTestKit::runWine(prefix, {"reg", "add", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug",
                                          "/v", "Debugger", "/d", "winedbg --minidump " + dumpPath + " %ld %ld", "/f"});
   ASSERT_EQ(set.exitStatus, 0) << set.standardError;
 
@@ -51,12 +51,12 @@ TEST(DiagnosticsSourcesWine, AWinedbgDumpOfTheRunBecomesItsCrashSummary) {
   run.executableName = "faulting-game.exe";
   run.executablePath = kGameExe;
   run.startedAt = Clock::now() - std::chrono::seconds(5);
-  const auto crashed = Kit::runWine(prefix, {kGameExe}, std::chrono::seconds(300));
+  const auto crashed = testing::WineTestKit::runWine(prefix, {kGameExe}, std::chrono::seconds(300));
   EXPECT_NE(crashed.exitStatus, 0);
   // winedbg writes the dump after the game is gone: wait for every process of the prefix
   // to end by itself (killing the server would cut the dump short).
   ChildProcess::Options wait;
-  wait.executable = Kit::wineserverBinary();
+  wait.executable = testing::WineTestKit::wineserverBinary();
   wait.arguments = {"-w"};
   auto environment = ChildProcess::currentEnvironment();
   environment["WINEPREFIX"] = prefix.string();
@@ -66,9 +66,9 @@ TEST(DiagnosticsSourcesWine, AWinedbgDumpOfTheRunBecomesItsCrashSummary) {
   run.endedAt = Clock::now();
 
   const auto dump = *local / "CrashDumps/faulting-game.dmp";
-  const auto file = OutsideFile::open(dump, MinidumpReader::kMaximumSize);
+  const auto file = OutsideFile::open(dump, diagnostics::MinidumpReader::kMaximumSize);
   ASSERT_TRUE(file) << "winedbg wrote no dump: " << crashed.standardError;
-  const auto inspection = MinidumpReader::inspect(*file);
+  const auto inspection = diagnostics::MinidumpReader::inspect(*file);
   ASSERT_TRUE(inspection);
   EXPECT_EQ(inspection->summary.exceptionCode, 0xC0000005u);
   EXPECT_EQ(inspection->summary.faultingModule, "faulting-game.exe");
@@ -77,9 +77,9 @@ TEST(DiagnosticsSourcesWine, AWinedbgDumpOfTheRunBecomesItsCrashSummary) {
                          [](const std::string& path) { return path.ends_with("faulting-game.exe"); }),
             inspection->modulePaths.end());
   // The same bytes read whole give the same answer as the reads block by block.
-  EXPECT_EQ(MinidumpReader::inspect(*readOutsideFile(dump, MinidumpReader::kMaximumSize)), inspection);
+  EXPECT_EQ(diagnostics::MinidumpReader::inspect(*readOutsideFile(dump, diagnostics::MinidumpReader::kMaximumSize)), inspection);
 
-  DiagnosticsPackageSources sources;
+  diagnostics::DiagnosticsPackageSources sources;
   sources.kelmarLogsDir = temp / "logs";
   sources.steamPrefixURL = prefix;
   const auto collected = collectLogSources(sources, nullptr, &run, nullptr, {}, Clock::now());
@@ -95,4 +95,4 @@ TEST(DiagnosticsSourcesWine, AWinedbgDumpOfTheRunBecomesItsCrashSummary) {
 }
 
 }  // namespace
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::diagnosticsources::DiagnosticsPackageBuilder

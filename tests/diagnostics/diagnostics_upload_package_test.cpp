@@ -99,7 +99,7 @@ TEST(DiagnosticsUploadPackageReader, TheWritersNamesAreTheReadersNames) {
   for (const char* name : {"game/drive_c/users/u/AppData/LocalLow/\u0916\u0947\u0932/Player.log",
                            "game/drive_c/users/u/AppData/Local/Cafe\u0301/output_log.txt",
                            "game/\u0645\u0644\u0641\u0651/x.log", "steam/content_log.txt"}) {
-    const std::string path = "logs/games/03-" + DiagnosticsPackageBuilder::safeFileName(name) + ".redacted.log";
+    const std::string path = "logs/games/03-" + diagnosticsources::DiagnosticsPackageBuilder::safeFileName(name) + ".redacted.log";
     EXPECT_TRUE(Reader::isAllowedUploadPath(path)) << path;
   }
 }

@@ -11,7 +11,7 @@
 namespace kelmar::diagnostics {
 namespace {
 
-namespace Detector = SteamNetworkEnvironmentDetector;
+namespace Detector = diagnosticsources::SteamNetworkEnvironmentDetector;
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 using std::chrono::seconds;

@@ -62,7 +62,7 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
     writeDated(user / ("AppData/LocalLow/Older/Game" + std::to_string(i) + "/Player.log"), "old\n",
                now - std::chrono::hours(48));
 
-  diagnostics::DiagnosticsPackageInputs inputs;
+  diagnosticsources::DiagnosticsPackageInputs inputs;
   inputs.locations.sources.kelmarLogsDir = temp / "logs";
   inputs.locations.sources.steamPrefixURL = prefix;
   inputs.locations.outputRootURL = temp / "packages";
@@ -75,12 +75,12 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
                             diagnostics::SteamDiagnosticsSession::Origin::userLaunch, now - std::chrono::minutes(1))
                             .ending(now);
   inputs.redactor = diagnostics::DiagnosticsRedactor(home.string(), kLogin);
-  diagnostics::DiagnosticsPackageServices services;
+  diagnosticsources::DiagnosticsPackageServices services;
   services.processSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
   services.recipeEnvironment = [] { return std::string("prod"); };
   services.recipeStore = [&] { return recipes::CompatibilityRecipeCatalogStore(temp / "recipes"); };
   services.recipeVerifier = [] { return recipes::CompatibilityRecipeCatalogVerifier{"prod", {}}; };
-  const auto package = diagnostics::DiagnosticsPackageBuilder::create(inputs, services);
+  const auto package = diagnosticsources::DiagnosticsPackageBuilder::create(inputs, services);
 
   kelmar::testing::LoopbackServer server;
   kelmar::testing::DiagnosticsUploadService service(server);

@@ -23,7 +23,7 @@ std::string joinedLog(const std::vector<std::string>& lines, const std::string& 
   return out;
 }
 
-std::map<std::int32_t, SteamGameLogEvidence> scan(const std::vector<std::string>& lines,
+std::map<std::int32_t, history::SteamGameLogEvidence> scan(const std::vector<std::string>& lines,
                                                   std::unordered_set<std::int32_t> ids = {0x20}) {
   return Scanner::evidence(joinedLog(lines), ids, kScanRedactor);
 }

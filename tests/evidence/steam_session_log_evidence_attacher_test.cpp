@@ -134,7 +134,7 @@ TEST(SteamSessionLogEvidenceAttacher, WhichRecordsAreScanned) {
     EXPECT_EQ(Attacher::awaitsScan(record), c.needsEvidence || c.checkOnly);
   }
   auto scanned = sessionRecord("r", 32, LocalCompatibilityBackend::dxvk, 1, kSessionT0);
-  scanned.logEvidence = SteamGameLogEvidence{};
+  scanned.logEvidence = history::SteamGameLogEvidence{};
   scanned.logEvidence->scannerVersion = 10;
   EXPECT_TRUE(Attacher::needsEvidence(scanned));
   scanned.logEvidence->scannerVersion = 11;
@@ -208,7 +208,7 @@ TEST_F(SessionLogAttachTest, TwoCoveringLogsKeepTheStoredCounts) {
   writeLog("20240102T030405Z-steam-aaaaaaaa.log", text, kSessionT0 + seconds(200));
   writeLog("20240102T030405Z-steam-bbbbbbbb.log", text, kSessionT0 + seconds(300));
   auto record = sessionRecord("r", 0x20, LocalCompatibilityBackend::dxmt, 3, kSessionT0 + seconds(10));
-  record.logEvidence = SteamGameLogEvidence{};
+  record.logEvidence = history::SteamGameLogEvidence{};
   record.logEvidence->hardErrorCount = 7;
   record.logEvidence->softErrorCount = 2;
   record.logEvidence->excerpt = {"kept"};
@@ -221,7 +221,7 @@ TEST_F(SessionLogAttachTest, TwoCoveringLogsKeepTheStoredCounts) {
 
 TEST(SteamSessionLogEvidenceAttacher, RecentWindowVerdictsFollowTheObservations) {
   auto record = sessionRecord("r", 0x20, LocalCompatibilityBackend::dxmt, 3, kSessionT0);
-  record.logEvidence = SteamGameLogEvidence{};
+  record.logEvidence = history::SteamGameLogEvidence{};
   record.logEvidence->showedWindow = false;
   const std::vector<SteamGameWindowObservation> windows = {
       {"Game.exe", 5, kSessionT0, kSessionT0 + seconds(20), kSessionT0 + seconds(5)}};

@@ -137,7 +137,7 @@ TEST_F(DirectXRedistWine, AHungInstallerIsEndedAtItsTimeLimit) {
     try {
       return core::WineRunner::runMaintenance(bottle, arguments, locator, timeLimit, {}, limit.get_token());
     } catch (...) {
-      if (stop.stop_requested() || !isCancellation(std::current_exception())) throw;
+      if (stop.stop_requested() || !async::isCancellation(std::current_exception())) throw;
       throw core::WineError::timedOut("DXSETUP", timeLimit);
     }
   };

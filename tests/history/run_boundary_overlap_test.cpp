@@ -8,8 +8,8 @@
 namespace kelmar::history {
 namespace {
 
-using outcomes::CompatibilityRunBoundary;
-using outcomes::overlapsSteamSession;
+using history::CompatibilityRunBoundary;
+using history::overlapsSteamSession;
 using testing::RecordBuilder;
 using testing::t;
 

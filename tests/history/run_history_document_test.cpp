@@ -432,7 +432,7 @@ TEST(RunHistoryDocument, ARecordThatCannotBeReadBackIsNotRemembered) {
 }  // namespace
 }  // namespace kelmar::history
 
-namespace kelmar::outcomes {
+namespace kelmar::history {
 namespace {
 
 using json = nlohmann::json;
@@ -454,4 +454,4 @@ TEST(RunBoundaryForm, KeysEqualityAndRequiredFields) {
 }
 
 }  // namespace
-}  // namespace kelmar::outcomes
+}  // namespace kelmar::history

@@ -4,7 +4,7 @@
 #include "base/Json.h"
 #include "history/SteamGameLogEvidence.h"
 
-namespace kelmar::evidence {
+namespace kelmar::history {
 namespace {
 
 using json = nlohmann::json;
@@ -41,4 +41,4 @@ TEST(SteamGameLogEvidenceForm, OptionalKeysAndStrictCounts) {
 }
 
 }  // namespace
-}  // namespace kelmar::evidence
+}  // namespace kelmar::history

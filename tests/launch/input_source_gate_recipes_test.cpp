@@ -184,7 +184,7 @@ TEST(InputSourceGateRecipes, PrepareFailsClosed) {
   stop.request_stop();
   outcome = prepareWith(true, {abcRecipe()}, {}, stop.get_token(), &selections);
   EXPECT_EQ(selections, 0);
-  EXPECT_TRUE(kelmar::isCancellation(outcome.error));
+  EXPECT_TRUE(kelmar::async::isCancellation(outcome.error));
 }
 
 TEST(InputSourceGateRecipes, LaunchOptionsBehindTheWrapperArePlainFlags) {

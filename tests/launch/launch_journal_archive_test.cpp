@@ -16,7 +16,7 @@ namespace kelmar::launch {
 namespace {
 
 namespace fs = std::filesystem;
-using history::LaunchSnapshot;
+using launch::LaunchSnapshot;
 using kelmar::testing::readFile;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
@@ -100,14 +100,14 @@ class LaunchJournalArchive : public ::testing::Test {
     LaunchSnapshot after = open;
     after.id = "00000000-0000-0000-0000-000000000004";
     after.startedAt = kArchiveBegan + std::chrono::minutes(1);
-    ASSERT_TRUE(history::LaunchSnapshotStore::save({open, failed, settled, after}, archive.handoff.snapshotsURL,
+    ASSERT_TRUE(LaunchSnapshotStore::save({open, failed, settled, after}, archive.handoff.snapshotsURL,
                                                    kArchiveBegan));
   }
   std::vector<bool> archivedMarks() const {
     std::vector<bool> marks;
-    const auto snapshots = history::LaunchSnapshotStore::load(archive.handoff.snapshotsURL);
+    const auto snapshots = LaunchSnapshotStore::load(archive.handoff.snapshotsURL);
     EXPECT_TRUE(snapshots);
-    for (const auto& s : snapshots.value_or(history::LaunchSnapshotStore::List{}))
+    for (const auto& s : snapshots.value_or(LaunchSnapshotStore::List{}))
       marks.push_back(s.environmentArchivedAt.has_value());
     return marks;
   }
@@ -160,7 +160,7 @@ TEST_F(LaunchJournalArchive, AMovedBottleTakesTheJournalsAndMarksItsRecords) {
             "launch journal");
   // Unsettled and started before the archive: marked.
   EXPECT_EQ(archivedMarks(), (std::vector<bool>{true, true, false, false}));
-  EXPECT_EQ(history::LaunchSnapshotStore::load(archive.handoff.snapshotsURL)->front().environmentArchivedAt,
+  EXPECT_EQ(LaunchSnapshotStore::load(archive.handoff.snapshotsURL)->front().environmentArchivedAt,
             kArchiveLater);
 }
 

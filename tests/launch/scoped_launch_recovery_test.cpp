@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using history::LaunchSnapshot;
+using launch::LaunchSnapshot;
 using kelmar::testing::readFile;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
@@ -194,10 +194,10 @@ class ScopedLaunchRecovery : public ::testing::Test {
     record.startedAt = *Json::parseISO8601("2026-03-01T18:05:09Z");
     record.stage = stage;
     record.attempts = {{graphics::plans::GraphicsBackend::dxmt, record.startedAt}};
-    ASSERT_TRUE(history::LaunchSnapshotStore::save({record}, handoff.snapshotsURL, kRecoveryNow));
+    ASSERT_TRUE(LaunchSnapshotStore::save({record}, handoff.snapshotsURL, kRecoveryNow));
   }
   std::optional<LaunchSnapshot> record() const {
-    const auto records = history::LaunchSnapshotStore::load(handoff.snapshotsURL);
+    const auto records = LaunchSnapshotStore::load(handoff.snapshotsURL);
     if (!records || records->empty()) return std::nullopt;
     return records->front();
   }

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Kit = kelmar::testing::WineTestKit;
-using history::LaunchSnapshot;
+using launch::LaunchSnapshot;
 using kelmar::testing::readFile;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
@@ -93,7 +93,7 @@ class ScopedLaunchRecoveryInPrefix : public ::testing::Test {
     writeFile(handoff.transactionURL, journal.dump());
   }
   void storeRecords(const std::vector<std::string>& ids) const {
-    history::LaunchSnapshotStore::List records;
+    LaunchSnapshotStore::List records;
     for (const auto& recordID : ids) {
       LaunchSnapshot record;
       record.id = recordID;
@@ -102,7 +102,7 @@ class ScopedLaunchRecoveryInPrefix : public ::testing::Test {
       record.stage = LaunchSnapshot::Stage::running;
       records.push_back(record);
     }
-    ASSERT_TRUE(history::LaunchSnapshotStore::save(records, handoff.snapshotsURL, kPrefixNow));
+    ASSERT_TRUE(LaunchSnapshotStore::save(records, handoff.snapshotsURL, kPrefixNow));
   }
 };
 
@@ -131,7 +131,7 @@ TEST_F(ScopedLaunchRecoveryInPrefix, AcrossAFailedMoveAndAMove) {
   EXPECT_EQ(readFile(game() / "d3d11.dll"), "game d3d11");
   EXPECT_FALSE(fs::exists(game() / "dxgi.dll"));
   EXPECT_FALSE(fs::exists(handoff.transactionURL));
-  EXPECT_EQ(history::LaunchSnapshotStore::load(handoff.snapshotsURL)->at(0).cleanup, LaunchSnapshot::Cleanup::restored);
+  EXPECT_EQ(LaunchSnapshotStore::load(handoff.snapshotsURL)->at(0).cleanup, LaunchSnapshot::Cleanup::restored);
 
   // The next rebuild moves the bottle: the open journal leaves with it.
   applyLaunch("J2", second);
@@ -144,7 +144,7 @@ TEST_F(ScopedLaunchRecoveryInPrefix, AcrossAFailedMoveAndAMove) {
   EXPECT_TRUE(handoff.pendingState().isNone());
   EXPECT_TRUE(fs::exists(moved / ".kelmar-launch-journal-archive/launch-transaction.json"));
   EXPECT_TRUE(fs::exists(moved / ".kelmar-launch-journal-archive/launch-backups/J2/d3d11.dll"));
-  const auto records = *history::LaunchSnapshotStore::load(handoff.snapshotsURL);
+  const auto records = *LaunchSnapshotStore::load(handoff.snapshotsURL);
   EXPECT_FALSE(records.at(0).environmentArchivedAt);  // already settled
   EXPECT_EQ(records.at(1).environmentArchivedAt, kPrefixNow + std::chrono::hours(2));
   fs::rename(moved, prefix);

@@ -211,7 +211,7 @@ TEST_F(ReportStoreTest, TheFamilyOfAnUploadedRunKey) {
   writeDocument({{"pendingReports", {pending}},
                  {"uploadedReports", {receipt("launch:other", "R0", 9), receipt("compatibility:730-session-200", "R1", 5)}},
                  {"ignoredDedupeKeys", {"compatibility:730-session-100"}}});
-  history::FailureReportAliasStore&& s = store();
+  historyrefresh::FailureReportAliasStore&& s = store();
   s.recordLaunchAliases({{"compatibility:730-session-100", "launch:l"}, {"compatibility:730-session-200", "launch:l"}}, {});
   const auto stored = storedDocument();
   EXPECT_EQ(stored["uploadedReports"][0]["dedupeKey"], "launch:l");

@@ -310,7 +310,7 @@ components::RuntimeComponentStore ComponentFeed::store(const fs::path& folder) {
       [] { return RuntimeComponentAppIdentity{"2.4.1", "77"}; }, 300, [this] { return clock_.now(); },
       [this](async::Seconds s, std::stop_token stop) {
         clock_.advance(s);
-        throwIfCancelled(stop);
+        async::throwIfCancelled(stop);
       }));
   return RuntimeComponentStore(client, folder / "cache", folder / "component-lock.json");
 }

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    diagnostics::DiagnosticsPackageInputs inputs;
-    inputs.locations = diagnostics::DiagnosticsPackageLocations::standard();
+    kelmar::diagnosticsources::DiagnosticsPackageInputs inputs;
+    inputs.locations = kelmar::diagnosticsources::DiagnosticsPackageLocations::standard();
     inputs.locations.sources.steamPrefixURL = *bottle;
     inputs.locations.outputRootURL = *out;
     if (runtimeRoot) {
@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
     inputs.now = std::chrono::system_clock::now();
     inputs.redactor = diagnostics::DiagnosticsRedactor::forCurrentUser();
     inputs.logAdapterCatalog = diagnostics::DiagnosticsLogAdapterCatalog::bundled();
-    diagnostics::DiagnosticsPackageServices services = diagnostics::DiagnosticsPackageServices::standard();
+    kelmar::diagnosticsources::DiagnosticsPackageServices services = kelmar::diagnosticsources::DiagnosticsPackageServices::standard();
     const fs::path prefix = *bottle;
     services.processSnapshot = [prefix] { return kelmar::steam::SteamProcessMonitor::snapshot(prefix).get(); };
-    const auto result = diagnostics::DiagnosticsPackageBuilder::create(inputs, services);
+    const auto result = kelmar::diagnosticsources::DiagnosticsPackageBuilder::create(inputs, services);
     std::cout << result.packageURL.string() << "\n";
     std::cerr << "classification: " << rawValue(result.classification.primaryCategory) << ", "
               << result.includedLogCount << " logs, " << result.redactionSummary.totalReplacementCount()

@@ -694,7 +694,7 @@ TEST(WebView2InstallEnvironmentDefaults, SleepEndsOnItsTimerOrOnStop) {
     });
     stop.request_stop();
     ASSERT_TRUE(main.runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(kelmar::isCancellation(*result));
+    EXPECT_TRUE(kelmar::async::isCancellation(*result));
     drain();
     EXPECT_EQ(calls, 1);
   }
@@ -704,7 +704,7 @@ TEST(WebView2InstallEnvironmentDefaults, SleepEndsOnItsTimerOrOnStop) {
     std::optional<std::exception_ptr> result;
     environment.sleep(1.0, stop.get_token(), [&](std::exception_ptr error) { result = error; });
     ASSERT_TRUE(result);
-    EXPECT_TRUE(kelmar::isCancellation(*result));
+    EXPECT_TRUE(kelmar::async::isCancellation(*result));
   }
 }
 

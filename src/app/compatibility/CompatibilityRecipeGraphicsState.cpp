@@ -142,7 +142,7 @@ State registryScopedState(const Recipes& recipes, const RegistryScopedInputs& in
       return action.type == ActionType::nativeFileOverride;
     });
   });
-  if (nativeFiles && (!in.steamPrefixURL || !graphics::ModLoaderProxyOverrides::recipeFilesConfirmed(
+  if (nativeFiles && (!in.steamPrefixURL || !graphics::prefix::ModLoaderProxyOverrides::recipeFilesConfirmed(
                                                  recipes, in.inventory, in.plans, *in.steamPrefixURL)))
     return State::pending;
   // 10.

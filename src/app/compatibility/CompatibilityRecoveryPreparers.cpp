@@ -98,12 +98,12 @@ Preparer makeNativeFilePreparer(const fs::path& prefixURL, Context given) {
     const auto locator = context.wineRuntime(*runtime);
     try {
       const auto recipes = launch::nativeFileRecipes(inventory, context.now());
-      return !graphics::ModLoaderProxyOverrides::apply(*context.bottle, prefixURL, inventory, {plan}, recipes, *locator,
+      return !graphics::prefix::ModLoaderProxyOverrides::apply(*context.bottle, prefixURL, inventory, {plan}, recipes, *locator,
                                                        plan.steamAppID, stop)
                   .empty();
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
-      if (!isCancellation(error)) core::KelmarLog::failure("Set mod loader proxy DLLs native-first", error);
+      if (!async::isCancellation(error)) core::KelmarLog::failure("Set mod loader proxy DLLs native-first", error);
       return false;
     }
   };

@@ -61,7 +61,7 @@ std::string context(const fs::path& bottle) {
   const std::string number = ::stat(bottle.c_str(), &st) == 0 ? std::to_string(st.st_ino) : "-";
   std::optional<std::string> account;
   try {
-    account = history::SteamAccountEvidence::autoLoginUserName(bottle);
+    account = historyrefresh::SteamAccountEvidence::autoLoginUserName(bottle);
   } catch (const std::exception&) {
   }
   return number + "|" + account.value_or("-");

@@ -100,7 +100,7 @@ void AppleEmailVerificationModel::send(std::function<void()> onRefresh, std::fun
             }
           } else {
             isError_ = true;
-            message_ = isCancellation(outcome.error) ? L10n::tr("Verification unavailable")
+            message_ = async::isCancellation(outcome.error) ? L10n::tr("Verification unavailable")
                                                      : account::KelmarAuthErrorPresenter::message(outcome.error);
           }
           isSending_ = false;
@@ -141,7 +141,7 @@ void AppleEmailVerificationModel::refresh(std::function<void()> onRefresh, std::
           }
         }
         // 6. A cancellation says nothing; other errors only while the sheet is shown.
-        if (error && !isCancellation(error) && generation == generation_ && isPresented_) {
+        if (error && !async::isCancellation(error) && generation == generation_ && isPresented_) {
           isError_ = true;
           message_ = account::KelmarAuthErrorPresenter::message(error);
         }

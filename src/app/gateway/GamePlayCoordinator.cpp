@@ -214,7 +214,7 @@ void GamePlayCoordinator::runFlow(const std::shared_ptr<Flow>& flow) {
   try {
     // 1-3. The game, its install state, the account notice.
     const auto game = environment.installedGame(appID, flow->stop);
-    throwIfCancelled(flow->stop);
+    async::throwIfCancelled(flow->stop);
     if (const auto failed = installFailure(game)) {
       core::KelmarLog::notice(kLogTitle, subject + " failed: " + std::string(rawValue(*failed)));
       post(flow, [failed = *failed](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::failed(failed)); });
@@ -233,28 +233,28 @@ void GamePlayCoordinator::runFlow(const std::shared_ptr<Flow>& flow) {
             try {
               prepareInputSource(appID, launchStop);
             } catch (...) {
-              if (isCancellation(std::current_exception())) throw CancellationError();
+              if (async::isCancellation(std::current_exception())) throw CancellationError();
               throw InputSourceNotReady();
             }
             if (cancellation->isCancelled()) throw CancellationError();
           },
           flow->stop);
-      throwIfCancelled(flow->stop);
+      async::throwIfCancelled(flow->stop);
       post(flow, [](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::sending()); });
     } else if (isUp(*flow)) {
       // 5.1. Already running: no request; watch moves the phase on.
-      throwIfCancelled(flow->stop);
+      async::throwIfCancelled(flow->stop);
       watch(flow);
       return;
     }
     environment.runAppID(appID, flow->stop);
-    throwIfCancelled(flow->stop);
+    async::throwIfCancelled(flow->stop);
     post(flow, [](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::requested()); });
     watch(flow);
   } catch (...) {
     // 6. Cancellation is silent: the canceller has already set the phase.
     const std::exception_ptr error = std::current_exception();
-    if (flow->stop.stop_requested() || flow->cancellation->isCancelled() || isCancellation(error)) return;
+    if (flow->stop.stop_requested() || flow->cancellation->isCancelled() || async::isCancellation(error)) return;
     const Failure failed = failure(error, flow->steamWasStopped);
     core::KelmarLog::notice(kLogTitle, subject + " failed: " + std::string(rawValue(failed)) + " (" +
                                            currentExceptionTypeName() + ")");

@@ -24,7 +24,7 @@ namespace kelmar::app::gateway {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Evidence = history::SteamAccountEvidence;
+namespace Evidence = historyrefresh::SteamAccountEvidence;
 using account::runOnMainThread;
 
 // The launch this environment began, if any; kept after the launch ends, so a late

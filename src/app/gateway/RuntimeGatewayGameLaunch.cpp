@@ -124,7 +124,7 @@ void RuntimeGatewayModel::markInterruptedLaunchSnapshotsOnce() {
   if (state_.hasResolvedInterruptedLaunchSnapshots) return;
   state_.hasResolvedInterruptedLaunchSnapshots = true;
   if (resolvedInThisRun.exchange(true)) return;
-  const int marked = history::LaunchSnapshotStore::markInterruptedLaunches(
+  const int marked = launch::LaunchSnapshotStore::markInterruptedLaunches(
       core::AppPaths::compatibilityLaunchSnapshotsURL(), std::chrono::system_clock::now());
   if (marked >= 1) core::KelmarLog::info("Resolve interrupted launch snapshots", std::to_string(marked));
 }

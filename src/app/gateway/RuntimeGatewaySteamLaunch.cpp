@@ -591,7 +591,7 @@ void RuntimeGatewayModel::handleLauncherError(const std::string& launchID, std::
   endLaunchAsStopped();
   const Date now = clock_.now();
   // 3.
-  if (isCancellation(error)) {
+  if (async::isCancellation(error)) {
     endDiagnosticsSession(now, std::nullopt, std::nullopt, false);
     return;
   }

@@ -100,13 +100,13 @@ void SteamAppRequest::updateModLoaderProxies(const fs::path& bottleURL, const co
       applyModLoaderProxies(bottle, bottleURL, inventory, plans, locator, stop);
     } else {
       // Every installed game's proxies, not only the requested one's.
-      (void)graphics::ModLoaderProxyOverrides::apply(bottle, bottleURL, inventory, plans,
+      (void)graphics::prefix::ModLoaderProxyOverrides::apply(bottle, bottleURL, inventory, plans,
                                                      launch::nativeFileRecipes(inventory, std::chrono::system_clock::now()),
                                                      locator, std::nullopt, stop);
     }
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    if (isCancellation(error)) throw CancellationError();
+    if (async::isCancellation(error)) throw CancellationError();
     core::KelmarLog::failure("Set mod loader proxy DLLs native-first", error);
   }
 }

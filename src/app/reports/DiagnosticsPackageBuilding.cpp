@@ -12,14 +12,14 @@ namespace kelmar::app::reports {
 namespace {
 
 // What both packages take from the model in the same way.
-diagnostics::DiagnosticsPackageInputs modelInputs(
+diagnosticsources::DiagnosticsPackageInputs modelInputs(
     const host::ExternalSteamRuntimeReport& externalReport,
     const std::optional<baseline::SteamBaselineRuntime>& runtime, core::SteamGatewaySteamState steamState,
     const ui::SteamGatewayRuntimeOperation& operation, const std::optional<std::string>& failureMessage,
     const std::optional<steam::SteamLaunchWatchdogEvidence>& watchdog,
     const std::optional<steam::SteamLaunchHandoffEvidence>& handoff,
     const std::optional<diagnostics::SteamDiagnosticsSession>& session, diagnostics::DiagnosticsDate now) {
-  diagnostics::DiagnosticsPackageInputs in;
+  diagnosticsources::DiagnosticsPackageInputs in;
   in.externalReport = externalReport;
   in.steamBaselineRuntime = runtime;
   in.steamStateLabel = ui::label(steamState);
@@ -28,7 +28,7 @@ diagnostics::DiagnosticsPackageInputs modelInputs(
   in.launchWatchdogEvidence = watchdog;
   in.launchHandoffEvidence = handoff;
   in.steamSession = session;
-  in.locations = diagnostics::DiagnosticsPackageLocations::standard();
+  in.locations = diagnosticsources::DiagnosticsPackageLocations::standard();
   in.now = now;
   in.logAdapterCatalog = diagnostics::DiagnosticsLogAdapterCatalog::bundled();
   return in;
@@ -36,18 +36,18 @@ diagnostics::DiagnosticsPackageInputs modelInputs(
 
 }  // namespace
 
-diagnostics::DiagnosticsPackageInputs packageInputs(const FailureReportPackageInputs& inputs) {
+diagnosticsources::DiagnosticsPackageInputs packageInputs(const FailureReportPackageInputs& inputs) {
   auto in = modelInputs(inputs.externalReport, inputs.steamBaselineRuntime, inputs.steamState, inputs.runtimeOperation,
                         inputs.failureMessage, inputs.launchWatchdogEvidence, inputs.launchHandoffEvidence,
                         inputs.steamSession, inputs.now);
   in.compatibilityRun = inputs.compatibilityRun;
   in.gameLogScope = inputs.gameLogScope;
-  if (inputs.backendPlan) in.backendPlan = diagnostics::DiagnosticsBackendPlanSnapshot::of(*inputs.backendPlan);
+  if (inputs.backendPlan) in.backendPlan = diagnosticsources::DiagnosticsBackendPlanSnapshot::of(*inputs.backendPlan);
   in.redactor = diagnostics::DiagnosticsRedactor::forCurrentUser();
   return in;
 }
 
-diagnostics::DiagnosticsPackageInputs packageInputs(const DiagnosticsPackageRequest& request) {
+diagnosticsources::DiagnosticsPackageInputs packageInputs(const DiagnosticsPackageRequest& request) {
   auto in = modelInputs(request.externalReport, request.steamBaselineRuntime, request.steamState,
                         request.runtimeOperation, request.failureMessage, request.launchWatchdogEvidence,
                         request.launchHandoffEvidence, request.steamSession, request.now);
@@ -57,11 +57,11 @@ diagnostics::DiagnosticsPackageInputs packageInputs(const DiagnosticsPackageRequ
 }
 
 diagnostics::DiagnosticsPackageResult buildFailureReportPackage(const FailureReportPackageInputs& inputs) {
-  return diagnostics::DiagnosticsPackageBuilder::create(packageInputs(inputs));
+  return diagnosticsources::DiagnosticsPackageBuilder::create(packageInputs(inputs));
 }
 
 std::filesystem::path buildSupportPackage(const DiagnosticsPackageRequest& request) {
-  return diagnostics::DiagnosticsPackageBuilder::create(packageInputs(request)).packageURL;
+  return diagnosticsources::DiagnosticsPackageBuilder::create(packageInputs(request)).packageURL;
 }
 
 }  // namespace kelmar::app::reports

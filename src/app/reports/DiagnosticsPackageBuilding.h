@@ -14,9 +14,9 @@ namespace kelmar::app::reports {
 
 // The builder's inputs for a failure report: the current user's redactor, the plan's
 // snapshot when the report has a plan.
-diagnostics::DiagnosticsPackageInputs packageInputs(const FailureReportPackageInputs& inputs);
+diagnosticsources::DiagnosticsPackageInputs packageInputs(const FailureReportPackageInputs& inputs);
 // The builder's inputs for the user's support package.
-diagnostics::DiagnosticsPackageInputs packageInputs(const DiagnosticsPackageRequest& request);
+diagnosticsources::DiagnosticsPackageInputs packageInputs(const DiagnosticsPackageRequest& request);
 
 // Throws what the builder throws.
 diagnostics::DiagnosticsPackageResult buildFailureReportPackage(const FailureReportPackageInputs& inputs);

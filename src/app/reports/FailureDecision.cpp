@@ -130,7 +130,7 @@ void PendingFailureReportFlow::evaluateLatestCompatibilityFailureForPendingRepor
   if (pendingFailureReport() && !allowReplacingDisplayedReport) return;
   const auto failure = latestFailure(records, steamSession);
   if (!failure || InputSource::matches(*failure)) return;
-  std::optional<history::LaunchSnapshot> launch;
+  std::optional<launch::LaunchSnapshot> launch;
   const auto linked = environment_.linkedLaunchSnapshots(failure->steamAppID);
   if (auto found = linked.find(failure->id); found != linked.end() && found->second.steamAppID == failure->steamAppID)
     launch = found->second;

@@ -15,15 +15,15 @@ namespace kelmar::app::reports {
 
 using compatibility::CompatibilityRecipeAdvisoryCandidate;
 using compatibility::CompatibilityRecipeFailureScanIdentity;
-using history::LaunchSnapshot;
+using launch::LaunchSnapshot;
 
-history::LaunchSnapshot launchSnapshot(const nwjs::NWJSRuntimeLaunchFailure& failure) {
+launch::LaunchSnapshot launchSnapshot(const nwjs::NWJSRuntimeLaunchFailure& failure) {
   LaunchSnapshot snapshot;
   snapshot.id = failure.attemptID;
   snapshot.steamAppID = failure.appID;
   snapshot.startedAt = failure.startedAt;
   snapshot.stage = LaunchSnapshot::Stage::finished;
-  snapshot.profileSource = history::LaunchProfileSource::auto_;
+  snapshot.profileSource = launch::LaunchProfileSource::auto_;
   snapshot.backend = graphics::plans::GraphicsBackend::unknown;
   snapshot.fallbackUsed = false;
   snapshot.endedAt = failure.endedAt;
@@ -89,7 +89,7 @@ NWJSRuntimeLaunchFailureHandling::NWJSRuntimeLaunchFailureHandling(gateway::Runt
   }
   if (!services_.storeSnapshot) {
     services_.storeSnapshot = [url = services_.launchSnapshotsURL](const LaunchSnapshot& snapshot) {
-      return history::LaunchSnapshotStore::open(
+      return launch::LaunchSnapshotStore::open(
           snapshot.id, url, std::chrono::system_clock::now(), [snapshot] { return snapshot; }, [](LaunchSnapshot&) {});
     };
   }

@@ -26,7 +26,7 @@ namespace kelmar::app::reports {
 
 // The snapshot a failure alone describes; its id is the attempt's, so one attempt
 // always gives one snapshot and one report key.
-history::LaunchSnapshot launchSnapshot(const nwjs::NWJSRuntimeLaunchFailure& failure);
+launch::LaunchSnapshot launchSnapshot(const nwjs::NWJSRuntimeLaunchFailure& failure);
 
 // What the look-up off the main thread found of the game.
 struct NWJSFailedGame {
@@ -50,7 +50,7 @@ class NWJSRuntimeLaunchFailureHandling {
     std::function<NWJSFailedGame(std::uint64_t appID)> lookUpGame;
     // Blocking: the snapshot store's answer to adding `snapshot` when its id is missing.
     // Default: the launch snapshot store at `launchSnapshotsURL`.
-    std::function<std::optional<history::LaunchSnapshot>(const history::LaunchSnapshot& snapshot)> storeSnapshot;
+    std::function<std::optional<launch::LaunchSnapshot>(const launch::LaunchSnapshot& snapshot)> storeSnapshot;
     std::filesystem::path launchSnapshotsURL;  // AppPaths::compatibilityLaunchSnapshotsURL()
     // Blocking: whether the managed recipes route the app through the NW.js runtime
     // wrapper (an entry of any account with the wrapper, the app not disabled); false

@@ -82,8 +82,8 @@ PendingFailureReportFlow::PendingFailureReportFlow(gateway::RuntimeGatewayModel&
   if (!e.published) e.published = std::make_shared<PublishedFailureReports>();
   if (!e.refreshRecords) {
     e.refreshRecords = [store = e.store](const std::optional<baseline::SteamBaselineRuntime>& runtime, Date now) {
-      return history::LocalCompatibilityStore::refreshFromSteamLogs(
-          history::LocalCompatibilityStore::RefreshLocations::standard(), *store, runtime, now);
+      return historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(
+          historyrefresh::LocalCompatibilityStore::RefreshLocations::standard(), *store, runtime, now);
     };
   }
   if (!e.loadBackendLaunches) {
@@ -98,9 +98,9 @@ PendingFailureReportFlow::PendingFailureReportFlow(gateway::RuntimeGatewayModel&
   }
   if (!e.backendPlan) e.backendPlan = storedBackendPlan;
   if (!e.linkedLaunchSnapshots) {
-    e.linkedLaunchSnapshots = [](uint64_t appID) -> std::map<std::string, history::LaunchSnapshot> {
+    e.linkedLaunchSnapshots = [](uint64_t appID) -> std::map<std::string, launch::LaunchSnapshot> {
       try {
-        return history::LaunchSnapshotStore::linkedLaunchSnapshots(appID, core::AppPaths::compatibilityLaunchSnapshotsURL());
+        return launch::LaunchSnapshotStore::linkedLaunchSnapshots(appID, core::AppPaths::compatibilityLaunchSnapshotsURL());
       } catch (const std::exception&) {
         return {};
       }

@@ -90,7 +90,7 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
     // The stored plan of a game, if any.
     std::function<std::optional<graphics::plans::GraphicsBackendPlan>(uint64_t appID)> backendPlan;
     // Play-session id to its one linked launch snapshot, for a game.
-    std::function<std::map<std::string, history::LaunchSnapshot>(uint64_t appID)> linkedLaunchSnapshots;
+    std::function<std::map<std::string, launch::LaunchSnapshot>(uint64_t appID)> linkedLaunchSnapshots;
     // Blocking: the run's game plan refreshed for diagnostics, else the fallback.
     std::function<std::optional<graphics::plans::GraphicsBackendPlan>(
         const history::DiagnosticsCompatibilityRunSnapshot& run,

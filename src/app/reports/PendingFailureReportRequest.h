@@ -42,7 +42,7 @@ struct PendingFailureReportCreationRequest {
   // creation entry computes it (presentWhenReady and requiresSteamStoppedForPresentation).
   bool requiresCurrentSteamSession = false;
   // Decides the report's de-duplication key when present.
-  std::optional<history::LaunchSnapshot> launchSnapshot;
+  std::optional<launch::LaunchSnapshot> launchSnapshot;
   std::optional<diagnostics::DiagnosticsGameLogScope> gameLogScope;
 };
 

@@ -45,7 +45,7 @@ std::vector<Record> compatibilityRecords(const std::vector<Record>& records,
   const Date end = session.endedAt.value_or(now);
   std::vector<Record> kept;
   for (const auto& record : records)
-    if (outcomes::overlapsSteamSession(record, start, end)) kept.push_back(record);
+    if (history::overlapsSteamSession(record, start, end)) kept.push_back(record);
   return kept;
 }
 

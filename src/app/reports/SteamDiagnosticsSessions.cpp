@@ -73,10 +73,10 @@ SteamDiagnosticsSessions::SteamDiagnosticsSessions(gateway::RuntimeGatewayModel&
   if (!services_.refreshRunHistory) {
     services_.refreshRunHistory = [prefix = services_.steamPrefixURL](
                                       const std::optional<baseline::SteamBaselineRuntime>& runtime, Date now) {
-      auto locations = history::LocalCompatibilityStore::RefreshLocations::standard();
+      auto locations = historyrefresh::LocalCompatibilityStore::RefreshLocations::standard();
       locations.steamPrefixURL = prefix;
       ::kelmar::reports::DiagnosticsFailureReportStore store;
-      return history::LocalCompatibilityStore::refreshFromSteamLogs(locations, store, runtime, now);
+      return historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(locations, store, runtime, now);
     };
   }
 }
@@ -106,7 +106,7 @@ std::optional<SteamDiagnosticsSession> SteamDiagnosticsSessions::endSteamDiagnos
   work->watchdog = model_.state().steamLaunchWatchdogEvidence();
   const Date since = work->watchdog ? work->watchdog->startedAt : session_->startedAt;
   std::tie(work->ended.steamInstall, work->ended.steamSetupFailure) =
-      diagnostics::DiagnosticsPackageBuilder::steamSetupEvidence(since, services_.steamPrefixURL);
+      diagnosticsources::DiagnosticsPackageBuilder::steamSetupEvidence(since, services_.steamPrefixURL);
   work->handoff = model_.state().steamLaunchHandoffEvidence();
   session_ = work->ended;
   if (services_.reports.clearCurrentSteamSessionFailureSignal) services_.reports.clearCurrentSteamSessionFailureSignal();
@@ -172,7 +172,7 @@ void SteamDiagnosticsSessions::runAfterStop(std::shared_ptr<AfterStop> work) {
 }
 
 std::string SteamDiagnosticsSessions::steamLaunchFailureMessage(std::string base) const {
-  namespace Detector = diagnostics::SteamNetworkEnvironmentDetector;
+  namespace Detector = diagnosticsources::SteamNetworkEnvironmentDetector;
   if (!session_) return base;
   const Date since = session_->startedAt;
   const Detector::ClassifierHooks hooks;

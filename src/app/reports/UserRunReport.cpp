@@ -5,7 +5,7 @@
 namespace kelmar::app::reports::UserRunReport {
 
 PendingFailureReportCreationRequest request(const history::LocalCompatibilityRunSession& run, const ui::CompatibilityGameSummary& game,
-                              const std::optional<history::LaunchSnapshot>& launchSnapshot) {
+                              const std::optional<launch::LaunchSnapshot>& launchSnapshot) {
   const auto snapshot = history::DiagnosticsCompatibilityRunSnapshot::of(run, game.name());
   diagnostics::SteamDiagnosticsSession session;
   session.id = Uuid::random();

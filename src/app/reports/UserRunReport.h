@@ -15,6 +15,6 @@ namespace kelmar::app::reports::UserRunReport {
 // The session made for the run: a fresh id, origin compatibilityRun, the run
 // snapshot's start and end, nothing else.
 PendingFailureReportCreationRequest request(const history::LocalCompatibilityRunSession& run, const ui::CompatibilityGameSummary& game,
-                              const std::optional<history::LaunchSnapshot>& launchSnapshot);
+                              const std::optional<launch::LaunchSnapshot>& launchSnapshot);
 
 }  // namespace kelmar::app::reports::UserRunReport

@@ -96,8 +96,3 @@ inline void from_json(const nlohmann::json& in, SteamBaselineRuntimeFingerprint&
 }
 
 }  // namespace kelmar::baseline
-
-namespace kelmar::components {
-// The component lock builds fingerprints under its own name for them.
-using baseline::SteamBaselineRuntimeFingerprint;
-}  // namespace kelmar::components

@@ -65,7 +65,7 @@ void syncPrefixBaselineIfPossible(const SyncSteps& steps, const SteamBaselineRun
                                   const std::optional<SteamBaselineRuntimeFingerprint>& fingerprint,
                                   const std::optional<fs::path>& prefix, const std::stop_token& stop) {
   // A cancelled preparation must not go on to report success.
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (!prefix) return;
   if (steamIsRunning(steps, runtime.rootURL(), prefix))
     throw SteamBaselineRuntimePreparationError::runtimeUpdateRequiresStoppedSteam(runtime.rootURL().string());

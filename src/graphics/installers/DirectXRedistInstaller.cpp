@@ -484,14 +484,14 @@ void installIfNeeded(const std::string& bottle, const Path& bottleURL,
     return stopped;
   };
 
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   std::optional<State> record = readState(recordURL);
 
   if (record && record->cleanupPending.value_or(false)) {
     if (!confirmInstallationStopped()) throw InstallationError::processesNotStopped();
     record->cleanupPending = false;
     (void)write(*record, recordURL);
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
   }
 
   bool hasDependentGame = false;
@@ -530,7 +530,7 @@ void installIfNeeded(const std::string& bottle, const Path& bottleURL,
     code = run.runMaintenance(bottle, arguments, runtimeLocator, kInstallerTimeLimitSeconds, stop);
   } catch (const std::exception& error) {
     core::KelmarLog::failure(kLogOperation, error);
-    runCancelled = isCancellation(std::current_exception());
+    runCancelled = async::isCancellation(std::current_exception());
   }
 
   if (code) {
@@ -541,14 +541,14 @@ void installIfNeeded(const std::string& bottle, const Path& bottleURL,
                                              std::to_string(attempts));
     if (*code == 0 && !stop.stop_requested()) {
       (void)write(State{identity, attempts, 0, false}, recordURL);
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       return;
     }
   }
 
   if (!confirmInstallationStopped()) throw InstallationError::processesNotStopped();
   (void)write(State{identity, attempts, code, false}, recordURL);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (runCancelled) throw CancellationError();
 }
 

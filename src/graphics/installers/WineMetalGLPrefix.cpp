@@ -360,28 +360,28 @@ std::optional<Names> apply(const baseline::SteamBaselineRuntimeLayout* runtime, 
 std::optional<Names> apply(const baseline::SteamBaselineRuntimeLayout* runtime, const Path& bottleURL,
                            const Plans& plans, Date now, const RegistryAccess& registry, const Locator::Release& release,
                            std::stop_token stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (runtime && std::holds_alternative<Locator::Withdrawn>(release)) {
     Locator::removeWithdrawn(*runtime, core::AppPaths::runtimeComponentCacheDir());
   }
   const auto copy = chosenCopy(runtime, release);
   const bool librariesInPlace = copy && installFiles(*copy, bottleURL);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 
   try {
     takeBackGlobal(bottleURL, registry.exportKey, registry.importer, now);
   } catch (...) {
-    if (isCancellation(std::current_exception())) throw;
+    if (async::isCancellation(std::current_exception())) throw;
     core::KelmarLog::failure("Take back the global WineMetalGL value", std::current_exception());
   }
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 
   // Without the libraries every owned override is taken back.
   const Names desired = librariesInPlace ? desiredExecutables(plans, now) : Names{};
   try {
     return reconcileExecutables(desired, std::nullopt, bottleURL, registry.importer);
   } catch (...) {
-    if (isCancellation(std::current_exception())) throw;
+    if (async::isCancellation(std::current_exception())) throw;
     core::KelmarLog::failure("Reconcile WineMetalGL in the prefix", std::current_exception());
     return std::nullopt;
   }

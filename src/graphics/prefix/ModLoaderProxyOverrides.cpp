@@ -25,7 +25,7 @@
 #include "recipes/CompatibilityRecipe.h"
 #include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
 
-namespace kelmar::graphics::ModLoaderProxyOverrides {
+namespace kelmar::graphics::prefix::ModLoaderProxyOverrides {
 
 namespace fs = std::filesystem;
 namespace Routing = wiring::GraphicsBackendRouting;
@@ -169,12 +169,12 @@ bool isProxy(const fs::path& file) {
   const auto read = readOutsideFileHead(file, kHeadLength);
   if (!read) return false;
   const std::string& head = *read;
-  const auto& builtin = Routing::builtinMark();
+  const auto& builtin = wiring::GraphicsBackendRouting::builtinMark();
   const auto count = head.size();
   if (count < 2 || head[0] != 'M' || head[1] != 'Z') return false;
   if (count < kHeadLength) return true;
   if (std::memcmp(head.data() + 64, builtin.data(), builtin.size()) == 0) return false;
-  const auto& placeholder = Routing::placeholderMark();
+  const auto& placeholder = wiring::GraphicsBackendRouting::placeholderMark();
   return std::memcmp(head.data() + 64, placeholder.data(), placeholder.size()) != 0;
 }
 
@@ -197,7 +197,7 @@ std::vector<Proxy> detect(const Inventory& inventory, const Plans& plans, const 
       std::error_code error;
       fs::directory_iterator entries(folderURL, error);
       if (error) continue;
-      const auto windowsFolder = BottleDrives::windowsDirectory(folderURL, drives);
+      const auto windowsFolder = library::BottleDrives::windowsDirectory(folderURL, drives);
       if (!windowsFolder) continue;
       for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
@@ -243,7 +243,7 @@ std::vector<Proxy> recipeFiles(const Recipes& recipes, const Inventory& inventor
       const auto install = game->installationURL();
       if (!install) continue;
       const fs::path file = (fs::path(install->string() + "/" + *action.path)).lexically_normal();
-      const auto windowsPath = BottleDrives::windowsDirectory(file, drives);
+      const auto windowsPath = library::BottleDrives::windowsDirectory(file, drives);
       if (!windowsPath) continue;
 
       if (enabled) {
@@ -295,7 +295,7 @@ std::vector<Proxy> reconcile(const fs::path& bottleURL, const Inventory& invento
                              const ExportOperation& exportKey, const ImportOperation& importer) {
   const fs::path manifestURL = bottleURL / kManifestRelativePath;
   const std::vector<Proxy> owned = loadOwned(manifestURL);
-  const auto drives = BottleDrives::drives(bottleURL);
+  const auto drives = library::BottleDrives::drives(bottleURL);
 
   std::vector<Proxy> desired;
   for (auto& proxy : detect(inventory, plans, drives)) {
@@ -430,7 +430,7 @@ bool recipeFilesConfirmed(const Recipes& recipes, const Inventory& inventory, co
       if (action.type == CompatibilityRecipeAction::ActionType::nativeFileOverride && action.enabled == true) ++expected;
     }
   }
-  const auto drives = BottleDrives::drives(bottleURL);
+  const auto drives = library::BottleDrives::drives(bottleURL);
   const auto files = recipeFiles(recipes, inventory, plans, drives, true);
   const auto disabled = recipeFiles(recipes, inventory, plans, drives, false);
   bool readable = false;
@@ -454,4 +454,4 @@ bool recipeFilesConfirmed(const Recipes& recipes, const Inventory& inventory, co
   return true;
 }
 
-}  // namespace kelmar::graphics::ModLoaderProxyOverrides
+}  // namespace kelmar::graphics::prefix::ModLoaderProxyOverrides

@@ -37,7 +37,7 @@ namespace kelmar::graphics::plans {
 struct GraphicsBackendPlan;
 }
 
-namespace kelmar::graphics::ModLoaderProxyOverrides {
+namespace kelmar::graphics::prefix::ModLoaderProxyOverrides {
 
 // Lower-case base names without ".dll".
 inline const std::set<std::string>& proxyNames() {
@@ -137,4 +137,4 @@ std::map<std::uint64_t, ConfiguredDLLs> configured(const std::filesystem::path& 
 bool recipeFilesConfirmed(const Recipes& recipes, const Inventory& inventory, const Plans& plans,
                           const std::filesystem::path& bottleURL);
 
-}  // namespace kelmar::graphics::ModLoaderProxyOverrides
+}  // namespace kelmar::graphics::prefix::ModLoaderProxyOverrides

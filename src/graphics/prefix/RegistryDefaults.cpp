@@ -130,7 +130,7 @@ bool write(const std::vector<std::pair<std::string, std::string>>& values, std::
     written.push_back(&value);
   }
   if (toWrite.empty()) return false;
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const std::int32_t status = importer(core::WineRegistryFile::content({{key, toWrite}}));
   if (status != 0) throw Failure::importFailed(status);
   const auto after = data(exportKey(key), keyPath);
@@ -148,7 +148,7 @@ bool write(const std::vector<std::pair<std::string, std::string>>& values, std::
 bool ensure(std::string_view keyPath, const std::vector<std::pair<std::string, std::string>>& values,
             const std::filesystem::path& bottleURL, const Export& exportKey, const Importer& importer,
             bool oncePerRun, const std::stop_token& stop) {
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   const std::string userRegistry = readUserRegistry(bottleURL);
   std::vector<std::pair<std::string, std::string>> missing;
   for (const auto& value : values) {
@@ -169,7 +169,7 @@ bool ensure(std::string_view keyPath, const std::vector<std::pair<std::string, s
   try {
     return write(missing, keyPath, exportKey, importer, stop);
   } catch (...) {
-    if (!isCancellation(std::current_exception())) throw;
+    if (!async::isCancellation(std::current_exception())) throw;
     if (oncePerRun) {
       const std::lock_guard lock(attemptLock());
       attempted().erase(key);

@@ -9,7 +9,7 @@
 #include "base/Json.h"
 #include "core/KelmarLog.h"
 
-namespace kelmar::history {
+namespace kelmar::launch {
 
 namespace {
 
@@ -344,4 +344,4 @@ std::map<std::string, LaunchSnapshot> linkedLaunchSnapshots(std::optional<std::u
 
 }  // namespace LaunchSnapshotStore
 
-}  // namespace kelmar::history
+}  // namespace kelmar::launch

@@ -15,7 +15,7 @@
 
 #include "graphics/plans/vocabulary/GraphicsBackend.h"
 
-namespace kelmar::history {
+namespace kelmar::launch {
 
 using graphics::plans::GraphicsBackend;
 
@@ -134,4 +134,4 @@ std::map<std::string, LaunchSnapshot> linkedLaunchSnapshots(std::optional<std::u
                                                             const Path& url);
 }  // namespace LaunchSnapshotStore
 
-}  // namespace kelmar::history
+}  // namespace kelmar::launch

@@ -11,7 +11,7 @@
 namespace kelmar::launch {
 
 namespace fs = std::filesystem;
-using history::LaunchSnapshot;
+using launch::LaunchSnapshot;
 
 namespace {
 
@@ -68,7 +68,7 @@ bool ScopedLaunchRecordHandoff::closeRecord(const std::string& recordID, const S
                                             LaunchSnapshot::Cleanup cleanup, Date now) const {
   const auto managedFiles = journal.touchedManagedFiles();
   const auto keyPaths = journal.confirmedRegistryKeyPaths();
-  const auto updated = history::LaunchSnapshotStore::update(recordID, snapshotsURL, now, [&](LaunchSnapshot& record) {
+  const auto updated = LaunchSnapshotStore::update(recordID, snapshotsURL, now, [&](LaunchSnapshot& record) {
     record.cleanup = cleanup;
     appendMissing(record.managedFiles, managedFiles);
     appendMissing(record.registryOverrideKeys, keyPaths);
@@ -78,7 +78,7 @@ bool ScopedLaunchRecordHandoff::closeRecord(const std::string& recordID, const S
   if (updated) return true;
   if (!journal.routedInstallRoot) return false;
   // A routed launch may never have stored its record: only a stored one must close.
-  const auto records = history::LaunchSnapshotStore::load(snapshotsURL);
+  const auto records = LaunchSnapshotStore::load(snapshotsURL);
   if (!records) return false;
   return std::none_of(records->begin(), records->end(), [&](const LaunchSnapshot& s) { return s.id == recordID; });
 }

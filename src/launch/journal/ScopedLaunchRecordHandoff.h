@@ -34,9 +34,9 @@ struct ScopedLaunchRecordHandoff {
 
   // Closes the journal's launch record with `cleanup`; true when it was closed or needs
   // no closing (no launch id; a routed journal whose record is not stored).
-  bool finish(const ScopedLaunchTransaction& journal, history::LaunchSnapshot::Cleanup cleanup, Date now) const;
+  bool finish(const ScopedLaunchTransaction& journal, launch::LaunchSnapshot::Cleanup cleanup, Date now) const;
   bool closeRecord(const std::string& recordID, const ScopedLaunchTransaction& journal,
-                   history::LaunchSnapshot::Cleanup cleanup, Date now) const;
+                   launch::LaunchSnapshot::Cleanup cleanup, Date now) const;
 
   // Deletes the journal and its backup folder when the journal on disk awaits its
   // record; else throws journalTransitionRefused "<id>: release from <state>".

@@ -76,7 +76,7 @@ void reconcileD3D12On7GuardEntries(LaunchPreparation& p) {
 // preparation goes on.
 void installInputSourceLaunchWrapper(LaunchPreparation& p) { InputSourceLaunchWrapper::install(p.bottleURL); }
 
-bool isCancellationError(const std::exception_ptr& error) { return isCancellation(error); }
+bool isCancellationError(const std::exception_ptr& error) { return async::isCancellation(error); }
 
 // The compositing rows and version override of the games whose plans require WebView2.
 void reconcileWebView2CompositingPolicy(LaunchPreparation& p) {
@@ -223,7 +223,7 @@ LaunchPreparationSteps LaunchPreparationSteps::standard(const LaunchPreparationC
     (void)prefix::MetalFXSupport::clearNGXCorePath(p.bottleURL, p.wine.exportKey, p.wine.importer);
   };
   steps.setModLoaderProxies = [](LaunchPreparation& p) {
-    (void)graphics::ModLoaderProxyOverrides::reconcile(p.bottleURL, p.inventory, p.plans,
+    (void)graphics::prefix::ModLoaderProxyOverrides::reconcile(p.bottleURL, p.inventory, p.plans,
                                                        nativeFileRecipes(p.inventory, p.now), std::nullopt,
                                                        p.wine.exportKey, p.wine.importer);
   };

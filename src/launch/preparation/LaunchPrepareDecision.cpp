@@ -191,7 +191,7 @@ void LaunchPrepareService::prepareRecipeNativeFiles(const Plan& plan, const Inve
       if (recipe.steamAppID == appID) recipes.push_back(recipe);
     }
     if (recipes.empty()) return;
-    const auto files = graphics::ModLoaderProxyOverrides::recipeFiles(recipes, inventory, {plan},
+    const auto files = graphics::prefix::ModLoaderProxyOverrides::recipeFiles(recipes, inventory, {plan},
                                                                       BottleDrives::drives(prefix), true);
     if (files.empty()) return;
     // The hive lies in the bottle: read without blocking, regular files only, within the
@@ -200,7 +200,7 @@ void LaunchPrepareService::prepareRecipeNativeFiles(const Plan& plan, const Inve
     const std::string userRegistry = readOutsideFile(prefix / "user.reg", kHiveLimit).value_or(std::string());
     bool missing = false;
     for (const auto& file : files) {
-      if (!graphics::prefix::RegistryDefaults::data(userRegistry, graphics::ModLoaderProxyOverrides::kDllOverridesKeyPath,
+      if (!graphics::prefix::RegistryDefaults::data(userRegistry, graphics::prefix::ModLoaderProxyOverrides::kDllOverridesKeyPath,
                                                     file.valueName)) {
         missing = true;
         break;

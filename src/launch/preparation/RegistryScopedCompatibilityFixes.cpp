@@ -65,7 +65,7 @@ RegistryScopedFixSteps RegistryScopedFixSteps::standard(const RegistryScopedFixH
         recipes::CompatibilityRecipeExecutor());
   };
   steps.setModLoaderProxies = [](RegistryScopedFixes& f) {
-    (void)graphics::ModLoaderProxyOverrides::reconcile(f.bottleURL, f.games, f.plans, nativeFileRecipes(f.games, f.now),
+    (void)graphics::prefix::ModLoaderProxyOverrides::reconcile(f.bottleURL, f.games, f.plans, nativeFileRecipes(f.games, f.now),
                                                        std::nullopt, f.wine.exportKey, f.wine.importer);
   };
   return steps;
@@ -98,7 +98,7 @@ void runRegistryScopedFixes(RegistryScopedFixes& f, const RegistryScopedFixSteps
     run(steps.setModLoaderProxies);
   } catch (...) {
     const auto error = std::current_exception();
-    if (isCancellation(error))
+    if (async::isCancellation(error))
       core::KelmarLog::failure(kRegistryScopedFixesLabel, CancellationError());
     else
       core::KelmarLog::failure("Set mod loader proxy DLLs native-first", error);

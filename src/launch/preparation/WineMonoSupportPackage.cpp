@@ -154,7 +154,7 @@ bool ensure(const fs::path& prefix, const baseline::SteamBaselineRuntime* runtim
   try {
     status = run({"msiexec", "/i", found->windowsPath, "/qn"}, kInstallTimeoutSeconds);
   } catch (...) {
-    if (isCancellation(std::current_exception())) {
+    if (async::isCancellation(std::current_exception())) {
       {
         std::lock_guard lock(attemptLock);
         attempted().erase(key);

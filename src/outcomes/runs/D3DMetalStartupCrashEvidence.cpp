@@ -50,7 +50,7 @@ std::optional<bool> dumpFaultIsD3DMetal(const Record& record, const fs::path& st
                                         const diagnostics::DiagnosticsLogAdapterCatalog& catalog, Date now) {
   const auto run = runSnapshot(record);
   // A run alone: no Steam session or game scope.
-  const auto dumps = diagnostics::DiagnosticsPackageBuilder::scanAppData(steamPrefixURL, nullptr, &run, nullptr, catalog,
+  const auto dumps = DiagnosticsAppDataScan::scanAppData(steamPrefixURL, nullptr, &run, nullptr, catalog,
                                                                          now, kDumpVisitBudget)
                          .crashDumps;
   std::optional<bool> verdict;

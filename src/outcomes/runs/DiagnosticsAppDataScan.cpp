@@ -12,7 +12,7 @@
 #include "base/OutsideFile.h"
 #include "library/SteamGameBackendObserver.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::outcomes::DiagnosticsAppDataScan {
 
 namespace {
 
@@ -63,15 +63,15 @@ bool walkFolder(const fs::path& root, Visit&& visit) {
 
 }  // namespace
 
-bool isRelevantToRun(const fs::path& url, const Run* run, const DiagnosticsGameLogScope* gameScope,
-                     const SteamDiagnosticsSession* session, Date now, bool isDump) {
-  if (!run && !gameScope) return isRelevantToSession(url, session, now);
+bool isRelevantToRun(const fs::path& url, const Run* run, const diagnostics::DiagnosticsGameLogScope* gameScope,
+                     const diagnostics::SteamDiagnosticsSession* session, Date now, bool isDump) {
+  if (!run && !gameScope) return diagnostics::DiagnosticsLogReads::isRelevantToSession(url, session, now);
   const Date start = run ? run->startedAt : gameScope->startedAt;
-  const std::optional<Date> end = run ? evidenceEndedAt(*run) : gameScope->endedAt;
+  const std::optional<Date> end = run ? diagnostics::evidenceEndedAt(*run) : gameScope->endedAt;
   const auto lowerName = Text::lowercased(url.filename().string());
   const bool noLowerLeeway =
       isDump || isCrashReportPath(url) || (lowerName.starts_with("godot") && lowerName != "godot.log");
-  const Date date = modificationDate(url);
+  const Date date = diagnostics::DiagnosticsLogReads::modificationDate(url);
   return date >= start - (noLowerLeeway ? std::chrono::seconds(0) : kLeeway) && date <= end.value_or(now) + kLeeway;
 }
 
@@ -81,7 +81,7 @@ bool isBottleFile(const fs::path& url, const fs::path& prefix) {
   if (S_ISLNK(status.st_mode) && (::stat(url.c_str(), &status) != 0 || !S_ISREG(status.st_mode))) return false;
   if (!S_ISREG(status.st_mode)) return false;
   // A linked file must lead to a file inside the bottle too.
-  return liesInside(url, prefix);
+  return diagnostics::DiagnosticsLogReads::liesInside(url, prefix);
 }
 
 std::optional<std::string> installDirectoryName(const Run& run) {
@@ -146,8 +146,8 @@ bool isCrashReportPath(const fs::path& url) {
   return false;
 }
 
-AppDataScan scanAppData(const fs::path& prefix, const SteamDiagnosticsSession* session, const Run* run,
-                        const DiagnosticsGameLogScope* gameLogScope, const DiagnosticsLogAdapterCatalog& catalog,
+AppDataScan scanAppData(const fs::path& prefix, const diagnostics::SteamDiagnosticsSession* session, const Run* run,
+                        const diagnostics::DiagnosticsGameLogScope* gameLogScope, const diagnostics::DiagnosticsLogAdapterCatalog& catalog,
                         Date now, std::size_t visitBudget) {
   AppDataScan scan;
   std::size_t visits = 0;
@@ -176,4 +176,4 @@ AppDataScan scanAppData(const fs::path& prefix, const SteamDiagnosticsSession* s
   return scan;
 }
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::outcomes::DiagnosticsAppDataScan

@@ -15,7 +15,7 @@
 #include "diagnostics/DiagnosticsRecords.h"
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 
-namespace kelmar::diagnostics::DiagnosticsPackageBuilder {
+namespace kelmar::outcomes::DiagnosticsAppDataScan {
 
 inline constexpr std::size_t kGameLogCap = 80;
 inline constexpr std::size_t kCrashDumpCap = 40;
@@ -44,17 +44,17 @@ bool declaresOwnership(const std::filesystem::path& url, const history::Diagnost
 // less 60 s (none for crash artefacts) to its end (or now) plus 60 s; else the session's
 // log window; with none of them, every file.
 bool isRelevantToRun(const std::filesystem::path& url, const history::DiagnosticsCompatibilityRunSnapshot* run,
-                     const DiagnosticsGameLogScope* gameScope, const SteamDiagnosticsSession* session,
-                     DiagnosticsDate now, bool isDump);
+                     const diagnostics::DiagnosticsGameLogScope* gameScope, const diagnostics::SteamDiagnosticsSession* session,
+                     diagnostics::DiagnosticsDate now, bool isDump);
 
 // Whether a file found in the bottle may be read: a regular file, or a link whose target
 // is a regular file inside the bottle (judged by lstat, links resolved).
 bool isBottleFile(const std::filesystem::path& url, const std::filesystem::path& prefix);
 
 // A folder that cannot be listed is left out and the walk goes on with the next one.
-AppDataScan scanAppData(const std::filesystem::path& prefix, const SteamDiagnosticsSession* session,
+AppDataScan scanAppData(const std::filesystem::path& prefix, const diagnostics::SteamDiagnosticsSession* session,
                         const history::DiagnosticsCompatibilityRunSnapshot* run,
-                        const DiagnosticsGameLogScope* gameLogScope, const DiagnosticsLogAdapterCatalog& catalog,
+                        const diagnostics::DiagnosticsGameLogScope* gameLogScope, const diagnostics::DiagnosticsLogAdapterCatalog& catalog,
                         std::chrono::system_clock::time_point now, std::size_t visitBudget);
 
-}  // namespace kelmar::diagnostics::DiagnosticsPackageBuilder
+}  // namespace kelmar::outcomes::DiagnosticsAppDataScan

@@ -145,14 +145,14 @@ void applyAppPolicies(const Recipes& recipes, const fs::path& bottleURL, const c
     if (result->table) {
       try {
         const auto status = runPathHelper(Installer::pathTableData(*result->table), system32, bottle, *runtimeLocator, stop);
-        throwIfCancelled(stop);
+        async::throwIfCancelled(stop);
         tableApplied = status == 0;
         if (!tableApplied)
           core::KelmarLog::info(kPathPendingLog,
                                 "image path table helper exited " + std::to_string(status) + "; claim kept");
       } catch (...) {
         const auto error = std::current_exception();
-        if (isCancellation(error)) throw;
+        if (async::isCancellation(error)) throw;
         core::KelmarLog::failure("Image path table helper; claim kept", error);
         tableApplied = false;
       }
@@ -160,7 +160,7 @@ void applyAppPolicies(const Recipes& recipes, const fs::path& bottleURL, const c
     Installer::saveApplied(*result, imported, tableApplied, system32);
   } catch (...) {
     const auto error = std::current_exception();
-    if (isCancellation(error)) throw CancellationError();
+    if (async::isCancellation(error)) throw CancellationError();
     core::KelmarLog::failure("Apply compatibility recipe app policies", error);
   }
 }

@@ -160,14 +160,14 @@ void repairSteamPrefixIfNeeded(const std::string& bottle, const Path& bottleURL,
   if (checkPrefix(bottleURL).isComplete()) return;
   report(progress, SteamLaunchPhase::repairingPrefix);
   const int32_t status = core::WineRunner::updatePrefix(bottle, runtimeLocator, stop, kPrefixRepairSeconds);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (status != 0) {
     recordSetupFailure(SetupStage::repair, status, bottleURL, core::BottleManager::backupsDir(),
                        std::chrono::system_clock::now());
     throw SteamBaselineFlowError::prefixRepairFailed(status);
   }
   verifyRequiredSystemFiles(bottleURL, SetupStage::repair);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 }
 
 void runBaselineSteps(const baseline::SteamBaselineRuntime& runtime, const Path& bottleURL,
@@ -202,7 +202,7 @@ void runBaselineSteps(const baseline::SteamBaselineRuntime& runtime, const Path&
 int32_t launch(const LaunchRequest& request, std::stop_token stop) {
   const auto& preset = request.preset;
   const std::string& bottle = preset.id;
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   report(request.progress, SteamLaunchPhase::selectingRuntime);
   const RuntimeSelection selection =
       selectRuntime(request.runtimeDir, request.manifest, request.runtimeLocator, request.runtimePolicy,
@@ -230,7 +230,7 @@ int32_t launch(const LaunchRequest& request, std::stop_token stop) {
         core::WineRunner::killServer(bottle, locator, kServerStopSeconds, std::nullopt, serverStop);
       },
       stop);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 
   if (initialized) {
     report(request.progress, SteamLaunchPhase::stoppingStaleProcesses);
@@ -242,33 +242,33 @@ int32_t launch(const LaunchRequest& request, std::stop_token stop) {
       }
     }
     endStaleSession(bottle, locator, updatePending ? kStaleStopPendingUpdateSeconds : kStaleStopSeconds, stop);
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
   } else {
     report(request.progress, SteamLaunchPhase::preparingContainer);
     // Without 32-bit code Wine leaves the new bottle's 32-bit half empty, and Steam's
     // setup is a 32-bit program: nothing made here could run it.
     if (!platform::HostArchitecture::runs32BitCode()) throw SteamBaselineFlowError::hostCannotRun32BitCode();
     const int32_t status = core::WineRunner::initializePrefix(bottle, locator, stop, kPrefixCreationSeconds);
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     if (status != 0) {
       recordSetupFailure(SetupStage::initialize, status, bottleURL, core::BottleManager::backupsDir(),
                          std::chrono::system_clock::now());
       throw SteamBaselineFlowError::prefixInitializationFailed(status);
     }
     verifyRequiredSystemFiles(bottleURL, SetupStage::initialize);
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
   }
 
   report(request.progress, SteamLaunchPhase::preparingContainer);
   host::PresetEngine::apply(preset, bottle);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 
   report(request.progress, SteamLaunchPhase::installingFonts);
   const host::FontInstallSummary fonts = host::FontInstaller::installFonts(
       bottle, locator, host::FontInstaller::cacheDir(core::AppPaths::runtimeDir()),
       host::FontInstaller::defaultArchives(), host::FontInstaller::defaultSubstitutes(),
       account::KelmarServiceConfiguration::current().apiBaseURL, request.fontProgress, stop);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 
   repairSteamPrefixIfNeeded(bottle, bottleURL, locator, request.progress, stop);
 
@@ -279,23 +279,23 @@ int32_t launch(const LaunchRequest& request, std::stop_token stop) {
       host::SteamInstaller::install(bottle, request.runtimeDir, request.manifest, &locator, fonts, stop);
     } catch (...) {
       // A cancellation wins over whatever the interrupted installer reported.
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       std::rethrow_exception(diagnoseInstallerFailure(std::current_exception(), bottleURL));
     }
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
     report(request.progress, SteamLaunchPhase::stoppingStaleProcesses);
     endStaleSession(bottle, locator, kStaleStopSeconds, stop);
-    throwIfCancelled(stop);
+    async::throwIfCancelled(stop);
   }
 
   if (runtime != nullptr) runBaselineSteps(*runtime, bottleURL, request, services);
 
   reconcileHighResolutionMode(request.highResolutionMode, bottle, bottleURL, locator, stop);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (request.prepareGraphics) request.prepareGraphics(bottle, bottleURL, runtime, locator, stop);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
   if (request.beforeStartingSteam) request.beforeStartingSteam(stop);
-  throwIfCancelled(stop);
+  async::throwIfCancelled(stop);
 
   report(request.progress, SteamLaunchPhase::startingSteam);
   std::vector<std::string> command{steamExe.string()};
@@ -362,7 +362,7 @@ void applyHighResolutionMode(bool desired, const Path& prefix, HighResolutionMod
     outcome = HighResolutionMode::reconcile(desired, prefix, now, exportKey, importContent);
   } catch (...) {
     const auto error = std::current_exception();
-    if (isCancellation(error)) throw CancellationError();
+    if (async::isCancellation(error)) throw CancellationError();
     if (!desired) {
       systemLogLine("Kelmar high-resolution mode could not be restored: " + errorText(error));
       throw HighResolutionMode::Failure::restoreFailed();
@@ -379,7 +379,7 @@ void applyHighResolutionMode(bool desired, const Path& prefix, HighResolutionMod
         outcome = HighResolutionMode::reconcile(false, prefix, now, exportKey, importContent);
       } catch (...) {
         const auto rollback = std::current_exception();
-        if (isCancellation(rollback)) throw CancellationError();
+        if (async::isCancellation(rollback)) throw CancellationError();
         systemLogLine("Kelmar high-resolution mode could not be restored: " + errorText(rollback));
         throw HighResolutionMode::Failure::restoreFailed();
       }

@@ -321,7 +321,7 @@ bool SteamLibraryInstallWatcher::isRelevantSteamAppsEvent(std::string_view path)
   if (name.starts_with("appmanifest_") && name.ends_with(".acf")) return true;
   if (whole.ends_with("/steamapps")) return true;
   if (whole.find("/steamapps/common/") != std::string::npos && name.ends_with(".dll") &&
-      graphics::ModLoaderProxyOverrides::proxyNames().contains(name.substr(0, name.size() - 4)))
+      graphics::prefix::ModLoaderProxyOverrides::proxyNames().contains(name.substr(0, name.size() - 4)))
     return true;
   return false;
 }

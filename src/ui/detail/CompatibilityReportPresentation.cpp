@@ -37,7 +37,7 @@ bool hasLogsReady(const CompatibilityGameSummary& game, const ReportDedupeKeys& 
 
 }  // namespace
 
-const history::LaunchSnapshot* linkedLaunch(const Session& session, const LinkedLaunchSnapshots& snapshots) {
+const launch::LaunchSnapshot* linkedLaunch(const Session& session, const LinkedLaunchSnapshots& snapshots) {
   if (snapshots.empty()) return nullptr;
   const auto found = snapshots.find(session.id);
   if (found == snapshots.end() || found->second.steamAppID != session.steamAppID) return nullptr;
@@ -50,7 +50,7 @@ std::string launchDedupeKey(const std::string& launchID) {
   return "launch:" + lower;
 }
 
-std::string launchDedupeKey(const history::LaunchSnapshot& snapshot) { return launchDedupeKey(snapshot.id); }
+std::string launchDedupeKey(const launch::LaunchSnapshot& snapshot) { return launchDedupeKey(snapshot.id); }
 
 std::string dedupeKey(const Session& session, const std::optional<std::string>& linkedLaunchID) {
   return linkedLaunchID ? launchDedupeKey(*linkedLaunchID) : history::LocalCompatibilityRunSessionGrouper::reportKey(session);

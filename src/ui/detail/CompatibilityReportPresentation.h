@@ -26,17 +26,17 @@ struct ReportDedupeKeys {
   bool operator==(const ReportDedupeKeys&) const = default;
 };
 
-using LinkedLaunchSnapshots = std::map<std::string, history::LaunchSnapshot>;
+using LinkedLaunchSnapshots = std::map<std::string, launch::LaunchSnapshot>;
 
 namespace CompatibilityReportPresentation {
 
 using Session = history::LocalCompatibilityRunSession;
 
 // The snapshot stored under the session's id, when it is of the session's game.
-const history::LaunchSnapshot* linkedLaunch(const Session& session, const LinkedLaunchSnapshots& snapshots);
+const launch::LaunchSnapshot* linkedLaunch(const Session& session, const LinkedLaunchSnapshots& snapshots);
 // "launch:" and the lower-case UUID text.
 std::string launchDedupeKey(const std::string& launchID);
-std::string launchDedupeKey(const history::LaunchSnapshot& snapshot);
+std::string launchDedupeKey(const launch::LaunchSnapshot& snapshot);
 std::string dedupeKey(const Session& session, const std::optional<std::string>& linkedLaunchID);
 // The key every rule derives: the linked launch's, else the session's reportKey.
 std::string dedupeKey(const Session& session, const LinkedLaunchSnapshots& snapshots);

@@ -87,7 +87,7 @@ struct SteamGatewayViewActions {
   std::function<bool(const std::string& reportID)> onFinishFailureReport;
   // A run's report asked for on a game's page: the request goes to the report creation.
   std::function<void(const history::LocalCompatibilityRunSession&, const CompatibilityGameSummary&,
-                     const std::optional<history::LaunchSnapshot>&)>
+                     const std::optional<launch::LaunchSnapshot>&)>
       onReportRun;
   std::function<void()> onRemoveSteamRuntime;
   std::function<void()> onRetryComponentUpdate;

@@ -134,7 +134,7 @@ SteamGatewayViewState::SteamGatewayViewState(std::shared_ptr<GatewayReleaseNotes
   link.failureReports.pendingFailureReport = [this] { return inputs_.pendingFailureReport; };
   link.failureReports.onReportRun = [this](const history::LocalCompatibilityRunSession& session,
                                            const CompatibilityGameSummary& game,
-                                           const std::optional<history::LaunchSnapshot>& snapshot) {
+                                           const std::optional<launch::LaunchSnapshot>& snapshot) {
     if (actions_.onReportRun) actions_.onReportRun(session, game, snapshot);
   };
   link.failureReports.onUpload = [this](const std::string& id) {

@@ -80,10 +80,10 @@ CompatibilityLibraryModel::Environment CompatibilityLibraryModel::Environment::f
     }
   };
   environment.logStamp = [bottle = locations.steamBottle] {
-    return history::LocalCompatibilityStore::gameProcessLogModifiedAt(bottle);
+    return historyrefresh::LocalCompatibilityStore::gameProcessLogModifiedAt(bottle);
   };
   environment.linkedLaunchSnapshots = [url = locations.launchSnapshotsURL] {
-    return history::LaunchSnapshotStore::linkedLaunchSnapshots(std::nullopt, url);
+    return launch::LaunchSnapshotStore::linkedLaunchSnapshots(std::nullopt, url);
   };
   environment.cachedArtwork = [dir = locations.artworkDir] {
     return library::CompatibilityArtworkCache::cachedArtwork(dir);
@@ -102,8 +102,8 @@ CompatibilityLibraryModel::Environment CompatibilityLibraryModel::Environment::l
   locations.artworkDir = core::AppPaths::compatibilityArtworkDir();
   auto environment = files(mainThread, std::move(locations), [](const std::optional<baseline::SteamBaselineRuntime>& runtime) {
     reports::DiagnosticsFailureReportStore failureReports;
-    return history::LocalCompatibilityStore::refreshFromSteamLogs(
-        history::LocalCompatibilityStore::RefreshLocations::standard(), failureReports, runtime,
+    return historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(
+        historyrefresh::LocalCompatibilityStore::RefreshLocations::standard(), failureReports, runtime,
         std::chrono::system_clock::now());
   });
   environment.graphics = CompatibilityGraphicsSeams::live();

@@ -56,7 +56,7 @@ class CompatibilityLibraryModel {
   using Inventory = std::vector<library::SteamInstalledGame>;
   using Plans = std::vector<graphics::plans::GraphicsBackendPlan>;
   using ObservedBackends = std::map<std::uint64_t, library::ObservedBackendRecord>;
-  using LinkedSnapshots = std::map<std::string, history::LaunchSnapshot>;
+  using LinkedSnapshots = std::map<std::string, launch::LaunchSnapshot>;
   using ArtworkMap = std::map<std::uint64_t, library::CompatibilityArtworkCache::CachedArtwork>;
 
   // What the stores last saved; either half empty when it cannot be read.

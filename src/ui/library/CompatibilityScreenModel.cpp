@@ -36,7 +36,7 @@ std::unique_ptr<LibraryFailureReports> applicationFailureReports(LibraryFailureR
   LibraryFailureReports::Environment environment;
   environment.mainThread = &async::mainThread();
   environment.linkedLaunchSnapshots = [] {
-    return history::LaunchSnapshotStore::linkedLaunchSnapshots(std::nullopt, core::AppPaths::compatibilityLaunchSnapshotsURL());
+    return launch::LaunchSnapshotStore::linkedLaunchSnapshots(std::nullopt, core::AppPaths::compatibilityLaunchSnapshotsURL());
   };
   environment.resolvedDedupeKey = [](const std::string& key) {
     return reports::DiagnosticsFailureReportStore().resolvedDedupeKey(key);

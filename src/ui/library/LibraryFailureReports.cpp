@@ -10,7 +10,7 @@
 namespace kelmar::ui {
 
 std::string LibraryReportKeys::dedupeKey(const history::LocalCompatibilityRunSession& session,
-                                         const std::optional<history::LaunchSnapshot>& linkedLaunch) {
+                                         const std::optional<launch::LaunchSnapshot>& linkedLaunch) {
   if (linkedLaunch) {
     std::string id = linkedLaunch->id;
     std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -19,8 +19,8 @@ std::string LibraryReportKeys::dedupeKey(const history::LocalCompatibilityRunSes
   return history::LocalCompatibilityRunSessionGrouper::reportKey(session);
 }
 
-std::optional<history::LaunchSnapshot> LibraryReportKeys::linkedLaunch(
-    const history::LocalCompatibilityRunSession& session, const std::map<std::string, history::LaunchSnapshot>& snapshots) {
+std::optional<launch::LaunchSnapshot> LibraryReportKeys::linkedLaunch(
+    const history::LocalCompatibilityRunSession& session, const std::map<std::string, launch::LaunchSnapshot>& snapshots) {
   const auto found = snapshots.find(session.id);
   if (found == snapshots.end() || found->second.steamAppID != session.steamAppID) return std::nullopt;
   return found->second;
@@ -67,7 +67,7 @@ std::set<std::string> LibraryFailureReports::withheldKeys() const {
 }
 
 CompatibilityListReportState LibraryFailureReports::reportState(
-    const CompatibilityGameSummary& game, const std::map<std::string, history::LaunchSnapshot>& linked) const {
+    const CompatibilityGameSummary& game, const std::map<std::string, launch::LaunchSnapshot>& linked) const {
   const auto withheld = withheldKeys();
   bool uploaded = false;
   for (const auto& session : game.runs()) {
@@ -85,7 +85,7 @@ CompatibilityListReportState LibraryFailureReports::reportState(
 
 void LibraryFailureReports::reportRun(const history::LocalCompatibilityRunSession& session,
                                       const CompatibilityGameSummary& game) {
-  std::map<std::string, history::LaunchSnapshot> snapshots;
+  std::map<std::string, launch::LaunchSnapshot> snapshots;
   try {
     snapshots = environment_.linkedLaunchSnapshots();
   } catch (const std::exception&) {

@@ -26,10 +26,10 @@ namespace kelmar::ui {
 namespace LibraryReportKeys {
 // "launch:" and the linked launch's id in lower case, else the session's report key.
 std::string dedupeKey(const history::LocalCompatibilityRunSession& session,
-                      const std::optional<history::LaunchSnapshot>& linkedLaunch);
+                      const std::optional<launch::LaunchSnapshot>& linkedLaunch);
 // The snapshot stored under the session's id, when it is of the same app.
-std::optional<history::LaunchSnapshot> linkedLaunch(const history::LocalCompatibilityRunSession& session,
-                                                    const std::map<std::string, history::LaunchSnapshot>& snapshots);
+std::optional<launch::LaunchSnapshot> linkedLaunch(const history::LocalCompatibilityRunSession& session,
+                                                    const std::map<std::string, launch::LaunchSnapshot>& snapshots);
 }  // namespace LibraryReportKeys
 
 // The four sets read from the pending failure reports document.
@@ -47,7 +47,7 @@ class LibraryFailureReports {
   struct Environment {
     async::MainThread* mainThread = nullptr;
     // The linked launch snapshots, read afresh (all apps).
-    std::function<std::map<std::string, history::LaunchSnapshot>()> linkedLaunchSnapshots;
+    std::function<std::map<std::string, launch::LaunchSnapshot>()> linkedLaunchSnapshots;
     // The key through the store's aliases; may throw.
     std::function<std::string(const std::string&)> resolvedDedupeKey;
     // Whether the user may report the session.
@@ -57,7 +57,7 @@ class LibraryFailureReports {
   struct Gateway {
     std::function<std::optional<reports::DiagnosticsFailureReport>()> pendingFailureReport;
     std::function<void(const history::LocalCompatibilityRunSession&, const CompatibilityGameSummary&,
-                       const std::optional<history::LaunchSnapshot>&)>
+                       const std::optional<launch::LaunchSnapshot>&)>
         onReportRun;
     std::function<void(const std::string& reportID)> onUpload;
     std::function<bool(const std::string& reportID)> onDismiss;
@@ -77,7 +77,7 @@ class LibraryFailureReports {
   std::set<std::string> withheldKeys() const;
 
   CompatibilityListReportState reportState(const CompatibilityGameSummary& game,
-                                           const std::map<std::string, history::LaunchSnapshot>& linked) const;
+                                           const std::map<std::string, launch::LaunchSnapshot>& linked) const;
 
   // The detail page's report action for one run of the game.
   void reportRun(const history::LocalCompatibilityRunSession& session, const CompatibilityGameSummary& game);

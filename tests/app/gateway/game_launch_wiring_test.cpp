@@ -185,7 +185,7 @@ TEST_F(GameLaunchWiring, ACancelledPollEndsAsCancellation) {
     done.get();
     ADD_FAILURE() << "the start succeeded";
   } catch (...) {
-    EXPECT_TRUE(isCancellation(std::current_exception()));
+    EXPECT_TRUE(async::isCancellation(std::current_exception()));
   }
 }
 
@@ -311,24 +311,24 @@ TEST_F(GameLaunchWiring, TheScopedLaunchClaimsOnlyAFreeSlotAndReleasesOnlyItsOwn
 
 TEST_F(GameLaunchWiring, InterruptedLaunchSnapshotsAreMarkedAndLoggedOnce) {
   const auto url = core::AppPaths::compatibilityLaunchSnapshotsURL();
-  history::LaunchSnapshot open;
+  launch::LaunchSnapshot open;
   open.id = "00000000-0000-4000-8000-000000000001";
   open.steamAppID = kApp;
   open.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
-  open.stage = history::LaunchSnapshot::Stage::running;
-  history::LaunchSnapshot second = open;
+  open.stage = launch::LaunchSnapshot::Stage::running;
+  launch::LaunchSnapshot second = open;
   second.id = "00000000-0000-4000-8000-000000000002";
-  ASSERT_TRUE(history::LaunchSnapshotStore::save({open, second}, url, std::chrono::system_clock::now()));
+  ASSERT_TRUE(launch::LaunchSnapshotStore::save({open, second}, url, std::chrono::system_clock::now()));
   kelmar::testing::LogLines log;
   model().markInterruptedLaunchSnapshotsOnce();
-  EXPECT_EQ(history::LaunchSnapshotStore::load(url)->front().stage, history::LaunchSnapshot::Stage::interrupted);
+  EXPECT_EQ(launch::LaunchSnapshotStore::load(url)->front().stage, launch::LaunchSnapshot::Stage::interrupted);
   EXPECT_TRUE(log.has("Resolve interrupted launch snapshots: 2")) << ::testing::PrintToString(log.lines());
   // Once per run: a new open snapshot stays open for a second call and a second model.
-  ASSERT_TRUE(history::LaunchSnapshotStore::save({open}, url, std::chrono::system_clock::now()));
+  ASSERT_TRUE(launch::LaunchSnapshotStore::save({open}, url, std::chrono::system_clock::now()));
   model().markInterruptedLaunchSnapshotsOnce();
   fixture_.make();
   model().markInterruptedLaunchSnapshotsOnce();
-  EXPECT_EQ(history::LaunchSnapshotStore::load(url)->front().stage, history::LaunchSnapshot::Stage::running);
+  EXPECT_EQ(launch::LaunchSnapshotStore::load(url)->front().stage, launch::LaunchSnapshot::Stage::running);
   EXPECT_EQ(log.count("Resolve interrupted launch snapshots"), 1u);
 }
 

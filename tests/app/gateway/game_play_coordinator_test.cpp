@@ -120,7 +120,7 @@ struct Fake {
       return gameUpAt(look) ? Lines{{4242, kGameLine}} : Lines{};
     };
     e.sleep = [this](double seconds, std::stop_token stop) {
-      throwIfCancelled(stop);
+      async::throwIfCancelled(stop);
       std::lock_guard lock(mutex);
       sleeps.push_back(seconds);
     };
@@ -323,7 +323,7 @@ TEST(GamePlayCoordinator, CancelWhileThePreparationRunsEndsItAsCancellation) {
   coordinator.cancel();
   release.open();
   ASSERT_TRUE(runUntil([&] { return startEnded.load(); }));
-  EXPECT_TRUE(isCancellation(seen)) << "the preparation step throws a cancellation after the preparation";
+  EXPECT_TRUE(async::isCancellation(seen)) << "the preparation step throws a cancellation after the preparation";
   kelmar::testing::testMainThread().drain();
   EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
 }

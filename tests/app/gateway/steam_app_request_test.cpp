@@ -188,7 +188,7 @@ TEST_F(SteamAppRequestTest, AFailedLibraryScanOrProxyUpdateStillAsksSteam) {
 TEST_F(SteamAppRequestTest, ARequestCancelledDuringTheProxyUpdateIsRecordedButNotSent) {
   SteamAppRequest cancelled = request();
   cancelled.applyModLoaderProxies = [](auto&&...) { throw CancellationError(); };
-  EXPECT_TRUE(isCancellation(run(cancelled, 4000)));
+  EXPECT_TRUE(async::isCancellation(run(cancelled, 4000)));
   EXPECT_TRUE(handoffs.empty());
   EXPECT_TRUE(steam::SteamAppRequestLog::lastRequestedAt(4000));
   EXPECT_EQ(model().state().runtimeMutation(), ui::RuntimeGatewayMutation::idle);

@@ -289,7 +289,7 @@ TEST(SteamLaunch, AGraphicsSeedingIsAwaitedUntilItEndsTheCallerGivesUpOrAQuitBeg
         caller.request_stop();
         f.settle();
         ASSERT_TRUE(begun->answered);
-        EXPECT_TRUE(isCancellation(begun->error));
+        EXPECT_TRUE(async::isCancellation(begun->error));
         EXPECT_EQ(f.state().failure(), std::nullopt) << "nothing shown";
         break;
       case End::quitBegins:
@@ -320,7 +320,7 @@ TEST(SteamLaunch, ACancelledPlayEndsTheLaunchHooksWaitUnderWay) {
   play.request_stop();
   f.settle();
   ASSERT_TRUE(answer) << "the cancelled Play left the wait running";
-  EXPECT_TRUE(isCancellation(*answer));
+  EXPECT_TRUE(async::isCancellation(*answer));
   f.model().set(&RuntimeGatewayState::runtimeMutation, ui::RuntimeGatewayMutation::idle);
   f.settle();
   EXPECT_EQ(f.state().steamState(), State::stopped);

@@ -223,14 +223,14 @@ TEST(LaunchFailureAdvisoriesTest, AUsersRunReportSpansTheRunWithASessionOfItsOwn
   auto ended = open;
   ended.endedAt = open.startedAt + std::chrono::seconds(30);
   ended.records[0].endedAt = ended.endedAt;
-  history::LaunchSnapshot snapshot;
+  launch::LaunchSnapshot snapshot;
   snapshot.id = "A77E0000-0000-4000-8000-0000000000AA";
 
   const struct {
     const char* name;
     history::LocalCompatibilityRunSession run;
     bool withPlan;
-    std::optional<history::LaunchSnapshot> snapshot;
+    std::optional<launch::LaunchSnapshot> snapshot;
   } cases[] = {
       {"a run without an end, no plan, no snapshot", open, false, std::nullopt},
       {"an ended run with plan and snapshot", ended, true, snapshot},

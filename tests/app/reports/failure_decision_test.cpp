@@ -147,7 +147,7 @@ TEST_F(FailureDecision, OnlyALaunchOfTheSameGameLinkedToTheRunIsTaken) {
   for (const auto& c : cases) {
     const RunRecords records = {gameRun(91, f.now() - 5min, f.now() - 4min)};
     const auto run = history::LocalCompatibilityRunSessionGrouper::sessions(records).front();
-    history::LaunchSnapshot launch;
+    launch::LaunchSnapshot launch;
     launch.id = "0D2B6E1C-3A4F-4B5C-8D6E-7F8091A2B3C4";
     launch.steamAppID = c.launchApp;
     launch.startedAt = run.startedAt;

@@ -154,7 +154,7 @@ class FailureFlowFixture {
   std::deque<std::function<void()>> timers;
   std::vector<double> delays;
   RunRecords records;
-  std::map<std::string, history::LaunchSnapshot> linkedLaunches;
+  std::map<std::string, launch::LaunchSnapshot> linkedLaunches;
   bool refreshThrows = false;
   std::set<uint64_t> failingPackages;
   int refreshes = 0;

@@ -14,7 +14,7 @@ namespace {
 namespace nwjs_launch_failure_test {
 
 using gateway::RuntimeGatewayState;
-using history::LaunchSnapshot;
+using launch::LaunchSnapshot;
 using Kind = ui::CompatibilityRecipeAdvisory::Kind;
 using Date = std::chrono::system_clock::time_point;
 
@@ -146,7 +146,7 @@ TEST(NWJSLaunchFailureTest, TheSnapshotIsAddedOnlyWhenMissingAndTheRequestCarrie
   NWJSFixture f;
   LaunchSnapshot earlier = launchSnapshot(f.failure(1, 1));
   earlier.failureReason = "recorded by the launch itself";
-  ASSERT_TRUE(history::LaunchSnapshotStore::open(
+  ASSERT_TRUE(launch::LaunchSnapshotStore::open(
       earlier.id, f.snapshotsURL, f.sessionStart, [&] { return earlier; }, [](LaunchSnapshot&) {}));
 
   for (int notification = 0; notification < 2; ++notification) {
@@ -154,7 +154,7 @@ TEST(NWJSLaunchFailureTest, TheSnapshotIsAddedOnlyWhenMissingAndTheRequestCarrie
     f.settle();
   }
 
-  const auto stored = history::LaunchSnapshotStore::load(f.snapshotsURL);
+  const auto stored = launch::LaunchSnapshotStore::load(f.snapshotsURL);
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_EQ(stored->front().id, earlier.id);

@@ -113,7 +113,7 @@ TEST(ReviewFlowTest, TheReportTheStopCreatesIsTheOneTheReviewShows) {
   c.loadBackendLaunches = [] { return std::vector<graphics::plans::GraphicsBackendLaunchRecord>{}; };
   c.loadWineMetalGLRecoveryAttempts = [] { return std::vector<graphics::installers::WineMetalGLRecoveryAttempt>{}; };
   c.backendPlan = [](uint64_t) { return std::optional<graphics::plans::GraphicsBackendPlan>(); };
-  c.linkedLaunchSnapshots = [](uint64_t) { return std::map<std::string, history::LaunchSnapshot>{}; };
+  c.linkedLaunchSnapshots = [](uint64_t) { return std::map<std::string, launch::LaunchSnapshot>{}; };
   c.resolveBackendPlan = [](const auto&, const std::optional<graphics::plans::GraphicsBackendPlan>& fallback,
                             const auto&) { return fallback; };
   int packages = 0;

@@ -130,7 +130,7 @@ TEST(SteamDiagnosticsSessionsTest, ALaunchFailureAdvisesOnTheNetworkWhenSteamCou
   const auto log = f.gateway.bottle() / "drive_c/Program Files (x86)/Steam/logs/connection_log.txt";
   kelmar::testing::writeFile(log, steamStamp(start + std::chrono::seconds(30)) + "LogonFailure No Connection\n");
   std::filesystem::last_write_time(log, std::chrono::file_clock::from_sys(start + std::chrono::seconds(30)));
-  EXPECT_EQ(hook(base), base + " " + diagnostics::SteamNetworkEnvironmentDetector::connectivityAdvice());
+  EXPECT_EQ(hook(base), base + " " + diagnosticsources::SteamNetworkEnvironmentDetector::connectivityAdvice());
 
   // A run log of Steam since the launch that shows the runtime aborting: no advice.
   const std::time_t t = std::chrono::system_clock::to_time_t(start + std::chrono::seconds(5));

@@ -30,7 +30,7 @@ namespace {
 using kelmar::testing::LogLines;
 
 namespace fs = std::filesystem;
-namespace Proxies = ModLoaderProxyOverrides;
+namespace Proxies = prefix::ModLoaderProxyOverrides;
 using Proxies::Proxy;
 using kelmar::testing::TempDir;
 using recipes::CompatibilityRecipe;

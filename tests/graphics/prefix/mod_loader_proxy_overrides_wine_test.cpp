@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Kit = kelmar::testing::WineTestKit;
-namespace Proxies = ModLoaderProxyOverrides;
+namespace Proxies = prefix::ModLoaderProxyOverrides;
 namespace WineRunner = core::WineRunner;
 using Proxies::Proxy;
 

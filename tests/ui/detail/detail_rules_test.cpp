@@ -62,8 +62,8 @@ CompatibilityGameSummary game(std::vector<LocalCompatibilityRunSession> runs, Co
                                   std::move(plan));
 }
 
-history::LaunchSnapshot snapshot(std::string id, std::uint64_t app) {
-  history::LaunchSnapshot s;
+launch::LaunchSnapshot snapshot(std::string id, std::uint64_t app) {
+  launch::LaunchSnapshot s;
   s.id = std::move(id);
   s.steamAppID = app;
   return s;

@@ -122,7 +122,7 @@ TEST_F(LibraryDetailPage, ARunsReportGoesThroughTheGatewaysCreationAndOpensItsRe
   std::optional<reports::DiagnosticsFailureReport> pending;
   reportsGateway.pendingFailureReport = [&] { return pending; };
   reportsGateway.onReportRun = [&](const history::LocalCompatibilityRunSession& session,
-                                   const CompatibilityGameSummary& game, const std::optional<history::LaunchSnapshot>&) {
+                                   const CompatibilityGameSummary& game, const std::optional<launch::LaunchSnapshot>&) {
     asked.push_back(std::to_string(game.steamAppID()) + ":" + session.id);
   };
   auto screen = makeScreen();

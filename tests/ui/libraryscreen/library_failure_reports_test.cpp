@@ -25,7 +25,7 @@ class LibraryReports : public ::testing::Test {
   LibraryReports() {
     LibraryFailureReports::Environment environment;
     environment.mainThread = &main;
-    environment.linkedLaunchSnapshots = [] { return std::map<std::string, history::LaunchSnapshot>{}; };
+    environment.linkedLaunchSnapshots = [] { return std::map<std::string, launch::LaunchSnapshot>{}; };
     environment.resolvedDedupeKey = [this](const std::string& key) {
       if (resolveThrows) throw std::runtime_error("unreadable");
       return key;

@@ -25,7 +25,7 @@ class LibraryScreen : public LibraryHome {
                       actions, nullptr);
       LibraryFailureReports::Environment environment;
       environment.mainThread = &executor.main;
-      environment.linkedLaunchSnapshots = [] { return std::map<std::string, history::LaunchSnapshot>{}; };
+      environment.linkedLaunchSnapshots = [] { return std::map<std::string, launch::LaunchSnapshot>{}; };
       environment.resolvedDedupeKey = [](const std::string& key) { return key; };
       environment.isReportable = [](const auto&) { return true; };
       LibraryFailureReports::Gateway gateway;
@@ -399,7 +399,7 @@ TEST_F(LibraryDetail, TheDetailPageGetsTheReportKeySetsWithTheSupersededAmongThe
   CompatibilityScreenState screen(model(), {[&] { return pending; }, [&](auto id) { pending = id; }}, {}, nullptr);
   LibraryFailureReports::Environment environment;
   environment.mainThread = &executor.main;
-  environment.linkedLaunchSnapshots = [] { return std::map<std::string, history::LaunchSnapshot>{}; };
+  environment.linkedLaunchSnapshots = [] { return std::map<std::string, launch::LaunchSnapshot>{}; };
   environment.resolvedDedupeKey = [](const std::string& key) { return key; };
   environment.isReportable = [](const auto&) { return true; };
   LibraryFailureReports reports(environment, {});

@@ -21,7 +21,6 @@ namespace kelmar::ui::diagnostics {
 
 namespace fs = std::filesystem;
 namespace Regex = kelmar::diagnostics::DiagnosticsRegex;
-namespace Package = kelmar::diagnostics::DiagnosticsPackageBuilder;
 using Clock = std::chrono::system_clock;
 
 namespace DiagnosticsWineCallLog {
@@ -95,7 +94,7 @@ DiagnosticsWineCall unreadCall(const fs::path& file) {
   DiagnosticsWineCall call;
   call.id = file.filename().string();
   call.sourceURL = file;
-  call.date = Package::distantPast();
+  call.date = kelmar::diagnostics::DiagnosticsLogReads::distantPast();
   call.time = timeLabel(call.date);
   call.program = file.stem().string();
   const auto described = describe(call.program, "", call.id);
@@ -109,12 +108,12 @@ DiagnosticsWineCall unreadCall(const fs::path& file) {
 
 std::vector<fs::path> recentFiles(const fs::path& folder, int limit) {
   std::vector<std::pair<fs::path, Clock::time_point>> kept;
-  for (const auto& entry : Package::visibleEntries(folder)) {
+  for (const auto& entry : kelmar::diagnostics::DiagnosticsLogReads::visibleEntries(folder)) {
     if (entry.extension() != ".log") continue;
     std::error_code error;
     const auto status = fs::symlink_status(entry, error);
     if (error || !fs::is_regular_file(status)) continue;
-    kept.emplace_back(entry, Package::modificationDate(entry));
+    kept.emplace_back(entry, kelmar::diagnostics::DiagnosticsLogReads::modificationDate(entry));
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   const auto count = static_cast<std::size_t>(std::min(std::max(limit, 0), kRecentFileCap));
@@ -130,7 +129,7 @@ std::optional<DiagnosticsWineCall> listedCall(const fs::path& file) {
 
   std::vector<std::string> lines;
   try {
-    auto tail = Package::readTail(file, kTailBytes, OutsideFile::Links::refuse);
+    auto tail = kelmar::diagnostics::DiagnosticsLogReads::readTail(file, kTailBytes, OutsideFile::Links::refuse);
     lines = nonEmptyLines(tail.text);
     if (tail.metadata.omittedLeadingByteCount != 0) {
       lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(kDroppedAfterCut, lines.size())));
@@ -147,13 +146,13 @@ std::optional<DiagnosticsWineCall> listedCall(const fs::path& file) {
   }
 
   const auto headBytes = readOutsideFileHead(file, kHeadBytes, OutsideFile::Links::refuse);
-  const auto header = headBytes ? nonEmptyLines(Package::lossyUTF8(*headBytes)) : std::vector<std::string>{};
+  const auto header = headBytes ? nonEmptyLines(kelmar::diagnostics::DiagnosticsLogReads::lossyUTF8(*headBytes)) : std::vector<std::string>{};
 
   if (lines.size() > kKeptLines) {
     call.isTruncated = true;
     lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kKeptLines));
   }
-  call.date = Package::modificationDate(file);
+  call.date = kelmar::diagnostics::DiagnosticsLogReads::modificationDate(file);
   call.time = timeLabel(call.date);
   call.program = program(header).value_or(file.stem().string());
   const std::string argv = value("argv", header).value_or("");

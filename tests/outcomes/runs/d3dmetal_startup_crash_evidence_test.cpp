@@ -4,7 +4,7 @@
 
 #include <sys/time.h>
 
-#include "../diagnostics/MinidumpBuilder.h"
+#include "../../diagnostics/MinidumpBuilder.h"
 #include "outcomes/runs/D3DMetalStartupCrashEvidence.h"
 #include "support/TestSupport.h"
 

@@ -18,7 +18,7 @@ namespace {
 
 using json = nlohmann::json;
 using testing::t;
-namespace Snapshots = LaunchSnapshotStore;
+namespace Snapshots = launch::LaunchSnapshotStore;
 
 std::string snapshotTestID(int n) {
   char text[40];
@@ -26,13 +26,13 @@ std::string snapshotTestID(int n) {
   return text;
 }
 
-LaunchSnapshot snapshotAt(int n, double startSeconds, LaunchSnapshot::Stage stage = LaunchSnapshot::Stage::finished) {
-  LaunchSnapshot snapshot;
+launch::LaunchSnapshot snapshotAt(int n, double startSeconds, launch::LaunchSnapshot::Stage stage = launch::LaunchSnapshot::Stage::finished) {
+  launch::LaunchSnapshot snapshot;
   snapshot.id = snapshotTestID(n);
   snapshot.steamAppID = 220;
   snapshot.startedAt = t(startSeconds);
   snapshot.stage = stage;
-  snapshot.attempts.push_back({GraphicsBackend::dxmt, t(startSeconds), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  snapshot.attempts.push_back({launch::GraphicsBackend::dxmt, t(startSeconds), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   return snapshot;
 }
 
@@ -72,20 +72,20 @@ TEST(LaunchSnapshotForm, DefaultsAndOlderFormsOnRead) {
   ASSERT_EQ(loaded->size(), 3u);
   const auto& first = (*loaded)[0];
   EXPECT_EQ(first.id, "0A0B0C0D-0000-4000-8000-000000000001");
-  EXPECT_EQ(first.stage, LaunchSnapshot::Stage::interrupted);
-  EXPECT_EQ(first.profileSource, LaunchProfileSource::auto_);
+  EXPECT_EQ(first.stage, launch::LaunchSnapshot::Stage::interrupted);
+  EXPECT_EQ(first.profileSource, launch::LaunchProfileSource::auto_);
   EXPECT_EQ(first.profileSchemaVersion, 1);
-  EXPECT_EQ(first.cleanup, LaunchSnapshot::Cleanup::pending);
+  EXPECT_EQ(first.cleanup, launch::LaunchSnapshot::Cleanup::pending);
   EXPECT_EQ(first.environmentArchivedAt, t(60));  // the former "archived": its end
   EXPECT_TRUE(first.isCleanupResolved());
   ASSERT_EQ(first.attempts.size(), 1u);
-  EXPECT_EQ(first.attempts[0], (LaunchAttempt{GraphicsBackend::dxvk, t(0), t(60), "220-session-1", std::nullopt, 3}));
+  EXPECT_EQ(first.attempts[0], (launch::LaunchAttempt{launch::GraphicsBackend::dxvk, t(0), t(60), "220-session-1", std::nullopt, 3}));
   EXPECT_EQ((*loaded)[1].environmentArchivedAt, t(0));  // no end: its start
-  EXPECT_EQ((*loaded)[2].cleanup, LaunchSnapshot::Cleanup::pending);
+  EXPECT_EQ((*loaded)[2].cleanup, launch::LaunchSnapshot::Cleanup::pending);
   EXPECT_FALSE((*loaded)[2].environmentArchivedAt);
   EXPECT_FALSE((*loaded)[2].isCleanupResolved());
   EXPECT_EQ((*loaded)[2].attempts.size(), 1u);  // an empty list gets the one attempt too
-  EXPECT_EQ((*loaded)[2].attempts[0].backend, GraphicsBackend::unknown);
+  EXPECT_EQ((*loaded)[2].attempts[0].backend, launch::GraphicsBackend::unknown);
 
   // Written back, the built attempt is stored and every non-optional list is present.
   ASSERT_TRUE(Snapshots::save(*loaded, url, t(100.6)));
@@ -107,19 +107,19 @@ TEST(LaunchSnapshotForm, DefaultsAndOlderFormsOnRead) {
 TEST(LaunchSnapshotForm, EveryFieldRoundTripsInWholeSeconds) {
   kelmar::testing::TempDir dir;
   const auto url = dir / "launch-snapshots.json";
-  auto full = snapshotAt(1, 0.7, LaunchSnapshot::Stage::running);
-  full.profileSource = LaunchProfileSource::user;
-  full.backend = GraphicsBackend::d3DMetal;
-  full.fallbackBackend = GraphicsBackend::wineBuiltin;
+  auto full = snapshotAt(1, 0.7, launch::LaunchSnapshot::Stage::running);
+  full.profileSource = launch::LaunchProfileSource::user;
+  full.backend = launch::GraphicsBackend::d3DMetal;
+  full.fallbackBackend = launch::GraphicsBackend::wineBuiltin;
   full.fallbackUsed = true;
   full.componentIdentity = {"dxmt-0.6"};
   full.observedProcessIDs = {388, -1};
   full.firstWindowAt = t(5);
   full.endedAt = t(9.9);
   full.exitCode = -1073741819;
-  full.outcome = LaunchSnapshot::Outcome::ranWithWindow;
+  full.outcome = launch::LaunchSnapshot::Outcome::ranWithWindow;
   full.failureReason = "reason";
-  full.cleanup = LaunchSnapshot::Cleanup::restored;
+  full.cleanup = launch::LaunchSnapshot::Cleanup::restored;
   full.environmentArchivedAt = t(20);
   full.profileSchemaVersion = 4;
   full.bindingDigest = std::string(64, 'a');
@@ -127,7 +127,7 @@ TEST(LaunchSnapshotForm, EveryFieldRoundTripsInWholeSeconds) {
   full.registryOverrideKeys = {"HKCU\\Software\\Wine"};
   full.environmentOverrides = {{"DXVK_HUD", "1"}};
   full.launchArguments = {"-dx11"};
-  full.attempts[0] = {GraphicsBackend::dxmt, t(0.7), t(9.9), "220-session-1765800000", t(1), 7};
+  full.attempts[0] = {launch::GraphicsBackend::dxmt, t(0.7), t(9.9), "220-session-1765800000", t(1), 7};
   ASSERT_TRUE(Snapshots::save({full}, url, t(30)));
   const auto loaded = Snapshots::load(url);
   ASSERT_TRUE(loaded && loaded->size() == 1);
@@ -170,8 +170,8 @@ TEST(LaunchSnapshotStoreUnusable, NoOperationTouchesTheFile) {
     const auto url = dir / "launch-snapshots.json";
     kelmar::testing::writeFile(url, text);
     EXPECT_FALSE(Snapshots::load(url));
-    EXPECT_FALSE(Snapshots::update(snapshotTestID(1), url, t(10), [](LaunchSnapshot& s) { s.stage = LaunchSnapshot::Stage::finished; }));
-    EXPECT_FALSE(Snapshots::open(snapshotTestID(2), url, t(10), [] { return snapshotAt(2, 5); }, [](LaunchSnapshot&) {}));
+    EXPECT_FALSE(Snapshots::update(snapshotTestID(1), url, t(10), [](launch::LaunchSnapshot& s) { s.stage = launch::LaunchSnapshot::Stage::finished; }));
+    EXPECT_FALSE(Snapshots::open(snapshotTestID(2), url, t(10), [] { return snapshotAt(2, 5); }, [](launch::LaunchSnapshot&) {}));
     bool mutated = false;
     EXPECT_FALSE(Snapshots::commitAll(url, t(10), [](const Snapshots::List&) {}, [&](Snapshots::List l) {
       mutated = true;
@@ -189,24 +189,24 @@ TEST(LaunchSnapshotStoreWrite, UpdateOpenAndDuplicates) {
   kelmar::testing::TempDir dir;
   const auto url = dir / "compatibility/launch-snapshots.json";
   // Missing file: update stores nothing, open creates the document.
-  EXPECT_FALSE(Snapshots::update(snapshotTestID(1), url, t(1), [](LaunchSnapshot&) {}));
+  EXPECT_FALSE(Snapshots::update(snapshotTestID(1), url, t(1), [](launch::LaunchSnapshot&) {}));
   EXPECT_FALSE(std::filesystem::exists(url));
   auto created = Snapshots::open(snapshotTestID(1), url, t(1), [] { return snapshotAt(1, 0); },
-                                 [](LaunchSnapshot& s) { s.failureReason = "first"; });
+                                 [](launch::LaunchSnapshot& s) { s.failureReason = "first"; });
   ASSERT_TRUE(created);
   EXPECT_EQ(created->failureReason, "first");
   // A second open of the id keeps the stored snapshot and does not call create.
   auto again = Snapshots::open(snapshotTestID(1), url, t(2), [] {
     ADD_FAILURE() << "create called for a stored id";
     return snapshotAt(9, 0);
-  }, [](LaunchSnapshot&) {});
+  }, [](launch::LaunchSnapshot&) {});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->failureReason, "first");
 
   // Two stored copies of an id: after update only the changed one remains, newest first.
   auto copy = snapshotAt(2, 50);
   Snapshots::save({snapshotAt(1, 0), copy, snapshotAt(3, 100), copy}, url, t(3));
-  auto changed = Snapshots::update(snapshotTestID(2), url, t(4), [](LaunchSnapshot& s) { s.exitCode = 5; });
+  auto changed = Snapshots::update(snapshotTestID(2), url, t(4), [](launch::LaunchSnapshot& s) { s.exitCode = 5; });
   ASSERT_TRUE(changed);
   const auto loaded = *Snapshots::load(url);
   ASSERT_EQ(loaded.size(), 3u);
@@ -225,7 +225,7 @@ TEST(LaunchSnapshotStoreWrite, KeepsTheFiftyNewestAndReportsASnapshotLeftOut) {
 
   // Older than all fifty: the cap leaves it out of the file, so it was not stored.
   kelmar::testing::LogLines log;
-  auto created = Snapshots::open(snapshotTestID(99), url, t(2000), [] { return snapshotAt(99, 10); }, [](LaunchSnapshot&) {});
+  auto created = Snapshots::open(snapshotTestID(99), url, t(2000), [] { return snapshotAt(99, 10); }, [](launch::LaunchSnapshot&) {});
   EXPECT_FALSE(created);
   EXPECT_TRUE(log.contains(snapshotTestID(99)));
   auto stored = *Snapshots::load(url);
@@ -234,7 +234,7 @@ TEST(LaunchSnapshotStoreWrite, KeepsTheFiftyNewestAndReportsASnapshotLeftOut) {
   EXPECT_EQ(stored.back().id, snapshotTestID(1));
 
   // A newer one pushes out the oldest and is answered.
-  created = Snapshots::open(snapshotTestID(98), url, t(2000), [] { return snapshotAt(98, 5000); }, [](LaunchSnapshot&) {});
+  created = Snapshots::open(snapshotTestID(98), url, t(2000), [] { return snapshotAt(98, 5000); }, [](launch::LaunchSnapshot&) {});
   ASSERT_TRUE(created);
   stored = *Snapshots::load(url);
   ASSERT_EQ(stored.size(), 50u);
@@ -279,16 +279,16 @@ TEST(LaunchSnapshotStoreCommit, OrderComparisonAndErrors) {
 TEST(LaunchSnapshotStoreCommit, MarksUnfinishedLaunchesInterrupted) {
   kelmar::testing::TempDir dir;
   const auto url = dir / "launch-snapshots.json";
-  auto preparing = snapshotAt(1, 0, LaunchSnapshot::Stage::preparing);
-  auto running = snapshotAt(2, 10, LaunchSnapshot::Stage::running);
+  auto preparing = snapshotAt(1, 0, launch::LaunchSnapshot::Stage::preparing);
+  auto running = snapshotAt(2, 10, launch::LaunchSnapshot::Stage::running);
   running.endedAt = t(40);
-  auto finished = snapshotAt(3, 20, LaunchSnapshot::Stage::finished);
-  auto closed = snapshotAt(4, 30, LaunchSnapshot::Stage::waitingForWindow);
+  auto finished = snapshotAt(3, 20, launch::LaunchSnapshot::Stage::finished);
+  auto closed = snapshotAt(4, 30, launch::LaunchSnapshot::Stage::waitingForWindow);
   closed.attempts[0].endedAt = t(35);
   ASSERT_TRUE(Snapshots::save({preparing, running, finished, closed}, url, t(0)));
   EXPECT_EQ(Snapshots::markInterruptedLaunches(url, t(100)), 3);
   const auto loaded = *Snapshots::load(url);
-  EXPECT_EQ(loaded[0].stage, LaunchSnapshot::Stage::interrupted);
+  EXPECT_EQ(loaded[0].stage, launch::LaunchSnapshot::Stage::interrupted);
   EXPECT_EQ(loaded[0].endedAt, t(100));
   EXPECT_EQ(loaded[0].attempts[0].endedAt, t(100));
   EXPECT_EQ(loaded[1].endedAt, t(40));  // its own end is kept
@@ -304,7 +304,7 @@ TEST(LaunchSnapshotStoreCommit, MarksUnfinishedLaunchesInterrupted) {
 TEST(LaunchSnapshotStoreCommit, AFailedSaveMarksNothing) {
   kelmar::testing::TempDir dir;
   const auto url = dir / "launch-snapshots.json";
-  ASSERT_TRUE(Snapshots::save({snapshotAt(1, 0, LaunchSnapshot::Stage::running)}, url, t(0)));
+  ASSERT_TRUE(Snapshots::save({snapshotAt(1, 0, launch::LaunchSnapshot::Stage::running)}, url, t(0)));
   const std::string before = kelmar::testing::readFile(url);
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
@@ -347,7 +347,7 @@ TEST(LaunchSnapshotStoreConcurrency, ConcurrentOpensAllLand) {
   std::vector<std::thread> threads;
   for (int n = 1; n <= 8; ++n) {
     threads.emplace_back([&, n] {
-      EXPECT_TRUE(Snapshots::open(snapshotTestID(n), url, t(0), [n] { return snapshotAt(n, n); }, [](LaunchSnapshot&) {}));
+      EXPECT_TRUE(Snapshots::open(snapshotTestID(n), url, t(0), [n] { return snapshotAt(n, n); }, [](launch::LaunchSnapshot&) {}));
     });
   }
   for (auto& thread : threads) thread.join();

@@ -18,7 +18,6 @@
 namespace kelmar::diagnostics {
 namespace {
 
-namespace Builder = DiagnosticsPackageBuilder;
 using history::DiagnosticsCompatibilityRunSnapshot;
 using Date = std::chrono::system_clock::time_point;
 using std::chrono::seconds;
@@ -84,7 +83,7 @@ TEST(DiagnosticsAppDataScan, CrashDumpsAndGameLogsOfTheRun) {
   writeDated(user / "AppData/LocalLow/Maker/Ember Lantern/Player.log", kScanT0 - seconds(59));
   writeDated(user / "AppData/LocalLow/Maker/Ember Lantern/Player-prev.log", kScanT0);
   writeDated(prefix / "drive_c/users/Public/AppData/Local/CrashDumps/public.dmp", kScanT0 + seconds(50));
-  const auto scan = Builder::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 40000);
+  const auto scan = outcomes::DiagnosticsAppDataScan::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 40000);
   std::vector<std::string> dumps;
   for (const auto& url : scan.crashDumps) dumps.push_back(url.filename().string());
   std::sort(dumps.begin(), dumps.end());
@@ -93,10 +92,10 @@ TEST(DiagnosticsAppDataScan, CrashDumpsAndGameLogsOfTheRun) {
   EXPECT_EQ(scan.gameLogs[0].filename(), "Player.log");
   EXPECT_FALSE(scan.truncated);
 
-  const auto cut = Builder::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 1);
+  const auto cut = outcomes::DiagnosticsAppDataScan::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 1);
   EXPECT_TRUE(cut.truncated);
   EXPECT_TRUE(cut.crashDumps.empty());
-  EXPECT_TRUE(Builder::scanAppData(prefix / "none", nullptr, &run, nullptr, {}, kScanT0, 40000).crashDumps.empty());
+  EXPECT_TRUE(outcomes::DiagnosticsAppDataScan::scanAppData(prefix / "none", nullptr, &run, nullptr, {}, kScanT0, 40000).crashDumps.empty());
 }
 
 TEST(DiagnosticsAppDataScan, LinkedFoldersAreNotWalked) {
@@ -114,10 +113,10 @@ TEST(DiagnosticsAppDataScan, LinkedFoldersAreNotWalked) {
   std::filesystem::create_directory_symlink(outside.path(), users / "linkeduser");
   writeDated(users / "real/AppData/Local/CrashDumps/EmberLantern.exe.4.dmp", kScanT0 + seconds(50));
 
-  const auto roots = Builder::windowsAppDataRoots(prefix.path());
+  const auto roots = outcomes::DiagnosticsAppDataScan::windowsAppDataRoots(prefix.path());
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0], users / "real/AppData/Local");
-  const auto scan = Builder::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 40000);
+  const auto scan = outcomes::DiagnosticsAppDataScan::scanAppData(prefix.path(), nullptr, &run, nullptr, {}, kScanT0 + seconds(500), 40000);
   ASSERT_EQ(scan.crashDumps.size(), 1u);
   EXPECT_EQ(scan.crashDumps[0].filename(), "EmberLantern.exe.4.dmp");
 }
@@ -162,7 +161,7 @@ TEST(DiagnosticsAppDataScan, TheWindowAndTheGameAreJudgedBeforeTheCaps) {
   SteamDiagnosticsSession session;
   session.startedAt = kScanT0 + seconds(10);
   session.endedAt = kScanT0 + seconds(100);
-  const auto inSession = Builder::scanAppData(prefix.path(), &session, nullptr, nullptr, {}, now, 40000);
+  const auto inSession = outcomes::DiagnosticsAppDataScan::scanAppData(prefix.path(), &session, nullptr, nullptr, {}, now, 40000);
   EXPECT_EQ(inSession.gameLogs.size(), 80u) << "the 86 logs of the session's window fill the cap";
   EXPECT_EQ(std::count_if(inSession.gameLogs.begin(), inSession.gameLogs.end(),
                           [](const auto& url) { return url.string().find("/Older") != std::string::npos; }),
@@ -175,7 +174,7 @@ TEST(DiagnosticsAppDataScan, TheWindowAndTheGameAreJudgedBeforeTheCaps) {
   scope.gameName = "Ember Lantern";
   scope.startedAt = kScanT0;
   scope.endedAt = kScanT0 + seconds(100);
-  const auto inScope = Builder::scanAppData(prefix.path(), &session, nullptr, &scope, {}, now, 40000);
+  const auto inScope = outcomes::DiagnosticsAppDataScan::scanAppData(prefix.path(), &session, nullptr, &scope, {}, now, 40000);
   ASSERT_EQ(inScope.gameLogs.size(), 1u);
   EXPECT_EQ(inScope.gameLogs[0], local / "Maker/Ember Lantern/Player.log");
   ASSERT_EQ(inScope.crashDumps.size(), 1u);
@@ -203,17 +202,17 @@ TEST(DiagnosticsAppDataScan, OnlyFilesAreFoundAndAnUnlistableFolderIsSkipped) {
   for (int i = 0; i < 30; ++i) writeDated(local / ("Real" + std::to_string(i) + "/Player.log"), kScanT0);
   writeDated(local / "Real0/real.dmp", kScanT0);
 
-  const auto all = Builder::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
+  const auto all = outcomes::DiagnosticsAppDataScan::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
   EXPECT_EQ(all.gameLogs.size(), 31u);
   EXPECT_EQ(std::count(all.gameLogs.begin(), all.gameLogs.end(), local / "Deep/Deeper/Deepest/Player.log"), 1);
   EXPECT_EQ(all.crashDumps.size(), 1u);
 
   // The root and one folder below it can be listed, a folder two below cannot.
-  std::optional<Builder::AppDataScan> limited;
+  std::optional<outcomes::DiagnosticsAppDataScan::AppDataScan> limited;
   {
     const DescriptorLimit limit(2);
     ASSERT_TRUE(limit.applied());
-    limited = Builder::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
+    limited = outcomes::DiagnosticsAppDataScan::scanAppData(prefix.path(), nullptr, nullptr, nullptr, {}, kScanT0, 40000);
   }
   const auto& scan = *limited;
   EXPECT_EQ(scan.gameLogs.size(), 30u);
@@ -224,14 +223,14 @@ TEST(DiagnosticsAppDataScan, OnlyFilesAreFoundAndAnUnlistableFolderIsSkipped) {
 }
 
 TEST(DiagnosticsAppDataScan, GameLogNames) {
-  EXPECT_TRUE(Builder::looksLikeGameLog("/x/Player.log"));
-  EXPECT_TRUE(Builder::looksLikeGameLog("/x/output_log.txt"));
-  EXPECT_FALSE(Builder::looksLikeGameLog("/x/Player-prev.log"));
-  EXPECT_FALSE(Builder::looksLikeGameLog("/x/Game.log"));
-  EXPECT_TRUE(Builder::looksLikeGameLog("/x/Saved/Logs/Game.log"));
-  EXPECT_TRUE(Builder::looksLikeGameLog("/x/logs/godot2.log"));
-  EXPECT_TRUE(Builder::isCrashReportPath("/x/CrashDumps/a.dmp"));
-  EXPECT_FALSE(Builder::isCrashReportPath("/x/Elsewhere/a.dmp"));
+  EXPECT_TRUE(outcomes::DiagnosticsAppDataScan::looksLikeGameLog("/x/Player.log"));
+  EXPECT_TRUE(outcomes::DiagnosticsAppDataScan::looksLikeGameLog("/x/output_log.txt"));
+  EXPECT_FALSE(outcomes::DiagnosticsAppDataScan::looksLikeGameLog("/x/Player-prev.log"));
+  EXPECT_FALSE(outcomes::DiagnosticsAppDataScan::looksLikeGameLog("/x/Game.log"));
+  EXPECT_TRUE(outcomes::DiagnosticsAppDataScan::looksLikeGameLog("/x/Saved/Logs/Game.log"));
+  EXPECT_TRUE(outcomes::DiagnosticsAppDataScan::looksLikeGameLog("/x/logs/godot2.log"));
+  EXPECT_TRUE(outcomes::DiagnosticsAppDataScan::isCrashReportPath("/x/CrashDumps/a.dmp"));
+  EXPECT_FALSE(outcomes::DiagnosticsAppDataScan::isCrashReportPath("/x/Elsewhere/a.dmp"));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using Date = std::chrono::system_clock::time_point;
 Date refreshUTC(const char* text) { return *Json::parseISO8601(text); }
 
 // Records alias calls; its file never exists.
-class RefreshTestAliasStore : public FailureReportAliasStore {
+class RefreshTestAliasStore : public historyrefresh::FailureReportAliasStore {
  public:
   explicit RefreshTestAliasStore(fs::path url) : url_(std::move(url)) {}
   fs::path url() const override { return url_; }
@@ -94,7 +94,7 @@ class RefreshTestBottle {
     kelmar::testing::writeFile(wine, "#!/bin/sh\necho run >> '" + wineRuns().string() + "'\necho wine-8.0\n");
     fs::permissions(wine, fs::perms::owner_all);
     runtime.emplace(dir / "runtime", wine, dir / "runtime/D3DMetal.framework", dir / "runtime/GStreamer.framework");
-    Store::resetRefreshCacheForTesting();
+    historyrefresh::LocalCompatibilityStore::resetRefreshCacheForTesting();
   }
   fs::path steamLogs() const { return at.steamPrefixURL / "drive_c/Program Files (x86)/Steam/logs"; }
   fs::path gameProcessLog() const { return steamLogs() / "gameprocess_log.txt"; }
@@ -110,11 +110,11 @@ class RefreshTestBottle {
     out << text;
   }
   std::vector<LocalCompatibilityRunRecord> refresh(Date now) {
-    return Store::refreshFromSteamLogs(at, aliases, runtime, now);
+    return historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(at, aliases, runtime, now);
   }
 
   kelmar::testing::TempDir dir;
-  Store::RefreshLocations at;
+  historyrefresh::LocalCompatibilityStore::RefreshLocations at;
   std::optional<baseline::SteamBaselineRuntime> runtime;
   RefreshTestAliasStore aliases{dir.path() / "diagnostics/pending-failure-reports.json"};
 };
@@ -140,20 +140,20 @@ std::vector<LocalCompatibilityRunRecord> refreshBesideADamagedDocument(RefreshTe
   return records;
 }
 
-LaunchSnapshot refreshSnapshot(const char* id, Date start, Date end) {
-  LaunchSnapshot snapshot;
+launch::LaunchSnapshot refreshSnapshot(const char* id, Date start, Date end) {
+  launch::LaunchSnapshot snapshot;
   snapshot.id = id;
   snapshot.steamAppID = 220;
   snapshot.startedAt = start;
-  snapshot.stage = LaunchSnapshot::Stage::finished;
-  snapshot.attempts = {{GraphicsBackend::dxmt, start, end, std::nullopt, std::nullopt, std::nullopt}};
+  snapshot.stage = launch::LaunchSnapshot::Stage::finished;
+  snapshot.attempts = {{launch::GraphicsBackend::dxmt, start, end, std::nullopt, std::nullopt, std::nullopt}};
   return snapshot;
 }
 
 TEST(RunHistoryRefresh, WritesTheHistoryAndTheLinkedSnapshots) {
   RefreshTestBottle bottle;
   bottle.appendLog(twoRunsLog());
-  ASSERT_TRUE(LaunchSnapshotStore::save(
+  ASSERT_TRUE(launch::LaunchSnapshotStore::save(
       {refreshSnapshot("0A0B0C0D-0000-4000-8000-000000000001", refreshUTC("2026-12-15T12:09:50Z"),
                        refreshUTC("2026-12-15T12:10:30Z"))},
       bottle.at.snapshotsURL, refreshUTC("2026-12-15T12:09:50Z")));
@@ -169,7 +169,7 @@ TEST(RunHistoryRefresh, WritesTheHistoryAndTheLinkedSnapshots) {
 
   const auto stored = Store::load(bottle.at.storeURL);
   EXPECT_EQ(stored, records);
-  const auto snapshots = *LaunchSnapshotStore::load(bottle.at.snapshotsURL);
+  const auto snapshots = *launch::LaunchSnapshotStore::load(bottle.at.snapshotsURL);
   ASSERT_EQ(snapshots.size(), 1u);
   const auto& attempt = snapshots[0].attempts[0];
   ASSERT_TRUE(attempt.steamSessionRunID);

@@ -15,7 +15,7 @@
 namespace kelmar::history {
 namespace {
 
-namespace Accounts = SteamAccountEvidence;
+namespace Accounts = historyrefresh::SteamAccountEvidence;
 namespace fs = std::filesystem;
 
 const char* const kLoginUsersInPrefix = "drive_c/Program Files (x86)/Steam/config/loginusers.vdf";

@@ -12,7 +12,7 @@ namespace kelmar::launch {
 namespace {
 
 namespace fs = std::filesystem;
-using history::LaunchSnapshot;
+using launch::LaunchSnapshot;
 using kelmar::testing::readFile;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
@@ -49,7 +49,7 @@ class ScopedLaunchHandoff : public ::testing::Test {
     record.managedFiles = {"b.dll"};
     record.registryOverrideKeys = {"K0"};
     record.attempts = {{graphics::plans::GraphicsBackend::dxvk, record.startedAt}};
-    ASSERT_TRUE(history::LaunchSnapshotStore::save({record}, handoff.snapshotsURL, kHandoffNow));
+    ASSERT_TRUE(LaunchSnapshotStore::save({record}, handoff.snapshotsURL, kHandoffNow));
   }
 };
 
@@ -149,7 +149,7 @@ TEST_F(ScopedLaunchHandoff, ClosingTheRecord) {
                    kHandoffEnded}}) {
     storeRecord(stage, endedAt);
     ASSERT_TRUE(handoff.finish(handoffJournal(), LaunchSnapshot::Cleanup::restored, kHandoffNow));
-    const auto record = history::LaunchSnapshotStore::load(handoff.snapshotsURL)->at(0);
+    const auto record = LaunchSnapshotStore::load(handoff.snapshotsURL)->at(0);
     EXPECT_EQ(record.cleanup, LaunchSnapshot::Cleanup::restored);
     EXPECT_EQ(record.stage, expectedStage);
     EXPECT_EQ(record.endedAt, expectedEnd);
@@ -162,7 +162,7 @@ TEST_F(ScopedLaunchHandoff, ClosingTheRecord) {
   uncertain.registryWrite = ScopedLaunchRegistryWrite::started;
   storeRecord(LaunchSnapshot::Stage::running, std::nullopt);
   ASSERT_TRUE(handoff.finish(uncertain, LaunchSnapshot::Cleanup::restored, kHandoffNow));
-  EXPECT_EQ(history::LaunchSnapshotStore::load(handoff.snapshotsURL)->at(0).registryOverrideKeys,
+  EXPECT_EQ(LaunchSnapshotStore::load(handoff.snapshotsURL)->at(0).registryOverrideKeys,
             std::vector<std::string>{"K0"});
 }
 

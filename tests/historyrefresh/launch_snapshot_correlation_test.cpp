@@ -11,8 +11,8 @@ namespace {
 using testing::RecordBuilder;
 using testing::t;
 
-LaunchSnapshot correlationSnapshot(std::uint64_t app, LaunchAttempt attempt) {
-  LaunchSnapshot snapshot;
+launch::LaunchSnapshot correlationSnapshot(std::uint64_t app, launch::LaunchAttempt attempt) {
+  launch::LaunchSnapshot snapshot;
   snapshot.id = "00000000-0000-4000-8000-000000000001";
   snapshot.steamAppID = app;
   snapshot.startedAt = attempt.startedAt;
@@ -20,9 +20,9 @@ LaunchSnapshot correlationSnapshot(std::uint64_t app, LaunchAttempt attempt) {
   return snapshot;
 }
 
-LaunchAttempt correlationAttempt(double start, std::optional<double> end) {
-  LaunchAttempt attempt;
-  attempt.backend = GraphicsBackend::dxmt;
+launch::LaunchAttempt correlationAttempt(double start, std::optional<double> end) {
+  launch::LaunchAttempt attempt;
+  attempt.backend = launch::GraphicsBackend::dxmt;
   attempt.startedAt = t(start);
   if (end) attempt.endedAt = t(*end);
   return attempt;
@@ -59,7 +59,7 @@ TEST(LaunchSnapshotCorrelation, SoleCandidateWindowIsInclusiveAndPerApp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result =
-        LaunchSnapshotCorrelator::correlate({correlationSnapshot(220, correlationAttempt(0, c.attemptEnd))}, c.sessions, t(1000));
+        historyrefresh::LaunchSnapshotCorrelator::correlate({correlationSnapshot(220, correlationAttempt(0, c.attemptEnd))}, c.sessions, t(1000));
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0].attempts[0].steamSessionRunID.has_value(), c.linked);
   }
@@ -67,7 +67,7 @@ TEST(LaunchSnapshotCorrelation, SoleCandidateWindowIsInclusiveAndPerApp) {
 
 TEST(LaunchSnapshotCorrelation, LinkedAttemptTakesTheSessionsFacts) {
   const auto session = correlationSession(220, 10, 30, -1073741819);
-  const auto result = LaunchSnapshotCorrelator::correlate({correlationSnapshot(220, correlationAttempt(0, 20))}, {session}, t(100));
+  const auto result = historyrefresh::LaunchSnapshotCorrelator::correlate({correlationSnapshot(220, correlationAttempt(0, 20))}, {session}, t(100));
   const auto& attempt = result[0].attempts[0];
   EXPECT_EQ(attempt.steamSessionRunID, session.id);
   EXPECT_EQ(attempt.steamSessionStartedAt, t(10));
@@ -76,7 +76,7 @@ TEST(LaunchSnapshotCorrelation, LinkedAttemptTakesTheSessionsFacts) {
   EXPECT_EQ(result[0].exitCode, -1073741819);
 
   // Final: a later exit code of the session changes nothing.
-  const auto again = LaunchSnapshotCorrelator::correlate(result, {correlationSession(220, 10, 30, 1)}, t(200));
+  const auto again = historyrefresh::LaunchSnapshotCorrelator::correlate(result, {correlationSession(220, 10, 30, 1)}, t(200));
   EXPECT_EQ(again, result);
 }
 
@@ -86,7 +86,7 @@ TEST(LaunchSnapshotCorrelation, StoredSessionIDsAndOpenSessions) {
   moved.steamSessionRunID = "220-session-gone";
   moved.steamSessionStartedAt = t(50);
   const auto target = correlationSession(220, 50, std::nullopt, std::nullopt);  // no end, no exit code
-  auto result = LaunchSnapshotCorrelator::correlate({correlationSnapshot(220, moved)}, {target}, t(1000));
+  auto result = historyrefresh::LaunchSnapshotCorrelator::correlate({correlationSnapshot(220, moved)}, {target}, t(1000));
   EXPECT_EQ(result[0].attempts[0].steamSessionRunID, target.id);
   EXPECT_EQ(result[0].attempts[0].endedAt, t(100));  // a session without an end leaves it
   EXPECT_FALSE(result[0].attempts[0].exitCode);       // linked, not final
@@ -95,19 +95,19 @@ TEST(LaunchSnapshotCorrelation, StoredSessionIDsAndOpenSessions) {
   // A stored id that names nothing, without a stored start, stays unchanged.
   auto lost = correlationAttempt(0, 100);
   lost.steamSessionRunID = "220-session-gone";
-  result = LaunchSnapshotCorrelator::correlate({correlationSnapshot(220, lost)}, {correlationSession(220, 50, 5, 0)}, t(1000));
+  result = historyrefresh::LaunchSnapshotCorrelator::correlate({correlationSnapshot(220, lost)}, {correlationSession(220, 50, 5, 0)}, t(1000));
   EXPECT_EQ(result[0].attempts[0], lost);
 }
 
 TEST(LaunchSnapshotCorrelation, SnapshotExitCodeFollowsTheLastAttempt) {
   auto snapshot = correlationSnapshot(220, correlationAttempt(0, 10));
   snapshot.exitCode = 4;  // differs from its last attempt: changed though nothing links
-  auto result = LaunchSnapshotCorrelator::correlate({snapshot}, {}, t(100));
+  auto result = historyrefresh::LaunchSnapshotCorrelator::correlate({snapshot}, {}, t(100));
   EXPECT_FALSE(result[0].exitCode);
   // Nothing to link and the exit code already agrees: the list comes back equal.
-  EXPECT_EQ(LaunchSnapshotCorrelator::correlate(result, {}, t(100)), result);
+  EXPECT_EQ(historyrefresh::LaunchSnapshotCorrelator::correlate(result, {}, t(100)), result);
   snapshot.attempts.clear();
-  EXPECT_FALSE(LaunchSnapshotCorrelator::correlate({snapshot}, {}, t(100))[0].exitCode);
+  EXPECT_FALSE(historyrefresh::LaunchSnapshotCorrelator::correlate({snapshot}, {}, t(100))[0].exitCode);
 }
 
 }  // namespace
