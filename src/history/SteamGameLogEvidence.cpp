@@ -13,13 +13,6 @@ std::int64_t requiredInteger(const nlohmann::json& in, const char* key) {
   throw Json::DecodingError(std::string("bad value for \"") + key + "\"");
 }
 
-std::optional<bool> optionalFlag(const nlohmann::json& in, const char* key) {
-  auto it = in.find(key);
-  if (it == in.end() || it->is_null()) return std::nullopt;
-  if (!it->is_boolean()) throw Json::DecodingError(std::string("bad value for \"") + key + "\"");
-  return it->get<bool>();
-}
-
 }  // namespace
 
 void to_json(nlohmann::json& out, const SteamGameLogEvidence& e) {
@@ -47,15 +40,15 @@ void from_json(const nlohmann::json& in, SteamGameLogEvidence& e) {
     if (!line.is_string()) throw Json::DecodingError("bad value in \"excerpt\"");
     e.excerpt.push_back(line.get<std::string>());
   }
-  e.showedWindow = optionalFlag(in, "showedWindow");
-  e.backendInitializationFailed = optionalFlag(in, "backendInitializationFailed");
+  e.showedWindow = Json::optional<bool>(in, "showedWindow");
+  e.backendInitializationFailed = Json::optional<bool>(in, "backendInitializationFailed");
   e.scannerVersion = std::nullopt;
   if (auto version = in.find("scannerVersion"); version != in.end() && !version->is_null())
     e.scannerVersion = requiredInteger(in, "scannerVersion");
-  e.wineD3DFeatureLevelUnsupported = optionalFlag(in, "wineD3DFeatureLevelUnsupported");
-  e.openGLLegacyContextOnly = optionalFlag(in, "openGLLegacyContextOnly");
-  e.rosettaHardwareBreakpointsUnsupported = optionalFlag(in, "rosettaHardwareBreakpointsUnsupported");
-  e.rosettaCpuFidelityInvalidatedBySystemUpdate = optionalFlag(in, "rosettaCpuFidelityInvalidatedBySystemUpdate");
+  e.wineD3DFeatureLevelUnsupported = Json::optional<bool>(in, "wineD3DFeatureLevelUnsupported");
+  e.openGLLegacyContextOnly = Json::optional<bool>(in, "openGLLegacyContextOnly");
+  e.rosettaHardwareBreakpointsUnsupported = Json::optional<bool>(in, "rosettaHardwareBreakpointsUnsupported");
+  e.rosettaCpuFidelityInvalidatedBySystemUpdate = Json::optional<bool>(in, "rosettaCpuFidelityInvalidatedBySystemUpdate");
 }
 
 }  // namespace kelmar::history

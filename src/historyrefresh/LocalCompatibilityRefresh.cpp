@@ -119,8 +119,8 @@ void keepRecords(KeptImport& kept, Records& records, std::shared_ptr<const histo
 
 // Read and written only with the publication lock held.
 // The last reading of each bottle's game-process log; only under the publication lock.
-std::unordered_map<std::string, SteamCompatibilityLogImporter::KeptReading>& keptReadings() {
-  static std::unordered_map<std::string, SteamCompatibilityLogImporter::KeptReading> readings;
+std::unordered_map<std::string, history::SteamCompatibilityLogImporter::KeptReading>& keptReadings() {
+  static std::unordered_map<std::string, history::SteamCompatibilityLogImporter::KeptReading> readings;
   return readings;
 }
 

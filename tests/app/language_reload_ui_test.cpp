@@ -23,6 +23,7 @@
 #include <QString>
 #include <QTcpServer>
 
+#include "app/SilentPolicy.h"
 #include "account/AppUpdatePolicyCache.h"
 #include "account/KelmarServiceConfiguration.h"
 #include "account/signin_support.h"
@@ -86,14 +87,7 @@ TEST(LanguageReload, APickedLanguageRebuildsTheRootOnce) {
   localization::KelmarLanguagePreference::clearCacheForTesting();
 }
 
-// No policy is ever answered: the forced-update gate gives up at once and lets the window on.
-class SilentPolicy final : public account::AppUpdatePolicyFetching {
- public:
-  account::AppUpdatePolicy fetchUpdatePolicy(const std::string&, const std::string&, std::optional<double>,
-                                             std::stop_token) const override {
-    throw std::runtime_error("not asked");
-  }
-};
+using kelmar::testing::SilentPolicy;
 
 // A launcher whose Steam runs until the test ends it, as a user closing Steam's own
 // window would: the stop its model asks for is noted, and the launcher returns only when

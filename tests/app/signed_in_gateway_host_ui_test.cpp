@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SilentPolicy.h"
 #include "account/AppUpdatePolicyCache.h"
 #include "account/KelmarAccountProfile.h"
 #include "account/signin_support.h"
@@ -233,14 +234,7 @@ TEST_F(SignedInHost, TheModelsAccountChangesReachTheRouting) {
   EXPECT_TRUE(std::holds_alternative<RuntimeBootstrapRouteDecision::SignedOut>(routing.routeDecision().value));
 }
 
-// No policy is ever answered: the root's gates are not what this test looks at.
-class SilentPolicy final : public account::AppUpdatePolicyFetching {
- public:
-  account::AppUpdatePolicy fetchUpdatePolicy(const std::string&, const std::string&, std::optional<double>,
-                                             std::stop_token) const override {
-    throw std::runtime_error("not asked");
-  }
-};
+using kelmar::testing::SilentPolicy;
 
 TEST_F(SignedInHost, ASignInLinkKeepsTheHostAndItsGatewayForTheSameAccount) {
   auto stored = std::make_shared<account::test::MemorySessionStore>();

@@ -44,7 +44,7 @@ void expectEachReached(const std::vector<QQuickItem*>& items, const std::vector<
 
 TEST_F(LibraryDetailPage, TheGridTheListAndAGamesPageAreWalkedByTabInReadingOrder) {
   reportsGateway.onReportRun = [](const history::LocalCompatibilityRunSession&, const CompatibilityGameSummary&,
-                                  const std::optional<history::LaunchSnapshot>&) {};
+                                  const std::optional<launch::LaunchSnapshot>&) {};
   auto screen = makeScreen();
   showPlannedGame(harness, *screen);
   ASSERT_NE(window, nullptr);
