@@ -1,7 +1,6 @@
 #include "async/MainThread.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <shared_mutex>
 #include <stdexcept>
 #include <utility>
@@ -21,11 +20,6 @@ Installed& installed() {
   return *instance;
 }
 
-// Standard error, as for a detached job's failure: the system log is a floor above.
-void logDropped(const char* what) {
-  std::fprintf(stderr, "kelmar: %s to the main thread was dropped: none is installed\n", what);
-}
-
 class InstalledMainThread final : public MainThread {
  public:
   void post(std::function<void()> fn) override {
@@ -36,7 +30,6 @@ class InstalledMainThread final : public MainThread {
         return;
       }
     }
-    logDropped("a job posted");
     // Its captures go outside the lock: a destructor may post.
     fn = nullptr;
   }
@@ -49,7 +42,6 @@ class InstalledMainThread final : public MainThread {
         return;
       }
     }
-    logDropped("a delayed job posted");
     fn = nullptr;
   }
 

@@ -23,9 +23,10 @@ class MainThread {
 
 // The main thread as workers and models reach it: each call goes to the main thread
 // installed at that moment. With none installed (before the application installs its
-// own, or once its event loop has ended and it has uninstalled it) a post is dropped
-// with a log line, its job destroyed on the posting thread, and isCurrent() is false:
-// a worker that outlives the loop cannot end the process with its last hand-back.
+// own, or once its event loop has ended and it has uninstalled it, and in the headless
+// modes that never install one) a post is dropped quietly, as a stale answer is, its
+// job destroyed on the posting thread, and isCurrent() is false: a worker that outlives
+// the loop cannot end the process with its last hand-back.
 MainThread& mainThread();
 // Installs `main` (null: none). Returns only once no call still reaches the one it
 // replaces, so the caller may destroy that one right after.

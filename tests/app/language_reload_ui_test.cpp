@@ -23,6 +23,7 @@
 #include <QString>
 #include <QTcpServer>
 
+#include "app/HeldSteamLaunch.h"
 #include "app/SilentPolicy.h"
 #include "account/AppUpdatePolicyCache.h"
 #include "account/KelmarServiceConfiguration.h"
@@ -89,59 +90,7 @@ TEST(LanguageReload, APickedLanguageRebuildsTheRootOnce) {
 
 using kelmar::testing::SilentPolicy;
 
-// A launcher whose Steam runs until the test ends it, as a user closing Steam's own
-// window would: the stop its model asks for is noted, and the launcher returns only when
-// released, its task going on after it. Counts the launch tasks' jobs still running.
-struct HeldSteamLaunch {
-  std::mutex lock;
-  std::condition_variable_any changed;
-  int entered = 0;
-  bool stopAsked = false;
-  bool released = false;
-  std::atomic<int> jobs{0};
-
-  static void configure(const std::shared_ptr<HeldSteamLaunch>& held,
-                        gateway::RuntimeGatewaySteamSessionEnvironment& seams) {
-    seams.runInBackground = [held](async::Priority priority, std::function<void()> work) {
-      held->jobs.fetch_add(1);
-      async::WorkerPool::shared().detach(priority, [held, work = std::move(work)]() mutable {
-        work();
-        work = nullptr;
-        held->jobs.fetch_sub(1);
-      });
-    };
-    seams.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
-    seams.updaterProbe = [] { return steam::SteamUpdaterActivitySignature(); };
-    seams.launchSteam = [held](const steam::SteamLaunchEnvironment&, const steam::GameLauncher::SteamCallbacks&,
-                               std::stop_token stop) -> int32_t {
-      // Made before the lock is taken: it runs at once when the stop was asked already.
-      const std::stop_callback noteStop(stop, [held] {
-        {
-          std::lock_guard guard(held->lock);
-          held->stopAsked = true;
-        }
-        held->changed.notify_all();
-      });
-      std::unique_lock guard(held->lock);
-      ++held->entered;
-      held->changed.notify_all();
-      held->changed.wait(guard, [&] { return held->released; });
-      return 0;
-    };
-    seams.stopWindowsSteam = [] {};
-    seams.makeRequestToken = [] { return std::string(64, 'a'); };
-    seams.wineBinaryPath = [] { return std::optional<std::filesystem::path>(); };
-    seams.services.activateNWJSRuntimeLaunch = [](const gateway::SteamLaunchContext&) { return false; };
-    seams.services.activateD3D12On7Guard = [](const gateway::SteamLaunchContext&) { return false; };
-    seams.services.activateLaunchPrepare = [](const gateway::SteamLaunchContext&) { return false; };
-    seams.services.launchPrepareSessionCanCancel = [] { return false; };
-    seams.services.supportsForeignWindowSurface = [](const std::filesystem::path&) { return false; };
-    seams.services.activateInputSource = [](const gateway::SteamLaunchContext&) {};
-    seams.services.startReceiving = [] {};
-    seams.audioCaptureStatus = [] { return platform::MediaAccess::AuthorizationStatus::authorized; };
-    seams.memorySnapshot = [] { return std::optional<steam::SystemMemorySnapshot>(); };
-  }
-};
+using kelmar::testing::HeldSteamLaunch;
 
 // The texts of the window's visible text items.
 std::vector<QString> windowTexts(QQuickWindow* window) {
@@ -225,7 +174,7 @@ TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaun
             root, root / "wine/bin/wine", root / "external/D3DMetal.framework/D3DMetal", root / "gst");
         return reports;
       };
-      HeldSteamLaunch::configure(held, environment.steamSession);
+      HeldSteamLaunch::configure(held, environment.steamSession, HeldSteamLaunch::OnStop::noteAndRunOn);
       auto model = std::make_unique<gateway::RuntimeGatewayModel>(std::move(modelServices), std::move(environment));
       model->set(&gateway::RuntimeGatewayState::accountSnapshot, arguments.initialAccountSnapshot);
       made.push_back(model.get());
@@ -274,11 +223,7 @@ TEST(LanguageReload, ALanguagePickedWhileSteamRunsRebuildsTheWindowAndTheOldLaun
       std::lock_guard guard(held->lock);
       return held->stopAsked;
     }, 20s)) << "the dropped model left its Steam launch as it was";
-    {
-      std::lock_guard guard(held->lock);
-      held->released = true;
-    }
-    held->changed.notify_all();
+    held->release();
 
     // The window in German over a gateway model of its own.
     const QString german = QString::fromStdString(L10n::tr("Launch Steam"));

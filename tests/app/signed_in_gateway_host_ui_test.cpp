@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HeldSteamLaunch.h"
 #include "app/SilentPolicy.h"
 #include "account/AppUpdatePolicyCache.h"
 #include "account/KelmarAccountProfile.h"
@@ -148,48 +149,9 @@ TEST_F(SignedInHost, LocalResetDropsTheGatewayAndTheNextEntryMakesANewOneWithThe
 // a sign-out or this reset does): the model's end stops the flow, and the task, which
 // ends after the model, touches nothing of it.
 TEST_F(SignedInHost, AModelDroppedWhileItsSteamStartIsHeldStopsTheStartAndIsLeftAlone) {
-  struct Held {
-    std::mutex lock;
-    std::condition_variable_any changed;
-    bool entered = false;
-    bool stopped = false;
-    bool released = false;
-    std::atomic<int> jobs{0};
-  };
-  auto held = std::make_shared<Held>();
+  auto held = std::make_shared<kelmar::testing::HeldSteamLaunch>();
   configureSteamSession = [held](gateway::RuntimeGatewaySteamSessionEnvironment& seams) {
-    seams.runInBackground = [held](async::Priority priority, std::function<void()> work) {
-      held->jobs.fetch_add(1);
-      async::WorkerPool::shared().detach(priority, [held, work = std::move(work)]() mutable {
-        work();
-        work = nullptr;
-        held->jobs.fetch_sub(1);
-      });
-    };
-    seams.bottleSnapshot = [] { return std::optional<steam::SteamProcessSnapshot>(); };
-    seams.updaterProbe = [] { return steam::SteamUpdaterActivitySignature(); };
-    seams.launchSteam = [held](const steam::SteamLaunchEnvironment&, const steam::GameLauncher::SteamCallbacks&,
-                               std::stop_token stop) -> int32_t {
-      std::unique_lock guard(held->lock);
-      held->entered = true;
-      held->changed.notify_all();
-      held->stopped = !held->changed.wait(guard, stop, [&] { return held->released; });
-      held->changed.notify_all();
-      if (held->stopped) throw CancellationError();
-      return 0;
-    };
-    seams.stopWindowsSteam = [] {};
-    seams.makeRequestToken = [] { return std::string(64, 'a'); };
-    seams.wineBinaryPath = [] { return std::optional<std::filesystem::path>(); };
-    seams.services.activateNWJSRuntimeLaunch = [](const gateway::SteamLaunchContext&) { return false; };
-    seams.services.activateD3D12On7Guard = [](const gateway::SteamLaunchContext&) { return false; };
-    seams.services.activateLaunchPrepare = [](const gateway::SteamLaunchContext&) { return false; };
-    seams.services.launchPrepareSessionCanCancel = [] { return false; };
-    seams.services.supportsForeignWindowSurface = [](const std::filesystem::path&) { return false; };
-    seams.services.activateInputSource = [](const gateway::SteamLaunchContext&) {};
-    seams.services.startReceiving = [] {};
-    seams.audioCaptureStatus = [] { return platform::MediaAccess::AuthorizationStatus::authorized; };
-    seams.memorySnapshot = [] { return std::optional<steam::SystemMemorySnapshot>(); };
+    kelmar::testing::HeldSteamLaunch::configure(held, seams, kelmar::testing::HeldSteamLaunch::OnStop::cancel);
   };
   auto host = makeHost();
   host->start();
@@ -205,7 +167,7 @@ TEST_F(SignedInHost, AModelDroppedWhileItsSteamStartIsHeldStopsTheStartAndIsLeft
   model.beginSteamLaunch({}, {}, {}, [&](std::exception_ptr error) { begun = error; });
   ASSERT_TRUE(harness.waitFor([&] {
     std::lock_guard guard(held->lock);
-    return held->entered && begun;
+    return held->entered == 1 && begun;
   }, 20s)) << "the start flow did not begin";
   ASSERT_FALSE(*begun);
 
@@ -214,13 +176,9 @@ TEST_F(SignedInHost, AModelDroppedWhileItsSteamStartIsHeldStopsTheStartAndIsLeft
   EXPECT_FALSE(host->hasGateway());
   EXPECT_TRUE(harness.waitFor([&] {
     std::lock_guard guard(held->lock);
-    return held->stopped;
+    return held->stopAsked;
   }, 20s)) << "the dropped model left its Steam start running";
-  {
-    std::lock_guard guard(held->lock);
-    held->released = true;
-  }
-  held->changed.notify_all();
+  held->release();
   EXPECT_TRUE(harness.waitFor([&] { return held->jobs.load() == 0; }, 20s));
 }
 

@@ -113,7 +113,7 @@ class NoMainThread : public ::testing::Test {
 // A worker that outlives the event loop hands its result back after the loop's main
 // thread has gone: the job is dropped and said so, its captures are let go (one of
 // them posting again as it goes), and the worker carries on.
-TEST_F(NoMainThread, APostAfterTheMainThreadIsUninstalledIsDroppedWithALogLine) {
+TEST_F(NoMainThread, APostAfterTheMainThreadIsUninstalledIsDroppedQuietly) {
   struct PostsWhenDestroyed {
     std::atomic<int>* destroyed;
     ~PostsWhenDestroyed() {
@@ -141,11 +141,7 @@ TEST_F(NoMainThread, APostAfterTheMainThreadIsUninstalledIsDroppedWithALogLine) 
   EXPECT_FALSE(ran);
   EXPECT_EQ(destroyed.load(), 1) << "the dropped job's captures are let go";
   EXPECT_FALSE(current) << "no thread is the main thread while none is installed";
-  EXPECT_EQ(logged,
-            "kelmar: a job posted to the main thread was dropped: none is installed\n"
-            "kelmar: a job posted to the main thread was dropped: none is installed\n"
-            "kelmar: a delayed job posted to the main thread was dropped: none is installed\n")
-      << "one line for each, the post from the dropped job's captures included";
+  EXPECT_EQ(logged, "") << "a headless run's output stays its own";
 
   // Installed again, the same calls reach it.
   RunLoopMainThread loop;

@@ -143,7 +143,6 @@ KelmarPressable {
                 width: playRow.implicitWidth + 24
                 radius: 14
                 color: KelmarDesign.onNight
-                Accessible.name: KelmarStyle.tr("Play")
                 Row {
                     id: playRow
                     anchors.centerIn: parent
@@ -152,6 +151,8 @@ KelmarPressable {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: KelmarStyle.tr("Play")
+                        // The control over the drawing carries the name.
+                        Accessible.ignored: true
                         color: KelmarDesign.onNightInk
                         font.pointSize: KelmarStyle.pointSize(12)
                         font.weight: Font.DemiBold
@@ -160,11 +161,13 @@ KelmarPressable {
             }
             // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not
             // drawn: it comes on screen with the focus, and takes clicks only while shown.
+            // Assistive technology meets it only while it is drawn, as a pointer does.
             KelmarPressable {
                 id: playButton
                 objectName: "playButtonControl"
                 anchors.fill: playDrawing
                 pointerEnabled: card.showsPlay
+                Accessible.ignored: !card.showsPlay
                 focusRadius: 14
                 Accessible.name: KelmarStyle.tr("Play")
                 onActivated: card.quickLaunch()

@@ -103,7 +103,6 @@ KelmarPressable {
         width: playRow.implicitWidth + 24
         radius: 14
         color: KelmarDesign.primaryButtonBackground
-        Accessible.name: KelmarStyle.tr("Play")
         Row {
             id: playRow
             anchors.centerIn: parent
@@ -112,6 +111,8 @@ KelmarPressable {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: KelmarStyle.tr("Play")
+                // The control over the drawing carries the name.
+                Accessible.ignored: true
                 color: KelmarDesign.primaryButtonForeground
                 font.pointSize: KelmarStyle.pointSize(12)
                 font.weight: Font.DemiBold
@@ -120,12 +121,14 @@ KelmarPressable {
     }
     // Outside Play's drawing so that Tab and Shift+Tab reach it while it is not drawn:
     // it comes on screen with the focus, and takes clicks only while shown.
+    // Assistive technology meets it only while it is drawn, as a pointer does.
     KelmarPressable {
         id: playButton
         objectName: "playButtonControl"
         anchors.fill: playDrawing
         visible: row.canQuickLaunch
         pointerEnabled: row.showsPlay
+        Accessible.ignored: !row.showsPlay
         focusRadius: 14
         Accessible.name: KelmarStyle.tr("Play")
         onActivated: row.quickLaunch()
