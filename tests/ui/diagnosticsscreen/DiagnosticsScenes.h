@@ -124,4 +124,24 @@ inline std::unique_ptr<ui::DiagnosticsScreenModel> pageModel(const SteamBaseline
   return model;
 }
 
+// The review sheet's states, each with the report it shows.
+struct ReviewScene {
+  const char* name;
+  Upload::State state;
+  bool protectedGame;
+  bool expanded;
+};
+inline std::vector<ReviewScene> reviewScenes() {
+  return {
+      {"review", Upload::Idle{}, false, false},
+      {"review-expanded", Upload::Idle{}, false, true},
+      {"preparing", Upload::Preparing{}, false, false},
+      {"uploading", Upload::Uploading{17}, false, false},
+      {"accepted", Upload::Accepted{"A", "R-1"}, false, false},
+      {"rejected", Upload::Rejected{"The support service refused this report: it is older than 30 days."}, false, false},
+      {"failed", Upload::Failed{"The report could not be sent. Check your connection, then try again."}, false, false},
+      {"blocked", Upload::Idle{}, true, false},
+  };
+}
+
 }  // namespace kelmar::testing::diagnosticsscenes

@@ -112,23 +112,7 @@ TEST_P(DiagnosticsTexts, TheReviewSheetInEachStateShowsItsTextsWhole) {
   const std::string language = GetParam();
   std::vector<std::unique_ptr<ui::FailureReportReviewModel>> models;
   QmlHarness harness;
-  struct Scene {
-    const char* name;
-    Upload::State state;
-    bool protectedGame;
-    bool expanded;
-  };
-  const Scene scenes[] = {
-      {"review", Upload::Idle{}, false, false},
-      {"review-expanded", Upload::Idle{}, false, true},
-      {"preparing", Upload::Preparing{}, false, false},
-      {"uploading", Upload::Uploading{17}, false, false},
-      {"accepted", Upload::Accepted{"A", "R-1"}, false, false},
-      {"rejected", Upload::Rejected{"The support service refused this report: it is older than 30 days."}, false, false},
-      {"failed", Upload::Failed{"The report could not be sent. Check your connection, then try again."}, false, false},
-      {"blocked", Upload::Idle{}, true, false},
-  };
-  for (const auto& scene : scenes) {
+  for (const auto& scene : reviewScenes()) {
     auto& model = *models.emplace_back(std::make_unique<ui::FailureReportReviewModel>());
     model.setSeams({[](std::function<void()>) {}, nullptr});
     model.setReport(sampleReport(scene.protectedGame));
