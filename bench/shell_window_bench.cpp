@@ -48,6 +48,8 @@
 #include "net/URLSession.h"
 #include "ui/UiModule.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
 namespace {
@@ -107,7 +109,7 @@ int runChild(const std::string& kind, long long startedAt) {
     window = qobject_cast<QQuickWindow*>(bare.get());
   } else {
     // As main starts the application.
-    kelmar::net::URLError::setTextLookup(&kelmar::L10n::tr);
+    kelmar::net::URLError::setTextLookup(&L10n::tr);
     kelmar::app::ApplicationServices::installAtStart();
     kelmar::ui::configureEngine(engine);
     auto store = std::make_shared<StoredSession>();

@@ -5,6 +5,8 @@
 #include "FuzzSupport.h"
 #include "localization/PrintfFormat.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 using namespace kelmar;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

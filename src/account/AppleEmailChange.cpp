@@ -6,6 +6,8 @@
 #include "async/Cancellation.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::account {
 
 using Case = SupabaseAuthClientError::Case;

@@ -4,6 +4,8 @@
 #include "base/Json.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::account {
 
 namespace AccountProvider {

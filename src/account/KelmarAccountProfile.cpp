@@ -5,6 +5,8 @@
 #include "base/Text.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::account {
 namespace {
 

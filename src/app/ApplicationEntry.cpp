@@ -28,6 +28,8 @@
 #include "ui/UiModule.h"
 #include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app {
 
 int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeEventLoop) {

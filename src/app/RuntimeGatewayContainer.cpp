@@ -35,6 +35,8 @@
 #include "selfupdate/AppAutoUpdater.h"
 #include "webview2/WebView2InstallCoordinator.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app {
 
 using gateway::RuntimeGatewayDialogs::Confirmation;

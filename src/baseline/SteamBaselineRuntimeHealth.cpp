@@ -26,6 +26,8 @@
 #include "graphics/prefix/DXVKComponentLocator.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace fs = std::filesystem;
 
 namespace kelmar::baseline {

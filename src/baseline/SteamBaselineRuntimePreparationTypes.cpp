@@ -2,6 +2,8 @@
 
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::baseline {
 namespace {
 

@@ -75,7 +75,7 @@ struct SteamBaselineRuntimePreparationProgress {
         {"Repairing existing runtime", 1}, {"Copying local components", 2},
     };
     for (const auto& [label, stage] : kStages) {
-      if (message == label || message == L10n::tr(label)) return stage;
+      if (message == label || message == localization::L10n::tr(label)) return stage;
     }
     return 3;
   }

@@ -12,6 +12,8 @@
 #include "localization/L10n.h"
 #include "platform/HostRoot.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::components {
 
 namespace {

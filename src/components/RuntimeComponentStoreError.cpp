@@ -2,6 +2,8 @@
 
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::components {
 
 RuntimeComponentStoreError::RuntimeComponentStoreError(Case c, std::string text, int status, std::string expected,

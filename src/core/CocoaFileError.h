@@ -25,7 +25,7 @@ class FileWriteNoPermissionError : public Error {
   const std::filesystem::path& path() const { return path_; }
 
   std::string description() const override {
-    return L10n::format("You don’t have permission to save the file “%1$@” in the folder “%2$@”.",
+    return localization::L10n::format("You don’t have permission to save the file “%1$@” in the folder “%2$@”.",
                         {path_.filename().string(), path_.parent_path().filename().string()});
   }
 
@@ -42,7 +42,7 @@ class FileWriteVolumeReadOnlyError : public Error {
   const std::filesystem::path& path() const { return path_; }
 
   std::string description() const override {
-    return L10n::format("The file “%@” couldn’t be saved because the volume is read only.",
+    return localization::L10n::format("The file “%@” couldn’t be saved because the volume is read only.",
                         {path_.filename().string()});
   }
 

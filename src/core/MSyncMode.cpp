@@ -15,6 +15,8 @@
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::core::MSyncMode {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,8 @@
 #include "core/RosettaSupport.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::core {
 
 WineError::WineError(Case c, std::string text, int32_t status)

@@ -16,6 +16,8 @@
 #include "host/Preset.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::diagnosticsources::SteamNetworkEnvironmentDetector {
 
 namespace fs = std::filesystem;

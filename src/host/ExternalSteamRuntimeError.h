@@ -26,9 +26,9 @@ class ExternalSteamRuntimeError : public Error {
 
   std::string description() const override {
     if (case_ == Case::dxvkUnsupported) {
-      return L10n::format("DXVK is not managed by external Steam runtime: %@", {name_});
+      return localization::L10n::format("DXVK is not managed by external Steam runtime: %@", {name_});
     }
-    return L10n::format("MoltenVK is not managed by external Steam runtime: %@", {name_});
+    return localization::L10n::format("MoltenVK is not managed by external Steam runtime: %@", {name_});
   }
 
   bool operator==(const ExternalSteamRuntimeError& other) const {

@@ -9,6 +9,8 @@
 #include "host/FontInstaller.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 // The archives' addresses and pinned digests are build settings (src/host/CMakeLists.txt).
 
 namespace kelmar::host {

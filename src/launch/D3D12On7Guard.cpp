@@ -19,6 +19,8 @@
 #include "launch/InputSourceLaunchWrapper.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::launch {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "localization/L10n.h"
 #include "platform/Bundle.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::launch {
 
 namespace fs = std::filesystem;

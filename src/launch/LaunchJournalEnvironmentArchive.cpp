@@ -16,6 +16,8 @@
 #include "recipes/CompatibilityRecipeExecutor.h"
 #include "recipes/CompatibilityRecipeMutationGate.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::launch {
 
 namespace fs = std::filesystem;

@@ -24,6 +24,8 @@
 #include "library/Utf8.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::library {
 
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/PrintfFormat.h"
 
-namespace kelmar::L10n {
+namespace kelmar::localization::L10n {
 
-namespace Pref = localization::KelmarLanguagePreference;
+namespace Pref = KelmarLanguagePreference;
 
 std::string tr(std::string_view key) {
   auto bundle = Pref::currentBundle();
@@ -20,4 +20,4 @@ std::string format(std::string_view key, const std::vector<Arg>& args) {
   return localization::formatString(pattern, args, Pref::locale(Pref::storedPreference()));
 }
 
-}  // namespace kelmar::L10n
+}  // namespace kelmar::localization::L10n

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelmar::L10n {
+namespace kelmar::localization::L10n {
 
 // One argument of format(): a text (for %@ and %s) or a number (%d, %ld, %f, ...).
 struct Arg {
@@ -34,4 +34,4 @@ std::string tr(std::string_view key);
 // positional arguments (%1$@, %2$d), numbers formatted in the chosen language's locale.
 std::string format(std::string_view key, const std::vector<Arg>& args);
 
-}  // namespace kelmar::L10n
+}  // namespace kelmar::localization::L10n

@@ -25,9 +25,9 @@ class InstallFileError : public Error {
     const std::string name = path_.filename().string();
     switch (code()) {
       case fileReadCorruptFile:
-        return L10n::format("The file “%@” couldn’t be opened because it isn’t in the correct format.", {name});
-      case fileWriteUnknown: return L10n::format("The file “%@” couldn’t be saved.", {name});
-      default: return L10n::format("The file “%@” couldn’t be opened.", {name});
+        return localization::L10n::format("The file “%@” couldn’t be opened because it isn’t in the correct format.", {name});
+      case fileWriteUnknown: return localization::L10n::format("The file “%@” couldn’t be saved.", {name});
+      default: return localization::L10n::format("The file “%@” couldn’t be opened.", {name});
     }
   }
 

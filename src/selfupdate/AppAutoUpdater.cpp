@@ -10,6 +10,8 @@
 #include "platform/Bundle.h"
 #include "platform/Workspace.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::selfupdate {
 namespace KelmarLog = core::KelmarLog;
 namespace SteamBottleProcesses = core::SteamBottleProcesses;

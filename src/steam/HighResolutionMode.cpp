@@ -7,6 +7,8 @@
 #include "localization/L10n.h"
 #include "platform/UserDefaults.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::steam::HighResolutionMode {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,8 @@
 #include "localization/L10n.h"
 #include "steam/ProcessText.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::steam {
 
 namespace {

@@ -50,6 +50,8 @@
 #include "ui/QmlHarness.h"
 #include "ui/settings/SettingsPageModel.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app {
 namespace {
 

@@ -50,6 +50,8 @@
 #include "support/WindowDriver.h"
 #include "support/WineTestKit.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
 namespace kelmar::app::window_road {

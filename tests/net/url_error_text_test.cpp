@@ -9,6 +9,8 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::net {
 namespace {
 

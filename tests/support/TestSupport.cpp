@@ -17,6 +17,8 @@
 #include "net/URLSession.h"
 #include "support/TestMainHooks.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace fs = std::filesystem;
 
 namespace kelmar::testing {

@@ -22,6 +22,8 @@
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::testing {
 namespace {
 

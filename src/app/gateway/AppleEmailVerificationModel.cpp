@@ -12,6 +12,8 @@
 #include "base/Uuid.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 
 AppleEmailVerificationModel::AppleEmailVerificationModel(std::shared_ptr<account::AuthSessionStoring> store,

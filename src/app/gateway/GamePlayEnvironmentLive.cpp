@@ -19,6 +19,8 @@
 #include "nwjs/NWJSRuntimeLaunchCommit.h"
 #include "steam/SteamProcessMonitor.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 
 namespace {

@@ -13,6 +13,8 @@
 #include "localization/L10n.h"
 #include "webview2/WebView2InstallCoordinator.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 
 ui::RuntimeAccountActionNotice accountActionNotice(std::string_view titleKey, std::string_view messageKey) {

@@ -30,6 +30,8 @@
 #include "net/URL.h"
 #include "platform/Workspace.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace fs = std::filesystem;
 
 namespace kelmar::app::gateway {

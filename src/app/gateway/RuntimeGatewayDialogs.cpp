@@ -4,6 +4,8 @@
 #include "core/BottleRebuild.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 
 namespace RuntimeGatewayDialogs {

@@ -25,6 +25,8 @@
 #include "platform/Workspace.h"
 #include "recipes/CompatibilityRecipeMutationGate.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace fs = std::filesystem;
 
 namespace kelmar::app::gateway {

@@ -11,6 +11,8 @@
 #include "steam/LingeringProcessCleanup.h"
 #include "steam/flow/SteamBaselineFlowChecks.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 
 using State = SteamGatewaySteamState;

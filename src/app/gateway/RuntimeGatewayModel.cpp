@@ -26,6 +26,8 @@
 #include "recipes/CompatibilityRecipeRefreshCoordinator.h"
 #include "recipes/CompatibilityRecipeSteamOperationGate.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 
 namespace {

@@ -28,6 +28,8 @@
 #include "steam/flow/GameLauncher.h"
 #include "steam/LingeringProcessCleanup.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace fs = std::filesystem;
 
 namespace kelmar::app::gateway {

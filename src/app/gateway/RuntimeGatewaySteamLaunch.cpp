@@ -31,6 +31,8 @@
 #include "steam/SteamProcessMonitor.h"
 #include "webview2/WebView2LaunchSupport.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 
 using steam::SteamLaunchPhase;

@@ -15,6 +15,8 @@
 #include "localization/L10n.h"
 #include "steam/SteamLaunchHandoff.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 
 using steam::SteamLaunchActivitySource;

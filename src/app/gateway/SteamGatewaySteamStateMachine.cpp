@@ -11,6 +11,8 @@
 #include "core/KelmarLog.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 
 using steam::SteamLaunchPhase;

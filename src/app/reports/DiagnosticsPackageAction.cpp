@@ -11,6 +11,8 @@
 #include "platform/Workspace.h"
 #include "webview2/WebView2InstallCoordinator.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::reports {
 
 using gateway::RuntimeGatewayState;

@@ -12,6 +12,8 @@
 #include "platform/Workspace.h"
 #include "reports/DiagnosticsFailureReportStore.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::reports {
 
 namespace HomeReports = gateway::RuntimeGatewayHomeReports;

@@ -11,6 +11,8 @@
 #include "localization/L10n.h"
 #include "reports/DiagnosticsFailureReportStore.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::reports {
 
 using diagnosticsupload::DiagnosticsUploadReport;

@@ -9,6 +9,8 @@
 #include "localization/L10n.h"
 #include "net/URLSession.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app {
 
 using account::KelmarAccountSnapshot;

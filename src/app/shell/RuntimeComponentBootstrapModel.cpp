@@ -9,6 +9,8 @@
 #include "localization/LocalizedByteCounts.h"
 #include "ui/presentation/ProgressLabels.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app {
 
 using components::RuntimeComponentID;

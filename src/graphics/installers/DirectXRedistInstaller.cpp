@@ -27,6 +27,8 @@
 #include "localization/L10n.h"
 #include "steam/LingeringProcessCleanup.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::graphics::installers::DirectXRedistInstaller {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,8 @@
 #include "library/SteamGameGraphicsAnalyzer.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
 
 namespace fs = std::filesystem;

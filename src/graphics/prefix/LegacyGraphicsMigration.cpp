@@ -22,6 +22,8 @@
 #include "library/PEImportAnalyzer.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::graphics::prefix {
 
 namespace fs = std::filesystem;

@@ -29,6 +29,8 @@
 #include "steam/LingeringProcessCleanup.h"
 #include "steam/flow/SteamBaselineFlowError.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::steam::SteamBaselineFlow {
 
 namespace fs = std::filesystem;

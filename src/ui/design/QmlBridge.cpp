@@ -19,6 +19,8 @@
 #include "ui/design/KelmarStyle.h"
 #include "ui/models/SteamGatewayPresentation.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "history/LocalCompatibilityRunSessionVerdicts.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 namespace {

@@ -4,6 +4,8 @@
 #include "launch/GraphicsRoutePublisher.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 namespace GameGraphicsBackendRow {

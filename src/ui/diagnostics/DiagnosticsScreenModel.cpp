@@ -11,6 +11,8 @@
 #include "ui/gateway/SteamGatewayViewInputs.h"
 #include "ui/gateway/SteamGatewayViewState.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 namespace {

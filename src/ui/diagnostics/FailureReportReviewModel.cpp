@@ -8,6 +8,8 @@
 #include "ui/diagnostics/rules/FailureReportReview.h"
 #include "ui/presentation/SteamGatewayModels.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 namespace {

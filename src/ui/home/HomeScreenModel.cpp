@@ -6,6 +6,8 @@
 #include "platform/Workspace.h"
 #include "ui/home/HomeComponents.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 namespace {
 

@@ -12,6 +12,8 @@
 #include "localization/L10n.h"
 #include "ui/home/HomeComponents.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 namespace {
 

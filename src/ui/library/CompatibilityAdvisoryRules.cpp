@@ -6,6 +6,8 @@
 #include "ui/design/DesignEnvironment.h"
 #include "ui/presentation/WebView2InstallPresentation.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui::CompatibilityAdvisoryRules {
 
 namespace {

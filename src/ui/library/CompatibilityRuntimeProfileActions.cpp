@@ -5,6 +5,8 @@
 
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 namespace {
 constexpr std::string_view kNothingModified = "The compatibility fix could not be changed. Nothing was modified.";

@@ -5,6 +5,8 @@
 #include "localization/L10n.h"
 #include "platform/SystemVersion.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui::ShellGatePresentation {
 
 std::string gateLayer(const std::string& launchGate, const std::string& forcedUpdatePhase) {

@@ -4,6 +4,8 @@
 
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 using Kind = GameLaunchAction::Kind;

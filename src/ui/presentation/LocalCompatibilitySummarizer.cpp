@@ -19,6 +19,8 @@
 #include "localization/L10n.h"
 #include "ui/presentation/DisplayNames.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 namespace fs = std::filesystem;

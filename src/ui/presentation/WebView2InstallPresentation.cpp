@@ -7,6 +7,8 @@
 #include "localization/LocalizedByteCounts.h"
 #include "ui/presentation/ProgressLabels.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui::WebView2InstallPresenter {
 
 using webview2::WebView2InstallAction;

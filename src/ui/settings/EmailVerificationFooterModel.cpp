@@ -6,6 +6,8 @@
 #include "account/AuthFormValidator.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 EmailVerificationFooterModel::EmailVerificationFooterModel(QObject* parent) : QObject(parent) {

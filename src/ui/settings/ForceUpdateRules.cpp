@@ -5,6 +5,8 @@
 #include "localization/L10n.h"
 #include "localization/LocalizedByteCounts.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 std::string ForceUpdateRules::detailLine(const std::optional<std::string>& releaseVersion,

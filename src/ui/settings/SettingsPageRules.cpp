@@ -7,6 +7,8 @@
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui::SettingsPageRules {
 
 namespace Language = localization::KelmarLanguagePreference;

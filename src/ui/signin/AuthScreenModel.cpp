@@ -10,6 +10,8 @@
 #include "localization/L10n.h"
 #include "platform/Bundle.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 namespace AuthFormValidator = account::AuthFormValidator;

@@ -10,6 +10,8 @@
 #include "platform/Workspace.h"
 #include "ui/signin/AuthPanelRules.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 QVariantMap KelmarSignInQml::equalWidthRow(qreal spacing, qreal width, const QVariantList& idealWidths,

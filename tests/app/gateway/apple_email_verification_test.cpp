@@ -20,6 +20,8 @@
 #include "localization/L10n.h"
 #include "support/TestSupport.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 namespace {
 

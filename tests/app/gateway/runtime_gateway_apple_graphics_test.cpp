@@ -25,6 +25,8 @@
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 namespace {
 namespace runtime_gateway_apple_graphics_test {

@@ -31,6 +31,8 @@
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 namespace {
 namespace runtime_gateway_environment_rebuild_test {

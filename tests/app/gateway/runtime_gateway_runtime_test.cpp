@@ -40,6 +40,8 @@
 #include "support/TestGate.h"
 #include "support/TestSupport.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::app::gateway {
 namespace {
 namespace runtime_gateway_runtime_test {

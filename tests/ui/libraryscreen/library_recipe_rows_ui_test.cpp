@@ -12,6 +12,8 @@
 #include "support/LanguageScope.h"
 #include "support/RecipeCatalogFixtures.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui::testing_library {
 namespace {
 

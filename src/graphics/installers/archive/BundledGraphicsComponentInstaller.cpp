@@ -21,6 +21,8 @@
 #include "localization/L10n.h"
 #include "platform/HostRoot.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 
 namespace kelmar::graphics::installers {
 

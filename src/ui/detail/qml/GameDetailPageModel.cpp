@@ -7,6 +7,8 @@
 #include "ui/detail/GameDetailRowRules.h"
 #include "ui/detail/GameFolderOpening.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui {
 
 namespace {

@@ -16,6 +16,8 @@
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 
+namespace L10n = kelmar::localization::L10n;
+
 namespace kelmar::ui::diagnostics {
 
 namespace Regex = kelmar::diagnostics::DiagnosticsRegex;
