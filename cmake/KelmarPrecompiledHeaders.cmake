@@ -54,6 +54,15 @@ function(_kelmar_pch_target out tests qt)
     target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter -pthread)
     target_link_libraries(${name} PRIVATE ${libraries})
     target_precompile_headers(${name} PRIVATE ${headers})
+    # g++ never writes a precompiled header the same twice, and the compiler cache keys
+    # every file that reads one on it: the launcher writes the digest that the cache
+    # keys them on instead (cmake/kelmar-pch-compile), so a fresh clone meets the
+    # objects of an earlier build.
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+      set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER
+        ${KELMAR_ENV} KELMAR_PCH_BASE=${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/cmake/kelmar-pch-compile
+        ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
   endif()
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
