@@ -54,12 +54,15 @@ class RuntimeHealthTest : public ::testing::Test {
     const fs::path archives = dir_.path() / "archives";
     fs::create_directories(archives);
     const std::string s = stand.string(), a = archives.string();
-    run("bsdtar -cJf '" + a + "/seed.tar.xz' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
+    // xz's fastest level: the seed is an xz archive as released, and the default level's
+    // compression of it was nearly all of this test's processor time.
+    const std::string xz = "bsdtar --options xz:compression-level=0 -cJf '";
+    run(xz + a + "/seed.tar.xz' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
     run("bsdtar -cf '" + a + "/gstreamer.tar' -C '" + s + "/wine/lib' GStreamer.framework");
     writeFile(archives / "dxmt/lib/dxmt.txt", "dxmt\n");
     writeFile(archives / "dxvk/lib/dxvk.txt", "dxvk\n");
-    run("bsdtar -cJf '" + a + "/dxmt.tar.xz' -C '" + a + "' dxmt");
-    run("bsdtar -cJf '" + a + "/dxvk.tar.xz' -C '" + a + "' dxvk");
+    run(xz + a + "/dxmt.tar.xz' -C '" + a + "' dxmt");
+    run(xz + a + "/dxvk.tar.xz' -C '" + a + "' dxvk");
     RuntimeComponentResolvedSet set{"macos", "stable", {}};
     const std::pair<RuntimeComponentID, const char*> files[] = {{RuntimeComponentID::steamBaselineSeed, "seed.tar.xz"},
                                                                 {RuntimeComponentID::gstreamer, "gstreamer.tar"},

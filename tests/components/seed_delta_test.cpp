@@ -53,7 +53,7 @@ TEST(SeedDeltaDecodeXZ, DecodesHashesReportsAndFailsOnDamage) {
   TempDir dir;
   const std::string plain = noise(3 * 1024 * 1024 + 17, 1);
   writeFile(dir / "a.tar", plain);
-  sh("xz -k -T1 " + quoted(dir / "a.tar"));
+  sh("xz -0 -k -T1 " + quoted(dir / "a.tar"));
 
   std::vector<int64_t> reports;
   const std::string digest = decodeXZ(dir / "a.tar.xz", dir / "out.tar", [&](int64_t n) { reports.push_back(n); });
@@ -208,8 +208,9 @@ class SeedDeltaRebuild : public ::testing::Test {
     newTar = edited(oldTar);
     writeFile(work / "old.tar", oldTar);
     writeFile(work / "new.tar", newTar);
-    sh("xz -k -T1 " + quoted(work / "old.tar"));
-    sh("xz -k -T1 " + quoted(work / "new.tar"));
+    // xz's fastest level: a real .tar.xz all the same, in a fraction of the default's time.
+    sh("xz -0 -k -T1 " + quoted(work / "old.tar"));
+    sh("xz -0 -k -T1 " + quoted(work / "new.tar"));
     makeDelta("seed-1-to-2.zst", newTar);
 
     auto oldRelease = testkit::localRelease(RuntimeComponentID::steamBaselineSeed, "1", "seed.tar.xz",

@@ -185,6 +185,11 @@ class Identity : public components::DeviceIdentityProviding {
   components::DeviceIdentity currentIdentity(std::stop_token) override { return {"device"}; }
 };
 
+// xz archives at xz's fastest level: the same kind of archive the releases are, made
+// in an eighth of the default level's time (every feed makes five, and the default
+// level's compression was nearly all of a preparation test's processor time).
+const std::string kXzTar = "bsdtar --options xz:compression-level=0 -cJf ";
+
 void runOrThrow(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
@@ -204,9 +209,9 @@ ComponentFeed::ComponentFeed(const fs::path& work) {
   const std::string s = stand.string(), a = (work / "archives").string();
   fs::create_directories(a);
   runOrThrow("bsdtar -cf '" + a + "/seed.tar' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
-  runOrThrow("bsdtar -cJf '" + a + "/gstreamer.tar.xz' -C '" + s + "/wine/lib' GStreamer.framework");
+  runOrThrow(kXzTar + "'" + a + "/gstreamer.tar.xz' -C '" + s + "/wine/lib' GStreamer.framework");
   replaceFile(work / "archives/graphics/README", "component\n");
-  runOrThrow("bsdtar -cJf '" + a + "/graphics.tar.xz' -C '" + a + "' graphics");
+  runOrThrow(kXzTar + "'" + a + "/graphics.tar.xz' -C '" + a + "' graphics");
 
   // The releases in their upstream layouts, from Debian's Wine DLLs under their names.
   const fs::path dxmt = work / "archives/dxmt/dxmt-stand-in";
@@ -227,19 +232,19 @@ ComponentFeed::ComponentFeed(const fs::path& work) {
     replaceFile(dxmt / folder / "d3d12.dll", bytes);
   }
   replaceFile(dxmt / "x86_64-unix/winemetal.so", machOImage());
-  runOrThrow("bsdtar -cJf '" + a + "/dxmt.tar.xz' -C '" + a + "/dxmt' dxmt-stand-in");
+  runOrThrow(kXzTar + "'" + a + "/dxmt.tar.xz' -C '" + a + "/dxmt' dxmt-stand-in");
   const fs::path dxvk = work / "archives/dxvk/dxvk-stand-in";
   for (const char* name : {"d3d8.dll", "d3d9.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll"}) {
     copyFrom(debianWindowsFile(kWindows64, name), dxvk / "x64" / name);
     copyFrom(debianWindowsFile(kWindows32, name), dxvk / "x32" / name);
   }
-  runOrThrow("bsdtar -cJf '" + a + "/dxvk.tar.xz' -C '" + a + "/dxvk' dxvk-stand-in");
+  runOrThrow(kXzTar + "'" + a + "/dxvk.tar.xz' -C '" + a + "/dxvk' dxvk-stand-in");
   const fs::path mono = work / "archives/winemono" / (std::string("wine-mono-") + kWineMonoVersion);
   replaceFile(mono / "bin/libmono-2.0-x86.dll", peImage(0x014C, false));
   replaceFile(mono / "bin/libmono-2.0-x86_64.dll", peImage(0x8664, false));
   replaceFile(mono / "lib/mono/4.5/mscorlib.dll", peImage(0x014C, false));
   replaceFile(mono / "support/README", "stand-in support files\n");
-  runOrThrow("bsdtar -cJf '" + a + "/winemono.tar.xz' -C '" + a + "/winemono' wine-mono-" + kWineMonoVersion);
+  runOrThrow(kXzTar + "'" + a + "/winemono.tar.xz' -C '" + a + "/winemono' wine-mono-" + kWineMonoVersion);
 
   // NW.js in its release layout: the runtime's files at the top of a zip archive.
   const fs::path nwjs = work / "archives/nwjs";

@@ -2,9 +2,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +150,76 @@ std::vector<std::uint8_t> readFileBytes(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
+namespace {
+
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// KELMAR_TEST_RUSAGE=<file>: the processor time a test costs, its daemons included.
+// The process forks before anything starts; the parent, a subreaper, takes in every
+// descendant that outlives its own parent (wineserver and Wine's services detach
+// themselves), reaps them all and appends one line to the file:
+//   <program> <gtest filter or -> <wall s> <user s> <system s>
+// Returns the child's exit status in the parent, or -1 in the child, which runs the tests.
+int measureProcessorTime(int argc, char** argv) {
+  const char* file = std::getenv("KELMAR_TEST_RUSAGE");
+  if (!file || !*file) return -1;
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) return -1;
+  int status = 0;
+  bool childDone = false;
+  std::chrono::steady_clock::time_point childEnd;
+  for (;;) {
+    int reaped = 0;
+    const pid_t pid = ::waitpid(-1, &reaped, childDone ? WNOHANG : 0);
+    if (pid == child) {
+      status = reaped;
+      childDone = true;
+      childEnd = std::chrono::steady_clock::now();
+    } else if (pid < 0 && errno == EINTR) {
+      continue;
+    } else if (pid < 0) {
+      break;  // none left
+    } else if (pid == 0) {
+      // Descendants still running: wineserver lingers a few seconds after its last client.
+      if (std::chrono::steady_clock::now() - childEnd > std::chrono::seconds(15)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The start before main (loading, the sanitizer's set-up, static objects) is this
+  // process's own; all after the fork is its children's.
+  rusage usage{}, self{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  ::getrusage(RUSAGE_SELF, &self);
+  std::string filter = "-";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--gtest_filter=", 0) == 0) filter = arg.substr(15);
+    else if (arg == "--gtest_list_tests") filter = "(list)";
+  }
+  std::string program = argv[0];
+  if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, " %.3f %.3f %.3f\n", wall, seconds(usage.ru_utime) + seconds(self.ru_utime),
+                seconds(usage.ru_stime) + seconds(self.ru_stime));
+  const std::string line = program + " " + filter + numbers;
+  if (const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); fd >= 0) {
+    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+  if (WIFSIGNALED(status)) {
+    std::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
 namespace detail {
 
 int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* binaryDir, const char* bundleDir) {
@@ -147,6 +227,7 @@ int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* bina
 }
 
 int runTestMain(int argc, char** argv, const TestTree& tree) {
+  if (const int measured = measureProcessorTime(argc, argv); measured >= 0) return measured;
   State& s = state();
   s.tree = tree;
   try {

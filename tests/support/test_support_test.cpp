@@ -2,9 +2,13 @@
 // process away from the real account and giving it a main thread.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -43,6 +47,40 @@ TEST(TestMain, PointsTheBundleAtTheBuildTree) {
   EXPECT_EQ(env("KELMAR_BUNDLE_DIR"), kelmar::testing::bundleDir());
   EXPECT_EQ(binaryDir(), kelmar::testing::binaryDir());
   EXPECT_TRUE(fs::exists(sourceDir() / "tests" / "support" / "TestSupport.h"));
+}
+
+// A descendant that detaches itself (as wineserver does) and keeps a processor busy
+// after the test ended still counts in the line KELMAR_TEST_RUSAGE asks for.
+TEST(TestMain, RecordsTheProcessorTimeOfDetachedDescendantsWhenAsked) {
+  constexpr auto kBusy = std::chrono::milliseconds(400);
+  if (std::getenv("KELMAR_TEST_RUSAGE_PROBE")) {
+    if (::fork() == 0) {
+      if (::fork() == 0) {
+        // Its own processor time, whatever the load: wall time could pass unused.
+        timespec used{};
+        do ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        while (std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec) < kBusy);
+      }
+      ::_exit(0);
+    }
+    return;
+  }
+  TempDir dir;
+  const fs::path record = dir / "rusage.txt";
+  const std::string name = "TestMain.RecordsTheProcessorTimeOfDetachedDescendantsWhenAsked";
+  const std::string command = "KELMAR_TEST_RUSAGE='" + record.string() + "' KELMAR_TEST_RUSAGE_PROBE=1 '" +
+                              fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" + name + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream line(readFile(record));
+  std::string program, filter;
+  double wall = 0, user = 0, system = 0;
+  ASSERT_TRUE(line >> program >> filter >> wall >> user >> system) << readFile(record);
+  EXPECT_EQ(program, fs::read_symlink("/proc/self/exe").filename().string());
+  EXPECT_EQ(filter, name);
+  EXPECT_GE(user + system, 0.9 * std::chrono::duration<double>(kBusy).count());
+  EXPECT_GE(wall, user + system - 0.2);
+  std::string rest;
+  EXPECT_FALSE(line >> rest) << "one line a run";
 }
 
 TEST(TestMain, InstallsARunLoopMainThreadOnTheTestThread) {

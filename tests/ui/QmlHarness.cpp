@@ -291,7 +291,9 @@ QImage grabToPng(QQuickWindow& window, const std::filesystem::path& path) {
   if (image.isNull()) return {};
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (error || !image.save(QString::fromStdString(path.string()), "PNG")) return {};
+  // Quality 80 is zlib's fastest level: the same pixels, written in a fraction of the
+  // default level's time (the gallery writes hundreds of these per run).
+  if (error || !image.save(QString::fromStdString(path.string()), "PNG", 80)) return {};
   return image;
 }
 
