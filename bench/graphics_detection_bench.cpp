@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "library/GraphicsScanCache.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 
 namespace fs = std::filesystem;
@@ -54,10 +55,12 @@ static void catAll() {
   if (std::system(command.c_str()) != 0) std::abort();
 }
 
+// Cold is a first scan: nothing in the page cache, nothing kept by a scan before.
 static void BM_DetectCold(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     evict();
+    kelmar::library::GraphicsScanCache::forget();
     state.ResumeTiming();
     analyseAll();
   }

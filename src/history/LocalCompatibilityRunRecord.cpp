@@ -24,6 +24,7 @@
 #include "core/KelmarLog.h"
 #include "history/LargeRecordArray.h"
 #include "history/LocalCompatibilityStoreCache.h"
+#include "history/WholeSecondDates.h"
 #include "platform/NotificationCenter.h"
 
 namespace kelmar::history {
@@ -390,6 +391,13 @@ class DateTexts {
   std::string_view text(Record::Date date) {
     auto [at, added] = texts_.try_emplace(date.time_since_epoch().count());
     if (added) {
+      if (const auto seconds = WholeSecondDates::secondsInRange(date)) {
+        char text[20];
+        WholeSecondDates::text(*seconds, text);
+        std::memcpy(at->second.bytes, text, sizeof text);
+        at->second.size = sizeof text;
+        return std::string_view(at->second.bytes, at->second.size);
+      }
       const std::string text = Json::iso8601(date);
       if (text.size() <= sizeof(Written::bytes)) {
         std::memcpy(at->second.bytes, text.data(), text.size());
@@ -404,7 +412,10 @@ class DateTexts {
   }
   std::optional<Record::Date> written(Record::Date date) {
     auto [at, added] = written_.try_emplace(date.time_since_epoch().count());
-    if (added) at->second = Json::parseWholeSecondISO8601(text(date));
+    if (added) {
+      const auto seconds = WholeSecondDates::secondsInRange(date);
+      at->second = seconds ? WholeSecondDates::written(*seconds) : Json::parseWholeSecondISO8601(text(date));
+    }
     return at->second;
   }
   bool written(std::optional<Record::Date>& date) {

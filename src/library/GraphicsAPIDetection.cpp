@@ -10,12 +10,14 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/FileDescriptor.h"
 #include "base/Text.h"
 #include "library/GraphicsModuleCatalog.h"
 #include "library/BottlePaths.h"
 #include "base/OutsideFile.h"
+#include "library/GraphicsScanCache.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
 
 namespace kelmar::library::SteamGameGraphicsAnalyzer {
@@ -25,10 +27,19 @@ namespace {
 
 std::string lower(std::string_view text) { return Text::lowercased(text); }
 
+// The lower-cased extension of a file name, as fs::path::extension takes it.
+std::string lowerExtensionOfName(std::string_view name) {
+  if (name == "." || name == "..") return {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return Text::asciiLowercased(name.substr(dot + 1));
+}
+
+// The same of a path's last component, read from its text.
 std::string lowerExtension(const fs::path& file) {
-  std::string extension = file.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  return Text::asciiLowercased(extension);
+  const std::string_view text = file.native();
+  const auto slash = text.rfind('/');
+  return lowerExtensionOfName(slash == std::string_view::npos ? text : text.substr(slash + 1));
 }
 
 std::string lastComponent(std::string_view path) {
@@ -64,79 +75,136 @@ std::optional<EntryAttributes> entryAttributes(const fs::path& entry) {
   return attributes;
 }
 
-// One folder entry as its listing gives it: the name and the kind of file (DT_*).
-struct FolderEntry {
-  std::string name;
-  unsigned char type = DT_UNKNOWN;
-};
+using GraphicsScanCache::FolderEntry;
+using GraphicsScanCache::Listing;
 
-// The entries of a folder but "." and "..", each with its kind, from one open of the
-// folder; a file system that does not tell kinds in its listings gets an lstat of the
-// entry. False when the folder cannot be opened; `complete` false when its listing
-// broke off (what was read before is kept).
-bool listFolder(const fs::path& folder, std::vector<FolderEntry>& entries, bool& complete) {
-  entries.clear();
-  complete = true;
-  const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return false;
-  alignas(dirent64) char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      complete = got == 0;
-      return true;
+// The listings one scan reads, each folder's at most once (and a stat of it when a scan
+// before read it): the walk and the questions about names beside a file share them.
+class ScanFolders {
+ public:
+  std::shared_ptr<const Listing> listing(const fs::path& folder) {
+    const auto found = seen_.find(folder.native());
+    if (found != seen_.end()) return found->second;
+    auto read = GraphicsScanCache::listing(folder);
+    seen_.emplace(folder.native(), read);
+    return read;
+  }
+
+  // Whether base/components... exists as fs::exists says (links followed), answered
+  // from the listings where they tell it and from the file system where they do not.
+  bool exists(const fs::path& base, std::initializer_list<std::string_view> components) {
+    fs::path at = base;
+    std::size_t index = 0;
+    const auto whole = [&] {
+      fs::path path = base;
+      for (const auto component : components) path /= component;
+      return pathExists(path);
+    };
+    for (const auto component : components) {
+      const auto folder = listing(at);
+      if (!folder) return whole();
+      const FolderEntry* entry = folder->find(component);
+      if (!entry) return false;
+      const bool last = ++index == components.size();
+      if (entry->type == DT_LNK || entry->type == DT_UNKNOWN) return whole();
+      if (last) return true;
+      if (entry->type != DT_DIR) return false;
+      at /= component;
     }
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat status {};
-        if (::fstatat(fd.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : S_ISLNK(status.st_mode) ? DT_LNK : DT_UNKNOWN;
+    return true;
+  }
+
+  // Whether base/components... names existing entries with case ignored, each component
+  // taken as CaseInsensitiveLookup::existing takes it (the exact spelling first, else the
+  // first equal name in byte order); a folder whose listing cannot be read leaves the
+  // answer to that lookup.
+  bool existsIgnoringCase(const fs::path& base, std::initializer_list<std::string_view> components,
+                          CaseInsensitiveLookup& names) {
+    fs::path at = base;
+    for (const auto component : components) {
+      const auto folder = listing(at);
+      if (!folder) {
+        fs::path relative;
+        for (const auto part : components) relative /= part;
+        return names.existing(base, relative).has_value();
+      }
+      const FolderEntry* match = folder->find(component);
+      if (!match) {
+        const std::string key = folded(component);
+        for (const auto& entry : folder->entries) {
+          if ((!match || entry.name < match->name) && folded(entry.name) == key) match = &entry;
         }
       }
-      entries.push_back({std::string(name), type});
+      if (!match) return false;
+      at /= match->name;
     }
+    return true;
   }
-}
+
+ private:
+  // Case folding is plain lower-casing for ASCII names; others take the full folding.
+  static std::string folded(std::string_view name) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? Text::asciiLowercased(name) : Text::caseFolded(name);
+  }
+
+  std::unordered_map<std::string, std::shared_ptr<const Listing>> seen_;
+};
 
 // Depth-first, entries before their contents, hidden entries and their contents left
 // out, links not followed. `top` is the root's listing, read by the caller. A folder
-// that cannot be listed is reported and skipped; each folder is opened once.
+// that cannot be listed is reported and skipped; each folder is listed once.
+// `visit` gets each entry's path, its name and its kind; paths are strings here, as a
+// walk through thousands of entries makes a path object only of the few it keeps.
 template <class Visit>
-void walk(const fs::path& root, std::vector<FolderEntry> top, const std::function<void()>& onError, Visit&& visit) {
+void walk(const fs::path& root, std::shared_ptr<const Listing> top, const std::function<void()>& onError,
+          Visit&& visit) {
   struct Level {
-    fs::path folder;
-    std::vector<FolderEntry> entries;
+    std::string folder;
+    std::shared_ptr<const Listing> listing;
     std::size_t next = 0;
   };
   std::vector<Level> stack;
-  stack.push_back({root, std::move(top), 0});
+  stack.push_back({root.native(), std::move(top), 0});
   while (!stack.empty()) {
     Level& level = stack.back();
-    if (level.next == level.entries.size()) {
+    if (level.next == level.listing->entries.size()) {
       stack.pop_back();
       continue;
     }
-    const FolderEntry& listed = level.entries[level.next++];
+    const FolderEntry& listed = level.listing->entries[level.next++];
     if (listed.name.starts_with('.')) continue;
     const unsigned char type = listed.type;
-    fs::path entry = level.folder / listed.name;
-    if (!visit(entry, type)) return;
+    std::string entry = level.folder;
+    if (!entry.empty() && entry.back() != '/') entry += '/';
+    entry += listed.name;
+    if (!visit(entry, std::string_view(listed.name), type)) return;
     if (type != DT_DIR) continue;
-    Level child{std::move(entry), {}, 0};
-    bool complete = true;
-    if (!listFolder(child.folder, child.entries, complete)) {
+    auto child = GraphicsScanCache::listing(entry);
+    if (!child) {
       if (onError) onError();
       continue;
     }
-    if (!complete && onError) onError();
-    stack.push_back(std::move(child));
+    if (!child->complete && onError) onError();
+    stack.push_back({std::move(entry), std::move(child), 0});
   }
+}
+
+// isVendorNamedExecutable, with the answer for an unchanged file kept.
+bool isVendorNamedExecutableKept(const std::string& file) {
+  const std::string path = lower(file);
+  if (!contains(path, "/plugins/") && !contains(path, "/binaries/")) return false;
+  // A file never read before is opened at once; one read before costs a stat.
+  if (const auto known = GraphicsScanCache::magic(file)) {
+    if (GraphicsScanCache::regularFileIdentity(file) == known->first) return known->second;
+  }
+  const auto opened = OutsideFile::open(file);
+  if (!opened) return false;
+  const auto magic = opened->head(2);
+  if (!magic) return false;
+  const bool isMZ = *magic == "MZ";
+  GraphicsScanCache::storeMagic(file, opened->identity(), isMZ);
+  return isMZ;
 }
 
 }  // namespace
@@ -156,11 +224,49 @@ const std::vector<GraphicsTarget>& graphicsTargets() {
   return targets;
 }
 
+namespace {
+
+// Whether standardizedPath would give `text` back unchanged: no empty, "." or ".."
+// component and no separator at the end. Most paths of a walk are, and the check
+// costs far less than taking the path apart.
+bool isStandardized(std::string_view text) {
+  if (text.empty()) return false;
+  if (text == "/") return true;
+  if (text.back() == '/') return false;
+  std::size_t start = text.front() == '/' ? 1 : 0;
+  while (start <= text.size()) {
+    const auto end = std::min(text.find('/', start), text.size());
+    const auto part = text.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string standardizedText(const std::string& text) {
+  if (isStandardized(text)) return text;
+  return standardizedPath(fs::path(text)).string();
+}
+std::string standardizedText(const fs::path& path) { return standardizedText(path.native()); }
+
+// The last component of a standardised path.
+std::string_view lastName(std::string_view standardized) {
+  const auto slash = standardized.rfind('/');
+  return slash == std::string_view::npos ? standardized : standardized.substr(slash + 1);
+}
+
+// relativePath for a root already standardised.
+std::string relativePathFrom(const std::string& rootPath, const fs::path& file) {
+  const std::string filePath = standardizedText(file);
+  if (filePath.size() > rootPath.size() && filePath.starts_with(rootPath) && filePath[rootPath.size()] == '/')
+    return filePath.substr(rootPath.size() + 1);
+  return std::string(lastName(filePath));
+}
+
+}  // namespace
+
 std::string relativePath(const fs::path& root, const fs::path& file) {
-  const std::string rootPath = standardizedPath(root).string();
-  const std::string filePath = standardizedPath(file).string();
-  if (filePath.starts_with(rootPath + "/")) return filePath.substr(rootPath.size() + 1);
-  return standardizedPath(file).filename().string();
+  return relativePathFrom(standardizedText(root), file);
 }
 
 bool isCrashReporter(std::string_view name) {
@@ -203,15 +309,14 @@ std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::opti
   std::vector<fs::path> collected;
   // The install folder is listed once, for the top-level pass and the walk: one that
   // cannot be listed gives nothing.
-  std::vector<FolderEntry> top;
-  bool complete = true;
-  if (!listFolder(installURL, top, complete)) {
+  auto top = GraphicsScanCache::listing(installURL);
+  if (!top) {
     if (onEnumerationError) onEnumerationError();
     return {};
   }
-  if (!complete && onEnumerationError) onEnumerationError();
+  if (!top->complete && onEnumerationError) onEnumerationError();
   // The top-level pass keeps a game's main executables even in huge install trees.
-  for (const auto& listed : top) {
+  for (const auto& listed : top->entries) {
     if (listed.name.starts_with('.')) continue;
     const fs::path entry = installURL / listed.name;
     const std::string extension = lowerExtension(entry);
@@ -219,16 +324,17 @@ std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::opti
     if (collected.size() < kMaxCollectedCandidates && listed.type == DT_REG) collected.push_back(entry);
   }
   std::set<std::string> topLevel;
-  for (const auto& file : collected) topLevel.insert(standardizedPath(file).string());
+  for (const auto& file : collected) topLevel.insert(standardizedText(file));
 
-  walk(installURL, std::move(top), onEnumerationError, [&](const fs::path& entry, unsigned char type) {
+  walk(installURL, std::move(top), onEnumerationError, [&](const std::string& entry, std::string_view name,
+                                                           unsigned char type) {
     if (!inspectEveryEntry && collected.size() >= kMaxCollectedCandidates) return false;
-    const std::string extension = lowerExtension(entry);
+    const std::string extension = lowerExtensionOfName(name);
     // Only a regular file can start with a PE header (a link is never collected).
     const bool executable =
-        extension == "exe" || extension == "dll" || (type == DT_REG && isVendorNamedExecutable(entry));
+        extension == "exe" || extension == "dll" || (type == DT_REG && isVendorNamedExecutableKept(entry));
     const bool component = inspectEveryEntry && inspectEveryEntry->isComponentName &&
-                           inspectEveryEntry->isComponentName(entry.filename().string());
+                           inspectEveryEntry->isComponentName(name);
     if (!executable && !component) return true;
     // The listing's kind decides for an executable; the inspector gets the entry's
     // attributes as they are now.
@@ -236,7 +342,7 @@ std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::opti
     if (component) attributes = entryAttributes(entry);
     if (component && inspectEveryEntry->inspect) inspectEveryEntry->inspect(entry, attributes);
     const bool regular = component ? attributes && attributes->isRegularFile == true : type == DT_REG;
-    if (executable && regular && !topLevel.contains(standardizedPath(entry).string()) &&
+    if (executable && regular && !topLevel.contains(standardizedText(entry)) &&
         collected.size() < kMaxCollectedCandidates)
       collected.push_back(entry);
     return true;
@@ -244,7 +350,8 @@ std::vector<fs::path> candidateFiles(const fs::path& installURL, const std::opti
 
   std::vector<std::pair<int, fs::path>> ranked;
   ranked.reserve(collected.size());
-  for (auto& file : collected) ranked.emplace_back(candidatePriority(file, installURL), std::move(file));
+  const std::string rootPath = standardizedText(installURL);
+  for (auto& file : collected) ranked.emplace_back(candidatePriority(relativePathFrom(rootPath, file)), std::move(file));
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return localizedCaseInsensitiveLess(a.second.string(), b.second.string());
@@ -313,9 +420,11 @@ GraphicsAPIKind apiKindInEvidenceText(std::string_view text) {
 
 namespace {
 
-std::optional<std::string> unityDynamicD3D11Evidence(const fs::path& file, const OutsideFile* opened,
-                                                     const PEImportAnalysis& analysis, const fs::path& root) {
-  if (!isUnityPlayer(file)) return std::nullopt;
+// `isUnity` tells whether the file is Unity's player and `namesD3D11` whether its bytes
+// name d3d11.dll; each is asked only when the imports leave the question open.
+std::optional<std::string> unityDynamicD3D11Evidence(const fs::path& file, const PEImportAnalysis& analysis,
+                                                     const fs::path& root, const std::function<bool()>& isUnity,
+                                                     const std::function<bool()>& namesD3D11) {
   if (analysis.isPE32Plus != false) return std::nullopt;
   bool importsOpenGL = false;
   for (const auto& import : analysis.imports) {
@@ -325,22 +434,22 @@ std::optional<std::string> unityDynamicD3D11Evidence(const fs::path& file, const
     if (kind == GraphicsAPIKind::d3d12 || kind == GraphicsAPIKind::d3d10Or11 || kind == GraphicsAPIKind::d3d9)
       return std::nullopt;
   }
-  if (!importsOpenGL) return std::nullopt;
-  std::optional<OutsideFile> reopened;
-  if (!opened) {
-    reopened = OutsideFile::open(file);
-    if (!reopened) return std::nullopt;
-    opened = &*reopened;
-  }
-  if (!opened->contains({"d3d11.dll", "D3D11.dll", "D3D11.DLL"})) return std::nullopt;
+  if (!importsOpenGL || !isUnity() || !namesD3D11()) return std::nullopt;
   return relativePath(root, file) + " dynamic load references d3d11.dll";
 }
+
+bool namesD3D11(const OutsideFile& file) { return file.contains({"d3d11.dll", "D3D11.dll", "D3D11.DLL"}); }
 
 }  // namespace
 
 std::optional<std::string> unityDynamicD3D11Evidence(const fs::path& file, const PEImportAnalysis& analysis,
                                                      const fs::path& root) {
-  return unityDynamicD3D11Evidence(file, nullptr, analysis, root);
+  return unityDynamicD3D11Evidence(
+      file, analysis, root, [&] { return isUnityPlayer(file); },
+      [&] {
+        const auto opened = OutsideFile::open(file);
+        return opened && namesD3D11(*opened);
+      });
 }
 
 bool isD3D10Only(const std::vector<PEImportAnalysis>& modules) {
@@ -394,49 +503,152 @@ bool dataContainsASCII(std::string_view needle, std::span<const std::uint8_t> da
 
 namespace {
 
-// The candidate files of one scan, each opened once: every question about a file reads
-// it through the same descriptor and block cache. `sources` is aligned with the files,
-// null where a file could not be opened.
-struct OpenedFiles {
-  // The head of every file is asked for before any is read: a scan of files not in
-  // the cache waits on their reads together, not one after the other.
-  static constexpr std::uint64_t kPrefetchedHead = 64 * 1024;
-  explicit OpenedFiles(const std::vector<fs::path>& files) {
-    opened.reserve(files.size());
-    for (const auto& file : files) opened.push_back(OutsideFile::open(file));
-    for (const auto& file : opened) {
-      if (file) file->prefetch(kPrefetchedHead);
-      sources.push_back(file ? &*file : nullptr);
-    }
+// Imported functions are asked about only for Direct3D 10's libraries.
+void keepAskedFunctions(PEImportAnalysis& analysis) {
+  for (auto& import : analysis.imports) {
+    const std::string name = Text::asciiLowercased(import.name);
+    if (name != "d3d10.dll" && name != "d3d10_1.dll") import.functions = {};
   }
-  std::vector<std::optional<OutsideFile>> opened;
-  std::vector<const OutsideFile*> sources;
-};
-
-PEImportAnalysis analyzeOpened(const fs::path& file, const OutsideFile* opened) {
-  if (!opened) return PEImportAnalyzer::analyze(file);
-  return PEImportAnalyzer::analyze(Bytes(*opened), file);
 }
 
-EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files,
-                                        const std::vector<const OutsideFile*>& sources, const fs::path& root,
-                                        CaseInsensitiveLookup& names) {
+std::shared_ptr<GraphicsScanCache::ModuleFacts> readFacts(const fs::path& path, const OutsideFile& file) {
+  auto facts = std::make_shared<GraphicsScanCache::ModuleFacts>();
+  facts->identity = file.identity();
+  facts->burnInstaller = PEImportAnalyzer::isBurnInstaller(Bytes(file));
+  facts->analysis = PEImportAnalyzer::analyze(Bytes(file), path);
+  keepAskedFunctions(facts->analysis);
+  facts->machine = PEImportAnalyzer::machine(Bytes(file));
+  return facts;
+}
+
+// The candidate files of one scan. A file unchanged since a scan before answers from
+// what that scan kept, unopened; any other is opened once, and every question about it
+// reads it through that descriptor and block cache.
+struct ScannedModule {
+  fs::path path;
+  std::optional<OutsideFile> file;
+  // Null when the file cannot be opened.
+  std::shared_ptr<const GraphicsScanCache::ModuleFacts> facts;
+
+  // The open file the facts were read from; null when it cannot be opened. A file
+  // opened only now whose identity moved is read again whole.
+  const OutsideFile* opened() {
+    if (!file) {
+      file = OutsideFile::open(path);
+      if (!file) return nullptr;
+      if (!facts || file->identity() != facts->identity) {
+        facts = readFacts(path, *file);
+        GraphicsScanCache::storeModule(path.native(), facts);
+      }
+    }
+    return &*file;
+  }
+
+  // Keeps a lazily answered fact beside the others.
+  template <class Set>
+  void keep(Set&& set) {
+    auto copy = std::make_shared<GraphicsScanCache::ModuleFacts>(*facts);
+    set(*copy);
+    facts = copy;
+    GraphicsScanCache::storeModule(path.native(), facts);
+  }
+
+  bool namesD3D11() {
+    if (facts && facts->namesD3D11) return *facts->namesD3D11;
+    const OutsideFile* source = opened();
+    if (!source) return false;
+    const auto found = source->find({"d3d11.dll", "D3D11.dll", "D3D11.DLL"});
+    // A read error is no answer to keep.
+    if (!found) return false;
+    keep([&](GraphicsScanCache::ModuleFacts& f) { f.namesD3D11 = *found; });
+    return *found;
+  }
+
+  // The graphics targets named in the head; absent when the file is empty or its head
+  // cannot be read.
+  std::optional<std::vector<std::size_t>> fallbackTargets() {
+    if (!facts || facts->identity.size == 0) return std::nullopt;
+    if (facts->fallbackTargets) return facts->fallbackTargets;
+    const OutsideFile* source = opened();
+    if (!source || source->size() == 0) return std::nullopt;
+    // Only the head: a large executable's names of imported libraries sit near its start.
+    const auto head = source->head(kByteFallbackLimit);
+    if (!head || head->empty()) return std::nullopt;
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(head->data()), head->size());
+    const auto& targets = graphicsTargets();
+    std::vector<std::size_t> found;
+    for (std::size_t index = 0; index < targets.size(); ++index) {
+      if (targets[index].needle.size() <= data.size() && dataContainsASCII(targets[index].needle, data))
+        found.push_back(index);
+    }
+    keep([&](GraphicsScanCache::ModuleFacts& f) { f.fallbackTargets = found; });
+    return found;
+  }
+};
+
+class ScannedModules {
+ public:
+  // The head of every file to be read is asked for before any is read: a scan of files
+  // not in the cache waits on their reads together, not one after the other.
+  static constexpr std::uint64_t kPrefetchedHead = 64 * 1024;
+  explicit ScannedModules(const std::vector<fs::path>& files) {
+    modules_.resize(files.size());
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      ScannedModule& module = modules_[index];
+      module.path = files[index];
+      // A file never read before is opened at once; one read before costs a stat.
+      if (auto known = GraphicsScanCache::module(module.path.native())) {
+        if (GraphicsScanCache::regularFileIdentity(module.path) == known->identity) {
+          module.facts = std::move(known);
+          continue;
+        }
+      }
+      module.file = OutsideFile::open(module.path);
+      if (module.file) module.file->prefetch(kPrefetchedHead);
+    }
+    for (auto& module : modules_) {
+      if (module.facts || !module.file) continue;
+      module.facts = readFacts(module.path, *module.file);
+      GraphicsScanCache::storeModule(module.path.native(), module.facts);
+    }
+  }
+  std::vector<ScannedModule>& modules() { return modules_; }
+
+ private:
+  std::vector<ScannedModule> modules_;
+};
+
+bool isUnityPlayer(const fs::path& file, ScanFolders& folders) {
+  const std::string name = lower(file.filename().string());
+  if (name == "unityplayer.dll") return true;
+  if (lowerExtension(file) != "exe") return false;
+  return folders.exists(file.parent_path(), {file.stem().string() + "_Data", "Managed", "UnityEngine.dll"});
+}
+
+EvidenceResult importedGraphicsEvidence(const std::vector<ScannedModule*>& modules, const fs::path& root,
+                                        ScanFolders& folders, CaseInsensitiveLookup& names) {
   const auto& targets = graphicsTargets();
   std::vector<std::string> evidence;
   std::vector<PEImportAnalysis> renderingModules;
   EvidenceResult result;
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    const auto& file = files[index];
-    const OutsideFile* source = index < sources.size() ? sources[index] : nullptr;
-    PEImportAnalysis analysis = analyzeOpened(file, source);
+  for (ScannedModule* module : modules) {
+    const auto& file = module->path;
+    // Held here: a lazily answered question below may replace the module's facts.
+    const auto facts = module->facts;
+    PEImportAnalysis unread;
+    if (!facts) unread = PEImportAnalyzer::analyze(file);
+    const PEImportAnalysis& analysis = facts ? facts->analysis : unread;
     const std::string path = relativePath(root, file);
     if (isRenderingCandidate(path)) renderingModules.push_back(analysis);
     if (!analysis.isPE) continue;
     ++result.peParsedFileCount;
-    if (source) {
-      if (auto line = unityDynamicD3D11Evidence(file, source, analysis, root)) evidence.push_back(std::move(*line));
+    if (facts) {
+      if (auto line = unityDynamicD3D11Evidence(
+              file, analysis, root, [&] { return isUnityPlayer(file, folders); },
+              [&] { return module->namesD3D11(); }))
+        evidence.push_back(std::move(*line));
     }
-    if (lowerExtension(file) == "exe" && names.existing(file.parent_path(), "12on7/d3d12.dll"))
+    if (lowerExtension(file) == "exe" && folders.existsIgnoringCase(file.parent_path(), {"12on7", "d3d12.dll"}, names))
       evidence.push_back(path + " ships D3D12on7 (12on7/d3d12.dll)");
     for (const auto& import : analysis.imports) {
       const std::string name = lower(import.name);
@@ -455,23 +667,16 @@ EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files,
   if (!evidence.empty()) {
     result.evidence = distinctSorted(std::move(evidence));
     result.isD3D10Only = apiKind(result.evidence) == GraphicsAPIKind::d3d10Or11 &&
-                         files.size() < kMaxAnalysedCandidates && isD3D10Only(renderingModules);
+                         modules.size() < kMaxAnalysedCandidates && isD3D10Only(renderingModules);
     return result;
   }
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    const auto& file = files[index];
-    const OutsideFile* source = index < sources.size() ? sources[index] : nullptr;
-    if (!source || source->size() == 0) continue;
-    // Only the head: a large executable's names of imported libraries sit near its start.
-    const auto head = source->head(kByteFallbackLimit);
-    if (!head || head->empty()) continue;
-    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(head->data()), head->size());
+  for (ScannedModule* module : modules) {
+    const auto found = module->fallbackTargets();
+    if (!found) continue;
     ++result.fallbackScannedFileCount;
-    const std::string path = relativePath(root, file);
-    for (const auto& target : targets) {
-      if (target.needle.size() <= data.size() && dataContainsASCII(target.needle, data))
-        evidence.push_back(path + " binary fallback references " + target.target);
-    }
+    const std::string path = relativePath(root, module->path);
+    for (const std::size_t index : *found)
+      evidence.push_back(path + " binary fallback references " + targets[index].target);
   }
   result.evidence = distinctSorted(std::move(evidence));
   result.isD3D10Only = false;
@@ -481,9 +686,12 @@ EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files,
 }  // namespace
 
 EvidenceResult importedGraphicsEvidence(const std::vector<fs::path>& files, const fs::path& root) {
-  const OpenedFiles opened(files);
+  ScannedModules scanned(files);
+  std::vector<ScannedModule*> modules;
+  for (auto& module : scanned.modules()) modules.push_back(&module);
+  ScanFolders folders;
   CaseInsensitiveLookup names;
-  return importedGraphicsEvidence(files, opened.sources, root, names);
+  return importedGraphicsEvidence(modules, root, folders, names);
 }
 
 std::optional<std::string> evidencePath(std::string_view line) {
@@ -538,21 +746,22 @@ GraphicsAPIKind apiKind(const std::vector<std::string>& evidence) {
 
 namespace {
 
+// `scanned` is aligned with the files, null where a file was not read by the scan.
 std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vector<fs::path>& files,
-                                                                 const std::vector<const OutsideFile*>& opened,
-                                                                 const fs::path& installURL) {
+                                                                 const std::vector<ScannedModule*>& scanned,
+                                                                 const fs::path& installURL, ScanFolders& scan) {
   using Marker = webview2::WebView2HostEvidence::Marker;
-  // Only `.exe` files host; each keeps its already opened bytes, if any.
+  // Only `.exe` files host; each keeps what the scan read of it, if anything.
   struct Executable {
     fs::path path;
     fs::path folder;
-    const OutsideFile* source;
+    const ScannedModule* source;
   };
   std::vector<Executable> executables;
   for (std::size_t index = 0; index < files.size(); ++index) {
     if (lowerExtension(files[index]) != "exe") continue;
-    executables.push_back({files[index], standardizedPath(files[index].parent_path()),
-                           index < opened.size() ? opened[index] : nullptr});
+    executables.push_back({files[index], standardizedText(files[index].parent_path()),
+                           index < scanned.size() ? scanned[index] : nullptr});
   }
   if (executables.empty()) return std::nullopt;
 
@@ -568,8 +777,8 @@ std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vect
   const auto rank = [](Marker marker) { return marker == Marker::extensionManager ? 0 : 1; };
   for (const auto& folder : folders) {
     std::optional<Marker> marker;
-    if (pathExists(fs::path(folder) / "WV2ExtManager.dll")) marker = Marker::extensionManager;
-    else if (pathExists(fs::path(folder) / "WebView2Loader.dll")) marker = Marker::loader;
+    if (scan.exists(folder, {"WV2ExtManager.dll"})) marker = Marker::extensionManager;
+    else if (scan.exists(folder, {"WebView2Loader.dll"})) marker = Marker::loader;
     if (!marker) continue;
     const Candidate candidate{*marker, folder};
     const auto key = [&](const Candidate& c) { return std::tuple(rank(c.marker), c.folder.size(), c.folder); };
@@ -587,11 +796,14 @@ std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vect
   }
   webview2::WebView2HostEvidence evidence;
   if (best) evidence.marker = best->marker;
-  const auto settings = webview2::packageSettings(host->folder / "package.json");
+  const auto settings = scan.exists(host->folder, {"package.json"})
+                            ? webview2::packageSettings(host->folder / "package.json")
+                            : std::map<std::string, std::string>{};
   if (auto it = settings.find("distribution-mode"); it != settings.end()) evidence.distributionMode = it->second;
   if (auto it = settings.find("hosting-mode"); it != settings.end()) evidence.hostingMode = it->second;
   evidence.hostExecutable = relativePath(installURL, host->path);
-  const auto machine = host->source ? PEImportAnalyzer::machine(Bytes(*host->source)) : PEImportAnalyzer::machine(host->path);
+  const auto machine =
+      host->source && host->source->facts ? host->source->facts->machine : PEImportAnalyzer::machine(host->path);
   evidence.hostIsX64 = machine == PEImportAnalyzer::kMachineAMD64;
   return evidence;
 }
@@ -600,26 +812,23 @@ std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vect
 
 std::optional<webview2::WebView2HostEvidence> detectWebView2Host(const std::vector<fs::path>& executables,
                                                                  const fs::path& installURL) {
-  return detectWebView2Host(executables, {}, installURL);
+  ScanFolders folders;
+  return detectWebView2Host(executables, {}, installURL, folders);
 }
 
 GraphicsBackendAnalysis analysis(const std::vector<fs::path>& files, const fs::path& installURL, Date now) {
-  const OpenedFiles opened(files);
-  std::vector<fs::path> kept;
-  std::vector<const OutsideFile*> keptSources;
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    const OutsideFile* source = opened.sources[index];
-    if (source ? PEImportAnalyzer::isBurnInstaller(Bytes(*source)) : PEImportAnalyzer::isBurnInstaller(files[index]))
-      continue;
-    kept.push_back(files[index]);
-    keptSources.push_back(source);
+  ScannedModules scanned(files);
+  std::vector<ScannedModule*> kept;
+  for (auto& module : scanned.modules()) {
+    const bool burn = module.facts ? module.facts->burnInstaller : PEImportAnalyzer::isBurnInstaller(module.path);
+    if (!burn) kept.push_back(&module);
   }
   std::vector<fs::path> executables;
-  std::vector<const OutsideFile*> executableSources;
-  for (std::size_t k = 0; k < kept.size(); ++k) {
-    if (lowerExtension(kept[k]) != "dll") {
-      executables.push_back(kept[k]);
-      executableSources.push_back(keptSources[k]);
+  std::vector<ScannedModule*> executableSources;
+  for (ScannedModule* module : kept) {
+    if (lowerExtension(module->path) != "dll") {
+      executables.push_back(module->path);
+      executableSources.push_back(module);
     }
   }
   GraphicsBackendAnalysis result;
@@ -629,8 +838,9 @@ GraphicsBackendAnalysis analysis(const std::vector<fs::path>& files, const fs::p
   }
   std::sort(result.executableNames.begin(), result.executableNames.end());
   std::sort(result.executableRelativePaths.begin(), result.executableRelativePaths.end());
+  ScanFolders folders;
   CaseInsensitiveLookup names;
-  EvidenceResult evidence = importedGraphicsEvidence(kept, keptSources, installURL, names);
+  EvidenceResult evidence = importedGraphicsEvidence(kept, installURL, folders, names);
   result.api = apiKind(evidence.evidence);
   result.evidence = evidence.evidence.empty() ? std::vector<std::string>{std::string(kNoGraphicsEvidence)}
                                               : std::move(evidence.evidence);
@@ -639,7 +849,7 @@ GraphicsBackendAnalysis analysis(const std::vector<fs::path>& files, const fs::p
   result.peParsedFileCount = evidence.peParsedFileCount;
   result.fallbackScannedFileCount = evidence.fallbackScannedFileCount;
   result.isD3D10Only = evidence.isD3D10Only;
-  result.webView2Host = detectWebView2Host(executables, executableSources, installURL);
+  result.webView2Host = detectWebView2Host(executables, executableSources, installURL, folders);
   return result;
 }
 

@@ -81,15 +81,32 @@ bool publishFile(const wchar_t* temporaryPath, const wchar_t* finalPath, const v
 }
 
 HANDLE openWhenPresent(const wchar_t* path, ULONGLONG deadline) {
+  // Watched before the first look, so a name that appears after it signals the watch.
+  HANDLE watch = INVALID_HANDLE_VALUE;
+  const wchar_t* slash = std::wcsrchr(path, L'\\');
+  wchar_t folder[kPathCapacity];
+  if (slash && static_cast<size_t>(slash - path) < kPathCapacity) {
+    const size_t length = static_cast<size_t>(slash - path);
+    std::wmemcpy(folder, path, length);
+    folder[length] = L'\0';
+    watch = FindFirstChangeNotificationW(folder, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  }
   DWORD pause = kFirstPollPauseMs;
+  HANDLE file = INVALID_HANDLE_VALUE;
   for (;;) {
-    if (GetTickCount64() >= deadline) return INVALID_HANDLE_VALUE;
-    const HANDLE file =
-        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
-    Sleep(pause);
+    if (GetTickCount64() >= deadline) break;
+    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    if (watch == INVALID_HANDLE_VALUE) {
+      Sleep(pause);
+    } else if (WaitForSingleObject(watch, pause) == WAIT_OBJECT_0 && !FindNextChangeNotification(watch)) {
+      FindCloseChangeNotification(watch);
+      watch = INVALID_HANDLE_VALUE;
+    }
     pause = nextPollPause(pause);
   }
+  if (watch != INVALID_HANDLE_VALUE) FindCloseChangeNotification(watch);
+  return file;
 }
 
 void reportResult(const char* mode, const char* result) {

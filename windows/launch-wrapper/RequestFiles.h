@@ -49,8 +49,10 @@ bool requestPath(wchar_t (&path)[kPathCapacity], const wchar_t* folder, const wc
 bool publishFile(const wchar_t* temporaryPath, const wchar_t* finalPath, const void* bytes, DWORD size, bool flush);
 
 // Polls every 25 ms until `path` opens for reading (others may read it too) or the tick
-// count reaches `deadline`; each pass checks the deadline first. The open handle, or
-// INVALID_HANDLE_VALUE when the time ran out.
+// count reaches `deadline`; each pass checks the deadline first. A change of names in
+// the path's folder ends a pause early, so an answer is opened as it arrives; the pauses
+// stay the bound, and a folder that cannot be watched is polled all the same. The open
+// handle, or INVALID_HANDLE_VALUE when the time ran out.
 HANDLE openWhenPresent(const wchar_t* path, ULONGLONG deadline);
 
 // Writes "kelmar:<mode> result=<result>" and one line feed to the standard error
