@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string_view>
 
+// A writer killed mid-write leaves the old document whole and its own temporary, which
+// it held locked; the next write of that document removes every temporary no writer
+// holds, so crashes leave no growing litter beside a store.
 namespace kelmar::AtomicFile {
 
 // Writes `bytes` to `path` atomically. Creates no folders. Throws PosixError (with the

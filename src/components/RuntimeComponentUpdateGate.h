@@ -11,6 +11,8 @@
 
 namespace kelmar::components {
 
+// A run killed halfway leaves its partial files behind: the next update run, holding
+// the gate, sweeps them when it starts, keeping only partial downloads it can resume.
 class RuntimeComponentUpdateGate {
  public:
   // The process-wide gate.

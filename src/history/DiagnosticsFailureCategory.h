@@ -1,7 +1,8 @@
 #pragma once
 // The failure classes a run record, a run snapshot and a failure report carry. Kept
-// here, beside the run records that store it, until the failure-report subsystem has
-// its own folder.
+// here, beside the run records that store it and below the failure reports, because the
+// outcomes' and the evidence's rules read the records too: none of them need reach up
+// into the reports' folder for it.
 #include <optional>
 #include <string_view>
 

@@ -58,6 +58,9 @@ using graphics::plans::GraphicsAPIKind;
 using graphics::plans::GraphicsBackendAnalysis;
 using Date = std::chrono::system_clock::time_point;
 
+// A game folder may hold anything in any number: the walk keeps at most this many
+// candidate files and analyses fewer still, and a byte search reads only a file's head,
+// so one scan's cost stays bounded whatever the folder holds.
 inline constexpr std::size_t kMaxCollectedCandidates = 240;
 inline constexpr std::size_t kMaxAnalysedCandidates = 80;
 inline constexpr std::size_t kByteFallbackLimit = 8 * 1024 * 1024;

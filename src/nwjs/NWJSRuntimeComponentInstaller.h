@@ -27,6 +27,9 @@ class CompatibilityRecipeExecutor;
 struct CompatibilityRecipeManagedManifest;
 }  // namespace kelmar::recipes
 
+// The archive is outside input: every member's declared size counts against the
+// unpacking bound before a byte of it is written. An install killed halfway leaves only
+// its staging folder, which the next install of the bottle sweeps before staging anew.
 namespace kelmar::nwjs::NWJSRuntimeComponentInstaller {
 
 // Sealed layout.

@@ -12,6 +12,7 @@
 #include "base/OutsideFile.h"
 #include "nwjs/NWJSRuntimeLaunchDecision.h"
 #include "nwjs/NWJSRuntimeLaunchPreparation.h"
+#include "nwjs/detector/NWJSRuntimeLaunchOptions.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
@@ -82,7 +83,7 @@ std::optional<Roots> automaticRoots(const Request& request, const fs::path& pref
   const auto install = game->installationURL();
   if (!install) return std::nullopt;
   try {
-    NWJSRuntimeProfile::gameRootGuestPath(*install, request.appID, prefix);
+    NWJSRuntimeLaunchOptions::gameRootGuestPath(*install, request.appID, prefix);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -359,7 +360,7 @@ std::optional<std::string> managedWorkingDirectory(const fs::path& appRoot, cons
   };
   if (standardized(appRoot).string() == standardized(installRoot).string()) return std::nullopt;
   try {
-    return NWJSRuntimeProfile::gameRootGuestPath(appRoot, appID, prefix);
+    return NWJSRuntimeLaunchOptions::gameRootGuestPath(appRoot, appID, prefix);
   } catch (const std::exception&) {
     throw Failure::command();
   }

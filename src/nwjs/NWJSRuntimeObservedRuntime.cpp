@@ -14,6 +14,7 @@
 #include "core/KelmarLog.h"
 #include "history/SteamCompatibilityLogImporter.h"
 #include "nwjs/NWJSRuntimeLaunchCommit.h"
+#include "nwjs/detector/NWJSRuntimeLaunchOptions.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "recipes/CompatibilityRecipeExecutor.h"
 
@@ -125,7 +126,7 @@ std::optional<RuntimeSelection> observedRuntimeSelection(std::uint64_t appID, Da
 
   std::string gameRoot;
   try {
-    gameRoot = NWJSRuntimeProfile::gameRootGuestPath(*installURL, appID, bottleURL);
+    gameRoot = NWJSRuntimeLaunchOptions::gameRootGuestPath(*installURL, appID, bottleURL);
   } catch (...) {
     return giveUp("install directory " + installURL->string() + " has no Windows name in this bottle");
   }

@@ -12,6 +12,7 @@
 #include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
 #include "graphics/plans/LaunchProfileBinding.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
+#include "nwjs/detector/NWJSRuntimeLaunchOptions.h"
 
 namespace fs = std::filesystem;
 
@@ -134,7 +135,7 @@ Outcome check(const Request& request, const std::optional<NWJSRuntimeProfile::Po
   for (size_t i = 0; i < accounts.size(); ++i) {
     std::string options;
     try {
-      options = NWJSRuntimeProfile::launchOptions(policyID, layout, accounts[i].steamUserID, request.game.appID, appRoot);
+      options = NWJSRuntimeLaunchOptions::launchOptions(policyID, layout, accounts[i].steamUserID, request.game.appID, appRoot);
     } catch (...) {
       return Blocker::scopeUnsafe;
     }

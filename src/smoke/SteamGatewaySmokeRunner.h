@@ -95,6 +95,9 @@ inline constexpr const char* kFailedPrefix = "Steam Gateway smoke failed: ";
 
 // The entry: returns at once unless KELMAR_ENABLE_STEAM_GATEWAY_SMOKE is exactly "1";
 // otherwise the process ends inside it.
+// It is main()'s first statement, so no Qt object exists yet, and it ends the process
+// with _Exit: the run's thread may still be alive, and no static destructor may run
+// under it.
 void runIfRequestedAndExit();
 
 // The whole run over `services`; returns normally only when the report says "passed"

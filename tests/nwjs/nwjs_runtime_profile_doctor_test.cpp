@@ -13,6 +13,7 @@
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "nwjs/NWJSRuntimeProfileDoctor.h"
+#include "nwjs/detector/NWJSRuntimeLaunchOptions.h"
 #include "support/PipeFiles.h"
 #include "support/TestSupport.h"
 
@@ -111,7 +112,7 @@ TEST_F(DoctorBottle, ApprovesASealedVerifiedRuntimeWithTargetsInAccountOrder) {
   EXPECT_EQ(plan->targets[1].steamUserID, "200");
   EXPECT_EQ(plan->targets[2].steamUserID, "300");
   EXPECT_EQ(plan->targets[0].launchOptions,
-            nwprofile::launchOptions(policy, nwprofile::Layout{bottle}, 100, 42, steam / "steamapps/common/Tale"));
+            kelmar::nwjs::NWJSRuntimeLaunchOptions::launchOptions(policy, nwprofile::Layout{bottle}, 100, 42, steam / "steamapps/common/Tale"));
   ASSERT_TRUE(plan->trialToStart);
   EXPECT_EQ(plan->recordedTrialState, std::nullopt);
   const auto& selection = std::get<kelmar::nwjs::RuntimeSelection::Managed>(plan->runtimeSelection.value);

@@ -43,6 +43,8 @@ struct AppForceUpdatePhase {
   bool operator==(const AppForceUpdatePhase&) const = default;
 };
 
+// One reaction to HTTP 426 runs at a time; a 426 that arrives meanwhile is dropped, not
+// queued, so the policy endpoint answering 426 to the reaction's own fetch cannot loop.
 class AppForceUpdateModel {
  public:
   static constexpr double kForegroundTimeout = 2;

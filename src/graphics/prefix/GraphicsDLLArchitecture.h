@@ -18,6 +18,9 @@
 #include <type_traits>
 #include <vector>
 
+// A file whose times are recent (or ahead of the clock) is read afresh every call and
+// never kept: a change within one tick of its file system's timestamps can leave its
+// status as it was.
 namespace kelmar::graphics::prefix::GraphicsDLLArchitecture {
 
 inline constexpr std::uint16_t kMachineI386 = 0x014C;

@@ -1,19 +1,28 @@
+#include "nwjs/detector/NWJSRuntimeLaunchOptions.h"
+
 #include <array>
 
 #include "base/Text.h"
 #include "library/SteamLibraryInventory.h"
 #include "nwjs/detector/NWJSRuntimeDetector.h"
-#include "nwjs/runtime/NWJSRuntimeProfile.h"
 
 namespace fs = std::filesystem;
 
-namespace kelmar::nwjs::NWJSRuntimeProfile {
+namespace kelmar::nwjs::NWJSRuntimeLaunchOptions {
+
+using NWJSRuntimeProfile::BuildError;
+using NWJSRuntimeProfile::BuildFailure;
+using NWJSRuntimeProfile::Layout;
+using NWJSRuntimeProfile::Policy;
+using NWJSRuntimeProfile::PolicyID;
+using NWJSRuntimeProfile::guestPath;
+using NWJSRuntimeProfile::libraryDriveName;
 
 std::string quoted(std::string_view path) { return "\"" + std::string(path) + "\""; }
 
 std::string launchOptions(const PolicyID& policyID, const Layout& layout, std::uint64_t steamUserID,
                           std::uint64_t appID, const fs::path& gameRootURL) {
-  const Policy record = policy(policyID);
+  const Policy record = NWJSRuntimeProfile::policy(policyID);
   const std::string executable = guestPath(layout.componentURL(policyID) / record.executableName, layout.bottleURL);
   const std::string profile = guestPath(layout.profileURL(steamUserID, appID, policyID), layout.bottleURL);
   const std::string logFile = guestPath(layout.logFileURL(steamUserID, appID, policyID), layout.bottleURL);
@@ -25,11 +34,11 @@ std::string launchOptions(const PolicyID& policyID, const Layout& layout, std::u
     if (Text::lowercased(*path).find("%command%") != std::string::npos)
       throw BuildFailure(BuildError::pathCarriesSubstitutionToken);
   }
-  std::string options = NWJSRuntimeProfile::quoted(executable);
+  std::string options = NWJSRuntimeLaunchOptions::quoted(executable);
   for (const auto& flag : record.flags) options += " " + flag;
-  options += " --user-data-dir=" + NWJSRuntimeProfile::quoted(profile);
-  options += " --log-file=" + NWJSRuntimeProfile::quoted(logFile);
-  options += " --nwapp=" + NWJSRuntimeProfile::quoted(gameRoot);
+  options += " --user-data-dir=" + NWJSRuntimeLaunchOptions::quoted(profile);
+  options += " --log-file=" + NWJSRuntimeLaunchOptions::quoted(logFile);
+  options += " --nwapp=" + NWJSRuntimeLaunchOptions::quoted(gameRoot);
   options += " %command%";
   return options;
 }
@@ -71,4 +80,4 @@ std::string gameRootGuestPath(const fs::path& gameRootURL, std::uint64_t appID, 
   return *windows;
 }
 
-}  // namespace kelmar::nwjs::NWJSRuntimeProfile
+}  // namespace kelmar::nwjs::NWJSRuntimeLaunchOptions

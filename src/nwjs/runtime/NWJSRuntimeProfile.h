@@ -131,18 +131,6 @@ std::optional<std::filesystem::path> hostURL(std::string_view guestPath, const s
 std::optional<std::string> libraryDriveName(const std::filesystem::path& gameRootURL,
                                             const std::filesystem::path& bottleURL);
 
-// Launch options (NWJSRuntimeLaunchOptions.cpp).
-
-// The path between double quotes, unchanged inside.
-std::string quoted(std::string_view path);
-// `"<nw.exe>" <flags> --user-data-dir="<profile>" --log-file="<log>" --nwapp="<game root>" %command%`
-// Throws BuildFailure.
-std::string launchOptions(const PolicyID& policy, const Layout& layout, std::uint64_t steamUserID, std::uint64_t appID,
-                          const std::filesystem::path& gameRootURL);
-// The guest path of the game root: inside drive_c, or the installed game's folder (or
-// the app root found in it) on its Steam library drive. Throws BuildFailure{pathOutsideBottle}.
-std::string gameRootGuestPath(const std::filesystem::path& gameRootURL, std::uint64_t appID,
-                              const std::filesystem::path& bottleURL);
 // Whether an account's launch options hold anything but white space and line breaks.
 bool conflictsWithExisting(const std::optional<std::string>& launchOptions);
 

@@ -41,6 +41,8 @@ class GameDetailRunsModel final : public QAbstractListModel {
   DetailDateEnvironment dates_;
 };
 
+// The file system is never asked on the main thread: the folder check answers by a
+// post, and an answer for a folder the page no longer shows is dropped.
 class GameDetailPageModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "base/Sha256.h"
-#include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
-#include "library/SyntheticPE.h"
+#include "nwjs/detector/NWJSGameTrees.h"
 #include "nwjs/detector/NWJSRuntimeDetector.h"
 #include "platform/SystemLog.h"
 #include "support/TestSupport.h"
@@ -24,7 +23,9 @@ using Detector::NativeModuleEvidence;
 using Detector::NotApplicable;
 using Detector::Result;
 using Detector::Version;
-using kelmar::library::fixture::SyntheticPE;
+using kelmar::testing::nwjsgames::dllImage;
+using kelmar::testing::nwjsgames::GameTree;
+using kelmar::testing::nwjsgames::signature;
 using kelmar::nwjs::NWJSRuntimeProfile::PolicyID;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
@@ -36,48 +37,11 @@ const std::string kExe(64, 'b');
 
 PolicyID releasePolicy(const std::string& version) { return PolicyID{"nwjs-v1~" + version + "~" + kTree + "~" + kExe}; }
 
-// "\0%ver\0<text>\0%nwver\0", the signature NW.js builds carry.
-std::string signature(const std::string& text) {
-  return std::string("\0%ver\0", 6) + text + std::string("\0%nwver\0", 8);
-}
-
-std::string bytesOf(const std::vector<std::uint8_t>& image) { return std::string(image.begin(), image.end()); }
-
-// An nw.dll image of the given kind with `payload` in its one section.
-std::string dllImage(const std::string& payload, bool pe32Plus = true, std::uint16_t machine = 0x8664) {
-  SyntheticPE pe;
-  pe.pe32Plus = pe32Plus;
-  pe.machine = machine;
-  pe.put(payload.data(), payload.size());
-  return bytesOf(pe.build());
-}
-
 void makeLink(const fs::path& target, const fs::path& link) {
   std::error_code ec;
   fs::create_symlink(target, link, ec);
   ASSERT_FALSE(ec) << ec.message();
 }
-
-// An eligible game under the built-in policy: package.json naming index.html, and a
-// 64-bit nw.dll of NW.js 0.90.0.
-struct GameTree {
-  TempDir temp;
-  fs::path root = temp / "game";
-
-  GameTree() {
-    writeFile(root / "package.json", R"({"name": "game", "main": "index.html"})");
-    writeFile(root / "index.html", "<html><script src=\"js/main.js\"></script></html>");
-    writeDLL("0.90.0");
-  }
-  void writeDLL(const std::string& version) { writeFile(root / "nw.dll", dllImage(signature(version))); }
-  void writePackage(const std::string& text) { writeFile(root / "package.json", text); }
-  Result detect(const PolicyID& policy = PolicyID::nwjsSDK0112()) const { return Detector::detect(root, policy); }
-  Detector::Detection eligible(const PolicyID& policy = PolicyID::nwjsSDK0112()) const {
-    const auto result = detect(policy);
-    EXPECT_TRUE(result.isEligible()) << (result.reason() ? Detector::rawValue(*result.reason()) : "");
-    return result.detection() ? *result.detection() : Detector::Detection{};
-  }
-};
 
 // A chain of folders whose full path is longer than the system accepts, made and removed
 // relative to open folders. Even the superuser cannot list it by name.
@@ -520,17 +484,4 @@ TEST(NWJSRuntimeDetector, CompiledBytecodeInTheFirstMiB) {
   TempDir temp;
   EXPECT_FALSE(Detector::loadsCompiledBytecode(temp / "missing.html"));
   EXPECT_FALSE(Detector::loadsCompiledBytecode(temp.path()));
-}
-
-TEST(NWJSRuntimeDetector, PlanRebuildAsksTheDetectorUnderTheCurrentPolicy) {
-  namespace Rebuild = kelmar::graphics::plans::GraphicsBackendPlanRebuild;
-  const auto substitutes = Rebuild::Services::standard().substitutesGameExecutable;
-  TempDir install;
-  // No component lock in the test's home: the built-in policy, 0.112.0.
-  GameTree game;
-  fs::rename(game.root, install / "Game");
-  EXPECT_TRUE(substitutes(install.path()));
-  writeFile(install / "Game/nw.dll", dllImage(signature("0.112.0")));
-  EXPECT_FALSE(substitutes(install.path()));
-  EXPECT_FALSE(substitutes(install / "missing"));
 }

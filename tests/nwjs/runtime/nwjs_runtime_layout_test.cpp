@@ -1,15 +1,16 @@
-// The managed runtime's policy records, its bottle layout, the guest-path mappings and
-// the Steam launch options of a managed profile.
+// The managed runtime's policy records, its bottle layout and the guest-path mappings.
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "nwjs/runtime/NWJSRuntimeProfileDoctorPaths.h"
+#include "nwjs/runtime/NWJSBuildErrors.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace nwprofile = kelmar::nwjs::NWJSRuntimeProfile;
+using kelmar::testing::buildErrorOf;
 using kelmar::testing::TempDir;
 using kelmar::testing::writeFile;
 
@@ -18,16 +19,6 @@ namespace {
 const std::string kLayoutTree(64, 'd');
 const std::string kLayoutExe(64, 'e');
 const std::string kLayoutReleaseRaw = "nwjs-v1~0.114.0~" + kLayoutTree + "~" + kLayoutExe;
-
-nwprofile::BuildError buildErrorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const nwprofile::BuildFailure& failure) {
-    return failure.error;
-  }
-  ADD_FAILURE() << "no BuildFailure";
-  return nwprofile::BuildError::pathOutsideBottle;
-}
 
 }  // namespace
 
@@ -108,32 +99,6 @@ TEST(NWJSRuntimeLayout, DoctorContainmentIncludesTheFolderAndResolvesOnlyWhatExi
   EXPECT_FALSE(isContained(temp / "x/link/not-yet", temp / "x"));
   EXPECT_TRUE(mentionsSteamApps(temp / "x/SteamApps/common"));
   EXPECT_FALSE(mentionsSteamApps(temp / "x/steamappsx"));
-}
-
-TEST(NWJSRuntimeLayout, LaunchOptionsOfAGameInsideDriveC) {
-  TempDir temp;
-  const fs::path bottle = temp / "bottle";
-  const fs::path game = bottle / "drive_c/Games/Tale";
-  fs::create_directories(game);
-  const nwprofile::Layout layout{bottle};
-  EXPECT_EQ(nwprofile::launchOptions(nwprofile::PolicyID::nwjsSDK0112(), layout, 100, 200, game),
-            "\"C:\\kelmar-managed-nwjs\\nwjs-win-x64-0.112.0-sdk\\nw.exe\" --in-process-gpu "
-            "--disable-features=HardwareMediaKeyHandling "
-            "--user-data-dir=\"C:\\kelmar-managed-nwjs\\profiles\\100\\200\\nwjs_0_112_0_sdk_rpgmaker_mz_wine\" "
-            "--log-file=\"C:\\kelmar-managed-nwjs\\profiles\\100\\200\\nwjs_0_112_0_sdk_rpgmaker_mz_wine\\debug.log\" "
-            "--nwapp=\"C:\\Games\\Tale\" %command%");
-
-  const fs::path quoted = bottle / "drive_c/Games/Say \"hi\"";
-  const fs::path token = bottle / "drive_c/Games/Run %CoMmAnD% now";
-  fs::create_directories(quoted);
-  fs::create_directories(token);
-  EXPECT_EQ(buildErrorOf([&] { nwprofile::launchOptions(nwprofile::PolicyID::nwjsSDK0112(), layout, 1, 2, quoted); }),
-            nwprofile::BuildError::unquotablePath);
-  EXPECT_EQ(buildErrorOf([&] { nwprofile::launchOptions(nwprofile::PolicyID::nwjsSDK0112(), layout, 1, 2, token); }),
-            nwprofile::BuildError::pathCarriesSubstitutionToken);
-  // Outside drive_c and not an installed game of the bottle.
-  EXPECT_EQ(buildErrorOf([&] { nwprofile::gameRootGuestPath(temp / "elsewhere", 2, bottle); }),
-            nwprofile::BuildError::pathOutsideBottle);
 }
 
 TEST(NWJSRuntimeLayout, ConflictingLaunchOptions) {
