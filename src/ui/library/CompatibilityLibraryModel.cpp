@@ -270,24 +270,33 @@ void CompatibilityLibraryModel::refreshSucceeded(const std::shared_ptr<RefreshRu
 
 void CompatibilityLibraryModel::finishRefreshWith(const std::shared_ptr<RefreshRun>& run, Records records,
                                                   Inventory inventory, Plans plans, bool reloadPlans) {
+  // The observed backends read the inventory and the saved plans only, so their refresh
+  // runs while this thread publishes and the recipe presentations refresh; they are
+  // published once both are done.
+  auto observed = std::make_shared<std::optional<ObservedBackends>>();
+  auto waiting = std::make_shared<int>(2);
+  auto finish = [this, run, observed, waiting] {
+    if (--*waiting > 0) return;
+    if (!run->task.isCancelled() && *observed && **observed != observedBackends_) {
+      observedBackends_ = std::move(**observed);
+      changed();
+    }
+    exitRefresh(run);
+  };
+  background<ObservedBackends>(
+      kJobObservedRefresh, [refresh = environment_.refreshObservedBackends, inventory]() -> ObservedBackends {
+        try {
+          return refresh(inventory);
+        } catch (const std::exception&) {
+          return {};
+        }
+      },
+      [observed, finish](ObservedBackends result) {
+        *observed = std::move(result);
+        finish();
+      });
   applyCompatibilityData(std::move(records), inventory, reloadPlans ? loadPlansOr(plans) : std::move(plans));
-  runRecipeRefresh(inventory, [this, run, inventory] {
-    background<ObservedBackends>(
-        kJobObservedRefresh, [refresh = environment_.refreshObservedBackends, inventory]() -> ObservedBackends {
-          try {
-            return refresh(inventory);
-          } catch (const std::exception&) {
-            return {};
-          }
-        },
-        [this, run](ObservedBackends observed) {
-          if (!run->task.isCancelled() && observed != observedBackends_) {
-            observedBackends_ = std::move(observed);
-            changed();
-          }
-          exitRefresh(run);
-        });
-  });
+  runRecipeRefresh(inventory, finish);
 }
 
 void CompatibilityLibraryModel::refreshFailed(const std::shared_ptr<RefreshRun>& run) {
@@ -401,8 +410,9 @@ void CompatibilityLibraryModel::rebuildSummaries() {
 }
 
 void CompatibilityLibraryModel::applyCompatibilityData(Records records, Inventory inventory, Plans plans) {
-  const bool unchanged = records == localRecords_ && inventory == localInventory_ && plans == backendPlans_ &&
-                         !gameSummaries_.empty();
+  // The records last: they are the longest to compare, and most often what matches.
+  const bool unchanged = !gameSummaries_.empty() && inventory == localInventory_ && plans == backendPlans_ &&
+                         records == localRecords_;
   localRecords_ = std::move(records);
   localInventory_ = std::move(inventory);
   backendPlans_ = std::move(plans);

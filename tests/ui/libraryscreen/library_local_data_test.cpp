@@ -195,6 +195,34 @@ TEST_F(LibraryHome, AFullRefreshScansBesideTheRebuild) {
   }
 }
 
+// The observed backends read the games and the saved plans only: their refresh does not
+// wait for the recipe presentations, and the full refresh ends once both have.
+TEST_F(LibraryHome, TheObservedBackendsRefreshRunsBesideTheRecipePresentations) {
+  for (const bool recipesFirst : {true, false}) {
+    SCOPED_TRACE(recipesFirst ? "the recipes end first" : "the observed backends end first");
+    Model local(environment);
+    std::function<void()> recipesDone;
+    local.setRecipeRefresh([&](const Model::Inventory&, std::function<void()> done) { recipesDone = std::move(done); });
+    bool ended = false;
+    local.refreshLocalData(std::nullopt, std::nullopt, {}, [&] { ended = true; });
+    executor.run(K::kJobRebuild);
+    executor.run(K::kJobScan);
+    ASSERT_TRUE(recipesDone);
+    EXPECT_EQ(executor.pending(K::kJobObservedRefresh), 1u) << "started without waiting for the recipes";
+    if (recipesFirst) std::exchange(recipesDone, {})();
+    EXPECT_FALSE(ended);
+    executor.run(K::kJobObservedRefresh);
+    EXPECT_EQ(ended, recipesFirst);
+    if (!recipesFirst) {
+      EXPECT_TRUE(local.isRefreshing());
+      recipesDone();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(local.isRefreshing());
+    executor.runAll();
+  }
+}
+
 // A library change during a full refresh: before the scan decision the refresh scans
 // itself and clears the request; after it, one installed-games refresh follows the end.
 TEST_F(LibraryHome, ALibraryChangeDuringAFullRefreshIsCarriedToItsScanOrItsEnd) {
