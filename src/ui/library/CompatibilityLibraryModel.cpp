@@ -12,6 +12,11 @@ struct CompatibilityLibraryModel::RefreshRun {
   std::optional<Date> logStamp;
   LibraryTask task;
   std::function<void()> done;
+  // The scan started beside the history's rebuild, when the refresh was sure to scan:
+  // its pass (0 when none was started) and its result once in. What waits for it is
+  // the model's, so a refresh the model outlives holds nothing of itself.
+  int scanPass = 0;
+  std::optional<Inventory> scanned;
 };
 
 CompatibilityLibraryModel::CompatibilityLibraryModel(Environment environment)
@@ -183,6 +188,17 @@ void CompatibilityLibraryModel::startFullRefresh(std::optional<Inventory> reusin
     run->logStamp = environment_.logStamp();
   } catch (const std::exception&) {
   }
+  // With nothing to reuse, either way out of the rebuild scans: the scan runs beside
+  // the rebuild rather than after it.
+  if (!run->reusing) {
+    run->scanPass = ++inventoryGeneration_;
+    scanLocalInventory([this, run](Inventory scanned) {
+      run->scanned = std::move(scanned);
+      if (scanWaiterFor_ != run.get()) return;
+      scanWaiterFor_ = nullptr;
+      if (auto next = std::exchange(scanWaiter_, {})) next();
+    });
+  }
   rebuildRunHistory([this, run](std::optional<Records> rebuilt) {
     if (rebuilt) {
       refreshSucceeded(run, std::move(*rebuilt));
@@ -190,6 +206,16 @@ void CompatibilityLibraryModel::startFullRefresh(std::optional<Inventory> reusin
       refreshFailed(run);
     }
   });
+}
+
+void CompatibilityLibraryModel::whenScanned(const std::shared_ptr<RefreshRun>& run,
+                                            std::function<void(Inventory)> then) {
+  auto take = [this, run, then = std::move(then)] {
+    then(latestInventory(std::move(*run->scanned), run->scanPass));
+  };
+  if (run->scanned) return take();
+  scanWaiterFor_ = run.get();
+  scanWaiter_ = std::move(take);
 }
 
 void CompatibilityLibraryModel::rebuildRunHistory(std::function<void(std::optional<Records>)> done) {
@@ -215,40 +241,62 @@ void CompatibilityLibraryModel::refreshSucceeded(const std::shared_ptr<RefreshRu
   lastImportedLogStamp_ = run->logStamp;
   reloadLinkedLaunchSnapshots();
   Plans plans = loadPlansOr(backendPlans_);
+  if (run->scanPass != 0 && run->scanned) {
+    // The scan is in already: publishing the history over the old games and then the
+    // games would happen in this one turn, so one publication holds both.
+    return whenScanned(run, [this, run, records = std::move(records), plans = std::move(plans)](Inventory inventory) mutable {
+      finishRefreshWith(run, std::move(records), std::move(inventory), std::move(plans), false);
+    });
+  }
   applyCompatibilityData(records, localInventory_, plans);
-  if (!run->reusing || inventoryDirty_) {
+  if (run->scanPass != 0) {
+    return whenScanned(run, [this, run, records = std::move(records), plans = std::move(plans)](Inventory inventory) mutable {
+      if (run->task.isCancelled()) return exitRefresh(run);
+      finishRefreshWith(run, std::move(records), std::move(inventory), std::move(plans), true);
+    });
+  }
+  if (inventoryDirty_) {
     inventoryDirty_ = false;
     const int pass = ++inventoryGeneration_;
-    scanLocalInventory([this, run, records, plans, pass](Inventory scanned) {
+    scanLocalInventory([this, run, records = std::move(records), plans = std::move(plans), pass](Inventory scanned) mutable {
       if (run->task.isCancelled()) return exitRefresh(run);
-      finishRefreshWith(run, records, latestInventory(std::move(scanned), pass), plans);
+      finishRefreshWith(run, std::move(records), latestInventory(std::move(scanned), pass), std::move(plans), true);
     });
     return;
   }
   if (run->task.isCancelled()) return exitRefresh(run);
-  finishRefreshWith(run, std::move(records), latestInventory(*run->reusing, run->inventoryPass), std::move(plans));
+  finishRefreshWith(run, std::move(records), latestInventory(*run->reusing, run->inventoryPass), std::move(plans), true);
 }
 
 void CompatibilityLibraryModel::finishRefreshWith(const std::shared_ptr<RefreshRun>& run, Records records,
-                                                  Inventory inventory, Plans plans) {
-  applyCompatibilityData(std::move(records), inventory, loadPlansOr(plans));
-  runRecipeRefresh(inventory, [this, run, inventory] {
-    background<ObservedBackends>(
-        kJobObservedRefresh, [refresh = environment_.refreshObservedBackends, inventory]() -> ObservedBackends {
-          try {
-            return refresh(inventory);
-          } catch (const std::exception&) {
-            return {};
-          }
-        },
-        [this, run](ObservedBackends observed) {
-          if (!run->task.isCancelled() && observed != observedBackends_) {
-            observedBackends_ = std::move(observed);
-            changed();
-          }
-          exitRefresh(run);
-        });
-  });
+                                                  Inventory inventory, Plans plans, bool reloadPlans) {
+  // The observed backends read the inventory and the saved plans only, so their refresh
+  // runs while this thread publishes and the recipe presentations refresh; they are
+  // published once both are done.
+  auto observed = std::make_shared<std::optional<ObservedBackends>>();
+  auto waiting = std::make_shared<int>(2);
+  auto finish = [this, run, observed, waiting] {
+    if (--*waiting > 0) return;
+    if (!run->task.isCancelled() && *observed && **observed != observedBackends_) {
+      observedBackends_ = std::move(**observed);
+      changed();
+    }
+    exitRefresh(run);
+  };
+  background<ObservedBackends>(
+      kJobObservedRefresh, [refresh = environment_.refreshObservedBackends, inventory]() -> ObservedBackends {
+        try {
+          return refresh(inventory);
+        } catch (const std::exception&) {
+          return {};
+        }
+      },
+      [observed, finish](ObservedBackends result) {
+        *observed = std::move(result);
+        finish();
+      });
+  applyCompatibilityData(std::move(records), inventory, reloadPlans ? loadPlansOr(plans) : std::move(plans));
+  runRecipeRefresh(inventory, finish);
 }
 
 void CompatibilityLibraryModel::refreshFailed(const std::shared_ptr<RefreshRun>& run) {
@@ -268,6 +316,12 @@ void CompatibilityLibraryModel::refreshFailed(const std::shared_ptr<RefreshRun>&
       }
       exitRefresh(run);
     };
+    if (run->scanPass != 0) {
+      return whenScanned(run, [this, run, apply, records = std::move(records), plans = std::move(plans)](Inventory inventory) mutable {
+        if (run->task.isCancelled()) return exitRefresh(run);
+        apply(std::move(records), std::move(inventory), std::move(plans));
+      });
+    }
     if (run->reusing && !gameSummaries_.empty() && !inventoryDirty_) {
       if (run->task.isCancelled()) return exitRefresh(run);
       return apply(std::move(records), localInventory_, std::move(plans));
@@ -282,6 +336,10 @@ void CompatibilityLibraryModel::refreshFailed(const std::shared_ptr<RefreshRun>&
 }
 
 void CompatibilityLibraryModel::exitRefresh(const std::shared_ptr<RefreshRun>& run) {
+  if (scanWaiterFor_ == run.get()) {
+    scanWaiterFor_ = nullptr;
+    scanWaiter_ = {};
+  }
   isRefreshing_ = false;
   changed();
   auto waiters = std::exchange(refreshWaiters_, {});
@@ -352,8 +410,9 @@ void CompatibilityLibraryModel::rebuildSummaries() {
 }
 
 void CompatibilityLibraryModel::applyCompatibilityData(Records records, Inventory inventory, Plans plans) {
-  const bool unchanged = records == localRecords_ && inventory == localInventory_ && plans == backendPlans_ &&
-                         !gameSummaries_.empty();
+  // The records last: they are the longest to compare, and most often what matches.
+  const bool unchanged = !gameSummaries_.empty() && inventory == localInventory_ && plans == backendPlans_ &&
+                         records == localRecords_;
   localRecords_ = std::move(records);
   localInventory_ = std::move(inventory);
   backendPlans_ = std::move(plans);

@@ -227,7 +227,12 @@ class CompatibilityLibraryModel {
                         std::function<void()> done);
   void refreshSucceeded(const std::shared_ptr<RefreshRun>& run, Records rebuilt);
   void refreshFailed(const std::shared_ptr<RefreshRun>& run);
-  void finishRefreshWith(const std::shared_ptr<RefreshRun>& run, Records records, Inventory inventory, Plans plans);
+  // Publishes the refreshed data; `reloadPlans` reads the plans again first, as the
+  // scan or the reused list came after they were read.
+  void finishRefreshWith(const std::shared_ptr<RefreshRun>& run, Records records, Inventory inventory, Plans plans,
+                         bool reloadPlans);
+  // `then` with the early scan's games once they are in (at once when they are).
+  void whenScanned(const std::shared_ptr<RefreshRun>& run, std::function<void(Inventory)> then);
   void exitRefresh(const std::shared_ptr<RefreshRun>& run);
   void startArtworkJob(Inventory inventory, std::set<std::uint64_t> kept);
   void changed();
@@ -254,6 +259,9 @@ class CompatibilityLibraryModel {
   bool hasLoadedInventory_ = false;
 
   std::vector<std::function<void()>> refreshWaiters_;
+  // The running full refresh's step that waits for its early scan.
+  const RefreshRun* scanWaiterFor_ = nullptr;
+  std::function<void()> scanWaiter_;
   int cacheLoadGeneration_ = 0;
   int inventoryGeneration_ = 0;
   int recordsGeneration_ = 0;

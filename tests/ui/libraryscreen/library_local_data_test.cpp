@@ -139,6 +139,7 @@ TEST_F(LibraryHome, AWaitingRefreshWhoseTaskIsCancelledReturnsWithoutRefreshing)
 }
 
 TEST_F(LibraryHome, ACancelledFullRefreshStillRunsItsExitStep) {
+  bottle.game(20, "Installed");
   LibraryTask task;
   model().refreshLocalData(std::nullopt, std::nullopt, task, [this] { ++refreshesEnded; });
   bool waiterRan = false;
@@ -146,11 +147,80 @@ TEST_F(LibraryHome, ACancelledFullRefreshStillRunsItsExitStep) {
   task.cancel();
   executor.run(K::kJobRebuild);
   EXPECT_EQ(refreshesEnded, 1);
-  EXPECT_EQ(executor.pending(K::kJobScan), 0u);
   // The waiter was woken and runs its own refresh.
   EXPECT_TRUE(model().isRefreshing());
+  // The scan the cancelled refresh started beside its rebuild publishes nothing.
+  executor.run(K::kJobScan, 0);
+  EXPECT_TRUE(model().gameSummaries().empty());
   executor.runAll();
   EXPECT_TRUE(waiterRan);
+  EXPECT_EQ(ids(model().gameSummaries()), (std::vector<std::uint64_t>{20}));
+}
+
+// With nothing to reuse the scan runs beside the rebuild. Whichever ends first, the
+// refresh ends with both; when the scan is in before the history, the rows go straight
+// to the final state, never showing the new history over the old games.
+TEST_F(LibraryHome, AFullRefreshScansBesideTheRebuild) {
+  struct Case {
+    const char* name;
+    bool scanFirst;
+    std::vector<std::vector<std::uint64_t>> shown;  // each distinct state of the rows
+  };
+  const Case cases[] = {{"the scan ends first", true, {{20, 30, 10}}},
+                        {"the rebuild ends first", false, {{30, 10}, {20, 30, 10}}}};
+  saveRecords({record(10, kNoon - hours(2), "Saved Run")});
+  bottle.game(20, "Installed");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nextRebuild = std::vector<LocalCompatibilityRunRecord>{record(10, kNoon - hours(2), "Saved Run"),
+                                                           record(30, kNoon - hours(1), "Rebuilt Run")};
+    Model local(environment);
+    std::vector<std::vector<std::uint64_t>> shown;
+    local.setOnChange([&] {
+      auto now = ids(local.gameSummaries());
+      if (!now.empty() && (shown.empty() || shown.back() != now)) shown.push_back(std::move(now));
+    });
+    bool ended = false;
+    local.refreshLocalData(std::nullopt, std::nullopt, {}, [&] { ended = true; });
+    EXPECT_EQ(executor.pending(K::kJobScan), 1u) << "the scan does not wait for the rebuild";
+    EXPECT_EQ(executor.pending(K::kJobRebuild), 1u);
+    executor.run(c.scanFirst ? K::kJobScan : K::kJobRebuild);
+    EXPECT_FALSE(ended);
+    executor.run(c.scanFirst ? K::kJobRebuild : K::kJobScan);
+    executor.runAll();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(local.isRefreshing());
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(executor.pending(K::kJobScan), 0u) << "one scan only";
+  }
+}
+
+// The observed backends read the games and the saved plans only: their refresh does not
+// wait for the recipe presentations, and the full refresh ends once both have.
+TEST_F(LibraryHome, TheObservedBackendsRefreshRunsBesideTheRecipePresentations) {
+  for (const bool recipesFirst : {true, false}) {
+    SCOPED_TRACE(recipesFirst ? "the recipes end first" : "the observed backends end first");
+    Model local(environment);
+    std::function<void()> recipesDone;
+    local.setRecipeRefresh([&](const Model::Inventory&, std::function<void()> done) { recipesDone = std::move(done); });
+    bool ended = false;
+    local.refreshLocalData(std::nullopt, std::nullopt, {}, [&] { ended = true; });
+    executor.run(K::kJobRebuild);
+    executor.run(K::kJobScan);
+    ASSERT_TRUE(recipesDone);
+    EXPECT_EQ(executor.pending(K::kJobObservedRefresh), 1u) << "started without waiting for the recipes";
+    if (recipesFirst) std::exchange(recipesDone, {})();
+    EXPECT_FALSE(ended);
+    executor.run(K::kJobObservedRefresh);
+    EXPECT_EQ(ended, recipesFirst);
+    if (!recipesFirst) {
+      EXPECT_TRUE(local.isRefreshing());
+      recipesDone();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(local.isRefreshing());
+    executor.runAll();
+  }
 }
 
 // A library change during a full refresh: before the scan decision the refresh scans
