@@ -63,6 +63,7 @@ Match matchingProcesses(const fs::path& runtimeRoot, const std::optional<fs::pat
   const std::optional<std::vector<ProcessRow>> rows = sources.rows ? sources.rows() : std::nullopt;
   if (!rows) {
     match.uncertain = true;
+    match.noTable = true;
     return match;
   }
   const auto isAlive = sources.isAlive ? sources.isAlive : std::function<bool(int32_t)>(processIsAlive);
@@ -141,7 +142,14 @@ bool terminateLingeringSteamProcesses(const fs::path& runtimeRoot, const fs::pat
     clock.sleep(async::Seconds(kTerminationPauseSeconds));
   }
 
-  const Match final = matchingProcesses(runtimeRoot, prefixRoot, false, seams.sources);
+  // A program of another bottle that is starting or ending just then cannot be placed
+  // for a moment (its executable, environment or open files are not there to read); it
+  // settles, or is gone, a pause or two later. One that stays unplaced keeps the answer.
+  Match final = matchingProcesses(runtimeRoot, prefixRoot, false, seams.sources);
+  for (int look = 0; look < kUncertainRescans && final.rows.empty() && final.uncertain && !final.noTable; ++look) {
+    clock.sleep(async::Seconds(kTerminationPauseSeconds));
+    final = matchingProcesses(runtimeRoot, prefixRoot, false, seams.sources);
+  }
   return final.rows.empty() && !final.uncertain;
 }
 

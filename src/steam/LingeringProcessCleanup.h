@@ -28,6 +28,7 @@ struct ProcessSources {
 struct Match {
   std::vector<SteamProcessMonitor::ProcessRow> rows;  // in process-table order
   bool uncertain = false;  // a live process could not be classified, or no table
+  bool noTable = false;    // the process table could not be read
 };
 
 // The candidate rows (".exe" names and Wine executables) that belong to `prefixRoot`
@@ -38,6 +39,9 @@ Match matchingProcesses(const std::filesystem::path& runtimeRoot, const std::opt
 // Signal schedule and pause of the termination.
 inline constexpr int kTerminationSignals[] = {15, 15, 9, 9};  // SIGTERM, SIGTERM, SIGKILL, SIGKILL
 inline constexpr double kTerminationPauseSeconds = 0.5;
+// Further looks, a pause apart, while the last scan finds nothing of the prefix but a
+// process it cannot place.
+inline constexpr int kUncertainRescans = 4;
 
 struct TerminationSeams {
   ProcessSources sources;
@@ -48,7 +52,8 @@ struct TerminationSeams {
 
 // Signals the prefix's processes, pass by pass, re-checking each one's ownership just
 // before its signal and never signalling this process; true when a final scan reads
-// the table, finds none and nothing uncertain.
+// the table, finds none and nothing uncertain (a scan that finds none but is uncertain
+// is looked at again, up to kUncertainRescans times).
 bool terminateLingeringSteamProcesses(const std::filesystem::path& runtimeRoot, const std::filesystem::path& prefixRoot,
                                       const TerminationSeams& seams = {});
 

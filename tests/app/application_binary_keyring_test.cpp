@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -60,6 +61,56 @@ void requestClose(uint32_t window) {
   xcb_disconnect(connection);
 }
 
+// The next event of `connection` that `wanted` accepts, or null once `deadline` passed
+// or the connection broke; the caller frees it.
+xcb_generic_event_t* nextEvent(xcb_connection_t* connection, Clock::time_point deadline,
+                               const std::function<bool(const xcb_generic_event_t&)>& wanted) {
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      if (wanted(*event)) return event;
+      std::free(event);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || xcb_connection_has_error(connection)) return nullptr;
+    pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
+    ::poll(&descriptor, 1, static_cast<int>(left));
+  }
+}
+
+// The window holds the input focus, as a click on it gives it: once it is viewable (a
+// window shown again is mapped on the application's schedule, and the X server refuses
+// the focus to an unmapped one), the focus is moved to it, and the server's answer that
+// the window holds it is awaited; while it does not, the next map of the window is. A
+// key sent before then reaches a window the application does not count as active, and
+// is dropped; the FocusIn that the move sends leaves the server before any key sent
+// after the answer, so the application is active by the time it reads the key.
+bool focusOnceShown(xcb_connection_t* connection, uint32_t window, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+  for (;;) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    if (!attributes) return false;  // the window is gone
+    const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (viewable) {
+      xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+      auto* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+      if (!focus) return false;
+      const bool focused = focus->focus == window;
+      std::free(focus);
+      if (focused) return true;
+    }
+    auto* mapped = nextEvent(connection, deadline, [&](const xcb_generic_event_t& event) {
+      return (event.response_type & 0x7f) == XCB_MAP_NOTIFY &&
+             reinterpret_cast<const xcb_map_notify_event_t&>(event).window == window;
+    });
+    if (!mapped) return false;
+    std::free(mapped);
+  }
+}
+
 // The user presses Return in the window: the input focus moved to it, as a click on it
 // would, then the key's press and release (the display has no input extension to play
 // keys with, so they are sent to the window).
@@ -79,7 +130,7 @@ void pressReturn(uint32_t window) {
   }
   std::free(mapping);
   ASSERT_NE(code, 0) << "no key for Return";
-  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  ASSERT_TRUE(focusOnceShown(connection, window, 30s)) << "the window never took the input focus";
   for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
     xcb_key_press_event_t event{};
     event.response_type = type;

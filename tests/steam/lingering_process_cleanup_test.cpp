@@ -238,6 +238,39 @@ TEST_F(CleanupMatching, TerminationWithNothingToEndDoesNotPause) {
   EXPECT_EQ(r.clock.sleepCount(), 0);
 }
 
+// Another bottle's program that ends just as the stop looks (its executable link gone,
+// its open files closed, not yet a zombie) cannot be placed for a moment: the stop
+// looks again a pause later and answers true once it is gone. One that stays unplaced
+// still keeps the answer false, after the further looks.
+TEST_F(CleanupMatching, AProcessPassingThroughItsEndDoesNotKeepTheStopUnconfirmed) {
+  struct Case {
+    const char* what;
+    int unplacedScans;  // scans that meet the ending process before it is gone
+    bool confirmed;
+    int pauses;
+  };
+  // The first scan is the signal pass's, which finds nothing to signal; the second is
+  // the final one.
+  constexpr int last = Cleanup::kUncertainRescans;
+  for (const Case c : {Case{"gone by the final scan", 1, true, 0}, Case{"gone at the next look", 2, true, 1},
+                       Case{"gone at the last look", 1 + last, true, last}, Case{"never gone", 1000, false, last}}) {
+    SCOPED_TRACE(c.what);
+    FakeTable t;
+    t.rows = std::vector<ProcessRow>{row(90, "wineboot.exe"), row(91, "other.exe")};
+    t.infos[91] = inOther();
+    Recorder r;
+    Cleanup::TerminationSeams seams = r.seams(t);
+    int scans = 0;
+    seams.sources.rows = [&]() -> std::optional<std::vector<ProcessRow>> {
+      if (++scans > c.unplacedScans) t.rows = std::vector<ProcessRow>{row(91, "other.exe")};
+      return t.rows;
+    };
+    EXPECT_EQ(Cleanup::terminateLingeringSteamProcesses(runtime, prefix, seams), c.confirmed);
+    EXPECT_TRUE(r.signals.empty());
+    EXPECT_EQ(r.clock.sleepCount(), c.pauses);
+  }
+}
+
 // What a stop counts as left running: only processes told to be the bottle's. One whose
 // bottle cannot be told (a wineserver of another prefix without WINEPREFIX, whose
 // server folder lies elsewhere) keeps the clean-up from answering true, but is never

@@ -19,6 +19,10 @@ namespace {
 
 // Written by the fixture as the last step of making the template.
 constexpr const char* kTemplateMarker = ".kelmar-template";
+// Debian's Wine names, in this file of the prefix, the private temporary folder that
+// holds the prefix's server folder (server-<device>-<inode>); a prefix without it gets a
+// folder of its own at its first start.
+constexpr const char* kServerFolderRecord = "wineserver";
 
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
   std::vector<std::string> env;
@@ -82,6 +86,11 @@ void copyTemplatePrefix(const fs::path& destination) {
   }
   fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   fs::remove(destination / kTemplateMarker);
+  // Left in place, every copy's server would sit in the template's one folder, told
+  // apart by the copy's inode alone; the file system hands a removed copy's inode to the
+  // next one at once, whose commands then reach the removed copy's server while it ends
+  // (and end at once, with no output) or hold that server's registry.
+  fs::remove(destination / kServerFolderRecord);
 }
 
 void stopServer(const fs::path& prefix) {

@@ -40,7 +40,8 @@ std::filesystem::path wineserverBinary();
 std::filesystem::path templatePrefix();
 
 // Copies the template prefix to `destination` (which must not exist), symlinks kept
-// as symlinks. The copy has no running wineserver. Throws std::runtime_error when the
+// as symlinks. The copy has no running wineserver, and its server will sit in a
+// temporary folder of its own, never in another copy's. Throws std::runtime_error when the
 // fixture has not made the template (the test was not run through ctest).
 void copyTemplatePrefix(const std::filesystem::path& destination);
 

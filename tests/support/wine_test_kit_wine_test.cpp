@@ -79,6 +79,27 @@ TEST(WineTestKit, CopiesAreIndependentWorkingPrefixes) {
   }
 }
 
+// Copies made one after another, the first removed before the next is made, as tests
+// make them: the file system may give the second the first's inode, so only a server
+// folder of each copy's own keeps the second from the first's server while it ends.
+TEST(WineTestKit, EachCopysServerSitsInAFolderOfItsOwn) {
+  TempDir temp;
+  std::vector<std::string> folders;
+  for (const char* name : {"first", "second"}) {
+    const auto prefix = temp / name;
+    WineTestKit::copyTemplatePrefix(prefix);
+    const auto result = WineTestKit::runWine(prefix, {"cmd", "/c", "exit 0"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    WineTestKit::stopServer(prefix);
+    // Debian's Wine records the private folder of the prefix's server in the prefix.
+    const fs::path record = prefix / "wineserver";
+    if (!fs::exists(record)) GTEST_SKIP() << "this Wine keeps its servers in one folder for every prefix";
+    folders.push_back(kelmar::testing::readFile(record));
+    fs::remove_all(prefix);
+  }
+  EXPECT_NE(folders[0], folders[1]);
+}
+
 // The COFF machine of a PE file, 0 when it is none.
 unsigned peMachine(const fs::path& file) {
   const std::string bytes = kelmar::testing::readFile(file);

@@ -128,6 +128,23 @@ class PlayUnderWine : public ::testing::Test {
     return count;
   }
 
+  // What a Play that never reached its phase leaves to read: the phases it went
+  // through, whether a handed-off request still waits for the running Steam to take it,
+  // and the stand-in Steam's own record of the game's runs.
+  std::string story(const testing::PhaseRecord& phases) {
+    std::string text = "phases:";
+    for (const auto& phase : phases.seen) text += " " + std::string(rawValue(phase.kase));
+    const fs::path folder = testing::standInSteamFolder(prefix_);
+    text += std::string("\nrequest waiting for Steam: ") + (fs::exists(folder / "kelmar-stand-in-launch") ? "yes" : "no");
+    text += "\nSteam running: " + std::string(steam_ ? "yes" : "no");
+    try {
+      text += "\ngame log:\n" + kelmar::testing::readFile(folder / "logs/gameprocess_log.txt");
+    } catch (const std::exception& error) {
+      text += std::string("\n") + error.what();
+    }
+    return text;
+  }
+
   bool runUntil(const std::function<bool()>& done) {
     return kelmar::testing::testMainThread().runUntil(done, kLimit);
   }
@@ -153,13 +170,13 @@ TEST_F(PlayUnderWine, PlayStartsAStoppedSteamThenRunsTheGameAndAgainThroughTheRu
     testing::PhaseRecord phases(coordinator);
     ASSERT_TRUE(coordinator.play(plan()));
     ASSERT_TRUE(runUntil([&] { return coordinator.phase() == ui::GamePlayPhase::running() || coordinator.phase().isFailed(); }))
-        << "phase " << rawValue(coordinator.phase().kase);
+        << "phase " << rawValue(coordinator.phase().kase) << "\n" << story(phases);
     ASSERT_EQ(coordinator.phase(), ui::GamePlayPhase::running());
     EXPECT_EQ(launches_, 1);
     // A second Play while the game runs is refused and changes nothing.
     EXPECT_FALSE(coordinator.play(plan()));
     EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::running());
-    ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
+    ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); })) << story(phases);
     EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
     EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::startingSteam(), ui::GamePlayPhase::sending(),
                                                        ui::GamePlayPhase::requested(), ui::GamePlayPhase::running(),
@@ -170,7 +187,7 @@ TEST_F(PlayUnderWine, PlayStartsAStoppedSteamThenRunsTheGameAndAgainThroughTheRu
   {
     testing::PhaseRecord phases(coordinator);
     ASSERT_TRUE(coordinator.play(plan()));
-    ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
+    ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); })) << story(phases);
     EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::sending(), ui::GamePlayPhase::requested(),
                                                        ui::GamePlayPhase::running(), ui::GamePlayPhase::idle()}));
     EXPECT_EQ(launches_, 1);
