@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -112,8 +113,9 @@ bool focusOnceShown(xcb_connection_t* connection, uint32_t window, std::chrono::
 }
 
 // The user presses Return in the window: the input focus moved to it, as a click on it
-// would, then the key's press and release (the display has no input extension to play
-// keys with, so they are sent to the window).
+// would, then the key pressed and released on the server's own keyboard (XTEST), so it
+// reaches the window as a typed key does, through the focus, with the server's time
+// (a key sent straight to the window was now and then lost by a window just shown).
 void pressReturn(uint32_t window) {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(connection));
@@ -130,18 +132,16 @@ void pressReturn(uint32_t window) {
   }
   std::free(mapping);
   ASSERT_NE(code, 0) << "no key for Return";
+  auto* extension = xcb_test_get_version_reply(connection, xcb_test_get_version(connection, 2, 2), nullptr);
+  ASSERT_NE(extension, nullptr) << "the display has no XTEST extension";
+  std::free(extension);
   ASSERT_TRUE(focusOnceShown(connection, window, 30s)) << "the window never took the input focus";
+  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
   for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
-    xcb_key_press_event_t event{};
-    event.response_type = type;
-    event.detail = code;
-    event.time = XCB_CURRENT_TIME;
-    event.root = xcb_setup_roots_iterator(setup).data->root;
-    event.event = window;
-    event.child = XCB_NONE;
-    event.same_screen = 1;
-    xcb_send_event(connection, false, window, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
-                   reinterpret_cast<const char*>(&event));
+    auto* done = xcb_request_check(
+        connection, xcb_test_fake_input_checked(connection, type, code, XCB_CURRENT_TIME, root, 0, 0, 0));
+    EXPECT_EQ(done, nullptr) << "the server refused the key";
+    std::free(done);
   }
   xcb_flush(connection);
   xcb_disconnect(connection);
