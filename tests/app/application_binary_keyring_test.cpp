@@ -10,7 +10,6 @@
 #include <httplib.h>
 #include <poll.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -31,6 +30,7 @@
 #include "support/SignInService.h"
 #include "support/SignedInSession.h"
 #include "support/TestSupport.h"
+#include "support/TypedKeys.h"
 #include "support/WindowClose.h"
 
 namespace kelmar::app {
@@ -113,37 +113,12 @@ bool focusOnceShown(xcb_connection_t* connection, uint32_t window, std::chrono::
 }
 
 // The user presses Return in the window: the input focus moved to it, as a click on it
-// would, then the key pressed and released on the server's own keyboard (XTEST), so it
-// reaches the window as a typed key does, through the focus, with the server's time
-// (a key sent straight to the window was now and then lost by a window just shown).
+// would, then the key typed on the display's keyboard.
 void pressReturn(uint32_t window) {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(connection));
-  const xcb_setup_t* setup = xcb_get_setup(connection);
-  const int count = setup->max_keycode - setup->min_keycode + 1;
-  auto* mapping = xcb_get_keyboard_mapping_reply(
-      connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr);
-  ASSERT_NE(mapping, nullptr);
-  const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
-  const int perKey = mapping->keysyms_per_keycode;
-  xcb_keycode_t code = 0;
-  for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(mapping) && code == 0; ++i) {
-    if (symbols[i] == 0xff0d) code = xcb_keycode_t(setup->min_keycode + i / perKey);  // XK_Return
-  }
-  std::free(mapping);
-  ASSERT_NE(code, 0) << "no key for Return";
-  auto* extension = xcb_test_get_version_reply(connection, xcb_test_get_version(connection, 2, 2), nullptr);
-  ASSERT_NE(extension, nullptr) << "the display has no XTEST extension";
-  std::free(extension);
   ASSERT_TRUE(focusOnceShown(connection, window, 30s)) << "the window never took the input focus";
-  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-  for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
-    auto* done = xcb_request_check(
-        connection, xcb_test_fake_input_checked(connection, type, code, XCB_CURRENT_TIME, root, 0, 0, 0));
-    EXPECT_EQ(done, nullptr) << "the server refused the key";
-    std::free(done);
-  }
-  xcb_flush(connection);
+  EXPECT_TRUE(kelmar::testing::typeKey(connection, kelmar::testing::kReturnKey)) << "the display refused the key";
   xcb_disconnect(connection);
 }
 

@@ -32,6 +32,7 @@
 #include "platform/WindowList.h"
 #include "steam/SteamWindowLocator.h"
 #include "support/TestSupport.h"
+#include "support/TypedKeys.h"
 #include "ui/UiModule.h"
 #include "ui/library/CompatibilityAdvisoryPanelPresenter.h"
 #include "ui/library/CompatibilityAdvisoryRules.h"
@@ -74,43 +75,7 @@ struct X {
     xcb_flush(c);
   }
 
-  // Return pressed and released on the window with the input focus.
-  void pressReturn(xcb_window_t window) {
-    const xcb_keycode_t code = keycodeOf(0xff0d);
-    for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
-      xcb_key_press_event_t event;
-      std::memset(&event, 0, sizeof event);
-      event.response_type = type;
-      event.detail = code;
-      event.root = screen()->root;
-      event.event = window;
-      event.same_screen = 1;
-      xcb_send_event(c, 1, window, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
-                     reinterpret_cast<const char*>(&event));
-    }
-    xcb_flush(c);
-  }
-
   const xcb_screen_t* screen() { return xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
-
-  xcb_keycode_t keycodeOf(xcb_keysym_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, uint8_t(count)), nullptr);
-    xcb_keycode_t found = 0;
-    if (reply) {
-      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-      for (int i = 0; i < count && !found; ++i)
-        for (int j = 0; j < reply->keysyms_per_keycode; ++j)
-          if (syms[i * reply->keysyms_per_keycode + j] == keysym) {
-            found = xcb_keycode_t(setup->min_keycode + i);
-            break;
-          }
-      std::free(reply);
-    }
-    return found;
-  }
 };
 
 // Wine and the server answer on their own schedule. The bound is far beyond any real
@@ -219,7 +184,7 @@ TEST(AdvisoryPanel, FloatsOverTheStandInSteamWindowAndTakesTheFocusOnlyWhenClick
   EXPECT_TRUE(eventually([&] { return x.focus() == xcb_window_t(panel->winId()); }, spin))
       << "a click on the panel gives it the focus";
   EXPECT_EQ(confirmed, 0) << "a click beside the buttons presses nothing";
-  x.pressReturn(uint32_t(panel->winId()));
+  EXPECT_TRUE(kelmar::testing::typeKey(x.c, kelmar::testing::kReturnKey)) << "the display refused the key";
   EXPECT_TRUE(eventually([&] { return confirmed > 0; }, spin)) << "Return presses OK";
   EXPECT_EQ(confirmed, 1);
 
