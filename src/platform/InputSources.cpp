@@ -1,4 +1,5 @@
 #include "platform/InputSources.h"
+#include "platform/DisplayConnection.h"
 
 #include <sys/uio.h>
 #include <xcb/xcb.h>
@@ -38,7 +39,7 @@ struct Connection {
 
   Connection() {
     int screenNumber = 0;
-    raw = xcb_connect(nullptr, &screenNumber);
+    raw = connectToDisplay(&screenNumber);
     if (!raw || xcb_connection_has_error(raw)) return;
     const xcb_setup_t* setup = xcb_get_setup(raw);
     for (auto it = xcb_setup_roots_iterator(setup); it.rem; --screenNumber, xcb_screen_next(&it)) {

@@ -1,4 +1,5 @@
 #include "platform/WindowList.h"
+#include "platform/DisplayConnection.h"
 
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -27,7 +28,7 @@ Reply<T> own(T* reply) {
 struct Connection {
   xcb_connection_t* raw = nullptr;
   int screenNumber = 0;
-  Connection() { raw = xcb_connect(nullptr, &screenNumber); }
+  Connection() { raw = connectToDisplay(&screenNumber); }
   ~Connection() {
     if (raw) xcb_disconnect(raw);
   }
