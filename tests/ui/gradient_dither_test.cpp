@@ -1,10 +1,11 @@
 // The 8-bit picture of a 16-bit canvas: every channel value under every threshold of the
-// pattern lands where the rounding rule puts it, and no channel of a premultiplied pixel
-// rises above its alpha.
+// pattern lands where the rounding rule puts it, the pattern holds each threshold once,
+// and no channel of a premultiplied pixel rises above its alpha.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include <QImage>
 #include <QRgba64>
@@ -13,11 +14,6 @@
 
 namespace kelmar::ui {
 namespace {
-
-constexpr uint8_t kPattern[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
 
 // The rule, spelled with the plain division.
 uint32_t expected(uint32_t value, uint32_t threshold) {
@@ -43,7 +39,7 @@ TEST(GradientDither, EveryValueUnderEveryThresholdRoundsByTheRule) {
       const auto* line = reinterpret_cast<const QRgb*>(out.constScanLine(y));
       for (int x = 0; x < out.width() && wrong < 5; ++x) {
         const uint32_t value = uint32_t((x + shift) & 0xffff);
-        const uint32_t threshold = kPattern[y & 7][x & 7];
+        const auto threshold = uint32_t(GradientDither::threshold(x, y));
         const bool right = uint32_t(qRed(line[x])) == expected(value, threshold) &&
                            uint32_t(qBlue(line[x])) == expected(value / 2, threshold) &&
                            qAlpha(line[x]) == 255;
@@ -55,6 +51,19 @@ TEST(GradientDither, EveryValueUnderEveryThresholdRoundsByTheRule) {
       }
     }
   }
+}
+
+TEST(GradientDither, ThePatternHoldsEachThresholdOnce) {
+  std::vector<int> seen(64, 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int value = GradientDither::threshold(x, y);
+      ASSERT_GE(value, 0);
+      ASSERT_LT(value, 64);
+      ++seen[size_t(value)];
+      EXPECT_EQ(GradientDither::threshold(x + 8, y + 16), value) << "the pattern repeats every 8 pixels";
+    }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 64);
 }
 
 TEST(GradientDither, NoChannelRisesAboveItsAlpha) {

@@ -23,6 +23,8 @@ uint32_t dithered(uint32_t value, uint32_t threshold) {
 
 }  // namespace
 
+int threshold(int x, int y) { return kBayer[y & 7][x & 7]; }
+
 QImage canvas(const QSizeF& size) {
   QImage image(std::max(1, int(std::ceil(size.width()))), std::max(1, int(std::ceil(size.height()))),
                QImage::Format_RGBA64_Premultiplied);

@@ -15,4 +15,7 @@ QImage canvas(const QSizeF& size);
 // holds exactly (a flat fill of an 8-bit colour) comes out unchanged.
 QImage toEightBit(const QImage& canvas);
 
+// The pattern's threshold (0..63) at pixel (x, y).
+int threshold(int x, int y);
+
 }  // namespace kelmar::ui::GradientDither
