@@ -52,6 +52,11 @@ function(_kelmar_pch_target out tests qt)
     add_library(${name} OBJECT ${PROJECT_BINARY_DIR}/generated/pch/empty.cpp)
     # -pthread as the libraries get it (through libsecret and Qt), which defines _REENTRANT.
     target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter -pthread)
+    if(tests)
+      # Compiled as the test programs that read it are (a header precompiled at another
+      # optimisation level is refused).
+      target_compile_options(${name} PRIVATE ${KELMAR_TEST_PROGRAM_OPTIONS})
+    endif()
     target_link_libraries(${name} PRIVATE ${libraries})
     target_precompile_headers(${name} PRIVATE ${headers})
     # g++ never writes a precompiled header the same twice, and the compiler cache keys

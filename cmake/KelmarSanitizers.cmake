@@ -42,6 +42,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
   set(_kelmar_sanitized_build_flags ${_kelmar_instrumented_build_flags})
 endif()
+# The test programs' own files (and the precompiled header they read) go further, to
+# -O0: most of their compile is generating the code of the test bodies, which run for a
+# few milliseconds each, so optimising it buys nothing (a test program's unit took 13 %
+# less CPU). The libraries under test keep -Og; every sanitizer check stays in.
+set(KELMAR_TEST_PROGRAM_OPTIONS "")
+if(KELMAR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(KELMAR_TEST_PROGRAM_OPTIONS -O0)
+endif()
 
 if(KELMAR_SANITIZE)
   add_compile_options(${_kelmar_sanitizers} ${_kelmar_ubsan_trap} ${_kelmar_sanitized_build_flags})

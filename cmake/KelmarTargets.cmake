@@ -122,7 +122,7 @@ function(kelmar_test name)
   if(NOT sources STREQUAL ARG_SOURCES)
     _kelmar_batch_launcher(${name})
   endif()
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter ${KELMAR_TEST_PROGRAM_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelmar_test_support GTest::gtest GTest::gmock)
   # Every test case starts its executable afresh, and most of a sanitized start-up went
   # to relocating a position-independent image of 50-100 MB; a fixed-address
