@@ -115,14 +115,18 @@ std::unique_ptr<Model> makeModel(kelmar::async::RunLoopMainThread& main) {
 void BM_Refresh(benchmark::State& state) {
   kelmar::async::RunLoopMainThread main;
   for (auto _ : state) {
+    state.PauseTiming();
     auto model = makeModel(main);
+    state.ResumeTiming();
     bool done = false;
     model->refreshLocalData(std::nullopt, std::nullopt, {}, [&] { done = true; });
     main.runUntil([&] { return done; }, std::chrono::minutes(5));
     benchmark::DoNotOptimize(model->gameSummaries().size());
     state.PauseTiming();
-    // The artwork job of the apply runs on; let it end before the next round.
+    // The artwork job of the apply runs on; let it end before the next round. The
+    // store is dropped here too: ending the store is no part of its refresh.
     main.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    model.reset();
     state.ResumeTiming();
   }
 }

@@ -178,10 +178,17 @@ OwnerMap unityAppInfoOwners(const std::vector<SteamInstalledGame>& inventory) {
 
 std::map<std::uint64_t, ObservedBackendRecord> observeUnity(const std::vector<SteamInstalledGame>& inventory,
                                                              const fs::path& driveC, Date now) {
-  std::map<std::string, std::vector<const SteamInstalledGame*>> groups;
-  for (const auto& game : inventory) {
-    if (const auto key = installRootKey(game)) groups[*key].push_back(&game);
-  }
+  // The games by install root, made only once a log is met: most libraries hold few logs.
+  std::optional<std::map<std::string, std::vector<const SteamInstalledGame*>>> groupsMade;
+  const auto groups = [&]() -> const std::map<std::string, std::vector<const SteamInstalledGame*>>& {
+    if (!groupsMade) {
+      groupsMade.emplace();
+      for (const auto& game : inventory) {
+        if (const auto key = installRootKey(game)) (*groupsMade)[*key].push_back(&game);
+      }
+    }
+    return *groupsMade;
+  };
   std::optional<OwnerMap> owners;
   std::map<std::uint64_t, ObservedBackendRecord> result;
   for (const auto& log : unityPlayerLogs(driveC)) {
@@ -192,8 +199,8 @@ std::map<std::uint64_t, ObservedBackendRecord> observeUnity(const std::vector<St
     const auto roots = Declarations::unityInstallationRoots(*text);
     std::vector<const SteamInstalledGame*> candidates;
     if (roots.size() == 1) {
-      const auto group = groups.find(*roots.begin());
-      if (group == groups.end()) continue;
+      const auto group = groups().find(*roots.begin());
+      if (group == groups().end()) continue;
       candidates = group->second;
     } else if (roots.empty() && log.filename() == "output_log.txt") {
       if (!owners) owners = unityAppInfoOwners(inventory);

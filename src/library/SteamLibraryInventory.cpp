@@ -228,19 +228,25 @@ std::optional<fs::path> steamLibraryIcon(const std::vector<fs::path>& files, con
   return std::nullopt;
 }
 
-std::optional<fs::path> preferredFile(const std::vector<fs::path>& sortedFiles,
-                                      std::initializer_list<std::string_view> names,
+// One game's cached files in order, each name case-folded and lowered once for the
+// four kinds of picture looked up among them.
+struct SortedFiles {
+  std::vector<fs::path> paths;
+  std::vector<std::string> folded;
+  std::vector<std::string> lowered;
+};
+
+std::optional<fs::path> preferredFile(const SortedFiles& files, std::initializer_list<std::string_view> names,
                                       std::initializer_list<std::string_view> prefixes) {
   for (auto name : names) {
     const std::string wanted = foldedCase(name);
-    for (const auto& file : sortedFiles) {
-      if (foldedCase(file.filename().string()) == wanted) return file;
+    for (size_t i = 0; i < files.paths.size(); ++i) {
+      if (files.folded[i] == wanted) return files.paths[i];
     }
   }
-  for (const auto& file : sortedFiles) {
-    const std::string lowered = asciiLowered(file.filename().string());
+  for (size_t i = 0; i < files.paths.size(); ++i) {
     for (auto prefix : prefixes) {
-      if (lowered.starts_with(prefix)) return file;
+      if (files.lowered[i].starts_with(prefix)) return files.paths[i];
     }
   }
   return std::nullopt;
@@ -381,10 +387,25 @@ bool isContainedInstallDir(std::string_view installDir) {
 SteamGameArtwork artwork(std::uint64_t appID, const fs::path& appCacheURL, const fs::path& steamGamesURL) {
   SteamGameArtwork art;
   const auto files = recursiveFiles(appCacheURL / std::to_string(appID));
+  // No cached file, no picture of any kind: most games of a large library have none yet.
+  if (files.empty()) return art;
   art.iconURL = steamLibraryIcon(files, steamGamesURL);
-  std::vector<fs::path> sorted = files;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const fs::path& a, const fs::path& b) { return localizedCaseInsensitiveLess(a.string(), b.string()); });
+  struct Keyed {
+    std::string key;
+    size_t index;
+  };
+  std::vector<Keyed> order;
+  order.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) order.push_back({localizedCaseInsensitiveSortKey(files[i].string()), i});
+  std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  SortedFiles sorted;
+  for (const auto& keyed : order) {
+    const fs::path& file = files[keyed.index];
+    const std::string name = file.filename().string();
+    sorted.paths.push_back(file);
+    sorted.folded.push_back(foldedCase(name));
+    sorted.lowered.push_back(asciiLowered(name));
+  }
   art.logoURL = preferredFile(sorted, {"logo_schinese.png", "logo.png"}, {"logo"});
   art.headerURL = preferredFile(sorted, {"library_header_schinese.jpg", "library_header.jpg", "header.jpg"},
                                 {"library_header", "header"});
@@ -470,12 +491,17 @@ std::vector<SteamInstalledGame> scan(const fs::path& steamPrefixURL) {
       games.insert_or_assign(game->appID, std::move(*game));
     }
   }
+  // By name through each name's collation key, made once; equal names keep the app ID order.
+  std::vector<std::pair<std::string, size_t>> order;
+  order.reserve(games.size());
+  for (const auto& [id, game] : games) order.emplace_back(localizedCaseInsensitiveSortKey(game.name), order.size());
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<SteamInstalledGame*> byID;
+  byID.reserve(games.size());
+  for (auto& [id, game] : games) byID.push_back(&game);
   std::vector<SteamInstalledGame> result;
   result.reserve(games.size());
-  for (auto& [id, game] : games) result.push_back(std::move(game));
-  std::stable_sort(result.begin(), result.end(), [](const SteamInstalledGame& a, const SteamInstalledGame& b) {
-    return localizedCaseInsensitiveLess(a.name, b.name);
-  });
+  for (const auto& [key, index] : order) result.push_back(std::move(*byID[index]));
   return result;
 }
 

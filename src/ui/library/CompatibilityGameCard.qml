@@ -20,6 +20,14 @@ KelmarPressable {
     onActivated: card.open()
 
     isHovered: hover.hovered || forceHovered
+    // How far the hovered look is reached: one animation drives the shadow, the fill and
+    // the brand stroke together, where one each made every card dearer to create.
+    property real hoverAmount: isHovered ? 1 : 0
+    function mixed(from, to, t) {
+        return Qt.rgba(from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t, from.b + (to.b - from.b) * t,
+                       from.a + (to.a - from.a) * t)
+    }
+    Behavior on hoverAmount { NumberAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 120; easing.type: Easing.OutQuad } }
     // The keyboard shows Play as the pointer does: while the game or Play has focus.
     readonly property bool showsPlay: (isHovered || activeFocus || (play.item ? play.item.buttonFocused : false)) && canQuickLaunch
 
@@ -34,19 +42,18 @@ KelmarPressable {
         anchors.fill: parent
         anchors.margins: -spread
         color: Qt.rgba(0, 0, 0, card.isHovered ? 0.06 : 0.03)
-        radius: card.isHovered ? 6 : 2
+        radius: 2 + 4 * card.hoverAmount
         offsetX: 0
         offsetY: card.isHovered ? 3 : 1
         cornerRadius: 14
-        Behavior on radius { NumberAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 120; easing.type: Easing.OutQuad } }
     }
     Rectangle {
         anchors.fill: parent
         radius: 14
-        color: card.isHovered ? KelmarDesign.hover : KelmarDesign.surface
+        color: card.hoverAmount === 0 ? KelmarDesign.surface : card.hoverAmount === 1 ? KelmarDesign.hover
+            : card.mixed(KelmarDesign.surface, KelmarDesign.hover, card.hoverAmount)
         border.width: 0.5
         border.color: KelmarDesign.line
-        Behavior on color { ColorAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 120; easing.type: Easing.OutQuad } }
     }
 
     Column {
@@ -76,8 +83,7 @@ KelmarPressable {
                 cornerRadius: 11
                 lineWidth: 1.5
                 color: KelmarDesign.brand
-                opacity: card.isHovered ? 0.5 : 0
-                Behavior on opacity { NumberAnimation { duration: KelmarEnvironment.reduceMotion ? 0 : 120; easing.type: Easing.OutQuad } }
+                opacity: 0.5 * card.hoverAmount
             }
             CompatibilityListReportView {
                 anchors.top: parent.top

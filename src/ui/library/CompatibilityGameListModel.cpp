@@ -67,12 +67,31 @@ void CompatibilityGameListModel::setGames(const QVariantList& games) {
     ++expected;
   }
   if (moves > kMostMoves) {
-    beginResetModel();
-    rows_ = std::move(next);
-    ids_ = std::move(nextIDs);
-    endResetModel();
-    if (count() != before) emit countChanged();
-    return;
+    // One change of order rather than many moves: the staying rows take their new
+    // order at once and the views keep the delegates they made, each shown the row now
+    // in its place, instead of remaking them all as a reset would.
+    QList<QString> order;
+    QList<QVariantMap> reordered;
+    QHash<QString, int> newRow;
+    order.reserve(ids_.size());
+    reordered.reserve(ids_.size());
+    newRow.reserve(ids_.size());
+    for (const auto& id : nextIDs) {
+      const auto found = held.constFind(id);
+      if (found == held.constEnd()) continue;
+      newRow.insert(id, static_cast<int>(order.size()));
+      order.push_back(id);
+      reordered.push_back(std::move(rows_[*found]));
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const auto& index : from) to.push_back(this->index(newRow.value(ids_[index.row()])));
+    changePersistentIndexList(from, to);
+    rows_ = std::move(reordered);
+    ids_ = std::move(order);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
   }
 
   // Row by row to the new order: the row in place stays (updated if its game changed),

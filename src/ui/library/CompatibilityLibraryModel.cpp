@@ -1,8 +1,24 @@
 #include "ui/library/CompatibilityLibraryModel.h"
 
+#include <memory>
 #include <utility>
 
+#include "async/WorkerPool.h"
+
 namespace kelmar::ui {
+
+namespace {
+
+// What the store replaced is freed on a worker: dropping 20,000 records and the
+// summaries made of them would hold the main thread for a frame or more.
+template <class T>
+void releaseOffMain(T value) {
+  if (value.empty()) return;
+  auto held = std::make_shared<T>(std::move(value));
+  async::WorkerPool::shared().detach(async::Priority::utility, [held = std::move(held)]() mutable { held.reset(); });
+}
+
+}  // namespace
 
 // One full refresh in flight: what its steps share across the hand-offs.
 struct CompatibilityLibraryModel::RefreshRun {
@@ -404,8 +420,10 @@ void CompatibilityLibraryModel::rebuildSummaries() {
     artwork = environment_.cachedArtwork();
   } catch (const std::exception&) {
   }
-  gameSummaries_ =
-      LocalCompatibilitySummarizer::games(localRecords_, localInventory_, backendPlans_, artwork, environment_.dates);
+  auto previous = std::exchange(gameSummaries_, LocalCompatibilitySummarizer::games(localRecords_, localInventory_,
+                                                                                   backendPlans_, artwork,
+                                                                                   environment_.dates));
+  releaseOffMain(std::move(previous));
   changed();
 }
 
@@ -413,8 +431,8 @@ void CompatibilityLibraryModel::applyCompatibilityData(Records records, Inventor
   // The records last: they are the longest to compare, and most often what matches.
   const bool unchanged = !gameSummaries_.empty() && inventory == localInventory_ && plans == backendPlans_ &&
                          records == localRecords_;
-  localRecords_ = std::move(records);
-  localInventory_ = std::move(inventory);
+  releaseOffMain(std::exchange(localRecords_, std::move(records)));
+  releaseOffMain(std::exchange(localInventory_, std::move(inventory)));
   backendPlans_ = std::move(plans);
   changed();
   if (unchanged) return;

@@ -1,5 +1,6 @@
 // The list layout over a large library: the games' list model keeps the rows of games
-// that stay across a renewal (removes, inserts and moves, not a reset), and the page
+// that stay across a renewal (removes, inserts, moves and one change of order for a
+// sort, never a reset), and the page
 // over 2,000 games switches to the list and searches with only the rows in sight made,
 // each change on screen well within a second.
 #include <gtest/gtest.h>
@@ -47,12 +48,15 @@ TEST(LibraryGameListModel, KeepsTheRowsOfGamesThatStayAcrossARenewal) {
   struct Case {
     const char* what;
     QStringList before, after;
-    bool resets;
+    bool reorders;  // one change of order rather than moves
   };
   QStringList reversed = range(0, 200);
   std::reverse(reversed.begin(), reversed.end());
   QStringList swapped = range(0, 20);
   swapped.swapItemsAt(2, 15);
+  // A sort while a filter changes: some go, the rest reverse, new ones come first.
+  QStringList resorted = range(200, 250);
+  for (int i = 199; i >= 50; --i) resorted << QString::number(i);
   const Case cases[] = {
       {"a search narrows", range(0, 20), {"1", "4", "5", "6", "19"}, false},
       {"a search is cleared", {"1", "4", "5", "6", "19"}, range(0, 20), false},
@@ -62,6 +66,7 @@ TEST(LibraryGameListModel, KeepsTheRowsOfGamesThatStayAcrossARenewal) {
       {"all go", range(0, 10), {}, false},
       {"first games", {}, range(0, 10), false},
       {"a sort reverses many", range(0, 200), reversed, true},
+      {"a sort with games gone and new", range(0, 200), resorted, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,13 +76,14 @@ TEST(LibraryGameListModel, KeepsTheRowsOfGamesThatStayAcrossARenewal) {
     std::map<QString, QPersistentModelIndex> held;
     for (int row = 0; row < model.rowCount(); ++row) held[idsOf(model)[row]] = QPersistentModelIndex(model.index(row));
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy reorders(&model, &QAbstractItemModel::layoutChanged);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.setGames(games(c.after));
     EXPECT_EQ(idsOf(model), c.after);
     EXPECT_EQ(model.count(), c.after.size());
-    EXPECT_EQ(resets.count(), c.resets ? 1 : 0);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(reorders.count(), c.reorders ? 1 : 0);
     EXPECT_EQ(changed.count(), 0) << "no game's entry changed";
-    if (c.resets) continue;
     for (const auto& [id, index] : held) {
       if (!c.after.contains(id)) {
         EXPECT_FALSE(index.isValid()) << id.toStdString();
@@ -192,6 +198,15 @@ TEST_F(LibraryLargeList, SwitchesToTheListAndSearchesMakingOnlyTheRowsInSight) {
   for (const auto& [name, row] : rows) EXPECT_TRUE(name.startsWith(word)) << name.toStdString();
 
   EXPECT_LT(untilNextFrame(*window, [&] { screen->setSortOrder("nameDescending"); }), bound) << "a sort";
+  // The rows kept across the sort show the games now in their places.
+  harness.processEventsFor(std::chrono::milliseconds(0));
+  rows = madeRows();
+  const auto& sorted = screen->gameList()->games();
+  EXPECT_TRUE(rows.contains(sorted.front().value("name").toString())) << "the new first game";
+  for (const auto& [name, row] : rows) {
+    const auto at = std::find_if(sorted.begin(), sorted.end(), [&](const QVariantMap& g) { return g.value("name") == name; });
+    EXPECT_LT(at - sorted.begin(), 30) << name.toStdString() << " is shown though sorted far down";
+  }
   EXPECT_LT(untilNextFrame(*window, [&] { screen->setSearchText(""); }), bound) << "clearing the search";
   EXPECT_EQ(screen->gameList()->count(), int(kGames));
   EXPECT_LT(madeRows().size(), 30u);
