@@ -18,8 +18,10 @@ namespace kelmar::bench {
 
 inline void writeSized(const std::filesystem::path& path, std::size_t bytes, const std::string& line) {
   std::filesystem::create_directories(path.parent_path());
+  // No longer than the file: most are a few hundred bytes of a one-character line.
+  const std::size_t blockSize = std::min<std::size_t>(bytes, 1u << 20);
   std::string block;
-  while (block.size() < (1u << 20)) block += line;
+  while (block.size() < blockSize) block += line;
   std::ofstream out(path, std::ios::binary);
   for (std::size_t written = 0; written < bytes; written += block.size()) {
     out.write(block.data(), std::streamsize(std::min(block.size(), bytes - written)));
