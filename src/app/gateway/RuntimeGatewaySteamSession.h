@@ -20,6 +20,7 @@
 #include "app/gateway/GameLaunchEnvironmentError.h"
 #include "async/WorkerPool.h"
 #include "base/Error.h"
+#include "core/SteamGatewaySteamState.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
 #include "launch/InputSourceLaunchWrapper.h"
 #include "launch/preparation/LaunchPrepareService.h"
