@@ -404,6 +404,7 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
     saved = history::LocalCompatibilityStore::saveShared(
         records, at.storeURL, now,
         [&](const std::shared_ptr<const history::LocalCompatibilityStore::LoadedHistory>& written) {
+          ownAliasesFound.wait();  // keepRecords changes the records for a moment
           keepRecords(keptRecords, records, written);
         });
   } catch (...) {
