@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -285,10 +286,20 @@ namespace {
 // parsing it again, and reading it back inside the save, was most of a refresh. Nothing
 // stale can come out of it: the remembered form answers a read only while the file holds
 // exactly the bytes it was made from, and then it is what a parse of those bytes gives.
+// Where one record's text stands in a saved document's bytes, and the value of its
+// import time within it.
+struct RecordText {
+  std::size_t begin = 0, end = 0;
+  std::size_t importedAtBegin = 0, importedAtEnd = 0;
+};
+
 struct KnownDocument {
   std::filesystem::path url;
   std::string bytes;
   std::shared_ptr<const LoadedHistory> history;
+  // The text of each of history->records, in their order, when a save wrote them; empty
+  // for a document read from disk.
+  std::vector<RecordText> texts;
 };
 
 constexpr std::size_t kDocumentsKept = 4;  // the application has one history; tests have many
@@ -309,17 +320,17 @@ void forget(DocumentMemory& memory, const std::filesystem::path& url) {
                          memory.documents.end());
 }
 
-// The bytes remembered from `url`, taken (the document is forgotten), or none.
-std::string takeRememberedBytes(DocumentMemory& memory, const std::filesystem::path& url) {
+// The document remembered from `url`, taken (the store forgets it), or an empty one.
+KnownDocument takeRemembered(DocumentMemory& memory, const std::filesystem::path& url) {
   std::lock_guard guard(memory.lock);
-  std::string bytes;
+  KnownDocument taken;
   for (auto& known : memory.documents)
     if (known.url == url) {
-      bytes = std::move(known.bytes);
+      taken = std::move(known);
       break;
     }
   forget(memory, url);
-  return bytes;
+  return taken;
 }
 
 void remember(DocumentMemory& memory, KnownDocument document) {
@@ -603,8 +614,9 @@ std::vector<Field> recordFields() {
   return fields;
 }
 
-// The record's text `depth` levels deep, as Json::write(json(record), pretty, depth).
-void appendRecord(std::string& out, const Record& record, int depth, DateTexts& dates) {
+// The record's text `depth` levels deep, as Json::write(json(record), pretty, depth);
+// `text` gets where it and its import time's value stand in `out`.
+void appendRecord(std::string& out, const Record& record, int depth, DateTexts& dates, RecordText& text) {
   static const std::vector<Field> fields = recordFields();
   // What goes before each value, as the first key and as a later one, made once per
   // depth: a history's records are all written at the same one.
@@ -622,6 +634,9 @@ void appendRecord(std::string& out, const Record& record, int depth, DateTexts& 
       leads.later.push_back(",\n" + key);
     }
   }
+  static const std::size_t importedAtField = static_cast<std::size_t>(
+      std::find_if(fields.begin(), fields.end(), [](const Field& f) { return f.key == "importedAt"; }) - fields.begin());
+  text.begin = out.size();
   out.push_back('{');
   bool first = true;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -629,11 +644,34 @@ void appendRecord(std::string& out, const Record& record, int depth, DateTexts& 
     if (!field.present(record)) continue;
     out += first ? leads.first[i] : leads.later[i];
     first = false;
+    if (i == importedAtField) text.importedAtBegin = out.size();
     field.write(out, record, depth + 1, dates);
+    if (i == importedAtField) text.importedAtEnd = out.size();
   }
   out.push_back('\n');
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
   out.push_back('}');
+  text.end = out.size();
+}
+
+// Whether two records are alike in every field but the import time, whose texts are
+// then the same but for that time's. Every member is bound by name, so a field added to
+// the record does not compile here until it is compared.
+bool alikeButImportTime(const Record& x, const Record& y) {
+  const auto& [id, app, game, exe, path, pid, backend, runtime, version, os, hardware, started, ended, duration, exit,
+               failure, evidence, warning, source, imported, boundary, highResolution, msync, unity, d3dMetal, relaunch,
+               failFast, metalFX] = x;
+  const auto& [id2, app2, game2, exe2, path2, pid2, backend2, runtime2, version2, os2, hardware2, started2, ended2,
+               duration2, exit2, failure2, evidence2, warning2, source2, imported2, boundary2, highResolution2, msync2,
+               unity2, d3dMetal2, relaunch2, failFast2, metalFX2] = y;
+  (void)imported;
+  (void)imported2;
+  return app == app2 && pid == pid2 && started == started2 && ended == ended2 && duration == duration2 &&
+         exit == exit2 && backend == backend2 && failure == failure2 && warning == warning2 && source == source2 &&
+         highResolution == highResolution2 && msync == msync2 && unity == unity2 && d3dMetal == d3dMetal2 &&
+         relaunch == relaunch2 && failFast == failFast2 && metalFX == metalFX2 && id == id2 && game == game2 &&
+         exe == exe2 && path == path2 && runtime == runtime2 && version == version2 && os == os2 &&
+         hardware == hardware2 && boundary == boundary2 && evidence == evidence2;
 }
 
 }  // namespace
@@ -651,7 +689,7 @@ std::shared_ptr<const LoadedHistory> loadSharedHistory(const std::filesystem::pa
   std::string bytes = AtomicFile::read(url);
   try {
     std::shared_ptr<const LoadedHistory> history = std::make_shared<LoadedHistory>(decodeHistory(bytes));
-    remember(memory, KnownDocument{url, std::move(bytes), history});
+    remember(memory, KnownDocument{url, std::move(bytes), history, {}});
     return history;
   } catch (...) {
     forget(memory, url);
@@ -667,8 +705,9 @@ void save(const std::vector<Record>& given, const std::filesystem::path& url, st
   saveShared(given, url, now);
 }
 
-std::shared_ptr<const LoadedHistory> saveShared(const std::vector<Record>& given, const std::filesystem::path& url,
-                                                std::chrono::system_clock::time_point now) {
+std::shared_ptr<const LoadedHistory> saveShared(
+    const std::vector<Record>& given, const std::filesystem::path& url, std::chrono::system_clock::time_point now,
+    const std::function<void(const std::shared_ptr<const LoadedHistory>&)>& whileWriting) {
   std::filesystem::create_directories(url.parent_path());
   std::shared_ptr<const LoadedHistory> previous;
   try {
@@ -714,11 +753,78 @@ std::shared_ptr<const LoadedHistory> saveShared(const std::vector<Record>& given
   }
 
   // The document as the pretty writer puts it, keys sorted, written one record at a
-  // time so no tree of the whole history is built.
-  // Written into the room of the bytes remembered from this file, which are replaced
-  // now anyway: ten megabytes of a long history, rewritten on every refresh, cost less
-  // in memory already written once than in fresh pages.
-  std::string text = takeRememberedBytes(documentMemory(), url);
+  // time so no tree of the whole history is built. A refresh saves the same runs again
+  // with a new import time: a record alike but for that time in the document this
+  // process last wrote here has its earlier text copied, with the new time put in.
+  KnownDocument before = takeRemembered(documentMemory(), url);
+  const bool splicing = previous && before.history == previous && previous->undecodable.empty() &&
+                        before.texts.size() == previous->records.size();
+  before.history.reset();  // the history is previous's alone again, for reuse below
+  static const std::vector<Record> noRecords;
+  const std::vector<Record>& earlier = splicing ? previous->records : noRecords;
+  // The earlier record of each entry: the same place counted from the end (new runs
+  // come first), or where its id stands when the two lists differ in their older part.
+  std::unordered_map<std::string_view, std::size_t> earlierByID;
+  if (splicing) {
+    bool aligned = true;
+    for (std::size_t i = 0; aligned && i < entries.size() && i < earlier.size(); ++i)
+      aligned = entries[entries.size() - 1 - i].record->id == earlier[earlier.size() - 1 - i].id;
+    if (!aligned) {
+      earlierByID.reserve(earlier.size());
+      for (std::size_t j = 0; j < earlier.size(); ++j) earlierByID.emplace(earlier[j].id, j);
+    }
+  }
+  const auto earlierOf = [&](std::size_t i, const Record& record) -> const Record* {
+    if (!splicing) return nullptr;
+    std::size_t j = earlier.size();
+    if (earlierByID.empty()) {
+      if (entries.size() - i <= earlier.size()) j = earlier.size() - (entries.size() - i);
+    } else if (const auto found = earlierByID.find(record.id); found != earlierByID.end()) {
+      j = found->second;
+    }
+    return j < earlier.size() && alikeButImportTime(record, earlier[j]) ? &earlier[j] : nullptr;
+  };
+  // Each record's text, in entry order, while every entry is a record.
+  std::vector<RecordText> texts(kept.empty() ? entries.size() : 0);
+  const auto writeRecord = [&](std::string& out, std::size_t i, DateTexts& partDates) {
+    const Record& record = *entries[i].record;
+    RecordText at;
+    if (const Record* same = earlierOf(i, record)) {
+      const RecordText& was = before.texts[static_cast<std::size_t>(same - earlier.data())];
+      at.begin = out.size();
+      out.append(before.bytes, was.begin, was.importedAtBegin - was.begin);
+      at.importedAtBegin = out.size();
+      appendText(out, partDates.text(record.importedAt));
+      at.importedAtEnd = out.size();
+      out.append(before.bytes, was.importedAtEnd, was.end - was.importedAtEnd);
+      at.end = out.size();
+    } else {
+      appendRecord(out, record, 2, partDates, at);
+    }
+    if (!texts.empty()) texts[i] = at;
+  };
+  // Written in parts side by side, each with its own date texts, and joined in order.
+  constexpr std::size_t kLeastPart = 1024;
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(8, entries.size() / kLeastPart));
+  std::vector<std::string> pieces(parts);
+  const std::size_t each = (entries.size() + parts - 1) / parts;
+  inParts(parts, 1, [&](std::size_t from, std::size_t to) {
+    for (std::size_t p = from; p < to; ++p) {
+      DateTexts partDates;
+      const std::size_t begin = std::min(entries.size(), p * each), end = std::min(entries.size(), (p + 1) * each);
+      std::string& out = pieces[p];
+      out.reserve((end - begin) * 1024);
+      for (std::size_t i = begin; i < end; ++i) {
+        out += i == 0 ? "\n    " : ",\n    ";
+        if (entries[i].record) writeRecord(out, i, partDates);
+        else out += Json::write(*entries[i].stored, kDocumentOptions, 2);
+      }
+    }
+  });
+  // Joined in the room of the bytes remembered from this file, which are replaced now
+  // anyway: ten megabytes of a long history, rewritten on every refresh, cost less in
+  // memory already written once than in fresh pages.
+  std::string text = std::move(before.bytes);
   text.clear();
   const std::size_t room = 4096 + entries.size() * 2048;  // pages it does not fill are never touched
   if (text.capacity() < room) {
@@ -731,38 +837,34 @@ std::shared_ptr<const LoadedHistory> saveShared(const std::vector<Record>& given
     text += "[]";
   } else {
     text += "[";
-    // Written in parts side by side, each with its own date texts, and joined in order.
-    constexpr std::size_t kLeastPart = 1024;
-    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(8, entries.size() / kLeastPart));
-    std::vector<std::string> pieces(parts > 1 ? parts : 0);
-    const auto writePart = [&](std::string& out, DateTexts& partDates, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) {
-        out += i == 0 ? "\n    " : ",\n    ";
-        if (entries[i].record) appendRecord(out, *entries[i].record, 2, partDates);
-        else out += Json::write(*entries[i].stored, kDocumentOptions, 2);
+    std::size_t entry = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      const std::size_t base = text.size();
+      const std::size_t end = std::min(entries.size(), (p + 1) * each);
+      for (; !texts.empty() && entry < end; ++entry) {
+        RecordText& at = texts[entry];
+        at.begin += base;
+        at.end += base;
+        at.importedAtBegin += base;
+        at.importedAtEnd += base;
       }
-    };
-    if (pieces.empty()) {
-      writePart(text, dates, 0, entries.size());
-    } else {
-      const std::size_t each = (entries.size() + parts - 1) / parts;
-      inParts(parts, 1, [&](std::size_t from, std::size_t to) {
-        for (std::size_t p = from; p < to; ++p) {
-          DateTexts partDates;
-          const std::size_t begin = std::min(entries.size(), p * each), end = std::min(entries.size(), (p + 1) * each);
-          pieces[p].reserve((end - begin) * 1024);
-          writePart(pieces[p], partDates, begin, end);
-        }
-      });
-      for (auto& piece : pieces) {
-        text += piece;
-        std::string().swap(piece);
-      }
+      text += pieces[p];
+      std::string().swap(pieces[p]);
     }
     text += "\n  ]";
   }
   text += ",\n  \"schemaVersion\" : " + std::to_string(schemaVersion) + ",\n  \"updatedAt\" : " +
           Json::write(json(Json::iso8601(now)), kDocumentOptions) + "\n}\n";
+
+  // The document goes to disk (written, flushed, renamed over the old one) while what a
+  // read of it gives is made: on a busy disk the flush is most of a save. The bytes are
+  // not touched again until it is done.
+  std::future<void> onDisk;
+  try {
+    onDisk = std::async(std::launch::async, [&] { AtomicFile::write(url, text); });
+  } catch (const std::system_error&) {
+    onDisk = std::async(std::launch::deferred, [&] { AtomicFile::write(url, text); });  // no thread to be had
+  }
 
   // What a read of these bytes gives, when every record reads back. Made over the
   // replaced history where that is free: the same runs copied onto their earlier records
@@ -788,14 +890,19 @@ std::shared_ptr<const LoadedHistory> saveShared(const std::vector<Record>& given
     }
   });
   if (!readsBack) written.reset();
+  // The texts stand for the records only in the order they were written.
+  if (written && !std::is_sorted(formed.begin(), formed.end(),
+                                 [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; }))
+    texts.clear();
   if (written) newestFirst(formed);
 
+  if (whileWriting) whileWriting(written);
   DocumentMemory& memory = documentMemory();
+  onDisk.get();
   {
     std::lock_guard guard(memory.lock);
     forget(memory, url);
-    AtomicFile::write(url, text);
-    if (written) remember(memory, KnownDocument{url, std::move(text), written});
+    if (written) remember(memory, KnownDocument{url, std::move(text), written, std::move(texts)});
   }
   const std::string path = url.string();
   async::mainThread().post([path] { platform::NotificationCenter::defaultCenter().post(recordsDidSaveNotification, path); });

@@ -166,4 +166,31 @@ std::vector<SessionKeys> sessionKeys(const std::vector<LocalCompatibilityRunReco
   return keys;
 }
 
+std::vector<SessionKeys> movedReportKeys(const std::vector<LocalCompatibilityRunRecord>& records) {
+  struct Keyed {
+    std::chrono::system_clock::time_point startedAt;
+    SessionKeys keys;
+  };
+  std::vector<Keyed> out;
+  for (const auto& group : groups(records)) {
+    const Record& first = *group.front();
+    // Keyed on its own start, the report key is the stable key of the id, which begins
+    // with the same app and start, unless the start is before 1970 (its minus sign is
+    // where the stable key ends).
+    if (!first.runBoundary && wholeUnixSeconds(first.startedAt) >= 0) continue;
+    SessionKeys keys{sessionID(group), reportKeyOf(first.steamAppID, first.startedAt, first)};
+    if (keys.reportKey == stableReportKey("compatibility:" + keys.id)) continue;
+    out.push_back({first.startedAt, std::move(keys)});
+  }
+  // sessionKeys' order, which a stable sort keeps for any part of its list.
+  std::stable_sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
+    return a.keys.id < b.keys.id;
+  });
+  std::vector<SessionKeys> keys;
+  keys.reserve(out.size());
+  for (auto& keyed : out) keys.push_back(std::move(keyed.keys));
+  return keys;
+}
+
 }  // namespace kelmar::history::LocalCompatibilityRunSessionGrouper

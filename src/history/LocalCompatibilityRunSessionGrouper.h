@@ -22,6 +22,11 @@ struct SessionKeys {
 };
 std::vector<SessionKeys> sessionKeys(const std::vector<LocalCompatibilityRunRecord>& records);
 
+// The keys of sessionKeys(records) whose report key differs from the stable report key
+// of "compatibility:" and their id, in the same order; a session whose report key is
+// anchored on its own start is never among them, and its keys are not made.
+std::vector<SessionKeys> movedReportKeys(const std::vector<LocalCompatibilityRunRecord>& records);
+
 // One session of a non-empty group of one app's records.
 LocalCompatibilityRunSession session(std::vector<LocalCompatibilityRunRecord> records);
 

@@ -3,6 +3,7 @@
 // and cannot afford a copy of every record (the refresh, on every pass).
 #include <filesystem>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,8 +25,12 @@ std::shared_ptr<const LoadedHistory> loadSharedHistorySettingAsideUndecodable(co
 
 // save(records, url, now), answering what the store remembers of the written document
 // (what a read of its bytes gives), or null when it remembers nothing of it.
-std::shared_ptr<const LoadedHistory> saveShared(const std::vector<LocalCompatibilityRunRecord>& records,
-                                                const std::filesystem::path& url,
-                                                std::chrono::system_clock::time_point now);
+// `whileWriting`, when given, is called with that answer while the document is still
+// being written, so a caller's own work on it overlaps the disk's; its effects stand
+// before the save is known to have succeeded.
+std::shared_ptr<const LoadedHistory> saveShared(
+    const std::vector<LocalCompatibilityRunRecord>& records, const std::filesystem::path& url,
+    std::chrono::system_clock::time_point now,
+    const std::function<void(const std::shared_ptr<const LoadedHistory>&)>& whileWriting = {});
 
 }  // namespace kelmar::history::LocalCompatibilityStore

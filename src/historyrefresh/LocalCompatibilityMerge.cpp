@@ -34,7 +34,6 @@ Record mergeOne(const Record* stored, Record&& imported) {
 
   Record merged = keepStoredEnd ? stored->copy(std::move(evidence), stored->warningCategory) : std::move(imported);
   if (!keepStoredEnd) merged.logEvidence = std::move(evidence);
-  merged.runBoundary = importedBoundary ? importedBoundary : (stored ? stored->runBoundary : std::nullopt);
   if (stored) {
     // Fixed by the first stored record of a run, even when absent there.
     merged.highResolution = stored->highResolution;
@@ -57,14 +56,20 @@ Record mergeOne(const Record* stored, Record&& imported) {
     merged.backend = stored->backend;
     merged.metalFX = stored->metalFX;
   }
-  if (stored && stored->runBoundary && importedBoundary) {
-    const auto& earlier = *stored->runBoundary;
-    const auto& newer = *importedBoundary;
-    if ((!newer.clientStartedAt || newer.clientStartedAt == earlier.clientStartedAt) && earlier.startedAt < newer.startedAt) {
-      auto extended = earlier;
-      extended.endedAt = newer.endedAt ? newer.endedAt : earlier.endedAt;
-      merged.runBoundary = extended;
-    }
+  // The imported boundary, or the stored one it extends (which keeps its earlier start),
+  // or the stored one when none was imported; each moved or copied once.
+  const bool extendsStored = stored && stored->runBoundary && importedBoundary &&
+                             (!importedBoundary->clientStartedAt ||
+                              importedBoundary->clientStartedAt == stored->runBoundary->clientStartedAt) &&
+                             stored->runBoundary->startedAt < importedBoundary->startedAt;
+  if (extendsStored) {
+    const auto endedAt = importedBoundary->endedAt ? importedBoundary->endedAt : stored->runBoundary->endedAt;
+    merged.runBoundary = stored->runBoundary;
+    merged.runBoundary->endedAt = endedAt;
+  } else if (importedBoundary) {
+    merged.runBoundary = std::move(importedBoundary);
+  } else {
+    merged.runBoundary = stored ? stored->runBoundary : std::nullopt;
   }
   if (stored && stored->runBoundary && stored->runBoundary->endedAt && merged.runBoundary && !merged.runBoundary->endedAt) {
     merged.runBoundary->endedAt = stored->runBoundary->endedAt;
@@ -86,29 +91,50 @@ std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Recor
   // Records are large and a history holds thousands, each first written to fresh memory
   // at a cost: the merge happens inside the imported list, which becomes the result, so
   // most runs of a re-import are neither copied nor moved to another list.
-  std::unordered_map<std::string_view, const Record*> storedByID;
-  storedByID.reserve(existing.size());
-  for (const auto& record : existing) storedByID.insert_or_assign(record.id, &record);
-  std::unordered_map<std::string_view, std::size_t> mergedByID;
-  mergedByID.reserve(imported.size());
+  // One table for both sides, keyed by id: the stored record of each id (the last one,
+  // where an id is stored twice) and the place its import was merged into. Its keys
+  // view stored records, which stay, or a merged record, which is not moved while the
+  // table is used.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Slot {
+    const Record* stored = nullptr;
+    std::size_t merged = kNone;
+  };
+  std::unordered_map<std::string_view, Slot> byID;
+  byID.reserve(existing.size() + imported.size() / 8);
+  for (const auto& record : existing) byID[record.id].stored = &record;
   std::vector<bool> mergedAway;  // an id met again in the import: merged onto its first place
   for (std::size_t i = 0; i < imported.size(); ++i) {
     Record& record = imported[i];
-    if (auto again = mergedByID.find(record.id); again != mergedByID.end()) {
-      // The key views the record being replaced: it is let go while still valid.
-      const std::size_t at = again->second;
-      Record next = mergeOne(&imported[at], std::move(record));
-      mergedByID.erase(again);
-      imported[at] = std::move(next);
-      mergedByID.emplace(imported[at].id, at);
-      if (mergedAway.empty()) mergedAway.resize(imported.size());
-      mergedAway[i] = true;
+    const auto found = byID.find(record.id);
+    if (found == byID.end()) {
+      record = mergeOne(nullptr, std::move(record));
+      byID.emplace(record.id, Slot{nullptr, i});
       continue;
     }
-    const auto stored = storedByID.find(record.id);
-    record = mergeOne(stored == storedByID.end() ? nullptr : stored->second, std::move(record));
-    mergedByID.emplace(record.id, i);
+    Slot& slot = found->second;
+    if (slot.merged == kNone) {
+      record = mergeOne(slot.stored, std::move(record));
+      slot.merged = i;
+      continue;
+    }
+    const std::size_t at = slot.merged;
+    Record next = mergeOne(&imported[at], std::move(record));
+    if (slot.stored) {
+      imported[at] = std::move(next);  // the key views the stored record
+    } else {
+      // The key views the record being replaced: it is let go while still valid.
+      byID.erase(found);
+      imported[at] = std::move(next);
+      byID.emplace(imported[at].id, Slot{nullptr, at});
+    }
+    if (mergedAway.empty()) mergedAway.resize(imported.size());
+    mergedAway[i] = true;
   }
+  std::vector<const Record*> storedOnly;
+  for (const auto& [id, slot] : byID)
+    if (slot.stored && slot.merged == kNone) storedOnly.push_back(slot.stored);
+  byID.clear();  // its keys view records that may move from here on
   if (!mergedAway.empty()) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < imported.size(); ++i) {
@@ -117,15 +143,6 @@ std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Recor
       ++kept;
     }
     imported.erase(imported.begin() + static_cast<std::ptrdiff_t>(kept), imported.end());
-  }
-  mergedByID.clear();  // its keys view records that may move from here on
-  std::vector<const Record*> storedOnly;
-  {
-    std::unordered_set<std::string_view> importedIDs;
-    importedIDs.reserve(imported.size());
-    for (const auto& record : imported) importedIDs.insert(record.id);
-    for (const auto& [id, record] : storedByID)
-      if (!importedIDs.count(id)) storedOnly.push_back(record);
   }
   std::vector<Record>& result = imported;
   if (!storedOnly.empty()) {
@@ -164,7 +181,8 @@ std::vector<Record> merge(const std::vector<Record>& existing, std::vector<Recor
 
 std::map<std::string, std::string> reportKeyAnchorAliases(const std::vector<Record>& records) {
   std::map<std::string, std::string> aliases;
-  for (auto& keys : history::LocalCompatibilityRunSessionGrouper::sessionKeys(records)) {
+  // Only a session keyed away from its own start can differ from its anchor.
+  for (auto& keys : history::LocalCompatibilityRunSessionGrouper::movedReportKeys(records)) {
     auto anchor = history::LocalCompatibilityRunSessionGrouper::stableReportKey("compatibility:" + keys.id);
     if (keys.reportKey != anchor) aliases.insert_or_assign(std::move(keys.reportKey), std::move(anchor));
   }

@@ -315,6 +315,15 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   const auto launches = graphics::plans::GraphicsBackendPlanStore::loadLaunches(at.backendLaunchesURL);
   // Every run of the import is told against one state of the bottle's legacy manifest.
   graphics::plans::GraphicsBackendRunResolver::ManagedManifestOnce managedManifest(at.steamPrefixURL);
+  // The stored history is read while the log is: the two are independent until merged.
+  using SharedHistory = std::shared_ptr<const history::LocalCompatibilityStore::LoadedHistory>;
+  std::future<SharedHistory> storedRead;
+  const auto readStored = [&at] { return history::LocalCompatibilityStore::loadSharedHistorySettingAsideUndecodable(at.storeURL); };
+  try {
+    storedRead = std::async(std::launch::async, readStored);
+  } catch (const std::system_error&) {
+    storedRead = std::async(std::launch::deferred, readStored);  // no thread to be had
+  }
   std::optional<std::uint64_t> invalidByte;
   // Steam only ever appends to the log between two refreshes: the last reading of it
   // goes on from where it stopped, and only a log rewritten or replaced is read whole.
@@ -350,7 +359,7 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
 
   // Shared with the store's memory of the document: read, never copied. One that does
   // not decode would fail every refresh and have the whole log imported again each time.
-  auto storedHistory = history::LocalCompatibilityStore::loadSharedHistorySettingAsideUndecodable(at.storeURL);
+  auto storedHistory = storedRead.get();
   const Records& stored = storedHistory->records;
   // Runs stored before a time-zone change keep their ids, so the merge meets them again.
   imported = history::SteamCompatibilityLogImporter::keepingStoredIdentities(std::move(imported), stored);
@@ -365,16 +374,44 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
 
   graphics::plans::GraphicsBackendPlanStore::reconcileRunOutcomes(records, stored, at.backendPlanStoreURL, at.wineMetalGLRecoveryURL, now);
 
-  const auto ownAliases = reportKeyAnchorAliases(records);
-  auto aliases = ownAliases;
-  for (auto& [key, anchor] : storedAliases(*storedHistory)) aliases.insert_or_assign(key, std::move(anchor));
-  if (!aliases.empty()) failureReportStore.recordRunKeyAliases(aliases);
-
+  auto aliases = storedAliases(*storedHistory);
   const auto windows = endedRunWindows(stored, records);
   // Let go before the save, which can then make the document it writes over the one it
   // replaces: `stored` is not read past here.
   storedHistory.reset();
-  auto saved = history::LocalCompatibilityStore::saveShared(records, at.storeURL, now);
+  // The records' own report-key aliases are found while the save writes the document;
+  // both only read the records.
+  std::future<std::map<std::string, std::string>> ownAliasesFound;
+  try {
+    ownAliasesFound = std::async(std::launch::async, [&] { return reportKeyAnchorAliases(records); });
+  } catch (const std::system_error&) {
+    ownAliasesFound = std::async(std::launch::deferred, [&] { return reportKeyAnchorAliases(records); });
+  }
+  // Stored anchors win over the records' own, and the aliases are recorded whether or
+  // not the save succeeds.
+  std::map<std::string, std::string> ownAliases;
+  const auto recordAliases = [&]() {
+    ownAliases = ownAliasesFound.get();
+    auto all = ownAliases;
+    for (auto& [key, anchor] : aliases) all.insert_or_assign(key, std::move(anchor));
+    if (!all.empty()) failureReportStore.recordRunKeyAliases(all);
+  };
+  std::shared_ptr<const history::LocalCompatibilityStore::LoadedHistory> saved;
+  // The records' kept form is made while the document is written; it is kept only once
+  // the save has succeeded.
+  KeptImport keptRecords;
+  try {
+    saved = history::LocalCompatibilityStore::saveShared(
+        records, at.storeURL, now,
+        [&](const std::shared_ptr<const history::LocalCompatibilityStore::LoadedHistory>& written) {
+          ownAliasesFound.wait();  // keepRecords changes the records for a moment
+          keepRecords(keptRecords, records, written);
+        });
+  } catch (...) {
+    recordAliases();
+    throw;
+  }
+  recordAliases();
 
   const auto committed = launch::LaunchSnapshotStore::commitAll(
       at.snapshotsURL, now,
@@ -412,8 +449,8 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   for (const auto& record : records) {
     if (record.endedAt) consider(*record.endedAt + kRecentRunSeconds);
   }
-  KeptImport kept{std::move(stamps), context, now, deadline, recentWindows(observations, records, now), {}, {}, {}};
-  keepRecords(kept, records, std::move(saved));
+  KeptImport kept{std::move(stamps), context, now, deadline, recentWindows(observations, records, now),
+                  std::move(keptRecords.saved), std::move(keptRecords.importedAts), std::move(keptRecords.own)};
   if (kept.saved) lastSavedAliases() = {kept.saved, ownAliases};
   lastImports()[at.storeURL.string()] = std::move(kept);
 

@@ -372,6 +372,56 @@ TEST(RunHistoryDocument, ALongHistoryIsTheDocumentOfOneTree) {
   EXPECT_THROW(Store::load(url), Json::DecodingError);
 }
 
+// A history saved again with new import times, a run changed, runs added and taken
+// away: each save, made in part from the text of the save before it, gives the bytes of
+// the whole document written as one tree, and what it remembers is what a fresh read
+// gives.
+TEST(RunHistoryDocument, SavesOfTheSameRunsAgainAreTheDocumentOfOneTree) {
+  kelmar::testing::TempDir dir;
+  const auto url = dir.path() / "local-results.json";
+  std::vector<LocalCompatibilityRunRecord> records;  // newest first
+  for (int i = 2999; i >= 0; --i) {
+    auto r = i % 7 == 0 ? fullRecord() : RecordBuilder("x", 220, t(0)).ran(4).build();
+    r.id = "220-" + std::to_string(i) + "-" + std::to_string(1000 + i * 10);
+    r.processID = i;
+    r.startedAt = t(1000 + i * 10);
+    r.importedAt = t(90000);
+    records.push_back(r);
+  }
+  const auto importedAgain = [](std::vector<LocalCompatibilityRunRecord> list, double at) {
+    for (auto& r : list) r.importedAt = t(at);
+    return list;
+  };
+  std::vector<std::vector<LocalCompatibilityRunRecord>> saves = {records, importedAgain(records, 90001.5)};
+  auto changed = importedAgain(records, 90002);
+  changed[1500].gameName = "Renamed";
+  changed[1501].endedAt.reset();
+  changed[1501].durationSeconds.reset();
+  changed[2000].importedAt = t(91000);
+  saves.push_back(changed);
+  auto grown = importedAgain(changed, 90003);
+  auto newest = fullRecord();
+  newest.id = "220-5000-99999";
+  newest.startedAt = t(99999);
+  grown.insert(grown.begin(), newest);
+  grown.erase(grown.begin() + 2500);  // the lists now differ in their older part too
+  saves.push_back(grown);
+  saves.push_back(importedAgain(std::vector<LocalCompatibilityRunRecord>(grown.begin(), grown.begin() + 100), 90004));
+  saves.push_back(importedAgain(grown, 90005));
+  for (std::size_t s = 0; s < saves.size(); ++s) {
+    SCOPED_TRACE(s);
+    Store::save(saves[s], url, t(99999 + static_cast<double>(s)));
+    json list = json::array();
+    for (const auto& r : saves[s]) list.push_back(json(r));
+    EXPECT_TRUE(kelmar::testing::readFile(url) ==
+                Json::write(json{{"schemaVersion", 2}, {"updatedAt", Json::iso8601(t(99999 + static_cast<double>(s)))},
+                                 {"records", list}},
+                            {Json::Style::pretty, true}) +
+                    "\n");
+    EXPECT_EQ(Store::loadSharedHistory(url)->records, freshRead(url));
+  }
+}
+
 // A save makes what it remembers over the history it replaces when nothing else holds
 // that: saves of longer, shorter and changed lists one after another are each what a
 // fresh read gives, and a history a reader still holds never changes under it.

@@ -223,6 +223,30 @@ TEST(RunSessionGrouping, ReportKeysAndTheirStableForm) {
   for (const auto& c : cases) EXPECT_EQ(Grouper::stableReportKey(c.key), c.stable) << c.key;
 }
 
+// Only sessions whose report key differs from the stable key of their id are moved:
+// the same keys, in the same order, as sessionKeys gives for them, among sessions keyed
+// on their own start, on a boundary in another second or the same one, before 1970, and
+// two sessions of one app whose boundaries give them the same report key.
+TEST(RunSessionGrouping, MovedReportKeysAreThoseThatDifferFromTheirStableForm) {
+  using Date = std::chrono::system_clock::time_point;
+  const Date before1970 = Date() - std::chrono::seconds(86400);
+  const std::vector<LocalCompatibilityRunRecord> records = {
+      RecordBuilder("220-1-1", 220, t(0.75)).pid(1).ran(5).build(),
+      RecordBuilder("220-2-1", 220, t(100)).pid(2).ran(5).boundary("b1", t(-30), t(200)).build(),
+      RecordBuilder("220-3-1", 220, t(300.2)).pid(3).ran(5).boundary("b2", t(300.7), t(400)).build(),
+      RecordBuilder("220-4-1", 220, t(500)).pid(4).ran(5).boundary("b3", t(-30), t(600)).build(),
+      RecordBuilder("330-5-1", 330, before1970).pid(5).ran(5).build(),
+      RecordBuilder("330-6-1", 330, t(50)).pid(6).ran(5).build(),
+      RecordBuilder("440-7-1", 440, t(9)).pid(7).ran(5).boundary("b4", t(8), t(20)).build(),
+  };
+  std::vector<Grouper::SessionKeys> expected;
+  for (auto& keys : Grouper::sessionKeys(records))
+    if (keys.reportKey != Grouper::stableReportKey("compatibility:" + keys.id)) expected.push_back(keys);
+  EXPECT_EQ(expected.size(), 4u);  // the two anchored at t(-30), the one before 1970 and the one at t(8)
+  EXPECT_EQ(Grouper::movedReportKeys(records), expected);
+  EXPECT_TRUE(Grouper::movedReportKeys({records[0], records[2], records[5]}).empty());
+}
+
 // ---- warnings, categories, unrecorded exits
 
 TEST(RunSessionVerdicts, WarningCategoryAndUnrecordedExit) {

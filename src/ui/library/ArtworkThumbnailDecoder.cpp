@@ -258,6 +258,10 @@ int pixelLimit(double maxPixelSize) {
 Decoded thumbnail(const std::filesystem::path& file, double maxPixelSize) {
   const std::optional<std::string> bytes = readOutsideFile(file, kFileByteLimit);
   if (!bytes || bytes->empty()) return {};
+  const int limit = pixelLimit(maxPixelSize);
+  // A JPEG's start of image, as Qt's reader tells the format: artwork is nearly always
+  // JPEG, and asking the reader costs a probe of its plugins per file.
+  if (bytes->size() >= 2 && (*bytes)[0] == '\xFF' && (*bytes)[1] == '\xD8') return Decoded{jpegThumbnail(*bytes, limit)};
   QByteArray data = QByteArray::fromRawData(bytes->data(), qsizetype(bytes->size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
@@ -265,7 +269,6 @@ Decoded thumbnail(const std::filesystem::path& file, double maxPixelSize) {
   reader.setAllocationLimit(kAllocationLimitMegabytes);
   reader.setAutoTransform(true);
   const QByteArray format = reader.format();
-  const int limit = pixelLimit(maxPixelSize);
   if (format == "jpeg" || format == "jpg") return Decoded{jpegThumbnail(*bytes, limit)};
   const QSize stored = reader.size();
   if (!stored.isValid() || stored.isEmpty()) return {};

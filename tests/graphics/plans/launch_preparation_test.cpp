@@ -2,10 +2,13 @@
 // stored plans are reused and refreshed, which games are handed back for a rescan, and
 // what is written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendPlanServices.h"
 #include "graphics/plans/PlanFixtures.h"
 #include "library/SteamGameFingerprints.h"
 #include "library/SteamGameGraphicsAnalyzer.h"
@@ -224,6 +227,35 @@ TEST_F(LaunchPreparationTest, ReuseRulesTable) {
 TEST_F(LaunchPreparationTest, MetalFXReadinessWithoutARuntimeIsAllFalse) {
   EXPECT_EQ(Store::metalFXReadiness(nullptr, GraphicsComponentSnapshot{true, "0.6", "/dxmt", {}}),
             (Store::MetalFXReadiness{false, false, false}));
+}
+
+// A manifest read again right after it changed is read afresh: rewritten in place at
+// the same size with its modification time put back, replaced by another file, named
+// for another app, removed. Each answer is what refreshManifest gives at that moment.
+TEST_F(LaunchPreparationTest, AManifestReadAgainSeesEveryChange) {
+  const auto g = game(10, "Alpha");
+  EXPECT_EQ(Store::settledManifest(g), library::SteamLibraryInventoryScanner::refreshManifest(g));
+  EXPECT_EQ(Store::settledManifest(g).name, "Alpha");
+
+  struct stat before {};
+  ASSERT_EQ(::stat(g.manifestURL.c_str(), &before), 0);
+  const std::string text = kelmar::testing::readFile(g.manifestURL);
+  std::string same = text;
+  same.replace(same.find("\"Alpha\""), 7, "\"Omega\"");
+  writeFile(g.manifestURL, same);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, g.manifestURL.c_str(), times, 0), 0);
+  EXPECT_EQ(Store::settledManifest(g).name, "Omega");
+
+  const auto other = g.manifestURL.parent_path() / "replacement.acf";
+  writeFile(other, text);
+  fs::rename(other, g.manifestURL);
+  EXPECT_EQ(Store::settledManifest(g).name, "Alpha");
+
+  writeFile(g.manifestURL, "\"AppState\"\n{\n\t\"appid\"\t\t\"99\"\n\t\"name\"\t\t\"Other\"\n}\n");
+  EXPECT_THROW(Store::settledManifest(g), library::SteamLibraryFileError);
+  fs::remove(g.manifestURL);
+  EXPECT_ANY_THROW(Store::settledManifest(g));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "graphics/installers/WineMetalGLComponent.h"
 #include "graphics/plans/GraphicsBackendOutcomeIdentities.h"
 #include "graphics/plans/GraphicsBackendRecipeFacts.h"
+#include "graphics/plans/services/GraphicsBackendPlanServices.h"
 #include "recipes/CompatibilityRecipeCatalogStore.h"
 #include "recipes/CompatibilityRecipeCatalogVerifier.h"
 #include "graphics/prefix/D3D10Bridge.h"
@@ -110,7 +111,7 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
                                     Date now, const LaunchPreparationServices& services) {
   std::vector<SteamInstalledGame> fresh;
   fresh.reserve(inventory.size());
-  for (const auto& game : inventory) fresh.push_back(library::SteamLibraryInventoryScanner::refreshManifest(game));
+  for (const auto& game : inventory) fresh.push_back(settledManifest(game));
 
   const auto stored = byApp(load(storeURL));
   const auto applyRecipeFacts = services.recipeFacts(fresh, now);

@@ -1,5 +1,12 @@
 #include "graphics/plans/services/GraphicsBackendPlanServices.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/KelmarLog.h"
@@ -13,11 +20,69 @@
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
 
+namespace {
+
+// What one stat tells of a file: any write or replacement changes one of these.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> fileState(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const auto nanoseconds = [](const timespec& at) { return std::int64_t(at.tv_sec) * 1'000'000'000 + at.tv_nsec; };
+  return FileState{status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
+struct ManifestReading {
+  FileState file;
+  library::SteamInstalledGame given;  // what refreshManifest read besides the file
+  library::SteamInstalledGame read;
+};
+
+// The file clock moves in ticks: a write in the same tick as an earlier one need not
+// change the times, so only a manifest unchanged for this long is answered from memory.
+constexpr std::int64_t kSettledNanoseconds = 3'000'000'000;
+constexpr std::size_t kReadingsKept = 4096;
+
+bool sameGiven(const library::SteamInstalledGame& a, const library::SteamInstalledGame& b) {
+  return a.appID == b.appID && a.manifestURL == b.manifestURL && a.libraryURL == b.libraryURL &&
+         a.artwork == b.artwork && a.otherDriveInstall == b.otherDriveInstall && a.steamPrefixURL == b.steamPrefixURL;
+}
+
+}  // namespace
+
+library::SteamInstalledGame settledManifest(const library::SteamInstalledGame& game) {
+  static std::mutex lock;
+  static auto* readings = new std::unordered_map<std::string, ManifestReading>;  // never destroyed: any thread may read
+  const auto before = fileState(game.manifestURL);
+  if (before) {
+    std::lock_guard guard(lock);
+    const auto found = readings->find(game.manifestURL.string());
+    if (found != readings->end() && found->second.file == *before && sameGiven(found->second.given, game))
+      return found->second.read;
+  }
+  auto read = library::SteamLibraryInventoryScanner::refreshManifest(game);
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  // Kept only when the stat before the reading still holds after it and is settled.
+  if (before && fileState(game.manifestURL) == before && now - before->modified >= kSettledNanoseconds &&
+      now - before->changed >= kSettledNanoseconds) {
+    std::lock_guard guard(lock);
+    if (readings->size() >= kReadingsKept) readings->clear();
+    library::SteamInstalledGame given = game;
+    (*readings)[game.manifestURL.string()] = ManifestReading{*before, std::move(given), read};
+  }
+  return read;
+}
+
 Services Services::standard() {
   Services s;
-  s.refreshManifest = [](const library::SteamInstalledGame& game) {
-    return library::SteamLibraryInventoryScanner::refreshManifest(game);
-  };
+  s.refreshManifest = [](const library::SteamInstalledGame& game) { return settledManifest(game); };
   s.loadRunRecords = [](const Path& url) { return history::LocalCompatibilityStore::load(url); };
   s.applyOutcomes = [](const RunRecords& records, GraphicsBackendPlan& plan, const RunRecords& previous,
                        const std::optional<RecoveryAttempts>& attempts, const std::optional<WineMetalGLGlobalEra>& era) {
