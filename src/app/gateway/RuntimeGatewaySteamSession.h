@@ -34,7 +34,7 @@ namespace kelmar::app::gateway {
 
 namespace SteamLaunchAdmission {
 // The pure part of the admission: busy unless stopped, then the slot, then readiness.
-std::optional<SteamLaunchRequestError::Case> refusal(SteamGatewaySteamState steamState, bool runtimeMutationIsActive,
+std::optional<SteamLaunchRequestError::Case> refusal(core::SteamGatewaySteamState steamState, bool runtimeMutationIsActive,
                                                      bool runtimeIsLaunchable);
 }  // namespace SteamLaunchAdmission
 
