@@ -13,7 +13,9 @@
 // Goals: start to first frame at most 1.5 times the bare window's; idle resident
 // memory at most 3 times the bare window's, and at most 150 MB.
 // KELMAR_BENCH_STARTS sets the starts of each kind (5 by default; CI runs 1). Without
-// a display both run on the offscreen platform with the software renderer.
+// a display both run on the offscreen platform with the software renderer. On a display
+// the main window picks its renderer as the application does (the software one where
+// the system has no GPU), the bare window keeps Qt's default; the conditions say which.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -37,6 +39,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -113,6 +116,16 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
+// The scene graph's backend that draws `window`.
+const char* rendererName(QQuickWindow* window) {
+  switch (window->rendererInterface()->graphicsApi()) {
+    case QSGRendererInterface::Software: return "software";
+    case QSGRendererInterface::OpenGL: return "opengl";
+    case QSGRendererInterface::Vulkan: return "vulkan";
+    default: return "other";
+  }
+}
+
 // Home's card, shown and laid out in the window.
 bool homeShown(QQuickWindow* window) {
   QQuickItem* card = findItem(window->contentItem(), QStringLiteral("gatewayCard"));
@@ -152,6 +165,7 @@ int runChild(const std::string& kind, long long startedAt) {
     // than in the keyring.
     QGuiApplication::setApplicationName(QStringLiteral("Kelmar"));
     kelmar::net::URLError::setTextLookup(&L10n::tr);
+    kelmar::ui::chooseRenderer();
     kelmar::app::ApplicationServices::installAtStart();
     kelmar::app::KelmarURLSchemeHandlerRegistrar::registerAtLaunch();
     kelmar::selfupdate::AppAutoUpdater::shared().start();
@@ -217,6 +231,7 @@ int runChild(const std::string& kind, long long startedAt) {
         const long long at = monotonicNanoseconds();
         QMetaObject::invokeMethod(window, [at, startedAt, window, &doneCleanAt, &enteredAt] {
           std::printf("first-frame-ms %.3f\n", (at - startedAt) / 1e6);
+          std::printf("renderer %s\n", rendererName(window));
           const double pause = doneCleanAt > 0 && enteredAt > doneCleanAt ? (enteredAt - doneCleanAt) / 1e6 : 0;
           std::printf("pause-ms %.3f\n", pause);
           QTimer::singleShot(kIdleMilliseconds, window, [] {
@@ -234,6 +249,7 @@ int runChild(const std::string& kind, long long startedAt) {
 }
 
 struct Figures {
+  std::string renderer;
   double frameMs = 0;
   double pauseMs = 0;
   double residentKiB = 0;
@@ -248,6 +264,7 @@ std::string gServiceURL;
 std::filesystem::path gHome;
 
 struct Start {
+  std::string renderer;
   double frameMs = 0;
   double pauseMs = 0;
   long residentKiB = 0;
@@ -281,6 +298,8 @@ Start startChild(int kind) {
   const std::string& out = child.standardOutput();
   if (const auto at = out.find("first-frame-ms "); at != std::string::npos) result.frameMs = std::atof(out.c_str() + at + 15);
   if (const auto at = out.find("pause-ms "); at != std::string::npos) result.pauseMs = std::atof(out.c_str() + at + 9);
+  if (const auto at = out.find("renderer "); at != std::string::npos)
+    result.renderer = out.substr(at + 9, out.find('\n', at) - at - 9);
   if (const auto at = out.find("resident-kib "); at != std::string::npos)
     result.residentKiB = std::atol(out.c_str() + at + 13);
   result.ok = exit && exit->code == 0 && result.frameMs > 0 && result.residentKiB > 0;
@@ -296,6 +315,7 @@ void BM_Start(benchmark::State& state, int kind) {
       return;
     }
     state.SetIterationTime(start.frameMs / 1e3);
+    gFigures[kind].renderer = start.renderer;
     gFigures[kind].frameMs += start.frameMs;
     gFigures[kind].pauseMs += start.pauseMs;
     gFigures[kind].residentKiB += static_cast<double>(start.residentKiB);
@@ -326,7 +346,9 @@ int measure() {
   const double bareMB = mean(gFigures[0].residentKiB, gFigures[0].runs) / 1024;
   const double homeMB = mean(gFigures[1].residentKiB, gFigures[1].runs) / 1024;
   reporter.printConditionsOnce();
-  std::printf("platform: %s\n", std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ? "the display's" : "offscreen, software renderer");
+  std::printf("platform: %s; renderer: main window %s, bare window %s\n",
+              std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ? "the display's" : "offscreen",
+              gFigures[1].renderer.c_str(), gFigures[0].renderer.c_str());
   std::printf("start to first frame of signed-in Home, with the bootstrap's pause: %.1f ms vs %.1f ms, ratio %.3f\n",
               homeFrame, bareFrame, bareFrame > 0 ? homeFrame / bareFrame : 0);
   std::printf("the bootstrap's fixed pause before it enters: %.1f ms\n", pause);

@@ -36,6 +36,7 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Kelmar"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  ui::chooseRenderer();
 
   async::QtMainThread mainThread(&app);
   async::setMainThread(&mainThread);

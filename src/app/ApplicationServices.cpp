@@ -1,5 +1,7 @@
 #include "app/ApplicationServices.h"
 
+#include <malloc.h>
+
 #include "components/RuntimeComponentStore.h"
 #include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
@@ -9,6 +11,11 @@
 namespace kelmar::app::ApplicationServices {
 
 void installAtStart() {
+  // Large blocks (pictures, textures, download buffers) get pages of their own that go
+  // back to the system when freed. By default the heap raises that size each time such
+  // a block is freed, so the start's short-lived full-window pictures ended up as free
+  // but resident heap behind every later screen.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // The quit fallback and the update launch gate ask whether Steam still runs.
   steam::SteamProcessMonitor::installBottleProbe();
   // Plan refreshes rebuild through the full scan; engine-log observations are scoped by

@@ -1,10 +1,13 @@
 #include "app/KelmarURLSchemeHandlerRegistrar.h"
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "base/AtomicFile.h"
 #include "base/BuildConfiguration.h"
@@ -54,25 +57,56 @@ std::optional<int32_t> registerDefaultHandler(const std::string& scheme,
   return setDefaultHandler(trimmedScheme, trimmedIdentifier);
 }
 
-int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
-                                     std::chrono::milliseconds bound) {
+namespace {
+
+ChildProcess startXdgMime(const std::string& scheme, const std::string& bundleIdentifier) {
   ChildProcess::Options options;
   options.executable = "xdg-mime";
   options.searchPath = true;
   options.arguments = {"default", bundleIdentifier + ".desktop", "x-scheme-handler/" + scheme};
   options.standardOutput = ChildProcess::Stream::null();
   options.standardError = ChildProcess::Stream::capture();
+  return ChildProcess::start(options);
+}
+
+int32_t xdgMimeStatus(ChildProcess& child, std::chrono::milliseconds bound) {
+  const auto exit = child.waitFor(bound);
+  if (!exit) {
+    child.terminate(std::chrono::seconds(1));
+    return -1;
+  }
+  return exit->signalled ? -1 : exit->code;
+}
+
+void logStatus(int32_t status) {
+  if (status == 0) return;
+  platform::SystemLog::write(platform::SystemLog::Level::error, "app.kelmar.Kelmar", "launch",
+                             "Kelmar failed to register kelmar:// URL handler: " + std::to_string(status));
+}
+
+}  // namespace
+
+int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
+                                     std::chrono::milliseconds bound) {
   try {
-    ChildProcess child = ChildProcess::start(options);
-    const auto exit = child.waitFor(bound);
-    if (!exit) {
-      child.terminate(std::chrono::seconds(1));
-      return -1;
-    }
-    return exit->signalled ? -1 : exit->code;
+    ChildProcess child = startXdgMime(scheme, bundleIdentifier);
+    return xdgMimeStatus(child, bound);
   } catch (const std::exception& error) {
     core::KelmarLog::failure("register kelmar:// URL handler", error);
     return 127;
+  }
+}
+
+std::optional<std::thread> startDefaultHandlerWithXdgMime(const std::string& scheme,
+                                                          const std::string& bundleIdentifier,
+                                                          std::chrono::milliseconds bound) {
+  try {
+    auto child = std::make_shared<ChildProcess>(startXdgMime(scheme, bundleIdentifier));
+    return std::thread([child, bound] { logStatus(xdgMimeStatus(*child, bound)); });
+  } catch (const std::exception& error) {
+    core::KelmarLog::failure("register kelmar:// URL handler", error);
+    logStatus(127);
+    return std::nullopt;
   }
 }
 
@@ -123,15 +157,18 @@ void registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler) {
       }
     }
   }
-  const DefaultHandlerSetter setter =
-      setDefaultHandler ? setDefaultHandler : [](const std::string& scheme, const std::string& bundleIdentifier) {
-        return setDefaultHandlerWithXdgMime(scheme, bundleIdentifier);
-      };
-  const auto status = registerDefaultHandler(kScheme, identifier, setter);
-  if (status && *status != 0) {
-    platform::SystemLog::write(platform::SystemLog::Level::error, "app.kelmar.Kelmar", "launch",
-                               "Kelmar failed to register kelmar:// URL handler: " + std::to_string(*status));
+  if (setDefaultHandler) {
+    if (const auto status = registerDefaultHandler(kScheme, identifier, setDefaultHandler)) logStatus(*status);
+    return;
   }
+  // xdg-mime starts here, in the launch order, but the window does not wait the tens of
+  // milliseconds it runs: its status is read, and a failure logged, on a thread.
+  std::optional<std::thread> waiting;
+  registerDefaultHandler(kScheme, identifier, [&waiting](const std::string& scheme, const std::string& bundleIdentifier) {
+    waiting = startDefaultHandlerWithXdgMime(scheme, bundleIdentifier);
+    return 0;
+  });
+  if (waiting) waiting->detach();
 }
 
 }  // namespace kelmar::app::KelmarURLSchemeHandlerRegistrar

@@ -1,13 +1,14 @@
 #pragma once
 // Makes Kelmar the default handler of its URL scheme at every launch. On this desktop
 // the handler is a desktop entry: `xdg-mime default <bundle id>.desktop
-// x-scheme-handler/<scheme>`. Main thread; the setter blocks for at most its bound.
+// x-scheme-handler/<scheme>`. Main thread; the launch step does not wait for xdg-mime.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace kelmar::app::KelmarURLSchemeHandlerRegistrar {
 
@@ -25,6 +26,12 @@ std::optional<int32_t> registerDefaultHandler(const std::string& scheme,
 int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
                                      std::chrono::milliseconds bound = std::chrono::seconds(10));
 
+// The same without the wait: xdg-mime is started before this returns, and the thread
+// returned waits for it (for at most `bound`) and logs a non-zero status as
+// registerAtLaunch does. Absent, and logged, when xdg-mime cannot be started.
+std::optional<std::thread> startDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
+                                                          std::chrono::milliseconds bound = std::chrono::seconds(10));
+
 // A development build is no installed package, so it puts the bundle's desktop entry
 // under `dataHome`/applications itself, with Exec at `executable`. Returns the entry's
 // path; absent (and logged) when the bundle has no entry or it cannot be written.
@@ -35,7 +42,8 @@ std::optional<std::filesystem::path> installDevelopmentDesktopEntry(const std::f
 // The launch step: in a development build the entry is installed first, then the
 // scheme "kelmar" is registered for the main bundle's identifier; a present, non-zero
 // status writes "Kelmar failed to register kelmar:// URL handler: <status>" to the
-// console log.
+// console log. With a given setter all of it happens before this returns; with this
+// desktop's, xdg-mime is started before it returns and its status logged once it ends.
 void registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler = {});
 
 // The desktop entry's text with every Exec line (of the main group and of actions)

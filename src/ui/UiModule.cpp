@@ -1,6 +1,11 @@
 #include "ui/UiModule.h"
 
+#include <cstdlib>
+#include <system_error>
+
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 namespace kelmar::ui {
 
@@ -11,6 +16,27 @@ QUrl mainWindowUrl() { return moduleFileUrl(QStringLiteral("MainWindow.qml")); }
 void configureEngine(QQmlEngine& engine) {
   // The module is built with resource prefix "/", so its qmldir is qrc:/Kelmar/UI/qmldir.
   engine.addImportPath(QStringLiteral("qrc:/"));
+}
+
+bool prefersSoftwareRenderer(const std::filesystem::path& devices,
+                             const std::function<std::optional<std::string>(const char*)>& environment) {
+  for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"}) {
+    if (const auto value = environment(chosen); value && !value->empty()) return false;
+  }
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(devices, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().filename().string().rfind("renderD", 0) == 0) return false;
+  }
+  return true;
+}
+
+void chooseRenderer() {
+  const auto environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  if (prefersSoftwareRenderer("/dev/dri", environment)) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 }  // namespace kelmar::ui

@@ -1,6 +1,11 @@
 #pragma once
 // Where the Kelmar.UI module's files are at run time, and the engine setup every
 // consumer (the application, the QML tests) shares so both see the same module.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <QString>
 #include <QUrl>
 
@@ -16,5 +21,17 @@ QUrl mainWindowUrl();
 
 // Makes the module importable as "Kelmar.UI" from the resources.
 void configureEngine(QQmlEngine& engine);
+
+// Whether Qt Quick should draw with its software renderer: when the system has no GPU
+// render node under `devices` (/dev/dri), OpenGL could only be emulated on the
+// processor, which costs more time and far more memory (its compiler alone is about
+// 60 MB) than drawing the screens directly. A renderer the user chose through Qt's own
+// variables (`environment` answers them) is left alone.
+bool prefersSoftwareRenderer(const std::filesystem::path& devices,
+                             const std::function<std::optional<std::string>(const char*)>& environment);
+
+// Before the first window: the software renderer where prefersSoftwareRenderer says so
+// for this system.
+void chooseRenderer();
 
 }  // namespace kelmar::ui

@@ -3,9 +3,18 @@
 // (which takes the first word as it stands) read as that executable.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/KelmarURLSchemeHandlerRegistrar.h"
+#include "platform/SystemLog.h"
+#include "support/TestSupport.h"
 
 namespace kelmar::app {
 namespace {
@@ -26,6 +35,41 @@ TEST(SchemeHandlerEntry, ExecIsQuotedOnlyWhereTheFormatAsks) {
     const std::string action = std::string(c.exec).substr(0, std::string(c.exec).size() - 3) + " --settings";
     EXPECT_NE(written.find("\n" + action + "\n"), std::string::npos) << written;
   }
+}
+
+// The launch goes on while xdg-mime runs: the call returns with it still waiting, and
+// its failing status reaches the log once it ends.
+TEST(SchemeHandlerEntry, TheLaunchDoesNotWaitForXdgMimeWhoseFailureIsLoggedWhenItEnds) {
+  testing::TempDir temp;
+  const std::filesystem::path bin = temp.path() / "bin";
+  const std::filesystem::path release = temp.path() / "release";
+  const std::filesystem::path arguments = temp.path() / "arguments";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  testing::writeFile(bin / "xdg-mime", "#!/bin/sh\necho \"$@\" > '" + arguments.string() + "'\nread line < '" +
+                                           release.string() + "'\nexit 3\n");
+  std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  std::mutex mutex;
+  std::vector<std::string> logged;
+  platform::SystemLog::setSinkForTesting([&](const platform::SystemLog::Entry& entry) {
+    std::lock_guard lock(mutex);
+    logged.push_back(entry.message);
+  });
+
+  auto waiting = KelmarURLSchemeHandlerRegistrar::startDefaultHandlerWithXdgMime("kelmar", "app.kelmar.Kelmar");
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(waiting.has_value());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(logged.empty()) << "returned while xdg-mime still runs";
+  }
+  // Opening the pipe waits for xdg-mime to read it.
+  std::ofstream(release) << "go\n";
+  waiting->join();
+  platform::SystemLog::setSinkForTesting(nullptr);
+  EXPECT_EQ(logged, std::vector<std::string>{"Kelmar failed to register kelmar:// URL handler: 3"});
+  EXPECT_EQ(testing::readFile(arguments), "default app.kelmar.Kelmar.desktop x-scheme-handler/kelmar\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
 #include "ui/design/KelmarDesign.h"
+#include "ui/design/SharedPicture.h"
 
 namespace kelmar::testing {
 namespace {
@@ -235,6 +236,46 @@ TEST_F(Decorations, DarkGroundGradientsAreDitheredNotBanded) {
   for (int y = 692; y < 700; ++y) {
     for (int x = 0; x < 8; ++x) EXPECT_EQ(ground.pixel(x, y), exact) << x << "," << y;
   }
+}
+
+// Screens that follow one another show the same full-window ground: it is painted once
+// and shared while any item shows it, never across sizes, stops or appearances, and
+// freed with the last item that showed it.
+TEST_F(Decorations, GroundsOfOneSizeAndLookShareOnePictureUntilTheLastGoes) {
+  const int heldBefore = ui::SharedPicture::heldCount();
+  show(QStringLiteral("Item { anchors.fill: parent\n"
+                      "  KelmarBrandGround { objectName: \"a\"; width: 300; height: 200 }\n"
+                      "  KelmarBrandGround { objectName: \"b\"; y: 200; width: 300; height: 200 }\n"
+                      "  KelmarBrandGround { objectName: \"wider\"; x: 300; width: 301; height: 200 }\n"
+                      "  KelmarBrandGround { objectName: \"cleared\"; x: 300; y: 200; width: 300; height: 200;\n"
+                      "    clearingStops: KelmarTolms.clearingStops(300, 100) } }"),
+       601, 400);
+  const auto picture = [&](const char* name) {
+    auto* item = qobject_cast<ui::SharedPictureItem*>(find(QString::fromLatin1(name)));
+    return item ? item->picture() : nullptr;
+  };
+  ASSERT_TRUE(harness.waitFor([&] { return picture("a") && picture("b") && picture("wider") && picture("cleared"); }));
+  EXPECT_EQ(picture("a"), picture("b"));
+  EXPECT_NE(picture("a"), picture("wider"));
+  EXPECT_NE(picture("a"), picture("cleared"));
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore + 3);
+  QImage image = grab(*window);
+  EXPECT_EQ(image.copy(0, 0, 300, 200), image.copy(0, 200, 300, 200)) << "one picture, the same pixels";
+  EXPECT_GT(qGray(image.pixel(150, 100)), 200) << "paper";
+
+  // Another appearance is another picture, painted in it: night where the paper was.
+  // By address: holding the light picture here would keep it.
+  const QImage* light = picture("a").get();
+  ui::DesignEnvironment::instance().setAppearance(ui::Appearance::dark);
+  ASSERT_TRUE(harness.waitFor([&] { return picture("a").get() != light && picture("b").get() != light; }));
+  EXPECT_EQ(picture("a"), picture("b"));
+  image = grab(*window);
+  EXPECT_LT(qGray(image.pixel(150, 100)), 80) << "night";
+  EXPECT_EQ(image.copy(0, 0, 300, 200), image.copy(0, 200, 300, 200));
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore + 3) << "the light pictures went with their last item";
+
+  page_.reset();
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore);
 }
 
 TEST_F(Decorations, SignInWatermarkIsTheLaunchGlyph) {

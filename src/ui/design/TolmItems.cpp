@@ -304,23 +304,32 @@ void KelmarTolmPainter::paint(QPainter* painter) {
 // ---- KelmarBrandGround --------------------------------------------------------------
 
 KelmarBrandGround::KelmarBrandGround(QQuickItem* parent)
-    : QQuickPaintedItem(parent), appearance_(new AppearanceTracker(this, this)) {
-  setAntialiasing(true);
-  connect(appearance_, &AppearanceTracker::changed, this, [this] { update(); });
+    : SharedPictureItem(parent), appearance_(new AppearanceTracker(this, this)) {
+  connect(appearance_, &AppearanceTracker::changed, this, [this] { repaint(); });
 }
 
 void KelmarBrandGround::setClearingStops(const QVariantList& stops) {
   if (stops == clearingStops_) return;
   clearingStops_ = stops;
   emit clearingStopsChanged();
-  update();
+  repaint();
 }
 
-void KelmarBrandGround::paint(QPainter* painter) {
+QString KelmarBrandGround::pictureKey() const {
+  QString key = appearance_->appearance() == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+  for (const QVariant& stop : clearingStops_) {
+    const QVariantMap map = stop.toMap();
+    key += QStringLiteral(" %1@%2")
+               .arg(map.value(QStringLiteral("opaque")).toBool() ? 1 : 0)
+               .arg(map.value(QStringLiteral("location")).toDouble(), 0, 'g', 17);
+  }
+  return key;
+}
+
+QImage KelmarBrandGround::paintPicture(const QSize& pixels) const {
   const qreal w = width();
   const qreal h = height();
-  if (w <= 0 || h <= 0) return;
-  QImage image = GradientDither::canvas(size());
+  QImage image = GradientDither::canvas(pixels);
   {
     QPainter ground(&image);
     ground.setRenderHint(QPainter::Antialiasing);
@@ -353,24 +362,25 @@ void KelmarBrandGround::paint(QPainter* painter) {
       ground.fillRect(area, keep);
     }
   }
-  painter->drawImage(QPointF(0, 0), GradientDither::toEightBit(image));
+  return GradientDither::toEightBit(image);
 }
 
 // ---- KelmarBrandGrid ----------------------------------------------------------------
 
-KelmarBrandGrid::KelmarBrandGrid(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+KelmarBrandGrid::KelmarBrandGrid(QQuickItem* parent) : SharedPictureItem(parent) {}
 
 void KelmarBrandGrid::setColor(const QColor& color) {
   if (color == color_) return;
   color_ = color;
   emit colorChanged();
-  update();
+  repaint();
 }
 
-void KelmarBrandGrid::paint(QPainter* painter) {
+QString KelmarBrandGrid::pictureKey() const { return QString::number(color_.rgba64(), 16); }
+
+QImage KelmarBrandGrid::paintPicture(const QSize& pixels) const {
   const qreal w = width();
   const qreal h = height();
-  if (w <= 0 || h <= 0) return;
   QPainterPath lines;
   for (double x : BrandBackdropStyle::gridLines(w)) {
     lines.moveTo(x, 0);
@@ -380,7 +390,7 @@ void KelmarBrandGrid::paint(QPainter* painter) {
     lines.moveTo(0, y);
     lines.lineTo(w, y);
   }
-  QImage image = transparentImage(size());
+  QImage image = transparentImage(pixels);
   {
     QPainter grid(&image);
     grid.setRenderHint(QPainter::Antialiasing);
@@ -392,14 +402,13 @@ void KelmarBrandGrid::paint(QPainter* painter) {
     grid.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     grid.fillRect(image.rect(), mask);
   }
-  painter->drawImage(QPointF(0, 0), image);
+  return image;
 }
 
 // ---- KelmarRadialGlow ---------------------------------------------------------------
 
-KelmarRadialGlow::KelmarRadialGlow(QQuickItem* parent) : QQuickPaintedItem(parent) {
-  setAntialiasing(true);
-  connect(this, &KelmarRadialGlow::glowChanged, this, [this] { update(); });
+KelmarRadialGlow::KelmarRadialGlow(QQuickItem* parent) : SharedPictureItem(parent) {
+  connect(this, &KelmarRadialGlow::glowChanged, this, [this] { repaint(); });
 }
 
 void KelmarRadialGlow::setColor(const QColor& color) {
@@ -434,10 +443,20 @@ void KelmarRadialGlow::setMiddleColor(const QColor& color) {
   emit glowChanged();
 }
 
-void KelmarRadialGlow::paint(QPainter* painter) {
+QString KelmarRadialGlow::pictureKey() const {
+  return QStringLiteral("%1 %2 %3,%4 %5 %6 %7")
+      .arg(QString::number(color_.rgba64(), 16), middleColor_.isValid() ? QString::number(middleColor_.rgba64(), 16) : QStringLiteral("-"))
+      .arg(center_.x(), 0, 'g', 17)
+      .arg(center_.y(), 0, 'g', 17)
+      .arg(radius_, 0, 'g', 17)
+      .arg(cornerRadius_, 0, 'g', 17)
+      .arg(circle_ ? 1 : 0);
+}
+
+QImage KelmarRadialGlow::paintPicture(const QSize& pixels) const {
   const QRectF area(0, 0, width(), height());
-  if (area.isEmpty() || color_.alpha() == 0) return;
-  QImage image = GradientDither::canvas(area.size());
+  if (color_.alpha() == 0) return transparentImage(pixels);
+  QImage image = GradientDither::canvas(pixels);
   {
     QPainter glow(&image);
     glow.setRenderHint(QPainter::Antialiasing);
@@ -451,7 +470,7 @@ void KelmarRadialGlow::paint(QPainter* painter) {
       glow.drawRoundedRect(area, cornerRadius_, cornerRadius_);
     }
   }
-  painter->drawImage(QPointF(0, 0), GradientDither::toEightBit(image));
+  return GradientDither::toEightBit(image);
 }
 
 // ---- KelmarSteamIcon ----------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "ui/design/SharedPicture.h"
+
 namespace kelmar::ui {
 
 class AppearanceTracker;
@@ -128,19 +130,23 @@ class KelmarTolmPainter : public QQuickPaintedItem {
 // ground again where the clearing mask removes the overlay: laid over the grid and the
 // texture, it clears the content column exactly as a mask would, since the ground
 // under them is opaque. Its gradients are dithered (GradientDither).
-class KelmarBrandGround : public QQuickPaintedItem {
+// Shared with every other ground of the same size, appearance and stops.
+class KelmarBrandGround : public SharedPictureItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QVariantList clearingStops READ clearingStops WRITE setClearingStops NOTIFY clearingStopsChanged)
 
  public:
   explicit KelmarBrandGround(QQuickItem* parent = nullptr);
-  void paint(QPainter* painter) override;
   QVariantList clearingStops() const { return clearingStops_; }
   void setClearingStops(const QVariantList& stops);
 
  signals:
   void clearingStopsChanged();
+
+ protected:
+  QString pictureKey() const override;
+  QImage paintPicture(const QSize& pixels) const override;
 
  private:
   QVariantList clearingStops_;
@@ -150,19 +156,22 @@ class KelmarBrandGround : public QQuickPaintedItem {
 
 // The backdrop's square grid: a line every 38 points strictly inside the item, faded
 // out away from the upper middle by a radial mask.
-class KelmarBrandGrid : public QQuickPaintedItem {
+class KelmarBrandGrid : public SharedPictureItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 
  public:
   explicit KelmarBrandGrid(QQuickItem* parent = nullptr);
-  void paint(QPainter* painter) override;
   QColor color() const { return color_; }
   void setColor(const QColor& color);
 
  signals:
   void colorChanged();
+
+ protected:
+  QString pictureKey() const override;
+  QImage paintPicture(const QSize& pixels) const override;
 
  private:
   QColor color_ = Qt::black;
@@ -171,7 +180,7 @@ class KelmarBrandGrid : public QQuickPaintedItem {
 // A radial gradient from `color` at `center` (unit point) to clear at `radius` points,
 // filling the item's rounded rectangle (`cornerRadius`) or, with `circle`, its
 // inscribed circle; dithered (GradientDither).
-class KelmarRadialGlow : public QQuickPaintedItem {
+class KelmarRadialGlow : public SharedPictureItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY glowChanged)
@@ -184,7 +193,6 @@ class KelmarRadialGlow : public QQuickPaintedItem {
 
  public:
   explicit KelmarRadialGlow(QQuickItem* parent = nullptr);
-  void paint(QPainter* painter) override;
   QColor color() const { return color_; }
   QPointF center() const { return center_; }
   qreal radius() const { return radius_; }
@@ -200,6 +208,10 @@ class KelmarRadialGlow : public QQuickPaintedItem {
 
  signals:
   void glowChanged();
+
+ protected:
+  QString pictureKey() const override;
+  QImage paintPicture(const QSize& pixels) const override;
 
  private:
   QColor color_ = Qt::transparent;
