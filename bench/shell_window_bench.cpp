@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -153,6 +154,7 @@ int runChild(const std::string& kind, long long startedAt) {
   long long doneCleanAt = 0;
   long long enteredAt = 0;
   QMetaObject::Connection hostWatch;
+  std::jthread schemeRegistration;
   if (kind == "bare") {
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nWindow { width: 1180; height: 760; visible: true\n"
@@ -167,7 +169,7 @@ int runChild(const std::string& kind, long long startedAt) {
     kelmar::net::URLError::setTextLookup(&L10n::tr);
     kelmar::ui::chooseRenderer();
     kelmar::app::ApplicationServices::installAtStart();
-    kelmar::app::KelmarURLSchemeHandlerRegistrar::registerAtLaunch();
+    schemeRegistration = kelmar::app::KelmarURLSchemeHandlerRegistrar::registerAtLaunch();
     kelmar::selfupdate::AppAutoUpdater::shared().start();
     kelmar::ui::configureEngine(engine);
     auto advisoryPanel = std::make_shared<kelmar::ui::QuickAdvisoryPanelPresenter>(engine);

@@ -44,7 +44,8 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
   net::URLError::setTextLookup(&L10n::tr);
   ApplicationServices::installAtStart();
   // Launch order: the scheme registration, then the self-update driver.
-  KelmarURLSchemeHandlerRegistrar::registerAtLaunch();
+  // Kept to the end of the run: xdg-mime's status is logged from it.
+  const std::jthread schemeRegistration = KelmarURLSchemeHandlerRegistrar::registerAtLaunch();
   selfupdate::AppAutoUpdater::shared().start();
 
   int status = 1;

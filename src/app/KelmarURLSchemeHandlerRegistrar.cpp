@@ -97,16 +97,15 @@ int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::strin
   }
 }
 
-std::optional<std::thread> startDefaultHandlerWithXdgMime(const std::string& scheme,
-                                                          const std::string& bundleIdentifier,
-                                                          std::chrono::milliseconds bound) {
+std::jthread startDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
+                                            std::chrono::milliseconds bound) {
   try {
     auto child = std::make_shared<ChildProcess>(startXdgMime(scheme, bundleIdentifier));
-    return std::thread([child, bound] { logStatus(xdgMimeStatus(*child, bound)); });
+    return std::jthread([child, bound] { logStatus(xdgMimeStatus(*child, bound)); });
   } catch (const std::exception& error) {
     core::KelmarLog::failure("register kelmar:// URL handler", error);
     logStatus(127);
-    return std::nullopt;
+    return {};
   }
 }
 
@@ -142,7 +141,7 @@ std::optional<std::filesystem::path> installDevelopmentDesktopEntry(const std::f
   }
 }
 
-void registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler) {
+std::jthread registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler) {
   const platform::Bundle& bundle = platform::Bundle::main();
   const std::optional<std::string> identifier = bundle.identifier();
   if (BuildConfiguration::developmentBuild && identifier) {
@@ -159,16 +158,16 @@ void registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler) {
   }
   if (setDefaultHandler) {
     if (const auto status = registerDefaultHandler(kScheme, identifier, setDefaultHandler)) logStatus(*status);
-    return;
+    return {};
   }
   // xdg-mime starts here, in the launch order, but the window does not wait the tens of
   // milliseconds it runs: its status is read, and a failure logged, on a thread.
-  std::optional<std::thread> waiting;
+  std::jthread waiting;
   registerDefaultHandler(kScheme, identifier, [&waiting](const std::string& scheme, const std::string& bundleIdentifier) {
     waiting = startDefaultHandlerWithXdgMime(scheme, bundleIdentifier);
     return 0;
   });
-  if (waiting) waiting->detach();
+  return waiting;
 }
 
 }  // namespace kelmar::app::KelmarURLSchemeHandlerRegistrar

@@ -28,8 +28,10 @@ int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::strin
 
 // The same without the wait: xdg-mime is started before this returns, and the thread
 // returned waits for it (for at most `bound`) and logs a non-zero status as
-// registerAtLaunch does. Absent, and logged, when xdg-mime cannot be started.
-std::optional<std::thread> startDefaultHandlerWithXdgMime(const std::string& scheme, const std::string& bundleIdentifier,
+// registerAtLaunch does; it joins when destroyed. Not joinable, and logged, when
+// xdg-mime cannot be started.
+[[nodiscard]] std::jthread startDefaultHandlerWithXdgMime(const std::string& scheme,
+                                                          const std::string& bundleIdentifier,
                                                           std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // A development build is no installed package, so it puts the bundle's desktop entry
@@ -43,8 +45,11 @@ std::optional<std::filesystem::path> installDevelopmentDesktopEntry(const std::f
 // scheme "kelmar" is registered for the main bundle's identifier; a present, non-zero
 // status writes "Kelmar failed to register kelmar:// URL handler: <status>" to the
 // console log. With a given setter all of it happens before this returns; with this
-// desktop's, xdg-mime is started before it returns and its status logged once it ends.
-void registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler = {});
+// desktop's, xdg-mime is started before it returns and its status logged once it ends,
+// by the thread returned: the caller keeps it until the application ends, and its
+// destruction waits for that log line, so the line is never written while the process
+// is ending.
+[[nodiscard]] std::jthread registerAtLaunch(const DefaultHandlerSetter& setDefaultHandler = {});
 
 // The desktop entry's text with every Exec line (of the main group and of actions)
 // starting `executable`, quoted as the desktop entry format asks.

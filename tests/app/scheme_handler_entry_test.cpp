@@ -59,14 +59,14 @@ TEST(SchemeHandlerEntry, TheLaunchDoesNotWaitForXdgMimeWhoseFailureIsLoggedWhenI
 
   auto waiting = KelmarURLSchemeHandlerRegistrar::startDefaultHandlerWithXdgMime("kelmar", "app.kelmar.Kelmar");
   ::setenv("PATH", path.c_str(), 1);
-  ASSERT_TRUE(waiting.has_value());
+  ASSERT_TRUE(waiting.joinable());
   {
     std::lock_guard lock(mutex);
     EXPECT_TRUE(logged.empty()) << "returned while xdg-mime still runs";
   }
   // Opening the pipe waits for xdg-mime to read it.
   std::ofstream(release) << "go\n";
-  waiting->join();
+  waiting.join();
   platform::SystemLog::setSinkForTesting(nullptr);
   EXPECT_EQ(logged, std::vector<std::string>{"Kelmar failed to register kelmar:// URL handler: 3"});
   EXPECT_EQ(testing::readFile(arguments), "default app.kelmar.Kelmar.desktop x-scheme-handler/kelmar\n");
