@@ -4,10 +4,12 @@
 
 namespace kelmar::platform {
 
-xcb_connection_t* connectToDisplay(int* screenNumber) {
+xcb_connection_t* connectToDisplay(int* screenNumber) { return connectToDisplay(nullptr, screenNumber); }
+
+xcb_connection_t* connectToDisplay(const char* displayName, int* screenNumber) {
   static std::mutex connecting;
   const std::lock_guard lock(connecting);
-  return xcb_connect(nullptr, screenNumber);
+  return xcb_connect(displayName, screenNumber);
 }
 
 }  // namespace kelmar::platform

@@ -160,8 +160,16 @@ std::vector<std::string> endLingeringSteamProcesses(const fs::path& runtimeRoot,
 }
 
 bool hasRunningSteamProcesses(const fs::path& runtimeRoot, const std::optional<fs::path>& prefixRoot,
-                              const ProcessSources& sources) {
-  const Match match = matchingProcesses(runtimeRoot, prefixRoot, true, sources);
+                              const ProcessSources& sources, async::Clock* clock) {
+  Match match = matchingProcesses(runtimeRoot, prefixRoot, true, sources);
+  // A program of another bottle that is ending just then is still alive for a moment
+  // after its open files can no longer be listed; it is gone, or placed, a pause or two
+  // later. Only one that stays unplaced keeps the runtime from being changed.
+  async::Clock& pauses = clock ? *clock : async::SystemClock::shared();
+  for (int look = 0; look < kUncertainRescans && match.rows.empty() && match.uncertain && !match.noTable; ++look) {
+    pauses.sleep(async::Seconds(kTerminationPauseSeconds));
+    match = matchingProcesses(runtimeRoot, prefixRoot, true, sources);
+  }
   return match.uncertain || !match.rows.empty();
 }
 

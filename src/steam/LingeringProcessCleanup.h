@@ -68,9 +68,11 @@ std::vector<std::string> endLingeringSteamProcesses(const std::filesystem::path&
                                                     const TerminationSeams& seams = {});
 
 // True when a process uses the runtime or the prefix, or when that cannot be ruled out.
+// A scan that finds none but is uncertain is looked at again, a pause apart, up to
+// kUncertainRescans times (`clock` pauses; null: the system clock).
 bool hasRunningSteamProcesses(const std::filesystem::path& runtimeRoot,
                               const std::optional<std::filesystem::path>& prefixRoot,
-                              const ProcessSources& sources = {});
+                              const ProcessSources& sources = {}, async::Clock* clock = nullptr);
 
 // "<pid> <name>" for each process of the prefix, in ascending pid order.
 std::vector<std::string> runningSteamProcessDescriptions(const std::filesystem::path& runtimeRoot,

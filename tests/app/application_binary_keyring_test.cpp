@@ -24,6 +24,7 @@
 
 #include "account/AuthSessionStore.h"
 #include "base/ChildProcess.h"
+#include "platform/DisplayConnection.h"
 #include "platform/WindowList.h"
 #include "support/AppUpdatesService.h"
 #include "support/LoopbackServer.h"
@@ -56,7 +57,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 
 // The user closes the window.
 void requestClose(uint32_t window) {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* connection = platform::connectToDisplay(nullptr);
   ASSERT_FALSE(xcb_connection_has_error(connection));
   kelmar::testing::requestWindowClose(connection, window);
   xcb_disconnect(connection);
@@ -115,7 +116,7 @@ bool focusOnceShown(xcb_connection_t* connection, uint32_t window, std::chrono::
 // The user presses Return in the window: the input focus moved to it, as a click on it
 // would, then the key typed on the display's keyboard.
 void pressReturn(uint32_t window) {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* connection = platform::connectToDisplay(nullptr);
   ASSERT_FALSE(xcb_connection_has_error(connection));
   ASSERT_TRUE(focusOnceShown(connection, window, 30s)) << "the window never took the input focus";
   EXPECT_TRUE(kelmar::testing::typeKey(connection, kelmar::testing::kReturnKey)) << "the display refused the key";

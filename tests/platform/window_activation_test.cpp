@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/DisplayConnection.h"
 #include "platform/WindowList.h"
 #include "support/TestSupport.h"
 
@@ -86,7 +87,7 @@ class PrivateDisplay : public ::testing::Test {
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
-    c_ = xcb_connect(display_.c_str(), nullptr);
+    c_ = platform::connectToDisplay(display_.c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c_));
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
   }

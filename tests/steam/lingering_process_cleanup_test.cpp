@@ -142,7 +142,8 @@ TEST_F(CleanupMatching, RunningCheckProtectsTheRuntime) {
   // Open files needed but unreadable for a live process: cannot be ruled out.
   t.rows = std::vector<ProcessRow>{row(35, "v.exe")};
   t.infos[35] = inOther();
-  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, prefix, t.sources()));
+  kelmar::async::ManualClock clock;
+  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, prefix, t.sources(), &clock));
   t.dead = {35};
   EXPECT_FALSE(Cleanup::hasRunningSteamProcesses(runtime, prefix, t.sources()));
 }
@@ -152,7 +153,8 @@ TEST_F(CleanupMatching, RunningCheckWithoutAPrefix) {
   t.rows = std::vector<ProcessRow>{row(40, "wineserver")};
   t.openFiles[40] = "p40\nf3\nn/dev/null\n";
   // No info: unknown, alive -> true.
-  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, std::nullopt, t.sources()));
+  kelmar::async::ManualClock clock;
+  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, std::nullopt, t.sources(), &clock));
   // With info it is foreign to no prefix; its open files show nothing of the runtime.
   t.infos[40] = inOther();
   EXPECT_FALSE(Cleanup::hasRunningSteamProcesses(runtime, std::nullopt, t.sources()));
@@ -163,6 +165,49 @@ TEST_F(CleanupMatching, RunningCheckWithoutAPrefix) {
   // No table: true.
   t.rows = std::nullopt;
   EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, std::nullopt, t.sources()));
+}
+
+// Another bottle's program that is ending cannot have its open files listed for a
+// moment while it is still alive: the running check looks again, a pause apart, and
+// answers from what it then sees; only one that stays unplaced keeps the answer.
+TEST_F(CleanupMatching, RunningCheckLooksAgainAtAProcessItCannotPlace) {
+  enum class Then { listed, gone, unreadable };
+  const struct {
+    const char* name;
+    Then then;
+    bool running;
+    int pauses;
+  } cases[] = {
+      {"listed after a pause, nothing of the runtime", Then::listed, false, 1},
+      {"gone after a pause", Then::gone, false, 1},
+      {"never placed", Then::unreadable, true, Cleanup::kUncertainRescans},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTable t;
+    t.rows = std::vector<ProcessRow>{row(50, "winedevice.exe")};
+    t.infos[50] = inOther();
+    kelmar::async::ManualClock clock;
+    auto sources = t.sources();
+    sources.openFiles = [&](int32_t pid) -> std::optional<std::string> {
+      if (clock.sleepCount() == 0 || c.then != Then::listed) return std::nullopt;
+      return textMapping(pid, temp / "elsewhere/lib.so");
+    };
+    sources.isAlive = [&](int32_t) { return clock.sleepCount() == 0 || c.then != Then::gone; };
+    EXPECT_EQ(Cleanup::hasRunningSteamProcesses(runtime, prefix, sources, &clock), c.running);
+    EXPECT_EQ(clock.sleepCount(), c.pauses);
+  }
+
+  // A process of the prefix, and a table that cannot be read, answer at once.
+  FakeTable t;
+  t.rows = std::vector<ProcessRow>{row(51, "steam.exe"), row(52, "x.exe")};
+  t.infos[51] = inPrefix();
+  t.infos[52] = inOther();  // unreadable open files
+  kelmar::async::ManualClock clock;
+  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, prefix, t.sources(), &clock));
+  t.rows = std::nullopt;
+  EXPECT_TRUE(Cleanup::hasRunningSteamProcesses(runtime, prefix, t.sources(), &clock));
+  EXPECT_EQ(clock.sleepCount(), 0);
 }
 
 TEST_F(CleanupMatching, DescriptionsInPidOrderWithTheTableName) {

@@ -20,6 +20,7 @@
 #include "TestSupport.h"
 #include "WineTestKit.h"
 #include "WindowClose.h"
+#include "platform/DisplayConnection.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct TopLevelWindow {
 // The mapped top-level windows of the display with their _NET_WM_NAME (else WM_NAME).
 class Display {
  public:
-  Display() : connection_(xcb_connect(nullptr, nullptr)) {}
+  Display() : connection_(kelmar::platform::connectToDisplay(nullptr)) {}
   ~Display() { xcb_disconnect(connection_); }
   bool usable() const { return xcb_connection_has_error(connection_) == 0; }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/DisplayConnection.h"
+
 namespace {
 
 const SecretSchema* probeSchema() {
@@ -49,7 +51,7 @@ TEST(SessionServices, SecretServiceStoresReadsAndClearsInTheDefaultCollection) {
 TEST(SessionServices, XDisplayAcceptsConnections) {
   const char* display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr);
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  xcb_connection_t* connection = kelmar::platform::connectToDisplay(display, nullptr);
   EXPECT_EQ(xcb_connection_has_error(connection), 0) << display;
   xcb_disconnect(connection);
 }

@@ -19,6 +19,7 @@
 #include "core/BottleManager.h"
 #include "gateway_fixture.h"
 #include "gateway_launch_stand_in.h"
+#include "platform/DisplayConnection.h"
 #include "platform/UserDefaults.h"
 #include "stand_in_steam_bottle.h"
 #include "support/SteamStandIns.h"
@@ -33,7 +34,7 @@ using State = SteamGatewaySteamState;
 
 // Whether the display's window manager (if any) offers _NET_ACTIVE_WINDOW.
 bool displayOffersActiveWindow() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* c = platform::connectToDisplay(nullptr);
   bool offered = false;
   if (!xcb_connection_has_error(c)) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;

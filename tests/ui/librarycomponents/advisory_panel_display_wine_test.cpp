@@ -28,6 +28,7 @@
 #include "async/MainThread.h"
 #include "core/BottleManager.h"
 #include "async/QtMainThread.h"
+#include "platform/DisplayConnection.h"
 #include "platform/ScreenList.h"
 #include "platform/WindowList.h"
 #include "steam/SteamWindowLocator.h"
@@ -45,7 +46,7 @@ namespace fs = std::filesystem;
 // The X server's own view of the focus and the panel, through a connection of the
 // test's own, so nothing Qt caches answers.
 struct X {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* c = platform::connectToDisplay(nullptr);
   ~X() { xcb_disconnect(c); }
 
   xcb_window_t focus() {
