@@ -1,5 +1,7 @@
 #include "graphics/plans/services/GraphicsBackendPlanServices.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/KelmarLog.h"
