@@ -1,5 +1,8 @@
 # Precompiled headers: the standard, JSON and formatting headers that nearly every
-# source includes, parsed once per build instead of once per file. Libraries reuse the
+# source includes, parsed once per build instead of once per file. JSON comes in its
+# declarations only: the whole library instantiates its parser in every unit that
+# includes it (for its string literal operators), whether the unit uses it or not, and a
+# precompiled header does not spare that, so only the sources that use it include it. Libraries reuse the
 # header of kelmar_pch, test executables the one of kelmar_test_pch (which adds the test
 # framework). Targets that link Qt compile position-independent code (-fPIC, which Qt
 # asks of its users), and a header precompiled without it is refused for them, so they
@@ -9,7 +12,7 @@ option(KELMAR_PCH "Precompile the headers that most sources include" ON)
 set(_kelmar_pch_headers
   <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
   <optional> <set> <stop_token> <string> <string_view> <vector>
-  <fmt/format.h> <nlohmann/json.hpp>)
+  <fmt/format.h> <nlohmann/json_fwd.hpp>)
 
 if(KELMAR_PCH)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/pch/empty.cpp CONTENT "")

@@ -1,5 +1,7 @@
 // The registry export reader: the bytes `reg export` wrote, decoded, split into keys and
 // value lines, captured as snapshots, and written back as restore text.
+#include <nlohmann/json.hpp>
+
 #include "FuzzSupport.h"
 #include "core/WineBottleRuns.h"
 #include "core/WineRegistrySnapshot.h"

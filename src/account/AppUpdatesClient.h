@@ -4,7 +4,7 @@
 // nothing is compared here; the consumers decide what the documents mean.
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>

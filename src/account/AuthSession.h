@@ -1,7 +1,7 @@
 #pragma once
 // The signed-in session as the application keeps it: who the user is and the access
 // and refresh tokens the sign-in project issued.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -151,6 +151,18 @@ bool SupabaseAuthErrorResponse::isEmailNotConfirmed() const {
   return false;
 }
 
+nlohmann::json PasswordGrantBody::toJSON() const { return {{"email", email}, {"password", password}}; }
+nlohmann::json RefreshTokenGrantBody::toJSON() const { return {{"refresh_token", refreshToken}}; }
+nlohmann::json OAuthCodeExchangeBody::toJSON() const {
+  return {{"auth_code", authCode}, {"code_verifier", codeVerifier}};
+}
+nlohmann::json UpdateUserPasswordBody::toJSON() const { return {{"password", password}}; }
+nlohmann::json PasswordRecoveryRequestBody::toJSON() const { return {{"email", email}}; }
+nlohmann::json EmailConfirmationResendOptions::toJSON() const { return {{"email_redirect_to", emailRedirectTo}}; }
+nlohmann::json EmailConfirmationResendRequestBody::toJSON() const {
+  return {{"type", type}, {"email", email}, {"options", options.toJSON()}};
+}
+
 namespace SupabaseAuthWire {
 
 std::optional<std::string> decodeBase64(std::string_view text) {

@@ -3,7 +3,7 @@
 // answers it reads, and the small rules that turn answers into display values.
 // Blank text from the service or from a link counts as absent everywhere in sign-in.
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,34 +23,34 @@ inline std::optional<std::string> trimmedNonEmpty(const char* text) { return tri
 struct PasswordGrantBody {
   std::string email;
   std::string password;
-  nlohmann::json toJSON() const { return {{"email", email}, {"password", password}}; }
+  nlohmann::json toJSON() const;
 };
 struct RefreshTokenGrantBody {
   std::string refreshToken;
-  nlohmann::json toJSON() const { return {{"refresh_token", refreshToken}}; }
+  nlohmann::json toJSON() const;
 };
 struct OAuthCodeExchangeBody {
   std::string authCode;
   std::string codeVerifier;
-  nlohmann::json toJSON() const { return {{"auth_code", authCode}, {"code_verifier", codeVerifier}}; }
+  nlohmann::json toJSON() const;
 };
 struct UpdateUserPasswordBody {
   std::string password;
-  nlohmann::json toJSON() const { return {{"password", password}}; }
+  nlohmann::json toJSON() const;
 };
 struct PasswordRecoveryRequestBody {
   std::string email;
-  nlohmann::json toJSON() const { return {{"email", email}}; }
+  nlohmann::json toJSON() const;
 };
 struct EmailConfirmationResendOptions {
   std::string emailRedirectTo;
-  nlohmann::json toJSON() const { return {{"email_redirect_to", emailRedirectTo}}; }
+  nlohmann::json toJSON() const;
 };
 struct EmailConfirmationResendRequestBody {
   std::string type;
   std::string email;
   EmailConfirmationResendOptions options;
-  nlohmann::json toJSON() const { return {{"type", type}, {"email", email}, {"options", options.toJSON()}}; }
+  nlohmann::json toJSON() const;
 };
 
 // A value of the account's free user data: only strings are looked at.

@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "base/JsonFwd.h"
 
 namespace kelmar::Json {
-
-using json = nlohmann::json;
-using Date = std::chrono::system_clock::time_point;
 
 // A document or field that does not have the expected shape.
 class DecodingError : public Error {

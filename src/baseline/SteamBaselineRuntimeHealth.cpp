@@ -10,6 +10,7 @@
 #include "async/MainThread.h"
 #include "async/WorkerPool.h"
 #include "base/ChildProcess.h"
+#include "base/Json.h"
 #include "baseline/digests/FileContentSearch.h"
 #include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "baseline/SteamBaselineRuntimeIntegrity.h"

@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/Json.h"
+#include "base/JsonFwd.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "baseline/digests/SteamBaselineRuntimeFingerprint.h"
 #include "components/RuntimeComponentModels.h"

@@ -2,7 +2,7 @@
 // Strict readers the component documents need beyond base/Json.h: nlohmann would turn
 // a boolean or a fraction into an integer, where the documents require a JSON integer.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 namespace kelmar::components::ComponentJson {

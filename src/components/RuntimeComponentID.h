@@ -3,7 +3,7 @@
 // everywhere outside memory: in the feed, in ticket requests, in the lock file, as its
 // folder in the cache and in error texts.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>

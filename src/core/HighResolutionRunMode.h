@@ -1,6 +1,6 @@
 #pragma once
 // The mode a game run was made in, as the run records keep it.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 // the runtime locator searches and lets the Steam flows tell a caller's manifest from
 // the built-in one. It lives in memory only; nothing reads or writes it as a file.
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 

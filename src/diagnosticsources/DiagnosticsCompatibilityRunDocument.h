@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "diagnostics/DiagnosticsRecords.h"
 #include "diagnostics/DiagnosticsRedactor.h"

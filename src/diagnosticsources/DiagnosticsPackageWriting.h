@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "diagnostics/DiagnosticsRecords.h"
 #include "diagnostics/DiagnosticsRedactor.h"

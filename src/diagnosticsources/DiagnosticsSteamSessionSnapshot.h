@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "diagnostics/DiagnosticsRecords.h"
 #include "diagnostics/DiagnosticsRedactor.h"

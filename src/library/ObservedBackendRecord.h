@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 #include "library/EngineGraphicsDeclarations.h"

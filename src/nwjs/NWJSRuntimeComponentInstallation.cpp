@@ -9,6 +9,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Error.h"
+#include "base/Json.h"
 #include "base/OutsideFile.h"
 #include "base/Sha256.h"
 #include "base/Text.h"

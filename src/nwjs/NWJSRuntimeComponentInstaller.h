@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Json.h"
+#include "base/JsonFwd.h"
 #include "nwjs/runtime/NWJSRuntimeProfile.h"
 #include "steam/SteamBaselineProcessCleanup.h"
 #include "steam/SteamProcessMonitor.h"

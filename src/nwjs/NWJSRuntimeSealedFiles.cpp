@@ -5,6 +5,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Error.h"
+#include "base/Json.h"
 #include "nwjs/NWJSRuntimeComponentInstaller.h"
 #include "nwjs/NWJSRuntimeInstallErrors.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stop_token>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "account/AccessTokenProviding.h"
 #include "account/ServiceHTTPTransport.h"

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "diagnostics/DiagnosticsClassification.h"
 #include "diagnostics/FailureReportPresentation.h"

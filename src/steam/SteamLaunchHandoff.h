@@ -4,7 +4,7 @@
 // Plain values and pure functions; every operation returns a changed copy.
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

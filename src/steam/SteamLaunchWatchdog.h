@@ -4,7 +4,7 @@
 // into activity. Values and stateless functions; the probe reads the file system.
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "account/ServedSupabaseAuth.h"

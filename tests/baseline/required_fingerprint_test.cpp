@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "base/Sha256.h"
 #include "baseline/digests/SteamBaselineRuntimeCurrentness.h"

@@ -11,6 +11,7 @@
 
 #include "async/MainThread.h"
 #include "async/WorkerPool.h"
+#include "base/Json.h"
 #include "baseline/SteamBaselineRuntimeHealth.h"
 #include "support/TestSupport.h"
 

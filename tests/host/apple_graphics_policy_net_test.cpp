@@ -1,5 +1,6 @@
 // The Apple graphics policy over the real service transport and a loopback service.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "account/AppUpdatesClient.h"
 #include "account/ServiceHTTPTransport.h"

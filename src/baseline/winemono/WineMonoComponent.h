@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Json.h"
+#include "base/JsonFwd.h"
 #include "components/RuntimeComponentLock.h"
 #include "graphics/installers/archive/BundledGraphicsComponentInstaller.h"
 

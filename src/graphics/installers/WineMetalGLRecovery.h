@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/Error.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"

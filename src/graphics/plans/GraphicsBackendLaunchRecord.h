@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "graphics/plans/vocabulary/GraphicsBackend.h"
 #include "graphics/plans/vocabulary/GraphicsBackendRecords.h"

@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "account/ServiceHTTPTransport.h"
 #include "app/shell/AppForceUpdateModel.h"

@@ -1,5 +1,6 @@
 // The component archive installer against real tar archives (gzip and xz) made here, in
 // both release layouts, with their digests computed and injected by the test.
+#include "base/Json.h"
 #include "graphics/installers/archive/BundledGraphicsComponentInstaller.h"
 
 #include <gtest/gtest.h>

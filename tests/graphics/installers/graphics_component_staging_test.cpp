@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ChildProcess.h"
+#include "base/Json.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "base/Sha256.h"
 #include "graphics/GraphicsComponentTestTrees.h"

@@ -5,6 +5,7 @@
 // Every change is read back with reg export.
 #include <gtest/gtest.h>
 
+#include "base/Json.h"
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
 #include "core/BottleManager.h"

@@ -15,6 +15,7 @@
 #include "base/ChildProcess.h"
 #include "base/Error.h"
 #include "base/FileDescriptor.h"
+#include "base/Json.h"
 #include "base/Sha256.h"
 #include "base/Uuid.h"
 #include "core/CocoaFileError.h"

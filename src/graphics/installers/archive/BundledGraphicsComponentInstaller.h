@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/Error.h"
-#include "base/Json.h"
+#include "base/JsonFwd.h"
 
 namespace kelmar::graphics::installers {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/AppPaths.h"

@@ -3,6 +3,7 @@
 #include "graphics/plans/GraphicsBackendRecipeFacts.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "baseline/SteamBaselineRuntime.h"

@@ -198,4 +198,23 @@ GraphicsBackendPlanDLSSScan decodeGraphicsBackendPlanDLSSScan(const json& value,
   return v;
 }
 
+void to_json(nlohmann::json& out, const GraphicsBackendAnalysis& v) { out = encode(v); }
+void from_json(const nlohmann::json& in, GraphicsBackendAnalysis& v) { v = decodeGraphicsBackendAnalysis(in); }
+void to_json(nlohmann::json& out, const SteamGameFileFingerprint& v) { out = encode(v); }
+void from_json(const nlohmann::json& in, SteamGameFileFingerprint& v) { v = decodeSteamGameFileFingerprint(in); }
+void to_json(nlohmann::json& out, const SteamGameAnalysisFingerprint& v) { out = encode(v); }
+void from_json(const nlohmann::json& in, SteamGameAnalysisFingerprint& v) {
+  v = decodeSteamGameAnalysisFingerprint(in);
+}
+void to_json(nlohmann::json& out, const SteamGameAntiCheatFingerprint& v) { out = encode(v); }
+void from_json(const nlohmann::json& in, SteamGameAntiCheatFingerprint& v) {
+  v = decodeSteamGameAntiCheatFingerprint(in);
+}
+void to_json(nlohmann::json& out, const GraphicsComponentSnapshot& v) { out = encode(v); }
+void from_json(const nlohmann::json& in, GraphicsComponentSnapshot& v) { v = decodeGraphicsComponentSnapshot(in); }
+void to_json(nlohmann::json& out, const BackendCandidateState& v) { out = encode(v); }
+void from_json(const nlohmann::json& in, BackendCandidateState& v) { v = decodeBackendCandidateState(in); }
+void to_json(nlohmann::json& out, const GraphicsBackendPlanDLSSScan& v) { out = encode(v); }
+void from_json(const nlohmann::json& in, GraphicsBackendPlanDLSSScan& v) { v = decodeGraphicsBackendPlanDLSSScan(in); }
+
 }  // namespace kelmar::graphics::plans

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "graphics/plans/vocabulary/GraphicsBackend.h"
 #include "webview2/WebView2HostEvidence.h"
@@ -126,25 +126,19 @@ GraphicsBackendPlanDLSSScan decodeGraphicsBackendPlanDLSSScan(const nlohmann::js
                                                               const std::string& path = "dlssScan");
 
 // nlohmann hooks over the codecs above, so `json(value)` and `json.get<T>()` work.
-inline void to_json(nlohmann::json& out, const GraphicsBackendAnalysis& v) { out = encode(v); }
-inline void from_json(const nlohmann::json& in, GraphicsBackendAnalysis& v) { v = decodeGraphicsBackendAnalysis(in); }
-inline void to_json(nlohmann::json& out, const SteamGameFileFingerprint& v) { out = encode(v); }
-inline void from_json(const nlohmann::json& in, SteamGameFileFingerprint& v) { v = decodeSteamGameFileFingerprint(in); }
-inline void to_json(nlohmann::json& out, const SteamGameAnalysisFingerprint& v) { out = encode(v); }
-inline void from_json(const nlohmann::json& in, SteamGameAnalysisFingerprint& v) {
-  v = decodeSteamGameAnalysisFingerprint(in);
-}
-inline void to_json(nlohmann::json& out, const SteamGameAntiCheatFingerprint& v) { out = encode(v); }
-inline void from_json(const nlohmann::json& in, SteamGameAntiCheatFingerprint& v) {
-  v = decodeSteamGameAntiCheatFingerprint(in);
-}
-inline void to_json(nlohmann::json& out, const GraphicsComponentSnapshot& v) { out = encode(v); }
-inline void from_json(const nlohmann::json& in, GraphicsComponentSnapshot& v) { v = decodeGraphicsComponentSnapshot(in); }
-inline void to_json(nlohmann::json& out, const BackendCandidateState& v) { out = encode(v); }
-inline void from_json(const nlohmann::json& in, BackendCandidateState& v) { v = decodeBackendCandidateState(in); }
-inline void to_json(nlohmann::json& out, const GraphicsBackendPlanDLSSScan& v) { out = encode(v); }
-inline void from_json(const nlohmann::json& in, GraphicsBackendPlanDLSSScan& v) {
-  v = decodeGraphicsBackendPlanDLSSScan(in);
-}
+void to_json(nlohmann::json& out, const GraphicsBackendAnalysis& v);
+void from_json(const nlohmann::json& in, GraphicsBackendAnalysis& v);
+void to_json(nlohmann::json& out, const SteamGameFileFingerprint& v);
+void from_json(const nlohmann::json& in, SteamGameFileFingerprint& v);
+void to_json(nlohmann::json& out, const SteamGameAnalysisFingerprint& v);
+void from_json(const nlohmann::json& in, SteamGameAnalysisFingerprint& v);
+void to_json(nlohmann::json& out, const SteamGameAntiCheatFingerprint& v);
+void from_json(const nlohmann::json& in, SteamGameAntiCheatFingerprint& v);
+void to_json(nlohmann::json& out, const GraphicsComponentSnapshot& v);
+void from_json(const nlohmann::json& in, GraphicsComponentSnapshot& v);
+void to_json(nlohmann::json& out, const BackendCandidateState& v);
+void from_json(const nlohmann::json& in, BackendCandidateState& v);
+void to_json(nlohmann::json& out, const GraphicsBackendPlanDLSSScan& v);
+void from_json(const nlohmann::json& in, GraphicsBackendPlanDLSSScan& v);
 
 }  // namespace kelmar::graphics::plans
