@@ -146,16 +146,16 @@ std::vector<LocalCompatibilityRunSession> sessions(const std::vector<LocalCompat
   return out;
 }
 
-std::vector<SessionKeys> sessionKeys(const std::vector<LocalCompatibilityRunRecord>& records) {
-  struct Keyed {
-    std::chrono::system_clock::time_point startedAt;
-    SessionKeys keys;
-  };
-  std::vector<Keyed> out;
-  for (const auto& group : groups(records)) {
-    const Record& first = *group.front();
-    out.push_back({first.startedAt, {sessionID(group), reportKeyOf(first.steamAppID, first.startedAt, first)}});
-  }
+namespace {
+
+// A session's keys beside its start, for putting them in the sessions' order.
+struct Keyed {
+  std::chrono::system_clock::time_point startedAt;
+  SessionKeys keys;
+};
+
+// Newest start first, then by id; a stable sort, so equal entries keep their order.
+std::vector<SessionKeys> inSessionOrder(std::vector<Keyed> out) {
   std::stable_sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
     if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
     return a.keys.id < b.keys.id;
@@ -166,11 +166,18 @@ std::vector<SessionKeys> sessionKeys(const std::vector<LocalCompatibilityRunReco
   return keys;
 }
 
+}  // namespace
+
+std::vector<SessionKeys> sessionKeys(const std::vector<LocalCompatibilityRunRecord>& records) {
+  std::vector<Keyed> out;
+  for (const auto& group : groups(records)) {
+    const Record& first = *group.front();
+    out.push_back({first.startedAt, {sessionID(group), reportKeyOf(first.steamAppID, first.startedAt, first)}});
+  }
+  return inSessionOrder(std::move(out));
+}
+
 std::vector<SessionKeys> movedReportKeys(const std::vector<LocalCompatibilityRunRecord>& records) {
-  struct Keyed {
-    std::chrono::system_clock::time_point startedAt;
-    SessionKeys keys;
-  };
   std::vector<Keyed> out;
   for (const auto& group : groups(records)) {
     const Record& first = *group.front();
@@ -183,14 +190,7 @@ std::vector<SessionKeys> movedReportKeys(const std::vector<LocalCompatibilityRun
     out.push_back({first.startedAt, std::move(keys)});
   }
   // sessionKeys' order, which a stable sort keeps for any part of its list.
-  std::stable_sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.startedAt != b.startedAt) return a.startedAt > b.startedAt;
-    return a.keys.id < b.keys.id;
-  });
-  std::vector<SessionKeys> keys;
-  keys.reserve(out.size());
-  for (auto& keyed : out) keys.push_back(std::move(keyed.keys));
-  return keys;
+  return inSessionOrder(std::move(out));
 }
 
 }  // namespace kelmar::history::LocalCompatibilityRunSessionGrouper
