@@ -114,6 +114,24 @@ Match matchingProcesses(const fs::path& runtimeRoot, const std::optional<fs::pat
   return match;
 }
 
+namespace {
+
+// The scan, looked at again while it finds nothing of the bottle but is uncertain: a
+// program of another bottle that is starting or ending just then cannot be placed for a
+// moment (its executable, environment or open files are not there to read); it settles,
+// or is gone, a pause or two later. One that stays unplaced keeps the scan uncertain.
+Match settledMatch(const fs::path& runtimeRoot, const std::optional<fs::path>& prefixRoot, bool protectsRuntime,
+                   const ProcessSources& sources, async::Clock& clock) {
+  Match match = matchingProcesses(runtimeRoot, prefixRoot, protectsRuntime, sources);
+  for (int look = 0; look < kUncertainRescans && match.rows.empty() && match.uncertain && !match.noTable; ++look) {
+    clock.sleep(async::Seconds(kTerminationPauseSeconds));
+    match = matchingProcesses(runtimeRoot, prefixRoot, protectsRuntime, sources);
+  }
+  return match;
+}
+
+}  // namespace
+
 bool terminateLingeringSteamProcesses(const fs::path& runtimeRoot, const fs::path& prefixRoot,
                                       const TerminationSeams& seams) {
   async::Clock& clock = seams.clock ? *seams.clock : async::SystemClock::shared();
@@ -142,14 +160,7 @@ bool terminateLingeringSteamProcesses(const fs::path& runtimeRoot, const fs::pat
     clock.sleep(async::Seconds(kTerminationPauseSeconds));
   }
 
-  // A program of another bottle that is starting or ending just then cannot be placed
-  // for a moment (its executable, environment or open files are not there to read); it
-  // settles, or is gone, a pause or two later. One that stays unplaced keeps the answer.
-  Match final = matchingProcesses(runtimeRoot, prefixRoot, false, seams.sources);
-  for (int look = 0; look < kUncertainRescans && final.rows.empty() && final.uncertain && !final.noTable; ++look) {
-    clock.sleep(async::Seconds(kTerminationPauseSeconds));
-    final = matchingProcesses(runtimeRoot, prefixRoot, false, seams.sources);
-  }
+  const Match final = settledMatch(runtimeRoot, prefixRoot, false, seams.sources, clock);
   return final.rows.empty() && !final.uncertain;
 }
 
@@ -161,15 +172,8 @@ std::vector<std::string> endLingeringSteamProcesses(const fs::path& runtimeRoot,
 
 bool hasRunningSteamProcesses(const fs::path& runtimeRoot, const std::optional<fs::path>& prefixRoot,
                               const ProcessSources& sources, async::Clock* clock) {
-  Match match = matchingProcesses(runtimeRoot, prefixRoot, true, sources);
-  // A program of another bottle that is ending just then is still alive for a moment
-  // after its open files can no longer be listed; it is gone, or placed, a pause or two
-  // later. Only one that stays unplaced keeps the runtime from being changed.
-  async::Clock& pauses = clock ? *clock : async::SystemClock::shared();
-  for (int look = 0; look < kUncertainRescans && match.rows.empty() && match.uncertain && !match.noTable; ++look) {
-    pauses.sleep(async::Seconds(kTerminationPauseSeconds));
-    match = matchingProcesses(runtimeRoot, prefixRoot, true, sources);
-  }
+  // Only a process that stays unplaced keeps the runtime from being changed.
+  const Match match = settledMatch(runtimeRoot, prefixRoot, true, sources, clock ? *clock : async::SystemClock::shared());
   return match.uncertain || !match.rows.empty();
 }
 
