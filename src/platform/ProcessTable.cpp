@@ -282,6 +282,7 @@ struct Reader {
     if (isEndedState(field(rest, 0))) return std::nullopt;
     // Fields after the name, counted from the state (field 3 of proc(5)).
     const auto startTicks = parseNumber<uint64_t>(field(rest, 19));
+    const auto virtualBytes = parseNumber<uint64_t>(field(rest, 20));
     const auto residentPages = parseNumber<int64_t>(field(rest, 21));
 
     Carried* carried = nullptr;
@@ -293,6 +294,8 @@ struct Reader {
       fresh.startTicks = startTicks.value_or(0);
       fresh.shortName = std::string(shortName);
       fresh.ours = isOurs(folderFd, pidText);
+      // Whether this reading may key the entry until the short name changes again.
+      bool settled = true;
       if (fresh.ours) {
         // The whole block in one open: the name is its first argument, and a caller
         // that wants the start-up record takes the rest from here. Reads of an
@@ -301,11 +304,18 @@ struct Reader {
         bool truncated = false;
         const bool read = readBounded(folderFd, "cmdline", kStartupBlockLimit, arguments, &truncated, Until::shortRead);
         std::optional<std::string> name = nameFromArguments(arguments);
+        // Midway through an exec the kernel has given the process its new short name
+        // and memory but not yet its new argument block, which reads empty. Carried,
+        // that reading would keep the short name as the process's name for as long as
+        // it runs, since nothing the key holds changes again: it is read afresh until
+        // its arguments are there. A kernel thread has no memory and no arguments ever.
+        settled = name || virtualBytes.value_or(0) == 0;
         fresh.name = name ? std::move(*name) : fresh.shortName;
         if (read && !truncated) fresh.arguments = std::move(arguments);
       }
-      // Without a start time nothing keys the entry: it is read afresh every time.
-      if (!startTicks) {
+      // Without a start time, or unsettled, nothing keys the entry: it is read afresh
+      // every time.
+      if (!startTicks || !settled) {
         if (auto it = table.entries.find(pid); it != table.entries.end()) table.erase(it);
         if (!fresh.ours || (wanted && !wanted(fresh.name))) return std::nullopt;
         return make(pid, fresh, startTicks, residentPages);

@@ -225,15 +225,15 @@ TEST(ProcessTable, NoTableUnderAHostRootWithoutProc) {
 
 namespace {
 
-// A process folder of a stand-in /proc: its stat (short name, start ticks), status
-// (this user as owner), argument block, environment and executable link.
+// A process folder of a stand-in /proc: its stat (short name, start ticks, virtual
+// size), status (this user as owner), argument block, environment and executable link.
 struct CarriedProcessFolder {
   fs::path folder;
   void write(const std::string& shortName, uint64_t startTicks, const std::string& arguments,
-             const std::string& environment) const {
+             const std::string& environment, uint64_t virtualBytes = 0) const {
     std::string stat = "4242 (" + shortName + ") S";
     for (int i = 1; i <= 18; ++i) stat += " 0";
-    stat += " " + std::to_string(startTicks) + " 0 25 0 0\n";
+    stat += " " + std::to_string(startTicks) + " " + std::to_string(virtualBytes) + " 25 0 0\n";
     writeFile(folder / "stat", stat);
     const std::string uid = std::to_string(::geteuid());
     writeFile(folder / "status", "Name:\t" + shortName + "\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n");
@@ -301,6 +301,39 @@ TEST(ProcessTable, CarriesStartupInformationUntilTheProcessChanges) {
   EXPECT_EQ(environment(back), std::string("A=5\0", 4));
   setRoot({});
   EXPECT_TRUE(ProcessTable::currentUserProcesses());
+}
+
+// Caught midway through an exec (its new short name and memory, its argument block not
+// there yet, so it reads empty), a process is listed under its short name for now and
+// read again the next time, which sees the name its arguments give; a kernel thread,
+// with no memory and never any arguments, is carried as before.
+TEST(ProcessTable, AProcessCaughtMidwayThroughAnExecIsReadAgainUntilItsArgumentsAreThere) {
+  TempDir root;
+  writeFile(root / "proc/stat", "cpu 0 0 0\nbtime 1700000000\n");
+  const CarriedProcessFolder process{root / "proc/4242"};
+  const auto wanted = [](std::string_view name) { return name == "steamwebhelper.exe"; };
+  const auto listed = [&] {
+    const auto list = ProcessTable::currentUserProcesses(wanted);
+    return list ? find(*list, 4242) : std::nullopt;
+  };
+  setRoot(root.path());
+  process.write("steamwebhelper.", 300, "", "", 4096);
+  EXPECT_FALSE(listed()) << "no arguments yet: its name is not known";
+  process.write("steamwebhelper.", 300, std::string("C:\\steamwebhelper.exe\0", 22), "", 8192);
+  const auto row = listed();
+  ASSERT_TRUE(row) << "the arguments that arrived since are read";
+  EXPECT_EQ(row->name, "steamwebhelper.exe");
+
+  // Without memory (a kernel thread) the empty block is the process's own: carried, so
+  // arguments written later under the same key are not read.
+  process.write("kworker", 400, "", "", 0);
+  const auto thread = ProcessTable::currentUserProcesses();
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(find(*thread, 4242));
+  EXPECT_EQ(find(*thread, 4242)->name, "kworker");
+  process.write("kworker", 400, std::string("later\0", 6), "", 0);
+  EXPECT_EQ(find(*ProcessTable::currentUserProcesses(), 4242)->name, "kworker");
+  setRoot({});
 }
 
 TEST(ProcessTable, NameFromArgumentBlock) {
