@@ -250,9 +250,9 @@ TEST_F(SignedInHost, ASignInLinkKeepsTheHostAndItsGatewayForTheSameAccount) {
   EXPECT_TRUE(harness.waitFor([&] { return host.isNull(); })) << "the old host is let go";
 }
 
-// The window's root over a stored session: the gates pass, the overlay shows and the
-// gateway's view follows once the bootstrap enters, with none of the sign-in screen's
-// files read. A local reset brings the overlay back and the next entry a new view; a
+// The window's root over a stored session: the checking gate is made without the
+// gateway's files, the gates pass, the overlay shows and the gateway's view follows
+// once the bootstrap enters, with none of the sign-in screen's files read. A local reset brings the overlay back and the next entry a new view; a
 // sign-out then reads the sign-in screen, which works over the root's requests, and a
 // link makes a view of its own.
 TEST_F(SignedInHost, TheWindowsRootReadsTheSignInScreenOnlyWhenItShows) {
@@ -287,6 +287,11 @@ TEST_F(SignedInHost, TheWindowsRootReadsTheSignInScreenOnlyWhenItShows) {
   QObject* view = harness.loadModuleFile(QStringLiteral("shell/RuntimeBootstrapView.qml"),
                                          {{"model", QVariant::fromValue<QObject*>(&root)}});
   ASSERT_NE(view, nullptr);
+  // Made while the forced-update check is still out: the checking gate needs neither
+  // the gateway's files nor the sign-in screen's.
+  EXPECT_EQ(root.forcedUpdatePhase(), QStringLiteral("checking"));
+  EXPECT_EQ(read.matching(QStringLiteral("/gateway/")).join(' ').toStdString(), "");
+  EXPECT_EQ(read.matching(QStringLiteral("/signin/")).join(' ').toStdString(), "");
   QQuickWindow* window = harness.show(view);
   ASSERT_NE(window, nullptr);
   QQuickItem* content = window->contentItem();
