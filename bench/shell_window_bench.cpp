@@ -16,6 +16,9 @@
 // a display both run on the offscreen platform with the software renderer. On a display
 // the main window picks its renderer as the application does (the software one where
 // the system has no GPU), the bare window keeps Qt's default; the conditions say which.
+// Beside the figures, the main window's steps on the way (its window made, its first
+// frame, the component check's start and end, the bootstrap's entry) show where a start
+// went.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <optional>
@@ -153,6 +157,11 @@ int runChild(const std::string& kind, long long startedAt) {
   // The bootstrap's clean finish and its entry, on this process's clock.
   long long doneCleanAt = 0;
   long long enteredAt = 0;
+  // The start's steps on the way, reported beside the figure.
+  long long appAt = monotonicNanoseconds();
+  long long windowAt = 0;
+  std::atomic<long long> firstFrameAt{0};
+  long long checkAt = 0;
   QMetaObject::Connection hostWatch;
   std::jthread schemeRegistration;
   if (kind == "bare") {
@@ -193,15 +202,16 @@ int runChild(const std::string& kind, long long startedAt) {
     root = std::make_unique<kelmar::app::ShellCompositionRoot>(std::move(services));
     // The signed-in host's bootstrap, once the routing has made it.
     auto* routing = root->rootModel();
-    const auto watchHost = [routing, &doneCleanAt, &enteredAt] {
+    const auto watchHost = [routing, &doneCleanAt, &enteredAt, &checkAt] {
       static QObject* watched = nullptr;
       auto* host = qobject_cast<kelmar::app::SignedInGatewayHostViewModel*>(routing->host());
       if (!host || host == watched) return;
       watched = host;
       auto* bootstrap = &host->bootstrapModel();
       QObject::connect(bootstrap, &kelmar::app::ComponentBootstrapViewModel::changed, bootstrap,
-                       [bootstrap, &doneCleanAt, &enteredAt] {
+                       [bootstrap, &doneCleanAt, &enteredAt, &checkAt] {
                          const QString phase = bootstrap->phase();
+                         if (phase == QLatin1String("working") && checkAt == 0) checkAt = monotonicNanoseconds();
                          if (phase == QLatin1String("doneClean") && doneCleanAt == 0) doneCleanAt = monotonicNanoseconds();
                          if (bootstrap->isReady() && enteredAt == 0) enteredAt = monotonicNanoseconds();
                        });
@@ -211,6 +221,7 @@ int runChild(const std::string& kind, long long startedAt) {
     shell = std::make_unique<kelmar::app::ApplicationShell>(engine, root.get());
     if (shell->showMainWindow()) window = shell->mainWindow();
   }
+  windowAt = monotonicNanoseconds();
   if (!window) {
     std::fprintf(stderr, "the %s window could not be made\n", kind.c_str());
     return 1;
@@ -228,11 +239,17 @@ int runChild(const std::string& kind, long long startedAt) {
       Qt::DirectConnection);
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
-      [startedAt, window, &inFrame, &reported, &doneCleanAt, &enteredAt] {
+      [startedAt, window, &inFrame, &reported, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt] {
+        long long none = 0;
+        firstFrameAt.compare_exchange_strong(none, monotonicNanoseconds());
         if (!inFrame.load() || reported.exchange(true)) return;
         const long long at = monotonicNanoseconds();
-        QMetaObject::invokeMethod(window, [at, startedAt, window, &doneCleanAt, &enteredAt] {
+        QMetaObject::invokeMethod(window, [=, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt] {
           std::printf("first-frame-ms %.3f\n", (at - startedAt) / 1e6);
+          // Each step's time since the start of the process, 0 for one not seen.
+          const auto since = [startedAt](long long step) { return step > 0 ? (step - startedAt) / 1e6 : 0.0; };
+          std::printf("steps-ms %.3f %.3f %.3f %.3f %.3f %.3f\n", since(appAt), since(windowAt),
+                      since(firstFrameAt.load()), since(checkAt), since(doneCleanAt), since(enteredAt));
           std::printf("renderer %s\n", rendererName(window));
           const double pause = doneCleanAt > 0 && enteredAt > doneCleanAt ? (enteredAt - doneCleanAt) / 1e6 : 0;
           std::printf("pause-ms %.3f\n", pause);
@@ -250,8 +267,14 @@ int runChild(const std::string& kind, long long startedAt) {
   return status;
 }
 
+// The start's steps a main window's child reports, in its order.
+constexpr const char* kStepNames[] = {"application made", "window made", "first frame", "component check started",
+                                      "component check done", "bootstrap entered"};
+constexpr int kSteps = static_cast<int>(std::size(kStepNames));
+
 struct Figures {
   std::string renderer;
+  double stepsMs[kSteps] = {};
   double frameMs = 0;
   double pauseMs = 0;
   double residentKiB = 0;
@@ -267,6 +290,7 @@ std::filesystem::path gHome;
 
 struct Start {
   std::string renderer;
+  double stepsMs[kSteps] = {};
   double frameMs = 0;
   double pauseMs = 0;
   long residentKiB = 0;
@@ -300,6 +324,14 @@ Start startChild(int kind) {
   const std::string& out = child.standardOutput();
   if (const auto at = out.find("first-frame-ms "); at != std::string::npos) result.frameMs = std::atof(out.c_str() + at + 15);
   if (const auto at = out.find("pause-ms "); at != std::string::npos) result.pauseMs = std::atof(out.c_str() + at + 9);
+  if (const auto at = out.find("steps-ms "); at != std::string::npos) {
+    const char* cursor = out.c_str() + at + 9;
+    for (double& step : result.stepsMs) {
+      char* end = nullptr;
+      step = std::strtod(cursor, &end);
+      cursor = end;
+    }
+  }
   if (const auto at = out.find("renderer "); at != std::string::npos)
     result.renderer = out.substr(at + 9, out.find('\n', at) - at - 9);
   if (const auto at = out.find("resident-kib "); at != std::string::npos)
@@ -319,6 +351,7 @@ void BM_Start(benchmark::State& state, int kind) {
     state.SetIterationTime(start.frameMs / 1e3);
     gFigures[kind].renderer = start.renderer;
     gFigures[kind].frameMs += start.frameMs;
+    for (int step = 0; step < kSteps; ++step) gFigures[kind].stepsMs[step] += start.stepsMs[step];
     gFigures[kind].pauseMs += start.pauseMs;
     gFigures[kind].residentKiB += static_cast<double>(start.residentKiB);
     ++gFigures[kind].runs;
@@ -354,6 +387,10 @@ int measure() {
   std::printf("start to first frame of signed-in Home, with the bootstrap's pause: %.1f ms vs %.1f ms, ratio %.3f\n",
               homeFrame, bareFrame, bareFrame > 0 ? homeFrame / bareFrame : 0);
   std::printf("the bootstrap's fixed pause before it enters: %.1f ms\n", pause);
+  std::printf("the main window's steps, ms since the start of the process:");
+  for (int step = 0; step < kSteps; ++step)
+    std::printf(" %s %.1f;", kStepNames[step], mean(gFigures[1].stepsMs[step], gFigures[1].runs));
+  std::printf(" Home's first frame %.1f\n", homeFrame);
   std::printf("start to first frame of signed-in Home, without the pause: %.1f ms vs %.1f ms, ratio %.3f (goal at most %.1f)\n",
               ownFrame, bareFrame, bareFrame > 0 ? ownFrame / bareFrame : 0, kStartGoal);
   std::printf("idle resident memory, signed-in Home vs bare window: %.1f MB vs %.1f MB, ratio %.3f (goal at most %.1f, "

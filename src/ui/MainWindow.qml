@@ -80,24 +80,29 @@ ApplicationWindow {
 
         SettingsPageModel { id: settingsDefaults }
 
-        // Rebuilt in a newly chosen language, like the main window.
+        // Rebuilt in a newly chosen language, like the main window. The page comes from
+        // its file rather than by its type's name, so its types are read when the window
+        // first opens rather than before the main window's first frame.
         Loader {
             property string refreshID: mainWindow.shell ? mainWindow.shell.refreshID : ""
             anchors.fill: parent
             active: settingsWindow.visible
-            sourceComponent: settingsPage
+            function showPage() {
+                if (active)
+                    setSource(Qt.resolvedUrl("settings/SettingsPage.qml"), { advancedMode: settingsDefaults.advancedMode })
+                else
+                    source = ""
+            }
+            onActiveChanged: showPage()
+            Component.onCompleted: showPage()
             onRefreshIDChanged: {
                 if (!active) return
                 active = false
                 active = Qt.binding(() => settingsWindow.visible)
             }
-        }
-
-        Component {
-            id: settingsPage
-            SettingsPage {
-                advancedMode: settingsDefaults.advancedMode
-                onAdvancedModeToggled: (on) => settingsDefaults.advancedMode = on
+            onLoaded: {
+                item.advancedMode = Qt.binding(() => settingsDefaults.advancedMode)
+                item.advancedModeToggled.connect((on) => settingsDefaults.advancedMode = on)
             }
         }
     }

@@ -16,10 +16,16 @@
 #include <string>
 #include <vector>
 
+#include <QHostAddress>
+#include <QQuickItem>
+#include <QStringList>
+#include <QTcpServer>
+
 #include "app/HeldSteamLaunch.h"
 #include "app/SilentPolicy.h"
 #include "account/AppUpdatePolicyCache.h"
 #include "account/KelmarAccountProfile.h"
+#include "account/KelmarServiceConfiguration.h"
 #include "account/signin_support.h"
 #include "app/ShellViewModels.h"
 #include "app/gateway/RuntimeGatewayModel.h"
@@ -38,11 +44,17 @@
 #include "support/RecordingReleaseNotes.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
+#include "ui/ReadQmlFiles.h"
+#include "ui/signin/AuthScreenModel.h"
 
 namespace kelmar::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+QQuickItem* itemNamed(QQuickItem* root, const char* name) {
+  return testing::findItem(root, [name](QQuickItem* item) { return item->objectName() == QLatin1String(name); });
+}
 
 account::KelmarAccountSnapshot signedInAs(const std::string& email) {
   return account::KelmarAccountSnapshot::signedIn(
@@ -236,6 +248,104 @@ TEST_F(SignedInHost, ASignInLinkKeepsTheHostAndItsGatewayForTheSameAccount) {
   root.routing().confirmationConsumed();
   ASSERT_NE(root.hostModel(), nullptr);
   EXPECT_TRUE(harness.waitFor([&] { return host.isNull(); })) << "the old host is let go";
+}
+
+// The window's root over a stored session: the checking gate is made without the
+// gateway's files, the gates pass, the overlay shows and the gateway's view follows
+// once the bootstrap enters, with none of the sign-in screen's files read. A local reset brings the overlay back and the next entry a new view; a
+// sign-out then reads the sign-in screen, which works over the root's requests, and a
+// link makes a view of its own.
+TEST_F(SignedInHost, TheWindowsRootReadsTheSignInScreenOnlyWhenItShows) {
+  // The window's own services (the release notes) ask a port nobody listens on.
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const quint16 port = closed.serverPort();
+  closed.close();
+  account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
+      "prod", *net::URL::parse("http://127.0.0.1:" + std::to_string(port) + "/api/"),
+      *net::URL::parse("https://kelmar.app/"), "no-reply@mail.kelmar.app", std::nullopt, std::nullopt});
+  struct Restore {
+    ~Restore() { account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt); }
+  } restore;
+  testing::ReadQmlFiles read(harness.engine());
+  auto stored = std::make_shared<account::test::MemorySessionStore>();
+  stored->stored = account::test::session("u-ada");
+  selfupdate::AppAutoUpdater updater;
+  RuntimeGatewayContainerViewModel::Seams seams;
+  seams.defaults = &defaults;
+  seams.releaseNotes = std::make_shared<NoReleaseNotes>();
+  RootRoutingViewModel root(
+      std::make_unique<RuntimeBootstrapRouting>(stored, nullptr, clock),
+      std::make_unique<AppForceUpdateModel>(
+          std::make_shared<SilentPolicy>(),
+          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
+                                             {"test", *net::URL::parse("https://api.example.com/")}),
+          InstalledAppVersion{"1.0", "1"}, "stable", clock),
+      updater, [this] { return std::make_unique<RuntimeComponentBootstrapModel>(store); },
+      [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); });
+  ASSERT_EQ(root.route(), QStringLiteral("signedIn"));
+  QObject* view = harness.loadModuleFile(QStringLiteral("shell/RuntimeBootstrapView.qml"),
+                                         {{"model", QVariant::fromValue<QObject*>(&root)}});
+  ASSERT_NE(view, nullptr);
+  // Made while the forced-update check is still out: the checking gate needs neither
+  // the gateway's files nor the sign-in screen's.
+  EXPECT_EQ(root.forcedUpdatePhase(), QStringLiteral("checking"));
+  EXPECT_EQ(read.matching(QStringLiteral("/gateway/")).join(' ').toStdString(), "");
+  EXPECT_EQ(read.matching(QStringLiteral("/signin/")).join(' ').toStdString(), "");
+  QQuickWindow* window = harness.show(view);
+  ASSERT_NE(window, nullptr);
+  QQuickItem* content = window->contentItem();
+
+  const auto gatewayView = [&] { return itemNamed(content, "runtimeGatewayContainer"); };
+  ASSERT_TRUE(harness.waitFor([&] { return gatewayView() != nullptr; }, 20s));
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made.front()->steamProcessObserver().isStarted()) << "the gateway's view drives its model";
+  EXPECT_EQ(itemNamed(content, "authScreen"), nullptr);
+  // (The gateway shares a field and a symbol of the sign-in screen's, not the screen.)
+  EXPECT_EQ(read.matching(QStringLiteral("/signin/KelmarAuth")).join(' ').toStdString(), "")
+      << "a signed-in start reads none of the sign-in screen's files";
+  EXPECT_EQ(read.matching(QStringLiteral("Panel.qml")).filter(QStringLiteral("/signin/")).join(' ').toStdString(), "");
+
+  // The reset's call back: the overlay, then a new view over a new model.
+  QPointer<QQuickItem> firstView = gatewayView();
+  root.hostModel()->gateway()->services().onRuntimeComponentsReset();
+  EXPECT_TRUE(harness.waitFor([&] { return firstView.isNull(); })) << "the overlay replaces the gateway's view";
+  ASSERT_TRUE(harness.waitFor([&] { return gatewayView() != nullptr && made.size() == 2u; }, 20s));
+  EXPECT_TRUE(made.back()->steamProcessObserver().isStarted());
+
+  // Signed out: the sign-in screen, read now, over the root's requests.
+  stored->stored.reset();
+  root.routing().setAccountSnapshot(account::KelmarAccountSnapshot::signedOut());
+  ASSERT_EQ(root.route(), QStringLiteral("signedOut"));
+  const auto screen = [&] { return itemNamed(content, "authScreen"); };
+  ASSERT_TRUE(harness.waitFor([&] { return screen() != nullptr && gatewayView() == nullptr; }));
+  EXPECT_EQ(read.matching(QStringLiteral("/signin/KelmarAuthScreen.qml")).size(), 1) << "read once, when it first shows";
+  auto* screenModel = qobject_cast<ui::AuthScreenModel*>(screen()->property("model").value<QObject*>());
+  ASSERT_NE(screenModel, nullptr);
+  EXPECT_EQ(screenModel->requests(), root.signIn());
+  EXPECT_EQ(screenModel->route(), QStringLiteral("signedOut"));
+  screenModel->setEmail(QStringLiteral("ada@example.com"));
+  screenModel->continueToPassword();
+  EXPECT_EQ(screenModel->stepName(), QStringLiteral("password"));
+  QQuickItem* const signedOutScreen = screen();
+
+  // A link's decision gets a view of its own, and the sign-in form one again after it.
+  root.routing().consumeRejectedRecoveryDeepLink(
+      *net::URL::parse("kelmar://auth/recovery#error=access_denied&error_code=otp_expired"));
+  ASSERT_EQ(root.route(), QStringLiteral("recoveryRejected"));
+  ASSERT_TRUE(harness.waitFor([&] {
+    QQuickItem* shown = screen();
+    auto* m = shown ? qobject_cast<ui::AuthScreenModel*>(shown->property("model").value<QObject*>()) : nullptr;
+    return m && m->route() == QLatin1String("recoveryRejected");
+  }));
+  EXPECT_NE(screen(), signedOutScreen);
+  root.routing().recoveryRejectedDismissed();
+  ASSERT_EQ(root.route(), QStringLiteral("signedOut"));
+  ASSERT_TRUE(harness.waitFor([&] {
+    QQuickItem* shown = screen();
+    auto* m = shown ? qobject_cast<ui::AuthScreenModel*>(shown->property("model").value<QObject*>()) : nullptr;
+    return m && m->route() == QLatin1String("signedOut") && m->stepName() != QLatin1String("password");
+  })) << "the sign-in form starts afresh";
 }
 
 }  // namespace

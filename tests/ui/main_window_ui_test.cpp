@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <QPointer>
+#include <QStringList>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -16,6 +17,7 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/QmlHarness.h"
+#include "ui/ReadQmlFiles.h"
 #include "ui/UiModule.h"
 #include "ui/settings/SettingsPageModel.h"
 
@@ -77,9 +79,12 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
   platform::UserDefaults::setStandardForTesting(&defaults);
   {
     QmlHarness harness;
+    ReadQmlFiles read(harness.engine());
     auto* window = qobject_cast<QQuickWindow*>(harness.load(ui::mainWindowUrl()));
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(harness.show(window), window);
+    EXPECT_EQ(read.matching(QStringLiteral("/settings/SettingsPage.qml")), QStringList())
+        << "the settings page is read when its window first opens";
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
@@ -92,6 +97,7 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
                       [&](QQuickItem* item) { return item->objectName() == QLatin1String(name) && item->isVisible(); });
     };
     ASSERT_NE(named("appearanceControl"), nullptr);
+    EXPECT_EQ(read.matching(QStringLiteral("/settings/SettingsPage.qml")).size(), 1);
     EXPECT_EQ(named("accountCard"), nullptr);
     EXPECT_EQ(named("displaySection"), nullptr);
 

@@ -52,28 +52,43 @@ Item {
             sourceComponent: signedIn
             onLoaded: root.announceRouteContent()
         }
+        // The sign-in screen comes from its file rather than by its type's name, so its
+        // types are read only when one of its routes first shows: a start that goes
+        // straight to the signed-in host never reads them.
         Loader {
+            id: signInContent
+            objectName: "signInContent"
             anchors.fill: parent
             active: routeContent.visible && root.route !== "signedIn"
-            // Each decision has a view of its own: another case makes a new view.
-            sourceComponent: {
+            // The decision the screen shows; each has a view of its own, so another
+            // case makes a new view.
+            readonly property string screenRoute: {
                 switch (root.route) {
-                case "recovery": return recovery
-                case "recoveryRejected": return recoveryRejected
-                case "confirmation": return confirmation
-                case "confirmationRejected": return confirmationRejected
-                default: return signedOut
+                case "recovery":
+                case "recoveryRejected":
+                case "confirmation":
+                case "confirmationRejected":
+                    return root.route
+                default:
+                    return "signedOut"
                 }
             }
+            function showScreen() {
+                if (!active) {
+                    source = ""
+                    return
+                }
+                // The shell's requests are fixed for its lifetime.
+                setSource(Qt.resolvedUrl("../signin/KelmarAuthScreen.qml"),
+                          { route: screenRoute, requests: root.model ? root.model.signIn : null })
+            }
+            onActiveChanged: showScreen()
+            onScreenRouteChanged: showScreen()
+            Component.onCompleted: showScreen()
             onLoaded: root.announceRouteContent()
         }
     }
 
-    Component { id: signedOut; KelmarAuthScreen { requests: root.model ? root.model.signIn : null } }
-    Component { id: recovery; KelmarAuthScreen { route: "recovery"; requests: root.model ? root.model.signIn : null } }
-    Component { id: recoveryRejected; KelmarAuthScreen { route: "recoveryRejected"; requests: root.model ? root.model.signIn : null } }
-    Component { id: confirmation; KelmarAuthScreen { route: "confirmation"; requests: root.model ? root.model.signIn : null } }
-    Component { id: confirmationRejected; KelmarAuthScreen { route: "confirmationRejected"; requests: root.model ? root.model.signIn : null } }
     Component { id: signedIn; SignedInGatewayHost { host: root.model ? root.model.host : null } }
 
     Loader {

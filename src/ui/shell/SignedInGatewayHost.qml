@@ -12,9 +12,27 @@ Item {
     readonly property var bootstrap: host ? host.bootstrap : null
     readonly property bool hasGateway: host ? host.hasGateway : false
 
+    // The container the gateway's view shows, or null while the overlay shows.
+    readonly property var shownContainer: host && host.hasGateway ? host.container : null
+    // The gateway's view comes from its file rather than by its type's name: its types
+    // (every section's) are read on the engine's loader thread while the components
+    // are checked, instead of before the window's first frame.
+    readonly property url gatewayUrl: Qt.resolvedUrl("../gateway/RuntimeGatewayContainerView.qml")
+    property Component gatewayTypes: null
+
     Loader {
+        id: content
+
+        objectName: "signedInContent"
         anchors.fill: parent
-        sourceComponent: signedInHost.hasGateway ? gateway : overlay
+
+        function showContent() {
+            // Its appearance and disappearance drive the gateway model's lifecycle.
+            if (signedInHost.shownContainer)
+                setSource(signedInHost.gatewayUrl, { container: signedInHost.shownContainer })
+            else if (sourceComponent !== overlay)
+                sourceComponent = overlay
+        }
     }
 
     Component {
@@ -22,13 +40,13 @@ Item {
         RuntimeComponentBootstrapOverlay { model: signedInHost.bootstrap }
     }
 
-    Component {
-        id: gateway
-        // Its appearance and disappearance drive the gateway model's lifecycle.
-        RuntimeGatewayContainerView { container: signedInHost.host ? signedInHost.host.container : null }
-    }
+    onShownContainerChanged: content.showContent()
 
     // The view task: a start that finds a run in progress, or the phase entered, does nothing.
-    Component.onCompleted: if (signedInHost.host) signedInHost.host.start()
+    Component.onCompleted: {
+        content.showContent()
+        if (signedInHost.host) signedInHost.host.start()
+        gatewayTypes = Qt.createComponent(gatewayUrl, Component.Asynchronous)
+    }
     onHostChanged: if (signedInHost.host) signedInHost.host.start()
 }

@@ -1,0 +1,32 @@
+#pragma once
+// Records every QML file an engine reads while it is alive (the engine asks its URL
+// interceptors for each document it loads, a module's type included), so a test can
+// say which screens' files a start has read.
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlEngine>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace kelmar::testing {
+
+class ReadQmlFiles final : public QQmlAbstractUrlInterceptor {
+ public:
+  explicit ReadQmlFiles(QQmlEngine& engine) : engine_(engine) { engine_.addUrlInterceptor(this); }
+  ~ReadQmlFiles() override { engine_.removeUrlInterceptor(this); }
+  ReadQmlFiles(const ReadQmlFiles&) = delete;
+  ReadQmlFiles& operator=(const ReadQmlFiles&) = delete;
+
+  QUrl intercept(const QUrl& url, DataType type) override {
+    if (type == QmlFile) files_.append(url.toString());
+    return url;
+  }
+  // The files read so far whose address holds `part`.
+  QStringList matching(const QString& part) const { return files_.filter(part); }
+
+ private:
+  QQmlEngine& engine_;
+  QStringList files_;
+};
+
+}  // namespace kelmar::testing
