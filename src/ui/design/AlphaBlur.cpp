@@ -6,23 +6,28 @@
 namespace kelmar::ui {
 namespace {
 
-// One box blur pass over an 8-bit mask, horizontally or vertically.
+// One box blur pass over an 8-bit mask, horizontally or vertically. Plain pointers with
+// a stride: this runs over every pixel of every shadow and glow, several times.
 void boxBlur(std::vector<float>& data, int width, int height, int halfWidth, bool horizontal) {
   std::vector<float> out(data.size());
   const int lines = horizontal ? height : width;
   const int length = horizontal ? width : height;
+  // Along a line its samples lie `step` apart; the lines start `lineStep` apart.
+  const size_t step = horizontal ? 1 : size_t(width);
+  const size_t lineStep = horizontal ? size_t(width) : 1;
   const float scale = 1.0f / float(2 * halfWidth + 1);
   for (int line = 0; line < lines; ++line) {
-    const auto at = [&](int i) -> float& { return horizontal ? data[size_t(line) * width + i] : data[size_t(i) * width + line]; };
+    const float* from = data.data() + size_t(line) * lineStep;
+    float* to = out.data() + size_t(line) * lineStep;
+    // The window around the first sample; samples before the line's start count as 0.
     float sum = 0;
-    for (int i = -halfWidth; i <= halfWidth; ++i) sum += (i >= 0 && i < length) ? at(i) : 0;
+    for (int i = 0; i <= halfWidth && i < length; ++i) sum += from[size_t(i) * step];
     for (int i = 0; i < length; ++i) {
-      const size_t index = horizontal ? size_t(line) * width + i : size_t(i) * width + line;
-      out[index] = sum * scale;
+      to[size_t(i) * step] = sum * scale;
       const int leaving = i - halfWidth;
       const int entering = i + halfWidth + 1;
-      if (leaving >= 0) sum -= at(leaving);
-      if (entering < length) sum += at(entering);
+      if (leaving >= 0) sum -= from[size_t(leaving) * step];
+      if (entering < length) sum += from[size_t(entering) * step];
     }
   }
   data.swap(out);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include <QRgba64>
+#include <QtGlobal>
 
 namespace kelmar::ui::GradientDither {
 namespace {
@@ -15,10 +15,55 @@ constexpr uint8_t kBayer[8][8] = {
     {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
     {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
 
-// floor(value * 255 / 65535 + (2 * threshold + 1) / 128), at most 255.
-uint32_t dithered(uint32_t value, uint32_t threshold) {
-  const uint32_t offset = (2 * threshold + 1) * 65535u / 128u;
-  return std::min<uint32_t>(255u, (value * 255u + offset) / 65535u);
+// The offset each threshold adds before the division: (2 * threshold + 1) * 65535 / 128,
+// so that floor((value * 255 + offset) / 65535) is floor(value * 255 / 65535 +
+// (2 * threshold + 1) / 128). Below 65535, so a 16-bit value never passes 255.
+constexpr uint32_t offsetOf(uint32_t threshold) { return (2 * threshold + 1) * 65535u / 128u; }
+
+// The pattern as offsets.
+struct OffsetRows {
+  uint32_t rows[8][8];
+};
+
+constexpr OffsetRows offsetRows() {
+  OffsetRows table{};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) table.rows[y][x] = offsetOf(kBayer[y][x]);
+  return table;
+}
+
+constexpr OffsetRows kOffsets = offsetRows();
+
+// Where each channel sits in a 16-bit pixel read as one integer: the format lays out red,
+// green, blue and alpha in that order in memory.
+#if Q_BYTE_ORDER == Q_BIG_ENDIAN
+constexpr int kRed = 48, kGreen = 32, kBlue = 16, kAlpha = 0;
+#else
+constexpr int kRed = 0, kGreen = 16, kBlue = 32, kAlpha = 48;
+#endif
+
+// One channel of a 16-bit pixel, brought to 8 bits with `offset`.
+inline uint32_t dithered(uint64_t pixel, int shift, uint32_t offset) {
+  return (uint32_t(pixel >> shift & 0xffff) * 255u + offset) / 65535u;
+}
+
+// At most `alpha`, by value (std::min's references cost a stack slot each in an
+// instrumented build).
+inline uint32_t atMost(uint32_t value, uint32_t alpha) { return value < alpha ? value : alpha; }
+
+// One scan line with its row of the pattern. Plain integers and pointers, one read and
+// one write a pixel: this runs over every pixel of a full-window picture.
+void ditherLine(const uint64_t* in, uint32_t* out, int width, const uint32_t* offsets) {
+  for (int x = 0; x < width; ++x) {
+    const uint64_t pixel = in[x];
+    const uint32_t offset = offsets[x & 7];
+    const uint32_t alpha = dithered(pixel, kAlpha, offset);
+    // Premultiplied: no channel above its alpha.
+    const uint32_t red = atMost(dithered(pixel, kRed, offset), alpha);
+    const uint32_t green = atMost(dithered(pixel, kGreen, offset), alpha);
+    const uint32_t blue = atMost(dithered(pixel, kBlue, offset), alpha);
+    out[x] = alpha << 24 | red << 16 | green << 8 | blue;
+  }
 }
 
 }  // namespace
@@ -34,17 +79,17 @@ QImage canvas(const QSizeF& size) {
 
 QImage toEightBit(const QImage& canvas) {
   const QImage wide = canvas.convertToFormat(QImage::Format_RGBA64_Premultiplied);
+  const int width = wide.width();
+  const int height = wide.height();
   QImage out(wide.size(), QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < wide.height(); ++y) {
-    const auto* in = reinterpret_cast<const QRgba64*>(wide.constScanLine(y));
-    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < wide.width(); ++x) {
-      const uint32_t threshold = kBayer[y & 7][x & 7];
-      const uint32_t alpha = dithered(in[x].alpha(), threshold);
-      // Premultiplied: no channel above its alpha.
-      const auto channel = [&](uint16_t value) { return std::min(alpha, dithered(value, threshold)); };
-      line[x] = qRgba(int(channel(in[x].red())), int(channel(in[x].green())), int(channel(in[x].blue())), int(alpha));
-    }
+  if (out.isNull()) return out;
+  const uchar* from = wide.constBits();
+  uchar* to = out.bits();
+  const qsizetype fromStride = wide.bytesPerLine();
+  const qsizetype toStride = out.bytesPerLine();
+  for (int y = 0; y < height; ++y) {
+    ditherLine(reinterpret_cast<const uint64_t*>(from + y * fromStride), reinterpret_cast<uint32_t*>(to + y * toStride),
+               width, kOffsets.rows[y & 7]);
   }
   return out;
 }

@@ -275,11 +275,12 @@ void KelmarTolmPainter::paint(QPainter* painter) {
     blurAlpha(alpha, w, h, glowRadius_);
     // Scaled by the glyph colour's own alpha, as a shadow of the drawn glyph is.
     const float a = float(glowColor_.alphaF() * color_.alphaF());
+    const int red = glowColor_.red(), green = glowColor_.green(), blue = glowColor_.blue();
     for (int y = 0; y < h; ++y) {
       auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
       for (int x = 0; x < w; ++x) {
         const float cover = std::clamp(alpha[size_t(y) * w + x] / 255.0f, 0.0f, 1.0f) * a;
-        line[x] = qPremultiply(qRgba(glowColor_.red(), glowColor_.green(), glowColor_.blue(), int(std::round(cover * 255))));
+        line[x] = qPremultiply(qRgba(red, green, blue, int(std::round(cover * 255))));
       }
     }
   }
