@@ -63,11 +63,13 @@ void writeTar(const fs::path& path, long mib, uint64_t seed, bool changed) {
   if (changed) out.write("appended at the end of the new seed", 35);
 }
 
-// This process's anonymous resident memory in KiB ("Anonymous" of smaps_rollup, else
-// "RssAnon" of status); -1 when neither can be read.
+// This process's anonymous resident memory in KiB ("RssAnon" of status, else
+// "Anonymous" of smaps_rollup); -1 when neither can be read. Status reads the kernel's
+// counters; smaps_rollup walks every page table of the mapped files, which sampled every
+// few milliseconds took processor time from the rebuild it measured.
 long anonymousKiB() {
-  for (const auto& [file, key] : {std::pair{"/proc/self/smaps_rollup", "Anonymous:"},
-                                  std::pair{"/proc/self/status", "RssAnon:"}}) {
+  for (const auto& [file, key] : {std::pair{"/proc/self/status", "RssAnon:"},
+                                  std::pair{"/proc/self/smaps_rollup", "Anonymous:"}}) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);)
       if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
