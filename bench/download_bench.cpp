@@ -1,11 +1,17 @@
 // Downloading one large component artifact from a loopback server through the
 // component downloader (ticket, then the streamed transfer into the partial file)
-// against `curl -s -o` fetching the same URL in the same run. KELMAR_BENCH_MIB sets the
-// artifact's size (512 by default).
-#include <benchmark/benchmark.h>
+// against `curl -s -o` fetching the same URL in the same run. The two sides alternate,
+// round after round, and the figures are the rounds' medians: on a shared machine one
+// download of each can meet a busy neighbour that the other does not.
+// KELMAR_BENCH_MIB sets the artifact's size (512 by default), KELMAR_BENCH_ROUNDS the
+// rounds (5, after one of each side to warm up).
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -67,41 +73,55 @@ fs::path gCurl;
 int64_t gSize = 0;
 StaticServer* gServer = nullptr;
 
-void BM_Downloader(benchmark::State& state) {
-  auto transport = std::make_shared<kelmar::account::ServiceHTTPTransport>(
-      kelmar::net::URLSession::shared(), kelmar::account::ServiceStatusReactions{});
-  RuntimeComponentDownloader downloader(RuntimeComponentClient(
-      *kelmar::net::URL::parse(gServer->base()), transport, std::make_shared<Tokens>(),
-      std::make_shared<Identity>(), [] { return RuntimeComponentAppIdentity{"1.0", "1"}; }));
-  RuntimeComponentRelease release;
-  release.componentID = RuntimeComponentID::dxvk;
-  release.version = "1.0";
-  release.artifactKey = "artifact.tar.xz";
-  release.downloadURL = "https://cdn.example.test/artifact.tar.xz";
-  release.sizeBytes = gSize;
-  release.checksumSHA256 = std::string(64, 'a');
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove(gOurs);
-    state.ResumeTiming();
-    downloader.downloadComponent(release, gOurs, [](int64_t, std::optional<int64_t>) {});
-    if (static_cast<int64_t>(fs::file_size(gOurs)) != gSize) state.SkipWithError("short download");
-  }
+using Clock = std::chrono::steady_clock;
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Processor time (user and system) of this process's threads, or of its ended children.
+// The server runs in this process, so each side's figure includes its sending.
+double processorSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void BM_Curl(benchmark::State& state) {
+struct Side {
+  double wall = 0;
+  double processor = 0;
+};
+
+// One download through the component downloader into a fresh partial file; false when
+// the file did not come out whole.
+bool ourDownload(RuntimeComponentDownloader& downloader, const RuntimeComponentRelease& release, Side& side) {
+  fs::remove(gOurs);
+  const double processor = processorSeconds(RUSAGE_SELF);
+  const auto started = Clock::now();
+  downloader.downloadComponent(release, gOurs, [](int64_t, std::optional<int64_t>) {});
+  side.wall = std::chrono::duration<double>(Clock::now() - started).count();
+  side.processor = processorSeconds(RUSAGE_SELF) - processor;
+  return static_cast<int64_t>(fs::file_size(gOurs)) == gSize;
+}
+
+bool curlDownload(Side& side) {
   const std::string cmd = "curl -s -o '" + gCurl.string() + "' '" + gServer->base() + "artifacts/artifact.tar.xz'";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove(gCurl);
-    state.ResumeTiming();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
-  }
+  fs::remove(gCurl);
+  const double processor = processorSeconds(RUSAGE_CHILDREN) + processorSeconds(RUSAGE_SELF);
+  const auto started = Clock::now();
+  const bool ok = std::system(cmd.c_str()) == 0;
+  side.wall = std::chrono::duration<double>(Clock::now() - started).count();
+  side.processor = processorSeconds(RUSAGE_CHILDREN) + processorSeconds(RUSAGE_SELF) - processor;
+  return ok && static_cast<int64_t>(fs::file_size(gCurl)) == gSize;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 512);
   const fs::path folder = fs::temp_directory_path() / ("kelmar-download-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -121,14 +141,53 @@ int main(int argc, char** argv) {
   gSize = static_cast<int64_t>(fs::file_size(gSource));
   StaticServer server(gSource);
   gServer = &server;
-  benchmark::RegisterBenchmark("download/kelmar", BM_Downloader)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("download/curl", BM_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("Download of " + std::to_string(mib) + " MiB against curl -o", "download/kelmar", "download/curl", 1.0);
+
+  auto transport = std::make_shared<kelmar::account::ServiceHTTPTransport>(
+      kelmar::net::URLSession::shared(), kelmar::account::ServiceStatusReactions{});
+  RuntimeComponentDownloader downloader(RuntimeComponentClient(
+      *kelmar::net::URL::parse(gServer->base()), transport, std::make_shared<Tokens>(),
+      std::make_shared<Identity>(), [] { return RuntimeComponentAppIdentity{"1.0", "1"}; }));
+  RuntimeComponentRelease release;
+  release.componentID = RuntimeComponentID::dxvk;
+  release.version = "1.0";
+  release.artifactKey = "artifact.tar.xz";
+  release.downloadURL = "https://cdn.example.test/artifact.tar.xz";
+  release.sizeBytes = gSize;
+  release.checksumSHA256 = std::string(64, 'a');
+
+  const char* configuredRounds = std::getenv("KELMAR_BENCH_ROUNDS");
+  const size_t rounds =
+      std::max<size_t>(1, configuredRounds && *configuredRounds ? std::strtoul(configuredRounds, nullptr, 10) : 5);
+  bool whole = true;
+  Side ours, curl;
+  // Warm-up: the artifact in the page cache, the libraries and curl's program loaded.
+  whole = ourDownload(downloader, release, ours) && curlDownload(curl) && whole;
+  std::vector<double> ourSeconds, curlSeconds, ratios, ourProcessor, curlProcessor;
+  for (size_t i = 0; i < rounds; ++i) {
+    // Each round starts with the other side, so neither always follows the other's writes.
+    if (i % 2 == 0) {
+      whole = ourDownload(downloader, release, ours) && whole;
+      whole = curlDownload(curl) && whole;
+    } else {
+      whole = curlDownload(curl) && whole;
+      whole = ourDownload(downloader, release, ours) && whole;
+    }
+    ourSeconds.push_back(ours.wall);
+    curlSeconds.push_back(curl.wall);
+    ourProcessor.push_back(ours.processor);
+    curlProcessor.push_back(curl.processor);
+    ratios.push_back(curl.wall > 0 ? ours.wall / curl.wall : 0);
+  }
+  kelmar::bench::printConditionsOnce();
+  const std::string what = "Download of " + std::to_string(mib) + " MiB against curl -o";
+  const double ratio = whole ? median(ratios) : 0;
+  std::printf("%s, median of %zu rounds: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
+              median(ourSeconds), median(curlSeconds), ratio);
+  std::printf("processor time per download, the server's sending included, median: ours %.3f s, curl %.3f s\n",
+              median(ourProcessor), median(curlProcessor));
+  if (!whole) std::printf("a download came out short or failed\n");
+  kelmar::bench::goal(what, ratio, 1.0);
   gServer = nullptr;
   fs::remove_all(folder);
-  benchmark::Shutdown();
   return kelmar::bench::goalsStatus();
 }

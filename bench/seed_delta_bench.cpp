@@ -3,15 +3,19 @@
 // `xz -dc base | zstd -d --patch-from` on the same inputs in the same run; also prints
 // the peak anonymous memory of this process during our rebuilds. Resident size would
 // mostly count the mapped base, patch and output files, which the kernel can drop at
-// will; anonymous memory is what the rebuild itself holds. KELMAR_BENCH_MIB sets the
-// tar's size (512 by default).
-#include <benchmark/benchmark.h>
+// will; anonymous memory is what the rebuild itself holds. The two sides alternate,
+// round after round, and the figures are the rounds' medians: on a shared machine one
+// rebuild of each can meet a busy neighbour that the other does not.
+// KELMAR_BENCH_MIB sets the tar's size (512 by default), KELMAR_BENCH_ROUNDS the rounds
+// (5, after one of each side to warm up).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -59,11 +63,13 @@ void writeTar(const fs::path& path, long mib, uint64_t seed, bool changed) {
   if (changed) out.write("appended at the end of the new seed", 35);
 }
 
-// This process's anonymous resident memory in KiB ("Anonymous" of smaps_rollup, else
-// "RssAnon" of status); -1 when neither can be read.
+// This process's anonymous resident memory in KiB ("RssAnon" of status, else
+// "Anonymous" of smaps_rollup); -1 when neither can be read. Status reads the kernel's
+// counters; smaps_rollup walks every page table of the mapped files, which sampled every
+// few milliseconds took processor time from the rebuild it measured.
 long anonymousKiB() {
-  for (const auto& [file, key] : {std::pair{"/proc/self/smaps_rollup", "Anonymous:"},
-                                  std::pair{"/proc/self/status", "RssAnon:"}}) {
+  for (const auto& [file, key] : {std::pair{"/proc/self/status", "RssAnon:"},
+                                  std::pair{"/proc/self/smaps_rollup", "Anonymous:"}}) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);)
       if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
@@ -92,43 +98,65 @@ class AnonymousPeak {
   std::thread thread_;
 };
 
-long gAnonymousBeforeKiB = -1;
-long gAnonymousPeakKiB = -1;
+using Clock = std::chrono::steady_clock;
 
-void BM_Rebuild(benchmark::State& state) {
-  gAnonymousBeforeKiB = anonymousKiB();
-  AnonymousPeak sampler;
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Processor time (user and system) of this process's threads, or of its ended children.
+double processorSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Side {
+  double wall = 0;
+  double processor = 0;
+};
+
+// One rebuild through the store's delta path, its digest checks included; false when
+// the delta was not used or the result is not the new tar.
+bool ourRebuild(Side& side) {
   auto download = [](const RuntimeComponentCachePlanItem& deltaItem) {
     fs::copy_file(gDelta, deltaItem.targetURL, fs::copy_options::overwrite_existing);
     return deltaItem.targetURL;
   };
-  for (auto _ : state) {
-    auto rebuilt = rebuildSeedFromDelta(gItem, gPrevious, download, {});
-    if (!rebuilt) state.SkipWithError("delta not used");
-    state.PauseTiming();
-    fs::remove(*rebuilt);
-    state.ResumeTiming();
-  }
-  gAnonymousPeakKiB = std::max(gAnonymousPeakKiB, sampler.peakKiB());
+  const double processor = processorSeconds(RUSAGE_SELF);
+  const auto started = Clock::now();
+  auto rebuilt = rebuildSeedFromDelta(gItem, gPrevious, download, {});
+  side.wall = std::chrono::duration<double>(Clock::now() - started).count();
+  side.processor = processorSeconds(RUSAGE_SELF) - processor;
+  if (!rebuilt) return false;
+  const bool whole = static_cast<int64_t>(fs::file_size(*rebuilt)) == *gItem.release.contentSizeBytes;
+  fs::remove(*rebuilt);
+  return whole;
 }
 
-void BM_Baseline(benchmark::State& state) {
+bool baselineRebuild(Side& side) {
   const fs::path base = gFolder / "baseline.base.tar", out = gFolder / "baseline.out.tar";
   const std::string command = "xz -dc '" + gPrevious.localPath.string() + "' > '" + base.string() +
                               "' && zstd -q -d -f --long=31 --patch-from='" + base.string() + "' '" +
                               gDelta.string() + "' -o '" + out.string() + "'";
-  for (auto _ : state) {
-    run(command);
-    state.PauseTiming();
-    fs::remove(base);
-    fs::remove(out);
-    state.ResumeTiming();
-  }
+  const double processor = processorSeconds(RUSAGE_CHILDREN);
+  const auto started = Clock::now();
+  run(command);
+  side.wall = std::chrono::duration<double>(Clock::now() - started).count();
+  side.processor = processorSeconds(RUSAGE_CHILDREN) - processor;
+  const bool whole = static_cast<int64_t>(fs::file_size(out)) == *gItem.release.contentSizeBytes;
+  fs::remove(base);
+  fs::remove(out);
+  return whole;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 512);
   gFolder = fs::temp_directory_path() / ("kelmar-seed-delta-bench-" + std::to_string(::getpid()));
   const fs::path sources = gFolder / "sources";
@@ -172,15 +200,52 @@ int main(int argc, char** argv) {
   fs::remove(oldTar);
   fs::remove(newTar);
 
-  benchmark::RegisterBenchmark("seed_delta/kelmar", BM_Rebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("seed_delta/xz_zstd", BM_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("Seed rebuild of " + std::to_string(mib) + " MiB", "seed_delta/kelmar", "seed_delta/xz_zstd", 1.0);
+  const char* configuredRounds = std::getenv("KELMAR_BENCH_ROUNDS");
+  const size_t rounds =
+      std::max<size_t>(1, configuredRounds && *configuredRounds ? std::strtoul(configuredRounds, nullptr, 10) : 5);
+  bool whole = true;
+  Side ours, baseline;
+  std::vector<double> ourSeconds, baselineSeconds, ratios, ourProcessor, baselineProcessor;
+  const long anonymousBeforeKiB = anonymousKiB();
+  long anonymousPeakKiB = -1;
+  // Warm-up: the cached archive and the patch in the page cache, the programs loaded.
+  {
+    AnonymousPeak sampler;
+    whole = ourRebuild(ours) && whole;
+    anonymousPeakKiB = std::max(anonymousPeakKiB, sampler.peakKiB());
+  }
+  whole = baselineRebuild(baseline) && whole;
+  for (size_t i = 0; i < rounds; ++i) {
+    auto oursMeasured = [&] {
+      AnonymousPeak sampler;
+      whole = ourRebuild(ours) && whole;
+      anonymousPeakKiB = std::max(anonymousPeakKiB, sampler.peakKiB());
+    };
+    // Each round starts with the other side, so neither always follows the other's writes.
+    if (i % 2 == 0) {
+      oursMeasured();
+      whole = baselineRebuild(baseline) && whole;
+    } else {
+      whole = baselineRebuild(baseline) && whole;
+      oursMeasured();
+    }
+    ourSeconds.push_back(ours.wall);
+    baselineSeconds.push_back(baseline.wall);
+    ourProcessor.push_back(ours.processor);
+    baselineProcessor.push_back(baseline.processor);
+    ratios.push_back(baseline.wall > 0 ? ours.wall / baseline.wall : 0);
+  }
+  kelmar::bench::printConditionsOnce();
+  const std::string what = "Seed rebuild of " + std::to_string(mib) + " MiB";
+  const double ratio = whole ? median(ratios) : 0;
+  std::printf("%s, median of %zu rounds: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
+              median(ourSeconds), median(baselineSeconds), ratio);
+  std::printf("processor time per rebuild, median: ours %.3f s, xz and zstd %.3f s\n", median(ourProcessor),
+              median(baselineProcessor));
+  if (!whole) std::printf("a rebuild did not use the delta or came out the wrong size\n");
+  kelmar::bench::goal(what, ratio, 1.0);
   std::printf("Anonymous memory of this process during our rebuilds: peak %.1f MiB (%.1f MiB before)\n",
-              gAnonymousPeakKiB / 1024.0, gAnonymousBeforeKiB / 1024.0);
+              anonymousPeakKiB / 1024.0, anonymousBeforeKiB / 1024.0);
   fs::remove_all(gFolder);
-  benchmark::Shutdown();
   return kelmar::bench::goalsStatus();
 }

@@ -10,11 +10,15 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -55,6 +59,7 @@ const CompressionLibraries& libraries() {
 constexpr int64_t kProgressStride = 16 * 1024 * 1024;
 constexpr size_t kReadChunk = 1024 * 1024;
 constexpr size_t kDecodeBuffer = 1024 * 1024;
+constexpr size_t kDecodeBuffers = 4;
 constexpr unsigned kDecodeThreads = 8;
 constexpr uint64_t kDecodeThreadsMemory = 256ull << 20;
 constexpr int64_t kSpaceMargin = 268435456;
@@ -111,6 +116,88 @@ std::string lzmaMessage(lzma_ret ret) {
   }
 }
 
+// A SHA-256 taken on a thread of its own, so the bytes are hashed while the next ones are
+// decoded and written. Pieces are hashed in the order given; a piece's bytes must stay
+// unchanged until waitForHashed() has passed its end. Pieces that follow one another in
+// memory are taken as one.
+class DigestThread {
+ public:
+  DigestThread() : thread_([this] { run(); }) {}
+  // Without finishHex(), what is still queued is dropped: the rebuild failed or was
+  // cancelled, and the bytes may be about to go away.
+  ~DigestThread() { close(true); }
+  DigestThread(const DigestThread&) = delete;
+  DigestThread& operator=(const DigestThread&) = delete;
+
+  void add(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (!pieces_.empty() && pieces_.back().first + pieces_.back().second == data) {
+        pieces_.back().second += size;
+      } else {
+        pieces_.emplace_back(data, size);
+      }
+    }
+    wake_.notify_all();
+  }
+  // Waits until the first `bytes` bytes given are hashed.
+  void waitForHashed(uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return hashed_ >= bytes; });
+  }
+  // Hashes what is left and answers the lower-case digest of every byte given.
+  std::string finishHex() {
+    close(false);
+    return digest_.finishHex();
+  }
+
+ private:
+  // Slices short enough that a writer waiting for its buffer waits for little.
+  static constexpr size_t kSlice = 256 * 1024;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return closing_ || !pieces_.empty(); });
+      if (abandoned_ || pieces_.empty()) return;
+      auto& [data, size] = pieces_.front();
+      const size_t n = std::min(size, kSlice);
+      const uint8_t* at = data;
+      lock.unlock();
+      digest_.update(at, n);
+      lock.lock();
+      if (abandoned_) return;
+      // The front piece may have grown meanwhile; only its start moves here.
+      auto& front = pieces_.front();
+      front.first += n;
+      front.second -= n;
+      if (front.second == 0) pieces_.pop_front();
+      hashed_ += n;
+      done_.notify_all();
+    }
+  }
+  void close(bool abandon) {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      abandoned_ = abandoned_ || abandon;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  kelmar::Sha256 digest_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::pair<const uint8_t*, size_t>> pieces_;
+  uint64_t hashed_ = 0;
+  bool closing_ = false;
+  bool abandoned_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
 }  // namespace
 
 extern "C" void* kelmar_map_read(const char* path, size_t* size) {
@@ -129,16 +216,17 @@ extern "C" void* kelmar_map_read(const char* path, size_t* size) {
 
 namespace {
 
-// The rebuild's output is written once, front to back: it is hashed a few blocks at a time
-// right after the decoder wrote it, while it is still in the processor's cache, instead
-// of being read back from the disk afterwards.
+// The rebuild's output is written once, front to back: it is hashed on a second thread
+// right behind the decoder, while it is still in the processor's cache, instead of being
+// read back from the disk afterwards or taking turns with the decoding.
 constexpr size_t kPatchInputStep = 2048;               // patch bytes per decoder call
 constexpr uint64_t kWritebackStride = 32ull << 20;     // written bytes between writeback starts
 
-// kelmar_zstd_apply_patch's work; with `digest`, the output's bytes go into it as they are
-// written and `progress` hears how many are. -4 when `stop` fired.
+// kelmar_zstd_apply_patch's work; with `digestHex`, the output's bytes are hashed as they
+// are written, the digest lands there on success, and `progress` hears how many bytes
+// are written. -4 when `stop` fired.
 int applyPatch(const char* basePath, const char* patchPath, const char* outputPath, uint64_t expectedSize,
-               kelmar::Sha256* digest, const std::function<void(int64_t)>& progress, std::stop_token stop) {
+               std::string* digestHex, const std::function<void(int64_t)>& progress, std::stop_token stop) {
   if (expectedSize == 0) return -2;
   const CompressionLibraries& z = libraries();
   size_t baseSize = 0;
@@ -148,6 +236,8 @@ int applyPatch(const char* basePath, const char* patchPath, const char* outputPa
   int fd = -1;
   void* out = nullptr;
   ZSTD_DCtx* dctx = nullptr;
+  // Ended before the output's mapping goes away, on every way out.
+  std::optional<DigestThread> digest;
   int result = 0;
   do {
     if (!base || !patch) {
@@ -184,9 +274,10 @@ int applyPatch(const char* basePath, const char* patchPath, const char* outputPa
       result = -3;
       break;
     }
+    if (digestHex) digest.emplace();
     ZSTD_outBuffer output{out, static_cast<size_t>(expectedSize), 0};
     ZSTD_inBuffer input{patch, 0, 0};
-    size_t hashed = 0;
+    size_t written = 0;
     uint64_t flushedTo = 0;
     int64_t lastReported = 0;
     size_t remaining = 1;  // what the decoder still wants; 0 once the frame ended
@@ -197,23 +288,23 @@ int applyPatch(const char* basePath, const char* patchPath, const char* outputPa
         result = -3;
         break;
       }
-      if (output.pos > hashed) {
-        if (digest) digest->update(static_cast<const uint8_t*>(out) + hashed, output.pos - hashed);
-        hashed = output.pos;
+      if (output.pos > written) {
+        if (digest) digest->add(static_cast<const uint8_t*>(out) + written, output.pos - written);
+        written = output.pos;
       }
-      if (hashed - flushedTo >= kWritebackStride) {
+      if (written - flushedTo >= kWritebackStride) {
         // Starts the disk's work on what is done, so the flush at the end waits for
         // little; the flush itself stays.
-        (void)::sync_file_range(fd, static_cast<off_t>(flushedTo), static_cast<off_t>(hashed - flushedTo),
+        (void)::sync_file_range(fd, static_cast<off_t>(flushedTo), static_cast<off_t>(written - flushedTo),
                                 SYNC_FILE_RANGE_WRITE);
-        flushedTo = hashed;
+        flushedTo = written;
       }
       if (stop.stop_requested()) {
         result = -4;
         break;
       }
-      if (progress && static_cast<int64_t>(hashed) - lastReported >= kProgressStride) {
-        lastReported = static_cast<int64_t>(hashed);
+      if (progress && static_cast<int64_t>(written) - lastReported >= kProgressStride) {
+        lastReported = static_cast<int64_t>(written);
         progress(lastReported);
       }
       if (remaining == 0) break;
@@ -224,9 +315,15 @@ int applyPatch(const char* basePath, const char* patchPath, const char* outputPa
       result = -3;
       break;
     }
-    if (::msync(out, expectedSize, MS_SYNC) != 0) result = -1;
-    if (progress) progress(static_cast<int64_t>(hashed));
+    // The digest's last pieces are taken while the flush waits for the disk.
+    if (::msync(out, expectedSize, MS_SYNC) != 0) {
+      result = -1;
+      break;
+    }
+    if (digest) *digestHex = digest->finishHex();
+    if (progress) progress(static_cast<int64_t>(written));
   } while (false);
+  digest.reset();
   if (dctx) z.freeDCtx(dctx);
   if (out) ::munmap(out, expectedSize);
   if (fd >= 0) ::close(fd);
@@ -282,29 +379,40 @@ std::string decodeXZ(const SeedDeltaPath& source, const SeedDeltaPath& destinati
     ~EndStream() { x.end(s); }
   } endStream{x, &stream};
 
-  Sha256 digest;
+  // The decoded bytes go round a few buffers: while one is written, the digest thread
+  // hashes it and the decoder fills the next; a buffer is filled again only once hashed.
+  std::vector<uint8_t> input(kReadChunk);
+  std::vector<uint8_t> output(kDecodeBuffer * kDecodeBuffers);
+  DigestThread digest;  // after the buffers: it stops before they go
   int64_t written = 0;
   int64_t lastReported = 0;
-  std::vector<uint8_t> input(kReadChunk);
-  std::vector<uint8_t> output(kDecodeBuffer);
+  size_t buffer = 0;
+  // Where each buffer's last bytes end in the decoded stream, for the wait before reuse.
+  std::array<uint64_t, kDecodeBuffers> handedEnd{};
 
   // Drains the decoder with `action` until it wants more input (or ends).
   auto pump = [&](lzma_action action) {
     for (;;) {
-      stream.next_out = output.data();
-      stream.avail_out = output.size();
+      uint8_t* room = output.data() + buffer * kDecodeBuffer;
+      digest.waitForHashed(handedEnd[buffer]);
+      stream.next_out = room;
+      stream.avail_out = kDecodeBuffer;
       lzma_ret r = x.code(&stream, action);
-      size_t produced = output.size() - stream.avail_out;
+      size_t produced = kDecodeBuffer - stream.avail_out;
       if (produced > 0) {
-        digest.update(output.data(), produced);
-        writeAll(out.get(), output.data(), produced, destination);
+        digest.add(room, produced);
+        writeAll(out.get(), room, produced, destination);
         written += static_cast<int64_t>(produced);
+        handedEnd[buffer] = static_cast<uint64_t>(written);
+        buffer = (buffer + 1) % kDecodeBuffers;
         if (written - lastReported >= kProgressStride) {
           lastReported = written;
           if (progress) progress(written);
         }
       }
       if (r == LZMA_STREAM_END) return true;
+      // The threaded decoder may have taken the whole archive in already.
+      async::throwIfCancelled(stop);
       // A truncated stream ends in LZMA_BUF_ERROR once no progress is possible.
       if (r != LZMA_OK) throw Error(kGenericErrorDomain, r, lzmaMessage(r));
       if (action == LZMA_RUN && stream.avail_in == 0 && stream.avail_out != 0) return false;
@@ -345,11 +453,11 @@ void applyZstdPatch(const SeedDeltaPath& base, const SeedDeltaPath& patch, const
 std::string applyZstdPatchHashing(const SeedDeltaPath& base, const SeedDeltaPath& patch, const SeedDeltaPath& output,
                                   uint64_t expectedSize, const std::function<void(int64_t)>& progress,
                                   std::stop_token stop) {
-  Sha256 digest;
+  std::string digest;
   const int result = applyPatch(base.c_str(), patch.c_str(), output.c_str(), expectedSize, &digest, progress, stop);
   if (result == -4) throw CancellationError();
   if (result != 0) throw ZstdPatchError(result);
-  return digest.finishHex();
+  return digest;
 }
 
 std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePlanItem& item,

@@ -69,7 +69,7 @@ std::optional<uint64_t> availableSpaceForImportantUsage(const SeedDeltaPath& fol
 
 // Streams an xz file into a plain file, hashing while writing; answers the lower-case
 // SHA-256 of the decoded bytes. `progress` gets the bytes written at most every 16 MiB
-// and once at the end. CancellationError when `stop` fires between reads.
+// and once at the end. CancellationError when `stop` fires between reads or decoded pieces.
 std::string decodeXZ(const SeedDeltaPath& source, const SeedDeltaPath& destination,
                      const std::function<void(int64_t)>& progress = {}, std::stop_token stop = {});
 

@@ -153,6 +153,49 @@ TEST(SeedDeltaNativePatch, HashesWhatItWritesAndRefusesACutOrOverlongPatch) {
                CancellationError);
 }
 
+// The digest is taken on a second thread behind the decoding: over a stream many times
+// the decoders' buffers long, partly quick to decode (the decoder runs ahead of the hashing),
+// the digest is still that of the bytes, and a stop that arrives midway, with bytes still
+// waiting to be hashed, ends each step with CancellationError and the bytes intact in
+// memory until the hashing let go of them (an instrumented build sees any later read).
+TEST(SeedDeltaDigestThread, LongStreamsHashRightAndAStopMidwayCancelsCleanly) {
+  TempDir dir;
+  // Every other MiB is zeros: quick to decode, while the archive still takes many reads.
+  std::string plain;
+  for (unsigned i = 0; i < 48; ++i) plain += i % 2 ? std::string(1024 * 1024, '\0') : noise(1024 * 1024, 7 + i);
+  writeFile(dir / "long.tar", plain);
+  sh("xz -k -T4 -0 --block-size=4194304 " + quoted(dir / "long.tar"));
+  const std::string newTar = edited(plain);
+  writeFile(dir / "new.tar", newTar);
+  sh("zstd -q -f --long=27 --patch-from=" + quoted(dir / "long.tar") + " " + quoted(dir / "new.tar") + " -o " +
+     quoted(dir / "delta.zst"));
+
+  EXPECT_EQ(decodeXZ(dir / "long.tar.xz", dir / "out.tar"), Sha256::hexOf(plain));
+  EXPECT_EQ(fs::file_size(dir / "out.tar"), plain.size());
+  EXPECT_EQ(applyZstdPatchHashing(dir / "long.tar", dir / "delta.zst", dir / "patched.tar", newTar.size()),
+            Sha256::hexOf(newTar));
+  EXPECT_EQ(readFile(dir / "patched.tar"), newTar);
+
+  // Stopped from the first progress report, 16 MiB in.
+  for (int step = 0; step < 2; ++step) {
+    std::stop_source stop;
+    int64_t stoppedAt = 0;
+    const auto stopAtFirst = [&](int64_t n) {
+      if (stoppedAt == 0) stoppedAt = n;
+      stop.request_stop();
+    };
+    if (step == 0) {
+      EXPECT_THROW(decodeXZ(dir / "long.tar.xz", dir / "stopped.tar", stopAtFirst, stop.get_token()), CancellationError);
+    } else {
+      EXPECT_THROW(applyZstdPatchHashing(dir / "long.tar", dir / "delta.zst", dir / "stopped.tar", newTar.size(),
+                                         stopAtFirst, stop.get_token()),
+                   CancellationError);
+    }
+    EXPECT_GT(stoppedAt, 0) << step;
+    EXPECT_LT(stoppedAt, static_cast<int64_t>(plain.size())) << step;
+  }
+}
+
 TEST(SeedDeltaNativePatch, AppliesARealPatchAndReportsEachFailureCode) {
   TempDir dir;
   const std::string oldTar = noise(2 * 1024 * 1024, 2);
