@@ -11,7 +11,7 @@
 // medians: on a shared machine one long measurement of each can meet a busy neighbour
 // that the other does not.
 // KELMAR_BENCH_ARTWORK sets the number of files (200), KELMAR_BENCH_ARTWORK_ROUNDS the
-// rounds (7, after one to warm up).
+// rounds (8, after one to warm up: each order of the baselines four times).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,18 +119,22 @@ double huffmanOnlyTimed() {
 }
 
 // One pass of each kind over every file, one right after the other, so a neighbour
-// that slows the machine for a few seconds slows a round's three passes alike. Each
-// pass runs alone over all the files, as a screen of tiles decodes them.
+// that slows the machine for a few seconds slows a round's passes alike. Each pass runs
+// alone over all the files, as a screen of tiles decodes them. The row pass runs between
+// its two baselines, which change places from round to round, so a load that rises or
+// falls through a round weighs on neither side of a ratio more than on the other.
 struct Round {
   double row = 0, card = 0, full = 0, huffman = 0;
 };
 
-Round measuredRound() {
+Round measuredRound(bool huffmanFirst) {
   Round round;
+  if (huffmanFirst) round.huffman = huffmanOnlyTimed();
+  else round.full = fullDecodesTimed();
   round.row = thumbnailsTimed(kRowBudget);
-  round.full = fullDecodesTimed();
+  if (huffmanFirst) round.full = fullDecodesTimed();
+  else round.huffman = huffmanOnlyTimed();
   round.card = thumbnailsTimed(kCardBudget);
-  round.huffman = huffmanOnlyTimed();
   return round;
 }
 
@@ -159,11 +163,11 @@ int main() {
 
   const char* configuredRounds = std::getenv("KELMAR_BENCH_ARTWORK_ROUNDS");
   const size_t rounds =
-      std::max<size_t>(1, configuredRounds && *configuredRounds ? std::strtoul(configuredRounds, nullptr, 10) : 7);
-  measuredRound();  // warm-up: the files in the page cache, Qt's plugins loaded
+      std::max<size_t>(1, configuredRounds && *configuredRounds ? std::strtoul(configuredRounds, nullptr, 10) : 8);
+  measuredRound(true);  // warm-up: the files in the page cache, Qt's plugins loaded
   std::vector<double> rowRatios, cardRatios, floorRatios, rowSeconds, cardSeconds, fullSeconds, huffmanSeconds;
   for (size_t i = 0; i < rounds; ++i) {
-    const Round round = measuredRound();
+    const Round round = measuredRound(i % 2 == 0);
     rowSeconds.push_back(round.row);
     cardSeconds.push_back(round.card);
     fullSeconds.push_back(round.full);

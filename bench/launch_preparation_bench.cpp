@@ -1,9 +1,9 @@
 // Launch preparation over a library of installed games whose plans all hold current
 // cached scans, against one warm `wine cmd /c exit` in the same bottle, in the same run:
-// warm (the process has prepared a launch before; goal: ratio at most 0.1) and as the
-// first call of a fresh process, which fills the per-process caches (each pass a child
-// process of this program that prepares one launch and reports its time; goal: ratio
-// at most 0.5). Each game carries a real PE executable (Wine's notepad.exe), settled as
+// warm (the process has prepared a launch a while before; goal: ratio at most 0.1) and
+// as the first call of a fresh process, which fills the per-process caches (each pass a
+// child process of this program that prepares one launch and reports its time; goal:
+// ratio at most 0.5). Each game carries a real PE executable (Wine's notepad.exe), settled as
 // an installed game's would be; the runtime holds Debian's Direct3D DLLs.
 // KELMAR_BENCH_GAMES sets the number of games (200 by default; 20 in the CTest run,
 // which sets KELMAR_BENCH_MIB).
@@ -144,8 +144,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   setUp(folder, count, true);
-  // A library's executables were installed long before a launch, and files changed in
-  // the last few seconds are read afresh at every launch: let these settle first.
+  // The launch before, which stores the plans as a launch refreshes them. Warm launches
+  // come long after it and after the library's executables were installed, and files
+  // changed in the last few seconds are read afresh at every launch: let these settle.
+  const auto before = Store::launchPreparation(gInventory, &*gRuntime, Store::ObservedBackends(), gPlans,
+                                               std::chrono::system_clock::now(), gServices);
+  if (!before.gamesNeedingScan.empty() || before.plans.size() != gInventory.size()) {
+    std::fprintf(stderr, "the library's plans were not reused\n");
+    return 1;
+  }
   std::this_thread::sleep_for(std::chrono::seconds(4));
 
   benchmark::Initialize(&argc, argv);

@@ -29,7 +29,6 @@ ManifestValues manifestAnalysisValues(const std::filesystem::path& manifestURL) 
 }
 
 ScanIdentity scanIdentity(const SteamInstalledGame& game) {
-  const FileAttributes attributes = fileAttributes(game.manifestURL);
   ScanIdentity identity;
   identity.steamAppID = game.appID;
   if (game.buildID) {
@@ -46,6 +45,7 @@ ScanIdentity scanIdentity(const SteamInstalledGame& game) {
   if (const auto install = game.installationURL()) identity.installRootPath = standardizedPath(*install).string();
   identity.manifestPath = standardizedPath(game.manifestURL).string();
   if (!identity.manifestBuildID && !identity.manifestLastUpdated) {
+    const FileAttributes attributes = fileAttributes(game.manifestURL);
     identity.manifestSizeFallback = attributes.size;
     identity.manifestModifiedAtFallback = attributes.modifiedAtSeconds;
   }

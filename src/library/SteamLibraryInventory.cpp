@@ -33,6 +33,13 @@ namespace fs = std::filesystem;
 // ---- Shared helpers ----
 
 fs::path standardizedPath(const fs::path& path) {
+  // An absolute path with no empty, "." or ".." part and no trailing slash is its own
+  // standard form.
+  const std::string& given = path.native();
+  if (given.size() >= 2 && given.front() == '/' && given.back() != '/' && given.find("//") == std::string::npos &&
+      given.find("/./") == std::string::npos && given.find("/../") == std::string::npos && !given.ends_with("/.") &&
+      !given.ends_with("/.."))
+    return path;
   fs::path normal = path.lexically_normal();
   std::string text = normal.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();

@@ -106,6 +106,17 @@ TEST_F(ScanIdentity, MissingManifestAndMissingInstallFolder) {
   EXPECT_FALSE(Analyzer::scanIdentity(game).installRootPath);
 }
 
+// The standard form of a path: plain absolute paths stand as given, every other one is
+// normalised and loses its trailing slashes.
+TEST(StandardizedPath, NormalFormsOfAbsoluteAndRelativePaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b", "/a/b"},       {"/a/b/", "/a/b"},          {"/a//b", "/a/b"},      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},      {"/a/b/.", "/a/b"},         {"/a/b/..", "/a"},      {"/", "/"},
+      {"/.hidden/x", "/.hidden/x"}, {"/a/..b/c.", "/a/..b/c."}, {"rel/./x", "rel/x"}, {"/a/b//", "/a/b"},
+  };
+  for (const auto& [given, standard] : cases) EXPECT_EQ(standardizedPath(given).native(), standard) << given;
+}
+
 TEST(FileAttributes, SecondsRoundDown) {
   TempDir temp;
   writeFile(temp / "f", "abc");

@@ -1,6 +1,9 @@
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -141,19 +144,110 @@ void writeDocument(const Path& url, const json& document) {
 
 Path setAsideURL(const Path& url, Date at) { return AtomicFile::setAsideName(url, at); }
 
+namespace {
+
 // Reads decode through the document cache: launch preparation reads the document it
-// or the merge wrote just before, and those bytes are not parsed again.
-Plans load(const Path& url) {
+// or the merge wrote just before, and those bytes are not parsed again. `timeDependent`
+// tells whether a migrated plan's recommendation was computed for this moment.
+Plans loadFromFile(const Path& url, bool& timeDependent) {
+  timeDependent = false;
   const auto decode = [&](std::string bytes) { return GraphicsBackendPlansDocumentCache::decode(url, std::move(bytes)); };
   auto document = readDocument(url, decode, mutationLock(), holdsMutationLock());
   if (!document) return {};
   Plans plans = std::move(document->plans);
   for (auto& plan : plans) {
     if (plan.lastKnownGoodBackend == GraphicsBackend::mesaGL) plan.lastKnownGoodBackend.reset();
-    if (plan.recommendedBackend == GraphicsBackend::dxvk || plan.recommendedBackend == GraphicsBackend::mesaGL)
+    if (plan.recommendedBackend == GraphicsBackend::dxvk || plan.recommendedBackend == GraphicsBackend::mesaGL) {
       refreshRecommendation(plan);
+      timeDependent = true;
+    }
   }
   sortByName(plans);
+  return plans;
+}
+
+// What one stat tells of a file: any write or replacement changes one of these.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> fileState(const Path& url) {
+  struct stat status {};
+  if (::stat(url.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const auto nanoseconds = [](const timespec& at) { return std::int64_t(at.tv_sec) * 1'000'000'000 + at.tv_nsec; };
+  return FileState{status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                   nanoseconds(status.st_ctim)};
+}
+
+// The plans of earlier loads, each with the state of its file before it was read. The
+// file clock moves in ticks: a write in the same tick as an earlier one need not change
+// the times, so only a document that had not changed for a few seconds when it was read
+// is kept; a later write gives it times of its own.
+class Snapshots {
+ public:
+  std::shared_ptr<const Plans> find(const Path& url, const std::optional<FileState>& before) {
+    if (!before) return nullptr;
+    std::lock_guard guard(lock_);
+    const auto found = kept_.find(url.native());
+    return found != kept_.end() && found->second.file == *before ? found->second.plans : nullptr;
+  }
+
+  // Keeps `plans` when the state seen before reading them still holds and is settled.
+  void offer(const Path& url, const std::optional<FileState>& before,
+             const std::function<std::shared_ptr<const Plans>()>& plans) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count() +
+                     sooner.load();
+    if (!before || now - before->modified < kSettledNanoseconds || now - before->changed < kSettledNanoseconds ||
+        !(fileState(url) == before))
+      return;
+    auto kept = plans();
+    std::lock_guard guard(lock_);
+    if (kept_.size() >= kKept && !kept_.contains(url.native())) kept_.clear();
+    kept_.insert_or_assign(url.native(), Entry{*before, std::move(kept)});
+  }
+
+  std::atomic<std::int64_t> sooner{0};  // nanoseconds
+
+ private:
+  static constexpr std::int64_t kSettledNanoseconds = 3'000'000'000;
+  static constexpr std::size_t kKept = 4;  // the application has one plans document
+  struct Entry {
+    FileState file;
+    std::shared_ptr<const Plans> plans;
+  };
+  std::mutex lock_;
+  std::map<std::string, Entry> kept_;
+};
+
+Snapshots& snapshots() {
+  static auto* kept = new Snapshots;  // never destroyed: stores may be read at exit
+  return *kept;
+}
+
+}  // namespace
+
+std::shared_ptr<const Plans> loadShared(const Path& url) {
+  const auto before = fileState(url);
+  if (auto kept = snapshots().find(url, before)) return kept;
+  bool timeDependent = false;
+  auto plans = std::make_shared<const Plans>(loadFromFile(url, timeDependent));
+  if (!timeDependent) snapshots().offer(url, before, [&] { return plans; });
+  return plans;
+}
+
+void settleSoonerForTesting(std::chrono::nanoseconds sooner) { snapshots().sooner = sooner.count(); }
+
+Plans load(const Path& url) {
+  const auto before = fileState(url);
+  if (auto kept = snapshots().find(url, before)) return *kept;
+  bool timeDependent = false;
+  Plans plans = loadFromFile(url, timeDependent);
+  if (!timeDependent) snapshots().offer(url, before, [&] { return std::make_shared<const Plans>(plans); });
   return plans;
 }
 
@@ -486,7 +580,7 @@ GraphicsBackendPlan merged(const GraphicsBackendPlan& P, const GraphicsBackendPl
                            Date now) {
   if (!latest) return P;
   const GraphicsBackendPlan& L = *latest;
-  if (I && *I == L) return P;
+  if (I && (I == latest || *I == L)) return P;
 
   const auto iIdentities = fieldOf(I, &GraphicsBackendPlan::backendOutcomeIdentities);
   const auto iFingerprint = fieldOf(I, &GraphicsBackendPlan::analysisFingerprint);
@@ -665,6 +759,17 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
                                     bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                     const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
                                     const Services& services) {
+  std::map<std::uint64_t, const GraphicsBackendPlan*> byPointer;
+  for (const auto& [appID, plan] : initial) byPointer.emplace_hint(byPointer.end(), appID, &plan);
+  return persistMergingConcurrentStateShared(proposed, byPointer, preserveUnlistedPlans, storeURL, now, inventory,
+                                             recordsURL, services);
+}
+
+Plans persistMergingConcurrentStateShared(const Plans& proposed,
+                                          const std::map<std::uint64_t, const GraphicsBackendPlan*>& initial,
+                                          bool preserveUnlistedPlans, const Path& storeURL, Date now,
+                                          const std::vector<library::SteamInstalledGame>& inventory,
+                                          const Path& recordsURL, const Services& services) {
   return withMutationLock([&] {
     const auto proposedByApp = indexByApp(proposed);
     for (const auto& game : inventory) {
@@ -674,7 +779,10 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
       if (!refreshed.isReadyForAnalysis()) throw MutationError();
       if (plan->second->analysisFingerprint && !scanIdentityMatches(*plan->second, refreshed)) throw MutationError();
     }
-    const Plans stored = load(storeURL);
+    // Read again under the lock: a document unchanged since the caller's load gives the
+    // very plans it started from.
+    const auto storedShared = loadShared(storeURL);
+    const Plans& stored = *storedShared;
     const auto storedByApp = indexByApp(stored);
     const auto era = services.globalEra(services.steamBottleURL());
     RunHistory history(services, recordsURL);
@@ -685,7 +793,7 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
     for (const auto& P : proposed) {
       const GraphicsBackendPlan* I = nullptr;
       const GraphicsBackendPlan* L = nullptr;
-      if (auto it = initial.find(P.steamAppID); it != initial.end()) I = &it->second;
+      if (auto it = initial.find(P.steamAppID); it != initial.end()) I = it->second;
       if (auto it = storedByApp.find(P.steamAppID); it != storedByApp.end()) L = it->second;
       GraphicsBackendPlan M = merged(P, I, L, now);
       rebindOutcomes(M, L ? L : I, history, era, services, now);

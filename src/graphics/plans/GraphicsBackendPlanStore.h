@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,13 @@ auto withMutationLock(Body&& body) {
 // handled as missing; a file that cannot be read throws. Takes no lock of its own
 // beyond what setting a damaged file aside needs.
 Plans load(const Path& url);
+// What load gives, shared: while one stat shows the file as it was at an earlier load
+// of this process, and it had not changed for a few seconds then, the same plans are
+// handed out again without reading the file; any write or replacement since is seen.
+std::shared_ptr<const Plans> loadShared(const Path& url);
+// Files count as settled `sooner` before they would, as if the clock stood that much
+// later; zero restores the rule. Lets a test see the kept plans without waiting.
+void settleSoonerForTesting(std::chrono::nanoseconds sooner);
 // Writes schema 3, `now`, and the plans sorted as load returns them, pretty-printed
 // with sorted keys, atomically, creating the folder. Takes no lock.
 void save(const Plans& plans, const Path& url, Date now);
@@ -172,6 +180,13 @@ Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::u
                                     bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                     const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
                                     const Services& services = Services::standard());
+// The same with the initial plans by pointer, as loadShared hands them out: a stored
+// plan that is the very one the caller started from needs no comparison.
+Plans persistMergingConcurrentStateShared(const Plans& proposed,
+                                          const std::map<std::uint64_t, const GraphicsBackendPlan*>& initial,
+                                          bool preserveUnlistedPlans, const Path& storeURL, Date now,
+                                          const std::vector<library::SteamInstalledGame>& inventory,
+                                          const Path& recordsURL, const Services& services);
 
 // ---- outcomes and launches
 

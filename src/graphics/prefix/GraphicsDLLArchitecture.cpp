@@ -1,6 +1,10 @@
 #include "graphics/prefix/GraphicsDLLArchitecture.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -127,6 +131,28 @@ fs::path resolved(const fs::path& path, FileCache& cache) {
   return path;
 }
 
+// An absolute path with no empty, "." or ".." part and no trailing slash.
+bool isNormalAbsolute(const std::string& text) {
+  return text.size() >= 2 && text.front() == '/' && text.back() != '/' && text.find("//") == std::string::npos &&
+         text.find("/./") == std::string::npos && text.find("/../") == std::string::npos && !text.ends_with("/.") &&
+         !text.ends_with("/..");
+}
+
+// The status of `path` when it names an entry that is reached through no symbolic link
+// at all, in one walk of the path (its own resolution then, as resolved would find with
+// a look at each part); absent when a part is a link or missing, or the look fails.
+std::optional<struct stat> statWithoutLinks(const fs::path& path) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  const bool known = ::fstat(static_cast<int>(fd), &status) == 0;
+  ::close(static_cast<int>(fd));
+  if (!known) return std::nullopt;
+  return status;
+}
 
 std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executable) {
   const auto file = OutsideFile::open(executable);
@@ -158,7 +184,14 @@ std::optional<FileCache::Entries::Read> readExecutable(const fs::path& executabl
 class RememberedExecutables {
  public:
   std::optional<FileCache::Entries::Read> read(const fs::path& executable) {
-    const auto status = settledStatus(executable);
+    struct stat status {};
+    if (::stat(executable.c_str(), &status) != 0) return read(executable, std::nullopt);
+    return read(executable, status);
+  }
+
+  // The same, with the file's status as one look just found it.
+  std::optional<FileCache::Entries::Read> read(const fs::path& executable, const std::optional<struct stat>& found) {
+    const auto status = found ? settledStatus(*found) : std::nullopt;
     if (status) {
       const std::lock_guard lock(mutex_);
       if (auto it = known_.find(executable.native()); it != known_.end() && it->second.status == *status) {
@@ -198,9 +231,8 @@ class RememberedExecutables {
   };
 
   // The status of a regular file last changed more than a few seconds ago.
-  static std::optional<Status> settledStatus(const fs::path& file) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  static std::optional<Status> settledStatus(const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::time_t settled = now.tv_sec - kSettledSeconds;
@@ -234,23 +266,55 @@ const std::optional<Executables>& readExecutables(const PlanFacts& plan, FileCac
 
 std::optional<Executables> readExecutablesOnce(const PlanFacts& plan, FileCache& cache) {
   if (!plan.installRootPath) return std::nullopt;
-  const fs::path root = resolved(fs::path(*plan.installRootPath), cache);
-  std::string rootPrefix = root.string();
-  if (!rootPrefix.ends_with('/')) rootPrefix += '/';
-
   const auto& paths = plan.executableRelativePaths.empty() ? plan.executableNames : plan.executableRelativePaths;
   if (paths.empty()) return std::nullopt;
+
+  // An executable under a normal root, reached through no symbolic link, shows in one
+  // look that the root and it are their own resolutions: neither needs a look at each
+  // of its parts.
+  const fs::path given(*plan.installRootPath);
+  const std::string givenPrefix = given.native() + "/";
+  const bool givenNormal = isNormalAbsolute(given.native());
+  std::optional<fs::path> root;
+  std::string rootPrefix;
+  const auto resolveRoot = [&] {
+    if (root) return;
+    root = resolved(given, cache);
+    rootPrefix = root->string();
+    if (!rootPrefix.ends_with('/')) rootPrefix += '/';
+  };
 
   Executables executables;
   std::set<fs::path> burnBundles;
   for (const auto& relative : paths) {
-    const fs::path executable = resolved(root / relative, cache);
+    fs::path executable;
+    std::optional<struct stat> status;
+    if (givenNormal && (!root || *root == given)) {
+      fs::path joined = given / relative;
+      if (joined.native().starts_with(givenPrefix) && isNormalAbsolute(joined.native())) {
+        status = statWithoutLinks(joined);
+        if (status) {
+          if (!root) {
+            root = given;
+            rootPrefix = givenPrefix;
+          }
+          executable = std::move(joined);
+        }
+      }
+    }
+    if (!status) {
+      resolveRoot();
+      executable = resolved(*root / relative, cache);
+    }
     if (!executable.native().starts_with(rootPrefix)) return std::nullopt;
     if (executables.contains(executable) || burnBundles.contains(executable)) continue;
 
     auto& known = cache.entries().executables;
     auto it = known.find(executable.native());
-    if (it == known.end()) it = known.emplace(executable.native(), rememberedExecutables().read(executable)).first;
+    if (it == known.end()) {
+      auto read = status ? rememberedExecutables().read(executable, status) : rememberedExecutables().read(executable);
+      it = known.emplace(executable.native(), std::move(read)).first;
+    }
     const auto& read = it->second;
     if (!read) return std::nullopt;
     if (read->burnBundle) {

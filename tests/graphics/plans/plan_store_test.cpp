@@ -1,8 +1,11 @@
 // The plan store: documents on disk, the per-game settings, the three-way merge and its
 // refusals, persisting under the lock, outcome reconciliation and anti-cheat invalidation.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -76,6 +79,71 @@ TEST(GraphicsBackendPlanStoreFiles, SaveSortsByNameAndLoadMigrates) {
   EXPECT_EQ(plans[2].recommendedBackend, GraphicsBackend::d3DMetal);
   EXPECT_EQ(plans[2].reason, "D3D10/11 detected; D3DMetal is the default backend.");
   EXPECT_TRUE(Store::load(dir / "missing.json").empty());
+}
+
+// Loads of a document that has not changed for a while share one reading; a rewrite in
+// place at the same size with its modification time put back, a replacement by another
+// file of the same size and times, and a removal are each seen by the next load. The
+// settling wait is shortened, and each change is made after the file clock has moved on
+// from the document's last change, as it would have after the real wait.
+TEST(GraphicsBackendPlanStoreFiles, ASettledDocumentIsSharedUntilAnyChange) {
+  TempDir dir;
+  const auto url = dir / "backend-plans.json";
+  Store::settleSoonerForTesting(std::chrono::hours(1));
+  struct Restore {
+    ~Restore() { Store::settleSoonerForTesting(std::chrono::nanoseconds(0)); }
+  } restore;
+  const auto changedAt = [](const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0);
+    return std::pair(status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
+  };
+  // Returns once a file changed now gets another change time than `file` has.
+  const auto clockMovesOn = [&](const fs::path& file) {
+    const auto probe = dir / "probe";
+    do writeFile(probe, "x");
+    while (changedAt(probe) == changedAt(file));
+  };
+  const auto names = [](const Store::Plans& plans) {
+    std::vector<std::string> result;
+    for (const auto& plan : plans) result.push_back(plan.gameName);
+    return result;
+  };
+
+  Store::save({minimalPlan(1, "Alpha"), minimalPlan(2, "Beta")}, url, at("2026-03-14T10:00:00Z"));
+  clockMovesOn(url);
+  const auto first = Store::loadShared(url);
+  EXPECT_EQ(Store::loadShared(url), first);  // one reading, shared
+  EXPECT_EQ(names(Store::load(url)), (std::vector<std::string>{"Alpha", "Beta"}));
+
+  struct stat before {};
+  ASSERT_EQ(::stat(url.c_str(), &before), 0);
+  std::string text = readFile(url);
+  text.replace(text.find("\"Alpha\""), 7, "\"Omega\"");
+  {
+    std::ofstream out(url, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, url.c_str(), times, 0), 0);
+  ASSERT_EQ(fs::file_size(url), static_cast<std::uintmax_t>(before.st_size));
+  EXPECT_EQ(names(*Store::loadShared(url)), (std::vector<std::string>{"Beta", "Omega"}));
+  EXPECT_EQ(names(Store::load(url)), (std::vector<std::string>{"Beta", "Omega"}));
+
+  clockMovesOn(url);
+  const auto second = Store::loadShared(url);
+  EXPECT_EQ(Store::loadShared(url), second);
+  const auto replacement = dir / "replacement.json";
+  std::string other = readFile(url);
+  other.replace(other.find("\"Beta\""), 6, "\"Zeta\"");
+  writeFile(replacement, other);
+  ASSERT_EQ(::utimensat(AT_FDCWD, replacement.c_str(), times, 0), 0);
+  fs::rename(replacement, url);
+  EXPECT_EQ(names(*Store::loadShared(url)), (std::vector<std::string>{"Omega", "Zeta"}));
+
+  fs::remove(url);
+  EXPECT_TRUE(Store::loadShared(url)->empty());
+  EXPECT_TRUE(Store::load(url).empty());
 }
 
 TEST(GraphicsBackendPlanStoreFiles, LoadMigratesOnlyWhatTheRuleNeverYieldsAndKeepsEqualNamesInFileOrder) {

@@ -225,23 +225,28 @@ TEST_F(GraphicsDLLArchitectureTest, LinkedFoldersResolveAndSharedCachesKeepPlans
   fs::copy_file(testing::WineTestKit::windowsFixtureDir("i686") / "pe-gui.exe", other / "bin/Game.exe");
   fs::create_symlink(game, temp / "linked-root");
   fs::create_symlink(game / "bin", game / "linked-bin");
+  fs::create_symlink("bin/Game.exe", game / "linked.exe");
 
   const fs::path real = fs::canonical(game / "bin/Game.exe");
   struct Case {
     const char* name;
     fs::path root;
-    std::string path;
+    std::vector<std::string> paths;
   };
   const Case cases[] = {
-      {"plain", game, "bin/Game.exe"},
-      {"a linked install root", temp / "linked-root", "bin/Game.exe"},
-      {"a linked folder inside the root", game, "linked-bin/Game.exe"},
-      {"a dot step", game, "./bin/Game.exe"},
+      {"plain", game, {"bin/Game.exe"}},
+      {"a linked install root", temp / "linked-root", {"bin/Game.exe"}},
+      {"a linked folder inside the root", game, {"linked-bin/Game.exe"}},
+      {"a linked executable inside the root", game, {"linked.exe"}},
+      {"a dot step", game, {"./bin/Game.exe"}},
+      {"a plain path, then a linked one to the same file", game, {"bin/Game.exe", "linked-bin/Game.exe"}},
+      {"a linked path, then a plain one to the same file", game, {"linked.exe", "bin/Game.exe"}},
+      {"a linked install root, then a linked folder", temp / "linked-root", {"bin/Game.exe", "linked-bin/Game.exe"}},
   };
   Arch::FileCache shared;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ArchTestPlan p = plan({c.path});
+    ArchTestPlan p = plan(c.paths);
     p.installRootPath = c.root.string();
     EXPECT_EQ(Arch::executableMachines(Arch::facts(p)), (Arch::ArchitectureMap{{real, kArchX64}}));
     EXPECT_EQ(Arch::baselineAvailable(p, wineBinary, shared), true);

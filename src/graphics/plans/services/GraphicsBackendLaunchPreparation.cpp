@@ -97,9 +97,9 @@ library::ObservedPlanScope observedPlanScope(const GraphicsBackendPlan& plan, bo
 namespace {
 
 // The first plan of each app in file order.
-std::map<std::uint64_t, GraphicsBackendPlan> byApp(Plans plans) {
-  std::map<std::uint64_t, GraphicsBackendPlan> index;
-  for (auto& plan : plans) index.try_emplace(plan.steamAppID, std::move(plan));
+std::map<std::uint64_t, const GraphicsBackendPlan*> byAppInPlace(const Plans& plans) {
+  std::map<std::uint64_t, const GraphicsBackendPlan*> index;
+  for (const auto& plan : plans) index.try_emplace(plan.steamAppID, &plan);
   return index;
 }
 
@@ -113,7 +113,9 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   fresh.reserve(inventory.size());
   for (const auto& game : inventory) fresh.push_back(settledManifest(game));
 
-  const auto stored = byApp(load(storeURL));
+  // The stored plans stay as loaded, shared with the store's last load of the document.
+  const auto storedPlans = loadShared(storeURL);
+  const auto stored = byAppInPlace(*storedPlans);
   const auto applyRecipeFacts = services.recipeFacts(fresh, now);
   const ObservedBackends observed = observedBackends ? *observedBackends : services.loadObservedBackends();
 
@@ -137,14 +139,14 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
   for (const auto& game : fresh) {
     if (!game.isReadyForAnalysis()) continue;
     const GraphicsBackendPlan* storedPlan = nullptr;
-    if (auto it = stored.find(game.appID); it != stored.end()) storedPlan = &it->second;
+    if (auto it = stored.find(game.appID); it != stored.end()) storedPlan = it->second;
     const bool reusable = cachedScanReusable(storedPlan, game) &&
                           !(storedPlan->analysis.api == GraphicsAPIKind::d3d9 && !storedPlan->d3d9ImporterNamesD3D11);
     if (!reusable) {
       result.gamesNeedingScan.push_back(game);
       continue;
     }
-    const GraphicsBackendPlan& previous = *storedPlan;  // the stored plans stay as loaded
+    const GraphicsBackendPlan& previous = *storedPlan;
     GraphicsBackendPlan plan = *storedPlan;
 
     plan.gameName = game.name;
@@ -201,7 +203,7 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
     const Path recordsURL = services.runRecordsURL();
     // Publication lock first, the plan store's mutation lock inside it.
     Plans saved = history::LocalCompatibilityStore::withPublicationLock([&] {
-      return persistMergingConcurrentState(refreshed, stored, true, storeURL, now, fresh, recordsURL, store);
+      return persistMergingConcurrentStateShared(refreshed, stored, true, storeURL, now, fresh, recordsURL, store);
     });
     for (auto& plan : saved) {
       if (refreshedIDs.count(plan.steamAppID)) result.plans.push_back(std::move(plan));
@@ -221,13 +223,14 @@ LaunchPreparation launchPreparation(const std::vector<SteamInstalledGame>& inven
 }
 
 Plans currentPlans(const std::vector<SteamInstalledGame>& inventory, const Path& storeURL) {
-  const auto stored = byApp(load(storeURL));
+  const auto storedPlans = loadShared(storeURL);
+  const auto stored = byAppInPlace(*storedPlans);
   Plans plans;
   for (const auto& game : inventory) {
     if (!game.isReadyForAnalysis()) continue;
     auto it = stored.find(game.appID);
     if (it == stored.end()) continue;
-    if (cachedScanReusable(&it->second, game)) plans.push_back(it->second);
+    if (cachedScanReusable(it->second, game)) plans.push_back(*it->second);
   }
   return plans;
 }
