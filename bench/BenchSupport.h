@@ -4,6 +4,9 @@
 // the conditions a figure depends on, printed beside it.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +96,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> seconds_;
 };
+
+// The middle of `values` (the mean of the two middle ones for an even count); 0 when
+// there are none. Rounds that alternate two sides are judged on their medians, which one
+// busy moment of a shared machine does not move.
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// User and system time of this process (all its threads), or of its reaped children
+// (RUSAGE_CHILDREN), in seconds.
+inline double processorSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Size in MiB from an environment variable (CI runs small sizes).
 inline long sizeMiB(const char* variable, long fallback) {

@@ -138,12 +138,6 @@ Round measuredRound(bool huffmanFirst) {
   return round;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main() {
@@ -178,14 +172,14 @@ int main() {
   }
   kelmar::bench::printConditionsOnce();
   const std::string headers = std::to_string(count) + " headers, median of " + std::to_string(rounds) + " rounds";
-  const double row = median(rowRatios);
+  const double row = kelmar::bench::median(rowRatios);
   std::printf("row thumbnails (192 px) of %s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", headers.c_str(),
-              median(rowSeconds), median(fullSeconds), row);
+              kelmar::bench::median(rowSeconds), kelmar::bench::median(fullSeconds), row);
   std::printf("card thumbnails (500 px) of %s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", headers.c_str(),
-              median(cardSeconds), median(fullSeconds), median(cardRatios));
-  const double atFloor = median(floorRatios);
+              kelmar::bench::median(cardSeconds), kelmar::bench::median(fullSeconds), kelmar::bench::median(cardRatios));
+  const double atFloor = kelmar::bench::median(floorRatios);
   std::printf("row thumbnails (192 px) of %s against libjpeg's Huffman decoding alone: %.3f s vs %.3f s, ratio %.3f\n",
-              headers.c_str(), median(rowSeconds), median(huffmanSeconds), atFloor);
+              headers.c_str(), kelmar::bench::median(rowSeconds), kelmar::bench::median(huffmanSeconds), atFloor);
   // Met below half a whole decode, or where the entropy decoding is the floor.
   char what[160];
   std::snprintf(what, sizeof what,

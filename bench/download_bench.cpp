@@ -75,16 +75,8 @@ StaticServer* gServer = nullptr;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Processor time (user and system) of this process's threads, or of its ended children.
-// The server runs in this process, so each side's figure includes its sending.
-double processorSeconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
+// One side's wall and processor time. The server runs in this process, so each side's
+// processor time includes its sending.
 struct Side {
   double wall = 0;
   double processor = 0;
@@ -94,29 +86,23 @@ struct Side {
 // the file did not come out whole.
 bool ourDownload(RuntimeComponentDownloader& downloader, const RuntimeComponentRelease& release, Side& side) {
   fs::remove(gOurs);
-  const double processor = processorSeconds(RUSAGE_SELF);
+  const double processor = kelmar::bench::processorSeconds(RUSAGE_SELF);
   const auto started = Clock::now();
   downloader.downloadComponent(release, gOurs, [](int64_t, std::optional<int64_t>) {});
   side.wall = std::chrono::duration<double>(Clock::now() - started).count();
-  side.processor = processorSeconds(RUSAGE_SELF) - processor;
+  side.processor = kelmar::bench::processorSeconds(RUSAGE_SELF) - processor;
   return static_cast<int64_t>(fs::file_size(gOurs)) == gSize;
 }
 
 bool curlDownload(Side& side) {
   const std::string cmd = "curl -s -o '" + gCurl.string() + "' '" + gServer->base() + "artifacts/artifact.tar.xz'";
   fs::remove(gCurl);
-  const double processor = processorSeconds(RUSAGE_CHILDREN) + processorSeconds(RUSAGE_SELF);
+  const double processor = kelmar::bench::processorSeconds(RUSAGE_CHILDREN) + kelmar::bench::processorSeconds(RUSAGE_SELF);
   const auto started = Clock::now();
   const bool ok = std::system(cmd.c_str()) == 0;
   side.wall = std::chrono::duration<double>(Clock::now() - started).count();
-  side.processor = processorSeconds(RUSAGE_CHILDREN) + processorSeconds(RUSAGE_SELF) - processor;
+  side.processor = kelmar::bench::processorSeconds(RUSAGE_CHILDREN) + kelmar::bench::processorSeconds(RUSAGE_SELF) - processor;
   return ok && static_cast<int64_t>(fs::file_size(gCurl)) == gSize;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -180,11 +166,11 @@ int main() {
   }
   kelmar::bench::printConditionsOnce();
   const std::string what = "Download of " + std::to_string(mib) + " MiB against curl -o";
-  const double ratio = whole ? median(ratios) : 0;
+  const double ratio = whole ? kelmar::bench::median(ratios) : 0;
   std::printf("%s, median of %zu rounds: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
-              median(ourSeconds), median(curlSeconds), ratio);
+              kelmar::bench::median(ourSeconds), kelmar::bench::median(curlSeconds), ratio);
   std::printf("processor time per download, the server's sending included, median: ours %.3f s, curl %.3f s\n",
-              median(ourProcessor), median(curlProcessor));
+              kelmar::bench::median(ourProcessor), kelmar::bench::median(curlProcessor));
   if (!whole) std::printf("a download came out short or failed\n");
   kelmar::bench::goal(what, ratio, 1.0);
   gServer = nullptr;

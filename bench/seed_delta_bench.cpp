@@ -100,15 +100,6 @@ class AnonymousPeak {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Processor time (user and system) of this process's threads, or of its ended children.
-double processorSeconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 struct Side {
   double wall = 0;
   double processor = 0;
@@ -121,11 +112,11 @@ bool ourRebuild(Side& side) {
     fs::copy_file(gDelta, deltaItem.targetURL, fs::copy_options::overwrite_existing);
     return deltaItem.targetURL;
   };
-  const double processor = processorSeconds(RUSAGE_SELF);
+  const double processor = kelmar::bench::processorSeconds(RUSAGE_SELF);
   const auto started = Clock::now();
   auto rebuilt = rebuildSeedFromDelta(gItem, gPrevious, download, {});
   side.wall = std::chrono::duration<double>(Clock::now() - started).count();
-  side.processor = processorSeconds(RUSAGE_SELF) - processor;
+  side.processor = kelmar::bench::processorSeconds(RUSAGE_SELF) - processor;
   if (!rebuilt) return false;
   const bool whole = static_cast<int64_t>(fs::file_size(*rebuilt)) == *gItem.release.contentSizeBytes;
   fs::remove(*rebuilt);
@@ -137,21 +128,15 @@ bool baselineRebuild(Side& side) {
   const std::string command = "xz -dc '" + gPrevious.localPath.string() + "' > '" + base.string() +
                               "' && zstd -q -d -f --long=31 --patch-from='" + base.string() + "' '" +
                               gDelta.string() + "' -o '" + out.string() + "'";
-  const double processor = processorSeconds(RUSAGE_CHILDREN);
+  const double processor = kelmar::bench::processorSeconds(RUSAGE_CHILDREN);
   const auto started = Clock::now();
   run(command);
   side.wall = std::chrono::duration<double>(Clock::now() - started).count();
-  side.processor = processorSeconds(RUSAGE_CHILDREN) - processor;
+  side.processor = kelmar::bench::processorSeconds(RUSAGE_CHILDREN) - processor;
   const bool whole = static_cast<int64_t>(fs::file_size(out)) == *gItem.release.contentSizeBytes;
   fs::remove(base);
   fs::remove(out);
   return whole;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -237,11 +222,11 @@ int main() {
   }
   kelmar::bench::printConditionsOnce();
   const std::string what = "Seed rebuild of " + std::to_string(mib) + " MiB";
-  const double ratio = whole ? median(ratios) : 0;
+  const double ratio = whole ? kelmar::bench::median(ratios) : 0;
   std::printf("%s, median of %zu rounds: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
-              median(ourSeconds), median(baselineSeconds), ratio);
-  std::printf("processor time per rebuild, median: ours %.3f s, xz and zstd %.3f s\n", median(ourProcessor),
-              median(baselineProcessor));
+              kelmar::bench::median(ourSeconds), kelmar::bench::median(baselineSeconds), ratio);
+  std::printf("processor time per rebuild, median: ours %.3f s, xz and zstd %.3f s\n", kelmar::bench::median(ourProcessor),
+              kelmar::bench::median(baselineProcessor));
   if (!whole) std::printf("a rebuild did not use the delta or came out the wrong size\n");
   kelmar::bench::goal(what, ratio, 1.0);
   std::printf("Anonymous memory of this process during our rebuilds: peak %.1f MiB (%.1f MiB before)\n",

@@ -48,14 +48,6 @@ SteamProcessObserver* gObserver = nullptr;
 double gTickSeconds = 0, gPSSeconds = 0;
 double gTickCPUSeconds = 0, gPSCPUSeconds = 0;
 
-// User and system time of this process (all its threads) or of its reaped children.
-double cpuSeconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // The observer's snapshot holds every webhelper started in the bottle, all verified.
 bool sawTheBottle(const SteamProcessObserver::Snapshot& snapshot) {
   return snapshot && static_cast<size_t>(snapshot->processCount) == gInBottle && !snapshot->hasUnverifiedProcesses;
@@ -87,16 +79,16 @@ size_t psLines() {
 void BM_ObserverTickAgainstPS(benchmark::State& state) {
   double tick = 0, ps = 0, tickCPU = 0, psCPU = 0;
   for (auto _ : state) {
-    const double selfBefore = cpuSeconds(RUSAGE_SELF);
+    const double selfBefore = kelmar::bench::processorSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     const bool seen = observerTick();
     const auto ticked = Clock::now();
-    const double selfAfter = cpuSeconds(RUSAGE_SELF);
-    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const double selfAfter = kelmar::bench::processorSeconds(RUSAGE_SELF);
+    const double childrenBefore = kelmar::bench::processorSeconds(RUSAGE_CHILDREN);
     const size_t lines = psLines();
     const auto listed = Clock::now();
     tickCPU += selfAfter - selfBefore;
-    psCPU += cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+    psCPU += kelmar::bench::processorSeconds(RUSAGE_CHILDREN) - childrenBefore;
     if (!seen) state.SkipWithError("the observer's snapshot misses processes");
     if (lines < gChildren.size()) state.SkipWithError("ps misses processes");
     const double tickSeconds = std::chrono::duration<double>(ticked - start).count();

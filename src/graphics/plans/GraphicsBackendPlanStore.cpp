@@ -1,7 +1,5 @@
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/AtomicFile.h"
+#include "base/FileState.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "core/BottleManager.h"
@@ -166,22 +165,6 @@ Plans loadFromFile(const Path& url, bool& timeDependent) {
   return plans;
 }
 
-// What one stat tells of a file: any write or replacement changes one of these.
-struct FileState {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified = 0, changed = 0;  // nanoseconds
-  bool operator==(const FileState&) const = default;
-};
-
-std::optional<FileState> fileState(const Path& url) {
-  struct stat status {};
-  if (::stat(url.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const auto nanoseconds = [](const timespec& at) { return std::int64_t(at.tv_sec) * 1'000'000'000 + at.tv_nsec; };
-  return FileState{status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
-                   nanoseconds(status.st_ctim)};
-}
 
 // The plans of earlier loads, each with the state of its file before it was read. The
 // file clock moves in ticks: a write in the same tick as an earlier one need not change
@@ -203,7 +186,7 @@ class Snapshots {
                          std::chrono::system_clock::now().time_since_epoch()).count() +
                      sooner.load();
     if (!before || now - before->modified < kSettledNanoseconds || now - before->changed < kSettledNanoseconds ||
-        !(fileState(url) == before))
+        !(regularFileState(url) == before))
       return;
     auto kept = plans();
     std::lock_guard guard(lock_);
@@ -232,7 +215,7 @@ Snapshots& snapshots() {
 }  // namespace
 
 std::shared_ptr<const Plans> loadShared(const Path& url) {
-  const auto before = fileState(url);
+  const auto before = regularFileState(url);
   if (auto kept = snapshots().find(url, before)) return kept;
   bool timeDependent = false;
   auto plans = std::make_shared<const Plans>(loadFromFile(url, timeDependent));
@@ -243,7 +226,7 @@ std::shared_ptr<const Plans> loadShared(const Path& url) {
 void settleSoonerForTesting(std::chrono::nanoseconds sooner) { snapshots().sooner = sooner.count(); }
 
 Plans load(const Path& url) {
-  const auto before = fileState(url);
+  const auto before = regularFileState(url);
   if (auto kept = snapshots().find(url, before)) return *kept;
   bool timeDependent = false;
   Plans plans = loadFromFile(url, timeDependent);

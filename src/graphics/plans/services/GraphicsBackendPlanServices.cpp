@@ -1,7 +1,5 @@
 #include "graphics/plans/services/GraphicsBackendPlanServices.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/FileState.h"
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/KelmarLog.h"
@@ -24,21 +23,6 @@ namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
 
 namespace {
 
-// What one stat tells of a file: any write or replacement changes one of these.
-struct FileState {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified = 0, changed = 0;  // nanoseconds
-  bool operator==(const FileState&) const = default;
-};
-
-std::optional<FileState> fileState(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const auto nanoseconds = [](const timespec& at) { return std::int64_t(at.tv_sec) * 1'000'000'000 + at.tv_nsec; };
-  return FileState{status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
-}
 
 struct ManifestReading {
   FileState file;
@@ -61,7 +45,7 @@ bool sameGiven(const library::SteamInstalledGame& a, const library::SteamInstall
 library::SteamInstalledGame settledManifest(const library::SteamInstalledGame& game) {
   static std::mutex lock;
   static auto* readings = new std::unordered_map<std::string, ManifestReading>;  // never destroyed: any thread may read
-  const auto before = fileState(game.manifestURL);
+  const auto before = regularFileState(game.manifestURL);
   if (before) {
     std::lock_guard guard(lock);
     const auto found = readings->find(game.manifestURL.string());
@@ -72,7 +56,7 @@ library::SteamInstalledGame settledManifest(const library::SteamInstalledGame& g
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   // Kept only when the stat before the reading still holds after it and is settled.
-  if (before && fileState(game.manifestURL) == before && now - before->modified >= kSettledNanoseconds &&
+  if (before && regularFileState(game.manifestURL) == before && now - before->modified >= kSettledNanoseconds &&
       now - before->changed >= kSettledNanoseconds) {
     std::lock_guard guard(lock);
     if (readings->size() >= kReadingsKept) readings->clear();
