@@ -93,9 +93,11 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   Monitor::OwnershipCache cache;
   const auto ready = eventuallyAnswer([&] {
     auto snapshot = Monitor::snapshotSync(prefix, &cache);
-    // A snapshot taken while a neighbour's Wine process could not be read is asked again.
+    // A snapshot taken while a neighbour's Wine process could not be read is asked again,
+    // and so is one taken while Wine starts the web helper: for an instant the forks it
+    // makes on the way are copies of the client, named as it is, and counted.
     return std::make_pair(snapshot, snapshot && snapshot->isReadyForUser() && snapshot->steamPID &&
-                                        !snapshot->hasUnverifiedProcesses);
+                                        !snapshot->hasUnverifiedProcesses && snapshot->processCount == 2);
   });
   ASSERT_TRUE(ready) << "no snapshot of the stand-in client";
   ASSERT_TRUE(ready->isReadyForUser());
