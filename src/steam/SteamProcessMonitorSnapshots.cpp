@@ -221,12 +221,23 @@ std::optional<SteamProcessSnapshot> makeSnapshot(const std::vector<ProcessRow>& 
                                                  const std::optional<SteamWindowSnapshot>& window,
                                                  std::chrono::system_clock::time_point now) {
   if (rows.empty() && !uncertain) return std::nullopt;
+  // Steam's client is the steam.exe that has run longest. While it starts a program
+  // Wine forks copies of it, named as it is for an instant, and once process
+  // identifiers wrap around such a copy may come first in the listing; a row whose
+  // running time cannot be read ranks after those whose can, ties keep listing order.
   const ProcessRow* steamRow = nullptr;
+  std::optional<double> steamElapsed;
   std::vector<const ProcessRow*> webhelpers;
   int64_t kilobytes = 0;
   for (const ProcessRow& row : rows) {
     const std::string name = ProcessText::lowercased(row.command);
-    if (name == kSteamName && !steamRow) steamRow = &row;
+    if (name == kSteamName) {
+      const std::optional<double> elapsed = row.elapsedSeconds();
+      if (!steamRow || (elapsed && (!steamElapsed || *elapsed > *steamElapsed))) {
+        steamRow = &row;
+        steamElapsed = elapsed;
+      }
+    }
     if (name == kWebhelperName) webhelpers.push_back(&row);
     kilobytes += std::max<int64_t>(row.rssKilobytes, 0);
   }

@@ -384,7 +384,14 @@ class WindowRoad : public ::testing::Test {
     LegTimer timer("4b Play again: the game crashes");
     kelmar::testing::writeFile(steamFolder() / "steamapps/common" / games()[0].folder / "road-game-exit.txt", "crash");
     if (!driver.click(tr("Play"))) return false;
-    if (!driver.show(tr("Error"), 180s)) return false;
+    if (!driver.show(tr("Error"), 180s)) {
+      // Whether Steam started the game again tells a click that sent nothing from a run
+      // that went unrecorded.
+      const fs::path processLog = steamFolder() / "logs/gameprocess_log.txt";
+      ADD_FAILURE() << "the crashed run never reached the page; the process log:\n"
+                    << (fs::exists(processLog) ? kelmar::testing::readFile(processLog) : std::string("(none)"));
+      return false;
+    }
     driver.screenshot("game-page-crash", tr("Error"));
     if (!driver.press(Qt::Key_Escape)) return false;
     return driver.show(tr("Search games…"), 10s);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -430,11 +431,23 @@ TEST(ProcessTable, AFilteredListingSeesAnExecAndAnEndUnderTheSameIdentifier) {
     char byte;
     if (::read(go[0], &byte, 1) != 1) ::_exit(1);
     const std::string path = helper.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("1"), nullptr};
+    // It runs until the test ends it: a run of fixed length may end before a listing
+    // on a loaded machine gets to it.
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("600"), nullptr};
     ::execv(path.c_str(), argv);
     ::_exit(127);
   }
   ::close(go[0]);
+  // Ended and reaped however the test leaves.
+  struct Reap {
+    pid_t pid;
+    bool reaped = false;
+    ~Reap() {
+      if (reaped) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
   // Before the exec: followed, not listed; twice, so the second reading is a carried one.
   for (int i = 0; i < 2; ++i) {
     const auto before = ProcessTable::currentUserProcesses(wanted);
@@ -464,10 +477,12 @@ TEST(ProcessTable, AFilteredListingSeesAnExecAndAnEndUnderTheSameIdentifier) {
   EXPECT_EQ(again->startTimeMicroseconds, listed->startTimeMicroseconds);
   EXPECT_GT(again->residentBytes, 0);
   // Ended, not reaped yet: a zombie is left out.
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
   EXPECT_FALSE(find(*ProcessTable::currentUserProcesses(wanted), pid));
   EXPECT_FALSE(find(*ProcessTable::currentUserProcesses(), pid));
-  ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  reap.reaped = true;
   EXPECT_FALSE(find(*ProcessTable::currentUserProcesses(wanted), pid));
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -34,11 +35,12 @@ namespace {
 
 // Wine brings processes and windows up on its own schedule, visible only from outside:
 // ask again until the answer is the wanted one. No limit of its own: a loaded machine
-// took longer than any fixed one, and ctest's limit ends a wait that never ends.
-template <class F>
-auto eventuallyAnswer(F ask) {
+// took longer than any fixed one, and ctest's limit ends a wait that never ends. A
+// wait ends early once `ended` tells that nothing can change the answer any more.
+template <class F, class Ended>
+auto eventuallyAnswer(F ask, Ended ended) {
   auto answer = ask();
-  while (!answer.second) {
+  while (!answer.second && !ended()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     answer = ask();
   }
@@ -79,24 +81,32 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
       WineTestKit::stopServer(prefix);
     }
   } stop{steam, prefix};
+  // The client runs until it is asked to quit: once it has ended, no wait below can end well.
+  const auto clientEnded = [&client] { return client.ended(); };
+  const auto clientEnding = [&client] {
+    return "the stand-in client ended, signal " + std::to_string(client.endingSignal());
+  };
 
   // The client appends to its bootstrap log while it runs: the probe sees the log
   // appear, then grow.
   const auto started = eventuallyAnswer([&] {
     auto probe = SteamLaunchActivityProbe::snapshot(prefix);
     return std::make_pair(probe, probe.bootstrapLog && probe.bootstrapLog->size > 0);
-  });
-  ASSERT_TRUE(started.bootstrapLog);
+  }, clientEnded);
+  ASSERT_TRUE(started.bootstrapLog) << clientEnding();
   const auto sources = SteamLaunchActivityProbe::activitySources(std::nullopt, std::nullopt, before, started);
   EXPECT_NE(std::find(sources.begin(), sources.end(), SteamLaunchActivitySource::updaterLog), sources.end());
 
   Monitor::OwnershipCache cache;
   const auto ready = eventuallyAnswer([&] {
     auto snapshot = Monitor::snapshotSync(prefix, &cache);
-    // A snapshot taken while a neighbour's Wine process could not be read is asked again.
+    // A snapshot taken while a neighbour's Wine process could not be read is asked again,
+    // and so is one taken while Wine starts the web helper: for an instant the forks it
+    // makes on the way are copies of the client, named as it is, and counted.
     return std::make_pair(snapshot, snapshot && snapshot->isReadyForUser() && snapshot->steamPID &&
-                                        !snapshot->hasUnverifiedProcesses);
-  });
+                                        !snapshot->hasUnverifiedProcesses && snapshot->processCount == 2);
+  }, clientEnded);
+  ASSERT_FALSE(client.ended()) << clientEnding() << " before it was ready";
   ASSERT_TRUE(ready) << "no snapshot of the stand-in client";
   ASSERT_TRUE(ready->isReadyForUser());
   EXPECT_FALSE(ready->hasUnverifiedProcesses);
@@ -117,7 +127,7 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
   const auto grown = eventuallyAnswer([&] {
     auto probe = SteamLaunchActivityProbe::snapshot(prefix);
     return std::make_pair(probe, SteamLaunchActivityProbe::fileAdvanced(started.bootstrapLog, probe.bootstrapLog));
-  });
+  }, clientEnded);
   EXPECT_TRUE(SteamLaunchActivityProbe::fileAdvanced(started.bootstrapLog, grown.bootstrapLog));
 
   // The owners of sizeable windows include the client; the frame of the client process is

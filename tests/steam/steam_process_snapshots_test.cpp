@@ -110,6 +110,39 @@ TEST(SteamProcessSnapshots, MainWebhelperTable) {
   EXPECT_EQ(snapshot->webhelperPID, 31);
 }
 
+// While the client starts a program Wine forks copies of it, named steam.exe for an
+// instant; once identifiers wrap around, such a copy comes first in the listing. The
+// client is the steam.exe that has run longest, and the uptime is its own.
+TEST(SteamProcessSnapshots, TheClientIsTheSteamProcessThatHasRunLongest) {
+  struct Case {
+    const char* name;
+    std::vector<ProcessRow> rows;
+    int32_t expected;
+  } cases[] = {
+      {"a fork copy under a wrapped-around identifier",
+       {snapshotRow(310, "steam.exe", "00:01"), snapshotRow(32000, "steam.exe", "02:00"),
+        snapshotRow(320, "steamwebhelper.exe", "00:01")},
+       32000},
+      {"the same running time keeps listing order",
+       {snapshotRow(40, "steam.exe", "00:10"), snapshotRow(30, "steam.exe", "00:10")},
+       40},
+      {"an unreadable running time ranks last",
+       {snapshotRow(40, "steam.exe", "Detecting"), snapshotRow(50, "steam.exe", "00:03")},
+       50},
+      {"none readable keeps listing order",
+       {snapshotRow(60, "steam.exe", "Detecting"), snapshotRow(50, "steam.exe", "Detecting")},
+       60},
+  };
+  for (const auto& c : cases) {
+    const auto snapshot = Monitor::makeSnapshot(c.rows, false, std::nullopt);
+    ASSERT_TRUE(snapshot) << c.name;
+    EXPECT_EQ(snapshot->steamPID, c.expected) << c.name;
+    EXPECT_EQ(snapshot->processCount, static_cast<int>(c.rows.size())) << c.name;
+  }
+  const auto wrapped = Monitor::makeSnapshot(cases[0].rows, false, std::nullopt);
+  EXPECT_EQ(wrapped->uptime, "00:02:00");
+}
+
 TEST(SteamProcessSnapshots, WindowSelectionAndOwners) {
   const std::set<int32_t> pids{10, 20};
   struct Case {
