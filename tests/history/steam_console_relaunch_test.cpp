@@ -92,8 +92,17 @@ TEST(SteamConsoleRelaunch, TheAnswerFromTheLines) {
        {addedLine(0), at(4) + "Game process updated : AppID 220 \"x\", ProcID 100, IP", runLine(6)}, true},
       {"a line more than 2 s after the end", {addedLine(0), runLine(8)}, false},
       {"another app's lines are passed over", {addedLine(0), addedLine(1, 300, 440), runLine(6)}, true},
+      // Times centuries apart, whose difference overflows a time point's count.
+      {"an added line centuries before", {"[1690-12-15 12:00:00] Game process added : AppID 220 \"C:\\g.exe\", ProcID 100, IP",
+                                          runLine(6)}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ActionLog::relaunchRequested(c.lines, 220, 100, t(0), t(5)), c.answer) << c.name;
+  // A run recorded as ending centuries before a line: that line lies after its end.
+  const ActionLog::Date longAgo = ActionLog::Date{} + std::chrono::seconds(-8805758400);
+  EXPECT_EQ(ActionLog::relaunchRequested({"[1690-12-15 12:00:00] Game process added : AppID 220 \"C:\\g.exe\", ProcID 100, IP",
+                                          runLine(6)},
+                                         220, 100, longAgo, longAgo + std::chrono::seconds(5)),
+            false);
 }
 
 TEST(SteamConsoleRelaunch, WaitingRecordsAndTheFiles) {
