@@ -10,6 +10,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace kelmar::components::RuntimeComponentDigestCache {
 
@@ -31,6 +32,17 @@ FileState currentState(const std::filesystem::path& path);
 // The lower-case SHA-256 of the file: remembered, or computed and then remembered.
 // Fails as Sha256::hexOfFile does.
 std::string sha256Hex(const std::filesystem::path& path, std::stop_token stop = {});
+
+// The record's name inside a component cache.
+inline constexpr const char* kRecordName = ".digests";
+
+// A record on disk carries the memory from one process to the next, so a start does
+// not read every archive again: adoptRecord takes in each entry whose file still has
+// the recorded identity and state (a changed file no longer matches and is hashed
+// afresh); keepRecord writes the remembered digests of `files`, only when that differs
+// from what the record holds. A damaged or unreadable record is ignored. Neither throws.
+void adoptRecord(const std::filesystem::path& record);
+void keepRecord(const std::filesystem::path& record, const std::vector<std::filesystem::path>& files);
 
 // Remembers a digest computed by other means; `before` is the file's state taken
 // before hashing began. Nothing is remembered when the file changed meanwhile.

@@ -399,6 +399,7 @@ void RuntimeComponentStore::validateResolvedSet(const RuntimeComponentResolvedSe
 RuntimeComponentResolvedSet RuntimeComponentStore::loadResolvedSet() const { return loadResolvedSet(false); }
 
 RuntimeComponentResolvedSet RuntimeComponentStore::loadResolvedSet(bool holdingGate) const {
+  RuntimeComponentDigestCache::adoptRecord(cacheRoot_ / RuntimeComponentDigestCache::kRecordName);
   const RuntimeComponentLock lock = readRepairedLock(holdingGate);
   auto set = lock.resolvedSet();
   if (!set) throw RuntimeComponentStoreError::invalidFeed();

@@ -8,6 +8,7 @@
 #include "base/Text.h"
 #include "components/RuntimeComponentByteCounts.h"
 #include "components/RuntimeComponentClient.h"
+#include "components/RuntimeComponentDigestCache.h"
 #include "components/RuntimeComponentDownloader.h"
 #include "components/RuntimeComponentSeedDelta.h"
 #include "components/RuntimeComponentStore.h"
@@ -66,6 +67,13 @@ RuntimeComponentUpdateProgress itemProgress(RuntimeComponentUpdatePhase phase, c
   return p;
 }
 
+// The next start takes the digests of the set just verified from the record.
+void keepDigestRecord(const fs::path& record, const RuntimeComponentResolvedSet& set) {
+  std::vector<fs::path> files;
+  for (const auto& [id, entry] : set.components) files.push_back(entry.localPath);
+  RuntimeComponentDigestCache::keepRecord(record, files);
+}
+
 }  // namespace
 
 std::shared_ptr<RuntimeComponentFetching> RuntimeComponentStore::defaultClient() {
@@ -104,6 +112,8 @@ RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string&
   const auto bootstrap = RuntimeComponentID::bootstrapCases();
   progress(RuntimeComponentUpdateProgress::checkingManifest(static_cast<int>(bootstrap.size())));
   sweepLeftovers();
+  const fs::path digestRecord = cacheRoot_ / RuntimeComponentDigestCache::kRecordName;
+  RuntimeComponentDigestCache::adoptRecord(digestRecord);
 
   std::map<RuntimeComponentID, RuntimeComponentRelease> releases;
   std::optional<RuntimeComponentLock> previous;
@@ -243,8 +253,13 @@ RuntimeComponentUpdateResult RuntimeComponentStore::runUpdate(const std::string&
     const std::optional<RuntimeComponentResolvedSet> resolved = lock.resolvedSet();
     if (!resolved) throw RuntimeComponentStoreError::invalidFeed();
     validateResolvedSet(*resolved);
-    writeLock(lock);
-
+    // The same set again (the usual start) is not written: only its time would change,
+    // and the write's two syncs cost every start.
+    const bool unchanged = previous && previous->platform == lock.platform && previous->channel == lock.channel &&
+                           previous->components == lock.components &&
+                           previous->skippedOptional == lock.skippedOptional;
+    if (!unchanged) writeLock(lock);
+    keepDigestRecord(digestRecord, *resolved);
     pruneSupersededArchives(lock);
     progress(RuntimeComponentUpdateProgress::complete(total, completed, totalExpected));
     return RuntimeComponentUpdateResult{*resolved, componentsBehind(*resolved, releases)};
@@ -265,6 +280,8 @@ RuntimeComponentUpdateResult RuntimeComponentStore::fallBack(
   } catch (...) {
     std::rethrow_exception(started);
   }
+  // Only a holder of the gate writes in the cache.
+  if (holdingGate) keepDigestRecord(cacheRoot_ / RuntimeComponentDigestCache::kRecordName, *fallback);
   std::vector<RuntimeComponentBehind> behind;
   if (!releases.empty()) {
     behind = componentsBehind(*fallback, releases);

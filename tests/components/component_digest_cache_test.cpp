@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,4 +212,189 @@ TEST_F(DigestMemory, RepeatedLoadsOfTheSetHashEachArchiveOnce) {
     EXPECT_EQ(e.kase(), RuntimeComponentStoreError::Case::checksumMismatch);
     EXPECT_EQ(e.text(), "dxvk");
   }
+}
+
+// A new process starts with an empty memory; clear() stands for that below.
+TEST_F(DigestMemory, TheRecordCarriesDigestsToTheNextProcess) {
+  const fs::path record = dir / ".digests";
+  const fs::path file = dir / "archive.tar.xz";
+  writeFile(file, "archive bytes");
+  settle(file);
+  ASSERT_EQ(DigestCache::sha256Hex(file), kelmar::Sha256::hexOf("archive bytes"));
+  DigestCache::keepRecord(record, {file, dir / "never hashed"});
+
+  DigestCache::clear();
+  DigestCache::adoptRecord(record);
+  EXPECT_EQ(DigestCache::sha256Hex(file), kelmar::Sha256::hexOf("archive bytes"));
+  EXPECT_EQ(DigestCache::statistics().hits, 1u);
+  EXPECT_EQ(DigestCache::statistics().misses, 0u);
+  // Nothing changed, so the record is not written again.
+  const auto written = DigestCache::currentState(record);
+  DigestCache::keepRecord(record, {file});
+  EXPECT_EQ(DigestCache::currentState(record), written);
+}
+
+// Each change happens while no process runs: only the record links the file to its
+// digest, and the file must no longer match it.
+TEST_F(DigestMemory, AChangeBetweenProcessesIsSeenThroughTheRecord) {
+  const fs::path record = dir / ".digests";
+  const fs::path file = dir / "archive.tar.xz";
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    std::string bytes;
+  };
+  const std::vector<Change> changes{
+      {"rewritten in place with its times put back",
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+         untilTheChangeTimeCanMove(file);
+         const int fd = ::open(file.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "ARCHIVE", 7, 0), 7);
+         ::close(fd);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+       },
+       "ARCHIVE bytes"},
+      {"replaced with the old time",
+       [&] {
+         auto time = fs::last_write_time(file);
+         writeFile(dir / "other", "Archive Bytes");
+         fs::rename(dir / "other", file);
+         fs::last_write_time(file, time);
+       },
+       "Archive Bytes"},
+      {"grown", [&] { writeFile(file, "archive bytes, longer"); }, "archive bytes, longer"},
+      {"removed and written again", [&] {
+         fs::remove(file);
+         writeFile(file, "archive bytez");
+         settle(file);
+       },
+       "archive bytez"},
+  };
+  for (const auto& c : changes) {
+    writeFile(file, "archive bytes");
+    settle(file);
+    DigestCache::clear();
+    ASSERT_EQ(DigestCache::sha256Hex(file), kelmar::Sha256::hexOf("archive bytes"));
+    DigestCache::keepRecord(record, {file});
+
+    c.apply();
+    DigestCache::clear();
+    DigestCache::adoptRecord(record);
+    EXPECT_EQ(DigestCache::sha256Hex(file), kelmar::Sha256::hexOf(c.bytes)) << c.what;
+    EXPECT_EQ(DigestCache::statistics().hits, 0u) << c.what;
+  }
+}
+
+TEST_F(DigestMemory, ADamagedRecordIsIgnored) {
+  const fs::path record = dir / ".digests";
+  const fs::path file = dir / "archive.tar.xz";
+  writeFile(file, "archive bytes");
+  settle(file);
+  DigestCache::sha256Hex(file);
+  DigestCache::keepRecord(record, {file});
+  const std::string sound = readFile(record);
+  const std::string wrong = kelmar::Sha256::hexOf("other bytes");
+  const std::string right = kelmar::Sha256::hexOf("archive bytes");
+  ASSERT_NE(sound.find(right), std::string::npos);
+
+  std::string forged = sound;
+  forged.replace(forged.find(right), right.size(), wrong);
+  const std::vector<std::pair<const char*, std::string>> records{
+      {"empty", ""},
+      {"torn", sound.substr(0, sound.size() - 10)},
+      {"a digest altered", forged},
+      {"another format", "kelmar-component-digests 2" + sound.substr(sound.find(' ', 25))},
+  };
+  for (const auto& [what, text] : records) {
+    writeFile(record, text);
+    DigestCache::clear();
+    DigestCache::adoptRecord(record);
+    EXPECT_EQ(DigestCache::sha256Hex(file), right) << what;
+    EXPECT_EQ(DigestCache::statistics().hits, 0u) << what;
+  }
+  DigestCache::clear();
+  DigestCache::adoptRecord(dir / "no record");
+  EXPECT_EQ(DigestCache::sha256Hex(file), right);
+}
+
+namespace {
+
+// A feed of the releases the test cached from local files.
+class LocalFeed : public RuntimeComponentFetching {
+ public:
+  std::vector<RuntimeComponentRelease> releases;
+  RuntimeComponentFeed fetchComponents(const std::string&, const std::string&, std::stop_token) override {
+    return {"macos", "stable", releases};
+  }
+  void downloadComponent(const RuntimeComponentRelease&, const fs::path&, const RuntimeComponentDownloadProgress&,
+                         std::stop_token) override {
+    throw std::logic_error("local releases are copied, never downloaded");
+  }
+};
+
+}  // namespace
+
+TEST_F(DigestMemory, AStartOverAnUnchangedSetReadsNoArchiveAndWritesNothing) {
+  auto feed = std::make_shared<LocalFeed>();
+  RuntimeComponentStore store(feed, dir / "rc" / "cache", dir / "rc" / "component-lock.json");
+  auto set = cacheBootstrapSet(store, dir / "sources");
+  feed->releases = set.releases;
+  const auto start = [&] {
+    DigestCache::clear();
+    auto result = store.ensureCurrentComponents("macos", "stable", {});
+    EXPECT_EQ(result.resolved, *set.lock.resolvedSet());
+    return result;
+  };
+  start();  // hashes every archive and records the digests
+  const auto lock = DigestCache::currentState(store.lockURL());
+  const auto record = DigestCache::currentState(store.cacheRoot() / DigestCache::kRecordName);
+  ASSERT_TRUE(record.valid);
+
+  start();
+  EXPECT_EQ(DigestCache::statistics().misses, 0u);
+  EXPECT_GE(DigestCache::statistics().hits, set.lock.components.size());
+  EXPECT_EQ(DigestCache::currentState(store.lockURL()), lock);
+  EXPECT_EQ(DigestCache::currentState(store.cacheRoot() / DigestCache::kRecordName), record);
+}
+
+TEST_F(DigestMemory, AStartSeesAnArchiveAlteredSinceTheLastOne) {
+  auto feed = std::make_shared<LocalFeed>();
+  RuntimeComponentStore store(feed, dir / "rc" / "cache", dir / "rc" / "component-lock.json");
+  auto set = cacheBootstrapSet(store, dir / "sources");
+  feed->releases = set.releases;
+  DigestCache::clear();
+  store.ensureCurrentComponents("macos", "stable", {});
+
+  // Between starts, the archive is rewritten in place and its times put back.
+  const fs::path dxvk = set.lock.resolvedSet()->dxvkArchiveURL();
+  const std::string bytes = readFile(dxvk);
+  struct stat before {};
+  ASSERT_EQ(::stat(dxvk.c_str(), &before), 0);
+  untilTheChangeTimeCanMove(dxvk);
+  {
+    const int fd = ::open(dxvk.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dxvk.c_str(), times, 0), 0);
+  }
+  DigestCache::clear();
+  DigestCache::adoptRecord(store.cacheRoot() / DigestCache::kRecordName);
+  try {
+    store.loadResolvedSet();
+    FAIL() << "the altered archive loaded";
+  } catch (const RuntimeComponentStoreError& e) {
+    EXPECT_EQ(e.kase(), RuntimeComponentStoreError::Case::checksumMismatch);
+  }
+
+  // The next start finds it wrong and fetches it again.
+  DigestCache::clear();
+  auto result = store.ensureCurrentComponents("macos", "stable", {});
+  EXPECT_EQ(result.resolved, *set.lock.resolvedSet());
+  EXPECT_EQ(readFile(dxvk), bytes);
 }
