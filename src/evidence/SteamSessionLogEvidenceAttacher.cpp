@@ -12,6 +12,7 @@
 #include "base/Text.h"
 #include "evidence/SteamGameLogEvidenceScanner.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
+#include "history/SteamLogTime.h"
 #include "library/LogText.h"
 
 namespace kelmar::evidence::SteamSessionLogEvidenceAttacher {
@@ -313,7 +314,7 @@ void refreshRecentWindowVerdictsInPlace(Records& records, const Observations& ob
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
     const auto& evidence = record.logEvidence;
-    if (!evidence || !record.endedAt || now - *record.endedAt > kWindowRefreshPeriod ||
+    if (!evidence || !record.endedAt || history::SteamLogTime::after(*record.endedAt, now) > kWindowRefreshPeriod ||
         !keepsWindowVerdict(record, evidence->openGLLegacyContextOnly)) {
       continue;
     }

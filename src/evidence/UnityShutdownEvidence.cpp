@@ -10,6 +10,7 @@
 #include "base/JsonDates.h"
 #include "base/OutsideFile.h"
 #include "history/CompatibilityRunBoundary.h"
+#include "history/SteamLogTime.h"
 #include "library/LogText.h"
 
 namespace kelmar::evidence {
@@ -303,7 +304,7 @@ std::optional<UnityPlayerLog::Facts> UnityShutdownEvidence::ownLog(const Record&
                                                                   const std::vector<PlayerLog>& logs,
                                                                   UnityPlayerLog::Reader& reader) {
   if (!record.endedAt) return std::nullopt;
-  const Date windowEnd = *record.endedAt + kLogWriteSlack;
+  const Date windowEnd = history::SteamLogTime::movedBy(*record.endedAt, kLogWriteSlack);
   const auto executable = Declarations::canonicalPath(record.executablePath);
   if (!executable) return std::nullopt;
   std::vector<const PlayerLog*> kept;
@@ -345,7 +346,7 @@ std::vector<UnityShutdownEvidence::Record> UnityShutdownEvidence::attach(std::ve
   for (const Record* record : candidates) {
     if (const auto own = ownLog(*record, records, logs, reader)) {
       verdicts[record->id] = own->completedShutdown;
-    } else if (now - *record->endedAt > kUndecidedFor || !Declarations::canonicalPath(record->executablePath)) {
+    } else if (history::SteamLogTime::after(*record->endedAt, now) > kUndecidedFor || !Declarations::canonicalPath(record->executablePath)) {
       verdicts[record->id] = false;
     }
   }

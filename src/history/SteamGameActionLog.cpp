@@ -14,18 +14,10 @@ namespace kelmar::history::SteamGameActionLog {
 namespace {
 
 using Record = LocalCompatibilityRunRecord;
+using SteamLogTime::after;
 
 constexpr auto kMargin = std::chrono::seconds(2);
 constexpr auto kGiveUpAfter = std::chrono::seconds(600);
-
-// How long after `from` `to` lies (negative when before), counted wide enough for any
-// two times: the times of a log's lines and of a record are read from outside, and two
-// centuries apart their difference no longer fits a time point's own count.
-__int128 later(Date from, Date to) {
-  return static_cast<__int128>(to.time_since_epoch().count()) - static_cast<__int128>(from.time_since_epoch().count());
-}
-
-constexpr __int128 ticks(std::chrono::seconds span) { return std::chrono::duration_cast<Date::duration>(span).count(); }
 constexpr double kShortRun = 180;
 
 bool awaitsRelaunchVerdict(const Record& record) {
@@ -133,8 +125,8 @@ std::optional<bool> relaunchRequested(const std::vector<std::string>& consoleLin
     if (!contains(line, added) || !contains(line, process)) continue;
     const auto& at = times[i];
     if (!at) continue;
-    const __int128 off = later(startedAt, *at);
-    if (off <= ticks(kMargin) && -off <= ticks(kMargin)) {
+    const auto off = after(startedAt, *at);
+    if (off <= kMargin && off >= -kMargin) {
       first = i;
       break;
     }
@@ -142,7 +134,7 @@ std::optional<bool> relaunchRequested(const std::vector<std::string>& consoleLin
   if (first + 1 >= consoleLines.size()) return std::nullopt;
   for (size_t i = first + 1; i < consoleLines.size(); ++i) {
     const auto& line = consoleLines[i];
-    if (const auto& at = times[i]; at && later(endedAt, *at) > ticks(kMargin)) return false;
+    if (const auto& at = times[i]; at && after(endedAt, *at) > kMargin) return false;
     if (contains(line, removed) || contains(line, added)) return false;
     if (contains(line, updated) && !contains(line, process)) return false;
     if (contains(line, "ExecCommandLine: ") && !contains(line, " -silent ")) {
@@ -178,7 +170,7 @@ std::vector<Record> attachRelaunchRequests(std::vector<Record> records, const st
   std::map<std::string, bool> verdicts;
   for (const Record* record : candidates) {
     auto answer = relaunchRequested(consoleLines, record->steamAppID, record->processID, record->startedAt, *record->endedAt);
-    if (!answer && later(*record->endedAt, now) > ticks(kGiveUpAfter)) answer = false;
+    if (!answer && after(*record->endedAt, now) > kGiveUpAfter) answer = false;
     if (answer) verdicts[record->id] = *answer;
   }
   if (verdicts.empty()) return records;

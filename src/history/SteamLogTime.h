@@ -12,6 +12,25 @@ namespace kelmar::history::SteamLogTime {
 
 using Date = std::chrono::system_clock::time_point;
 
+// Arithmetic on dates read from logs and records: any two of them may lie further apart
+// than a duration of the dates' own count holds (a difference of more than 292 years),
+// so these hold their answer at the ends of that range instead of overflowing.
+// How long after `from` `to` lies (negative when before).
+inline Date::duration after(Date from, Date to) {
+  Date::rep out = 0;
+  if (__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(), &out))
+    return to > from ? Date::duration::max() : Date::duration::min();
+  return Date::duration(out);
+}
+
+// `at` moved by `by`.
+inline Date movedBy(Date at, Date::duration by) {
+  Date::rep out = 0;
+  if (__builtin_add_overflow(at.time_since_epoch().count(), by.count(), &out))
+    return by.count() > 0 ? Date::max() : Date::min();
+  return Date(Date::duration(out));
+}
+
 // The reading as if it were UTC, in seconds since 1970; absent for any other text, and
 // for a year before 1678 or after 2261, which the system's dates cannot hold.
 std::optional<std::int64_t> wallSeconds(std::string_view text);

@@ -28,6 +28,7 @@
 #include "history/LocalCompatibilityStoreCache.h"
 #include "history/SteamCompatibilityLogImporter.h"
 #include "history/SteamGameActionLog.h"
+#include "history/SteamLogTime.h"
 #include "host/Preset.h"
 #include "library/ObservedBackendStore.h"
 #include "library/SteamLibraryInventory.h"
@@ -259,7 +260,7 @@ std::map<std::uint64_t, std::vector<library::SteamGameBackendObserver::RunWindow
   std::map<std::uint64_t, std::vector<library::SteamGameBackendObserver::RunWindow>> windows;
   for (const auto& record : final) {
     if (!record.endedAt || storedEnded.count(record.id) || record.startedAt > *record.endedAt) continue;
-    Date upper = *record.endedAt + kJustEndedSeconds;
+    Date upper = history::SteamLogTime::movedBy(*record.endedAt, kJustEndedSeconds);
     for (const auto start : startsByApp[record.steamAppID]) {
       if (start > *record.endedAt && start < upper) upper = start;
     }
@@ -447,7 +448,7 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
     if (plan.recipeBackendExpiresAt) consider(*plan.recipeBackendExpiresAt);
   }
   for (const auto& record : records) {
-    if (record.endedAt) consider(*record.endedAt + kRecentRunSeconds);
+    if (record.endedAt) consider(history::SteamLogTime::movedBy(*record.endedAt, kRecentRunSeconds));
   }
   KeptImport kept{std::move(stamps), context, now, deadline, recentWindows(observations, records, now),
                   std::move(keptRecords.saved), std::move(keptRecords.importedAts), std::move(keptRecords.own)};

@@ -59,13 +59,18 @@ void ComponentService::setChannel(std::string channel) {
 }
 
 void ComponentService::addRelease(Release release) {
+  // The digest of an artifact of tens of megabytes is made here once, not for every feed
+  // request that sends it.
+  std::string digest = release.checksumSHA256 ? std::string() : sha256(release.artifact);
   std::lock_guard lock(mutex_);
   releases_.push_back(std::move(release));
+  artifactDigests_.push_back(std::move(digest));
 }
 
 void ComponentService::clearReleases() {
   std::lock_guard lock(mutex_);
   releases_.clear();
+  artifactDigests_.clear();
 }
 
 nlohmann::json ComponentService::feedPayload() const {
@@ -75,7 +80,8 @@ nlohmann::json ComponentService::feedPayload() const {
 
 nlohmann::json ComponentService::feedPayloadLocked() const {
   nlohmann::json components = nlohmann::json::array();
-  for (const auto& r : releases_) {
+  for (size_t index = 0; index < releases_.size(); ++index) {
+    const Release& r = releases_[index];
     nlohmann::json entry{
         {"componentID", r.componentID},
         {"version", r.version},
@@ -83,7 +89,7 @@ nlohmann::json ComponentService::feedPayloadLocked() const {
         {"artifactKey", r.artifactKey},
         {"downloadURL", r.downloadURL.value_or(server_.baseURL() + "artifacts/" + r.artifactKey)},
         {"sizeBytes", r.sizeBytes.value_or(static_cast<int64_t>(r.artifact.size()))},
-        {"checksumSHA256", r.checksumSHA256.value_or(sha256(r.artifact))},
+        {"checksumSHA256", r.checksumSHA256 ? *r.checksumSHA256 : artifactDigests_[index]},
     };
     if (r.sourceURL) entry["sourceURL"] = *r.sourceURL;
     if (r.metadata) entry["metadata"] = *r.metadata;

@@ -126,6 +126,7 @@ class ComponentService {
   std::string platform_ = "macos";
   std::string channel_ = "stable";
   std::vector<Release> releases_;
+  std::vector<std::string> artifactDigests_;  // of each release's artifact, made once when added
   std::optional<std::string> feedBody_;
   std::deque<Answer> feedAnswers_;
   std::deque<Answer> ticketAnswers_;
