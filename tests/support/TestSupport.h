@@ -4,8 +4,9 @@
 //    temporary folder for the process (each CTest test is its own process), so no
 //    test touches the real account;
 //  - sets KELMAR_BUNDLE_DIR to the build tree's Kelmar.app;
-//  - applies the session-services environment (DISPLAY, DBUS_SESSION_BUS_ADDRESS)
-//    that the session_services fixture wrote, when present;
+//  - for tests of the session_services and wine_display fixtures, starts a desktop
+//    session of the process's own (Xvfb, a D-Bus session bus, an unlocked
+//    gnome-keyring) and sets DISPLAY and DBUS_SESSION_BUS_ADDRESS to it;
 //  - installs a RunLoopMainThread on the test's thread as the main thread;
 //  - gives URL errors the string tables' lookup (L10n::tr), as the application does.
 #include <cstdint>
