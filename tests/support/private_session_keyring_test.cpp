@@ -95,7 +95,9 @@ TEST(PrivateSession, ItsDaemonsEndWithTheTestProcess) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (mode == "exit") EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (mode == "exit") {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     ::close(in[1]);
 
     // A process's handle becomes readable when it has ended.
