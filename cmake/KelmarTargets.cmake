@@ -154,7 +154,7 @@ function(kelmar_test name)
   list(APPEND props FAIL_REGULAR_EXPRESSION "${KELMAR_SANITIZER_REPORT}")
   # session_services and wine_display (the Wine template as well) stand for a desktop
   # session: the test main gives each such process an X display, a D-Bus session bus
-  # and an unlocked keyring of its own, so these tests need no lock to run side by side.
+  # and an unlocked keyring of its own, so no session is shared between tests.
   set(fixtures ${ARG_FIXTURES})
   if("session_services" IN_LIST fixtures OR "wine_display" IN_LIST fixtures)
     list(APPEND props ENVIRONMENT KELMAR_TEST_SESSION_SERVICES=1)
@@ -163,6 +163,12 @@ function(kelmar_test name)
     endif()
     list(REMOVE_ITEM fixtures session_services wine_display)
     list(REMOVE_DUPLICATES fixtures)
+  endif()
+  if("wine_display" IN_LIST ARG_FIXTURES)
+    # Still one at a time, though no longer for the session: some read the machine's
+    # process table for running games (the high-resolution switch waits while any game
+    # runs), where a game of another test counts as well.
+    list(APPEND props RESOURCE_LOCK game_processes)
   endif()
   if(fixtures)
     list(APPEND props FIXTURES_REQUIRED "${fixtures}")
