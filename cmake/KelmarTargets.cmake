@@ -117,6 +117,11 @@ set(KELMAR_TEST_BUSY_SLOTS 2)
 # One GoogleTest executable; each test case becomes its own CTest test carrying the labels.
 function(kelmar_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
+  if("wine_display" IN_LIST ARG_FIXTURES)
+    # Display Wine tests run side by side: their process listing holds their own only.
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/OwnProcessListing.cpp)
+    list(APPEND ARG_DEPS kelmar_steam_process_watch)
+  endif()
   _kelmar_unity_sources(sources ${name} ${ARG_SOURCES})
   add_executable(${name} ${sources})
   if(NOT sources STREQUAL ARG_SOURCES)
@@ -163,12 +168,6 @@ function(kelmar_test name)
     endif()
     list(REMOVE_ITEM fixtures session_services wine_display)
     list(REMOVE_DUPLICATES fixtures)
-  endif()
-  if("wine_display" IN_LIST ARG_FIXTURES)
-    # Still one at a time, though no longer for the session: some read the machine's
-    # process table for running games (the high-resolution switch waits while any game
-    # runs), where a game of another test counts as well.
-    list(APPEND props RESOURCE_LOCK game_processes)
   endif()
   if(fixtures)
     list(APPEND props FIXTURES_REQUIRED "${fixtures}")

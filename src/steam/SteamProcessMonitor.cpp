@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "platform/HostRoot.h"
 #include "platform/ProcessTable.h"
@@ -154,12 +155,38 @@ std::vector<ProcessRow> basicPSProcessRows() {
   return rows;
 }
 
+namespace {
+
+struct CommandLineScope {
+  std::mutex mutex;
+  std::function<bool(int32_t)> keep;
+};
+
+CommandLineScope& commandLineScope() {
+  static CommandLineScope scope;
+  return scope;
+}
+
+}  // namespace
+
 std::map<int32_t, std::string> processCommandLines() {
+  std::function<bool(int32_t)> keep;
+  {
+    std::lock_guard lock(commandLineScope().mutex);
+    keep = commandLineScope().keep;
+  }
   std::vector<ProcessRow> rows = formattedPSProcessRows();
   if (rows.empty()) rows = basicPSProcessRows();
   std::map<int32_t, std::string> lines;
-  for (auto& row : rows) lines.emplace(row.pid, std::move(row.command));
+  for (auto& row : rows) {
+    if (!keep || keep(row.pid)) lines.emplace(row.pid, std::move(row.command));
+  }
   return lines;
+}
+
+void setCommandLineScopeForTesting(std::function<bool(int32_t pid)> keep) {
+  std::lock_guard lock(commandLineScope().mutex);
+  commandLineScope().keep = std::move(keep);
 }
 
 std::string processName(int32_t pid, const std::string& fallback) {

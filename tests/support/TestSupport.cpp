@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -333,6 +334,22 @@ async::RunLoopMainThread& testMainThread() {
 fs::path sourceDir() { return state().tree.sourceDir; }
 fs::path binaryDir() { return state().tree.binaryDir; }
 fs::path bundleDir() { return state().tree.bundleDir; }
+
+bool isOwnProcess(std::int32_t pid) {
+  const fs::path& root = state().processRoot;
+  if (root.empty() || pid <= 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return false;
+  const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string folder = root.string() + "/";
+  for (std::size_t at = 0; at < block.size();) {
+    const std::size_t end = std::min(block.find('\0', at), block.size());
+    const std::size_t equals = block.find('=', at);
+    if (equals < end && block.compare(equals + 1, folder.size(), folder) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 void writeFile(const fs::path& path, const std::string& text) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -42,6 +42,11 @@ std::filesystem::path binaryDir();
 // The build tree's application bundle, which KELMAR_BUNDLE_DIR names for the code under test.
 std::filesystem::path bundleDir();
 
+// Whether process `pid` belongs to this test: its environment holds a location in the
+// test process's own folder (HOME, which every process the test starts inherits, or a
+// Wine prefix in a TempDir). False for a process of another test or user, or one gone.
+bool isOwnProcess(std::int32_t pid);
+
 // Writes `text` to `path`, creating parent folders.
 void writeFile(const std::filesystem::path& path, const std::string& text);
 std::string readFile(const std::filesystem::path& path);
