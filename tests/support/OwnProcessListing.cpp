@@ -12,8 +12,8 @@ namespace {
 
 class OwnProcessListing : public ::testing::Environment {
  public:
-  void SetUp() override { kelmar::steam::SteamProcessMonitor::setCommandLineScopeForTesting(kelmar::testing::isOwnProcess); }
-  void TearDown() override { kelmar::steam::SteamProcessMonitor::setCommandLineScopeForTesting({}); }
+  void SetUp() override { kelmar::steam::SteamProcessMonitor::setProcessScopeForTesting(kelmar::testing::isOwnProcess); }
+  void TearDown() override { kelmar::steam::SteamProcessMonitor::setProcessScopeForTesting({}); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kOwnProcessListing =

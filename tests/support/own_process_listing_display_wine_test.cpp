@@ -3,9 +3,14 @@
 // test's own processes, so another test's game never counts as this one's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "base/ChildProcess.h"
 #include "steam/SteamProcessMonitor.h"
@@ -16,12 +21,26 @@ using kelmar::ChildProcess;
 
 namespace {
 
+// The game started and running (its start copies this process first, whose argument
+// block and environment it shows until then).
 ChildProcess startGame(const fs::path& game, std::optional<ChildProcess::Environment> environment) {
   ChildProcess::Options options;
   options.executable = game;
   options.arguments = {"600"};
   options.environment = std::move(environment);
-  return ChildProcess::start(options);
+  ChildProcess child = ChildProcess::start(options);
+  const std::string arguments = game.string() + std::string("\0" "600\0", 5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(child.pid()) + "/cmdline", std::ios::binary);
+    if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == arguments) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << game << " never ran";
+      break;
+    }
+    std::this_thread::yield();
+  }
+  return child;
 }
 
 TEST(OwnProcessListing, AnotherTestsGameOfTheSameNameIsNotListed) {
@@ -38,6 +57,14 @@ TEST(OwnProcessListing, AnotherTestsGameOfTheSameNameIsNotListed) {
   ASSERT_TRUE(lines.count(own.pid())) << "the test's own game is listed";
   EXPECT_EQ(lines.at(own.pid()), game.string() + " 600");
   EXPECT_FALSE(lines.count(other.pid())) << "another test's game is not";
+  // The kernel's rows, which the Steam checks and the clean-ups read, the same.
+  const auto rows = kelmar::steam::SteamProcessMonitor::nativeProcessRows();
+  ASSERT_TRUE(rows);
+  const auto listed = [&](pid_t pid) {
+    return std::any_of(rows->begin(), rows->end(), [&](const auto& row) { return row.pid == pid; });
+  };
+  EXPECT_TRUE(listed(own.pid()));
+  EXPECT_FALSE(listed(other.pid()));
   (void)own.terminate(std::chrono::seconds(5));
   (void)other.terminate(std::chrono::seconds(5));
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -119,6 +121,18 @@ TEST(TempDir, IsRemovedWithReadOnlyContentAndLinksLeftUntouched) {
   EXPECT_EQ(fs::status(outside / "target").permissions() & fs::perms::owner_write, fs::perms::owner_write);
 }
 
+// True once `pid` runs `program` (its start copies this process first): the argument
+// block it shows is then the program's.
+bool runs(pid_t pid, const std::string& arguments) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == arguments) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 // A process is the test's own when its environment names the test process's folder:
 // what the test starts inherits HOME; a process of another test names only its own.
 TEST(TestMain, TellsItsOwnProcessesFromOthers) {
@@ -141,6 +155,7 @@ TEST(TestMain, TellsItsOwnProcessesFromOthers) {
     options.arguments = {"600"};
     options.environment = c.environment;
     auto child = kelmar::ChildProcess::start(options);
+    ASSERT_TRUE(runs(child.pid(), std::string("/bin/sleep\0" "600\0", 15))) << c.what;
     EXPECT_EQ(isOwnProcess(child.pid()), c.own) << c.what;
     (void)child.terminate(std::chrono::seconds(5));
     EXPECT_FALSE(isOwnProcess(child.pid())) << c.what << ", once it has ended";
