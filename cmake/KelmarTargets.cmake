@@ -117,8 +117,8 @@ set(KELMAR_TEST_BUSY_SLOTS 2)
 # One GoogleTest executable; each test case becomes its own CTest test carrying the labels.
 function(kelmar_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
-  if("wine_display" IN_LIST ARG_FIXTURES)
-    # Display Wine tests run side by side: their process listing holds their own only.
+  if("wine_template" IN_LIST ARG_FIXTURES OR "wine_display" IN_LIST ARG_FIXTURES)
+    # Wine tests run side by side: their process listings hold their own processes only.
     list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/OwnProcessListing.cpp)
     list(APPEND ARG_DEPS kelmar_steam_process_watch)
   endif()

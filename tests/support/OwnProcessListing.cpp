@@ -1,4 +1,4 @@
-// Linked into every display Wine test program. Those tests run side by side, each with
+// Linked into every Wine test program. Those tests run side by side, each with
 // games of its own under the same stand-in names; the application's checks for a
 // running game (the switches that wait while one runs, the Play flow's watch, the
 // window recorder) read the machine's process listing, where another test's game
