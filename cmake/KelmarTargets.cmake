@@ -117,6 +117,11 @@ set(KELMAR_TEST_BUSY_SLOTS 2)
 # One GoogleTest executable; each test case becomes its own CTest test carrying the labels.
 function(kelmar_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
+  if("wine_template" IN_LIST ARG_FIXTURES OR "wine_display" IN_LIST ARG_FIXTURES)
+    # Wine tests run side by side: their process listings hold their own processes only.
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/OwnProcessListing.cpp)
+    list(APPEND ARG_DEPS kelmar_steam_process_watch)
+  endif()
   _kelmar_unity_sources(sources ${name} ${ARG_SOURCES})
   add_executable(${name} ${sources})
   if(NOT sources STREQUAL ARG_SOURCES)
@@ -152,14 +157,20 @@ function(kelmar_test name)
   # A sanitizer report in the output (a child's, which the test did not judge, say)
   # fails the test whatever its status, as scripts/test counts it.
   list(APPEND props FAIL_REGULAR_EXPRESSION "${KELMAR_SANITIZER_REPORT}")
-  if(ARG_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
-  endif()
-  if("session_services" IN_LIST ARG_FIXTURES OR "wine_display" IN_LIST ARG_FIXTURES)
-    # The test main applies the session's DISPLAY and D-Bus address only here.
+  # session_services and wine_display (the Wine template as well) stand for a desktop
+  # session: the test main gives each such process an X display, a D-Bus session bus
+  # and an unlocked keyring of its own, so no session is shared between tests.
+  set(fixtures ${ARG_FIXTURES})
+  if("session_services" IN_LIST fixtures OR "wine_display" IN_LIST fixtures)
     list(APPEND props ENVIRONMENT KELMAR_TEST_SESSION_SERVICES=1)
-    # They share one session bus, where a well-known name has one owner at a time.
-    list(APPEND props RESOURCE_LOCK session_bus)
+    if("wine_display" IN_LIST fixtures)
+      list(APPEND fixtures wine_template)
+    endif()
+    list(REMOVE_ITEM fixtures session_services wine_display)
+    list(REMOVE_DUPLICATES fixtures)
+  endif()
+  if(fixtures)
+    list(APPEND props FIXTURES_REQUIRED "${fixtures}")
   endif()
   # One build target per tier (kelmar_tests_unit, ...), so a pass that runs only some
   # tiers builds only their executables.
@@ -249,8 +260,7 @@ function(kelmar_test_folder)
       set(timeout 600)
     elseif(tier STREQUAL "display_wine")
       set(labels wine)
-      # One fixture standing for both (a test property takes a single fixture list
-      # through test discovery): see tests/support.
+      # The Wine template and a desktop session of the test's own (see kelmar_test).
       set(fixtures wine_display)
       set(timeout 600)
     elseif(tier STREQUAL "keyring")

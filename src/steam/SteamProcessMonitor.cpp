@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "platform/HostRoot.h"
 #include "platform/ProcessTable.h"
@@ -75,6 +76,27 @@ std::optional<std::string> runPS(const std::vector<std::string>& arguments) {
   return processOutput(platform::HostRoot::resolve("/bin/ps"), arguments);
 }
 
+struct ProcessScope {
+  std::mutex mutex;
+  std::function<bool(int32_t)> keep;
+};
+
+ProcessScope& processScope() {
+  static ProcessScope scope;
+  return scope;
+}
+
+// The rows a test's scope keeps (all of them without one).
+template <typename Rows>
+void keepInScope(Rows& rows) {
+  std::function<bool(int32_t)> keep;
+  {
+    std::lock_guard lock(processScope().mutex);
+    keep = processScope().keep;
+  }
+  if (keep) std::erase_if(rows, [&](const auto& row) { return !keep(row.pid); });
+}
+
 uint64_t nowMicroseconds() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
@@ -107,6 +129,7 @@ std::optional<NativeListing> nativeListing() { return nativeListing({}); }
 std::optional<NativeListing> nativeListing(const std::function<bool(std::string_view name)>& wanted) {
   auto processes = platform::ProcessTable::currentUserProcesses(wanted);
   if (!processes) return std::nullopt;
+  keepInScope(*processes);
   const uint64_t now = nowMicroseconds();
   NativeListing listing;
   listing.rows.reserve(processes->size());
@@ -138,6 +161,7 @@ std::vector<ProcessRow> formattedPSProcessRows() {
   for (std::string_view line : ProcessText::nonEmptyLines(*output, true)) {
     if (auto row = ProcessRow::fromLine(line)) rows.push_back(std::move(*row));
   }
+  keepInScope(rows);
   return rows;
 }
 
@@ -151,6 +175,7 @@ std::vector<ProcessRow> basicPSProcessRows() {
   for (size_t i = 1; i < lines.size(); ++i) {
     if (auto row = ProcessRow::fromBasicPSLine(lines[i])) rows.push_back(std::move(*row));
   }
+  keepInScope(rows);
   return rows;
 }
 
@@ -160,6 +185,11 @@ std::map<int32_t, std::string> processCommandLines() {
   std::map<int32_t, std::string> lines;
   for (auto& row : rows) lines.emplace(row.pid, std::move(row.command));
   return lines;
+}
+
+void setProcessScopeForTesting(std::function<bool(int32_t pid)> keep) {
+  std::lock_guard lock(processScope().mutex);
+  processScope().keep = std::move(keep);
 }
 
 std::string processName(int32_t pid, const std::string& fallback) {

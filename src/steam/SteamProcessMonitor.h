@@ -53,6 +53,10 @@ std::vector<ProcessRow> formattedPSProcessRows();
 std::vector<ProcessRow> basicPSProcessRows();
 // Process identifier to full command line (the first row of an identifier wins).
 std::map<int32_t, std::string> processCommandLines();
+// Tests that share the machine with other tests: every listing above (kernel rows, ps
+// rows, command lines) then holds only the processes `keep` accepts, for the rest of
+// the process; an empty function lifts it.
+void setProcessScopeForTesting(std::function<bool(int32_t pid)> keep);
 
 // The process name as native rows have it, or `fallback` when it cannot be read.
 std::string processName(int32_t pid, const std::string& fallback);

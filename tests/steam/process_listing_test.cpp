@@ -125,6 +125,15 @@ TEST(PSRows, ListingsThroughAStandInPS) {
   EXPECT_TRUE(Monitor::processCommandLines().empty());
   script(root, "bin/ps", "echo 'PID TTY TIME CMD'");
   EXPECT_TRUE(Monitor::basicPSProcessRows().empty());
+
+  // A test's scope keeps only the rows it accepts, in either form; lifted, all return.
+  Monitor::setProcessScopeForTesting([](int32_t pid) { return pid != 10; });
+  script(root, "bin/ps", "case \"$3\" in pid=*) printf ' 10 00:01 1 a\\n 12 00:01 1 b\\n' ;; esac");
+  EXPECT_EQ(Monitor::processCommandLines(), (std::map<int32_t, std::string>{{12, "b"}}));
+  script(root, "bin/ps", "case \"$3\" in pid=*) exit 0 ;; *) printf 'PID TTY TIME CMD\\n 10 ? 0:00 a\\n 20 ? 0:00 c\\n' ;; esac");
+  EXPECT_EQ(Monitor::processCommandLines(), (std::map<int32_t, std::string>{{20, "c"}}));
+  Monitor::setProcessScopeForTesting({});
+  EXPECT_EQ(Monitor::processCommandLines(), (std::map<int32_t, std::string>{{10, "a"}, {20, "c"}}));
   kelmar::platform::HostRoot::setRoot({});
 }
 

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -30,6 +33,8 @@
 namespace L10n = kelmar::localization::L10n;
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace kelmar::testing {
 namespace {
@@ -85,18 +90,219 @@ void setEnvironment(const char* name, const std::string& value) {
   }
 }
 
-// KEY=VALUE lines written by the session_services fixture.
-void applySessionEnvironment(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) return;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#') continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    setEnvironment(line.substr(0, eq).c_str(), line.substr(eq + 1));
+// A desktop session of the process's own: an X display, a D-Bus session bus and an
+// unlocked login keyring on it. Each test process gets its own, so tests that type
+// keys, watch focus or own a well-known bus name run side by side without meeting.
+// Every daemon is a direct child that gets SIGTERM when this process dies, however it
+// ends (a crash, ctest's timeout), and is stopped and reaped when the tests are done.
+class PrivateSession {
+ public:
+  explicit PrivateSession(const fs::path& folder) : folder_(folder), log_(folder / "session.log") {
+    fs::create_directories(folder_ / "home" / ".local/share");
+    fs::create_directories(folder_ / "runtime");
+    fs::permissions(folder_ / "runtime", fs::perms::owner_all);
+    try {
+      start();
+    } catch (...) {
+      stop();
+      throw;
+    }
   }
+  ~PrivateSession() { stop(); }
+  PrivateSession(const PrivateSession&) = delete;
+  PrivateSession& operator=(const PrivateSession&) = delete;
+
+  void stop() noexcept {
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) ::kill(*it, SIGTERM);
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+      while (::waitpid(*it, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    children_.clear();
+  }
+
+ private:
+  struct Redirect {
+    int from;  // this process's descriptor
+    int to;    // the child's
+  };
+
+  void start() {
+    // Xvfb picks a free display itself and writes its number once it accepts clients.
+    Pipe display;
+    spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+          {{display.write, 3}}, {});
+    display.closeWrite();
+    const std::string number = readLine(display.read, "Xvfb");
+    setEnvironment("DISPLAY", ":" + number);
+
+    // The bus has no service folders: nothing is started on demand, so nothing a test
+    // wakes (an accessibility bus, a prompter) can outlive the session.
+    const fs::path config = folder_ / "bus.conf";
+    writeFile(config, "<busconfig><type>session</type><listen>unix:dir=" + folder_.string() +
+                          "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    Pipe address;
+    spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=3"}, {{address.write, 3}},
+          {});
+    address.closeWrite();
+    setEnvironment("DBUS_SESSION_BUS_ADDRESS", readLine(address.read, "dbus-daemon"));
+
+    // The keyring daemon keeps a home of its own, so its login keyring is new and its
+    // password known, and the test's HOME holds only what the test writes. --unlock
+    // creates the login keyring unlocked, as the default collection.
+    const std::vector<std::string> keyringEnvironment = {
+        "HOME=" + (folder_ / "home").string(),
+        "XDG_DATA_HOME=" + (folder_ / "home" / ".local/share").string(),
+        "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+    };
+    Pipe password;
+    spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, {{password.read, 0}},
+          keyringEnvironment);
+    password.closeRead();
+    if (::write(password.write, "pw", 2) != 2) fail("could not hand gnome-keyring-daemon its password");
+    password.closeWrite();
+
+    // Ready once the Secret Service is on the bus with a default collection.
+    if (run({"gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"}) != 0)
+      fail("nothing took org.freedesktop.secrets on the session bus");
+    const std::string alias = capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                                       "--object-path", "/org/freedesktop/secrets", "--method",
+                                       "org.freedesktop.Secret.Service.ReadAlias", "default"});
+    if (alias.find("/org/freedesktop/secrets/collection/") == std::string::npos)
+      fail("the keyring has no default collection (" + alias + ")");
+  }
+
+  struct Pipe {
+    int read = -1, write = -1;
+    Pipe() {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+      read = fds[0];
+      write = fds[1];
+    }
+    ~Pipe() {
+      closeRead();
+      closeWrite();
+    }
+    void closeRead() {
+      if (read >= 0) ::close(read);
+      read = -1;
+    }
+    void closeWrite() {
+      if (write >= 0) ::close(write);
+      write = -1;
+    }
+  };
+
+  // Starts a program with the log as its output, the given descriptors in place and no
+  // other descriptor of this process (an output pipe of ctest held by a daemon would
+  // keep ctest waiting). Returns its pid; with keep, it is stopped with the session.
+  pid_t spawn(const std::vector<std::string>& args, const std::vector<Redirect>& redirects,
+              const std::vector<std::string>& extraEnvironment, bool keep = true, int output = -1) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const auto& extra : extraEnvironment) replaced = replaced || extra.substr(0, extra.find('=')) == name;
+      if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (log < 0 || null < 0) fail("cannot open the session log");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only calls safe after fork in a process that may have threads.
+      if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+      // Move every source above the targets first, so no dup2 overwrites a later source.
+      std::vector<int> sources;
+      for (const auto& r : redirects) sources.push_back(::fcntl(r.from, F_DUPFD, 10));
+      ::dup2(null, 0);
+      ::dup2(output >= 0 ? output : log, 1);
+      ::dup2(log, 2);
+      for (std::size_t i = 0; i < redirects.size(); ++i) ::dup2(sources[i], redirects[i].to);
+      ::close_range(3 + static_cast<unsigned>(std::count_if(redirects.begin(), redirects.end(),
+                                                            [](const Redirect& r) { return r.to >= 3; })),
+                    ~0U, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execvpe(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(log);
+    ::close(null);
+    if (pid < 0) fail(std::string("cannot start ") + args[0] + ": " + std::strerror(errno));
+    if (keep) children_.push_back(pid);
+    return pid;
+  }
+
+  int wait(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  int run(const std::vector<std::string>& args) { return wait(spawn(args, {}, {}, false)); }
+
+  std::string capture(const std::vector<std::string>& args) {
+    Pipe out;
+    const pid_t pid = spawn(args, {}, {}, false, out.write);
+    out.closeWrite();
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out.read, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (wait(pid) != 0) fail(args[0] + " " + args[1] + " failed");
+    return text;
+  }
+
+  // The first line a daemon writes on its descriptor; end of file means it failed.
+  std::string readLine(int fd, const std::string& program) {
+    std::string line;
+    char c = 0;
+    for (ssize_t n; (n = ::read(fd, &c, 1)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || c == '\n') break;
+      line.push_back(c);
+    }
+    if (line.empty()) fail(program + " did not start");
+    return line;
+  }
+
+  [[noreturn]] void fail(const std::string& what) {
+    std::string log;
+    try {
+      log = readFile(log_);
+    } catch (...) {
+    }
+    throw std::runtime_error("private session: " + what + (log.empty() ? "" : "; its log:\n" + log));
+  }
+
+  fs::path folder_;
+  fs::path log_;
+  std::vector<pid_t> children_;
+};
+
+bool listsTests(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--gtest_list_tests") return true;
+  }
+  return false;
 }
 
 fs::path tempParent() {
@@ -128,6 +334,22 @@ async::RunLoopMainThread& testMainThread() {
 fs::path sourceDir() { return state().tree.sourceDir; }
 fs::path binaryDir() { return state().tree.binaryDir; }
 fs::path bundleDir() { return state().tree.bundleDir; }
+
+bool isOwnProcess(std::int32_t pid) {
+  const fs::path& root = state().processRoot;
+  if (root.empty() || pid <= 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return false;
+  const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string folder = root.string() + "/";
+  for (std::size_t at = 0; at < block.size();) {
+    const std::size_t end = std::min(block.find('\0', at), block.size());
+    const std::size_t equals = block.find('=', at);
+    if (equals < end && block.compare(equals + 1, folder.size(), folder) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 void writeFile(const fs::path& path, const std::string& text) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
@@ -230,6 +452,7 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
   if (const int measured = measureProcessorTime(argc, argv); measured >= 0) return measured;
   State& s = state();
   s.tree = tree;
+  std::unique_ptr<PrivateSession> session;
   try {
     s.processRoot = makeTempFolder(fs::temp_directory_path(), "kelmar-test-");
     const fs::path home = s.processRoot / "home";
@@ -245,11 +468,13 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
       setEnvironment(name, folder.string());
     }
     setEnvironment("KELMAR_BUNDLE_DIR", tree.bundleDir.string());
-    // Only tests that asked for the desktop session get it: the fixture may tear the
-    // session down while other tests still run, and a Wine child holding a display
-    // that vanished can hang.
-    if (std::getenv("KELMAR_TEST_SESSION_SERVICES"))
-      applySessionEnvironment(tree.binaryDir / "test-session" / "session.env");
+    // Only tests that asked for a desktop session get one, made before any test code
+    // runs; listing the cases needs none. Processes this one starts (a death test's
+    // run of this program) share it rather than making their own.
+    if (std::getenv("KELMAR_TEST_SESSION_SERVICES") && !listsTests(argc, argv)) {
+      session = std::make_unique<PrivateSession>(s.processRoot / "session");
+      ::unsetenv("KELMAR_TEST_SESSION_SERVICES");
+    }
   } catch (const std::exception& e) {
     std::cerr << "kelmar test support: cannot prepare the test process: " << e.what() << "\n";
     return 2;
@@ -267,6 +492,7 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
   // Wine processes outlive the test that started them and would write into the
   // removed home again (menus, registry) unless their server goes first.
   detail::stopWineServersUnder(s.processRoot);
+  session.reset();
   removeTree(s.processRoot);
   return result;
 }

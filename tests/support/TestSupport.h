@@ -4,8 +4,9 @@
 //    temporary folder for the process (each CTest test is its own process), so no
 //    test touches the real account;
 //  - sets KELMAR_BUNDLE_DIR to the build tree's Kelmar.app;
-//  - applies the session-services environment (DISPLAY, DBUS_SESSION_BUS_ADDRESS)
-//    that the session_services fixture wrote, when present;
+//  - for tests of the session_services and wine_display fixtures, starts a desktop
+//    session of the process's own (Xvfb, a D-Bus session bus, an unlocked
+//    gnome-keyring) and sets DISPLAY and DBUS_SESSION_BUS_ADDRESS to it;
 //  - installs a RunLoopMainThread on the test's thread as the main thread;
 //  - gives URL errors the string tables' lookup (L10n::tr), as the application does.
 #include <cstdint>
@@ -40,6 +41,11 @@ std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();
 // The build tree's application bundle, which KELMAR_BUNDLE_DIR names for the code under test.
 std::filesystem::path bundleDir();
+
+// Whether process `pid` belongs to this test: its environment holds a location in the
+// test process's own folder (HOME, which every process the test starts inherits, or a
+// Wine prefix in a TempDir). False for a process of another test or user, or one gone.
+bool isOwnProcess(std::int32_t pid);
 
 // Writes `text` to `path`, creating parent folders.
 void writeFile(const std::filesystem::path& path, const std::string& text);

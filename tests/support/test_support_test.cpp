@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "async/MainThread.h"
+#include "base/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +119,49 @@ TEST(TempDir, IsRemovedWithReadOnlyContentAndLinksLeftUntouched) {
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_EQ(readFile(outside / "target/file"), "keep");
   EXPECT_EQ(fs::status(outside / "target").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+}
+
+// True once `pid` runs `program` (its start copies this process first): the argument
+// block it shows is then the program's.
+bool runs(pid_t pid, const std::string& arguments) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == arguments) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// A process is the test's own when its environment names the test process's folder:
+// what the test starts inherits HOME; a process of another test names only its own.
+TEST(TestMain, TellsItsOwnProcessesFromOthers) {
+  const fs::path root = env("HOME").parent_path();
+  struct Case {
+    const char* what;
+    std::optional<kelmar::ChildProcess::Environment> environment;
+    bool own;
+  };
+  const Case cases[] = {
+      {"started with this process's environment", std::nullopt, true},
+      {"a Wine program of a prefix in a TempDir", kelmar::ChildProcess::Environment{{"WINEPREFIX", (root / "tmp/kelmar-x/prefix").string()}}, true},
+      {"naming no folder of the test", kelmar::ChildProcess::Environment{{"PATH", "/usr/bin:/bin"}}, false},
+      {"another test's folder of a longer name", kelmar::ChildProcess::Environment{{"HOME", root.string() + "x/home"}}, false},
+      {"the test's folder in a value not a location", kelmar::ChildProcess::Environment{{"NOTE", "at " + root.string() + "/home"}}, false},
+  };
+  for (const auto& c : cases) {
+    kelmar::ChildProcess::Options options;
+    options.executable = "/bin/sleep";
+    options.arguments = {"600"};
+    options.environment = c.environment;
+    auto child = kelmar::ChildProcess::start(options);
+    ASSERT_TRUE(runs(child.pid(), std::string("/bin/sleep\0" "600\0", 15))) << c.what;
+    EXPECT_EQ(isOwnProcess(child.pid()), c.own) << c.what;
+    (void)child.terminate(std::chrono::seconds(5));
+    EXPECT_FALSE(isOwnProcess(child.pid())) << c.what << ", once it has ended";
+  }
+  EXPECT_FALSE(isOwnProcess(1));
+  EXPECT_FALSE(isOwnProcess(0));
 }
 
 TEST(Files, WriteCreatesParentsAndReadReturnsTheExactBytes) {
