@@ -71,6 +71,7 @@ NightCard {
                 active: card.view.showsStopBar === true
                 visible: active
                 sourceComponent: IndeterminateProgressBar {
+                    objectName: "stopBar"
                     width: Math.min(heroColumn.width, 420)
                     height: 4
                     tint: KelmarDesign.tolmGlow
