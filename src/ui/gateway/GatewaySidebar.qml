@@ -98,18 +98,25 @@ Rectangle {
                 implicitHeight: 1
                 color: KelmarDesign.line
             }
-            SidebarAccountChip {
-                objectName: "accountChip"
+            // Only the one of the two that shows is made.
+            Loader {
                 Layout.fillWidth: true
-                visible: sidebar.view ? sidebar.view.signedIn : false
-                profile: sidebar.view && sidebar.view.accountProfile !== undefined ? sidebar.view.accountProfile : null
-                onOpen: sidebar.view.openAccount()
+                active: sidebar.view ? sidebar.view.signedIn : false
+                visible: active
+                sourceComponent: SidebarAccountChip {
+                    objectName: "accountChip"
+                    profile: sidebar.view && sidebar.view.accountProfile !== undefined ? sidebar.view.accountProfile : null
+                    onOpen: sidebar.view.openAccount()
+                }
             }
-            SidebarStatusCard {
-                objectName: "statusCard"
+            Loader {
                 Layout.fillWidth: true
-                visible: sidebar.view ? !sidebar.view.signedIn : true
-                scenario: sidebar.view ? sidebar.view.scenario : "checkingSetup"
+                active: sidebar.view ? !sidebar.view.signedIn : true
+                visible: active
+                sourceComponent: SidebarStatusCard {
+                    objectName: "statusCard"
+                    scenario: sidebar.view ? sidebar.view.scenario : "checkingSetup"
+                }
             }
         }
     }

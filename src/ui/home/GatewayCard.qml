@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Kelmar.UI
 
 // The Home page's night card: the hero column beside the ring, then the Steam install
-// notice and the issue or report strips.
+// notice and the issue or report strips. A part only some states show is made while it
+// shows, so the first frame builds only what is in sight.
 NightCard {
     id: card
 
@@ -56,37 +57,50 @@ NightCard {
             }
             // The launch track, or the stop bar.
             Item { width: 1; height: card.view.showsLaunchTrack === true ? 28 : (card.view.showsStopBar === true ? 24 : 0) }
-            TolmStageTrack {
-                objectName: "launchTrack"
-                visible: card.view.showsLaunchTrack === true
-                width: Math.min(parent.width, 420)
-                titles: ["Get ready", "Start Steam", "Load window"]
-                current: card.view.launchStage !== undefined ? card.view.launchStage : 0
+            Loader {
+                active: card.view.showsLaunchTrack === true
+                visible: active
+                sourceComponent: TolmStageTrack {
+                    objectName: "launchTrack"
+                    width: Math.min(heroColumn.width, 420)
+                    titles: ["Get ready", "Start Steam", "Load window"]
+                    current: card.view.launchStage !== undefined ? card.view.launchStage : 0
+                }
             }
-            IndeterminateProgressBar {
-                visible: card.view.showsStopBar === true
-                width: Math.min(parent.width, 420)
-                height: 4
-                tint: KelmarDesign.tolmGlow
-                track: KelmarDesign.nightSurface
+            Loader {
+                active: card.view.showsStopBar === true
+                visible: active
+                sourceComponent: IndeterminateProgressBar {
+                    objectName: "stopBar"
+                    width: Math.min(heroColumn.width, 420)
+                    height: 4
+                    tint: KelmarDesign.tolmGlow
+                    track: KelmarDesign.nightSurface
+                }
             }
             // The preparation track, or the stepper.
             Item {
                 width: 1
                 height: card.view.showsPreparationTrack === true ? 28 : (card.view.showsSetupFlow === true ? 24 : 0)
             }
-            TolmStageTrack {
-                objectName: "preparationTrack"
-                visible: card.view.showsPreparationTrack === true
-                width: Math.min(parent.width, 500)
-                titles: ["Check files", "Build Steam", "Copy files", "Finish setup"]
-                current: card.view.preparationStage !== undefined ? card.view.preparationStage : 0
+            Loader {
+                active: card.view.showsPreparationTrack === true
+                visible: active
+                sourceComponent: TolmStageTrack {
+                    objectName: "preparationTrack"
+                    width: Math.min(heroColumn.width, 500)
+                    titles: ["Check files", "Build Steam", "Copy files", "Finish setup"]
+                    current: card.view.preparationStage !== undefined ? card.view.preparationStage : 0
+                }
             }
-            HomeSetupStepper {
-                objectName: "setupStepper"
-                visible: card.view.showsPreparationTrack !== true && card.view.showsSetupFlow === true
-                width: Math.min(parent.width, card.view.stepperMaximumWidth !== undefined ? card.view.stepperMaximumWidth : 520)
-                steps: card.view.setupSteps !== undefined ? card.view.setupSteps : []
+            Loader {
+                active: card.view.showsPreparationTrack !== true && card.view.showsSetupFlow === true
+                visible: active
+                sourceComponent: HomeSetupStepper {
+                    objectName: "setupStepper"
+                    width: Math.min(heroColumn.width, card.view.stepperMaximumWidth !== undefined ? card.view.stepperMaximumWidth : 520)
+                    steps: card.view.setupSteps !== undefined ? card.view.setupSteps : []
+                }
             }
             // The primary row.
             Item { width: 1; height: card.view.showsHeroPrimaryButton === true ? 24 : 0 }
@@ -121,31 +135,37 @@ NightCard {
                         font.weight: Font.Medium
                     }
                 }
-                NightButton {
-                    objectName: "viewDetailsButton"
-                    visible: card.view.showsViewDetails === true
-                    title: "View details"
-                    variant: "glass"
-                    onAction: card.model.viewFailureDetails()
-                }
-                Row {
-                    objectName: "sessionStats"
-                    visible: card.view.showsSessionStats === true
-                    anchors.verticalCenter: parent.verticalCenter
-                    leftPadding: 10
-                    spacing: 20
-                    Text {
-                        text: card.view.sessionRunning !== undefined ? card.view.sessionRunning : ""
-                        textFormat: Text.PlainText
-                        color: KelmarDesign.nightFaint
-                        font.pointSize: KelmarStyle.pointSize(12.5)
+                Loader {
+                    active: card.view.showsViewDetails === true
+                    visible: active
+                    sourceComponent: NightButton {
+                        objectName: "viewDetailsButton"
+                        title: "View details"
+                        variant: "glass"
+                        onAction: card.model.viewFailureDetails()
                     }
-                    Text {
-                        visible: text !== ""
-                        text: card.view.sessionMemory !== undefined ? card.view.sessionMemory : ""
-                        textFormat: Text.PlainText
-                        color: KelmarDesign.nightFaint
-                        font.pointSize: KelmarStyle.pointSize(12.5)
+                }
+                Loader {
+                    active: card.view.showsSessionStats === true
+                    visible: active
+                    anchors.verticalCenter: parent.verticalCenter
+                    sourceComponent: Row {
+                        objectName: "sessionStats"
+                        leftPadding: 10
+                        spacing: 20
+                        Text {
+                            text: card.view.sessionRunning !== undefined ? card.view.sessionRunning : ""
+                            textFormat: Text.PlainText
+                            color: KelmarDesign.nightFaint
+                            font.pointSize: KelmarStyle.pointSize(12.5)
+                        }
+                        Text {
+                            visible: text !== ""
+                            text: card.view.sessionMemory !== undefined ? card.view.sessionMemory : ""
+                            textFormat: Text.PlainText
+                            color: KelmarDesign.nightFaint
+                            font.pointSize: KelmarStyle.pointSize(12.5)
+                        }
                     }
                 }
             }
@@ -163,11 +183,51 @@ NightCard {
         id: notices
         width: card.width
 
+        Loader {
+            active: card.view.showsSteamInstallNotice === true
+            visible: active
+            width: parent.width
+            sourceComponent: steamInstallNotice
+        }
+        Loader {
+            active: card.view.showsIssueStrip === true
+            visible: active
+            width: parent.width
+            sourceComponent: NightNoticeStrip {
+                objectName: "issueStrip"
+                icon: "warn"
+                title: "Issue detected."
+                message: "A diagnostic signal appeared in this session. Kelmar will ask before sending a private support report when you stop Steam."
+                tone: "warning"
+                bottomCornerRadius: card.view.showsPendingSteamSessionReport === true ? 0 : card.cornerRadius
+            }
+        }
+        Loader {
+            active: card.view.showsPendingSteamSessionReport === true
+            visible: active
+            width: parent.width
+            sourceComponent: NightNoticeStrip {
+                objectName: "reportStrip"
+                bottomCornerRadius: card.cornerRadius
+                icon: "doc"
+                title: "Report ready"
+                message: "A private support report is ready. Review the redacted details before sending it."
+                tone: "info"
+                NightStripButton {
+                    objectName: "reviewReportButton"
+                    title: "Review report"
+                    icon: "upload"
+                    onAction: card.model.reviewFailureReport()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: steamInstallNotice
         Item {
             objectName: "steamInstallNotice"
-            visible: card.view.showsSteamInstallNotice === true
-            width: parent.width
-            height: visible ? installText.implicitHeight + 28 : 0
+            implicitHeight: installText.implicitHeight + 28
             Rectangle {
                 width: parent.width
                 height: 1
@@ -189,35 +249,6 @@ NightCard {
                 TextLinkControls {
                     onOpened: link => card.model.openLink(link)
                 }
-            }
-        }
-        NightNoticeStrip {
-            objectName: "issueStrip"
-            visible: card.view.showsIssueStrip === true
-            width: parent.width
-            height: visible ? implicitHeight : 0
-            icon: "warn"
-            title: "Issue detected."
-            message: "A diagnostic signal appeared in this session. Kelmar will ask before sending a private support report when you stop Steam."
-            tone: "warning"
-            bottomCornerRadius: reportStrip.visible ? 0 : card.cornerRadius
-        }
-        NightNoticeStrip {
-            id: reportStrip
-            objectName: "reportStrip"
-            bottomCornerRadius: card.cornerRadius
-            visible: card.view.showsPendingSteamSessionReport === true
-            width: parent.width
-            height: visible ? implicitHeight : 0
-            icon: "doc"
-            title: "Report ready"
-            message: "A private support report is ready. Review the redacted details before sending it."
-            tone: "info"
-            NightStripButton {
-                objectName: "reviewReportButton"
-                title: "Review report"
-                icon: "upload"
-                onAction: card.model.reviewFailureReport()
             }
         }
     }

@@ -22,7 +22,7 @@ RowLayout {
             Layout.fillWidth: !isConnector
             Layout.preferredWidth: isConnector ? 28 : 0
             Layout.alignment: Qt.AlignVCenter
-            implicitHeight: isConnector ? 1 : Math.max(42, texts.implicitHeight)
+            implicitHeight: isConnector ? 1 : Math.max(42, stepBody.item ? stepBody.item.textsHeight : 0)
 
             Accessible.role: isConnector ? Accessible.NoRole : Accessible.StaticText
             Accessible.name: isConnector ? "" : step.accessibleName
@@ -33,110 +33,117 @@ RowLayout {
                 anchors.fill: parent
                 color: KelmarDesign.nightLine
             }
-            Item {
-                id: stone
-                visible: !slot.isConnector
-                width: 42
-                height: 42
-                anchors.verticalCenter: parent.verticalCenter
-                KelmarShadow {
-                    anchors.fill: parent
-                    anchors.margins: -spread
-                    visible: slot.state_ === "current"
-                    color: KelmarTone.of({member: "brand", opacity: 0.45})
-                    radius: 14
-                    cornerRadius: 21
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 21
-                    color: slot.state_ === "done" ? KelmarTone.of({member: "tolmLive", opacity: 0.14})
-                         : slot.state_ === "current" ? KelmarTone.of({member: "brand", opacity: 0.24}) : "transparent"
-                }
-                KelmarStroke {
-                    anchors.fill: parent
-                    cornerRadius: 21
-                    lineWidth: slot.state_ === "current" ? 1.5 : 1
-                    color: slot.state_ === "done" ? KelmarTone.of({member: "tolmLive", opacity: 0.45})
-                         : slot.state_ === "current" ? KelmarTone.of({member: "tolmGlow", opacity: 0.75})
-                         : KelmarDesign.nightLine
-                }
-                KelmarIcon {
-                    visible: slot.state_ === "done"
-                    anchors.centerIn: parent
-                    kind: "check"
-                    size: 16
-                    color: KelmarDesign.tolmLive
-                }
-                TolmGlyph {
-                    visible: slot.state_ !== "done"
-                    anchors.centerIn: parent
-                    tolm: slot.isConnector ? "yoke" : slot.step.tolm
-                    size: 18
-                    lineWidth: 1.8
-                    color: slot.state_ === "current" ? KelmarDesign.nightInk
-                                                     : KelmarTone.of({member: "tolmGlow", opacity: 0.4})
-                }
-            }
-            Column {
-                id: texts
-                visible: !slot.isConnector
-                anchors.left: stone.right
-                anchors.leftMargin: 11
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 2
-                Text {
-                    text: slot.isConnector ? "" : slot.step.numberLine
-                    textFormat: Text.PlainText
-                    color: KelmarDesign.nightFaint
-                    font.pointSize: KelmarStyle.pointSize(10.5)
-                    font.weight: Font.DemiBold
-                    font.letterSpacing: 0.6
-                    font.capitalization: Font.AllUppercase
-                }
-                Text {
-                    id: title
-                    objectName: "stepTitle"
-                    readonly property real fullSize: KelmarStyle.pointSize(13)
-                    property real fittedSize: fullSize
-                    width: parent.width
-                    text: slot.isConnector ? "" : slot.step.title
-                    textFormat: Text.PlainText
-                    color: slot.state_ === "waiting" ? KelmarDesign.nightMuted : KelmarDesign.nightInk
-                    font.pointSize: fittedSize
-                    font.weight: Font.DemiBold
-                    wrapMode: Text.WordWrap
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
+            // A connector is a line only; a step's stone and texts are made for steps.
+            Loader {
+                id: stepBody
+                anchors.fill: parent
+                active: !slot.isConnector
+                sourceComponent: Item {
+                    readonly property real textsHeight: texts.implicitHeight
+                    Item {
+                        id: stone
+                        width: 42
+                        height: 42
+                        anchors.verticalCenter: parent.verticalCenter
+                        KelmarShadow {
+                            anchors.fill: parent
+                            anchors.margins: -spread
+                            visible: slot.state_ === "current"
+                            color: KelmarTone.of({member: "brand", opacity: 0.45})
+                            radius: 14
+                            cornerRadius: 21
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 21
+                            color: slot.state_ === "done" ? KelmarTone.of({member: "tolmLive", opacity: 0.14})
+                                 : slot.state_ === "current" ? KelmarTone.of({member: "brand", opacity: 0.24}) : "transparent"
+                        }
+                        KelmarStroke {
+                            anchors.fill: parent
+                            cornerRadius: 21
+                            lineWidth: slot.state_ === "current" ? 1.5 : 1
+                            color: slot.state_ === "done" ? KelmarTone.of({member: "tolmLive", opacity: 0.45})
+                                 : slot.state_ === "current" ? KelmarTone.of({member: "tolmGlow", opacity: 0.75})
+                                 : KelmarDesign.nightLine
+                        }
+                        KelmarIcon {
+                            visible: slot.state_ === "done"
+                            anchors.centerIn: parent
+                            kind: "check"
+                            size: 16
+                            color: KelmarDesign.tolmLive
+                        }
+                        TolmGlyph {
+                            visible: slot.state_ !== "done"
+                            anchors.centerIn: parent
+                            tolm: slot.isConnector ? "yoke" : slot.step.tolm
+                            size: 18
+                            lineWidth: 1.8
+                            color: slot.state_ === "current" ? KelmarDesign.nightInk
+                                                             : KelmarTone.of({member: "tolmGlow", opacity: 0.4})
+                        }
+                    }
+                    Column {
+                        id: texts
+                        anchors.left: stone.right
+                        anchors.leftMargin: 11
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 2
+                        Text {
+                            text: slot.isConnector ? "" : slot.step.numberLine
+                            textFormat: Text.PlainText
+                            color: KelmarDesign.nightFaint
+                            font.pointSize: KelmarStyle.pointSize(10.5)
+                            font.weight: Font.DemiBold
+                            font.letterSpacing: 0.6
+                            font.capitalization: Font.AllUppercase
+                        }
+                        Text {
+                            id: title
+                            objectName: "stepTitle"
+                            readonly property real fullSize: KelmarStyle.pointSize(13)
+                            property real fittedSize: fullSize
+                            width: parent.width
+                            text: slot.isConnector ? "" : slot.step.title
+                            textFormat: Text.PlainText
+                            color: slot.state_ === "waiting" ? KelmarDesign.nightMuted : KelmarDesign.nightInk
+                            font.pointSize: fittedSize
+                            font.weight: Font.DemiBold
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
 
-                    // Qt's own fitting never shrinks wrapped text, so the largest size down
-                    // to 0.82 of the full one whose two lines hold the whole title is found
-                    // on a hidden copy; only a title too long even then is cut.
-                    function fit() {
-                        for (let scale = 1.0; scale > 0.82; scale -= 0.02) {
-                            probe.font.pointSize = fullSize * scale
-                            if (!probe.truncated) {
-                                fittedSize = probe.font.pointSize
-                                return
+                            // Qt's own fitting never shrinks wrapped text, so the largest size down
+                            // to 0.82 of the full one whose two lines hold the whole title is found
+                            // on a hidden copy; only a title too long even then is cut.
+                            function fit() {
+                                for (let scale = 1.0; scale > 0.82; scale -= 0.02) {
+                                    probe.font.pointSize = fullSize * scale
+                                    if (!probe.truncated) {
+                                        fittedSize = probe.font.pointSize
+                                        return
+                                    }
+                                }
+                                fittedSize = fullSize * 0.82
+                            }
+                            onTextChanged: Qt.callLater(fit)
+                            onWidthChanged: Qt.callLater(fit)
+                            onFullSizeChanged: Qt.callLater(fit)
+
+                            Text {
+                                id: probe
+                                visible: false
+                                width: title.width
+                                text: title.text
+                                textFormat: Text.PlainText
+                                font.weight: Font.DemiBold
+                                wrapMode: Text.WordWrap
+                                maximumLineCount: 2
+                                elide: Text.ElideRight
                             }
                         }
-                        fittedSize = fullSize * 0.82
-                    }
-                    onTextChanged: Qt.callLater(fit)
-                    onWidthChanged: Qt.callLater(fit)
-                    onFullSizeChanged: Qt.callLater(fit)
-
-                    Text {
-                        id: probe
-                        visible: false
-                        width: title.width
-                        text: title.text
-                        textFormat: Text.PlainText
-                        font.weight: Font.DemiBold
-                        wrapMode: Text.WordWrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
                     }
                 }
             }

@@ -5,6 +5,7 @@
 // fed as the window feeds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -140,6 +141,40 @@ TEST_F(GatewayWindow, EachSidebarItemShowsItsSectionsPage) {
   EXPECT_EQ(find("diagnoseButton"), nullptr);
   EXPECT_EQ(find("toolbarTitle")->property("text").toString(), "Diagnostics");
   EXPECT_EQ(find("breadcrumb"), nullptr) << "the breadcrumb shows on Home only";
+}
+
+// The sidebar's foot makes only what the account calls for: Steam's status card signed
+// out, the account chip signed in, each let go of when the account changes; the chip is
+// still a stop of the Tab walk.
+TEST_F(GatewayWindow, TheSidebarFootMakesOnlyTheChipOrTheStatusCard) {
+  const auto inTree = [&](const char* name) {
+    return findItem(window->contentItem(), [&](QQuickItem* item) { return item->objectName() == QLatin1String(name); });
+  };
+  auto signedIn = readyInputs();
+  signedIn.accountSnapshot = account::KelmarAccountSnapshot::signedIn(
+      account::KelmarAccountProfile("u1", "Ada Lovelace", "ada@example.com", account::KelmarAccountProvider::email, true));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    state->update(readyInputs(), actions());
+    harness.processEventsFor(std::chrono::milliseconds(20));
+    QQuickItem* card = find("statusCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_GT(card->width(), 0);
+    EXPECT_GT(card->height(), 0);
+    EXPECT_EQ(inTree("accountChip"), nullptr);
+
+    state->update(signedIn, actions());
+    harness.processEventsFor(std::chrono::milliseconds(20));
+    QQuickItem* chip = find("accountChip");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_GT(chip->width(), 0);
+    EXPECT_GT(chip->height(), 0);
+    EXPECT_EQ(inTree("statusCard"), nullptr);
+    const auto stops = tabWalk(harness, *window, false, 120);
+    expectNamedAndRinged(stops);
+    EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [&](const KeyboardStop& stop) { return stop.inside(chip); }))
+        << "the account chip is not reached with Tab";
+  }
 }
 
 // The Home page is the Home screen over the view's Home model: its main button runs the

@@ -3,6 +3,8 @@
 // links) and the recent games refresh when Steam starts or stops running.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,6 +209,8 @@ TEST(HomeScreen, TabVisitsEveryControlOnceInReadingOrder) {
        {"Steam Subscriber Agreement", "Open Apple page", "Can't sign in with a phone number account?", "Copy Name",
         "Open Downloads Folder"}},
       {"steam-running", {"Stop Steam"}},
+      // The report strip is made only in this state; its button is still reached.
+      {"report-ready", {"Launch Steam", "Review report"}},
   };
   for (const auto& [name, expected] : rows) {
     SCOPED_TRACE(name);
@@ -217,6 +221,68 @@ TEST(HomeScreen, TabVisitsEveryControlOnceInReadingOrder) {
     expectNamedAndRinged(stops);
     expectOnceInReadingOrder(stops);
   }
+}
+
+// The card's parts that only some states show exist only while they show: one state
+// after another on the same page, each part is there and visible exactly when the
+// model's view asks for it, and gone once the page moves on.
+TEST(HomeScreen, TheCardMakesOnlyThePartsItsStateShows) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  const auto flag = [](const QVariantMap& view, const char* key) { return view.value(QLatin1String(key)).toBool(); };
+  const std::pair<const char*, std::function<bool(const QVariantMap&)>> parts[] = {
+      {"launchTrack", [&](const QVariantMap& v) { return flag(v, "showsLaunchTrack"); }},
+      {"stopBar", [&](const QVariantMap& v) { return flag(v, "showsStopBar"); }},
+      {"preparationTrack", [&](const QVariantMap& v) { return flag(v, "showsPreparationTrack"); }},
+      {"setupStepper",
+       [&](const QVariantMap& v) { return !flag(v, "showsPreparationTrack") && flag(v, "showsSetupFlow"); }},
+      {"viewDetailsButton", [&](const QVariantMap& v) { return flag(v, "showsViewDetails"); }},
+      {"sessionStats", [&](const QVariantMap& v) { return flag(v, "showsSessionStats"); }},
+      {"steamInstallNotice", [&](const QVariantMap& v) { return flag(v, "showsSteamInstallNotice"); }},
+      {"issueStrip", [&](const QVariantMap& v) { return flag(v, "showsIssueStrip"); }},
+      {"reportStrip", [&](const QVariantMap& v) { return flag(v, "showsPendingSteamSessionReport"); }},
+  };
+  auto shown = show(harness, scene("ready").inputs());
+  ASSERT_NE(shown.window, nullptr);
+  std::map<std::string, std::pair<int, int>> seen;  // part: states with it, states without
+  // Every scene, the states only a running Steam or a failure reaches, then the first
+  // scene again: a part made for one state is let go of after it.
+  std::vector<std::pair<std::string, ui::HomeScreenInputs>> order;
+  for (const auto& each : homeScenes()) order.emplace_back(each.name, each.inputs());
+  auto stopping = scene("steam-running").inputs();
+  stopping.scenario = S::stopping;
+  auto signalled = scene("steam-running").inputs();
+  signalled.hasPendingFailureReport = true;
+  auto failed = scene("ready").inputs();
+  failed.scenario = S::needsAttention;
+  order.insert(order.end(), {{"stopping", stopping}, {"signalled", signalled}, {"failed", failed}});
+  order.push_back(order.front());
+  for (const auto& [label, inputs] : order) {
+    SCOPED_TRACE(label);
+    shown.model->setInputs(inputs);
+    harness.processEventsFor(std::chrono::milliseconds(20));
+    const QVariantMap view = shown.model->view();
+    for (const auto& [name, wanted] : parts) {
+      SCOPED_TRACE(name);
+      QQuickItem* item = findItem(shown.root, [&](QQuickItem* i) { return i->objectName() == QLatin1String(name); });
+      if (wanted(view)) {
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isVisible());
+        EXPECT_GT(item->width(), 0);
+        EXPECT_GT(item->height(), 0);
+        ++seen[name].first;
+      } else {
+        EXPECT_EQ(item, nullptr) << "made while its state hides it";
+        ++seen[name].second;
+      }
+    }
+  }
+  // The scenes show each part at least once, and hide it at least once.
+  for (const auto& [name, wanted] : parts) {
+    EXPECT_GT(seen[name].first, 0) << name;
+    EXPECT_GT(seen[name].second, 0) << name;
+  }
+  EXPECT_TRUE(harness.takeWarnings().empty());
 }
 
 TEST(HomeScreen, CopyNameCopiesTheEnglishNameAnnouncesAndResets) {
