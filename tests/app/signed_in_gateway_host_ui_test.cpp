@@ -18,6 +18,7 @@
 
 #include <QHostAddress>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QStringList>
 #include <QTcpServer>
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/Error.h"
 #include "base/Sha256.h"
 #include "baseline/digests/SteamBaselineRuntimeCurrentness.h"
 #include "support/TestSupport.h"
