@@ -57,6 +57,23 @@ void untilTheChangeTimeCanMove(const fs::path& file) {
   }
 }
 
+
+// Overwrites the start of `file` with `bytes` in place (same inode, same size when the
+// bytes fit) and puts its access and modification times back to the nanosecond, as a
+// writer hiding its change would: only the change time moves. `before` receives the
+// file's state from before the write.
+void overwriteKeepingTimes(const fs::path& file, std::string_view bytes, struct stat* before = nullptr) {
+  struct stat state {};
+  ASSERT_EQ(::stat(file.c_str(), &state), 0);
+  if (before) *before = state;
+  untilTheChangeTimeCanMove(file);
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  const timespec times[2] = {state.st_atim, state.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
 }  // namespace
 
 TEST_F(DigestMemory, UnchangedSettledFileIsReadOnce) {
@@ -111,18 +128,9 @@ TEST_F(DigestMemory, AnInPlaceRewriteWithItsTimePutBackIsSeen) {
   ASSERT_EQ(DigestCache::sha256Hex(file), kelmar::Sha256::hexOf("archive bytes"));
   ASSERT_EQ(DigestCache::statistics().hits, 1u) << "remembered";
 
+  // Same inode, same size, same modification time to the nanosecond.
   struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  untilTheChangeTimeCanMove(file);
-  {
-    // Same inode, same size, same modification time to the nanosecond.
-    const int fd = ::open(file.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, "ARCHIVE", 7, 0), 7);
-    ::close(fd);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(overwriteKeepingTimes(file, "ARCHIVE", &before));
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   ASSERT_EQ(after.st_ino, before.st_ino);
@@ -137,16 +145,7 @@ TEST_F(DigestMemory, AnInPlaceRewriteWithItsTimePutBackIsSeen) {
   const fs::path dxvk = set.lock.resolvedSet()->dxvkArchiveURL();
   settle(dxvk);
   store.loadResolvedSet();
-  ASSERT_EQ(::stat(dxvk.c_str(), &before), 0);
-  untilTheChangeTimeCanMove(dxvk);
-  {
-    const int fd = ::open(dxvk.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, "A", 1, 0), 1);
-    ::close(fd);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, dxvk.c_str(), times, 0), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(overwriteKeepingTimes(dxvk, "A", &before));
   try {
     store.loadResolvedSet();
     FAIL() << "an archive rewritten in place loaded";
@@ -246,17 +245,7 @@ TEST_F(DigestMemory, AChangeBetweenProcessesIsSeenThroughTheRecord) {
   };
   const std::vector<Change> changes{
       {"rewritten in place with its times put back",
-       [&] {
-         struct stat before {};
-         ASSERT_EQ(::stat(file.c_str(), &before), 0);
-         untilTheChangeTimeCanMove(file);
-         const int fd = ::open(file.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, "ARCHIVE", 7, 0), 7);
-         ::close(fd);
-         const timespec times[2] = {before.st_atim, before.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-       },
+       [&] { overwriteKeepingTimes(file, "ARCHIVE"); },
        "ARCHIVE bytes"},
       {"replaced with the old time",
        [&] {
@@ -372,17 +361,7 @@ TEST_F(DigestMemory, AStartSeesAnArchiveAlteredSinceTheLastOne) {
   // Between starts, the archive is rewritten in place and its times put back.
   const fs::path dxvk = set.lock.resolvedSet()->dxvkArchiveURL();
   const std::string bytes = readFile(dxvk);
-  struct stat before {};
-  ASSERT_EQ(::stat(dxvk.c_str(), &before), 0);
-  untilTheChangeTimeCanMove(dxvk);
-  {
-    const int fd = ::open(dxvk.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
-    ::close(fd);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, dxvk.c_str(), times, 0), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(overwriteKeepingTimes(dxvk, "X"));
   DigestCache::clear();
   DigestCache::adoptRecord(store.cacheRoot() / DigestCache::kRecordName);
   try {
