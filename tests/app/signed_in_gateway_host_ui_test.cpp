@@ -97,6 +97,21 @@ class SignedInHost : public ::testing::Test {
     return harness.waitFor([&] { return host.hasGateway(); }, 20s);
   }
 
+  // The window's root over `stored` as the application makes it, with a silent update
+  // policy, this fixture's components and its gateways.
+  std::unique_ptr<RootRoutingViewModel> makeRoot(std::shared_ptr<account::test::MemorySessionStore> stored,
+                                                 selfupdate::AppAutoUpdater& updater) {
+    return std::make_unique<RootRoutingViewModel>(
+        std::make_unique<RuntimeBootstrapRouting>(std::move(stored), nullptr, clock),
+        std::make_unique<AppForceUpdateModel>(
+            std::make_shared<kelmar::testing::SilentPolicy>(),
+            account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
+                                               {"test", *net::URL::parse("https://api.example.com/")}),
+            InstalledAppVersion{"1.0", "1"}, "stable", clock),
+        updater, [this] { return std::make_unique<RuntimeComponentBootstrapModel>(store); },
+        [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); });
+  }
+
   kelmar::testing::QmlHarness harness;
   kelmar::testing::TempDir dir;
   std::shared_ptr<kelmar::testing::ScriptedService> service = [] {
@@ -212,18 +227,8 @@ TEST_F(SignedInHost, ASignInLinkKeepsTheHostAndItsGatewayForTheSameAccount) {
   stored->stored = account::test::session("u-ada");
   const net::URL link = *net::URL::parse("kelmar://auth/callback#type=signup&access_token=a3&refresh_token=r3");
   selfupdate::AppAutoUpdater updater;
-  RuntimeGatewayContainerViewModel::Seams seams;
-  seams.defaults = &defaults;
-  seams.releaseNotes = std::make_shared<NoReleaseNotes>();
-  RootRoutingViewModel root(
-      std::make_unique<RuntimeBootstrapRouting>(stored, nullptr, clock),
-      std::make_unique<AppForceUpdateModel>(
-          std::make_shared<SilentPolicy>(),
-          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
-                                             {"test", *net::URL::parse("https://api.example.com/")}),
-          InstalledAppVersion{"1.0", "1"}, "stable", clock),
-      updater, [this] { return std::make_unique<RuntimeComponentBootstrapModel>(store); },
-      [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); });
+  auto rootModel = makeRoot(stored, updater);
+  RootRoutingViewModel& root = *rootModel;
   ASSERT_EQ(root.route(), QStringLiteral("signedIn"));
   const QPointer<SignedInGatewayHostViewModel> host = root.hostModel();
   ASSERT_TRUE(host);
@@ -272,18 +277,8 @@ TEST_F(SignedInHost, TheWindowsRootReadsTheSignInScreenOnlyWhenItShows) {
   auto stored = std::make_shared<account::test::MemorySessionStore>();
   stored->stored = account::test::session("u-ada");
   selfupdate::AppAutoUpdater updater;
-  RuntimeGatewayContainerViewModel::Seams seams;
-  seams.defaults = &defaults;
-  seams.releaseNotes = std::make_shared<NoReleaseNotes>();
-  RootRoutingViewModel root(
-      std::make_unique<RuntimeBootstrapRouting>(stored, nullptr, clock),
-      std::make_unique<AppForceUpdateModel>(
-          std::make_shared<SilentPolicy>(),
-          account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
-                                             {"test", *net::URL::parse("https://api.example.com/")}),
-          InstalledAppVersion{"1.0", "1"}, "stable", clock),
-      updater, [this] { return std::make_unique<RuntimeComponentBootstrapModel>(store); },
-      [this](SignedInGatewayHostViewModel::GatewayArguments arguments) { return makeGateway(std::move(arguments)); });
+  auto rootModel = makeRoot(stored, updater);
+  RootRoutingViewModel& root = *rootModel;
   ASSERT_EQ(root.route(), QStringLiteral("signedIn"));
   QObject* view = harness.loadModuleFile(QStringLiteral("shell/RuntimeBootstrapView.qml"),
                                          {{"model", QVariant::fromValue<QObject*>(&root)}});
