@@ -7,16 +7,15 @@
 #include <string>
 
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
 #include "account/KelmarServiceConfiguration.h"
 #include "app/ApplicationShell.h"
 #include "app/ShellViewModels.h"
+#include "app/UnreachableService.h"
 #include "account/AuthSessionStore.h"
 #include "app/RuntimeGatewayContainer.h"
 #include "app/gateway/RuntimeGatewayModel.h"
@@ -118,13 +117,7 @@ TEST(ApplicationShell, ShowMainWindowReusesTheHiddenWindow) {
 // sign-in route shows with no gate over it.
 TEST(ApplicationShell, StartsOnTheCheckingGateThenShowsSignIn) {
   testing::QmlHarness harness;
-  QTcpServer closed;
-  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-  const quint16 port = closed.serverPort();
-  closed.close();
-  account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
-      "prod", *net::URL::parse("http://127.0.0.1:" + std::to_string(port) + "/api/"),
-      *net::URL::parse("https://kelmar.app/"), "no-reply@mail.kelmar.app", std::nullopt, std::nullopt});
+  const testing::UnreachableService unreachable;
   {
     ShellCompositionRoot root(ShellCompositionRoot::makeServices());
     ApplicationShell shell(harness.engine(), &root);
@@ -141,7 +134,6 @@ TEST(ApplicationShell, StartsOnTheCheckingGateThenShowsSignIn) {
     EXPECT_TRUE(harness.waitFor([&] { return signIn() != nullptr && gate() == nullptr; }, std::chrono::seconds(20)));
     EXPECT_EQ(root.rootModel()->route(), QStringLiteral("signedOut"));
   }
-  account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt);
 }
 
 }  // namespace

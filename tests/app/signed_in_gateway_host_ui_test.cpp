@@ -16,14 +16,13 @@
 #include <string>
 #include <vector>
 
-#include <QHostAddress>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
-#include <QTcpServer>
 
 #include "app/HeldSteamLaunch.h"
 #include "app/SilentPolicy.h"
+#include "app/UnreachableService.h"
 #include "account/AppUpdatePolicyCache.h"
 #include "account/KelmarAccountProfile.h"
 #include "account/KelmarServiceConfiguration.h"
@@ -263,16 +262,7 @@ TEST_F(SignedInHost, ASignInLinkKeepsTheHostAndItsGatewayForTheSameAccount) {
 // link makes a view of its own.
 TEST_F(SignedInHost, TheWindowsRootReadsTheSignInScreenOnlyWhenItShows) {
   // The window's own services (the release notes) ask a port nobody listens on.
-  QTcpServer closed;
-  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-  const quint16 port = closed.serverPort();
-  closed.close();
-  account::KelmarServiceConfiguration::setCurrentForTesting(account::KelmarServiceConfiguration{
-      "prod", *net::URL::parse("http://127.0.0.1:" + std::to_string(port) + "/api/"),
-      *net::URL::parse("https://kelmar.app/"), "no-reply@mail.kelmar.app", std::nullopt, std::nullopt});
-  struct Restore {
-    ~Restore() { account::KelmarServiceConfiguration::setCurrentForTesting(std::nullopt); }
-  } restore;
+  const testing::UnreachableService unreachable;
   testing::ReadQmlFiles read(harness.engine());
   auto stored = std::make_shared<account::test::MemorySessionStore>();
   stored->stored = account::test::session("u-ada");
