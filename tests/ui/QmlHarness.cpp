@@ -29,11 +29,16 @@ Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 namespace kelmar::testing {
 namespace {
 
-// Messages of the offscreen platform itself, which say nothing about the QML under
-// test: it has no window manager to pass size hints or stacking requests on to.
-constexpr std::array<std::string_view, 2> kPlatformNoise = {
+// Messages of Qt itself, which say nothing about the QML under test. The offscreen
+// platform has no window manager to pass size hints or stacking requests on to. Qt's
+// animation timer starts its driver from a queued call once an animation runs; an
+// animation that stops before that call has run (one that a state shows and the next
+// event, say the page closing, hides again) makes it warn that the driver it would stop
+// never ran: it depends only on where in the event queue the stop falls.
+constexpr std::array<std::string_view, 3> kPlatformNoise = {
     "This plugin does not support propagateSizeHints()",
     "This plugin does not support raise()",
+    "QUnifiedTimer::stopAnimationDriver: driver is not running",
 };
 
 std::mutex gMutex;
