@@ -13,6 +13,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/Error.h"
