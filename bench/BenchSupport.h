@@ -106,6 +106,13 @@ inline double median(std::vector<double> values) {
   return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The rounds a program alternating two sides makes: KELMAR_BENCH_ROUNDS, else `fallback`;
+// at least one.
+inline std::size_t rounds(std::size_t fallback) {
+  const char* v = std::getenv("KELMAR_BENCH_ROUNDS");
+  return std::max<std::size_t>(1, v && *v ? std::strtoul(v, nullptr, 10) : fallback);
+}
+
 // User and system time of this process (all its threads), or of its reaped children
 // (RUSAGE_CHILDREN), in seconds.
 inline double processorSeconds(int who) {

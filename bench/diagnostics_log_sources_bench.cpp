@@ -4,7 +4,8 @@
 // roots (`find <roots> > /dev/null`) and tails exactly the files the collection read
 // (`xargs -0 tail -q -c 262144 > /dev/null`). The collection should stay within twice
 // the shell; its peak resident size should grow by at most 12 MiB whatever the file
-// sizes, which the printed growth lets one check. The growth is measured after a first
+// sizes, which the printed growth lets one check. The two sides alternate over
+// KELMAR_BENCH_ROUNDS rounds (9 by default), judged on the median of their ratios. The growth is measured after a first
 // collection over a bottle of the same files at a few KiB each, so that it shows what the
 // sizes cost and not the code and library data that any collection pages in once.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,19 +107,23 @@ void makeBottle(Bottle& b, const fs::path& root, std::size_t logBytes, std::size
   }
 }
 
-void BM_Collect(benchmark::State& state) {
-  const kelmar::diagnostics::DiagnosticsLogAdapterCatalog catalog;
-  for (auto _ : state) {
-    auto collected = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
-    if (collected.sources.size() < 30) state.SkipWithError("the collection missed files");
-    benchmark::DoNotOptimize(collected.sources.data());
-  }
+using Steady = std::chrono::steady_clock;
+
+double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
+
+std::optional<double> timedCollection(const kelmar::diagnostics::DiagnosticsLogAdapterCatalog& catalog) {
+  const auto start = Steady::now();
+  const auto collected = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(
+      gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
+  const double seconds = secondsSince(start);
+  if (collected.sources.size() < 30) return std::nullopt;  // the collection missed files
+  return seconds;
 }
 
-void BM_Shell(benchmark::State& state) {
-  for (auto _ : state) {
-    if (std::system(gBottle.shell.c_str()) != 0) state.SkipWithError("the shell failed");
-  }
+std::optional<double> timedShell() {
+  const auto start = Steady::now();
+  if (std::system(gBottle.shell.c_str()) != 0) return std::nullopt;
+  return secondsSince(start);
 }
 
 // The files the collection read, from the display names it gave them, and the dump.
@@ -156,21 +162,45 @@ int main(int argc, char** argv) {
   const auto warm = kelmar::diagnosticsources::DiagnosticsPackageBuilder::collectLogSources(gBottle.sources, nullptr, &gBottle.run, nullptr, catalog, Clock::now());
   const long after = kelmar::bench::peakKiB();
   writeTailList(warm);
-  benchmark::RegisterBenchmark("diagnostics/collect", BM_Collect)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("diagnostics/find+tail", BM_Shell)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("Collection of " + std::to_string(warm.sources.size()) + " sources over " +
-                          std::to_string(kAppDataFiles) + " AppData files, " + std::to_string(mib) +
-                          " MiB of logs and a 256 MiB dump",
-                      "diagnostics/collect", "diagnostics/find+tail", 2);
+  benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes
+  // The two sides alternate, each round starting with the other, and the figure is the
+  // median of the rounds' ratios: the shell's starts of find, xargs and tail swing with
+  // the machine's load, and one busy moment weighed on one side only.
+  const std::size_t rounds = kelmar::bench::rounds(9);
+  bool whole = timedCollection(catalog) && timedShell();  // both over a warm page cache
+  std::vector<double> collectSeconds, shellSeconds, ratios;
+  for (std::size_t i = 0; i < rounds && whole; ++i) {
+    std::optional<double> collect, shell;
+    if (i % 2 == 0) {
+      collect = timedCollection(catalog);
+      shell = timedShell();
+    } else {
+      shell = timedShell();
+      collect = timedCollection(catalog);
+    }
+    whole = collect && shell;
+    if (!whole) break;
+    collectSeconds.push_back(*collect);
+    shellSeconds.push_back(*shell);
+    ratios.push_back(*collect / *shell);
+  }
+  kelmar::bench::printConditionsOnce();
+  const std::string what = "Collection of " + std::to_string(warm.sources.size()) + " sources over " +
+                           std::to_string(kAppDataFiles) + " AppData files, " + std::to_string(mib) +
+                           " MiB of logs and a 256 MiB dump";
+  const double ratio = whole ? kelmar::bench::median(ratios) : 0;
+  std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
+              kelmar::bench::median(collectSeconds), kelmar::bench::median(shellSeconds), ratio);
+  if (!whole) std::printf("a collection missed files or the shell failed\n");
+  kelmar::bench::goal(what, ratio, 2);
   std::size_t textBytes = 0;
   for (const auto& source : warm.sources) textBytes += source.text.size();
   std::printf("peak resident size grew by %.1f MiB over the first collection of these sizes, %.1f MiB of it the "
               "collected texts\n",
               double(after - before) / 1024.0, double(textBytes) / (1024.0 * 1024.0));
-  kelmar::bench::goal("peak resident growth of the collection", double(after - before) / 1024.0, 12, "MiB");
+  // A difference of two peaks, zero where the first collection had reached it already.
+  kelmar::bench::differenceGoal("peak resident growth of the collection", double(after - before) / 1024.0, 12,
+                                {double(before), double(after)}, 1, 1, "MiB");
   std::error_code error;
   fs::remove_all(root, error);
   benchmark::Shutdown();

@@ -11,10 +11,11 @@
 // the floor alone is at about that much, so the goal line judges what the wrapper adds
 // beyond its floor: at most 0.25 of one `wine cmd /c exit`.
 //
-// The kinds of start alternate (direct, wrapped, command, the wrapper alone, then again), so a load
-// that changes during the run weighs on each alike. A wrapped start that comes out
-// faster than the direct one measured nothing but that noise: such a run reports no
-// measurement rather than an overhead below zero that would pass any goal.
+// The kinds of start alternate (direct, wrapped, command, the wrapper alone, then again,
+// each round beginning one kind later), so a load that changes during the run weighs on
+// each alike, and every figure is a median over the rounds. The overhead beyond the
+// floor is a difference of starts, near zero and below it by noise: it is judged on its
+// parts, met at or below its limit when every kind of start was measured in every round.
 //
 // KELMAR_BENCH_STARTS sets the starts of each kind (5 by default; CI runs 1).
 // The stand-in game is the tests' input-source-game.exe, which exits at once. The
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,40 +103,55 @@ void answerRequests(const std::atomic<bool>& stop) {
 
 const std::string kGame = R"(C:\game\input-source-game.exe)";
 
-// The starts measured, each kind's wall-clock seconds summed over the rounds.
+// The starts measured: each kind's wall-clock seconds, one entry per round made.
 struct StartTimes {
-  double direct = 0, wrapped = 0, command = 0, wrapperAlone = 0;
+  std::vector<double> direct, wrapped, command, wrapperAlone;
   long rounds = 0;
 };
 StartTimes gTimes;
 
-// Runs `arguments` under Wine and adds its wall-clock time to `total`; false (with the
-// benchmark's error) when it does not end with status 0.
-bool timedStart(benchmark::State& state, const std::vector<std::string>& arguments, double& total, const char* what,
-                int expected = 0) {
+// Runs `arguments` under Wine and gives its wall-clock seconds; absent (with the
+// benchmark's error) when it does not end with `expected`.
+std::optional<double> timedStart(benchmark::State& state, const std::vector<std::string>& arguments, const char* what,
+                                 int expected = 0) {
   const auto start = std::chrono::steady_clock::now();
   const int status = wine(arguments);
-  total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (status == expected) return true;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (status == expected) return seconds;
   state.SkipWithError((std::string(what) + " ended with " + std::to_string(status)).c_str());
-  return false;
+  return std::nullopt;
 }
 
 // The wrapper's status for a command line it refuses at once.
 constexpr int kRefusedCommandLine = 120;
 
 // One round: a direct start, a wrapped start, a command and the wrapper alone (refusing
-// an empty command line at once, so its own start and end), one after the other.
+// an empty command line at once, so its own start and end), one after the other, each
+// round beginning one kind later than the last, so none always follows the same one.
 void BM_AlternatingStarts(benchmark::State& state) {
+  struct Kind {
+    std::vector<std::string> arguments;
+    const char* what;
+    int expected;
+  };
+  const Kind kinds[] = {
+      {{kGame}, "the game", 0},
+      {{std::string(Wrapper::kWindowsExecutable), "--appid", "620", "--", kGame}, "the wrapped game", 0},
+      {{"cmd", "/c", "exit"}, "wine cmd /c exit", 0},
+      {{std::string(Wrapper::kWindowsExecutable)}, "the wrapper alone", kRefusedCommandLine},
+  };
+  std::vector<double>* totals[] = {&gTimes.direct, &gTimes.wrapped, &gTimes.command, &gTimes.wrapperAlone};
   for (auto _ : state) {
-    if (!timedStart(state, {kGame}, gTimes.direct, "the game")) break;
-    if (!timedStart(state, {std::string(Wrapper::kWindowsExecutable), "--appid", "620", "--", kGame}, gTimes.wrapped,
-                    "the wrapped game"))
-      break;
-    if (!timedStart(state, {"cmd", "/c", "exit"}, gTimes.command, "wine cmd /c exit")) break;
-    if (!timedStart(state, {std::string(Wrapper::kWindowsExecutable)}, gTimes.wrapperAlone, "the wrapper alone",
-                    kRefusedCommandLine))
-      break;
+    double seconds[4] = {};
+    bool made = true;
+    for (std::size_t k = 0; made && k < 4; ++k) {
+      const std::size_t kind = (k + static_cast<std::size_t>(gTimes.rounds)) % 4;
+      const auto taken = timedStart(state, kinds[kind].arguments, kinds[kind].what, kinds[kind].expected);
+      if (taken) seconds[kind] = *taken;
+      made = taken.has_value();
+    }
+    if (!made) break;
+    for (std::size_t kind = 0; kind < 4; ++kind) totals[kind]->push_back(seconds[kind]);
     ++gTimes.rounds;
   }
 }
@@ -202,10 +219,18 @@ int main(int argc, char** argv) {
   cleanUp();
   if (!ready || gTimes.rounds == 0) return 1;
 
-  const double rounds = static_cast<double>(gTimes.rounds);
-  const double direct = gTimes.direct / rounds, wrapped = gTimes.wrapped / rounds, command = gTimes.command / rounds;
-  const double alone = gTimes.wrapperAlone / rounds;
+  // Each figure is the median over the rounds, and the overhead beyond the floor the
+  // median of each round's own: one slow start in a busy moment moves neither.
+  using kelmar::bench::median;
+  const double direct = median(gTimes.direct), wrapped = median(gTimes.wrapped), command = median(gTimes.command);
+  const double alone = median(gTimes.wrapperAlone);
+  std::vector<double> beyondFloor;
+  for (std::size_t i = 0; i < gTimes.direct.size(); ++i) {
+    const double unit = gTimes.command[i];
+    beyondFloor.push_back(unit > 0 ? (gTimes.wrapped[i] - gTimes.direct[i] - gTimes.wrapperAlone[i]) / unit : 0);
+  }
   reporter.printConditionsOnce();
+  std::printf("medians of %ld rounds\n", gTimes.rounds);
   std::printf("game start through the wrapper vs without: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", wrapped,
               direct, direct > 0 ? wrapped / direct : 0);
   const std::string overhead =
@@ -215,14 +240,16 @@ int main(int argc, char** argv) {
   // Wine; what the overhead holds beyond it is the request, the answer and the game's
   // start as a child.
   std::printf("floor: the wrapper's own start and end (an empty command line, refused at once): %.3f s, %.3f of one "
-              "wine cmd /c exit; the overhead above it %.3f s\n",
-              alone, command > 0 ? alone / command : 0, wrapped - direct - alone);
-  // An overhead not above zero measured only the noise: the goal line counts it missed.
+              "wine cmd /c exit; the overhead above it %.3f of one wine cmd /c exit\n",
+              alone, command > 0 ? alone / command : 0, median(beyondFloor));
+  // A difference of starts, near zero and below it by noise: judged on its parts, every
+  // kind of start measured in every round asked for.
   char what[256];
   std::snprintf(what, sizeof what,
                 "wrapper overhead in front of a game start beyond its floor (the wrapper's own start, %.3f of one "
                 "wine cmd /c exit), of one wine cmd /c exit",
                 command > 0 ? alone / command : 0);
-  kelmar::bench::goal(what, command > 0 ? (wrapped - direct - alone) / command : 0, kOverheadGoal, "fraction");
+  kelmar::bench::differenceGoal(what, median(beyondFloor), kOverheadGoal, {direct, wrapped, command, alone},
+                                gTimes.rounds, starts, "fraction");
   return kelmar::bench::goalsStatus();
 }

@@ -1,16 +1,25 @@
 // A full run history refresh of a changed gameprocess_log.txt (thousands of runs among
 // Steam's other log lines, loaded, merged with the stored history, bound to the plans,
 // saved, and tied to the launch snapshots) against the game-process log import alone
-// over the same file in the same run. KELMAR_BENCH_MIB sets the size (100 by default).
-// The refresh should stay within 1.5 times the import.
+// over the same file in the same run. KELMAR_BENCH_MIB sets the size (100 by default),
+// KELMAR_BENCH_ROUNDS the rounds (15, after one of each side to warm up). The two sides
+// alternate, round after round, and the figure is the median of the rounds' ratios: on a
+// shared machine one side can meet a busy neighbour, or the disk's write-back, that the
+// other does not. The refresh pays what it must to be durable (its history written
+// whole and flushed to disk); the import writes nothing. The refresh should stay within
+// 1.5 times the import.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "async/MainThread.h"
@@ -79,30 +88,31 @@ void appendRefreshBenchLine() {
 
 const auto kNow = std::chrono::system_clock::now();
 
-void BM_Refresh(benchmark::State& state) {
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One refresh of a changed log, timed without the change and the save's notifications.
+std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main) {
   BenchAliasStore aliases;
-  auto& main = dynamic_cast<kelmar::async::RunLoopMainThread&>(*kelmar::async::installedMainThread());
-  for (auto _ : state) {
-    state.PauseTiming();
-    appendRefreshBenchLine();  // a changed log: the short cut cannot answer
-    state.ResumeTiming();
-    const auto records = kelmar::historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
-    if (static_cast<long>(records.size()) != gRuns) state.SkipWithError("unexpected number of runs");
-    state.PauseTiming();
-    main.drain();  // the save notifications
-    state.ResumeTiming();
-  }
+  appendRefreshBenchLine();  // a changed log: the short cut cannot answer
+  const auto start = Clock::now();
+  const auto records = kelmar::historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
+  const double seconds = secondsSince(start);
+  main.drain();
+  if (static_cast<long>(records.size()) != gRuns) return std::nullopt;
+  return seconds;
 }
 
-void BM_ImportAlone(benchmark::State& state) {
+std::optional<double> timedImport() {
   const auto resolver = [](std::uint64_t, const std::string&, Importer::Date) {
     return kelmar::history::LocalCompatibilityBackend::unknown;
   };
-  for (auto _ : state) {
-    const auto records = Importer::importRuns(gameProcessLog(), resolver, std::nullopt, "14.5", "arm64", kNow);
-    if (static_cast<long>(records.size()) != gRuns) state.SkipWithError("unexpected number of runs");
-    benchmark::DoNotOptimize(records.data());
-  }
+  const auto start = Clock::now();
+  const auto records = Importer::importRuns(gameProcessLog(), resolver, std::nullopt, "14.5", "arm64", kNow);
+  const double seconds = secondsSince(start);
+  if (static_cast<long>(records.size()) != gRuns) return std::nullopt;
+  return seconds;
 }
 
 }  // namespace
@@ -131,13 +141,37 @@ int main(int argc, char** argv) {
     kelmar::historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
     main.drain();
   }
-  benchmark::RegisterBenchmark("refresh/changed-log", BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("refresh/import-alone", BM_ImportAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("Refresh of a changed " + std::to_string(mib) + " MiB log with " + std::to_string(gRuns) + " runs",
-                      "refresh/changed-log", "refresh/import-alone", 1.5);
+  benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes
+  const std::size_t rounds = kelmar::bench::rounds(15);
+  bool whole = timedRefresh(main) && timedImport();  // warm-up
+  std::vector<double> refreshSeconds, importSeconds, ratios;
+  for (std::size_t i = 0; i < rounds && whole; ++i) {
+    // Each round starts with the other side, so neither always follows the other's work.
+    std::optional<double> refresh, import;
+    if (i % 2 == 0) {
+      refresh = timedRefresh(main);
+      import = timedImport();
+    } else {
+      import = timedImport();
+      refresh = timedRefresh(main);
+    }
+    whole = refresh && import;
+    if (!whole) break;
+    refreshSeconds.push_back(*refresh);
+    importSeconds.push_back(*import);
+    ratios.push_back(*refresh / *import);
+  }
+  kelmar::bench::printConditionsOnce();
+  const std::string what =
+      "Refresh of a changed " + std::to_string(mib) + " MiB log with " + std::to_string(gRuns) + " runs";
+  const double ratio = whole ? kelmar::bench::median(ratios) : 0;
+  std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
+              kelmar::bench::median(refreshSeconds), kelmar::bench::median(importSeconds), ratio);
+  std::error_code error;
+  std::printf("the saved history each refresh writes whole and flushes: %ju bytes\n",
+              static_cast<std::uintmax_t>(fs::file_size(gAt.storeURL, error)));
+  if (!whole) std::printf("a refresh or an import gave an unexpected number of runs\n");
+  kelmar::bench::goal(what, ratio, 1.5);
   kelmar::async::setMainThread(nullptr);
   fs::remove_all(gRoot);
   benchmark::Shutdown();

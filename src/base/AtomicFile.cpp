@@ -2,6 +2,8 @@
 #include "base/AtomicFileSweep.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/Error.h"
@@ -99,6 +102,92 @@ void write(const fs::path& path, std::string_view bytes) {
     written += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) fail(errno, "Cannot write ");
+  // The lock is held across the rename, so no cleaner takes the temporary first.
+  if (::rename(temp.c_str(), path.c_str()) != 0) fail(errno, "Cannot replace ");
+  ::close(fd);
+}
+
+ReplacedVersion::ReplacedVersion(ReplacedVersion&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+
+ReplacedVersion& ReplacedVersion::operator=(ReplacedVersion&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+ReplacedVersion::~ReplacedVersion() { release(); }
+
+void ReplacedVersion::release() {
+  if (fd_ < 0) return;
+  // Under the lock no cleaner takes it; only the file this one holds is removed.
+  if (namesSameFile(fd_, name_)) ::unlink(name_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  name_.clear();
+}
+
+// Whether `fd`'s file description is the only one open on its file, in any process: a
+// write lease is granted only then. It is given back at once. An open that meets it in
+// that moment waits for the release and sends SIGURG, ignored unless handled, instead of
+// SIGIO, which would end the process.
+static bool openNowhereElse(int fd) {
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
+}
+
+void writeReusing(const fs::path& path, std::string_view bytes, ReplacedVersion& replaced) {
+  removeAbandonedTemporaries(path);  // the kept version is locked: it stays
+  int fd = -1;
+  fs::path temp;
+  bool reused = false;
+  if (replaced.fd_ >= 0 && namesSameFile(replaced.fd_, replaced.name_) && openNowhereElse(replaced.fd_)) {
+    fd = std::exchange(replaced.fd_, -1);
+    temp = std::move(replaced.name_);
+    replaced.name_.clear();
+    reused = true;
+  } else {
+    replaced.release();  // a reader still has it: it keeps its bytes
+    std::tie(fd, temp) = lockedTemporary(path);
+  }
+  const auto fail = [&](int err, const std::string& what) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    throw PosixError(err, what + path.string());
+  };
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "Cannot write ");
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (reused && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) fail(errno, "Cannot write ");
+  if (::fsync(fd) != 0) fail(errno, "Cannot write ");
+  // The document being replaced is opened and locked before the two names swap, so it
+  // is held under the temporary's name from the moment it gets it.
+  const int old = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  struct stat status {};
+  const bool keep = old >= 0 && ::fstat(old, &status) == 0 && S_ISREG(status.st_mode) &&
+                    ::flock(old, LOCK_EX | LOCK_NB) == 0;
+  if (keep && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::close(fd);
+    if (namesSameFile(old, temp)) {
+      replaced.fd_ = old;
+      replaced.name_ = std::move(temp);
+    } else {
+      ::close(old);  // another writer's document came between: left for the cleaners
+    }
+    return;
+  }
+  if (old >= 0) ::close(old);
   // The lock is held across the rename, so no cleaner takes the temporary first.
   if (::rename(temp.c_str(), path.c_str()) != 0) fail(errno, "Cannot replace ");
   ::close(fd);

@@ -14,6 +14,36 @@ namespace kelmar::AtomicFile {
 // path in its text) when any step fails; the destination is then left as it was.
 void write(const std::filesystem::path& path, std::string_view bytes);
 
+// The version of a document that one writer's last write replaced, which that writer
+// keeps open and locked under a temporary's name, so its next write of the document
+// overwrites pages the file system already holds instead of allocating a new file. The
+// file is removed when this is let go; one left by a writer that died is removed like
+// any abandoned temporary. Held by one writer at a time; move-only.
+class ReplacedVersion {
+ public:
+  ReplacedVersion() = default;
+  ReplacedVersion(ReplacedVersion&& other) noexcept;
+  ReplacedVersion& operator=(ReplacedVersion&& other) noexcept;
+  ReplacedVersion(const ReplacedVersion&) = delete;
+  ReplacedVersion& operator=(const ReplacedVersion&) = delete;
+  ~ReplacedVersion();
+  bool held() const { return fd_ >= 0; }
+  void release();  // removes the kept file
+
+ private:
+  friend void writeReusing(const std::filesystem::path&, std::string_view, ReplacedVersion&);
+  int fd_ = -1;
+  std::filesystem::path name_;
+};
+
+// write(path, bytes), with `replaced` as its temporary when no one else has that file
+// open (a reader still holding an earlier version keeps it whole), and then holding the
+// version this write replaced. The destination still changes in one step from the old
+// document to the new one, written and flushed in full; where the file system cannot
+// swap two names in one step, or the old document cannot be kept, it is replaced as
+// write(path, bytes) does and `replaced` is left empty.
+void writeReusing(const std::filesystem::path& path, std::string_view bytes, ReplacedVersion& replaced);
+
 // Writes `bytes` to `path` in place (created or truncated), for files whose name a
 // reader expects while they are written, such as temporary files handed to a tool.
 // Throws PosixError when any step fails.

@@ -12,6 +12,7 @@
 #include <deque>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
@@ -307,6 +308,10 @@ constexpr std::size_t kDocumentsKept = 4;  // the application has one history; t
 struct DocumentMemory {
   std::mutex lock;
   std::deque<KnownDocument> documents;  // most recent first
+  // The version each save replaced, which the next save of that file writes over: a
+  // history of thousands of runs is rewritten whole on every refresh, and pages the file
+  // system already holds cost a fraction of a new file's.
+  std::map<std::filesystem::path, AtomicFile::ReplacedVersion> replaced;
 };
 
 DocumentMemory& documentMemory() {
@@ -732,8 +737,10 @@ std::shared_ptr<const LoadedHistory> saveShared(
   entries.reserve(given.size() + kept.size());
   for (const auto& record : given)
     if (keptIDs.empty() || !keptIDs.count(record.id)) entries.push_back({&record, nullptr});
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.record->startedAt > b.record->startedAt; });
+  // A refresh hands over its records newest first already; a sort that moves nothing
+  // would still reach every record some dozen times.
+  const auto newer = [](const Entry& a, const Entry& b) { return a.record->startedAt > b.record->startedAt; };
+  if (!std::is_sorted(entries.begin(), entries.end(), newer)) std::stable_sort(entries.begin(), entries.end(), newer);
   // Undecodable records go back where their start puts them, those without a readable
   // start at the end.
   if (!kept.empty()) {
@@ -859,11 +866,30 @@ std::shared_ptr<const LoadedHistory> saveShared(
   // The document goes to disk (written, flushed, renamed over the old one) while what a
   // read of it gives is made: on a busy disk the flush is most of a save. The bytes are
   // not touched again until it is done.
+  AtomicFile::ReplacedVersion replaced;
+  {
+    DocumentMemory& memory = documentMemory();
+    std::lock_guard guard(memory.lock);
+    if (const auto found = memory.replaced.find(url); found != memory.replaced.end()) {
+      replaced = std::move(found->second);
+      memory.replaced.erase(found);
+    }
+  }
+  const auto toDisk = [&] {
+    AtomicFile::writeReusing(url, text, replaced);
+    if (!replaced.held()) return;
+    DocumentMemory& memory = documentMemory();
+    std::lock_guard guard(memory.lock);
+    memory.replaced.insert_or_assign(url, std::move(replaced));
+    // Each holds a file open: as many as documents are remembered.
+    for (auto it = memory.replaced.begin(); memory.replaced.size() > kDocumentsKept;)
+      it = it->first == url ? std::next(it) : memory.replaced.erase(it);
+  };
   std::future<void> onDisk;
   try {
-    onDisk = std::async(std::launch::async, [&] { AtomicFile::write(url, text); });
+    onDisk = std::async(std::launch::async, toDisk);
   } catch (const std::system_error&) {
-    onDisk = std::async(std::launch::deferred, [&] { AtomicFile::write(url, text); });  // no thread to be had
+    onDisk = std::async(std::launch::deferred, toDisk);  // no thread to be had
   }
 
   // What a read of these bytes gives, when every record reads back. Made over the

@@ -1,6 +1,9 @@
 // The shared atomic write under SIGKILL: whatever moment a writer dies, the document is
 // one of the versions it wrote, whole, and the next write leaves no temporary behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +83,85 @@ TEST(CrashConsistentWrite, KilledWriterLeavesTheOldOrTheNewDocumentWhole) {
   // rounds covered the moments that matter.
   EXPECT_GT(seen, 200);
   EXPECT_GT(roundsWithTemporaries, 0);
+}
+
+// A writer that writes each version over the one its last write replaced dies at any
+// moment with the document still one whole version, and leaves nothing the next write
+// does not clear: versions grow and shrink, so a stale tail would show.
+TEST(CrashConsistentWrite, KilledWriterReusingTheReplacedVersionLeavesTheOldOrTheNewDocumentWhole) {
+  kelmar::testing::MemoryFolder dir;
+  const fs::path document = dir / "document.json";
+  AtomicFile::write(document, version(0));
+
+  long seen = 0;
+  int roundsWithKeptVersion = 0;
+  kelmar::testing::WriteTimer timer;
+  kelmar::testing::killRounds(
+      200, [&] { return timer.span(3); },
+      [&](const std::function<void()>& started) {
+        long n = generationOf(AtomicFile::read(document));
+        AtomicFile::ReplacedVersion replaced;
+        std::string next = version(++n);
+        started();
+        for (;;) {
+          AtomicFile::writeReusing(document, next, replaced);
+          next = version(++n);
+        }
+      },
+      [&](int round) {
+        const long n = generationOf(AtomicFile::read(document));
+        ASSERT_GE(n, seen) << "round " << round << ": the document is torn, mixed or older than before";
+        seen = n;
+        if (!leftovers(dir.path(), document).empty()) ++roundsWithKeptVersion;
+        const auto next = version(++seen);
+        timer.time([&] { AtomicFile::write(document, next); });
+        EXPECT_EQ(leftovers(dir.path(), document), std::vector<fs::path>{}) << "round " << round;
+      });
+  EXPECT_GT(seen, 200);
+  EXPECT_GT(roundsWithKeptVersion, 0);
+}
+
+ino_t inodeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+// The replaced version is written over only while no one has it open: a reader that
+// opened the document before two later writes still reads its version whole.
+TEST(CrashConsistentWrite, AReplacedVersionIsWrittenOverOnlyWhenNoOneHasItOpen) {
+  TempDir dir;
+  const fs::path document = dir / "document.json";
+  AtomicFile::ReplacedVersion replaced;
+  AtomicFile::writeReusing(document, version(1), replaced);
+  const ino_t first = inodeOf(document);
+  AtomicFile::writeReusing(document, version(2000), replaced);
+  ASSERT_TRUE(replaced.held());
+  EXPECT_EQ(leftovers(dir.path(), document).size(), 1u);  // version 1, kept
+  AtomicFile::writeReusing(document, version(3), replaced);
+  EXPECT_EQ(inodeOf(document), first) << "version 1's file was not written over";
+  EXPECT_EQ(generationOf(AtomicFile::read(document)), 3);
+
+  // A writer of the document that keeps nothing leaves the kept version to its holder.
+  AtomicFile::write(document, version(4));
+  EXPECT_EQ(leftovers(dir.path(), document).size(), 1u);
+  AtomicFile::writeReusing(document, version(5), replaced);
+  EXPECT_EQ(generationOf(AtomicFile::read(document)), 5);
+
+  const int reader = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  AtomicFile::writeReusing(document, version(6), replaced);  // version 5 is now the kept one
+  AtomicFile::writeReusing(document, version(7), replaced);
+  std::string held(version(5).size() + 10, '\0');
+  const ssize_t got = ::pread(reader, held.data(), held.size(), 0);
+  ::close(reader);
+  ASSERT_GE(got, 0);
+  held.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(generationOf(held), 5) << "the reader's version was written over";
+  EXPECT_EQ(generationOf(AtomicFile::read(document)), 7);
+
+  replaced.release();
+  EXPECT_EQ(leftovers(dir.path(), document), std::vector<fs::path>{});
 }
 
 // A temporary that belongs to a live writer is not taken from under it: the write that

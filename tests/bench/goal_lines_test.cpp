@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 #include <string>
 
 #include "GoalLines.h"
 
 namespace {
 
+using kelmar::bench::differenceGoal;
 using kelmar::bench::goal;
 using kelmar::bench::goalHolds;
 using kelmar::bench::goalsStatus;
@@ -40,6 +42,40 @@ TEST(GoalLines, EachGoalIsOneLineEndingInItsVerdict) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(goalHolds("only the cards in sight", false));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "goal: only the cards in sight: missed\n");
+}
+
+// A difference of times sits near zero and below it by noise: met whenever its parts
+// measured something over the rounds meant and it is within the limit.
+TEST(GoalLines, ADifferenceIsJudgedOnItsParts) {
+  const double nan = std::nan("");
+  struct Case {
+    double figure;
+    std::vector<double> parts;
+    long rounds;
+    const char* expected;
+  } cases[] = {
+      {-0.028, {1.21, 1.18, 0.05, 0.41}, 5, "goal: wrapper: fraction -0.028, at most 0.25: met\n"},
+      {0, {1.21, 1.21, 0.05, 0.41}, 5, "goal: wrapper: fraction 0.000, at most 0.25: met\n"},
+      {0.25, {1.31, 1.18, 0.02, 0.41}, 5, "goal: wrapper: fraction 0.250, at most 0.25: met\n"},
+      {0.31, {1.33, 1.18, 0.02, 0.41}, 5, "goal: wrapper: fraction 0.310, at most 0.25: missed\n"},
+      // A start that failed took no time: the difference measured nothing of it.
+      {-0.028, {1.21, 0, 0.05, 0.41}, 5, "goal: wrapper: fraction -0.028, at most 0.25 (a part measured nothing): missed\n"},
+      {-0.028, {1.21, 1.18, nan, 0.41}, 5, "goal: wrapper: fraction -0.028, at most 0.25 (a part measured nothing): missed\n"},
+      {-0.028, {1.21, 1.18, 0.05, 0.41}, 3, "goal: wrapper: fraction -0.028, at most 0.25 (3 of 5 rounds made): missed\n"},
+      {nan, {1.21, 1.18, 0.05, 0.41}, 5, "goal: wrapper: fraction nan, at most 0.25: missed\n"},
+  };
+  for (const auto& c : cases) {
+    const int before = missedGoalCount();
+    testing::internal::CaptureStdout();
+    const bool met = differenceGoal("wrapper", c.figure, 0.25, c.parts, c.rounds, 5, "fraction");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.figure;
+    EXPECT_EQ(met, std::string(c.expected).ends_with(": met\n")) << c.figure;
+    EXPECT_EQ(missedGoalCount() - before, met ? 0 : 1) << c.figure;
+  }
+  // No round at all is no measurement, however few were asked for.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(differenceGoal("growth", 0, 12, {1, 1}, 0, 0, "MiB"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "goal: growth: MiB 0.000, at most 12 (0 of 0 rounds made): missed\n");
 }
 
 TEST(GoalLines, AMissedGoalEndsTheProgramNonZeroUnlessTheRunOnlyReports) {
