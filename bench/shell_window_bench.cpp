@@ -21,8 +21,9 @@
 // beside them, for information only: no goal reads them.
 // KELMAR_BENCH_STARTS sets the starts of each kind on each platform (5 by default; CI
 // runs 1). Beside the figures, the main window's steps on the way (its window made, its
-// first frame, the component check's start and end, the bootstrap's entry) show where
-// a start went.
+// first frame, the component check's start and end, the bootstrap's entry, the
+// gateway's view made, the synchronisation of Home's first frame) show where a start
+// went.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -168,6 +169,8 @@ int runChild(const std::string& kind, long long startedAt) {
   long long windowAt = 0;
   std::atomic<long long> firstFrameAt{0};
   long long checkAt = 0;
+  long long gatewayAt = 0;
+  std::atomic<long long> homeSyncAt{0};
   QMetaObject::Connection hostWatch;
   std::jthread schemeRegistration;
   if (kind == "bare") {
@@ -211,11 +214,16 @@ int runChild(const std::string& kind, long long startedAt) {
     root = std::make_unique<kelmar::app::ShellCompositionRoot>(std::move(services));
     // The signed-in host's bootstrap, once the routing has made it.
     auto* routing = root->rootModel();
-    const auto watchHost = [routing, &doneCleanAt, &enteredAt, &checkAt] {
+    const auto watchHost = [routing, &doneCleanAt, &enteredAt, &checkAt, &gatewayAt] {
       static QObject* watched = nullptr;
       auto* host = qobject_cast<kelmar::app::SignedInGatewayHostViewModel*>(routing->host());
       if (!host || host == watched) return;
       watched = host;
+      // QML's bindings hear the signal before any connection: by then the view that
+      // shows the gateway has been made.
+      QObject::connect(host, &kelmar::app::SignedInGatewayHostViewModel::gatewayChanged, host, [host, &gatewayAt] {
+        if (host->hasGateway() && gatewayAt == 0) gatewayAt = monotonicNanoseconds();
+      });
       auto* bootstrap = &host->bootstrapModel();
       QObject::connect(bootstrap, &kelmar::app::ComponentBootstrapViewModel::changed, bootstrap,
                        [bootstrap, &doneCleanAt, &enteredAt, &checkAt] {
@@ -242,23 +250,28 @@ int runChild(const std::string& kind, long long startedAt) {
   const bool waitForHome = kind != "bare";
   QObject::connect(
       window, &QQuickWindow::beforeSynchronizing, window,
-      [window, waitForHome, &inFrame] {
-        if (!inFrame.load()) inFrame.store(!waitForHome || homeShown(window));
+      [window, waitForHome, &inFrame, &homeSyncAt] {
+        if (inFrame.load()) return;
+        inFrame.store(!waitForHome || homeShown(window));
+        if (inFrame.load()) homeSyncAt.store(monotonicNanoseconds());
       },
       Qt::DirectConnection);
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
-      [startedAt, window, &inFrame, &reported, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt] {
+      [startedAt, window, &inFrame, &reported, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt,
+       &gatewayAt, &homeSyncAt] {
         long long none = 0;
         firstFrameAt.compare_exchange_strong(none, monotonicNanoseconds());
         if (!inFrame.load() || reported.exchange(true)) return;
         const long long at = monotonicNanoseconds();
-        QMetaObject::invokeMethod(window, [=, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt] {
+        QMetaObject::invokeMethod(window, [=, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt,
+                                           &gatewayAt, &homeSyncAt] {
           std::printf("first-frame-ms %.3f\n", (at - startedAt) / 1e6);
           // Each step's time since the start of the process, 0 for one not seen.
           const auto since = [startedAt](long long step) { return step > 0 ? (step - startedAt) / 1e6 : 0.0; };
-          std::printf("steps-ms %.3f %.3f %.3f %.3f %.3f %.3f\n", since(appAt), since(windowAt),
-                      since(firstFrameAt.load()), since(checkAt), since(doneCleanAt), since(enteredAt));
+          std::printf("steps-ms %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", since(appAt), since(windowAt),
+                      since(firstFrameAt.load()), since(checkAt), since(doneCleanAt), since(enteredAt),
+                      since(gatewayAt), since(homeSyncAt.load()));
           std::printf("renderer %s\n", rendererName(window));
           const double pause = doneCleanAt > 0 && enteredAt > doneCleanAt ? (enteredAt - doneCleanAt) / 1e6 : 0;
           std::printf("pause-ms %.3f\n", pause);
@@ -277,8 +290,9 @@ int runChild(const std::string& kind, long long startedAt) {
 }
 
 // The start's steps a main window's child reports, in its order.
-constexpr const char* kStepNames[] = {"application made", "window made", "first frame", "component check started",
-                                      "component check done", "bootstrap entered"};
+constexpr const char* kStepNames[] = {"application made",     "window made",          "first frame",
+                                      "component check started", "component check done", "bootstrap entered",
+                                      "gateway view made",    "Home's frame begun"};
 constexpr int kSteps = static_cast<int>(std::size(kStepNames));
 
 // Where the children draw: the display the goals judge, and offscreen for information.
