@@ -10,17 +10,24 @@
 // The bootstrap holds its "up to date" state for a fixed pause before it enters; the
 // start is reported with that pause and without it (the time the program itself takes),
 // and the goal judges the latter.
-// Goals: start to first frame at most 1.5 times the bare window's; idle resident
-// memory at most 3 times the bare window's, and at most 150 MB.
-// KELMAR_BENCH_STARTS sets the starts of each kind (5 by default; CI runs 1). Without
-// a display both run on the offscreen platform with the software renderer. On a display
-// the main window picks its renderer as the application does (the software one where
-// the system has no GPU), the bare window keeps Qt's default; the conditions say which.
-// Beside the figures, the main window's steps on the way (its window made, its first
-// frame, the component check's start and end, the bootstrap's entry) show where a start
+// Goals, judged on an X display (as a user sees the window): start to first frame at
+// most 1.5 times the bare window's; idle resident memory at most 3 times the bare
+// window's, and at most 150 MB. Without a display in the environment the program starts
+// an Xvfb of its own. Both windows pick their renderer by the application's one rule
+// (ui::chooseRenderer: the software one where the system has no GPU render node, else
+// Qt's default), and both count the first frame the same way: the first frameSwapped
+// (the frame handed to the window system) of a frame that holds what is waited for.
+// The same starts on the offscreen platform with the software renderer are printed
+// beside them, for information only: no goal reads them.
+// KELMAR_BENCH_STARTS sets the starts of each kind on each platform (5 by default; CI
+// runs 1). Beside the figures, the main window's steps on the way (its window made, its
+// first frame, the component check's start and end, the bootstrap's entry, the
+// gateway's view made, the synchronisation of Home's first frame) show where a start
 // went.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -162,9 +169,14 @@ int runChild(const std::string& kind, long long startedAt) {
   long long windowAt = 0;
   std::atomic<long long> firstFrameAt{0};
   long long checkAt = 0;
+  long long gatewayAt = 0;
+  std::atomic<long long> homeSyncAt{0};
   QMetaObject::Connection hostWatch;
   std::jthread schemeRegistration;
   if (kind == "bare") {
+    // The renderer by the same rule as the main window's, so neither draws with a
+    // backend the other could not have.
+    kelmar::ui::chooseRenderer();
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nWindow { width: 1180; height: 760; visible: true\n"
                       "  Rectangle { anchors.fill: parent; color: \"#f9f7f2\" } }\n",
@@ -202,11 +214,16 @@ int runChild(const std::string& kind, long long startedAt) {
     root = std::make_unique<kelmar::app::ShellCompositionRoot>(std::move(services));
     // The signed-in host's bootstrap, once the routing has made it.
     auto* routing = root->rootModel();
-    const auto watchHost = [routing, &doneCleanAt, &enteredAt, &checkAt] {
+    const auto watchHost = [routing, &doneCleanAt, &enteredAt, &checkAt, &gatewayAt] {
       static QObject* watched = nullptr;
       auto* host = qobject_cast<kelmar::app::SignedInGatewayHostViewModel*>(routing->host());
       if (!host || host == watched) return;
       watched = host;
+      // QML's bindings hear the signal before any connection: by then the view that
+      // shows the gateway has been made.
+      QObject::connect(host, &kelmar::app::SignedInGatewayHostViewModel::gatewayChanged, host, [host, &gatewayAt] {
+        if (host->hasGateway() && gatewayAt == 0) gatewayAt = monotonicNanoseconds();
+      });
       auto* bootstrap = &host->bootstrapModel();
       QObject::connect(bootstrap, &kelmar::app::ComponentBootstrapViewModel::changed, bootstrap,
                        [bootstrap, &doneCleanAt, &enteredAt, &checkAt] {
@@ -233,23 +250,28 @@ int runChild(const std::string& kind, long long startedAt) {
   const bool waitForHome = kind != "bare";
   QObject::connect(
       window, &QQuickWindow::beforeSynchronizing, window,
-      [window, waitForHome, &inFrame] {
-        if (!inFrame.load()) inFrame.store(!waitForHome || homeShown(window));
+      [window, waitForHome, &inFrame, &homeSyncAt] {
+        if (inFrame.load()) return;
+        inFrame.store(!waitForHome || homeShown(window));
+        if (inFrame.load()) homeSyncAt.store(monotonicNanoseconds());
       },
       Qt::DirectConnection);
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
-      [startedAt, window, &inFrame, &reported, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt] {
+      [startedAt, window, &inFrame, &reported, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt,
+       &gatewayAt, &homeSyncAt] {
         long long none = 0;
         firstFrameAt.compare_exchange_strong(none, monotonicNanoseconds());
         if (!inFrame.load() || reported.exchange(true)) return;
         const long long at = monotonicNanoseconds();
-        QMetaObject::invokeMethod(window, [=, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt] {
+        QMetaObject::invokeMethod(window, [=, &doneCleanAt, &enteredAt, &appAt, &windowAt, &firstFrameAt, &checkAt,
+                                           &gatewayAt, &homeSyncAt] {
           std::printf("first-frame-ms %.3f\n", (at - startedAt) / 1e6);
           // Each step's time since the start of the process, 0 for one not seen.
           const auto since = [startedAt](long long step) { return step > 0 ? (step - startedAt) / 1e6 : 0.0; };
-          std::printf("steps-ms %.3f %.3f %.3f %.3f %.3f %.3f\n", since(appAt), since(windowAt),
-                      since(firstFrameAt.load()), since(checkAt), since(doneCleanAt), since(enteredAt));
+          std::printf("steps-ms %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", since(appAt), since(windowAt),
+                      since(firstFrameAt.load()), since(checkAt), since(doneCleanAt), since(enteredAt),
+                      since(gatewayAt), since(homeSyncAt.load()));
           std::printf("renderer %s\n", rendererName(window));
           const double pause = doneCleanAt > 0 && enteredAt > doneCleanAt ? (enteredAt - doneCleanAt) / 1e6 : 0;
           std::printf("pause-ms %.3f\n", pause);
@@ -268,9 +290,13 @@ int runChild(const std::string& kind, long long startedAt) {
 }
 
 // The start's steps a main window's child reports, in its order.
-constexpr const char* kStepNames[] = {"application made", "window made", "first frame", "component check started",
-                                      "component check done", "bootstrap entered"};
+constexpr const char* kStepNames[] = {"application made",     "window made",          "first frame",
+                                      "component check started", "component check done", "bootstrap entered",
+                                      "gateway view made",    "Home's frame begun"};
 constexpr int kSteps = static_cast<int>(std::size(kStepNames));
+
+// Where the children draw: the display the goals judge, and offscreen for information.
+enum Platform { kDisplay = 0, kOffscreen = 1 };
 
 struct Figures {
   std::string renderer;
@@ -280,13 +306,16 @@ struct Figures {
   double residentKiB = 0;
   int runs = 0;
 };
-Figures gFigures[2];  // bare, shell
+Figures gFigures[2][2];  // [platform][bare, shell]
 bool gFailed = false;
 
 std::string gSelf;
 // The loopback component service and the main window's home, both made in main.
 std::string gServiceURL;
 std::filesystem::path gHome;
+// The X display the display starts use when the environment names none: an Xvfb of
+// this run's own (":N"), or empty to keep the environment's.
+std::string gOwnDisplay;
 
 struct Start {
   std::string renderer;
@@ -297,7 +326,7 @@ struct Start {
   bool ok = false;
 };
 
-Start startChild(int kind) {
+Start startChild(int kind, Platform platform) {
   ChildProcess::Options options;
   options.executable = gSelf;
   options.environment = ChildProcess::currentEnvironment();
@@ -310,9 +339,18 @@ Start startChild(int kind) {
   environment["XDG_CONFIG_HOME"] = (gHome / "config").string();
   environment["XDG_CACHE_HOME"] = (gHome / "cache").string();
   environment["XDG_STATE_HOME"] = (gHome / "state").string();
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+  if (platform == kOffscreen) {
     environment["QT_QPA_PLATFORM"] = "offscreen";
     environment["QT_QUICK_BACKEND"] = "software";
+  } else {
+    if (!gOwnDisplay.empty()) {
+      environment["DISPLAY"] = gOwnDisplay;
+      environment["QT_QPA_PLATFORM"] = "xcb";
+      environment.erase("WAYLAND_DISPLAY");
+    } else if (const auto qpa = environment.find("QT_QPA_PLATFORM");
+               qpa != environment.end() && qpa->second == "offscreen") {
+      environment.erase(qpa);
+    }
   }
   options.standardInput = ChildProcess::Stream::null();
   options.standardOutput = ChildProcess::Stream::capture();
@@ -340,66 +378,144 @@ Start startChild(int kind) {
   return result;
 }
 
-void BM_Start(benchmark::State& state, int kind) {
+void BM_Start(benchmark::State& state, int kind, Platform platform) {
   for (auto _ : state) {
-    const Start start = startChild(kind);
+    const Start start = startChild(kind, platform);
     if (!start.ok) {
       gFailed = true;
       state.SkipWithError("the child did not report its first frame");
       return;
     }
     state.SetIterationTime(start.frameMs / 1e3);
-    gFigures[kind].renderer = start.renderer;
-    gFigures[kind].frameMs += start.frameMs;
-    for (int step = 0; step < kSteps; ++step) gFigures[kind].stepsMs[step] += start.stepsMs[step];
-    gFigures[kind].pauseMs += start.pauseMs;
-    gFigures[kind].residentKiB += static_cast<double>(start.residentKiB);
-    ++gFigures[kind].runs;
+    Figures& figures = gFigures[platform][kind];
+    figures.renderer = start.renderer;
+    figures.frameMs += start.frameMs;
+    for (int step = 0; step < kSteps; ++step) figures.stepsMs[step] += start.stepsMs[step];
+    figures.pauseMs += start.pauseMs;
+    figures.residentKiB += static_cast<double>(start.residentKiB);
+    ++figures.runs;
   }
 }
 
+// An Xvfb of this run's own on a free display, for a run whose environment names no
+// display: it writes the display's number to the pipe once it accepts clients.
+class OwnXvfb {
+ public:
+  // Null when Xvfb cannot be started or does not report a display within 30 s.
+  static std::unique_ptr<OwnXvfb> start() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    ChildProcess::Options options;
+    options.executable = "Xvfb";
+    options.searchPath = true;
+    options.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+    options.standardInput = ChildProcess::Stream::null();
+    options.standardOutput = ChildProcess::Stream::descriptor(fds[1]);
+    options.standardError = ChildProcess::Stream::null();
+    std::optional<ChildProcess> server;
+    try {
+      server.emplace(ChildProcess::start(options));
+    } catch (const std::exception&) {
+    }
+    ::close(fds[1]);
+    std::string number;
+    if (server) {
+      pollfd ready{fds[0], POLLIN, 0};
+      char c = 0;
+      while (::poll(&ready, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    }
+    ::close(fds[0]);
+    if (!server || number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+    return std::unique_ptr<OwnXvfb>(new OwnXvfb(std::move(*server), ":" + number));
+  }
+  OwnXvfb(const OwnXvfb&) = delete;
+  OwnXvfb& operator=(const OwnXvfb&) = delete;
+  ~OwnXvfb() { server_.terminate(std::chrono::seconds(5)); }
+  const std::string& display() const { return display_; }
+
+ private:
+  OwnXvfb(ChildProcess server, std::string display) : server_(std::move(server)), display_(std::move(display)) {}
+  ChildProcess server_;
+  std::string display_;
+};
+
+double mean(double sum, int runs) { return runs > 0 ? sum / runs : 0; }
+
+// One platform's start figures: with and without the pause, and the steps.
+struct StartFigures {
+  double bareFrame = 0;
+  double homeFrame = 0;
+  double pause = 0;
+  double ownFrame() const { return homeFrame - pause; }
+  double ratio() const { return bareFrame > 0 && pause > 0 ? ownFrame() / bareFrame : 0; }
+};
+
+StartFigures startFigures(Platform platform) {
+  const Figures& bare = gFigures[platform][0];
+  const Figures& home = gFigures[platform][1];
+  return {mean(bare.frameMs, bare.runs), mean(home.frameMs, home.runs), mean(home.pauseMs, home.runs)};
+}
+
+void printSteps(Platform platform) {
+  const Figures& home = gFigures[platform][1];
+  for (int step = 0; step < kSteps; ++step) std::printf(" %s %.1f;", kStepNames[step], mean(home.stepsMs[step], home.runs));
+  std::printf(" Home's first frame %.1f\n", mean(home.frameMs, home.runs));
+}
+
 // The measured starts, alternating, and the goals.
-int measure() {
+int measure(const std::string& displayName) {
   const long starts = std::max(1L, kelmar::bench::sizeMiB("KELMAR_BENCH_STARTS", 5));
   for (int round = 0; round < starts; ++round) {
-    // Alternating, one start of each kind per round, so both see the same machine.
-    benchmark::RegisterBenchmark("BM_BareQuickWindow", [](benchmark::State& s) { BM_Start(s, 0); })
+    // Alternating, one start of each kind on each platform per round, so all see the
+    // same machine.
+    benchmark::RegisterBenchmark("BM_BareQuickWindow/display", [](benchmark::State& s) { BM_Start(s, 0, kDisplay); })
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-    benchmark::RegisterBenchmark("BM_MainWindowHome", [](benchmark::State& s) { BM_Start(s, 1); })
+    benchmark::RegisterBenchmark("BM_MainWindowHome/display", [](benchmark::State& s) { BM_Start(s, 1, kDisplay); })
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+    benchmark::RegisterBenchmark("BM_BareQuickWindow/offscreen", [](benchmark::State& s) { BM_Start(s, 0, kOffscreen); })
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+    benchmark::RegisterBenchmark("BM_MainWindowHome/offscreen", [](benchmark::State& s) { BM_Start(s, 1, kOffscreen); })
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
   }
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (gFailed || gFigures[0].runs == 0 || gFigures[1].runs == 0) return 1;
+  for (const auto& platform : gFigures)
+    for (const Figures& figures : platform)
+      if (figures.runs == 0) gFailed = true;
+  if (gFailed) return 1;
 
-  const auto mean = [](double sum, int runs) { return sum / runs; };
-  const double bareFrame = mean(gFigures[0].frameMs, gFigures[0].runs);
-  const double homeFrame = mean(gFigures[1].frameMs, gFigures[1].runs);
-  const double pause = mean(gFigures[1].pauseMs, gFigures[1].runs);
-  const double ownFrame = homeFrame - pause;
-  const double bareMB = mean(gFigures[0].residentKiB, gFigures[0].runs) / 1024;
-  const double homeMB = mean(gFigures[1].residentKiB, gFigures[1].runs) / 1024;
+  const StartFigures shown = startFigures(kDisplay);
+  const StartFigures offscreen = startFigures(kOffscreen);
+  const double bareMB = mean(gFigures[kDisplay][0].residentKiB, gFigures[kDisplay][0].runs) / 1024;
+  const double homeMB = mean(gFigures[kDisplay][1].residentKiB, gFigures[kDisplay][1].runs) / 1024;
   reporter.printConditionsOnce();
-  std::printf("platform: %s; renderer: main window %s, bare window %s\n",
-              std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ? "the display's" : "offscreen",
-              gFigures[1].renderer.c_str(), gFigures[0].renderer.c_str());
-  std::printf("start to first frame of signed-in Home, with the bootstrap's pause: %.1f ms vs %.1f ms, ratio %.3f\n",
-              homeFrame, bareFrame, bareFrame > 0 ? homeFrame / bareFrame : 0);
-  std::printf("the bootstrap's fixed pause before it enters: %.1f ms\n", pause);
-  std::printf("the main window's steps, ms since the start of the process:");
-  for (int step = 0; step < kSteps; ++step)
-    std::printf(" %s %.1f;", kStepNames[step], mean(gFigures[1].stepsMs[step], gFigures[1].runs));
-  std::printf(" Home's first frame %.1f\n", homeFrame);
-  std::printf("start to first frame of signed-in Home, without the pause: %.1f ms vs %.1f ms, ratio %.3f (goal at most %.1f)\n",
-              ownFrame, bareFrame, bareFrame > 0 ? ownFrame / bareFrame : 0, kStartGoal);
-  std::printf("idle resident memory, signed-in Home vs bare window: %.1f MB vs %.1f MB, ratio %.3f (goal at most %.1f, "
-              "and at most %.0f MB)\n",
+  std::printf("platform: X display %s (xcb); renderer by the application's rule for both windows (software where "
+              "/dev/dri has no render node, else Qt's default): main window %s, bare window %s; first frame: the "
+              "first frame handed to the window system (frameSwapped) that holds Home, or the bare window's first\n",
+              displayName.c_str(), gFigures[kDisplay][1].renderer.c_str(), gFigures[kDisplay][0].renderer.c_str());
+  std::printf("on the display: start to first frame of signed-in Home, with the bootstrap's pause: %.1f ms vs %.1f ms, "
+              "ratio %.3f\n",
+              shown.homeFrame, shown.bareFrame, shown.bareFrame > 0 ? shown.homeFrame / shown.bareFrame : 0);
+  std::printf("on the display: the bootstrap's fixed pause before it enters: %.1f ms\n", shown.pause);
+  std::printf("on the display: the main window's steps, ms since the start of the process:");
+  printSteps(kDisplay);
+  std::printf("on the display: start to first frame of signed-in Home, without the pause: %.1f ms vs %.1f ms, ratio "
+              "%.3f (goal at most %.1f)\n",
+              shown.ownFrame(), shown.bareFrame, shown.ratio(), kStartGoal);
+  std::printf("on the display: idle resident memory, signed-in Home vs bare window: %.1f MB vs %.1f MB, ratio %.3f "
+              "(goal at most %.1f, and at most %.0f MB)\n",
               homeMB, bareMB, bareMB > 0 ? homeMB / bareMB : 0, kMemoryGoal, kMemoryCeilingMB);
+  std::printf("offscreen, for information only (no goal; renderer: main window %s, bare window %s): start to first "
+              "frame of signed-in Home without the pause: %.1f ms vs %.1f ms, ratio %.3f; steps:",
+              gFigures[kOffscreen][1].renderer.c_str(), gFigures[kOffscreen][0].renderer.c_str(), offscreen.ownFrame(),
+              offscreen.bareFrame, offscreen.ratio());
+  printSteps(kOffscreen);
   // A pause that was not seen measured nothing of it: the goal is judged only on a
   // start whose pause was taken out.
-  kelmar::bench::goal("start to first frame of signed-in Home without the bootstrap's pause, against a bare Qt Quick window",
-                      bareFrame > 0 && pause > 0 ? ownFrame / bareFrame : 0, kStartGoal);
+  kelmar::bench::goal(
+      "start to first frame of signed-in Home without the bootstrap's pause, against a bare Qt Quick window, on a display",
+      shown.ratio(), kStartGoal);
   kelmar::bench::goal("idle resident memory of signed-in Home against a bare window", bareMB > 0 ? homeMB / bareMB : 0,
                       kMemoryGoal);
   kelmar::bench::goal("idle resident memory of signed-in Home", homeMB, kMemoryCeilingMB, "MB");
@@ -415,6 +531,22 @@ int main(int argc, char** argv) {
   if (error) return 1;
 
   benchmark::Initialize(&argc, argv);
+  // The display the goals are judged on: the environment's, or an Xvfb of the run's own.
+  std::unique_ptr<OwnXvfb> ownDisplay;
+  std::string displayName;
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    displayName = std::string(display) + " (the environment's)";
+  } else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+    displayName = std::string(wayland) + " (the environment's Wayland display)";
+  } else {
+    ownDisplay = OwnXvfb::start();
+    if (!ownDisplay) {
+      std::fprintf(stderr, "no display in the environment, and Xvfb did not start\n");
+      return 1;
+    }
+    gOwnDisplay = ownDisplay->display();
+    displayName = gOwnDisplay + " (an Xvfb started by this run, 1280x1024x24)";
+  }
   // The component service and the main window's home live as long as the run.
   const std::filesystem::path work = std::filesystem::temp_directory_path() /
                                      ("kelmar-shell-bench-" + std::to_string(::getpid()));
@@ -427,13 +559,12 @@ int main(int argc, char** argv) {
     feed.publishInstallable("2.8");
     gServiceURL = feed.service().baseURL();
     // Unmeasured: installs the components, so every measured start finds them current.
-    if (!startChild(1).ok) {
+    if (!startChild(1, kDisplay).ok) {
       std::fprintf(stderr, "the main window's first start did not reach Home\n");
     } else {
-      status = measure();
+      status = measure(displayName);
     }
   }
   std::filesystem::remove_all(work, error);
   return status;
 }
-

@@ -1,12 +1,13 @@
 import QtQuick
-import QtQuick.Controls
 import Kelmar.UI
 
 // The application's one main window. Closing it only hides it: the application keeps
 // running (Steam and its games may still be up) until it is quit. On X11 the title bar
 // is the window manager's, so the design's transparent, hidden-title bar has no
-// counterpart here; the content starts below it.
-ApplicationWindow {
+// counterpart here; the content starts below it. A plain window: the controls' module
+// and its style are read with the first screen that uses them, off the way to the
+// first frame (popups get their overlay in any window).
+Window {
     id: mainWindow
     objectName: "KelmarMainWindow"
 

@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QImage>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -276,6 +277,79 @@ TEST_F(Decorations, GroundsOfOneSizeAndLookShareOnePictureUntilTheLastGoes) {
 
   page_.reset();
   EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore);
+}
+
+// A ground is asked for as soon as it is made, sized and visible, so a worker paints it
+// while the rest of the scene is made: before any frame. A hidden one asks for nothing
+// until it shows.
+TEST_F(Decorations, AGroundIsAskedForOnceMadeAndVisibleBeforeAnyFrame) {
+  const int heldBefore = ui::SharedPicture::heldCount();
+  const int paintsBefore = ui::SharedPicture::paintCount();
+  auto page = harness.createPage(QStringLiteral("KelmarBrandGround { objectName: \"shown\"; width: 320; height: 210 }\n"
+                                                "KelmarBrandGround { objectName: \"hidden\"; visible: false; y: 210;\n"
+                                                "  width: 330; height: 210 }"),
+                                 330, 420, QStringLiteral("DecorationProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore + 1) << "the shown ground, before any window";
+
+  auto* hidden = findIn(qobject_cast<QQuickItem*>(page.get()), QStringLiteral("hidden"));
+  ASSERT_NE(hidden, nullptr);
+  hidden->setVisible(true);
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore + 2) << "the other once it shows";
+
+  window = harness.show(page.get());
+  ASSERT_NE(window, nullptr);
+  auto* shown = qobject_cast<ui::SharedPictureItem*>(findIn(qobject_cast<QQuickItem*>(page.get()), QStringLiteral("shown")));
+  auto* later = qobject_cast<ui::SharedPictureItem*>(hidden);
+  ASSERT_TRUE(shown && later);
+  ASSERT_TRUE(harness.waitFor([&] { return shown->picture() && later->picture(); }));
+  EXPECT_EQ(ui::SharedPicture::paintCount(), paintsBefore + 2) << "each painted once: the frame took what was asked for";
+  EXPECT_GT(qGray(grab(*window).pixel(160, 100)), 200) << "paper";
+  page.reset();
+  window = nullptr;
+  EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore);
+}
+
+// The gates and the bootstrap overlay replace one another at once and show the same
+// backdrop at the same size: the screen that comes takes the pictures of the one it
+// replaces, which is deleted later in the same turn, rather than painting them again.
+TEST_F(Decorations, TheScreenThatReplacesAnotherTakesItsBackdropPictures) {
+  // The field's glyphs stand still at their first marks, so both screens look the same.
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  show(QStringLiteral("Loader { objectName: \"screens\"; anchors.fill: parent; sourceComponent: first }\n"
+                      "Component { id: first; BrandBackdrop { objectName: \"first\"; scope: \"updateGate\";"
+                      " clearsContentColumn: 520 } }\n"
+                      "Component { id: second; Item { objectName: \"second\"\n"
+                      "  BrandBackdrop { anchors.fill: parent; scope: \"updateGate\"; clearsContentColumn: 520 } } }"),
+       1180, 760);
+  const auto drawn = [&](const char* name) {
+    QQuickItem* screen = findIn(qobject_cast<QQuickItem*>(page_.get()), QString::fromLatin1(name));
+    if (!screen) return false;
+    std::vector<QQuickItem*> open{screen};
+    int pictures = 0;
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (auto* picture = qobject_cast<ui::SharedPictureItem*>(item); picture && picture->isVisible()) {
+        if (!picture->picture()) return false;
+        ++pictures;
+      }
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return pictures == 3;  // the ground, the grid, the clearing
+  };
+  ASSERT_TRUE(harness.waitFor([&] { return drawn("first"); }));
+  const QImage before = grab(*window);
+  const int paintsBefore = ui::SharedPicture::paintCount();
+
+  QQuickItem* screens = find(QStringLiteral("screens"));
+  ASSERT_NE(screens, nullptr);
+  QQmlContext* context = qmlContext(screens);
+  screens->setProperty("sourceComponent", QVariant::fromValue(context->objectForName(QStringLiteral("second"))));
+  ASSERT_TRUE(harness.waitFor([&] { return drawn("second"); }));
+  EXPECT_EQ(ui::SharedPicture::paintCount(), paintsBefore) << "no backdrop picture painted again";
+  harness.processEventsFor(std::chrono::milliseconds(30));
+  EXPECT_EQ(grab(*window), before) << "the same pixels";
 }
 
 TEST_F(Decorations, SignInWatermarkIsTheLaunchGlyph) {

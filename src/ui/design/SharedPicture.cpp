@@ -1,7 +1,9 @@
 #include "ui/design/SharedPicture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
@@ -10,14 +12,57 @@
 #include <QSGImageNode>
 #include <QSGNode>
 #include <QSGTexture>
+#include <QThreadPool>
 
 namespace kelmar::ui {
 namespace SharedPicture {
 namespace {
+std::atomic<int> paintsSoFar{0};
+}  // namespace
+
+// One picture under its key: waiting for a painter, being painted, or ready.
+struct Slot {
+  explicit Slot(Paint what) : paint(std::move(what)) {}
+
+  // Paints the picture unless someone has begun to already.
+  void run() {
+    Paint painter;
+    {
+      std::lock_guard lock(mutex);
+      if (state != State::waiting) return;
+      state = State::painting;
+      painter = std::move(paint);
+    }
+    QImage painted = painter();
+    ++paintsSoFar;
+    {
+      std::lock_guard lock(mutex);
+      image = std::move(painted);
+      state = State::ready;
+    }
+    ready.notify_all();
+  }
+
+  const QImage& await() {
+    run();
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [this] { return state == State::ready; });
+    return image;
+  }
+
+  enum class State { waiting, painting, ready };
+  std::mutex mutex;
+  std::condition_variable ready;
+  State state = State::waiting;
+  Paint paint;
+  QImage image;
+};
+
+namespace {
 
 struct Store {
   std::mutex mutex;
-  std::unordered_map<QString, std::weak_ptr<const QImage>> pictures;
+  std::unordered_map<QString, std::weak_ptr<Slot>> pictures;
 };
 
 Store& store() {
@@ -25,24 +70,40 @@ Store& store() {
   return *shared;
 }
 
+// The slot held under `key`, or `fresh` made the one; whether `fresh` was taken.
+std::pair<std::shared_ptr<Slot>, bool> slotFor(const QString& key, const std::function<std::shared_ptr<Slot>()>& fresh) {
+  Store& shared = store();
+  std::lock_guard lock(shared.mutex);
+  std::weak_ptr<Slot>& held = shared.pictures[key];
+  if (std::shared_ptr<Slot> slot = held.lock()) return {slot, false};
+  std::shared_ptr<Slot> slot = fresh();
+  held = slot;
+  std::erase_if(shared.pictures, [](const auto& entry) { return entry.second.expired(); });
+  return {slot, true};
+}
+
 }  // namespace
 
-Picture obtain(const QString& key, const std::function<QImage()>& paint) {
-  Store& shared = store();
-  {
-    std::lock_guard lock(shared.mutex);
-    if (const auto found = shared.pictures.find(key); found != shared.pictures.end()) {
-      if (Picture held = found->second.lock()) return held;
-    }
+Picture Pending::take() const {
+  if (!slot_) return nullptr;
+  const QImage& image = slot_->await();
+  // The picture keeps its slot: the last holder of either frees both.
+  return Picture(slot_, &image);
+}
+
+Pending prepare(const QString& key, Paint paint) {
+  auto [slot, made] = slotFor(key, [&paint] { return std::make_shared<Slot>(std::move(paint)); });
+  if (made) {
+    // Nothing is painted for a picture every item has let go of before a worker came.
+    QThreadPool::globalInstance()->start([weak = std::weak_ptr<Slot>(slot)] {
+      if (std::shared_ptr<Slot> held = weak.lock()) held->run();
+    });
   }
-  auto painted = std::make_shared<const QImage>(paint());
-  std::lock_guard lock(shared.mutex);
-  // Another thread may have painted the same meanwhile: keep one.
-  std::weak_ptr<const QImage>& slot = shared.pictures[key];
-  if (Picture held = slot.lock()) return held;
-  slot = painted;
-  std::erase_if(shared.pictures, [](const auto& entry) { return entry.second.expired(); });
-  return painted;
+  return Pending(std::move(slot));
+}
+
+Picture obtain(const QString& key, const Paint& paint) {
+  return Pending(slotFor(key, [&paint] { return std::make_shared<Slot>(paint); }).first).take();
 }
 
 int heldCount() {
@@ -51,6 +112,8 @@ int heldCount() {
   return int(std::count_if(shared.pictures.begin(), shared.pictures.end(),
                            [](const auto& entry) { return !entry.second.expired(); }));
 }
+
+int paintCount() { return paintsSoFar.load(); }
 
 }  // namespace SharedPicture
 
@@ -88,6 +151,7 @@ SharedPictureItem::~SharedPictureItem() = default;
 
 void SharedPictureItem::repaint() {
   stale_ = true;
+  prepare();
   update();
 }
 
@@ -96,10 +160,44 @@ void SharedPictureItem::geometryChange(const QRectF& next, const QRectF& previou
   if (next.size() != previous.size()) repaint();
 }
 
+void SharedPictureItem::componentComplete() {
+  QQuickItem::componentComplete();
+  prepare();
+}
+
+void SharedPictureItem::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickItem::itemChange(change, value);
+  if (change == ItemVisibleHasChanged && value.boolValue) prepare();
+}
+
 void SharedPictureItem::releaseResources() {
   // The scene graph is going (the window closed or lost its graphics): the next frame
   // makes the node again from the picture.
   stale_ = true;
+}
+
+bool SharedPictureItem::currentKey(QSize* pixels, QString* key) const {
+  const QRectF area = boundingRect();
+  if (area.isEmpty()) return false;
+  *pixels = QSize(std::max(1, int(std::ceil(area.width()))), std::max(1, int(std::ceil(area.height()))));
+  *key = QStringLiteral("%1 %2x%3 %4")
+             .arg(QString::fromLatin1(metaObject()->className()))
+             .arg(pixels->width())
+             .arg(pixels->height())
+             .arg(pictureKey());
+  return true;
+}
+
+void SharedPictureItem::prepare() {
+  // Only what is about to be drawn: a property set while the item is made, or a hidden
+  // item, asks for nothing yet.
+  if (!isComponentComplete() || !isVisible()) return;
+  QSize pixels;
+  QString key;
+  if (!currentKey(&pixels, &key)) return;
+  if (!pending_.isNull() && key == pendingKey_) return;
+  pending_ = SharedPicture::prepare(key, picturePainter(pixels));
+  pendingKey_ = key;
 }
 
 QSGNode* SharedPictureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
@@ -111,13 +209,15 @@ QSGNode* SharedPictureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) 
     return nullptr;
   }
   if (stale_ || !picture_ || !node || !node->hasTexture()) {
-    const QSize pixels(std::max(1, int(std::ceil(area.width()))), std::max(1, int(std::ceil(area.height()))));
-    const QString key = QStringLiteral("%1 %2x%3 %4")
-                            .arg(QString::fromLatin1(metaObject()->className()))
-                            .arg(pixels.width())
-                            .arg(pixels.height())
-                            .arg(pictureKey());
-    SharedPicture::Picture picture = SharedPicture::obtain(key, [this, pixels] { return paintPicture(pixels); });
+    QSize pixels;
+    QString key;
+    currentKey(&pixels, &key);
+    SharedPicture::Picture picture = !pending_.isNull() && key == pendingKey_
+                                         ? pending_.take()
+                                         : SharedPicture::obtain(key, picturePainter(pixels));
+    // The picture now holds what the pending one did.
+    pending_ = {};
+    pendingKey_.clear();
     if (!node) node = new PictureNode(window()->createImageNode());
     if (picture != picture_ || !node->hasTexture()) {
       node->show(std::unique_ptr<QSGTexture>(window()->createTextureFromImage(*picture)));

@@ -4,6 +4,9 @@
 // the same ones at the same size. A picture painted once is shared by every item that
 // asks for it under the same key while any of them still holds it; the last one to let
 // go frees it, so nothing stays in memory behind the screens that showed it.
+// An item asks for its picture as soon as it is complete, sized and visible, and a
+// worker paints it while the rest of the scene is made; the frame that first draws the
+// item takes it then, painting it itself if no worker has begun.
 #include <functional>
 #include <memory>
 
@@ -18,13 +21,38 @@ namespace kelmar::ui {
 namespace SharedPicture {
 
 using Picture = std::shared_ptr<const QImage>;
+// Paints one picture from what it holds: it may run on any thread.
+using Paint = std::function<QImage()>;
+
+struct Slot;
+
+// A picture asked for: painted by a worker, or by the first to take it.
+class Pending {
+ public:
+  Pending() = default;
+  bool isNull() const { return slot_ == nullptr; }
+  // The picture: painted here when nobody has begun painting it, else waited for.
+  Picture take() const;
+
+ private:
+  friend Pending prepare(const QString& key, Paint paint);
+  friend Picture obtain(const QString& key, const Paint& paint);
+  explicit Pending(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+  std::shared_ptr<Slot> slot_;
+};
+
+// The picture held under `key` (painted or on its way), or a new one that a worker
+// thread paints from `paint`. Safe from any thread.
+Pending prepare(const QString& key, Paint paint);
 
 // The picture held under `key`, or a new one from `paint` (called without any lock
 // held, on the calling thread). Safe from any thread: each window renders on its own.
-Picture obtain(const QString& key, const std::function<QImage()>& paint);
+Picture obtain(const QString& key, const Paint& paint);
 
-// How many pictures are held right now (for tests).
+// How many pictures are held right now, painted or on their way (for tests).
 int heldCount();
+// How many pictures were painted since the process started (for tests).
+int paintCount();
 
 }  // namespace SharedPicture
 
@@ -45,17 +73,27 @@ class SharedPictureItem : public QQuickItem {
  protected:
   // Everything the picture depends on besides the kind and the size.
   virtual QString pictureKey() const = 0;
-  // Paints the picture at `pixels` (at least one pixel each way).
-  virtual QImage paintPicture(const QSize& pixels) const = 0;
+  // What paints the picture at `pixels` (at least one pixel each way), from copies of
+  // the item's state: it runs on a worker thread.
+  virtual SharedPicture::Paint picturePainter(const QSize& pixels) const = 0;
   // The picture is out of date.
   void repaint();
 
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
   void geometryChange(const QRectF& next, const QRectF& previous) override;
+  void componentComplete() override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
   void releaseResources() override;
 
  private:
+  // The picture's size and key for the item's bounds now; false when it has none.
+  bool currentKey(QSize* pixels, QString* key) const;
+  // Asks for the picture of the item's current state, when it is to be drawn.
+  void prepare();
+
   SharedPicture::Picture picture_;
+  SharedPicture::Pending pending_;
+  QString pendingKey_;
   bool stale_ = true;
 };
 

@@ -327,43 +327,58 @@ QString KelmarBrandGround::pictureKey() const {
   return key;
 }
 
-QImage KelmarBrandGround::paintPicture(const QSize& pixels) const {
+SharedPicture::Paint KelmarBrandGround::picturePainter(const QSize& pixels) const {
+  // Everything the painting reads, copied here: it runs on a worker.
   const qreal w = width();
   const qreal h = height();
-  QImage image = GradientDither::canvas(pixels);
-  {
-    QPainter ground(&image);
-    ground.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(0, 0, w, h);
-    const Appearance appearance = appearance_->appearance();
-    if (appearance == Appearance::dark) {
-      // An 8-bit colour, so the flat ground away from the glow comes out undithered.
-      ground.fillRect(area, QColor::fromRgba(paletteColor(appearance, KelmarDesign::nightFull()).rgba()));
-      ground.fillRect(area, glowGradient({0.5 * w, 0}, 640, paletteColor(appearance, KelmarDesign::nightFullRaised(), 0.9)));
-    } else {
-      QLinearGradient paper(QPointF(0, 0), QPointF(w, h));
-      paper.setColorAt(0, paletteColor(appearance, KelmarDesign::paperTop()));
-      paper.setColorAt(0.5, paletteColor(appearance, KelmarDesign::paper()));
-      paper.setColorAt(1, paletteColor(appearance, KelmarDesign::paperBottom()));
-      ground.fillRect(area, paper);
-      ground.fillRect(area, glowGradient({0.06 * w, -0.08 * h}, 780, paletteColor(appearance, KelmarDesign::brand(), 0.13)));
-      ground.fillRect(area,
-                      glowGradient({1.06 * w, 1.08 * h}, 700, paletteColor(appearance, KelmarDesign::paperWarmGlow(), 0.26)));
-    }
-    if (!clearingStops_.isEmpty()) {
-      // Only where the mask clears does this copy of the ground show.
-      QLinearGradient keep(QPointF(0, 0), QPointF(w, 0));
-      for (const QVariant& stop : clearingStops_) {
-        const QVariantMap map = stop.toMap();
-        const bool opaque = map.value(QStringLiteral("opaque")).toBool();
-        keep.setColorAt(std::clamp(map.value(QStringLiteral("location")).toDouble(), 0.0, 1.0),
-                        QColor::fromRgbF(0, 0, 0, opaque ? 0 : 1));
-      }
-      ground.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-      ground.fillRect(area, keep);
-    }
+  const bool dark = appearance_->appearance() == Appearance::dark;
+  const Appearance appearance = appearance_->appearance();
+  struct Stop {
+    bool opaque;
+    double location;
+  };
+  std::vector<Stop> stops;
+  for (const QVariant& stop : clearingStops_) {
+    const QVariantMap map = stop.toMap();
+    stops.push_back({map.value(QStringLiteral("opaque")).toBool(),
+                     std::clamp(map.value(QStringLiteral("location")).toDouble(), 0.0, 1.0)});
   }
-  return GradientDither::toEightBit(image);
+  // An 8-bit colour, so the flat night ground away from the glow comes out undithered.
+  const QColor night = QColor::fromRgba(paletteColor(appearance, KelmarDesign::nightFull()).rgba());
+  const QColor nightRaised = paletteColor(appearance, KelmarDesign::nightFullRaised(), 0.9);
+  const QColor paperTop = paletteColor(appearance, KelmarDesign::paperTop());
+  const QColor paperMiddle = paletteColor(appearance, KelmarDesign::paper());
+  const QColor paperBottom = paletteColor(appearance, KelmarDesign::paperBottom());
+  const QColor brandGlow = paletteColor(appearance, KelmarDesign::brand(), 0.13);
+  const QColor warmGlow = paletteColor(appearance, KelmarDesign::paperWarmGlow(), 0.26);
+  return [=] {
+    QImage image = GradientDither::canvas(pixels);
+    {
+      QPainter ground(&image);
+      ground.setRenderHint(QPainter::Antialiasing);
+      const QRectF area(0, 0, w, h);
+      if (dark) {
+        ground.fillRect(area, night);
+        ground.fillRect(area, glowGradient({0.5 * w, 0}, 640, nightRaised));
+      } else {
+        QLinearGradient paper(QPointF(0, 0), QPointF(w, h));
+        paper.setColorAt(0, paperTop);
+        paper.setColorAt(0.5, paperMiddle);
+        paper.setColorAt(1, paperBottom);
+        ground.fillRect(area, paper);
+        ground.fillRect(area, glowGradient({0.06 * w, -0.08 * h}, 780, brandGlow));
+        ground.fillRect(area, glowGradient({1.06 * w, 1.08 * h}, 700, warmGlow));
+      }
+      if (!stops.empty()) {
+        // Only where the mask clears does this copy of the ground show.
+        QLinearGradient keep(QPointF(0, 0), QPointF(w, 0));
+        for (const Stop& stop : stops) keep.setColorAt(stop.location, QColor::fromRgbF(0, 0, 0, stop.opaque ? 0 : 1));
+        ground.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        ground.fillRect(area, keep);
+      }
+    }
+    return GradientDither::toEightBit(image);
+  };
 }
 
 // ---- KelmarBrandGrid ----------------------------------------------------------------
@@ -379,31 +394,34 @@ void KelmarBrandGrid::setColor(const QColor& color) {
 
 QString KelmarBrandGrid::pictureKey() const { return QString::number(color_.rgba64(), 16); }
 
-QImage KelmarBrandGrid::paintPicture(const QSize& pixels) const {
+SharedPicture::Paint KelmarBrandGrid::picturePainter(const QSize& pixels) const {
   const qreal w = width();
   const qreal h = height();
-  QPainterPath lines;
-  for (double x : BrandBackdropStyle::gridLines(w)) {
-    lines.moveTo(x, 0);
-    lines.lineTo(x, h);
-  }
-  for (double y : BrandBackdropStyle::gridLines(h)) {
-    lines.moveTo(0, y);
-    lines.lineTo(w, y);
-  }
-  QImage image = transparentImage(pixels);
-  {
-    QPainter grid(&image);
-    grid.setRenderHint(QPainter::Antialiasing);
-    grid.strokePath(lines, QPen(color_, 1));
-    QRadialGradient mask(QPointF(0.5 * w, 0.44 * h), BrandBackdropStyle::kGridMaskRadius);
-    mask.setColorAt(0, Qt::black);
-    mask.setColorAt(0.5, QColor::fromRgbF(0, 0, 0, 0.4f));
-    mask.setColorAt(1, Qt::transparent);
-    grid.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    grid.fillRect(image.rect(), mask);
-  }
-  return image;
+  const QColor color = color_;
+  return [=] {
+    QPainterPath lines;
+    for (double x : BrandBackdropStyle::gridLines(w)) {
+      lines.moveTo(x, 0);
+      lines.lineTo(x, h);
+    }
+    for (double y : BrandBackdropStyle::gridLines(h)) {
+      lines.moveTo(0, y);
+      lines.lineTo(w, y);
+    }
+    QImage image = transparentImage(pixels);
+    {
+      QPainter grid(&image);
+      grid.setRenderHint(QPainter::Antialiasing);
+      grid.strokePath(lines, QPen(color, 1));
+      QRadialGradient mask(QPointF(0.5 * w, 0.44 * h), BrandBackdropStyle::kGridMaskRadius);
+      mask.setColorAt(0, Qt::black);
+      mask.setColorAt(0.5, QColor::fromRgbF(0, 0, 0, 0.4f));
+      mask.setColorAt(1, Qt::transparent);
+      grid.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+      grid.fillRect(image.rect(), mask);
+    }
+    return image;
+  };
 }
 
 // ---- KelmarRadialGlow ---------------------------------------------------------------
@@ -454,24 +472,32 @@ QString KelmarRadialGlow::pictureKey() const {
       .arg(circle_ ? 1 : 0);
 }
 
-QImage KelmarRadialGlow::paintPicture(const QSize& pixels) const {
+SharedPicture::Paint KelmarRadialGlow::picturePainter(const QSize& pixels) const {
   const QRectF area(0, 0, width(), height());
-  if (color_.alpha() == 0) return transparentImage(pixels);
-  QImage image = GradientDither::canvas(pixels);
-  {
-    QPainter glow(&image);
-    glow.setRenderHint(QPainter::Antialiasing);
-    glow.setPen(Qt::NoPen);
-    QRadialGradient gradient = glowGradient({center_.x() * area.width(), center_.y() * area.height()}, radius_, color_);
-    if (middleColor_.isValid()) gradient.setColorAt(0.5, middleColor_);
-    glow.setBrush(gradient);
-    if (circle_) {
-      glow.drawEllipse(area);
-    } else {
-      glow.drawRoundedRect(area, cornerRadius_, cornerRadius_);
+  const QColor color = color_;
+  const QColor middle = middleColor_;
+  const QPointF center = center_;
+  const qreal radius = radius_;
+  const qreal cornerRadius = cornerRadius_;
+  const bool circle = circle_;
+  return [=] {
+    if (color.alpha() == 0) return transparentImage(pixels);
+    QImage image = GradientDither::canvas(pixels);
+    {
+      QPainter glow(&image);
+      glow.setRenderHint(QPainter::Antialiasing);
+      glow.setPen(Qt::NoPen);
+      QRadialGradient gradient = glowGradient({center.x() * area.width(), center.y() * area.height()}, radius, color);
+      if (middle.isValid()) gradient.setColorAt(0.5, middle);
+      glow.setBrush(gradient);
+      if (circle) {
+        glow.drawEllipse(area);
+      } else {
+        glow.drawRoundedRect(area, cornerRadius, cornerRadius);
+      }
     }
-  }
-  return GradientDither::toEightBit(image);
+    return GradientDither::toEightBit(image);
+  };
 }
 
 // ---- KelmarSteamIcon ----------------------------------------------------------------

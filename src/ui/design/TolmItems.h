@@ -146,7 +146,7 @@ class KelmarBrandGround : public SharedPictureItem {
 
  protected:
   QString pictureKey() const override;
-  QImage paintPicture(const QSize& pixels) const override;
+  SharedPicture::Paint picturePainter(const QSize& pixels) const override;
 
  private:
   QVariantList clearingStops_;
@@ -171,7 +171,7 @@ class KelmarBrandGrid : public SharedPictureItem {
 
  protected:
   QString pictureKey() const override;
-  QImage paintPicture(const QSize& pixels) const override;
+  SharedPicture::Paint picturePainter(const QSize& pixels) const override;
 
  private:
   QColor color_ = Qt::black;
@@ -211,7 +211,7 @@ class KelmarRadialGlow : public SharedPictureItem {
 
  protected:
   QString pictureKey() const override;
-  QImage paintPicture(const QSize& pixels) const override;
+  SharedPicture::Paint picturePainter(const QSize& pixels) const override;
 
  private:
   QColor color_ = Qt::transparent;
