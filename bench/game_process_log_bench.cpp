@@ -7,8 +7,10 @@
 //   list, now and then a client start. 100 MiB hold tens of thousands of runs.
 // - "dense": launches back to back with only their own state changes, about 1.6 runs a
 //   KiB (168,294 in 100 MiB), where making the records outweighs reading the log.
-// The import should stay within three times the search; its memory grows with the runs,
-// not the file, which the printed peak resident size lets one check. A last line
+// KELMAR_BENCH_ROUNDS sets the rounds (15 by default, after one of each side to warm up),
+// judged on the median of their ratios. The import should stay within three times the
+// search; its memory grows with the runs, not the file, which the printed peak resident
+// size lets one check. A last line
 // measures the floor under any import that returns the records of the dense log: writing
 // memory of the result's size (the records and their heap texts) for the first time,
 // which on some virtual machines costs far more than reading the log.
@@ -16,13 +18,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "history/SteamCompatibilityLogImporter.h"
@@ -90,27 +97,32 @@ static void writeLog(LogCase& log, long mib) {
   }
 }
 
-static void BM_Import(benchmark::State& state, const LogCase* log) {
+using Clock = std::chrono::steady_clock;
+
+static double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One import, timed; absent when it gave another number of runs. Freeing the records is
+// the caller's work, not the import's, and falls outside the time.
+static std::optional<double> timedImport(const LogCase& log) {
   const auto resolver = [](std::uint64_t, const std::string&, Importer::Date) {
     return kelmar::history::LocalCompatibilityBackend::dxmt;
   };
-  for (auto _ : state) {
-    auto records = Importer::importRuns(log->file, resolver, std::nullopt, "14.5", "arm64", Importer::Date{});
-    if (static_cast<long>(records.size()) != log->runs) state.SkipWithError("unexpected number of runs");
-    benchmark::DoNotOptimize(records.data());
-    // Freeing the caller's records is the caller's work, not the import's.
-    state.PauseTiming();
-    records = {};
-    state.ResumeTiming();
-  }
+  const auto start = Clock::now();
+  auto records = Importer::importRuns(log.file, resolver, std::nullopt, "14.5", "arm64", Importer::Date{});
+  const double seconds = secondsSince(start);
+  benchmark::DoNotOptimize(records.data());
+  if (static_cast<long>(records.size()) != log.runs) return std::nullopt;
+  return seconds;
 }
 
-static void BM_TouchResult(benchmark::State& state) {
-  for (auto _ : state) {
-    std::unique_ptr<char[]> memory(new char[gResultBytes]);
-    std::memset(memory.get(), 1, gResultBytes);
-    benchmark::DoNotOptimize(memory.get());
-  }
+static std::optional<double> timedTouchResult() {
+  const auto start = Clock::now();
+  std::unique_ptr<char[]> memory(new char[gResultBytes]);
+  std::memset(memory.get(), 1, gResultBytes);
+  benchmark::DoNotOptimize(memory.get());
+  return secondsSince(start);
 }
 
 // The bytes the records of one import occupy: the records and the texts too long to sit
@@ -130,14 +142,58 @@ static std::size_t resultBytes(const LogCase& log) {
   return bytes;
 }
 
-static void BM_GrepCount(benchmark::State& state, const LogCase* log) {
-  const std::string cmd = "grep -c 'adding PID' '" + log->file.string() + "'";
-  for (auto _ : state) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[64] = {};
-    if (!p || !std::fgets(buf, sizeof buf, p)) state.SkipWithError("grep failed");
-    if (p) ::pclose(p);
+// One `grep -c`, timed from its start to its count read back.
+static std::optional<double> timedGrepCount(const LogCase& log) {
+  const std::string cmd = "grep -c 'adding PID' '" + log.file.string() + "'";
+  const auto start = Clock::now();
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[64] = {};
+  const bool read = p && std::fgets(buf, sizeof buf, p);
+  const bool ended = p && ::pclose(p) == 0;
+  const double seconds = secondsSince(start);
+  if (!read || !ended) return std::nullopt;
+  return seconds;
+}
+
+// The sides of one comparison, timed in turn over rounds. Each round runs them in the
+// other order, so neither always follows the other's work (and its caches), and the
+// figure is the median of the rounds' ratios: on a shared machine one side can meet a
+// busy neighbour the other does not. The import reads its parts on a few threads, so a
+// loaded machine slows it more than the one `grep`; the processor time each side took,
+// printed beside the wall-clock ratio, shows how much.
+struct Side {
+  std::function<std::optional<double>()> run;
+  int who = RUSAGE_SELF;  // whose processor time it spends: this process's, or a child's
+  std::vector<double> seconds, processorSeconds;
+};
+
+static bool timeRounds(std::vector<Side*> sides, std::size_t rounds) {
+  for (Side* side : sides)  // warm-up: the log in the page cache for every side alike
+    if (!side->run()) return false;
+  for (std::size_t i = 0; i < rounds; ++i) {
+    std::vector<Side*> order = sides;
+    if (i % 2) std::reverse(order.begin(), order.end());
+    for (Side* side : order) {
+      const double before = kelmar::bench::processorSeconds(side->who);
+      const auto seconds = side->run();
+      if (!seconds) return false;
+      side->seconds.push_back(*seconds);
+      side->processorSeconds.push_back(kelmar::bench::processorSeconds(side->who) - before);
+    }
   }
+  return true;
+}
+
+// The median of the rounds' ratios of `ours` to `baseline`; 0 when a round failed.
+static double printRatio(const std::string& what, const Side& ours, const Side& baseline, bool whole) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; whole && i < ours.seconds.size(); ++i) ratios.push_back(ours.seconds[i] / baseline.seconds[i]);
+  const double ratio = whole ? kelmar::bench::median(ratios) : 0;
+  kelmar::bench::printConditionsOnce();
+  std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline); processor time %.4f s vs %.4f s\n",
+              what.c_str(), ratios.size(), kelmar::bench::median(ours.seconds), kelmar::bench::median(baseline.seconds),
+              ratio, kelmar::bench::median(ours.processorSeconds), kelmar::bench::median(baseline.processorSeconds));
+  return ratio;
 }
 
 int main(int argc, char** argv) {
@@ -146,25 +202,26 @@ int main(int argc, char** argv) {
     log.file = fs::temp_directory_path() /
                ("kelmar-gameprocess-bench-" + std::string(log.name) + "-" + std::to_string(::getpid()) + ".txt");
     writeLog(log, mib);
-    const std::string name = std::string("gameprocess/") + log.name;
-    benchmark::RegisterBenchmark((name + "/import").c_str(), BM_Import, &log)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/grep-c").c_str(), BM_GrepCount, &log)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   const LogCase& dense = gCases[1];
   gResultBytes = resultBytes(dense);
-  benchmark::RegisterBenchmark("gameprocess/dense/touch-result", BM_TouchResult)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  kelmar::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes
+  const std::size_t rounds = kelmar::bench::rounds(15);
   for (const auto& log : gCases) {
-    const std::string name = std::string("gameprocess/") + log.name;
-    reporter.ratioGoal("Import of a " + std::to_string(mib) + " MiB " + log.name + " log with " + std::to_string(log.runs) +
-                           " runs against grep -c",
-                       name + "/import", name + "/grep-c", 3);
+    Side import{[&] { return timedImport(log); }};
+    Side grep{[&] { return timedGrepCount(log); }, RUSAGE_CHILDREN};
+    Side touch{timedTouchResult};
+    const bool isDense = &log == &dense;
+    const bool timed = isDense ? timeRounds({&import, &grep, &touch}, rounds) : timeRounds({&import, &grep}, rounds);
+    if (!timed) std::printf("an import of the %s log gave an unexpected number of runs, or grep failed\n", log.name);
+    const std::string what = "Import of a " + std::to_string(mib) + " MiB " + log.name + " log with " +
+                             std::to_string(log.runs) + " runs against grep -c";
+    kelmar::bench::goal(what, printRatio(what, import, grep, timed), 3);
+    if (isDense) {
+      printRatio("First write of the dense records' " + std::to_string(gResultBytes >> 20) + " MiB", touch, grep, timed);
+      printRatio("Dense import against that first write", import, touch, timed);
+    }
   }
-  reporter.printRatio("First write of the dense records' " + std::to_string(gResultBytes >> 20) + " MiB",
-                      "gameprocess/dense/touch-result", "gameprocess/dense/grep-c");
-  reporter.printRatio("Dense import against that first write", "gameprocess/dense/import", "gameprocess/dense/touch-result");
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident size %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);

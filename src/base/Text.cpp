@@ -10,6 +10,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace kelmar::Text {
@@ -51,11 +54,24 @@ std::string trimmed(std::string_view text) {
 
 bool isBlank(std::string_view text) { return trimmed(text).empty(); }
 
+namespace {
+// The bytes a line break can begin with: LF, VT, FF, CR, and the leads of NEL, LS and PS.
+constexpr auto kBreakLeads = [] {
+  std::array<bool, 256> leads{};
+  for (const unsigned char c : {0x0A, 0x0B, 0x0C, 0x0D, 0xC2, 0xE2}) leads[c] = true;
+  return leads;
+}();
+}  // namespace
+
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> result;
   std::size_t from = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
+    // Most bytes begin no break: they are passed with one look-up each.
+    while (at < text.size() && !kBreakLeads[bytes[at]]) ++at;
+    if (at == text.size()) break;
+    const unsigned char c = bytes[at];
     std::size_t breakLength = 0;
     if (c == '\n' || c == '\v' || c == '\f') {
       breakLength = 1;
@@ -204,6 +220,15 @@ bool isValidUTF8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = 0;
   while (i < text.size()) {
+    // Logs are mostly ASCII: sixteen bytes without a high bit are passed at once.
+    if (text.size() - i >= 16) {
+      std::uint64_t words[2];
+      std::memcpy(words, p + i, sizeof words);
+      if (((words[0] | words[1]) & 0x8080808080808080u) == 0) {
+        i += 16;
+        continue;
+      }
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/Text.h"
+#include "base/TextLines.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,46 @@ TEST(TextHelpers, UTF8Validity) {
       {"ok \xFF", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(Text::isValidUTF8(text), valid) << text;
+}
+
+// Long ASCII runs are passed many bytes at a time: a sequence anywhere in or after such
+// a run, at the very end, or cut short by it, is judged as one alone is.
+TEST(TextHelpers, UTF8ValidityAtEveryPlaceInAnASCIIRun) {
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\x80", false},
+      {"\xED\xA0\x80", false}, {"\xE0\x80\xAF", false}, {"\xFF", false},
+  };
+  for (const auto& [sequence, valid] : sequences) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after : {0, 1, 7, 15, 16, 17, 33}) {
+        const std::string text = std::string(before, 'a') + sequence + std::string(after, 'b');
+        EXPECT_EQ(Text::isValidUTF8(text), valid) << before << " before, " << after << " after";
+      }
+      // Cut short at the text's end, its lead byte just past a long run.
+      if (sequence.size() > 1) {
+        EXPECT_FALSE(Text::isValidUTF8(std::string(before, 'a') + sequence.substr(0, sequence.size() - 1))) << before;
+      }
+    }
+  }
+}
+
+// Every break, the bytes that only begin one, and breaks at either end of the text.
+TEST(TextHelpers, LinesSplitAtEveryNewlineCharacter) {
+  using Lines = std::vector<std::string_view>;
+  const std::pair<std::string, Lines> cases[] = {
+      {"", {""}},
+      {"one", {"one"}},
+      {"a\nb\vc\fd\re", {"a", "b", "c", "d", "e"}},
+      {"a\r\nb", {"a", "b"}},                        // CR LF is one break
+      {"a\n\r\nb\n", {"a", "", "b", ""}},           // empty lines kept, the piece after the last break too
+      {"a\r", {"a", ""}},                             // CR at the very end
+      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},  // NEL, LS, PS
+      {"\xC2\xA0\xE2\x80\x94\xE2\x9C\x93", {"\xC2\xA0\xE2\x80\x94\xE2\x9C\x93"}},  // their leads in other characters
+      {"a\xC2", {"a\xC2"}},                           // NEL cut short at the end
+      {"a\xE2\x80", {"a\xE2\x80"}},                  // LS cut short at the end
+      {std::string(40, 'x') + "\n" + std::string(3, 'y'), {std::string_view("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), "yyy"}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(Text::lines(text), expected) << Text::escapingControlCharacters(text);
 }
 
 TEST(TextHelpers, UTF8SequenceFromItsLeadByte) {
