@@ -55,7 +55,6 @@ struct State {
   // The upper layers of the prefix copies mounted in this process, by mount point.
   std::mutex layersMutex;
   std::map<fs::path, fs::path> layers;
-  unsigned layersMade = 0;
 };
 
 State& state() {
@@ -479,7 +478,8 @@ std::string unescapeMountField(const std::string& field) {
 // Each level dies with its parent, and when PID 1 goes the kernel ends everything left
 // in the namespace (a lingering wineserver, a daemon that outlived its test).
 
-int forwardTo = -1;  // the pid a termination signal is handed to, in the process at hand
+// The pid a termination signal is handed to, in the process at hand.
+volatile sig_atomic_t forwardTo = -1;
 
 void forwardSignal(int signal) {
   if (forwardTo > 0) ::kill(forwardTo, signal);

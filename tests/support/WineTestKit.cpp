@@ -146,6 +146,11 @@ bool isLayeredCopy(const fs::path& prefix) {
   return false;
 }
 
+void removePrefixCopy(const fs::path& prefix) {
+  detail::detachMountsUnder(prefix);
+  fs::remove_all(prefix);
+}
+
 void stopServer(const fs::path& prefix) {
   auto env = environmentWith(wineOverrides(prefix));
   runCommand({wineserverBinary().string(), "-k"}, env, std::chrono::seconds(60));

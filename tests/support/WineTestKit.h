@@ -55,6 +55,9 @@ enum class PrefixCopy { layered, whole };
 void copyTemplatePrefix(const std::filesystem::path& destination, PrefixCopy kind = PrefixCopy::layered);
 // Whether `prefix` is a layered copy (an overlay mounted there).
 bool isLayeredCopy(const std::filesystem::path& prefix);
+// Removes a copy of either kind (a layered one detached first) before its TempDir goes,
+// for a test that needs the folder gone. Its server must have ended (stopServer).
+void removePrefixCopy(const std::filesystem::path& prefix);
 
 // Waits for the wineserver of `prefix` to exit (wineserver -k then -w), so a test can
 // read system.reg/user.reg or delete the folder.

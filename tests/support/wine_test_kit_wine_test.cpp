@@ -98,9 +98,7 @@ TEST(WineTestKit, EachCopysServerSitsInAFolderOfItsOwn) {
     const fs::path record = prefix / "wineserver";
     if (!fs::exists(record)) GTEST_SKIP() << "this Wine keeps its servers in one folder for every prefix";
     folders.push_back(kelmar::testing::readFile(record));
-    // A layered copy is a mount point, which only goes once detached.
-    kelmar::testing::detail::detachMountsUnder(prefix);
-    fs::remove_all(prefix);
+    WineTestKit::removePrefixCopy(prefix);
   }
   EXPECT_NE(folders[0], folders[1]);
 }
