@@ -98,7 +98,8 @@ void probe() {
     ::close(started[0]);
   }
   std::ostringstream line;
-  line << std::getenv("DISPLAY") << ' ' << mounted.string() << ' ' << ownTable << '\n';
+  line << std::getenv("DISPLAY") << ' ' << mounted.string() << ' ' << ownTable << ' '
+       << fs::path(std::getenv("HOME")).parent_path().string() << '\n';
   const std::string text = line.str();
   ASSERT_EQ(::write(3, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   char c;
@@ -142,9 +143,9 @@ TEST(PrivateSession, ItsDaemonsEndWithTheTestProcess) {
       ::close(out[0]);
 
       std::istringstream fields(line);
-      std::string display, mounted;
+      std::string display, mounted, folder;
       bool ownTable = false;
-      fields >> display >> mounted >> ownTable;
+      fields >> display >> mounted >> ownTable >> folder;
       ASSERT_FALSE(display.empty()) << "the probe reported nothing";
       EXPECT_STRNE(display.c_str(), std::getenv("DISPLAY")) << "the probe shares this process's display";
       EXPECT_EQ(ownTable, own);
@@ -198,8 +199,8 @@ TEST(PrivateSession, ItsDaemonsEndWithTheTestProcess) {
       for (ino_t id : namespaces) EXPECT_FALSE(mountNamespaceInUse(id)) << "a mount namespace of the probe lives on";
       // Xvfb removed its lock, so the display number is free again.
       EXPECT_FALSE(fs::exists("/tmp/.X" + display.substr(1) + "-lock")) << display;
-      // The killed probe left its folder; its mount went with its namespace.
-      if (mode == "kill" && own) fs::remove_all(fs::path(mounted).parent_path().parent_path().parent_path());
+      // The killed probe left its folder (its mount went with its namespace).
+      if (mode == "kill" && fs::path(folder).filename().string().rfind("kelmar-test-", 0) == 0) fs::remove_all(folder);
     }
   }
 }

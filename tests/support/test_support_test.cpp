@@ -292,6 +292,8 @@ TEST(TestMain, GivesTheTestProcessATableOfItsOwnProcesses) {
 TEST(TestMain, EndsAsTheTestsProcessEnds) {
   const std::string self = "TestMain.EndsAsTheTestsProcessEnds";
   if (const char* role = std::getenv(kProbeRole)) {
+    // Its folder first: a probe that never returns leaves it to this test.
+    report(env("HOME").parent_path().string() + "\n");
     const std::string what = role;
     if (what == "exit") {
       std::fflush(nullptr);
@@ -314,13 +316,20 @@ TEST(TestMain, EndsAsTheTestsProcessEnds) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.role) + (own ? ", own namespaces" : ", none"));
       Probe probe = startProbe(self, c.role, own);
-      if (std::string(c.role) == "wait") {
+      const auto readLine = [&probe] {
         std::string line;
         for (char ch; ::read(probe.report, &ch, 1) == 1 && ch != '\n';) line.push_back(ch);
-        ASSERT_EQ(line, "waiting");
+        return line;
+      };
+      const fs::path folder = readLine();
+      if (std::string(c.role) == "wait") {
+        ASSERT_EQ(readLine(), "waiting");
         ::kill(probe.pid, SIGTERM);
       }
       const int status = probe.wait();
+      ASSERT_EQ(folder.filename().string().rfind("kelmar-test-", 0), 0u) << folder;
+      std::error_code ec;
+      fs::remove_all(folder, ec);
       if (c.exited) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.value) << status;
       } else {
