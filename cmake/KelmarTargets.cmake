@@ -197,13 +197,30 @@ endfunction()
 # The cases are listed only when ctest runs, so a file that ctest reads after the
 # listing sets them, once the executable is built (ctest then fails on a case that is
 # not there, so a renamed case cannot lose its properties unseen).
+# With WITHOUT_OWN_PROCESS_TABLE the properties hold only where a test process cannot
+# have a process table of its own (the test main's PID and mount namespaces): the same
+# kernel calls are tried when ctest reads the file, and KELMAR_TEST_NO_NAMESPACES=1,
+# which turns them off in the test main, turns them off here.
 function(kelmar_test_case_properties source)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "WITHOUT_OWN_PROCESS_TABLE" "" "PROPERTIES" ${ARGN})
   kelmar_test_target(target ${source})
   if(NOT target)
     message(FATAL_ERROR "kelmar_test_case_properties: no test executable holds ${source}")
   endif()
   set(text "if(EXISTS [[$<TARGET_FILE:${target}>]])\n")
+  if(ARG_WITHOUT_OWN_PROCESS_TABLE)
+    string(APPEND text [=[
+  set(_kelmar_own_process_table OFF)
+  if("$ENV{KELMAR_TEST_NO_NAMESPACES}" STREQUAL "" OR "$ENV{KELMAR_TEST_NO_NAMESPACES}" STREQUAL "0")
+    execute_process(COMMAND unshare --mount --propagation private --pid --fork --mount-proc true
+      RESULT_VARIABLE _kelmar_unshared OUTPUT_QUIET ERROR_QUIET)
+    if(_kelmar_unshared STREQUAL "0")
+      set(_kelmar_own_process_table ON)
+    endif()
+  endif()
+  if(NOT _kelmar_own_process_table)
+]=])
+  endif()
   foreach(test IN LISTS ARG_UNPARSED_ARGUMENTS)
     string(APPEND text "  set_tests_properties([[${test}]] PROPERTIES")
     foreach(item IN LISTS ARG_PROPERTIES)
@@ -211,6 +228,9 @@ function(kelmar_test_case_properties source)
     endforeach()
     string(APPEND text ")\n")
   endforeach()
+  if(ARG_WITHOUT_OWN_PROCESS_TABLE)
+    string(APPEND text "  endif()\n")
+  endif()
   string(APPEND text "endif()\n")
   string(MD5 key "${source};${ARGN}")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/kelmar_case_properties_${key}.cmake)

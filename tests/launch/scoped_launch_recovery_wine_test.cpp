@@ -50,7 +50,8 @@ class ScopedLaunchRecoveryInPrefix : public ::testing::Test {
     ::setenv("WINEDEBUG", "-all", 1);
     prefix = core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
-    Kit::copyTemplatePrefix(prefix);
+    // A whole copy: the test moves the bottle folder itself, which a mount point cannot be.
+    Kit::copyTemplatePrefix(prefix, Kit::PrefixCopy::whole);
   }
   void TearDown() override { Kit::stopServer(prefix); }
 

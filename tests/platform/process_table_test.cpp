@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/HostMemory.h"
@@ -33,6 +34,21 @@ std::optional<ProcessTable::Process> find(const std::vector<ProcessTable::Proces
     if (p.pid == pid) return p;
   }
   return std::nullopt;
+}
+
+// True once `pid` sleeps in its nanosleep call, past its start. In a program's first
+// milliseconds the kernel's resident count (summed lazily across processors since
+// 6.2) may read 0 while the loader maps and unmaps; a listing of a small process table
+// (the test's own) comes that soon.
+bool sleepsInItsProgram(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (in >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep)) return true;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 uint64_t nowMicros() {
@@ -68,6 +84,7 @@ TEST(ProcessTable, ListsChildrenByArgv0WithStartTimeAndResidentSize) {
     ASSERT_FALSE(children.back()->execFailed());
   }
   const uint64_t after = nowMicros();
+  for (const auto& child : children) ASSERT_TRUE(sleepsInItsProgram(child->pid()));
 
   const auto list = ProcessTable::currentUserProcesses();
   ASSERT_TRUE(list);

@@ -2,6 +2,7 @@
 // Between the test main (compiled once, with the build tree's locations) and the
 // support library. Not for tests.
 #include <filesystem>
+#include <vector>
 
 namespace kelmar::testing::detail {
 
@@ -19,5 +20,23 @@ int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* bina
 // Stops the wineserver (and with it every Wine process) of each Wine prefix found
 // below `root`, so that nothing keeps writing into a folder about to be removed.
 void stopWineServersUnder(const std::filesystem::path& root) noexcept;
+
+// Whether the test main gave this process a mount namespace of its own (so it may mount
+// without touching the machine's tree), and a process table of its own (a PID
+// namespace with its own /proc, so it sees only the processes it started). Both are
+// false with KELMAR_TEST_NO_NAMESPACES=1 or where the kernel refuses them.
+bool ownMountNamespace();
+bool ownProcessTable();
+
+// The mount points at or below `root`, deepest first (from /proc/self/mountinfo).
+std::vector<std::filesystem::path> mountsUnder(const std::filesystem::path& root);
+// Detaches every mount at or below `root`, deepest first, and removes the upper layers
+// of the prefix copies mounted there. Nothing else is stopped.
+void detachMountsUnder(const std::filesystem::path& root) noexcept;
+// A fresh folder for the layers of one prefix copy, outside every folder a test or the
+// code under test lists; removed with the mount or at the end of the process.
+std::filesystem::path newLayersFolder(const std::filesystem::path& mountPoint);
+// Whether `folder` is the one that holds those layers.
+bool isLayersRoot(const std::filesystem::path& folder);
 
 }  // namespace kelmar::testing::detail

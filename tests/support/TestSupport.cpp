@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +26,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -44,6 +50,11 @@ struct State {
   // The per-process folder holding HOME and every TempDir; removed when main returns.
   fs::path processRoot;
   async::RunLoopMainThread* mainThread = nullptr;
+  bool ownMounts = false;
+  bool ownProcesses = false;
+  // The upper layers of the prefix copies mounted in this process, by mount point.
+  std::mutex layersMutex;
+  std::map<fs::path, fs::path> layers;
 };
 
 State& state() {
@@ -319,6 +330,7 @@ TempDir::TempDir() : path_(makeTempFolder(tempParent(), "kelmar-")) {}
 
 TempDir::~TempDir() {
   detail::stopWineServersUnder(path_);
+  detail::detachMountsUnder(path_);
   removeTree(path_);
 }
 
@@ -440,9 +452,274 @@ int measureProcessorTime(int argc, char** argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+// mountinfo writes space, tab, newline and backslash as octal escapes.
+std::string unescapeMountField(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+        out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+// --- the test process's own namespaces ----------------------------------------------
+// The shape: this process takes a mount namespace of its own (propagation private, so
+// nothing it mounts reaches the machine) and starts PID 1 of a new PID namespace, which
+// mounts a fresh /proc, starts the process that runs the tests and reaps every orphan
+// until that one ends. Its wait status comes back over a socket, and this process ends
+// the same way (a signal death as the same signal), so ctest sees a crash as a crash.
+// Each level dies with its parent, and when PID 1 goes the kernel ends everything left
+// in the namespace (a lingering wineserver, a daemon that outlived its test).
+
+// The pid a termination signal is handed to, in the process at hand.
+volatile sig_atomic_t forwardTo = -1;
+
+void forwardSignal(int signal) {
+  if (forwardTo > 0) ::kill(forwardTo, signal);
+}
+
+constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+void forwardTerminationSignals(pid_t to) {
+  forwardTo = to;
+  struct sigaction action {};
+  action.sa_handler = forwardSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kForwarded) ::sigaction(signal, &action, nullptr);
+}
+
+// Ends this process as `status` (a wait status) says, without running exit handlers:
+// the tests ran in another process, whose leak check is the one that counts.
+[[noreturn]] void endAs(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+bool readAll(int fd, void* into, std::size_t size) {
+  auto* at = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// PID 1 of the new namespace. Never returns in itself; returns in the test process,
+// with `mask` as its signal mask.
+void runAsNamespaceInit(int socket, const sigset_t& mask) {
+  // Tied to the outer process; if that one is already gone, its end of the socket is.
+  pollfd outer{socket, POLLIN, 0};
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || (::poll(&outer, 1, 0) == 1 && (outer.revents & POLLHUP))) {
+    ::_exit(1);
+  }
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    const int status = -1;  // refused: the outer process carries on without the namespace
+    [[maybe_unused]] const auto written = ::write(socket, &status, sizeof status);
+    ::_exit(1);
+  }
+  const pid_t tests = ::fork();
+  if (tests < 0) ::_exit(2);
+  if (tests == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != 1) ::_exit(1);
+    ::close(socket);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return;
+  }
+  // PID 1 ignores every signal it has no handler for: ctest's SIGTERM reaches the tests
+  // through this one.
+  forwardTerminationSignals(tests);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (;;) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) ::_exit(2);  // cannot be: the tests' process is a child
+    if (pid != tests) continue;
+    [[maybe_unused]] const auto written = ::write(socket, &status, sizeof status);
+    ::_exit(0);
+  }
+}
+
+// Returns in the process that runs the tests (with or without the namespaces); the
+// processes above it end with its status.
+void enterOwnNamespaces(State& s) {
+  const char* off = std::getenv("KELMAR_TEST_NO_NAMESPACES");
+  if (off && *off && std::string(off) != "0") return;
+  // A mount namespace needs a process with one thread: this runs before anything starts one.
+  if (::unshare(CLONE_NEWNS) != 0) {
+    std::cerr << "kelmar test support: no mount namespace of its own: " << std::strerror(errno) << "\n";
+    return;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    // Shared propagation would carry this process's mounts onto the machine: no mounts.
+    std::cerr << "kelmar test support: cannot make its mounts private: " << std::strerror(errno) << "\n";
+    return;
+  }
+  s.ownMounts = true;
+  const int ownPidNamespace = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  if (ownPidNamespace < 0 || ::unshare(CLONE_NEWPID) != 0) {
+    std::cerr << "kelmar test support: no PID namespace of its own: " << std::strerror(errno) << "\n";
+    if (ownPidNamespace >= 0) ::close(ownPidNamespace);
+    return;
+  }
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+    std::cerr << "kelmar test support: socketpair: " << std::strerror(errno) << "\n";
+    ::_exit(2);
+  }
+  sigset_t forwarded, previous;
+  sigemptyset(&forwarded);
+  for (int signal : kForwarded) sigaddset(&forwarded, signal);
+  ::sigprocmask(SIG_BLOCK, &forwarded, &previous);
+  std::fflush(nullptr);
+  const pid_t init = ::fork();
+  if (init < 0) {
+    std::cerr << "kelmar test support: fork: " << std::strerror(errno) << "\n";
+    ::_exit(2);
+  }
+  if (init == 0) {
+    ::close(sockets[0]);
+    ::close(ownPidNamespace);
+    runAsNamespaceInit(sockets[1], previous);
+    s.ownProcesses = true;
+    return;
+  }
+  ::close(sockets[1]);
+  forwardTerminationSignals(init);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  int status = 0;
+  const bool reported = readAll(sockets[0], &status, sizeof status);
+  int initStatus = 0;
+  while (::waitpid(init, &initStatus, 0) < 0 && errno == EINTR) {
+  }
+  if (reported && status == -1) {
+    // /proc could not be mounted in the namespace: carry on in this process, whose
+    // children are born in its own PID namespace again.
+    std::cerr << "kelmar test support: no process table of its own: /proc cannot be mounted\n";
+    forwardTo = -1;
+    for (int signal : kForwarded) std::signal(signal, SIG_DFL);
+    if (::setns(ownPidNamespace, CLONE_NEWPID) != 0) ::_exit(2);
+    ::close(ownPidNamespace);
+    ::close(sockets[0]);
+    return;
+  }
+  endAs(reported ? status : initStatus);
+}
+
+bool skipsNamespaces(int argc, char** argv) {
+  // Listing the cases (ctest's discovery) and a death test's run of this program, which
+  // lives inside its parent's namespaces, need none of their own.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--gtest_list_tests" || arg.rfind("--gtest_internal_run_death_test", 0) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace detail {
+
+bool ownMountNamespace() { return state().ownMounts; }
+bool ownProcessTable() { return state().ownProcesses; }
+
+std::vector<fs::path> mountsUnder(const fs::path& root) {
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(root, ec);
+  if (ec || base.empty()) base = root;
+  const std::string prefix = base.string();
+  std::vector<fs::path> found;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    // <id> <parent> <major:minor> <root> <mount point> ...
+    std::istringstream fields(line);
+    std::string id, parent, device, source, point;
+    if (!(fields >> id >> parent >> device >> source >> point)) continue;
+    point = unescapeMountField(point);
+    if (point == prefix || (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0 &&
+                            point[prefix.size()] == '/')) {
+      found.emplace_back(point);
+    }
+  }
+  // Deepest first; a point mounted twice is listed twice, and each is detached.
+  std::stable_sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  return found;
+}
+
+void detachMountsUnder(const fs::path& root) noexcept {
+  if (!state().ownMounts || root.empty()) return;
+  try {
+    for (const auto& point : mountsUnder(root)) {
+      if (::umount2(point.c_str(), MNT_DETACH) != 0) {
+        std::cerr << "kelmar test support: could not detach " << point << ": " << std::strerror(errno) << "\n";
+      }
+    }
+    std::vector<fs::path> layers;
+    {
+      std::error_code ec;
+      fs::path base = fs::weakly_canonical(root, ec);
+      if (ec) base = root;
+      const std::string prefix = base.string() + "/";
+      State& s = state();
+      std::lock_guard lock(s.layersMutex);
+      for (auto it = s.layers.begin(); it != s.layers.end();) {
+        if (it->first == base || it->first.string().rfind(prefix, 0) == 0) {
+          layers.push_back(it->second);
+          it = s.layers.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const auto& folder : layers) removeTree(folder);
+  } catch (const std::exception& e) {
+    std::cerr << "kelmar test support: could not detach the mounts below " << root << ": " << e.what() << "\n";
+  }
+}
+
+fs::path newLayersFolder(const fs::path& mountPoint) {
+  State& s = state();
+  const fs::path parent = s.processRoot.empty() ? fs::temp_directory_path() : s.processRoot / "layers";
+  fs::create_directories(parent);
+  const fs::path folder = makeTempFolder(parent, "prefix-");
+  std::error_code ec;
+  fs::path point = fs::weakly_canonical(mountPoint, ec);
+  if (ec) point = mountPoint;
+  std::lock_guard lock(s.layersMutex);
+  s.layers[point] = folder;
+  return folder;
+}
+
+bool isLayersRoot(const fs::path& folder) {
+  const auto& root = state().processRoot;
+  return !root.empty() && folder == root / "layers";
+}
 
 int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* binaryDir, const char* bundleDir) {
   return runTestMain(argc, argv, TestTree{sourceDir, binaryDir, bundleDir});
@@ -451,6 +728,7 @@ int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* bina
 int runTestMain(int argc, char** argv, const TestTree& tree) {
   if (const int measured = measureProcessorTime(argc, argv); measured >= 0) return measured;
   State& s = state();
+  if (!skipsNamespaces(argc, argv)) enterOwnNamespaces(s);
   s.tree = tree;
   std::unique_ptr<PrivateSession> session;
   try {
@@ -493,6 +771,7 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
   // removed home again (menus, registry) unless their server goes first.
   detail::stopWineServersUnder(s.processRoot);
   session.reset();
+  detail::detachMountsUnder(s.processRoot);
   removeTree(s.processRoot);
   return result;
 }

@@ -1,5 +1,9 @@
 #include "support/WineTestKit.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -75,7 +79,44 @@ fs::path wineBinary() { return standInRuntimeRoot() / "0.1" / "wine" / "bin" / "
 fs::path wineserverBinary() { return standInRuntimeRoot() / "0.1" / "wine" / "bin" / "wineserver"; }
 fs::path templatePrefix() { return binaryDir() / "test-wine" / "template"; }
 
-void copyTemplatePrefix(const fs::path& destination) {
+namespace {
+
+// Mounts the template at `destination` under an upper layer of the copy's own. False
+// (and nothing left behind) when the kernel refuses every form.
+bool mountLayeredCopy(const fs::path& source, const fs::path& destination) {
+  if (!detail::ownMountNamespace()) return false;
+  const fs::path layers = detail::newLayersFolder(destination);
+  const fs::path upper = layers / "upper", work = layers / "work";
+  // The option string separates with commas and lower layers with colons.
+  const auto plain = [](const fs::path& path) { return path.string().find_first_of(",:\\") == std::string::npos; };
+  bool mounted = false;
+  if (plain(source) && plain(upper) && plain(work)) {
+    fs::create_directory(upper);
+    fs::create_directory(work);
+    fs::create_directory(destination);
+    const std::string layersOption =
+        "lowerdir=" + source.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+    // redirect_dir lets a directory of the template be renamed in the copy (without it:
+    // EXDEV); metacopy copies only the metadata up when a file's mode or times change.
+    for (const char* extra : {",redirect_dir=on,metacopy=on", ",redirect_dir=on", ""}) {
+      const std::string options = layersOption + extra;
+      if (::mount("overlay", destination.c_str(), "overlay", 0, options.c_str()) == 0) {
+        mounted = true;
+        break;
+      }
+    }
+  }
+  if (!mounted) {
+    detail::detachMountsUnder(destination);  // removes the layers folder
+    std::error_code ec;
+    fs::remove(destination, ec);
+  }
+  return mounted;
+}
+
+}  // namespace
+
+void copyTemplatePrefix(const fs::path& destination, PrefixCopy kind) {
   const fs::path source = templatePrefix();
   if (!fs::exists(source / kTemplateMarker)) {
     throw std::runtime_error("no Wine template prefix at " + source.string() +
@@ -84,13 +125,30 @@ void copyTemplatePrefix(const fs::path& destination) {
   if (fs::symlink_status(destination).type() != fs::file_type::not_found) {
     throw std::runtime_error("copyTemplatePrefix: destination exists: " + destination.string());
   }
-  fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  if (kind == PrefixCopy::whole || !mountLayeredCopy(source, destination)) {
+    fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  // Removed through the overlay, these become whiteouts in the upper layer.
   fs::remove(destination / kTemplateMarker);
   // Left in place, every copy's server would sit in the template's one folder, told
   // apart by the copy's inode alone; the file system hands a removed copy's inode to the
   // next one at once, whose commands then reach the removed copy's server while it ends
   // (and end at once, with no output) or hold that server's registry.
   fs::remove(destination / kServerFolderRecord);
+}
+
+bool isLayeredCopy(const fs::path& prefix) {
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(prefix, ec);
+  for (const auto& point : detail::mountsUnder(prefix)) {
+    if (point == (ec ? prefix : canonical)) return true;
+  }
+  return false;
+}
+
+void removePrefixCopy(const fs::path& prefix) {
+  detail::detachMountsUnder(prefix);
+  fs::remove_all(prefix);
 }
 
 void stopServer(const fs::path& prefix) {
@@ -129,6 +187,8 @@ bool looksLikePrefix(const fs::path& dir) {
 }
 
 void collectPrefixes(const fs::path& dir, int depth, std::vector<fs::path>& into) {
+  // A copy's upper layer may hold system.reg and drive_c, but no server runs there.
+  if (detail::isLayersRoot(dir)) return;
   if (looksLikePrefix(dir)) {
     into.push_back(dir);
     return;

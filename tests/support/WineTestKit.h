@@ -39,11 +39,25 @@ std::filesystem::path wineserverBinary();
 // The template prefix (wineboot -i with WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG=-all).
 std::filesystem::path templatePrefix();
 
+// How a prefix copy is made. layered: in a test process with mounts of its own, an
+// overlay whose lower layer is the template and whose upper layer (outside the test's
+// folders) takes every write, so nothing reaches the template and little is written;
+// where the mount is refused, a whole copy. whole: always a whole copy, for a test that
+// renames or moves the prefix folder itself (a mount point cannot be renamed) or
+// removes it with fs::remove_all (a mount point cannot be removed).
+enum class PrefixCopy { layered, whole };
+
 // Copies the template prefix to `destination` (which must not exist), symlinks kept
 // as symlinks. The copy has no running wineserver, and its server will sit in a
-// temporary folder of its own, never in another copy's. Throws std::runtime_error when the
-// fixture has not made the template (the test was not run through ctest).
-void copyTemplatePrefix(const std::filesystem::path& destination);
+// temporary folder of its own, never in another copy's. A layered copy goes when the
+// TempDir holding it goes. Throws std::runtime_error when the fixture has not made the
+// template (the test was not run through ctest).
+void copyTemplatePrefix(const std::filesystem::path& destination, PrefixCopy kind = PrefixCopy::layered);
+// Whether `prefix` is a layered copy (an overlay mounted there).
+bool isLayeredCopy(const std::filesystem::path& prefix);
+// Removes a copy of either kind (a layered one detached first) before its TempDir goes,
+// for a test that needs the folder gone. Its server must have ended (stopServer).
+void removePrefixCopy(const std::filesystem::path& prefix);
 
 // Waits for the wineserver of `prefix` to exit (wineserver -k then -w), so a test can
 // read system.reg/user.reg or delete the folder.

@@ -1,9 +1,14 @@
 // The shared test main and helpers: every test of the suite relies on them keeping the
 // process away from the real account and giving it a main thread.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +22,7 @@
 
 #include "async/MainThread.h"
 #include "base/ChildProcess.h"
+#include "support/TestMainHooks.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +64,11 @@ TEST(TestMain, PointsTheBundleAtTheBuildTree) {
 TEST(TestMain, RecordsTheProcessorTimeOfDetachedDescendantsWhenAsked) {
   constexpr auto kBusy = std::chrono::milliseconds(400);
   if (std::getenv("KELMAR_TEST_RUSAGE_PROBE")) {
+    // The detached one holds the pipe's write end until it ends. The tests' process
+    // waits for that: in a PID namespace of its own, whatever is left when it ends is
+    // stopped with it.
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
     if (::fork() == 0) {
       if (::fork() == 0) {
         // Its own processor time, whatever the load: wall time could pass unused.
@@ -67,6 +78,11 @@ TEST(TestMain, RecordsTheProcessorTimeOfDetachedDescendantsWhenAsked) {
       }
       ::_exit(0);
     }
+    ::close(done[1]);
+    char c;
+    while (::read(done[0], &c, 1) > 0) {
+    }
+    ::close(done[0]);
     return;
   }
   TempDir dir;
@@ -162,6 +178,165 @@ TEST(TestMain, TellsItsOwnProcessesFromOthers) {
   }
   EXPECT_FALSE(isOwnProcess(1));
   EXPECT_FALSE(isOwnProcess(0));
+}
+
+// This program run again as a probe of one of its cases: `role` in the probe's
+// environment, descriptor 3 its report pipe, stdout and stderr to /dev/null. With
+// `ownNamespaces` false, the test main is told to make none.
+struct Probe {
+  pid_t pid = -1;
+  int report = -1;
+  std::string readReport() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  // Its wait status.
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (report >= 0) ::close(report);
+    report = -1;
+    return status;
+  }
+};
+
+constexpr const char* kProbeRole = "KELMAR_TEST_MAIN_PROBE";
+
+Probe startProbe(const std::string& testCase, const std::string& role, bool ownNamespaces) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int report = ::fcntl(pipe[1], F_DUPFD, 10);
+    ::dup2(report, 3);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv(kProbeRole, role.c_str(), 1);
+    if (ownNamespaces) {
+      ::unsetenv("KELMAR_TEST_NO_NAMESPACES");
+    } else {
+      ::setenv("KELMAR_TEST_NO_NAMESPACES", "1", 1);
+    }
+    const std::string filter = "--gtest_filter=" + testCase;
+    ::execl("/proc/self/exe", "probe", filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe[1]);
+  if (pid < 0) {
+    ::close(pipe[0]);
+    throw std::runtime_error("fork");
+  }
+  return Probe{pid, pipe[0]};
+}
+
+void report(const std::string& text) {
+  ASSERT_EQ(::write(3, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// Every test process has a process table of its own: what it lists in /proc is what
+// it started, never a process of the machine or of another test, so the code under
+// test that lists every process sees only the test's. Without the namespaces (where
+// the kernel refuses them, or KELMAR_TEST_NO_NAMESPACES=1) it sees the machine's.
+TEST(TestMain, GivesTheTestProcessATableOfItsOwnProcesses) {
+  const std::string self = "TestMain.GivesTheTestProcessATableOfItsOwnProcesses";
+  if (const char* role = std::getenv(kProbeRole)) {
+    std::ostringstream listing;
+    listing << "own " << kelmar::testing::detail::ownProcessTable() << " " << kelmar::testing::detail::ownMountNamespace()
+            << "\n";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      listing << pid << " " << command << "\n";
+    }
+    return report(listing.str());
+  }
+  // A process of this test, outside the probe's namespace.
+  kelmar::ChildProcess::Options options;
+  options.executable = "/bin/sleep";
+  options.arguments = {"86399.25"};
+  auto outside = kelmar::ChildProcess::start(options);
+  ASSERT_TRUE(runs(outside.pid(), std::string("/bin/sleep\0" "86399.25\0", 20)));
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "own namespaces" : "none");
+    Probe probe = startProbe(self, "list", own);
+    const std::string listing = probe.readReport();
+    const int status = probe.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(listing.rfind(own ? "own 1 1\n" : "own 0 0\n", 0), 0u) << listing;
+    EXPECT_EQ(listing.find("sleep 86399.25") == std::string::npos, own) << listing;
+    EXPECT_NE(listing.find("probe --gtest_filter=" + self), std::string::npos) << listing;
+    if (own) {
+      // PID 1 (the namespace's reaper, this program too) and the tests' process; nothing else.
+      EXPECT_NE(listing.find("\n1 probe --gtest_filter=" + self), std::string::npos) << listing;
+      EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3) << listing;
+    }
+  }
+  (void)outside.terminate(std::chrono::seconds(5));
+}
+
+// The processes above the tests' own (the namespace's PID 1 and the one ctest started)
+// end as the tests' process did: its exit status, or the signal that ended it, so ctest
+// sees a crash as a crash; ctest's SIGTERM (at a time-out) reaches the tests' process.
+TEST(TestMain, EndsAsTheTestsProcessEnds) {
+  const std::string self = "TestMain.EndsAsTheTestsProcessEnds";
+  if (const char* role = std::getenv(kProbeRole)) {
+    // Its folder first: a probe that never returns leaves it to this test.
+    report(env("HOME").parent_path().string() + "\n");
+    const std::string what = role;
+    if (what == "exit") {
+      std::fflush(nullptr);
+      ::_exit(3);
+    }
+    if (what == "signal") ::raise(SIGUSR1);
+    if (what == "wait") {
+      report("waiting\n");
+      for (;;) ::pause();
+    }
+    return;
+  }
+  struct Case {
+    const char* role;
+    bool exited;
+    int value;
+  };
+  const Case cases[] = {{"exit", true, 3}, {"signal", false, SIGUSR1}, {"wait", false, SIGTERM}, {"pass", true, 0}};
+  for (const bool own : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.role) + (own ? ", own namespaces" : ", none"));
+      Probe probe = startProbe(self, c.role, own);
+      const auto readLine = [&probe] {
+        std::string line;
+        for (char ch; ::read(probe.report, &ch, 1) == 1 && ch != '\n';) line.push_back(ch);
+        return line;
+      };
+      const fs::path folder = readLine();
+      if (std::string(c.role) == "wait") {
+        ASSERT_EQ(readLine(), "waiting");
+        ::kill(probe.pid, SIGTERM);
+      }
+      const int status = probe.wait();
+      ASSERT_EQ(folder.filename().string().rfind("kelmar-test-", 0), 0u) << folder;
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      if (c.exited) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.value) << status;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.value) << status;
+      }
+    }
+  }
 }
 
 TEST(Files, WriteCreatesParentsAndReadReturnsTheExactBytes) {

@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/ChildProcess.h"
 #include "base/Error.h"
+#include "support/TestMainHooks.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -95,9 +98,77 @@ TEST(WineTestKit, EachCopysServerSitsInAFolderOfItsOwn) {
     const fs::path record = prefix / "wineserver";
     if (!fs::exists(record)) GTEST_SKIP() << "this Wine keeps its servers in one folder for every prefix";
     folders.push_back(kelmar::testing::readFile(record));
-    fs::remove_all(prefix);
+    WineTestKit::removePrefixCopy(prefix);
   }
   EXPECT_NE(folders[0], folders[1]);
+}
+
+// Every entry of a tree with its type, size, mode and modification time (links unfollowed).
+std::map<std::string, std::tuple<int, std::uintmax_t, unsigned, long long>> treeState(const fs::path& root) {
+  std::map<std::string, std::tuple<int, std::uintmax_t, unsigned, long long>> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto status = it->symlink_status();
+    const bool file = status.type() == fs::file_type::regular;
+    entries[fs::relative(it->path(), root).string()] = {
+        static_cast<int>(status.type()), file ? it->file_size() : 0, static_cast<unsigned>(status.permissions()),
+        file ? static_cast<long long>(it->last_write_time().time_since_epoch().count()) : 0};
+  }
+  return entries;
+}
+
+// What a test does to its copy (an installer's DLL in system32, a registry change, a
+// removed file, a renamed folder) stays in the copy, which reads it back, and the
+// template is as it was. A layered copy and its upper layer go with their TempDir; a
+// whole copy, for tests that move the prefix folder itself, behaves the same.
+TEST(WineTestKit, ACopysWritesStayInTheCopy) {
+  const fs::path layersRoot = fs::path(std::getenv("HOME")).parent_path() / "layers";
+  const auto before = treeState(WineTestKit::templatePrefix());
+  const std::string userRegistry = kelmar::testing::readFile(WineTestKit::templatePrefix() / "user.reg");
+  for (const auto kind : {WineTestKit::PrefixCopy::layered, WineTestKit::PrefixCopy::whole}) {
+    const bool layered = kind == WineTestKit::PrefixCopy::layered;
+    SCOPED_TRACE(layered ? "layered" : "whole");
+    fs::path folder;
+    {
+      TempDir temp;
+      folder = temp.path();
+      const auto prefix = temp / "bottle/prefix";
+      fs::create_directories(prefix.parent_path());
+      WineTestKit::copyTemplatePrefix(prefix, kind);
+      EXPECT_EQ(WineTestKit::isLayeredCopy(prefix), layered && kelmar::testing::detail::ownMountNamespace());
+      // Nothing of the copy's own beside it in the folder the test gave.
+      EXPECT_EQ(std::distance(fs::directory_iterator(prefix.parent_path()), fs::directory_iterator()), 1);
+
+      const fs::path system32 = prefix / "drive_c/windows/system32";
+      kelmar::testing::writeFile(system32 / "kelmar-installed.dll", "MZ installed");
+      const std::string kernel = kelmar::testing::readFile(system32 / "d3d9.dll");
+      kelmar::testing::writeFile(system32 / "d3d9.dll", "MZ replaced");
+      fs::remove(prefix / "drive_c/windows/notepad.exe");
+      fs::rename(prefix / "drive_c/windows/help", prefix / "drive_c/windows/help-moved");
+      const auto added = WineTestKit::runWine(
+          prefix, {"reg", "add", "HKCU\\Software\\KelmarCopy", "/v", "Where", "/d", "copy", "/f"});
+      EXPECT_EQ(added.exitStatus, 0) << added.standardError;
+      WineTestKit::stopServer(prefix);
+
+      EXPECT_EQ(kelmar::testing::readFile(system32 / "kelmar-installed.dll"), "MZ installed");
+      EXPECT_EQ(kelmar::testing::readFile(system32 / "d3d9.dll"), "MZ replaced");
+      EXPECT_FALSE(fs::exists(prefix / "drive_c/windows/notepad.exe"));
+      EXPECT_TRUE(fs::is_directory(prefix / "drive_c/windows/help-moved"));
+      EXPECT_FALSE(fs::exists(prefix / "drive_c/windows/help"));
+      EXPECT_NE(kelmar::testing::readFile(prefix / "user.reg").find("KelmarCopy"), std::string::npos);
+      // Wine reads the copy's own registry back.
+      const auto query = WineTestKit::runWine(prefix, {"reg", "query", "HKCU\\Software\\KelmarCopy", "/v", "Where"});
+      EXPECT_EQ(query.exitStatus, 0) << query.standardError;
+      EXPECT_NE(query.standardOutput.find("copy"), std::string::npos) << query.standardOutput;
+      WineTestKit::stopServer(prefix);
+      EXPECT_FALSE(kernel.empty());
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(kelmar::testing::detail::mountsUnder(folder).empty());
+    EXPECT_TRUE(!fs::exists(layersRoot) || fs::is_empty(layersRoot)) << "a copy's layers outlived it";
+    // Compared as a whole, not printed: the files are megabytes long.
+    EXPECT_TRUE(treeState(WineTestKit::templatePrefix()) == before) << "the template changed";
+    EXPECT_TRUE(kelmar::testing::readFile(WineTestKit::templatePrefix() / "user.reg") == userRegistry);
+  }
 }
 
 // The COFF machine of a PE file, 0 when it is none.

@@ -208,7 +208,7 @@ TEST_F(SteamStartFlow, AFirstStartInstallsSteamReportsItsStepsAndReturnsSteamsSt
 // rebuild; elsewhere it makes the bottle, installs the stand-in Steam and runs it.
 TEST_F(SteamStartFlow, AStartFromAnEmptyDataFolderMakesTheBottleOrNamesWhatTheHostLacks) {
   kit::stopServer(bottle);
-  fs::remove_all(bottle);
+  kit::removePrefixCopy(bottle);
   for (const auto& entry : fs::directory_iterator(core::AppPaths::runtimeDir())) fs::remove_all(entry.path());
   // Only the fonts count as installed: they would come from the network.
   std::vector<std::string> names;
