@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -111,6 +112,39 @@ inline double median(std::vector<double> values) {
 inline std::size_t rounds(std::size_t fallback) {
   const char* v = std::getenv("KELMAR_BENCH_ROUNDS");
   return std::max<std::size_t>(1, v && *v ? std::strtoul(v, nullptr, 10) : fallback);
+}
+
+// Rounds that alternate ours and the baseline, each round starting with the other side,
+// so that neither always follows the other's work. Each side gives its seconds, or
+// nothing when its round failed, which ends the rounds and leaves them not whole.
+struct AlternatingRounds {
+  std::vector<double> ours, baseline, ratios;
+  bool whole = true;
+  // The median of the rounds' ratios (ours / baseline); 0 when the rounds were not whole.
+  double ratio() const { return whole && !ratios.empty() ? median(ratios) : 0; }
+};
+
+template <class Ours, class Baseline>
+AlternatingRounds alternatingRounds(std::size_t count, Ours&& ours, Baseline&& baseline) {
+  AlternatingRounds rounds;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<double> a, b;
+    if (i % 2 == 0) {
+      a = ours();
+      b = a ? baseline() : std::nullopt;
+    } else {
+      b = baseline();
+      a = b ? ours() : std::nullopt;
+    }
+    if (!a || !b) {
+      rounds.whole = false;
+      break;
+    }
+    rounds.ours.push_back(*a);
+    rounds.baseline.push_back(*b);
+    rounds.ratios.push_back(*b > 0 ? *a / *b : 0);
+  }
+  return rounds;
 }
 
 // User and system time of this process (all its threads), or of its reaped children

@@ -167,30 +167,17 @@ int main(int argc, char** argv) {
   // median of the rounds' ratios: the shell's starts of find, xargs and tail swing with
   // the machine's load, and one busy moment weighed on one side only.
   const std::size_t rounds = kelmar::bench::rounds(9);
-  bool whole = timedCollection(catalog) && timedShell();  // both over a warm page cache
-  std::vector<double> collectSeconds, shellSeconds, ratios;
-  for (std::size_t i = 0; i < rounds && whole; ++i) {
-    std::optional<double> collect, shell;
-    if (i % 2 == 0) {
-      collect = timedCollection(catalog);
-      shell = timedShell();
-    } else {
-      shell = timedShell();
-      collect = timedCollection(catalog);
-    }
-    whole = collect && shell;
-    if (!whole) break;
-    collectSeconds.push_back(*collect);
-    shellSeconds.push_back(*shell);
-    ratios.push_back(*collect / *shell);
-  }
+  const bool warmed = timedCollection(catalog) && timedShell();  // both over a warm page cache
+  auto measured = kelmar::bench::alternatingRounds(
+      warmed ? rounds : 0, [&] { return timedCollection(catalog); }, [&] { return timedShell(); });
+  const bool whole = warmed && measured.whole;
   kelmar::bench::printConditionsOnce();
   const std::string what = "Collection of " + std::to_string(warm.sources.size()) + " sources over " +
                            std::to_string(kAppDataFiles) + " AppData files, " + std::to_string(mib) +
                            " MiB of logs and a 256 MiB dump";
-  const double ratio = whole ? kelmar::bench::median(ratios) : 0;
+  const double ratio = whole ? measured.ratio() : 0;
   std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
-              kelmar::bench::median(collectSeconds), kelmar::bench::median(shellSeconds), ratio);
+              kelmar::bench::median(measured.ours), kelmar::bench::median(measured.baseline), ratio);
   if (!whole) std::printf("a collection missed files or the shell failed\n");
   kelmar::bench::goal(what, ratio, 2);
   std::size_t textBytes = 0;

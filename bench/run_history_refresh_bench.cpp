@@ -143,30 +143,16 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes
   const std::size_t rounds = kelmar::bench::rounds(15);
-  bool whole = timedRefresh(main) && timedImport();  // warm-up
-  std::vector<double> refreshSeconds, importSeconds, ratios;
-  for (std::size_t i = 0; i < rounds && whole; ++i) {
-    // Each round starts with the other side, so neither always follows the other's work.
-    std::optional<double> refresh, import;
-    if (i % 2 == 0) {
-      refresh = timedRefresh(main);
-      import = timedImport();
-    } else {
-      import = timedImport();
-      refresh = timedRefresh(main);
-    }
-    whole = refresh && import;
-    if (!whole) break;
-    refreshSeconds.push_back(*refresh);
-    importSeconds.push_back(*import);
-    ratios.push_back(*refresh / *import);
-  }
+  const bool warmed = timedRefresh(main) && timedImport();  // warm-up
+  auto measured = kelmar::bench::alternatingRounds(
+      warmed ? rounds : 0, [&] { return timedRefresh(main); }, [&] { return timedImport(); });
+  const bool whole = warmed && measured.whole;
   kelmar::bench::printConditionsOnce();
   const std::string what =
       "Refresh of a changed " + std::to_string(mib) + " MiB log with " + std::to_string(gRuns) + " runs";
-  const double ratio = whole ? kelmar::bench::median(ratios) : 0;
+  const double ratio = whole ? measured.ratio() : 0;
   std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
-              kelmar::bench::median(refreshSeconds), kelmar::bench::median(importSeconds), ratio);
+              kelmar::bench::median(measured.ours), kelmar::bench::median(measured.baseline), ratio);
   std::error_code error;
   std::printf("the saved history each refresh writes whole and flushes: %ju bytes\n",
               static_cast<std::uintmax_t>(fs::file_size(gAt.storeURL, error)));
