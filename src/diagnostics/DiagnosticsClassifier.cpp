@@ -19,6 +19,7 @@
 #include "diagnostics/DiagnosticsWordScreen.h"
 #include "diagnostics/SteamSessionLogFilter.h"
 #include "diagnostics/SteamShutdownWindow.h"
+#include "history/SteamLogTime.h"
 
 namespace kelmar::diagnostics {
 
@@ -520,8 +521,8 @@ DiagnosticsRunAttribution DiagnosticsRunAttribution::of(const history::Diagnosti
   constexpr std::chrono::seconds margin{60};
   DiagnosticsRunAttribution attribution;
   attribution.processIDs.insert(static_cast<std::int32_t>(static_cast<std::uint32_t>(run.processID & 0xFFFFFFFF)));
-  attribution.windowStart = run.startedAt - margin;
-  attribution.windowEnd = run.endedAt.value_or(now) + margin;
+  attribution.windowStart = history::SteamLogTime::movedBy(run.startedAt, -margin);
+  attribution.windowEnd = history::SteamLogTime::movedBy(run.endedAt.value_or(now), margin);
   return attribution;
 }
 

@@ -368,7 +368,7 @@ class TimestampParser {
       const UDate millis = calendar_->getTime(status);
       if (U_FAILURE(status)) continue;
       const Date candidate = fromUDate(millis) + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds));
-      const auto distance = [&](Date date) { return date > midpoint ? date - midpoint : midpoint - date; };
+      const auto distance = [&](Date date) { return history::SteamLogTime::apart(date, midpoint); };
       if (!best || distance(candidate) < distance(*best)) best = candidate;
     }
     return best;

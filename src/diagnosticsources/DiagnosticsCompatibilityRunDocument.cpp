@@ -7,6 +7,7 @@
 #include "core/HighResolutionRunMode.h"
 #include "history/DiagnosticsFailureCategory.h"
 #include "history/LocalCompatibilityBackend.h"
+#include "history/SteamLogTime.h"
 
 namespace kelmar::diagnosticsources {
 
@@ -40,7 +41,7 @@ DiagnosticsCompatibilityRunDocument redactedCompatibilityRun(
     for (DiagnosticsRunProcessSnapshot& process : *out.run.processes) process.executableName = redacted(process.executableName);
   out.run.reportKey.reset();
   if (!out.systemDuringRun && samples) {
-    const diagnostics::DiagnosticsDate start = document.run.startedAt - std::chrono::seconds(30);
+    const diagnostics::DiagnosticsDate start = history::SteamLogTime::movedBy(document.run.startedAt, -std::chrono::seconds(30));
     const diagnostics::DiagnosticsDate end = document.evidenceEndedAt().value_or(now) + std::chrono::seconds(5);
     auto taken = samples(start, end, kRunResourceSampleLimit);
     if (!taken.empty()) out.systemDuringRun = std::move(taken);

@@ -5,6 +5,7 @@
 #include "base/AtomicFile.h"
 #include "base/Json.h"
 #include "base/Text.h"
+#include "history/SteamLogTime.h"
 
 namespace kelmar::evidence {
 
@@ -159,7 +160,7 @@ std::optional<std::vector<SteamGameWindowObservation>> SteamGameWindowAttributio
   }
   if (candidates.empty()) return std::nullopt;
   for (const auto& candidate : candidates) {
-    if (candidate.firstSeenAt < record.startedAt - std::chrono::seconds(2)) return std::nullopt;
+    if (candidate.firstSeenAt < history::SteamLogTime::movedBy(record.startedAt, -std::chrono::seconds(2))) return std::nullopt;
     if (candidate.lastSeenAt > end + std::chrono::seconds(3)) return std::nullopt;
     const Record* only = nullptr;
     int covered = 0;

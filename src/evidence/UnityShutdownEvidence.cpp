@@ -319,7 +319,7 @@ std::optional<UnityPlayerLog::Facts> UnityShutdownEvidence::ownLog(const Record&
   if (competing) return std::nullopt;
   const auto expected = expectedDataDirectory(*executable);
   const auto distance = [&](const PlayerLog* log) {
-    return log->modified > *record.endedAt ? log->modified - *record.endedAt : *record.endedAt - log->modified;
+    return history::SteamLogTime::apart(log->modified, *record.endedAt);
   };
   std::stable_sort(kept.begin(), kept.end(), [&](const auto* a, const auto* b) { return distance(a) < distance(b); });
   for (const PlayerLog* log : kept) {

@@ -11,6 +11,7 @@
 #include "evidence/SteamSessionLogEvidenceAttacher.h"
 #include "library/LogText.h"
 #include "base/OutsideFile.h"
+#include "history/SteamLogTime.h"
 
 namespace kelmar::evidence::WindowTeardownExitEvidence {
 
@@ -127,9 +128,9 @@ std::vector<Record> attach(std::vector<Record> records, const fs::path& logsDire
       decided[candidate->id] = values.size() == 1 && values.front() && unique;
     } else {
       const auto end = *candidate->endedAt;
-      const bool recent = now - end <= kFinalAfter;
+      const bool recent = history::SteamLogTime::after(end, now) <= kFinalAfter;
       const bool stillWriting = std::any_of(logs.begin(), logs.end(), [&](const SessionLog& log) {
-        const auto apart = log.endedAt > end ? log.endedAt - end : end - log.endedAt;
+        const auto apart = history::SteamLogTime::apart(log.endedAt, end);
         return log.startedAt <= candidate->startedAt && apart <= kStillWritingSlack;
       });
       if (recent && (covering.empty() || stillWriting)) continue;

@@ -651,7 +651,7 @@ class Importer {
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const PendingRun& run = *runs[i];
       if (run.graphicsFallback || !run.ended || run.exitCode == 0 || run.exitCode <= -2) continue;
-      const double duration = std::max(0.0, std::chrono::duration<double>(run.endedAt - run.date).count());
+      const double duration = std::max(0.0, std::chrono::duration<double>(SteamLogTime::after(run.date, run.endedAt)).count());
       if (duration > kEarlyFailure) continue;
       early.push_back(i);
     }
@@ -666,7 +666,7 @@ class Importer {
       const PendingRun& run = *runs[i];
       const auto& list = starts[run.steamAppID];
       const auto next = std::lower_bound(list.begin(), list.end(), run.endedAt);
-      if (next != list.end() && *next <= run.endedAt + gap) retried[i] = 1;
+      if (next != list.end() && *next <= SteamLogTime::movedBy(run.endedAt, gap)) retried[i] = 1;
     }
     return retried;
   }
@@ -688,7 +688,7 @@ class Importer {
     r.startedAt = run.date;
     if (run.ended) {
       r.endedAt = run.endedAt;
-      r.durationSeconds = std::max(0.0, std::chrono::duration<double>(run.endedAt - run.date).count());
+      r.durationSeconds = std::max(0.0, std::chrono::duration<double>(SteamLogTime::after(run.date, run.endedAt)).count());
       r.exitCode = run.exitCode;
     }
     if (run.ended && run.exitCode <= -2) r.failureCategory = DiagnosticsFailureCategory::unknown;
@@ -1028,7 +1028,7 @@ std::vector<Record> markEarlyExitRetries(std::vector<Record> records, double ear
   for (auto& r : records) {
     if (r.warningCategory || !r.exitCode || *r.exitCode == 0 || *r.exitCode <= -2 || !r.endedAt) continue;
     const double duration =
-        r.durationSeconds.value_or(std::chrono::duration<double>(*r.endedAt - r.startedAt).count());
+        r.durationSeconds.value_or(std::chrono::duration<double>(SteamLogTime::after(r.startedAt, *r.endedAt)).count());
     if (duration < 0 || duration > earlyFailureDuration) continue;
     early.push_back(&r);
   }
@@ -1042,7 +1042,7 @@ std::vector<Record> markEarlyExitRetries(std::vector<Record> records, double ear
   for (Record* r : early) {
     const auto& list = starts[r->steamAppID];
     const auto next = std::lower_bound(list.begin(), list.end(), *r->endedAt);
-    if (next != list.end() && *next <= *r->endedAt + gap)
+    if (next != list.end() && *next <= SteamLogTime::movedBy(*r->endedAt, gap))
       *r = r->withWarningCategory(LocalCompatibilityWarningCategory::retriedAfterEarlyExit);
   }
   return records;
@@ -1085,7 +1085,7 @@ std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const 
     const auto [first, last] = byProcess.equal_range(std::pair(r.steamAppID, r.processID));
     for (auto it = first; it != last; ++it) {
       const Record& old = *it->second;
-      const auto startShift = old.startedAt - r.startedAt;
+      const auto startShift = SteamLogTime::after(r.startedAt, old.startedAt);
       if (startShift == Date::duration::zero() || !isZoneShift(startShift)) continue;
       // A zone change leaves how a run ended alone; a later run that merely reused the
       // process ID (Wine hands out low IDs again and again) after the first one left the
@@ -1096,8 +1096,8 @@ std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const 
         // The end is a reading of its own: either zone may have changed its offset since
         // the start (a run across a change of daylight saving time), so it is compared
         // on its own, never through the duration.
-        if (!r.endedAt || old.exitCode != r.exitCode || !isZoneShift(*old.endedAt - *r.endedAt)) continue;
-        shift.end = *old.endedAt - *r.endedAt;
+        if (!r.endedAt || old.exitCode != r.exitCode || !isZoneShift(SteamLogTime::after(*r.endedAt, *old.endedAt))) continue;
+        shift.end = SteamLogTime::after(*r.endedAt, *old.endedAt);
         shift.durationSeconds = old.durationSeconds;
       }
       taken[old.id] = true;
@@ -1109,16 +1109,17 @@ std::vector<Record> keepingStoredIdentities(std::vector<Record> imported, const 
   for (auto& r : imported) {
     if (auto s = shiftOf.find(r.id); s != shiftOf.end()) {
       const Shift& shift = s->second;
-      r.startedAt += shift.start;
+      r.startedAt = SteamLogTime::movedBy(r.startedAt, shift.start);
       if (r.endedAt) {
-        *r.endedAt += shift.end;
+        *r.endedAt = SteamLogTime::movedBy(*r.endedAt, shift.end);
         if (shift.durationSeconds) r.durationSeconds = shift.durationSeconds;
       }
       if (r.runBoundary) {
         // A boundary begins before its run and ends after it.
-        r.runBoundary->startedAt += shift.start;
-        if (r.runBoundary->clientStartedAt) *r.runBoundary->clientStartedAt += shift.start;
-        if (r.runBoundary->endedAt) *r.runBoundary->endedAt += shift.end;
+        r.runBoundary->startedAt = SteamLogTime::movedBy(r.runBoundary->startedAt, shift.start);
+        if (r.runBoundary->clientStartedAt)
+          *r.runBoundary->clientStartedAt = SteamLogTime::movedBy(*r.runBoundary->clientStartedAt, shift.start);
+        if (r.runBoundary->endedAt) *r.runBoundary->endedAt = SteamLogTime::movedBy(*r.runBoundary->endedAt, shift.end);
       }
       r.id = shift.id;
     }

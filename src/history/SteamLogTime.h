@@ -23,6 +23,9 @@ inline Date::duration after(Date from, Date to) {
   return Date::duration(out);
 }
 
+// How far apart `a` and `b` lie, whichever comes first.
+inline Date::duration apart(Date a, Date b) { return a > b ? after(b, a) : after(a, b); }
+
 // `at` moved by `by`.
 inline Date movedBy(Date at, Date::duration by) {
   Date::rep out = 0;
