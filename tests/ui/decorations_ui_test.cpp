@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThreadPool>
 
 #include "ui/QmlHarness.h"
 #include "ui/UiModule.h"
@@ -259,6 +260,7 @@ TEST_F(Decorations, GroundsOfOneSizeAndLookShareOnePictureUntilTheLastGoes) {
   EXPECT_EQ(picture("a"), picture("b"));
   EXPECT_NE(picture("a"), picture("wider"));
   EXPECT_NE(picture("a"), picture("cleared"));
+  QThreadPool::globalInstance()->waitForDone();
   EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore + 3);
   QImage image = grab(*window);
   EXPECT_EQ(image.copy(0, 0, 300, 200), image.copy(0, 200, 300, 200)) << "one picture, the same pixels";
@@ -273,9 +275,13 @@ TEST_F(Decorations, GroundsOfOneSizeAndLookShareOnePictureUntilTheLastGoes) {
   image = grab(*window);
   EXPECT_LT(qGray(image.pixel(150, 100)), 80) << "night";
   EXPECT_EQ(image.copy(0, 0, 300, 200), image.copy(0, 200, 300, 200));
+  // A worker that began painting a picture holds it until it ends; the count is read
+  // once none is running.
+  QThreadPool::globalInstance()->waitForDone();
   EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore + 3) << "the light pictures went with their last item";
 
   page_.reset();
+  QThreadPool::globalInstance()->waitForDone();
   EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore);
 }
 
