@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -71,6 +72,23 @@ std::string codeOf(const std::string& line, bool& inBlockComment) {
   return code;
 }
 
+// Whether `text` holds a word that every match of the reader pattern holds: the
+// pattern runs only on the few lines that pass, as a regular expression on each of
+// the tree's lines took a minute of an instrumented build's processor time.
+bool mayNameAReader(std::string_view text) {
+  for (const std::string_view word : {"fstream", "fopen", "freopen", "mmap", "QFile"}) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Every use of a plain stream or a mapping in the sources under `root`, as
 // "path:line: text" with the path relative to `base`.
 std::vector<std::string> plainReaders(const fs::path& base, const fs::path& root) {
@@ -83,11 +101,16 @@ std::vector<std::string> plainReaders(const fs::path& base, const fs::path& root
     if (extension != ".cpp" && extension != ".h" && extension != ".hpp" && extension != ".mm") continue;
     const std::string relative = entry.path().lexically_relative(base).generic_string();
     if (allowed().contains(relative)) continue;
-    std::ifstream in(entry.path());
+    const std::string text = contentsOf(entry.path());
+    // Taking out comments and literals only removes text, so a file without any of
+    // the words has no match on any line.
+    if (!mayNameAReader(text)) continue;
+    std::istringstream in(text);
     std::string line;
     bool inBlockComment = false;
     for (int number = 1; std::getline(in, line); ++number) {
-      if (std::regex_search(codeOf(line, inBlockComment), reader)) {
+      const std::string code = codeOf(line, inBlockComment);
+      if (mayNameAReader(code) && std::regex_search(code, reader)) {
         found.push_back(relative + ":" + std::to_string(number) + ": " + line);
       }
     }
