@@ -107,8 +107,10 @@ inline double median(std::vector<double> values) {
   return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The rounds a program alternating two sides makes: KELMAR_BENCH_ROUNDS, else `fallback`;
-// at least one.
+// The rounds of each timed part a program repeats (alternating sides, or a benchmark's
+// fixed iterations): KELMAR_BENCH_ROUNDS, else `fallback`; at least one. CTest's runs set
+// it to 1: there the programs show they run and their checks hold, and an instrumented
+// build's timings mean nothing.
 inline std::size_t rounds(std::size_t fallback) {
   const char* v = std::getenv("KELMAR_BENCH_ROUNDS");
   return std::max<std::size_t>(1, v && *v ? std::strtoul(v, nullptr, 10) : fallback);

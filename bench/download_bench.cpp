@@ -141,9 +141,7 @@ int main() {
   release.sizeBytes = gSize;
   release.checksumSHA256 = std::string(64, 'a');
 
-  const char* configuredRounds = std::getenv("KELMAR_BENCH_ROUNDS");
-  const size_t rounds =
-      std::max<size_t>(1, configuredRounds && *configuredRounds ? std::strtoul(configuredRounds, nullptr, 10) : 5);
+  const size_t rounds = kelmar::bench::rounds(5);
   bool whole = true;
   Side ours, curl;
   // Warm-up: the artifact in the page cache, the libraries and curl's program loaded.

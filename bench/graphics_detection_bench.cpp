@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
   const std::pair<const char*, Function> benchmarks[] = {
       {"detect/cold", BM_DetectCold}, {"cat/cold", BM_CatCold}, {"detect/warm", BM_DetectWarm}, {"cat/warm", BM_CatWarm}};
   for (const auto& [name, function] : benchmarks) {
-    benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
+        static_cast<benchmark::IterationCount>(kelmar::bench::rounds(3)));
   }
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_LaunchPreparation", BM_LaunchPreparation)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_LaunchPreparationFirstCall", BM_LaunchPreparationFirstCall)
       ->UseManualTime()
-      ->Iterations(5)
+      ->Iterations(static_cast<benchmark::IterationCount>(kelmar::bench::rounds(5)))
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_WineCmdExit", BM_WineCmdExit)->Unit(benchmark::kMillisecond);
   kelmar::bench::RatioReporter reporter;

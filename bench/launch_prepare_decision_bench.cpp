@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BM_LaunchPrepareDecision", BM_LaunchPrepareDecision)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_LaunchPrepareRequestToAnswer", BM_LaunchPrepareRequestToAnswer)
-      ->Iterations(20)
+      ->Iterations(static_cast<benchmark::IterationCount>(kelmar::bench::rounds(20)))
       ->Unit(benchmark::kMillisecond);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

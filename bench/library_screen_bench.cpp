@@ -295,9 +295,7 @@ int main(int argc, char** argv) {
   const double refresh = reporter.printRatio("local data refresh on " + size, "refresh/store", "refresh/cat");
   reporter.printRatio("grid first frame on " + size + " against 20 games", "frame/grid", "frame/in_sight");
   std::printf("grid cards made when they first show: %.0f of %zu, at frame %d\n", gCardsMade, games, gFrames);
-  const char* roundsVariable = std::getenv("KELMAR_BENCH_ROUNDS");
-  const auto rounds = roundsVariable && *roundsVariable ? std::max(1ul, std::strtoul(roundsVariable, nullptr, 10)) : 15ul;
-  const auto changes = measureChanges(engine, rounds);
+  const auto changes = measureChanges(engine, kelmar::bench::rounds(15));
   reporter.printConditionsOnce();
   double worstMs = 0, worstRatio = 0;
   for (const auto& [name, ms] : changes) {

@@ -185,9 +185,7 @@ int main() {
   fs::remove(oldTar);
   fs::remove(newTar);
 
-  const char* configuredRounds = std::getenv("KELMAR_BENCH_ROUNDS");
-  const size_t rounds =
-      std::max<size_t>(1, configuredRounds && *configuredRounds ? std::strtoul(configuredRounds, nullptr, 10) : 5);
+  const size_t rounds = kelmar::bench::rounds(5);
   bool whole = true;
   Side ours, baseline;
   std::vector<double> ourSeconds, baselineSeconds, ratios, ourProcessor, baselineProcessor;
