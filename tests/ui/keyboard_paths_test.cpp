@@ -39,6 +39,9 @@ std::vector<Finding> clickablePointerAreas(const std::string& file, const std::s
   static const std::regex opener(R"((^|[^\w.])(MouseArea|TapHandler)\s*\{)");
   static const std::regex acting(R"(\bon(Clicked|Pressed|Released|DoubleClicked|Tapped|PressAndHold)\s*:)");
   std::vector<Finding> found;
+  // Every opener names one of the two handlers: most files hold neither, and the
+  // pattern over a whole file is the scan's cost in an instrumented build.
+  if (text.find("MouseArea") == std::string::npos && text.find("TapHandler") == std::string::npos) return found;
   for (auto match = std::sregex_iterator(text.begin(), text.end(), opener); match != std::sregex_iterator(); ++match) {
     const std::size_t open = static_cast<std::size_t>(match->position(0) + match->length(0)) - 1;
     // The block up to its matching brace; nested blocks belong to it.
