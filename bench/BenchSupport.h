@@ -164,6 +164,31 @@ inline long sizeMiB(const char* variable, long fallback) {
   return v && *v ? std::atol(v) : fallback;
 }
 
+// Fills the empty folder `bottle` from the prefix KELMAR_BENCH_WINE_TEMPLATE names, where
+// it is set: CTest's runs hand over the tests' template prefix, which spares each run
+// the twenty-odd processor-seconds of Wine making a fresh one. A bottle's making is never
+// measured: the first start that follows finds the bottle ready either way. Unset (as in
+// scripts/bench's runs), it leaves the bottle for that first start to make. Returns
+// false when the copy failed.
+inline bool seedBottleFromTemplate(const std::filesystem::path& bottle) {
+  const char* source = std::getenv("KELMAR_BENCH_WINE_TEMPLATE");
+  if (!source || !*source) return true;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(bottle, ec);
+  if (!ec) fs::copy(source, bottle, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    std::fprintf(stderr, "the template prefix %s could not be copied to %s: %s\n", source, bottle.c_str(),
+                 ec.message().c_str());
+    return false;
+  }
+  // The template's own marker, and its record of the server's folder: left in place,
+  // this copy's server would be looked for where the template's was.
+  fs::remove(bottle / ".kelmar-template", ec);
+  fs::remove(bottle / "wineserver", ec);
+  return true;
+}
+
 // This process's environment for a console Wine command in `prefix`: quiet, without
 // Mono and Gecko, and without a display, which a console command does not need.
 inline ChildProcess::Environment consoleWineEnvironment(const std::filesystem::path& prefix) {

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(gFolder, ec);
   };
-  if (wine({"cmd", "/c", "exit"}) != 0) {
+  if (!kelmar::bench::seedBottleFromTemplate(gBottle) || wine({"cmd", "/c", "exit"}) != 0) {
     std::fprintf(stderr, "wine could not make the bottle\n");
     cleanUp();
     return 1;

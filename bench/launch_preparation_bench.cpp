@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   fs::create_directories(folder / "bottles/steam");
   gBottle = folder / "bottles/steam";
   // The first start makes the bottle; every measured start then finds it ready.
-  if (wine({"cmd", "/c", "exit"}) != 0) {
+  if (!kelmar::bench::seedBottleFromTemplate(gBottle) || wine({"cmd", "/c", "exit"}) != 0) {
     std::fprintf(stderr, "wine could not prepare the bottle\n");
     return 1;
   }

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   gRuntime.emplace(gFolder / "runtime/bin/wine");
 
   fs::create_directories(gBottle);
-  if (run("/usr/lib/wine/wine64", {"cmd", "/c", "exit"}) != 0) {
+  if (!kelmar::bench::seedBottleFromTemplate(gBottle) || run("/usr/lib/wine/wine64", {"cmd", "/c", "exit"}) != 0) {
     std::fprintf(stderr, "wine could not make the bottle\n");
     return 1;
   }
