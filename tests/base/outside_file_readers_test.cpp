@@ -71,6 +71,14 @@ std::string codeOf(const std::string& line, bool& inBlockComment) {
   return code;
 }
 
+// Whether `code` holds a word that every match of the readers' pattern below holds.
+bool mayHoldReader(const std::string& code) {
+  for (const char* word : {"fstream", "fopen", "freopen", "mmap", "QFile"}) {
+    if (code.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Every use of a plain stream or a mapping in the sources under `root`, as
 // "path:line: text" with the path relative to `base`.
 std::vector<std::string> plainReaders(const fs::path& base, const fs::path& root) {
@@ -87,7 +95,11 @@ std::vector<std::string> plainReaders(const fs::path& base, const fs::path& root
     std::string line;
     bool inBlockComment = false;
     for (int number = 1; std::getline(in, line); ++number) {
-      if (std::regex_search(codeOf(line, inBlockComment), reader)) {
+      const std::string code = codeOf(line, inBlockComment);
+      // Every match holds one of these words; std::regex over each of the tree's lines
+      // took tens of seconds in the instrumented build, a word search a fraction of one.
+      if (!mayHoldReader(code)) continue;
+      if (std::regex_search(code, reader)) {
         found.push_back(relative + ":" + std::to_string(number) + ": " + line);
       }
     }
