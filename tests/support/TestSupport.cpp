@@ -746,6 +746,17 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
       setEnvironment(name, folder.string());
     }
     setEnvironment("KELMAR_BUNDLE_DIR", tree.bundleDir.string());
+    // The QML engine keeps what it compiled in a disk cache, which each process's fresh
+    // XDG_CACHE_HOME would leave empty, so every test of a screen compiled all its QML
+    // again (the instrumented build compiles QML at run time). One cache in the build
+    // folder serves every test process and the application runs they start. Qt writes
+    // an entry whole (a temporary file renamed over the old one) and takes it only while
+    // its source's time stamp and Qt's version match, so a changed file compiles again.
+    if (!std::getenv("QML_DISK_CACHE_PATH")) {
+      const fs::path qmlCache = tree.binaryDir / "qml-disk-cache";
+      fs::create_directories(qmlCache);
+      setEnvironment("QML_DISK_CACHE_PATH", qmlCache.string());
+    }
     // Only tests that asked for a desktop session get one, made before any test code
     // runs; listing the cases needs none. Processes this one starts (a death test's
     // run of this program) share it rather than making their own.

@@ -59,6 +59,17 @@ TEST(TestMain, PointsTheBundleAtTheBuildTree) {
   EXPECT_TRUE(fs::exists(sourceDir() / "tests" / "support" / "TestSupport.h"));
 }
 
+// The QML engine's compiled files are kept once for the build folder, beside (not in)
+// the process's own HOME, so the next test process loads them instead of compiling.
+TEST(TestMain, KeepsOneQmlDiskCacheForTheBuildTree) {
+  const fs::path cache = env("QML_DISK_CACHE_PATH");
+  EXPECT_EQ(cache, binaryDir() / "qml-disk-cache");
+  EXPECT_TRUE(fs::is_directory(cache)) << cache;
+  const fs::path processRoot = env("HOME").parent_path();
+  EXPECT_NE(std::mismatch(processRoot.begin(), processRoot.end(), cache.begin(), cache.end()).first, processRoot.end())
+      << cache << " lies in " << processRoot;
+}
+
 // A descendant that detaches itself (as wineserver does) and keeps a processor busy
 // after the test ended still counts in the line KELMAR_TEST_RUSAGE asks for.
 TEST(TestMain, RecordsTheProcessorTimeOfDetachedDescendantsWhenAsked) {

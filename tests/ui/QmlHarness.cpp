@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <png.h>
+
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
 #include "ui/UiModule.h"
@@ -296,9 +298,24 @@ QImage grabToPng(QQuickWindow& window, const std::filesystem::path& path) {
   if (image.isNull()) return {};
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  // Quality 80 is zlib's fastest level: the same pixels, written in a fraction of the
-  // default level's time (the gallery writes hundreds of these per run).
-  if (error || !image.save(QString::fromStdString(path.string()), "PNG", 80)) return {};
+  if (error) return {};
+  // The same pixels as QImage::save writes, through libpng's fast setting (no per-row
+  // filter search, a quick zlib level): Qt's writer has libpng try every filter on every
+  // row, which took three quarters of a picture's time, and the gallery writes hundreds
+  // of them per run. The files come out smaller than Qt's at its fastest level.
+  const bool alpha = image.hasAlphaChannel();
+  const QImage rows = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(rows.width());
+  png.height = static_cast<png_uint_32>(rows.height());
+  png.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  png.flags = PNG_IMAGE_FLAG_FAST;
+  // The stride counts samples, one byte each here.
+  const bool written = png_image_write_to_file(&png, path.c_str(), 0, rows.constBits(),
+                                               static_cast<png_int_32>(rows.bytesPerLine()), nullptr) != 0;
+  png_image_free(&png);
+  if (!written) return {};
   return image;
 }
 
