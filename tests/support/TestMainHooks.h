@@ -21,6 +21,11 @@ int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* bina
 // below `root`, so that nothing keeps writing into a folder about to be removed.
 void stopWineServersUnder(const std::filesystem::path& root) noexcept;
 
+// The QML disk cache folder of this build of the running program below `root`
+// (<root>/<program>-<identity of the program file>), made if missing; the folders of the
+// same program's earlier builds are removed when it is made.
+std::filesystem::path programQmlCache(const std::filesystem::path& root);
+
 // Whether the test main gave this process a mount namespace of its own (so it may mount
 // without touching the machine's tree), and a process table of its own (a PID
 // namespace with its own /proc, so it sees only the processes it started). Both are

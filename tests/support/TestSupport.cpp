@@ -725,6 +725,34 @@ int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* bina
   return runTestMain(argc, argv, TestTree{sourceDir, binaryDir, bundleDir});
 }
 
+// The QML disk cache of this build of the running program: <root>/<program>-<identity>,
+// the identity taken from the program file (its inode, size and modification time), so
+// a relink gets a folder of its own. The folders of earlier builds of the same program
+// are removed when a new one is made; a removal that fails leaves them for the next.
+fs::path programQmlCache(const fs::path& root) {
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  struct stat info {};
+  if (error || ::stat("/proc/self/exe", &info) != 0) {
+    fs::create_directories(root / "unknown");
+    return root / "unknown";
+  }
+  const std::string name = program.filename().string();
+  char identity[80];
+  std::snprintf(identity, sizeof identity, "%llx-%llx-%llx.%09ld", static_cast<unsigned long long>(info.st_ino),
+                static_cast<unsigned long long>(info.st_size), static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                static_cast<long>(info.st_mtim.tv_nsec));
+  const fs::path folder = root / (name + "-" + identity);
+  if (fs::is_directory(folder, error)) return folder;
+  fs::create_directories(root);
+  for (const auto& entry : fs::directory_iterator(root, error)) {
+    const std::string other = entry.path().filename().string();
+    if (other != folder.filename().string() && other.starts_with(name + "-")) fs::remove_all(entry.path(), error);
+  }
+  fs::create_directories(folder);
+  return folder;
+}
+
 int runTestMain(int argc, char** argv, const TestTree& tree) {
   if (const int measured = measureProcessorTime(argc, argv); measured >= 0) return measured;
   State& s = state();
@@ -749,13 +777,13 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
     // The QML engine keeps what it compiled in a disk cache, which each process's fresh
     // XDG_CACHE_HOME would leave empty, so every test of a screen compiled all its QML
     // again (the instrumented build compiles QML at run time). One cache in the build
-    // folder serves every test process and the application runs they start. Qt writes
-    // an entry whole (a temporary file renamed over the old one) and takes it only while
-    // its source's time stamp and Qt's version match, so a changed file compiles again.
+    // folder serves every process of this test program and the application runs they
+    // start. Qt writes an entry whole (a temporary file renamed over the old one) and
+    // takes it only while its source's time stamp and Qt's version match; the C++ types
+    // a file binds to are not part of that, so the cache belongs to one build of the
+    // program: a relinked program starts a new one, and the old one goes.
     if (!std::getenv("QML_DISK_CACHE_PATH")) {
-      const fs::path qmlCache = tree.binaryDir / "qml-disk-cache";
-      fs::create_directories(qmlCache);
-      setEnvironment("QML_DISK_CACHE_PATH", qmlCache.string());
+      setEnvironment("QML_DISK_CACHE_PATH", programQmlCache(tree.binaryDir / "qml-disk-cache").string());
     }
     // Only tests that asked for a desktop session get one, made before any test code
     // runs; listing the cases needs none. Processes this one starts (a death test's

@@ -63,11 +63,30 @@ TEST(TestMain, PointsTheBundleAtTheBuildTree) {
 // the process's own HOME, so the next test process loads them instead of compiling.
 TEST(TestMain, KeepsOneQmlDiskCacheForTheBuildTree) {
   const fs::path cache = env("QML_DISK_CACHE_PATH");
-  EXPECT_EQ(cache, binaryDir() / "qml-disk-cache");
+  EXPECT_EQ(cache.parent_path(), binaryDir() / "qml-disk-cache");
+  EXPECT_TRUE(cache.filename().string().starts_with(fs::read_symlink("/proc/self/exe").filename().string() + "-"))
+      << cache;
   EXPECT_TRUE(fs::is_directory(cache)) << cache;
   const fs::path processRoot = env("HOME").parent_path();
   EXPECT_NE(std::mismatch(processRoot.begin(), processRoot.end(), cache.begin(), cache.end()).first, processRoot.end())
       << cache << " lies in " << processRoot;
+}
+
+// QML compiled against one build of a program's C++ types must not serve another build:
+// the cache folder follows the program file, and a new build's folder replaces the
+// earlier builds' folders of that program only.
+TEST(TestMain, TheQmlDiskCacheBelongsToOneBuildOfTheProgram) {
+  TempDir root;
+  const std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+  writeFile(root.path() / (program + "-1-2-3.000000004") / "old.qmlc", "stale");
+  writeFile(root.path() / ("other_" + program + "-1-2-3.000000004") / "kept.qmlc", "kept");
+  const fs::path cache = detail::programQmlCache(root.path());
+  EXPECT_EQ(detail::programQmlCache(root.path()), cache);
+  writeFile(cache / "entry.qmlc", "fresh");
+  EXPECT_EQ(detail::programQmlCache(root.path()), cache);
+  EXPECT_TRUE(fs::exists(cache / "entry.qmlc"));
+  EXPECT_FALSE(fs::exists(root.path() / (program + "-1-2-3.000000004")));
+  EXPECT_TRUE(fs::exists(root.path() / ("other_" + program + "-1-2-3.000000004") / "kept.qmlc"));
 }
 
 // A descendant that detaches itself (as wineserver does) and keeps a processor busy
