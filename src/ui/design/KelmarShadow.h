@@ -1,10 +1,14 @@
 #pragma once
 // A soft shadow of a rounded rectangle, a painted item since Qt Quick's software
 // renderer has no blur of its own.
+#include <string>
+
 #include <QColor>
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "ui/design/SharedPicture.h"
 
 namespace kelmar::ui {
 
@@ -35,6 +39,9 @@ class ShadowPictures {
 };
 
 // The shadow as QML places it: laid `spread` points beyond its caster on every side.
+// Like the shared pictures, a shadow asks for its picture as soon as it is complete,
+// sized and visible, so a worker blurs it while the rest of the scene is made; the
+// frame that draws it takes it then (blurring it itself if no worker has begun).
 class KelmarShadow : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
@@ -48,6 +55,9 @@ class KelmarShadow : public QQuickPaintedItem {
  public:
   explicit KelmarShadow(QQuickItem* parent = nullptr);
   void paint(QPainter* painter) override;
+
+  // Whether a picture asked for is still held for the next paint (for tests).
+  bool hasPendingPicture() const { return !pending_.isNull(); }
 
   QColor color() const { return color_; }
   qreal radius() const { return radius_; }
@@ -65,12 +75,23 @@ class KelmarShadow : public QQuickPaintedItem {
  signals:
   void shapeChanged();
 
+ protected:
+  void componentComplete() override;
+  void geometryChange(const QRectF& next, const QRectF& previous) override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+
  private:
+  ShadowPictures::Shape shape() const;
+  // Asks a worker for the picture of the current shape, when it is to be drawn.
+  void prepare();
+
   QColor color_ = Qt::transparent;
   qreal radius_ = 0;
   qreal cornerRadius_ = 0;
   qreal offsetX_ = 0;
   qreal offsetY_ = 0;
+  SharedPicture::Pending pending_;
+  std::string pendingKey_;
 };
 
 }  // namespace kelmar::ui
