@@ -406,6 +406,17 @@ TEST_F(Decorations, AShadowIsBlurredByAWorkerBeforeAnyFrame) {
       << "the frame takes the pictures and the items let them go";
   EXPECT_EQ(ui::ShadowPictures::blurCount(), blurs) << "the frame blurred nothing of its own";
   EXPECT_EQ(ui::SharedPicture::paintCount(), paintsBefore + 2);
+  // The shadows' cache keeps the pictures drawn, not the shape passed through on the way.
+  const auto shapeOf = [](ui::KelmarShadow* shadow, qreal offsetY) {
+    return ui::ShadowPictures::Shape{shadow->width(), shadow->height(), shadow->color(), shadow->radius(),
+                                     shadow->cornerRadius(), shadow->offsetX(), offsetY, shadow->spread()};
+  };
+  EXPECT_TRUE(ui::ShadowPictures::isKept(shapeOf(shown, 6)));
+  EXPECT_TRUE(ui::ShadowPictures::isKept(shapeOf(hidden, 0)));
+  // (The spread follows the offset: the first shape's was one point less.)
+  ui::ShadowPictures::Shape first = shapeOf(shown, 5);
+  first.spread = std::ceil(9 * 2 + 5.0);
+  EXPECT_FALSE(ui::ShadowPictures::isKept(first)) << "asked for, never drawn";
   page.reset();
   window = nullptr;
 }

@@ -137,6 +137,25 @@ QImage ShadowPictures::blurred(const Shape& shape) {
 }
 
 QImage ShadowPictures::picture(const Shape& shape) {
+  const QImage image = unkeptPicture(shape);
+  if (!image.isNull()) keep(shape, image);
+  return image;
+}
+
+void ShadowPictures::keep(const Shape& shape, const QImage& image) {
+  const std::string key = keyOf(shape);
+  std::lock_guard lock(gCacheMutex);
+  QImage held;
+  if (!pictures().find(key, held)) pictures().add(key, image);
+}
+
+bool ShadowPictures::isKept(const Shape& shape) {
+  std::lock_guard lock(gCacheMutex);
+  QImage held;
+  return pictures().find(keyOf(shape), held);
+}
+
+QImage ShadowPictures::unkeptPicture(const Shape& shape) {
   if (shape.color.alpha() == 0 || shape.width <= 0 || shape.height <= 0) return {};
   const std::string key = keyOf(shape);
   QImage image;
@@ -171,8 +190,6 @@ QImage ShadowPictures::picture(const Shape& shape) {
     }
     image = stretched(source, wider > 0 ? edgeX : 0, wider, taller > 0 ? edgeY : 0, taller);
   }
-  std::lock_guard lock(gCacheMutex);
-  pictures().add(key, image);
   return image;
 }
 
@@ -213,7 +230,7 @@ void KelmarShadow::prepare() {
   if (!pending_.isNull() && key == pendingKey_) return;
   // A picture asked for before and no longer wanted is let go: a worker that has not
   // begun it blurs nothing.
-  pending_ = SharedPicture::prepare(QString::fromStdString(key), [now] { return ShadowPictures::picture(now); });
+  pending_ = SharedPicture::prepare(QString::fromStdString(key), [now] { return ShadowPictures::unkeptPicture(now); });
   pendingKey_ = std::move(key);
 }
 
@@ -252,6 +269,7 @@ void KelmarShadow::paint(QPainter* painter) {
   QImage shadow;
   if (!pending_.isNull() && pendingKey_ == "shadow " + keyOf(now)) {
     shadow = *pending_.take();
+    if (!shadow.isNull()) ShadowPictures::keep(now, shadow);
   } else {
     shadow = ShadowPictures::picture(now);
   }

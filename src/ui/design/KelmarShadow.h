@@ -32,6 +32,13 @@ class ShadowPictures {
   // The picture, ceil(width) x ceil(height) pixels (null for an empty one); safe from
   // every render thread.
   static QImage picture(const Shape& shape);
+  // The same picture, from the cache when it holds it, but not kept there: a worker
+  // paints sizes a layout passes through on its way, which would crowd out the sizes
+  // shown. keep() puts a picture that is drawn in the cache.
+  static QImage unkeptPicture(const Shape& shape);
+  static void keep(const Shape& shape, const QImage& image);
+  // Whether the cache holds the shape's picture (for tests).
+  static bool isKept(const Shape& shape);
   // The picture blurred in full, as the shape's own blur draws it (the reference).
   static QImage blurred(const Shape& shape);
   // How many blurs ran since the process started.
