@@ -61,6 +61,31 @@ account::KelmarAccountSnapshot signedInAs(const std::string& email) {
       account::KelmarAccountProfile("u-" + email, email, email, account::KelmarAccountProvider::email, true));
 }
 
+// An update policy that no longer supports this version (1.0): the forced-update check
+// refuses the start.
+class RefusingPolicy final : public account::AppUpdatePolicyFetching {
+ public:
+  account::AppUpdatePolicy fetchUpdatePolicy(const std::string& platform, const std::string& channel,
+                                             std::optional<double>, std::stop_token) const override {
+    account::AppRelease latest;
+    latest.id = "r-152";
+    latest.platform = platform;
+    latest.channel = channel;
+    latest.version = "1.5.2";
+    latest.buildNumber = "300";
+    latest.isLatest = true;
+    latest.minimumSupportedVersion = "1.5";
+    latest.downloadURL = net::URL::parse("https://example.com/Kelmar-1.5.2.dmg");
+    latest.sizeBytes = 123456789;
+    account::AppUpdatePolicy policy;
+    policy.platform = platform;
+    policy.channel = channel;
+    policy.minimumSupportedVersion = "1.5";
+    policy.latest = latest;
+    return policy;
+  }
+};
+
 class SignedInHost : public ::testing::Test {
  protected:
   // Each gateway model the host asks for: a real model over this test's folder, quit
@@ -98,12 +123,13 @@ class SignedInHost : public ::testing::Test {
 
   // The window's root over `stored` as the application makes it, with a silent update
   // policy, this fixture's components and its gateways.
-  std::unique_ptr<RootRoutingViewModel> makeRoot(std::shared_ptr<account::test::MemorySessionStore> stored,
-                                                 selfupdate::AppAutoUpdater& updater) {
+  std::unique_ptr<RootRoutingViewModel> makeRoot(
+      std::shared_ptr<account::test::MemorySessionStore> stored, selfupdate::AppAutoUpdater& updater,
+      std::shared_ptr<account::AppUpdatePolicyFetching> policy = std::make_shared<kelmar::testing::SilentPolicy>()) {
     return std::make_unique<RootRoutingViewModel>(
         std::make_unique<RuntimeBootstrapRouting>(std::move(stored), nullptr, clock),
         std::make_unique<AppForceUpdateModel>(
-            std::make_shared<kelmar::testing::SilentPolicy>(),
+            std::move(policy),
             account::AppUpdatePolicyCacheStore(dir.path() / "policy.json",
                                                {"test", *net::URL::parse("https://api.example.com/")}),
             InstalledAppVersion{"1.0", "1"}, "stable", clock),
@@ -291,6 +317,8 @@ TEST_F(SignedInHost, TheWindowsRootReadsTheSignInScreenOnlyWhenItShows) {
   EXPECT_EQ(read.matching(QStringLiteral("/signin/KelmarAuth")).join(' ').toStdString(), "")
       << "a signed-in start reads none of the sign-in screen's files";
   EXPECT_EQ(read.matching(QStringLiteral("Panel.qml")).filter(QStringLiteral("/signin/")).join(' ').toStdString(), "");
+  EXPECT_EQ(read.matching(QStringLiteral("ForceUpdateOverlay.qml")).join(' ').toStdString(), "")
+      << "nor the forced-update screen's";
 
   // The reset's call back: the overlay, then a new view over a new model.
   QPointer<QQuickItem> firstView = gatewayView();
@@ -332,6 +360,41 @@ TEST_F(SignedInHost, TheWindowsRootReadsTheSignInScreenOnlyWhenItShows) {
     auto* m = shown ? qobject_cast<ui::AuthScreenModel*>(shown->property("model").value<QObject*>()) : nullptr;
     return m && m->route() == QLatin1String("signedOut") && m->stepName() != QLatin1String("password");
   })) << "the sign-in form starts afresh";
+}
+
+// A start the update policy refuses: the forced-update screen, read from its file only
+// then, shows the root's requirement over the window background, and nothing of the
+// route's content is made under it.
+TEST_F(SignedInHost, ARefusedStartShowsTheForcedUpdateScreenReadOnlyThen) {
+  const testing::UnreachableService unreachable;
+  testing::ReadQmlFiles read(harness.engine());
+  auto stored = std::make_shared<account::test::MemorySessionStore>();
+  stored->stored = account::test::session("u-ada");
+  selfupdate::AppAutoUpdater updater;
+  auto rootModel = makeRoot(stored, updater, std::make_shared<RefusingPolicy>());
+  RootRoutingViewModel& root = *rootModel;
+  QObject* view = harness.loadModuleFile(QStringLiteral("shell/RuntimeBootstrapView.qml"),
+                                         {{"model", QVariant::fromValue<QObject*>(&root)}});
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(read.matching(QStringLiteral("ForceUpdateOverlay.qml")).join(' ').toStdString(), "")
+      << "the checking gate needs none of it";
+  QQuickWindow* window = harness.show(view);
+  ASSERT_NE(window, nullptr);
+  QQuickItem* content = window->contentItem();
+
+  const auto overlay = [&] { return itemNamed(content, "forcedUpdateOverlay"); };
+  ASSERT_TRUE(harness.waitFor([&] { return overlay() != nullptr; }, 20s));
+  ASSERT_EQ(root.forcedUpdatePhase(), QStringLiteral("required"));
+  const QVariantMap requirement = root.requiredUpdate();
+  EXPECT_EQ(overlay()->property("releaseVersion").toString(), requirement.value("releaseVersion").toString());
+  EXPECT_FALSE(overlay()->property("releaseVersion").toString().isEmpty());
+  EXPECT_EQ(overlay()->property("releaseBuild").toString(), QStringLiteral("300"));
+  EXPECT_EQ(overlay()->property("downloadURL").toString(), QStringLiteral("https://example.com/Kelmar-1.5.2.dmg"));
+  EXPECT_EQ(overlay()->property("sizeBytes").toDouble(), 123456789.0);
+  EXPECT_EQ(overlay()->width(), window->contentItem()->width()) << "over the whole window";
+  EXPECT_FALSE(read.matching(QStringLiteral("ForceUpdateOverlay.qml")).isEmpty());
+  EXPECT_EQ(itemNamed(content, "signedInContent"), nullptr) << "no route content under the gate";
+  EXPECT_TRUE(made.empty());
 }
 
 }  // namespace

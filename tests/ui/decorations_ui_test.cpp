@@ -1,6 +1,6 @@
 // The decorative layer rendered offscreen: the ring's and the word's pulses, the tolm
 // field's passes, and how all of them stand still while motion is reduced; the
-// backdrop's content column and watermark.
+// backdrop's content column and watermark; the pictures workers paint before a frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "ui/design/DesignEnvironment.h"
 #include "ui/design/KelmarBackgrounds.h"
 #include "ui/design/KelmarDesign.h"
+#include "ui/design/KelmarShadow.h"
 #include "ui/design/SharedPicture.h"
 
 namespace kelmar::testing {
@@ -367,6 +368,57 @@ TEST_F(Decorations, SignInWatermarkIsTheLaunchGlyph) {
   EXPECT_EQ(watermark->y(), 700 - 420 + 200);
   ui::DesignEnvironment::instance().setAppearance(ui::Appearance::dark);
   EXPECT_DOUBLE_EQ(watermark->opacity(), 0.13);
+}
+
+// A shadow, too, is asked for as soon as it is made, sized and visible: a worker blurs
+// it before any frame, and the frame draws that picture rather than blurring its own. A
+// shape changed before the frame is asked for anew; a hidden shadow asks for nothing
+// until it shows.
+TEST_F(Decorations, AShadowIsBlurredByAWorkerBeforeAnyFrame) {
+  // Sizes no other test draws, so the shadows' cache holds none of these pictures.
+  auto page = harness.createPage(QStringLiteral("KelmarShadow { objectName: \"shown\"; x: 20; y: 20; width: 173; height: 97;\n"
+                                                "  color: Qt.rgba(0, 0, 0, 0.4); radius: 9; offsetY: 5; cornerRadius: 11 }\n"
+                                                "KelmarShadow { objectName: \"hidden\"; visible: false; x: 20; y: 160;\n"
+                                                "  width: 171; height: 95; color: Qt.rgba(0, 0, 0, 0.4); radius: 9 }"),
+                                 240, 300, QStringLiteral("DecorationProbe.qml"));
+  ASSERT_NE(page, nullptr);
+  auto* root = qobject_cast<QQuickItem*>(page.get());
+  auto* shown = qobject_cast<ui::KelmarShadow*>(findIn(root, QStringLiteral("shown")));
+  auto* hidden = qobject_cast<ui::KelmarShadow*>(findIn(root, QStringLiteral("hidden")));
+  ASSERT_TRUE(shown && hidden);
+  EXPECT_TRUE(shown->hasPendingPicture()) << "asked for before any window";
+  EXPECT_FALSE(hidden->hasPendingPicture());
+  QThreadPool::globalInstance()->waitForDone();
+  const int paintsBefore = ui::SharedPicture::paintCount();
+
+  // Another shape before the first frame, and the hidden one shown.
+  shown->setOffsetY(6);
+  hidden->setVisible(true);
+  EXPECT_TRUE(shown->hasPendingPicture());
+  EXPECT_TRUE(hidden->hasPendingPicture()) << "once it shows";
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(ui::SharedPicture::paintCount(), paintsBefore + 2) << "both blurred by workers, before any frame";
+  const int blurs = ui::ShadowPictures::blurCount();
+
+  window = harness.show(page.get());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(harness.waitFor([&] { return !shown->hasPendingPicture() && !hidden->hasPendingPicture(); }))
+      << "the frame takes the pictures and the items let them go";
+  EXPECT_EQ(ui::ShadowPictures::blurCount(), blurs) << "the frame blurred nothing of its own";
+  EXPECT_EQ(ui::SharedPicture::paintCount(), paintsBefore + 2);
+  // The shadows' cache keeps the pictures drawn, not the shape passed through on the way.
+  const auto shapeOf = [](ui::KelmarShadow* shadow, qreal offsetY) {
+    return ui::ShadowPictures::Shape{shadow->width(), shadow->height(), shadow->color(), shadow->radius(),
+                                     shadow->cornerRadius(), shadow->offsetX(), offsetY, shadow->spread()};
+  };
+  EXPECT_TRUE(ui::ShadowPictures::isKept(shapeOf(shown, 6)));
+  EXPECT_TRUE(ui::ShadowPictures::isKept(shapeOf(hidden, 0)));
+  // (The spread follows the offset: the first shape's was one point less.)
+  ui::ShadowPictures::Shape first = shapeOf(shown, 5);
+  first.spread = std::ceil(9 * 2 + 5.0);
+  EXPECT_FALSE(ui::ShadowPictures::isKept(first)) << "asked for, never drawn";
+  page.reset();
+  window = nullptr;
 }
 
 }  // namespace

@@ -137,6 +137,25 @@ QImage ShadowPictures::blurred(const Shape& shape) {
 }
 
 QImage ShadowPictures::picture(const Shape& shape) {
+  const QImage image = unkeptPicture(shape);
+  if (!image.isNull()) keep(shape, image);
+  return image;
+}
+
+void ShadowPictures::keep(const Shape& shape, const QImage& image) {
+  const std::string key = keyOf(shape);
+  std::lock_guard lock(gCacheMutex);
+  QImage held;
+  if (!pictures().find(key, held)) pictures().add(key, image);
+}
+
+bool ShadowPictures::isKept(const Shape& shape) {
+  std::lock_guard lock(gCacheMutex);
+  QImage held;
+  return pictures().find(keyOf(shape), held);
+}
+
+QImage ShadowPictures::unkeptPicture(const Shape& shape) {
   if (shape.color.alpha() == 0 || shape.width <= 0 || shape.height <= 0) return {};
   const std::string key = keyOf(shape);
   QImage image;
@@ -171,14 +190,48 @@ QImage ShadowPictures::picture(const Shape& shape) {
     }
     image = stretched(source, wider > 0 ? edgeX : 0, wider, taller > 0 ? edgeY : 0, taller);
   }
-  std::lock_guard lock(gCacheMutex);
-  pictures().add(key, image);
   return image;
 }
 
 KelmarShadow::KelmarShadow(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
-  connect(this, &KelmarShadow::shapeChanged, this, [this] { update(); });
+  connect(this, &KelmarShadow::shapeChanged, this, [this] {
+    prepare();
+    update();
+  });
+}
+
+ShadowPictures::Shape KelmarShadow::shape() const {
+  return {width(), height(), color_, radius_, cornerRadius_, offsetX_, offsetY_, spread()};
+}
+
+void KelmarShadow::componentComplete() {
+  QQuickPaintedItem::componentComplete();
+  prepare();
+}
+
+void KelmarShadow::geometryChange(const QRectF& next, const QRectF& previous) {
+  QQuickPaintedItem::geometryChange(next, previous);
+  if (next.size() != previous.size()) prepare();
+}
+
+void KelmarShadow::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickPaintedItem::itemChange(change, value);
+  if (change == ItemVisibleHasChanged && value.boolValue) prepare();
+}
+
+void KelmarShadow::prepare() {
+  // Only what is about to be drawn: a property set while the item is made, or a hidden
+  // shadow, asks for nothing yet.
+  if (!isComponentComplete() || !isVisible()) return;
+  const ShadowPictures::Shape now = shape();
+  if (now.color.alpha() == 0 || now.width <= 0 || now.height <= 0) return;
+  std::string key = "shadow " + keyOf(now);
+  if (!pending_.isNull() && key == pendingKey_) return;
+  // A picture asked for before and no longer wanted is let go: a worker that has not
+  // begun it blurs nothing.
+  pending_ = SharedPicture::prepare(QString::fromStdString(key), [now] { return ShadowPictures::unkeptPicture(now); });
+  pendingKey_ = std::move(key);
 }
 
 qreal KelmarShadow::spread() const { return std::ceil(radius_ * 2 + std::max(std::abs(offsetX_), std::abs(offsetY_))); }
@@ -210,8 +263,19 @@ void KelmarShadow::setOffsetY(qreal y) {
 }
 
 void KelmarShadow::paint(QPainter* painter) {
-  const QImage shadow =
-      ShadowPictures::picture({width(), height(), color_, radius_, cornerRadius_, offsetX_, offsetY_, spread()});
+  // Called while the main thread stands still (on the render thread, or on the main
+  // thread itself), so the pending picture is not asked for again meanwhile.
+  const ShadowPictures::Shape now = shape();
+  QImage shadow;
+  if (!pending_.isNull() && pendingKey_ == "shadow " + keyOf(now)) {
+    shadow = *pending_.take();
+    if (!shadow.isNull()) ShadowPictures::keep(now, shadow);
+  } else {
+    shadow = ShadowPictures::picture(now);
+  }
+  // The picture stays in the shadows' own cache; the item holds nothing more.
+  pending_ = {};
+  pendingKey_.clear();
   if (!shadow.isNull()) painter->drawImage(QPointF(0, 0), shadow);
 }
 

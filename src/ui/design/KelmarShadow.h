@@ -1,10 +1,14 @@
 #pragma once
 // A soft shadow of a rounded rectangle, a painted item since Qt Quick's software
 // renderer has no blur of its own.
+#include <string>
+
 #include <QColor>
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "ui/design/SharedPicture.h"
 
 namespace kelmar::ui {
 
@@ -28,6 +32,13 @@ class ShadowPictures {
   // The picture, ceil(width) x ceil(height) pixels (null for an empty one); safe from
   // every render thread.
   static QImage picture(const Shape& shape);
+  // The same picture, from the cache when it holds it, but not kept there: a worker
+  // paints sizes a layout passes through on its way, which would crowd out the sizes
+  // shown. keep() puts a picture that is drawn in the cache.
+  static QImage unkeptPicture(const Shape& shape);
+  static void keep(const Shape& shape, const QImage& image);
+  // Whether the cache holds the shape's picture (for tests).
+  static bool isKept(const Shape& shape);
   // The picture blurred in full, as the shape's own blur draws it (the reference).
   static QImage blurred(const Shape& shape);
   // How many blurs ran since the process started.
@@ -35,6 +46,9 @@ class ShadowPictures {
 };
 
 // The shadow as QML places it: laid `spread` points beyond its caster on every side.
+// Like the shared pictures, a shadow asks for its picture as soon as it is complete,
+// sized and visible, so a worker blurs it while the rest of the scene is made; the
+// frame that draws it takes it then (blurring it itself if no worker has begun).
 class KelmarShadow : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
@@ -48,6 +62,9 @@ class KelmarShadow : public QQuickPaintedItem {
  public:
   explicit KelmarShadow(QQuickItem* parent = nullptr);
   void paint(QPainter* painter) override;
+
+  // Whether a picture asked for is still held for the next paint (for tests).
+  bool hasPendingPicture() const { return !pending_.isNull(); }
 
   QColor color() const { return color_; }
   qreal radius() const { return radius_; }
@@ -65,12 +82,23 @@ class KelmarShadow : public QQuickPaintedItem {
  signals:
   void shapeChanged();
 
+ protected:
+  void componentComplete() override;
+  void geometryChange(const QRectF& next, const QRectF& previous) override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+
  private:
+  ShadowPictures::Shape shape() const;
+  // Asks a worker for the picture of the current shape, when it is to be drawn.
+  void prepare();
+
   QColor color_ = Qt::transparent;
   qreal radius_ = 0;
   qreal cornerRadius_ = 0;
   qreal offsetX_ = 0;
   qreal offsetY_ = 0;
+  SharedPicture::Pending pending_;
+  std::string pendingKey_;
 };
 
 }  // namespace kelmar::ui

@@ -40,17 +40,29 @@ Item {
 
         // The signed-in host stays mounted, hidden and out of reach, while a sign-in
         // link's screen covers it for the same account: dismissing the link brings the
-        // window back as it was.
+        // window back as it was. The host comes from its file, read in the background
+        // (hostTypes), so the window's first frame does not wait for its types.
         Loader {
             id: signedInContent
             anchors.fill: parent
             readonly property bool isCurrent: root.route === "signedIn"
+            readonly property var host: root.model ? root.model.host : null
             active: routeContent.visible && root.model !== null && root.model.host !== null
             visible: isCurrent
             enabled: isCurrent
             Accessible.ignored: !isCurrent
-            sourceComponent: signedIn
-            onLoaded: root.announceRouteContent()
+            function showHost() {
+                if (active)
+                    setSource(root.hostUrl, { host: signedInContent.host })
+                else
+                    source = ""
+            }
+            onActiveChanged: showHost()
+            Component.onCompleted: showHost()
+            onLoaded: {
+                item.host = Qt.binding(() => signedInContent.host)
+                root.announceRouteContent()
+            }
         }
         // The sign-in screen comes from its file rather than by its type's name, so its
         // types are read only when one of its routes first shows: a start that goes
@@ -89,8 +101,6 @@ Item {
         }
     }
 
-    Component { id: signedIn; SignedInGatewayHost { host: root.model ? root.model.host : null } }
-
     Loader {
         anchors.fill: parent
         // The launch gate's checking and the forced-update check after it are one
@@ -121,19 +131,38 @@ Item {
             color: KelmarDesign.windowBackground
             // Takes every click, so nothing under it can be used.
             MouseArea { anchors.fill: parent; hoverEnabled: true }
-            ForceUpdateOverlay {
+            // The overlay comes from its file: only a start that is refused reads it.
+            Loader {
+                id: requiredOverlay
                 readonly property var requirement: root.model ? root.model.requiredUpdate : ({})
-                releaseVersion: requirement.releaseVersion || ""
-                releaseBuild: requirement.releaseBuild || ""
-                downloadURL: requirement.downloadURL || ""
-                sizeBytes: requirement.sizeBytes !== undefined ? requirement.sizeBytes : -1
-                onUpdateNow: root.model.installRequiredUpdate()
-                onQuit: Qt.quit()
+                anchors.fill: parent
+                Component.onCompleted: setSource(Qt.resolvedUrl("../settings/ForceUpdateOverlay.qml"), {
+                    objectName: "forcedUpdateOverlay",
+                    releaseVersion: requirement.releaseVersion || "",
+                    releaseBuild: requirement.releaseBuild || "",
+                    downloadURL: requirement.downloadURL || "",
+                    sizeBytes: requirement.sizeBytes !== undefined ? requirement.sizeBytes : -1
+                })
+                onLoaded: {
+                    item.releaseVersion = Qt.binding(() => requirement.releaseVersion || "")
+                    item.releaseBuild = Qt.binding(() => requirement.releaseBuild || "")
+                    item.downloadURL = Qt.binding(() => requirement.downloadURL || "")
+                    item.sizeBytes = Qt.binding(() => requirement.sizeBytes !== undefined ? requirement.sizeBytes : -1)
+                    item.updateNow.connect(() => root.model.installRequiredUpdate())
+                    item.quit.connect(() => Qt.quit())
+                }
             }
         }
     }
 
+    readonly property url hostUrl: Qt.resolvedUrl("SignedInGatewayHost.qml")
+    // The signed-in host's types (the bootstrap overlay's with them), read on the
+    // engine's loader thread from the moment the view is made, while the main thread
+    // goes on with the window: the host is made as soon as the gates pass.
+    property Component hostTypes: null
+
     Component.onCompleted: {
+        if (route === "signedIn") hostTypes = Qt.createComponent(hostUrl, Component.Asynchronous)
         latchRouteContent()
         if (model) model.start()
     }
