@@ -196,6 +196,52 @@ ScopedBeforeStart::~ScopedBeforeStart() {
   slot.hook = std::move(previous_);
 }
 
+bool serverLeftBeforeAnswering(int32_t status, std::string_view output) {
+  if (status != 1) return false;
+  constexpr std::string_view lead = "wine client error:";
+  constexpr std::string_view step = ": recvmsg: ";
+  if (!output.starts_with(lead)) return false;
+  output.remove_prefix(lead.size());
+  const size_t thread = output.find_first_not_of("0123456789abcdef");
+  if (thread == 0 || thread == std::string_view::npos) return false;
+  output.remove_prefix(thread);
+  if (!output.starts_with(step)) return false;
+  output.remove_prefix(step.size());
+  // The reason is the C library's text (localised with the child's locale): one line, nothing after it.
+  return output.size() > 1 && output.find('\n') == output.size() - 1;
+}
+
+namespace {
+
+// What a run wrote to its log between two offsets, when it is short enough to be only
+// Wine's one line; absent when the log cannot be read back.
+std::optional<std::string> shortOutputWritten(int fd, off_t from, off_t to) {
+  constexpr off_t kLongest = 512;
+  if (from < 0 || to < from || to - from > kLongest) return std::nullopt;
+  std::string text(static_cast<size_t>(to - from), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return text;
+}
+
+void writeLogNote(std::optional<int> logFd, std::string_view note) {
+  if (!logFd) return;
+  size_t done = 0;
+  while (done < note.size()) {
+    const ssize_t n = ::write(*logFd, note.data() + done, note.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 int32_t runProcess(const fs::path& executable, const std::vector<std::string>& arguments, const Environment& environment,
                    std::optional<int> logFd, std::optional<double> timeoutSeconds, std::stop_token stop) {
   ChildProcess::Options options;
@@ -208,38 +254,56 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
     options.standardOutput = ChildProcess::Stream::cappedCopy(*logFd, kRunLogCap);
     options.standardError = ChildProcess::Stream::cappedCopy(*logFd, kRunLogCap);
   }
-  callBeforeStartHook();
-  // The caller may have been cancelled while the run was being prepared: that is a
-  // cancellation, not a program that failed to start.
-  async::throwIfCancelled(stop);
+  const bool limited = timeoutSeconds && *timeoutSeconds > 0;
+  const auto deadline = limited ? std::optional<SteadyClock::time_point>(
+                                      SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                               std::chrono::duration<double>(*timeoutSeconds)))
+                                : std::nullopt;
 
-  std::optional<ChildProcess> started;
-  try {
-    started.emplace(ChildProcess::start(options));
-  } catch (const PosixError& error) {
-    throw WineError::launchFailure(spawnError(error, executable));
+  // A Wine client whose server ended just as it connected fails before anything of the
+  // command ran, so that failure is not the program's answer: the command runs once
+  // more, and a second failure of any kind is returned as it is.
+  for (int attempt = 1;; ++attempt) {
+    callBeforeStartHook();
+    // The caller may have been cancelled while the run was being prepared: that is a
+    // cancellation, not a program that failed to start.
+    async::throwIfCancelled(stop);
+
+    const off_t logStart = logFd ? ::lseek(*logFd, 0, SEEK_CUR) : -1;
+    std::optional<ChildProcess> started;
+    try {
+      started.emplace(ChildProcess::start(options));
+    } catch (const PosixError& error) {
+      throw WineError::launchFailure(spawnError(error, executable));
+    }
+    ChildProcess& child = *started;
+
+    // Cancellation only signals the child; the caller still waits for its status. The
+    // signaller refuses once the child is reaped, so a late request (or the delayed
+    // SIGKILL) never reaches a process that took over the id.
+    std::stop_callback onCancel(stop, [signaller = child.signaller()] {
+      if (!signaller.send(SIGTERM)) return;
+      std::thread([signaller] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!signaller.hasExited()) signaller.send(SIGKILL);
+      }).detach();
+    });
+
+    const auto exit = child.waitUntil(deadline);
+    if (!exit) {
+      // Whatever status it leaves now comes from being ended, not from its work.
+      child.terminate(std::chrono::seconds(1));
+      async::throwIfCancelled(stop);
+      throw WineError::timedOut(stepLabel(executable, arguments), *timeoutSeconds);
+    }
+    const int32_t status = statusOf(*exit);
+    if (attempt > 1 || exit->signalled || status != 1 || stop.stop_requested()) return status;
+    // Only the log shows what the run wrote; a run without one is taken as it ended.
+    if (!logFd) return status;
+    const std::optional<std::string> output = shortOutputWritten(*logFd, logStart, ::lseek(*logFd, 0, SEEK_CUR));
+    if (!output || !serverLeftBeforeAnswering(status, *output)) return status;
+    writeLogNote(logFd, "# the Wine server ended before it answered; the command runs once more\n");
   }
-  ChildProcess& child = *started;
-
-  // Cancellation only signals the child; the caller still waits for its status. The
-  // signaller refuses once the child is reaped, so a late request (or the delayed
-  // SIGKILL) never reaches a process that took over the id.
-  std::stop_callback onCancel(stop, [signaller = child.signaller()] {
-    if (!signaller.send(SIGTERM)) return;
-    std::thread([signaller] {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      if (!signaller.hasExited()) signaller.send(SIGKILL);
-    }).detach();
-  });
-
-  if (!(timeoutSeconds && *timeoutSeconds > 0)) return statusOf(child.wait());
-  const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                 std::chrono::duration<double>(*timeoutSeconds));
-  if (auto exit = child.waitUntil(deadline)) return statusOf(*exit);
-  // Whatever status it leaves now comes from being ended, not from its work.
-  child.terminate(std::chrono::seconds(1));
-  async::throwIfCancelled(stop);
-  throw WineError::timedOut(stepLabel(executable, arguments), *timeoutSeconds);
 }
 
 static const char* const kHeaderKeys[] = {
@@ -494,7 +558,8 @@ RunLog openRunLog(const std::string& runName) {
   LogManager::cleanupStandard();
   RunLog log;
   log.path = LogManager::newLogFileURL(runName);
-  int fd = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Read back too: the runner looks at what a failed run wrote (runProcess).
+  int fd = ::open(log.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) log.fd = fd;
   return log;
 }

@@ -139,6 +139,70 @@ TEST(RunProcess, StopRequestedRightBeforeTheStartIsACancellation) {
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
+TEST(RunProcess, TellsALostServerFromTheProgramsOwnFailure) {
+  const std::string reset = "wine client error:0: recvmsg: Connection reset by peer\n";
+  const struct {
+    const char* name;
+    int32_t status;
+    std::string output;
+    bool lost;
+  } cases[] = {
+      {"the client's one line", 1, reset, true},
+      {"another thread, another language", 1,
+       "wine client error:2a: recvmsg: Connexion r\xc3\xa9initialis\xc3\xa9" "e par le correspondant\n", true},
+      {"another status", 2, reset, false},
+      {"a status of 0", 0, reset, false},
+      {"the program wrote before", 1, "starting\n" + reset, false},
+      {"the program wrote after", 1, reset + "more\n", false},
+      {"no line end", 1, reset.substr(0, reset.size() - 1), false},
+      {"no reason", 1, "wine client error:0: recvmsg: \n", false},
+      {"no thread", 1, "wine client error:: recvmsg: Connection reset by peer\n", false},
+      {"another step", 1, "wine client error:0: sendmsg: Connection reset by peer\n", false},
+      {"nothing written", 1, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WineRunner::serverLeftBeforeAnswering(c.status, c.output), c.lost);
+  }
+}
+
+// A run that fails only as a Wine client that lost its server runs once more; any other
+// failure, and a second one, are returned as they came.
+TEST(RunProcess, RunsOnceMoreOnlyWhenTheServerWasLostBeforeAnything) {
+  const std::string line = "wine client error:0: recvmsg: Connection reset by peer";
+  const std::string note = "# the Wine server ended before it answered; the command runs once more\n";
+  // Each start appends to "starts"; the first `lost` starts fail as the lost client.
+  const auto script = [&](const fs::path& dir, int lost, const std::string& otherwise) {
+    const std::string starts = "'" + (dir / "starts").string() + "'";
+    return "echo x >> " + starts + "; if [ $(wc -l < " + starts + ") -le " + std::to_string(lost) + " ]; then echo '" +
+           line + "' >&2; exit 1; fi; " + otherwise;
+  };
+  const struct {
+    const char* name;
+    int lost;
+    std::string otherwise;
+    int32_t status;
+    int starts;
+    std::string log;
+  } cases[] = {
+      {"lost once", 1, "echo ran; exit 5", 5, 2, line + "\n" + note + "ran\n"},
+      {"lost twice", 2, "exit 5", 1, 2, line + "\n" + note + line + "\n"},
+      {"the program's own failure", 0, "echo 'it failed' >&2; exit 1", 1, 1, "it failed\n"},
+      {"the line and more", 0, "echo '" + line + "'; echo more; exit 1", 1, 1, line + "\nmore\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // Opened as openRunLog opens a run's log: for reading too.
+    const int fd = ::open((dir / "run.log").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sh(script(dir.path(), c.lost, c.otherwise), fd), c.status);
+    ::close(fd);
+    EXPECT_EQ(kelmar::testing::readFile(dir / "starts").size(), 2u * c.starts);
+    EXPECT_EQ(kelmar::testing::readFile(dir / "run.log"), c.log);
+  }
+}
+
 namespace {
 
 // The first bytes of an ELF executable header: class, byte order, machine.

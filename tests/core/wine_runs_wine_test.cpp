@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "core/BottleManager.h"
@@ -217,6 +219,60 @@ TEST_F(WineBottle, KillServerIsConfirmedByWait) {
   EXPECT_FALSE(runError) << localizedDescription(runError);
 
   EXPECT_NO_THROW(WineRunner::stopServer(id, runtime, 12));
+}
+
+// wineserver ends on its own a few seconds after its last client, and a client that
+// connects just then is dropped before anything ran. Here the server of the bottle is
+// made to end that way at the command's first start (and, where `drops` says so, at its
+// second): the operation gives the program's own answer, or today's answer to a failure
+// when the second start is dropped too.
+TEST_F(WineBottle, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
+  ASSERT_EQ(WineRunner::importRegistryContent(
+                WineRegistryFile::content({Section{kKey, {WineRegistryValue::dword("Before", 1)}}}), id, runtime),
+            0);
+  const auto valueOf = [&](const std::string& name) { return values(capture(kKey))[name]; };
+  const struct {
+    const char* name;
+    int drops;
+    std::function<void()> operation;
+    int starts;
+  } cases[] = {
+      {"an export of an existing key", 1,
+       [&] {
+         const auto exported = WineRunner::exportRegistryKey(kKey, id, runtime);
+         ASSERT_TRUE(exported) << "the key read as absent";
+         EXPECT_NE(exported->find("\"Before\"=dword:00000001"), std::string::npos) << *exported;
+       },
+       2},
+      {"an import", 1,
+       [&] {
+         EXPECT_EQ(WineRunner::importRegistryContent(
+                       WineRegistryFile::content({Section{kKey, {WineRegistryValue::dword("After", 2)}}}), id, runtime),
+                   0);
+       },
+       2},
+      {"a maintenance program", 1,
+       [&] { EXPECT_EQ(WineRunner::runMaintenance(id, {"cmd", "/c", "exit", "4"}, runtime, std::nullopt), 4); }, 2},
+      {"a maintenance program dropped twice", 2,
+       [&] { EXPECT_EQ(WineRunner::runMaintenance(id, {"cmd", "/c", "exit", "4"}, runtime, std::nullopt), 1); }, 2},
+      {"a program's own status 1", 0,
+       [&] { EXPECT_EQ(WineRunner::runMaintenance(id, {"cmd", "/c", "exit", "1"}, runtime, std::nullopt), 1); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kit::stopServer(prefix);
+    int starts = 0;
+    std::vector<std::unique_ptr<Kit::ServerEndsAtNextConnect>> ends;
+    {
+      WineRunner::ScopedBeforeStart hook([&] {
+        if (starts++ < c.drops) ends.push_back(std::make_unique<Kit::ServerEndsAtNextConnect>(prefix));
+      });
+      c.operation();
+    }
+    EXPECT_EQ(starts, c.starts);
+    for (auto& end : ends) EXPECT_TRUE(end->waitForDroppedClient(std::chrono::milliseconds(0)));
+  }
+  EXPECT_EQ(valueOf("After"), "dword:00000002");
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST_F(NWJSModeInPrefix, ARefusedRunWritesNoRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const auto result = runWrapper(c.arguments, host, c.grant, c.steamAppId);
-    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardOutput << result.standardError;
     EXPECT_TRUE(host.seen.empty());
     EXPECT_EQ(folderEntries(), std::vector<std::string>{});
     EXPECT_FALSE(record(kNWGameRecord));

@@ -1,13 +1,18 @@
 #include "support/WineTestKit.h"
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "base/ChildProcess.h"
 #include "support/TestMainHooks.h"
@@ -66,6 +71,26 @@ WineResult runCommand(std::vector<std::string> argv, std::vector<std::string> en
                              "\nstdout: " + child.standardOutput() + "\nstderr: " + child.standardError());
   }
   return {exit->signalled ? -exit->code : exit->code, child.standardOutput(), child.standardError()};
+}
+
+// Wine's client prints this one line, and exits with 1, when its server ended before
+// answering its first request; nothing of the command ran.
+bool serverLeftBeforeAnswering(const WineResult& result) {
+  constexpr std::string_view lead = "wine client error:", step = ": recvmsg: ";
+  std::string_view error = result.standardError;
+  if (result.exitStatus != 1 || !result.standardOutput.empty() || !error.starts_with(lead)) return false;
+  error.remove_prefix(lead.size());
+  const size_t thread = error.find_first_not_of("0123456789abcdef");
+  if (thread == 0 || thread == std::string_view::npos || !error.substr(thread).starts_with(step)) return false;
+  error.remove_prefix(thread + step.size());
+  return error.size() > 1 && error.find('\n') == error.size() - 1;
+}
+
+WineResult runWineCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          std::chrono::seconds timeout) {
+  WineResult result = runCommand(argv, env, timeout);
+  if (serverLeftBeforeAnswering(result)) result = runCommand(argv, env, timeout);
+  return result;
 }
 
 void checkArch(const std::string& arch) {
@@ -224,7 +249,7 @@ void stopServersUnder(const fs::path& root) noexcept {
 WineResult runWine(const fs::path& prefix, const std::vector<std::string>& arguments, std::chrono::seconds timeout) {
   std::vector<std::string> argv{wineBinary().string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runCommand(std::move(argv), environmentWith(wineOverrides(prefix)), timeout);
+  return runWineCommand(argv, environmentWith(wineOverrides(prefix)), timeout);
 }
 
 WineResult runWineWithEnvironment(const std::vector<std::string>& arguments,
@@ -233,7 +258,7 @@ WineResult runWineWithEnvironment(const std::vector<std::string>& arguments,
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env;
   for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
-  return runCommand(std::move(argv), std::move(env), timeout);
+  return runWineCommand(argv, env, timeout);
 }
 
 std::vector<std::string> processesOfPrefix(const fs::path& prefix) {
@@ -254,6 +279,82 @@ std::vector<std::string> processesOfPrefix(const fs::path& prefix) {
     found.push_back(pid + " " + command.substr(0, command.find('\0')));
   }
   return found;
+}
+
+struct ServerEndsAtNextConnect::State {
+  fs::path prefix;
+  pid_t server = -1;
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool dropped = false;
+  std::jthread watcher;
+};
+
+namespace {
+
+pid_t pidOf(const std::string& process) { return static_cast<pid_t>(std::stol(process.substr(0, process.find(' ')))); }
+
+// Whether `pid` is blocked in recvmsg: a client that connected waits there for the
+// server's first answer.
+bool waitsInRecvmsg(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return in >> number && number == SYS_recvmsg;
+}
+
+// Whether the WINEPREFIX of `pid` names `prefix`, however it is spelt.
+bool usesPrefix(pid_t pid, const fs::path& prefix) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  constexpr std::string_view name = "WINEPREFIX=";
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (!entry.starts_with(name)) continue;
+    std::error_code ec;
+    return fs::equivalent(entry.substr(name.size()), prefix, ec);
+  }
+  return false;
+}
+
+}  // namespace
+
+ServerEndsAtNextConnect::ServerEndsAtNextConnect(const fs::path& prefix) : state_(std::make_shared<State>()) {
+  state_->prefix = prefix;
+  const auto env = environmentWith(wineOverrides(prefix));
+  // "-p": the server stays without clients; it returns once the server listens.
+  const WineResult started = runCommand({wineserverBinary().string(), "-p"}, env, std::chrono::seconds(60));
+  if (started.exitStatus != 0) throw std::runtime_error("wineserver -p failed: " + started.standardError);
+  for (const auto& process : processesOfPrefix(prefix)) {
+    if (process.find("wineserver") != std::string::npos) state_->server = pidOf(process);
+  }
+  if (state_->server <= 0) throw std::runtime_error("no wineserver of " + prefix.string() + " after wineserver -p");
+  if (::kill(state_->server, SIGSTOP) != 0) throw std::runtime_error("cannot stop the wineserver");
+  state_->watcher = std::jthread([state = state_](std::stop_token stop) {
+    std::unique_lock lock(state->mutex);
+    while (!stop.stop_requested()) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == state->server || !waitsInRecvmsg(pid) || !usesPrefix(pid, state->prefix)) continue;
+        ::kill(state->server, SIGKILL);
+        state->dropped = true;
+        state->changed.notify_all();
+        return;
+      }
+      state->changed.wait_for(lock, stop, std::chrono::milliseconds(2), [] { return false; });
+    }
+  });
+}
+
+ServerEndsAtNextConnect::~ServerEndsAtNextConnect() {
+  state_->watcher.request_stop();
+  state_->watcher.join();
+  if (!state_->dropped) ::kill(state_->server, SIGKILL);
+}
+
+bool ServerEndsAtNextConnect::waitForDroppedClient(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->dropped; });
 }
 
 }  // namespace kelmar::testing::WineTestKit

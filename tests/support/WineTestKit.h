@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,10 @@ struct WineResult {
 // environment, stdin from /dev/null, and both output streams captured. Independent of
 // the production process runner on purpose: it checks the Wine set-up itself.
 // Kills the command and throws std::runtime_error when it outlives `timeout`.
+// wineserver ends on its own a few seconds after its last client, and a client that
+// connects just as it ends fails before anything ran (status 1, no output but
+// "wine client error:<thread>: recvmsg: <reason>"): such a command runs once more, and
+// a second failure is returned as it is.
 WineResult runWine(const std::filesystem::path& prefix, const std::vector<std::string>& arguments,
                    std::chrono::seconds timeout = std::chrono::seconds(120));
 
@@ -109,6 +114,27 @@ WineResult runWine(const std::filesystem::path& prefix, const std::vector<std::s
 WineResult runWineWithEnvironment(const std::vector<std::string>& arguments,
                                   const std::map<std::string, std::string>& environment,
                                   std::chrono::seconds timeout = std::chrono::seconds(120));
+
+// The fault above, made on purpose: starts the server of `prefix` (which must have
+// none running) and holds it stopped, so the next Wine client of the prefix connects
+// but gets no answer; once that client waits for its first answer, the server is
+// ended (SIGKILL), as when its idle time runs out just then. The client then fails
+// with "wine client error:0: recvmsg: Connection reset by peer"; the next client
+// starts a new server as usual. The destructor ends the server if no client came.
+class ServerEndsAtNextConnect {
+ public:
+  explicit ServerEndsAtNextConnect(const std::filesystem::path& prefix);
+  ~ServerEndsAtNextConnect();
+  ServerEndsAtNextConnect(const ServerEndsAtNextConnect&) = delete;
+  ServerEndsAtNextConnect& operator=(const ServerEndsAtNextConnect&) = delete;
+
+  // Waits up to `timeout` for a client to be dropped; whether one was.
+  bool waitForDroppedClient(std::chrono::milliseconds timeout);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // "<pid> <command>" of every process whose environment names `prefix` as WINEPREFIX
 // (Windows programs and the wineserver alike), for tests that check nothing is left.

@@ -2,8 +2,10 @@
 // prefixes, and a TempDir does not leave a prefix's Wine processes running.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -212,6 +214,56 @@ TEST(WineTestKit, TemplateHasBothSystemFolders) {
   // 32-bit drivers, as Windows has none in SysWOW64.
   if (!WineTestKit::host32BitSupport().runs32BitCode)
     EXPECT_EQ(peMachine(windows / "syswow64/drivers/mountmgr.sys"), 0x14Cu);
+}
+
+// A client whose server ends just as it connects fails before anything ran, with the
+// one line Wine prints then; the kit's own runs take that for no answer and run again.
+TEST(WineTestKit, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
+  TempDir temp;
+  const auto prefix = temp / "prefix";
+  WineTestKit::copyTemplatePrefix(prefix);
+  {
+    WineTestKit::ServerEndsAtNextConnect ends(prefix);
+    kelmar::ChildProcess::Options options;
+    options.executable = WineTestKit::wineBinary();
+    options.arguments = {"cmd", "/c", "exit 3"};
+    auto environment = kelmar::ChildProcess::currentEnvironment();
+    environment["WINEPREFIX"] = prefix.string();
+    environment["WINEDEBUG"] = "-all";
+    options.environment = environment;
+    options.standardOutput = kelmar::ChildProcess::Stream::capture();
+    options.standardError = kelmar::ChildProcess::Stream::capture();
+    kelmar::ChildProcess client = kelmar::ChildProcess::start(options);
+    const auto exit = client.waitFor(std::chrono::seconds(120));
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(ends.waitForDroppedClient(std::chrono::milliseconds(0)));
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_EQ(client.standardOutput(), "");
+    EXPECT_EQ(client.standardError(), "wine client error:0: recvmsg: Connection reset by peer\n");
+  }
+  const struct {
+    const char* name;
+    std::function<WineTestKit::WineResult()> run;
+  } runs[] = {
+      {"runWine", [&] { return WineTestKit::runWine(prefix, {"cmd", "/c", "exit 3"}); }},
+      {"runWineWithEnvironment",
+       [&] {
+         auto environment = kelmar::ChildProcess::currentEnvironment();
+         environment["WINEPREFIX"] = prefix.string();
+         environment["WINEDEBUG"] = "-all";
+         return WineTestKit::runWineWithEnvironment({"cmd", "/c", "exit 3"}, environment);
+       }},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    WineTestKit::stopServer(prefix);
+    WineTestKit::ServerEndsAtNextConnect ends(prefix);
+    const auto result = run.run();
+    EXPECT_TRUE(ends.waitForDroppedClient(std::chrono::milliseconds(0)));
+    EXPECT_EQ(result.exitStatus, 3) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+  }
+  WineTestKit::stopServer(prefix);
 }
 
 TEST(WineTestKit, TempDirStopsTheWineProcessesOfAPrefixInside) {
