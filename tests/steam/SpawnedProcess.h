@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -117,6 +118,29 @@ class SpawnedProcess {
   }
 
   bool execFailed() const { return execFailed_; }
+
+  // Waits until the child's program has run far enough to block (its state in /proc is
+  // "S", as sleep(1) is once it waits): from exec to its first instructions a new image
+  // has nothing resident yet. False on timeout or once it ended.
+  bool waitUntilBlocked(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string statPath = "/proc/" + std::to_string(pid_) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline && !ended()) {
+      char text[512];
+      const int fd = ::open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      const ssize_t n = ::read(fd, text, sizeof text - 1);
+      ::close(fd);
+      if (n > 0) {
+        text[n] = '\0';
+        // The state follows the command name's closing parenthesis.
+        const char* close = std::strrchr(text, ')');
+        if (close && close[1] == ' ' && close[2] == 'S') return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
 
  private:
   bool ignoresTerm_;

@@ -142,6 +142,8 @@ TEST(ProcessRows, NativeAndPSListingsSeeARealChild) {
   const fs::path helper = temp / "steamwebhelper.exe";
   fs::copy_file("/bin/sleep", helper);
   SpawnedProcess child(helper, {helper.string(), "60", "1"}, {});
+  // Its resident size counts once the program has run; right after exec it may be nothing.
+  ASSERT_TRUE(child.waitUntilBlocked());
 
   const auto native = Monitor::nativeProcessRows();
   ASSERT_TRUE(native);
