@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -160,7 +164,7 @@ QImageIOHandler::Transformations jpegOrientation(const jpeg_decompress_struct& i
 }
 
 // Four-component files are Adobe's inverted CMYK; they are turned into RGB as Qt's
-// own reader does, so a thumbnail looks as the whole image would.
+// own reader does, so a thumbnail looks as the whole image would. `in` may be `out`.
 void cmykRowConverted(const JSAMPLE* in, QRgb* out, unsigned int width) {
   for (unsigned int i = 0; i < width; ++i, in += 4) {
     const int k = in[3];
@@ -168,16 +172,243 @@ void cmykRowConverted(const JSAMPLE* in, QRgb* out, unsigned int width) {
   }
 }
 
-// Decodes into `pixels` (rows `stride` bytes apart); `cmykRow` is a row of 4 bytes per
-// pixel when the output is CMYK, converted into the image's row.
-bool jpegScanlinesRead(JpegDecode& decode, uchar* pixels, qsizetype stride, JSAMPLE* cmykRow) {
+// A reduction by area, fed the decode's rows as they come: each pixel of the result is
+// the mean of the decoded area it covers, weighed by how much of each decoded pixel
+// lies in it, as Qt's smooth scaling takes it down. Decoding by eighths leaves a little
+// more than the target; reducing on the fly needs no image of the decoded size, and a
+// pending sum of two rows at most, as a decoded row spans at most two of the target's.
+// Fixed point, sized for 16-bit multiplies: a row's share of a line is in 128ths, so a
+// line's sums stay under 2^15; a column's share of a pixel is in 16384ths.
+class AreaReduction {
+ public:
+  static constexpr int kRowOne = 128, kColumnOne = 16384, kShift = 7 + 14;
+  // Rounded down, as Qt rounds its smooth scaling's means, so a thumbnail keeps the
+  // tone it had when Qt reduced it.
+  static constexpr std::int32_t kRounding = 0;
+
+  // `to` is the target image, at most `from` in both directions; `channels` bytes (1, or
+  // 4 for RGB32) make one pixel in both.
+  AreaReduction(QSize from, QImage& to, int channels)
+      : channels_(channels),
+        width_(from.width()),
+        height_(from.height()),
+        lines_(to.height()),
+        rowsPerLine_(double(from.height()) / double(to.height())),
+        target_(to.bits()),
+        targetStride_(to.bytesPerLine()) {
+    const int columns = to.width();
+    const double across = double(from.width()) / double(columns);
+    // Every pixel takes the same number of pairs of taps, the most any needs, those past
+    // its own weighing nothing: a fixed count keeps the loop's branches predictable.
+    pairs_ = (int(std::ceil(across)) + 2) / 2;
+    firsts_.reserve(std::size_t(columns));
+    weights_.assign(std::size_t(columns) * std::size_t(pairs_) * 2, 0);
+    for (int x = 0; x < columns; ++x) {
+      const double left = x * across, right = x + 1 == columns ? double(width_) : (x + 1) * across;
+      // Rounded at each edge (never below the left), so a pixel's shares add up to one whole.
+      const auto share = [&](double at) { return int((at - left) / across * kColumnOne + 0.5); };
+      const int first = int(left);
+      std::int16_t* weights = weights_.data() + std::size_t(x) * std::size_t(pairs_) * 2;
+      for (int i = first; i < width_ && i < right && i - first < pairs_ * 2; ++i)
+        weights[i - first] = std::int16_t(share(std::min(right, i + 1.0)) - share(std::max(left, double(i))));
+      firsts_.push_back(first);
+    }
+    // Pixels of nothing after the row, for the taps that weigh nothing to read.
+    for (auto& sums : sums_) sums.assign(std::size_t(width_ + pairs_ * 2) * std::size_t(channels_), 0);
+
+    // Which lines each row goes into, with what share, in the order rows come.
+    int linesStarted = 0, linesDone = 0;
+    for (int row = 0; row < height_; ++row) {
+      rowSteps_.push_back(int(steps_.size()));
+      const double top = row, bottom = row + 1.0;
+      for (int line = linesDone; line < lines_; ++line) {
+        const double lineTop = line * rowsPerLine_;
+        if (lineTop >= bottom) break;
+        const double lineBottom = line + 1 == lines_ ? double(height_) : (line + 1) * rowsPerLine_;
+        const auto share = [&](double at) { return int((at - lineTop) / rowsPerLine_ * kRowOne + 0.5); };
+        Step step{line, share(std::min(lineBottom, bottom)) - share(std::max(lineTop, top)), line >= linesStarted,
+                  lineBottom <= bottom + 1e-9};
+        linesStarted = std::max(linesStarted, line + 1);
+        steps_.push_back(step);
+        if (!step.ends) break;
+        linesDone = line + 1;
+      }
+    }
+    rowSteps_.push_back(int(steps_.size()));
+  }
+
+  // The next decoded row, `channels` bytes a pixel.
+  void add(const JSAMPLE* row) {
+    if (rowsTaken_ >= height_) return;
+    const std::size_t taken = std::size_t(rowsTaken_++);
+    const std::size_t count = std::size_t(width_) * std::size_t(channels_);
+    for (int s = rowSteps_[taken]; s < rowSteps_[taken + 1]; ++s) {
+      const Step& step = steps_[std::size_t(s)];
+      std::int16_t* sum = sums_[step.line & 1].data();
+      const int weight = step.weight;
+      // A line's first row sets its sums, so they need no clearing.
+      if (step.starts)
+        for (std::size_t i = 0; i < count; ++i) sum[i] = std::int16_t(weight * row[i]);
+      else
+        for (std::size_t i = 0; i < count; ++i) sum[i] = std::int16_t(sum[i] + weight * row[i]);
+      if (step.ends) write(step.line, sum);
+    }
+  }
+
+ private:
+  struct Step {
+    int line, weight;
+    bool starts, ends;
+  };
+
+  void write(int line, const std::int16_t* sum) const {
+    uchar* out = target_ + qsizetype(line) * targetStride_;
+    if (channels_ == 4) {
+      switch (pairs_) {  // the usual counts unrolled
+        case 1: return write4<1>(out, sum);
+        case 2: return write4<2>(out, sum);
+        default: return write4<0>(out, sum);
+      }
+    }
+    const std::int16_t* weights = weights_.data();
+    const std::size_t taps = std::size_t(pairs_) * 2;
+    for (const int first : firsts_) {
+      std::int32_t value = kRounding;
+      for (std::size_t t = 0; t < taps; ++t) value += std::int32_t(weights[t]) * sum[std::size_t(first) + t];
+      *out++ = uchar(value >> kShift);
+      weights += taps;
+    }
+  }
+
+  // A line of RGB32 pixels from its sums, four channels a pixel; `kPairs` is pairs_
+  // when not 0.
+  template <int kPairs>
+  void write4(uchar* out, const std::int16_t* sum) const {
+    const int pairs = kPairs ? kPairs : pairs_;
+    const std::size_t columns = firsts_.size(), taps = std::size_t(pairs) * 2;
+    const std::int16_t* weights = weights_.data();
+    const auto at = [&](std::size_t x) { return sum + std::size_t(firsts_[x]) * 4; };
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000U));  // RGB32 is opaque
+    std::size_t x = 0;
+    for (; x + 4 <= columns; x += 4) {
+      const __m128i first = _mm_packs_epi32(summed4(at(x), weights + x * taps, pairs),
+                                            summed4(at(x + 1), weights + (x + 1) * taps, pairs));
+      const __m128i second = _mm_packs_epi32(summed4(at(x + 2), weights + (x + 2) * taps, pairs),
+                                             summed4(at(x + 3), weights + (x + 3) * taps, pairs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4),
+                       _mm_or_si128(_mm_packus_epi16(first, second), opaque));
+    }
+    for (; x < columns; ++x) {
+      __m128i value = summed4(at(x), weights + x * taps, pairs);
+      value = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
+      const std::uint32_t pixel = std::uint32_t(_mm_cvtsi128_si32(value)) | 0xFF000000U;
+      std::memcpy(out + x * 4, &pixel, sizeof pixel);
+    }
+#else
+    for (std::size_t x = 0; x < columns; ++x) {
+      const std::int16_t* in = at(x);
+      const std::int16_t* weight = weights + x * taps;
+      std::int32_t value[3] = {kRounding, kRounding, kRounding};
+      for (std::size_t t = 0; t < taps; ++t, in += 4)
+        for (int c = 0; c < 3; ++c) value[c] += std::int32_t(weight[t]) * in[c];
+      const std::uint32_t pixel = std::uint32_t(value[0] >> kShift) | std::uint32_t(value[1] >> kShift) << 8 |
+                                  std::uint32_t(value[2] >> kShift) << 16 | 0xFF000000U;
+      std::memcpy(out + x * 4, &pixel, sizeof pixel);
+    }
+#endif
+  }
+
+#if defined(__SSE2__)
+  // The four channels of one pixel from the sums of `pairs` pairs of pixels from `in`
+  // on and their weights. Two pixels' channels interleaved against their two weights:
+  // one multiply-add gives the four channels' sums of the pair.
+  static __m128i summed4(const std::int16_t* in, const std::int16_t* weights, int pairs) {
+    __m128i value = _mm_set1_epi32(kRounding);
+    for (int p = 0; p < pairs; ++p, in += 8, weights += 2) {
+      const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const __m128i mixed = _mm_unpacklo_epi16(pair, _mm_srli_si128(pair, 8));
+      std::int32_t both;
+      std::memcpy(&both, weights, sizeof both);
+      value = _mm_add_epi32(value, _mm_madd_epi16(mixed, _mm_set1_epi32(both)));
+    }
+    return _mm_srai_epi32(value, kShift);
+  }
+#endif
+
+  int channels_, width_, height_, lines_;
+  double rowsPerLine_;
+  uchar* target_;
+  qsizetype targetStride_;
+  int pairs_ = 1;
+  std::vector<int> firsts_;
+  std::vector<std::int16_t> weights_;  // pairs_ * 2 a pixel
+  std::vector<std::int16_t> sums_[2];
+  std::vector<Step> steps_;
+  std::vector<int> rowSteps_;  // where each row's steps begin, and one past the last
+  int rowsTaken_ = 0;
+};
+
+// Where the decoded rows go: straight into the image when it has the decoded size and
+// libjpeg gives its pixels, else a few rows at a time through a strip, from which they
+// are turned from CMYK and reduced to the image's size.
+class RowsOut {
+ public:
+  static constexpr int kStripRows = 16;
+
+  RowsOut(QImage& image, QSize decoded, bool cmyk)
+      : image_(image), decoded_(decoded), cmyk_(cmyk), channels_(image.depth() / 8) {
+    if (decoded != image.size()) reduction_.emplace(decoded, image, channels_);
+    if (direct()) return;
+    stripStride_ = std::size_t(decoded.width()) * std::size_t(cmyk ? 4 : channels_);
+    strip_.resize(stripStride_ * kStripRows);
+    for (int i = 0; i < kStripRows; ++i) stripRows_[i] = strip_.data() + stripStride_ * std::size_t(i);
+  }
+
+  // Rows for libjpeg to fill from output row `first` on, and how many.
+  JSAMPARRAY rows(int first) {
+    if (!direct()) return stripRows_;
+    const int count = std::min(kStripRows, decoded_.height() - first);
+    for (int i = 0; i < count; ++i) stripRows_[i] = image_.bits() + qsizetype(first + i) * image_.bytesPerLine();
+    return stripRows_;
+  }
+  JDIMENSION capacity(int first) const { return JDIMENSION(std::min(kStripRows, decoded_.height() - first)); }
+
+  // The `count` rows from `first` on that libjpeg has just filled.
+  void filled(int first, int count) {
+    if (direct()) return;
+    for (int i = 0; i < count; ++i) {
+      JSAMPLE* row = stripRows_[i];
+      if (cmyk_) {
+        QRgb* out = reduction_ ? reinterpret_cast<QRgb*>(row) : reinterpret_cast<QRgb*>(image_.scanLine(first + i));
+        cmykRowConverted(row, out, unsigned(decoded_.width()));
+      }
+      if (reduction_) reduction_->add(row);
+    }
+  }
+
+ private:
+  bool direct() const { return !reduction_ && !cmyk_; }
+
+  QImage& image_;
+  QSize decoded_;
+  bool cmyk_;
+  int channels_;
+  std::optional<AreaReduction> reduction_;
+  std::size_t stripStride_ = 0;
+  std::vector<JSAMPLE> strip_;
+  JSAMPROW stripRows_[kStripRows] = {};
+};
+
+// Decodes into `out`.
+bool jpegScanlinesRead(JpegDecode& decode, RowsOut& out) {
   if (setjmp(decode.escape)) return false;
   jpeg_start_decompress(&decode.info);
   while (decode.info.output_scanline < decode.info.output_height) {
-    uchar* line = pixels + qsizetype(decode.info.output_scanline) * stride;
-    JSAMPROW row = cmykRow ? cmykRow : line;
-    if (jpeg_read_scanlines(&decode.info, &row, 1) != 1) return false;
-    if (cmykRow) cmykRowConverted(cmykRow, reinterpret_cast<QRgb*>(line), decode.info.output_width);
+    const int first = int(decode.info.output_scanline);
+    const JDIMENSION count = jpeg_read_scanlines(&decode.info, out.rows(first), out.capacity(first));
+    if (count == 0) return false;
+    out.filled(first, int(count));
   }
   jpeg_finish_decompress(&decode.info);
   return !decode.truncated;
@@ -231,20 +462,18 @@ QImage jpegThumbnail(const std::string& bytes, int limit) {
   const double imageBytes = double(decoded.width()) * double(decoded.height()) * 4.0;
   if (imageBytes + jpegCoefficientBytes(info) > kAllocationLimitBytes) return {};
 
-  QImage image(decoded, format);
+  // The image has the target's size; a decode larger than it is reduced row by row.
+  QImage image(target, format);
   if (image.isNull()) return {};
-  std::vector<JSAMPLE> cmykRow(cmyk ? std::size_t(decoded.width()) * 4 : 0);
   // The saved markers go with the decode, so the profile is read before it.
   JOCTET* profile = nullptr;
   unsigned int profileLength = 0;
   const bool hasProfile = jpegIccProfileRead(decode, &profile, &profileLength) && profile;
   const QByteArray icc = hasProfile ? QByteArray(reinterpret_cast<const char*>(profile), profileLength) : QByteArray();
   std::free(profile);
-  if (!jpegScanlinesRead(decode, image.bits(), image.bytesPerLine(), cmyk ? cmykRow.data() : nullptr)) return {};
+  RowsOut out(image, decoded, cmyk);
+  if (!jpegScanlinesRead(decode, out)) return {};
   if (!icc.isEmpty()) image.setColorSpace(QColorSpace::fromIccProfile(icc));
-
-
-  if (decoded != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return oriented(std::move(image), turn);
 }
 

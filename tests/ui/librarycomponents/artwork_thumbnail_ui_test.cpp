@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
@@ -228,6 +229,63 @@ TEST(ArtworkThumbnailDecoder, DecodesEveryKindOfJpegToTheFittedSize) {
       const int middle = image.height() / 2;
       EXPECT_TRUE(c.left(image.pixelColor(image.width() / 8, middle))) << c.name << " at " << budget.pixels;
       EXPECT_TRUE(c.right(image.pixelColor(image.width() * 7 / 8, middle))) << c.name << " at " << budget.pixels;
+    }
+  }
+}
+
+// A picture like a store header: broad gradients, a disc with a sharp edge, and fine
+// grain, in colour or in grey.
+QImage headerLike(int width, int height, QImage::Format format) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int grain = ((x * 7919 + y * 104729) >> 4) & 15;
+      const bool disc = (x - 300) * (x - 300) + (y - 200) * (y - 200) < 120 * 120;
+      const int r = x * 255 / width, g = y * 255 / height, b = disc ? 230 : (x + y) * 255 / (width + height);
+      image.setPixel(x, y, qRgb(std::min(255, r + grain), std::min(255, g + grain), std::min(255, b + grain)));
+    }
+  }
+  return format == QImage::Format_RGB32 ? image : image.convertToFormat(format);
+}
+
+// The reduction the decoder does while it decodes gives what Qt's smooth scaling of
+// the whole decode gives, within what decoding by eighths changes: the same tone (no
+// drift, no row or column shifted or weighed twice) and the same colours, at the row's
+// and the card's budgets and at small ones where many decoded pixels make one.
+TEST(ArtworkThumbnailDecoder, ReducesAJpegAsQtsSmoothScalingOfTheWholeDecode) {
+  QmlHarness harness;
+  TempDir temp;
+  save(headerLike(920, 430, QImage::Format_RGB32), temp / "colour.jpg", "jpeg");
+  save(headerLike(920, 430, QImage::Format_Grayscale8), temp / "gray.jpg", "jpeg");
+  saveJpegOriented(headerLike(920, 430, QImage::Format_RGB32), temp / "progressive.jpg", 1, true);
+  saveCmykJpeg(920, 430, temp / "cmyk.jpg");
+  for (const char* name : {"colour.jpg", "gray.jpg", "progressive.jpg", "cmyk.jpg"}) {
+    for (double budget : {192.0, 500.0, 100.0, 37.0}) {
+      const std::string label = std::string(name) + " at " + std::to_string(int(budget));
+      const QImage ours = Decoder::thumbnail(temp / name, budget).image.convertToFormat(QImage::Format_RGB32);
+      ASSERT_FALSE(ours.isNull()) << label;
+      const QImage whole = QImage(QString::fromStdString((temp / name).string()));
+      ASSERT_FALSE(whole.isNull()) << label;
+      const QImage qt = whole.scaled(ours.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_RGB32);
+      long difference = 0, drift = 0, count = 0;
+      int largest = 0;
+      for (int y = 0; y < ours.height(); ++y) {
+        for (int x = 0; x < ours.width(); ++x) {
+          const QRgb a = ours.pixel(x, y), b = qt.pixel(x, y);
+          for (const int shift : {0, 8, 16}) {
+            const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            difference += std::abs(d);
+            drift += d;
+            largest = std::max(largest, std::abs(d));
+            ++count;
+          }
+        }
+      }
+      EXPECT_LE(double(difference) / double(count), 2.0) << label << ": the mean difference";
+      EXPECT_LE(std::abs(double(drift) / double(count)), 0.75) << label << ": the tone drifts";
+      // The sharpest edges differ most, as a decode by eighths softens them a little.
+      EXPECT_LE(largest, 64) << label << ": the largest difference";
     }
   }
 }
