@@ -213,6 +213,15 @@ class AreaReduction {
         weights[i - first] = std::int16_t(share(std::min(right, i + 1.0)) - share(std::max(left, double(i))));
       firsts_.push_back(first);
     }
+#if defined(__SSE2__)
+    // Each pair's two weights, repeated across a register as the multiply-add takes them.
+    pairWeights_.reserve(weights_.size() / 2);
+    for (std::size_t i = 0; i < weights_.size(); i += 2) {
+      std::int32_t both;
+      std::memcpy(&both, weights_.data() + i, sizeof both);
+      pairWeights_.push_back(PairWeights{_mm_set1_epi32(both)});
+    }
+#endif
     // Pixels of nothing after the row, for the taps that weigh nothing to read.
     for (auto& sums : sums_) sums.assign(std::size_t(width_ + pairs_ * 2) * std::size_t(channels_), 0);
 
@@ -242,7 +251,23 @@ class AreaReduction {
     if (rowsTaken_ >= height_) return;
     const std::size_t taken = std::size_t(rowsTaken_++);
     const std::size_t count = std::size_t(width_) * std::size_t(channels_);
-    for (int s = rowSteps_[taken]; s < rowSteps_[taken + 1]; ++s) {
+    const int begin = rowSteps_[taken], end = rowSteps_[taken + 1];
+    if (end - begin == 2 && !steps_[std::size_t(begin)].starts && steps_[std::size_t(begin) + 1].starts) {
+      // The usual row across two lines: it ends one and starts the next, in one pass.
+      const Step& ending = steps_[std::size_t(begin)];
+      const Step& starting = steps_[std::size_t(begin) + 1];
+      std::int16_t* ended = sums_[ending.line & 1].data();
+      std::int16_t* started = sums_[starting.line & 1].data();
+      const int endingWeight = ending.weight, startingWeight = starting.weight;
+      for (std::size_t i = 0; i < count; ++i) {
+        ended[i] = std::int16_t(ended[i] + endingWeight * row[i]);
+        started[i] = std::int16_t(startingWeight * row[i]);
+      }
+      if (ending.ends) write(ending.line, ended);
+      if (starting.ends) write(starting.line, started);
+      return;
+    }
+    for (int s = begin; s < end; ++s) {
       const Step& step = steps_[std::size_t(s)];
       std::int16_t* sum = sums_[step.line & 1].data();
       const int weight = step.weight;
@@ -260,6 +285,11 @@ class AreaReduction {
     int line, weight;
     bool starts, ends;
   };
+#if defined(__SSE2__)
+  struct PairWeights {
+    __m128i both;
+  };
+#endif
 
   void write(int line, const std::int16_t* sum) const {
     uchar* out = target_ + qsizetype(line) * targetStride_;
@@ -285,27 +315,28 @@ class AreaReduction {
   template <int kPairs>
   void write4(uchar* out, const std::int16_t* sum) const {
     const int pairs = kPairs ? kPairs : pairs_;
-    const std::size_t columns = firsts_.size(), taps = std::size_t(pairs) * 2;
-    const std::int16_t* weights = weights_.data();
+    const std::size_t columns = firsts_.size();
     const auto at = [&](std::size_t x) { return sum + std::size_t(firsts_[x]) * 4; };
 #if defined(__SSE2__)
     const __m128i opaque = _mm_set1_epi32(int(0xFF000000U));  // RGB32 is opaque
+    const PairWeights* pairWeights = pairWeights_.data();
+    const auto summed = [&](std::size_t x) { return summed4(at(x), pairWeights + x * std::size_t(pairs), pairs); };
     std::size_t x = 0;
     for (; x + 4 <= columns; x += 4) {
-      const __m128i first = _mm_packs_epi32(summed4(at(x), weights + x * taps, pairs),
-                                            summed4(at(x + 1), weights + (x + 1) * taps, pairs));
-      const __m128i second = _mm_packs_epi32(summed4(at(x + 2), weights + (x + 2) * taps, pairs),
-                                             summed4(at(x + 3), weights + (x + 3) * taps, pairs));
+      const __m128i first = _mm_packs_epi32(summed(x), summed(x + 1));
+      const __m128i second = _mm_packs_epi32(summed(x + 2), summed(x + 3));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4),
                        _mm_or_si128(_mm_packus_epi16(first, second), opaque));
     }
     for (; x < columns; ++x) {
-      __m128i value = summed4(at(x), weights + x * taps, pairs);
+      __m128i value = summed(x);
       value = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
       const std::uint32_t pixel = std::uint32_t(_mm_cvtsi128_si32(value)) | 0xFF000000U;
       std::memcpy(out + x * 4, &pixel, sizeof pixel);
     }
 #else
+    const std::size_t taps = std::size_t(pairs) * 2;
+    const std::int16_t* weights = weights_.data();
     for (std::size_t x = 0; x < columns; ++x) {
       const std::int16_t* in = at(x);
       const std::int16_t* weight = weights + x * taps;
@@ -323,14 +354,12 @@ class AreaReduction {
   // The four channels of one pixel from the sums of `pairs` pairs of pixels from `in`
   // on and their weights. Two pixels' channels interleaved against their two weights:
   // one multiply-add gives the four channels' sums of the pair.
-  static __m128i summed4(const std::int16_t* in, const std::int16_t* weights, int pairs) {
+  static __m128i summed4(const std::int16_t* in, const PairWeights* weights, int pairs) {
     __m128i value = _mm_set1_epi32(kRounding);
-    for (int p = 0; p < pairs; ++p, in += 8, weights += 2) {
+    for (int p = 0; p < pairs; ++p, in += 8) {
       const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
       const __m128i mixed = _mm_unpacklo_epi16(pair, _mm_srli_si128(pair, 8));
-      std::int32_t both;
-      std::memcpy(&both, weights, sizeof both);
-      value = _mm_add_epi32(value, _mm_madd_epi16(mixed, _mm_set1_epi32(both)));
+      value = _mm_add_epi32(value, _mm_madd_epi16(mixed, weights[p].both));
     }
     return _mm_srai_epi32(value, kShift);
   }
@@ -343,6 +372,9 @@ class AreaReduction {
   int pairs_ = 1;
   std::vector<int> firsts_;
   std::vector<std::int16_t> weights_;  // pairs_ * 2 a pixel
+#if defined(__SSE2__)
+  std::vector<PairWeights> pairWeights_;  // pairs_ a pixel
+#endif
   std::vector<std::int16_t> sums_[2];
   std::vector<Step> steps_;
   std::vector<int> rowSteps_;  // where each row's steps begin, and one past the last
@@ -355,14 +387,19 @@ class AreaReduction {
 class RowsOut {
  public:
   static constexpr int kStripRows = 16;
+  static constexpr std::size_t kMisalignment = 4;  // a pixel
 
   RowsOut(QImage& image, QSize decoded, bool cmyk)
       : image_(image), decoded_(decoded), cmyk_(cmyk), channels_(image.depth() / 8) {
     if (decoded != image.size()) reduction_.emplace(decoded, image, channels_);
     if (direct()) return;
-    stripStride_ = std::size_t(decoded.width()) * std::size_t(cmyk ? 4 : channels_);
-    strip_.resize(stripStride_ * kStripRows);
-    for (int i = 0; i < kStripRows; ++i) stripRows_[i] = strip_.data() + stripStride_ * std::size_t(i);
+    // The rows start off the vector registers' alignment: libjpeg-turbo stores aligned
+    // rows around the cache, and these are read back at once.
+    const std::size_t rowBytes = std::size_t(decoded.width()) * std::size_t(cmyk ? 4 : channels_);
+    const std::size_t stride = (rowBytes + kMisalignment + 63) / 64 * 64;
+    strip_.resize(stride * kStripRows + 64);
+    JSAMPLE* const base = strip_.data() + (64 - reinterpret_cast<std::uintptr_t>(strip_.data()) % 64) % 64;
+    for (int i = 0; i < kStripRows; ++i) stripRows_[i] = base + stride * std::size_t(i) + kMisalignment;
   }
 
   // Rows for libjpeg to fill from output row `first` on, and how many.
@@ -395,7 +432,6 @@ class RowsOut {
   bool cmyk_;
   int channels_;
   std::optional<AreaReduction> reduction_;
-  std::size_t stripStride_ = 0;
   std::vector<JSAMPLE> strip_;
   JSAMPROW stripRows_[kStripRows] = {};
 };
