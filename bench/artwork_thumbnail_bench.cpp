@@ -180,6 +180,9 @@ int main() {
   const double atFloor = kelmar::bench::median(floorRatios);
   std::printf("row thumbnails (192 px) of %s against libjpeg's Huffman decoding alone: %.3f s vs %.3f s, ratio %.3f\n",
               headers.c_str(), kelmar::bench::median(rowSeconds), kelmar::bench::median(huffmanSeconds), atFloor);
+  // The rounds' spread, to tell a neighbour's load from a change in the decoder.
+  const auto [fewest, most] = std::minmax_element(floorRatios.begin(), floorRatios.end());
+  std::printf("row thumbnails against Huffman decoding alone, round by round: %.3f to %.3f\n", *fewest, *most);
   // Met below half a whole decode, or where the entropy decoding is the floor.
   char what[160];
   std::snprintf(what, sizeof what,
