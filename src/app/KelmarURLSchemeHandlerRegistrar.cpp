@@ -133,7 +133,18 @@ std::optional<std::filesystem::path> installDevelopmentDesktopEntry(const std::f
     const std::filesystem::path folder = dataHome / "applications";
     std::filesystem::create_directories(folder);
     const std::filesystem::path destination = folder / desktopEntry.filename();
-    AtomicFile::write(destination, desktopEntryWithExec(entry, executable));
+    const std::string wanted = desktopEntryWithExec(entry, executable);
+    // Every start comes here, before the window: an entry already as it should be is
+    // left alone rather than replaced and synced again.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(destination, ignored)) {
+      try {
+        if (AtomicFile::read(destination) == wanted) return destination;
+      } catch (const std::exception&) {
+        // Unreadable: written afresh below.
+      }
+    }
+    AtomicFile::write(destination, wanted);
     return destination;
   } catch (const std::exception& error) {
     core::KelmarLog::failure("install development desktop entry", error);

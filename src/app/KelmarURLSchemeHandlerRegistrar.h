@@ -36,7 +36,8 @@ int32_t setDefaultHandlerWithXdgMime(const std::string& scheme, const std::strin
 
 // A development build is no installed package, so it puts the bundle's desktop entry
 // under `dataHome`/applications itself, with Exec at `executable`. Returns the entry's
-// path; absent (and logged) when the bundle has no entry or it cannot be written.
+// path; absent (and logged) when the bundle has no entry or it cannot be written. An
+// entry already there with the same content is not written again.
 std::optional<std::filesystem::path> installDevelopmentDesktopEntry(const std::filesystem::path& desktopEntry,
                                                                     const std::filesystem::path& executable,
                                                                     const std::filesystem::path& dataHome);

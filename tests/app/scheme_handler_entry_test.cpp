@@ -3,7 +3,9 @@
 // (which takes the first word as it stands) read as that executable.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +36,45 @@ TEST(SchemeHandlerEntry, ExecIsQuotedOnlyWhereTheFormatAsks) {
     EXPECT_NE(written.find(std::string("\n") + c.exec + "\n"), std::string::npos) << written;
     const std::string action = std::string(c.exec).substr(0, std::string(c.exec).size() - 3) + " --settings";
     EXPECT_NE(written.find("\n" + action + "\n"), std::string::npos) << written;
+  }
+}
+
+// Each start installs the entry before the window is made: one already as it should be
+// keeps its file (no replacement, no sync), one that differs, or is missing, is written.
+TEST(SchemeHandlerEntry, TheEntryIsWrittenOnlyWhenItsContentChanges) {
+  testing::TempDir temp;
+  const std::filesystem::path source = temp.path() / "app.kelmar.Kelmar.desktop";
+  testing::writeFile(source, "[Desktop Entry]\nName=Kelmar\nExec=kelmar %u\n");
+  const std::filesystem::path dataHome = temp.path() / "data";
+  const auto first = KelmarURLSchemeHandlerRegistrar::installDevelopmentDesktopEntry(source, "/opt/one/kelmar", dataHome);
+  ASSERT_TRUE(first);
+  {
+    // Held open, so a replacement cannot take the file's inode number.
+    const int held = ::open(first->c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(KelmarURLSchemeHandlerRegistrar::installDevelopmentDesktopEntry(source, "/opt/one/kelmar", dataHome),
+              first);
+    struct stat open {}, named {};
+    ASSERT_EQ(::fstat(held, &open), 0);
+    ASSERT_EQ(::stat(first->c_str(), &named), 0);
+    ::close(held);
+    EXPECT_TRUE(open.st_dev == named.st_dev && open.st_ino == named.st_ino) << "an unchanged entry was written again";
+  }
+
+  struct Case {
+    const char* what;
+    const char* executable;
+    bool removeFirst;
+    const char* editedBefore;  // the installed file's content before the start, or null
+  };
+  for (const Case& c : {Case{"another executable", "/opt/two/kelmar", false, nullptr},
+                        Case{"an entry edited since", "/opt/two/kelmar", false, "[Desktop Entry]\nExec=other\n"},
+                        Case{"an entry removed since", "/opt/two/kelmar", true, nullptr}}) {
+    SCOPED_TRACE(c.what);
+    if (c.removeFirst) std::filesystem::remove(*first);
+    if (c.editedBefore) testing::writeFile(*first, c.editedBefore);
+    ASSERT_EQ(KelmarURLSchemeHandlerRegistrar::installDevelopmentDesktopEntry(source, c.executable, dataHome), first);
+    EXPECT_EQ(testing::readFile(*first), "[Desktop Entry]\nName=Kelmar\nExec=" + std::string(c.executable) + " %u\n");
   }
 }
 

@@ -194,9 +194,11 @@ void RuntimeGatewayModel::steamStateDidChange(SteamGatewaySteamState previous) {
 }
 
 void RuntimeGatewayModel::homeReportSessionIDDidChange() {
+  // The handler runs on every assignment, the model's start among them; the file is
+  // written (and synced, on the main thread) only when the stored key would change.
   if (const auto& id = state_.homeReportSessionID()) {
-    defaults_.set(kHomeReportSessionIDKey, *id);
-  } else {
+    if (defaults_.string(kHomeReportSessionIDKey) != *id) defaults_.set(kHomeReportSessionIDKey, *id);
+  } else if (defaults_.value(kHomeReportSessionIDKey)) {
     defaults_.remove(kHomeReportSessionIDKey);
   }
 }

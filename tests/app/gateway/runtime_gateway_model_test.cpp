@@ -4,7 +4,12 @@
 // and the threading rule for holders of the Steam-operation gate.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -55,6 +60,58 @@ TEST(RuntimeGatewayModel, MirrorsItsThreeKeysInTheUserDefaults) {
   EXPECT_FALSE(fixture.defaults().value(RuntimeGatewayModel::kHomeReportSessionIDKey));
   fixture.make();
   EXPECT_FALSE(fixture.state().homeReportSessionID());
+}
+
+// Whether `path` still names the file it named when this was made: the file is held
+// open, so a replacement cannot take its inode number.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::filesystem::path& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~HeldFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return fd_ >= 0; }
+  bool stillNamed() const {
+    struct stat open {}, named {};
+    return ::fstat(fd_, &open) == 0 && ::stat(path_.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
+
+// Each write of the defaults replaces the file and syncs it on the main thread: a start
+// that finds no session, or an assignment of the stored value, leaves the file as it is.
+TEST(RuntimeGatewayModel, WritesTheSessionKeyOnlyWhenItsStoredValueChanges) {
+  GatewayFixture fixture;
+  const std::filesystem::path file = fixture.defaults().file();
+  EXPECT_FALSE(std::filesystem::exists(file)) << "a start without a stored session wrote the defaults";
+  fixture.model().set(&RuntimeGatewayState::homeReportSessionID, std::optional<std::string>("SESSION-1"));
+  {
+    const HeldFile written(file);
+    ASSERT_TRUE(written.held());
+    fixture.model().set(&RuntimeGatewayState::homeReportSessionID, std::optional<std::string>("SESSION-1"));
+    fixture.make();
+    EXPECT_TRUE(written.stillNamed()) << "the same session, or a start that finds it stored, rewrote the file";
+  }
+  EXPECT_EQ(fixture.state().homeReportSessionID(), "SESSION-1");
+  fixture.model().set(&RuntimeGatewayState::homeReportSessionID, std::optional<std::string>("SESSION-2"));
+  EXPECT_EQ(fixture.defaults().string(RuntimeGatewayModel::kHomeReportSessionIDKey), "SESSION-2");
+  // A value of another type under the key is still replaced, and removed with the session.
+  fixture.defaults().set(RuntimeGatewayModel::kHomeReportSessionIDKey, 7);
+  fixture.model().set(&RuntimeGatewayState::homeReportSessionID, std::optional<std::string>("SESSION-2"));
+  EXPECT_EQ(fixture.defaults().string(RuntimeGatewayModel::kHomeReportSessionIDKey), "SESSION-2");
+  fixture.defaults().set(RuntimeGatewayModel::kHomeReportSessionIDKey, 7);
+  fixture.model().set(&RuntimeGatewayState::homeReportSessionID, std::optional<std::string>());
+  EXPECT_FALSE(fixture.defaults().value(RuntimeGatewayModel::kHomeReportSessionIDKey));
+  const HeldFile removed(file);
+  ASSERT_TRUE(removed.held());
+  fixture.model().set(&RuntimeGatewayState::homeReportSessionID, std::optional<std::string>());
+  EXPECT_TRUE(removed.stillNamed()) << "removing an absent key rewrote the file";
 }
 
 TEST(RuntimeGatewayModel, HandlersRunOnEveryAssignmentObserversOnlyOnChanges) {
