@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -131,6 +133,15 @@ bool readRequest(int connection, Case& c) {
   ::_exit(127);
 }
 
+// The signal actions the program had when the server began: the sanitizer runtime's
+// handlers (SEGV, BUS, FPE, ILL) are set up before main and must stay in each case, or
+// a crash would end it without its report.
+struct sigaction startActions[65];
+
+void saveStartActions() {
+  for (int signal = 1; signal < NSIG && signal <= 64; ++signal) ::sigaction(signal, nullptr, &startActions[signal]);
+}
+
 void becomeCase(Case& c) {
   for (int target = 0; target < 3; ++target) {
     if (::dup2(c.fds[target], target) < 0) failCase("dup2");
@@ -139,14 +150,24 @@ void becomeCase(Case& c) {
   ::close_range(3, ~0U, 0);
   if (::chdir(c.cwd) != 0) failCase("chdir");
   ::umask(static_cast<mode_t>(c.header.umask));
+  // Best effort, as for any process: a limit above the server's own hard one stays lower.
+  ::setpriority(PRIO_PROCESS, 0, c.header.nice);
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  std::memcpy(&processors, c.header.processors, sizeof c.header.processors);
+  if (CPU_COUNT(&processors) > 0) ::sched_setaffinity(0, sizeof processors, &processors);
+  for (int limit = 0; limit < RLIMIT_NLIMITS; ++limit) ::setrlimit(limit, &c.header.limits[limit]);
   sigset_t mask;
   sigemptyset(&mask);
   for (int signal = 1; signal < NSIG && signal <= 64; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
     const std::uint64_t bit = std::uint64_t(1) << (signal - 1);
-    struct sigaction action {};
-    action.sa_handler = (c.header.ignored & bit) ? SIG_IGN : SIG_DFL;
-    sigemptyset(&action.sa_mask);
+    struct sigaction action = startActions[signal];
+    if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) {
+      action = {};
+      action.sa_handler = (c.header.ignored & bit) ? SIG_IGN : SIG_DFL;
+      sigemptyset(&action.sa_mask);
+    }
     ::sigaction(signal, &action, nullptr);
     if (c.header.blocked & bit) sigaddset(&mask, signal);
   }
@@ -196,6 +217,7 @@ struct Client {
 
 // Never returns in the server; returns the case's argv in each forked case.
 char** serve(const char* name) {
+  saveStartActions();
   const int ready = ::fcntl(3, F_GETFD) >= 0 ? 3 : -1;
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

@@ -6,6 +6,8 @@
 // every case, so its own start must cost next to nothing.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -241,6 +243,15 @@ int main(int argc, char** argv) {
   const mode_t umask = ::umask(0);
   ::umask(umask);
   start.umask = umask;
+  errno = 0;
+  start.nice = ::getpriority(PRIO_PROCESS, 0);
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  if (::sched_getaffinity(0, sizeof processors, &processors) == 0) {
+    static_assert(sizeof processors >= sizeof start.processors);
+    std::memcpy(start.processors, &processors, sizeof start.processors);
+  }
+  for (int limit = 0; limit < RLIMIT_NLIMITS; ++limit) ::getrlimit(limit, &start.limits[limit]);
 
   std::string name, path;
   if (!serverName(args[0], name, path)) execProgram(args);  // exec reports a missing program

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -69,6 +72,11 @@ void actAsProbe(const std::string& role) {
     int* volatile gone = new int[4];
     delete[] gone;
     say(std::to_string(gone[1]));
+  } else if (role == "segv") {
+    ::raise(SIGSEGV);
+  } else if (role == "trap") {
+    // What a failed undefined-behaviour check does in this build.
+    __builtin_trap();
   } else if (role == "leak") {
     leakSome();
     scrubStack();
@@ -90,6 +98,14 @@ void actAsProbe(const std::string& role) {
     say(std::string("usr1 ") + (usr1.sa_handler == SIG_IGN ? "ignored" : "not ignored") + ", term " +
         (term.sa_handler == SIG_DFL ? "default" : "handled") + ", usr2 " +
         (sigismember(&mask, SIGUSR2) ? "blocked" : "open") + ", umask " + std::to_string(mask2));
+  } else if (role == "placement") {
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    ::sched_getaffinity(0, sizeof processors, &processors);
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    say("nice " + std::to_string(::getpriority(PRIO_PROCESS, 0)) + ", processors " +
+        std::to_string(CPU_COUNT(&processors)) + ", descriptors " + std::to_string(files.rlim_cur));
   } else if (role == "stdin") {
     say("ready");
     std::string line;
@@ -131,6 +147,7 @@ struct Launch {
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of the test's
   fs::path cwd;
   bool namespaces = true;
+  bool placed = false;  // lower priority, one processor, fewer descriptors
 };
 
 // Starts the command as a shell would: SIGUSR1 ignored, SIGUSR2 blocked and umask 027,
@@ -170,6 +187,20 @@ Started start(const Launch& launch) {
     sigaddset(&mask, SIGUSR2);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     ::umask(027);
+    if (launch.placed) {
+      ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + 2);
+      cpu_set_t processors;
+      if (::sched_getaffinity(0, sizeof processors, &processors) == 0) {
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE; ++cpu) {
+          if (CPU_ISSET(cpu, &processors) && kept++ > 0) CPU_CLR(cpu, &processors);
+        }
+        ::sched_setaffinity(0, sizeof processors, &processors);
+      }
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      files.rlim_cur = std::min<rlim_t>(files.rlim_cur, 300);
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -221,6 +252,17 @@ Outcome finish(Started& s) {
   while (::waitpid(s.pid, &o.status, 0) < 0 && errno == EINTR) {
   }
   return o;
+}
+
+// A probe's standard error as a failure message shows it: its sanitizer reports must
+// not read as one of this test's own, which fails a test whatever its result.
+std::string shown(std::string text) {
+  for (const std::string word : {"Sanitizer", "runtime error"}) {
+    for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size() + 1) {
+      text.insert(at + 1, "_");
+    }
+  }
+  return text;
 }
 
 std::string describe(int status) {
@@ -295,6 +337,7 @@ TEST(CaseServer, RunsEachCaseAsAFreshStartWould) {
     const char* errorOutput;    // in its standard error
     std::vector<std::pair<std::string, std::string>> environment;
     fs::path cwd;
+    bool placed = false;
   };
   const Row rows[] = {
       // The first starts the server, with a variable that later cases do not have.
@@ -303,12 +346,15 @@ TEST(CaseServer, RunsEachCaseAsAFreshStartWould) {
       {"exit", "exit 3", "", "", {}, {}},
       {"abort", "killed by Aborted", "", "", {}, {}},
       {"use-after-free", "exit 1", "", "AddressSanitizer: heap-use-after-free", {}, {}},
+      {"segv", "exit 1", "", "AddressSanitizer: SEGV", {}, {}},
+      {"trap", "exit 1", "", "AddressSanitizer: ILL", {}, {}},
       {"leak", "", "probe: leaked\n", "LeakSanitizer: detected memory leaks", {}, {}},
       {"environment", "exit 0", "probe: value second, start-only (none)\n", "",
        {{"KELMAR_CASE_PROBE_VALUE", "second"}}, {}},
       {"cwd", "exit 0", "", "", {}, elsewhere.path()},
       {"signals", "exit 0", "probe: usr1 ignored, term default, usr2 blocked, umask 23\n", "", {}, {}},
       {"stdin", "exit 0", "probe: read a line from the test\n", "", {}, {}},
+      {"placement", "exit 0", ", processors 1, descriptors 300\n", "", {}, {}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.role);
@@ -316,6 +362,7 @@ TEST(CaseServer, RunsEachCaseAsAFreshStartWould) {
     for (Launch* launch : {&served, &direct}) {
       launch->environment.insert(launch->environment.end(), row.environment.begin(), row.environment.end());
       launch->cwd = row.cwd;
+      launch->placed = row.placed;
     }
     Started viaServer = start(served);
     Started fresh = start(direct);
@@ -324,9 +371,9 @@ TEST(CaseServer, RunsEachCaseAsAFreshStartWould) {
       ASSERT_EQ(::write(s.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     }
     const Outcome a = finish(viaServer), b = finish(fresh);
-    EXPECT_EQ(describe(a.status), describe(b.status)) << a.err;
+    EXPECT_EQ(describe(a.status), describe(b.status)) << shown(a.err);
     if (!row.expected.empty()) {
-      EXPECT_EQ(describe(a.status), row.expected) << a.err;
+      EXPECT_EQ(describe(a.status), row.expected) << shown(a.err);
     }
     EXPECT_EQ(a.probeLines(), b.probeLines());
     EXPECT_NE(a.probeLines().find(row.probeOutput), std::string::npos) << a.out;
@@ -335,9 +382,9 @@ TEST(CaseServer, RunsEachCaseAsAFreshStartWould) {
     } else {
       EXPECT_EQ(a.probeLines(), "probe: in " + row.cwd.string() + "\n");
     }
-    EXPECT_NE(a.err.find(row.errorOutput), std::string::npos) << a.err;
-    EXPECT_NE(b.err.find(row.errorOutput), std::string::npos) << b.err;
-    EXPECT_EQ(a.err.find("kelmar-case-client:"), std::string::npos) << a.err;
+    EXPECT_NE(a.err.find(row.errorOutput), std::string::npos) << shown(a.err);
+    EXPECT_NE(b.err.find(row.errorOutput), std::string::npos) << shown(b.err);
+    EXPECT_EQ(a.err.find("kelmar-case-client:"), std::string::npos) << shown(a.err);
   }
   EXPECT_EQ(copy.servers().size(), 1u) << "every case went to one server";
 }
@@ -394,8 +441,8 @@ TEST(CaseServer, ServesTwoCasesAtOnce) {
   Outcome a = finish(first), b = finish(second);
   a.out = firstOut + a.out;
   b.out = secondOut + b.out;
-  EXPECT_EQ(describe(a.status), "exit 0") << a.err;
-  EXPECT_EQ(describe(b.status), "exit 0") << b.err;
+  EXPECT_EQ(describe(a.status), "exit 0") << shown(a.err);
+  EXPECT_EQ(describe(b.status), "exit 0") << shown(b.err);
   EXPECT_EQ(a.probeLines(), "probe: ready\nprobe: read one\n");
   EXPECT_EQ(b.probeLines(), "probe: ready\nprobe: read two\n");
   EXPECT_EQ(copy.servers().size(), 1u);
@@ -414,7 +461,7 @@ TEST(CaseServer, ARelinkedProgramGetsAServerOfItsOwn) {
   copy.relink();
   Started after = start(copy.served(self, "pass"));
   const Outcome o = finish(after);
-  EXPECT_EQ(describe(o.status), "exit 0") << o.err;
+  EXPECT_EQ(describe(o.status), "exit 0") << shown(o.err);
   EXPECT_EQ(o.probeLines(), "probe: passed\n");
   EXPECT_TRUE(endsWithin(old[0], std::chrono::seconds(10))) << "the earlier build's server still runs";
   const std::vector<pid_t> now = copy.servers();
