@@ -113,6 +113,26 @@ set(KELMAR_SANITIZER_REPORT
 # benchmarks defined elsewhere use it too.
 set(KELMAR_TEST_BUSY_SLOTS 2)
 
+# Each test case is a process of its own, and a sanitized test program spends most of a
+# short case starting (loading, relocating, the sanitizer's set-up). ctest therefore runs
+# every case through kelmar-case-client, which has a started copy of the program (its
+# case server) fork the case; the fork is the process a fresh start would be (see
+# tests/support/CaseServer.h). -DKELMAR_TEST_CASE_SERVER=OFF, or
+# KELMAR_TEST_CASE_SERVER=0 in the environment of a run, starts each case afresh.
+option(KELMAR_TEST_CASE_SERVER "Run each test case as a fork of a started test program" ON)
+
+function(_kelmar_case_client)
+  if(TARGET kelmar-case-client)
+    return()
+  endif()
+  add_executable(kelmar-case-client ${PROJECT_SOURCE_DIR}/tests/support/case-client.cpp)
+  target_include_directories(kelmar-case-client PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  # It starts once per case, so nothing of the instrumented build: no sanitizer runtime,
+  # no libraries beyond libc and the C++ runtime.
+  set_target_properties(kelmar-case-client PROPERTIES COMPILE_OPTIONS "-O2;-Wall;-Wextra" LINK_OPTIONS ""
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/support)
+endfunction()
+
 # kelmar_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # One GoogleTest executable; each test case becomes its own CTest test carrying the labels.
 function(kelmar_test name)
@@ -182,6 +202,12 @@ function(kelmar_test name)
     endif()
     add_dependencies(kelmar_tests_${label} ${name})
   endforeach()
+  # Built either way: the harness's own tests run cases through it.
+  _kelmar_case_client()
+  add_dependencies(${name} kelmar-case-client)
+  if(KELMAR_TEST_CASE_SERVER)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR $<TARGET_FILE:kelmar-case-client>)
+  endif()
   include(GoogleTest)
   # Listing the cases at test time rather than after each link keeps the build free of
   # test runs (a sanitized executable starts slowly) and lets ctest list in parallel.

@@ -34,6 +34,7 @@
 
 #include "localization/L10n.h"
 #include "net/URLSession.h"
+#include "support/CaseServer.h"
 #include "support/TestMainHooks.h"
 
 namespace L10n = kelmar::localization::L10n;
@@ -722,6 +723,9 @@ bool isLayersRoot(const fs::path& folder) {
 }
 
 int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* binaryDir, const char* bundleDir) {
+  // First of all: a case server must fork its cases before anything (a thread, a
+  // namespace, a temporary folder) exists.
+  serveCasesIfAsked(argc, argv);
   return runTestMain(argc, argv, TestTree{sourceDir, binaryDir, bundleDir});
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// The case server: a started, never-used copy of a test program that forks one process
+// per test case, so a case skips the program's start (loading ~100 libraries, the
+// sanitizer's set-up, static objects) and still gets a process of its own.
+// kelmar-case-client (case-client.cpp) is its other end; the wire format is shared here.
+#include <sys/resource.h>
+
+#include <cstdint>
+
+namespace kelmar::testing::caseserver {
+
+// The private argument that makes a test program a server: <program> --kelmar-case-server
+// <abstract socket name>, with the readiness pipe as descriptor 3.
+inline constexpr const char* kServerArgument = "--kelmar-case-server";
+
+// A request: this header (what else an exec hands on: umask, signals, priority,
+// processors, limits), then `bytes` of NUL-ended strings (the working directory, the
+// argv, the environment), with the client's descriptors 0, 1 and 2 passed beside the
+// header (SCM_RIGHTS). The answer is one std::int32_t wait status of the case, or
+// nothing when the server could not run it. While the case runs, the client may write
+// std::int32_t signal numbers, which the case gets.
+struct Request {
+  std::uint32_t magic;
+  std::uint32_t argc;
+  std::uint32_t envc;
+  std::uint32_t bytes;
+  std::uint32_t umask;
+  std::uint64_t blocked;  // the client's signal mask at its start (signals 1-64)
+  std::uint64_t ignored;  // signals the client inherited as ignored, as an exec keeps them
+  std::int32_t nice;
+  std::uint64_t processors[16];        // the client's processor affinity (processors 0-1023)
+  rlimit limits[RLIMIT_NLIMITS];      // and its resource limits
+};
+inline constexpr std::uint32_t kMagic = 0x6b637332;  // "kcs2"
+
+}  // namespace kelmar::testing::caseserver
+
+namespace kelmar::testing::detail {
+// Returns normally at once unless argv asks for a server. Otherwise the server runs
+// here; it never returns in the server, and returns in each forked case with argc/argv
+// replaced by the client's, its descriptors, directory, environment and signal state in
+// place, for the normal test main to carry on.
+void serveCasesIfAsked(int& argc, char**& argv);
+}  // namespace kelmar::testing::detail
