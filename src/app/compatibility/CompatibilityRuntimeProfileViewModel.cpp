@@ -1,5 +1,6 @@
 #include "app/compatibility/CompatibilityRuntimeProfileViewModel.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
