@@ -196,21 +196,6 @@ ScopedBeforeStart::~ScopedBeforeStart() {
   slot.hook = std::move(previous_);
 }
 
-bool serverLeftBeforeAnswering(int32_t status, std::string_view output) {
-  if (status != 1) return false;
-  constexpr std::string_view lead = "wine client error:";
-  constexpr std::string_view step = ": recvmsg: ";
-  if (!output.starts_with(lead)) return false;
-  output.remove_prefix(lead.size());
-  const size_t thread = output.find_first_not_of("0123456789abcdef");
-  if (thread == 0 || thread == std::string_view::npos) return false;
-  output.remove_prefix(thread);
-  if (!output.starts_with(step)) return false;
-  output.remove_prefix(step.size());
-  // The reason is the C library's text (localised with the child's locale): one line, nothing after it.
-  return output.size() > 1 && output.find('\n') == output.size() - 1;
-}
-
 namespace {
 
 // What a run wrote to its log between two offsets, when it is short enough to be only

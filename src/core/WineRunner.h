@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/ChildProcess.h"
+#include "core/WineServerLoss.h"
 
 namespace kelmar::core::WineRunner {
 
@@ -38,21 +39,16 @@ using Environment = std::map<std::string, std::string>;
 // The child's output reaches `logFd` through kRunLogCap: past it, the log keeps the
 // first and the last part with the cut marked, and the rest is never written.
 // The runner never closes `logFd`.
-// A Wine client whose server ends just as it connects (wineserver ends on its own a few
-// seconds after its last client) fails before anything of the command ran: status 1,
-// and its only output the one line serverLeftBeforeAnswering() recognises. The runner
-// reads that back from `logFd` (which must then be open for reading too, as openRunLog
-// opens it) and runs the command once more, within the same time limit; a second
-// failure, or any other, is returned as it is. A run without a log is never repeated.
+// A Wine client whose server ends just as it connects fails before anything of the
+// command ran (serverLeftBeforeAnswering, core/WineServerLoss.h). The runner reads what
+// the run wrote back from `logFd` (which must then be open for reading too, as
+// openRunLog opens it) and, for that failure, runs the command once more, within the
+// same time limit; a second failure, or any other, is returned as it is. A run without
+// a log is never repeated.
 inline constexpr ChildProcess::OutputCap kRunLogCap{4 * 1024 * 1024, 4 * 1024 * 1024};
 int32_t runProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                    const Environment& environment, std::optional<int> logFd = std::nullopt,
                    std::optional<double> timeoutSeconds = std::nullopt, std::stop_token stop = {});
-
-// Whether a run that ended with `status` and wrote exactly `output` is a Wine client
-// that lost its server before the server answered its first request:
-// "wine client error:<thread>: recvmsg: <reason>" on one line, status 1.
-bool serverLeftBeforeAnswering(int32_t status, std::string_view output);
 
 // What a Wine run does; it gives the run its time limit when the caller names none.
 // Only Steam's own run (WineBottleRuns.h, CommandPurpose::standard) has no limit.

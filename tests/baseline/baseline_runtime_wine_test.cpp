@@ -6,6 +6,7 @@
 
 #include "support/BaselineRuntimeKit.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
+#include "core/AppPaths.h"
 #include "core/WineRunner.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
@@ -29,11 +30,15 @@ TEST(BaselineRuntimeWine, WindowsProgramRunsWithTheLocatedRuntime) {
   const auto env = WineRunner::wineProcessEnvironment(WineRunner::currentProcessEnvironment(),
                                                       runtime->wineEnvironmentOverrides(), prefix.string());
   EXPECT_EQ(env.at("KELMAR_STEAM_RUNTIME"), "Kelmar Steam Baseline");
+  // With a log, as the Wine layer's own runs have: it shows what a failed run wrote, and
+  // lets the runner tell a server that ended as the client connected.
+  kelmar::testing::WineTestKit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
+  const WineRunner::RunLog log = WineRunner::openRunLog("baseline-probe");
   const int32_t status = WineRunner::runProcess(runtime->wineBinary(),
-                                                {"cmd", "/c", "echo kelmar-baseline> C:\\probe.txt"}, env,
-                                                std::nullopt, 180.0);
+                                                {"cmd", "/c", "echo kelmar-baseline> C:\\probe.txt"}, env, log.fd,
+                                                180.0);
   kelmar::testing::WineTestKit::stopServer(prefix);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 0) << wineLogs;
   EXPECT_EQ(readFile(prefix / "drive_c/probe.txt").substr(0, 15), "kelmar-baseline");
   EXPECT_TRUE(fs::is_directory(runtime->rootURL() / "cache/gstreamer-1.0"));
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -29,6 +30,7 @@ const std::string kKey = "HKEY_CURRENT_USER\\Software\\Kelmar\\WineTest";
 
 class WineBottle : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "wine-test";
   fs::path prefix;
   RuntimeLocator runtime{Kit::standInRuntimeRoot(), RuntimeManifest::runtime01()};
@@ -57,11 +59,12 @@ class WineBottle : public ::testing::Test {
 };
 
 TEST_F(WineBottle, RunReturnsTheWindowsProgramsStatus) {
-  EXPECT_EQ(WineRunner::run(id, {"cmd", "/c", "exit", "3"}, runtime, false, WineRunner::CommandPurpose::standard), 3);
+  EXPECT_EQ(WineRunner::run(id, {"cmd", "/c", "exit", "3"}, runtime, false, WineRunner::CommandPurpose::standard), 3)
+      << wineLogs;
   EXPECT_EQ(WineRunner::run(id, {"cmd", "/c", "exit", "0"}, runtime, false, WineRunner::CommandPurpose::maintenance),
-            0);
-  EXPECT_EQ(WineRunner::updatePrefix(id, runtime), 0);
-  EXPECT_EQ(WineRunner::initializePrefix(id, runtime), 0);
+            0) << wineLogs;
+  EXPECT_EQ(WineRunner::updatePrefix(id, runtime), 0) << wineLogs;
+  EXPECT_EQ(WineRunner::initializePrefix(id, runtime), 0) << wineLogs;
 }
 
 // An installer that never exits, run for real in the bottle, ends at its (shortened)
@@ -86,11 +89,11 @@ TEST_F(WineBottle, ImportedValuesComeBackThroughExportAndSnapshot) {
       kKey,
       {WineRegistryValue("Path", tricky), WineRegistryValue::dword("LogPixels", 192),
        WineRegistryValue::multiString("Routes", {"C:\\G=dxmt", "D:\\H=d3dmetal"}), WineRegistryValue("", "unnamed")}}});
-  ASSERT_EQ(WineRunner::importRegistryContent(text, id, runtime), 0);
+  ASSERT_EQ(WineRunner::importRegistryContent(text, id, runtime), 0) << wineLogs;
 
   // Read back by Wine's own tool, independently of the export below.
   const auto query = Kit::runWine(prefix, {"reg", "query", kKey, "/v", "LogPixels"});
-  EXPECT_EQ(query.exitStatus, 0);
+  EXPECT_EQ(query.exitStatus, 0) << query.standardError;
   EXPECT_NE(query.standardOutput.find("0xc0"), std::string::npos) << query.standardOutput;
 
   const auto exported = WineRunner::exportRegistryKey(kKey, id, runtime);
@@ -110,7 +113,7 @@ TEST_F(WineBottle, SnapshotsPutKeysAndValuesBack) {
                                                    {WineRegistryValue("Keep", "1"), WineRegistryValue("Own", "2"),
                                                     WineRegistryValue::multiString("Long", {std::string(80, 'x')})}}}),
                 id, runtime),
-            0);
+            0) << wineLogs;
   const auto before = capture(kKey);
   ASSERT_EQ(values(before).size(), 3u);
 
@@ -120,8 +123,9 @@ TEST_F(WineBottle, SnapshotsPutKeysAndValuesBack) {
                                                    {WineRegistryValue("Keep", "changed"), WineRegistryValue("New", "3"),
                                                     WineRegistryValue::deleting("Long")}}}),
                 id, runtime),
-            0);
-  ASSERT_EQ(WineRunner::importRegistryContent(WineRegistryFile::restoreContent({{kKey, before}}), id, runtime), 0);
+            0) << wineLogs;
+  ASSERT_EQ(WineRunner::importRegistryContent(WineRegistryFile::restoreContent({{kKey, before}}), id, runtime), 0)
+      << wineLogs;
   EXPECT_EQ(capture(kKey), before);
 
   // Only the owned value put back; the rest of the key stays as it is now.
@@ -129,10 +133,10 @@ TEST_F(WineBottle, SnapshotsPutKeysAndValuesBack) {
                 WineRegistryFile::content(
                     {Section{kKey, {WineRegistryValue("Own", "changed"), WineRegistryValue("Keep", "x")}}}),
                 id, runtime),
-            0);
+            0) << wineLogs;
   ASSERT_EQ(
       WineRunner::importRegistryContent(WineRegistryFile::restoreValuesContent({kKey, before}, {"OWN"}), id, runtime),
-      0);
+      0) << wineLogs;
   const auto after = values(capture(kKey));
   EXPECT_EQ(after.at("Own"), "\"2\"");
   EXPECT_EQ(after.at("Keep"), "\"x\"");
@@ -145,10 +149,10 @@ TEST_F(WineBottle, MissingKeyIsAbsent) {
   // Putting the absent key back deletes what appeared since.
   ASSERT_EQ(WineRunner::importRegistryContent(
                 WineRegistryFile::content({Section{missing, {WineRegistryValue("v", "1")}}}), id, runtime),
-            0);
+            0) << wineLogs;
   ASSERT_TRUE(WineRunner::exportRegistryKey(missing, id, runtime));
   ASSERT_EQ(WineRunner::importRegistryContent(WineRegistryFile::restoreContent({{missing, std::nullopt}}), id, runtime),
-            0);
+            0) << wineLogs;
   EXPECT_EQ(WineRunner::exportRegistryKey(missing, id, runtime), std::nullopt);
 }
 
@@ -229,7 +233,7 @@ TEST_F(WineBottle, KillServerIsConfirmedByWait) {
 TEST_F(WineBottle, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
   ASSERT_EQ(WineRunner::importRegistryContent(
                 WineRegistryFile::content({Section{kKey, {WineRegistryValue::dword("Before", 1)}}}), id, runtime),
-            0);
+            0) << wineLogs;
   const auto valueOf = [&](const std::string& name) { return values(capture(kKey))[name]; };
   const struct {
     const char* name;
@@ -248,15 +252,27 @@ TEST_F(WineBottle, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
        [&] {
          EXPECT_EQ(WineRunner::importRegistryContent(
                        WineRegistryFile::content({Section{kKey, {WineRegistryValue::dword("After", 2)}}}), id, runtime),
-                   0);
+                   0) << wineLogs;
        },
        2},
       {"a maintenance program", 1,
-       [&] { EXPECT_EQ(WineRunner::runMaintenance(id, {"cmd", "/c", "exit", "4"}, runtime, std::nullopt), 4); }, 2},
+       [&] {
+         EXPECT_EQ(WineRunner::runMaintenance(id, {"cmd", "/c", "exit", "4"}, runtime, std::nullopt), 4)
+             << wineLogs;
+       },
+       2},
       {"a maintenance program dropped twice", 2,
-       [&] { EXPECT_EQ(WineRunner::runMaintenance(id, {"cmd", "/c", "exit", "4"}, runtime, std::nullopt), 1); }, 2},
+       [&] {
+         EXPECT_EQ(WineRunner::runMaintenance(id, {"cmd", "/c", "exit", "4"}, runtime, std::nullopt), 1)
+             << wineLogs;
+       },
+       2},
       {"a program's own status 1", 0,
-       [&] { EXPECT_EQ(WineRunner::runMaintenance(id, {"cmd", "/c", "exit", "1"}, runtime, std::nullopt), 1); }, 1},
+       [&] {
+         EXPECT_EQ(WineRunner::runMaintenance(id, {"cmd", "/c", "exit", "1"}, runtime, std::nullopt), 1)
+             << wineLogs;
+       },
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,7 +52,7 @@ TEST(DiagnosticsSourcesWine, AWinedbgDumpOfTheRunBecomesItsCrashSummary) {
   run.executablePath = kGameExe;
   run.startedAt = Clock::now() - std::chrono::seconds(5);
   const auto crashed = testing::WineTestKit::runWine(prefix, {kGameExe}, std::chrono::seconds(300));
-  EXPECT_NE(crashed.exitStatus, 0);
+  EXPECT_NE(crashed.exitStatus, 0) << crashed.standardError;
   // winedbg writes the dump after the game is gone: wait for every process of the prefix
   // to end by itself (killing the server would cut the dump short).
   ChildProcess::Options wait;

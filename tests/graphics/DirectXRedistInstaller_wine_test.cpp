@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "async/Cancellation.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -35,6 +36,8 @@ class DirectXRedistWine : public ::testing::Test {
   fs::path installerFolder;
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
   std::vector<library::SteamInstalledGame> games;
+  // The installer's runs are judged inside the installer: a failure prints their logs.
+  Kit::RunLogs wineLogs{core::AppPaths::logsDir()};
 
   void SetUp() override {
     ::setenv("WINEDEBUG", "-all", 1);

@@ -140,7 +140,7 @@ TEST_F(D3D12On7GuardInPrefix, PrepareAddsTheOverrideAndReconcileTakesItAwayAfter
   }
   ::unsetenv("KELMAR_INPUT_SOURCE_GRANT");
   ::unsetenv("SteamAppId");
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   // The result line ends in a line feed alone, as every line of the wrapper does.
   ASSERT_NE(result.standardError.find("kelmar:d3d12on7 guard result=added\n"), std::string::npos) << result.standardError;
 

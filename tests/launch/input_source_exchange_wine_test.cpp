@@ -160,14 +160,14 @@ TEST_P(InputSourceAnswers, OnlyOkStartsTheGameWhoseStatusPassesThrough) {
   EXPECT_EQ(request.appID, std::optional<std::uint64_t>(620));
 
   if (c.started) {
-    EXPECT_EQ(result.exitStatus, 7);
+    EXPECT_EQ(result.exitStatus, 7) << result.standardError;
     ASSERT_TRUE(fs::exists(gameRecord()));
     // The game got everything after " -- " unchanged as its command line.
     const std::string record = kelmar::testing::readFile(gameRecord());
     EXPECT_EQ(record.substr(0, record.find('\n')),
               kExchangeGame + " --record=" + kExchangeRecord + " --exit=7 \"two words\"");
   } else {
-    EXPECT_EQ(result.exitStatus, 124);
+    EXPECT_EQ(result.exitStatus, 124) << result.standardError;
     EXPECT_FALSE(fs::exists(gameRecord()));
   }
   // Whatever the answer, the wrapper leaves nothing behind (the host left the request
@@ -204,7 +204,7 @@ TEST_F(InputSourceExchangeInPrefix, ARequestWithAnotherSessionsGrantGetsNoAnswer
   ASSERT_EQ(host.seen.size(), 1u);
   EXPECT_EQ(host.seen.front().body, otherGrant + "\n620\n" + host.seen.front().nonce + "\n");
   EXPECT_EQ(host.seen.front().appID, std::nullopt);
-  EXPECT_EQ(result.exitStatus, 124);
+  EXPECT_EQ(result.exitStatus, 124) << result.standardError;
   EXPECT_FALSE(fs::exists(gameRecord()));
   EXPECT_EQ(requestFolderEntries(), std::vector<std::string>{});
 }
@@ -258,7 +258,7 @@ TEST_F(InputSourceExchangeInPrefix, ARequestThatCannotBePublishedEndsTheRun) {
   fs::remove(requests);
   ScriptedInputSourceHost host(requests, "ok\n");
   const auto result = runWrapper({"--appid", "620", "--", kExchangeGame, "--record=" + kExchangeRecord}, {}, host);
-  EXPECT_EQ(result.exitStatus, 123);
+  EXPECT_EQ(result.exitStatus, 123) << result.standardError;
   EXPECT_FALSE(fs::exists(gameRecord()));
   EXPECT_FALSE(fs::exists(requests));
 }
@@ -267,7 +267,7 @@ TEST_F(InputSourceExchangeInPrefix, ARequestThatCannotBePublishedEndsTheRun) {
 TEST_F(InputSourceExchangeInPrefix, AGameThatCannotStartGives125) {
   ScriptedInputSourceHost host(requests, "ok\n");
   const auto result = runWrapper({"--appid", "620", "--", R"(C:\game\missing-game.exe)"}, {}, host);
-  EXPECT_EQ(result.exitStatus, 125);
+  EXPECT_EQ(result.exitStatus, 125) << result.standardError;
   EXPECT_EQ(host.seen.size(), 1u);
   EXPECT_EQ(requestFolderEntries(), std::vector<std::string>{});
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/Text.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -26,6 +27,7 @@ using kelmar::graphics::prefix::RegistryDefaults::data;
 
 class LaunchPreparationInPrefix : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "launch-preparation";
   fs::path prefix;
   kelmar::core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), kelmar::core::RuntimeManifest::runtime01()};

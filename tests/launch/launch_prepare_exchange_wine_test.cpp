@@ -128,7 +128,7 @@ class LaunchPrepareExchangeInPrefix : public ::testing::Test {
 TEST_F(LaunchPrepareExchangeInPrefix, ARoutesAnswerIsWrittenByCompareAndSwapAndSettled) {
   activate({});
   const auto result = runWrapper();
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_NE(result.standardError.find("kelmar:launch-prepare result=written\n"), std::string::npos)
       << result.standardError;
 
@@ -154,7 +154,7 @@ TEST_F(LaunchPrepareExchangeInPrefix, ARoutesAnswerIsWrittenByCompareAndSwapAndS
 
   // The table holds what the game wants: the next start changes nothing.
   const auto again = runWrapper();
-  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(again.exitStatus, 0) << again.standardError;
   EXPECT_NE(again.standardError.find("result=pass\n"), std::string::npos) << again.standardError;
   EXPECT_EQ(exportedRoutes(), Routing::routesHex(expected));
 }
@@ -172,7 +172,7 @@ TEST_F(LaunchPrepareExchangeInPrefix, ADeferredWebView2HostExits1223) {
 
   const auto result = runWrapper();
   // The Unix status of the Wine loader keeps the low byte of the Windows exit code.
-  EXPECT_EQ(result.exitStatus, 1223 & 0xff);
+  EXPECT_EQ(result.exitStatus, 1223 & 0xff) << result.standardError;
   EXPECT_NE(result.standardError.find("kelmar:launch-prepare result=defer\n"), std::string::npos)
       << result.standardError;
   EXPECT_EQ(ended, std::vector<std::uint64_t>{620});

@@ -191,7 +191,7 @@ TEST_F(NWJSModeInPrefix, AFourthLineIsTheManagedProgramsWorkingDirectory) {
     return okAnswer(kNWManaged, "--record=" + kNWManagedRecord, std::string(R"(C:\kelmar-managed-nwjs)"));
   });
   const auto result = runWrapper(explicitArguments(), host);
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   const auto managed = record(kNWManagedRecord);
   ASSERT_TRUE(managed);
   EXPECT_EQ((*managed)[1], R"(C:\kelmar-managed-nwjs)");
@@ -304,7 +304,7 @@ TEST_F(NWJSModeInPrefix, AnActiveUserChangedBeforeTheManagedStartGivesLaunchFail
   });
   const auto result = runWrapper(explicitArguments(), host);
   ASSERT_EQ(host.seen.size(), 1u);
-  EXPECT_EQ(result.exitStatus, 125);
+  EXPECT_EQ(result.exitStatus, 125) << result.standardError;
   EXPECT_FALSE(record(kNWManagedRecord));
   EXPECT_EQ(receipt(host.seen.front().nonce), kNWToken + "\n" + host.seen.front().nonce + "\nlaunch_failed\n125\n");
 }

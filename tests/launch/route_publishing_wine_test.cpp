@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LaunchRouteFixtures.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -22,6 +23,7 @@ namespace Routing = graphics::wiring::GraphicsBackendRouting;
 
 class RoutePublishingInPrefix : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "route-publishing";
   fs::path prefix;
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Json.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -38,6 +39,7 @@ class ScopedLaunchRecoveryInPrefix : public ::testing::Test {
   fs::path prefix;
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
   TempDir temp;
+  Kit::RunLogs wineLogs{core::AppPaths::logsDir()};
   fs::path compat = temp / "compatibility";
   ScopedLaunchRecordHandoff handoff{compat / "launch-transaction.json", compat / "launch-snapshots.json",
                                     compat / "launch-backups"};
@@ -67,7 +69,8 @@ class ScopedLaunchRecoveryInPrefix : public ::testing::Test {
                       {{kPrefixOverridesKey, {WineRegistryValue("d3d11", "native"), WineRegistryValue("dxgi", "builtin")}},
                        {kPrefixModeKey, {WineRegistryValue("Mode", "launch"), WineRegistryValue("Extra", "x")}}}),
                   id, runtime),
-              0);
+              0)
+        << wineLogs;
     const auto backups = handoff.backupFolder(journalID);
     writeFile(game() / "dxgi.dll", "copied dxgi");
     writeFile(backups / "d3d11.dll", "game d3d11");

@@ -8,6 +8,7 @@
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/winemono/WineMonoComponent.h"
 #include "launch/preparation/WineMonoSupportPackage.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/WineBottleRuns.h"
 #include "support/TestSupport.h"
@@ -47,6 +48,7 @@ TEST(WineMonoSupportPackageWine, MsiexecOfABogusPackageFailsOnceAndIsNotRetried)
   // The template has no support package in its registry.
   EXPECT_EQ(support::installedVersion(kelmar::testing::readFile(prefix / "system.reg")), std::nullopt);
 
+  kelmar::testing::WineTestKit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   std::vector<std::vector<std::string>> calls;
   const support::Run run = [&](const std::vector<std::string>& arguments, double limit) {
     calls.push_back(arguments);
@@ -59,9 +61,9 @@ TEST(WineMonoSupportPackageWine, MsiexecOfABogusPackageFailsOnceAndIsNotRetried)
     status = failure.status();
   }
   kelmar::testing::WineTestKit::stopServer(prefix);
-  ASSERT_TRUE(status) << "msiexec accepted a package that is no installer";
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(*status, 3010);
+  ASSERT_TRUE(status) << "msiexec accepted a package that is no installer" << wineLogs;
+  EXPECT_NE(*status, 0) << wineLogs;
+  EXPECT_NE(*status, 3010) << wineLogs;
   ASSERT_EQ(calls.size(), 1u);
   std::string windowsPath = "Z:" + (kit::wineRoot(root) / "share/wine/mono" / ("wine-mono-" + *version) /
                                     support::kPackageSubpath).string();

@@ -197,13 +197,15 @@ TEST_F(SteamStandIns, TheInstallerPutsTheClientInPlaceOnlyOnASilentInstall) {
     EXPECT_EQ(fs::is_regular_file(steamFolder() / "steamwebhelper.exe"), c.silent);
   }
   // The installed client is the stand-in itself, byte for byte.
-  ASSERT_EQ(install().exitStatus, 0);
+  const auto installed = install();
+  ASSERT_EQ(installed.exitStatus, 0) << installed.standardError;
   EXPECT_TRUE(fileText(steamFolder() / "Steam.exe") == fileText(standIns::steamExe()));
   EXPECT_TRUE(fileText(steamFolder() / "steamwebhelper.exe") == fileText(standIns::steamWebHelperExe()));
 }
 
 TEST_F(SteamStandIns, TheClientRunsWithBothWindowsUntilTheQuitRequest) {
-  ASSERT_EQ(install().exitStatus, 0);
+  const auto installed = install();
+  ASSERT_EQ(installed.exitStatus, 0) << installed.standardError;
   auto run = startSteam({"-kelmar-exit=5"});
   expectBothWindows();
   const fs::path log = steamFolder() / "logs" / "bootstrap_log.txt";
@@ -217,20 +219,21 @@ TEST_F(SteamStandIns, TheClientRunsWithBothWindowsUntilTheQuitRequest) {
 
   kelmar::testing::writeFile(steamFolder() / standIns::kQuitRequestFile, "");
   const auto result = run.get();
-  EXPECT_EQ(result.exitStatus, 5);
+  EXPECT_EQ(result.exitStatus, 5) << result.standardError;
   EXPECT_TRUE(eventually([&] { return processesOf(prefix, "steamwebhelper.exe") == 0; }))
       << "the web helper outlived the client";
   EXPECT_EQ(processesOf(prefix, "Steam.exe"), 0);
 }
 
 TEST_F(SteamStandIns, ClosingTheClientWindowEndsItWithTheStatusFromItsFile) {
-  ASSERT_EQ(install().exitStatus, 0);
+  const auto installed = install();
+  ASSERT_EQ(installed.exitStatus, 0) << installed.standardError;
   kelmar::testing::writeFile(steamFolder() / standIns::kExitStatusFile, "17\n");
   auto run = startSteam();
   expectBothWindows();
   display.requestClose(display.find(standIns::kSteamWindowTitle)->id);
   const auto result = run.get();
-  EXPECT_EQ(result.exitStatus, 17);
+  EXPECT_EQ(result.exitStatus, 17) << result.standardError;
   EXPECT_TRUE(eventually([&] { return processesOf(prefix, "steamwebhelper.exe") == 0; }));
 }
 

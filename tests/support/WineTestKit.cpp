@@ -1,20 +1,25 @@
 #include "support/WineTestKit.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
 #include "base/ChildProcess.h"
+#include "core/WineServerLoss.h"
 #include "support/TestMainHooks.h"
 #include "support/TestSupport.h"
 
@@ -73,17 +78,11 @@ WineResult runCommand(std::vector<std::string> argv, std::vector<std::string> en
   return {exit->signalled ? -exit->code : exit->code, child.standardOutput(), child.standardError()};
 }
 
-// Wine's client prints this one line, and exits with 1, when its server ended before
-// answering its first request; nothing of the command ran.
+// A client that lost its server before the server answered writes nothing but Wine's
+// one line, which goes to standard error.
 bool serverLeftBeforeAnswering(const WineResult& result) {
-  constexpr std::string_view lead = "wine client error:", step = ": recvmsg: ";
-  std::string_view error = result.standardError;
-  if (result.exitStatus != 1 || !result.standardOutput.empty() || !error.starts_with(lead)) return false;
-  error.remove_prefix(lead.size());
-  const size_t thread = error.find_first_not_of("0123456789abcdef");
-  if (thread == 0 || thread == std::string_view::npos || !error.substr(thread).starts_with(step)) return false;
-  error.remove_prefix(thread + step.size());
-  return error.size() > 1 && error.find('\n') == error.size() - 1;
+  return result.standardOutput.empty() &&
+         core::WineRunner::serverLeftBeforeAnswering(result.exitStatus, result.standardError);
 }
 
 WineResult runWineCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -355,6 +354,67 @@ ServerEndsAtNextConnect::~ServerEndsAtNextConnect() {
 bool ServerEndsAtNextConnect::waitForDroppedClient(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->dropped; });
+}
+
+namespace {
+
+std::set<std::string> logNames(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".log") names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+// A log is mostly its header and Wine's few lines; one that floods keeps what shows the
+// start of the run and what shows its end.
+std::string logExcerpt(const fs::path& path) {
+  constexpr std::streamoff kPart = 8 * 1024;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "(cannot be read)\n";
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (static_cast<std::streamoff>(text.size()) > 2 * kPart) {
+    const size_t cut = text.size() - 2 * static_cast<size_t>(kPart);
+    text = text.substr(0, kPart) + "\n[... " + std::to_string(cut) + " bytes left out ...]\n" +
+           text.substr(text.size() - static_cast<size_t>(kPart));
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text;
+}
+
+}  // namespace
+
+RunLogs::RunLogs(fs::path folder) : folder_(std::move(folder)), shown_(logNames(folder_)) {}
+
+std::string RunLogs::newLogs() const {
+  // Names carry whole seconds only; the time of a log's last write orders runs that
+  // ended one after the other within a second.
+  std::vector<std::pair<fs::file_time_type, std::string>> fresh;
+  for (const auto& name : logNames(folder_)) {
+    if (shown_.contains(name)) continue;
+    std::error_code ec;
+    fresh.emplace_back(fs::last_write_time(folder_ / name, ec), name);
+  }
+  std::sort(fresh.begin(), fresh.end());
+  std::string text;
+  for (const auto& [time, name] : fresh) {
+    text += "--- run log " + name + "\n" + logExcerpt(folder_ / name);
+    shown_.insert(name);
+  }
+  return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const RunLogs& logs) {
+  const std::string text = logs.newLogs();
+  return out << "\n" << (text.empty() ? "(no Wine run log written in " + logs.folder_.string() + ")\n" : text);
+}
+
+RunLogs::~RunLogs() {
+  if (!::testing::Test::HasFailure()) return;
+  if (const std::string text = newLogs(); !text.empty()) {
+    std::cout << "The Wine runs of the failed test, as their logs show them:\n" << text << std::flush;
+  }
 }
 
 }  // namespace kelmar::testing::WineTestKit

@@ -17,8 +17,10 @@
 // Stand-in Windows programs are x86_64 unless a test is about 32-bit code.
 #include <chrono>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,35 @@ class ServerEndsAtNextConnect {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// The per-run logs that the Wine layer writes (one file per run in `folder`, the
+// application's logs folder), for a test to show beside a Wine status it did not
+// expect: what a failed run wrote is only there. Streamed into a failure message, it
+// gives every log written in the folder since it was made (since it was last streamed,
+// once it has been), in the order the runs ended, each under its file name (of a long
+// log its start and its end).
+//   Kit::RunLogs wineLogs{core::AppPaths::logsDir()};
+//   ASSERT_EQ(WineRunner::importRegistryContent(text, id, runtime), 0) << wineLogs;
+// Where the runs are judged inside the code under test (a thrown error, a state left
+// behind) rather than by a status the test reads, the logs show all the same: when the
+// test has failed by the time a RunLogs goes, it prints the logs no failure message
+// has shown.
+class RunLogs {
+ public:
+  explicit RunLogs(std::filesystem::path folder);
+  ~RunLogs();
+  RunLogs(const RunLogs&) = delete;
+  RunLogs& operator=(const RunLogs&) = delete;
+
+  // The logs not shown yet, which from then on count as shown.
+  std::string newLogs() const;
+
+ private:
+  friend std::ostream& operator<<(std::ostream& out, const RunLogs& logs);
+  std::filesystem::path folder_;
+  mutable std::set<std::string> shown_;
+};
+std::ostream& operator<<(std::ostream& out, const RunLogs& logs);
 
 // "<pid> <command>" of every process whose environment names `prefix` as WINEPREFIX
 // (Windows programs and the wineserver alike), for tests that check nothing is left.

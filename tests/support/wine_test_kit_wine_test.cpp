@@ -274,7 +274,8 @@ TEST(WineTestKit, TempDirStopsTheWineProcessesOfAPrefixInside) {
     fs::create_directories(prefix.parent_path());
     WineTestKit::copyTemplatePrefix(prefix);
     // The server stays up a few seconds after its last program.
-    ASSERT_EQ(WineTestKit::runWine(prefix, {"cmd", "/c", "exit 0"}).exitStatus, 0);
+    const auto run = WineTestKit::runWine(prefix, {"cmd", "/c", "exit 0"});
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
     ASSERT_FALSE(processesOfPrefix(prefix).empty());
   }
   EXPECT_TRUE(processesOfPrefix(prefix).empty());

@@ -5,6 +5,7 @@
 // `reg import`, and a stand-in msedgewebview2.exe in the default program folder.
 #include <gtest/gtest.h>
 
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -26,6 +27,7 @@ constexpr const char* kVersion = "120.0.2210.91";
 
 class WebView2CompositingPolicyWine : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "steam";
   fs::path prefix;
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
@@ -70,7 +72,7 @@ class WebView2CompositingPolicyWine : public ::testing::Test {
     const std::string registration =
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\EdgeUpdate\\Clients\\"
         "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}]\n\"pv\"=\"" + std::string(kVersion) + "\"\n\"name\"=\"Microsoft Edge WebView2 Runtime\"\n";
-    ASSERT_EQ(core::WineRunner::importRegistryContent(registration, id, runtime), 0);
+    ASSERT_EQ(core::WineRunner::importRegistryContent(registration, id, runtime), 0) << wineLogs;
     const fs::path folder = kelmar::webview2::defaultWebView2ApplicationDirectory(prefix) / kVersion;
     fs::create_directories(folder);
     fs::copy_file(Kit::windowsFixtureDir("x86_64") / "console-check.exe", folder / "msedgewebview2.exe");

@@ -100,7 +100,7 @@ TEST_P(ConsoleCheckUnderWine, PrintsArchitectureAndArgumentsAndExitsWithTheGiven
       SCOPED_TRACE("arguments: " + std::to_string(invocation.arguments.size()) + "\nstdout:\n" + result.standardOutput +
                    "\nstderr:\n" + result.standardError);
 
-      EXPECT_EQ(result.exitStatus, invocation.expectedStatus);
+      EXPECT_EQ(result.exitStatus, invocation.expectedStatus) << result.standardError;
       // A copy that Wine thought out of date would be updated (slowly) on every test.
       EXPECT_EQ(result.standardError.find("has been updated"), std::string::npos);
 

@@ -8,6 +8,7 @@
 #include "base/Json.h"
 #include "base/Text.h"
 #include "baseline/SteamBaselineRuntime.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -48,6 +49,7 @@ GraphicsBackendPlan routedPlan(std::uint64_t appID, std::vector<std::string> exe
 
 class WineMetalGLRowsInPrefix : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "winemetalgl-rows";
   fs::path prefix;
   core::RuntimeLocator locator{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
@@ -81,7 +83,7 @@ class WineMetalGLRowsInPrefix : public ::testing::Test {
   std::optional<std::string> appRow(const std::string& executable) { return row(Prefix::appDefaultsKeyPath(executable)); }
   void setRow(const std::string& keyPath, const std::string& data) {
     const std::string content = core::WineRegistryFile::content({{keyPath, {core::WineRegistryValue("opengl32", data)}}});
-    ASSERT_EQ(WineRunner::importRegistryContent(content, id, locator), 0);
+    ASSERT_EQ(WineRunner::importRegistryContent(content, id, locator), 0) << wineLogs;
   }
   Prefix::Manifest manifest() const { return Prefix::loadManifest(Prefix::manifestURL(prefix)); }
 };

@@ -3,6 +3,7 @@
 // PE files serve as the DXVK stand-ins; here Debian's msacm32.dll under the seven names.
 #include <gtest/gtest.h>
 
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/ManagedDXVK.h"
 #include "core/RuntimeLocator.h"
@@ -41,6 +42,7 @@ class DXVKRuntime : public core::WineRuntimeLocating {
 
 class DXVKInBottle : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   TempDir temp;
   const std::string id = "dxvk-test";
   fs::path prefix;

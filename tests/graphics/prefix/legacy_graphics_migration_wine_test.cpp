@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -39,6 +40,7 @@ struct LegacyMigrationJournalAtRest : launch::ScopedLaunchJournalGate {
 
 class LegacyMigrationInPrefix : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "legacy-migration";
   fs::path prefix;
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
@@ -64,7 +66,7 @@ TEST_F(LegacyMigrationInPrefix, RowsTakenBackAndBuiltinRestoredThroughWine) {
                     {{kGameKey, {WineRegistryValue("d3d11", "native,builtin"), WineRegistryValue("dxgi", "builtin")}},
                      {kToolKey, {WineRegistryValue("winemetal", "builtin,native")}}}),
                 id, runtime),
-            0);
+            0) << wineLogs;
 
   const fs::path system32 = prefix / "drive_c/windows/system32";
   const fs::path wineRoot = WineBuiltinDLLRestorer::wineRoot(runtime.wineBinary());

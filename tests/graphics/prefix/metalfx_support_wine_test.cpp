@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Text.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -24,6 +25,7 @@ using core::WineRegistryValue;
 
 class NGXRowsInPrefix : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "ngx-rows";
   fs::path prefix;
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
@@ -48,7 +50,7 @@ class NGXRowsInPrefix : public ::testing::Test {
         {global, {WineRegistryValue::dword(flag, 1)}},
         {driver, {WineRegistryValue(flag, "1")}},
     });
-    ASSERT_EQ(WineRunner::importRegistryContent(content, id, runtime), 0);
+    ASSERT_EQ(WineRunner::importRegistryContent(content, id, runtime), 0) << wineLogs;
     Kit::stopServer(prefix);
   }
   std::map<std::string, std::string> live(const std::string& key) {

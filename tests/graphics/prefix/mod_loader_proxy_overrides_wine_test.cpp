@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -34,6 +35,7 @@ class ProxyRowsInPrefix : public ::testing::Test {
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
   std::vector<library::SteamInstalledGame> inventory;
   std::vector<plans::GraphicsBackendPlan> plans;
+  Kit::RunLogs wineLogs{core::AppPaths::logsDir()};
 
   void SetUp() override {
     ::setenv("WINEDEBUG", "-all", 1);
@@ -67,7 +69,7 @@ class ProxyRowsInPrefix : public ::testing::Test {
   void setRow(const std::string& name, const std::string& data) {
     const std::string content = core::WineRegistryFile::content(
         {{std::string(Proxies::kDllOverridesKeyPath), {core::WineRegistryValue(name, data)}}});
-    ASSERT_EQ(WineRunner::importRegistryContent(content, id, runtime), 0);
+    ASSERT_EQ(WineRunner::importRegistryContent(content, id, runtime), 0) << wineLogs;
   }
 };
 

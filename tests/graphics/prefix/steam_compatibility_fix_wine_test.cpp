@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Text.h"
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -24,6 +25,7 @@ using kelmar::testing::TempDir;
 
 class PrefixFilesInPrefix : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "vc14-fix";
   fs::path prefix;
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
@@ -107,7 +109,8 @@ TEST_F(PrefixFilesInPrefix, VC14FixRunTwiceKeepsTheUsersDLLAndChangesNothingTheS
 
 TEST_F(PrefixFilesInPrefix, RegistryDefaultsAddOnlyMissingValuesProvenByExport) {
   const std::string key = "HKEY_CURRENT_USER\\Software\\Wine\\Direct3D";
-  ASSERT_EQ(WineRunner::importRegistryContent("REGEDIT4\n\n[" + key + "]\n\"csmt\"=dword:00000000\n\n", id, runtime), 0);
+  ASSERT_EQ(WineRunner::importRegistryContent("REGEDIT4\n\n[" + key + "]\n\"csmt\"=dword:00000000\n\n", id, runtime), 0)
+      << wineLogs;
   Kit::stopServer(prefix);  // user.reg on disk holds the value now
 
   const std::string path = "C:\\Shader \"Cache\"";

@@ -3,6 +3,7 @@
 // and the prefix's drives with an extra d: link.
 #include <gtest/gtest.h>
 
+#include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "core/RuntimeLocator.h"
 #include "core/WineBottleRuns.h"
@@ -22,6 +23,7 @@ namespace WineRunner = core::WineRunner;
 
 class RouteTableInPrefix : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "route-table";
   fs::path prefix;
   core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
@@ -57,7 +59,7 @@ TEST_F(RouteTableInPrefix, ImportedTableReadsBackThroughWinesExport) {
   EXPECT_TRUE(table.rejections.empty());
   EXPECT_EQ(table.routes[2].windowsDirectory, "D:\\SteamLibrary\\steamapps\\common\\Far Game");
 
-  ASSERT_EQ(WineRunner::importRegistryContent(Routing::registryContent(table.routes), id, runtime), 0);
+  ASSERT_EQ(WineRunner::importRegistryContent(Routing::registryContent(table.routes), id, runtime), 0) << wineLogs;
   const auto exported = WineRunner::exportRegistryKey(Routing::kRoutesKeyPath, id, runtime);
   ASSERT_TRUE(exported);
   // Wine wraps data this long over several lines.
@@ -65,7 +67,7 @@ TEST_F(RouteTableInPrefix, ImportedTableReadsBackThroughWinesExport) {
   EXPECT_EQ(Routing::exportedRoutesHex(*exported), Routing::routesHex(table.routes)) << *exported;
 
   // An empty table replaces the whole value.
-  ASSERT_EQ(WineRunner::importRegistryContent(Routing::registryContent({}), id, runtime), 0);
+  ASSERT_EQ(WineRunner::importRegistryContent(Routing::registryContent({}), id, runtime), 0) << wineLogs;
   EXPECT_EQ(Routing::exportedRoutesHex(*WineRunner::exportRegistryKey(Routing::kRoutesKeyPath, id, runtime)), "00,00");
 }
 

@@ -61,6 +61,7 @@ std::string appPolicyHexOf(const std::string& bytes) {
 
 class AppPolicyWine : public ::testing::Test {
  protected:
+  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "recipe-policies";
   fs::path prefix;
   fs::path system32;
@@ -128,7 +129,8 @@ TEST_F(AppPolicyWine, PrepareWritesTheAvailablePoliciesDeletesTheOthersAndRecord
   // An earlier pass wrote all fifteen: the eight this runtime cannot honour must go.
   std::vector<core::WineRegistryValue> all;
   for (const auto policy : allAppPolicies()) all.push_back(core::WineRegistryValue::dword(Installer::valueName(policy), 1));
-  ASSERT_EQ(core::WineRunner::importRegistryContent(core::WineRegistryFile::content({{kAppPolicyGameKey, all}}), id, runtime), 0);
+  ASSERT_EQ(core::WineRunner::importRegistryContent(core::WineRegistryFile::content({{kAppPolicyGameKey, all}}), id, runtime), 0)
+      << wineLogs;
   Installer::Manifest earlier;
   for (const auto& value : all) earlier.executables["game.exe"].push_back(value.name);
   std::sort(earlier.executables["game.exe"].begin(), earlier.executables["game.exe"].end());
@@ -238,7 +240,7 @@ TEST_F(AppPolicyWine, ThePolicyPathsToolCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = runWith(c.bytes);
-    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
     EXPECT_EQ(result.standardError, c.line);
   }
   EXPECT_EQ(exported(kAppPolicyPathsKey).find("\"Paths\"=hex(7):61,00,62,00,00,00,00,00\r\n") != std::string::npos, true)
@@ -247,19 +249,20 @@ TEST_F(AppPolicyWine, ThePolicyPathsToolCases) {
   // A file of exactly 1 MiB is accepted.
   std::string full(1048576, '\0');
   for (size_t i = 0; i + 4 < full.size(); i += 2) full[i] = 'x';
-  EXPECT_EQ(runWith(full).exitStatus, 0);
+  const auto fullRun = runWith(full);
+  EXPECT_EQ(fullRun.exitStatus, 0) << fullRun.standardError;
 
   // A REG_SZ holding the table's bytes is a different value and gets rewritten.
   ASSERT_EQ(core::WineRunner::importRegistryContent(
                 "REGEDIT4\n\n[" + kAppPolicyPathsKey + "]\n\"Paths\"=hex(1):61,00,62,00,00,00,00,00\n\n", id, runtime),
-            0);
+            0) << wineLogs;
   auto rewritten = runWith(u16ab);
-  EXPECT_EQ(rewritten.exitStatus, 0);
+  EXPECT_EQ(rewritten.exitStatus, 0) << rewritten.standardError;
   EXPECT_EQ(rewritten.standardError, "paths: written\n");
   auto deleted = runWith("");
   EXPECT_EQ(deleted.standardError, "paths: deleted\n");
   const auto usage = Kit::runWine(prefix, {"C:\\windows\\system32\\kelmar-app-policy-paths.exe", "a", "b"});
-  EXPECT_EQ(usage.exitStatus, 2);
+  EXPECT_EQ(usage.exitStatus, 2) << usage.standardError;
   EXPECT_EQ(usage.standardError, "paths: usage: kelmar-app-policy-paths <table file>\n");
 }
 
