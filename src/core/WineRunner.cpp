@@ -286,8 +286,10 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
     // Only the log shows what the run wrote; a run without one is taken as it ended.
     if (!logFd) return status;
     const std::optional<std::string> output = shortOutputWritten(*logFd, logStart, ::lseek(*logFd, 0, SEEK_CUR));
-    if (!output || !serverLeftBeforeAnswering(status, *output)) return status;
-    writeLogNote(logFd, "# the Wine server ended before it answered; the command runs once more\n");
+    if (!output || !failedBeforeTheCommandRan(status, *output)) return status;
+    writeLogNote(logFd, serverLeftBeforeAnswering(status, *output)
+                            ? "# the Wine server ended before it answered; the command runs once more\n"
+                            : "# Wine could not map the data it shares with its server; the command runs once more\n");
   }
 }
 

@@ -39,8 +39,9 @@ using Environment = std::map<std::string, std::string>;
 // The child's output reaches `logFd` through kRunLogCap: past it, the log keeps the
 // first and the last part with the cut marked, and the rest is never written.
 // The runner never closes `logFd`.
-// A Wine client whose server ends just as it connects fails before anything of the
-// command ran (serverLeftBeforeAnswering, core/WineServerLoss.h). The runner reads what
+// A Wine process whose server ends just as it connects, or that cannot map the page it
+// shares with its server, fails before anything of the command ran
+// (failedBeforeTheCommandRan, core/WineServerLoss.h). The runner reads what
 // the run wrote back from `logFd` (which must then be open for reading too, as
 // openRunLog opens it) and, for that failure, runs the command once more, within the
 // same time limit; a second failure, or any other, is returned as it is. A run without

@@ -166,16 +166,50 @@ TEST(RunProcess, TellsALostServerFromTheProgramsOwnFailure) {
   }
 }
 
+TEST(RunProcess, TellsAnUnmappedSharedPageFromTheProgramsOwnFailure) {
+  const std::string unmapped = "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n";
+  const struct {
+    const char* name;
+    int32_t status;
+    std::string output;
+    bool unmapped;
+  } cases[] = {
+      {"Wine's one line", 1, unmapped, true},
+      {"with the thread's id", 1, "0024:" + unmapped, true},
+      {"with the process's and the thread's ids", 1, "0020:0024:" + unmapped, true},
+      {"another status code", 1, "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: 1\n",
+       true},
+      {"another status", 0, unmapped, false},
+      {"the program wrote before", 1, "starting\n" + unmapped, false},
+      {"the program wrote after", 1, unmapped + "more\n", false},
+      {"no line end", 1, unmapped.substr(0, unmapped.size() - 1), false},
+      {"no status code", 1, "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: \n", false},
+      {"another channel", 1, "err:module:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n",
+       false},
+      {"another message", 1, "err:virtual:virtual_alloc_first_teb wine: failed to map the TEB: c0000018\n", false},
+      {"no function", 1, "err:virtual: wine: failed to map the shared user data: c0000018\n", false},
+      {"an id without its colon", 1, "0024" + unmapped, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WineRunner::sharedDataNotMapped(c.status, c.output), c.unmapped);
+    EXPECT_EQ(WineRunner::failedBeforeTheCommandRan(c.status, c.output), c.unmapped);
+  }
+  EXPECT_TRUE(WineRunner::failedBeforeTheCommandRan(1, "wine client error:0: recvmsg: Connection reset by peer\n"));
+}
+
 // A run that fails only as a Wine client that lost its server runs once more; any other
 // failure, and a second one, are returned as they came.
 TEST(RunProcess, RunsOnceMoreOnlyWhenTheServerWasLostBeforeAnything) {
   const std::string line = "wine client error:0: recvmsg: Connection reset by peer";
   const std::string note = "# the Wine server ended before it answered; the command runs once more\n";
-  // Each start appends to "starts"; the first `lost` starts fail as the lost client.
-  const auto script = [&](const fs::path& dir, int lost, const std::string& otherwise) {
+  const std::string unmapped = "0024:err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018";
+  const std::string unmappedNote = "# Wine could not map the data it shares with its server; the command runs once more\n";
+  // Each start appends to "starts"; the first `lost` starts fail with `failure`.
+  const auto script = [&](const fs::path& dir, int lost, const std::string& otherwise, const std::string& failure) {
     const std::string starts = "'" + (dir / "starts").string() + "'";
     return "echo x >> " + starts + "; if [ $(wc -l < " + starts + ") -le " + std::to_string(lost) + " ]; then echo '" +
-           line + "' >&2; exit 1; fi; " + otherwise;
+           failure + "' >&2; exit 1; fi; " + otherwise;
   };
   const struct {
     const char* name;
@@ -184,11 +218,15 @@ TEST(RunProcess, RunsOnceMoreOnlyWhenTheServerWasLostBeforeAnything) {
     int32_t status;
     int starts;
     std::string log;
+    std::string failure = "wine client error:0: recvmsg: Connection reset by peer";
   } cases[] = {
       {"lost once", 1, "echo ran; exit 5", 5, 2, line + "\n" + note + "ran\n"},
       {"lost twice", 2, "exit 5", 1, 2, line + "\n" + note + line + "\n"},
       {"the program's own failure", 0, "echo 'it failed' >&2; exit 1", 1, 1, "it failed\n"},
       {"the line and more", 0, "echo '" + line + "'; echo more; exit 1", 1, 1, line + "\nmore\n"},
+      {"unmapped once", 1, "echo ran; exit 5", 5, 2, unmapped + "\n" + unmappedNote + "ran\n", unmapped},
+      {"unmapped, then the program's own silent failure", 1, "exit 1", 1, 2, unmapped + "\n" + unmappedNote, unmapped},
+      {"unmapped twice", 2, "exit 5", 1, 2, unmapped + "\n" + unmappedNote + unmapped + "\n", unmapped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +234,7 @@ TEST(RunProcess, RunsOnceMoreOnlyWhenTheServerWasLostBeforeAnything) {
     // Opened as openRunLog opens a run's log: for reading too.
     const int fd = ::open((dir / "run.log").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(sh(script(dir.path(), c.lost, c.otherwise), fd), c.status);
+    EXPECT_EQ(sh(script(dir.path(), c.lost, c.otherwise, c.failure), fd), c.status);
     ::close(fd);
     EXPECT_EQ(kelmar::testing::readFile(dir / "starts").size(), 2u * c.starts);
     EXPECT_EQ(kelmar::testing::readFile(dir / "run.log"), c.log);

@@ -36,7 +36,7 @@ class WineBottle : public ::testing::Test {
   RuntimeLocator runtime{Kit::standInRuntimeRoot(), RuntimeManifest::runtime01()};
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);

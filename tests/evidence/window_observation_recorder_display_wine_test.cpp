@@ -66,7 +66,7 @@ void launchStandIn(const fs::path& prefix, const std::string& commandLine) {
   auto environment = ChildProcess::currentEnvironment();
   environment["EVIDENCE_LAUNCH"] = commandLine;
   environment["WINEPREFIX"] = prefix.string();
-  environment["WINEDEBUG"] = "-all";
+  environment["WINEDEBUG"] = kelmar::testing::WineTestKit::kWineDebug;
   environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
   options.environment = environment;
   options.standardOutput = ChildProcess::Stream::capture();

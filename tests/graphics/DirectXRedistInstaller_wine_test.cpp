@@ -40,7 +40,7 @@ class DirectXRedistWine : public ::testing::Test {
   Kit::RunLogs wineLogs{core::AppPaths::logsDir()};
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);

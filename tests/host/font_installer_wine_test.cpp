@@ -46,7 +46,7 @@ class FontInstallerWine : public ::testing::Test {
   std::vector<FontPreparationEvidence> copies;
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     bottle = core::BottleManager::bottleURL(id);
     fonts = bottle / "drive_c/windows/Fonts";
     cache = FontInstaller::cacheDir(core::AppPaths::runtimeDir());

@@ -57,7 +57,7 @@ class D3D12On7GuardInPrefix : public ::testing::Test {
   kelmar::testing::FixedWineRuntime wine{Kit::wineBinary()};
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);
     // A runtime tree whose loader carries the guard's marker: marked copies of Debian's

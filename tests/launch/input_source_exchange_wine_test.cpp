@@ -93,7 +93,7 @@ class InputSourceExchangeInPrefix : public ::testing::Test {
   fs::path requests;
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     Kit::copyTemplatePrefix(prefix);
     // The application's own installation, from the bundle this build assembled.
     Wrapper::install(prefix);

@@ -33,7 +33,7 @@ class LaunchPreparationInPrefix : public ::testing::Test {
   kelmar::core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), kelmar::core::RuntimeManifest::runtime01()};
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = kelmar::core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);

@@ -54,7 +54,7 @@ class LaunchPrepareExchangeInPrefix : public ::testing::Test {
   std::shared_ptr<Service> service;
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     Kit::copyTemplatePrefix(prefix);
     steam = prefix / "drive_c/Program Files (x86)/Steam";
     Routes::installPortal(steam);

@@ -90,7 +90,7 @@ class NWJSModeInPrefix : public ::testing::Test {
   fs::path requests;
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     Kit::copyTemplatePrefix(prefix);
     Wrapper::install(prefix);
     requests = Wrapper::directory(prefix) / "nwjs-requests";

@@ -49,7 +49,7 @@ class ScopedLaunchRecoveryInPrefix : public ::testing::Test {
   fs::path game() const { return prefix / "drive_c/Games/Game"; }
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
     // A whole copy: the test moves the bottle folder itself, which a mount point cannot be.

@@ -23,7 +23,7 @@ namespace WineRunner = kelmar::core::WineRunner;
 using kelmar::testing::TempDir;
 
 TEST(WineMonoSupportPackageWine, MsiexecOfABogusPackageFailsOnceAndIsNotRetried) {
-  ::setenv("WINEDEBUG", "-all", 1);
+  ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
   TempDir dir;
   const fs::path runtimeDir = dir / "runtime";
   const fs::path root = kit::assemble(runtimeDir / "steam-baseline");

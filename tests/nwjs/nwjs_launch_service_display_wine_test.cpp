@@ -59,7 +59,7 @@ class NWJSServiceOnDisplay : public ::testing::Test {
   std::unique_ptr<NWJSRuntimeLaunchService> service;
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);
     fixture.lay(temp.path(), prefix, Kit::windowsFixtureDir("x86_64") / "evidence-window-game.exe");

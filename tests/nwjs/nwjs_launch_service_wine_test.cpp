@@ -80,7 +80,7 @@ class NWJSServiceInPrefix : public ::testing::Test {
   std::atomic<long long> latencyMs{-1};
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     Kit::copyTemplatePrefix(prefix);
     Wrapper::install(prefix);
     requests = Wrapper::directory(prefix) / "nwjs-requests";

@@ -66,7 +66,7 @@ std::optional<pid_t> processNamed(const std::string& name, const fs::path& prefi
 std::string mark() { return "KELMAR_PROCESS_WATCH_TEST=" + std::to_string(::getpid()); }
 
 std::vector<std::string> wineEnvironment(const fs::path& prefix) {
-  return {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", mark()};
+  return {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=" + std::string(kelmar::testing::WineTestKit::kWineDebug), "WINEDLLOVERRIDES=mscoree,mshtml=", mark()};
 }
 
 Cleanup::ProcessSources markedProcesses() {
@@ -98,7 +98,7 @@ TEST(ProcessWatchWine, WineserverIsRecognisedByItsServerFolder) {
 
   ::unsetenv("WINEPREFIX");
   SpawnedProcess server(WineTestKit::wineserverBinary(), {"wineserver", "-f", "-p"},
-                        {{"HOME=" + home.string(), "WINEDEBUG=-all", mark()}});
+                        {{"HOME=" + home.string(), "WINEDEBUG=" + std::string(kelmar::testing::WineTestKit::kWineDebug), mark()}});
   ASSERT_FALSE(server.execFailed());
   // The stand-in's wineserver is a script that execs the real server: wait for the
   // server itself, not the shell that starts it (between the two, nothing is readable).

@@ -29,7 +29,7 @@ TEST(SteamBaselineProcessCleanupWine, WineProcessRunningAProgramFromThePrefix) {
   fs::create_directories(prefix / "drive_c" / "game");
   fs::copy_file(sleeper, prefix / "drive_c" / "game" / "sleeper.exe");
 
-  std::vector<std::string> envStorage{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"};
+  std::vector<std::string> envStorage{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=" + std::string(kelmar::testing::WineTestKit::kWineDebug)};
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     if (entry.rfind("WINEPREFIX=", 0) != 0 && entry.rfind("WINEDEBUG=", 0) != 0) envStorage.push_back(entry);

@@ -72,7 +72,7 @@ TEST(SteamClientSnapshot, StandInClientIsOwnedReadyAndOnScreen) {
 
   SpawnedProcess client(WineTestKit::wineBinary(),
                         {WineTestKit::wineBinary().string(), "C:\\Program Files (x86)\\Steam\\Steam.exe"},
-                        {{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="}});
+                        {{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=" + std::string(kelmar::testing::WineTestKit::kWineDebug), "WINEDLLOVERRIDES=mscoree,mshtml="}});
   ASSERT_FALSE(client.execFailed());
   struct Stop {
     fs::path folder, prefix;

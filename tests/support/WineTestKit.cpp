@@ -51,7 +51,7 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
 }
 
 std::map<std::string, std::string> wineOverrides(const fs::path& prefix) {
-  return {{"WINEPREFIX", prefix.string()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  return {{"WINEPREFIX", prefix.string()}, {"WINEDEBUG", kWineDebug}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
 }
 
 WineResult runCommand(std::vector<std::string> argv, std::vector<std::string> env, std::chrono::seconds timeout) {
@@ -78,17 +78,17 @@ WineResult runCommand(std::vector<std::string> argv, std::vector<std::string> en
   return {exit->signalled ? -exit->code : exit->code, child.standardOutput(), child.standardError()};
 }
 
-// A client that lost its server before the server answered writes nothing but Wine's
+// A Wine process that failed before any of its command ran writes nothing but Wine's
 // one line, which goes to standard error.
-bool serverLeftBeforeAnswering(const WineResult& result) {
+bool failedBeforeTheCommandRan(const WineResult& result) {
   return result.standardOutput.empty() &&
-         core::WineRunner::serverLeftBeforeAnswering(result.exitStatus, result.standardError);
+         core::WineRunner::failedBeforeTheCommandRan(result.exitStatus, result.standardError);
 }
 
 WineResult runWineCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           std::chrono::seconds timeout) {
   WineResult result = runCommand(argv, env, timeout);
-  if (serverLeftBeforeAnswering(result)) result = runCommand(argv, env, timeout);
+  if (failedBeforeTheCommandRan(result)) result = runCommand(argv, env, timeout);
   return result;
 }
 

@@ -26,6 +26,12 @@
 
 namespace kelmar::testing::WineTestKit {
 
+// WINEDEBUG of the tests' Wine runs: Wine's messages off but for the error channel of
+// virtual memory, whose one line tells a process that failed before any of its command
+// ran (it could not map the data it shares with its server) from the program's own
+// silent failure (core/WineServerLoss.h); both runners then run the command once more.
+inline constexpr const char* kWineDebug = "-all,err+virtual";
+
 // <build>/test-wine/runtime: a runtime root in the layout the runtime locator expects:
 //   <root>/0.1/wine/bin/wine        (script that execs /usr/lib/wine/wine64)
 //   <root>/0.1/wine/bin/wineserver  (script that execs /usr/lib/wine/wineserver64)
@@ -39,7 +45,7 @@ std::filesystem::path wineBinary();
 // <standInRuntimeRoot>/0.1/wine/bin/wineserver
 std::filesystem::path wineserverBinary();
 
-// The template prefix (wineboot -i with WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG=-all).
+// The template prefix (wineboot -i with WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG=kWineDebug).
 std::filesystem::path templatePrefix();
 
 // How a prefix copy is made. layered: in a test process with mounts of its own, an
@@ -100,14 +106,15 @@ struct WineResult {
 };
 
 // Runs wineBinary() with `arguments` (the Windows program first) in `prefix`, with
-// WINEPREFIX, WINEDEBUG=-all and WINEDLLOVERRIDES="mscoree,mshtml=" over the test's
+// WINEPREFIX, WINEDEBUG=kWineDebug and WINEDLLOVERRIDES="mscoree,mshtml=" over the test's
 // environment, stdin from /dev/null, and both output streams captured. Independent of
 // the production process runner on purpose: it checks the Wine set-up itself.
 // Kills the command and throws std::runtime_error when it outlives `timeout`.
 // wineserver ends on its own a few seconds after its last client, and a client that
 // connects just as it ends fails before anything ran (status 1, no output but
-// "wine client error:<thread>: recvmsg: <reason>"): such a command runs once more, and
-// a second failure is returned as it is.
+// "wine client error:<thread>: recvmsg: <reason>"), as does one that cannot map the data
+// it shares with its server: such a command runs once more, and a second failure is
+// returned as it is (core/WineServerLoss.h).
 WineResult runWine(const std::filesystem::path& prefix, const std::vector<std::string>& arguments,
                    std::chrono::seconds timeout = std::chrono::seconds(120));
 

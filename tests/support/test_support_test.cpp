@@ -16,9 +16,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "async/MainThread.h"
 #include "base/ChildProcess.h"
@@ -380,3 +383,37 @@ TEST(Files, WriteCreatesParentsAndReadReturnsTheExactBytes) {
 }
 
 }  // namespace
+
+// Every Wine run of the tests keeps the error channel of virtual memory on
+// (WineTestKit::kWineDebug): with Wine's messages all off, a process that could not map
+// the data it shares with its server fails silently with 1, and neither runner can tell
+// it from the program's own failure to run it once more. This check keeps the tests'
+// WINEDEBUG values on the one constant.
+TEST(TestWineRuns, SetWineDebugOnlyThroughTheTestKitsValue) {
+  const std::set<std::string> allowed = {
+      "tests/host/presets_test.cpp",          // not a Wine run: a preset's settings read back
+      "tests/support/test_support_test.cpp",  // this check's own examples
+  };
+  std::vector<std::string> found;
+  const fs::path tests = sourceDir() / "tests";
+  for (const auto& entry : fs::recursive_directory_iterator(tests)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+    const std::string relative = entry.path().lexically_relative(sourceDir()).string();
+    if (allowed.count(relative)) continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      // A value given to the name as a literal ("WINEDEBUG=-all", {"WINEDEBUG", "-all"},
+      // environment["WINEDEBUG"] = "-all") that turns every channel off and the error
+      // channel of virtual memory not back on.
+      if (line.find("WINEDEBUG") == std::string::npos) continue;
+      static const std::regex literal(R"re("WINEDEBUG(?:=|"\s*,\s*"|"\]\s*=\s*")([^"]*)")re");
+      std::smatch value;
+      if (std::regex_search(line, value, literal) && value[1].str().find("-all") != std::string::npos &&
+          value[1].str().find("err+virtual") == std::string::npos)
+        found.push_back(relative + ":" + std::to_string(number) + ": " + line);
+    }
+  }
+  for (const auto& place : found) ADD_FAILURE() << place;
+}

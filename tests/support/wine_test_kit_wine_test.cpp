@@ -229,7 +229,7 @@ TEST(WineTestKit, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
     options.arguments = {"cmd", "/c", "exit 3"};
     auto environment = kelmar::ChildProcess::currentEnvironment();
     environment["WINEPREFIX"] = prefix.string();
-    environment["WINEDEBUG"] = "-all";
+    environment["WINEDEBUG"] = kelmar::testing::WineTestKit::kWineDebug;
     options.environment = environment;
     options.standardOutput = kelmar::ChildProcess::Stream::capture();
     options.standardError = kelmar::ChildProcess::Stream::capture();
@@ -250,7 +250,7 @@ TEST(WineTestKit, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
        [&] {
          auto environment = kelmar::ChildProcess::currentEnvironment();
          environment["WINEPREFIX"] = prefix.string();
-         environment["WINEDEBUG"] = "-all";
+         environment["WINEDEBUG"] = kelmar::testing::WineTestKit::kWineDebug;
          return WineTestKit::runWineWithEnvironment({"cmd", "/c", "exit 3"}, environment);
        }},
   };

@@ -23,7 +23,7 @@ namespace Installer = kelmar::webview2::WebView2RuntimeInstaller;
 using namespace kelmar;
 
 TEST(WebView2RuntimeInstallerWine, StagesAndRunsTheInstallerSilently) {
-  ::setenv("WINEDEBUG", "-all", 1);
+  ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
   const std::string id = "steam";
   const fs::path prefix = core::BottleManager::bottleURL(id);
   fs::create_directories(prefix.parent_path());
@@ -79,7 +79,7 @@ TEST(WebView2RuntimeInstallerWine, StagesAndRunsTheInstallerSilently) {
 // with Steam untouched and the launch not resumed.
 TEST(WebView2RuntimeInstallerWine, TransactionRunsTheInstallerThroughWine) {
   using namespace kelmar::webview2;
-  ::setenv("WINEDEBUG", "-all", 1);
+  ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
   const std::string id = "steam";
   const fs::path prefix = core::BottleManager::bottleURL(id);
   fs::create_directories(prefix.parent_path());

@@ -92,7 +92,7 @@ TEST_P(ConsoleCheckUnderWine, PrintsArchitectureAndArgumentsAndExitsWithTheGiven
   for (const auto& locale : callerLocales()) {
     SCOPED_TRACE("caller locale: " + locale.name);
     const auto environment = kelmar::core::WineRunner::wineProcessEnvironment(
-        callerEnvironment(locale), {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}}, prefix.string());
+        callerEnvironment(locale), {{"WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}}, prefix.string());
     for (const auto& invocation : invocations) {
       std::vector<std::string> command{program.string()};
       command.insert(command.end(), invocation.arguments.begin(), invocation.arguments.end());

@@ -24,7 +24,7 @@ namespace Kit = kelmar::testing::WineTestKit;
 using Plan = graphics::plans::GraphicsBackendPlan;
 
 TEST(WebView2HostPreparerWine, WritesTheGamesHostRowInSession) {
-  ::setenv("WINEDEBUG", "-all", 1);
+  ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
   const std::string id = "webview2-host-preparer";
   const fs::path prefix = core::BottleManager::bottleURL(id);
   fs::create_directories(prefix.parent_path());

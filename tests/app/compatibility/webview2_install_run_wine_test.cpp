@@ -37,7 +37,7 @@ constexpr const char* kVersion = "120.0.2210.91";
 constexpr uint64_t kAppID = 1091500;
 
 TEST(WebView2InstallRunWine, FailedRunThenInstalledRunThroughTheModel) {
-  ::setenv("WINEDEBUG", "-all", 1);
+  ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
   const fs::path standIn = Kit::windowsFixtureDir("x86_64") / "WebView2InstallerStandin.exe";
   if (!fs::exists(standIn)) GTEST_SKIP() << "the Windows build is off";
   const fs::path prefix = core::BottleManager::bottleURL(host::Preset::steamGateway().id);

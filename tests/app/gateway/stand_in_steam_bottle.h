@@ -33,7 +33,7 @@ class RunningStandInSteam {
         process_(kelmar::testing::WineTestKit::wineBinary(),
                  {kelmar::testing::WineTestKit::wineBinary().string(),
                   std::string(kelmar::testing::SteamStandIns::kSteamFolderWindows) + "\\Steam.exe"},
-                 {{"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="}}) {}
+                 {{"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=" + std::string(kelmar::testing::WineTestKit::kWineDebug), "WINEDLLOVERRIDES=mscoree,mshtml="}}) {}
   ~RunningStandInSteam() {
     requestQuit();
     kelmar::testing::WineTestKit::stopServer(prefix_);

@@ -77,7 +77,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
     fs::remove(testing::standInSteamFolder(prefix) / standIns::kQuitRequestFile);
     if (callbacks.beforeStartingSteam) callbacks.beforeStartingSteam(stop);
     kelmar::testing::SpawnedProcess::Options options;
-    options.environment = {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    options.environment = {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=" + std::string(kelmar::testing::WineTestKit::kWineDebug), "WINEDLLOVERRIDES=mscoree,mshtml="};
     for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
     kelmar::testing::SpawnedProcess steam(
         kit::wineBinary(), {kit::wineBinary().string(), std::string(standIns::kSteamFolderWindows) + "\\Steam.exe"},

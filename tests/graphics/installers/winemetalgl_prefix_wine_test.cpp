@@ -61,7 +61,7 @@ class WineMetalGLRowsInPrefix : public ::testing::Test {
   fs::path copyRoot = runtimeRoot / Locator::kSubpath / "1.0";
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);

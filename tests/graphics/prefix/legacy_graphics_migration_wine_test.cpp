@@ -47,7 +47,7 @@ class LegacyMigrationInPrefix : public ::testing::Test {
   TempDir temp;
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);

@@ -35,7 +35,7 @@ class NGXRowsInPrefix : public ::testing::Test {
   const std::string flag = std::string(MetalFX::kNGXDriverFlagName);
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);

@@ -33,7 +33,7 @@ class PrefixFilesInPrefix : public ::testing::Test {
   int imports = 0;
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);

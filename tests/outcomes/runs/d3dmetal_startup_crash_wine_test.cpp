@@ -64,7 +64,7 @@ Record crashRun(const CrashingPrefix& at, bool inD3DMetal) {
   if (inD3DMetal) options.arguments.push_back("--in-d3dmetal");
   auto environment = ChildProcess::currentEnvironment();
   environment["WINEPREFIX"] = at.prefix.string();
-  environment["WINEDEBUG"] = "-all";
+  environment["WINEDEBUG"] = kelmar::testing::WineTestKit::kWineDebug;
   environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
   environment.erase("DISPLAY");
   options.environment = environment;

@@ -74,7 +74,7 @@ class AppPolicyWine : public ::testing::Test {
   int reconciled = 0;
 
   void SetUp() override {
-    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
     Kit::copyTemplatePrefix(prefix);

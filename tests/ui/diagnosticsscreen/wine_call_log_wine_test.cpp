@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace Kit = kelmar::testing::WineTestKit;
 
 TEST(WineCallLogWine, ARealRegistryExportIsListedAndCopiesWithoutTheHomeFolder) {
-  ::setenv("WINEDEBUG", "-all", 1);
+  ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
   const std::string bottle = "diagnostics-calls";
   const fs::path prefix = core::BottleManager::bottleURL(bottle);
   fs::create_directories(prefix.parent_path());
