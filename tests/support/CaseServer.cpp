@@ -29,6 +29,7 @@ extern char** environ;
 namespace kelmar::testing::detail {
 namespace {
 
+using caseserver::readFully;
 using caseserver::Request;
 
 // A server with no client for this long ends; the next client starts another.
@@ -59,17 +60,6 @@ struct Case {
   Request header{};
   int fds[3] = {-1, -1, -1};
 };
-
-bool readFully(int fd, char* into, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, into, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void closeAll(int (&fds)[3]) {
   for (int& fd : fds) {

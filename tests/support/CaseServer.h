@@ -4,7 +4,10 @@
 // sanitizer's set-up, static objects) and still gets a process of its own.
 // kelmar-case-client (case-client.cpp) is its other end; the wire format is shared here.
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace kelmar::testing::caseserver {
@@ -32,6 +35,20 @@ struct Request {
   rlimit limits[RLIMIT_NLIMITS];      // and its resource limits
 };
 inline constexpr std::uint32_t kMagic = 0x6b637332;  // "kcs2"
+
+// Reads exactly `size` bytes, through interruptions and short reads; false at an end of
+// file or an error first.
+inline bool readFully(int fd, void* into, std::size_t size) {
+  auto* at = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace kelmar::testing::caseserver
 

@@ -515,18 +515,6 @@ void forwardTerminationSignals(pid_t to) {
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-bool readAll(int fd, void* into, std::size_t size) {
-  auto* at = static_cast<char*>(into);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // PID 1 of the new namespace. Never returns in itself; returns in the test process,
 // with `mask` as its signal mask.
 void runAsNamespaceInit(int socket, const sigset_t& mask) {
@@ -613,7 +601,7 @@ void enterOwnNamespaces(State& s) {
   forwardTerminationSignals(init);
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   int status = 0;
-  const bool reported = readAll(sockets[0], &status, sizeof status);
+  const bool reported = caseserver::readFully(sockets[0], &status, sizeof status);
   int initStatus = 0;
   while (::waitpid(init, &initStatus, 0) < 0 && errno == EINTR) {
   }

@@ -30,6 +30,7 @@ extern char** environ;
 
 namespace {
 
+using kelmar::testing::caseserver::readFully;
 using kelmar::testing::caseserver::Request;
 
 [[noreturn]] void execProgram(char** args) {
@@ -173,18 +174,6 @@ bool sendRequest(int fd, char** args, const Request& start) {
     sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(sizeof header) && writeFully(fd, text.data(), text.size());
-}
-
-bool readFully(int fd, void* into, std::size_t size) {
-  auto* at = static_cast<char*>(into);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // A termination signal to this client goes to the case, as it would to the program.
