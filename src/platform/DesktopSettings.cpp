@@ -84,7 +84,9 @@ std::optional<DesktopColorScheme> colorScheme() {
   return colorSchemeFromSetting(readSetting(kAppearanceNamespace, kColorSchemeKey));
 }
 
-std::optional<bool> animationsEnabled() { return animationsFromSetting(readSetting(kInterfaceNamespace, kAnimationsKey)); }
+std::optional<bool> animationsEnabled() {
+  return animationsFromSetting(readSetting(kInterfaceNamespace, kAnimationsKey));
+}
 
 std::jthread readAppearanceEarly() {
   auto colorSchemeAnswer = std::make_shared<std::promise<std::optional<DesktopColorScheme>>>();
@@ -94,7 +96,8 @@ std::jthread readAppearanceEarly() {
     early = EarlyAppearance{colorSchemeAnswer->get_future().share(), animationsAnswer->get_future().share()};
   }
   // Only values cross threads: the connection, its calls and their replies stay on the worker.
-  return std::jthread([colorSchemeAnswer = std::move(colorSchemeAnswer), animationsAnswer = std::move(animationsAnswer)] {
+  return std::jthread([colorSchemeAnswer = std::move(colorSchemeAnswer),
+                       animationsAnswer = std::move(animationsAnswer)] {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
       colorSchemeAnswer->set_value(std::nullopt);

@@ -187,8 +187,9 @@ TEST_F(DesktopAppearance, TheFirstReloadTakesWhatTheStartReadAhead) {
   EXPECT_TRUE(environment.reduceMotion());
   EXPECT_FALSE(platform::DesktopSettings::takeEarlyAppearance().has_value()) << "the answers are given once";
 
-  environment.reload();
-  EXPECT_EQ(environment.appearance(), ui::Appearance::light);
+  // The change is watched over the connection the worker made, and read anew.
+  announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant::fromValue(2u));
+  EXPECT_TRUE(harness.waitFor([&] { return environment.appearance() == ui::Appearance::light; }));
   EXPECT_FALSE(environment.reduceMotion());
 }
 
