@@ -78,6 +78,7 @@
 #include "components/RuntimeComponentStore.h"
 #include "localization/L10n.h"
 #include "net/URLSession.h"
+#include "platform/DesktopSettings.h"
 #include "selfupdate/AppAutoUpdater.h"
 #include "support/BaselineRuntimeKit.h"
 #include "ui/UiModule.h"
@@ -173,6 +174,7 @@ int runChild(const std::string& kind, long long startedAt) {
   std::atomic<long long> homeSyncAt{0};
   QMetaObject::Connection hostWatch;
   std::jthread schemeRegistration;
+  std::jthread appearanceRead;
   if (kind == "bare") {
     // The renderer by the same rule as the main window's, so neither draws with a
     // backend the other could not have.
@@ -187,6 +189,7 @@ int runChild(const std::string& kind, long long startedAt) {
     // As the application's entry starts it, with the session kept in memory rather
     // than in the keyring.
     QGuiApplication::setApplicationName(QStringLiteral("Kelmar"));
+    appearanceRead = kelmar::platform::DesktopSettings::readAppearanceEarly();
     kelmar::net::URLError::setTextLookup(&L10n::tr);
     kelmar::ui::chooseRenderer();
     kelmar::app::ApplicationServices::installAtStart();

@@ -22,6 +22,7 @@
 #include "net/URL.h"
 #include "net/URLSession.h"
 #include "platform/BrowserAuthSession.h"
+#include "platform/DesktopSettings.h"
 #include "platform/NotificationCenter.h"
 #include "platform/URLSchemeForwarding.h"
 #include "selfupdate/AppAutoUpdater.h"
@@ -34,6 +35,8 @@ namespace kelmar::app {
 
 int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeEventLoop) {
   QGuiApplication app(argc, argv);
+  // The first window's appearance waits on the desktop portal: ask it while the rest starts.
+  const std::jthread appearanceRead = platform::DesktopSettings::readAppearanceEarly();
   QGuiApplication::setApplicationName(QStringLiteral("Kelmar"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
   ui::chooseRenderer();

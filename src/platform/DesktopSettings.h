@@ -4,8 +4,10 @@
 // prefers and whether the desktop animates. Every read answers absent where no portal
 // answers within a short time, so a bare session falls back to the caller's default.
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 class QObject;
 class QString;
@@ -26,6 +28,21 @@ std::optional<DesktopColorScheme> colorScheme();
 // The desktop's animation switch (org.gnome.desktop.interface enable-animations, which
 // the portal passes on); absent where the desktop has none.
 std::optional<bool> animationsEnabled();
+
+// The two settings above as read at start, before the first window asks for them.
+struct EarlyAppearance {
+  std::shared_future<std::optional<DesktopColorScheme>> colorScheme;
+  std::shared_future<std::optional<bool>> animationsEnabled;
+};
+
+// Connects to the session bus and sends both reads at once, on a thread of its own, so
+// the first window waits for one round trip at most and only for what has not arrived.
+// Call it once QCoreApplication exists; the thread is joined when the result goes.
+[[nodiscard]] std::jthread readAppearanceEarly();
+
+// The early reads' answers, given once: absent before readAppearanceEarly() and after
+// the first take, when callers read the portal anew.
+std::optional<EarlyAppearance> takeEarlyAppearance();
 
 // Connects the portal's SettingChanged signal to `slot` of `receiver`, a slot taking
 // (QString nameSpace, QString key, QDBusVariant value). False without a session bus.

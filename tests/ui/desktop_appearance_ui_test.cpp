@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -164,6 +165,44 @@ TEST_F(DesktopAppearance, UnsetIsLightWhateverTheDesktopPrefers) {
   startPortal();
   portal_.colorScheme = 1;
   // The portal has no animation switch: motion is not reduced.
+  auto& environment = ui::DesignEnvironment::instance();
+  EXPECT_EQ(environment.appearance(), ui::Appearance::light);
+  EXPECT_FALSE(environment.reduceMotion());
+}
+
+// The start reads both settings ahead on a worker; the first reload takes those
+// answers, so a portal that changes in between shows only at the next reload.
+TEST_F(DesktopAppearance, TheFirstReloadTakesWhatTheStartReadAhead) {
+  QmlHarness harness;
+  startPortal();
+  portal_.colorScheme = 1;  // prefer dark
+  portal_.animations = false;
+  defaults_.set("kelmar.appearance", "system");
+  platform::DesktopSettings::readAppearanceEarly().join();
+
+  portal_.colorScheme = 2;
+  portal_.animations.reset();
+  auto& environment = ui::DesignEnvironment::instance();
+  EXPECT_EQ(environment.appearance(), ui::Appearance::dark) << "the first reload asked the portal again";
+  EXPECT_TRUE(environment.reduceMotion());
+  EXPECT_FALSE(platform::DesktopSettings::takeEarlyAppearance().has_value()) << "the answers are given once";
+
+  // The change is watched over the connection the worker made, and read anew.
+  announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant::fromValue(2u));
+  EXPECT_TRUE(harness.waitFor([&] { return environment.appearance() == ui::Appearance::light; }));
+  EXPECT_FALSE(environment.reduceMotion());
+}
+
+// No portal when the start reads: light and motion not reduced, as a read without a
+// portal gives, even if a portal appears before the first window.
+TEST_F(DesktopAppearance, AnEarlyReadWithoutAPortalFallsBackAsBefore) {
+  QmlHarness harness;
+  defaults_.set("kelmar.appearance", "system");
+  platform::DesktopSettings::readAppearanceEarly().join();
+
+  startPortal();
+  portal_.colorScheme = 1;
+  portal_.animations = false;
   auto& environment = ui::DesignEnvironment::instance();
   EXPECT_EQ(environment.appearance(), ui::Appearance::light);
   EXPECT_FALSE(environment.reduceMotion());

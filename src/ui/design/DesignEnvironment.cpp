@@ -56,11 +56,16 @@ void DesignEnvironment::setReduceMotion(bool on) {
 
 void DesignEnvironment::reload() {
   const AppearanceSetting setting = appearanceSetting(platform::UserDefaults::standard().string("kelmar.appearance"));
+  // The first reload takes what the start read ahead, waiting only for what is still on
+  // its way; later ones, after a change, ask the desktop anew.
+  const auto early = platform::DesktopSettings::takeEarlyAppearance();
   // The desktop is asked only when the setting follows it.
   std::optional<platform::DesktopColorScheme> desktop;
-  if (setting == AppearanceSetting::system) desktop = platform::DesktopSettings::colorScheme();
+  if (setting == AppearanceSetting::system)
+    desktop = early ? early->colorScheme.get() : platform::DesktopSettings::colorScheme();
   setAppearance(resolveAppearance(setting, desktop));
-  setReduceMotion(resolveReduceMotion(platform::DesktopSettings::animationsEnabled()));
+  setReduceMotion(resolveReduceMotion(early ? early->animationsEnabled.get()
+                                            : platform::DesktopSettings::animationsEnabled()));
 }
 
 DesignEnvironmentAttached::DesignEnvironmentAttached(QObject* attachee)
