@@ -417,3 +417,35 @@ TEST(TestWineRuns, SetWineDebugOnlyThroughTheTestKitsValue) {
   }
   for (const auto& place : found) ADD_FAILURE() << place;
 }
+
+// The scripts run with pipefail, where a pipe into a reader that ends early (grep -q at
+// its first match, head) fails whenever the writer meets the broken pipe: fuzz/run once
+// counted a built fuzz target as missing that way. They read a whole output first
+// (grep -q <<<"$(command)"). This check keeps every script of the tree that way.
+TEST(TreeScripts, PipeNothingIntoAReaderThatEndsEarly) {
+  // Each with its reason.
+  const std::set<std::string> allowed = {
+      // In the case script it writes, which runs without pipefail.
+      "tests/support/scripts/test-verdict-check:27",
+  };
+  static const std::regex early(R"(\|\s*(grep\s+(-[A-Za-z]*q[A-Za-z]*|--quiet|-m\s*1)|head)\b)");
+  std::vector<std::string> found;
+  for (const char* folder : {"scripts", "fuzz", ".ci", "tests/support/scripts", "cmake"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(sourceDir() / folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      std::getline(in, line);
+      if (!line.starts_with("#!") || line.find("sh") == std::string::npos) continue;
+      const std::string relative = entry.path().lexically_relative(sourceDir()).string();
+      for (int number = 2; std::getline(in, line); ++number) {
+        const std::string place = relative + ":" + std::to_string(number);
+        if (line.find('|') == std::string::npos || allowed.count(place)) continue;
+        std::string code = line.substr(0, line.find(" #"));
+        code.erase(0, code.find_first_not_of(" \t"));
+        if (!code.starts_with("#") && std::regex_search(code, early)) found.push_back(place + ": " + line);
+      }
+    }
+  }
+  for (const auto& place : found) ADD_FAILURE() << place;
+}
