@@ -101,15 +101,19 @@ int connectTo(const std::string& name) {
   return fd;
 }
 
-// Starts a server detached from this process (its own session, /dev/null for 0/1/2, so
-// it holds none of ctest's pipes) and waits until it listens or has left (another
-// client's server took the name first).
+// Starts a server detached from this process (a process group of its own, /dev/null for
+// 0/1/2, so it holds none of ctest's pipes and a signal to the caller's group misses it)
+// and waits until it listens or has left (another client's server took the name first).
+// It stays in the caller's session: where the kernel groups processes by session for
+// scheduling, a session of its own would compete with the run that started it as an
+// equal, and a nice level in that run (scripts/test's fuzz step) would stop meaning
+// anything against the cases.
 void startServer(const char* program, const std::string& name) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
   const pid_t middle = ::fork();
   if (middle == 0) {
-    ::setsid();
+    ::setpgid(0, 0);
     if (::fork() != 0) ::_exit(0);
     const int null = ::open("/dev/null", O_RDWR);
     if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::dup2(ready[1], 3) < 0) {
