@@ -3,7 +3,9 @@
 // per test case, so a case skips the program's start (loading ~100 libraries, the
 // sanitizer's set-up, static objects) and still gets a process of its own.
 // kelmar-case-client (case-client.cpp) is its other end; the wire format is shared here.
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,25 @@ struct Request {
   rlimit limits[RLIMIT_NLIMITS];      // and its resource limits
 };
 inline constexpr std::uint32_t kMagic = 0x6b637332;  // "kcs2"
+
+// Ends this process as the wait status `status` says: the same exit status, or the
+// same signal with its default action, without running exit handlers (the work and
+// its leak check were another process's).
+[[noreturn]] inline void endAs(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
 
 // Reads exactly `size` bytes, through interruptions and short reads; false at an end of
 // file or an error first.

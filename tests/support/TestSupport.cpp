@@ -497,24 +497,6 @@ void forwardTerminationSignals(pid_t to) {
   for (int signal : kForwarded) ::sigaction(signal, &action, nullptr);
 }
 
-// Ends this process as `status` (a wait status) says, without running exit handlers:
-// the tests ran in another process, whose leak check is the one that counts.
-[[noreturn]] void endAs(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(signal, &action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-}
-
 // PID 1 of the new namespace. Never returns in itself; returns in the test process,
 // with `mask` as its signal mask.
 void runAsNamespaceInit(int socket, const sigset_t& mask) {
@@ -616,7 +598,7 @@ void enterOwnNamespaces(State& s) {
     ::close(sockets[0]);
     return;
   }
-  endAs(reported ? status : initStatus);
+  caseserver::endAs(reported ? status : initStatus);
 }
 
 bool skipsNamespaces(int argc, char** argv) {

@@ -30,6 +30,7 @@ extern char** environ;
 
 namespace {
 
+using kelmar::testing::caseserver::endAs;
 using kelmar::testing::caseserver::readFully;
 using kelmar::testing::caseserver::Request;
 
@@ -186,20 +187,6 @@ volatile sig_atomic_t connection = -1;
 void forward(int signal) {
   const std::int32_t number = signal;
   if (connection >= 0) [[maybe_unused]] const auto sent = ::send(connection, &number, sizeof number, MSG_NOSIGNAL);
-}
-
-[[noreturn]] void endAs(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    std::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
 bool servedDirectly(int argc, char** argv) {
