@@ -81,11 +81,29 @@ void RuntimeComponentBootstrapModel::start(std::function<void()> completion) {
   const auto knownBehind = components::RuntimeComponentStore::lastUpdateBehind();
   auto store = componentStore_;
   std::weak_ptr<int> alive = alive_;
-  // Events come on the store's threads; each reaches the main thread as a task of its
-  // own, in order, and is dropped once the model is gone.
-  auto relay = [this, alive](const RuntimeComponentUpdateProgress& event) {
-    async::mainThread().post([this, alive, event] {
-      if (!alive.expired()) apply(event);
+  // Events come on the store's threads and reach the main thread in order, every one
+  // applied, and are dropped once the model is gone. Those that arrive while the main
+  // thread is busy (a check of cached components sends dozens at once) are applied
+  // together with one change notice: the window redraws once for them, not once each.
+  auto pending = std::make_shared<PendingProgress>();
+  auto relay = [this, alive, pending](const RuntimeComponentUpdateProgress& event) {
+    bool first = false;
+    {
+      std::lock_guard lock(pending->mutex);
+      first = pending->events.empty();
+      pending->events.push_back(event);
+    }
+    if (!first) return;
+    async::mainThread().post([this, alive, pending] {
+      std::vector<RuntimeComponentUpdateProgress> events;
+      {
+        std::lock_guard lock(pending->mutex);
+        events.swap(pending->events);
+      }
+      if (alive.expired()) return;
+      bool applied = false;
+      for (const auto& each : events) applied = applyQuietly(each) || applied;
+      if (applied) changed();
     });
   };
   runOffMainThread<RuntimeComponentUpdateResult>(
@@ -167,7 +185,11 @@ void RuntimeComponentBootstrapModel::scheduleSamplerTick(unsigned generation) {
 }
 
 void RuntimeComponentBootstrapModel::apply(const RuntimeComponentUpdateProgress& p) {
-  if (phase_.kase == Case::fellBack) return;
+  if (applyQuietly(p)) changed();
+}
+
+bool RuntimeComponentBootstrapModel::applyQuietly(const RuntimeComponentUpdateProgress& p) {
+  if (phase_.kase == Case::fellBack) return false;
   if (p.totalBytesExpected && *p.totalBytesExpected > 0) {
     totalBytesExpected_ = *p.totalBytesExpected;
     totalBytesWritten_ = std::max(totalBytesWritten_, std::min(*p.totalBytesExpected, p.totalBytesWritten));
@@ -194,7 +216,7 @@ void RuntimeComponentBootstrapModel::apply(const RuntimeComponentUpdateProgress&
       }
     }
   }
-  changed();
+  return true;
 }
 
 void RuntimeComponentBootstrapModel::sampleSpeed(async::MonoTime now) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,13 @@ class RuntimeComponentBootstrapModel {
   void resetCounters();
   void scheduleSamplerTick(unsigned generation);
   void finished(ShellOutcome<components::RuntimeComponentUpdateResult> outcome, std::function<void()> completion);
+  // Progress events the store has sent and the main thread has not yet applied.
+  struct PendingProgress {
+    std::mutex mutex;
+    std::vector<components::RuntimeComponentUpdateProgress> events;
+  };
+  // apply() without the change notice; false when the event was ignored.
+  bool applyQuietly(const components::RuntimeComponentUpdateProgress& event);
   void finish();
   void setPhase(Phase phase);
   void changed() { observers_.notify(); }

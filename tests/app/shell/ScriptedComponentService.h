@@ -28,8 +28,11 @@ class ScriptedService : public components::RuntimeComponentFetching {
   std::map<std::string, std::string> artifacts;  // by artifact key
   std::optional<components::RuntimeComponentID> failingDownload;
   std::function<void()> duringDownload;
+  // Called on the run's thread as each feed is fetched.
+  std::function<void()> duringFeed;
 
   components::RuntimeComponentFeed fetchComponents(const std::string&, const std::string&, std::stop_token) override {
+    if (duringFeed) duringFeed();
     if (feedFailure) std::rethrow_exception(feedFailure);
     return {"macos", "stable", releases};
   }

@@ -134,6 +134,37 @@ TEST_F(Bootstrap, EverythingCachedIsCleanAndEntersAfterTheShorterPause) {
   EXPECT_TRUE(model->isReady());
 }
 
+TEST_F(Bootstrap, ProgressSentWhileTheMainThreadIsBusyIsAppliedWithOneNotice) {
+  service->publish("1.0");
+  store->ensureCurrentComponents("macos", "stable", {});
+  std::promise<void> fetching;
+  std::atomic<bool> first{true};
+  service->duringFeed = [&] {
+    if (first.exchange(false)) fetching.set_value();
+  };
+  start();
+  int notices = 0;
+  auto token = model->observe([&] { ++notices; });
+  // The main thread stays busy until the run has ended: once the run is fetching it
+  // holds the update gate, and a second run of the store waits for it to let go, so
+  // every event has been sent by then.
+  fetching.get_future().wait();
+  store->ensureCurrentComponents("macos", "stable", {});
+  service->duringFeed = nullptr;
+  EXPECT_EQ(notices, 0) << "nothing reaches the model while the main thread is busy";
+  ASSERT_TRUE(pumpUntilPhaseLeaves(Case::working));
+  ASSERT_EQ(model->phase().kase, Case::doneClean);
+  // Every event was applied, in order: each row ends ready, the total complete.
+  for (const auto& item : model->items()) {
+    SCOPED_TRACE(item.componentID.rawValue());
+    EXPECT_EQ(item.phase, RuntimeComponentUpdatePhase::ready);
+    EXPECT_EQ(item.progress, 1.0);
+  }
+  EXPECT_EQ(model->overallProgress(), 1.0);
+  // One notice for the queued events, one for the finished phase; not one per event.
+  EXPECT_EQ(notices, 2);
+}
+
 TEST_F(Bootstrap, AFailedRunShowsTheErrorAndKeepsWhatItRecorded) {
   service->feedFailure = std::make_exception_ptr(Error("test.network", 1, "The component service is unreachable."));
   start();
