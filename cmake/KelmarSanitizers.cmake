@@ -24,7 +24,7 @@ set(_kelmar_sanitizers -fsanitize=address,undefined -fno-sanitize=vptr -fno-sani
 # file and line (ASAN_OPTIONS=handle_sigill=1, which scripts/test sets). Turn it off to
 # read the checks' own messages while chasing one.
 option(KELMAR_UBSAN_TRAP "Undefined-behaviour checks trap instead of calling their runtime (g++ builds)" ON)
-if(KELMAR_UBSAN_TRAP AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(KELMAR_UBSAN_TRAP)
   set(_kelmar_ubsan_trap -fsanitize-undefined-trap-on-error)
 endif()
 
@@ -39,6 +39,8 @@ set(_kelmar_instrumented_build_flags -O1 -g1)
 # and waiting on Wine, not in code that -O1 would speed up.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(_kelmar_sanitized_build_flags -Og -g1)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_kelmar_sanitized_build_flags -O0 -g1)
 else()
   set(_kelmar_sanitized_build_flags ${_kelmar_instrumented_build_flags})
 endif()
