@@ -1,8 +1,9 @@
 # Instrumented builds. Each applies to every native target defined after this file is
 # included; the mingw builds under windows/ are separate projects and stay as they are.
 #
-# KELMAR_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer (g++), for running
-#   the test tiers. Any report aborts the test, so it fails.
+# KELMAR_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer, for running the
+#   test tiers (scripts/test compiles it with clang; g++ works too). Any report aborts
+#   the test, so it fails.
 # KELMAR_FUZZ: clang with libFuzzer's coverage hooks plus ASan and UBSan, for the
 #   targets in fuzz/.
 option(KELMAR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
@@ -23,7 +24,8 @@ set(_kelmar_sanitizers -fsanitize=address,undefined -fno-sanitize=vptr -fno-sani
 # (no check recovers here anyway), and AddressSanitizer prints the trap's stack with
 # file and line (ASAN_OPTIONS=handle_sigill=1, which scripts/test sets). Turn it off to
 # read the checks' own messages while chasing one.
-option(KELMAR_UBSAN_TRAP "Undefined-behaviour checks trap instead of calling their runtime (g++ builds)" ON)
+# clang's checks trap the same way.
+option(KELMAR_UBSAN_TRAP "Undefined-behaviour checks trap instead of calling their runtime" ON)
 if(KELMAR_UBSAN_TRAP)
   set(_kelmar_ubsan_trap -fsanitize-undefined-trap-on-error)
 endif()
@@ -37,6 +39,8 @@ set(_kelmar_instrumented_build_flags -O1 -g1)
 # test program's unit took 45 % less CPU than at -O1, a library's 43 %) while every
 # sanitizer check stays in. The tests themselves spend their time starting processes
 # and waiting on Wine, not in code that -O1 would speed up.
+# clang's -Og is its -O1, which costs more than twice its -O0 (a library's unit 64 s
+# against 23 s, where g++ took 40 s at -Og): clang builds it all at -O0.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(_kelmar_sanitized_build_flags -Og -g1)
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

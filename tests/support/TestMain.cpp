@@ -25,11 +25,9 @@ int main(int argc, char** argv) {
 // suppressions are built in rather than read from the caller's environment, which
 // still overrides them. Every report fails the test; the suppressions list the leaks
 // of the libraries underneath, each with its reason.
-extern "C" const char* __asan_default_options() {
-  return "detect_leaks=1:check_initialization_order=1:handle_sigill=1";
-}
+extern "C" const char* __asan_default_options() { return KELMAR_ASAN_DEFAULT_OPTIONS; }
 extern "C" const char* __lsan_default_options() {
-  return "suppressions=" KELMAR_TEST_SOURCE_DIR "/tests/support/lsan.supp:print_suppressions=0";
+  return KELMAR_LSAN_DEFAULT_OPTIONS_BEFORE_FILE KELMAR_TEST_SOURCE_DIR "/tests/support/lsan.supp";
 }
-extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" const char* __ubsan_default_options() { return KELMAR_UBSAN_DEFAULT_OPTIONS; }
 #endif
