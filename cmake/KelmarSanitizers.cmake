@@ -57,8 +57,19 @@ if(KELMAR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(KELMAR_TEST_PROGRAM_OPTIONS -O0)
 endif()
 
+# clang's undefined-behaviour set holds one check g++'s lacks, the type of a function
+# called through a pointer (function), which puts a type record beside every function:
+# the test programs' data grew sixfold (2.2 MB a unit), relocated at every start, and a
+# unit took 7 % longer. The test build leaves it out, as it checked nothing of the kind
+# with g++; the fuzz build keeps clang's whole set.
+set(_kelmar_test_sanitizer_extras "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_kelmar_test_sanitizer_extras -fno-sanitize=function)
+endif()
+
 if(KELMAR_SANITIZE)
-  add_compile_options(${_kelmar_sanitizers} ${_kelmar_ubsan_trap} ${_kelmar_sanitized_build_flags})
+  add_compile_options(${_kelmar_sanitizers} ${_kelmar_test_sanitizer_extras} ${_kelmar_ubsan_trap}
+    ${_kelmar_sanitized_build_flags})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
