@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "GoalLines.h"
+#include "base/AddressSanitizer.h"
 #include "base/ChildProcess.h"
 
 namespace kelmar::bench {
@@ -28,7 +29,7 @@ namespace kelmar::bench {
 // the run, and how many processes the process table shows (the whole host's, or a
 // PID namespace's). A figure is read together with its line.
 inline std::string conditions() {
-#if defined(__SANITIZE_ADDRESS__)
+#if KELMAR_ADDRESS_SANITIZER
   const char* build = "instrumented (sanitizers)";
 #elif defined(__OPTIMIZE__) && defined(NDEBUG)
   const char* build = "optimised release";

@@ -1,8 +1,9 @@
 # Instrumented builds. Each applies to every native target defined after this file is
 # included; the mingw builds under windows/ are separate projects and stay as they are.
 #
-# KELMAR_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer (g++), for running
-#   the test tiers. Any report aborts the test, so it fails.
+# KELMAR_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer, for running the
+#   test tiers (scripts/test compiles it with clang; g++ works too). Any report aborts
+#   the test, so it fails.
 # KELMAR_FUZZ: clang with libFuzzer's coverage hooks plus ASan and UBSan, for the
 #   targets in fuzz/.
 option(KELMAR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
@@ -23,8 +24,9 @@ set(_kelmar_sanitizers -fsanitize=address,undefined -fno-sanitize=vptr -fno-sani
 # (no check recovers here anyway), and AddressSanitizer prints the trap's stack with
 # file and line (ASAN_OPTIONS=handle_sigill=1, which scripts/test sets). Turn it off to
 # read the checks' own messages while chasing one.
-option(KELMAR_UBSAN_TRAP "Undefined-behaviour checks trap instead of calling their runtime (g++ builds)" ON)
-if(KELMAR_UBSAN_TRAP AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# clang's checks trap the same way.
+option(KELMAR_UBSAN_TRAP "Undefined-behaviour checks trap instead of calling their runtime" ON)
+if(KELMAR_UBSAN_TRAP)
   set(_kelmar_ubsan_trap -fsanitize-undefined-trap-on-error)
 endif()
 
@@ -37,8 +39,12 @@ set(_kelmar_instrumented_build_flags -O1 -g1)
 # test program's unit took 45 % less CPU than at -O1, a library's 43 %) while every
 # sanitizer check stays in. The tests themselves spend their time starting processes
 # and waiting on Wine, not in code that -O1 would speed up.
+# clang's -Og is its -O1, which costs more than twice its -O0 (a library's unit 64 s
+# against 23 s, where g++ took 40 s at -Og): clang builds it all at -O0.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(_kelmar_sanitized_build_flags -Og -g1)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_kelmar_sanitized_build_flags -O0 -g1)
 else()
   set(_kelmar_sanitized_build_flags ${_kelmar_instrumented_build_flags})
 endif()
@@ -51,8 +57,19 @@ if(KELMAR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(KELMAR_TEST_PROGRAM_OPTIONS -O0)
 endif()
 
+# clang's undefined-behaviour set holds one check g++'s lacks, the type of a function
+# called through a pointer (function), which puts a type record beside every function:
+# the test programs' data grew sixfold (2.2 MB a unit), relocated at every start, and a
+# unit took 7 % longer. The test build leaves it out, as it checked nothing of the kind
+# with g++; the fuzz build keeps clang's whole set.
+set(_kelmar_test_sanitizer_extras "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_kelmar_test_sanitizer_extras -fno-sanitize=function)
+endif()
+
 if(KELMAR_SANITIZE)
-  add_compile_options(${_kelmar_sanitizers} ${_kelmar_ubsan_trap} ${_kelmar_sanitized_build_flags})
+  add_compile_options(${_kelmar_sanitizers} ${_kelmar_test_sanitizer_extras} ${_kelmar_ubsan_trap}
+    ${_kelmar_sanitized_build_flags})
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -147,7 +147,9 @@ TEST_F(EmailChangeFixture, ChangeRequestChecks) {
   auto client = test::client(service);
   AuthSession google = start;
   google.provider = KelmarAccountProvider::google;
-  for (auto [email, session] : {std::pair{std::string("not-an-address"), start}, std::pair{std::string("x@y.io"), google}}) {
+  for (const auto& entry : {std::pair{std::string("not-an-address"), start}, std::pair{std::string("x@y.io"), google}}) {
+    const auto& email = entry.first;
+    const auto& session = entry.second;
     EXPECT_EQ(test::captured<SupabaseAuthClientError>([&] { client.requestEmailChange(email, session); }).kase(),
               SupabaseAuthClientError::Case::invalidResponse);
   }

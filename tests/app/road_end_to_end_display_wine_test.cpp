@@ -664,7 +664,9 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     // it: once the run has ended, a flow still waiting for it is cancelled.
     gateway.set(&gateway::RuntimeGatewayState::steamBaselineRuntime, runtime);
     gateway::GamePlayCoordinator& play = gateway.gamePlayCoordinator(kApp, std::nullopt);
-    for (const auto& [end, runs] : std::vector<std::pair<std::string, int>>{{"0", 1}, {"crash", 2}}) {
+    for (const auto& entry : std::vector<std::pair<std::string, int>>{{"0", 1}, {"crash", 2}}) {
+      const auto& end = entry.first;
+      const auto& runs = entry.second;
       kelmar::testing::writeFile(gameFolder() / "road-game-exit.txt", end);
       ASSERT_TRUE(play.play(*before)) << "Play refused in phase " << ui::rawValue(play.phase().kase);
       ASSERT_TRUE(kelmar::testing::testMainThread().runUntil(

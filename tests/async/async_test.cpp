@@ -87,6 +87,7 @@ TEST(RunLoopMainThread, AJobsCapturesMayPostWhenTheyAreDestroyed) {
   RunLoopMainThread& main = kelmar::testing::testMainThread();
   int ended = 0;
   struct PostsWhenDestroyed {
+    PostsWhenDestroyed(RunLoopMainThread* main, int* ended) : main(main), ended(ended) {}
     RunLoopMainThread* main;
     int* ended;
     ~PostsWhenDestroyed() {
@@ -115,6 +116,7 @@ class NoMainThread : public ::testing::Test {
 // them posting again as it goes), and the worker carries on.
 TEST_F(NoMainThread, APostAfterTheMainThreadIsUninstalledIsDroppedQuietly) {
   struct PostsWhenDestroyed {
+    explicit PostsWhenDestroyed(std::atomic<int>* destroyed) : destroyed(destroyed) {}
     std::atomic<int>* destroyed;
     ~PostsWhenDestroyed() {
       destroyed->fetch_add(1);

@@ -13,7 +13,7 @@ namespace {
 namespace guard = kelmar::launch::D3D12On7Guard;
 using guard::Action;
 using guard::Entry;
-using guard::Manifest;
+using GuardManifest = guard::Manifest;
 using guard::Value;
 
 const std::string kGuardToken(64, 'c');
@@ -220,7 +220,7 @@ TEST(D3D12On7Manifest, ObserveEndsOrRelinquishesEntries) {
       {std::nullopt, Value::other, false, std::nullopt, "no entry, other"},
   };
   for (const auto& c : cases) {
-    Manifest manifest;
+    GuardManifest manifest;
     if (c.entry) manifest.entries[kGuardKey] = *c.entry;
     // The name is looked up lower-cased.
     EXPECT_EQ(guard::observe(c.value, R"(C:\GAMES\X\BIN\12on7\d3d12)", manifest), c.changed) << c.why;
@@ -230,7 +230,7 @@ TEST(D3D12On7Manifest, ObserveEndsOrRelinquishesEntries) {
 }
 
 TEST(D3D12On7Manifest, RecordIntentReplacesTheEntryOfTheSameValueInAnyCase) {
-  Manifest manifest;
+  GuardManifest manifest;
   manifest.entries[kGuardKey] = guardEntry(true, false, Action::pass, "ffeeddccbbaa99887766554433221100");
   GuardBodyLines lines;
   lines.dll = R"(C:\GAMES\X\bin\12on7\d3d12.dll)";
@@ -263,7 +263,7 @@ TEST(D3D12On7Manifest, ConsumeReceiptAppliesTheResultTable) {
       {Action::add, "written", false, After::unchanged},
   };
   for (const auto& c : cases) {
-    Manifest manifest;
+    GuardManifest manifest;
     const Entry before = guardEntry(c.operation == Action::pass, false, c.operation);
     manifest.entries[kGuardKey] = before;
     const std::string body = kGuardToken + "\n" + kGuardNonce + "\n" + c.result + "\n";
@@ -308,16 +308,16 @@ TEST(D3D12On7Manifest, ConsumeReceiptRefusesReceiptsThatDoNotProveTheirExchange)
        "a relinquished entry"},
   };
   for (const auto& c : refused) {
-    Manifest manifest;
+    GuardManifest manifest;
     manifest.entries[kGuardKey] = c.entry;
-    const Manifest before = manifest;
+    const GuardManifest before = manifest;
     EXPECT_FALSE(guard::consumeReceipt(c.body, manifest)) << c.why;
     EXPECT_EQ(manifest, before) << c.why;
   }
 }
 
 TEST(D3D12On7Manifest, AnEntryMovesThroughItsLifeByAnswersAndReceipts) {
-  Manifest manifest;
+  GuardManifest manifest;
   const auto request = guardRequest();
   ASSERT_EQ(guard::action(request.requiresOverride(kGuardFixtureDigest), request.value, nullptr), Action::add);
   guard::recordIntent(Action::add, request, kGuardToken, manifest);

@@ -1,7 +1,10 @@
 // The main() of every test executable; see TestSupport.h for what it sets up.
 // It is compiled with the build tree's locations, which differ in every clone, so the
 // compiler cache never serves it to another clone: it includes no header, which makes
-// that compile take a fraction of a second rather than several seconds.
+// that compile take a fraction of a second rather than several seconds (the one below
+// holds only preprocessor lines).
+#include "base/AddressSanitizer.h"
+
 #ifndef KELMAR_TEST_SOURCE_DIR
 #error "built by tests/support/CMakeLists.txt, which sets the KELMAR_TEST_*_DIR locations"
 #endif
@@ -16,17 +19,15 @@ int main(int argc, char** argv) {
                                                 KELMAR_TEST_BUNDLE_DIR);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KELMAR_ADDRESS_SANITIZER
 // An instrumented test program reports the same whoever starts it (scripts/test, plain
 // ctest, a developer running one case): its sanitizer settings and the leak
 // suppressions are built in rather than read from the caller's environment, which
 // still overrides them. Every report fails the test; the suppressions list the leaks
 // of the libraries underneath, each with its reason.
-extern "C" const char* __asan_default_options() {
-  return "detect_leaks=1:check_initialization_order=1:handle_sigill=1";
-}
+extern "C" const char* __asan_default_options() { return KELMAR_ASAN_DEFAULT_OPTIONS; }
 extern "C" const char* __lsan_default_options() {
-  return "suppressions=" KELMAR_TEST_SOURCE_DIR "/tests/support/lsan.supp:print_suppressions=0";
+  return KELMAR_LSAN_DEFAULT_OPTIONS_BEFORE_FILE KELMAR_TEST_SOURCE_DIR "/tests/support/lsan.supp";
 }
-extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" const char* __ubsan_default_options() { return KELMAR_UBSAN_DEFAULT_OPTIONS; }
 #endif

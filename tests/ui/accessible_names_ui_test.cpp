@@ -173,7 +173,9 @@ TEST(SignInScreen, LinkAccountButtonsWorkFromTheKeyboard) {
       return continueButton && cancelButton && cancelButton->hasActiveFocus();
     })) << "the focus starts on Cancel";
     // Each button carries its name itself, as a button; its label adds none.
-    for (const auto& [button, name] : {std::pair{continueButton, "Continue"}, std::pair{cancelButton, "Cancel"}}) {
+    for (const auto& entry : {std::pair{continueButton, "Continue"}, std::pair{cancelButton, "Cancel"}}) {
+      const auto& button = entry.first;
+      const auto& name = entry.second;
       const QObject* accessible = nullptr;
       for (QObject* child : button->children())
         if (child->inherits("QQuickAccessibleAttached")) accessible = child;

@@ -171,8 +171,9 @@ platform::NotificationCenter::Token RuntimeBootstrapRouting::listenForDeepLinks(
   };
   auto tokens = std::make_shared<std::vector<platform::NotificationCenter::Token>>();
   std::weak_ptr<int> alive = alive_;
-  for (const auto& [name, operation] : routes) {
-    tokens->push_back(center.addObserver(name, [this, alive, operation](const platform::Notification& note) {
+  for (const auto& route : routes) {
+    const Operation operation = route.second;
+    tokens->push_back(center.addObserver(route.first, [this, alive, operation](const platform::Notification& note) {
       std::optional<net::URL> fallback;
       if (note.object) fallback = net::URL::parse(*note.object);
       auto apply = [this, alive, operation, fallback] {

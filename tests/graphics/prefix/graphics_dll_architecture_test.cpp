@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/AddressSanitizer.h"
 #include "graphics/prefix/GraphicsDLLArchitecture.h"
 #include "library/SyntheticPE.h"
 #include "support/TestSupport.h"
@@ -279,7 +280,7 @@ TEST_F(GraphicsDLLArchitectureTest, NonRenderingHelpersAreConsoleProgramsWithout
 // the blocks the headers and tables lie in are read: a child process whose address space
 // is far smaller than the file still gets every answer.
 TEST_F(GraphicsDLLArchitectureTest, AnExecutableFarLargerThanTheAddressSpaceLeftIsStillRead) {
-#if defined(__SANITIZE_ADDRESS__)
+#if KELMAR_ADDRESS_SANITIZER
   GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
 #else
   place("x86_64", "pe-console.exe", "bin/tool.exe");

@@ -229,7 +229,9 @@ TEST(RuntimeTrials, ReleaseLeavesTheUsersOptionsAndKeepsLinesThatStillRunKelmar)
       {R"("C:\Kelmar-Input-Source\kelmar-input-source-launch.exe" --appid 730 -- %command%)", true},
       {"-my-own -options", false},
   };
-  for (const auto& [current, keeps] : cases) {
+  for (const auto& entry : cases) {
+    const auto& current = entry.first;
+    const auto& keeps = entry.second;
     SCOPED_TRACE(current);
     TrialWorld w;
     w.wrap730();

@@ -262,7 +262,9 @@ TEST(HomeScreen, TheCardMakesOnlyThePartsItsStateShows) {
     shown.model->setInputs(inputs);
     harness.processEventsFor(std::chrono::milliseconds(20));
     const QVariantMap view = shown.model->view();
-    for (const auto& [name, wanted] : parts) {
+    for (const auto& entry : parts) {
+      const auto& name = entry.first;
+      const auto& wanted = entry.second;
       SCOPED_TRACE(name);
       QQuickItem* item = findItem(shown.root, [&](QQuickItem* i) { return i->objectName() == QLatin1String(name); });
       if (wanted(view)) {
