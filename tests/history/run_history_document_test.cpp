@@ -345,7 +345,7 @@ TEST(RunHistoryDocument, ALongHistoryIsTheDocumentOfOneTree) {
   }
   json newer = RecordBuilder("220-99999-30000", 220, t(30000)).build();
   newer["backend"] = "metalfx_native";
-  kelmar::testing::writeFile(url, documentWith({newer}).dump());
+  kelmar::testing::writeFile(url, documentWith(json::array({newer})).dump());
   Store::save(records, url, t(99999));
   const auto remembered = Store::loadSharedHistory(url);
   ASSERT_EQ(remembered->records.size(), records.size());
@@ -470,7 +470,7 @@ TEST(RunHistoryDocument, ARecordThatCannotBeReadBackIsNotRemembered) {
   // An undecodable stored record keeps its place in what is remembered too.
   json newer = RecordBuilder("220-6-50", 220, t(50)).build();
   newer["backend"] = "metalfx_native";
-  kelmar::testing::writeFile(url, documentWith({newer}).dump());
+  kelmar::testing::writeFile(url, documentWith(json::array({newer})).dump());
   const auto known = RecordBuilder("220-5-100", 220, t(100)).build();
   Store::save({known}, url, t(200));
   const auto remembered = Store::loadSharedHistory(url);

@@ -31,10 +31,10 @@ class RecipePresentations : public ::testing::Test {
   void SetUp() override {
     auto catalog = recipes::testing::catalogJSON(7, "2026-03-01T00:00:00Z", "2099-01-01T00:00:00Z");
     catalog["recipes"] = nlohmann::json::array({
-        recipes::testing::recipeJSON("r-10", "10", {ensure({"-dx11", "-DX11"})}),
-        recipes::testing::recipeJSON("r-20", "20", {ensure({"-dx11"})}),
-        recipes::testing::recipeJSON("r-30", "30", {ensure({"-dx11"})}),
-        recipes::testing::recipeJSON("r-60", "60", {ensure({"-dx11"})}),
+        recipes::testing::recipeJSON("r-10", "10", nlohmann::json::array({ensure({"-dx11", "-DX11"})})),
+        recipes::testing::recipeJSON("r-20", "20", nlohmann::json::array({ensure({"-dx11"})})),
+        recipes::testing::recipeJSON("r-30", "30", nlohmann::json::array({ensure({"-dx11"})})),
+        recipes::testing::recipeJSON("r-60", "60", nlohmann::json::array({ensure({"-dx11"})})),
     });
     recipes::testing::cache(store_, recipes::testing::signedEnvelope(key_, catalog));
     account("111", "\"run nwjs %command%\"");
@@ -150,7 +150,7 @@ TEST_F(RecipePresentations, TheSignatureIsCheckedOncePerCatalogFileAndTheExpiryO
   EXPECT_EQ(cache.verifications(), before + 2);
   // A catalog file written again is verified again.
   auto catalog = recipes::testing::catalogJSON(8, "2026-03-01T00:00:00Z", "2099-01-01T00:00:00Z");
-  catalog["recipes"] = nlohmann::json::array({recipes::testing::recipeJSON("r-10", "10", {ensure({"-dx12"})})});
+  catalog["recipes"] = nlohmann::json::array({recipes::testing::recipeJSON("r-10", "10", nlohmann::json::array({ensure({"-dx12"})}))});
   recipes::testing::cache(store_, recipes::testing::signedEnvelope(key_, catalog));
   const auto presentations = read({});
   EXPECT_EQ(cache.verifications(), before + 3);
