@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -368,7 +369,17 @@ TEST(CaseServer, RunsEachCaseAsAFreshStartWould) {
     Started fresh = start(direct);
     for (const Started& s : {viaServer, fresh}) {
       const std::string line = "a line from the test\n";
-      ASSERT_EQ(::write(s.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      // A row that ends at once (an abort, say) may be gone before its line arrives:
+      // the write then meets a closed pipe, which must not end the test. Both are
+      // started already, so neither inherits the ignored signal.
+      struct sigaction ignore {}, previous{};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ignore, &previous);
+      const ssize_t written = ::write(s.in, line.data(), line.size());
+      const int error = errno;
+      ::sigaction(SIGPIPE, &previous, nullptr);
+      ASSERT_TRUE(written == static_cast<ssize_t>(line.size()) || (written < 0 && error == EPIPE))
+          << std::strerror(error);
     }
     const Outcome a = finish(viaServer), b = finish(fresh);
     EXPECT_EQ(describe(a.status), describe(b.status)) << shown(a.err);
