@@ -747,6 +747,13 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
       fs::create_directories(folder);
       setEnvironment(name, folder.string());
     }
+    // A session's private runtime folder, as every desktop session has one. Without it Qt
+    // falls back to one folder in /tmp that every test process of the machine shares
+    // (and warns); the folder must be the user's own with no access for others.
+    const fs::path runtime = s.processRoot / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    setEnvironment("XDG_RUNTIME_DIR", runtime.string());
     setEnvironment("KELMAR_BUNDLE_DIR", tree.bundleDir.string());
     // The QML engine keeps what it compiled in a disk cache, which each process's fresh
     // XDG_CACHE_HOME would leave empty, so every test of a screen compiled all its QML

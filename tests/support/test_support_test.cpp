@@ -54,6 +54,11 @@ TEST(TestMain, PointsHomeAndXdgFoldersAtAFreshTemporaryFolder) {
     EXPECT_TRUE(fs::is_directory(env(name))) << name;
     EXPECT_TRUE(fs::is_empty(env(name))) << name;
   }
+  // The runtime folder is the process's own and closed to others, as Qt requires.
+  const fs::path runtime = env("XDG_RUNTIME_DIR");
+  EXPECT_EQ(runtime, home.parent_path() / "runtime");
+  EXPECT_TRUE(fs::is_directory(runtime));
+  EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
 }
 
 TEST(TestMain, PointsTheBundleAtTheBuildTree) {

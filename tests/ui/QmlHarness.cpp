@@ -126,14 +126,6 @@ QmlHarness::QmlHarness() {
   }
   gPrevious = qInstallMessageHandler(&recordMessage);
 
-  // Qt wants a private runtime folder and warns without one; the test main gave the
-  // process its own HOME, so the folder goes there.
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !qEnvironmentVariableIsEmpty("HOME")) {
-    const std::filesystem::path runtime = std::filesystem::path(qEnvironmentVariable("HOME").toStdString()) / "xdg-runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.string()));
-  }
   // Read by Qt when the application object is made.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_QUICK_BACKEND", "software");
