@@ -119,6 +119,13 @@ class PlayUnderWine : public ::testing::Test {
     ASSERT_TRUE(runUntil([&] { return model_->state().steamSessionIsUsable(); })) << "Steam never came up";
   }
 
+  // The stand-in Steam logs a run's end on its next look at the game's processes, so
+  // the line may follow the moment the coordinator saw the game go: it is waited for.
+  int gameRunsEndedOnceLogged(int expected) {
+    runUntil([&] { return gameRunsEnded() >= expected; });
+    return gameRunsEnded();
+  }
+
   int gameRunsEnded() {
     const std::string text =
         kelmar::testing::readFile(testing::standInSteamFolder(prefix_) / "logs/gameprocess_log.txt");
@@ -181,7 +188,7 @@ TEST_F(PlayUnderWine, PlayStartsAStoppedSteamThenRunsTheGameAndAgainThroughTheRu
     EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::startingSteam(), ui::GamePlayPhase::sending(),
                                                        ui::GamePlayPhase::requested(), ui::GamePlayPhase::running(),
                                                        ui::GamePlayPhase::idle()}));
-    EXPECT_EQ(gameRunsEnded(), 1);
+    EXPECT_EQ(gameRunsEndedOnceLogged(1), 1);
   }
   // Steam runs now: Play hands steam://run/ to it; no second Steam start.
   {
@@ -191,7 +198,7 @@ TEST_F(PlayUnderWine, PlayStartsAStoppedSteamThenRunsTheGameAndAgainThroughTheRu
     EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::sending(), ui::GamePlayPhase::requested(),
                                                        ui::GamePlayPhase::running(), ui::GamePlayPhase::idle()}));
     EXPECT_EQ(launches_, 1);
-    EXPECT_EQ(gameRunsEnded(), 2);
+    EXPECT_EQ(gameRunsEndedOnceLogged(2), 2);
     EXPECT_EQ(model_->state().steamState(), State::running);
     EXPECT_EQ(model_->state().runtimeMutation(), ui::RuntimeGatewayMutation::idle);
   }
