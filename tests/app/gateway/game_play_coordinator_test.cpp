@@ -136,11 +136,23 @@ bool runUntil(const std::function<bool()>& done) {
   return kelmar::testing::testMainThread().runUntil(done, std::chrono::seconds(30));
 }
 
+// The coordinator under test, whose flows end before the fake and the latches they call
+// into go: a coordinator that is dropped lets its flows end on their own, and these
+// flows reach objects of the test's own frame.
+class Coordinator : public GamePlayCoordinator {
+ public:
+  using GamePlayCoordinator::GamePlayCoordinator;
+  ~Coordinator() {
+    stopFlows();
+    if (!runUntil([this] { return !flowsRunning(); })) ADD_FAILURE() << "a flow did not end after it was stopped";
+  }
+};
+
 TEST(GamePlayCoordinator, PlayRefusesWhileBusyOrWhileSteamIsNeitherStoppedNorRunning) {
   for (State state : {State::launching, State::stopping, State::unverified}) {
     Fake fake;
     fake.state = state;
-    GamePlayCoordinator coordinator(fake.environment());
+    Coordinator coordinator(fake.environment());
     EXPECT_FALSE(coordinator.play(plan())) << static_cast<int>(state);
     EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
   }
@@ -148,7 +160,7 @@ TEST(GamePlayCoordinator, PlayRefusesWhileBusyOrWhileSteamIsNeitherStoppedNorRun
   Fake fake;
   Latch never;
   fake.runAppID = [&](std::stop_token stop) { never.wait(stop); };
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::sending());
   EXPECT_FALSE(coordinator.play(plan()));
@@ -158,7 +170,7 @@ TEST(GamePlayCoordinator, PlayRefusesWhileBusyOrWhileSteamIsNeitherStoppedNorRun
 TEST(GamePlayCoordinator, AFailedPhaseStaysWhileSteamLaunchesAndAPlayFromItStartsAnew) {
   Fake fake;
   fake.runAppID = [](std::stop_token) { throw GameLaunchEnvironmentError::appIDRequestFailed(1); };
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return coordinator.phase().isFailed(); }));
   EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::failed(Failure::requestFailed));
@@ -177,7 +189,7 @@ TEST(GamePlayCoordinator, AFailedPhaseStaysWhileSteamLaunchesAndAPlayFromItStart
 // 180 s of waiting are 91 looks (at 0, 2, ... 180 s) and 90 sleeps of 2 s.
 TEST(GamePlayCoordinator, ARequestWhoseGameNeverShowsReturnsToIdleAfterNinetyOneLooks) {
   Fake fake;
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   testing::PhaseRecord phases(coordinator);
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
@@ -195,7 +207,7 @@ TEST(GamePlayCoordinator, FromStoppedSteamToTheGameAndBackWithTheNoticeKeptUntil
   fake.notice = "another account";
   // Looks 0 and 1 find nothing, 2 to 4 find the game, then it is gone.
   fake.gameUpAt = [](int look) { return look >= 2 && look <= 4; };
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   testing::PhaseRecord phases(coordinator);
   ASSERT_TRUE(coordinator.play(plan()));
   EXPECT_EQ(coordinator.notice(), std::nullopt);
@@ -216,7 +228,7 @@ TEST(GamePlayCoordinator, FromStoppedSteamToTheGameAndBackWithTheNoticeKeptUntil
 TEST(GamePlayCoordinator, AGameAlreadyRunningIsWatchedWithoutARequestOrAPreparation) {
   Fake fake;
   fake.gameUpAt = [](int look) { return look <= 1; };
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   testing::PhaseRecord phases(coordinator);
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
@@ -237,7 +249,7 @@ TEST(GamePlayCoordinator, CancelWhileStartingSteamAbandonsTheLaunchOnceAndShowsN
     ended = true;
     if (!opened) throw CancellationError();
   };
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(entered.wait({}));
   coordinator.cancel();
@@ -258,7 +270,7 @@ TEST(GamePlayCoordinator, CancelWhileWaitingForTheGameAbandonsNoLaunch) {
     if (look >= 1) looking.open();
     return false;
   };
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(looking.wait({}));
   ASSERT_TRUE(runUntil([&] { return coordinator.phase() == ui::GamePlayPhase::requested(); }));
@@ -283,7 +295,7 @@ TEST(GamePlayCoordinator, AResultThatLandsAfterCancelIsDropped) {
     if (!never.wait(stop)) throw CancellationError();
   };
   kelmar::testing::LogLines log;
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(noticeAsked.wait({}));
   coordinator.cancel();
@@ -317,7 +329,7 @@ TEST(GamePlayCoordinator, CancelWhileThePreparationRunsEndsItAsCancellation) {
     }
     startEnded = true;
   };
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(preparing.wait({}));
   coordinator.cancel();
@@ -365,7 +377,7 @@ TEST(GamePlayCoordinator, StepErrorsBecomeTheirFailuresAndAreLogged) {
     fake.notice = "kept";
     row.arrange(fake);
     kelmar::testing::LogLines log;
-    GamePlayCoordinator coordinator(fake.environment());
+    Coordinator coordinator(fake.environment());
     ASSERT_TRUE(coordinator.play(plan()));
     ASSERT_TRUE(runUntil([&] { return coordinator.phase().isFailed(); }));
     EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::failed(row.failure));
@@ -440,7 +452,7 @@ TEST(GamePlayCoordinator, AGameWithoutAnInstallRecordFailsBeforeSteamStarts) {
   fake.state = State::stopped;
   fake.game.reset();
   kelmar::testing::LogLines log;
-  GamePlayCoordinator coordinator(fake.environment());
+  Coordinator coordinator(fake.environment());
   ASSERT_TRUE(coordinator.play(plan()));
   ASSERT_TRUE(runUntil([&] { return coordinator.phase().isFailed(); }));
   EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::failed(Failure::gameNotInstalled));
