@@ -2,8 +2,8 @@
 # included; the mingw builds under windows/ are separate projects and stay as they are.
 #
 # KELMAR_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer, for running the
-#   test tiers (scripts/test compiles it with clang; g++ works too). Any report aborts
-#   the test, so it fails.
+#   test tiers, with g++ (scripts/test) or clang. Any report aborts the test, so it
+#   fails.
 # KELMAR_FUZZ: clang with libFuzzer's coverage hooks plus ASan and UBSan, for the
 #   targets in fuzz/.
 option(KELMAR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

@@ -7,22 +7,22 @@
 #   instrumented_build <root>     sets $build and the array $cmake_args, exports the
 #                                 build's own settings
 #
-# Compiled by clang-14 (which the fuzz step needs anyway) at -O0: most of an
-# instrumented compile is generating code, and clang's costs half of g++'s (a test
-# program's unit 28 s against 57 s at g++'s -O0, a library's 23 s against 40 s at -Og),
-# while every sanitizer check stays in. g++ 12 remains the product's compiler (the
-# release build, scripts/bench): scripts/run --check has it parse every source of the
-# application (scripts/compile-alone --compiler g++).
-# Without precompiled headers: clang's carry the absolute paths and times of the
-# headers they were made from, so a clone in another folder would never meet the
-# compiler cache. Each target's sources compile as one unit instead (64 at a time,
-# more than any target has today), which parses the shared headers once per target.
+# Compiled by g++ 12, the product's compiler, with the precompiled header (its readers
+# are keyed on the header's digest, so a clone in another folder meets the compiler
+# cache: cmake/kelmar-pch-compile). The tree also builds instrumented with clang-14
+# (KELMAR_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+# -DKELMAR_PCH=OFF", in a folder of its own), whose code generation at -O0 costs about
+# half of g++'s (a cold build: 2,820 processor-seconds against 3,852). It is not CI's
+# build: its LeakSanitizer now and then reports a Qt thread's own data (the 152-byte
+# record a QThread allocates) as leaked when the thread ends while the process does,
+# which g++'s never did; a report fails the run.
+# Each target's sources compile as one unit (64 at a time, more than any target has
+# today), which generates the headers' inline code once per target.
 instrumented_build() {
   local root=$1
   build=${KELMAR_BUILD_DIR:-$root/build-asan}
-  cmake_args=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-    -DKELMAR_BUILD_TESTS=ON -DKELMAR_BUILD_WINDOWS=ON -DKELMAR_BUILD_BENCH=ON -DKELMAR_DEVELOPMENT_BUILD=ON
-    -DKELMAR_SANITIZE=ON -DKELMAR_PCH=OFF -DKELMAR_UNITY_BATCH="${KELMAR_UNITY_BATCH:-64}")
+  cmake_args=(-DKELMAR_BUILD_TESTS=ON -DKELMAR_BUILD_WINDOWS=ON -DKELMAR_BUILD_BENCH=ON -DKELMAR_DEVELOPMENT_BUILD=ON
+    -DKELMAR_SANITIZE=ON -DKELMAR_UNITY_BATCH="${KELMAR_UNITY_BATCH:-64}")
   # Every batch compiles whole: one that file-local names of the same name would split
   # pays a failed compile and a parse of the headers per part, so it fails the build
   # instead, naming the two files (cmake/kelmar-batch-compile). The fuzz build inherits it.
