@@ -1,6 +1,6 @@
 // The main window as the application shows it: its first frame, hiding on close
-// without quitting, Ctrl+Q quitting, and Ctrl+, opening the settings window, whose
-// page is the signed-out Settings page on the shared defaults.
+// without quitting, Ctrl+Q quitting, and Ctrl+, opening the settings window (made
+// then), whose page is the signed-out Settings page on the shared defaults.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +85,8 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
     ASSERT_EQ(harness.show(window), window);
     EXPECT_EQ(read.matching(QStringLiteral("/settings/SettingsPage.qml")), QStringList())
         << "the settings page is read when its window first opens";
+    EXPECT_EQ(window->findChild<QQuickWindow*>(QStringLiteral("settingsWindow")), nullptr)
+        << "the settings window is made when it is first asked for";
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
@@ -92,6 +94,7 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
     ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(harness.waitFor([&] { return settings->isExposed(); }));
     EXPECT_EQ(settings->size(), QSize(760, 680));
+    EXPECT_EQ(settings->transientParent(), window);
     auto named = [&](const char* name) {
       return findItem(settings->contentItem(),
                       [&](QQuickItem* item) { return item->objectName() == QLatin1String(name) && item->isVisible(); });
