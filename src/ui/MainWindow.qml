@@ -27,12 +27,17 @@ Window {
     }
 
     // A new refresh identifier (another interface language) rebuilds the whole tree.
+    // Sized by the window rather than by its content item, which takes the window's size
+    // only when the window system first reports it: the tree is laid out once, at its
+    // real size, while it is made, and its full-window pictures are painted from then
+    // on rather than from the first frame.
     Loader {
         id: content
 
         property string refreshID: mainWindow.shell ? mainWindow.shell.refreshID : ""
 
-        anchors.fill: parent
+        width: mainWindow.width
+        height: mainWindow.height
         sourceComponent: rootView
         onRefreshIDChanged: {
             active = false
