@@ -27,12 +27,17 @@ Window {
     }
 
     // A new refresh identifier (another interface language) rebuilds the whole tree.
+    // Sized by the window rather than by its content item, which takes the window's size
+    // only when the window system first reports it: the tree is laid out once, at its
+    // real size, while it is made, and its full-window pictures are painted from then
+    // on rather than from the first frame.
     Loader {
         id: content
 
         property string refreshID: mainWindow.shell ? mainWindow.shell.refreshID : ""
 
-        anchors.fill: parent
+        width: mainWindow.width
+        height: mainWindow.height
         sourceComponent: rootView
         onRefreshIDChanged: {
             active = false
@@ -56,54 +61,65 @@ Window {
         // The settings scene: StandardKey.Preferences has no binding on Linux.
         sequence: "Ctrl+,"
         context: Qt.ApplicationShortcut
-        onActivated: {
-            settingsWindow.show()
-            settingsWindow.raise()
-            settingsWindow.requestActivate()
-        }
+        onActivated: mainWindow.showSettings()
     }
 
-    // The separate settings window: the Settings page signed out (no account card, no
-    // display section), on the same defaults as the main window's, so a choice in either
-    // shows in both at once.
-    Window {
-        id: settingsWindow
+    // The separate settings window, made the first time it is asked for: a start that
+    // never opens it does not build it.
+    property Window settingsWindow: null
 
-        objectName: "settingsWindow"
-        title: KelmarStyle.tr("Settings")
-        width: 760
-        height: 680
-        minimumWidth: 760
-        maximumWidth: 760
-        minimumHeight: 680
-        maximumHeight: 680
-        color: KelmarDesign.background
+    function showSettings() {
+        if (!settingsWindow) settingsWindow = settingsWindowType.createObject(mainWindow)
+        settingsWindow.show()
+        settingsWindow.raise()
+        settingsWindow.requestActivate()
+    }
 
-        SettingsPageModel { id: settingsDefaults }
+    // The Settings page signed out (no account card, no display section), on the same
+    // defaults as the main window's, so a choice in either shows in both at once.
+    Component {
+        id: settingsWindowType
 
-        // Rebuilt in a newly chosen language, like the main window. The page comes from
-        // its file rather than by its type's name, so its types are read when the window
-        // first opens rather than before the main window's first frame.
-        Loader {
-            property string refreshID: mainWindow.shell ? mainWindow.shell.refreshID : ""
-            anchors.fill: parent
-            active: settingsWindow.visible
-            function showPage() {
-                if (active)
-                    setSource(Qt.resolvedUrl("settings/SettingsPage.qml"), { advancedMode: settingsDefaults.advancedMode })
-                else
-                    source = ""
-            }
-            onActiveChanged: showPage()
-            Component.onCompleted: showPage()
-            onRefreshIDChanged: {
-                if (!active) return
-                active = false
-                active = Qt.binding(() => settingsWindow.visible)
-            }
-            onLoaded: {
-                item.advancedMode = Qt.binding(() => settingsDefaults.advancedMode)
-                item.advancedModeToggled.connect((on) => settingsDefaults.advancedMode = on)
+        Window {
+            id: settingsScene
+
+            objectName: "settingsWindow"
+            transientParent: mainWindow
+            title: KelmarStyle.tr("Settings")
+            width: 760
+            height: 680
+            minimumWidth: 760
+            maximumWidth: 760
+            minimumHeight: 680
+            maximumHeight: 680
+            color: KelmarDesign.background
+
+            SettingsPageModel { id: settingsDefaults }
+
+            // Rebuilt in a newly chosen language, like the main window. The page comes from
+            // its file rather than by its type's name, so its types are read when the window
+            // first opens rather than before the main window's first frame.
+            Loader {
+                property string refreshID: mainWindow.shell ? mainWindow.shell.refreshID : ""
+                anchors.fill: parent
+                active: settingsScene.visible
+                function showPage() {
+                    if (active)
+                        setSource(Qt.resolvedUrl("settings/SettingsPage.qml"), { advancedMode: settingsDefaults.advancedMode })
+                    else
+                        source = ""
+                }
+                onActiveChanged: showPage()
+                Component.onCompleted: showPage()
+                onRefreshIDChanged: {
+                    if (!active) return
+                    active = false
+                    active = Qt.binding(() => settingsScene.visible)
+                }
+                onLoaded: {
+                    item.advancedMode = Qt.binding(() => settingsDefaults.advancedMode)
+                    item.advancedModeToggled.connect((on) => settingsDefaults.advancedMode = on)
+                }
             }
         }
     }

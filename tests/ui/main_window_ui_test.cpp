@@ -1,6 +1,7 @@
-// The main window as the application shows it: its first frame, hiding on close
-// without quitting, Ctrl+Q quitting, and Ctrl+, opening the settings window, whose
-// page is the signed-out Settings page on the shared defaults.
+// The main window as the application shows it: its first frame, its tree laid out at
+// the window's size before it is shown, hiding on close without quitting, Ctrl+Q
+// quitting, and Ctrl+, opening the settings window (made then), whose page is the
+// signed-out Settings page on the shared defaults.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "ui/QmlHarness.h"
 #include "ui/ReadQmlFiles.h"
 #include "ui/UiModule.h"
+#include "ui/design/SharedPicture.h"
+#include "ui/design/TolmItems.h"
 #include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::testing {
@@ -73,6 +76,22 @@ TEST_F(MainWindowTest, CtrlQAsksTheApplicationToQuit) {
   EXPECT_EQ(quitRequests, 1);
 }
 
+// Before the window system reports any size, the tree already has the window's: the
+// gate's full-window ground is sized and its picture on its way while the window is
+// made, rather than only from the first frame on.
+TEST(MainWindowStart, TheTreeHasTheWindowsSizeBeforeTheWindowIsShown) {
+  QmlHarness harness;
+  const int heldBefore = ui::SharedPicture::heldCount();
+  auto* window = qobject_cast<QQuickWindow*>(harness.load(ui::mainWindowUrl()));
+  ASSERT_NE(window, nullptr);
+  ASSERT_FALSE(window->isVisible());
+  QQuickItem* ground = findItem(window->contentItem(),
+                                [](QQuickItem* item) { return qobject_cast<ui::KelmarBrandGround*>(item) != nullptr; });
+  ASSERT_NE(ground, nullptr);
+  EXPECT_EQ(ground->size(), QSizeF(1180, 760));
+  EXPECT_GT(ui::SharedPicture::heldCount(), heldBefore);
+}
+
 TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaults) {
   TempDir dir;
   platform::UserDefaults defaults(dir / "defaults.json");
@@ -85,6 +104,8 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
     ASSERT_EQ(harness.show(window), window);
     EXPECT_EQ(read.matching(QStringLiteral("/settings/SettingsPage.qml")), QStringList())
         << "the settings page is read when its window first opens";
+    EXPECT_EQ(window->findChild<QQuickWindow*>(QStringLiteral("settingsWindow")), nullptr)
+        << "the settings window is made when it is first asked for";
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
@@ -92,6 +113,7 @@ TEST(MainWindowSettings, CtrlCommaOpensTheSignedOutSettingsPageOnTheSharedDefaul
     ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(harness.waitFor([&] { return settings->isExposed(); }));
     EXPECT_EQ(settings->size(), QSize(760, 680));
+    EXPECT_EQ(settings->transientParent(), window);
     auto named = [&](const char* name) {
       return findItem(settings->contentItem(),
                       [&](QQuickItem* item) { return item->objectName() == QLatin1String(name) && item->isVisible(); });
