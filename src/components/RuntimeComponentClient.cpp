@@ -6,8 +6,6 @@
 
 #include "base/Text.h"
 #include "async/Cancellation.h"
-#include "components/ComponentJson.h"
-#include "components/ComponentURL.h"
 #include "components/RuntimeComponentStoreError.h"
 #include "base/Json.h"
 #include "platform/Bundle.h"
@@ -41,7 +39,6 @@ RuntimeComponentTicketHTTPError::RuntimeComponentTicketHTTPError(int statusCode,
       statusCode_(statusCode),
       componentID_(std::move(componentID)),
       retryAfter_(retryAfter) {}
-
 
 // ---- the client
 

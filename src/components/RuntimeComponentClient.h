@@ -60,7 +60,6 @@ class RuntimeComponentTicketHTTPError : public Error {
   std::optional<long long> retryAfter_;
 };
 
-
 class RuntimeComponentClient {
  public:
   using AppIdentityProvider = std::function<RuntimeComponentAppIdentity()>;
