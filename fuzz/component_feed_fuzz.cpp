@@ -1,7 +1,7 @@
 // The component feed answer of the service, and the cache names it leads to.
 #include "FuzzSupport.h"
 #include "base/Json.h"
-#include "components/RuntimeComponentClient.h"
+#include "components/RuntimeComponentWire.h"
 #include "components/RuntimeComponentStore.h"
 
 using namespace kelmar;

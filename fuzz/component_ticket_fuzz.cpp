@@ -1,7 +1,7 @@
 // The download-ticket answer of the service.
 #include "FuzzSupport.h"
 #include "base/Json.h"
-#include "components/RuntimeComponentClient.h"
+#include "components/RuntimeComponentWire.h"
 
 using namespace kelmar;
 using namespace kelmar::components;

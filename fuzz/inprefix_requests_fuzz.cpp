@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 #include "launch/D3D12On7Guard.h"
 #include "launch/InputSourceLaunchWrapper.h"
-#include "launch/LaunchPrepare.h"
+#include "launch/LaunchPrepareMessages.h"
 
 namespace {
 const std::string kFuzzToken(64, 'c');

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "base/Text.h"
-#include "baseline/SteamBaselineRuntimePrepareScript.h"
+#include "baseline/SteamBaselineRuntimeProgressLog.h"
 
 using kelmar::baseline::SteamBaselineRuntimePreparationProgress;
 using Parser = kelmar::baseline::SteamBaselineRuntimeProgressLogParser;

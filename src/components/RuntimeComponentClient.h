@@ -25,22 +25,12 @@
 #include "components/RuntimeComponentFetching.h"
 #include "components/RuntimeComponentID.h"
 #include "components/RuntimeComponentModels.h"
+#include "components/RuntimeComponentWire.h"
 #include "base/Error.h"
 
 namespace kelmar::components {
 
 using account::RuntimeComponentAppIdentity;
-
-// A short-lived permission to download one artifact.
-struct RuntimeComponentDownloadTicket {
-  RuntimeComponentID componentID = RuntimeComponentID::steamBaselineSeed;
-  std::string artifactKey;
-  std::string downloadURL;
-  // ISO 8601 internet date-time, with or without fraction; kept as sent.
-  std::string expiresAt;
-
-  bool operator==(const RuntimeComponentDownloadTicket&) const = default;
-};
 
 // The body of a ticket request; all four keys are always sent.
 struct RuntimeComponentDownloadTicketRequest {
@@ -69,17 +59,6 @@ class RuntimeComponentTicketHTTPError : public Error {
   std::string componentID_;
   std::optional<long long> retryAfter_;
 };
-
-// The feed and ticket wire formats.
-namespace RuntimeComponentWire {
-// Decodes a feed answer and flattens it into releases. Throws Json::DecodingError for
-// a missing or mistyped required key, an unknown component identifier, a download URL
-// that is no URL, a "metadata" value that is not an object, or malformed NW.js facts;
-// the other metadata keys are read leniently.
-RuntimeComponentFeed decodeFeed(std::string_view body);
-// Decodes a ticket answer's "ticket".
-RuntimeComponentDownloadTicket decodeTicketResponse(std::string_view body);
-}  // namespace RuntimeComponentWire
 
 class RuntimeComponentClient {
  public:

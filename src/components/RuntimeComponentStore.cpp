@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -168,29 +167,6 @@ fs::path RuntimeComponentStore::rawTarURL(const Path& archive) {
 fs::path RuntimeComponentStore::partialDownloadURL(const RuntimeComponentCachePlanItem& item) {
   return item.targetURL.parent_path() /
          ("." + sanitizedPathComponent(lowercased(item.release.checksumSHA256)) + ".part");
-}
-
-std::string RuntimeComponentStore::sanitizedPathComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      const bool kept = std::isalnum(c) || c == '.' || c == '_' || c == '-';
-      out.push_back(kept ? static_cast<char>(c) : '-');
-      ++i;
-      continue;
-    }
-    // One "-" per scalar: skip the continuation bytes of a well-formed sequence; a
-    // stray byte counts as one scalar of its own.
-    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    size_t n = 1;
-    while (n < length && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-    out.push_back('-');
-    i += n;
-  }
-  return out;
 }
 
 std::string RuntimeComponentStore::sha256Hex(const Path& file, const std::function<void(int64_t)>& progress,

@@ -4,7 +4,7 @@
 
 #include "evidence/SteamGameLogEvidenceScanner.h"
 #include "library/GraphicsModuleCatalog.h"
-#include "outcomes/scan/AntiCheatDetectorScan.h"
+#include "outcomes/scan/AntiCheatDetectorPatterns.h"
 
 namespace kelmar::diagnosticsources {
 
@@ -25,18 +25,6 @@ const diagnostics::DiagnosticsClassifier::Tables& standardClassifierTables() {
       {".exe", ".dll", ".sys", ".des", ".xem", "tenprotect"},
   });
   return *tables;
-}
-
-diagnostics::DiagnosticsLaunchWatchdogFacts watchdogFacts(const steam::SteamLaunchWatchdogEvidence& evidence) {
-  diagnostics::DiagnosticsLaunchWatchdogFacts facts;
-  facts.startedAt = evidence.startedAt;
-  facts.lastActivityAt = evidence.lastActivityAt;
-  if (evidence.lastActivitySource) facts.lastActivitySource = std::string(steam::rawValue(*evidence.lastActivitySource));
-  facts.activityCount = evidence.activityCount;
-  facts.inactivityTimeoutSeconds = evidence.inactivityTimeoutSeconds;
-  facts.timedOutAt = evidence.timedOutAt;
-  if (evidence.timeoutReason) facts.timeoutReason = std::string(steam::rawValue(*evidence.timeoutReason));
-  return facts;
 }
 
 }  // namespace kelmar::diagnosticsources

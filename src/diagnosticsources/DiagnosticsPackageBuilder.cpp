@@ -22,6 +22,7 @@
 #include "diagnosticsources/DiagnosticsCompatibilityRunDocument.h"
 #include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
 #include "diagnosticsources/DiagnosticsLogSources.h"
+#include "diagnosticsources/DiagnosticsWatchdogFacts.h"
 #include "diagnosticsources/DiagnosticsManagedGraphicsSnapshot.h"
 #include "diagnosticsources/DiagnosticsManagedNWJS.h"
 #include "diagnosticsources/DiagnosticsPackageManifest.h"

@@ -16,6 +16,7 @@
 
 #include "core/WineRegistryFile.h"
 #include "recipes/CompatibilityRecipe.h"
+#include "recipes/CompatibilityRecipeExecutablePath.h"
 
 namespace kelmar::graphics::plans {
 struct GraphicsBackendPlan;
@@ -29,11 +30,6 @@ using PolicySet = std::set<AppPolicy>;
 using DesiredPolicies = std::map<std::string, PolicySet>;
 // Executable file name to registry value names.
 using ValueNames = std::map<std::string, std::vector<std::string>>;
-
-// A relative Windows path of 5 to 260 UTF-16 units and at most 32 pieces, ending in
-// `suffix` (lower case) when lowercased, with no empty, ".", "..", or piece ending in
-// a space or period, and no control character, DEL, or any of \ : * ? " < > | =.
-bool isValidExecutablePath(std::string_view path, std::string_view suffix);
 
 // The registry value name of a policy ("D3D12CompatFixes", ...).
 std::string valueName(AppPolicy policy);

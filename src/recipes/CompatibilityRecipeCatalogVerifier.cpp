@@ -11,8 +11,8 @@
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
-#include "recipes/CompatibilityRecipeAppPolicyInstaller.h"
 #include "recipes/CompatibilityRecipeError.h"
+#include "recipes/CompatibilityRecipeExecutablePath.h"
 
 namespace kelmar::recipes {
 

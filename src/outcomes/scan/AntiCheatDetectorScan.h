@@ -14,6 +14,7 @@
 #include "library/SteamLibraryInventory.h"
 #include "outcomes/AntiCheatDetector.h"
 #include "outcomes/AntiCheatReport.h"
+#include "outcomes/scan/AntiCheatDetectorPatterns.h"
 
 namespace kelmar::outcomes::AntiCheatDetector {
 
@@ -71,28 +72,12 @@ AntiCheatReport report(const StaticSnapshot& snapshot, const library::SteamInsta
 // The command lines of the running processes, one each; empty when they cannot be read.
 std::vector<std::string> runningProcessCommands();
 
-// The report's steps, exposed for callers that build a report themselves.
+// The report's steps, exposed for callers that build a report themselves (the pattern
+// steps are in AntiCheatDetectorPatterns.h).
 bool processCommand(std::string_view commandLine, const library::SteamInstalledGame& game,
                     const std::optional<std::filesystem::path>& installURL);
-AntiCheatConfidence confidence(const std::vector<AntiCheatEvidence>& evidence);
-// One piece of evidence per provider whose text patterns match `text` (not as part of
-// a longer word or file name); with `requireRuntimeComponent`, a provider's first match
-// per pattern counts only when it names a runtime component, not a setup program.
-std::vector<AntiCheatEvidence> textMatches(std::string_view text, AntiCheatEvidenceSource source,
-                                           std::optional<std::string_view> value, bool requireRuntimeComponent);
-std::string trimmedEvidenceValue(std::string_view value);
 // Lines of "<lower-cased script file name>|<text>" or the component signatures: sorted,
 // NUL-joined, SHA-256 in lower-case hex. Absent for an empty list.
 std::optional<std::string> stableDigest(std::vector<std::string> texts);
-
-// A protected runtime component named in one log line, with its provider.
-struct ComponentMatch {
-  AntiCheatProvider provider;
-  std::string component;
-  bool operator==(const ComponentMatch&) const = default;
-};
-// The first provider, in table order, whose text patterns name a runtime component of
-// it in `text`; absent when none does.
-std::optional<ComponentMatch> protectedLogComponentMatch(std::string_view text);
 
 }  // namespace kelmar::outcomes::AntiCheatDetector
