@@ -504,6 +504,27 @@ TEST(CaseServer, EndsTheCaseAndItsDescendantsWhenTheClientGoesAway) {
   }
 }
 
+// A server that dies (killed, as at the end of the run that started it) takes every
+// case it holds with it: the case, its namespace's first process and a daemon the case
+// left; the client then fails rather than wait.
+TEST(CaseServer, EndsItsCasesWhenTheServerDies) {
+  const std::string self = "CaseServer.EndsItsCasesWhenTheServerDies";
+  if (probeRole()) return actAsProbe(probeRole());
+  ServedCopy copy;
+  Started s = start(copy.served(self, "orphan-hang"));
+  std::string out;
+  ASSERT_TRUE(readUntil(s.out, out, "probe: ready\n")) << out;
+  // The case and its daemon keep the server's command line; the server is the first
+  // process's parent.
+  const std::vector<pid_t> inits = namespaceInits(copy);
+  ASSERT_EQ(inits.size(), 1u);
+  ::kill(parentOf(inits[0]), SIGKILL);
+  const Outcome o = finish(s);
+  EXPECT_EQ(describe(o.status), "exit 1") << shown(o.err);
+  EXPECT_NE(o.err.find("ended before the case did"), std::string::npos) << shown(o.err);
+  EXPECT_TRUE(endsWithin(inits[0], std::chrono::seconds(10))) << "its first process runs";
+}
+
 // A case that ends leaves nothing behind: a daemon it left (an orphan, which only the
 // namespace's first process holds) ends with it, before the client hears of the end,
 // as it does when the program runs afresh and makes its own namespaces.
