@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -29,6 +30,7 @@ extern char** environ;
 namespace kelmar::testing::detail {
 namespace {
 
+using caseserver::InitVerdict;
 using caseserver::readFully;
 using caseserver::Request;
 
@@ -57,8 +59,13 @@ struct Case {
   std::vector<char*> argv;
   std::vector<char*> envp;
   const char* cwd = nullptr;
+  const char* initProgram = nullptr;  // the client's program, which can be the namespace's PID 1
   Request header{};
   int fds[3] = {-1, -1, -1};
+  // What the server made for it, and what the case says about it on its standard error.
+  ServedNamespaces namespaces;
+  std::string note;
+  int mounts = -1;  // the mount namespace the case joins
 };
 
 void closeAll(int (&fds)[3]) {
@@ -99,17 +106,18 @@ bool readRequest(int connection, Case& c) {
   c.text.resize(c.header.bytes + 1);
   if (!readFully(connection, c.text.data(), c.header.bytes)) return false;
   c.text[c.header.bytes] = '\0';
-  // cwd, argv..., env...: each NUL-ended.
+  // cwd, the client's program, argv..., env...: each NUL-ended.
   std::vector<char*> strings;
   for (std::size_t at = 0; at < c.header.bytes;) {
     strings.push_back(c.text.data() + at);
     at += std::strlen(c.text.data() + at) + 1;
   }
-  if (strings.size() != 1 + std::size_t(c.header.argc) + c.header.envc) return false;
+  if (strings.size() != 2 + std::size_t(c.header.argc) + c.header.envc) return false;
   c.cwd = strings[0];
-  c.argv.assign(strings.begin() + 1, strings.begin() + 1 + c.header.argc);
+  c.initProgram = strings[1];
+  c.argv.assign(strings.begin() + 2, strings.begin() + 2 + c.header.argc);
   c.argv.push_back(nullptr);
-  c.envp.assign(strings.begin() + 1 + c.header.argc, strings.end());
+  c.envp.assign(strings.begin() + 2 + c.header.argc, strings.end());
   c.envp.push_back(nullptr);
   const timeval none{0, 0};
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
@@ -136,8 +144,11 @@ void becomeCase(Case& c) {
   for (int target = 0; target < 3; ++target) {
     if (::dup2(c.fds[target], target) < 0) failCase("dup2");
   }
+  // Before the directory: joining a mount namespace moves to its root.
+  if (c.mounts >= 0 && ::setns(c.mounts, CLONE_NEWNS) != 0) failCase("setns of the mount namespace");
   // Nothing of the server's (its socket, other clients' connections) reaches the case.
   ::close_range(3, ~0U, 0);
+  if (!c.note.empty()) [[maybe_unused]] const auto written = ::write(2, c.note.data(), c.note.size());
   if (::chdir(c.cwd) != 0) failCase("chdir");
   ::umask(static_cast<mode_t>(c.header.umask));
   // Best effort, as for any process: a limit above the server's own hard one stays lower.
@@ -200,10 +211,117 @@ void killTree(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
+// What a case's process got (set in the case, before it returns from serve).
+ServedNamespaces served;
+
 struct Client {
   int connection = -1;
-  pid_t pid = -1;
+  pid_t pid = -1;   // the case, until reaped
+  pid_t init = -1;  // its PID namespace's first process, until reaped
+  int initSocket = -1;
+  std::int32_t status = 0;
 };
+
+// Whether the case's program would make namespaces of its own (TestSupport.cpp's rules:
+// not for listing the cases, a death test's run, or KELMAR_TEST_NO_NAMESPACES).
+bool wantsNamespaces(const Case& c) {
+  for (std::size_t i = 1; i + 1 < c.argv.size(); ++i) {
+    const char* arg = c.argv[i];
+    if (std::strcmp(arg, "--gtest_list_tests") == 0 || std::strncmp(arg, "--gtest_internal_run_death_test", 31) == 0) {
+      return false;
+    }
+  }
+  constexpr const char kOff[] = "KELMAR_TEST_NO_NAMESPACES=";
+  for (const char* entry : c.envp) {
+    if (entry && std::strncmp(entry, kOff, sizeof kOff - 1) == 0) {
+      const char* value = entry + sizeof kOff - 1;
+      if (*value && std::strcmp(value, "0") != 0) return false;
+    }
+  }
+  return true;
+}
+
+std::string failure(const char* what, int error) {
+  return std::string("kelmar test support: ") + what + ": " + std::strerror(error) + "\n";
+}
+
+// Makes the case's namespaces without a copy of this program in between: the
+// namespace's PID 1 is the small client program, which takes a mount namespace of its
+// own and mounts /proc there; the case is then forked straight into that PID namespace
+// (this process's children are born there until it goes back) and joins the mount
+// namespace before it becomes the case. Returns with this process's children born in
+// the PID namespace when the case is to be; `client.init` is the first process, if any.
+// Where the kernel refuses a step, the case runs with what was made and says so, as a
+// program that made its own would.
+bool prepareNamespaces(Case& c, Client& client, int ownPidNamespace) {
+  if (!wantsNamespaces(c) || ownPidNamespace < 0) return false;
+  c.namespaces.served = true;
+  const bool newPid = ::unshare(CLONE_NEWPID) == 0;
+  const int pidError = errno;
+  int pair[2];
+  posix_spawn_file_actions_t actions;
+  bool started = false;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+    char* args[] = {const_cast<char*>(c.initProgram), const_cast<char*>(caseserver::kInitArgument), nullptr};
+    char* noEnvironment[] = {nullptr};
+    pid_t init = -1;
+    started = ::posix_spawn(&init, c.initProgram, &actions, nullptr, args, noEnvironment) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    if (started) {
+      client.init = init;
+      client.initSocket = pair[0];
+    } else {
+      ::close(pair[0]);
+    }
+  }
+  auto back = [&] {
+    if (newPid && ::setns(ownPidNamespace, CLONE_NEWPID) != 0) ::_exit(1);  // cannot be: it is this one's own
+  };
+  if (!started) {
+    // The case makes its namespaces itself, as a program started afresh does.
+    back();
+    c.namespaces.served = false;
+    return false;
+  }
+  InitVerdict verdict{'u', 0};
+  pollfd answer{client.initSocket, POLLIN, 0};
+  int polled;
+  do {
+    polled = ::poll(&answer, 1, 10000);
+  } while (polled < 0 && errno == EINTR);
+  if (polled != 1 || ::recv(client.initSocket, &verdict, sizeof verdict, MSG_WAITALL) != sizeof verdict) {
+    verdict = {'u', polled == 0 ? ETIMEDOUT : ECHILD};
+  }
+  if (verdict.reached == 'm' || verdict.reached == 'p') {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/ns/mnt", static_cast<int>(client.init));
+    c.mounts = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (c.mounts < 0) verdict = {'u', errno};
+  }
+  switch (verdict.reached) {
+    case 'p':
+      c.namespaces.ownMounts = c.namespaces.ownProcesses = true;
+      return true;
+    case 'm':
+      c.namespaces.ownMounts = true;
+      c.note = newPid ? "kelmar test support: no process table of its own: /proc cannot be mounted\n"
+                      : failure("no PID namespace of its own", pidError);
+      break;
+    case 'n':
+      c.note = failure("cannot make its mounts private", verdict.error);
+      ::kill(client.init, SIGKILL);
+      break;
+    default:
+      c.note = failure("no mount namespace of its own", verdict.error);
+      ::kill(client.init, SIGKILL);
+      break;
+  }
+  back();
+  return false;
+}
 
 // Never returns in the server; returns the case's argv in each forked case.
 char** serve(const char* name) {
@@ -241,6 +359,7 @@ char** serve(const char* name) {
   }
   const uid_t user = ::getuid();
   const pid_t self = ::getpid();
+  const int ownPidNamespace = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
   std::vector<Client> clients;
   bool listening = true;
   time_t idleSince = ::time(nullptr);
@@ -261,20 +380,31 @@ char** serve(const char* name) {
         const pid_t pid = ::waitpid(-1, &status, WNOHANG);
         if (pid <= 0) break;
         for (Client& client : clients) {
-          if (client.pid != pid) continue;
-          const std::int32_t answer = status;
-          if (client.connection >= 0) {
+          if (client.pid == pid) {
+            client.status = status;
+            client.pid = -1;
+            // Every process the case left in its namespace ends with the first.
+            if (client.init > 0) ::kill(client.init, SIGKILL);
+          } else if (client.init == pid) {
+            client.init = -1;
+            ::close(client.initSocket);
+            client.initSocket = -1;
+          } else {
+            continue;
+          }
+          // The answer waits for the namespace's end, as the program's own end waited for it.
+          if (client.pid < 0 && client.init < 0 && client.connection >= 0) {
+            const std::int32_t answer = client.status;
             [[maybe_unused]] const auto written = ::send(client.connection, &answer, sizeof answer, MSG_NOSIGNAL);
             ::close(client.connection);
+            client.connection = -1;
           }
-          client.connection = -1;
-          client.pid = -1;
         }
       }
     }
     // A client that went away (ctest's timeout kills it) takes its case with it: the
-    // case's process group, which holds its PID namespace's init, and with that init
-    // every process of the namespace.
+    // case, its descendants, its process group, and its PID namespace's first process,
+    // and with that every process of the namespace.
     for (std::size_t i = 0; i < clients.size(); ++i) {
       Client& client = clients[i];
       const short events = watched[2 + i].revents;
@@ -291,11 +421,12 @@ char** serve(const char* name) {
           killTree(client.pid);
           ::kill(-client.pid, SIGKILL);
         }
+        if (client.init > 0) ::kill(client.init, SIGKILL);
         ::close(client.connection);
         client.connection = -1;
       }
     }
-    std::erase_if(clients, [](const Client& c) { return c.connection < 0 && c.pid < 0; });
+    std::erase_if(clients, [](const Client& c) { return c.connection < 0 && c.pid < 0 && c.init < 0; });
 
     if (listening && watched[1].revents) {
       const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -306,23 +437,44 @@ char** serve(const char* name) {
         ::close(connection);  // an abstract name is open to every user: serve our own only
       } else if (connection >= 0) {
         Case c;
-        const pid_t pid = readRequest(connection, c) ? ::fork() : -2;
+        Client client{connection, -1};
+        pid_t pid = -2;
+        if (readRequest(connection, c)) {
+          const bool inNewPidNamespace = prepareNamespaces(c, client, ownPidNamespace);
+          std::fflush(nullptr);
+          pid = ::fork();
+          if (pid != 0 && inNewPidNamespace && ::setns(ownPidNamespace, CLONE_NEWPID) != 0) ::_exit(1);
+          if (pid < 0 && client.init > 0) ::kill(client.init, SIGKILL);
+        }
         if (pid == 0) {
-          // Dies with the server, which holds the client's wait.
-          if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != self) ::_exit(127);
+          // Dies with the server, which holds the client's wait. In a PID namespace of its
+          // own the parent is outside and reads as 0; there the first process's tie to
+          // the server takes the case with it if the server is already gone.
+          if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || (::getppid() != self && !c.namespaces.ownProcesses)) {
+            ::_exit(127);
+          }
           ::setpgid(0, 0);
           // The argv and environment live as long as the case (never destroyed: exit
           // handlers may still read the environment).
           static Case& kept = *new Case(std::move(c));
           becomeCase(kept);
+          served = kept.namespaces;
           return kept.argv.data();
         }
         closeAll(c.fds);
+        if (c.mounts >= 0) ::close(c.mounts);
         if (pid > 0) {
           ::setpgid(pid, pid);
           const std::int32_t started = pid;
           [[maybe_unused]] const auto sent = ::send(connection, &started, sizeof started, MSG_NOSIGNAL);
-          clients.push_back({connection, pid});
+          client.pid = pid;
+          clients.push_back(client);
+        } else if (client.init > 0) {
+          // The first process is still to be reaped: the client learns nothing and runs
+          // the program itself.
+          ::close(connection);
+          client.connection = -1;
+          clients.push_back(client);
         } else {
           ::close(connection);
         }
@@ -347,13 +499,14 @@ char** serve(const char* name) {
 
 }  // namespace
 
-void serveCasesIfAsked(int& argc, char**& argv) {
-  if (argc != 3 || std::strcmp(argv[1], caseserver::kServerArgument) != 0) return;
+ServedNamespaces serveCasesIfAsked(int& argc, char**& argv) {
+  if (argc != 3 || std::strcmp(argv[1], caseserver::kServerArgument) != 0) return {};
   char** caseArgv = serve(argv[2]);
   int count = 0;
   while (caseArgv[count]) ++count;
   argc = count;
   argv = caseArgv;
+  return served;
 }
 
 }  // namespace kelmar::testing::detail

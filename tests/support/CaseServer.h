@@ -20,7 +20,7 @@ inline constexpr const char* kServerArgument = "--kelmar-case-server";
 
 // A request: this header (what else an exec hands on: umask, signals, priority,
 // processors, limits), then `bytes` of NUL-ended strings (the working directory, the
-// argv, the environment), with the client's descriptors 0, 1 and 2 passed beside the
+// client's own program file, the argv, the environment), with the client's descriptors 0, 1 and 2 passed beside the
 // header (SCM_RIGHTS). The answer is one std::int32_t wait status of the case, or
 // nothing when the server could not run it. While the case runs, the client may write
 // std::int32_t signal numbers, which the case gets.
@@ -36,7 +36,22 @@ struct Request {
   std::uint64_t processors[16];        // the client's processor affinity (processors 0-1023)
   rlimit limits[RLIMIT_NLIMITS];      // and its resource limits
 };
-inline constexpr std::uint32_t kMagic = 0x6b637332;  // "kcs2"
+inline constexpr std::uint32_t kMagic = 0x6b637333;  // "kcs3"
+
+// The private argument that makes kelmar-case-client the first process (PID 1) of a
+// case's own PID namespace: kelmar-case-client --kelmar-case-init, with a socket to the
+// server as descriptor 3. It takes a mount namespace of its own (propagation private),
+// mounts /proc there and writes one InitVerdict; then it reaps the orphans of the
+// namespace until the server closes its end or ends, and its own end takes every
+// process left in the namespace with it.
+inline constexpr const char* kInitArgument = "--kelmar-case-init";
+
+struct InitVerdict {
+  // 'p': private mounts and /proc; 'm': private mounts only (not PID 1, or /proc refused);
+  // 'n': a mount namespace whose mounts cannot be made private; 'u': no mount namespace
+  char reached;
+  std::int32_t error;  // errno of the step that failed
+};
 
 // Ends this process as the wait status `status` says: the same exit status, or the
 // same signal with its default action, without running exit handlers (the work and
@@ -74,9 +89,16 @@ inline bool readFully(int fd, void* into, std::size_t size) {
 }  // namespace kelmar::testing::caseserver
 
 namespace kelmar::testing::detail {
+// What the server made for a case before the case began.
+struct ServedNamespaces {
+  bool served = false;        // the server settled the namespaces: the case makes none itself
+  bool ownMounts = false;     // a mount namespace of its own, propagation private
+  bool ownProcesses = false;  // a PID namespace of its own, with its own /proc
+};
+
 // Returns normally at once unless argv asks for a server. Otherwise the server runs
 // here; it never returns in the server, and returns in each forked case with argc/argv
 // replaced by the client's, its descriptors, directory, environment and signal state in
 // place, for the normal test main to carry on.
-void serveCasesIfAsked(int& argc, char**& argv);
+ServedNamespaces serveCasesIfAsked(int& argc, char**& argv);
 }  // namespace kelmar::testing::detail

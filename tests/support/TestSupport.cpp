@@ -478,6 +478,8 @@ std::string unescapeMountField(const std::string& field) {
 // the same way (a signal death as the same signal), so ctest sees a crash as a crash.
 // Each level dies with its parent, and when PID 1 goes the kernel ends everything left
 // in the namespace (a lingering wineserver, a daemon that outlived its test).
+// A case of the case server has the same namespaces made for it by the server, with a
+// small program as PID 1 (CaseServer.cpp), and makes none here.
 
 // The pid a termination signal is handed to, in the process at hand.
 volatile sig_atomic_t forwardTo = -1;
@@ -601,6 +603,12 @@ void enterOwnNamespaces(State& s) {
   caseserver::endAs(reported ? status : initStatus);
 }
 
+// What the case server made for this process, if it is a served case.
+detail::ServedNamespaces& servedNamespaces() {
+  static detail::ServedNamespaces made;
+  return made;
+}
+
 bool skipsNamespaces(int argc, char** argv) {
   // Listing the cases (ctest's discovery) and a death test's run of this program, which
   // lives inside its parent's namespaces, need none of their own.
@@ -695,7 +703,7 @@ bool isLayersRoot(const fs::path& folder) {
 int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* binaryDir, const char* bundleDir) {
   // First of all: a case server must fork its cases before anything (a thread, a
   // namespace, a temporary folder) exists.
-  serveCasesIfAsked(argc, argv);
+  servedNamespaces() = serveCasesIfAsked(argc, argv);
   return runTestMain(argc, argv, TestTree{sourceDir, binaryDir, bundleDir});
 }
 
@@ -730,7 +738,13 @@ fs::path programQmlCache(const fs::path& root) {
 int runTestMain(int argc, char** argv, const TestTree& tree) {
   if (const int measured = measureProcessorTime(argc, argv); measured >= 0) return measured;
   State& s = state();
-  if (!skipsNamespaces(argc, argv)) enterOwnNamespaces(s);
+  if (const detail::ServedNamespaces& made = servedNamespaces(); made.served) {
+    // A served case was born into the namespaces its server made.
+    s.ownMounts = made.ownMounts;
+    s.ownProcesses = made.ownProcesses;
+  } else if (!skipsNamespaces(argc, argv)) {
+    enterOwnNamespaces(s);
+  }
   s.tree = tree;
   std::unique_ptr<PrivateSession> session;
   try {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ChildProcess.h"
+#include "support/TestMainHooks.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -112,14 +115,39 @@ void actAsProbe(const std::string& role) {
     std::string line;
     std::getline(std::cin, line);
     say("read " + line);
-  } else if (role == "hang") {
-    // A descendant that leaves the case's session and process group, as wineserver does.
+  } else if (role == "hang" || role == "orphan" || role == "orphan-hang") {
+    // A descendant that leaves the case's session and process group, as wineserver does;
+    // an orphan's parent ends at once, so it is the namespace's to reap.
+    const bool orphan = role != "hang";
     if (::fork() == 0) {
       ::setsid();
+      if (orphan && ::fork() != 0) ::_exit(0);
       for (;;) ::pause();
     }
+    if (orphan) ::wait(nullptr);
     say("ready");
+    if (role == "orphan") return;
     for (;;) ::pause();
+  } else if (role == "table") {
+    // The namespaces as the case sees them: its flags, every process it can list, and
+    // whether its root mount passes mounts on.
+    say(std::string("own ") + (kelmar::testing::detail::ownProcessTable() ? "processes" : "-") + " " +
+        (kelmar::testing::detail::ownMountNamespace() ? "mounts" : "-"));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      say("process " + pid + " " + command);
+    }
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+      std::istringstream fields(line);
+      std::string id, parent, device, source, point, options, tag;
+      fields >> id >> parent >> device >> source >> point >> options >> tag;
+      if (point == "/") say(std::string("root ") + (tag.starts_with("shared:") ? "shared" : "private"));
+    }
   }
 }
 
@@ -149,6 +177,7 @@ struct Launch {
   fs::path cwd;
   bool namespaces = true;
   bool placed = false;  // lower priority, one processor, fewer descriptors
+  bool mayMakeNamespaces = true;  // false: without the capability namespaces need
 };
 
 // Starts the command as a shell would: SIGUSR1 ignored, SIGUSR2 blocked and umask 027,
@@ -188,6 +217,8 @@ Started start(const Launch& launch) {
     sigaddset(&mask, SIGUSR2);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     ::umask(027);
+    // Gone from the bounding set, the capability is gone after the exec even for root.
+    if (!launch.mayMakeNamespaces && ::prctl(PR_CAPBSET_DROP, 21 /* CAP_SYS_ADMIN */, 0, 0, 0) != 0) ::_exit(125);
     if (launch.placed) {
       ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + 2);
       cpu_set_t processors;
@@ -315,6 +346,36 @@ class ServedCopy {
   fs::path program_;
 };
 
+pid_t parentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto end = text.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream rest(text.substr(end + 1));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The first processes of the PID namespaces the copy's servers made, still running.
+std::vector<pid_t> namespaceInits(const ServedCopy& copy) {
+  const std::vector<pid_t> servers = copy.servers();
+  const std::string command = fs::canonical(client()).string() + std::string(1, '\0') + "--kelmar-case-init" + std::string(1, '\0');
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const pid_t pid = std::stoi(name);
+    if (line == command && std::find(servers.begin(), servers.end(), parentOf(pid)) != servers.end()) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
 bool endsWithin(pid_t pid, std::chrono::seconds limit) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return errno == ESRCH;
@@ -411,29 +472,148 @@ TEST(CaseServer, EndsTheCaseAndItsDescendantsWhenTheClientGoesAway) {
     bool namespaces;
     int signal;
     const char* expected;  // how the client ends
+    const char* role = "hang";
   } rows[] = {
       {true, SIGKILL, "killed by Killed"},
       {false, SIGKILL, "killed by Killed"},
       // A termination signal reaches the case, which ends by it, as the program would.
       {true, SIGTERM, "killed by Terminated"},
+      // A daemon whose parent has ended belongs to the namespace's first process alone.
+      {true, SIGKILL, "killed by Killed", "orphan-hang"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.namespaces ? "own namespaces, " : "no namespaces, ") + ::strsignal(row.signal));
-    Launch launch = copy.served(self, "hang");
+    SCOPED_TRACE(std::string(row.namespaces ? "own namespaces, " : "no namespaces, ") + ::strsignal(row.signal) + ", " +
+                 row.role);
+    Launch launch = copy.served(self, row.role);
     launch.namespaces = row.namespaces;
     Started s = start(launch);
     std::string out;
     ASSERT_TRUE(readUntil(s.out, out, "probe: ready\n")) << out;
+    const std::vector<pid_t> inits = namespaceInits(copy);
+    EXPECT_EQ(inits.size(), row.namespaces ? 1u : 0u);
     ::kill(s.pid, row.signal);
     int status = 0;
     while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
     }
     EXPECT_EQ(describe(status), row.expected);
     EXPECT_TRUE(readUntil(s.out, out, "")) << "a process of the case is still running";
+    for (const pid_t init : inits) EXPECT_TRUE(endsWithin(init, std::chrono::seconds(10))) << "its first process runs";
     ::close(s.in);
     ::close(s.out);
     ::close(s.err);
   }
+}
+
+// A server that dies (killed, as at the end of the run that started it) takes every
+// case it holds with it: the case, its namespace's first process and a daemon the case
+// left; the client then fails rather than wait.
+TEST(CaseServer, EndsItsCasesWhenTheServerDies) {
+  const std::string self = "CaseServer.EndsItsCasesWhenTheServerDies";
+  if (probeRole()) return actAsProbe(probeRole());
+  ServedCopy copy;
+  Started s = start(copy.served(self, "orphan-hang"));
+  std::string out;
+  ASSERT_TRUE(readUntil(s.out, out, "probe: ready\n")) << out;
+  // The case and its daemon keep the server's command line; the server is the first
+  // process's parent.
+  const std::vector<pid_t> inits = namespaceInits(copy);
+  ASSERT_EQ(inits.size(), 1u);
+  ::kill(parentOf(inits[0]), SIGKILL);
+  const Outcome o = finish(s);
+  EXPECT_EQ(describe(o.status), "exit 1") << shown(o.err);
+  EXPECT_NE(o.err.find("ended before the case did"), std::string::npos) << shown(o.err);
+  EXPECT_TRUE(endsWithin(inits[0], std::chrono::seconds(10))) << "its first process runs";
+}
+
+// A case that ends leaves nothing behind: a daemon it left (an orphan, which only the
+// namespace's first process holds) ends with it, before the client hears of the end,
+// as it does when the program runs afresh and makes its own namespaces.
+TEST(CaseServer, EndsWhatTheCaseLeftBeforeItsEndIsReported) {
+  const std::string self = "CaseServer.EndsWhatTheCaseLeftBeforeItsEndIsReported";
+  if (probeRole()) return actAsProbe(probeRole());
+  ServedCopy copy;
+  for (const bool served : {true, false}) {
+    SCOPED_TRACE(served ? "served" : "run afresh");
+    Started s = start(served ? copy.served(self, "orphan") : copy.direct(self, "orphan"));
+    std::string out;
+    ASSERT_TRUE(readUntil(s.out, out, "probe: ready\n")) << out;
+    int status = 0;
+    while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(describe(status), "exit 0");
+    // Every holder of the case's output has gone already: the end of file is there.
+    pollfd p{s.out, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 0), 1) << "a daemon of the case still runs after its end";
+    char rest[4096];
+    ssize_t n;
+    while ((n = ::read(s.out, rest, sizeof rest)) > 0) {
+      p.revents = 0;
+      ASSERT_EQ(::poll(&p, 1, 0), 1) << "a daemon of the case still runs after its end";
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(namespaceInits(copy).empty());
+    ::close(s.in);
+    ::close(s.out);
+    ::close(s.err);
+  }
+}
+
+// A served case sees the namespaces a fresh start of the program makes: a process table
+// that holds the namespace's first process and the case alone, and a mount namespace
+// whose root passes nothing on. Where the kernel refuses namespaces, or they are turned
+// off, it runs without them as the program would, saying so in the first case.
+TEST(CaseServer, GivesEachCaseTheNamespacesOfAFreshStart) {
+  const std::string self = "CaseServer.GivesEachCaseTheNamespacesOfAFreshStart";
+  if (probeRole()) return actAsProbe(probeRole());
+  ServedCopy copy, refused;
+  // A process of this test, outside the cases' namespaces.
+  kelmar::ChildProcess::Options options;
+  options.executable = "/bin/sleep";
+  options.arguments = {"86398.25"};
+  auto outside = kelmar::ChildProcess::start(options);
+  const struct Row {
+    const char* what;
+    const ServedCopy& copy;
+    bool namespaces, mayMakeNamespaces;
+    const char* flags;
+    const char* saying;  // in standard error
+  } rows[] = {
+      {"own namespaces", copy, true, true, "probe: own processes mounts\n", ""},
+      {"turned off", copy, false, true, "probe: own - -\n", ""},
+      {"refused", refused, true, false, "probe: own - -\n",
+       "kelmar test support: no mount namespace of its own: Operation not permitted"},
+  };
+  const std::string clientProgram = fs::canonical(client()).string();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Launch served = row.copy.served(self, "table"), direct = row.copy.direct(self, "table");
+    for (Launch* launch : {&served, &direct}) {
+      launch->namespaces = row.namespaces;
+      launch->mayMakeNamespaces = row.mayMakeNamespaces;
+    }
+    Started s = start(served);
+    const Outcome o = finish(s);
+    Started f = start(direct);
+    const Outcome fresh = finish(f);
+    EXPECT_EQ(describe(o.status), "exit 0") << shown(o.err);
+    const std::string lines = o.probeLines();
+    EXPECT_EQ(lines.rfind(row.flags, 0), 0u) << lines;
+    EXPECT_EQ(fresh.probeLines().rfind(row.flags, 0), 0u) << fresh.probeLines();
+    EXPECT_NE(o.err.find(row.saying), std::string::npos) << shown(o.err);
+    EXPECT_NE(fresh.err.find(row.saying), std::string::npos) << shown(fresh.err);
+    EXPECT_EQ(o.err.find("kelmar-case-client:"), std::string::npos) << shown(o.err);
+    const bool own = row.namespaces && row.mayMakeNamespaces;
+    EXPECT_EQ(lines.find("sleep 86398.25") == std::string::npos, own) << lines;
+    if (own) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+      EXPECT_NE(lines.find("probe: process 1 " + clientProgram + " --kelmar-case-init \n"), std::string::npos) << lines;
+      // The case, a fork of the server (whose command line it keeps).
+      EXPECT_NE(lines.find("probe: process 2 " + row.copy.program().string() + " "), std::string::npos) << lines;
+      EXPECT_NE(lines.find("probe: root private\n"), std::string::npos) << lines;
+    }
+  }
+  EXPECT_TRUE(refused.servers().size() == 1u) << "the refused cases were served too";
+  (void)outside.terminate(std::chrono::seconds(5));
 }
 
 // Two cases of one program at once are two processes of one server, each with its own

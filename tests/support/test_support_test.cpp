@@ -123,22 +123,27 @@ TEST(TestMain, RecordsTheProcessorTimeOfDetachedDescendantsWhenAsked) {
     ::close(done[0]);
     return;
   }
-  TempDir dir;
-  const fs::path record = dir / "rusage.txt";
-  const std::string name = "TestMain.RecordsTheProcessorTimeOfDetachedDescendantsWhenAsked";
-  const std::string command = "KELMAR_TEST_RUSAGE='" + record.string() + "' KELMAR_TEST_RUSAGE_PROBE=1 '" +
-                              fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" + name + " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream line(readFile(record));
-  std::string program, filter;
-  double wall = 0, user = 0, system = 0;
-  ASSERT_TRUE(line >> program >> filter >> wall >> user >> system) << readFile(record);
-  EXPECT_EQ(program, fs::read_symlink("/proc/self/exe").filename().string());
-  EXPECT_EQ(filter, name);
-  EXPECT_GE(user + system, 0.9 * std::chrono::duration<double>(kBusy).count());
-  EXPECT_GE(wall, user + system - 0.2);
-  std::string rest;
-  EXPECT_FALSE(line >> rest) << "one line a run";
+  // Run afresh, and as a case of the case server, which makes the namespaces for it.
+  for (const bool served : {false, true}) {
+    SCOPED_TRACE(served ? "served" : "run afresh");
+    TempDir dir;
+    const fs::path record = dir / "rusage.txt";
+    const std::string name = "TestMain.RecordsTheProcessorTimeOfDetachedDescendantsWhenAsked";
+    const std::string client = served ? "'" + (binaryDir() / "tests/support/kelmar-case-client").string() + "' " : "";
+    const std::string command = "KELMAR_TEST_RUSAGE='" + record.string() + "' KELMAR_TEST_RUSAGE_PROBE=1 " + client + "'" +
+                                fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" + name + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::istringstream line(readFile(record));
+    std::string program, filter;
+    double wall = 0, user = 0, system = 0;
+    ASSERT_TRUE(line >> program >> filter >> wall >> user >> system) << readFile(record);
+    EXPECT_EQ(program, fs::read_symlink("/proc/self/exe").filename().string());
+    EXPECT_EQ(filter, name);
+    EXPECT_GE(user + system, 0.9 * std::chrono::duration<double>(kBusy).count());
+    EXPECT_GE(wall, user + system - 0.2);
+    std::string rest;
+    EXPECT_FALSE(line >> rest) << "one line a run";
+  }
 }
 
 TEST(TestMain, InstallsARunLoopMainThreadOnTheTestThread) {
