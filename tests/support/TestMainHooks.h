@@ -2,6 +2,8 @@
 // Between the test main (compiled once, with the build tree's locations) and the
 // support library. Not for tests.
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kelmar::testing::detail {
@@ -32,6 +34,9 @@ std::filesystem::path programQmlCache(const std::filesystem::path& root);
 // false with KELMAR_TEST_NO_NAMESPACES=1 or where the kernel refuses them.
 bool ownMountNamespace();
 bool ownProcessTable();
+// Every process this one can list in /proc, as (pid, command line with its arguments
+// joined by spaces), in the order /proc gives them.
+std::vector<std::pair<std::string, std::string>> listedProcesses();
 
 // The mount points at or below `root`, deepest first (from /proc/self/mountinfo).
 std::vector<std::filesystem::path> mountsUnder(const std::filesystem::path& root);

@@ -626,6 +626,19 @@ namespace detail {
 bool ownMountNamespace() { return state().ownMounts; }
 bool ownProcessTable() { return state().ownProcesses; }
 
+std::vector<std::pair<std::string, std::string>> listedProcesses() {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    found.emplace_back(std::move(pid), std::move(command));
+  }
+  return found;
+}
+
 std::vector<fs::path> mountsUnder(const fs::path& root) {
   std::error_code ec;
   fs::path base = fs::weakly_canonical(root, ec);

@@ -133,14 +133,7 @@ void actAsProbe(const std::string& role) {
     // whether its root mount passes mounts on.
     say(std::string("own ") + (kelmar::testing::detail::ownProcessTable() ? "processes" : "-") + " " +
         (kelmar::testing::detail::ownMountNamespace() ? "mounts" : "-"));
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::replace(command.begin(), command.end(), '\0', ' ');
-      say("process " + pid + " " + command);
-    }
+    for (const auto& [pid, command] : kelmar::testing::detail::listedProcesses()) say("process " + pid + " " + command);
     std::ifstream mounts("/proc/self/mountinfo");
     for (std::string line; std::getline(mounts, line);) {
       std::istringstream fields(line);

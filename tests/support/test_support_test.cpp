@@ -291,18 +291,11 @@ void report(const std::string& text) {
 // the kernel refuses them, or KELMAR_TEST_NO_NAMESPACES=1) it sees the machine's.
 TEST(TestMain, GivesTheTestProcessATableOfItsOwnProcesses) {
   const std::string self = "TestMain.GivesTheTestProcessATableOfItsOwnProcesses";
-  if (const char* role = std::getenv(kProbeRole)) {
+  if (std::getenv(kProbeRole)) {
     std::ostringstream listing;
     listing << "own " << kelmar::testing::detail::ownProcessTable() << " " << kelmar::testing::detail::ownMountNamespace()
             << "\n";
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::replace(command.begin(), command.end(), '\0', ' ');
-      listing << pid << " " << command << "\n";
-    }
+    for (const auto& [pid, command] : kelmar::testing::detail::listedProcesses()) listing << pid << " " << command << "\n";
     return report(listing.str());
   }
   // A process of this test, outside the probe's namespace.
