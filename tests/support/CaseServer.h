@@ -20,8 +20,8 @@ inline constexpr const char* kServerArgument = "--kelmar-case-server";
 
 // A request: this header (what else an exec hands on: umask, signals, priority,
 // processors, limits), then `bytes` of NUL-ended strings (the working directory, the
-// client's own program file, the argv, the environment), with the client's descriptors 0, 1 and 2 passed beside the
-// header (SCM_RIGHTS). The answer is one std::int32_t wait status of the case, or
+// client's own program file, the argv, the environment), with the client's descriptors
+// 0, 1 and 2 passed beside the header (SCM_RIGHTS). The answer is one std::int32_t wait status of the case, or
 // nothing when the server could not run it. While the case runs, the client may write
 // std::int32_t signal numbers, which the case gets.
 struct Request {
