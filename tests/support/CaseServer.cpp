@@ -222,106 +222,136 @@ struct Client {
   std::int32_t status = 0;
 };
 
-// Whether the case's program would make namespaces of its own (TestSupport.cpp's rules:
-// not for listing the cases, a death test's run, or KELMAR_TEST_NO_NAMESPACES).
-bool wantsNamespaces(const Case& c) {
-  for (std::size_t i = 1; i + 1 < c.argv.size(); ++i) {
-    const char* arg = c.argv[i];
-    if (std::strcmp(arg, "--gtest_list_tests") == 0 || std::strncmp(arg, "--gtest_internal_run_death_test", 31) == 0) {
-      return false;
-    }
-  }
-  constexpr const char kOff[] = "KELMAR_TEST_NO_NAMESPACES=";
-  for (const char* entry : c.envp) {
-    if (entry && std::strncmp(entry, kOff, sizeof kOff - 1) == 0) {
-      const char* value = entry + sizeof kOff - 1;
-      if (*value && std::strcmp(value, "0") != 0) return false;
-    }
-  }
-  return true;
-}
-
 std::string failure(const char* what, int error) {
   return std::string("kelmar test support: ") + what + ": " + std::strerror(error) + "\n";
 }
 
-// Makes the case's namespaces without a copy of this program in between: the
-// namespace's PID 1 is the small client program, which takes a mount namespace of its
-// own and mounts /proc there; the case is then forked straight into that PID namespace
-// (this process's children are born there until it goes back) and joins the mount
-// namespace before it becomes the case. Returns with this process's children born in
-// the PID namespace when the case is to be; `client.init` is the first process, if any.
-// Where the kernel refuses a step, the case runs with what was made and says so, as a
-// program that made its own would.
-bool prepareNamespaces(Case& c, Client& client, int ownPidNamespace) {
-  if (!wantsNamespaces(c) || ownPidNamespace < 0) return false;
-  c.namespaces.served = true;
-  const bool newPid = ::unshare(CLONE_NEWPID) == 0;
-  const int pidError = errno;
-  int pair[2];
-  posix_spawn_file_actions_t actions;
-  bool started = false;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-    char* args[] = {const_cast<char*>(c.initProgram), const_cast<char*>(caseserver::kInitArgument), nullptr};
-    char* noEnvironment[] = {nullptr};
-    pid_t init = -1;
-    started = ::posix_spawn(&init, c.initProgram, &actions, nullptr, args, noEnvironment) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pair[1]);
-    if (started) {
-      client.init = init;
-      client.initSocket = pair[0];
-    } else {
-      ::close(pair[0]);
+// Whether the case's program would make namespaces of its own (the same rules as a
+// program started afresh: CaseNamespaces.h).
+bool wantsNamespaces(const Case& c) {
+  constexpr const char kOff[] = "KELMAR_TEST_NO_NAMESPACES=";
+  const char* off = nullptr;
+  for (const char* entry : c.envp) {
+    if (entry && std::strncmp(entry, kOff, sizeof kOff - 1) == 0) {
+      off = entry + sizeof kOff - 1;  // the first, as getenv reads it
+      break;
     }
   }
+  return caseserver::wantsNamespaces(static_cast<int>(c.argv.size()) - 1, c.argv.data(), off);
+}
+
+// Makes the case's namespaces without a copy of this program in between: the
+// namespace's PID 1 is the small client program (makeNamespaces); the case is then
+// forked straight into that PID namespace (this process's children are born there until
+// it goes back) and joins the mount namespace before it becomes the case. Returns with
+// this process's children born in the PID namespace when the case is to be;
+// `client.init` is the first process, if any. Where the kernel refuses a step, the case
+// runs with what was made and says so, as a program that made its own would.
+bool prepareNamespaces(Case& c, Client& client, int ownPidNamespace) {
+  if (!wantsNamespaces(c) || ownPidNamespace < 0) return false;
+  MadeNamespaces made = makeNamespaces(c.initProgram, ownPidNamespace, false);
+  // Not started: the case makes its namespaces itself, as a program started afresh does.
+  if (!made.made.served) return false;
+  c.namespaces = made.made;
+  c.note = std::move(made.note);
+  c.mounts = made.mounts;
+  client.init = made.init;
+  client.initSocket = made.tie;
+  return made.bornInside;
+}
+
+}  // namespace
+
+MadeNamespaces makeNamespaces(const char* firstProgram, int ownPidNamespace, bool forkWhenNotStarted) {
+  MadeNamespaces made;
+  bool newPid = false;
+  int pidError = errno;
   auto back = [&] {
     if (newPid && ::setns(ownPidNamespace, CLONE_NEWPID) != 0) ::_exit(1);  // cannot be: it is this one's own
+    newPid = false;
   };
-  if (!started) {
-    // The case makes its namespaces itself, as a program started afresh does.
+  auto newPidNamespace = [&] {
+    if (ownPidNamespace < 0) return;
+    newPid = ::unshare(CLONE_NEWPID) == 0;
+    pidError = errno;
+  };
+  newPidNamespace();
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    made.note = failure("socketpair", errno);
     back();
-    c.namespaces.served = false;
-    return false;
+    return made;
   }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+  char* args[] = {const_cast<char*>(firstProgram), const_cast<char*>(caseserver::kInitArgument), nullptr};
+  char* noEnvironment[] = {nullptr};
+  pid_t init = -1;
+  bool started = ::posix_spawn(&init, firstProgram, &actions, nullptr, args, noEnvironment) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started && forkWhenNotStarted) {
+    // The start that failed was the new PID namespace's first process, and the namespace
+    // ended with it: the fork gets another.
+    back();
+    newPidNamespace();
+    std::fflush(nullptr);
+    init = ::fork();
+    if (init == 0) {
+      ::close(pair[0]);
+      caseserver::runFirstProcess(pair[1]);
+    }
+    started = init > 0;
+    if (!started) made.note = failure("fork", errno);
+  }
+  ::close(pair[1]);
+  if (!started) {
+    ::close(pair[0]);
+    back();
+    return made;
+  }
+  made.made.served = true;
+  made.init = init;
+  made.tie = pair[0];
   InitVerdict verdict{'u', 0};
-  pollfd answer{client.initSocket, POLLIN, 0};
+  pollfd answer{made.tie, POLLIN, 0};
   int polled;
   do {
     polled = ::poll(&answer, 1, 10000);
   } while (polled < 0 && errno == EINTR);
-  if (polled != 1 || ::recv(client.initSocket, &verdict, sizeof verdict, MSG_WAITALL) != sizeof verdict) {
+  if (polled != 1 || ::recv(made.tie, &verdict, sizeof verdict, MSG_WAITALL) != sizeof verdict) {
     verdict = {'u', polled == 0 ? ETIMEDOUT : ECHILD};
   }
   if (verdict.reached == 'm' || verdict.reached == 'p') {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/ns/mnt", static_cast<int>(client.init));
-    c.mounts = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (c.mounts < 0) verdict = {'u', errno};
+    std::snprintf(path, sizeof path, "/proc/%d/ns/mnt", static_cast<int>(init));
+    made.mounts = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (made.mounts < 0) verdict = {'u', errno};
   }
   switch (verdict.reached) {
     case 'p':
-      c.namespaces.ownMounts = c.namespaces.ownProcesses = true;
-      return true;
+      made.made.ownMounts = made.made.ownProcesses = true;
+      made.bornInside = true;
+      return made;
     case 'm':
-      c.namespaces.ownMounts = true;
-      c.note = newPid ? "kelmar test support: no process table of its own: /proc cannot be mounted\n"
-                      : failure("no PID namespace of its own", pidError);
+      made.made.ownMounts = true;
+      made.note = newPid ? "kelmar test support: no process table of its own: /proc cannot be mounted\n"
+                         : failure("no PID namespace of its own", pidError);
       break;
     case 'n':
-      c.note = failure("cannot make its mounts private", verdict.error);
-      ::kill(client.init, SIGKILL);
+      made.note = failure("cannot make its mounts private", verdict.error);
+      ::kill(init, SIGKILL);
       break;
     default:
-      c.note = failure("no mount namespace of its own", verdict.error);
-      ::kill(client.init, SIGKILL);
+      made.note = failure("no mount namespace of its own", verdict.error);
+      ::kill(init, SIGKILL);
       break;
   }
   back();
-  return false;
+  return made;
 }
+
+namespace {
 
 // Never returns in the server; returns the case's argv in each forked case.
 char** serve(const char* name) {
@@ -345,11 +375,7 @@ char** serve(const char* name) {
   if (exeLength <= 0 || !identityOf("/proc/self/exe", own)) ::_exit(1);
   exe[exeLength] = '\0';
 
-  sigset_t childSignal;
-  sigemptyset(&childSignal);
-  sigaddset(&childSignal, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
-  const int children = ::signalfd(-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int children = caseserver::childEndings();
   if (children < 0) ::_exit(1);
   ::signal(SIGPIPE, SIG_IGN);
 

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "CaseNamespaces.h"
 
 namespace kelmar::testing::caseserver {
 
@@ -37,21 +40,6 @@ struct Request {
   rlimit limits[RLIMIT_NLIMITS];      // and its resource limits
 };
 inline constexpr std::uint32_t kMagic = 0x6b637333;  // "kcs3"
-
-// The private argument that makes kelmar-case-client the first process (PID 1) of a
-// case's own PID namespace: kelmar-case-client --kelmar-case-init, with a socket to the
-// server as descriptor 3. It takes a mount namespace of its own (propagation private),
-// mounts /proc there and writes one InitVerdict; then it reaps the orphans of the
-// namespace until the server closes its end or ends, and its own end takes every
-// process left in the namespace with it.
-inline constexpr const char* kInitArgument = "--kelmar-case-init";
-
-struct InitVerdict {
-  // 'p': private mounts and /proc; 'm': private mounts only (not PID 1, or /proc refused);
-  // 'n': a mount namespace whose mounts cannot be made private; 'u': no mount namespace
-  char reached;
-  std::int32_t error;  // errno of the step that failed
-};
 
 // Ends this process as the wait status `status` says: the same exit status, or the
 // same signal with its default action, without running exit handlers (the work and
@@ -95,6 +83,26 @@ struct ServedNamespaces {
   bool ownMounts = false;     // a mount namespace of its own, propagation private
   bool ownProcesses = false;  // a PID namespace of its own, with its own /proc
 };
+
+// The namespaces made for a process before it runs its cases (a served case, or a test
+// program that runs its cases itself), and what of them its starter holds.
+struct MadeNamespaces {
+  ServedNamespaces made;  // made.served: a first process was started and answered
+  std::string note;       // what the process says about them on its standard error (why none, if not served)
+  pid_t init = -1;        // the first process, for the starter to reap
+  int tie = -1;           // the first process's socket: closing it ends that process and its namespace
+  int mounts = -1;        // the mount namespace to join (setns), if one was made
+  bool bornInside = false;  // the starter's children are born in the new PID namespace, until it goes back
+};
+
+// Starts `firstProgram` (kelmar-case-client) as the first process of a new PID namespace
+// and takes its verdict. With `forkWhenNotStarted`, a program that cannot be started is
+// replaced by a fork of this one running the same steps; without, nothing is made (the
+// case makes its namespaces itself, as a program started afresh does). Where the kernel
+// refuses a step, returns what was made, with `note` saying what is missing.
+// `ownPidNamespace` is this process's PID namespace, to go back to; -1 (it could not be
+// opened, errno saying why) makes none. For a process of one thread.
+MadeNamespaces makeNamespaces(const char* firstProgram, int ownPidNamespace, bool forkWhenNotStarted);
 
 // Returns normally at once unless argv asks for a server. Otherwise the server runs
 // here; it never returns in the server, and returns in each forked case with argc/argv

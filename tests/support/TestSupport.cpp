@@ -3,11 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -471,15 +469,18 @@ std::string unescapeMountField(const std::string& field) {
 }
 
 // --- the test process's own namespaces ----------------------------------------------
-// The shape: this process takes a mount namespace of its own (propagation private, so
-// nothing it mounts reaches the machine) and starts PID 1 of a new PID namespace, which
-// mounts a fresh /proc, starts the process that runs the tests and reaps every orphan
-// until that one ends. Its wait status comes back over a socket, and this process ends
-// the same way (a signal death as the same signal), so ctest sees a crash as a crash.
-// Each level dies with its parent, and when PID 1 goes the kernel ends everything left
-// in the namespace (a lingering wineserver, a daemon that outlived its test).
-// A case of the case server has the same namespaces made for it by the server, with a
-// small program as PID 1 (CaseServer.cpp), and makes none here.
+// The shape, the same as a served case's (CaseServer.cpp): this process starts PID 1 of
+// a new PID namespace, the small kelmar-case-client, which takes a mount namespace of
+// its own (propagation private, so nothing mounted there reaches the machine), mounts a
+// fresh /proc in it and reaps every orphan of the namespace (CaseNamespaces.h). Then it
+// forks the process that runs the tests into that PID namespace, which joins the mount
+// namespace, and waits for it: when it has ended, this one ends the first process, with
+// which the kernel ends everything left in the namespace (a lingering wineserver, a
+// daemon that outlived its test), and ends as the tests' process did (a signal death as
+// the same signal), so ctest sees a crash as a crash. Each level dies with its parent.
+// Where the client cannot be started, a fork of this program is the first process.
+// A case of the case server has the same namespaces made for it by the server, and
+// makes none here.
 
 // The pid a termination signal is handed to, in the process at hand.
 volatile sig_atomic_t forwardTo = -1;
@@ -499,124 +500,85 @@ void forwardTerminationSignals(pid_t to) {
   for (int signal : kForwarded) ::sigaction(signal, &action, nullptr);
 }
 
-// PID 1 of the new namespace. Never returns in itself; returns in the test process,
-// with `mask` as its signal mask.
-void runAsNamespaceInit(int socket, const sigset_t& mask) {
-  // Tied to the outer process; if that one is already gone, its end of the socket is.
-  pollfd outer{socket, POLLIN, 0};
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || (::poll(&outer, 1, 0) == 1 && (outer.revents & POLLHUP))) {
-    ::_exit(1);
-  }
-  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-    const int status = -1;  // refused: the outer process carries on without the namespace
-    [[maybe_unused]] const auto written = ::write(socket, &status, sizeof status);
-    ::_exit(1);
-  }
-  const pid_t tests = ::fork();
-  if (tests < 0) ::_exit(2);
-  if (tests == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != 1) ::_exit(1);
-    ::close(socket);
-    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-    return;
-  }
-  // PID 1 ignores every signal it has no handler for: ctest's SIGTERM reaches the tests
-  // through this one.
-  forwardTerminationSignals(tests);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (;;) {
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid < 0) ::_exit(2);  // cannot be: the tests' process is a child
-    if (pid != tests) continue;
-    [[maybe_unused]] const auto written = ::write(socket, &status, sizeof status);
-    ::_exit(0);
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
+// Joins the mount namespace `mounts` and goes back to the working directory `cwd`
+// (joining moves to the namespace's root).
+void joinMounts(int mounts, const char* cwd) {
+  if (::setns(mounts, CLONE_NEWNS) != 0 || ::chdir(cwd) != 0) {
+    std::cerr << "kelmar test support: cannot join its mount namespace: " << std::strerror(errno) << "\n";
+    ::_exit(2);
+  }
+  ::close(mounts);
+}
+
 // Returns in the process that runs the tests (with or without the namespaces); the
-// processes above it end with its status.
-void enterOwnNamespaces(State& s) {
-  const char* off = std::getenv("KELMAR_TEST_NO_NAMESPACES");
-  if (off && *off && std::string(off) != "0") return;
-  // A mount namespace needs a process with one thread: this runs before anything starts one.
-  if (::unshare(CLONE_NEWNS) != 0) {
-    std::cerr << "kelmar test support: no mount namespace of its own: " << std::strerror(errno) << "\n";
-    return;
+// process above it ends with its status.
+void enterOwnNamespaces(State& s, const detail::TestTree& tree) {
+  char cwd[8192];
+  if (!::getcwd(cwd, sizeof cwd)) {
+    std::cerr << "kelmar test support: getcwd: " << std::strerror(errno) << "\n";
+    ::_exit(2);
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    // Shared propagation would carry this process's mounts onto the machine: no mounts.
-    std::cerr << "kelmar test support: cannot make its mounts private: " << std::strerror(errno) << "\n";
-    return;
-  }
-  s.ownMounts = true;
+  std::error_code ec;
+  fs::path client = tree.binaryDir / "tests/support/kelmar-case-client";
+  if (const fs::path real = fs::canonical(client, ec); !ec) client = real;
+  // Joining a mount namespace needs a process with one thread: this runs before anything
+  // starts one, so the process forked for the tests has one too.
   const int ownPidNamespace = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
-  if (ownPidNamespace < 0 || ::unshare(CLONE_NEWPID) != 0) {
-    std::cerr << "kelmar test support: no PID namespace of its own: " << std::strerror(errno) << "\n";
+  detail::MadeNamespaces made = detail::makeNamespaces(client.c_str(), ownPidNamespace, true);
+  std::cerr << made.note;
+  if (!made.made.served) ::_exit(2);
+  s.ownMounts = made.made.ownMounts;
+  if (!made.bornInside) {
+    // The tests run here, with what was made; the first process has done its part.
+    if (made.mounts >= 0) joinMounts(made.mounts, cwd);
+    ::close(made.tie);
+    reap(made.init);
     if (ownPidNamespace >= 0) ::close(ownPidNamespace);
     return;
-  }
-  int sockets[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
-    std::cerr << "kelmar test support: socketpair: " << std::strerror(errno) << "\n";
-    ::_exit(2);
   }
   sigset_t forwarded, previous;
   sigemptyset(&forwarded);
   for (int signal : kForwarded) sigaddset(&forwarded, signal);
   ::sigprocmask(SIG_BLOCK, &forwarded, &previous);
   std::fflush(nullptr);
-  const pid_t init = ::fork();
-  if (init < 0) {
+  const pid_t tests = ::fork();
+  if (tests < 0) {
     std::cerr << "kelmar test support: fork: " << std::strerror(errno) << "\n";
     ::_exit(2);
   }
-  if (init == 0) {
-    ::close(sockets[0]);
+  if (tests == 0) {
+    // Dies with this process; if that one is gone already, so is the first process,
+    // whose tie to it ended the namespace and this one with it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(1);
+    joinMounts(made.mounts, cwd);
+    ::close(made.tie);
     ::close(ownPidNamespace);
-    runAsNamespaceInit(sockets[1], previous);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     s.ownProcesses = true;
     return;
   }
-  ::close(sockets[1]);
-  forwardTerminationSignals(init);
+  ::close(made.mounts);
+  forwardTerminationSignals(tests);
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   int status = 0;
-  const bool reported = caseserver::readFully(sockets[0], &status, sizeof status);
-  int initStatus = 0;
-  while (::waitpid(init, &initStatus, 0) < 0 && errno == EINTR) {
+  while (::waitpid(tests, &status, 0) < 0 && errno == EINTR) {
   }
-  if (reported && status == -1) {
-    // /proc could not be mounted in the namespace: carry on in this process, whose
-    // children are born in its own PID namespace again.
-    std::cerr << "kelmar test support: no process table of its own: /proc cannot be mounted\n";
-    forwardTo = -1;
-    for (int signal : kForwarded) std::signal(signal, SIG_DFL);
-    if (::setns(ownPidNamespace, CLONE_NEWPID) != 0) ::_exit(2);
-    ::close(ownPidNamespace);
-    ::close(sockets[0]);
-    return;
-  }
-  caseserver::endAs(reported ? status : initStatus);
+  // The first process ends when its tie closes, and with it everything left in the
+  // namespace: the end is reported only when all of it has gone.
+  ::close(made.tie);
+  reap(made.init);
+  caseserver::endAs(status);
 }
 
 // What the case server made for this process, if it is a served case.
 detail::ServedNamespaces& servedNamespaces() {
   static detail::ServedNamespaces made;
   return made;
-}
-
-bool skipsNamespaces(int argc, char** argv) {
-  // Listing the cases (ctest's discovery) and a death test's run of this program, which
-  // lives inside its parent's namespaces, need none of their own.
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--gtest_list_tests" || arg.rfind("--gtest_internal_run_death_test", 0) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -755,8 +717,8 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
     // A served case was born into the namespaces its server made.
     s.ownMounts = made.ownMounts;
     s.ownProcesses = made.ownProcesses;
-  } else if (!skipsNamespaces(argc, argv)) {
-    enterOwnNamespaces(s);
+  } else if (caseserver::wantsNamespaces(argc, argv, std::getenv("KELMAR_TEST_NO_NAMESPACES"))) {
+    enterOwnNamespaces(s, tree);
   }
   s.tree = tree;
   std::unique_ptr<PrivateSession> session;

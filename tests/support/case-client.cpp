@@ -4,15 +4,12 @@
 // (the same exit status, or death by the same signal). Without a server it becomes the
 // program itself (exec). Plain C++ and libc only, and not instrumented: it starts for
 // every case, so its own start must cost next to nothing.
-// kelmar-case-client --kelmar-case-init: the first process of a served case's own PID
-// namespace (runInit), which the server starts for each case.
+// kelmar-case-client --kelmar-case-init: the first process of a case's own PID namespace
+// (CaseNamespaces.h), started by the server for each served case and by a test program
+// that runs its cases itself.
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,7 +33,6 @@ extern char** environ;
 namespace {
 
 using kelmar::testing::caseserver::endAs;
-using kelmar::testing::caseserver::InitVerdict;
 using kelmar::testing::caseserver::readFully;
 using kelmar::testing::caseserver::Request;
 
@@ -200,52 +196,6 @@ void forward(int signal) {
   if (connection >= 0) [[maybe_unused]] const auto sent = ::send(connection, &number, sizeof number, MSG_NOSIGNAL);
 }
 
-// PID 1 of a case's PID namespace, started by the server with its socket as descriptor 3.
-// The case itself is the server's child, born into this namespace; its orphans (a
-// daemon it left) come here and are reaped. This ends when the server closes its end
-// (the case ended, or its client went away) or dies, and with it the kernel ends every
-// process still in the namespace. A copy of the big test program in this place would
-// cost a fork of its whole address space per case, and its end as much again.
-[[noreturn]] void runInit() {
-  constexpr int server = 3;
-  // The server may have died before the tie was made: then its end is closed already.
-  pollfd tie{server, POLLIN, 0};
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::poll(&tie, 1, 0) != 0) ::_exit(1);
-  InitVerdict verdict{'u', 0};
-  if (::unshare(CLONE_NEWNS) != 0) {
-    verdict.error = errno;
-  } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    // Shared propagation would carry the case's mounts onto the machine: none for it.
-    verdict = {'n', errno};
-  } else if (::getpid() != 1) {
-    verdict = {'m', 0};  // the server got no PID namespace: a /proc here would show the machine's
-  } else if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-    verdict = {'m', errno};
-  } else {
-    verdict = {'p', 0};
-  }
-  if (::send(server, &verdict, sizeof verdict, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof verdict) ||
-      verdict.reached == 'u' || verdict.reached == 'n') {
-    ::_exit(0);
-  }
-  sigset_t child;
-  sigemptyset(&child);
-  sigaddset(&child, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &child, nullptr);
-  const int children = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (children < 0) ::_exit(1);
-  for (;;) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    pollfd watched[2] = {{server, POLLIN, 0}, {children, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0 && errno != EINTR) ::_exit(1);
-    if (watched[0].revents) ::_exit(0);  // the server sends nothing: this is its end
-    signalfd_siginfo info;
-    while (::read(children, &info, sizeof info) > 0) {
-    }
-  }
-}
-
 bool servedDirectly(int argc, char** argv) {
   const char* off = std::getenv("KELMAR_TEST_CASE_SERVER");
   if (off && std::strcmp(off, "0") == 0) return true;
@@ -263,7 +213,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelmar-case-client <test program> [arguments...]\n");
     return 2;
   }
-  if (argc == 2 && std::strcmp(argv[1], kelmar::testing::caseserver::kInitArgument) == 0) runInit();
+  // PID 1 of a case's PID namespace, started with its socket as descriptor 3 by the server
+  // (the case itself is the server's child, born into this namespace) or by a test
+  // program that runs its cases itself. A copy of the big test program in this place
+  // would cost a fork of its whole address space per case, and its end as much again.
+  if (argc == 2 && std::strcmp(argv[1], kelmar::testing::caseserver::kInitArgument) == 0) {
+    kelmar::testing::caseserver::runFirstProcess(3);
+  }
   char** args = argv + 1;
   if (servedDirectly(argc, argv)) execProgram(args);
 

@@ -552,9 +552,10 @@ TEST(CaseServer, EndsWhatTheCaseLeftBeforeItsEndIsReported) {
 }
 
 // A served case sees the namespaces a fresh start of the program makes: a process table
-// that holds the namespace's first process and the case alone, and a mount namespace
-// whose root passes nothing on. Where the kernel refuses namespaces, or they are turned
-// off, it runs without them as the program would, saying so in the first case.
+// that holds the namespace's first process (the client, in both) and the case alone,
+// and a mount namespace whose root passes nothing on. Where the kernel refuses
+// namespaces, or they are turned off, it runs without them as the program would,
+// saying so in the first case.
 TEST(CaseServer, GivesEachCaseTheNamespacesOfAFreshStart) {
   const std::string self = "CaseServer.GivesEachCaseTheNamespacesOfAFreshStart";
   if (probeRole()) return actAsProbe(probeRole());
@@ -597,12 +598,15 @@ TEST(CaseServer, GivesEachCaseTheNamespacesOfAFreshStart) {
     EXPECT_EQ(o.err.find("kelmar-case-client:"), std::string::npos) << shown(o.err);
     const bool own = row.namespaces && row.mayMakeNamespaces;
     EXPECT_EQ(lines.find("sleep 86398.25") == std::string::npos, own) << lines;
-    if (own) {
-      EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
-      EXPECT_NE(lines.find("probe: process 1 " + clientProgram + " --kelmar-case-init \n"), std::string::npos) << lines;
-      // The case, a fork of the server (whose command line it keeps).
-      EXPECT_NE(lines.find("probe: process 2 " + row.copy.program().string() + " "), std::string::npos) << lines;
-      EXPECT_NE(lines.find("probe: root private\n"), std::string::npos) << lines;
+    // The same shape either way: the client as the first process, then the case (served,
+    // a fork of the server, whose command line it keeps).
+    std::vector<std::string> shapes;
+    if (own) shapes = {lines, fresh.probeLines()};
+    for (const std::string& shape : shapes) {
+      EXPECT_EQ(std::count(shape.begin(), shape.end(), '\n'), 4) << shape;
+      EXPECT_NE(shape.find("probe: process 1 " + clientProgram + " --kelmar-case-init \n"), std::string::npos) << shape;
+      EXPECT_NE(shape.find("probe: process 2 " + row.copy.program().string() + " "), std::string::npos) << shape;
+      EXPECT_NE(shape.find("probe: root private\n"), std::string::npos) << shape;
     }
   }
   EXPECT_TRUE(refused.servers().size() == 1u) << "the refused cases were served too";

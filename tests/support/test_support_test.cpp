@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -285,10 +287,31 @@ void report(const std::string& text) {
   ASSERT_EQ(::write(3, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
+// Covers `program` with a file that is no program, in this process's own mount
+// namespace (nothing outside it sees the cover), until it goes.
+class CoveredProgram {
+ public:
+  explicit CoveredProgram(const fs::path& program) : program_(program) {
+    writeFile(cover_.path() / "not-a-program", "");
+    if (::mount((cover_.path() / "not-a-program").c_str(), program_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      throw std::system_error(errno, std::generic_category(), "cover " + program_.string());
+    }
+  }
+  ~CoveredProgram() { ::umount2(program_.c_str(), MNT_DETACH); }
+  CoveredProgram(const CoveredProgram&) = delete;
+  CoveredProgram& operator=(const CoveredProgram&) = delete;
+
+ private:
+  TempDir cover_;
+  fs::path program_;
+};
+
 // Every test process has a process table of its own: what it lists in /proc is what
 // it started, never a process of the machine or of another test, so the code under
-// test that lists every process sees only the test's. Without the namespaces (where
-// the kernel refuses them, or KELMAR_TEST_NO_NAMESPACES=1) it sees the machine's.
+// test that lists every process sees only the test's. Its first process is the small
+// case client, as a served case's is; where that cannot be started, a fork of the
+// program itself. Without the namespaces (where the kernel refuses them, or
+// KELMAR_TEST_NO_NAMESPACES=1) it sees the machine's.
 TEST(TestMain, GivesTheTestProcessATableOfItsOwnProcesses) {
   const std::string self = "TestMain.GivesTheTestProcessATableOfItsOwnProcesses";
   if (std::getenv(kProbeRole)) {
@@ -304,18 +327,37 @@ TEST(TestMain, GivesTheTestProcessATableOfItsOwnProcesses) {
   options.arguments = {"86399.25"};
   auto outside = kelmar::ChildProcess::start(options);
   ASSERT_TRUE(runs(outside.pid(), std::string("/bin/sleep\0" "86399.25\0", 20)));
-  for (const bool own : {true, false}) {
-    SCOPED_TRACE(own ? "own namespaces" : "none");
-    Probe probe = startProbe(self, "list", own);
+  const fs::path client = fs::canonical(binaryDir() / "tests/support/kelmar-case-client");
+  const struct {
+    const char* what;
+    bool own;
+    bool clientStarts;
+    std::string firstProcess;  // PID 1's command line, with own namespaces
+  } rows[] = {
+      {"own namespaces", true, true, client.string() + " --kelmar-case-init"},
+      {"none", false, true, ""},
+      {"own namespaces, the client cannot be started", true, false, "probe --gtest_filter=" + self},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::optional<CoveredProgram> covered;
+    if (!row.clientStarts) {
+      // Covering it for the probe alone takes a mount namespace of this test's own.
+      if (!kelmar::testing::detail::ownMountNamespace()) continue;
+      covered.emplace(client);
+    }
+    Probe probe = startProbe(self, "list", row.own);
     const std::string listing = probe.readReport();
     const int status = probe.wait();
+    covered.reset();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(listing.rfind(own ? "own 1 1\n" : "own 0 0\n", 0), 0u) << listing;
-    EXPECT_EQ(listing.find("sleep 86399.25") == std::string::npos, own) << listing;
+    EXPECT_EQ(listing.rfind(row.own ? "own 1 1\n" : "own 0 0\n", 0), 0u) << listing;
+    EXPECT_EQ(listing.find("sleep 86399.25") == std::string::npos, row.own) << listing;
     EXPECT_NE(listing.find("probe --gtest_filter=" + self), std::string::npos) << listing;
-    if (own) {
-      // PID 1 (the namespace's reaper, this program too) and the tests' process; nothing else.
-      EXPECT_NE(listing.find("\n1 probe --gtest_filter=" + self), std::string::npos) << listing;
+    if (row.own) {
+      // PID 1 (the namespace's reaper) and the tests' process; nothing else.
+      EXPECT_NE(listing.find("\n1 " + row.firstProcess + " \n"), std::string::npos) << listing;
+      EXPECT_NE(listing.find("\n2 probe --gtest_filter=" + self + " \n"), std::string::npos) << listing;
       EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3) << listing;
     }
   }
