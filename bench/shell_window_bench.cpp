@@ -13,10 +13,13 @@
 // Goals, judged on an X display (as a user sees the window): start to first frame at
 // most 1.5 times the bare window's; idle resident memory at most 3 times the bare
 // window's, and at most 150 MB. Without a display in the environment the program starts
-// an Xvfb of its own. Both windows pick their renderer by the application's one rule
-// (ui::chooseRenderer: the software one where the system has no GPU render node, else
-// Qt's default), and both count the first frame the same way: the first frameSwapped
-// (the frame handed to the window system) of a frame that holds what is waited for.
+// an Xvfb of its own, and without a session bus a bus of its own. Each start is bounded
+// (kStartLimit): one that does not end in time is stopped with what it started and
+// fails the run, naming the start. Both windows pick their renderer by the
+// application's one rule (ui::chooseRenderer: the software one where the system has no
+// GPU render node, else Qt's default), and both count the first frame the same way: the
+// first frameSwapped (the frame handed to the window system) of a frame that holds what
+// is waited for.
 // The same starts on the offscreen platform with the software renderer are printed
 // beside them, for information only: no goal reads them.
 // KELMAR_BENCH_STARTS sets the starts of each kind on each platform (5 by default; CI
@@ -33,9 +36,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QObject>
@@ -319,6 +325,19 @@ std::filesystem::path gHome;
 // The X display the display starts use when the environment names none: an Xvfb of
 // this run's own (":N"), or empty to keep the environment's.
 std::string gOwnDisplay;
+// The session bus every start uses when the environment names none: the address of a
+// bus of this run's own, or empty to keep the environment's. Without one, the first
+// connection to the session bus on an X display makes libdbus autolaunch a bus: it
+// forks the child, and the fork, still the instrumented program, can stop for good
+// before it runs dbus-launch (AddressSanitizer's allocator locked by another thread at
+// the fork), leaving the child's start waiting on that bus forever.
+std::string gOwnBus;
+// The longest one child's start may take, from its start to its report after the idle
+// pause: a start takes seconds even on a loaded machine, and a child past it is stopped
+// and the run fails, well inside CTest's time-out.
+constexpr auto kStartLimit = std::chrono::seconds(120);
+// The longest a server of the run's own may take to report that it takes clients.
+constexpr auto kServerLimit = std::chrono::seconds(30);
 
 struct Start {
   std::string renderer;
@@ -329,14 +348,22 @@ struct Start {
   bool ok = false;
 };
 
+// The last `count` bytes of `text`, for a message about a child.
+std::string lastBytes(const std::string& text, std::size_t count) {
+  return text.size() > count ? "..." + text.substr(text.size() - count) : text;
+}
+
 Start startChild(int kind, Platform platform) {
   ChildProcess::Options options;
   options.executable = gSelf;
   options.environment = ChildProcess::currentEnvironment();
+  // Whatever the child starts ends with it, when it is stopped.
+  options.ownProcessGroup = true;
   auto& environment = *options.environment;
   // The component service serves the feed; the sign-in service and the update check
   // get no answer, so the stored session stands and the check gives up at once.
   environment["KELMAR_API_BASE_URL"] = gServiceURL;
+  if (!gOwnBus.empty()) environment["DBUS_SESSION_BUS_ADDRESS"] = gOwnBus;
   environment["KELMAR_SUPABASE_URL"] = "http://127.0.0.1:9/";
   environment["XDG_DATA_HOME"] = (gHome / "data").string();
   environment["XDG_CONFIG_HOME"] = (gHome / "config").string();
@@ -357,10 +384,20 @@ Start startChild(int kind, Platform platform) {
   }
   options.standardInput = ChildProcess::Stream::null();
   options.standardOutput = ChildProcess::Stream::capture();
-  options.standardError = ChildProcess::Stream::null();
+  // Kept for the message when the start fails.
+  options.standardError = ChildProcess::Stream::capture(256 * 1024);
   options.arguments = {"--child", kind == 0 ? "bare" : "shell", std::to_string(monotonicNanoseconds())};
   auto child = ChildProcess::start(options);
-  const auto exit = child.waitFor(std::chrono::seconds(300));
+  std::optional<ChildProcess::Exit> exit = child.waitFor(kStartLimit);
+  const std::string what = std::string(kind == 0 ? "the bare window's" : "the main window's") + " start " +
+                           (platform == kOffscreen ? "offscreen" : "on the display");
+  if (!exit) {
+    child.terminate(std::chrono::seconds(2));
+    std::fprintf(stderr, "%s did not report its first frame and idle memory and end within %lld s; stopped\n",
+                 what.c_str(), static_cast<long long>(kStartLimit.count()));
+  } else if (exit->signalled || exit->code != 0) {
+    std::fprintf(stderr, "%s ended with %s %d\n", what.c_str(), exit->signalled ? "signal" : "status", exit->code);
+  }
   Start result;
   const std::string& out = child.standardOutput();
   if (const auto at = out.find("first-frame-ms "); at != std::string::npos) result.frameMs = std::atof(out.c_str() + at + 15);
@@ -377,7 +414,14 @@ Start startChild(int kind, Platform platform) {
     result.renderer = out.substr(at + 9, out.find('\n', at) - at - 9);
   if (const auto at = out.find("resident-kib "); at != std::string::npos)
     result.residentKiB = std::atol(out.c_str() + at + 13);
-  result.ok = exit && exit->code == 0 && result.frameMs > 0 && result.residentKiB > 0;
+  result.ok = exit && !exit->signalled && exit->code == 0 && result.frameMs > 0 && result.residentKiB > 0;
+  if (!result.ok) {
+    std::fprintf(stderr, "%s: its output: %s\n", what.c_str(),
+                 child.standardOutput().empty() ? "none" : lastBytes(child.standardOutput(), 4096).c_str());
+    if (!child.standardError().empty())
+      std::fprintf(stderr, "%s: its standard error ended:\n%s\n", what.c_str(),
+                   lastBytes(child.standardError(), 8192).c_str());
+  }
   return result;
 }
 
@@ -400,46 +444,90 @@ void BM_Start(benchmark::State& state, int kind, Platform platform) {
   }
 }
 
-// An Xvfb of this run's own on a free display, for a run whose environment names no
-// display: it writes the display's number to the pipe once it accepts clients.
-class OwnXvfb {
+// One line that `fd` delivers before `deadline`, without its line end; absent, with the
+// reason in `why`, when the stream ends or the deadline passes first.
+std::optional<std::string> readLineBefore(int fd, std::chrono::steady_clock::time_point deadline, std::string& why) {
+  std::string line;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      why = "nothing within the limit";
+      return std::nullopt;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) {
+      why = std::string("poll: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (polled == 0) continue;
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = "it ended its output without a line";
+      return std::nullopt;
+    }
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// A server of this run's own that the children reach (an X display, a session bus). It
+// writes one line to its standard output once it takes clients (the display's number,
+// the bus's address) and is ended with the run.
+class OwnServer {
  public:
-  // Null when Xvfb cannot be started or does not report a display within 30 s.
-  static std::unique_ptr<OwnXvfb> start() {
+  // Starts `executable`; null, with the reason in `why`, when it cannot be started or
+  // reports no line within kServerLimit.
+  static std::unique_ptr<OwnServer> start(const std::string& executable, const std::vector<std::string>& arguments,
+                                          std::string& why) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      why = std::string("pipe: ") + std::strerror(errno);
+      return nullptr;
+    }
     ChildProcess::Options options;
-    options.executable = "Xvfb";
+    options.executable = executable;
     options.searchPath = true;
-    options.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+    options.arguments = arguments;
     options.standardInput = ChildProcess::Stream::null();
     options.standardOutput = ChildProcess::Stream::descriptor(fds[1]);
     options.standardError = ChildProcess::Stream::null();
     std::optional<ChildProcess> server;
     try {
       server.emplace(ChildProcess::start(options));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      why = executable + " could not be started: " + e.what();
     }
     ::close(fds[1]);
-    std::string number;
-    if (server) {
-      pollfd ready{fds[0], POLLIN, 0};
-      char c = 0;
-      while (::poll(&ready, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    if (!server) {
+      ::close(fds[0]);
+      return nullptr;
     }
+    std::optional<std::string> line = readLineBefore(fds[0], std::chrono::steady_clock::now() + kServerLimit, why);
     ::close(fds[0]);
-    if (!server || number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return nullptr;
-    return std::unique_ptr<OwnXvfb>(new OwnXvfb(std::move(*server), ":" + number));
+    if (!line || line->empty()) {
+      if (line) why = "it reported an empty line";
+      server->terminate(std::chrono::seconds(5));
+      why = executable + " did not report that it takes clients within " + std::to_string(kServerLimit.count()) +
+            " s: " + why;
+      return nullptr;
+    }
+    return std::unique_ptr<OwnServer>(new OwnServer(std::move(*server), std::move(*line)));
   }
-  OwnXvfb(const OwnXvfb&) = delete;
-  OwnXvfb& operator=(const OwnXvfb&) = delete;
-  ~OwnXvfb() { server_.terminate(std::chrono::seconds(5)); }
-  const std::string& display() const { return display_; }
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+  ~OwnServer() { server_.terminate(std::chrono::seconds(5)); }
+  // What it reported.
+  const std::string& line() const { return line_; }
 
  private:
-  OwnXvfb(ChildProcess server, std::string display) : server_(std::move(server)), display_(std::move(display)) {}
+  OwnServer(ChildProcess server, std::string line) : server_(std::move(server)), line_(std::move(line)) {}
   ChildProcess server_;
-  std::string display_;
+  std::string line_;
 };
 
 double mean(double sum, int runs) { return runs > 0 ? sum / runs : 0; }
@@ -466,7 +554,7 @@ void printSteps(Platform platform) {
 }
 
 // The measured starts, alternating, and the goals.
-int measure(const std::string& displayName) {
+int measure(const std::string& displayName, const std::string& busName) {
   const long starts = std::max(1L, kelmar::bench::sizeMiB("KELMAR_BENCH_STARTS", 5));
   for (int round = 0; round < starts; ++round) {
     // Alternating, one start of each kind on each platform per round, so all see the
@@ -495,8 +583,10 @@ int measure(const std::string& displayName) {
   reporter.printConditionsOnce();
   std::printf("platform: X display %s (xcb); renderer by the application's rule for both windows (software where "
               "/dev/dri has no render node, else Qt's default): main window %s, bare window %s; first frame: the "
-              "first frame handed to the window system (frameSwapped) that holds Home, or the bare window's first\n",
-              displayName.c_str(), gFigures[kDisplay][1].renderer.c_str(), gFigures[kDisplay][0].renderer.c_str());
+              "first frame handed to the window system (frameSwapped) that holds Home, or the bare window's first; "
+              "session bus: %s\n",
+              displayName.c_str(), gFigures[kDisplay][1].renderer.c_str(), gFigures[kDisplay][0].renderer.c_str(),
+              busName.c_str());
   std::printf("on the display: start to first frame of signed-in Home, with the bootstrap's pause: %.1f ms vs %.1f ms, "
               "ratio %.3f\n",
               shown.homeFrame, shown.bareFrame, shown.bareFrame > 0 ? shown.homeFrame / shown.bareFrame : 0);
@@ -525,6 +615,58 @@ int measure(const std::string& displayName) {
   return kelmar::bench::goalsStatus();
 }
 
+// The servers the children need that the environment does not name, the component
+// service, and the starts; every child and server has ended when it returns.
+int run(const std::filesystem::path& work) {
+  // The display the goals are judged on: the environment's, or an Xvfb of the run's own.
+  std::unique_ptr<OwnServer> ownDisplay;
+  std::string displayName;
+  std::string why;
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    displayName = std::string(display) + " (the environment's)";
+  } else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+    displayName = std::string(wayland) + " (the environment's Wayland display)";
+  } else {
+    // Xvfb picks a free display itself and writes its number once it accepts clients.
+    ownDisplay = OwnServer::start(
+        "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, why);
+    if (!ownDisplay || ownDisplay->line().find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr, "no display in the environment, and no Xvfb of this run's own: %s\n",
+                   ownDisplay ? ("it reported \"" + ownDisplay->line() + "\" for its display").c_str() : why.c_str());
+      return 1;
+    }
+    gOwnDisplay = ":" + ownDisplay->line();
+    displayName = gOwnDisplay + " (an Xvfb started by this run, 1280x1024x24)";
+  }
+  // The session bus: the environment's, or one of the run's own with no service folders,
+  // so that nothing a start wakes on it (an accessibility bus, a keyring) outlives the run.
+  std::unique_ptr<OwnServer> ownBus;
+  std::string busName = "the environment's";
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus) {
+    const std::filesystem::path config = work / "session-bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << work.string()
+                          << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    ownBus = OwnServer::start("dbus-daemon", {"--config-file=" + config.string(), "--nofork", "--print-address=1"}, why);
+    if (!ownBus) {
+      std::fprintf(stderr, "no session bus in the environment, and none of this run's own: %s\n", why.c_str());
+      return 1;
+    }
+    gOwnBus = ownBus->line();
+    busName = "this run's own, with no service started on demand";
+  }
+  // The component service lives as long as the run.
+  kelmar::testing::BaselineRuntimeKit::ComponentFeed feed(work / "feed");
+  feed.publishInstallable("2.8");
+  gServiceURL = feed.service().baseURL();
+  // Unmeasured: installs the components, so every measured start finds them current.
+  if (!startChild(1, kDisplay).ok) {
+    std::fprintf(stderr, "the main window's first start did not reach Home\n");
+    return 1;
+  }
+  return measure(displayName, busName);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -534,40 +676,13 @@ int main(int argc, char** argv) {
   if (error) return 1;
 
   benchmark::Initialize(&argc, argv);
-  // The display the goals are judged on: the environment's, or an Xvfb of the run's own.
-  std::unique_ptr<OwnXvfb> ownDisplay;
-  std::string displayName;
-  if (const char* display = std::getenv("DISPLAY"); display && *display) {
-    displayName = std::string(display) + " (the environment's)";
-  } else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
-    displayName = std::string(wayland) + " (the environment's Wayland display)";
-  } else {
-    ownDisplay = OwnXvfb::start();
-    if (!ownDisplay) {
-      std::fprintf(stderr, "no display in the environment, and Xvfb did not start\n");
-      return 1;
-    }
-    gOwnDisplay = ownDisplay->display();
-    displayName = gOwnDisplay + " (an Xvfb started by this run, 1280x1024x24)";
-  }
-  // The component service and the main window's home live as long as the run.
+  // The main window's home, the component service's files and the session bus's socket.
   const std::filesystem::path work = std::filesystem::temp_directory_path() /
                                      ("kelmar-shell-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(work, error);
   gHome = work / "home";
   std::filesystem::create_directories(gHome);
-  int status = 1;
-  {
-    kelmar::testing::BaselineRuntimeKit::ComponentFeed feed(work / "feed");
-    feed.publishInstallable("2.8");
-    gServiceURL = feed.service().baseURL();
-    // Unmeasured: installs the components, so every measured start finds them current.
-    if (!startChild(1, kDisplay).ok) {
-      std::fprintf(stderr, "the main window's first start did not reach Home\n");
-    } else {
-      status = measure(displayName);
-    }
-  }
+  const int status = run(work);
   std::filesystem::remove_all(work, error);
   return status;
 }
