@@ -64,7 +64,9 @@ class LaunchPrepareExchangeInPrefix : public ::testing::Test {
   void TearDown() override {
     if (service) {
       service->stop();
-      kelmar::testing::testMainThread().runUntil([&] { return service->settlementsInFlight() == 0; }, 30s);
+      // A decision still running calls this test's plans.
+      kelmar::testing::testMainThread().runUntil(
+          [&] { return service->settlementsInFlight() == 0 && service->decisionsInFlight() == 0; }, 30s);
     }
     Kit::stopServer(prefix);
   }

@@ -110,10 +110,13 @@ class LaunchPrepareServiceTest : public ::testing::Test {
     world.inventory = {Routes::installedGame(620, library, "Portal")};
     world.plan = Routes::dxmtPlan(620, (library / "steamapps/common/Portal").string());
   }
+  // The decision services and preparers of a decision still running reach this test's
+  // world, so it waits for every decision's thread as well as the settlements.
   void TearDown() override {
     if (service) {
       service->stop();
-      kelmar::testing::testMainThread().runUntil([&] { return service->settlementsInFlight() == 0; }, 10s);
+      kelmar::testing::testMainThread().runUntil(
+          [&] { return service->settlementsInFlight() == 0 && service->decisionsInFlight() == 0; }, 10s);
       kelmar::testing::testMainThread().drain();
     }
   }
@@ -285,7 +288,8 @@ TEST_F(LaunchPrepareServiceTest, StopDropsTheAnswerOfADecisionInFlight) {
   std::atomic<bool> entered{false};
   std::atomic<bool> scanned{false};
   auto services = world.services();
-  // The decision touches nothing of this test once its scan has returned.
+  // The decision's thread runs on after the stop and still calls the other services,
+  // which reach this test's world: it is counted until it ends.
   services.scan = [&](const fs::path&) {
     entered = true;
     while (!release) std::this_thread::sleep_for(1ms);
@@ -302,12 +306,13 @@ TEST_F(LaunchPrepareServiceTest, StopDropsTheAnswerOfADecisionInFlight) {
   while (!entered) std::this_thread::sleep_for(1ms);
   kelmar::testing::LogLines log;
   service->stop();
+  EXPECT_FALSE(service->isDeciding());
+  EXPECT_EQ(service->decisionsInFlight(), 1u) << "the stopped decision's thread still runs";
   release = true;
   while (!scanned) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(service->isDeciding());
   EXPECT_TRUE(service->handled().empty());
   EXPECT_TRUE(service->onDeferred) << "the Steam session's handler outlives the stop";
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(runUntil([&] { return service->decisionsInFlight() == 0; }));
   kelmar::testing::testMainThread().drain();
   EXPECT_FALSE(present(folder() / (PrepareFx::nonce(1) + ".ack")));
   EXPECT_FALSE(log.contains("answer="));

@@ -214,9 +214,16 @@ void LaunchPrepareService::poll(const fs::path& prefix, const std::string& token
     const Preparers preparers{hostPreparer, wineMetalGLPreparer, nativeFilePreparer};
     std::weak_ptr<LaunchPrepareService> weak = weak_from_this();
     // The decision waits and scans; it never runs on the main thread, which goes on
-    // polling (receipts, stale files) meanwhile.
+    // polling (receipts, stale files) meanwhile. It is counted until its thread has
+    // called the last of the services it was given.
+    decisionThreads_->fetch_add(1);
     std::thread([weak, work, request = *request, prefix, received, canDefer, preparers,
-                 attempts = hostAttempts_, decisions = decisions_, session, nonce, entry = entry.path, token] {
+                 attempts = hostAttempts_, decisions = decisions_, session, nonce, entry = entry.path, token,
+                 running = decisionThreads_] {
+      struct Ended {
+        std::atomic<std::uint64_t>& count;
+        ~Ended() { count.fetch_sub(1); }
+      } ended{*running};
       Decision decision = decide(request, prefix, received, canDefer, preparers, attempts, work->stop.get_token(),
                                  decisions);
       async::mainThread().post([weak, work, session, request, nonce, entry, prefix, token, received,

@@ -262,6 +262,11 @@ class LaunchPrepareService : public std::enable_shared_from_this<LaunchPrepareSe
   bool isDeciding() const { return work_ != nullptr; }
   // Settlement jobs handed to the queue and not yet ended (any thread).
   std::uint64_t settlementsInFlight() const { return settlements_->load(); }
+  // Decisions whose thread has not ended (any thread). A stop drops a decision's answer
+  // at once, but its thread runs on to its next wait and still calls the decision
+  // services and preparers it was given: whoever owns what they reach keeps it until
+  // this is 0.
+  std::uint64_t decisionsInFlight() const { return decisionThreads_->load(); }
 
   std::function<void(std::uint64_t appID)> onDeferred;
   Preparer hostPreparer;
@@ -321,6 +326,7 @@ class LaunchPrepareService : public std::enable_shared_from_this<LaunchPrepareSe
   std::map<std::string, std::uint64_t> deferredRequests_;
   std::shared_ptr<HostAttempts> hostAttempts_ = std::make_shared<HostAttempts>();
   std::shared_ptr<std::atomic<std::uint64_t>> settlements_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> decisionThreads_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace kelmar::launch
