@@ -125,16 +125,6 @@ class StepTimer {
 // long a loaded machine takes, and ctest's limit ends a wait that never ends.
 constexpr std::chrono::hours kUntilTheTestsLimit{1};
 
-// Wine and Steam come up on their own schedule, visible only from outside.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
-
 std::string fileText(const fs::path& path) {
   try {
     std::ifstream in(path, std::ios::binary);

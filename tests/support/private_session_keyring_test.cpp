@@ -164,7 +164,7 @@ TEST(PrivateSession, ItsDaemonsEndWithTheTestProcess) {
       for (const char* daemon : {"Xvfb", "dbus-daemon", "gnome-keyring-d"}) {
         EXPECT_EQ(names.count(daemon), 1u) << daemon;
       }
-      if (own) EXPECT_EQ(names.count("sleep"), 1u) << "the orphan is not in the probe's namespace";
+      if (own) { EXPECT_EQ(names.count("sleep"), 1u) << "the orphan is not in the probe's namespace"; }
       // Its mount is its own: this process sees a plain folder there.
       EXPECT_EQ(mounted != "-", own) << mounted;
       if (own) {
@@ -182,7 +182,7 @@ TEST(PrivateSession, ItsDaemonsEndWithTheTestProcess) {
       if (mode == "exit") {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         // The mount was detached before its folder went.
-        if (own) EXPECT_FALSE(fs::exists(mounted)) << mounted;
+        if (own) { EXPECT_FALSE(fs::exists(mounted)) << mounted; }
       }
       ::close(in[1]);
 
@@ -195,7 +195,7 @@ TEST(PrivateSession, ItsDaemonsEndWithTheTestProcess) {
       // No process is left in the probe's mount namespace, so its mounts are gone.
       namespaces.erase(mountNamespace(::getpid()));
       namespaces.erase(0);
-      if (own) EXPECT_EQ(namespaces.size(), 1u);
+      if (own) { EXPECT_EQ(namespaces.size(), 1u); }
       for (ino_t id : namespaces) EXPECT_FALSE(mountNamespaceInUse(id)) << "a mount namespace of the probe lives on";
       // Xvfb removed its lock, so the display number is free again.
       EXPECT_FALSE(fs::exists("/tmp/.X" + display.substr(1) + "-lock")) << display;

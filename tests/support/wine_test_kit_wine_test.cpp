@@ -212,8 +212,9 @@ TEST(WineTestKit, TemplateHasBothSystemFolders) {
   // Where wineboot could not run its 32-bit half, the kit placed the i386 builds at
   // system32's relative paths, drivers included; a real 32-bit wineboot installs no
   // 32-bit drivers, as Windows has none in SysWOW64.
-  if (!WineTestKit::host32BitSupport().runs32BitCode)
+  if (!WineTestKit::host32BitSupport().runs32BitCode) {
     EXPECT_EQ(peMachine(windows / "syswow64/drivers/mountmgr.sys"), 0x14Cu);
+  }
 }
 
 // A client whose server ends just as it connects fails before anything ran, with the

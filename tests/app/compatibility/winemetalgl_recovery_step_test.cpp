@@ -294,7 +294,7 @@ TEST(WineMetalGLRecoveryPass, EachAbandonMarksTheAttemptNotSentAndQueuesNoAdviso
     EXPECT_TRUE(attempts[0].isOpen()) << c.reason;
     EXPECT_TRUE(log.contains("WineMetalGL recovery: appID=" + std::to_string(c.app) + " not sent: " + c.reason))
         << c.reason;
-    if (c.requestFails) EXPECT_TRUE(log.contains("WineMetalGL recovery request failed: Steam refused"));
+    if (c.requestFails) { EXPECT_TRUE(log.contains("WineMetalGL recovery request failed: Steam refused")); }
   }
 }
 

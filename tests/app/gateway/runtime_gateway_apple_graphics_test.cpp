@@ -118,7 +118,7 @@ TEST_F(AppleGraphics, TheDownloadPageOpensOnlyOverHttps) {
                 c.policyURL ? std::optional<host::AppleGraphicsPolicy>(policyWith(*c.policyURL)) : std::nullopt);
     model().openAppleGraphicsDownload();
     EXPECT_EQ(opened_, std::vector<std::string>{c.opened});
-    if (c.refused) EXPECT_TRUE(log.contains("Open Apple graphics download: " + *c.refused)) << *c.refused;
+    if (c.refused) { EXPECT_TRUE(log.contains("Open Apple graphics download: " + *c.refused)) << *c.refused; }
   }
 }
 

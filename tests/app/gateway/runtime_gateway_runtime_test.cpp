@@ -452,7 +452,7 @@ TEST_F(AutomaticDecisionTest, StartsAnImportOrAPreparationOnlyWhenTheRuntimeNeed
     model().prepareRuntimeUpdateIfNeeded();
     EXPECT_EQ(state().runtimeMutation() == Mutation::preparingRuntime, c.outcome == Outcome::preparation);
     EXPECT_EQ(imports.size(), c.outcome == Outcome::import ? 1u : 0u);
-    if (c.outcome == Outcome::import) EXPECT_EQ(imports.front(), work_.path() / "active-runtime");
+    if (c.outcome == Outcome::import) { EXPECT_EQ(imports.front(), work_.path() / "active-runtime"); }
     if (c.outcome != Outcome::preparation) continue;
     EXPECT_EQ(state().runtimeOperation().preparingProgress->currentStep, 1);
     ASSERT_TRUE(runUntil([&] { return mutationIdleAndNoOperation(); }));

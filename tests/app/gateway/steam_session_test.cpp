@@ -218,7 +218,7 @@ TEST(SteamLaunch, AFailingRandomSourceRefusesTheLaunchBeforeAnythingChanged) {
 
 TEST(SteamLaunch, TheMicrophoneIsAskedOnlyWhileUndecided) {
   using Status = platform::MediaAccess::AuthorizationStatus;
-  for (const auto [status, requests] : {std::pair{Status::authorized, 0}, std::pair{Status::denied, 0},
+  for (const auto& [status, requests] : {std::pair{Status::authorized, 0}, std::pair{Status::denied, 0},
                                         std::pair{Status::restricted, 0}, std::pair{Status::notDetermined, 1}}) {
     SteamSessionFixture f;
     f.makeLaunchable();
@@ -302,7 +302,7 @@ TEST(SteamLaunch, AGraphicsSeedingIsAwaitedUntilItEndsTheCallerGivesUpOrAQuitBeg
         break;
     }
     EXPECT_TRUE(begun->answered);
-    if (end != End::seedingEnds) EXPECT_EQ(f.state().steamState(), State::stopped);
+    if (end != End::seedingEnds) { EXPECT_EQ(f.state().steamState(), State::stopped); }
   }
 }
 
@@ -398,7 +398,7 @@ TEST_P(SteamLauncherExitTable, ClassifiesTheExit) {
   EXPECT_EQ(f.state().pendingSteamLaunchExitStatus(), row.pending);
   EXPECT_EQ(f.state().steamLaunchHandoffEvidence().has_value(), row.handoff);
   EXPECT_EQ(failureMessage(f.state()), row.failure);
-  if (row.phase) EXPECT_EQ(f.state().steamLaunchStatus().phase, *row.phase);
+  if (row.phase) { EXPECT_EQ(f.state().steamLaunchStatus().phase, *row.phase); }
   EXPECT_EQ(f.state().activeLaunchID().has_value(), row.state == State::launching);
 }
 
@@ -677,7 +677,7 @@ TEST_P(QuitSettleTable, SettlesWithinSixtySeconds) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, row.outcome);
   EXPECT_EQ(f.stopOperations.load(), row.stops);
-  if (row.polls >= 0) EXPECT_EQ(polls, row.polls);
+  if (row.polls >= 0) { EXPECT_EQ(polls, row.polls); }
   EXPECT_TRUE(f.state().isSettlingForQuit);
 }
 

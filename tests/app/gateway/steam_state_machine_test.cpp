@@ -156,8 +156,8 @@ TEST_P(SteamStateMachineRows, AppliesTheSnapshot) {
   EXPECT_EQ(state.steamState(), row.to) << ui::rawValue(state.steamState());
   EXPECT_EQ(state.failure().has_value(), row.failure);
   EXPECT_EQ(state.steamSessionIsUsable(), row.usable);
-  if (row.toPhase) EXPECT_EQ(state.steamLaunchStatus().phase, *row.toPhase);
-  if (row.keepsLaunchID) EXPECT_EQ(state.activeLaunchID().has_value(), *row.keepsLaunchID);
+  if (row.toPhase) { EXPECT_EQ(state.steamLaunchStatus().phase, *row.toPhase); }
+  if (row.keepsLaunchID) { EXPECT_EQ(state.activeLaunchID().has_value(), *row.keepsLaunchID); }
   if (row.to == State::stopped && row.from != State::stopped) {
     EXPECT_EQ(state.steamLaunchStatus(), ui::SteamLaunchStatus::idle());
     EXPECT_FALSE(state.pendingSteamLaunchExitStatus());
@@ -228,7 +228,7 @@ TEST(SteamStateMachine, AReadyWindowAtTheInactivityLimitTimesTheLaunchOut) {
     model.applySteamProcessSnapshot(shot(Shot::ready));
     EXPECT_EQ(model.state().steamState() == State::running, rescued) << secondsSinceActivity;
     EXPECT_EQ(timedOut.empty(), rescued) << secondsSinceActivity;
-    if (!rescued) EXPECT_EQ(timedOut, std::vector<std::string>{"launch-1"});
+    if (!rescued) { EXPECT_EQ(timedOut, std::vector<std::string>{"launch-1"}); }
   }
 }
 

@@ -155,7 +155,7 @@ TEST(ReportableFailureSelection, LatestReportableFailureSkipsAnsweredAndCleanSes
   for (const auto& c : cases) {
     const auto picked = ReportableFailureSelection::latestReportableFailure(grouped(c.records), c.attempts);
     ASSERT_EQ(picked.has_value(), c.expectedApp.has_value()) << c.name;
-    if (picked) EXPECT_EQ(picked->steamAppID, *c.expectedApp) << c.name;
+    if (picked) { EXPECT_EQ(picked->steamAppID, *c.expectedApp) << c.name; }
   }
   EXPECT_FALSE(ReportableFailureSelection::latestReportableFailure({}, {}).has_value());
 }

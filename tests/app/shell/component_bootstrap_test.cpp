@@ -196,7 +196,7 @@ TEST_F(Bootstrap, AFallbackWaitsForTheUser) {
   EXPECT_FALSE(components::RuntimeComponentStore::lastUpdateBehind().empty());
   EXPECT_EQ(model->title(), "Some components weren't updated");
   EXPECT_EQ(model->progressLabel(), "");
-  if (auto progress = model->overallProgress()) EXPECT_LE(*progress, 0.8);
+  if (auto progress = model->overallProgress()) { EXPECT_LE(*progress, 0.8); }
 
   // Events are ignored while it waits.
   const auto items = model->items();

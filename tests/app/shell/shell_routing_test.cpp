@@ -127,7 +127,7 @@ TEST_F(Routing, AccountSnapshotFromTheStoredSession) {
     store->failsToLoad = c.fails;
     auto snapshot = RuntimeBootstrapRouting::cachedAccountSnapshot(*store, now);
     EXPECT_EQ(snapshot.isSignedIn(), c.signedIn);
-    if (c.signedIn) EXPECT_EQ(snapshot.profile()->userID, "user-1");
+    if (c.signedIn) { EXPECT_EQ(snapshot.profile()->userID, "user-1"); }
   }
 }
 
@@ -324,7 +324,7 @@ TEST_F(Routing, FailedRequestsMapToTheScreensResults) {
     coordinator->failure = c.error;
     const auto result = run(*routing, c.request);
     EXPECT_EQ(result.kase, c.expected);
-    if (!c.text.empty()) EXPECT_EQ(result.text, c.text);
+    if (!c.text.empty()) { EXPECT_EQ(result.text, c.text); }
     EXPECT_FALSE(result.text.empty());
   }
   EXPECT_EQ(store->loads, 1);  // only at creation: no failure re-reads the account
@@ -409,7 +409,7 @@ TEST_F(Routing, ALinksSessionWaitsForItsAccountToBeAccepted) {
       {"reset of another link than the accepted one", KelmarAuthRequest::resetPassword(kRecovery2, "pw"), kRecovery},
   };
   for (const auto& c : refused) {
-    if (c.accepted) EXPECT_TRUE(routing->acceptLinkAccount(*c.accepted)) << c.name;
+    if (c.accepted) { EXPECT_TRUE(routing->acceptLinkAccount(*c.accepted)) << c.name; }
     EXPECT_EQ(run(*routing, c.request).kase, KelmarAuthResult::Case::failed) << c.name;
     kelmar::testing::testMainThread().drain();
     EXPECT_FALSE(store->session) << c.name;

@@ -315,9 +315,10 @@ TEST(GameDetailPage, StatusSentenceReadsTheSummarysPlan) {
   Plan protectedPlan;
   protectedPlan.overridePolicy = graphics::plans::GraphicsOverridePolicy::blockedProtectedGame;
   const auto g = game({}, CompatibilityStatus::attention, protectedPlan);
-  if (protectedPlan.isProtectedGame())
+  if (protectedPlan.isProtectedGame()) {
     EXPECT_EQ(GameDetailPageRules::statusSummary(g),
               "This game includes anti-cheat protection. Please confirm the risk to your account yourself.");
+  }
   EXPECT_EQ(GameDetailPageRules::statusSummary(game({}, CompatibilityStatus::attention)),
             "This title currently has reproducible problems on Kelmar. We're tracking the issue but cannot promise a fix.");
 }

@@ -108,7 +108,7 @@ TEST(GameDetailRunHistory, AFailedRunsTintStaysUnderTheCardsHairlines) {
       if (line == row || !line->isVisible() || (line->width() > 0.6 && line->height() > 0.6)) continue;
       const bool above = line->z() > row->z() || (line->z() == row->z() && i > rowIndex);
       EXPECT_TRUE(above) << "a hairline at x " << line->x() << " y " << line->y() << " lies under the tinted row";
-      if (line->height() > 0.6 && line->x() < row->x()) EXPECT_GE(row->x(), line->x() + line->width());
+      if (line->height() > 0.6 && line->x() < row->x()) { EXPECT_GE(row->x(), line->x() + line->width()); }
     }
     return false;
   });

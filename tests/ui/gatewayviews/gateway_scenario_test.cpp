@@ -162,7 +162,7 @@ TEST(GatewayScenario, ScenarioAndPrimaryActionFollowTheirTables) {
     EXPECT_EQ(value.scenario(), row.scenario) << row.name;
     const SteamGatewayPrimaryAction action = value.primaryAction();
     EXPECT_EQ(action.kind, row.action) << row.name;
-    if (row.action == Kind::waiting) EXPECT_EQ(action.waitingText, row.waitingText) << row.name;
+    if (row.action == Kind::waiting) { EXPECT_EQ(action.waitingText, row.waitingText) << row.name; }
   }
 }
 

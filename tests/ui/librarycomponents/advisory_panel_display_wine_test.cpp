@@ -51,7 +51,7 @@ struct X {
 
   xcb_window_t focus() {
     auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-    const xcb_window_t window = reply ? reply->focus : XCB_WINDOW_NONE;
+    const xcb_window_t window = reply ? reply->focus : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
     std::free(reply);
     return window;
   }

@@ -205,7 +205,6 @@ TEST_F(LibraryLargeList, SwitchesToTheListAndSearchesMakingOnlyTheRowsInSight) {
   EXPECT_TRUE(rows.contains(sorted.front().value("name").toString())) << "the new first game";
   for (const auto& entry : rows) {
     const auto& name = entry.first;
-    const auto& row = entry.second;
     const auto at = std::find_if(sorted.begin(), sorted.end(), [&](const QVariantMap& g) { return g.value("name") == name; });
     EXPECT_LT(at - sorted.begin(), 30) << name.toStdString() << " is shown though sorted far down";
   }

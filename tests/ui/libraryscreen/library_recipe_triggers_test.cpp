@@ -142,7 +142,7 @@ TEST_F(LibraryRecipeTriggers, TheSelectedGamesProfileRowFollowsThePagesTriggers)
     executor.main.drain();
     executor.runAll();
     EXPECT_EQ(evaluated, (std::vector<std::uint64_t>{7}));
-    if (std::string(c.name) == "the recipe catalog was refreshed") EXPECT_EQ(presentationRuns, runs + 1);
+    if (std::string(c.name) == "the recipe catalog was refreshed") { EXPECT_EQ(presentationRuns, runs + 1); }
   }
 
   // The row's Open Steam reaches the composition's start of Steam.

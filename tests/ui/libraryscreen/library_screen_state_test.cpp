@@ -380,7 +380,7 @@ TEST_F(LibraryDetail, TheDetailPageGetsTheGamesValuesAndItsActionsReachThePage) 
     on.onLaunchAction(c.kind);
     EXPECT_EQ(sections.empty(), !c.section);
     EXPECT_EQ(screen.selectedGame().has_value(), !c.section);
-    if (c.section) EXPECT_EQ(sections.front(), *c.section);
+    if (c.section) { EXPECT_EQ(sections.front(), *c.section); }
   }
   screen.open(game);
   on.onOpenSettings();

@@ -146,7 +146,7 @@ TEST_F(PresentationLanguages, TextsReadInEnglishJapaneseAndGerman) {
       ASSERT_TRUE(strings.contains(english[i])) << "missing key: " << english[i];
       EXPECT_EQ(shown[i], strings.at(english[i])) << english[i];
       // Japanese never reads like the English (German "Updates" does).
-      if (language == "ja") EXPECT_NE(shown[i], english[i]) << "left in English";
+      if (language == "ja") { EXPECT_NE(shown[i], english[i]) << "left in English"; }
     }
     // Formats: the positional placeholders filled in the language's own sentence.
     EXPECT_EQ(WebView2InstallPresenter::confirmationMessage(180'000'000, W::SteamSituation::steamStopped),
