@@ -51,6 +51,13 @@ function(_kelmar_unity_sources out target)
     _kelmar_write_batch(${dir}/batch_${index}.cpp "${what}" "${batch}")
     list(APPEND batches ${dir}/batch_${index}.cpp)
   endif()
+  # g++ gives -Wsubobject-linkage for a class defined outside the main file with a
+  # member of a type in an anonymous namespace: meant for headers, it takes every
+  # source a batch includes for one (the same files compiled alone do not warn), so
+  # only the batches go without it.
+  if(batches AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
   set(${out} ${batches} ${kept} PARENT_SCOPE)
 endfunction()
 
@@ -129,7 +136,7 @@ function(_kelmar_case_client)
   target_include_directories(kelmar-case-client PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # It starts once per case, so nothing of the instrumented build: no sanitizer runtime,
   # no libraries beyond libc and the C++ runtime.
-  set_target_properties(kelmar-case-client PROPERTIES COMPILE_OPTIONS "-O2;-Wall;-Wextra" LINK_OPTIONS ""
+  set_target_properties(kelmar-case-client PROPERTIES COMPILE_OPTIONS "-O2;-Wall;-Wextra;${KELMAR_WARNING_OPTIONS}" LINK_OPTIONS ""
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/support)
 endfunction()
 
