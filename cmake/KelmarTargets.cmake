@@ -85,8 +85,11 @@ endfunction()
 # included as "<folder>/<Header>.h" from src/.
 #   NO_UNITY: compiled one file at a time even in batched builds (for a target whose
 #   files moc must see one by one).
+#   NO_PCH: reads no precompiled header (for a library that links none of the
+#   libraries the header is compiled with, whose definitions it would lack: g++ then
+#   refuses the header with -Winvalid-pch and parses the text anyway).
 function(kelmar_library name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;NO_PCH" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     # A folder whose sources have not arrived yet: headers only.
     add_library(${name} INTERFACE)
@@ -107,7 +110,9 @@ function(kelmar_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  kelmar_use_pch(${name})
+  if(NOT ARG_NO_PCH)
+    kelmar_use_pch(${name})
+  endif()
 endfunction()
 
 # What opens or ends a sanitizer report (AddressSanitizer, LeakSanitizer,
