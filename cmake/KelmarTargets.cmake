@@ -51,6 +51,13 @@ function(_kelmar_unity_sources out target)
     _kelmar_write_batch(${dir}/batch_${index}.cpp "${what}" "${batch}")
     list(APPEND batches ${dir}/batch_${index}.cpp)
   endif()
+  # g++ gives -Wsubobject-linkage for a class defined outside the main file with a
+  # member of a type in an anonymous namespace: meant for headers, it takes every
+  # source a batch includes for one (the same files compiled alone do not warn), so
+  # only the batches go without it.
+  if(batches AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
   set(${out} ${batches} ${kept} PARENT_SCOPE)
 endfunction()
 
@@ -78,8 +85,11 @@ endfunction()
 # included as "<folder>/<Header>.h" from src/.
 #   NO_UNITY: compiled one file at a time even in batched builds (for a target whose
 #   files moc must see one by one).
+#   NO_PCH: reads no precompiled header (for a library that links none of the
+#   libraries the header is compiled with, whose definitions it would lack: g++ then
+#   refuses the header with -Winvalid-pch and parses the text anyway).
 function(kelmar_library name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;NO_PCH" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     # A folder whose sources have not arrived yet: headers only.
     add_library(${name} INTERFACE)
@@ -100,7 +110,9 @@ function(kelmar_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  kelmar_use_pch(${name})
+  if(NOT ARG_NO_PCH)
+    kelmar_use_pch(${name})
+  endif()
 endfunction()
 
 # What opens or ends a sanitizer report (AddressSanitizer, LeakSanitizer,
@@ -129,7 +141,7 @@ function(_kelmar_case_client)
   target_include_directories(kelmar-case-client PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # It starts once per case, so nothing of the instrumented build: no sanitizer runtime,
   # no libraries beyond libc and the C++ runtime.
-  set_target_properties(kelmar-case-client PROPERTIES COMPILE_OPTIONS "-O2;-Wall;-Wextra" LINK_OPTIONS ""
+  set_target_properties(kelmar-case-client PROPERTIES COMPILE_OPTIONS "-O2;-Wall;-Wextra;${KELMAR_WARNING_OPTIONS}" LINK_OPTIONS ""
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/support)
 endfunction()
 

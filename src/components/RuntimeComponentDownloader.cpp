@@ -31,7 +31,6 @@ using net::HTTPURLResponse;
 using net::URLError;
 using net::URLRequest;
 
-std::string lower(std::string_view text) { return Text::asciiLowercased(text); }
 std::string trimmed(std::string_view text) { return Text::trimmed(text); }
 
 
@@ -39,9 +38,9 @@ std::string trimmed(std::string_view text) { return Text::trimmed(text); }
 std::optional<std::string> originOf(const std::string& text) {
   auto url = net::URL::parse(text);
   if (!url || !url->scheme() || !url->host()) return std::nullopt;
-  const std::string scheme = lower(*url->scheme());
+  const std::string scheme = Text::asciiLowercased(*url->scheme());
   std::string port = url->port().value_or(scheme == "https" ? "443" : scheme == "http" ? "80" : "");
-  return scheme + "://" + lower(*url->host()) + ":" + port;
+  return scheme + "://" + Text::asciiLowercased(*url->host()) + ":" + port;
 }
 
 size_t headerThunk(char* data, size_t size, size_t count, void* self) {
@@ -70,9 +69,9 @@ DownloadRetryPlan retryPlan(int status) {
 bool isAllowedVendorURL(const std::optional<std::string>& text, const std::set<std::string>& hosts) {
   if (!text) return false;
   auto url = net::URL::parse(*text);
-  if (!url || !url->scheme() || lower(*url->scheme()) != "https") return false;
+  if (!url || !url->scheme() || Text::asciiLowercased(*url->scheme()) != "https") return false;
   auto host = url->host();
-  if (!host || !hosts.count(lower(*host))) return false;
+  if (!host || !hosts.count(Text::asciiLowercased(*host))) return false;
   // The port is checked on the text too, so that an empty "host:" port is refused.
   const size_t authority = text->find("//");
   const std::string rest = authority == std::string::npos ? std::string() : text->substr(authority + 2);
@@ -157,7 +156,7 @@ RuntimeComponentDataDownloadDelegate::RuntimeComponentDataDownloadDelegate(
       configuration_(std::move(configuration)) {
   if (allowedRedirectHosts) {
     std::set<std::string> hosts;
-    for (const auto& h : *allowedRedirectHosts) hosts.insert(lower(h));
+    for (const auto& h : *allowedRedirectHosts) hosts.insert(Text::asciiLowercased(h));
     allowedRedirectHosts_ = std::move(hosts);
   }
 }

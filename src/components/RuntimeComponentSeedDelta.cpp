@@ -64,7 +64,6 @@ constexpr unsigned kDecodeThreads = 8;
 constexpr uint64_t kDecodeThreadsMemory = 256ull << 20;
 constexpr int64_t kSpaceMargin = 268435456;
 
-std::string lower(std::string_view text) { return kelmar::Text::asciiLowercased(text); }
 
 bool takesDeltas(kelmar::components::RuntimeComponentID id) {
   return id == kelmar::components::RuntimeComponentID::steamBaselineSeed ||
@@ -473,10 +472,10 @@ std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePla
   if (fs::exists(RuntimeComponentStore::partialDownloadURL(item), ec)) return std::nullopt;
 
   const bool previousIsTar = previous->cachedFileSHA256.has_value();
-  const std::string previousDigest = lower(previous->fileSHA256());
+  const std::string previousDigest = kelmar::Text::asciiLowercased(previous->fileSHA256());
   const RuntimeComponentSeedDelta* delta = nullptr;
   for (const RuntimeComponentSeedDelta& candidate : release.deltas) {
-    if (lower(previousIsTar ? candidate.fromContentSHA256 : candidate.fromChecksumSHA256) == previousDigest) {
+    if (kelmar::Text::asciiLowercased(previousIsTar ? candidate.fromContentSHA256 : candidate.fromChecksumSHA256) == previousDigest) {
       delta = &candidate;
       break;
     }
@@ -519,7 +518,7 @@ std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePla
                                delta->artifactKey + tail;
   }
   deltaRelease.sizeBytes = delta->sizeBytes;
-  deltaRelease.checksumSHA256 = lower(delta->checksumSHA256);
+  deltaRelease.checksumSHA256 = kelmar::Text::asciiLowercased(delta->checksumSHA256);
   RuntimeComponentCachePlanItem deltaItem;
   deltaItem.release = deltaRelease;
   deltaItem.targetURL = folder / ("." + deltaName);
@@ -541,7 +540,7 @@ std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePla
   // The download may answer a path other than its target; that file is ours too.
   RemoveOnExit removeDownloaded(deltaFile);
 
-  const fs::path baseTarPath = folder / ("." + RuntimeComponentStore::sanitizedPathComponent(lower(delta->fromContentSHA256)) + ".base.tar");
+  const fs::path baseTarPath = folder / ("." + RuntimeComponentStore::sanitizedPathComponent(kelmar::Text::asciiLowercased(delta->fromContentSHA256)) + ".base.tar");
   RemoveOnExit removeBase(baseTarPath);
   const double total = 2.0 * static_cast<double>(contentSize);
   auto baseProgress = [&](int64_t n) {
@@ -551,7 +550,7 @@ std::optional<SeedDeltaPath> rebuildSeedFromDelta(const RuntimeComponentCachePla
     if (verifying) verifying(delta->sizeBytes, std::min(static_cast<double>(n) / total, 0.5) + 0.5);
   };
 
-  const std::string expectedBase = lower(delta->fromContentSHA256);
+  const std::string expectedBase = kelmar::Text::asciiLowercased(delta->fromContentSHA256);
   fs::path base;
   if (previousIsTar) {
     base = previous->localPath;

@@ -233,6 +233,8 @@ TEST(ConcurrentFor, RunsEveryIndexOnceAndRethrowsTheLowestFailure) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "7");
     }
-    if (effective == 1) EXPECT_EQ(started.load(), 8u);
+    if (effective == 1) {
+      EXPECT_EQ(started.load(), 8u);
+    }
   }
 }

@@ -23,7 +23,9 @@ TEST(JsonDateRange, DatesBeyondTheClockAreRefused) {
   for (const auto& row : rows) {
     EXPECT_EQ(Json::parseISO8601(row.text).has_value(), row.representable) << row.text;
     const Json::json document = {{"at", row.text}};
-    if (!row.representable) EXPECT_THROW(Json::requiredDateISO(document, "at"), Json::DecodingError) << row.text;
+    if (!row.representable) {
+      EXPECT_THROW(Json::requiredDateISO(document, "at"), Json::DecodingError) << row.text;
+    }
   }
   EXPECT_EQ(Json::iso8601(*Json::parseISO8601("1700-01-01T00:00:00Z")), "1700-01-01T00:00:00Z");
 

@@ -129,7 +129,9 @@ TEST_F(UpdateRun, FirstRunDownloadsEverythingAndLocksIt) {
   // Every download is numbered among the seven downloads.
   int readyDownloads = 0;
   for (const auto& e : events)
-    if (e.phase == Phase::ready && e.downloadIndex) EXPECT_EQ(++readyDownloads, *e.downloadIndex);
+    if (e.phase == Phase::ready && e.downloadIndex) {
+      EXPECT_EQ(++readyDownloads, *e.downloadIndex);
+    }
   EXPECT_EQ(readyDownloads, 7);
 }
 

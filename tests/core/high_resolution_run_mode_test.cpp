@@ -11,7 +11,7 @@ TEST(HighResolutionRunMode, StoredAsItsText) {
     EXPECT_EQ(nlohmann::json(mode), nlohmann::json(text));
     EXPECT_EQ(nlohmann::json(text).get<HighResolutionRunMode>(), mode);
   }
-  for (const nlohmann::json bad : {nlohmann::json("On"), nlohmann::json(""), nlohmann::json(1), nlohmann::json()}) {
+  for (const nlohmann::json& bad : {nlohmann::json("On"), nlohmann::json(""), nlohmann::json(1), nlohmann::json()}) {
     EXPECT_THROW(bad.get<HighResolutionRunMode>(), kelmar::Json::DecodingError) << bad.dump();
   }
 }

@@ -128,7 +128,9 @@ TEST_F(DiagnosticsLogSources, UnscopedCollectsEveryLogUnfiltered) {
     EXPECT_EQ(name.find("CAPITAL"), std::string::npos) << name;
   }
   for (const auto& source : collected.sources) {
-    if (source.readMetadata) EXPECT_EQ(source.readMetadata->timeFilter, diagnostics::LogTimeCoverage::unscoped) << source.displayName;
+    if (source.readMetadata) {
+      EXPECT_EQ(source.readMetadata->timeFilter, diagnostics::LogTimeCoverage::unscoped) << source.displayName;
+    }
   }
   EXPECT_NE(collected.sources[9].text.find("gone"), std::string::npos);
   EXPECT_EQ(collected.metadata.failedReadCount, 0);

@@ -200,7 +200,9 @@ TEST(DiagnosticsRuntimeSnapshot, RuntimeFactsRedactedAndProbed) {
     EXPECT_EQ(out.at("steamBaselineReady"), json(true));
     EXPECT_EQ(out.at("runtimeManifestPresent"), json(true));
     EXPECT_EQ(out.contains("wineVersion"), c.stored.has_value());
-    if (c.stored) EXPECT_EQ(out.at("wineVersion"), json(*c.stored));
+    if (c.stored) {
+      EXPECT_EQ(out.at("wineVersion"), json(*c.stored));
+    }
     EXPECT_EQ(out.at("wineBinary").get<std::string>().find(tree.dir.path().string()), std::string::npos);
     EXPECT_EQ(out.at("wineMonoLinked"), json(false));
   }

@@ -80,7 +80,9 @@ TEST(DiagnosticsRecipeCatalogSnapshot, StateWords) {
     EXPECT_EQ(snapshot.trustedRevision, c.trustedRevision);
     EXPECT_EQ(snapshot.recipeCount, c.recipeCount);
     EXPECT_EQ(snapshot.expiresAt.has_value(), c.recipeCount.has_value());
-    if (snapshot.cachedRevision) EXPECT_EQ(snapshot.cachedEnvironment, std::optional<std::string>("prod"));
+    if (snapshot.cachedRevision) {
+      EXPECT_EQ(snapshot.cachedEnvironment, std::optional<std::string>("prod"));
+    }
     const nlohmann::json out = encode(snapshot);
     EXPECT_EQ(out.contains("recipeCount"), c.recipeCount.has_value());
     EXPECT_EQ(diagnosticsources::decodeRecipeCatalogSnapshot(out), snapshot);

@@ -781,7 +781,9 @@ TEST(GameProcessLogImporter, ALongLogReadInPartsReadsAsInOnePass) {
     ASSERT_EQ(r.executableName, "game.exe") << i;
     ASSERT_EQ(r.executablePath, "C:\\Games\\Jeu d'été " + std::to_string(r.steamAppID) + "\\game.exe") << i;
     ASSERT_EQ(r.backend, r.steamAppID % 2 == 0 ? LocalCompatibilityBackend::dxmt : LocalCompatibilityBackend::unknown) << i;
-    if (i > 0) ASSERT_GE(fromFile[i - 1].startedAt, r.startedAt) << i;
+    if (i > 0) {
+      ASSERT_GE(fromFile[i - 1].startedAt, r.startedAt) << i;
+    }
     retried += r.warningCategory == LocalCompatibilityWarningCategory::retriedAfterEarlyExit;
     fallbacks += r.warningCategory == LocalCompatibilityWarningCategory::graphicsFallback;
   }

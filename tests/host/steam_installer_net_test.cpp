@@ -150,8 +150,9 @@ TEST(SteamInstaller, PlausibilityOfAnInstallerFile) {
   kelmar::testing::writeFile(file, plausibleInstaller(1024));
   EXPECT_TRUE(installer::implausibleInstallerReason(file));
   // The stand-in installer of the Windows build passes.
-  if (fs::exists(kelmar::testing::WineTestKit::windowsFixtureDir("x86_64") / "SteamSetup.exe"))
+  if (fs::exists(kelmar::testing::WineTestKit::windowsFixtureDir("x86_64") / "SteamSetup.exe")) {
     EXPECT_FALSE(installer::implausibleInstallerReason(kelmar::testing::WineTestKit::windowsFixtureDir("x86_64") / "SteamSetup.exe"));
+  }
 }
 
 }  // namespace

@@ -429,7 +429,9 @@ TEST_F(ScopedLaunchRecovery, FailuresKeepTheJournalForTheNextAttempt) {
     c.arrange();
     kelmar::testing::LogLines log;
     EXPECT_FALSE(applier().recoverPendingIfNeeded(kRecoveryNow));
-    if (!c.logged.empty()) EXPECT_TRUE(log.has(c.logged));
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(log.has(c.logged));
+    }
     EXPECT_EQ(log.count("Recover interrupted scoped launch failed: "), 1u);
     const auto kept = journalOnDisk();
     ASSERT_TRUE(kept);

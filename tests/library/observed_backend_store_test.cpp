@@ -237,7 +237,9 @@ TEST_F(ObservedStore, D3D12RefreshRules) {
     Store::refreshD3D12(shooter, {shooter}, window, std::vector<ObservedPlanScope>{}, url, kStoreNow);
     const auto after = Store::load(url);
     EXPECT_EQ(after.at(300).hasUnambiguousInstallSource == true, c.replaced) << c.name;
-    if (!c.replaced) EXPECT_EQ(readFile(url), writtenBefore) << c.name;  // nothing written
+    if (!c.replaced) {
+      EXPECT_EQ(readFile(url), writtenBefore) << c.name;  // nothing written
+    }
   }
   // A log outside every run window counts for nothing.
   fs::remove(url);

@@ -595,7 +595,9 @@ TEST(PEDamagedImages, EveryOperationSurvivesRandomDamage) {
       }
     }
     const auto analysis = PEImportAnalyzer::analyze(image);
-    if (!analysis.isPE) EXPECT_TRUE(analysis.imports.empty());
+    if (!analysis.isPE) {
+      EXPECT_TRUE(analysis.imports.empty());
+    }
     (void)PEImportAnalyzer::validatedMachine(image);
     (void)PEImportAnalyzer::executableMachine(image, 0x8664);
     (void)PEImportAnalyzer::isManaged(image);

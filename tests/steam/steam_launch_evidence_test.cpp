@@ -253,7 +253,9 @@ TEST(SteamLaunchWatchdog, FontEvidenceFolding) {
     const auto next = start.recordingFontPreparation(c.incoming);
     EXPECT_EQ(next.fontPreparation == c.incoming, c.stored) << c.name;
     EXPECT_EQ(next.activityCount, c.activity ? 1 : 0) << c.name;
-    if (c.activity) EXPECT_EQ(next.lastActivitySource, SteamLaunchActivitySource::fontDownload) << c.name;
+    if (c.activity) {
+      EXPECT_EQ(next.lastActivitySource, SteamLaunchActivitySource::fontDownload) << c.name;
+    }
   }
   auto timedOut = record.recordingTimeout(SteamLaunchTimeoutReason::inactivity, t0 + 300s, std::nullopt);
   EXPECT_EQ(timedOut.recordingFontPreparation(font(0, 10, t0 + 301s)), timedOut);

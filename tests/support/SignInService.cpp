@@ -122,8 +122,8 @@ void SignInService::setMailedLinkLifetime(std::chrono::seconds lifetime) {
 
 SignInService::MailedLink SignInService::mail(const Account& account, const std::string& type,
                                               const std::string& redirectTo) {
-  const std::string token = "mail-" + std::to_string(++counter_) + "-" +
-                            s256(account.id + type + std::to_string(counter_)).substr(0, 16);
+  const std::string serial = std::to_string(++counter_);
+  const std::string token = "mail-" + serial + "-" + s256(account.id + type + serial).substr(0, 16);
   mailTokens_[token] = {account.id, type, std::chrono::steady_clock::now(), false};
   std::string link = projectURL() + "auth/v1/verify?token=" + percentEncode(token) + "&type=" + type;
   if (!redirectTo.empty()) link += "&redirect_to=" + percentEncode(redirectTo);

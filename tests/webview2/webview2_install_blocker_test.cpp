@@ -62,8 +62,12 @@ TEST(WebView2InstallBlocker, AnswersOverProcessTableSnapshots) {
     };
     const auto answer = blocker::blocker(c.rows, scope);
     EXPECT_EQ(answer.has_value(), c.blocks) << c.name;
-    if (answer) EXPECT_EQ(answer->name, std::nullopt) << c.name;
-    if (std::string(c.name) == "no information, an .exe name") EXPECT_TRUE(asked);
+    if (answer) {
+      EXPECT_EQ(answer->name, std::nullopt) << c.name;
+    }
+    if (std::string(c.name) == "no information, an .exe name") {
+      EXPECT_TRUE(asked);
+    }
   }
 }
 

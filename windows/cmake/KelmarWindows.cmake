@@ -3,9 +3,10 @@
 # <build>/windows/<arch>, of the folder being added: "." for windows/<dir>, "fixtures"
 # for tests/fixtures/windows/<dir>.
 
+# KELMAR_WERROR comes from the main project's option of that name.
 function(kelmar_windows_common target)
   target_compile_features(${target} PRIVATE cxx_std_20)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter $<$<BOOL:${KELMAR_WERROR}>:-Werror>)
   target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
 endfunction()
 

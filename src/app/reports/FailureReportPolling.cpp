@@ -34,7 +34,18 @@ void PendingFailureReportFlow::updateCompatibilityFailurePolling(core::SteamGate
   }
   auto& task = model_.state().compatibilityFailurePollTask;
   if (task) return;
+  // g++ 12 at -Og, inlining std::stop_source(), says the source may be read before it
+  // is made: libstdc++ passes the object under construction to its state's constructor
+  // as a tag that is never read. A false positive of that compiler, silenced for this
+  // one declaration.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::stop_source source;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   task = source;
   schedulePoll(source.get_token());
 }

@@ -360,10 +360,11 @@ TEST(GameInstalledAt, OnlyAWholePositiveFiniteNumber) {
   for (const auto& c : cases) {
     const auto installed = Store::gameInstalledAt(planInstalledAt(c.text));
     ASSERT_EQ(installed.has_value(), c.seconds.has_value()) << c.text.value_or("(absent)");
-    if (c.seconds)
+    if (c.seconds) {
       EXPECT_EQ(*installed, std::chrono::system_clock::time_point{} +
                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*c.seconds)))
           << *c.text;
+    }
   }
   GraphicsBackendPlan withoutFingerprint;
   EXPECT_EQ(Store::gameInstalledAt(withoutFingerprint), std::nullopt);

@@ -87,7 +87,9 @@ TEST(GraphicsBackendPlanRecord, DecodingTable) {
     const json back = encode(plan);
     EXPECT_FALSE(back.contains("somethingNew"));
     EXPECT_FALSE(back.contains("lastKnownGoodBackend"));
-    if (input.contains("userBackendPreference")) EXPECT_EQ(back["userBackendPreference"], "d3dmetal");
+    if (input.contains("userBackendPreference")) {
+      EXPECT_EQ(back["userBackendPreference"], "d3dmetal");
+    }
   }
 }
 

@@ -180,7 +180,7 @@ TEST(RegistryDefaultsInstance, InodeAtBirthSecondsSince2001) {
 // whatever the machine's disks do) is "<inode>@0.0", with the fraction written; a
 // missing one is "-@0.0".
 TEST(RegistryDefaultsInstance, WithoutABirthTimeTheSecondsAreZeroPointZero) {
-  for (const fs::path path : {fs::path("/proc/version"), fs::path("/proc")}) {
+  for (const fs::path& path : {fs::path("/proc/version"), fs::path("/proc")}) {
     SCOPED_TRACE(path.string());
     struct statx info {};
     ASSERT_EQ(::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info), 0);

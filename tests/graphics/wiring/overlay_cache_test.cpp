@@ -484,13 +484,17 @@ TEST_F(OverlayImport, RecoveryAfterAnyFailedRenameLeavesAUsableCache) {
       } catch (const fs::filesystem_error&) {
         failed = true;
       }
-      if (failFrom >= renames) EXPECT_FALSE(failed);
+      if (failFrom >= renames) {
+        EXPECT_FALSE(failed);
+      }
       Cache::recoverInterruptedPublish(runtimeDir);
       ASSERT_TRUE(Cache::identity(std::nullopt, runtimeDir));
       EXPECT_FALSE(holdsStagingOrSetAside(runtimeDir)) << ::testing::PrintToString(overlayFolderNames(runtimeDir));
       const std::string published = overlayContent(current());
       EXPECT_TRUE(published == "second" || published == "third") << published;
-      if (failed && !failRollback) EXPECT_EQ(overlayContent(previous()), "first");
+      if (failed && !failRollback) {
+        EXPECT_EQ(overlayContent(previous()), "first");
+      }
     }
   }
 }

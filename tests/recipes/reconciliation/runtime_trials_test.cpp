@@ -181,7 +181,9 @@ TEST(RuntimeTrials, BeginAndSettleTransitions) {
       EXPECT_EQ(trials[i].state, step.expected[i].first) << i;
       EXPECT_EQ(trials[i].updatedAt, step.expected[i].second) << i;
     }
-    if (trials == was) EXPECT_EQ(w.manifestWrites, before);  // nothing changed: nothing written
+    if (trials == was) {
+      EXPECT_EQ(w.manifestWrites, before);  // nothing changed: nothing written
+    }
   }
 
   // Recipes switched off refuse a wrapper trial too.
