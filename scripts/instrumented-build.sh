@@ -21,8 +21,11 @@
 instrumented_build() {
   local root=$1
   build=${KELMAR_BUILD_DIR:-$root/build-asan}
+  # Warnings are errors (g++ 12's, the tree builds without one), so a new one cannot hide
+  # among old ones; a build with another compiler may need -DKELMAR_WERROR=OFF in
+  # KELMAR_CMAKE_ARGS, which comes after these.
   cmake_args=(-DKELMAR_BUILD_TESTS=ON -DKELMAR_BUILD_WINDOWS=ON -DKELMAR_BUILD_BENCH=ON -DKELMAR_DEVELOPMENT_BUILD=ON
-    -DKELMAR_SANITIZE=ON -DKELMAR_UNITY_BATCH="${KELMAR_UNITY_BATCH:-64}")
+    -DKELMAR_SANITIZE=ON -DKELMAR_UNITY_BATCH="${KELMAR_UNITY_BATCH:-64}" -DKELMAR_WERROR=ON)
   # Every batch compiles whole: one that file-local names of the same name would split
   # pays a failed compile and a parse of the headers per part, so it fails the build
   # instead, naming the two files (cmake/kelmar-batch-compile). The fuzz build inherits it.
