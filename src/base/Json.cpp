@@ -244,9 +244,8 @@ struct EscapeTable {
   bool withoutSlash[256] = {};
   constexpr EscapeTable() {
     for (int c = 0; c < 0x20; ++c) withSlash[c] = withoutSlash[c] = true;
-    withSlash['"'] = withoutSlash['"'] = true;
-    withSlash['\\'] = withoutSlash['\\'] = true;
-    withSlash['/'] = true;
+    for (const unsigned char c : {'"', '\\'}) withSlash[c] = withoutSlash[c] = true;
+    withSlash[static_cast<unsigned char>('/')] = true;
   }
 };
 static constexpr EscapeTable kEscapes;
