@@ -317,6 +317,21 @@ TEST_F(Decorations, AGroundIsAskedForOnceMadeAndVisibleBeforeAnyFrame) {
   EXPECT_EQ(ui::SharedPicture::heldCount(), heldBefore);
 }
 
+// A backdrop that clears a column asks for its three pictures (the ground, the grid, the
+// clearing) and nothing else: not a clearing for the width it had before it was laid
+// out, which a worker would paint for nothing while the first frame waits on the rest.
+TEST_F(Decorations, ABackdropThatClearsAColumnAsksForItsThreePicturesOnly) {
+  const int askedBefore = ui::SharedPicture::askedCount();
+  show(QStringLiteral("BrandBackdrop { objectName: \"backdrop\"; anchors.fill: parent; scope: \"updateGate\";"
+                      " clearsContentColumn: 520 }"),
+       1180, 760);
+  auto* clearing = qobject_cast<ui::SharedPictureItem*>(find(QStringLiteral("contentClearing")));
+  ASSERT_NE(clearing, nullptr);
+  ASSERT_TRUE(harness.waitFor([&] { return clearing->picture() != nullptr; }));
+  EXPECT_EQ(ui::SharedPicture::askedCount(), askedBefore + 3);
+  EXPECT_EQ(clearing->property("clearingStops").toList().size(), 6) << "the stops for the real width";
+}
+
 // The gates and the bootstrap overlay replace one another at once and show the same
 // backdrop at the same size: the screen that comes takes the pictures of the one it
 // replaces, which is deleted later in the same turn, rather than painting them again.

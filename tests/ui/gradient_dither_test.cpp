@@ -23,8 +23,9 @@ uint32_t expected(uint32_t value, uint32_t threshold) {
 TEST(GradientDither, EveryValueUnderEveryThresholdRoundsByTheRule) {
   // 65,536 columns hold every 16-bit value once; 8 rows, so each value meets the eight
   // thresholds of its column's place in the pattern; the 8 column offsets meet the rest.
+  // Five columns more, so the line ends short of a whole period of the pattern.
   for (int shift = 0; shift < 8; ++shift) {
-    QImage canvas(65536, 8, QImage::Format_RGBA64_Premultiplied);
+    QImage canvas(65536 + 5, 8, QImage::Format_RGBA64_Premultiplied);
     for (int y = 0; y < canvas.height(); ++y) {
       auto* line = reinterpret_cast<QRgba64*>(canvas.scanLine(y));
       for (int x = 0; x < canvas.width(); ++x) {

@@ -41,7 +41,10 @@ Item {
         objectName: "contentClearing"
         anchors.fill: parent
         visible: backdrop.clearsContentColumn > 0
-        clearingStops: KelmarTolms.clearingStops(backdrop.width, backdrop.clearsContentColumn)
+        // None until the backdrop has its width: the stops of a backdrop still being laid
+        // out would be a picture of their own, asked for (and painted by a worker) as
+        // the ground takes its size, then thrown away as the stops follow.
+        clearingStops: backdrop.width > 0 ? KelmarTolms.clearingStops(backdrop.width, backdrop.clearsContentColumn) : []
     }
 
     Component {

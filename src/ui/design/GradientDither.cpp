@@ -42,28 +42,38 @@ constexpr int kRed = 48, kGreen = 32, kBlue = 16, kAlpha = 0;
 constexpr int kRed = 0, kGreen = 16, kBlue = 32, kAlpha = 48;
 #endif
 
-// One channel of a 16-bit pixel, brought to 8 bits with `offset`.
+// One channel of a 16-bit pixel, brought to 8 bits with `offset`: floor(n / 65535) for
+// n = value * 255 + offset, below 2^24, as (n + (n >> 16) + 1) >> 16, which is exact
+// over that range and leaves the compiler no division to spell.
 inline uint32_t dithered(uint64_t pixel, int shift, uint32_t offset) {
-  return (uint32_t(pixel >> shift & 0xffff) * 255u + offset) / 65535u;
+  const uint32_t n = uint32_t(pixel >> shift & 0xffff) * 255u + offset;
+  return (n + (n >> 16) + 1) >> 16;
 }
 
 // At most `alpha`, by value (std::min's references cost a stack slot each in an
 // instrumented build).
 inline uint32_t atMost(uint32_t value, uint32_t alpha) { return value < alpha ? value : alpha; }
 
+// One pixel with its threshold's offset.
+inline uint32_t ditherPixel(uint64_t pixel, uint32_t offset) {
+  const uint32_t alpha = dithered(pixel, kAlpha, offset);
+  // Premultiplied: no channel above its alpha.
+  const uint32_t red = atMost(dithered(pixel, kRed, offset), alpha);
+  const uint32_t green = atMost(dithered(pixel, kGreen, offset), alpha);
+  const uint32_t blue = atMost(dithered(pixel, kBlue, offset), alpha);
+  return alpha << 24 | red << 16 | green << 8 | blue;
+}
+
 // One scan line with its row of the pattern. Plain integers and pointers, one read and
-// one write a pixel: this runs over every pixel of a full-window picture.
-void ditherLine(const uint64_t* in, uint32_t* out, int width, const uint32_t* offsets) {
-  for (int x = 0; x < width; ++x) {
-    const uint64_t pixel = in[x];
-    const uint32_t offset = offsets[x & 7];
-    const uint32_t alpha = dithered(pixel, kAlpha, offset);
-    // Premultiplied: no channel above its alpha.
-    const uint32_t red = atMost(dithered(pixel, kRed, offset), alpha);
-    const uint32_t green = atMost(dithered(pixel, kGreen, offset), alpha);
-    const uint32_t blue = atMost(dithered(pixel, kBlue, offset), alpha);
-    out[x] = alpha << 24 | red << 16 | green << 8 | blue;
-  }
+// one write a pixel: this runs over every pixel of a full-window picture. Eight pixels
+// at a time, one period of the pattern, so each lane keeps its offset.
+void ditherLine(const uint64_t* __restrict in, uint32_t* __restrict out, int width, const uint32_t* offsets) {
+  uint32_t lanes[8];
+  for (int i = 0; i < 8; ++i) lanes[i] = offsets[i];
+  int x = 0;
+  for (; x + 8 <= width; x += 8)
+    for (int i = 0; i < 8; ++i) out[x + i] = ditherPixel(in[x + i], lanes[i]);
+  for (; x < width; ++x) out[x] = ditherPixel(in[x], lanes[x & 7]);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace kelmar::ui {
 namespace SharedPicture {
 namespace {
 std::atomic<int> paintsSoFar{0};
+std::atomic<int> askedSoFar{0};
 }  // namespace
 
 // One picture under its key: waiting for a painter, being painted, or ready.
@@ -77,6 +78,7 @@ std::pair<std::shared_ptr<Slot>, bool> slotFor(const QString& key, const std::fu
   std::weak_ptr<Slot>& held = shared.pictures[key];
   if (std::shared_ptr<Slot> slot = held.lock()) return {slot, false};
   std::shared_ptr<Slot> slot = fresh();
+  ++askedSoFar;
   held = slot;
   std::erase_if(shared.pictures, [](const auto& entry) { return entry.second.expired(); });
   return {slot, true};
@@ -114,6 +116,8 @@ int heldCount() {
 }
 
 int paintCount() { return paintsSoFar.load(); }
+
+int askedCount() { return askedSoFar.load(); }
 
 }  // namespace SharedPicture
 

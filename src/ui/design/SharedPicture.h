@@ -53,6 +53,9 @@ Picture obtain(const QString& key, const Paint& paint);
 int heldCount();
 // How many pictures were painted since the process started (for tests).
 int paintCount();
+// How many pictures were asked for that nothing held yet, since the process started:
+// each one a worker paints unless every item lets go of it first (for tests).
+int askedCount();
 
 }  // namespace SharedPicture
 
