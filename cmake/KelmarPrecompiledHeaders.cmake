@@ -75,7 +75,11 @@ function(_kelmar_pch_target out tests qt)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# Whether <target> links Qt, directly or through the libraries it links.
+# Whether <target> links Qt, directly or through the libraries it links. Every target of
+# the tree asks, and most share their libraries, so the answers are kept for the rest of
+# the configure (which runs this only once every target's libraries are known): a walk
+# that meets no Qt has seen the whole closure of every target it passed, none of which
+# links Qt either.
 function(_kelmar_links_qt out target)
   set(pending ${target})
   set(seen "")
@@ -87,7 +91,12 @@ function(_kelmar_links_qt out target)
       continue()
     endif()
     list(APPEND seen ${item})
-    if(item MATCHES "^Qt6::")
+    get_property(known GLOBAL PROPERTY _KELMAR_LINKS_QT_${item})
+    if(known STREQUAL "FALSE")
+      continue()
+    endif()
+    if(known STREQUAL "TRUE" OR item MATCHES "^Qt6::")
+      set_property(GLOBAL PROPERTY _KELMAR_LINKS_QT_${target} TRUE)
       set(${out} TRUE PARENT_SCOPE)
       return()
     endif()
@@ -104,6 +113,9 @@ function(_kelmar_links_qt out target)
       endif()
     endforeach()
   endwhile()
+  foreach(item IN LISTS seen)
+    set_property(GLOBAL PROPERTY _KELMAR_LINKS_QT_${item} FALSE)
+  endforeach()
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 

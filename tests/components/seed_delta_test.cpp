@@ -30,7 +30,10 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 std::string noise(size_t size, unsigned seed) {
   std::mt19937 gen(seed);
   std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>('a' + gen() % 23);
+  // Through the pointer: the tests make tens of MiB of this, and string iterators are
+  // calls of their own in a test program's build.
+  char* at = out.data();
+  for (size_t i = 0; i < size; ++i) at[i] = static_cast<char>('a' + gen() % 23);
   return out;
 }
 

@@ -45,7 +45,10 @@ LocalCompatibilityRunRecord fullRecord() {
 // The records of the document at `url`, decoded one by one in the order they stand,
 // without the store: what any fresh reader of the file gets.
 std::vector<LocalCompatibilityRunRecord> freshRead(const std::filesystem::path& url) {
-  const json document = json::parse(kelmar::testing::readFile(url));
+  // Parsed from the bytes' pointers: string iterators are calls of their own in a test
+  // program's build, and the histories read here run to megabytes.
+  const std::string text = kelmar::testing::readFile(url);
+  const json document = json::parse(text.data(), text.data() + text.size());
   std::vector<LocalCompatibilityRunRecord> records;
   for (const auto& stored : document["records"]) records.push_back(stored.get<LocalCompatibilityRunRecord>());
   return records;

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <unicode/unistr.h>
@@ -338,14 +337,24 @@ struct Links {
   std::string plain;
 };
 
+// A link is "[", words without "]", "](", a target without ")" or white space, ")"; each
+// found from the end of the one before, at the first "[" that starts one. Scanned by
+// hand: std::regex took most of the table tests' time.
 Links linksIn(const std::string& text) {
-  static const std::regex link(R"(\[([^\]]*)\]\(([^)\s]*)\))");
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
   Links out;
   size_t last = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
-    out.plain += text.substr(last, static_cast<size_t>(it->position()) - last) + (*it)[1].str();
-    out.targets.push_back((*it)[2].str());
-    last = static_cast<size_t>(it->position() + it->length());
+  for (size_t open = text.find('[', last); open != std::string::npos; open = text.find('[', open + 1)) {
+    const size_t close = text.find(']', open + 1);
+    if (close == std::string::npos) break;  // no later "[" has a "]" after it either
+    if (close + 1 >= text.size() || text[close + 1] != '(') continue;
+    size_t end = close + 2;
+    while (end < text.size() && text[end] != ')' && !space(text[end])) ++end;
+    if (end >= text.size() || text[end] != ')') continue;
+    out.plain += text.substr(last, open - last) + text.substr(open + 1, close - open - 1);
+    out.targets.push_back(text.substr(close + 2, end - close - 2));
+    last = end + 1;
+    open = end;  // the next search starts after this link
   }
   out.plain += text.substr(last);
   return out;
