@@ -352,6 +352,10 @@ home::HomeGatewayViewValues RuntimeGatewayContainerViewModel::homeValues() const
 }
 
 void RuntimeGatewayContainerViewModel::rebuild() {
+  if (holdingRebuild_) {
+    rebuildHeld_ = true;
+    return;
+  }
   if (rebuilding_) return;
   rebuilding_ = true;
   auto inputs = viewInputs();
@@ -387,7 +391,18 @@ void RuntimeGatewayContainerViewModel::shown() {
   model_->refreshAppleAccountEmail();
   seenSteamState_ = model_->state().steamState();
   seenRuntimeOperation_ = model_->state().runtimeOperation();
-  model_->handleViewTask();
+  {
+    // Each of the task's first steps publishes its change (the reports, the graphics
+    // policy, the pending report...): the page, just made, is rebuilt once for all of
+    // them, and the change reactions see the state they leave.
+    holdingRebuild_ = true;
+    struct Release {
+      RuntimeGatewayContainerViewModel* self;
+      ~Release() { self->holdingRebuild_ = false; }
+    } release{this};
+    model_->handleViewTask();
+  }
+  if (std::exchange(rebuildHeld_, false)) rebuild();
   RuntimeGatewayModel* m = model_.get();
   activation_ = seams_.observeActivation(this, [this] { applicationBecameActive(); });
   shownObservations_.push_back(seams_.notifications->addObserver(

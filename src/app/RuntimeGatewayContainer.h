@@ -132,6 +132,10 @@ class RuntimeGatewayContainerViewModel final : public QObject {
   QVariantList dialogs_;
   bool shown_ = false;
   bool rebuilding_ = false;
+  // While the view task's first, synchronous steps run, their changes come to the view
+  // as one rebuild at the end rather than one each.
+  bool holdingRebuild_ = false;
+  bool rebuildHeld_ = false;
   // The values the change reactions last saw; none before the view came on screen.
   std::optional<core::SteamGatewaySteamState> seenSteamState_;
   std::optional<ui::SteamGatewayRuntimeOperation> seenRuntimeOperation_;

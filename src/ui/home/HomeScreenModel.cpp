@@ -124,7 +124,7 @@ void HomeScreenModel::recentGamesChanged() {
     for (const auto& game : recentGames_->games()) names.push_back(game.name());
   }
   inputs_.recentGameNames = std::move(names);
-  rebuild();
+  rebuild(true);
 }
 
 QVariantList HomeScreenModel::recentGames() const {
@@ -146,7 +146,7 @@ QVariantList HomeScreenModel::recentGames() const {
   return list;
 }
 
-void HomeScreenModel::rebuild() {
+void HomeScreenModel::rebuild(bool gamesChanged) {
   const auto& in = inputs_;
   QVariantMap v;
   v[QStringLiteral("scenario")] = q(std::string(P::scenarioName(in.scenario)));
@@ -221,6 +221,9 @@ void HomeScreenModel::rebuild() {
   v[QStringLiteral("reduceMotion")] = in.reduceMotion;
   v[QStringLiteral("hasRecentGames")] = !in.recentGameNames.empty();
   v[QStringLiteral("layoutKey")] = q(P::layoutKey(in));
+  // The gateway republishes its inputs on every change of its own: one that leaves the
+  // page as it was re-evaluates none of the page's bindings.
+  if (!gamesChanged && v == view_) return;
   view_ = std::move(v);
   emit viewChanged();
 }

@@ -103,7 +103,9 @@ class HomeScreenModel : public QObject {
   void updateAppleGraphicsSupportRequested();
 
  private:
-  void rebuild();
+  // Renews `view`; tells the page only when a value changed, or always when `recentGames`
+  // may have (it shares the signal).
+  void rebuild(bool gamesChanged = false);
   void recentGamesChanged();
 
   HomeScreenInputs inputs_;

@@ -116,39 +116,44 @@ Item {
             font.pointSize: KelmarStyle.pointSize(11.5)
         }
 
-        Item { width: 1; height: 30; visible: buttons.visible }
+        Item { width: 1; height: 30; visible: buttons.active }
 
-        Row {
+        // Made only after a failure or a fallback: a start that finds its components
+        // current never builds them.
+        Loader {
             id: buttons
 
             anchors.horizontalCenter: parent.horizontalCenter
-            visible: overlay.isFailed || overlay.phase === "fellBack"
-            spacing: 12
+            active: overlay.isFailed || overlay.phase === "fellBack"
+            visible: active
+            sourceComponent: Row {
+                spacing: 12
 
-            KelmarButton {
-                objectName: "tryAgain"
-                title: KelmarStyle.tr("Try again")
-                icon: "refresh"
-                // The night surfaces' button in its light and paper looks: paper is the
-                // brand fill; the button metrics closest to its 22-point padding and 14-point
-                // semibold title.
-                variant: "primary"
-                size: "extraLarge"
-                singleLine: true
-                Accessible.name: title
-                onAction: if (overlay.model) overlay.model.retry()
-            }
+                KelmarButton {
+                    objectName: "tryAgain"
+                    title: KelmarStyle.tr("Try again")
+                    icon: "refresh"
+                    // The night surfaces' button in its light and paper looks: paper is the
+                    // brand fill; the button metrics closest to its 22-point padding and 14-point
+                    // semibold title.
+                    variant: "primary"
+                    size: "extraLarge"
+                    singleLine: true
+                    Accessible.name: title
+                    onAction: if (overlay.model) overlay.model.retry()
+                }
 
-            KelmarButton {
-                objectName: "continue"
-                visible: overlay.phase === "fellBack"
-                title: KelmarStyle.tr("Continue")
-                // Glass at night, the brand fill on paper.
-                variant: overlay.onPaper ? "primary" : "ghost"
-                size: "extraLarge"
-                singleLine: true
-                Accessible.name: title
-                onAction: if (overlay.model) overlay.model.continueAfterFallback()
+                KelmarButton {
+                    objectName: "continue"
+                    visible: overlay.phase === "fellBack"
+                    title: KelmarStyle.tr("Continue")
+                    // Glass at night, the brand fill on paper.
+                    variant: overlay.onPaper ? "primary" : "ghost"
+                    size: "extraLarge"
+                    singleLine: true
+                    Accessible.name: title
+                    onAction: if (overlay.model) overlay.model.continueAfterFallback()
+                }
             }
         }
     }

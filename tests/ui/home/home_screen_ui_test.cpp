@@ -150,6 +150,41 @@ TEST(HomeScreenModel, RecentGamesRefreshWhenSteamStartsOrStopsRunningAndAfterEac
   ASSERT_TRUE(harness.waitFor([&] { return !model.recentGamesModel()->isLoading(); }));
 }
 
+// The page hears of a change only when a value it shows changed, except that every load
+// of the recent games is told (a game's status or summary may change under the same
+// names, and `recentGames` shares the signal).
+TEST(HomeScreenModel, TellsThePageOfRealChangesAndOfEveryRecentGamesLoad) {
+  QmlHarness harness;
+  ui::HomeScreenModel model;
+  QSignalSpy changed(&model, &ui::HomeScreenModel::viewChanged);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool tells;
+  };
+  auto running = scene("steam-running").inputs();
+  const std::vector<Step> steps{
+      {"first inputs", [&] { model.setInputs(scene("ready").inputs()); }, true},
+      {"the same inputs again", [&] { model.setInputs(scene("ready").inputs()); }, false},
+      {"another reduce-motion choice", [&] { model.setReduceMotion(true); }, true},
+      {"another scene", [&] { model.setInputs(running); }, true},
+      {"a recent-games model", [&] { model.setRecentGamesModel(recentGamesOver(sampleRecords())); }, true},
+  };
+  for (const auto& step : steps) {
+    changed.clear();
+    step.act();
+    EXPECT_EQ(changed.count() > 0, step.tells) << step.what;
+  }
+  // A second load of the same games is told too, the page's own values unchanged.
+  model.appeared();
+  ASSERT_TRUE(harness.waitFor([&] { return !model.recentGamesModel()->isLoading(); }));
+  changed.clear();
+  model.appeared();
+  ASSERT_TRUE(harness.waitFor([&] { return !model.recentGamesModel()->isLoading(); }));
+  EXPECT_GT(changed.count(), 0);
+  EXPECT_EQ(model.recentGames().size(), 4);
+}
+
 struct Shown {
   std::unique_ptr<ui::HomeScreenModel> model;
   QQuickWindow* window = nullptr;
