@@ -45,7 +45,9 @@ std::filesystem::path wineBinary();
 // <standInRuntimeRoot>/0.1/wine/bin/wineserver
 std::filesystem::path wineserverBinary();
 
-// The template prefix (wineboot -i with WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG=kWineDebug).
+// The template prefix (wineboot -i with WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG=kWineDebug),
+// less what no test uses and every server session would start: winemenubuilder, the
+// HID and USB bus devices, and the event log service at start-up (wine-template-setup).
 std::filesystem::path templatePrefix();
 
 // How a prefix copy is made. layered: in a test process with mounts of its own, an
