@@ -25,6 +25,7 @@
 #include "async/MainThread.h"
 #include "async/QtMainThread.h"
 #include "ui/UiModule.h"
+#include "ui/design/SharedPicture.h"
 
 Q_IMPORT_QML_PLUGIN(Kelmar_UIPlugin)
 
@@ -45,6 +46,7 @@ constexpr std::array<std::string_view, 3> kPlatformNoise = {
 
 std::mutex gMutex;
 std::vector<std::string>* gRecorded = nullptr;  // under gMutex
+QmlHarness* gHarness = nullptr;                 // the one that exists, on the main thread
 QtMessageHandler gPrevious = nullptr;
 
 const char* typeName(QtMsgType type) {
@@ -141,14 +143,17 @@ QmlHarness::QmlHarness() {
 
   engine_ = std::make_unique<QQmlEngine>();
   ui::configureEngine(*engine_);
+  gHarness = this;
 }
 
 QmlHarness::~QmlHarness() {
+  gHarness = nullptr;
   for (auto& object : owned_) object.reset();
   owned_.clear();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   engine_.reset();
   drainPostedEvents();
+  keptPictures_.clear();
 
   for (const std::string& warning : takeWarnings()) ADD_FAILURE() << "Qt reported " << warning;
 
@@ -272,6 +277,18 @@ std::vector<std::string> QmlHarness::takeWarnings() {
   std::vector<std::string> taken;
   taken.swap(gWarnings);
   return taken;
+}
+
+void QmlHarness::keepPictures(QQuickItem* root) {
+  if (!root) return;
+  if (auto* item = qobject_cast<ui::SharedPictureItem*>(root)) {
+    if (ui::SharedPicture::Picture picture = item->picture()) keptPictures_.insert(std::move(picture));
+  }
+  for (QQuickItem* child : root->childItems()) keepPictures(child);
+}
+
+void keepPicturesShownUnder(QQuickItem* root) {
+  if (gHarness) gHarness->keepPictures(root);
 }
 
 QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches) {

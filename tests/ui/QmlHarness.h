@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,13 +74,25 @@ class QmlHarness {
   // The warnings recorded so far, emptied.
   std::vector<std::string> takeWarnings();
 
+  // Holds, until the harness ends, the full-window pictures (backdrops, grids, glows)
+  // that the items under `root` show now. The application lets such a picture go with
+  // the last screen that shows it, so a test that makes its screen afresh for every
+  // scene, or turns the appearance back and forth, painted the same pictures again and
+  // again; a picture is a function of its key alone, so the later scenes show the same
+  // pixels either way.
+  void keepPictures(QQuickItem* root);
+
  private:
   std::unique_ptr<QGuiApplication> app_;
   std::unique_ptr<async::QtMainThread> mainThread_;
   async::MainThread* previousMainThread_ = nullptr;
   std::unique_ptr<QQmlEngine> engine_;
   std::vector<std::unique_ptr<QObject>> owned_;
+  std::set<std::shared_ptr<const QImage>> keptPictures_;
 };
+
+// keepPictures() on the harness that exists now; nothing when there is none.
+void keepPicturesShownUnder(QQuickItem* root);
 
 // The first item in `root`'s tree, `root` included and depth first, that `matches`;
 // nullptr when none does.

@@ -131,6 +131,8 @@ QString missingGlyphs(const QString& text, const QFont& font) {
 std::vector<std::string> auditTexts(QQuickItem* root, const TextAuditOptions& options) {
   std::vector<std::string> faults;
   if (root) audit(root, options, faults);
+  // Scenes audited one after another show the same backdrops: painted once for them all.
+  keepPicturesShownUnder(root);
   return faults;
 }
 

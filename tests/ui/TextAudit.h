@@ -23,7 +23,9 @@ struct TextAuditOptions {
 };
 
 // One line per fault in the visible texts under `root`, each naming the text's path of
-// object names and the text itself; empty when all is well.
+// object names and the text itself; empty when all is well. The full-window pictures
+// shown under `root` are then held for the rest of the harness's life (see
+// QmlHarness::keepPictures), so the scenes a test audits next share them.
 std::vector<std::string> auditTexts(QQuickItem* root, const TextAuditOptions& options = {});
 
 // The interface languages' identifiers, in the preference's order, for a test run once
