@@ -7,6 +7,10 @@
 #include <array>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/JsonDates.h"
 #include "base/OutsideFile.h"
 #include "history/CompatibilityRunBoundary.h"
@@ -31,6 +35,26 @@ constexpr std::array<std::string_view, 3> kShutdownMarkers = {
 constexpr std::array<std::string_view, 3> kPathPrefixes = {
     "[subsystems] discovering subsystems at path ", "mono path[0] = ", "loading player data from "};
 
+// The first byte from `p` on that `take` does anything with but append (a line end, LF
+// VT FF CR, or the first byte of NEL C2 85, LS E2 80 A8 or PS E2 80 A9), else `end`.
+// Sixteen bytes are looked at a time where the processor can.
+const char* nextMayBreak(const char* p, const char* end) {
+  const auto mayBreak = [](unsigned char b) { return (b >= '\n' && b <= '\r') || b == 0xC2 || b == 0xE2; };
+#if defined(__SSE2__)
+  const __m128i lineEnds = _mm_set1_epi8('\n'), lastLineEnd = _mm_set1_epi8('\r' - '\n');
+  const __m128i nel = _mm_set1_epi8(static_cast<char>(0xC2)), separators = _mm_set1_epi8(static_cast<char>(0xE2));
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i fromLF = _mm_sub_epi8(v, lineEnds);  // LF..CR become 0..3, unsigned
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(fromLF, lastLineEnd), fromLF),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, nel), _mm_cmpeq_epi8(v, separators)));
+    if (const int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && !mayBreak(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
 // Cuts bytes into lines at every Unicode line break (LF, VT, FF, CR, NEL, LS, PS; CR LF
 // is one break), dropping empty lines, while holding at most one line.
 template <class OnLine>
@@ -39,7 +63,19 @@ class ShutdownLineSplitter {
   explicit ShutdownLineSplitter(OnLine onLine) : onLine_(std::move(onLine)) {}
 
   void feed(std::string_view bytes) {
-    for (const char c : bytes) take(static_cast<unsigned char>(c));
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+      // Nearly every byte is none that can end a line or begin a break: between those
+      // that can, with no break sequence pending, the run is one append.
+      if (!afterCR_ && partial_.empty()) {
+        const char* const stop = nextMayBreak(p, end);
+        appendRun(p, static_cast<std::size_t>(stop - p));
+        p = stop;
+        if (p == end) break;
+      }
+      take(static_cast<unsigned char>(*p++));
+    }
   }
   void finish() {
     flushPartial();
@@ -83,6 +119,10 @@ class ShutdownLineSplitter {
   }
   void append(char c) {
     if (line_.size() < UnityPlayerLog::kLineLimit) line_.push_back(c);
+  }
+  // As many bytes as `append` keeps of them one by one.
+  void appendRun(const char* bytes, std::size_t count) {
+    line_.append(bytes, std::min(count, UnityPlayerLog::kLineLimit - line_.size()));
   }
   void flushPartial() {
     for (const char c : partial_) append(c);

@@ -67,6 +67,100 @@ TEST(UnityShutdownEvidence, LogFactsCountDataFoldersAndTheAgreedAPI) {
   EXPECT_FALSE(UnityPlayerLog::scan("Version: Direct3D 11.0\nVersion: Metal\n").preferred);
 }
 
+// What a log's lines say depends on where its lines break and where a long one is cut.
+// Each text is read whole, and from files with the reader's block boundary moved across
+// its tricky bytes (a break sequence split between two blocks, a long line's cut); every
+// reading gives the whole text's facts, which name the folders the lines as cut name.
+TEST(UnityPlayerLog, LinesBreakAndAreCutWhereverTheBlocksEnd) {
+  constexpr std::size_t kBlock = 256 * 1024;  // what the reader reads at a time
+  constexpr std::size_t kLimit = UnityPlayerLog::kLineLimit;
+  const std::string prefix = "Loading player data from C:/G/";
+  const auto named = [&](const std::string& folder) { return prefix + folder + "/x"; };
+  const auto folder = [](const std::string& name) { return "c:/g/" + name; };
+  // A path line of exactly `length` bytes ending in the folder "A_Data".
+  const auto longLine = [&](std::size_t length, const std::string& end = "/A_Data") {
+    return prefix + std::string(length - prefix.size() - end.size(), 'y') + end;
+  };
+  const std::string longFolder = folder(std::string(kLimit - prefix.size() - 7, 'y') + "/a_data");
+  const std::string device = "Version: Direct3D 11.0\n";
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string label;
+    std::string text;
+    std::size_t at;  // the first of the bytes the block boundary is moved across
+    std::set<std::string> folders;
+    bool more = false;
+    bool shutdown = false;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](std::string label, std::string text, std::string mark, std::set<std::string> folders,
+                       bool more = false, bool shutdown = false) {
+    const std::size_t at = text.find(mark);
+    ASSERT_NE(at, std::string::npos) << label;
+    cases.push_back({std::move(label), std::move(text), at, std::move(folders), more, shutdown});
+  };
+  const std::set<std::string> ab = {folder("a_data"), folder("b_data")};
+  add("CR LF", named("A_Data") + "\r\n" + named("B_Data") + "\n", "\r\n", ab);
+  add("lone CR", named("A_Data") + "\r" + named("B_Data"), "\r", ab);
+  add("LF", named("A_Data") + "\n" + named("B_Data"), "\n", ab);
+  add("VT", named("A_Data") + "\v" + named("B_Data"), "\v", ab);
+  add("FF", named("A_Data") + "\f" + named("B_Data"), "\f", ab);
+  add("NEL", named("A_Data") + "\xC2\x85" + named("B_Data"), "\xC2\x85", ab);
+  add("LS", named("A_Data") + "\xE2\x80\xA8" + named("B_Data"), "\xE2\x80\xA8", ab);
+  add("PS", named("A_Data") + "\xE2\x80\xA9" + named("B_Data"), "\xE2\x80\xA9", ab);
+  add("empty lines between", "\n\r\n\v\f" + named("A_Data") + "\xC2\x85\xC2\x85\r\r\n" + named("B_Data") + "\n\n",
+      "\xC2\x85\xC2\x85", ab);
+  add("three folders", named("A_Data") + "\r\n" + named("B_Data") + "\xE2\x80\xA9" + named("C_Data"), "\xE2\x80\xA9",
+      ab, true);
+  // Bytes that begin a break but do not make one stay in the line.
+  add("C2 before a letter", prefix + "A\xC2x_Data/x\n" + named("B_Data"), "\xC2",
+      {folder("a" + replacement + "x_data"), folder("b_data")});
+  add("C2 before NEL", named("A_Data") + "\xC2\xC2\x85" + named("B_Data"), "\xC2\xC2", ab);
+  add("C2 before LS", named("A_Data") + "\xC2\xE2\x80\xA8" + named("B_Data"), "\xC2\xE2", ab);
+  add("C2 before CR", prefix + "A\xC2\r" + named("B_Data"), "\xC2", {folder("b_data")});
+  add("no-break space", prefix + "A\xC2\xA0_Data/x", "\xC2", {folder("a\xC2\xA0_data")});
+  add("E2 before a letter", prefix + "A\xE2x_Data/x", "\xE2", {folder("a" + replacement + "x_data")});
+  add("E2 80 before a letter", prefix + "A\xE2\x80x_Data/x", "\xE2", {folder("a" + replacement + "x_data")});
+  add("E2 80 before LS", named("A_Data") + "\xE2\x80\xE2\x80\xA8" + named("B_Data"), "\xE2\x80\xE2", ab);
+  add("E2 before PS", named("A_Data") + "\xE2\xE2\x80\xA9" + named("B_Data"), "\xE2\xE2", ab);
+  add("E2 80 before NEL", named("A_Data") + "\xE2\x80\xC2\x85" + named("B_Data"), "\xE2\x80\xC2", ab);
+  add("E2 80 before LF", prefix + "A\xE2\x80\n" + named("B_Data"), "\xE2", {folder("b_data")});
+  add("en quad", prefix + "A\xE2\x80\x80_Data/x", "\xE2", {folder("a\xE2\x80\x80_data")});
+  // A sequence the input ends in the middle of ends the last line as bytes.
+  add("C2 at the end", device + "CodeReloadManager destroyed\xC2", "\xC2", {}, false, true);
+  add("E2 80 at the end", named("A_Data") + "\xE2\x80", "\xE2", {folder("a_data")});
+  // A long line is examined by its first kLimit bytes; its break still ends it.
+  add("cut inside a run", longLine(kLimit) + "x/B_Data\r\n" + named("C_Data"), "x/B_Data",
+      {longFolder, folder("c_data")});
+  add("cut at a break", longLine(kLimit) + "\xC2\x85" + named("B_Data"), "\xC2\x85", {longFolder, folder("b_data")});
+  add("NEL across the limit", longLine(kLimit - 1) + "\xC2\x85" + named("B_Data"), "\xC2\x85",
+      {folder(std::string(kLimit - 1 - prefix.size() - 7, 'y') + "/a_data"), folder("b_data")});
+  add("PS past the limit", longLine(kLimit + 100) + "\xE2\x80\xA9" + named("B_Data"), "\xE2\x80\xA9",
+      {folder("b_data")});
+  add("C2 at the limit", device + longLine(kLimit - 1, "/A_Data/") + "\xC2" + "Crash!!!\nCodeReloadManager destroyed",
+      "\xC2", {folder(std::string(kLimit - 1 - prefix.size() - 8, 'y') + "/a_data")}, false, true);
+  add("crash past the limit", device + std::string(kLimit, 'x') + "Crash!!!\nCodeReloadManager destroyed", "Crash",
+      {}, false, true);
+
+  kelmar::testing::TempDir dir;
+  int files = 0;
+  for (const auto& c : cases) {
+    const auto whole = UnityPlayerLog::scan(c.text);
+    EXPECT_EQ(whole.dataDirectories, c.folders) << c.label;
+    EXPECT_EQ(whole.moreDataDirectories, c.more) << c.label;
+    EXPECT_EQ(whole.completedShutdown, c.shutdown) << c.label;
+    for (std::size_t k = 0; k < 4; ++k) {
+      // A line in front puts the boundary before the case's (k)th byte from `at`.
+      const std::size_t padding = (kBlock - (c.at + k) % kBlock) % kBlock;
+      const std::string text = (padding ? std::string(padding - 1, 'p') + "\n" : std::string()) + c.text;
+      // Files stay until the end: a new one never takes a read one's identity.
+      const auto url = dir.path() / ("log" + std::to_string(files++));
+      kelmar::testing::writeFile(url, text);
+      EXPECT_EQ(UnityPlayerLog::scanFile(url), whole) << c.label << ", boundary " << k << " bytes in";
+    }
+  }
+}
+
 class UnityShutdownAttachTest : public ::testing::Test {
  protected:
   std::filesystem::path writeLog(const std::string& text, Date modified, const std::string& name = "Player.log",
