@@ -2,12 +2,14 @@
 // helper processes, early-exit retries, the exit code edge, time zones.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
+#include <type_traits>
 
 #include "TestSupport.h"
 #include "base/Json.h"
@@ -49,18 +51,35 @@ Date utc(const char* text) { return *Json::parseISO8601(text); }
 
 constexpr const char* kGame = R"("C:\Program Files (x86)\Steam\steamapps\common\Portal\portal.exe" -novid)";
 
+// The lines are appended piece by piece: the long log below is made of hundreds of
+// thousands of them, and a chain of + makes a string for every piece.
+void appendAll(std::string&) {}
+template <class Piece, class... Pieces>
+void appendAll(std::string& line, const Piece& piece, const Pieces&... pieces) {
+  if constexpr (std::is_integral_v<Piece>) {
+    char digits[24];
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, piece).ptr);
+  } else {
+    line += piece;
+  }
+  appendAll(line, pieces...);
+}
+template <class... Pieces>
+std::string joined(const Pieces&... pieces) {
+  std::string line;
+  line.reserve(256);
+  appendAll(line, pieces...);
+  return line;
+}
+
 std::string start(const char* at, std::uint64_t app, std::int64_t pid, const std::string& command = kGame) {
-  return std::string("[") + at + "] AppID " + std::to_string(app) + " adding PID " + std::to_string(pid) +
-         " as a tracked process " + command + "\n";
+  return joined("[", at, "] AppID ", app, " adding PID ", pid, " as a tracked process ", command, "\n");
 }
 std::string stop(const char* at, std::uint64_t app, std::int64_t pid, const std::string& code) {
-  return std::string("[") + at + "] AppID " + std::to_string(app) + " no longer tracking PID " + std::to_string(pid) +
-         ", exit code " + code + "\n";
+  return joined("[", at, "] AppID ", app, " no longer tracking PID ", pid, ", exit code ", code, "\n");
 }
-std::string client(const char* at) { return std::string("[") + at + "] Client version: 1765000000\n"; }
-std::string removed(const char* at, std::uint64_t app) {
-  return std::string("[") + at + "] Remove " + std::to_string(app) + " from running list\n";
-}
+std::string client(const char* at) { return joined("[", at, "] Client version: 1765000000\n"); }
+std::string removed(const char* at, std::uint64_t app) { return joined("[", at, "] Remove ", app, " from running list\n"); }
 
 std::vector<Record> importText(const std::string& text) {
   return Importer::importRunsFromText(text, [](std::uint64_t, const std::string&, Date) { return LocalCompatibilityBackend::dxmt; },
@@ -748,19 +767,21 @@ TEST(GameProcessLogImporter, ALongLogReadInPartsReadsAsInOnePass) {
     return std::string(buf);
   };
   const char* ends[] = {"\n", "\r\n", "\u2028", "\n", "\n"};
+  const std::string helperCommand = R"("C:\Games\CrashHandler64.exe")";
+  text.reserve((20u << 20) + 4096);
   while (text.size() < (20u << 20)) {
     const std::uint64_t app = 200 + random() % 30;
-    const std::string end = ends[random() % 5];
-    text += "[" + stamp(seconds) + "] AppID " + std::to_string(app) + " state changed : Fully Installed, Café" + end;
+    const char* end = ends[random() % 5];
+    appendAll(text, "[", stamp(seconds), "] AppID ", app, " state changed : Fully Installed, Café", end);
     const std::int64_t game = pid++, helper = pid++;
     std::string line = start(stamp(seconds + 1).c_str(), app, game,
-                             "\"C:\\Games\\Jeu d'été " + std::to_string(app) + "\\game.exe\"" +
-                                 (random() % 9 == 0 ? " --disable-gpu" : ""));
-    text += line.substr(0, line.size() - 1) + end;
-    text += start(stamp(seconds + 1).c_str(), app, helper, R"("C:\Games\CrashHandler64.exe")");
+                             joined("\"C:\\Games\\Jeu d'été ", app, "\\game.exe\"", random() % 9 == 0 ? " --disable-gpu" : ""));
+    text.append(line, 0, line.size() - 1);
+    text += end;
+    text += start(stamp(seconds + 1).c_str(), app, helper, helperCommand);
     if (random() % 50 == 0) text += client(stamp(seconds + 2).c_str());
     const long length = random() % 7 == 0 ? 30 : 3000;
-    const std::string code = random() % 4 == 0 ? "1" : "0";
+    const char* code = random() % 4 == 0 ? "1" : "0";
     text += stop(stamp(seconds + length).c_str(), app, game, code);
     if (random() % 3 == 0) text += removed(stamp(seconds + length + 1).c_str(), app);
     seconds += length + (random() % 2 ? 60 : 200);
