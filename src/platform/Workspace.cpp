@@ -151,6 +151,12 @@ std::shared_ptr<Workspace>& overrideSlot() {
   static std::shared_ptr<Workspace> slot;
   return slot;
 }
+// Replaced stand-ins, kept to the end of the process: shared() hands out a reference,
+// and work given to another thread before a replacement may still call through it.
+std::vector<std::shared_ptr<Workspace>>& retiredOverrides() {
+  static std::vector<std::shared_ptr<Workspace>> retired;
+  return retired;
+}
 
 }  // namespace
 
@@ -176,6 +182,7 @@ Workspace& Workspace::shared() {
 
 void Workspace::setSharedForTesting(std::shared_ptr<Workspace> workspace) {
   std::lock_guard lock(gMutex);
+  if (auto& slot = overrideSlot()) retiredOverrides().push_back(std::move(slot));
   overrideSlot() = std::move(workspace);
 }
 

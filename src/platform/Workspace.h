@@ -56,7 +56,9 @@ class Workspace {
 
   // The process-wide workspace (the host's, unless a test replaced it).
   static Workspace& shared();
-  // Tests: replace the shared workspace (nullptr restores the host's).
+  // Tests: replace the shared workspace (nullptr restores the host's). The workspace
+  // replaced lives on to the end of the process, so a reference shared() gave out
+  // before stays good.
   static void setSharedForTesting(std::shared_ptr<Workspace> workspace);
 };
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -218,4 +219,30 @@ TEST(Workspace, OpenFolderShowsOnlyFolders) {
   // Nothing was started for any of them.
   EXPECT_FALSE(fs::exists(busArguments));
   ::setenv("PATH", path.c_str(), 1);
+}
+
+// A workspace a test put in place and then replaced may still be in use: work handed to
+// another thread took shared()'s reference before the replacement (a package action's
+// reveal, say). The replaced one answers it; nothing was freed under it.
+TEST(Workspace, AReplacedStandInStillAnswersAReferenceTakenBefore) {
+  class Counting : public Workspace {
+   public:
+    bool openURL(const std::string&) override { return false; }
+    void openApplication(const fs::path&, const OpenConfiguration&, OpenCompletion completion) override {
+      if (completion) completion(nullptr);
+    }
+    bool revealInFileManager(const fs::path&) override {
+      ++reveals;
+      return true;
+    }
+    int reveals = 0;
+  };
+  auto standIn = std::make_shared<Counting>();
+  Counting* const counting = standIn.get();
+  Workspace::setSharedForTesting(std::move(standIn));
+  Workspace& taken = Workspace::shared();
+  Workspace::setSharedForTesting(nullptr);  // the test's own pointer is gone too
+  EXPECT_TRUE(taken.revealInFileManager("/tmp"));
+  EXPECT_EQ(counting->reveals, 1);
+  EXPECT_NE(&Workspace::shared(), &taken) << "the host's workspace is back";
 }
