@@ -149,8 +149,32 @@ endfunction()
 # One GoogleTest executable; each test case becomes its own CTest test carrying the labels.
 function(kelmar_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
+  set(wine OFF)
   if("wine_template" IN_LIST ARG_FIXTURES OR "wine_display" IN_LIST ARG_FIXTURES)
-    # Wine tests run side by side: their process listings hold their own processes only.
+    set(wine ON)
+  endif()
+  _kelmar_test_executable(${name} ${wine} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  _kelmar_test_properties(props "${ARG_LABELS}" "${ARG_FIXTURES}" "${ARG_TIMEOUT}")
+  _kelmar_test_tier_targets(${name} ${ARG_LABELS})
+  # Listing the cases at test time rather than after each link keeps the build free of
+  # test runs (a sanitized executable starts slowly) and lets ctest list in parallel.
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ${props})
+endfunction()
+
+# _kelmar_test_executable(<name> <wine> SOURCES ... DEPS ...)
+# The GoogleTest executable itself, run through the case client; <wine> ON when some of
+# its cases run Wine.
+function(_kelmar_test_executable name wine)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(wine)
+    # Wine tests run side by side: their process listings hold their own processes only
+    # (for the cases of the Wine tiers' files: see OwnProcessListing.cpp).
     list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/OwnProcessListing.cpp)
     list(APPEND ARG_DEPS kelmar_steam_process_watch)
   endif()
@@ -169,30 +193,38 @@ function(kelmar_test name)
   # tests sourceDir(), binaryDir() and bundleDir()), so the compiler cache serves a
   # build of the same sources in another folder.
   kelmar_use_pch(${name} TESTS)
-  if(NOT ARG_LABELS)
-    set(ARG_LABELS unit)
+  # Built either way: the harness's own tests run cases through it.
+  _kelmar_case_client()
+  add_dependencies(${name} kelmar-case-client)
+  if(KELMAR_TEST_CASE_SERVER)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR $<TARGET_FILE:kelmar-case-client>)
   endif()
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+  include(GoogleTest)
+endfunction()
+
+# _kelmar_test_properties(<out> <labels> <fixtures> <timeout>)
+# The CTest properties of every case of one tier.
+function(_kelmar_test_properties out labels fixtures timeout)
+  if(NOT timeout)
+    set(timeout 120)
   endif()
   # Slots: ctest runs with three slots per processor (scripts/test). A test that keeps
   # its processor busy takes two; a Wine test, which spends about half its time
   # waiting on Wine (its server, wineboot, services), takes one, so the waits of two
   # of them fill one processor. Busy tests therefore never run more than three on two
   # processors.
-  if("wine" IN_LIST ARG_LABELS)
+  if("wine" IN_LIST labels)
     set(slots 1)
   else()
     set(slots ${KELMAR_TEST_BUSY_SLOTS})
   endif()
-  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${slots})
+  set(props LABELS "${labels}" TIMEOUT ${timeout} PROCESSORS ${slots})
   # A sanitizer report in the output (a child's, which the test did not judge, say)
   # fails the test whatever its status, as scripts/test counts it.
   list(APPEND props FAIL_REGULAR_EXPRESSION "${KELMAR_SANITIZER_REPORT}")
   # session_services and wine_display (the Wine template as well) stand for a desktop
   # session: the test main gives each such process an X display, a D-Bus session bus
   # and an unlocked keyring of its own, so no session is shared between tests.
-  set(fixtures ${ARG_FIXTURES})
   if("session_services" IN_LIST fixtures OR "wine_display" IN_LIST fixtures)
     list(APPEND props ENVIRONMENT KELMAR_TEST_SESSION_SERVICES=1)
     if("wine_display" IN_LIST fixtures)
@@ -204,9 +236,13 @@ function(kelmar_test name)
   if(fixtures)
     list(APPEND props FIXTURES_REQUIRED "${fixtures}")
   endif()
-  # One build target per tier (kelmar_tests_unit, ...), so a pass that runs only some
-  # tiers builds only their executables.
-  foreach(label IN LISTS ARG_LABELS)
+  set(${out} ${props} PARENT_SCOPE)
+endfunction()
+
+# One build target per tier (kelmar_tests_unit, ...), so a pass that runs only some
+# tiers builds only the executables that hold their cases.
+function(_kelmar_test_tier_targets name)
+  foreach(label IN LISTS ARGN)
     if(NOT TARGET kelmar_tests_${label})
       add_custom_target(kelmar_tests_${label})
       # Tests read the string tables from the build tree's bundle.
@@ -214,19 +250,70 @@ function(kelmar_test name)
     endif()
     add_dependencies(kelmar_tests_${label} ${name})
   endforeach()
-  # Built either way: the harness's own tests run cases through it.
-  _kelmar_case_client()
-  add_dependencies(${name} kelmar-case-client)
-  if(KELMAR_TEST_CASE_SERVER)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR $<TARGET_FILE:kelmar-case-client>)
-  endif()
-  include(GoogleTest)
-  # Listing the cases at test time rather than after each link keeps the build free of
-  # test runs (a sanitized executable starts slowly) and lets ctest list in parallel.
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${props})
+endfunction()
+
+# _kelmar_tiered_test(<name> TIERS <tier>... SOURCES_<tier> ... DEPS ...)
+# One executable holding the cases of several tiers (see kelmar_test_folder). Each case
+# gets the properties of the tier of the file that defines it: at test time the cases
+# are listed once with their files (tests/support/scripts/discover-tiers.cmake), and a
+# case from a file of no tier fails the listing.
+function(_kelmar_tiered_test name)
+  set(tiers unit wine display_wine net keyring ui)
+  set(multi TIERS DEPS)
+  foreach(tier IN LISTS tiers)
+    list(APPEND multi SOURCES_${tier})
+  endforeach()
+  cmake_parse_arguments(ARG "" "" "${multi}" ${ARGN})
+  set(sources "")
+  set(wine OFF)
+  set(labels "")
+  set(args "")
+  foreach(tier IN LISTS ARG_TIERS)
+    list(APPEND sources ${ARG_SOURCES_${tier}})
+    _kelmar_tier_settings(${tier} tier_labels fixtures timeout)
+    if(tier MATCHES "wine")
+      set(wine ON)
+    endif()
+    list(APPEND labels ${tier_labels})
+    _kelmar_test_properties(props "${tier_labels}" "${fixtures}" "${timeout}")
+    set(files "")
+    foreach(src IN LISTS ARG_SOURCES_${tier})
+      get_filename_component(file ${src} NAME)
+      list(APPEND files ${file})
+    endforeach()
+    string(APPEND args "      FILES_${tier} [==[${files}]==]\n      PROPERTIES_${tier} [==[${props}]==]\n")
+  endforeach()
+  _kelmar_test_executable(${name} ${wine} SOURCES ${sources} DEPS ${ARG_DEPS})
+  list(REMOVE_DUPLICATES labels)
+  _kelmar_test_tier_targets(${name} ${labels})
+  get_property(emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(tests_file ${base}_tests.cmake)
+  set(exe "$<TARGET_FILE:${name}>")
+  string(CONCAT text
+    "if(EXISTS [==[${exe}]==])\n"
+    "  if(NOT EXISTS [==[${tests_file}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${exe}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    include([==[${CMAKE_ROOT}/Modules/GoogleTestAddTests.cmake]==])\n"
+    "    include([==[${PROJECT_SOURCE_DIR}/tests/support/scripts/discover-tiers.cmake]==])\n"
+    "    kelmar_discover_tiers(\n"
+    "      TARGET [==[${name}]==]\n"
+    "      EXECUTABLE [==[${exe}]==]\n"
+    "      EXECUTOR [==[${emulator}]==]\n"
+    "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+    "      TESTS_FILE [==[${tests_file}]==]\n"
+    "      DISCOVERY_TIMEOUT 60\n"
+    "      TIERS ${ARG_TIERS}\n"
+    "${args}"
+    "    )\n"
+    "  endif()\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # kelmar_test_case_properties(<test source> <test case>... PROPERTIES <name> <value>...)
@@ -277,10 +364,12 @@ function(kelmar_test_case_properties source)
 endfunction()
 
 # kelmar_test_folder([NAME <name>] DEPS ...)
-# The test sources of the calling folder become one test executable per tier, named
-# <name>_<tier>_tests, <name> being the folder's own name unless given (a floor's
-# sub-folder names its floor: launch_journal); kelmar_test_target() gives the name.
-# The file name picks the tier:
+# The test sources of the calling folder become one test executable, named
+# <name>_tests, <name> being the folder's own name unless given (a floor's sub-folder
+# names its floor: launch_journal); kelmar_test_target() gives the name. One program
+# per folder compiles and links the code its files share once (a program per tier
+# compiled each template and inline function that two tiers use twice). The file name
+# picks the tier of the cases it defines, and with it their labels, fixtures and time:
 #   *_test.cpp               unit
 #   *_wine_test.cpp          wine          (needs the Wine template prefix fixture)
 #   *_display_wine_test.cpp  display_wine  (label wine, with the session services as
@@ -306,27 +395,46 @@ function(kelmar_test_folder)
     _kelmar_test_tier(tier ${base})
     list(APPEND sources_${tier} ${src})
   endforeach()
+  set(present "")
   foreach(tier IN LISTS tiers)
-    if(NOT sources_${tier})
-      continue()
+    if(sources_${tier})
+      list(APPEND present ${tier})
     endif()
-    set(labels ${tier})
-    set(fixtures "")
-    set(timeout 120)
-    if(tier STREQUAL "wine")
-      set(fixtures wine_template)
-      set(timeout 600)
-    elseif(tier STREQUAL "display_wine")
-      set(labels wine)
-      # The Wine template and a desktop session of the test's own (see kelmar_test).
-      set(fixtures wine_display)
-      set(timeout 600)
-    elseif(tier STREQUAL "keyring")
-      set(fixtures session_services)
-    endif()
-    kelmar_test(${folder}_${tier}_tests SOURCES ${sources_${tier}} DEPS ${ARG_DEPS}
-      LABELS ${labels} FIXTURES ${fixtures} TIMEOUT ${timeout})
   endforeach()
+  list(LENGTH present count)
+  if(count EQUAL 1)
+    _kelmar_tier_settings(${present} labels fixtures timeout)
+    kelmar_test(${folder}_tests SOURCES ${sources_${present}} DEPS ${ARG_DEPS}
+      LABELS ${labels} FIXTURES ${fixtures} TIMEOUT ${timeout})
+  elseif(count GREATER 1)
+    set(args "")
+    foreach(tier IN LISTS present)
+      list(APPEND args SOURCES_${tier} ${sources_${tier}})
+    endforeach()
+    _kelmar_tiered_test(${folder}_tests TIERS ${present} ${args} DEPS ${ARG_DEPS})
+  endif()
+endfunction()
+
+# _kelmar_tier_settings(<tier> <labels var> <fixtures var> <timeout var>)
+# What the cases of one tier need (see kelmar_test_folder).
+function(_kelmar_tier_settings tier labels_var fixtures_var timeout_var)
+  set(labels ${tier})
+  set(fixtures "")
+  set(timeout 120)
+  if(tier STREQUAL "wine")
+    set(fixtures wine_template)
+    set(timeout 600)
+  elseif(tier STREQUAL "display_wine")
+    set(labels wine)
+    # The Wine template and a desktop session of the test's own (see kelmar_test).
+    set(fixtures wine_display)
+    set(timeout 600)
+  elseif(tier STREQUAL "keyring")
+    set(fixtures session_services)
+  endif()
+  set(${labels_var} ${labels} PARENT_SCOPE)
+  set(${fixtures_var} ${fixtures} PARENT_SCOPE)
+  set(${timeout_var} ${timeout} PARENT_SCOPE)
 endfunction()
 
 # The tier a test source belongs to, from its file name (see kelmar_test_folder).
@@ -357,8 +465,8 @@ function(kelmar_test_target out source)
   endif()
   get_filename_component(base ${source} NAME_WE)
   _kelmar_test_tier(tier ${base})
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${base}.cpp AND TARGET ${folder}_${tier}_tests)
-    set(${out} ${folder}_${tier}_tests PARENT_SCOPE)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${base}.cpp AND TARGET ${folder}_tests)
+    set(${out} ${folder}_tests PARENT_SCOPE)
   else()
     set(${out} "" PARENT_SCOPE)
   endif()

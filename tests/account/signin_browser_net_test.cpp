@@ -18,7 +18,7 @@ using kelmar::testing::SignInService;
 using platform::BrowserAuthSessionError;
 namespace Forwarding = platform::URLSchemeForwarding;
 
-const auto kNow = test::at(1'900'000'000);
+const auto kSignInNow = test::at(1'900'000'000);
 
 // The test main does not give each test its own runtime folder, and parallel tests
 // must not find each other's link socket.
@@ -87,7 +87,7 @@ struct BrowserFixture : ::testing::Test {
 TEST_F(BrowserFixture, FullPKCESignInThroughTheForwardedLink) {
   SupabaseOAuthAuthenticator authenticator;
   auto client = test::client(service);
-  auto session = test::onWorker([&] { return authenticator.authenticate(KelmarAccountProvider::google, client, kNow); });
+  auto session = test::onWorker([&] { return authenticator.authenticate(KelmarAccountProvider::google, client, kSignInNow); });
   EXPECT_EQ(session.userID, "u-google");
   EXPECT_EQ(session.provider, KelmarAccountProvider::google);
   EXPECT_EQ(session.email, "g@example.com");
@@ -115,7 +115,7 @@ struct WaitingSignIn {
   WaitingSignIn(SupabaseOAuthAuthenticator& authenticator, const SupabaseAuthClient& client) {
     worker = std::thread([&, this] {
       try {
-        promise.set_value(authenticator.authenticate(KelmarAccountProvider::google, client, kNow));
+        promise.set_value(authenticator.authenticate(KelmarAccountProvider::google, client, kSignInNow));
       } catch (...) {
         promise.set_exception(std::current_exception());
       }
@@ -154,7 +154,7 @@ TEST_F(BrowserFixture, ConfirmationCandidatesGoToTheLinkHandlerAndQuitEndsTheWai
 
 TEST_F(BrowserFixture, NeverWaitsOnTheMainThread) {
   SupabaseOAuthAuthenticator authenticator;
-  EXPECT_THROW(authenticator.authenticate(KelmarAccountProvider::google, test::client(service), kNow), std::logic_error);
+  EXPECT_THROW(authenticator.authenticate(KelmarAccountProvider::google, test::client(service), kSignInNow), std::logic_error);
   EXPECT_TRUE(browser->opened.empty());
 }
 
@@ -166,7 +166,7 @@ TEST_F(BrowserFixture, OneBrowserSignInAtATimeAndCancel) {
   auto firstResult = first.get_future();
   std::thread worker([&] {
     try {
-      first.set_value(authenticator.authenticate(KelmarAccountProvider::google, client, kNow));
+      first.set_value(authenticator.authenticate(KelmarAccountProvider::google, client, kSignInNow));
     } catch (...) {
       first.set_exception(std::current_exception());
     }
@@ -174,7 +174,7 @@ TEST_F(BrowserFixture, OneBrowserSignInAtATimeAndCancel) {
   ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return browser->opened.size() == 1; }, std::chrono::seconds(10)));
 
   auto second = test::captured<SupabaseAuthClientError>(
-      [&] { test::onWorker([&] { return authenticator.authenticate(KelmarAccountProvider::apple, client, kNow); }); });
+      [&] { test::onWorker([&] { return authenticator.authenticate(KelmarAccountProvider::apple, client, kSignInNow); }); });
   EXPECT_EQ(second.kase(), SupabaseAuthClientError::Case::oauthSessionInProgress);
   EXPECT_EQ(browser->opened.size(), 1u);
 
@@ -192,7 +192,7 @@ TEST_F(BrowserFixture, OneBrowserSignInAtATimeAndCancel) {
   // Once the queued clearing has run, a new sign-in can start.
   kelmar::testing::testMainThread().drain();
   browser->completes = true;
-  auto session = test::onWorker([&] { return authenticator.authenticate(KelmarAccountProvider::google, client, kNow); });
+  auto session = test::onWorker([&] { return authenticator.authenticate(KelmarAccountProvider::google, client, kSignInNow); });
   EXPECT_EQ(session.userID, "u-google");
 }
 

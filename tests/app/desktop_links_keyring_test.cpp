@@ -22,9 +22,9 @@ namespace {
 namespace Forwarding = platform::URLSchemeForwarding;
 namespace fs = std::filesystem;
 
-int argc = 1;
-char appName[] = "desktop_links_test";
-char* argv[] = {appName, nullptr};
+int linksArgc = 1;
+char linksAppName[] = "desktop_links_test";
+char* linksArgv[] = {linksAppName, nullptr};
 
 struct DesktopLinks : ::testing::Test {
   kelmar::testing::TempDir runtime;
@@ -54,7 +54,7 @@ struct DesktopLinks : ::testing::Test {
 };
 
 TEST_F(DesktopLinks, OpenDeliversKelmarLinksAndActivates) {
-  QCoreApplication app(argc, argv);
+  QCoreApplication app(linksArgc, linksArgv);
   DesktopLinkService service;
   int activations = 0;
   QObject::connect(&service, &DesktopLinkService::activated, [&] { ++activations; });
@@ -78,7 +78,7 @@ TEST_F(DesktopLinks, OpenDeliversKelmarLinksAndActivates) {
 }
 
 TEST_F(DesktopLinks, AWaitingBrowserSignInTakesItsReturnFromTheBus) {
-  QCoreApplication app(argc, argv);
+  QCoreApplication app(linksArgc, linksArgv);
   DesktopLinkService service;
   ASSERT_TRUE(service.registerOn(QDBusConnection::sessionBus()));
   std::optional<std::string> returned;
@@ -100,7 +100,7 @@ TEST_F(DesktopLinks, AWaitingBrowserSignInTakesItsReturnFromTheBus) {
 }
 
 TEST_F(DesktopLinks, ASecondInstanceCannotTakeTheName) {
-  QCoreApplication app(argc, argv);
+  QCoreApplication app(linksArgc, linksArgv);
   DesktopLinkService first;
   ASSERT_TRUE(first.registerOn(QDBusConnection::sessionBus()));
   DesktopLinkService second;

@@ -96,7 +96,7 @@ using kelmar::testing::TestTLSIdentity;
 using Clock = std::chrono::steady_clock;
 
 // The stand-in game, installed in Steam's own library.
-constexpr std::uint64_t kApp = 3100420;
+constexpr std::uint64_t kRoadApp = 3100420;
 constexpr const char* kGameFolder = "RoadGame";
 constexpr const char* kGameExecutable = "road-game.exe";
 // The recipe's managed argument puts the input-source wrapper in front of the game; its
@@ -228,7 +228,7 @@ class Road : public ::testing::Test {
     const nlohmann::json option = {{"type", "steam.launch_options.ensure"},
                                    {"arguments", nlohmann::json::array({kInputSourceArgument, kRecipeOption})}};
     auto recipe =
-        recipes::testing::recipeJSON("r-road-input-source", std::to_string(kApp), nlohmann::json::array({option}));
+        recipes::testing::recipeJSON("r-road-input-source", std::to_string(kRoadApp), nlohmann::json::array({option}));
     recipe["appMinVersion"] = "1.8";
     recipe["appMinBuild"] = "3";
     catalog["recipes"].push_back(std::move(recipe));
@@ -283,7 +283,7 @@ class Road : public ::testing::Test {
   // signed-in user), its folder with the executable and the stand-in's note of which
   // file that is.
   static void installGame() {
-    const std::string id = std::to_string(kApp);
+    const std::string id = std::to_string(kRoadApp);
     const std::string installedAt = std::to_string(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     kelmar::testing::writeFile(steamFolder() / "steamapps/libraryfolders.vdf",
@@ -606,10 +606,10 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     ASSERT_TRUE(fs::exists(localConfig)) << "Steam's first start made its user's configuration";
     ASSERT_TRUE(startSession());
     const auto options = recipes::SteamKeyValuesDocument(fileText(localConfig))
-                             .string(recipes::CompatibilityRecipeExecutor::launchOptionsPath(kApp));
+                             .string(recipes::CompatibilityRecipeExecutor::launchOptionsPath(kRoadApp));
     // A tree configured before the application reached the wrapper's version keeps its
     // cached build number, and the recipe then matches nothing.
-    ASSERT_EQ(options, launch::InputSourceLaunchWrapper::launchOptions(kApp, std::string(kRecipeOption)))
+    ASSERT_EQ(options, launch::InputSourceLaunchWrapper::launchOptions(kRoadApp, std::string(kRecipeOption)))
         << "the application is " << app.version << " build " << app.build << "\n"
         << logText("ecipe");
     const auto program = platform::Bundle::main().resourcePath("kelmar-input-source-launch", "exe");
@@ -630,7 +630,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     const fs::path plansURL = core::AppPaths::compatibilityBackendPlansURL();
     const auto planOf = [&]() -> std::optional<graphics::plans::GraphicsBackendPlan> {
       for (const auto& plan : graphics::plans::GraphicsBackendPlanStore::load(plansURL))
-        if (plan.steamAppID == kApp) return plan;
+        if (plan.steamAppID == kRoadApp) return plan;
       return std::nullopt;
     };
     const auto before = planOf();
@@ -640,7 +640,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     EXPECT_TRUE(before->analysisFingerprint && before->analysisFingerprint->manifestLastUpdated);
 
     const fs::path processLog = steamFolder() / "logs/gameprocess_log.txt";
-    const std::string removed = "Remove " + std::to_string(kApp) + " from running list";
+    const std::string removed = "Remove " + std::to_string(kRoadApp) + " from running list";
     const auto runsEnded = [&] {
       const std::string text = fileText(processLog);
       int count = 0;
@@ -653,7 +653,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     // the gate. The game lives about a second, so the flow's looks every 2 s may miss
     // it: once the run has ended, a flow still waiting for it is cancelled.
     gateway.set(&gateway::RuntimeGatewayState::steamBaselineRuntime, runtime);
-    gateway::GamePlayCoordinator& play = gateway.gamePlayCoordinator(kApp, std::nullopt);
+    gateway::GamePlayCoordinator& play = gateway.gamePlayCoordinator(kRoadApp, std::nullopt);
     for (const auto& entry : std::vector<std::pair<std::string, int>>{{"0", 1}, {"crash", 2}}) {
       const auto& end = entry.first;
       const auto& runs = entry.second;
@@ -676,7 +676,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     const std::string processes = fileText(processLog);
     const std::string gamePath = std::string("\\steamapps\\common\\") + kGameFolder + "\\" + kGameExecutable;
     EXPECT_NE(processes.find(std::string(launch::InputSourceLaunchWrapper::kProgramName) + "\" --appid " +
-                             std::to_string(kApp) + " -- \"C:\\Program Files (x86)\\Steam" + gamePath + "\" " +
+                             std::to_string(kRoadApp) + " -- \"C:\\Program Files (x86)\\Steam" + gamePath + "\" " +
                              kRecipeOption),
               std::string::npos)
         << processes;
@@ -692,7 +692,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
         std::chrono::system_clock::now());
     std::vector<history::LocalCompatibilityRunRecord> game;
     for (const auto& record : records)
-      if (record.steamAppID == kApp) game.push_back(record);
+      if (record.steamAppID == kRoadApp) game.push_back(record);
     ASSERT_GE(game.size(), 2u) << "the log:\n" << fileText(processLog);
     const auto sessions = history::LocalCompatibilityRunSessionGrouper::sessions(game);
     ASSERT_EQ(sessions.size(), 2u);

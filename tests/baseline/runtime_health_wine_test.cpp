@@ -37,7 +37,7 @@ using State = SteamBaselineRuntimeDoctorCheckState;
 
 namespace {
 
-void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+void runOrFail(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 using kit::mscoreeNaming;
 
@@ -57,12 +57,12 @@ class RuntimeHealthTest : public ::testing::Test {
     // xz's fastest level: the seed is an xz archive as released, and the default level's
     // compression of it was nearly all of this test's processor time.
     const std::string xz = "bsdtar --options xz:compression-level=0 -cJf '";
-    run(xz + a + "/seed.tar.xz' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
-    run("bsdtar -cf '" + a + "/gstreamer.tar' -C '" + s + "/wine/lib' GStreamer.framework");
+    runOrFail(xz + a + "/seed.tar.xz' -C '" + s + "' --exclude 'wine/lib/GStreamer.framework' wine");
+    runOrFail("bsdtar -cf '" + a + "/gstreamer.tar' -C '" + s + "/wine/lib' GStreamer.framework");
     writeFile(archives / "dxmt/lib/dxmt.txt", "dxmt\n");
     writeFile(archives / "dxvk/lib/dxvk.txt", "dxvk\n");
-    run(xz + a + "/dxmt.tar.xz' -C '" + a + "' dxmt");
-    run(xz + a + "/dxvk.tar.xz' -C '" + a + "' dxvk");
+    runOrFail(xz + a + "/dxmt.tar.xz' -C '" + a + "' dxmt");
+    runOrFail(xz + a + "/dxvk.tar.xz' -C '" + a + "' dxvk");
     RuntimeComponentResolvedSet set{"macos", "stable", {}};
     const std::pair<RuntimeComponentID, const char*> files[] = {{RuntimeComponentID::steamBaselineSeed, "seed.tar.xz"},
                                                                 {RuntimeComponentID::gstreamer, "gstreamer.tar"},

@@ -13,7 +13,7 @@ using namespace kelmar::components;
 
 namespace {
 
-class RecordingTransport : public kelmar::account::ServiceHTTPTransporting {
+class RecordingSignedInTransport : public kelmar::account::ServiceHTTPTransporting {
  public:
   mutable std::vector<kelmar::net::URLRequest> requests;
   kelmar::account::ServiceHTTPResponse data(const kelmar::net::URLRequest& request, std::stop_token) const override {
@@ -25,7 +25,7 @@ class RecordingTransport : public kelmar::account::ServiceHTTPTransporting {
 }  // namespace
 
 TEST(RuntimeComponentClientDefaults, SignedOutUserSendsNothing) {
-  auto transport = std::make_shared<RecordingTransport>();
+  auto transport = std::make_shared<RecordingSignedInTransport>();
   auto client = RuntimeComponentClient::standard(*kelmar::net::URL::parse("https://api.example.test/"), transport);
   try {
     client.fetchComponents("macos", "stable");

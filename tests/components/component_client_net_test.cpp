@@ -87,7 +87,7 @@ class ComponentClient : public ::testing::Test {
 };
 
 template <class F>
-RuntimeComponentStoreError storeError(F&& f) {
+RuntimeComponentStoreError fetchStoreError(F&& f) {
   try {
     f();
   } catch (const RuntimeComponentStoreError& e) {
@@ -220,7 +220,7 @@ TEST_F(ComponentClient, EmptyFeedIsNoError) {
 
 TEST_F(ComponentClient, RateLimitedFeedIsAskedAtMostThreeTimes) {
   for (int i = 0; i < 3; ++i) service.enqueueFeedAnswer(ComponentService::withRetryAfter(429, "0"));
-  auto error = storeError([&] { client().fetchComponents("macos", "stable"); });
+  auto error = fetchStoreError([&] { client().fetchComponents("macos", "stable"); });
   EXPECT_EQ(error, RuntimeComponentStoreError::downloadFailed("feed HTTP 429"));
   EXPECT_EQ(service.feedRequests().size(), 3u);
   EXPECT_EQ(clock.sleepCount(), 2);
@@ -244,7 +244,7 @@ TEST_F(ComponentClient, RetryAfterIsClampedAndOnlyNumbersAreWaitedFor) {
       EXPECT_NO_THROW(fetching.fetchComponents("macos", "stable")) << c.retryAfter;
       EXPECT_EQ(local.feedRequests().size(), 2u) << c.retryAfter;
     } else {
-      EXPECT_EQ(storeError([&] { fetching.fetchComponents("macos", "stable"); }),
+      EXPECT_EQ(fetchStoreError([&] { fetching.fetchComponents("macos", "stable"); }),
                 RuntimeComponentStoreError::downloadFailed("feed HTTP 429"))
           << c.retryAfter;
       EXPECT_EQ(local.feedRequests().size(), 1u) << c.retryAfter;
@@ -257,7 +257,7 @@ TEST_F(ComponentClient, OtherStatusesFailAtOnce) {
   for (int status : {503, 500, 404, 401, 403, 302}) {
     ComponentService local;
     local.enqueueFeedAnswer(ComponentService::withRetryAfter(status, "5"));
-    auto error = storeError([&] { client(local.baseURL()).fetchComponents("macos", "stable"); });
+    auto error = fetchStoreError([&] { client(local.baseURL()).fetchComponents("macos", "stable"); });
     EXPECT_EQ(error, RuntimeComponentStoreError::downloadFailed("feed HTTP " + std::to_string(status)));
     EXPECT_EQ(error.description(), "Runtime component download failed: feed HTTP " + std::to_string(status));
     EXPECT_EQ(local.feedRequests().size(), 1u);
@@ -283,7 +283,7 @@ TEST_F(ComponentClient, CancelledWaitEndsTheFetch) {
 TEST_F(ComponentClient, NoUsableTokenSendsNothing) {
   for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("  \n\t ")}) {
     tokens->token = token;
-    EXPECT_EQ(storeError([&] { client().fetchComponents("macos", "stable"); }),
+    EXPECT_EQ(fetchStoreError([&] { client().fetchComponents("macos", "stable"); }),
               RuntimeComponentStoreError::authenticationRequired());
   }
   tokens->token = std::nullopt;
@@ -298,7 +298,7 @@ TEST_F(ComponentClient, NoUsableTokenSendsNothing) {
 
 TEST_F(ComponentClient, ServiceRejectingTheTokenIsAFeedFailure) {
   service.requireAccessToken("other-token");
-  EXPECT_EQ(storeError([&] { client().fetchComponents("macos", "stable"); }),
+  EXPECT_EQ(fetchStoreError([&] { client().fetchComponents("macos", "stable"); }),
             RuntimeComponentStoreError::downloadFailed("feed HTTP 401"));
 }
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace Kit = kelmar::testing::WineTestKit;
 using WineRegistryFile::Section;
 
-const std::string kKey = "HKEY_CURRENT_USER\\Software\\Kelmar\\WineTest";
+const std::string kWineTestKey = "HKEY_CURRENT_USER\\Software\\Kelmar\\WineTest";
 
 class WineBottle : public ::testing::Test {
  protected:
@@ -86,21 +86,21 @@ TEST_F(WineBottle, AHungInstallerEndsAtItsLimitAsATimeOut) {
 TEST_F(WineBottle, ImportedValuesComeBackThroughExportAndSnapshot) {
   const std::string tricky = "C:\\Games\\\"Quoted\" é";
   const std::string text = WineRegistryFile::content({Section{
-      kKey,
+      kWineTestKey,
       {WineRegistryValue("Path", tricky), WineRegistryValue::dword("LogPixels", 192),
        WineRegistryValue::multiString("Routes", {"C:\\G=dxmt", "D:\\H=d3dmetal"}), WineRegistryValue("", "unnamed")}}});
   ASSERT_EQ(WineRunner::importRegistryContent(text, id, runtime), 0) << wineLogs;
 
   // Read back by Wine's own tool, independently of the export below.
-  const auto query = Kit::runWine(prefix, {"reg", "query", kKey, "/v", "LogPixels"});
+  const auto query = Kit::runWine(prefix, {"reg", "query", kWineTestKey, "/v", "LogPixels"});
   EXPECT_EQ(query.exitStatus, 0) << query.standardError;
   EXPECT_NE(query.standardOutput.find("0xc0"), std::string::npos) << query.standardOutput;
 
-  const auto exported = WineRunner::exportRegistryKey(kKey, id, runtime);
+  const auto exported = WineRunner::exportRegistryKey(kWineTestKey, id, runtime);
   ASSERT_TRUE(exported);
   EXPECT_EQ(exported->rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << *exported;
 
-  const auto byName = values(capture(kKey));
+  const auto byName = values(capture(kWineTestKey));
   EXPECT_EQ(byName.at("Path"), "\"" + WineRegistryFile::escape(tricky) + "\"");
   EXPECT_EQ(byName.at("LogPixels"), "dword:000000c0");
   EXPECT_EQ(byName.at("Routes").rfind("hex(7):43,00,3a,00,5c,00,47,00", 0), 0u) << byName.at("Routes");
@@ -109,41 +109,41 @@ TEST_F(WineBottle, ImportedValuesComeBackThroughExportAndSnapshot) {
 
 TEST_F(WineBottle, SnapshotsPutKeysAndValuesBack) {
   ASSERT_EQ(WineRunner::importRegistryContent(
-                WineRegistryFile::content({Section{kKey,
+                WineRegistryFile::content({Section{kWineTestKey,
                                                    {WineRegistryValue("Keep", "1"), WineRegistryValue("Own", "2"),
                                                     WineRegistryValue::multiString("Long", {std::string(80, 'x')})}}}),
                 id, runtime),
             0) << wineLogs;
-  const auto before = capture(kKey);
+  const auto before = capture(kWineTestKey);
   ASSERT_EQ(values(before).size(), 3u);
 
   // Changed, added and deleted values, then the whole key put back.
   ASSERT_EQ(WineRunner::importRegistryContent(
-                WineRegistryFile::content({Section{kKey,
+                WineRegistryFile::content({Section{kWineTestKey,
                                                    {WineRegistryValue("Keep", "changed"), WineRegistryValue("New", "3"),
                                                     WineRegistryValue::deleting("Long")}}}),
                 id, runtime),
             0) << wineLogs;
-  ASSERT_EQ(WineRunner::importRegistryContent(WineRegistryFile::restoreContent({{kKey, before}}), id, runtime), 0)
+  ASSERT_EQ(WineRunner::importRegistryContent(WineRegistryFile::restoreContent({{kWineTestKey, before}}), id, runtime), 0)
       << wineLogs;
-  EXPECT_EQ(capture(kKey), before);
+  EXPECT_EQ(capture(kWineTestKey), before);
 
   // Only the owned value put back; the rest of the key stays as it is now.
   ASSERT_EQ(WineRunner::importRegistryContent(
                 WineRegistryFile::content(
-                    {Section{kKey, {WineRegistryValue("Own", "changed"), WineRegistryValue("Keep", "x")}}}),
+                    {Section{kWineTestKey, {WineRegistryValue("Own", "changed"), WineRegistryValue("Keep", "x")}}}),
                 id, runtime),
             0) << wineLogs;
   ASSERT_EQ(
-      WineRunner::importRegistryContent(WineRegistryFile::restoreValuesContent({kKey, before}, {"OWN"}), id, runtime),
+      WineRunner::importRegistryContent(WineRegistryFile::restoreValuesContent({kWineTestKey, before}, {"OWN"}), id, runtime),
       0) << wineLogs;
-  const auto after = values(capture(kKey));
+  const auto after = values(capture(kWineTestKey));
   EXPECT_EQ(after.at("Own"), "\"2\"");
   EXPECT_EQ(after.at("Keep"), "\"x\"");
 }
 
 TEST_F(WineBottle, MissingKeyIsAbsent) {
-  const std::string missing = kKey + "\\Missing";
+  const std::string missing = kWineTestKey + "\\Missing";
   EXPECT_EQ(WineRunner::exportRegistryKey(missing, id, runtime), std::nullopt);
   EXPECT_EQ(capture(missing), std::vector<std::string>{"<absent>"});
   // Putting the absent key back deletes what appeared since.
@@ -232,9 +232,9 @@ TEST_F(WineBottle, KillServerIsConfirmedByWait) {
 // when the second start is dropped too.
 TEST_F(WineBottle, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
   ASSERT_EQ(WineRunner::importRegistryContent(
-                WineRegistryFile::content({Section{kKey, {WineRegistryValue::dword("Before", 1)}}}), id, runtime),
+                WineRegistryFile::content({Section{kWineTestKey, {WineRegistryValue::dword("Before", 1)}}}), id, runtime),
             0) << wineLogs;
-  const auto valueOf = [&](const std::string& name) { return values(capture(kKey))[name]; };
+  const auto valueOf = [&](const std::string& name) { return values(capture(kWineTestKey))[name]; };
   const struct {
     const char* name;
     int drops;
@@ -243,7 +243,7 @@ TEST_F(WineBottle, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
   } cases[] = {
       {"an export of an existing key", 1,
        [&] {
-         const auto exported = WineRunner::exportRegistryKey(kKey, id, runtime);
+         const auto exported = WineRunner::exportRegistryKey(kWineTestKey, id, runtime);
          ASSERT_TRUE(exported) << "the key read as absent";
          EXPECT_NE(exported->find("\"Before\"=dword:00000001"), std::string::npos) << *exported;
        },
@@ -251,7 +251,7 @@ TEST_F(WineBottle, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
       {"an import", 1,
        [&] {
          EXPECT_EQ(WineRunner::importRegistryContent(
-                       WineRegistryFile::content({Section{kKey, {WineRegistryValue::dword("After", 2)}}}), id, runtime),
+                       WineRegistryFile::content({Section{kWineTestKey, {WineRegistryValue::dword("After", 2)}}}), id, runtime),
                    0) << wineLogs;
        },
        2},

@@ -22,7 +22,7 @@ namespace Kit = kelmar::testing::WineTestKit;
 using Clock = std::chrono::system_clock;
 
 constexpr const char* kGameFolder = "drive_c/Program Files (x86)/Steam/steamapps/common/Faulting";
-constexpr const char* kGameExe = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Faulting\\faulting-game.exe";
+constexpr const char* kFaultingGameExe = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Faulting\\faulting-game.exe";
 
 TEST(DiagnosticsSourcesWine, AWinedbgDumpOfTheRunBecomesItsCrashSummary) {
   const kelmar::testing::TempDir temp;
@@ -49,9 +49,9 @@ TEST(DiagnosticsSourcesWine, AWinedbgDumpOfTheRunBecomesItsCrashSummary) {
   run.steamAppID = 3100421;
   run.gameName = "Faulting";
   run.executableName = "faulting-game.exe";
-  run.executablePath = kGameExe;
+  run.executablePath = kFaultingGameExe;
   run.startedAt = Clock::now() - std::chrono::seconds(5);
-  const auto crashed = testing::WineTestKit::runWine(prefix, {kGameExe}, std::chrono::seconds(300));
+  const auto crashed = testing::WineTestKit::runWine(prefix, {kFaultingGameExe}, std::chrono::seconds(300));
   EXPECT_NE(crashed.exitStatus, 0) << crashed.standardError;
   // winedbg writes the dump after the game is gone: wait for every process of the prefix
   // to end by itself (killing the server would cut the dump short).

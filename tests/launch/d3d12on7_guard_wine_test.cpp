@@ -33,7 +33,7 @@ namespace Kit = kelmar::testing::WineTestKit;
 namespace guard = kelmar::launch::D3D12On7Guard;
 using kelmar::launch::D3D12On7GuardService;
 
-const std::string kGuardToken = "89abcdef0123456789abcdef0123456789abcdef0123456789abcdef01234567";
+const std::string kGuardGrantToken = "89abcdef0123456789abcdef0123456789abcdef0123456789abcdef01234567";
 const std::string kGuardBottle = "d3d12on7-guard";
 const std::string kGuardGame = R"(C:\Program Files (x86)\Steam\steamapps\common\Guarded\guarded.exe)";
 const std::string kGuardValue = R"(C:\Program Files (x86)\Steam\steamapps\common\Guarded\12on7\d3d12)";
@@ -112,7 +112,7 @@ TEST_F(D3D12On7GuardInPrefix, PrepareAddsTheOverrideAndReconcileTakesItAwayAfter
     return D3D12On7GuardService::validate(request, at, entry, digest);
   };
   D3D12On7GuardService service(std::move(dependencies));
-  ASSERT_TRUE(service.activate({prefix.string(), (runtime / "bin/wine").string(), kGuardToken}));
+  ASSERT_TRUE(service.activate({prefix.string(), (runtime / "bin/wine").string(), kGuardGrantToken}));
   // The wrapper the runtime would start: the fixture copy, at the installed wrapper's place.
   const fs::path wrapper =
       kelmar::launch::InputSourceLaunchWrapper::directory(prefix) / "kelmar-input-source-launch.exe";
@@ -120,7 +120,7 @@ TEST_F(D3D12On7GuardInPrefix, PrepareAddsTheOverrideAndReconcileTakesItAwayAfter
                 fs::copy_options::overwrite_existing);
   service.startReceiving();
 
-  ::setenv("KELMAR_INPUT_SOURCE_GRANT", kGuardToken.c_str(), 1);
+  ::setenv("KELMAR_INPUT_SOURCE_GRANT", kGuardGrantToken.c_str(), 1);
   ::setenv("SteamAppId", "620", 1);
   auto& main = kelmar::testing::testMainThread();
   Kit::WineResult result;

@@ -30,7 +30,7 @@ namespace kelmar::launch {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Fx = kelmar::testing::LaunchPrepareFixtures;
+namespace PrepareFx = kelmar::testing::LaunchPrepareFixtures;
 namespace Routes = kelmar::testing::LaunchRouteFixtures;
 namespace Kit = kelmar::testing::WineTestKit;
 namespace Publisher = GraphicsRoutePublisher;
@@ -59,7 +59,7 @@ class LaunchPrepareExchangeInPrefix : public ::testing::Test {
     steam = prefix / "drive_c/Program Files (x86)/Steam";
     Routes::installPortal(steam);
     plan = Routes::dxmtPlan(620, (steam / "steamapps/common/Portal").string());
-    Publisher::saveState(Fx::confirmedState(prefix, {}), paths.storeURL);
+    Publisher::saveState(PrepareFx::confirmedState(prefix, {}), paths.storeURL);
   }
   void TearDown() override {
     if (service) {
@@ -71,7 +71,7 @@ class LaunchPrepareExchangeInPrefix : public ::testing::Test {
     Kit::stopServer(prefix);
   }
 
-  void activate(const Fx::RuntimeMarks& marks) {
+  void activate(const PrepareFx::RuntimeMarks& marks) {
     auto services = Service::DecisionServices::standard();
     services.runtime = [] { return Service::RuntimeRef(); };
     services.plans = [this](const auto&, const auto*, auto) { return std::vector{plan}; };
@@ -82,8 +82,8 @@ class LaunchPrepareExchangeInPrefix : public ::testing::Test {
       return Service::answer(p, request, bottle, received, inventory, runtime, paths.storeURL, paths.plansURL);
     };
     service = Service::make(services, paths);
-    const auto wine = Fx::markedRuntime(temp / "runtime", marks);
-    ASSERT_TRUE(service->activate({prefix.string(), wine.string(), Fx::kToken}));
+    const auto wine = PrepareFx::markedRuntime(temp / "runtime", marks);
+    ASSERT_TRUE(service->activate({prefix.string(), wine.string(), PrepareFx::kToken}));
     service->startReceiving();
   }
 
@@ -91,7 +91,7 @@ class LaunchPrepareExchangeInPrefix : public ::testing::Test {
   // answers on this thread; returns when the wrapper has ended and its receipt is
   // settled.
   Kit::WineResult runWrapper() {
-    ::setenv("KELMAR_INPUT_SOURCE_GRANT", Fx::kToken.c_str(), 1);
+    ::setenv("KELMAR_INPUT_SOURCE_GRANT", PrepareFx::kToken.c_str(), 1);
     ::setenv("SteamAppId", "620", 1);
     auto run = std::async(std::launch::async, [&] {
       return Kit::runWine(prefix, {std::string(InputSourceLaunchWrapper::kWindowsExecutable), "--runtime",

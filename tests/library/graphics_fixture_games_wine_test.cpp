@@ -24,7 +24,7 @@ namespace {
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(2'000'000'000));
 const auto kLogTime = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
 
-std::string manifest(const std::string& appid, const std::string& name) {
+std::string gameManifest(const std::string& appid, const std::string& name) {
   return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + appid + "\"\n\t\"name\"\t\t\"" + name +
          "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + name + "\"\n\t\"buildid\"\t\t\"7\"\n}\n";
 }
@@ -51,7 +51,7 @@ class FixtureGames : public ::testing::Test {
               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n"
               "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t}\n}\n");
     const auto add = [&](const fs::path& library, const std::string& id, const std::string& name) {
-      writeFile(library / "steamapps" / ("appmanifest_" + id + ".acf"), manifest(id, name));
+      writeFile(library / "steamapps" / ("appmanifest_" + id + ".acf"), gameManifest(id, name));
       return library / "steamapps/common" / name;
     };
     const fs::path blade = add(steam, "10", "Blade");

@@ -14,7 +14,7 @@ using kelmar::testing::writeFile;
 
 namespace {
 
-std::string manifest(const std::string& appid, const std::string& name, const std::string& flags) {
+std::string flaggedManifest(const std::string& appid, const std::string& name, const std::string& flags) {
   return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + appid + "\"\n\t\"name\"\t\t\"" + name + "\"\n\t\"StateFlags\"\t\t\"" +
          flags + "\"\n\t\"installdir\"\t\t\"" + name + "\"\n\t\"buildid\"\t\t\"42\"\n}\n";
 }
@@ -31,8 +31,8 @@ TEST(SteamLibraryInWinePrefix, ScansBothDrivesOfARealPrefix) {
   writeFile(steam / "steamapps/libraryfolders.vdf",
             "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n"
             "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t}\n}\n");
-  writeFile(steam / "steamapps/appmanifest_620.acf", manifest("620", "Near Game", "4"));
-  writeFile(games / "SteamLibrary/steamapps/appmanifest_70.acf", manifest("70", "Far Game", "1028"));
+  writeFile(steam / "steamapps/appmanifest_620.acf", flaggedManifest("620", "Near Game", "4"));
+  writeFile(games / "SteamLibrary/steamapps/appmanifest_70.acf", flaggedManifest("70", "Far Game", "1028"));
   writeFile(steam / "appcache/librarycache/70/library_600x900.jpg", "jpg");
 
   const auto drives = BottleDrives::mappedDrives(bottle);

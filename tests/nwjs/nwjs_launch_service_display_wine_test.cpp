@@ -39,8 +39,8 @@ using kelmar::recipes::ManagedRuntimeTrial;
 using namespace std::chrono_literals;
 using Kind = kelmar::graphics::plans::GraphicsBackendLaunchRecord::Kind;
 
-const std::string kToken = "0f1e2d3c4b5a69780f1e2d3c4b5a69780f1e2d3c4b5a69780f1e2d3c4b5a6978";
-const std::string kWrapper = R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)";
+const std::string kDisplayToken = "0f1e2d3c4b5a69780f1e2d3c4b5a69780f1e2d3c4b5a69780f1e2d3c4b5a6978";
+const std::string kWrapperPath = R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)";
 
 // Steam's local wall time, as its logs print it.
 std::string steamLogTime(std::chrono::system_clock::time_point at) {
@@ -87,7 +87,7 @@ class NWJSServiceOnDisplay : public ::testing::Test {
   void start() {
     service = std::make_unique<NWJSRuntimeLaunchService>(
         std::make_shared<NWJSRuntimeLaunchService::Dependencies>(NWJSRuntimeLaunchService::Dependencies::standard()));
-    service->activate({prefix.string(), Kit::wineBinary().string(), kToken});
+    service->activate({prefix.string(), Kit::wineBinary().string(), kDisplayToken});
     ASSERT_TRUE(service->isPolling());
   }
 
@@ -107,10 +107,10 @@ class NWJSServiceOnDisplay : public ::testing::Test {
   bool launch(const std::vector<std::string>& gameArguments) {
     auto& main = kelmar::testing::testMainThread();
     const std::string managed = nwprofile::guestPath(fixture.component / "nw.exe", prefix);
-    ::setenv("KELMAR_INPUT_SOURCE_GRANT", kToken.c_str(), 1);
+    ::setenv("KELMAR_INPUT_SOURCE_GRANT", kDisplayToken.c_str(), 1);
     ::setenv("SteamAppId", "42", 1);
     std::vector<std::string> command{
-        kWrapper, "--runtime", "nwjs", "--appid", "42", "--account", "5678", "--", kInstall + "\\Game.exe"};
+        kWrapperPath, "--runtime", "nwjs", "--appid", "42", "--account", "5678", "--", kInstall + "\\Game.exe"};
     command.insert(command.end(), gameArguments.begin(), gameArguments.end());
     const fs::path before = fs::current_path();
     fs::current_path(fixture.steam() / "steamapps/common/Tale");

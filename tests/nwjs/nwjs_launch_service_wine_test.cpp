@@ -50,11 +50,11 @@ using kelmar::nwjs::NWJSRuntimeLaunchService;
 using kelmar::recipes::ManagedRuntimeTrial;
 using namespace std::chrono_literals;
 
-const std::string kToken = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+const std::string kNwjsServiceGrant = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 const std::string kWrapper = R"(C:\kelmar-input-source\kelmar-input-source-launch.exe)";
 const std::string kGame = R"(C:\game dir\input-source-game.exe)";
 const std::string kManaged = R"(C:\kelmar-managed-nwjs\nwjs-win-x64-0.112.0-sdk\nw.exe)";
-constexpr const char* kWrapped = "WRAPPED %command%";
+constexpr const char* kWrappedOptions = "WRAPPED %command%";
 const std::string kGameRecord = R"(C:\game.txt)";
 const std::string kManagedRecord = R"(C:\managed.txt)";
 constexpr const char* kAccount = "12345";
@@ -94,13 +94,13 @@ class NWJSServiceInPrefix : public ::testing::Test {
     const fs::path steam = prefix / "drive_c/Program Files (x86)/Steam";
     kelmar::testing::writeFile(steam / "steamapps/common/Tale/package.json", "{\"main\":\"index.html\"}");
     Fx::writeAppManifest(steam, kApp);
-    Fx::writeLaunchOptions(steam, kAccount, kApp, kWrapped);
+    Fx::writeLaunchOptions(steam, kAccount, kApp, kWrappedOptions);
     const auto result = Kit::runWine(prefix, {"reg", "add", R"(HKCU\Software\Valve\Steam\ActiveProcess)", "/v",
                                               "ActiveUser", "/t", "REG_DWORD", "/d", kAccount, "/f"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     // The recipe's managed NW.js wrapper entry for the game and the account.
     Fx::saveManifest(kelmar::core::AppPaths::compatibilityRecipeManifestURL(),
-                     Fx::wrapperManifest(kApp, kAccount, "recipe", kWrapped));
+                     Fx::wrapperManifest(kApp, kAccount, "recipe", kWrappedOptions));
   }
   void TearDown() override {
     if (service) service->stop();
@@ -134,7 +134,7 @@ class NWJSServiceInPrefix : public ::testing::Test {
 
   // Runs the wrapper while the test's run loop serves the service.
   Kit::WineResult runWrapper(const std::vector<std::string>& arguments) {
-    ::setenv("KELMAR_INPUT_SOURCE_GRANT", kToken.c_str(), 1);
+    ::setenv("KELMAR_INPUT_SOURCE_GRANT", kNwjsServiceGrant.c_str(), 1);
     ::setenv("SteamAppId", "620", 1);
     std::vector<std::string> command{kWrapper};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -175,7 +175,7 @@ class NWJSServiceInPrefix : public ::testing::Test {
 TEST_F(NWJSServiceInPrefix, RecipeLaunchRunsTheManagedRuntimeAndItsCompletionSettlesTheTrial) {
   makeService(true);
   const auto since = std::chrono::system_clock::now();
-  EXPECT_FALSE(service->activate({prefix.string(), std::string("/usr/bin/wine"), kToken}))
+  EXPECT_FALSE(service->activate({prefix.string(), std::string("/usr/bin/wine"), kNwjsServiceGrant}))
       << "Debian's Wine carries no automatic-launch marker";
   EXPECT_EQ(Log::activation(std::chrono::system_clock::now())->unavailableReason, "wine_without_automatic_launch");
   ASSERT_TRUE(service->isPolling());
@@ -204,7 +204,7 @@ TEST_F(NWJSServiceInPrefix, RecipeLaunchRunsTheManagedRuntimeAndItsCompletionSet
 TEST_F(NWJSServiceInPrefix, AutomaticLaunchIsPassedThroughAndRunsTheGameUnchanged) {
   makeService(false);
   const auto since = std::chrono::system_clock::now();
-  EXPECT_FALSE(service->activate({prefix.string(), std::string("/usr/bin/wine"), kToken}));
+  EXPECT_FALSE(service->activate({prefix.string(), std::string("/usr/bin/wine"), kNwjsServiceGrant}));
   const auto result = runWrapper(automaticArguments());
   EXPECT_EQ(result.exitStatus, 7) << result.standardError;
   EXPECT_TRUE(recorded(kGameRecord));
@@ -221,7 +221,7 @@ TEST_F(NWJSServiceInPrefix, RecipeLaunchThatNothingAuthorisesIsRefused) {
   // authorises it.
   makeService(false);
   const auto since = std::chrono::system_clock::now();
-  service->activate({prefix.string(), std::nullopt, kToken});
+  service->activate({prefix.string(), std::nullopt, kNwjsServiceGrant});
   const auto result = runWrapper(explicitArguments());
   EXPECT_EQ(result.exitStatus, 124) << result.standardError;
   EXPECT_FALSE(recorded(kGameRecord));

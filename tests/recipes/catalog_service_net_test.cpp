@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Date at(const char* iso) { return *kelmar::Json::parseISO8601(iso); }
-const Date kStart = at("2026-03-15T00:00:00Z");
+const Date kCatalogStart = at("2026-03-15T00:00:00Z");
 
 
 // The signed-in user's session, as far as the client sees it.
@@ -157,7 +157,7 @@ TEST(CatalogServiceRefresh, StoresWhatVerifiesAndRefusesTheRest) {
   TempDir dir;
   const auto verifier = verifierFor(key);
   const CompatibilityRecipeCatalogStore store(dir / "recipes");
-  kelmar::async::ManualClock clock(kStart);
+  kelmar::async::ManualClock clock(kCatalogStart);
   CompatibilityRecipeRefreshCoordinator coordinator(900, clock);
   auto refresh = [&](bool force = true) { coordinator.refreshIfNeeded(force, f.client, verifier, store); };
   auto cachedRevision = [&] {

@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace standIns = kelmar::testing::SteamStandIns;
-namespace kit = kelmar::testing::WineTestKit;
+namespace wineKit = kelmar::testing::WineTestKit;
 using State = SteamGatewaySteamState;
 using Outcome = core::AppQuitCoordinator::Outcome;
 
@@ -62,7 +62,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
   services.steamStopOperation = RuntimeGatewayModel::liveSteamStopOperation(
       [prefix] {
         testing::RunningStandInSteam::requestQuitOf(prefix);
-        kit::stopServer(prefix);
+        wineKit::stopServer(prefix);
       },
       [prefix] { return steam::SteamProcessMonitor::snapshot(prefix).get(); });
   RuntimeGatewayModel::Environment environment;
@@ -80,7 +80,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
     options.environment = {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=" + std::string(kelmar::testing::WineTestKit::kWineDebug), "WINEDLLOVERRIDES=mscoree,mshtml="};
     for (const auto& [name, value] : variables) options.environment.push_back(name + "=" + value);
     kelmar::testing::SpawnedProcess steam(
-        kit::wineBinary(), {kit::wineBinary().string(), std::string(standIns::kSteamFolderWindows) + "\\Steam.exe"},
+        wineKit::wineBinary(), {wineKit::wineBinary().string(), std::string(standIns::kSteamFolderWindows) + "\\Steam.exe"},
         options);
     if (steam.execFailed()) throw std::runtime_error("wine did not start");
     while (!steam.waitForEnd(std::chrono::milliseconds(200)))
@@ -129,7 +129,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
   EXPECT_EQ(games[0].appID, 4242u);
   ASSERT_EQ(launched.size(), 1u);
   const std::string token = launched[0].at(steam::SteamLaunchEnvironmentVariables::kInputSourceGrant);
-  for (const auto& process : kit::processesOfPrefix(prefix)) {
+  for (const auto& process : wineKit::processesOfPrefix(prefix)) {
     const std::string pid = process.substr(0, process.find(' '));
     EXPECT_EQ(fileText(fs::path("/proc") / pid / "cmdline").find(token), std::string::npos) << process;
   }
@@ -140,7 +140,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
       std::chrono::minutes(2)))
       << "the stop never settled; the state is " << static_cast<int>(model.state().steamState());
   EXPECT_EQ(model.state().failure(), std::nullopt);
-  EXPECT_EQ(kit::processesOfPrefix(prefix), std::vector<std::string>{});
+  EXPECT_EQ(wineKit::processesOfPrefix(prefix), std::vector<std::string>{});
   EXPECT_NE(fileText(prefix / "user.reg").find("\"AutoLoginUser\"=\"kelmarroad\""), std::string::npos)
       << "the remembered sign-in";
 
@@ -152,7 +152,7 @@ TEST(SteamSessionUnderWine, TheModelStartsAndStopsSteamAndAQuitSettles) {
   ASSERT_TRUE(mainThread.runUntil([&] { return outcome.has_value(); }, std::chrono::minutes(2)));
   EXPECT_EQ(*outcome, Outcome::settled);
   EXPECT_EQ(model.state().steamState(), State::stopped);
-  EXPECT_EQ(kit::processesOfPrefix(prefix), std::vector<std::string>{});
+  EXPECT_EQ(wineKit::processesOfPrefix(prefix), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ using gateway::RuntimeGatewayModel;
 using gateway::RuntimeGatewayState;
 using State = core::SteamGatewaySteamState;
 
-constexpr std::uint64_t kApp = 3100491;
+constexpr std::uint64_t kCrashApp = 3100491;
 constexpr const char* kGameFolder = "CrashGame";
 constexpr const char* kGameExecutable = "road-game.exe";
 constexpr auto kLimit = std::chrono::minutes(4);
@@ -88,7 +88,7 @@ class CrashUnderWine : public ::testing::Test {
 
   // The game crashes a second after Steam starts it.
   void installGame() {
-    standIns::installLibraryGames(prefix_, {{kApp, "Crash Game", kGameFolder, kGameExecutable, "%command% --seconds=1 --crash"}});
+    standIns::installLibraryGames(prefix_, {{kCrashApp, "Crash Game", kGameFolder, kGameExecutable, "%command% --seconds=1 --crash"}});
   }
 
   void startSteam() {
@@ -109,7 +109,7 @@ class CrashUnderWine : public ::testing::Test {
   }
   void crashTheGame() {
     const int before = gameRunsEnded();
-    const auto error = gateway::testing::callOnWorker([&] { model_->steamAppRequest().run(kApp); });
+    const auto error = gateway::testing::callOnWorker([&] { model_->steamAppRequest().run(kCrashApp); });
     ASSERT_FALSE(error) << "the game request failed";
     ASSERT_TRUE(runUntil([&] { return gameRunsEnded() > before; })) << "the game never ended";
   }
@@ -122,7 +122,7 @@ class CrashUnderWine : public ::testing::Test {
   int gameRunsEnded() {
     const std::string text =
         kelmar::testing::readFile(gateway::testing::standInSteamFolder(prefix_) / "logs/gameprocess_log.txt");
-    const std::string removed = "Remove " + std::to_string(kApp) + " from running list";
+    const std::string removed = "Remove " + std::to_string(kCrashApp) + " from running list";
     int count = 0;
     for (size_t at = text.find(removed); at != std::string::npos; at = text.find(removed, at + 1)) ++count;
     return count;
@@ -164,7 +164,7 @@ TEST_F(CrashUnderWine, OneCrashedSessionGivesExactlyOneReportWithItsPackage) {
   ASSERT_EQ(reports.size(), 1u);
   const Report report = reports.front();
   ASSERT_TRUE(report.game);
-  EXPECT_EQ(report.game->steamAppID, kApp);
+  EXPECT_EQ(report.game->steamAppID, kCrashApp);
   EXPECT_EQ(report.game->exitCode, static_cast<std::int32_t>(0xC0000005));
   EXPECT_EQ(report.steamSessionID, Text::uppercased(session_.id));
   EXPECT_TRUE(fs::is_directory(report.packageURL()));
@@ -180,7 +180,7 @@ TEST_F(CrashUnderWine, OneCrashedSessionGivesExactlyOneReportWithItsPackage) {
   startSteam();
   std::vector<history::LocalCompatibilityRunRecord> game;
   for (const auto& record : history::LocalCompatibilityStore::load(core::AppPaths::localCompatibilityResultsURL()))
-    if (record.steamAppID == kApp) game.push_back(record);
+    if (record.steamAppID == kCrashApp) game.push_back(record);
   const auto sessions = history::LocalCompatibilityRunSessionGrouper::sessions(game);
   ASSERT_EQ(sessions.size(), 2u);
   const auto reported = std::find_if(sessions.begin(), sessions.end(), [&](const RunSession& run) {

@@ -34,9 +34,9 @@ using plans::GraphicsBackend;
 using plans::GraphicsBackendPlan;
 using Names = Prefix::Names;
 
-const Prefix::Date kNow = *Json::parseISO8601("2026-12-10T12:00:00Z");
+const Prefix::Date kApplyNow = *Json::parseISO8601("2026-12-10T12:00:00Z");
 
-GraphicsBackendPlan routedPlan(std::uint64_t appID, std::vector<std::string> executables) {
+GraphicsBackendPlan winemetalglRoutedPlan(std::uint64_t appID, std::vector<std::string> executables) {
   GraphicsBackendPlan plan;
   plan.steamAppID = appID;
   plan.analysis.api = plans::GraphicsAPIKind::openGL;
@@ -72,7 +72,7 @@ class WineMetalGLRowsInPrefix : public ::testing::Test {
   // Lets wineserver write user.reg, which the wiring reads, then applies.
   std::optional<Names> apply(const std::vector<GraphicsBackendPlan>& plans) {
     Kit::stopServer(prefix);
-    return Prefix::apply(&runtime, id, prefix, locator, plans, kNow);
+    return Prefix::apply(&runtime, id, prefix, locator, plans, kApplyNow);
   }
   std::optional<std::string> row(const std::string& keyPath) {
     auto values = prefix::RegistryDefaults::data(WineRunner::exportRegistryKey(keyPath, id, locator), keyPath);
@@ -90,8 +90,8 @@ class WineMetalGLRowsInPrefix : public ::testing::Test {
 
 TEST_F(WineMetalGLRowsInPrefix, RowsAddedOwnedAndTakenBackThroughWine) {
   setRow(Prefix::appDefaultsKeyPath("user.exe"), "builtin");  // the user's own row
-  const std::vector<GraphicsBackendPlan> plans = {routedPlan(1, {"Alpha.exe", "bad]name.exe"}), routedPlan(2, {"Beta.exe"}),
-                                                  routedPlan(3, {"User.exe"})};
+  const std::vector<GraphicsBackendPlan> plans = {winemetalglRoutedPlan(1, {"Alpha.exe", "bad]name.exe"}), winemetalglRoutedPlan(2, {"Beta.exe"}),
+                                                  winemetalglRoutedPlan(3, {"User.exe"})};
 
   EXPECT_EQ(apply(plans), (Names{"alpha.exe", "beta.exe"}));
   EXPECT_EQ(manifest().executables, (std::vector<std::string>{"alpha.exe", "beta.exe"}));
@@ -108,10 +108,10 @@ TEST_F(WineMetalGLRowsInPrefix, RowsAddedOwnedAndTakenBackThroughWine) {
   EXPECT_TRUE(Prefix::canApply({"Alpha.exe", "Gamma.exe"}, Prefix::userRegistry(prefix)));
 
   // A game prepared while Steam runs gets its row; the others stay as they are.
-  const GraphicsBackendPlan gamma = routedPlan(4, {"Gamma.exe"});
+  const GraphicsBackendPlan gamma = winemetalglRoutedPlan(4, {"Gamma.exe"});
   std::vector<GraphicsBackendPlan> more = plans;
   more.push_back(gamma);
-  EXPECT_TRUE(Prefix::applyLive(gamma, more, &runtime, id, prefix, locator, kNow));
+  EXPECT_TRUE(Prefix::applyLive(gamma, more, &runtime, id, prefix, locator, kApplyNow));
   EXPECT_EQ(appRow("gamma.exe"), "\"native\"");
   EXPECT_EQ(manifest().ownedExecutables(), (Names{"alpha.exe", "beta.exe", "gamma.exe"}));
 
@@ -133,15 +133,15 @@ TEST_F(WineMetalGLRowsInPrefix, TheBottleWideValueIsTakenBackOnlyWhileItHoldsThe
   setRow(global, "native");
   EXPECT_EQ(apply({}), Names{});
   EXPECT_EQ(row(global), std::nullopt);
-  EXPECT_EQ(manifest(), (Prefix::Manifest{false, std::nullopt, kNow}));
-  EXPECT_EQ(Prefix::globalEra(prefix), (Prefix::GlobalEra{Prefix::globalEraStart(), kNow}));
+  EXPECT_EQ(manifest(), (Prefix::Manifest{false, std::nullopt, kApplyNow}));
+  EXPECT_EQ(Prefix::globalEra(prefix), (Prefix::GlobalEra{Prefix::globalEraStart(), kApplyNow}));
 
   // Somebody else's value stays; only the claim goes.
   Prefix::save(claimed, Prefix::manifestURL(prefix));
   setRow(global, "builtin");
   EXPECT_EQ(apply({}), Names{});
   EXPECT_EQ(row(global), "\"builtin\"");
-  EXPECT_EQ(manifest(), (Prefix::Manifest{false, std::nullopt, kNow}));
+  EXPECT_EQ(manifest(), (Prefix::Manifest{false, std::nullopt, kApplyNow}));
 }
 
 }  // namespace

@@ -16,25 +16,25 @@ namespace kelmar::graphics::wiring {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Kit = kelmar::testing::WineTestKit;
+namespace WineKit = kelmar::testing::WineTestKit;
 namespace Routing = GraphicsBackendRouting;
 namespace BottleDrives = kelmar::library::BottleDrives;
 namespace WineRunner = core::WineRunner;
 
 class RouteTableInPrefix : public ::testing::Test {
  protected:
-  Kit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
+  WineKit::RunLogs wineLogs{kelmar::core::AppPaths::logsDir()};
   const std::string id = "route-table";
   fs::path prefix;
-  core::RuntimeLocator runtime{Kit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
+  core::RuntimeLocator runtime{WineKit::standInRuntimeRoot(), core::RuntimeManifest::runtime01()};
 
   void SetUp() override {
     ::setenv("WINEDEBUG", kelmar::testing::WineTestKit::kWineDebug, 1);
     prefix = core::BottleManager::bottleURL(id);
     fs::create_directories(prefix.parent_path());
-    Kit::copyTemplatePrefix(prefix);
+    WineKit::copyTemplatePrefix(prefix);
   }
-  void TearDown() override { Kit::stopServer(prefix); }
+  void TearDown() override { WineKit::stopServer(prefix); }
 };
 
 TEST_F(RouteTableInPrefix, ImportedTableReadsBackThroughWinesExport) {

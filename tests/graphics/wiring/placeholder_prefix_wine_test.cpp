@@ -14,14 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace Installer = GraphicsBackendPlaceholderInstaller;
 namespace Routing = GraphicsBackendRouting;
-namespace Kit = kelmar::testing::WineTestKit;
+namespace WineKit = kelmar::testing::WineTestKit;
 namespace Fixtures = kelmar::testing::WiringFixtures;
 
 TEST(PlaceholderPrefix, FreshPrefixHoldsBuiltinsAndTakesThePlaceholders) {
   kelmar::testing::TempDir temp;
   const fs::path prefix = core::BottleManager::bottleURL("placeholders");
   fs::create_directories(prefix.parent_path());
-  Kit::copyTemplatePrefix(prefix);
+  WineKit::copyTemplatePrefix(prefix);
   const fs::path system32 = prefix / "drive_c/windows/system32";
 
   int builtins = 0;
