@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,17 +28,30 @@ using kelmar::testing::TempDir;
 namespace {
 
 // Version `n` of the document: several pages, so a write takes more than one step, and
-// every byte of it tied to `n`, so a torn or mixed file cannot pass for a version.
+// every byte of it tied to `n`, so a torn or mixed file cannot pass for a version. The
+// payload is letters only, so its JSON needs no escapes: the text is spelled out as the
+// JSON writer gives {"generation": n, "payload": ...} (keys in order, no spaces), from
+// the payload's cycle of 26 letters, rather than a call per character, which the crash
+// rounds made hundreds of thousands of times.
 std::string version(long n) {
-  std::string payload(16 * 1024 + static_cast<size_t>(n % 4096), 'a');
-  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(n)) % 26);
-  return nlohmann::json{{"generation", n}, {"payload", payload}}.dump();
+  const std::size_t size = 16 * 1024 + static_cast<std::size_t>(n % 4096);
+  char cycle[26];  // 'a' + (i * 7 + n) % 26 repeats every 26 places
+  for (std::size_t i = 0; i < 26; ++i) cycle[i] = static_cast<char>('a' + (i * 7 + static_cast<std::size_t>(n)) % 26);
+  std::string text = "{\"generation\":" + std::to_string(n) + ",\"payload\":\"";
+  text.reserve(text.size() + size + 2);
+  for (std::size_t done = 0; done < size; done += 26) text.append(cycle, std::min<std::size_t>(26, size - done));
+  text += "\"}";
+  return text;
 }
 
+// The version the bytes are, or -1. Bytes are version n only when they are version(n)
+// exactly, so n is read where that text holds it and the whole is then compared: a torn,
+// mixed or foreign document fails the comparison, as it failed the parse before it.
 long generationOf(const std::string& bytes) {
-  const auto doc = nlohmann::json::parse(bytes, nullptr, false);
-  if (!doc.is_object() || !doc.contains("generation") || !doc["generation"].is_number_integer()) return -1;
-  const long n = doc["generation"].get<long>();
+  constexpr std::string_view start = "{\"generation\":";
+  if (bytes.compare(0, start.size(), start) != 0) return -1;
+  long n = -1;
+  if (std::from_chars(bytes.data() + start.size(), bytes.data() + bytes.size(), n).ec != std::errc() || n < 0) return -1;
   return bytes == version(n) ? n : -1;
 }
 

@@ -35,12 +35,16 @@ using LogCapture = kelmar::testing::LogLines;
 // `flags` "cJf" for xz, "czf" for gzip; `wrapper` puts the release in one top-level folder.
 // xz at its fastest preset: the trees hold Debian's real DLLs (over 20 MB), which xz's
 // default preset took 13 processor-seconds an archive to pack (its fastest: one), more
-// than a loaded machine gave a test in its time limit. The installer reads any preset.
+// than a loaded machine gave a test in its time limit. gzip at its fastest level too
+// (tar's default is gzip's -6, a third of such a test's processor time). The installer
+// reads any preset or level: the format is the same.
 inline fs::path archive(const fs::path& release, const fs::path& destination, const char* flags, bool wrapper) {
   fs::create_directories(destination.parent_path());
   const std::string what = wrapper ? "'" + release.parent_path().string() + "' '" + release.filename().string() + "'"
                                    : "'" + release.string() + "' .";
-  const std::string command = "XZ_OPT=-0 tar -" + std::string(flags) + " '" + destination.string() + "' -C " + what;
+  const std::string create =
+      std::string(flags) == "czf" ? "tar --use-compress-program='gzip -1' -cf" : "XZ_OPT=-0 tar -" + std::string(flags);
+  const std::string command = create + " '" + destination.string() + "' -C " + what;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return destination;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -353,9 +354,33 @@ MadeNamespaces makeNamespaces(const char* firstProgram, int ownPidNamespace, boo
 
 namespace {
 
+// Each case's leak check at its end reads every loaded module's writable segments (their
+// data and zero-filled parts). A page of them the server never touched has no entry in
+// the page tables a fork copies, so every case faulted it in again: a sanitizer
+// runtime's zero-filled part alone is 6 MB that nothing else reads, some 1,500 faults
+// per case. Read once here, such a page maps the shared zero page (or the file's page),
+// and each fork inherits the entry. Reading changes nothing a case sees.
+// Uninstrumented: the segments hold the sanitizer's poisoned gaps between globals.
+__attribute__((no_sanitize("address"))) int readEachPage(dl_phdr_info* info, std::size_t, void*) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_W) || segment.p_memsz == 0) continue;
+    const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+    const std::uintptr_t end = begin + segment.p_memsz;
+    for (std::uintptr_t at = begin & ~(page - 1); at < end; at += page) {
+      [[maybe_unused]] const char byte = *reinterpret_cast<const volatile char*>(std::max(at, begin));
+    }
+  }
+  return 0;
+}
+
+void mapWritableSegments() { ::dl_iterate_phdr(readEachPage, nullptr); }
+
 // Never returns in the server; returns the case's argv in each forked case.
 char** serve(const char* name) {
   saveStartActions();
+  mapWritableSegments();
   const int ready = ::fcntl(3, F_GETFD) >= 0 ? 3 : -1;
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
