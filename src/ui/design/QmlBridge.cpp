@@ -1,10 +1,14 @@
 #include "ui/design/QmlBridge.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <vector>
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJSEngine>
 #include <QPainter>
 #include <QScreen>
@@ -283,6 +287,38 @@ qreal KelmarStyleQml::pointSize(qreal pixels) const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
   return pixels * 72.0 / (dpi > 0 ? dpi : 96.0);
+}
+
+void KelmarStyleQml::warmTextStyles() const {
+  static bool warmed = false;
+  if (warmed) return;
+  warmed = true;
+  // The sizes (in logical pixels) and weights the design's text styles use; the sizes
+  // most of the texts use also have their glyphs drawn.
+  static constexpr qreal kSizes[] = {10, 10.5, 11, 11.2, 11.5, 12, 12.5, 13, 14, 14.5, 15, 29};
+  static constexpr qreal kDrawnSizes[] = {12, 12.5, 13};
+  static constexpr QFont::Weight kWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold};
+  const QString sample = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,:;!?'\"()-/%");
+  QImage canvas(8, 8, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&canvas);
+  for (const QString& family : {QGuiApplication::font().family(), QStringLiteral("monospace")}) {
+    for (const QFont::Weight weight : kWeights) {
+      for (const qreal pixels : kSizes) {
+        QFont font = QGuiApplication::font();
+        font.setFamily(family);
+        font.setWeight(weight);
+        font.setPointSizeF(pointSize(pixels));
+        // The layout matches the font and loads its face; drawing fills its glyph cache.
+        const bool draw = std::find(std::begin(kDrawnSizes), std::end(kDrawnSizes), pixels) != std::end(kDrawnSizes);
+        if (draw) {
+          painter.setFont(font);
+          painter.drawText(QPointF(0, 6), sample);
+        } else {
+          QFontMetricsF(font).horizontalAdvance(sample);
+        }
+      }
+    }
+  }
 }
 
 QString KelmarStyleQml::tr(const QString& key) const { return QString::fromStdString(L10n::tr(key.toStdString())); }
