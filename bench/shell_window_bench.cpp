@@ -161,6 +161,9 @@ int runChild(const std::string& kind, long long startedAt) {
   int argc = 1;
   char name[] = "shell_window_bench";
   char* argv[] = {name, nullptr};
+  // As the application's entry starts, before its QGuiApplication.
+  std::jthread fontConfiguration;
+  if (kind != "bare") fontConfiguration = kelmar::ui::loadFontConfigurationEarly();
   QGuiApplication app(argc, argv);
   QGuiApplication::setQuitOnLastWindowClosed(false);
   kelmar::async::QtMainThread mainThread(&app);

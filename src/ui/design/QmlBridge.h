@@ -235,10 +235,11 @@ class KelmarStyleQml : public QObject {
   Q_INVOKABLE qreal pointSize(qreal pixels) const;
   // Loads the fonts of the design's text styles (the interface family and the
   // monospaced one, in each weight and size the screens use) and draws their common
-  // glyphs once, on the calling thread, whose font caches keep them: the first screen
-  // that shows them then neither matches nor opens a font. Called while nothing else
-  // waits on the thread (the component bootstrap's pause before the gateway); only the
-  // first call does anything.
+  // glyphs once, on the GUI thread, whose font caches keep them: the first screen that
+  // shows them then neither matches nor opens a font. Starts a frame later and takes
+  // one style per turn of the event loop; meant for a time nothing else waits on the
+  // thread (the component bootstrap's pause before the gateway). Only the first call
+  // does anything.
   Q_INVOKABLE void warmTextStyles() const;
   // Moves a view's delegate among its siblings to the place its `tabOrderIndex` gives:
   // a view adds the delegate it makes for a row scrolled in from above after the rows

@@ -23,7 +23,7 @@ Item {
     // The pause before the gateway shows: nothing waits on the window then, so the
     // gateway's text styles are made ready for its first frame.
     readonly property bool pausesBeforeEntry: phase === "done" || phase === "doneClean"
-    onPausesBeforeEntryChanged: if (pausesBeforeEntry) Qt.callLater(() => KelmarStyle.warmTextStyles())
+    onPausesBeforeEntryChanged: if (pausesBeforeEntry) KelmarStyle.warmTextStyles()
 
     BrandBackdrop {
         anchors.fill: parent
