@@ -5,8 +5,10 @@
 // window is the application's own (the start-up services, the composition root, the
 // shell) over a stored session, against a loopback component service that serves the
 // stand-in runtime kit, in a home of its own. One unmeasured start first installs the
-// components there, so each measured start finds them current and goes through the
-// checking gate and the component bootstrap straight to Home.
+// components there, and a second one, once the installed files have settled, makes the
+// first start after the install (which hashes every component afresh, printed for
+// information), so each measured start finds them current and trusted and goes through
+// the checking gate and the component bootstrap straight to Home.
 // The bootstrap holds its "up to date" state for a fixed pause before it enters; the
 // start is reported with that pause and without it (the time the program itself takes),
 // and the goal judges the latter.
@@ -159,6 +161,9 @@ int runChild(const std::string& kind, long long startedAt) {
   int argc = 1;
   char name[] = "shell_window_bench";
   char* argv[] = {name, nullptr};
+  // As the application's entry starts, before its QGuiApplication.
+  std::jthread fontConfiguration;
+  if (kind != "bare") fontConfiguration = kelmar::ui::loadFontConfigurationEarly();
   QGuiApplication app(argc, argv);
   QGuiApplication::setQuitOnLastWindowClosed(false);
   kelmar::async::QtMainThread mainThread(&app);
@@ -338,6 +343,10 @@ std::string gOwnBus;
 constexpr auto kStartLimit = std::chrono::seconds(120);
 // The longest a server of the run's own may take to report that it takes clients.
 constexpr auto kServerLimit = std::chrono::seconds(30);
+// How long the installed components' files are left alone before the start that
+// records their digests: longer than the component store's settling time (whole
+// seconds on some file systems) plus one tick.
+constexpr auto kComponentSettle = std::chrono::milliseconds(3200);
 
 struct Start {
   std::string renderer;
@@ -347,6 +356,8 @@ struct Start {
   long residentKiB = 0;
   bool ok = false;
 };
+// The first start after the install, before the measured ones.
+Start gFirstAfterInstall;
 
 // The last `count` bytes of `text`, for a message about a child.
 std::string lastBytes(const std::string& text, std::size_t count) {
@@ -596,6 +607,12 @@ int measure(const std::string& displayName, const std::string& busName) {
   std::printf("on the display: start to first frame of signed-in Home, without the pause: %.1f ms vs %.1f ms, ratio "
               "%.3f (goal at most %.1f)\n",
               shown.ownFrame(), shown.bareFrame, shown.ratio(), kStartGoal);
+  // Steps 3 and 4 (kStepNames): the component check's start and end.
+  std::printf("on the display, for information only (no goal): the first start after the install, which checks "
+              "every component's digest afresh: start to first frame of signed-in Home without the pause %.1f ms; "
+              "component check %.1f ms\n",
+              gFirstAfterInstall.frameMs - gFirstAfterInstall.pauseMs,
+              gFirstAfterInstall.stepsMs[4] - gFirstAfterInstall.stepsMs[3]);
   std::printf("on the display: idle resident memory, signed-in Home vs bare window: %.1f MB vs %.1f MB, ratio %.3f "
               "(goal at most %.1f, and at most %.0f MB)\n",
               homeMB, bareMB, bareMB > 0 ? homeMB / bareMB : 0, kMemoryGoal, kMemoryCeilingMB);
@@ -662,6 +679,16 @@ int run(const std::filesystem::path& work) {
   // Unmeasured: installs the components, so every measured start finds them current.
   if (!startChild(1, kDisplay).ok) {
     std::fprintf(stderr, "the main window's first start did not reach Home\n");
+    return 1;
+  }
+  // Unmeasured too: the digests of files written moments ago are not trusted (their file
+  // times could hide a second write), so the first start after the install hashes every
+  // component once more. Waited past that and taken apart, so that each measured start is
+  // the start a user makes on any later day; its figure is printed for information.
+  std::this_thread::sleep_for(kComponentSettle);
+  gFirstAfterInstall = startChild(1, kDisplay);
+  if (!gFirstAfterInstall.ok) {
+    std::fprintf(stderr, "the main window's first start after the install did not reach Home\n");
     return 1;
   }
   return measure(displayName, busName);

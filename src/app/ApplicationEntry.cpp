@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -34,6 +35,8 @@ namespace L10n = kelmar::localization::L10n;
 namespace kelmar::app {
 
 int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeEventLoop) {
+  // The first window's texts need the font configuration: read it while the rest starts.
+  const std::jthread fontConfiguration = ui::loadFontConfigurationEarly();
   QGuiApplication app(argc, argv);
   // The first window's appearance waits on the desktop portal: ask it while the rest starts.
   const std::jthread appearanceRead = platform::DesktopSettings::readAppearanceEarly();

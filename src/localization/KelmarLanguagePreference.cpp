@@ -1,6 +1,7 @@
 #include "localization/KelmarLanguagePreference.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -70,6 +71,8 @@ struct BundleCache {
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<const LanguageBundle>> byPreference;
   std::unordered_map<std::string, std::shared_ptr<const LanguageBundle>> byPath;
+  // Raised whenever the maps are emptied, so that no thread keeps a bundle of before.
+  std::atomic<unsigned> generation{0};
 };
 
 BundleCache& cache() {
@@ -175,7 +178,28 @@ std::shared_ptr<const LanguageBundle> localizedBundle(std::string_view preferenc
   return it->second;
 }
 
-std::shared_ptr<const LanguageBundle> currentBundle() { return localizedBundle(storedPreference()); }
+std::shared_ptr<const LanguageBundle> currentBundle() {
+  // Every text shown asks for it, so each thread keeps the last answer beside the
+  // preference text it came from and the cache's generation: another stored
+  // preference, or a cache emptied since, asks the cache again. The main bundle is
+  // never kept, as the cache does not keep it either.
+  struct Last {
+    unsigned generation = 0;
+    std::string preference;
+    std::shared_ptr<const LanguageBundle> bundle;
+  };
+  thread_local Last last;
+  std::string preference = storedPreference();
+  const unsigned generation = cache().generation.load(std::memory_order_acquire);
+  if (last.bundle && last.generation == generation && last.preference == preference) return last.bundle;
+  auto bundle = localizedBundle(preference);
+  if (bundle->isMainBundle()) {
+    last.bundle.reset();
+  } else {
+    last = {generation, std::move(preference), bundle};
+  }
+  return bundle;
+}
 
 icu::Locale locale(std::string_view preference) {
   UErrorCode status = U_ZERO_ERROR;
@@ -201,6 +225,7 @@ void clearCacheForTesting() {
   std::lock_guard lock(c.mutex);
   c.byPreference.clear();
   c.byPath.clear();
+  c.generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace KelmarLanguagePreference

@@ -3,13 +3,15 @@
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/PrintfFormat.h"
 
+#include <utility>
+
 namespace kelmar::localization::L10n {
 
 namespace Pref = KelmarLanguagePreference;
 
 std::string tr(std::string_view key) {
   auto bundle = Pref::currentBundle();
-  if (auto text = bundle->lookup(key)) return *text;
+  if (auto text = bundle->lookup(key)) return std::move(*text);
   return std::string(key);
 }
 

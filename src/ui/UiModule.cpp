@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -37,6 +39,10 @@ void chooseRenderer() {
     return std::string(value);
   };
   if (prefersSoftwareRenderer("/dev/dri", environment)) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+std::jthread loadFontConfigurationEarly() {
+  return std::jthread([] { FcInit(); });
 }
 
 }  // namespace kelmar::ui

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <QString>
 #include <QUrl>
@@ -33,5 +34,12 @@ bool prefersSoftwareRenderer(const std::filesystem::path& devices,
 // Before the first window: the software renderer where prefersSoftwareRenderer says so
 // for this system.
 void chooseRenderer();
+
+// Loads the system's font configuration (fontconfig's files and caches, several
+// milliseconds of reading and parsing) on a thread of its own while the rest of the
+// start goes on, so the first window's first text finds it loaded instead of loading it
+// on the main thread. Fontconfig loads it once per process, whichever thread comes
+// first. Call it first thing; the thread is joined when the result goes.
+[[nodiscard]] std::jthread loadFontConfigurationEarly();
 
 }  // namespace kelmar::ui

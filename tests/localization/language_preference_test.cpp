@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
 #include "platform/Bundle.h"
@@ -182,6 +189,69 @@ TEST_F(LanguageTest, BundleIsCachedUnderThePreferenceText) {
   EXPECT_EQ(first->lookup("Open"), "Öffnen");
   writeFile(resources / "de.lproj" / "core.json", R"({"Open": "Aufmachen"})");
   EXPECT_EQ(first->lookup("Open"), "Öffnen");
+}
+
+TEST_F(LanguageTest, EveryThreadFollowsEachChangeOfTheCurrentLanguage) {
+  auto resources = makeBundle();
+  writeFile(resources / "de.lproj" / "core.json", R"({"Open": "Öffnen"})");
+  writeFile(resources / "fr.lproj" / "core.json", R"({"Open": "Ouvrir"})");
+  setSystem({"de-DE"});
+  // Each step changes what the current language is, then every thread reads "Open".
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* expected;
+  };
+  const std::vector<Step> steps = {
+      {"system, resolved to German", [] {}, "Öffnen"},
+      {"French chosen", [&] { setPreference("fr"); }, "Ouvrir"},
+      {"German chosen", [&] { setPreference("de"); }, "Öffnen"},
+      {"the folder's table rewritten, the cache emptied",
+       [&] {
+         writeFile(resources / "de.lproj" / "core.json", R"({"Open": "Aufmachen"})");
+         Pref::clearCacheForTesting();
+       },
+       "Aufmachen"},
+      {"the choice removed: the system's language again", [&] { defaults_.remove("kelmar.language"); }, "Aufmachen"},
+      {"a language with no folder", [&] { setPreference("ja"); }, "Open"},
+      {"its folder added", [&] { writeFile(resources / "ja.lproj" / "core.json", R"({"Open": "開く"})"); }, "開く"},
+  };
+  // A worker that has read the texts before, as one that formats a message does.
+  std::mutex mutex;
+  std::condition_variable wake;
+  int asked = 0;
+  int answered = 0;
+  std::string workerText;
+  bool stop = false;
+  std::thread worker([&] {
+    std::unique_lock lock(mutex);
+    for (int seen = 0;;) {
+      wake.wait(lock, [&] { return stop || asked > seen; });
+      if (stop) return;
+      seen = asked;
+      lock.unlock();
+      std::string text = L10n::tr("Open");
+      lock.lock();
+      workerText = std::move(text);
+      answered = seen;
+      wake.notify_all();
+    }
+  });
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(L10n::tr("Open"), step.expected) << step.what;
+    std::unique_lock lock(mutex);
+    const int question = ++asked;
+    wake.notify_all();
+    wake.wait(lock, [&] { return answered == question; });
+    EXPECT_EQ(workerText, step.expected) << step.what << ", on another thread";
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  wake.notify_all();
+  worker.join();
 }
 
 }  // namespace

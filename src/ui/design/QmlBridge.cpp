@@ -1,13 +1,18 @@
 #include "ui/design/QmlBridge.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <vector>
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJSEngine>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QPainterPath>
 #include <QtGlobal>
 #include <QtQml/qqml.h>
@@ -279,10 +284,63 @@ QString KelmarStyleQml::symbol(const QString& systemImage) const {
   return QString::fromUtf8(name.data(), qsizetype(name.size()));
 }
 
-qreal KelmarStyleQml::pointSize(qreal pixels) const {
+namespace {
+
+qreal pointsForPixels(qreal pixels) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
   return pixels * 72.0 / (dpi > 0 ? dpi : 96.0);
+}
+
+// The sizes (in logical pixels) and weights of the design's text styles; the sizes most
+// texts use also have their glyphs drawn.
+constexpr qreal kWarmedSizes[] = {10, 10.5, 11, 11.2, 11.5, 12, 12.5, 13, 14, 14.5, 15, 29};
+constexpr qreal kDrawnSizes[] = {12, 12.5, 13};
+constexpr QFont::Weight kWarmedWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold};
+constexpr int kWarmedStyles = 2 * static_cast<int>(std::size(kWarmedWeights));
+
+// Style `index` of the interface family's, then the monospaced family's, weights: each
+// size matched and its face loaded (a layout), the common glyphs of the drawn sizes in
+// the interface family rasterised into the thread's glyph cache.
+void warmTextStyle(int index) {
+  const bool monospaced = index >= static_cast<int>(std::size(kWarmedWeights));
+  const QFont::Weight weight = kWarmedWeights[index % std::size(kWarmedWeights)];
+  const QString sample = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.,:'()-");
+  QImage canvas(8, 8, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&canvas);
+  for (const qreal pixels : kWarmedSizes) {
+    QFont font = QGuiApplication::font();
+    if (monospaced) font.setFamily(QStringLiteral("monospace"));
+    font.setWeight(weight);
+    font.setPointSizeF(pointsForPixels(pixels));
+    if (!monospaced && std::find(std::begin(kDrawnSizes), std::end(kDrawnSizes), pixels) != std::end(kDrawnSizes)) {
+      painter.setFont(font);
+      painter.drawText(QPointF(0, 6), sample);
+    } else {
+      QFontMetricsF(font).horizontalAdvance(sample);
+    }
+  }
+}
+
+// One style at a time, each on a turn of the event loop of its own, so a frame or an
+// animation of the screen that asked is never held for the whole set.
+void warmTextStylesFrom(int index) {
+  if (index >= kWarmedStyles) return;
+  warmTextStyle(index);
+  QTimer::singleShot(0, qApp, [index] { warmTextStylesFrom(index + 1); });
+}
+
+}  // namespace
+
+qreal KelmarStyleQml::pointSize(qreal pixels) const { return pointsForPixels(pixels); }
+
+void KelmarStyleQml::warmTextStyles() const {
+  static bool warmed = false;
+  if (warmed) return;
+  warmed = true;
+  // After the frame the caller is about to draw, and after whatever the caller's own
+  // state change has just handed the event loop (a pause's timer is started there).
+  QTimer::singleShot(16, qApp, [] { warmTextStylesFrom(0); });
 }
 
 QString KelmarStyleQml::tr(const QString& key) const { return QString::fromStdString(L10n::tr(key.toStdString())); }

@@ -233,6 +233,14 @@ class KelmarStyleQml : public QObject {
   // The point size that draws a font `pixels` logical pixels high, for the sizes the
   // design gives in points of the screen (Qt's pixel sizes are whole numbers).
   Q_INVOKABLE qreal pointSize(qreal pixels) const;
+  // Loads the fonts of the design's text styles (the interface family and the
+  // monospaced one, in each weight and size the screens use) and draws their common
+  // glyphs once, on the GUI thread, whose font caches keep them: the first screen that
+  // shows them then neither matches nor opens a font. Starts a frame later and takes
+  // one style per turn of the event loop; meant for a time nothing else waits on the
+  // thread (the component bootstrap's pause before the gateway). Only the first call
+  // does anything.
+  Q_INVOKABLE void warmTextStyles() const;
   // Moves a view's delegate among its siblings to the place its `tabOrderIndex` gives:
   // a view adds the delegate it makes for a row scrolled in from above after the rows
   // below it, and Tab follows the order of the siblings.

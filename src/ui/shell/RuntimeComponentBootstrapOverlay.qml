@@ -20,6 +20,11 @@ Item {
     readonly property var progressFill: KelmarShell.bootstrapProgressFill(phase, progress)
     readonly property string slowNetworkHint: model ? model.slowNetworkHint : ""
 
+    // The pause before the gateway shows: nothing waits on the window then, so the
+    // gateway's text styles are made ready for its first frame.
+    readonly property bool pausesBeforeEntry: phase === "done" || phase === "doneClean"
+    onPausesBeforeEntryChanged: if (pausesBeforeEntry) KelmarStyle.warmTextStyles()
+
     BrandBackdrop {
         anchors.fill: parent
         scope: "updateGate"
