@@ -125,12 +125,17 @@ QImage ShadowPictures::blurred(const Shape& shape) {
   QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
   const QColor& color = shape.color;
   const float a = float(color.alphaF());
+  // The colour at each of the 256 opacities a pixel can take.
+  QRgb shades[256];
+  for (int alpha8 = 0; alpha8 < 256; ++alpha8) {
+    shades[alpha8] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), alpha8));
+  }
   for (int y = 0; y < h; ++y) {
     auto* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+    const float* coverageRow = alpha.data() + size_t(y) * w;
     for (int x = 0; x < w; ++x) {
-      const float coverage = std::clamp(alpha[size_t(y) * w + x] / 255.0f, 0.0f, 1.0f) * a;
-      const int alpha8 = int(std::round(coverage * 255));
-      line[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), alpha8));
+      const float coverage = std::clamp(coverageRow[x] / 255.0f, 0.0f, 1.0f) * a;
+      line[x] = shades[int(std::round(coverage * 255))];
     }
   }
   return shadow;
