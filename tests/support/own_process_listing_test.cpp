@@ -5,50 +5,26 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/ChildProcess.h"
 #include "steam/SteamProcessMonitor.h"
+#include "support/RunningChild.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using kelmar::ChildProcess;
+using kelmar::testing::copySleeperTo;
+using kelmar::testing::startRunningSleeper;
 
 namespace {
 
-// A sleeper started and running under `environment` (its start copies this process
-// first, whose argument block shows until then).
-ChildProcess startSleeper(const fs::path& program, std::optional<ChildProcess::Environment> environment) {
-  ChildProcess::Options options;
-  options.executable = program;
-  options.arguments = {"600"};
-  options.environment = std::move(environment);
-  ChildProcess child = ChildProcess::start(options);
-  const std::string arguments = program.string() + std::string("\0" "600\0", 5);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    std::ifstream in("/proc/" + std::to_string(child.pid()) + "/cmdline", std::ios::binary);
-    if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == arguments) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << program << " never ran";
-      break;
-    }
-    std::this_thread::yield();
-  }
-  return child;
-}
-
 TEST(WholeProcessListing, ACaseOfNoWineTierSeesProcessesOfOtherTests) {
   kelmar::testing::TempDir temp;
-  const fs::path program = temp / "bin/sleeper";
-  fs::create_directories(program.parent_path());
-  fs::copy_file("/bin/sleep", program);
-  auto own = startSleeper(program, std::nullopt);
-  auto other = startSleeper(program, ChildProcess::Environment{{"HOME", "/tmp/kelmar-test-another/home"}});
+  const fs::path program = copySleeperTo(temp / "bin/sleeper");
+  auto own = startRunningSleeper(program, std::nullopt);
+  auto other = startRunningSleeper(program, ChildProcess::Environment{{"HOME", "/tmp/kelmar-test-another/home"}});
 
   const auto lines = kelmar::steam::SteamProcessMonitor::processCommandLines();
   EXPECT_TRUE(lines.count(own.pid()));
