@@ -128,9 +128,15 @@ void preparePrefix(const fs::path& prefix, const std::string& arch) {
   const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   ASSERT_TRUE(fs::is_regular_file(font)) << "the text check draws with " << font << " (fonts-dejavu-core)";
   copyInto(font, driveC / "windows" / "Fonts");
-  runWineChecked(prefix, {"reg", "add", "HKCU\\Software\\Wine\\DllOverrides", "/v", "d2d1", "/d", "native", "/f"});
-  runWineChecked(prefix, {"reg", "add", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", "/v",
-                          "DejaVu Sans (TrueType)", "/d", "DejaVuSans.ttf", "/f"});
+  // Both values in one Wine run rather than a run per value.
+  kelmar::testing::writeFile(driveC / "work" / "prefix-values.reg",
+                             "REGEDIT4\r\n\r\n"
+                             "[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n"
+                             "\"d2d1\"=\"native\"\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\r\n"
+                             "\"DejaVu Sans (TrueType)\"=\"DejaVuSans.ttf\"\r\n");
+  runWineChecked(prefix, {"reg", "import", "C:\\work\\prefix-values.reg"});
+  fs::remove(driveC / "work" / "prefix-values.reg");
 }
 
 class D2D1ShimUnderWine : public ::testing::TestWithParam<std::string> {};
