@@ -87,7 +87,9 @@ void probe() {
     // The pipe's write end closes when the orphan execs, or when it ends.
     int started[2];
     ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
-    if (::fork() == 0) {
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
       if (::fork() == 0) ::execl("/bin/sleep", "sleep", "86398.75", static_cast<char*>(nullptr));
       ::_exit(0);
     }
@@ -96,6 +98,10 @@ void probe() {
     while (::read(started[0], &c, 1) > 0) {
     }
     ::close(started[0]);
+    // Its parent ended at once, but the orphan is handed to its new parent only as that
+    // exit completes: until then the test's walk from process to children could pass
+    // the new parent before the orphan reached it, and miss it. Reaped, it has ended.
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
   }
   std::ostringstream line;
   line << std::getenv("DISPLAY") << ' ' << mounted.string() << ' ' << ownTable << ' '
