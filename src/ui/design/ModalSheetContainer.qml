@@ -7,6 +7,8 @@ Item {
     id: container
 
     default property alias content: body.data
+    // The corners' radius, for content that fills a corner (a header band).
+    readonly property real cornerRadius: 14
 
     implicitWidth: 420
     implicitHeight: body.implicitHeight
@@ -17,11 +19,11 @@ Item {
         color: Qt.rgba(0, 0, 0, 0.18)
         radius: 60
         offsetY: 24
-        cornerRadius: 14
+        cornerRadius: container.cornerRadius
     }
     Rectangle {
         anchors.fill: parent
-        radius: 14
+        radius: container.cornerRadius
         color: KelmarDesign.surface
     }
     // Rectangular clip (the software renderer's only kind); the stroke covers the edge.
@@ -36,7 +38,7 @@ Item {
     }
     KelmarStroke {
         anchors.fill: parent
-        cornerRadius: 14
+        cornerRadius: container.cornerRadius
         lineWidth: 0.5
         color: Qt.rgba(KelmarDesign.lineStrong.r, KelmarDesign.lineStrong.g, KelmarDesign.lineStrong.b,
                        KelmarDesign.lineStrong.a * 0.38)

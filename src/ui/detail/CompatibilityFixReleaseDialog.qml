@@ -19,24 +19,15 @@ ModalSheetBackdrop {
     Accessible.name: KelmarStyle.tr("Turn off the automatic compatibility fix?")
 
     ModalSheetContainer {
+        id: sheet
+        objectName: "fixReleaseSheet"
         width: 400
         implicitWidth: 400
 
         Item {
             Layout.fillWidth: true
             implicitHeight: header.implicitHeight + 56
-            clip: true
-            // A vertical gradient turned by -45° runs from the top-leading to the bottom-trailing corner.
-            Rectangle {
-                anchors.centerIn: parent
-                width: Math.hypot(parent.width, parent.height)
-                height: width
-                rotation: -45
-                gradient: Gradient {
-                    GradientStop { position: 0; color: KelmarDesign.brandSoft }
-                    GradientStop { position: 1; color: KelmarDesign.surface }
-                }
-            }
+            SheetHeaderBand { cornerRadius: sheet.cornerRadius }
             ColumnLayout {
                 id: header
                 anchors.left: parent.left
