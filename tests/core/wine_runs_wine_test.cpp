@@ -214,7 +214,14 @@ TEST_F(WineBottle, AnExportThatEndedWithoutAWordIsNotAMissingKey) {
         EXPECT_NE(exported->find(*c.holds), std::string::npos) << *exported;
       }
     }
-    EXPECT_EQ(kelmar::testing::readFile(silentRuns), std::to_string(c.silent - 2) + "\n");  // two runs
+    // Every silent run came, and the export ran no more after its failure; a run of the
+    // real wine may run once more itself, when its server ended as it connected.
+    const int left = std::stoi(kelmar::testing::readFile(silentRuns));
+    if (c.fails) {
+      EXPECT_EQ(left, 0);
+    } else {
+      EXPECT_LE(left, -1);
+    }
   }
 }
 
