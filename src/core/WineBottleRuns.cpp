@@ -16,6 +16,7 @@
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
 #include "core/WineRegistryText.h"
+#include "core/WineServerLoss.h"
 #include "base/AtomicFile.h"
 #include "base/OutsideFile.h"
 #include "base/Text.h"
@@ -86,6 +87,51 @@ int32_t runToEnd(const fs::path& executable, const std::vector<std::string>& arg
   async::throwIfCancelled(stop);
   return status;
 }
+
+// What the runs wrote into a log from `from` on, when it is at most `limit` bytes;
+// absent when it is longer or the log cannot be read back.
+std::optional<std::string> logWrittenSince(const std::optional<int>& fd, off_t from, size_t limit) {
+  if (!fd || from < 0) return std::nullopt;
+  const off_t to = ::lseek(*fd, 0, SEEK_CUR);
+  if (to < from || static_cast<size_t>(to - from) > limit) return std::nullopt;
+  std::string text(static_cast<size_t>(to - from), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pread(*fd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return text;
+}
+
+// Whether a `reg export` that failed and wrote no file ended before reg could answer:
+// reg says why it fails (a missing key too, in the user's language), so a run that
+// wrote nothing did not get that far, nor one with a line of Wine's own that tells a
+// process failed before its command ran. `wine reg` runs reg through start.exe, so that
+// line may come from reg's process, beside what start.exe says of the failed start.
+// Only the last run counts: runProcess notes a run once more in a line of its own
+// ("# ..."), and what follows the last note is the last run's.
+bool endedBeforeRegAnswered(std::string_view output) {
+  size_t note = output.starts_with("# ") ? 0 : std::string_view::npos;
+  for (size_t at = output.find("\n# "); at != std::string_view::npos; at = output.find("\n# ", at + 1)) note = at + 1;
+  if (note != std::string_view::npos) {
+    const size_t end = output.find('\n', note);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+  }
+  if (output.empty()) return true;
+  while (!output.empty()) {
+    const size_t end = std::min(output.find('\n'), output.size() - 1) + 1;
+    // The line alone tells; the status it came with is start.exe's.
+    if (failedBeforeTheCommandRan(1, output.substr(0, end))) return true;
+    output.remove_prefix(end);
+  }
+  return false;
+}
+
+// What a run that ended before reg answered writes at most: Wine's few lines, with
+// start.exe's and the runner's notes.
+constexpr size_t kLongestNoAnswer = 4096;
 
 bool isExecutableFile(const fs::path& path) {
   struct stat info {};
@@ -178,19 +224,27 @@ std::optional<std::string> exportRegistryKey(const std::string& keyPath, const s
 
   const std::vector<std::string> arguments{"reg", "export", keyPath, file.string(), "/y"};
   writeLogHeader(bottle, arguments, wine, maintenance, std::nullopt, log.fd);
-  // A time-out throws here: an export that never finished says nothing about the key.
-  const int32_t status =
-      runToEnd(wine, arguments, maintenance, log.fd, timeLimit(RunKind::registry, timeoutSeconds), stop);
+  for (int attempt = 1;; ++attempt) {
+    const off_t outputStart = log.fd ? ::lseek(*log.fd, 0, SEEK_CUR) : -1;
+    // A time-out throws here: an export that never finished says nothing about the key.
+    const int32_t status =
+        runToEnd(wine, arguments, maintenance, log.fd, timeLimit(RunKind::registry, timeoutSeconds), stop);
 
-  const std::optional<std::string> bytes = readOutsideFile(file, WineRegistryText::kRegistryFileLimit);
-  if (!bytes) {
-    if (status != 0) return std::nullopt;  // the key does not exist
-    throw WineError::registryExportFailed(keyPath, 0);
+    const std::optional<std::string> bytes = readOutsideFile(file, WineRegistryText::kRegistryFileLimit);
+    if (bytes) {
+      if (status != 0) throw WineError::registryExportFailed(keyPath, status);
+      std::string text = decodeRegistryExport(*bytes);
+      if (!isCompleteRegistryExport(keyPath, text)) throw WineError::registryExportFailed(keyPath, 0);
+      return text;
+    }
+    if (status == 0) throw WineError::registryExportFailed(keyPath, 0);
+    // Only the log shows what the run wrote; a run without one is taken as it ended.
+    const std::optional<std::string> output = logWrittenSince(log.fd, outputStart, kLongestNoAnswer);
+    if (!output || !endedBeforeRegAnswered(*output)) return std::nullopt;  // the key does not exist
+    // An export only reads, so it may run once more.
+    if (attempt > 1) throw WineError::registryExportFailed(keyPath, status);
+    writeLogNote(log.fd, "# the export ended before reg answered and wrote no file; it runs once more\n");
   }
-  if (status != 0) throw WineError::registryExportFailed(keyPath, status);
-  std::string text = decodeRegistryExport(*bytes);
-  if (!isCompleteRegistryExport(keyPath, text)) throw WineError::registryExportFailed(keyPath, 0);
-  return text;
 }
 
 std::string decodeRegistryExport(std::string_view bytes) {

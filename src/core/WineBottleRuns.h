@@ -64,9 +64,13 @@ int32_t importRegistryContent(const std::string& content, const std::string& bot
                               std::optional<double> timeoutSeconds = std::nullopt);
 
 // `wine reg export <keyPath> <file> /y`: the exported text (key and subkeys), or
-// absent when the key does not exist. Throws WineError::registryExportFailed when the
-// export is unreadable, incomplete or failed with a file, and WineError::timedOut when
-// it outlives its limit (registry limit by default), never absent.
+// absent when the key does not exist: reg ended with an error, wrote no file and said
+// why. A run that failed without a file before reg could say anything (it wrote
+// nothing, or Wine's own line that a process failed before its command ran) runs once
+// more, with a limit of its own and noted in the same log; a second such run throws
+// WineError::registryExportFailed with its status. Throws that too when the export is
+// unreadable, incomplete or failed with a file, and WineError::timedOut when a run
+// outlives its limit (registry limit by default), never absent.
 std::optional<std::string> exportRegistryKey(const std::string& keyPath, const std::string& bottle,
                                              const WineRuntimeLocating& runtimeLocator, std::stop_token stop = {},
                                              std::optional<double> timeoutSeconds = std::nullopt);

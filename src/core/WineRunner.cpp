@@ -214,6 +214,8 @@ std::optional<std::string> shortOutputWritten(int fd, off_t from, off_t to) {
   return text;
 }
 
+}  // namespace
+
 void writeLogNote(std::optional<int> logFd, std::string_view note) {
   if (!logFd) return;
   size_t done = 0;
@@ -224,8 +226,6 @@ void writeLogNote(std::optional<int> logFd, std::string_view note) {
     done += static_cast<size_t>(n);
   }
 }
-
-}  // namespace
 
 int32_t runProcess(const fs::path& executable, const std::vector<std::string>& arguments, const Environment& environment,
                    std::optional<int> logFd, std::optional<double> timeoutSeconds, std::stop_token stop) {

@@ -102,6 +102,9 @@ class ScopedBeforeStart {
 void writeLogHeader(const std::string& bottle, const std::vector<std::string>& command,
                     const std::filesystem::path& wineBinary, const Environment& environment,
                     const std::optional<Environment>& maintenanceEnvironment, std::optional<int> logFd);
+// Appends `note` (one line of the runner's own, "# ..." and a line end) to a run's log,
+// between what its runs wrote; nothing happens without a log.
+void writeLogNote(std::optional<int> logFd, std::string_view note);
 // The header's text (what writeLogHeader writes).
 std::string logHeaderText(const std::string& bottle, const std::vector<std::string>& command,
                           const std::filesystem::path& wineBinary, const Environment& environment,

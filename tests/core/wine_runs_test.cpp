@@ -32,7 +32,14 @@ if [ -p "$RECORD/hang-$1" ]; then echo running > "$RECORD/hang-$1"; exec sleep 3
 # A test of time limits names a command that takes this many seconds.
 if [ -f "$RECORD/slow-$1" ]; then sleep "$(cat "$RECORD/slow-$1")"; fi
 if [ "$1 $2" = "reg import" ]; then cp "$3" "$RECORD/last-import"; fi
+# Wine ending an export with status 1 and not a word, as many times as the file says.
+if [ "$1 $2" = "reg export" ] && [ -s "$RECORD/silent-exports" ]; then
+  n=$(cat "$RECORD/silent-exports"); echo $((n - 1)) > "$RECORD/silent-exports"
+  if [ "$n" -gt 0 ]; then exit 1; fi
+fi
 if [ "$1 $2" = "reg export" ] && [ -f "$RECORD/export-body" ]; then cp "$RECORD/export-body" "$4"; fi
+# What reg prints, as it does for a missing key.
+if [ "$1 $2" = "reg export" ] && [ -f "$RECORD/export-says" ]; then cat "$RECORD/export-says"; fi
 s=0; [ -f "$RECORD/status-$1" ] && s=$(cat "$RECORD/status-$1")
 exit $s
 )sh";
@@ -240,44 +247,87 @@ TEST_F(WineRuns, ImportChecksCancellationFirst) {
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(WineRuns, ExportDecidesByFileAndStatus) {
+// reg answers every export: with the file, or with an error status and a message saying
+// why (for a missing key too, in Wine's interface language). A run that wrote neither,
+// or that shows a process of Wine's failed before its command ran, gave no answer, so
+// the export runs once more; a second such run is a failure, never a missing key.
+TEST_F(WineRuns, ExportDecidesByFileStatusAndWhatRegSaid) {
   const std::string key = "HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides";
   const std::string complete = "REGEDIT4\n\n[" + key + "]\n\"d3d11\"=\"native\"\n";
-
-  // Missing key: non-zero status and no file.
-  setStatus("reg", 1);
-  EXPECT_EQ(WineRunner::exportRegistryKey(key, bottleId, runtime), std::nullopt);
+  const std::string notFound = "reg: Unable to find the specified registry key\r\n";
+  const std::string retryNote = "# the export ended before reg answered and wrote no file; it runs once more\n";
+  // start.exe, which runs reg, when reg's process could not map the data it shares with
+  // the server.
+  const std::string regNeverRan =
+      "Application could not be started, or no application associated with the specified file.\r\n"
+      "ShellExecuteEx failed: Internal error.\r\n\r\n"
+      "0068:err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n";
 
   struct Case {
+    const char* name;
     std::optional<std::string> body;
     int status;
-    std::optional<int32_t> failure;  // absent: the text comes back
+    std::optional<std::string> says;  // what reg prints
+    int silentRuns;                   // runs that end with status 1 and print nothing first
+    std::optional<int32_t> failure;   // absent: the body comes back
+    int runs;
   };
   const std::vector<Case> cases = {
-      {complete, 0, std::nullopt},
-      {std::nullopt, 0, 0},
-      {complete, 1, 1},
-      {"REGEDIT4\n\n[" + key + "X]\n", 0, 0},
+      {"the key", complete, 0, std::nullopt, 0, std::nullopt, 1},
+      {"a missing key", std::nullopt, 1, notFound, 0, std::nullopt, 1},
+      {"a missing key in another language", std::nullopt, 1, "reg: \xE6\x89\xBE\xE4\xB8\x8D\xE5\x88\xB0\r\n", 0,
+       std::nullopt, 1},
+      {"success without a file", std::nullopt, 0, std::nullopt, 0, 0, 1},
+      {"a file and an error", complete, 1, std::nullopt, 0, 1, 1},
+      {"another key's text", "REGEDIT4\n\n[" + key + "X]\n", 0, std::nullopt, 0, 0, 1},
+      {"a silent failure, then the key", complete, 0, std::nullopt, 1, std::nullopt, 2},
+      {"a silent failure, then a missing key", std::nullopt, 1, notFound, 1, std::nullopt, 2},
+      {"two silent failures", std::nullopt, 1, std::nullopt, 2, 1, 2},
+      {"reg's process failing before it ran, twice", std::nullopt, 1, regNeverRan, 0, 1, 2},
+      {"a missing key beside a line of Wine's", std::nullopt, 1, "fixme:reg:x\n" + notFound, 0, std::nullopt, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(record / "export-body");
+    fs::remove(record / "export-says");
+    fs::remove(record / "calls");
     if (c.body) writeFile(record / "export-body", *c.body);
+    if (c.says) writeFile(record / "export-says", *c.says);
+    writeFile(record / "silent-exports", std::to_string(c.silentRuns));
     setStatus("reg", c.status);
+    for (const auto& log : logFiles()) fs::remove(log);  // so the one left is this export's
     if (!c.failure) {
       EXPECT_EQ(WineRunner::exportRegistryKey(key, bottleId, runtime), c.body);
     } else {
       try {
         WineRunner::exportRegistryKey(key, bottleId, runtime);
-        ADD_FAILURE() << "no failure for status " << c.status;
+        ADD_FAILURE() << "no failure";
       } catch (const WineError& error) {
         EXPECT_EQ(error, WineError::registryExportFailed(key, *c.failure));
       }
     }
     EXPECT_TRUE(temporaryFilesInBottle().empty());
+    const auto seen = calls();
+    EXPECT_EQ(seen.size(), static_cast<size_t>(c.runs));
+    for (const auto& call : seen) {
+      EXPECT_EQ(call.rfind("reg export " + key + " " + (bottle / ".kelmar-registry-export-").string(), 0), 0u) << call;
+      EXPECT_NE(call.find(".reg /y|mscoree=|"), std::string::npos) << call;
+    }
+    // Every run goes to the export's one log, a run once more after its note.
+    ASSERT_EQ(logFiles().size(), 1u);
+    const std::string log = readFile(logFiles().back());
+    const size_t note = log.find(retryNote);
+    if (c.runs == 1) {
+      EXPECT_EQ(note, std::string::npos) << log;
+    } else if (note == std::string::npos) {
+      ADD_FAILURE() << "no note of the second run in " << log;
+    } else {
+      EXPECT_EQ(note, log.rfind(retryNote)) << log;  // noted once
+      if (c.says) {
+        EXPECT_EQ(log.substr(note + retryNote.size()), *c.says);
+      }
+    }
   }
-  const std::string last = calls().back();
-  EXPECT_EQ(last.rfind("reg export " + key + " " + (bottle / ".kelmar-registry-export-").string(), 0), 0u) << last;
-  EXPECT_NE(last.find(".reg /y|mscoree=|"), std::string::npos) << last;
 }
 
 // A command stopped while it runs ends as cancellation, whatever status the stopped

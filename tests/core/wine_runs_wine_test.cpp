@@ -16,6 +16,7 @@
 #include "core/WineError.h"
 #include "core/WineRegistryFile.h"
 #include "core/WineRegistrySnapshot.h"
+#include "support/FixedWineRuntime.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -144,7 +145,15 @@ TEST_F(WineBottle, SnapshotsPutKeysAndValuesBack) {
 
 TEST_F(WineBottle, MissingKeyIsAbsent) {
   const std::string missing = kWineTestKey + "\\Missing";
-  EXPECT_EQ(WineRunner::exportRegistryKey(missing, id, runtime), std::nullopt);
+  {
+    // reg answers a missing key in one run, with a message of its own (never silent):
+    // the export takes that answer as it is and runs nothing more.
+    Kit::RunLogs exportLogs{AppPaths::logsDir()};
+    EXPECT_EQ(WineRunner::exportRegistryKey(missing, id, runtime), std::nullopt);
+    const std::string logs = exportLogs.newLogs();
+    EXPECT_NE(logs.find("argv=reg export " + missing + " "), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("runs once more"), std::string::npos) << logs;
+  }
   EXPECT_EQ(capture(missing), std::vector<std::string>{"<absent>"});
   // Putting the absent key back deletes what appeared since.
   ASSERT_EQ(WineRunner::importRegistryContent(
@@ -154,6 +163,66 @@ TEST_F(WineBottle, MissingKeyIsAbsent) {
   ASSERT_EQ(WineRunner::importRegistryContent(WineRegistryFile::restoreContent({{missing, std::nullopt}}), id, runtime),
             0) << wineLogs;
   EXPECT_EQ(WineRunner::exportRegistryKey(missing, id, runtime), std::nullopt);
+}
+
+// Under load Debian's Wine has now and then ended a command with status 1 and not a
+// word. Here a `wine` in front of the runtime's ends the first runs so, as the file
+// beside it says, and runs the real one after: an export takes only reg's own answer,
+// from its second run, and a second silent run is a failure, never a missing key.
+TEST_F(WineBottle, AnExportThatEndedWithoutAWordIsNotAMissingKey) {
+  ASSERT_EQ(WineRunner::importRegistryContent(
+                WineRegistryFile::content({Section{kWineTestKey, {WineRegistryValue::dword("Kept", 5)}}}), id, runtime),
+            0) << wineLogs;
+  kelmar::testing::TempDir temp;
+  const fs::path silentRuns = temp / "silent-runs";
+  const fs::path wine = temp / "wine";
+  kelmar::testing::writeFile(wine, "#!/bin/sh\n"
+                                   "n=$(cat '" + silentRuns.string() + "')\n"
+                                   "echo $((n - 1)) > '" + silentRuns.string() + "'\n"
+                                   "if [ \"$n\" -gt 0 ]; then exit 1; fi\n"
+                                   "exec '" + Kit::wineBinary().string() + "' \"$@\"\n");
+  ASSERT_EQ(::chmod(wine.c_str(), 0755), 0);
+  const kelmar::testing::FixedWineRuntime silentFirst(wine);
+  const std::string missing = kWineTestKey + "\\Missing";
+
+  const struct {
+    const char* name;
+    std::string key;
+    int silent;
+    std::optional<std::string> holds;  // absent: the key reads as absent
+    bool fails;
+  } cases[] = {
+      {"an existing key", kWineTestKey, 1, "\"Kept\"=dword:00000005", false},
+      {"a missing key", missing, 1, std::nullopt, false},
+      {"two silent runs", kWineTestKey, 2, std::nullopt, true},
+      {"two silent runs for a missing key", missing, 2, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelmar::testing::writeFile(silentRuns, std::to_string(c.silent));
+    if (c.fails) {
+      try {
+        WineRunner::exportRegistryKey(c.key, id, silentFirst);
+        ADD_FAILURE() << "no failure" << wineLogs;
+      } catch (const WineError& error) {
+        EXPECT_EQ(error, WineError::registryExportFailed(c.key, 1));
+      }
+    } else {
+      const auto exported = WineRunner::exportRegistryKey(c.key, id, silentFirst);
+      EXPECT_EQ(exported.has_value(), c.holds.has_value()) << wineLogs;
+      if (exported && c.holds) {
+        EXPECT_NE(exported->find(*c.holds), std::string::npos) << *exported;
+      }
+    }
+    // Every silent run came, and the export ran no more after its failure; a run of the
+    // real wine may run once more itself, when its server ended as it connected.
+    const int left = std::stoi(kelmar::testing::readFile(silentRuns));
+    if (c.fails) {
+      EXPECT_EQ(left, 0);
+    } else {
+      EXPECT_LE(left, -1);
+    }
+  }
 }
 
 // Whether a wineserver serves `prefix`: its working folder is the prefix's server

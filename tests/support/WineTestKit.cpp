@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -37,6 +38,9 @@ constexpr const char* kTemplateMarker = ".kelmar-template";
 // holds the prefix's server folder (server-<device>-<inode>); a prefix without it gets a
 // folder of its own at its first start.
 constexpr const char* kServerFolderRecord = "wineserver";
+
+// Has the logs folder of the bottle `prefix` shown after the running test, if it fails.
+void watchLogsOfBottle(const fs::path& prefix);
 
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
   std::vector<std::string> env;
@@ -159,6 +163,7 @@ void copyTemplatePrefix(const fs::path& destination, PrefixCopy kind) {
   // next one at once, whose commands then reach the removed copy's server while it ends
   // (and end at once, with no output) or hold that server's registry.
   fs::remove(destination / kServerFolderRecord);
+  watchLogsOfBottle(destination);
 }
 
 bool isLayeredCopy(const fs::path& prefix) {
@@ -383,24 +388,94 @@ std::string logExcerpt(const fs::path& path) {
   return text;
 }
 
+// The logs of `folder` that `seen` does not name, in the order their runs ended: names
+// carry whole seconds only, so the time of a log's last write orders runs that ended one
+// after the other within a second.
+std::vector<std::string> logsInRunOrder(const fs::path& folder, const std::function<bool(const std::string&)>& seen) {
+  std::vector<std::pair<fs::file_time_type, std::string>> fresh;
+  for (const auto& name : logNames(folder)) {
+    if (seen(name)) continue;
+    std::error_code ec;
+    fresh.emplace_back(fs::last_write_time(folder / name, ec), name);
+  }
+  std::sort(fresh.begin(), fresh.end());
+  std::vector<std::string> names;
+  for (auto& [time, name] : fresh) names.push_back(std::move(name));
+  return names;
+}
+
+// What the running test's Wine runs logged, for its failure: the logs folders of the
+// bottles it copied the template into, each with the logs it held then, and the logs a
+// RunLogs has shown since the test began (which are not shown again).
+struct FailedTestLogs {
+  std::mutex mutex;
+  std::map<fs::path, std::set<std::string>> watched;
+  std::set<fs::path> shown;
+};
+FailedTestLogs& failedTestLogs() {
+  static FailedTestLogs logs;
+  return logs;
+}
+
+void markShown(const fs::path& log) {
+  auto& logs = failedTestLogs();
+  std::lock_guard lock(logs.mutex);
+  logs.shown.insert(log.lexically_normal());
+}
+
+// Prints, after a test that failed, the logs its bottles' Wine runs wrote that no
+// failure message and no RunLogs showed: the cause of a Wine failure is often only there.
+class FailedTestRunLogs : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    auto& logs = failedTestLogs();
+    std::lock_guard lock(logs.mutex);
+    logs.watched.clear();
+    logs.shown.clear();
+  }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (!info.result()->Failed()) return;
+    auto& logs = failedTestLogs();
+    std::string text;
+    {
+      std::lock_guard lock(logs.mutex);
+      for (const auto& [folder, before] : logs.watched) {
+        const auto seen = [&](const std::string& name) {
+          return before.contains(name) || logs.shown.contains(folder / name);
+        };
+        for (const auto& name : logsInRunOrder(folder, seen)) {
+          text += "--- run log " + name + "\n" + logExcerpt(folder / name);
+        }
+      }
+    }
+    if (!text.empty()) std::cout << "The Wine runs of the failed test, as their logs show them:\n" << text << std::flush;
+  }
+};
+
+// The application keeps a bottle at <root>/bottles/<id> and the logs of the bottle's
+// runs at <root>/logs; a prefix copied anywhere else is not watched.
+void watchLogsOfBottle(const fs::path& prefix) {
+  const fs::path bottles = prefix.lexically_normal().parent_path();
+  if (bottles.filename() != "bottles") return;
+  const fs::path folder = (bottles.parent_path() / "logs").lexically_normal();
+  // Added by the first copy: a listener added while a test runs is called from that
+  // test's end on.
+  static std::once_flag added;
+  std::call_once(added, [] { ::testing::UnitTest::GetInstance()->listeners().Append(new FailedTestRunLogs); });
+  auto& logs = failedTestLogs();
+  std::lock_guard lock(logs.mutex);
+  if (!logs.watched.contains(folder)) logs.watched.emplace(folder, logNames(folder));
+}
+
 }  // namespace
 
 RunLogs::RunLogs(fs::path folder) : folder_(std::move(folder)), shown_(logNames(folder_)) {}
 
 std::string RunLogs::newLogs() const {
-  // Names carry whole seconds only; the time of a log's last write orders runs that
-  // ended one after the other within a second.
-  std::vector<std::pair<fs::file_time_type, std::string>> fresh;
-  for (const auto& name : logNames(folder_)) {
-    if (shown_.contains(name)) continue;
-    std::error_code ec;
-    fresh.emplace_back(fs::last_write_time(folder_ / name, ec), name);
-  }
-  std::sort(fresh.begin(), fresh.end());
   std::string text;
-  for (const auto& [time, name] : fresh) {
+  for (const auto& name : logsInRunOrder(folder_, [&](const std::string& n) { return shown_.contains(n); })) {
     text += "--- run log " + name + "\n" + logExcerpt(folder_ / name);
     shown_.insert(name);
+    markShown(folder_ / name);
   }
   return text;
 }

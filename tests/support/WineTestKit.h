@@ -63,6 +63,9 @@ enum class PrefixCopy { layered, whole };
 // temporary folder of its own, never in another copy's. A layered copy goes when the
 // TempDir holding it goes. Throws std::runtime_error when the fixture has not made the
 // template (the test was not run through ctest).
+// A copy that is a bottle of the application (<root>/bottles/<id>) has the logs its
+// runs write in <root>/logs printed when the running test fails, but for those a
+// RunLogs has shown already.
 void copyTemplatePrefix(const std::filesystem::path& destination, PrefixCopy kind = PrefixCopy::layered);
 // Whether `prefix` is a layered copy (an overlay mounted there).
 bool isLayeredCopy(const std::filesystem::path& prefix);
