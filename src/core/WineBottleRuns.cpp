@@ -88,23 +88,6 @@ int32_t runToEnd(const fs::path& executable, const std::vector<std::string>& arg
   return status;
 }
 
-// What the runs wrote into a log from `from` on, when it is at most `limit` bytes;
-// absent when it is longer or the log cannot be read back.
-std::optional<std::string> logWrittenSince(const std::optional<int>& fd, off_t from, size_t limit) {
-  if (!fd || from < 0) return std::nullopt;
-  const off_t to = ::lseek(*fd, 0, SEEK_CUR);
-  if (to < from || static_cast<size_t>(to - from) > limit) return std::nullopt;
-  std::string text(static_cast<size_t>(to - from), '\0');
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pread(*fd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<size_t>(n);
-  }
-  return text;
-}
-
 // Whether a `reg export` that failed and wrote no file ended before reg could answer:
 // reg says why it fails (a missing key too, in the user's language), so a run that
 // wrote nothing did not get that far, nor one with a line of Wine's own that tells a

@@ -196,25 +196,20 @@ ScopedBeforeStart::~ScopedBeforeStart() {
   slot.hook = std::move(previous_);
 }
 
-namespace {
-
-// What a run wrote to its log between two offsets, when it is short enough to be only
-// Wine's one line; absent when the log cannot be read back.
-std::optional<std::string> shortOutputWritten(int fd, off_t from, off_t to) {
-  constexpr off_t kLongest = 512;
-  if (from < 0 || to < from || to - from > kLongest) return std::nullopt;
+std::optional<std::string> logWrittenSince(std::optional<int> logFd, off_t from, size_t longest) {
+  if (!logFd || from < 0) return std::nullopt;
+  const off_t to = ::lseek(*logFd, 0, SEEK_CUR);
+  if (to < from || static_cast<size_t>(to - from) > longest) return std::nullopt;
   std::string text(static_cast<size_t>(to - from), '\0');
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
+    const ssize_t n = ::pread(*logFd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     done += static_cast<size_t>(n);
   }
   return text;
 }
-
-}  // namespace
 
 void writeLogNote(std::optional<int> logFd, std::string_view note) {
   if (!logFd) return;
@@ -285,7 +280,8 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
     if (attempt > 1 || exit->signalled || status != 1 || stop.stop_requested()) return status;
     // Only the log shows what the run wrote; a run without one is taken as it ended.
     if (!logFd) return status;
-    const std::optional<std::string> output = shortOutputWritten(*logFd, logStart, ::lseek(*logFd, 0, SEEK_CUR));
+    // At most Wine's one line: a longer output is the program's own.
+    const std::optional<std::string> output = logWrittenSince(logFd, logStart, 512);
     if (!output || !failedBeforeTheCommandRan(status, *output)) return status;
     writeLogNote(logFd, serverLeftBeforeAnswering(status, *output)
                             ? "# the Wine server ended before it answered; the command runs once more\n"

@@ -5,6 +5,8 @@
 // This header holds the process runner, the log header and the environment builders.
 // The Wine operations on a bottle (run, registry import/export, prefix update and
 // server stop) are declared in core/WineBottleRuns.h, in the same namespace.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,6 +104,9 @@ class ScopedBeforeStart {
 void writeLogHeader(const std::string& bottle, const std::vector<std::string>& command,
                     const std::filesystem::path& wineBinary, const Environment& environment,
                     const std::optional<Environment>& maintenanceEnvironment, std::optional<int> logFd);
+// What the runs wrote to a run's log from offset `from` on, when it is at most `longest`
+// bytes; absent when it is longer, there is no log, or the log cannot be read back.
+std::optional<std::string> logWrittenSince(std::optional<int> logFd, off_t from, size_t longest);
 // Appends `note` (one line of the runner's own, "# ..." and a line end) to a run's log,
 // between what its runs wrote; nothing happens without a log.
 void writeLogNote(std::optional<int> logFd, std::string_view note);
