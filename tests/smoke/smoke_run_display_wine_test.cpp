@@ -248,29 +248,39 @@ TEST_F(SmokeRunUnderWine, ATerminationSignalDuringTheSamplesStopsSteamAndWritesT
   // Once Steam is ready the run takes it as launched within its one-second probe, then
   // samples it for twelve seconds: the signal comes as it detects or samples Steam.
   // A Steam that ended before it was ready never will be (when Wine's desktop process
-  // starts too slowly, Steam gets no display driver and the stand-in ends for want of a
-  // window): the wait stops then rather than at the run's own time-out.
+  // starts later than Wine waits for it, Steam gets no display driver and the stand-in
+  // ends for want of a window, often between two polls): once the stand-in has begun
+  // its bootstrap log and none of Steam's processes has run for a while, the wait stops
+  // rather than at the run's own time-out.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  constexpr int kPollsWithoutSteamToEnd = 8;
+  constexpr auto kSteamGoneFor = std::chrono::seconds(5);
+  const fs::path bootstrapLog = app::gateway::testing::standInSteamFolder(bottle) / "logs/bootstrap_log.txt";
   bool ready = false;
-  bool sawSteam = false;
-  int pollsWithoutSteam = 0;
+  bool steamEnded = false;
+  std::optional<std::chrono::steady_clock::time_point> steamGoneSince;
   std::optional<steam::SteamProcessSnapshot> last, lastWithSteam;
   int polls = 0;
   int unreadableWindowLists = 0;
-  while (!ready && pollsWithoutSteam < kPollsWithoutSteamToEnd && std::chrono::steady_clock::now() < deadline &&
+  while (!ready && !steamEnded && std::chrono::steady_clock::now() < deadline &&
          !child.waitFor(std::chrono::milliseconds(250))) {
     last = steam::SteamProcessMonitor::snapshot(bottle).get();
     ready = last && last->isReadyForUser();
     ++polls;
     if (!ready && !platform::WindowList::onScreenWindows()) ++unreadableWindowLists;
-    const bool steamRuns = last && last->hasAnySteamProcess();
+    // Only Steam's own processes count: a Wine process of the start flow that cannot be
+    // told yet makes a snapshot of its own before Steam runs.
+    const bool steamRuns = last && (last->steamPID || last->webhelperPID);
     if (steamRuns) lastWithSteam = last;
-    sawSteam = sawSteam || steamRuns;
-    pollsWithoutSteam = sawSteam && !steamRuns ? pollsWithoutSteam + 1 : 0;
+    const auto now = std::chrono::steady_clock::now();
+    std::error_code error;
+    if (steamRuns || !fs::exists(bootstrapLog, error)) {
+      steamGoneSince.reset();
+    } else if (!steamGoneSince) {
+      steamGoneSince = now;
+    }
+    steamEnded = steamGoneSince && now - *steamGoneSince >= kSteamGoneFor;
   }
-  ASSERT_TRUE(ready) << (pollsWithoutSteam == kPollsWithoutSteamToEnd ? "Steam ended without opening its window; "
-                                                                      : "Steam did not open its window; ")
+  ASSERT_TRUE(ready) << (steamEnded ? "Steam ended without opening its window; " : "Steam did not open its window; ")
                      << child.standardError()
                      << unreadyAccount(child, last, lastWithSteam, polls, unreadableWindowLists);
   ASSERT_TRUE(child.send(SIGTERM));
