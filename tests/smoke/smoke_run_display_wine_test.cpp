@@ -8,8 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@
 #include "core/AppPaths.h"
 #include "core/BottleManager.h"
 #include "host/FontInstaller.h"
+#include "platform/ProcessTable.h"
+#include "platform/WindowList.h"
 #include "smoke/SmokeConfig.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "support/BaselineRuntimeKit.h"
@@ -33,6 +38,72 @@ namespace {
 namespace fs = std::filesystem;
 namespace kit = kelmar::testing::WineTestKit;
 namespace standIns = kelmar::testing::SteamStandIns;
+
+std::string pidText(const std::optional<int32_t>& pid) { return pid ? std::to_string(*pid) : "none"; }
+
+// Steam as one snapshot of the process watch shows it.
+std::string describe(const std::optional<steam::SteamProcessSnapshot>& snapshot) {
+  if (!snapshot) return "no Steam process";
+  std::ostringstream out;
+  out << "steam.exe " << pidText(snapshot->steamPID) << ", steamwebhelper.exe " << pidText(snapshot->webhelperPID)
+      << ", " << snapshot->processCount << " Steam processes"
+      << (snapshot->hasUnverifiedProcesses ? ", some that could not be told" : "") << ", window ";
+  if (const auto& window = snapshot->window) {
+    out << '"' << window->title.value_or("<untitled>") << "\" " << window->width << "x" << window->height
+        << " of " << pidText(window->ownerPID) << " (" << window->ownerName.value_or("<no class>") << ")";
+  } else {
+    out << "none";
+  }
+  return out.str();
+}
+
+// The viewable windows of the display as the window list gives them.
+std::string describeWindows() {
+  const auto windows = platform::WindowList::onScreenWindows();
+  if (!windows) return "  the window list cannot be read\n";
+  if (windows->empty()) return "  none\n";
+  std::ostringstream out;
+  for (const auto& window : *windows) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%x", window.id);
+    out << "  " << id << " of " << (window.ownerPID ? std::to_string(*window.ownerPID) : "none") << " ("
+        << window.ownerName.value_or("<no class>") << ") \"" << window.name.value_or("<untitled>") << "\" layer "
+        << window.layer.value_or(-1);
+    if (const auto& bounds = window.bounds) {
+      out << " at " << bounds->x.value_or(-1) << "," << bounds->y.value_or(-1) << " " << bounds->width.value_or(-1)
+          << "x" << bounds->height.value_or(-1);
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+// Every window of the display, mapped or not, as xwininfo shows the tree.
+std::string windowTree() {
+  ChildProcess::Options options;
+  options.executable = "/usr/bin/xwininfo";
+  options.arguments = {"-root", "-tree"};
+  options.standardOutput = ChildProcess::Stream::capture(1 << 16);
+  options.standardError = ChildProcess::Stream::capture(1 << 12);
+  try {
+    auto child = ChildProcess::start(options);
+    if (!child.waitFor(std::chrono::seconds(20))) {
+      child.terminate(std::chrono::milliseconds(0));
+      return "xwininfo did not answer within 20 seconds\n";
+    }
+    return child.standardOutput() + child.standardError();
+  } catch (const std::exception& error) {
+    return std::string("xwininfo: ") + error.what() + "\n";
+  }
+}
+
+std::string fileText(const fs::path& path) {
+  try {
+    return kelmar::testing::readFile(path);
+  } catch (const std::exception&) {
+    return "<no file>";
+  }
+}
 
 class SmokeRunUnderWine : public ::testing::Test {
  protected:
@@ -81,9 +152,46 @@ class SmokeRunUnderWine : public ::testing::Test {
     return ChildProcess::start(options);
   }
 
+  // What there is to know when Steam never became ready, so that the failure names its
+  // cause: what the watch saw last, what runs in the bottle under which names, what is
+  // on the display, and the run's own account once it has been interrupted (its
+  // failure tail writes the report, and the Steam run's log is written as that run ends).
+  std::string unreadyAccount(ChildProcess& child, const std::optional<steam::SteamProcessSnapshot>& last,
+                             const std::optional<steam::SteamProcessSnapshot>& lastWithSteam, int polls,
+                             int unreadableWindowLists) {
+    std::ostringstream out;
+    out << "\nthe watch's last snapshot: " << describe(last)
+        << "\nits last snapshot with Steam: " << describe(lastWithSteam) << "\nthe window list could not be read in "
+        << unreadableWindowLists << " of " << polls << " polls\nprocesses of the bottle (pid, argv[0], name as the "
+        << "process table gives it, kernel short name):\n";
+    for (const auto& process : kit::processesOfPrefix(bottle)) {
+      const auto space = process.find(' ');
+      const std::string pid = process.substr(0, space);
+      std::string comm = fileText("/proc/" + pid + "/comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      out << "  " << process << " | "
+          << platform::ProcessTable::processName(std::stoi(pid)).value_or("<unreadable>") << " | " << comm << "\n";
+    }
+    const auto scoped = steam::SteamProcessMonitor::observedSteamProcesses(bottle, nullptr);
+    out << "the watch's Steam rows now" << (scoped.uncertain ? " (uncertain)" : "") << ":";
+    for (const auto& row : scoped.rows) out << " " << row.pid << " " << row.command << ";";
+    out << "\nviewable windows of " << std::getenv("DISPLAY") << ":\n" << describeWindows() << "the window tree:\n"
+        << windowTree();
+    if (child.send(SIGTERM)) {
+      const auto exit = child.waitFor(std::chrono::seconds(180));
+      out << "the interrupted run " << (exit ? "ended with status " + std::to_string(exit->code) : "did not end");
+    } else {
+      out << "the run had ended by itself";
+    }
+    out << "; its standard error: " << child.standardError() << "\nits report: " << fileText(report) << "\n";
+    return out.str();
+  }
+
   fs::path bottle;
   kelmar::testing::TempDir temp;
   fs::path report = temp / "smoke/result.json";
+  // Printed when a test fails: what each Wine run of the smoke run wrote.
+  kit::RunLogs wineLogs{core::AppPaths::logsDir()};
 };
 
 TEST_F(SmokeRunUnderWine, AWholeRunPassesWithSevenClosedSteps) {
@@ -139,13 +247,42 @@ TEST_F(SmokeRunUnderWine, ATerminationSignalDuringTheSamplesStopsSteamAndWritesT
                            {SmokeSettings::kRelaunchVariable, "0"}});
   // Once Steam is ready the run takes it as launched within its one-second probe, then
   // samples it for twelve seconds: the signal comes as it detects or samples Steam.
+  // A Steam that ended before it was ready never will be (when Wine's desktop process
+  // starts later than Wine waits for it, Steam gets no display driver and the stand-in
+  // ends for want of a window, often between two polls): once the stand-in has begun
+  // its bootstrap log and none of Steam's processes has run for a while, the wait stops
+  // rather than at the run's own time-out.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  constexpr auto kSteamGoneFor = std::chrono::seconds(5);
+  const fs::path bootstrapLog = app::gateway::testing::standInSteamFolder(bottle) / "logs/bootstrap_log.txt";
   bool ready = false;
-  while (!ready && std::chrono::steady_clock::now() < deadline && !child.waitFor(std::chrono::milliseconds(250))) {
-    const auto snapshot = steam::SteamProcessMonitor::snapshot(bottle).get();
-    ready = snapshot && snapshot->isReadyForUser();
+  bool steamEnded = false;
+  std::optional<std::chrono::steady_clock::time_point> steamGoneSince;
+  std::optional<steam::SteamProcessSnapshot> last, lastWithSteam;
+  int polls = 0;
+  int unreadableWindowLists = 0;
+  while (!ready && !steamEnded && std::chrono::steady_clock::now() < deadline &&
+         !child.waitFor(std::chrono::milliseconds(250))) {
+    last = steam::SteamProcessMonitor::snapshot(bottle).get();
+    ready = last && last->isReadyForUser();
+    ++polls;
+    if (!ready && !platform::WindowList::onScreenWindows()) ++unreadableWindowLists;
+    // Only Steam's own processes count: a Wine process of the start flow that cannot be
+    // told yet makes a snapshot of its own before Steam runs.
+    const bool steamRuns = last && (last->steamPID || last->webhelperPID);
+    if (steamRuns) lastWithSteam = last;
+    const auto now = std::chrono::steady_clock::now();
+    std::error_code error;
+    if (steamRuns || !fs::exists(bootstrapLog, error)) {
+      steamGoneSince.reset();
+    } else if (!steamGoneSince) {
+      steamGoneSince = now;
+    }
+    steamEnded = steamGoneSince && now - *steamGoneSince >= kSteamGoneFor;
   }
-  ASSERT_TRUE(ready) << "Steam did not open its window; " << child.standardError();
+  ASSERT_TRUE(ready) << (steamEnded ? "Steam ended without opening its window; " : "Steam did not open its window; ")
+                     << child.standardError()
+                     << unreadyAccount(child, last, lastWithSteam, polls, unreadableWindowLists);
   ASSERT_TRUE(child.send(SIGTERM));
   const auto exit = child.waitFor(std::chrono::seconds(180));
   ASSERT_TRUE(exit) << "the interrupted run did not end";
