@@ -328,4 +328,16 @@ QImage grabToPng(QQuickWindow& window, const std::filesystem::path& path) {
   return image;
 }
 
+void expectSheetTopCornersRound(QQuickItem* root, const QImage& picture, const std::string& label) {
+  QQuickItem* sheet = findItem(root, [](QQuickItem* item) { return item->objectName() == "modalSheet"; });
+  ASSERT_NE(sheet, nullptr) << label << ": no dialog sheet";
+  const qreal scale = picture.devicePixelRatio();
+  const auto lightness = [&](qreal x, qreal y) {
+    return qGray(picture.pixel((sheet->mapToScene(QPointF(x, y)) * scale).toPoint()));
+  };
+  const qreal right = sheet->width() - 1.5;
+  EXPECT_LT(lightness(1.5, 1.5) + 12, lightness(16, 16)) << label << ": the top-leading corner";
+  EXPECT_LT(lightness(right, 1.5) + 12, lightness(right - 14.5, 16)) << label << ": the top-trailing corner";
+}
+
 }  // namespace kelmar::testing

@@ -104,4 +104,11 @@ QImage grab(QQuickWindow& window);
 // (null when grabbing or writing failed).
 QImage grabToPng(QQuickWindow& window, const std::filesystem::path& path);
 
+// Checks that the dialog sheet under `root` (the design's ModalSheetContainer, found by
+// its object name "modalSheet") shows round top corners in `picture`, a grab of its
+// window: a pixel in each top corner's cut is the dimmed backdrop, darker than the
+// sheet's header band just inside the corner, as it is in either appearance. A band
+// drawn over the corners fails it. `label` names the picture in the failure.
+void expectSheetTopCornersRound(QQuickItem* root, const QImage& picture, const std::string& label);
+
 }  // namespace kelmar::testing

@@ -263,7 +263,9 @@ TEST_F(DisplaySection, GalleryRendersTheSectionAndTheDialogInBothAppearances) {
     harness_.processEventsFor(std::chrono::milliseconds(400));
     const std::string name = std::string("settings-display-dialog-") +
                              (appearance == ui::Appearance::dark ? "dark" : "light") + ".png";
-    ASSERT_FALSE(grabToPng(*window, folder / name).isNull());
+    const QImage picture = grabToPng(*window, folder / name);
+    ASSERT_FALSE(picture.isNull());
+    expectSheetTopCornersRound(sheet, picture, name);
   }
   // Escape cancels; the dialog's request goes and nothing is applied.
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

@@ -5,6 +5,7 @@ import Kelmar.UI
 // The dialog's fixed-width rounded container; its height follows the content.
 Item {
     id: container
+    objectName: "modalSheet"
 
     default property alias content: body.data
     // The corners' radius, for content that fills a corner (a header band).

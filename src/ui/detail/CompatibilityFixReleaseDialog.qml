@@ -20,7 +20,6 @@ ModalSheetBackdrop {
 
     ModalSheetContainer {
         id: sheet
-        objectName: "fixReleaseSheet"
         width: 400
         implicitWidth: 400
 

@@ -3,7 +3,6 @@
 // appearances and in German, whose texts run widest.
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -30,22 +29,6 @@ QUrl galleryFile() {
 
 QQuickItem* named(QObject* root, const char* name) {
   return findItem(qobject_cast<QQuickItem*>(root), [&](QQuickItem* i) { return i->objectName() == name; });
-}
-
-// The header band keeps the sheet's rounded top corners: a pixel in the corner's cut
-// shows the dimmed backdrop (darker than the band in either appearance), as the bottom
-// corners do, where the band would have filled a square corner.
-void expectRoundedTopCorners(QObject* dialog, const QImage& picture, const char* appearance) {
-  auto* sheet = named(dialog, "fixReleaseSheet");
-  ASSERT_NE(sheet, nullptr);
-  const qreal scale = picture.devicePixelRatio();
-  auto lightness = [&](qreal x, qreal y) {
-    return qGray(picture.pixel((sheet->mapToScene(QPointF(x, y)) * scale).toPoint()));
-  };
-  const qreal right = sheet->width() - 2;
-  for (const qreal x : {qreal(1.5), right}) {
-    EXPECT_LT(lightness(x, 1.5) + 12, lightness(x < 2 ? 16 : right - 14, 16)) << appearance << " corner at x " << x;
-  }
 }
 
 TEST(FixReleaseDialog, AnswersOncePerInputAndReturnConfirmsNothing) {
@@ -101,12 +84,12 @@ TEST(KelmarGallery, RendersTheFixReleaseDialog) {
     }
     const QImage light = grabToPng(*window, folder / "fix-release-dialog-light.png");
     ASSERT_FALSE(light.isNull());
-    expectRoundedTopCorners(dialog, light, "light");
+    expectSheetTopCornersRound(qobject_cast<QQuickItem*>(dialog), light, "light");
     environment.setAppearance(ui::Appearance::dark);
     harness.processEventsFor(milliseconds(150));
     const QImage dark = grabToPng(*window, folder / "fix-release-dialog-dark.png");
     ASSERT_FALSE(dark.isNull());
-    expectRoundedTopCorners(dialog, dark, "dark");
+    expectSheetTopCornersRound(qobject_cast<QQuickItem*>(dialog), dark, "dark");
     environment.setAppearance(ui::Appearance::light);
     window->hide();
   }
