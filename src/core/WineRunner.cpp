@@ -222,17 +222,6 @@ void writeLogNote(std::optional<int> logFd, std::string_view note) {
   }
 }
 
-namespace {
-
-// Whether Wine starts the program of `arguments` through start.exe: it is named without
-// its folder (as the registry tools are, `reg import ...`), not by a path or an option.
-bool startsThroughStart(const std::vector<std::string>& arguments) {
-  if (arguments.empty() || arguments.front().empty() || arguments.front().front() == '-') return false;
-  return arguments.front().find_first_of("/\\") == std::string::npos;
-}
-
-}  // namespace
-
 int32_t runProcess(const fs::path& executable, const std::vector<std::string>& arguments, const Environment& environment,
                    std::optional<int> logFd, std::optional<double> timeoutSeconds, std::stop_token stop) {
   ChildProcess::Options options;
@@ -291,14 +280,10 @@ int32_t runProcess(const fs::path& executable, const std::vector<std::string>& a
     if (attempt > 1 || exit->signalled || status != 1 || stop.stop_requested()) return status;
     // Only the log shows what the run wrote; a run without one is taken as it ended.
     if (!logFd) return status;
-    // At most Wine's one line, with start.exe's account after it: a longer output is
-    // the program's own.
+    // At most Wine's one line: a longer output is the program's own.
     const std::optional<std::string> output = logWrittenSince(logFd, logStart, 512);
-    if (!output) return status;
-    const bool failedHere = failedBeforeTheCommandRan(status, *output);
-    if (!failedHere && !(startsThroughStart(arguments) && failedBeforeTheCommandRanThroughStart(status, *output)))
-      return status;
-    writeLogNote(logFd, serverLeftBeforeAnswering(status, output->substr(0, output->find('\n') + 1))
+    if (!output || !failedBeforeTheCommandRan(status, *output)) return status;
+    writeLogNote(logFd, serverLeftBeforeAnswering(status, *output)
                             ? "# the Wine server ended before it answered; the command runs once more\n"
                             : "# Wine could not map the data it shares with its server; the command runs once more\n");
   }

@@ -65,15 +65,4 @@ inline bool failedBeforeTheCommandRan(int32_t status, std::string_view output) {
   return serverLeftBeforeAnswering(status, output) || sharedDataNotMapped(status, output);
 }
 
-// The same for a program that Wine starts through start.exe (one named without its
-// folder, `wine reg ...`): the program's own process fails in one of the two ways above
-// and prints its one line first, then start.exe tells of the start that failed on the
-// lines after it, in the user's language ("ShellExecuteEx failed: ..."), and hands on
-// status 1.
-inline bool failedBeforeTheCommandRanThroughStart(int32_t status, std::string_view output) {
-  const size_t end = output.find('\n');
-  if (end == std::string_view::npos || end + 1 == output.size()) return false;
-  return failedBeforeTheCommandRan(status, output.substr(0, end + 1));
-}
-
 }  // namespace kelmar::core::WineRunner

@@ -267,64 +267,6 @@ std::string machOHeader(uint32_t cpu) {
 
 // Only a program built for a processor this machine does not run means "bad CPU
 // type" (Rosetta missing); every other file the kernel refuses is a plain failure.
-// A program named without its folder (`wine reg import ...`) runs through start.exe: when
-// its own process fails before its command ran, Wine's one line comes first and
-// start.exe's account of the failed start follows, in the user's language. Such a run
-// runs once more; the same lines from a program started by its path, or the program's
-// own text first, are the program's answer.
-TEST(RunProcess, AProgramThatFailedBeforeItRanThroughStartRunsOnceMore) {
-  const std::string unmapped = "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018";
-  const std::string lost = "wine client error:0: recvmsg: Connection reset by peer";
-  const std::string start = "Application could not be started, or no application associated with the specified file.\n"
-                            "ShellExecuteEx failed: Internal error.";
-  const std::string unmappedNote = "# Wine could not map the data it shares with its server; the command runs once more\n";
-  const std::string lostNote = "# the Wine server ended before it answered; the command runs once more\n";
-  EXPECT_TRUE(WineRunner::failedBeforeTheCommandRanThroughStart(1, unmapped + "\n" + start + "\n"));
-  EXPECT_TRUE(WineRunner::failedBeforeTheCommandRanThroughStart(1, lost + "\nShellExecuteEx a \xc3\xa9" "chou\xc3\xa9.\n"));
-  EXPECT_FALSE(WineRunner::failedBeforeTheCommandRanThroughStart(2, unmapped + "\n" + start + "\n"));
-  EXPECT_FALSE(WineRunner::failedBeforeTheCommandRanThroughStart(1, unmapped + "\n")) << "nothing of start.exe's";
-  EXPECT_FALSE(WineRunner::failedBeforeTheCommandRanThroughStart(1, "starting\n" + unmapped + "\n" + start + "\n"));
-  const struct {
-    const char* name;
-    std::vector<std::string> arguments;
-    int failing;  // the first starts that fail with `failure`
-    std::string failure;
-    int32_t status;
-    int starts;
-    std::string log;
-  } cases[] = {
-      {"unmapped once, through start.exe", {"reg", "import", "x.reg"}, 1, unmapped + "\n" + start, 5, 2,
-       unmapped + "\n" + start + "\n" + unmappedNote + "ran\n"},
-      {"its server lost, through start.exe", {"reg", "export", "HKCU\\X", "x.reg", "/y"}, 1, lost + "\n" + start, 5, 2,
-       lost + "\n" + start + "\n" + lostNote + "ran\n"},
-      {"twice", {"reg", "import", "x.reg"}, 2, unmapped + "\n" + start, 1, 2,
-       unmapped + "\n" + start + "\n" + unmappedNote + unmapped + "\n" + start + "\n"},
-      {"a program started by its path", {"C:\\tools\\setup.exe"}, 1, unmapped + "\n" + start, 1, 1,
-       unmapped + "\n" + start + "\n"},
-      {"a program started by its Unix path", {"/opt/tools/setup"}, 1, unmapped + "\n" + start, 1, 1,
-       unmapped + "\n" + start + "\n"},
-      {"the program's own text first", {"reg", "import", "x.reg"}, 1, "importing\n" + unmapped + "\n" + start, 1, 1,
-       "importing\n" + unmapped + "\n" + start + "\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    // A stand-in of wine: it takes the program and its arguments as wine does.
-    const fs::path wine = dir / "wine";
-    const std::string starts = "'" + (dir / "starts").string() + "'";
-    kelmar::testing::writeFile(wine, "#!/bin/sh\necho x >> " + starts + "\nif [ $(wc -l < " + starts + ") -le " +
-                                         std::to_string(c.failing) + " ]; then printf '%s\\n' '" + c.failure +
-                                         "' >&2; exit 1; fi\necho ran\nexit 5\n");
-    fs::permissions(wine, fs::perms::owner_all);
-    const int fd = ::open((dir / "run.log").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(WineRunner::runProcess(wine, c.arguments, kEnv, fd, std::nullopt, {}), c.status);
-    ::close(fd);
-    EXPECT_EQ(kelmar::testing::readFile(dir / "starts").size(), 2u * c.starts);
-    EXPECT_EQ(kelmar::testing::readFile(dir / "run.log"), c.log);
-  }
-}
-
 TEST(RunProcess, ProgramThatCannotStartIsALaunchFailure) {
   TempDir dir;
   struct Case {
