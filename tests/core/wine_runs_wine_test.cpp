@@ -146,13 +146,19 @@ TEST_F(WineBottle, SnapshotsPutKeysAndValuesBack) {
 TEST_F(WineBottle, MissingKeyIsAbsent) {
   const std::string missing = kWineTestKey + "\\Missing";
   {
-    // reg answers a missing key in one run, with a message of its own (never silent):
-    // the export takes that answer as it is and runs nothing more.
+    // reg answers a missing key with a message of its own (never silent): the export
+    // takes that answer as it is. It runs once more only where Wine's own line of a
+    // process that failed before it ran stands in the log (under load a process of the
+    // session can print one beside reg's answer), never for reg's answer alone.
     Kit::RunLogs exportLogs{AppPaths::logsDir()};
     EXPECT_EQ(WineRunner::exportRegistryKey(missing, id, runtime), std::nullopt);
     const std::string logs = exportLogs.newLogs();
     EXPECT_NE(logs.find("argv=reg export " + missing + " "), std::string::npos) << logs;
-    EXPECT_EQ(logs.find("runs once more"), std::string::npos) << logs;
+    if (logs.find("runs once more") != std::string::npos) {
+      EXPECT_TRUE(logs.find("failed to map the shared user data") != std::string::npos ||
+                  logs.find("wine client error:") != std::string::npos)
+          << logs;
+    }
   }
   EXPECT_EQ(capture(missing), std::vector<std::string>{"<absent>"});
   // Putting the absent key back deletes what appeared since.
