@@ -88,11 +88,13 @@ int32_t runToEnd(const fs::path& executable, const std::vector<std::string>& arg
   return status;
 }
 
-// Whether a `reg export` that failed and wrote no file ended before reg could answer:
-// reg says why it fails (a missing key too, in the user's language), so a run that
-// wrote nothing did not get that far, nor one with a line of Wine's own that tells a
-// process failed before its command ran. `wine reg` runs reg through start.exe, so that
-// line may come from reg's process, beside what start.exe says of the failed start.
+// Whether a `reg export` that failed and wrote no file may have ended before reg could
+// answer: reg says why it fails (a missing key too, in the user's language), so a run
+// that wrote nothing did not get that far. A line of Wine's own that tells a process
+// failed before its command ran leaves it open: `wine reg` runs reg through start.exe,
+// so the line may be reg's process's, beside what start.exe says of the failed start,
+// or, under load, another process's of the session, beside reg's own answer. Start.exe
+// and reg both speak the user's language, so the export, a pure read, asks once more.
 // Only the last run counts: runProcess notes a run once more in a line of its own
 // ("# ..."), and what follows the last note is the last run's.
 bool endedBeforeRegAnswered(std::string_view output) {
