@@ -15,6 +15,7 @@
 #include "net/URL.h"
 #include "platform/Bundle.h"
 #include "platform/HostRoot.h"
+#include "support/StandInWine.h"
 #include "support/TestSupport.h"
 
 #include <sys/stat.h>
@@ -52,8 +53,8 @@ void appendBytes(const fs::path& file, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot append to " + file.string());
 }
 
-void script(const fs::path& path, const std::string& target) {
-  replaceFile(path, "#!/bin/sh\nexec " + target + " \"$@\"\n");
+void executable(const fs::path& path, const std::string& text) {
+  replaceFile(path, text);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
 }
@@ -122,8 +123,8 @@ std::string machOImage() { return std::string("\xCF\xFA\xED\xFE\x07\x00\x00\x01"
 fs::path assemble(const fs::path& root, const baseline::SteamBaselineRuntimeFingerprint& fingerprint) {
   if (fs::exists(root)) throw std::runtime_error("assemble: destination exists: " + root.string());
   const fs::path wine = wineRoot(root);
-  script(wine / "bin/wine", "/usr/lib/wine/wine64");
-  script(wine / "bin/wineserver", "/usr/lib/wine/wineserver64");
+  executable(wine / "bin/wine", kStandInWineScript);
+  executable(wine / "bin/wineserver", "#!/bin/sh\nexec /usr/lib/wine/wineserver64 \"$@\"\n");
 
   const fs::path lib = wine / "lib";
   const fs::path unix64 = lib / "wine/x86_64-unix";

@@ -2,7 +2,8 @@
 // A complete stand-in baseline runtime in the layout the locator accepts, assembled
 // from Debian's Wine:
 //   <root>/manifest.json                       fingerprint, graphicsBackendRouting
-//   <root>/wine/bin/wine, wineserver          scripts that exec Debian's wine64 and
+//   <root>/wine/bin/wine, wineserver          scripts that exec Debian's wine64
+//                                              (scripts/stand-in-wine) and
 //                                              wineserver64, so Wine really runs
 //   <root>/wine/lib/wine/x86_64-unix/*.so      copies of Debian's Unix modules; crypt32.so
 //                                              also names "libgnutls.dylib", ntdll.so

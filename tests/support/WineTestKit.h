@@ -33,7 +33,7 @@ namespace kelmar::testing::WineTestKit {
 inline constexpr const char* kWineDebug = "-all,err+virtual";
 
 // <build>/test-wine/runtime: a runtime root in the layout the runtime locator expects:
-//   <root>/0.1/wine/bin/wine        (script that execs /usr/lib/wine/wine64)
+//   <root>/0.1/wine/bin/wine        (scripts/stand-in-wine, which execs /usr/lib/wine/wine64)
 //   <root>/0.1/wine/bin/wineserver  (script that execs /usr/lib/wine/wineserver64)
 //   <root>/0.1/wine/lib/wine/x86_64-windows, i386-windows, x86_64-unix, i386-unix
 //                                   (links to Debian's folders, where installed)
