@@ -126,7 +126,13 @@ void PendingFailureReportFlow::evaluateLatestCompatibilityFailureForPendingRepor
     return;
   }
   if (!isPendingFailureReportRequestCurrent(steamSession, presentWhenReady)) return;
-  if (pendingFailureReportMatches(steamSession)) return;
+  if (pendingFailureReportMatches(steamSession)) {
+    // A check that ran while Steam was stopping builds the session's report without
+    // offering it, and may finish after the stop looked for one: offering it falls to
+    // this evaluation, which the end of the session runs once Steam has stopped.
+    if (presentWhenReady) offerPendingReportOfStoppedSession(steamSession);
+    return;
+  }
   if (pendingFailureReport() && !allowReplacingDisplayedReport) return;
   const auto failure = latestFailure(records, steamSession);
   if (!failure || InputSource::matches(*failure)) return;

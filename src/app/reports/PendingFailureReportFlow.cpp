@@ -144,7 +144,8 @@ std::shared_ptr<PendingFailureReportFlow> PendingFailureReportFlow::install(gate
       done();
     }
   };
-  // A sign-out ends the polling at once: checks with the old account stop with it.
+  // A sign-out ends the polling at once: checks with the old account stop with it. The
+  // observation also notes each report the review prompt shows.
   flow->wasSignedIn_ = model.state().accountSnapshot().isSignedIn();
   flow->accountObservation_ = model.observe([weak] {
     auto self = weak.lock();
@@ -152,6 +153,8 @@ std::shared_ptr<PendingFailureReportFlow> PendingFailureReportFlow::install(gate
     const bool signedIn = self->model_.state().accountSnapshot().isSignedIn();
     if (self->wasSignedIn_ && !signedIn) self->cancelCompatibilityFailurePolling();
     self->wasSignedIn_ = signedIn;
+    if (const auto& shown = self->pendingFailureReport(); shown && self->model_.state().failureReportPromptPresented())
+      self->shownReportID_ = shown->id;
   });
   return flow;
 }

@@ -163,6 +163,10 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
                                                           const diagnostics::SteamDiagnosticsSession& steamSession,
                                                           bool presentWhenReady, bool allowReplacingDisplayedReport);
   bool pendingFailureReportMatches(const diagnostics::SteamDiagnosticsSession& session) const;
+  // Opens the review on the pending report of a session that Steam has stopped, when a
+  // check made it without offering it (it ran while Steam was stopping) and the review
+  // has not shown it yet: a report closed with "Later" stays closed.
+  void offerPendingReportOfStoppedSession(const diagnostics::SteamDiagnosticsSession& session);
 
   // Currency, selection and publication (ReportRequestCurrency.cpp).
   bool isPendingFailureReportRequestCurrent(const std::optional<diagnostics::SteamDiagnosticsSession>& steamSession,
@@ -215,6 +219,8 @@ class PendingFailureReportFlow : public std::enable_shared_from_this<PendingFail
   std::optional<PendingFailureReportRequest> deferred_;
   platform::NotificationCenter::Token accountObservation_;
   bool wasSignedIn_ = false;
+  // The report the review prompt last opened on, whoever opened it.
+  std::optional<std::string> shownReportID_;
 };
 
 template <class Work, class Then>

@@ -1,7 +1,7 @@
 // The small rules around a report request: whether it still belongs to the running
 // Steam diagnostics session, how one request is held back while a report is built,
 // whether a new report becomes the one under review, and how the pending list is
-// published and the review prompt opened.
+// published and the review prompt opened, also late for a stopped session's report.
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +68,20 @@ void PendingFailureReportFlow::publishFailureReports(const Report& selecting,
     model_.state().failureReportPromptOpenedByUser = false;
     model_.set(&RuntimeGatewayState::failureReportPromptPresented, true);
   }
+  changed();
+}
+
+void PendingFailureReportFlow::offerPendingReportOfStoppedSession(const diagnostics::SteamDiagnosticsSession& session) {
+  const auto& state = model_.state();
+  if (state.steamState() != core::SteamGatewaySteamState::stopped || state.failureReportPromptPresented()) return;
+  // Muted games are left out here, as in the offer made at the stop.
+  auto offered = gateway::RuntimeGatewayHomeReports::homeSessionReports(
+      environment_.published->reports, std::optional<std::string>(Text::uppercased(session.id)), *environment_.defaults);
+  if (offered.empty() || offered.front().id == shownReportID_) return;
+  if (!reportPresentation().select(std::move(offered.front()))) return;
+  setHomeReportSession(session);
+  model_.state().failureReportPromptOpenedByUser = false;
+  model_.set(&RuntimeGatewayState::failureReportPromptPresented, true);
   changed();
 }
 

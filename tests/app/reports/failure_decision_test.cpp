@@ -1,5 +1,6 @@
 // The decision over one check's records: live against after-session outcomes, the
-// failure signal written once, muted games, and the evaluation's refusals and deferral.
+// failure signal written once, muted games, the evaluation's refusals and deferral, and
+// the late offer of a report built as Steam stopped.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -119,6 +120,55 @@ TEST_F(FailureDecision, TheEvaluationWaitsOrRefuses) {
                                                             true);
   f.drain();
   EXPECT_EQ(f.packageInputs.size(), 1u);
+}
+
+// A check that began while Steam was stopping builds the session's report without
+// offering it; the evaluation the session's end runs once Steam has stopped then finds
+// that report, either still being built (its request waits and is drained) or done,
+// and offers it, unless the review has shown it already or the game's prompts are muted.
+TEST_F(FailureDecision, TheEndOfTheSessionOffersTheReportACheckBuiltAsSteamStopped) {
+  struct Case {
+    const char* name;
+    bool builtBeforeTheEnd;
+    bool shownAndClosedWithLater;
+    bool muted;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"still being built when the end evaluates", false, false, false, true},
+      {"built before the end evaluates", true, false, false, true},
+      {"shown and closed with Later", true, true, false, false},
+      {"a muted game", true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    FailureFlowFixture fx;
+    const auto session = fx.beginSession(fx.now() - 10min);
+    const auto recipe = fx.model().beginCompatibilityRecipeSteamSession();
+    if (c.muted) fx.gateway.defaults().set(Report::autoPromptMutedKey(95), true);
+    fx.setSteamState(SteamGatewaySteamState::stopping);
+    const RunRecords records = {gameRun(95, fx.now() - 5min, fx.now() - 4min)};
+    fx.flow->decide({records, records, session, FailureScanIdentity{session.id, recipe}, fx.now(), false});
+    ASSERT_TRUE(fx.state().isCreatingPendingFailureReport()) << c.name;
+    if (c.builtBeforeTheEnd) fx.drain();
+    if (c.shownAndClosedWithLater) {
+      fx.model().set(&gateway::RuntimeGatewayState::failureReportPromptPresented, true);
+      fx.model().set(&gateway::RuntimeGatewayState::failureReportPromptPresented, false);
+    }
+    const auto ended = session.ending(fx.now());
+    fx.flow->setSteamDiagnosticsSession(ended);
+    fx.setSteamState(SteamGatewaySteamState::stopped);
+    fx.flow->evaluateLatestCompatibilityFailureForPendingReport(records, ended, true, true);
+    fx.drain();
+    const auto stored = fx.store->loadPendingReports();
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    EXPECT_EQ(fx.packageInputs.size(), 1u) << c.name;
+    EXPECT_EQ(fx.state().failureReportPromptPresented(), c.offered) << c.name;
+    if (!c.offered) continue;
+    EXPECT_FALSE(fx.state().failureReportPromptOpenedByUser) << c.name;
+    ASSERT_TRUE(fx.flow->pendingFailureReport()) << c.name;
+    EXPECT_EQ(fx.flow->pendingFailureReport()->id, stored.front().id) << c.name;
+    EXPECT_EQ(fx.state().homeReportSessionID(), stored.front().steamSessionID) << c.name;
+  }
 }
 
 TEST_F(FailureDecision, TheEvaluationHandsTheLinkedLaunchAndThePlanOn) {
