@@ -642,10 +642,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
     const fs::path processLog = steamFolder() / "logs/gameprocess_log.txt";
     const std::string removed = "Remove " + std::to_string(kRoadApp) + " from running list";
     const auto runsEnded = [&] {
-      const std::string text = fileText(processLog);
-      int count = 0;
-      for (size_t at = text.find(removed); at != std::string::npos; at = text.find(removed, at + 1)) ++count;
-      return count;
+      return static_cast<int>(kelmar::testing::occurrences(fileText(processLog), removed));
     };
     // Each start is the Play flow's: the running Steam gets steam://run/ from a second
     // Steam.exe, and the start goes through the wrapper, which asks the application
@@ -681,9 +678,7 @@ TEST_F(Road, FromAnEmptyHomeToTwoRecordedGameRuns) {
               std::string::npos)
         << processes;
     const std::string gameTracked = "tracked process \"C:\\Program Files (x86)\\Steam" + gamePath + "\"";
-    size_t gameStarts = 0;
-    for (size_t at = processes.find(gameTracked); at != std::string::npos; at = processes.find(gameTracked, at + 1))
-      ++gameStarts;
+    const size_t gameStarts = kelmar::testing::occurrences(processes, gameTracked);
     EXPECT_EQ(gameStarts, 2u) << "the game ran behind the wrapper twice:\n" << processes;
 
     reports::DiagnosticsFailureReportStore aliases(work_.path() / "failure-reports.json", work_.path() / "packages");

@@ -353,11 +353,6 @@ TEST_F(WineBottle, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
   // the data it shares with its server, which a loaded machine now and then meets) is
   // run once more too, with a note in the run's log: such starts come on top.
   const std::string unmappedNote = "# Wine could not map the data it shares with its server; the command runs once more\n";
-  const auto occurrences = [](const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Kit::stopServer(prefix);
@@ -371,7 +366,7 @@ TEST_F(WineBottle, ACommandWhoseServerEndedAsItConnectedRunsOnceMore) {
       c.operation();
     }
     const std::string logs = wineLogs.newLogs();
-    EXPECT_EQ(starts, c.starts + occurrences(logs, unmappedNote)) << logs;
+    EXPECT_EQ(starts, c.starts + static_cast<int>(kelmar::testing::occurrences(logs, unmappedNote))) << logs;
     for (auto& end : ends) EXPECT_TRUE(end->waitForDroppedClient(std::chrono::milliseconds(0)));
   }
   EXPECT_EQ(valueOf("After"), "dword:00000002");

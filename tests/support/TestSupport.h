@@ -9,9 +9,11 @@
 //    gnome-keyring) and sets DISPLAY and DBUS_SESSION_BUS_ADDRESS to it;
 //  - installs a RunLoopMainThread on the test's thread as the main thread;
 //  - gives URL errors the string tables' lookup (L10n::tr), as the application does.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/MainThread.h"
@@ -52,5 +54,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text);
 std::string readFile(const std::filesystem::path& path);
 // The same as bytes.
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
+// How many times `part` stands in `text` (overlapping ones each counted).
+std::size_t occurrences(std::string_view text, std::string_view part);
 
 }  // namespace kelmar::testing

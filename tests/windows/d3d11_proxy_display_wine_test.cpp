@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace kit = kelmar::testing::WineTestKit;
 namespace marks = kelmar::graphics::wiring::GraphicsBackendRouting;
+using kelmar::testing::occurrences;
 using kelmar::testing::TempDir;
 
 fs::path proxyFile() { return kit::windowsBinaryDir("x86_64") / "kelmard3d11.dll"; }
@@ -33,12 +34,6 @@ fs::path fixture(const std::string& name) { return kit::windowsFixtureDir("x86_6
 std::string withoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
-}
-
-size_t occurrences(const std::string& haystack, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;
-  return count;
 }
 
 // A folder of the prefix holding the test program (as `program`), the proxy and the

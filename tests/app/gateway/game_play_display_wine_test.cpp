@@ -130,9 +130,7 @@ class PlayUnderWine : public ::testing::Test {
     const std::string text =
         kelmar::testing::readFile(testing::standInSteamFolder(prefix_) / "logs/gameprocess_log.txt");
     const std::string removed = "Remove " + std::to_string(kApp) + " from running list";
-    int count = 0;
-    for (size_t at = text.find(removed); at != std::string::npos; at = text.find(removed, at + 1)) ++count;
-    return count;
+    return static_cast<int>(kelmar::testing::occurrences(text, removed));
   }
 
   // What a Play that never reached its phase leaves to read: the phases it went

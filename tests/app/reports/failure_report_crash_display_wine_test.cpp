@@ -123,9 +123,7 @@ class CrashUnderWine : public ::testing::Test {
     const std::string text =
         kelmar::testing::readFile(gateway::testing::standInSteamFolder(prefix_) / "logs/gameprocess_log.txt");
     const std::string removed = "Remove " + std::to_string(kCrashApp) + " from running list";
-    int count = 0;
-    for (size_t at = text.find(removed); at != std::string::npos; at = text.find(removed, at + 1)) ++count;
-    return count;
+    return static_cast<int>(kelmar::testing::occurrences(text, removed));
   }
   bool runUntil(const std::function<bool()>& done) { return kelmar::testing::testMainThread().runUntil(done, kLimit); }
   std::vector<Report> pending() { return store_.loadPendingReports(); }
