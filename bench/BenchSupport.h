@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "GoalLines.h"
@@ -188,6 +189,25 @@ inline bool seedBottleFromTemplate(const std::filesystem::path& bottle) {
   fs::remove(bottle / ".kelmar-template", ec);
   fs::remove(bottle / "wineserver", ec);
   return true;
+}
+
+// Debian's Wine loader as the benchmarks start it, both for their floors and behind
+// their runtimes' bin/wine: without address-space randomisation, as the tests'
+// stand-in loader starts it (tests/support/scripts/stand-in-wine says why; a process
+// started with it now and then cannot map Wine's shared data and ends at once).
+inline const std::string kWineLoader = "/usr/lib/wine/wine64";
+inline const std::string kUnrandomised = "/usr/bin/setarch";
+
+// The program and arguments that run Wine's loader with `arguments`.
+inline std::pair<std::string, std::vector<std::string>> wineCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{"-R", kWineLoader};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return {kUnrandomised, std::move(words)};
+}
+
+// The text of a runtime's bin/wine that runs Wine's loader; `before` is shell run first.
+inline std::string wineLoaderScript(const std::string& before = "") {
+  return "#!/bin/sh\n" + before + "exec " + kUnrandomised + " -R " + kWineLoader + " \"$@\"\n";
 }
 
 // This process's environment for a console Wine command in `prefix`: quiet, without

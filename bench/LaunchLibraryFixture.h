@@ -24,10 +24,10 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// `bin/wine` (Debian's wine64) and the Direct3D DLLs under `root`.
+// `bin/wine` (Debian's wine64, see wineLoaderScript) and the Direct3D DLLs under `root`.
 inline void writeRuntime(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "lib/wine/x86_64-windows");
-  writeFile(root / "bin/wine", "#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n");
+  writeFile(root / "bin/wine", kelmar::bench::wineLoaderScript());
   for (const char* name : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "d3d9.dll"}) {
     std::error_code ec;
     std::filesystem::copy_file(kDebianX64 / name, root / "lib/wine/x86_64-windows" / name, ec);

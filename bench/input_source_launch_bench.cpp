@@ -78,7 +78,10 @@ int run(const fs::path& executable, const std::vector<std::string>& arguments) {
   return kelmar::ChildProcess::start(options).wait().code;
 }
 
-int wine(const std::vector<std::string>& arguments) { return run("/usr/lib/wine/wine64", arguments); }
+int wine(const std::vector<std::string>& arguments) {
+  const auto [program, words] = kelmar::bench::wineCommand(arguments);
+  return run(program, words);
+}
 
 // The application's side, answering every acceptable request with "ok".
 void answerRequests(const std::atomic<bool>& stop) {

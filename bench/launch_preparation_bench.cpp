@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "BenchSupport.h"
 #include "LaunchLibraryFixture.h"
@@ -39,8 +40,9 @@ static size_t gCount = 0;
 
 static int wine(const std::vector<std::string>& arguments) {
   kelmar::ChildProcess::Options options;
-  options.executable = "/usr/lib/wine/wine64";
-  options.arguments = arguments;
+  auto [program, words] = kelmar::bench::wineCommand(arguments);
+  options.executable = program;
+  options.arguments = std::move(words);
   options.environment = kelmar::bench::consoleWineEnvironment(gBottle);
   auto child = kelmar::ChildProcess::start(options);
   return child.wait().code;

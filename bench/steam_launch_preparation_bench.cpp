@@ -60,6 +60,11 @@ int run(const fs::path& executable, const std::vector<std::string>& arguments) {
   return kelmar::ChildProcess::start(options).wait().code;
 }
 
+int wine(const std::vector<std::string>& arguments) {
+  const auto [program, words] = kelmar::bench::wineCommand(arguments);
+  return run(program, words);
+}
+
 size_t wineStarts() {
   std::ifstream in(gWineCount);
   size_t lines = 0;
@@ -85,7 +90,7 @@ void BM_SteamLaunchPreparation(benchmark::State& state) {
 
 void BM_WineCmdExit(benchmark::State& state) {
   for (auto _ : state) {
-    if (run("/usr/lib/wine/wine64", {"cmd", "/c", "exit"}) != 0) state.SkipWithError("wine cmd failed");
+    if (wine({"cmd", "/c", "exit"}) != 0) state.SkipWithError("wine cmd failed");
   }
 }
 
@@ -119,14 +124,14 @@ int main(int argc, char** argv) {
   ::setenv("WINEDEBUG", "-all", 1);
   gBottle = kelmar::core::BottleManager::bottleURL("steam");
   gWineCount = gFolder / "wine-starts";
-  write(gFolder / "runtime/bin/wine", "#!/bin/sh\necho >> '" + gWineCount.string() + "'\nexec /usr/lib/wine/wine64 \"$@\"\n");
+  write(gFolder / "runtime/bin/wine", kelmar::bench::wineLoaderScript("echo >> '" + gWineCount.string() + "'\n"));
   fs::permissions(gFolder / "runtime/bin/wine", fs::perms::owner_all, fs::perm_options::add);
   write(gFolder / "runtime/bin/wineserver", "#!/bin/sh\nexec /usr/lib/wine/wineserver64 \"$@\"\n");
   fs::permissions(gFolder / "runtime/bin/wineserver", fs::perms::owner_all, fs::perm_options::add);
   gRuntime.emplace(gFolder / "runtime/bin/wine");
 
   fs::create_directories(gBottle);
-  if (!kelmar::bench::seedBottleFromTemplate(gBottle) || run("/usr/lib/wine/wine64", {"cmd", "/c", "exit"}) != 0) {
+  if (!kelmar::bench::seedBottleFromTemplate(gBottle) || wine({"cmd", "/c", "exit"}) != 0) {
     std::fprintf(stderr, "wine could not make the bottle\n");
     return 1;
   }

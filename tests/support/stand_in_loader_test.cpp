@@ -1,6 +1,7 @@
 // The stand-in runtime's Wine loader (scripts/stand-in-wine): what it hands Debian's
-// loader for each kind of command. The script runs as it stands but for its loader,
-// which here is a recorder of the arguments it was given.
+// loader for each kind of command, and how it starts it. The script runs as it stands
+// but for its loader, which here is a recorder of the arguments it was given and of
+// the personality it runs with.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,7 +30,9 @@ class StandInLoader : public ::testing::Test {
     ASSERT_NE(at, std::string::npos) << "the script names its loader in one line of its own";
     script.replace(at, std::string(kLoaderLine).size(), "loader=" + (temp_ / "loader").string() + "\n");
     writeExecutable(temp_ / "wine", script);
-    writeExecutable(temp_ / "loader", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >\"$RECORD\"\n");
+    writeExecutable(temp_ / "loader",
+                    "#!/bin/sh\ncat /proc/self/personality >\"$RECORD.personality\"\n"
+                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >\"$RECORD\"\n");
     // A prefix with three of Wine's own programs in its system32 folder.
     for (const char* name : {"reg.exe", "wineboot.exe", "msiexec.exe"}) {
       writeFile(temp_ / "prefix/drive_c/windows/system32" / name, "MZ");
@@ -55,6 +58,7 @@ class StandInLoader : public ::testing::Test {
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     fs::remove(temp_ / "record");
+    fs::remove(temp_ / "record.personality");
     pid_t pid = -1;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return "(not started)";
     int status = 0;
@@ -63,10 +67,21 @@ class StandInLoader : public ::testing::Test {
     return readFile(temp_ / "record");
   }
 
+  // Whether the last loader ran without address-space randomisation (the kernel's
+  // ADDR_NO_RANDOMIZE, which /proc/self/personality shows in hexadecimal).
+  bool loaderRanUnrandomised() {
+    constexpr unsigned long kAddrNoRandomize = 0x0040000;
+    const fs::path record = temp_ / "record.personality";
+    return fs::exists(record) && (std::stoul(readFile(record), nullptr, 16) & kAddrNoRandomize) != 0;
+  }
+
   TempDir temp_;
 };
 
-TEST_F(StandInLoader, RunsWinesOwnProgramsNamedAloneFromSystem32AndHandsAllElseOnUnchanged) {
+// Every command, whichever way it goes, starts the loader unrandomised: Debian's loader
+// has no preloader, and a heap the kernel placed at random can take the page Wine maps
+// its shared data at.
+TEST_F(StandInLoader, RunsWinesOwnProgramsNamedAloneFromSystem32AndAllElseUnchangedEachUnrandomised) {
   struct Case {
     std::vector<std::string> arguments;
     std::optional<std::string> prefix;
@@ -95,7 +110,9 @@ TEST_F(StandInLoader, RunsWinesOwnProgramsNamedAloneFromSystem32AndHandsAllElseO
   for (const auto& c : cases) {
     std::ostringstream name;
     for (const auto& word : c.arguments) name << '[' << word << ']';
-    EXPECT_EQ(loaderArguments(c.arguments, c.prefix), c.loaderGets) << name.str() << " in " << c.prefix.value_or("(none)");
+    const std::string what = name.str() + " in " + c.prefix.value_or("(none)");
+    EXPECT_EQ(loaderArguments(c.arguments, c.prefix), c.loaderGets) << what;
+    EXPECT_TRUE(loaderRanUnrandomised()) << what;
   }
 }
 
