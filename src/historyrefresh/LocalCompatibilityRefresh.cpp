@@ -19,6 +19,7 @@
 #include "evidence/UnityShutdownEvidence.h"
 #include "evidence/WindowTeardownExitEvidence.h"
 #include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanServices.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "graphics/plans/GraphicsBackendRunResolver.h"
 #include "launch/journal/LaunchSnapshot.h"
@@ -373,7 +374,8 @@ Records rebuild(const RefreshLocations& at, FailureReportAliasStore& failureRepo
   records = evidence.attachD3DMetalStartupCrashEvidence(std::move(records), at.steamPrefixURL, now);
   records = history::SteamGameActionLog::attachRelaunchRequests(std::move(records), at.steamPrefixURL, now);
 
-  graphics::plans::GraphicsBackendPlanStore::reconcileRunOutcomes(records, stored, at.backendPlanStoreURL, at.wineMetalGLRecoveryURL, now);
+  graphics::plans::GraphicsBackendPlanStore::reconcileRunOutcomes(records, stored, at.backendPlanStoreURL, at.wineMetalGLRecoveryURL, now,
+                                                                   graphics::plans::GraphicsBackendPlanStore::standardServices());
 
   auto aliases = storedAliases(*storedHistory);
   const auto windows = endedRunWindows(stored, records);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/plans/vocabulary/GraphicsAPIEvidence.h"
 #include "graphics/plans/vocabulary/GraphicsBackendRecords.h"
 #include "library/PEImportAnalyzer.h"
 #include "library/SteamLibraryInventory.h"
@@ -74,10 +75,8 @@ struct GraphicsTarget {
 const std::vector<GraphicsTarget>& graphicsTargets();
 std::uint8_t asciiLower(std::uint8_t byte);
 
-// The order in which a path is taken back out of an evidence line.
-inline constexpr std::string_view evidenceSeparators[] = {" PE delay import references ", " PE import references ",
-                                                           " binary fallback references ", " dynamic load references ",
-                                                           " ships D3D12on7 "};
+// The scan's evidence lines are read by the plans' vocabulary, below this library.
+using graphics::plans::GraphicsAPIEvidence::evidenceSeparators;
 
 struct EntryAttributes {
   std::optional<bool> isDirectory;
@@ -106,13 +105,13 @@ std::vector<std::filesystem::path> candidateFiles(const std::filesystem::path& i
                                                   const std::function<void()>& onEnumerationError = {});
 GraphicsBackendAnalysis analysis(const std::vector<std::filesystem::path>& files, const std::filesystem::path& installURL,
                                  Date now);
-GraphicsAPIKind apiKind(const std::vector<std::string>& evidence);
+using graphics::plans::GraphicsAPIEvidence::apiKind;
 bool d3d9ImporterNamesD3D11(const GraphicsBackendAnalysis& analysis, const std::filesystem::path& root);
 
 std::string relativePath(const std::filesystem::path& root, const std::filesystem::path& file);
-int candidatePriority(std::string_view relativePath);
+using graphics::plans::GraphicsAPIEvidence::candidatePriority;
 int candidatePriority(const std::filesystem::path& file, const std::filesystem::path& root);
-bool isCrashReporter(std::string_view lowercasedName);
+using graphics::plans::GraphicsAPIEvidence::isCrashReporter;
 bool isVendorNamedExecutable(const std::filesystem::path& file);
 EvidenceResult importedGraphicsEvidence(const std::vector<std::filesystem::path>& files,
                                         const std::filesystem::path& root);
@@ -123,9 +122,9 @@ std::optional<std::string> unityDynamicD3D11Evidence(const std::filesystem::path
 std::vector<std::string> d3d10DeviceFunctions(const PEImportedDLL& library);
 bool isD3D10Only(const std::vector<PEImportAnalysis>& modules);
 bool dataContainsASCII(std::string_view needle, std::span<const std::uint8_t> data);
-std::optional<std::string> evidencePath(std::string_view line);
-GraphicsAPIKind apiKindInEvidenceText(std::string_view lowercasedText);
-GraphicsAPIKind apiKindPreferringStaticImports(const std::vector<std::string>& lines);
+using graphics::plans::GraphicsAPIEvidence::evidencePath;
+using graphics::plans::GraphicsAPIEvidence::apiKindInEvidenceText;
+using graphics::plans::GraphicsAPIEvidence::apiKindPreferringStaticImports;
 
 // The WebView2 host among the `.exe` files of `executables` (the order decides ties):
 // the folder with the best-ranked WebView2 library, else the first executable.

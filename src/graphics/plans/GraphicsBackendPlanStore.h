@@ -132,9 +132,8 @@ void recordDLSSScan(std::uint64_t appID, const GraphicsBackendPlan::DLSSScan& sc
 // The manifest refresh, the run history, the outcome binding, the Unity evidence and
 // the WineMetalGL facts belong to neighbouring subsystems, several of them built on
 // this one; the store reaches them through these calls, so tests can replace any.
-// `Services::standard()` holds the real ones; it is defined in
-// GraphicsBackendPlanServices.cpp, in the library above them all, which every caller
-// of it links.
+// `standardServices()` (graphics/plans/services/GraphicsBackendPlanServices.h, in the
+// library above them all) holds the real ones.
 struct WineMetalGLGlobalEra {
   Date start{};
   Date end{};
@@ -157,8 +156,6 @@ struct Services {
   std::function<std::optional<WineMetalGLGlobalEra>(const Path& bottleURL)> globalEra;
   std::function<RecoveryAttempts(const Path&)> loadRecoveryAttempts;
   std::function<Path()> steamBottleURL;
-
-  static Services standard();
 };
 
 // winemetalgl-recovery.json's attempts; a missing, unreadable or undecodable file
@@ -179,7 +176,7 @@ inline GraphicsBackendPlan mergingConcurrentState(const GraphicsBackendPlan& pro
 Plans persistMergingConcurrentState(const Plans& proposed, const std::map<std::uint64_t, GraphicsBackendPlan>& initial,
                                     bool preserveUnlistedPlans, const Path& storeURL, Date now,
                                     const std::vector<library::SteamInstalledGame>& inventory, const Path& recordsURL,
-                                    const Services& services = Services::standard());
+                                    const Services& services);
 // The same with the initial plans by pointer, as loadShared hands them out: a stored
 // plan that is the very one the caller started from needs no comparison.
 Plans persistMergingConcurrentStateShared(const Plans& proposed,
@@ -191,7 +188,7 @@ Plans persistMergingConcurrentStateShared(const Plans& proposed,
 // ---- outcomes and launches
 
 void reconcileRunOutcomes(const RunRecords& records, const RunRecords& previousRecords, const Path& storeURL,
-                          const Path& wineMetalGLRecoveryURL, Date now, const Services& services = Services::standard());
+                          const Path& wineMetalGLRecoveryURL, Date now, const Services& services);
 
 std::optional<GraphicsBackendLaunchRecord> launchForRun(std::uint64_t appID, const std::string& executableName,
                                                         Date startedAt,

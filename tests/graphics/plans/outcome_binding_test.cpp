@@ -11,6 +11,7 @@
 #include "graphics/installers/WineMetalGLRecovery.h"
 #include "graphics/plans/services/GraphicsBackendOutcomeBinding.h"
 #include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
+#include "graphics/plans/services/GraphicsBackendPlanServices.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/RunRecordFixtures.h"
@@ -455,7 +456,7 @@ TEST(OutcomeBinding, ReconcileRunOutcomesThroughTheInstalledServices) {
   const Records records = {native, retry, successRecord(1, LocalCompatibilityBackend::wineBuiltin),
                            crashRecord(2, LocalCompatibilityBackend::dxmt),
                            RecordBuilder("other", kBindingApp + 1, t(0)).pid(7).ran(40).exit(0)};
-  Store::reconcileRunOutcomes(records, {}, storeURL, recoveryURL, t(5000));
+  Store::reconcileRunOutcomes(records, {}, storeURL, recoveryURL, t(5000), Store::standardServices());
   const auto plans = Store::load(storeURL);
   ASSERT_EQ(plans.size(), 2u);
   const auto& bound = plans[0];

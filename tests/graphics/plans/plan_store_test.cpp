@@ -12,6 +12,7 @@
 #include "PlanFixtures.h"
 #include "base/Json.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "graphics/plans/services/GraphicsBackendPlanServices.h"
 #include "support/TestSupport.h"
 
 namespace plan_store_test {
@@ -33,7 +34,7 @@ struct FakeNeighbours {
   std::atomic<int> historyLoads{0};
   std::vector<std::uint64_t> boundApps;
   Store::Services services() {
-    auto s = Store::Services::standard();
+    auto s = Store::standardServices();
     s.refreshManifest = [](const kelmar::library::SteamInstalledGame& game) { return game; };
     s.loadRunRecords = [this](const fs::path& url) {
       ++historyLoads;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/plans/GraphicsBackendPlanStore.h"
+#include "graphics/plans/services/GraphicsBackendPlanServices.h"
 #include "graphics/plans/GraphicsBackendSessionOutcomes.h"
 #include "history/LocalCompatibilityRunSessionGrouper.h"
 #include "history/RunRecordFixtures.h"
@@ -84,7 +85,7 @@ TEST(WineMetalGLStartupFailure, StrongAndWeakEvidence) {
 }
 
 TEST(StandardPlanServices, GroupSessionsAndFilterEvidence) {
-  const auto services = Store::Services::standard();
+  const auto services = Store::standardServices();
   GraphicsBackendPlan plan;
   plan.substitutesGameExecutable = true;
   const std::vector<history::LocalCompatibilityRunRecord> records = {

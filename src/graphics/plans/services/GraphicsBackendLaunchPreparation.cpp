@@ -53,7 +53,7 @@ LaunchPreparationServices LaunchPreparationServices::standard() {
   s.unityLogs = evidence::UnityD3D9FallbackEvidence::existingLogs;
   s.loadObservedBackends = [] { return library::ObservedBackendStore::load(core::AppPaths::compatibilityObservedBackendsURL()); };
   s.runRecordsURL = [] { return core::AppPaths::localCompatibilityResultsURL(); };
-  s.store = Services::standard();
+  s.store = standardServices();
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graphics/plans/services/GraphicsBackendLaunchPreparation.h"
+#include "graphics/plans/services/GraphicsBackendPlanServices.h"
 #include "graphics/plans/GraphicsBackendPlanRefreshQueue.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 #include "library/ObservedBackendStore.h"
@@ -49,7 +50,7 @@ struct FullScan {
 // What the rebuild asks of neighbouring subsystems. `standard()` wires the built ones;
 // tests replace any of them.
 struct Services {
-  GraphicsBackendPlanStore::Services store = GraphicsBackendPlanStore::Services::standard();
+  GraphicsBackendPlanStore::Services store = GraphicsBackendPlanStore::standardServices();
   std::function<Plans(const Path&)> loadPlans;
   // Absent when the recipe catalog cannot say.
   std::function<std::optional<RecipeFacts>(const Games& ready, Date now)> recipeFacts;

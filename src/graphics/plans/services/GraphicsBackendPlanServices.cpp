@@ -66,7 +66,7 @@ library::SteamInstalledGame settledManifest(const library::SteamInstalledGame& g
   return read;
 }
 
-Services Services::standard() {
+Services standardServices() {
   Services s;
   s.refreshManifest = [](const library::SteamInstalledGame& game) { return settledManifest(game); };
   s.loadRunRecords = [](const Path& url) { return history::LocalCompatibilityStore::load(url); };
@@ -98,7 +98,7 @@ void rederivePlans(const Path& plansURL, const Path& wineMetalGLRecoveryURL) {
     history::LocalCompatibilityStore::withPublicationLock([&] {
       const auto records = history::LocalCompatibilityStore::load(core::AppPaths::localCompatibilityResultsURL());
       reconcileRunOutcomes(records, {}, plansURL, wineMetalGLRecoveryURL, std::chrono::system_clock::now(),
-                           Services::standard());
+                           standardServices());
     });
   } catch (const std::exception& error) {
     core::KelmarLog::failure("Re-derive plans after WineMetalGL recovery", error);

@@ -10,6 +10,9 @@
 
 namespace kelmar::graphics::plans::GraphicsBackendPlanStore {
 
+// The store's services wired to the real subsystems.
+Services standardServices();
+
 // Reconciles the stored plans with the current run history and the WineMetalGL
 // recovery file, under the run history's publication lock, through the standard
 // services. Never throws: errors are logged.

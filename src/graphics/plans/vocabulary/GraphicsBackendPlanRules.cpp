@@ -1,7 +1,7 @@
 // The plan's decision rules. Each is implemented once here so every caller (the
 // recommendation, routes, launch answers, the library screen) gets the same answer.
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
-#include "library/SteamGameGraphicsAnalyzer.h"
+#include "graphics/plans/vocabulary/GraphicsAPIEvidence.h"
 
 namespace kelmar::graphics::plans {
 
@@ -60,7 +60,7 @@ std::optional<GraphicsAPIKind> GraphicsBackendPlan::d3d12On7FreeAPI() const {
   if (!shipsD3D12On7) return std::nullopt;
   // The scan's own rule over what is left, so the main executable's imports still
   // decide before a plugin's.
-  const auto kind = library::SteamGameGraphicsAnalyzer::apiKind(rest);
+  const auto kind = GraphicsAPIEvidence::apiKind(rest);
   if (kind == GraphicsAPIKind::d3d12) return std::nullopt;
   return kind;
 }
