@@ -167,14 +167,71 @@ function(kelmar_test name)
     PROPERTIES ${props})
 endfunction()
 
+# The floors, lowest first (scripts/floors.txt; none in a small project of a test).
+set(_kelmar_floor_lines "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/scripts/floors.txt)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/floors.txt _kelmar_floor_lines)
+endif()
+set(KELMAR_FLOORS "")
+foreach(_line IN LISTS _kelmar_floor_lines)
+  string(REGEX REPLACE "#.*" "" _line "${_line}")
+  string(STRIP "${_line}" _line)
+  if(_line)
+    list(APPEND KELMAR_FLOORS ${_line})
+  endif()
+endforeach()
+
+# _kelmar_test_floor_reaches(<floor> <out>): whether the current folder of tests/ stands
+# on <floor> or above. Its floor is the deepest floor its path names (tests/launch/journal
+# stands on launch/journal); a folder that names none (support, windows, helpers) stands
+# on top.
+function(_kelmar_test_floor_reaches floor out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" ";" parts "${rel}")
+  set(prefix "")
+  list(LENGTH KELMAR_FLOORS at)
+  foreach(part IN LISTS parts)
+    if(prefix)
+      set(prefix "${prefix}/${part}")
+    else()
+      set(prefix "${part}")
+    endif()
+    list(FIND KELMAR_FLOORS "${prefix}" found)
+    if(found GREATER -1)
+      set(at ${found})
+    endif()
+  endforeach()
+  list(FIND KELMAR_FLOORS ${floor} wanted)
+  if(at GREATER_EQUAL wanted)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # _kelmar_test_executable(<name> <wine> SOURCES ... DEPS ...)
 # The GoogleTest executable itself, run through the case client; <wine> ON when some of
 # its cases run Wine.
 function(_kelmar_test_executable name wine)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(wine)
+  # A program links the test kits of its floor and those below, so that it links only
+  # its floor and those below itself (scripts/check-floors judges it).
+  _kelmar_test_floor_reaches(async reaches_async)
+  _kelmar_test_floor_reaches(localization reaches_localization)
+  _kelmar_test_floor_reaches(core reaches_core)
+  _kelmar_test_floor_reaches(steam reaches_steam)
+  foreach(kit async:kelmar_test_async_kit localization:kelmar_test_localization_kit core:kelmar_test_wine_hooks)
+    string(REPLACE ":" ";" kit "${kit}")
+    list(GET kit 0 floor)
+    list(GET kit 1 library)
+    if(reaches_${floor} AND TARGET ${library})
+      list(APPEND ARG_DEPS ${library})
+    endif()
+  endforeach()
+  if(wine AND reaches_steam)
     # Wine tests run side by side: their process listings hold their own processes only
-    # (for the cases of the Wine tiers' files: see OwnProcessListing.cpp).
+    # (for the cases of the Wine tiers' files: see OwnProcessListing.cpp). Below the
+    # Steam floor nothing reads those listings.
     list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/OwnProcessListing.cpp)
     list(APPEND ARG_DEPS kelmar_steam_process_watch)
   endif()

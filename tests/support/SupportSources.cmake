@@ -1,7 +1,13 @@
-# The test support library's sources, for tests/support and for a benchmark build
-# without the test tree (bench/CMakeLists.txt), which builds the same library itself.
+# The test support library's ground sources (on the lowest floor), for tests/support and
+# for a benchmark build without the test tree (bench/CMakeLists.txt), which builds the
+# same libraries itself.
 set(KELMAR_TEST_SUPPORT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CaseServer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LoopbackServer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WineTestKit.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/LoopbackServer.cpp)
+# The kits above the ground part, each on its floor: a test program links those of its
+# floor and below (cmake/KelmarTargets.cmake); each registers its part of the test main.
+set(KELMAR_TEST_ASYNC_KIT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/AsyncKit.cpp)
+set(KELMAR_TEST_LOCALIZATION_KIT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/LocalizationKit.cpp)
+set(KELMAR_TEST_WINE_KIT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/WineTestKit.cpp)
+set(KELMAR_TEST_WINE_HOOKS_SOURCES ${CMAKE_CURRENT_LIST_DIR}/WineKitHooks.cpp)

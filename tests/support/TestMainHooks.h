@@ -19,9 +19,11 @@ int runTestMain(int argc, char** argv, const TestTree& tree);
 // The same for the test main, which passes the tree's locations as plain strings.
 int runTestMainIn(int argc, char** argv, const char* sourceDir, const char* binaryDir, const char* bundleDir);
 
-// Stops the wineserver (and with it every Wine process) of each Wine prefix found
-// below `root`, so that nothing keeps writing into a folder about to be removed.
-void stopWineServersUnder(const std::filesystem::path& root) noexcept;
+// The hooks the program's kits registered (support/TestProcessHooks.h), and the run of
+// their `beforeRemoving` for a folder about to be removed.
+struct ProcessHooks;
+std::vector<ProcessHooks>& processHooks();
+void beforeRemoving(const std::filesystem::path& folder) noexcept;
 
 // The QML disk cache folder of this build of the running program below `root`
 // (<root>/<program>-<identity of the program file>), made if missing; the folders of the

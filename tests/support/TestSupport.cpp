@@ -30,12 +30,9 @@
 #include <system_error>
 #include <vector>
 
-#include "localization/L10n.h"
-#include "net/URLSession.h"
 #include "support/CaseServer.h"
 #include "support/TestMainHooks.h"
-
-namespace L10n = kelmar::localization::L10n;
+#include "support/TestProcessHooks.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +45,6 @@ struct State {
   detail::TestTree tree;
   // The per-process folder holding HOME and every TempDir; removed when main returns.
   fs::path processRoot;
-  async::RunLoopMainThread* mainThread = nullptr;
   bool ownMounts = false;
   bool ownProcesses = false;
   // The upper layers of the prefix copies mounted in this process, by mount point.
@@ -328,18 +324,9 @@ fs::path tempParent() {
 TempDir::TempDir() : path_(makeTempFolder(tempParent(), "kelmar-")) {}
 
 TempDir::~TempDir() {
-  detail::stopWineServersUnder(path_);
+  detail::beforeRemoving(path_);
   detail::detachMountsUnder(path_);
   removeTree(path_);
-}
-
-async::RunLoopMainThread& testMainThread() {
-  auto* main = state().mainThread;
-  if (!main) {
-    std::cerr << "kelmar test support: testMainThread() used outside the shared test main\n";
-    std::abort();
-  }
-  return *main;
 }
 
 fs::path sourceDir() { return state().tree.sourceDir; }
@@ -716,6 +703,27 @@ fs::path programQmlCache(const fs::path& root) {
   return folder;
 }
 
+std::vector<ProcessHooks>& processHooks() {
+  static std::vector<ProcessHooks> hooks;
+  return hooks;
+}
+
+bool addProcessHooks(ProcessHooks hooks) {
+  processHooks().push_back(std::move(hooks));
+  return true;
+}
+
+void beforeRemoving(const fs::path& folder) noexcept {
+  for (const auto& hooks : processHooks()) {
+    if (!hooks.beforeRemoving) continue;
+    try {
+      hooks.beforeRemoving(folder);
+    } catch (const std::exception& e) {
+      std::cerr << "kelmar test support: " << e.what() << "\n";
+    }
+  }
+}
+
 int runTestMain(int argc, char** argv, const TestTree& tree) {
   if (const int measured = measureProcessorTime(argc, argv); measured >= 0) return measured;
   State& s = state();
@@ -773,18 +781,16 @@ int runTestMain(int argc, char** argv, const TestTree& tree) {
     return 2;
   }
 
-  // Never destroyed: workers or static objects may still post while the process ends.
-  s.mainThread = new async::RunLoopMainThread();
-  async::setMainThread(s.mainThread);
-  // As in the application, URL errors describe themselves in the interface language.
-  net::URLError::setTextLookup(&L10n::tr);
+  for (const auto& hooks : detail::processHooks()) {
+    if (hooks.start) hooks.start();
+  }
 
   ::testing::InitGoogleMock(&argc, argv);
   int result = RUN_ALL_TESTS();
   std::cout.flush();
-  // Wine processes outlive the test that started them and would write into the
-  // removed home again (menus, registry) unless their server goes first.
-  detail::stopWineServersUnder(s.processRoot);
+  // The kits' clean-up first (the Wine kit's stops the servers that would write into
+  // the removed home again), while the session still runs.
+  detail::beforeRemoving(s.processRoot);
   session.reset();
   detail::detachMountsUnder(s.processRoot);
   removeTree(s.processRoot);

@@ -229,6 +229,9 @@ void collectPrefixes(const fs::path& dir, int depth, std::vector<fs::path>& into
   }
 }
 
+
+}  // namespace
+
 void stopServersUnder(const fs::path& root) noexcept {
   // Debian's server directly: the stand-in runtime exists only once the wine_template
   // fixture ran, but unit tests may make prefixes too.
@@ -247,8 +250,6 @@ void stopServersUnder(const fs::path& root) noexcept {
     // Best effort while a test ends; the removal that follows reports what is left.
   }
 }
-
-}  // namespace
 
 WineResult runWine(const fs::path& prefix, const std::vector<std::string>& arguments, std::chrono::seconds timeout) {
   std::vector<std::string> argv{wineBinary().string()};
@@ -493,9 +494,3 @@ RunLogs::~RunLogs() {
 }
 
 }  // namespace kelmar::testing::WineTestKit
-
-namespace kelmar::testing::detail {
-
-void stopWineServersUnder(const fs::path& root) noexcept { WineTestKit::stopServersUnder(root); }
-
-}  // namespace kelmar::testing::detail

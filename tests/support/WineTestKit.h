@@ -32,6 +32,10 @@ namespace kelmar::testing::WineTestKit {
 // silent failure (core/WineServerLoss.h); both runners then run the command once more.
 inline constexpr const char* kWineDebug = "-all,err+virtual";
 
+// Stops the wineserver (and with it every Wine process) of each Wine prefix found below
+// `root`, so that nothing keeps writing into a folder about to be removed.
+void stopServersUnder(const std::filesystem::path& root) noexcept;
+
 // <build>/test-wine/runtime: a runtime root in the layout the runtime locator expects:
 //   <root>/0.1/wine/bin/wine        (scripts/stand-in-wine, which execs /usr/lib/wine/wine64)
 //   <root>/0.1/wine/bin/wineserver  (script that execs /usr/lib/wine/wineserver64)
