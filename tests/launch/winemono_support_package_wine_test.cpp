@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "support/BaselineRuntimeKit.h"
+#include "support/StandInRuntime.h"
 #include "baseline/SteamBaselineRuntimeLocator.h"
 #include "baseline/winemono/WineMonoComponent.h"
 #include "launch/preparation/WineMonoSupportPackage.h"

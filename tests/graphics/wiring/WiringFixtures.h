@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/BaselineRuntimeKit.h"
+#include "support/StandInRuntime.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <set>
 
-#include "support/BaselineRuntimeKit.h"
+#include "support/StandInRuntime.h"
 #include "WiringFixtures.h"
 #include "base/AtomicFile.h"
 #include "base/Json.h"
