@@ -115,11 +115,10 @@ function(kelmar_library name)
   endif()
 endfunction()
 
-# What opens or ends a sanitizer report (AddressSanitizer, LeakSanitizer,
-# ThreadSanitizer, MemorySanitizer, UndefinedBehaviorSanitizer; an undefined-behaviour
-# check that only prints says "runtime error:"): the same text scripts/test looks for.
-set(KELMAR_SANITIZER_REPORT
-  "(ERROR|WARNING|SUMMARY): (Address|Leak|Thread|Memory|UndefinedBehavior)Sanitizer|: runtime error: ")
+# KELMAR_SANITIZER_REPORT: the text of a sanitizer report, every test's
+# FAIL_REGULAR_EXPRESSION (kelmar_test here; the benchmarks and the script tests set it
+# themselves).
+include(${CMAKE_CURRENT_LIST_DIR}/KelmarSanitizerReport.cmake)
 
 # The slots a test that keeps one processor busy takes (see kelmar_test); tests and
 # benchmarks defined elsewhere use it too.

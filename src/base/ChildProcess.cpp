@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +99,49 @@ struct SpawnSetup {
   }
 };
 
+// The processes other than this one that hold the pipe whose end `fd` is, as
+// "<pid> (<short name>)", comma-separated; empty when none can be seen (a process of
+// another user, say).
+std::string pipeHolders(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return {};
+  const std::string link = "pipe:[" + std::to_string(status.st_ino) + "]";
+  const std::string self = std::to_string(::getpid());
+  std::string holders;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return {};
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || self == entry->d_name) continue;
+    const std::string base = std::string("/proc/") + entry->d_name;
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (!fds) continue;
+    bool holds = false;
+    char target[64];
+    while (const dirent* open = ::readdir(fds)) {
+      if (open->d_name[0] == '.') continue;
+      const ssize_t length = ::readlink((base + "/fd/" + open->d_name).c_str(), target, sizeof target);
+      if (length > 0 && std::string_view(target, static_cast<size_t>(length)) == link) {
+        holds = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (!holds) continue;
+    std::string name;
+    if (const int comm = ::open((base + "/comm").c_str(), O_RDONLY | O_CLOEXEC); comm >= 0) {
+      char text[64];
+      const ssize_t length = ::read(comm, text, sizeof text);
+      if (length > 0) name.assign(text, static_cast<size_t>(length));
+      ::close(comm);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    if (!holders.empty()) holders += ", ";
+    holders += std::string(entry->d_name) + " (" + name + ")";
+  }
+  ::closedir(proc);
+  return holders;
+}
+
 // Writes all of `bytes`; false when the file refuses them (the copy then writes no more).
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -113,19 +159,63 @@ bool writeAll(int fd, std::string_view bytes) {
 // is written as it comes, so the log is current; once it grows past the cap, the file
 // is cut back to the head and only the last `tail` bytes are kept, in memory, until the
 // stream ends and they are written after the line that marks the cut.
+//
+// A process the child started may hold the stream open long after the child ended (a
+// Wine service that outlives its run, say). The copy then reads on for kCopyGrace after
+// the child was reaped, and no longer: it names the holder in the log and lets go of
+// the stream, so what the holder writes later is dropped, and no thread waits on it.
 struct ChildProcess::Copy {
+  static constexpr std::chrono::seconds kCopyGrace{2};
+
   int input = -1;  // the pipe's read end, blocking
   int log = -1;    // this copy's own descriptor of the log
+  int wake = -1;   // an eventfd: the child was reaped
   OutputCap cap;
 
   std::mutex mutex;
   std::condition_variable changed;
   bool busy = false;  // a piece read and not yet written
   bool ended = false;
+  std::optional<SteadyClock::time_point> stopAt;  // set once the child was reaped
 
   ~Copy() {
     if (input >= 0) ::close(input);
     if (log >= 0) ::close(log);
+    if (wake >= 0) ::close(wake);
+  }
+
+  // The child was reaped: the copy stops reading kCopyGrace from now.
+  void childReaped() {
+    {
+      std::lock_guard lock(mutex);
+      if (stopAt) return;
+      stopAt = SteadyClock::now() + kCopyGrace;
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+
+  // Waits until the stream can be read; false once the copy is to stop.
+  bool readable() {
+    for (;;) {
+      int timeoutMs = -1;
+      {
+        std::lock_guard lock(mutex);
+        if (stopAt) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(*stopAt - SteadyClock::now()).count();
+          if (left <= 0) return false;
+          timeoutMs = static_cast<int>(left);
+        }
+      }
+      pollfd fds[2] = {{input, POLLIN, 0}, {wake, POLLIN, 0}};
+      const int rc = ::poll(fds, wake >= 0 ? 2 : 1, timeoutMs);
+      if (rc < 0 && errno != EINTR) return true;  // the read tells what is wrong
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)!::read(wake, &count, sizeof count);
+      }
+      if (fds[0].revents) return true;
+    }
   }
 
   void run() {
@@ -136,7 +226,12 @@ struct ChildProcess::Copy {
     std::string tail;  // the output after the head, its last `cap.tail` bytes at least
     if (cap.head == 0) headEnd = ::lseek(log, 0, SEEK_CUR);
     std::string buffer(65536, '\0');
+    bool abandoned = false;
     for (;;) {
+      if (!readable()) {
+        abandoned = true;
+        break;
+      }
       const ssize_t n = ::read(input, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -180,8 +275,19 @@ struct ChildProcess::Copy {
       writeAll(log, "\n[kelmar: " + std::to_string(dropped) + " bytes of output cut here]\n");
       writeAll(log, tail);
     }
+    if (abandoned && writable) {
+      const std::string holders = pipeHolders(input);
+      writeAll(log, "\n[kelmar: the program ended " + std::to_string(kCopyGrace.count()) +
+                        " s ago and its output is still held open by " +
+                        (holders.empty() ? std::string("a process that cannot be named") : holders) +
+                        "; what it writes from now on is dropped]\n");
+    }
     {
       std::lock_guard lock(mutex);
+      if (abandoned) {
+        ::close(input);
+        input = -1;
+      }
       ended = true;
     }
     changed.notify_all();
@@ -266,7 +372,8 @@ ChildProcess ChildProcess::start(const Options& options) {
           auto copy = std::make_shared<Copy>();
           copy->cap = wiring.stream.cap;
           copy->log = ::fcntl(wiring.stream.fd, F_DUPFD_CLOEXEC, 0);
-          if (copy->log < 0 || ::pipe2(pair, O_CLOEXEC) != 0) {
+          copy->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+          if (copy->log < 0 || copy->wake < 0 || ::pipe2(pair, O_CLOEXEC) != 0) {
             const int err = errno;
             closeAll();
             closeCopies();
@@ -463,6 +570,7 @@ std::optional<ChildProcess::Exit> ChildProcess::waitUntil(std::optional<Deadline
   }
   state_->reaped = true;
   exit_ = decode(status);
+  for (const auto& copy : copies_) copy->childReaped();
   return exit_;
 }
 

@@ -53,9 +53,10 @@ class ChildProcess {
     // the cap's sum is cut from the file: the last `tail` bytes are held in memory and
     // written, after the line marking the cut, when the stream ends. Both output streams
     // given the same descriptor share one copy and one cap. The copy runs until every
-    // writer has closed the stream (the child's own children too), so none of them
-    // ever writes into a closed pipe; waiting for the child includes writing out what it
-    // left in the stream.
+    // writer has closed the stream (the child's own children too), but no longer than
+    // 2 s after the child was reaped: then the log names the processes that still hold
+    // the stream, and what they write later is dropped (their writes fail). Waiting for
+    // the child includes writing out what it left in the stream.
     static Stream cappedCopy(int fd, OutputCap cap) { return {Kind::cappedCopy, fd, SIZE_MAX, cap}; }
   };
 

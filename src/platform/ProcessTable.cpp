@@ -276,12 +276,22 @@ struct Reader {
     const size_t close = stat.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     const std::string_view shortName = stat.substr(open + 1, close - open - 1);
-    const std::string_view rest = stat.substr(close + 1);
-    // A zombie has ended; only its exit status waits for a parent that may never
-    // collect it (an orphan under an init that does not reap). It runs nothing.
-    if (isEndedState(field(rest, 0))) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
     // Fields after the name, counted from the state (field 3 of proc(5)).
     const auto startTicks = parseNumber<uint64_t>(field(rest, 19));
+    // A zombie has ended; only its exit status waits for a parent that may never
+    // collect it (an orphan under an init that does not reap). It runs nothing, unless
+    // it is a main thread that ended while another thread runs on (a Wine service whose
+    // library thread outlived it): that process runs, and its memory, arguments and
+    // environment show through the thread.
+    std::string liveThread;
+    std::string threadStat;
+    if (isEndedState(field(rest, 0))) {
+      if (!runningThread(folderFd, pid, liveThread, threadStat)) return std::nullopt;
+      const size_t threadClose = threadStat.rfind(')');
+      if (threadClose == std::string::npos) return std::nullopt;
+      rest = std::string_view(threadStat).substr(threadClose + 1);
+    }
     const auto virtualBytes = parseNumber<uint64_t>(field(rest, 20));
     const auto residentPages = parseNumber<int64_t>(field(rest, 21));
 
@@ -302,7 +312,9 @@ struct Reader {
         // argument block return less than asked only at its end.
         std::string arguments;
         bool truncated = false;
-        const bool read = readBounded(folderFd, "cmdline", kStartupBlockLimit, arguments, &truncated, Until::shortRead);
+        const std::string cmdline = liveThread.empty() ? "cmdline" : liveThread + "/cmdline";
+        const bool read =
+            readBounded(folderFd, cmdline.c_str(), kStartupBlockLimit, arguments, &truncated, Until::shortRead);
         std::optional<std::string> name = nameFromArguments(arguments);
         // Midway through an exec the kernel has given the process its new short name
         // and memory but not yet its new argument block, which reads empty. Carried,
@@ -327,6 +339,31 @@ struct Reader {
     carried->generation = table.generation;
     if (!carried->ours || (wanted && !wanted(carried->name))) return std::nullopt;
     return make(pid, *carried, startTicks, residentPages);
+  }
+
+  // A thread of the process at `folderFd` other than its main one that has not ended:
+  // "task/<id>" in `folder`, its stat line in `stat`. False when there is none.
+  static bool runningThread(int folderFd, int32_t pid, std::string& folder, std::string& stat) {
+    FileDescriptor tasks(::openat(folderFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!tasks) return false;
+    DIR* listing = ::fdopendir(tasks.get());
+    if (!listing) return false;
+    tasks.release();
+    const std::string own = std::to_string(pid);
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] == '.' || own == entry->d_name) continue;
+      const std::string candidate = std::string("task/") + entry->d_name;
+      stat.clear();
+      if (!readBounded(folderFd, (candidate + "/stat").c_str(), 1 << 16, stat, nullptr, Until::shortRead)) continue;
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || isEndedState(field(std::string_view(stat).substr(close + 1), 0))) continue;
+      folder = candidate;
+      found = true;
+      break;
+    }
+    ::closedir(listing);
+    return found;
   }
 
   // Opens the entry's comm (and, for ours, statm) through the process's folder while
@@ -534,14 +571,16 @@ std::optional<StartupRecord> readStartupRecord(int32_t pid, const std::optional<
   if (auto record = readStartupRecordAt(base, arguments)) return record;
   // The main thread of a process that runs on in its other threads (a Wine program
   // whose library thread outlived it, say) shows no memory, so no record: any other
-  // thread shows the process's.
+  // thread shows the process's. Its argument block reads empty too, so an empty block
+  // that a listing read through it is taken from the thread as well.
   DIR* listing = ::opendir((base + "/task").c_str());
   if (!listing) return std::nullopt;
   std::optional<StartupRecord> record;
   const std::string own = std::to_string(pid);
+  const std::optional<std::string> threadArguments = arguments && arguments->empty() ? std::nullopt : arguments;
   while (const dirent* entry = ::readdir(listing)) {
     if (entry->d_name[0] == '.' || own == entry->d_name) continue;
-    record = readStartupRecordAt(base + "/task/" + entry->d_name, arguments);
+    record = readStartupRecordAt(base + "/task/" + entry->d_name, threadArguments);
     if (record) break;
   }
   ::closedir(listing);

@@ -38,7 +38,9 @@ struct Process {
 
 // The processes whose effective user is this process's effective user, in ascending
 // process-identifier order. Absent when the table itself cannot be listed; a process
-// that ends while it is read, and a zombie (ended, not yet reaped), is left out.
+// that ends while it is read, and a zombie (ended, not yet reaped), is left out. A
+// process whose main thread ended while another thread runs on is listed, its name
+// and arguments read through that thread.
 std::optional<std::vector<Process>> currentUserProcesses();
 // The same, listing only the processes whose name `wanted` accepts (all when it is
 // empty); the others are still followed from listing to listing, but cost less than

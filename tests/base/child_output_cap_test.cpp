@@ -2,6 +2,9 @@
 // takes, and a copy to a log keeps the first and the last part with the cut marked.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -107,6 +110,40 @@ TEST(ChildOutputCap, AFloodOfBothStreamsStaysWithinTheCapOnDiskAndInMemory) {
   const std::string marker = "\n[kelmar: " + std::to_string(2 * 268435456ULL + 21 - cap.head - cap.tail) +
                              " bytes of output cut here]\n";
   EXPECT_EQ(text.find(marker), cap.head) << "the cut is marked where the head ends";
+}
+
+// A process the child started keeps the stream open (a Wine service that outlives its
+// run): the copy lets go of it shortly after the child was reaped rather than wait as
+// long as that process runs, and the log names it.
+TEST(ChildOutputCap, ACopyLetsGoOfAStreamAGrandchildKeepsOpen) {
+  TempDir temp;
+  const fs::path logPath = temp / "run.log";
+  auto options = shellScript("sleep 60 & echo \"started $!\"");
+  FileDescriptor log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(log);
+  // The copy holds the log's open file once the test lets go of it, before the child
+  // can end: its last close is then the copy's, at its end.
+  FileDescriptor watch(::inotify_init1(IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), logPath.c_str(), IN_CLOSE_WRITE), 0);
+  options.standardOutput = ChildProcess::Stream::cappedCopy(log.get(), {4096, 4096});
+  options.standardError = ChildProcess::Stream::cappedCopy(log.get(), {4096, 4096});
+  std::string holder;
+  {
+    auto child = ChildProcess::start(options);
+    log.reset();
+    EXPECT_EQ(child.wait(), (ChildProcess::Exit{false, 0}));
+    const std::string text = readFile(logPath);
+    ASSERT_TRUE(text.starts_with("started ")) << text;
+    holder = text.substr(8, text.find('\n') - 8);
+  }
+  pollfd closed{watch.get(), POLLIN, 0};
+  const bool ended = ::poll(&closed, 1, 30'000) == 1;
+  ::kill(std::stoi(holder), SIGKILL);
+  ASSERT_TRUE(ended) << "the copy still reads a stream the child's child holds";
+  EXPECT_EQ(readFile(logPath), "started " + holder +
+                                   "\n\n[kelmar: the program ended 2 s ago and its output is still held open by " +
+                                   holder + " (sleep); what it writes from now on is dropped]\n");
 }
 
 }  // namespace

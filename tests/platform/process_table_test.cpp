@@ -168,13 +168,30 @@ TEST(ProcessTable, AProcessWhoseMainThreadEndedRunsWhileAnotherThreadDoes) {
   ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
   EXPECT_FALSE(ProcessTable::hasEnded(pid));
   // Its start-up record (the test program's, which it forked from) is still read,
-  // through the thread that runs.
-  const auto record = ProcessTable::startupRecord(pid);
+  // through the thread that runs: alone, and with the arguments its listing row carries
+  // (the main thread's own argument block reads empty).
   const auto own = ProcessTable::startupRecord(::getpid());
   ASSERT_TRUE(own);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->executable, own->executable);
-  EXPECT_EQ(record->environment, own->environment);
+  const auto listed = ProcessTable::currentUserProcesses();
+  ASSERT_TRUE(listed);
+  const auto row = find(*listed, pid);
+  ASSERT_TRUE(row) << "a process that runs in another thread was left out";
+  EXPECT_EQ(row->name, ProcessTable::nameFromArguments(own->arguments));
+  EXPECT_EQ(row->arguments, own->arguments);
+  EXPECT_GT(row->residentBytes, 0);
+  for (const auto& record : {ProcessTable::startupRecord(pid), ProcessTable::startupRecord(pid, row->arguments),
+                             ProcessTable::startupRecord(pid, std::string())}) {
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->executable, own->executable);
+    EXPECT_EQ(record->arguments, own->arguments);
+    EXPECT_EQ(record->environment, own->environment);
+  }
+  // Listed again (from what the first listing carried), it is the same row.
+  const auto again = ProcessTable::currentUserProcesses();
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(find(*again, pid));
+  EXPECT_EQ(find(*again, pid)->arguments, own->arguments);
+  EXPECT_EQ(find(*again, pid)->startTimeMicroseconds, row->startTimeMicroseconds);
   // Once the other thread ends too, the whole process has.
   ::close(hold[1]);
   siginfo_t info{};

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <tuple>
 
 #include "steam/LingeringProcessCleanup.h"
@@ -404,6 +407,50 @@ TEST_F(CleanupMatching, TerminationOfRealProcessesByTheirPrefix) {
   EXPECT_TRUE(Cleanup::runningSteamProcessDescriptions(runtime, bottle).empty());
   EXPECT_TRUE(Cleanup::processIsAlive(elsewhere.pid()));
   EXPECT_FALSE(Cleanup::processIsAlive(polite.pid()));
+}
+
+// A Wine service whose main thread ended while a library thread runs on (a zombie
+// main thread, "Zsl" in ps, seen after Steam stops): its main thread shows no
+// arguments, executable or environment, yet the process runs, is the bottle's, and is
+// ended with the rest.
+TEST_F(CleanupMatching, AProcessWhoseMainThreadEndedIsPlacedAndEnded) {
+  const fs::path bottle = temp / "absent-bottle";
+  // The main thread leaves through the exit system call (ctypes lets go of the
+  // interpreter's lock during the call), the other thread sleeps on.
+  const std::string script =
+      "import ctypes, os, threading, time\n"
+      "threading.Thread(target=lambda: [time.sleep(60) for _ in iter(int, 1)]).start()\n"
+      "time.sleep(0.05)\n"
+      "ctypes.CDLL(None).syscall(60 if os.uname().machine == 'x86_64' else 93, 0)\n";
+  SpawnedProcess service("/usr/bin/python3", {"C:\\windows\\system32\\winedevice.exe", "-c", script},
+                         {{"WINEPREFIX=" + bottle.string()}});
+  ASSERT_FALSE(service.execFailed());
+  // Its main thread's state turns to a zombie's while the process runs on.
+  const std::string mainStat = "/proc/" + std::to_string(service.pid()) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool zombieMain = false;
+  while (!zombieMain && !service.ended() && std::chrono::steady_clock::now() < deadline) {
+    const std::string stat = kelmar::testing::readFile(mainStat);
+    const size_t close = stat.rfind(')');
+    zombieMain = close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+    if (!zombieMain) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(zombieMain) << "the main thread did not end alone";
+  ASSERT_FALSE(service.ended());
+
+  EXPECT_EQ(Cleanup::runningSteamProcessDescriptions(runtime, bottle),
+            (std::vector<std::string>{std::to_string(service.pid()) + " winedevice.exe"}));
+  ReapingClock clock;
+  Cleanup::TerminationSeams seams;
+  seams.clock = &clock;
+  seams.signal = [&](int32_t pid, int signal) {
+    ASSERT_EQ(pid, service.pid()) << "signalled a process that is not ours";
+    clock.doomed.insert(&service);
+    ::kill(pid, signal);
+  };
+  EXPECT_TRUE(Cleanup::terminateLingeringSteamProcesses(runtime, bottle, seams));
+  EXPECT_EQ(service.endingSignal(), SIGTERM);
+  EXPECT_TRUE(Cleanup::runningSteamProcessDescriptions(runtime, bottle).empty());
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "steam/flow/SteamBaselineFlow.h"
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "account/KelmarServiceConfiguration.h"
 #include "async/Cancellation.h"
@@ -325,14 +327,16 @@ int32_t stop(const StopRequest& request) {
                     request.baselineRuntimeProvider, request.externalSteamRuntimeProvider);
 
   int32_t status = 0;
+  std::optional<core::WineError> sessionEndTimedOut;
   const bool sound = bottleURL && isInitialized(*bottleURL) && checkPrefix(*bottleURL).isComplete();
   if (!bottleURL || sound) {
     try {
       status = core::WineRunner::shutdown(bottle, *selection.locator, kStaleStopSeconds);
     } catch (const core::WineError& error) {
       if (error.kase() != core::WineError::Case::timedOut) throw;
-      // The clean-up below still ends what the session left running.
-      core::KelmarLog::failure("Stop Steam", error);
+      // The clean-up below still ends what the session left running; whether the
+      // time-out was a failure depends on what it leaves.
+      sessionEndTimedOut = error;
       status = -1;
     }
   }
@@ -345,7 +349,13 @@ int32_t stop(const StopRequest& request) {
   // delete a bottle still in use; a process nobody can place (another prefix's orphan
   // server) is no reason to fail, and the error names exactly what it counts.
   auto remaining = SteamBaselineProcessCleanup::endLingeringSteamProcesses(runtimeRoot, prefixRoot);
-  if (!remaining.empty()) throw SteamStopError(std::move(remaining));
+  if (!remaining.empty()) {
+    if (sessionEndTimedOut) core::KelmarLog::failure("Stop Steam", *sessionEndTimedOut);
+    throw SteamStopError(std::move(remaining));
+  }
+  if (sessionEndTimedOut)
+    core::KelmarLog::info("Stop Steam", "wineboot -k did not finish within " + std::to_string(sessionEndTimedOut->status()) +
+                                            " seconds; processes ended by the clean-up");
   return status;
 }
 
