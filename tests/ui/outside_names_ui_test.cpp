@@ -159,6 +159,21 @@ TEST_F(OutsideNames, TheReviewSheetShowsATitleAndLogLinesAsTheirCharacters) {
   EXPECT_GE(expectPlain(window->contentItem(), "<img src='" + images.url("title.png") + "'>"), 1u);
   EXPECT_GE(expectPlain(window->contentItem(), link), 1u) << "the collapsed excerpt shows the log line";
   picture(*window, "report-review-hostile");
+
+  // Hovering the collapsed excerpt shows the whole line in a tool tip, as characters too.
+  QQuickItem* excerpt = findItem(window->contentItem(), [](QQuickItem* item) {
+    return item->objectName() == "excerptMessage" && item->isVisible();
+  });
+  ASSERT_NE(excerpt, nullptr);
+  auto* toolTip = excerpt->findChild<QObject*>("excerptToolTip");
+  ASSERT_NE(toolTip, nullptr);
+  toolTip->setProperty("delay", 0);
+  toolTip->setProperty("visible", true);
+  ASSERT_TRUE(harness.waitFor([&] { return toolTip->property("opened").toBool(); }));
+  images.settle(harness);
+  EXPECT_EQ(images.requested(), std::set<std::string>{"control.png"}) << "the tool tip fetched an image of the line";
+  EXPECT_GE(expectPlain(window->contentItem(), link), 2u) << "the tool tip shows the log line";
+  picture(*window, "report-review-hostile-tooltip");
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
 
