@@ -504,8 +504,8 @@ TEST(SignInScreenModel, ConfirmationLinkAnswers) {
   } rows[] = {
       {KelmarAuthResult::handled(), AuthStep::confirmationDone, "", {}},
       {KelmarAuthResult::failed("Email link is invalid or has expired"), AuthStep::confirmationInvalid,
-       "Email link is invalid or has expired", {"confirmationConsumed"}},
-      {KelmarAuthResult::retryLater("Try later"), AuthStep::confirmationInvalid, "Try later", {"confirmationConsumed"}},
+       "Email link is invalid or has expired", {"confirmationRefused"}},
+      {KelmarAuthResult::retryLater("Try later"), AuthStep::confirmationInvalid, "Try later", {"confirmationRefused"}},
       {KelmarAuthResult::emailConfirmationRequired("cy@example.com"), AuthStep::confirmationInvalid, "", {}},
   };
   for (const Row& row : rows) {
@@ -638,7 +638,8 @@ TEST(SignInScreenModel, AnUnreadableLinkAccountRefusesTheLink) {
     EXPECT_EQ(screen.model.mode(), recovery ? Mode::recoveryInvalid : Mode::confirmationInvalid);
     EXPECT_EQ((recovery ? screen.model.recoveryRejectionMessage() : screen.model.confirmationRejectionMessage()),
               QStringLiteral("invalid JWT"));
-    EXPECT_EQ(shell.calls, std::vector<std::string>{recovery ? "recoveryConsumed" : "confirmationConsumed"});
+    EXPECT_EQ(shell.calls, std::vector<std::string>{recovery ? "recoveryRefused" : "confirmationRefused"});
+    EXPECT_EQ(shell.refusals, std::vector<std::string>{"invalid JWT"}) << "the shell keeps the service's message";
     EXPECT_TRUE(shell.sent.empty());
   }
 

@@ -122,11 +122,11 @@ void AuthScreenModel::appear() {
   if (links.recoveryURL) {
     applyRecoveryURL(*links.recoveryURL);
   } else if (links.rejectedRecoveryCallback) {
-    applyRejectedRecoveryURL(links.rejectedRecoveryCallback->url);
+    applyRejectedRecoveryURL(links.rejectedRecoveryCallback->url, links.rejectedRecoveryCallback->message);
   } else if (links.confirmationURL) {
     applyConfirmationURL(*links.confirmationURL);
   } else if (links.rejectedConfirmationCallback) {
-    applyRejectedConfirmationURL(links.rejectedConfirmationCallback->url);
+    applyRejectedConfirmationURL(links.rejectedConfirmationCallback->url, links.rejectedConfirmationCallback->message);
   }
   update();
 }
@@ -147,11 +147,11 @@ void AuthScreenModel::linksChanged() {
     applyConfirmationURL(*links.confirmationURL);
   }
   if (links.rejectedRecoveryCallback && idOf(links.rejectedRecoveryCallback) != idOf(seen.rejectedRecoveryCallback)) {
-    applyRejectedRecoveryURL(links.rejectedRecoveryCallback->url);
+    applyRejectedRecoveryURL(links.rejectedRecoveryCallback->url, links.rejectedRecoveryCallback->message);
   }
   if (links.rejectedConfirmationCallback &&
       idOf(links.rejectedConfirmationCallback) != idOf(seen.rejectedConfirmationCallback)) {
-    applyRejectedConfirmationURL(links.rejectedConfirmationCallback->url);
+    applyRejectedConfirmationURL(links.rejectedConfirmationCallback->url, links.rejectedConfirmationCallback->message);
   }
 }
 
@@ -352,10 +352,10 @@ void AuthScreenModel::applyRecoveryURL(const net::URL& url) {
   }
 }
 
-void AuthScreenModel::applyRejectedRecoveryURL(const net::URL& url) {
+void AuthScreenModel::applyRejectedRecoveryURL(const net::URL& url, const std::optional<std::string>& message) {
   pendingRecoveryURL_.reset();
   recoveryEmail_.clear();
-  recoveryRejectionMessage_ = SupabaseAuthClient::recoveryCallbackErrorMessage(url);
+  recoveryRejectionMessage_ = message ? *message : SupabaseAuthClient::recoveryCallbackErrorMessage(url);
   mode_ = AuthFormMode::recoveryInvalid;
   step_ = AuthStep::recoveryInvalid;
   clearForm();
@@ -382,11 +382,11 @@ void AuthScreenModel::applyConfirmationURL(const net::URL& url) {
   }
 }
 
-void AuthScreenModel::applyRejectedConfirmationURL(const net::URL& url) {
+void AuthScreenModel::applyRejectedConfirmationURL(const net::URL& url, const std::optional<std::string>& message) {
   pendingConfirmationURL_.reset();
   // Unlike its recovery twin, the known address stays when the link names none.
   if (auto address = SupabaseAuthClient::confirmationEmail(url)) confirmationEmail_ = *address;
-  confirmationRejectionMessage_ = SupabaseAuthClient::emailConfirmationCallbackErrorMessage(url);
+  confirmationRejectionMessage_ = message ? *message : SupabaseAuthClient::emailConfirmationCallbackErrorMessage(url);
   mode_ = AuthFormMode::confirmationInvalid;
   step_ = AuthStep::confirmationInvalid;
   confirmationPassword_.clear();
@@ -425,6 +425,7 @@ void AuthScreenModel::readLinkAccount(const net::URL& link) {
 
 void AuthScreenModel::refuseLink(const std::string& message) {
   const bool recovery = mode_ == AuthFormMode::resetPassword;
+  const std::optional<net::URL> link = linkAccountURL();
   linkAccount_.reset();
   if (recovery) {
     pendingRecoveryURL_.reset();
@@ -439,9 +440,10 @@ void AuthScreenModel::refuseLink(const std::string& message) {
   }
   clearForm();
   update();
-  if (!requests_) return;
-  if (recovery && takesLinksOf("recovery")) requests_->recoveryConsumed();
-  if (!recovery && takesLinksOf("confirmation")) requests_->confirmationConsumed();
+  // The shell keeps the refusal as a rejected link, so the new route still shows it.
+  if (!requests_ || !link) return;
+  if (recovery && takesLinksOf("recovery")) requests_->recoveryRefused(*link, message);
+  if (!recovery && takesLinksOf("confirmation")) requests_->confirmationRefused(*link, message);
 }
 
 void AuthScreenModel::continueWithLinkAccount() {
@@ -462,8 +464,13 @@ void AuthScreenModel::continueWithLinkAccount() {
   confirmEmailCallback();
 }
 
+bool AuthScreenModel::canCancelReset() const {
+  return mode_ == AuthFormMode::resetPassword && step_ == AuthStep::resetForm && !busyProvider_ &&
+         requests_ && requests_->signedInAccount().has_value();
+}
+
 void AuthScreenModel::cancelLinkAccount() {
-  if (!isLinkAccountStep()) return;
+  if (!isLinkAccountStep() && !canCancelReset()) return;
   const bool recovery = mode_ == AuthFormMode::resetPassword;
   returnToSignIn();
   // The shell lets go of the link: a signed-in window comes back as it was.
@@ -523,9 +530,7 @@ void AuthScreenModel::confirmEmailCallback() {
                      mode_ = AuthFormMode::confirmationInvalid;
                      step_ = AuthStep::confirmationInvalid;
                      update();
-                     if (requests_ && (route_ == QLatin1String("confirmation") || route_ == QLatin1String("links"))) {
-                       requests_->confirmationConsumed();
-                     }
+                     if (requests_ && takesLinksOf("confirmation")) requests_->confirmationRefused(link, result.text);
                      break;
                    case Result::emailConfirmationRequired: applyRejectedConfirmationURL(link); break;
                  }
