@@ -624,6 +624,20 @@ TEST(SignInScreenModel, CancellingALinkAcceptsAndSendsNothing) {
   }
 }
 
+// The service names the link's account: its address or name, from a sign-up form,
+// shows in its display form.
+TEST(SignInScreenModel, TheLinkAccountShowsInItsDisplayForm) {
+  FakeAuthScreenRequests shell;
+  shell.current.confirmationURL = url(testing::confirmationLink("bo@example.com"));
+  Screen screen(QStringLiteral("confirmation"), &shell);
+  screen.model.appear();
+  account::LinkAccountAnswer answer = testing::linkAnswerFor("u-bo", "");
+  answer.account->name = "Bo\u202Emoc.elgoog\nsecond";
+  shell.answerLink(answer);
+  EXPECT_EQ(screen.model.linkAccountTitle(), QString::fromUtf8("This link is for Bo\uFFFDmoc.elgoog second"));
+  EXPECT_EQ(screen.model.linkAccountLabel(), QString::fromUtf8("Bo\uFFFDmoc.elgoog second"));
+}
+
 // An account that cannot be read refuses the link; a later link makes an earlier
 // link's answer stale.
 TEST(SignInScreenModel, AnUnreadableLinkAccountRefusesTheLink) {

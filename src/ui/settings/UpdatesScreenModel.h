@@ -4,6 +4,7 @@
 // notes seen and load on coming on screen, load again when the interface language
 // changes while shown, and retry. Main thread only.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -63,6 +64,8 @@ class UpdatesScreenModel : public QObject {
 
   // The feed changed.
   void reload();
+  // How many releases' notes were parsed so far (each once, until its notes change).
+  int notesParsed() const { return notesParsed_; }
 
  signals:
   void changed();
@@ -75,6 +78,12 @@ class UpdatesScreenModel : public QObject {
   Install install_;
   ReleaseNotesSnapshot snapshot_;
   QVariantList cards_;
+  struct ParsedNotes {
+    std::string markdown;
+    QVariantList blocks;
+  };
+  std::map<std::string, ParsedNotes> parsedNotes_;  // by release id
+  int notesParsed_ = 0;
   bool shown_ = false;
   // The load's identity: the stored preference and what it resolves to.
   std::string loadedFor_;

@@ -9,6 +9,7 @@
 #include "base/AppVersionFormatter.h"
 #include "localization/L10n.h"
 #include "platform/Bundle.h"
+#include "ui/presentation/DisplayNames.h"
 
 namespace L10n = kelmar::localization::L10n;
 
@@ -490,23 +491,26 @@ bool AuthScreenModel::isLinkForAnotherAccount() const {
 }
 
 namespace {
-// An account as the panels name it: its address, or its name when the address is hidden.
-std::string accountLabel(const account::KelmarAccountProfile& account) {
-  return account.email.empty() ? account.name : account.email;
+// An account as the panels name it: its address, or its name when the address is hidden,
+// both as the sign-in service gives them.
+DisplayText accountLabel(const account::KelmarAccountProfile& account) {
+  return DisplayNames::line(account.email.empty() ? account.name : account.email);
 }
 }  // namespace
 
-QString AuthScreenModel::linkAccountLabel() const { return linkAccount_ ? text(accountLabel(*linkAccount_)) : QString(); }
+QString AuthScreenModel::linkAccountLabel() const {
+  return linkAccount_ ? text(accountLabel(*linkAccount_).str()) : QString();
+}
 
 QString AuthScreenModel::linkAccountTitle() const {
   if (!linkAccount_) return text(L10n::tr("Checking which account this link is for…"));
-  return text(L10n::format("This link is for %@", {L10n::Arg(accountLabel(*linkAccount_))}));
+  return text(L10n::format("This link is for %@", {L10n::Arg(accountLabel(*linkAccount_).str())}));
 }
 
 QString AuthScreenModel::linkAccountMessage() const {
   if (!linkAccount_) return {};
   if (!isLinkForAnotherAccount()) return text(L10n::tr("Continue only if this is your account."));
-  const std::string signedIn = accountLabel(*requests_->signedInAccount());
+  const std::string signedIn = accountLabel(*requests_->signedInAccount()).str();
   return text(L10n::format(
       "This link is for another account. You are signed in as %@; Continue signs you out of it and into this one, Cancel keeps you signed in as you are.",
       {L10n::Arg(signedIn)}));
