@@ -1,5 +1,7 @@
 #include "ui/settings/UpdatesScreenModel.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVariantMap>
 
 #include "localization/KelmarLanguagePreference.h"
@@ -101,8 +103,14 @@ void UpdatesScreenModel::rebuildCards() {
   const std::string preference = localization::KelmarLanguagePreference::storedPreference();
   cards_.clear();
   // A release's notes are parsed when its card is first made, and again only when they
-  // change: a rebuild for the language or an unchanged feed parses nothing.
+  // change: a rebuild for the language or an unchanged feed parses nothing. Within one
+  // turn of the main thread the parsing stops once its budget is spent (after one card
+  // at least); the cards left show their notes from a later turn.
   std::map<std::string, ParsedNotes> parsed;
+  QElapsedTimer spent;
+  spent.start();
+  bool parsedOne = false;
+  bool waiting = false;
   for (const auto& release : snapshot_.releases) {
     QVariantMap card;
     card.insert(QStringLiteral("id"), QString::fromStdString(release.id));
@@ -114,15 +122,30 @@ void UpdatesScreenModel::rebuildCards() {
     card.insert(QStringLiteral("canUpdate"), release.downloadURL.has_value());
     auto known = parsedNotes_.find(release.id);
     if (known == parsedNotes_.end() || known->second.markdown != release.notesMarkdown) {
+      if (parsedOne && spent.elapsed() >= kParseBudgetMs) {
+        waiting = true;
+        card.insert(QStringLiteral("blocks"), QVariantList());
+        cards_.append(card);
+        continue;
+      }
       known = parsedNotes_.insert_or_assign(release.id, ParsedNotes{release.notesMarkdown, blockList(release.notesMarkdown)})
                   .first;
       ++notesParsed_;
+      parsedOne = true;
     }
     card.insert(QStringLiteral("blocks"), known->second.blocks);
     parsed.insert_or_assign(release.id, known->second);
     cards_.append(card);
   }
   parsedNotes_ = std::move(parsed);
+  if (waiting && !parsingLater_) {
+    parsingLater_ = true;
+    QTimer::singleShot(0, this, [this] {
+      parsingLater_ = false;
+      rebuildCards();
+      emit changed();
+    });
+  }
 }
 
 }  // namespace kelmar::ui

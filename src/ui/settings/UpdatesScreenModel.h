@@ -66,6 +66,8 @@ class UpdatesScreenModel : public QObject {
   void reload();
   // How many releases' notes were parsed so far (each once, until its notes change).
   int notesParsed() const { return notesParsed_; }
+  // Some cards wait for a later turn of the main thread to show their notes.
+  bool isParsingNotes() const { return parsingLater_; }
 
  signals:
   void changed();
@@ -84,6 +86,9 @@ class UpdatesScreenModel : public QObject {
   };
   std::map<std::string, ParsedNotes> parsedNotes_;  // by release id
   int notesParsed_ = 0;
+  // What one turn of the main thread spends parsing notes before it leaves the rest.
+  static constexpr qint64 kParseBudgetMs = 40;
+  bool parsingLater_ = false;
   bool shown_ = false;
   // The load's identity: the stored preference and what it resolves to.
   std::string loadedFor_;
