@@ -28,7 +28,7 @@ std::optional<account::KelmarAccountProfile> SignInScreenRequests::signedInAccou
 ui::AuthScreenLinks SignInScreenRequests::links() const {
   auto rejected = [](const auto& callback) -> std::optional<ui::RejectedAuthLink> {
     if (!callback) return std::nullopt;
-    return ui::RejectedAuthLink{callback->id, callback->url};
+    return ui::RejectedAuthLink{callback->id, callback->url, callback->message};
   };
   return {routing_.pendingRecoveryURL(), rejected(routing_.rejectedRecoveryCallback()), routing_.pendingConfirmationURL(),
           rejected(routing_.rejectedConfirmationCallback())};

@@ -20,6 +20,12 @@ class SignInScreenRequests final : public ui::AuthScreenRequests {
   void acceptLinkAccount(const net::URL& link) override { routing_.acceptLinkAccount(link); }
   std::optional<account::KelmarAccountProfile> signedInAccount() const override;
   ui::AuthScreenLinks links() const override;
+  void recoveryRefused(const net::URL& link, const std::string& message) override {
+    routing_.recoveryRefused(link, message);
+  }
+  void confirmationRefused(const net::URL& link, const std::string& message) override {
+    routing_.confirmationRefused(link, message);
+  }
   void recoveryConsumed() override { routing_.recoveryConsumed(); }
   void recoveryRejectedDismissed() override { routing_.recoveryRejectedDismissed(); }
   void confirmationConsumed() override { routing_.confirmationConsumed(); }

@@ -262,6 +262,61 @@ TEST_F(SignInFlow, ALinkForAnotherAccountSwitchesOnlyOnContinue) {
   }
 }
 
+// A link whose token the service refuses (forged here; a mailed link opened after its
+// token expired reads the same), signed out and signed in: the refusal stays on screen
+// with the service's message as a rejected link of its kind until dismissed, and the
+// window then comes back as it was.
+TEST_F(SignInFlow, ALinkTheServiceRefusesStaysShownUntilDismissed) {
+  for (const bool recovery : {true, false}) {
+    for (const bool signedInFirst : {false, true}) {
+      SCOPED_TRACE(std::string(recovery ? "recovery" : "confirmation") + (signedInFirst ? ", signed in" : ", signed out"));
+      Shell s;
+      s.service.addAccount({.id = "u-ada", .email = "ada@example.com", .password = "correct horse"});
+      if (signedInFirst) {
+        testing::ShownSignInScreen screen(harness, s.requests);
+        submitPassword(*screen.model, "ada@example.com", "correct horse");
+        ASSERT_TRUE(harness.waitFor([&] { return s.routing.accountSnapshot().isSignedIn(); }, seconds(10)));
+      }
+      const account::KelmarAccountSnapshot before = s.routing.accountSnapshot();
+      const net::URL forged = *net::URL::parse(
+          recovery ? "kelmar://auth/recovery#type=recovery&access_token=forged&refresh_token=forged"
+                   : "kelmar://auth/callback#type=signup&access_token=forged&refresh_token=forged");
+      if (recovery) {
+        s.routing.consumePendingRecoveryDeepLink(forged);
+      } else {
+        s.routing.consumePendingConfirmationDeepLink(forged);
+      }
+      const QString rejectedRoute = recovery ? QStringLiteral("recoveryRejected") : QStringLiteral("confirmationRejected");
+      std::string message;
+      {
+        testing::ShownSignInScreen screen(harness, s.requests, route(s.routing));
+        auto& m = *screen.model;
+        ASSERT_TRUE(harness.waitFor([&] { return route(s.routing) == rejectedRoute; }, seconds(10)))
+            << route(s.routing).toStdString() << " " << m.stepName().toStdString();
+        message = (recovery ? m.recoveryRejectionMessage() : m.confirmationRejectionMessage()).toStdString();
+        EXPECT_FALSE(message.empty());
+      }
+      // The route's own screen, made anew for the rejected link, shows the same refusal.
+      const auto* rejected = recovery ? &s.routing.rejectedRecoveryCallback()->url : &s.routing.rejectedConfirmationCallback()->url;
+      EXPECT_EQ(*rejected, forged);
+      {
+        testing::ShownSignInScreen screen(harness, s.requests, route(s.routing));
+        auto& m = *screen.model;
+        EXPECT_EQ(m.stepName(), recovery ? QStringLiteral("recoveryInvalid") : QStringLiteral("confirmationInvalid"));
+        EXPECT_EQ((recovery ? m.recoveryRejectionMessage() : m.confirmationRejectionMessage()).toStdString(), message);
+        EXPECT_EQ(route(s.routing), rejectedRoute) << "shown until dismissed";
+        if (recovery) {
+          m.returnToSignInFromInvalidLink();
+        } else {
+          m.returnToSignInFromInvalidConfirmationLink();
+        }
+      }
+      EXPECT_EQ(route(s.routing), signedInFirst ? QStringLiteral("signedIn") : QStringLiteral("signedOut"));
+      EXPECT_EQ(s.routing.accountSnapshot(), before);
+    }
+  }
+}
+
 // The Apple and Google buttons: the browser sign-in over the system browser (played
 // against the stand-in's authorisation endpoint), its redirect handed to the running
 // instance as a second start would, and the account the provider names signed in.

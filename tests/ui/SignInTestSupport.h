@@ -37,6 +37,14 @@ class FakeAuthScreenRequests final : public ui::AuthScreenRequests {
   }
   std::optional<account::KelmarAccountProfile> signedInAccount() const override { return signedIn; }
   ui::AuthScreenLinks links() const override { return current; }
+  void recoveryRefused(const net::URL&, const std::string& message) override {
+    calls.push_back("recoveryRefused");
+    refusals.push_back(message);
+  }
+  void confirmationRefused(const net::URL&, const std::string& message) override {
+    calls.push_back("confirmationRefused");
+    refusals.push_back(message);
+  }
   void recoveryConsumed() override { calls.push_back("recoveryConsumed"); }
   void recoveryRejectedDismissed() override { calls.push_back("recoveryRejectedDismissed"); }
   void confirmationConsumed() override { calls.push_back("confirmationConsumed"); }
@@ -66,6 +74,7 @@ class FakeAuthScreenRequests final : public ui::AuthScreenRequests {
   std::optional<account::KelmarAccountProfile> signedIn;
   std::optional<account::LinkAccountAnswer> linkAnswer;
   std::vector<std::string> calls;
+  std::vector<std::string> refusals;  // the messages of recoveryRefused and confirmationRefused
   ui::AuthScreenLinks current;
   std::optional<account::KelmarAuthResult> autoAnswer;
 

@@ -26,7 +26,9 @@
 #include "ui/QmlHarness.h"
 #include "ui/design/DesignEnvironment.h"
 #include "ui/diagnostics/FailureReportReviewModel.h"
+#include "library/SteamLibraryInventory.h"
 #include "ui/presentation/DisplayNames.h"
+#include "ui/presentation/LocalCompatibilitySummarizer.h"
 
 namespace kelmar::testing {
 namespace {
@@ -105,11 +107,21 @@ class OutsideNames : public ::testing::Test {
 TEST_F(OutsideNames, GameNamesThatLookLikeMarkupShowAsTheirCharacters) {
   const std::string image = "Img <img src='" + images.url("x.png") + "'> tail";
   const std::string bold = "<b>Bold</b>";
-  // The display form the game summaries give a name with an override and a line break.
-  const std::string overridden = ui::DisplayNames::singleLine("Evil \u202Eexe.txt\nsecond line");
-  QQuickWindow* window = show("HostileNamesGallery.qml", {{"names", QStringList{QString::fromStdString(image),
-                                                                                  QString::fromStdString(bold),
-                                                                                  QString::fromStdString(overridden)}}});
+  // Names as a manifest gives them, one with an override and a line break, through the
+  // summaries every list, card and page shows.
+  const std::string raw = "Evil \u202Eexe.txt\nsecond line";
+  std::vector<library::SteamInstalledGame> inventory;
+  for (const std::string& name : {image, bold, raw}) {
+    library::SteamInstalledGame installed;
+    installed.appID = 570 + inventory.size();
+    installed.name = name;
+    inventory.push_back(std::move(installed));
+  }
+  QStringList names(3);
+  for (const auto& summary : ui::LocalCompatibilitySummarizer::games({}, inventory, {}, {})) {
+    names[static_cast<qsizetype>(summary.steamAppID() - 570)] = QString::fromStdString(summary.name());
+  }
+  QQuickWindow* window = show("HostileNamesGallery.qml", {{"names", names}});
   ASSERT_NE(window, nullptr);
   images.settle(harness);
   EXPECT_EQ(images.requested(), std::set<std::string>{"control.png"}) << "a game name fetched its image";
@@ -117,10 +129,13 @@ TEST_F(OutsideNames, GameNamesThatLookLikeMarkupShowAsTheirCharacters) {
   // The card, the row, the banner and Home's card each show the names.
   EXPECT_GE(expectPlain(window->contentItem(), image), 4u);
   EXPECT_GE(expectPlain(window->contentItem(), bold), 4u);
-  const auto overriddenItems = showing(window->contentItem(), QString::fromStdString(overridden));
+  const auto overriddenItems = showing(window->contentItem(), QStringLiteral("Evil"));
   EXPECT_GE(overriddenItems.size(), 4u);
   for (QQuickItem* item : overriddenItems) {
+    const QString shown = item->property("text").toString();
     EXPECT_EQ(item->property("lineCount").toInt(), 1) << "the name shows on one line";
+    EXPECT_FALSE(shown.contains(QChar(0x202E))) << "the override reaches the text";
+    EXPECT_TRUE(shown.contains(QStringLiteral("exe.txt second line"))) << shown.toStdString();
   }
   picture(*window, "hostile-names");
   EXPECT_TRUE(harness.takeWarnings().empty());
@@ -159,6 +174,21 @@ TEST_F(OutsideNames, TheReviewSheetShowsATitleAndLogLinesAsTheirCharacters) {
   EXPECT_GE(expectPlain(window->contentItem(), "<img src='" + images.url("title.png") + "'>"), 1u);
   EXPECT_GE(expectPlain(window->contentItem(), link), 1u) << "the collapsed excerpt shows the log line";
   picture(*window, "report-review-hostile");
+
+  // Hovering the collapsed excerpt shows the whole line in a tool tip, as characters too.
+  QQuickItem* excerpt = findItem(window->contentItem(), [](QQuickItem* item) {
+    return item->objectName() == "excerptMessage" && item->isVisible();
+  });
+  ASSERT_NE(excerpt, nullptr);
+  auto* toolTip = excerpt->findChild<QObject*>("excerptToolTip");
+  ASSERT_NE(toolTip, nullptr);
+  toolTip->setProperty("delay", 0);
+  toolTip->setProperty("visible", true);
+  ASSERT_TRUE(harness.waitFor([&] { return toolTip->property("opened").toBool(); }));
+  images.settle(harness);
+  EXPECT_EQ(images.requested(), std::set<std::string>{"control.png"}) << "the tool tip fetched an image of the line";
+  EXPECT_GE(expectPlain(window->contentItem(), link), 2u) << "the tool tip shows the log line";
+  picture(*window, "report-review-hostile-tooltip");
   EXPECT_TRUE(harness.takeWarnings().empty());
 }
 

@@ -47,6 +47,14 @@ const std::set<std::string>& textTypes() {
   return types;
 }
 
+// A property binding: its name as written ("text", "ToolTip.text", "label.text") and
+// its expression ("{object}" for an object value).
+struct QmlBinding {
+  std::string name;
+  std::string value;
+  int line = 0;
+};
+
 // One QML object as the check needs it.
 struct QmlObject {
   std::string type;
@@ -54,6 +62,22 @@ struct QmlObject {
   int textLine = 0;
   std::optional<std::string> text;        // the text binding's expression
   std::optional<std::string> textFormat;  // the textFormat binding's expression
+  int parent = -1;
+  std::string id;
+  std::string onProperty;  // "Binding on text { }"
+  std::vector<QmlBinding> bindings;
+  std::map<std::string, std::string> aliases;  // property alias name -> target
+  std::set<std::string> declared;              // properties the object declares
+  std::vector<QmlBinding> scripts;             // functions and signal handlers
+  bool has(const std::string& name) const {
+    return std::any_of(bindings.begin(), bindings.end(), [&](const QmlBinding& b) { return b.name == name; });
+  }
+  std::optional<std::string> value(const std::string& name) const {
+    for (const auto& b : bindings) {
+      if (b.name == name) return b.value;
+    }
+    return std::nullopt;
+  }
 };
 
 struct QmlFile {
@@ -87,7 +111,7 @@ class QmlReader {
       }
       skipSpace(true);
       if (peek() == '{') {
-        const int index = readObject(head);
+        const int index = readObject(head, -1);
         if (file.rootType.empty()) {
           file.rootType = head;
           file.rootFormat = file.objects[static_cast<size_t>(index)].textFormat;
@@ -211,9 +235,11 @@ class QmlReader {
     return object;
   }
   // The object whose type was just read; `at_` is at its '{'. Returns its index.
-  int readObject(const std::string& type) {
+  int readObject(const std::string& type, int parent, const std::string& onProperty = {}) {
     const int index = static_cast<int>(file_->objects.size());
     file_->objects.push_back({type, lineAt(at_), 0, std::nullopt, std::nullopt});
+    file_->objects.back().parent = parent;
+    file_->objects.back().onProperty = onProperty;
     ++at_;  // '{'
     while (true) {
       skipSpace(true);
@@ -228,8 +254,11 @@ class QmlReader {
         continue;
       }
       if (startsWord("function")) {
+        const int line = lineAt(at_);
         while (at_ < s_.size() && s_[at_] != '{') ++at_;
+        const size_t start = at_;
         skipBalanced();
+        file_->objects[static_cast<size_t>(index)].scripts.push_back({"function", s_.substr(start, at_ - start), line});
         continue;
       }
       if (startsWord("signal")) {
@@ -257,7 +286,7 @@ class QmlReader {
         const std::string base = readQualifiedName();
         skipSpace(true);
         if (peek() == '{') {
-          const int baseIndex = readObject(base);
+          const int baseIndex = readObject(base, index);
           file_->components[name] = file_->objects[static_cast<size_t>(baseIndex)];
         }
         continue;
@@ -282,10 +311,14 @@ class QmlReader {
         continue;
       }
       if (peek() == '{') {
-        readObject(words.front());
+        readObject(words.front(), index, words.size() == 3 && words[1] == "on" ? words[2] : std::string());
         continue;
       }
+      auto declaresProperty = [&] {
+        return std::find(words.begin(), words.end(), "property") != words.end();
+      };
       if (peek() != ':') {  // a declaration without a value
+        if (declaresProperty()) file_->objects[static_cast<size_t>(index)].declared.insert(words.back());
         skipLine();
         continue;
       }
@@ -293,10 +326,12 @@ class QmlReader {
       skipSpace(false);
       const std::string property = words.back();
       const int line = lineAt(at_);
+      if (declaresProperty()) file_->objects[static_cast<size_t>(index)].declared.insert(property);
       if (looksLikeObjectStart()) {
+        if (words.size() == 1) file_->objects[static_cast<size_t>(index)].bindings.push_back({property, "{object}", line});
         const std::string childType = readQualifiedName();
         skipSpace(true);
-        readObject(childType);
+        readObject(childType, index);
         continue;
       }
       if (peek() == '[') {
@@ -320,7 +355,7 @@ class QmlReader {
             }
             const std::string childType = readQualifiedName();
             skipSpace(true);
-            readObject(childType);
+            readObject(childType, index);
           }
           continue;
         }
@@ -328,6 +363,15 @@ class QmlReader {
       }
       const std::string value = readExpression();
       auto& object = file_->objects[static_cast<size_t>(index)];
+      if (words.size() >= 2 && words[words.size() - 2] == "alias") object.aliases[property] = value;
+      if (words.size() == 1) {
+        object.bindings.push_back({property, value, line});
+        if (property == "id") object.id = value;
+        const std::string handler = property.substr(property.rfind('.') + 1);
+        if (handler.size() > 2 && handler.starts_with("on") && std::isupper(static_cast<unsigned char>(handler[2]))) {
+          object.scripts.push_back({property, value, line});
+        }
+      }
       if (words.size() == 1 && property == "text") {
         object.text = value;
         object.textLine = line;
@@ -346,34 +390,229 @@ class QmlReader {
 bool isOurLiteral(const std::string& expression) {
   static const std::regex literal(
       R"(^\s*((("([^"\\]|\\.)*")|('([^'\\]|\\.)*')|([A-Za-z_.]*\b(tr|qsTr)\(\s*("([^"\\]|\\.)*"|'([^'\\]|\\.)*')\s*\)))\s*(\+\s*|$))+$)");
-  return expression.empty() || std::regex_match(expression, literal);
+  if (expression.empty() || std::regex_match(expression, literal)) return true;
+  // A choice between two of ours: "cond ? "a" : "b"".
+  static const std::regex choice(R"(^[^"'?:]*\?((?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^"'])*):((?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^"'])*)$)");
+  std::smatch match;
+  return std::regex_match(expression, match, choice) && std::regex_match(match[1].str(), literal) &&
+         std::regex_match(match[2].str(), literal);
 }
 
 bool isPlain(const std::string& format) {
   return format == "Text.PlainText" || format == "TextEdit.PlainText";
 }
 
-// The text components the application defines (a file's name, or an inline component)
-// that are a text type underneath, with the format their root names.
+// A type's own name without its import qualifier ("T.Label" is a Label).
+std::string baseName(const std::string& type) { return type.substr(type.rfind('.') + 1); }
+
+// Controls that draw their text through a content item of the style's (an IconLabel, a
+// CheckLabel), which reads markup; they draw it plain only through a content item of ours.
+const std::set<std::string>& contentTextTypes() {
+  static const std::set<std::string> types = {
+      "Button",         "ItemDelegate", "MenuItem",     "CheckBox",   "RadioButton", "Switch",
+      "TabButton",      "RoundButton",  "ToolButton",   "DelayButton", "MenuBarItem", "CheckDelegate",
+      "SwitchDelegate", "RadioDelegate", "SwipeDelegate", "ToolTip"};
+  return types;
+}
+
+// Types whose placeholder is a styled text the control makes itself.
+const std::set<std::string>& placeholderTypes() {
+  static const std::set<std::string> types = {"TextField", "TextArea"};
+  return types;
+}
+
+// What a type (one of Qt's, a file of ours or an inline component) does with a string
+// set on it.
 struct TextComponent {
-  std::optional<std::string> format;
+  std::string kind;                       // the Qt type underneath
+  std::optional<std::string> format;      // textFormat its root names
+  bool ownContentItem = false;            // its root sets contentItem
+  std::set<std::string> forwarded;        // its properties that reach an unformatted text
 };
 
 using Components = std::map<std::string, TextComponent>;
 
+bool drawsText(const std::string& kind) {
+  return textTypes().contains(kind) || contentTextTypes().contains(kind) || placeholderTypes().contains(kind) ||
+         kind == "ComboBox";
+}
+
+std::optional<TextComponent> componentOf(const Components& known, const std::string& type) {
+  const std::string name = baseName(type);
+  if (auto found = known.find(type); found != known.end()) return found->second;
+  if (auto found = known.find(name); found != known.end()) return found->second;
+  if (drawsText(name)) return TextComponent{name, std::nullopt, false, {}};
+  return std::nullopt;
+}
+
+TextComponent rootComponent(const TextComponent& base, const QmlObject& root) {
+  TextComponent made = base;
+  made.forwarded.clear();
+  if (root.textFormat) made.format = root.textFormat;
+  if (root.has("contentItem")) made.ownContentItem = true;
+  return made;
+}
+
+// A file's faults, and the properties of its root that carry an outside string on to
+// an unformatted text (the fault is then its users').
+struct FileScan {
+  std::vector<std::string> faults;
+  std::set<std::string> forwarded;
+};
+
+FileScan scanFile(const std::string& path, const QmlFile& file, const Components& components) {
+  FileScan scan;
+  Components known = components;
+  for (const auto& [name, baseObject] : file.components) {
+    if (auto base = componentOf(components, baseObject.type)) known[name] = rootComponent(*base, baseObject);
+  }
+  std::map<std::string, int> ids;
+  for (size_t i = 0; i < file.objects.size(); ++i) {
+    if (!file.objects[i].id.empty()) ids[file.objects[i].id] = static_cast<int>(i);
+  }
+  const QmlObject* root = file.objects.empty() ? nullptr : &file.objects.front();
+  const bool styledAllowed = styledTextAllowed().contains(path);
+  auto byId = [&](const std::string& id) -> const QmlObject* {
+    const auto found = ids.find(id);
+    return found == ids.end() ? nullptr : &file.objects[static_cast<size_t>(found->second)];
+  };
+  // The root property an expression hands on as it is, or translated: "title",
+  // "root.title", "KelmarStyle.tr(root.title)".
+  auto forwardedName = [&](const std::string& value) -> std::optional<std::string> {
+    static const std::regex plain(R"(^(?:([A-Za-z_]\w*)\.)?([A-Za-z_]\w*)$)");
+    static const std::regex translated(R"(^[A-Za-z_.]*\btr\(\s*(?:([A-Za-z_]\w*)\.)?([A-Za-z_]\w*)\s*\)$)");
+    std::smatch match;
+    if (!root || (!std::regex_match(value, match, plain) && !std::regex_match(value, match, translated))) {
+      return std::nullopt;
+    }
+    if (match[1].matched && match[1].str() != root->id) return std::nullopt;
+    if (!root->declared.contains(match[2].str())) return std::nullopt;
+    return match[2].str();
+  };
+  auto fault = [&](int line, const std::string& why) { scan.faults.push_back(path + ":" + std::to_string(line) + ": " + why); };
+  // A string set on `target`'s property: a fault unless ours or drawn plain.
+  auto sink = [&](const QmlObject& target, const std::string& property, const std::string& value, int line,
+                  const std::string& how) {
+    if (isOurLiteral(value)) return;
+    const auto component = componentOf(known, target.type);
+    if (!component) return;
+    const std::string kind = component->kind;
+    std::string why;
+    if (component->forwarded.contains(property)) {
+      why = " hands it on to a text that names no format";
+    } else if (property == "text" && textTypes().contains(kind)) {
+      if (target.textFormat || component->format) return;
+      why = " with no textFormat";
+    } else if (property == "text" && contentTextTypes().contains(kind)) {
+      if (target.has("contentItem") || component->ownContentItem) return;
+      why = " through the style's content item, which reads markup";
+    } else if (property == "placeholderText" && placeholderTypes().contains(kind)) {
+      why = " as a placeholder, which reads markup";
+    } else {
+      return;
+    }
+    if (auto name = forwardedName(value)) {
+      scan.forwarded.insert(*name);
+      return;
+    }
+    fault(line, target.type + " shows \"" + value + "\"" + how + why);
+  };
+  for (size_t i = 0; i < file.objects.size(); ++i) {
+    const QmlObject& object = file.objects[i];
+    const QmlObject* parent = object.parent < 0 ? nullptr : &file.objects[static_cast<size_t>(object.parent)];
+    for (const auto& binding : object.bindings) {
+      if (binding.name.starts_with("ToolTip.")) {
+        fault(binding.line, object.type + " uses the attached " + binding.name +
+                                ", one shared tool tip that reads markup: declare a KelmarToolTip");
+        break;
+      }
+    }
+    const auto component = componentOf(known, object.type);
+    if (component && textTypes().contains(component->kind) && object.textFormat && !isPlain(*object.textFormat) &&
+        !styledAllowed) {
+      fault(object.line, object.type + " draws " + *object.textFormat + " outside the allowed files");
+    }
+    for (const auto& binding : object.bindings) {
+      if (binding.name == "text" || binding.name == "placeholderText" ||
+          (component && component->forwarded.contains(binding.name))) {
+        sink(object, binding.name, binding.value, binding.line, "");
+      }
+    }
+    for (const auto& [name, target] : object.aliases) {
+      const auto dot = target.find('.');
+      const QmlObject* aliased = dot == std::string::npos ? nullptr : byId(target.substr(0, dot));
+      if (aliased) sink(*aliased, target.substr(dot + 1), &object == root ? name : target, object.line, " through an alias");
+    }
+    if (component && component->kind == "ComboBox") {
+      const auto model = object.value("model");
+      if (model && !model->starts_with("[") && !object.has("delegate")) {
+        fault(object.line, object.type + " lists \"" + *model + "\" through the style's delegates, which read markup");
+      }
+    }
+    const std::string type = baseName(object.type);
+    if (type == "Binding") {
+      const QmlObject* target = !object.onProperty.empty() ? parent : nullptr;
+      std::string property = object.onProperty;
+      if (!target) {
+        if (auto id = object.value("target")) target = byId(*id);
+        if (auto named = object.value("property"); named && named->size() >= 2) property = named->substr(1, named->size() - 2);
+      }
+      const auto value = object.value("value");
+      if (target && value) sink(*target, property, *value, object.line, " through a Binding");
+    }
+    if (type == "PropertyChanges") {
+      const QmlObject* target = nullptr;
+      if (auto id = object.value("target")) target = byId(*id);
+      for (const auto& binding : object.bindings) {
+        const auto dot = binding.name.rfind('.');
+        if (dot != std::string::npos) {
+          if (const QmlObject* named = byId(binding.name.substr(0, dot))) {
+            sink(*named, binding.name.substr(dot + 1), binding.value, binding.line, " through PropertyChanges");
+          }
+        } else if (target && binding.name != "target") {
+          sink(*target, binding.name, binding.value, binding.line, " through PropertyChanges");
+        }
+      }
+    }
+  }
+  // Strings set in JavaScript: "label.text = x", "text = x" in a handler of the object.
+  static const std::regex assignment(
+      R"((?:\b(var|let|const)\s+)?(?:\b([A-Za-z_]\w*)\s*\.\s*)?\b(text|placeholderText)\s*=(?![=>])\s*([^;\n]*))");
+  for (const auto& object : file.objects) {
+    for (const auto& script : object.scripts) {
+      for (auto it = std::sregex_iterator(script.value.begin(), script.value.end(), assignment);
+           it != std::sregex_iterator(); ++it) {
+        const auto& match = *it;
+        if (match[1].matched) continue;
+        const QmlObject* target = match[2].matched ? byId(match[2].str()) : &object;
+        std::string value = match[4].str();
+        value.erase(value.find_last_not_of(" \t\r}") + 1);
+        const int line = script.line + static_cast<int>(std::count(script.value.begin(),
+                                                                   script.value.begin() + match.position(0), '\n'));
+        if (target) sink(*target, match[3].str(), value, line, " set in JavaScript");
+      }
+    }
+  }
+  return scan;
+}
+
+// The components the application defines (a file's name) that draw a string, with what
+// their root does with it, grown until every component built on another is known.
 Components textComponents(const std::map<std::string, QmlFile>& files) {
   Components components;
-  // A component built on another one is resolved once that one is known.
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& [path, file] : files) {
       const std::string name = fs::path(path).stem().string();
-      if (components.contains(name) || file.rootType.empty()) continue;
-      if (textTypes().contains(file.rootType)) {
-        components[name] = {file.rootFormat};
-        grew = true;
-      } else if (auto base = components.find(file.rootType); base != components.end()) {
-        components[name] = {file.rootFormat ? file.rootFormat : base->second.format};
+      if (file.rootType.empty() || file.objects.empty()) continue;
+      const auto base = componentOf(components, file.rootType).value_or(TextComponent{});
+      TextComponent made = rootComponent(base, file.objects.front());
+      made.forwarded = base.forwarded;
+      const auto existing = components.find(name);
+      const auto forwarded = scanFile(path, file, components).forwarded;
+      made.forwarded.insert(forwarded.begin(), forwarded.end());
+      if (existing == components.end() || existing->second.forwarded != made.forwarded) {
+        components[name] = made;
         grew = true;
       }
     }
@@ -395,28 +634,8 @@ std::vector<std::string> textFormatFaults(const fs::path& base, const fs::path& 
   const Components components = textComponents(files);
   std::vector<std::string> faults;
   for (const auto& [path, file] : files) {
-    Components known = components;
-    for (const auto& [name, baseObject] : file.components) {
-      if (textTypes().contains(baseObject.type)) {
-        known[name] = {baseObject.textFormat};
-      } else if (auto found = components.find(baseObject.type); found != components.end()) {
-        known[name] = {baseObject.textFormat ? baseObject.textFormat : found->second.format};
-      }
-    }
-    const bool styledAllowed = styledTextAllowed().contains(path);
-    for (const auto& object : file.objects) {
-      const bool textType = textTypes().contains(object.type);
-      const auto component = known.find(object.type);
-      if (!textType && component == known.end()) continue;
-      const std::string where = path + ":" + std::to_string(object.line) + ": " + object.type;
-      if (object.textFormat && !isPlain(*object.textFormat) && !styledAllowed) {
-        faults.push_back(where + " draws " + *object.textFormat + " outside the allowed files");
-      }
-      if (!object.text || isOurLiteral(*object.text) || object.textFormat) continue;
-      if (!textType && component->second.format) continue;
-      faults.push_back(path + ":" + std::to_string(object.textLine) + ": " + object.type + " shows \"" + *object.text +
-                       "\" with no textFormat");
-    }
+    auto scan = scanFile(path, file, components);
+    faults.insert(faults.end(), scan.faults.begin(), scan.faults.end());
   }
   std::sort(faults.begin(), faults.end());
   return faults;
@@ -493,5 +712,98 @@ TEST(QmlTextFormats, TheCheckFindsEachUnformattedText) {
     fs::remove(file);
   }
 }
+
+// One element type or property that draws a string, each in a small tree of its own.
+struct ScanRow {
+  const char* name;
+  const char* body;
+  size_t faults;
+};
+
+void PrintTo(const ScanRow& row, std::ostream* out) { *out << row.name; }
+
+class QmlTextFormatsScan : public ::testing::TestWithParam<ScanRow> {};
+
+TEST_P(QmlTextFormatsScan, FindsTheUnformattedString) {
+  kelmar::testing::TempDir temp;
+  // Components the rows use: the design's tool tip, an alias to a bare text and to a
+  // plain one, a control that hands a property on to its style's label.
+  kelmar::testing::writeFile(temp / "src/KelmarToolTip.qml",
+                             "import QtQuick\nimport QtQuick.Controls.Basic\nToolTip {\n    id: tip\n"
+                             "    contentItem: Text {\n        text: tip.text\n        textFormat: Text.PlainText\n    }\n}\n");
+  kelmar::testing::writeFile(temp / "src/AliasLine.qml",
+                             "import QtQuick\nItem {\n    property alias title: label.text\n    Text { id: label }\n}\n");
+  kelmar::testing::writeFile(temp / "src/PlainAliasLine.qml",
+                             "import QtQuick\nItem {\n    property alias title: label.text\n"
+                             "    Text {\n        id: label\n        textFormat: Text.PlainText\n    }\n}\n");
+  kelmar::testing::writeFile(temp / "src/TitledSwitch.qml",
+                             "import QtQuick\nimport QtQuick.Controls.Basic\nSwitch {\n    id: toggle\n"
+                             "    property string title: \"\"\n    text: KelmarStyle.tr(toggle.title)\n}\n");
+  const ScanRow& row = GetParam();
+  kelmar::testing::writeFile(temp / "src/Row.qml", std::string("import QtQuick\n\n") + row.body + "\n");
+  const auto faults = textFormatFaults(temp.path(), temp / "src");
+  std::ostringstream list;
+  for (const auto& line : faults) list << "\n  " << line;
+  EXPECT_EQ(faults.size(), row.faults) << row.body << list.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachTextBearingPlace, QmlTextFormatsScan,
+    ::testing::Values(
+        ScanRow{"AttachedToolTip", "Text {\n    text: \"Sort\"\n    ToolTip.text: log.line\n    ToolTip.visible: true\n}", 1},
+        ScanRow{"AttachedToolTipOfOurText", "Rectangle {\n    ToolTip.text: KelmarStyle.tr(\"Sort games\")\n}", 1},
+        ScanRow{"DesignToolTip", "Item {\n    KelmarToolTip { text: log.line }\n}", 0},
+        ScanRow{"BareToolTip", "Item {\n    ToolTip { text: log.line }\n}", 1},
+        ScanRow{"PlaceholderText", "TextField { placeholderText: account.name }", 1},
+        ScanRow{"PlaceholderTextOfOurs", "TextField { placeholderText: KelmarStyle.tr(\"Email\") }", 0},
+        ScanRow{"TextAreaPlaceholder", "TextArea {\n    textFormat: TextEdit.PlainText\n    placeholderText: hint\n}", 1},
+        ScanRow{"TextSetInJavaScript",
+                "Item {\n    Text { id: bare }\n    function show(game) {\n        bare.text = game.name\n    }\n}", 1},
+        ScanRow{"TextSetInHandler", "Text {\n    Component.onCompleted: text = report.message\n}", 1},
+        ScanRow{"TextSetInJavaScriptOnPlainText",
+                "Item {\n    Text {\n        id: line\n        textFormat: Text.PlainText\n    }\n"
+                "    function show(game) { line.text = game.name; var text = game.name }\n}",
+                0},
+        ScanRow{"TemplatesLabel", "T.Label { text: game.name }", 1},
+        ScanRow{"Button", "Button { text: game.name }", 1},
+        ScanRow{"ButtonWithPlainContent",
+                "Button {\n    id: b\n    text: game.name\n"
+                "    contentItem: Text {\n        text: b.text\n        textFormat: Text.PlainText\n    }\n}",
+                0},
+        ScanRow{"ItemDelegate", "ListView { delegate: ItemDelegate { text: modelData.name } }", 1},
+        ScanRow{"MenuItem", "Menu {\n    MenuItem { text: game.name }\n}", 1},
+        ScanRow{"CheckBox", "CheckBox { text: account.email }", 1},
+        ScanRow{"CheckBoxOfOurText", "CheckBox { text: KelmarStyle.tr(\"Don't show this again\") }", 0},
+        ScanRow{"ComboBoxDelegates", "ComboBox {\n    model: library.names\n}", 1},
+        ScanRow{"ComboBoxOwnDelegate",
+                "ComboBox {\n    model: library.names\n    delegate: ItemDelegate {\n        id: d\n        text: modelData\n"
+                "        contentItem: Text {\n            text: d.text\n            textFormat: Text.PlainText\n        }\n"
+                "    }\n}",
+                0},
+        ScanRow{"ComboBoxOfLiterals", "ComboBox { model: [\"One\", \"Two\"] }", 0},
+        ScanRow{"Alias", "AliasLine { title: game.name }", 1},
+        ScanRow{"AliasToPlainText", "PlainAliasLine { title: game.name }", 0},
+        ScanRow{"PropertyHandedOn", "TitledSwitch { title: game.name }", 1},
+        ScanRow{"PropertyHandedOnOurText", "TitledSwitch { title: KelmarStyle.tr(\"Show hidden games\") }", 0},
+        ScanRow{"Binding",
+                "Item {\n    Text { id: label }\n"
+                "    Binding {\n        target: label\n        property: \"text\"\n        value: game.name\n    }\n}",
+                1},
+        ScanRow{"BindingOnText", "Text {\n    Binding on text { value: game.name }\n}", 1},
+        ScanRow{"BindingOfAnotherProperty",
+                "Item {\n    Text { id: label }\n"
+                "    Binding {\n        target: label\n        property: \"color\"\n        value: game.tint\n    }\n}",
+                0},
+        ScanRow{"PropertyChanges",
+                "Item {\n    Text { id: label }\n"
+                "    states: State {\n        name: \"named\"\n        PropertyChanges {\n            target: label\n"
+                "            text: game.name\n        }\n    }\n}",
+                1},
+        ScanRow{"PropertyChangesOfAnId",
+                "Item {\n    Text { id: label }\n"
+                "    states: [\n        State {\n            name: \"named\"\n"
+                "            PropertyChanges { label.text: game.name }\n        }\n    ]\n}",
+                1}),
+    [](const ::testing::TestParamInfo<ScanRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -504,8 +504,8 @@ TEST(SignInScreenModel, ConfirmationLinkAnswers) {
   } rows[] = {
       {KelmarAuthResult::handled(), AuthStep::confirmationDone, "", {}},
       {KelmarAuthResult::failed("Email link is invalid or has expired"), AuthStep::confirmationInvalid,
-       "Email link is invalid or has expired", {"confirmationConsumed"}},
-      {KelmarAuthResult::retryLater("Try later"), AuthStep::confirmationInvalid, "Try later", {"confirmationConsumed"}},
+       "Email link is invalid or has expired", {"confirmationRefused"}},
+      {KelmarAuthResult::retryLater("Try later"), AuthStep::confirmationInvalid, "Try later", {"confirmationRefused"}},
       {KelmarAuthResult::emailConfirmationRequired("cy@example.com"), AuthStep::confirmationInvalid, "", {}},
   };
   for (const Row& row : rows) {
@@ -624,6 +624,20 @@ TEST(SignInScreenModel, CancellingALinkAcceptsAndSendsNothing) {
   }
 }
 
+// The service names the link's account: its address or name, from a sign-up form,
+// shows in its display form.
+TEST(SignInScreenModel, TheLinkAccountShowsInItsDisplayForm) {
+  FakeAuthScreenRequests shell;
+  shell.current.confirmationURL = url(testing::confirmationLink("bo@example.com"));
+  Screen screen(QStringLiteral("confirmation"), &shell);
+  screen.model.appear();
+  account::LinkAccountAnswer answer = testing::linkAnswerFor("u-bo", "");
+  answer.account->name = "Bo\u202Emoc.elgoog\nsecond";
+  shell.answerLink(answer);
+  EXPECT_EQ(screen.model.linkAccountTitle(), QString::fromUtf8("This link is for Bo\uFFFDmoc.elgoog second"));
+  EXPECT_EQ(screen.model.linkAccountLabel(), QString::fromUtf8("Bo\uFFFDmoc.elgoog second"));
+}
+
 // An account that cannot be read refuses the link; a later link makes an earlier
 // link's answer stale.
 TEST(SignInScreenModel, AnUnreadableLinkAccountRefusesTheLink) {
@@ -638,7 +652,8 @@ TEST(SignInScreenModel, AnUnreadableLinkAccountRefusesTheLink) {
     EXPECT_EQ(screen.model.mode(), recovery ? Mode::recoveryInvalid : Mode::confirmationInvalid);
     EXPECT_EQ((recovery ? screen.model.recoveryRejectionMessage() : screen.model.confirmationRejectionMessage()),
               QStringLiteral("invalid JWT"));
-    EXPECT_EQ(shell.calls, std::vector<std::string>{recovery ? "recoveryConsumed" : "confirmationConsumed"});
+    EXPECT_EQ(shell.calls, std::vector<std::string>{recovery ? "recoveryRefused" : "confirmationRefused"});
+    EXPECT_EQ(shell.refusals, std::vector<std::string>{"invalid JWT"}) << "the shell keeps the service's message";
     EXPECT_TRUE(shell.sent.empty());
   }
 

@@ -151,5 +151,49 @@ TEST(SignInScreen, ClickingOutsideTheFieldsEndsEditingAndStillPresses) {
   EXPECT_TRUE(harness.waitFor([&] { return shown.model->stepName() == QLatin1String("password"); }));
 }
 
+// After Continue on a recovery link, the reset form has a way back to the account
+// signed in underneath, and only then: its Cancel, and Escape, let go of the link as
+// the link account step's Cancel does, accepting and sending nothing.
+TEST(SignInScreen, TheResetFormCancelsBackToTheSignedInAccount) {
+  QmlHarness harness;
+  ui::DesignEnvironment::instance().setReduceMotion(true);
+  for (const bool signedIn : {false, true}) {
+    for (const bool byEscape : {false, true}) {
+      if (!signedIn && byEscape) continue;
+      SCOPED_TRACE(std::string(signedIn ? "signed in" : "signed out") + (byEscape ? ", Escape" : ", Cancel"));
+      FakeAuthScreenRequests shell;
+      if (signedIn) shell.signedIn = linkProfile("u-ada", "ada@example.com");
+      shell.current.recoveryURL = *net::URL::parse(recoveryLink("bo@example.com"));
+      shell.linkAnswer = linkAnswerFor("u-bo", "bo@example.com");
+      ShownSignInScreen shown(harness, shell, QStringLiteral("recovery"));
+      ASSERT_NE(shown.model, nullptr);
+      shown.window->requestActivate();
+      ASSERT_TRUE(harness.waitFor([&] { return shown.model->stepName() == QLatin1String("linkAccount"); }));
+      shown.model->continueWithLinkAccount();
+      ASSERT_TRUE(harness.waitFor([&] { return shown.item(QStringLiteral("newPasswordInput")) != nullptr; }));
+      QQuickItem* cancel = shown.item(QStringLiteral("resetCancel"));
+      if (!signedIn) {
+        QTest::keyClick(shown.window.get(), Qt::Key_Escape);
+        EXPECT_EQ(cancel, nullptr) << "no account waits underneath";
+        EXPECT_EQ(shown.model->panel(), QStringLiteral("reset")) << "Escape leaves the form alone";
+        EXPECT_EQ(shell.calls, std::vector<std::string>{"acceptLinkAccount"});
+        continue;
+      }
+      ASSERT_NE(cancel, nullptr);
+      if (byEscape) {
+        QTest::keyClick(shown.window.get(), Qt::Key_Escape);
+      } else {
+        QQuickItem* pressable = cancel->childItems().value(0);
+        ASSERT_NE(pressable, nullptr);
+        QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                          pressable->mapToScene(QPointF(pressable->width() / 2, pressable->height() / 2)).toPoint());
+      }
+      EXPECT_TRUE(harness.waitFor([&] { return shown.model->modeName() == QLatin1String("signIn"); }));
+      EXPECT_EQ(shell.calls, (std::vector<std::string>{"acceptLinkAccount", "recoveryConsumed"}));
+      EXPECT_TRUE(shell.sent.empty()) << "nothing is reset";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelmar::testing

@@ -36,12 +36,14 @@ std::optional<SupabaseAuthClientError::Case> authClientCase(const std::exception
 
 }  // namespace
 
-KelmarRejectedRecoveryCallback KelmarRejectedRecoveryCallback::make(net::URL url, std::optional<std::string> id) {
-  return {id ? std::move(*id) : Uuid::random(), std::move(url)};
+KelmarRejectedRecoveryCallback KelmarRejectedRecoveryCallback::make(net::URL url, std::optional<std::string> id,
+                                                                    std::optional<std::string> message) {
+  return {id ? std::move(*id) : Uuid::random(), std::move(url), std::move(message)};
 }
 KelmarRejectedConfirmationCallback KelmarRejectedConfirmationCallback::make(net::URL url,
-                                                                            std::optional<std::string> id) {
-  return {id ? std::move(*id) : Uuid::random(), std::move(url)};
+                                                                            std::optional<std::string> id,
+                                                                            std::optional<std::string> message) {
+  return {id ? std::move(*id) : Uuid::random(), std::move(url), std::move(message)};
 }
 
 RuntimeBootstrapRouting::RuntimeBootstrapRouting(std::shared_ptr<account::AuthSessionStoring> authSessionStore,
@@ -258,11 +260,14 @@ void RuntimeBootstrapRouting::afterSessionEstablished(const KelmarAuthRequest& r
     if (alive.expired()) return;
     refreshAccountSnapshot();
     bool cleared = false;
-    if (std::holds_alternative<KelmarAuthRequest::ResetPassword>(request.value) && pendingRecoveryURL_) {
+    // Only the link the request carried: one that arrived while it ran waits on.
+    const auto* reset = std::get_if<KelmarAuthRequest::ResetPassword>(&request.value);
+    if (reset && pendingRecoveryURL_ == reset->callbackURL) {
       pendingRecoveryURL_.reset();
       cleared = true;
     }
-    if (std::holds_alternative<KelmarAuthRequest::ConfirmEmail>(request.value) && pendingConfirmationURL_) {
+    const auto* confirm = std::get_if<KelmarAuthRequest::ConfirmEmail>(&request.value);
+    if (confirm && pendingConfirmationURL_ == confirm->callbackURL) {
       pendingConfirmationURL_.reset();
       cleared = true;
     }
@@ -305,6 +310,26 @@ KelmarAuthResult RuntimeBootstrapRouting::failureResult(const KelmarAuthRequest&
   if (confirmedSignIn && isRetryLater(error))
     return KelmarAuthResult::retryLater(account::KelmarAuthErrorPresenter::message(error));
   return KelmarAuthResult::failed(account::KelmarAuthErrorPresenter::message(error));
+}
+
+void RuntimeBootstrapRouting::recoveryRefused(const net::URL& link, std::string message) {
+  if (pendingRecoveryURL_ != link) return;
+  acceptedLink_.reset();
+  pendingRecoveryURL_.reset();
+  pendingConfirmationURL_.reset();
+  rejectedConfirmation_.reset();
+  rejectedRecovery_ = KelmarRejectedRecoveryCallback::make(link, std::nullopt, std::move(message));
+  changed();
+}
+
+void RuntimeBootstrapRouting::confirmationRefused(const net::URL& link, std::string message) {
+  if (pendingConfirmationURL_ != link) return;
+  acceptedLink_.reset();
+  pendingRecoveryURL_.reset();
+  rejectedRecovery_.reset();
+  pendingConfirmationURL_.reset();
+  rejectedConfirmation_ = KelmarRejectedConfirmationCallback::make(link, std::nullopt, std::move(message));
+  changed();
 }
 
 void RuntimeBootstrapRouting::recoveryConsumed() {

@@ -22,17 +22,22 @@
 namespace kelmar::app {
 
 // A refused recovery or confirmation link. Every link taken in gets a new id, so the
-// same link refused twice is shown twice.
+// same link refused twice is shown twice. `message` is the sign-in service's answer
+// when the service refused the link; a link refused by its form alone has none.
 struct KelmarRejectedRecoveryCallback {
   std::string id;
   net::URL url;
-  static KelmarRejectedRecoveryCallback make(net::URL url, std::optional<std::string> id = std::nullopt);
+  std::optional<std::string> message;
+  static KelmarRejectedRecoveryCallback make(net::URL url, std::optional<std::string> id = std::nullopt,
+                                             std::optional<std::string> message = std::nullopt);
   bool operator==(const KelmarRejectedRecoveryCallback&) const = default;
 };
 struct KelmarRejectedConfirmationCallback {
   std::string id;
   net::URL url;
-  static KelmarRejectedConfirmationCallback make(net::URL url, std::optional<std::string> id = std::nullopt);
+  std::optional<std::string> message;
+  static KelmarRejectedConfirmationCallback make(net::URL url, std::optional<std::string> id = std::nullopt,
+                                                 std::optional<std::string> message = std::nullopt);
   bool operator==(const KelmarRejectedConfirmationCallback&) const = default;
 };
 
@@ -125,6 +130,13 @@ class RuntimeBootstrapRouting {
   // The screen's result for a failed request.
   static account::KelmarAuthResult failureResult(const account::KelmarAuthRequest& request,
                                                  const std::exception_ptr& error);
+
+  // The sign-in service refused the pending link `link` (its account could not be read,
+  // or its confirmation failed): the link becomes a rejected one of its kind with the
+  // service's message, shown until dismissed. A link that is no longer the pending one
+  // (a newer link came meanwhile) changes nothing.
+  void recoveryRefused(const net::URL& link, std::string message);
+  void confirmationRefused(const net::URL& link, std::string message);
 
   // The screens' callbacks.
   void recoveryConsumed();

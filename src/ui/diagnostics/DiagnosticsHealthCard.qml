@@ -214,9 +214,10 @@ Item {
                             Accessible.name: modelData.title + ", " + modelData.label
                             Accessible.description: modelData.help
                             HoverHandler { id: hover }
-                            ToolTip.text: modelData.help
-                            ToolTip.visible: hover.hovered && modelData.help !== ""
-                            ToolTip.delay: 600
+                            KelmarToolTip {
+                                text: checkRow.modelData.help
+                                visible: hover.hovered && checkRow.modelData.help !== ""
+                            }
                             // The state sits on the title's first line, however many
                             // lines the title takes.
                             FontMetrics {

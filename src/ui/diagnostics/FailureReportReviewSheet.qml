@@ -315,9 +315,11 @@ Item {
                                                             elide: Text.ElideRight
                                                             maximumLineCount: 1
                                                             HoverHandler { id: messageHover }
-                                                            ToolTip.text: group.modelData.message
-                                                            ToolTip.visible: shortMessage.visible && messageHover.hovered
-                                                            ToolTip.delay: 600
+                                                            KelmarToolTip {
+                                                                objectName: "excerptToolTip"
+                                                                text: group.modelData.message
+                                                                visible: shortMessage.visible && messageHover.hovered
+                                                            }
                                                         }
                                                         // Expanded: wrapped and selectable.
                                                         TextEdit {

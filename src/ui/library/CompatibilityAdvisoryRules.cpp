@@ -4,6 +4,7 @@
 
 #include "localization/L10n.h"
 #include "ui/design/DesignEnvironment.h"
+#include "ui/presentation/DisplayNames.h"
 #include "ui/presentation/WebView2InstallPresentation.h"
 
 namespace L10n = kelmar::localization::L10n;
@@ -14,13 +15,14 @@ namespace {
 
 using Kind = CompatibilityRecipeAdvisory::Kind;
 
-std::string named(const char* key, const std::string& name) { return L10n::format(key, {name}); }
+std::string named(const char* key, const DisplayText& name) { return L10n::format(key, {name.str()}); }
 
 }  // namespace
 
 CompatibilityAdvisoryCardContent cardContent(const CompatibilityRecipeAdvisory& a) {
   CompatibilityAdvisoryCardContent c;
-  const std::string& name = a.gameName;
+  // The game's name comes from its manifest or a run record.
+  const DisplayText name = DisplayNames::line(a.gameName);
   switch (a.kind) {
     case Kind::installDetected:
       c.title = L10n::tr("Compatibility fix available");
@@ -53,7 +55,7 @@ CompatibilityAdvisoryCardContent cardContent(const CompatibilityRecipeAdvisory& 
       c.title = L10n::tr("This game uses anti-cheat protection");
       c.message = L10n::format("%1$@ includes anti-cheat protection (%2$@). An anti-cheat system can misread a "
                                "compatibility layer, and any account action that follows is your own responsibility.",
-                               {name, a.protectionLabel});
+                               {name.str(), a.protectionLabel});
       c.badgeSymbol = "lock.fill";
       break;
     case Kind::graphicsBackendChanged:

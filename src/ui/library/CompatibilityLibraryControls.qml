@@ -16,6 +16,15 @@ Item {
     component SortMenuItem: MenuItem {
         id: sortItem
         arrow: Item {}
+        contentItem: Text {
+            leftPadding: sortItem.checkable && sortItem.indicator ? sortItem.indicator.width + sortItem.spacing : 0
+            text: sortItem.text
+            textFormat: Text.PlainText
+            font: sortItem.font
+            color: sortItem.enabled ? KelmarDesign.ink : KelmarDesign.muted
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
         indicator: KelmarIcon {
             x: sortItem.leftPadding
             y: (sortItem.height - height) / 2
@@ -144,9 +153,10 @@ Item {
                 border.color: KelmarDesign.lineStrong
                 Accessible.name: KelmarStyle.tr("Sort games")
                 Accessible.description: KelmarStyle.tr(bar.sortTitles[bar.sortOrder])
-                ToolTip.text: KelmarStyle.tr("Sort games")
-                ToolTip.visible: sortHover.hovered
-                ToolTip.delay: 600
+                KelmarToolTip {
+                    text: KelmarStyle.tr("Sort games")
+                    visible: sortHover.hovered
+                }
                 HoverHandler { id: sortHover }
                 Row {
                     id: sortRow
@@ -222,9 +232,10 @@ Item {
                             height: 26
                             radius: 5
                             color: selected ? KelmarDesign.surface : "transparent"
-                            ToolTip.text: KelmarStyle.tr(modelData.title)
-                            ToolTip.visible: segmentHover.hovered
-                            ToolTip.delay: 600
+                            KelmarToolTip {
+                                text: KelmarStyle.tr(modelData.title)
+                                visible: segmentHover.hovered
+                            }
                             HoverHandler { id: segmentHover }
                             KelmarShadow {
                                 visible: parent.selected
@@ -265,9 +276,10 @@ Item {
                 border.width: 0.5
                 border.color: KelmarDesign.lineStrong
                 opacity: bar.isRefreshing ? 0.65 : 1
-                ToolTip.text: KelmarStyle.tr("Refresh local records")
-                ToolTip.visible: refreshHover.hovered
-                ToolTip.delay: 600
+                KelmarToolTip {
+                    text: KelmarStyle.tr("Refresh local records")
+                    visible: refreshHover.hovered
+                }
                 HoverHandler { id: refreshHover }
                 Accessible.name: KelmarStyle.tr("Refresh local records")
                 KelmarIcon { visible: !bar.isRefreshing; anchors.centerIn: parent; kind: "refresh"; size: 15; color: KelmarDesign.ink }

@@ -25,6 +25,32 @@ bool isReplaced(char32_t c) {
 
 }  // namespace
 
+DisplayText line(std::string_view name) { return DisplayText(singleLine(name)); }
+
+std::string keepingLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Text::UTF8Sequence sequence = Text::utf8Sequence(text.substr(at));
+    if (!sequence.isComplete()) {
+      at += sequence.wellFormed > 0 ? sequence.wellFormed : 1;
+      out += kReplacement;
+      continue;
+    }
+    const std::string_view piece = text.substr(at, sequence.length);
+    const char32_t c = decoded(piece);
+    at += sequence.length;
+    if (breaksTheLine(c)) {
+      out += piece;
+    } else if (isReplaced(c)) {
+      out += kReplacement;
+    } else {
+      out += piece;
+    }
+  }
+  return out;
+}
+
 std::string singleLine(std::string_view name) {
   std::string out;
   out.reserve(name.size());

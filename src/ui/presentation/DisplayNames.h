@@ -1,16 +1,42 @@
 #pragma once
 // Names from outside (a game's name from its Steam manifest or a run record, an
-// account's name or e-mail) as the window shows them: on one line, and with nothing
-// that can change how the text around them reads.
+// account's name or e-mail, a release's title) as the window shows them: on one line,
+// and with nothing that can change how the text around them reads.
 #include <string>
 #include <string_view>
 
-namespace kelmar::ui::DisplayNames {
+namespace kelmar::ui {
+
+class DisplayText;
+
+namespace DisplayNames {
 
 // `name` with every line break, tab or run of them as one space; other C0 and C1
 // control characters, DEL, the bidirectional embeddings and overrides (U+202A to
 // U+202E) and isolates (U+2066 to U+2069) and ill-formed UTF-8 as U+FFFD, so that
 // "Evil \u202Eexe.txt" cannot read as "Evil txt.exe"; trimmed at both ends.
 std::string singleLine(std::string_view name);
+// singleLine's form as the one type the presentation takes names of outside origin in.
+DisplayText line(std::string_view name);
+// A text of several lines from outside (release notes): the same characters replaced
+// as by singleLine, but its line breaks and tabs kept as they are.
+std::string keepingLineBreaks(std::string_view text);
 
-}  // namespace kelmar::ui::DisplayNames
+}  // namespace DisplayNames
+
+// A name, title or label of outside origin in its display form. Only DisplayNames
+// makes one, so a rule or model that takes it cannot be handed the raw name.
+class DisplayText {
+ public:
+  DisplayText() = default;
+  const std::string& str() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  bool operator==(const DisplayText&) const = default;
+
+ private:
+  explicit DisplayText(std::string text) : text_(std::move(text)) {}
+  friend DisplayText DisplayNames::line(std::string_view name);
+  std::string text_;
+};
+
+}  // namespace kelmar::ui

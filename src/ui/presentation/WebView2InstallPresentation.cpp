@@ -5,6 +5,7 @@
 
 #include "localization/L10n.h"
 #include "localization/LocalizedByteCounts.h"
+#include "ui/presentation/DisplayNames.h"
 #include "ui/presentation/ProgressLabels.h"
 
 namespace L10n = kelmar::localization::L10n;
@@ -98,7 +99,7 @@ std::optional<GameLaunchPresentation> presentation(const WebView2InstallPhase& p
     downloadProgress(p, *download);
   } else if (const auto* waiting = phase.as<Phase::WaitingForOtherGames>()) {
     p = progressing(L10n::tr("Waiting for another game to quit"));
-    if (waiting->name) p.body = L10n::format("%@ is still running.", {*waiting->name});
+    if (waiting->name) p.body = L10n::format("%@ is still running.", {DisplayNames::line(*waiting->name).str()});
   } else if (phase.is<Phase::Verifying>()) {
     p = progressing(L10n::tr("Verifying"));
     p.progress = kIndeterminate;

@@ -1,6 +1,9 @@
 // The release notes' inline runs. The notes come from the release feed: the reader runs
 // with HTML off and its result is rebuilt from the character formats, so no tag, style,
 // image or address of the notes reaches the text item other than the ones made here.
+#include <algorithm>
+#include <vector>
+
 #include <QFont>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -31,13 +34,31 @@ void appendEscaped(QString& out, const QString& text) {
   }
 }
 
-void appendFragment(QString& out, const QTextFragment& fragment) {
+bool isWebAddress(const QString& text) {
+  const QUrl url(text, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+// Scheme and host compared without case, the rest exactly.
+bool sameAddress(const QString& a, const QString& b) {
+  const QUrl x(a, QUrl::StrictMode);
+  const QUrl y(b, QUrl::StrictMode);
+  return x.isValid() && y.isValid() && x.scheme().compare(y.scheme(), Qt::CaseInsensitive) == 0 &&
+         x.host().compare(y.host(), Qt::CaseInsensitive) == 0 && x.port() == y.port() &&
+         x.userInfo(QUrl::FullyEncoded) == y.userInfo(QUrl::FullyEncoded) &&
+         x.path(QUrl::FullyEncoded) == y.path(QUrl::FullyEncoded) && x.query(QUrl::FullyEncoded) == y.query(QUrl::FullyEncoded) &&
+         x.fragment(QUrl::FullyEncoded) == y.fragment(QUrl::FullyEncoded) && x.hasQuery() == y.hasQuery() &&
+         x.hasFragment() == y.hasFragment();
+}
+
+// `linked`: the fragment belongs to a link that may open.
+void appendFragment(QString& out, const QTextFragment& fragment, bool linked, bool upperCase) {
   const QTextCharFormat format = fragment.charFormat();
   if (format.isImageFormat()) return;
   QString text;
-  appendEscaped(text, fragment.text());
+  appendEscaped(text, upperCase ? fragment.text().toUpper() : fragment.text());
   if (text.isEmpty()) return;
-  const bool link = format.isAnchor() && opensLink(format.anchorHref());
   QString open;
   QString close;
   const auto wrap = [&](bool on, const char* tag) {
@@ -45,7 +66,7 @@ void appendFragment(QString& out, const QTextFragment& fragment) {
     open += QLatin1Char('<') + QLatin1String(tag) + QLatin1Char('>');
     close.prepend(QLatin1String("</") + QLatin1String(tag) + QLatin1Char('>'));
   };
-  if (link) {
+  if (linked) {
     QString href;
     appendEscaped(href, QUrl(format.anchorHref()).toString(QUrl::FullyEncoded));
     open += QLatin1String("<a href=\"") + href + QLatin1String("\">");
@@ -58,6 +79,37 @@ void appendFragment(QString& out, const QTextFragment& fragment) {
   out += open + text + close;
 }
 
+// One parsed block's fragments; after `runs` fragments in all, the text goes on plain.
+void appendBlock(QString& out, const QTextBlock& block, int& runs, bool upperCase) {
+  std::vector<QTextFragment> fragments;
+  for (auto it = block.begin(); !it.atEnd(); ++it) fragments.push_back(it.fragment());
+  for (size_t i = 0; i < fragments.size();) {
+    const QTextCharFormat format = fragments[i].charFormat();
+    // A link is the fragments in a row that open the same address; it opens only when
+    // its text as a whole is not another web address than that one.
+    size_t end = i + 1;
+    bool linked = false;
+    if (format.isAnchor() && opensLink(format.anchorHref())) {
+      QString shown;
+      while (end < fragments.size() && fragments[end].charFormat().isAnchor() &&
+             fragments[end].charFormat().anchorHref() == format.anchorHref()) {
+        ++end;
+      }
+      for (size_t k = i; k < end; ++k) shown += fragments[k].text();
+      shown = shown.trimmed();
+      linked = !isWebAddress(shown) || sameAddress(shown, format.anchorHref());
+    }
+    for (size_t k = i; k < end; ++k, ++runs) {
+      if (runs < kMaximumInlineRuns) {
+        appendFragment(out, fragments[k], linked, upperCase);
+      } else if (!fragments[k].charFormat().isImageFormat()) {
+        appendEscaped(out, upperCase ? fragments[k].text().toUpper() : fragments[k].text());
+      }
+    }
+    i = end;
+  }
+}
+
 }  // namespace
 
 bool opensLink(const QString& url) {
@@ -66,15 +118,19 @@ bool opensLink(const QString& url) {
          !parsed.host().isEmpty();
 }
 
-QString inlineRichText(const QString& text) {
+QString inlineRichText(const QString& text, bool upperCase) {
+  qsizetype parsed = std::min(text.size(), kMaximumInlineLength);
+  if (parsed < text.size() && parsed > 0 && text.at(parsed - 1).isHighSurrogate()) --parsed;
   QTextDocument document;
-  document.setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
-                                                             QTextDocument::MarkdownNoHTML));
+  document.setMarkdown(text.left(parsed), QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                           QTextDocument::MarkdownNoHTML));
   QString out;
+  int runs = 0;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
     if (!out.isEmpty() && block.length() > 1) out += QLatin1Char(' ');
-    for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) appendFragment(out, fragment.fragment());
+    appendBlock(out, block, runs, upperCase);
   }
+  if (parsed < text.size()) appendEscaped(out, upperCase ? text.mid(parsed).toUpper() : text.mid(parsed));
   return out;
 }
 

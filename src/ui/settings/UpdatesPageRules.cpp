@@ -1,5 +1,11 @@
 #include "ui/settings/UpdatesPageRules.h"
 
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <QRegularExpression>
+
 #include "base/ByteCountFormatter.h"
 #include "localization/LocalizedByteCounts.h"
 #include "localization/LocalizedDates.h"
@@ -56,8 +62,49 @@ bool isLineBreak(QChar c) {
 
 }  // namespace
 
+namespace {
+
+// A reference label as CommonMark matches it: case folded, inner white space as one.
+QString referenceLabel(const QString& label) { return label.simplified().toCaseFolded(); }
+
+// "[id]: address" or "[id]: <address>", with an optional title after.
+std::optional<std::pair<QString, QString>> referenceDefinition(const QString& line) {
+  static const QRegularExpression definition(QStringLiteral(R"(^\[((?:[^\[\]\\]|\\.)+)\]:\s*(<[^<>]*>|\S+)(?:\s+.*)?$)"));
+  const auto match = definition.match(line);
+  if (!match.hasMatch()) return std::nullopt;
+  QString address = match.captured(2);
+  if (address.startsWith(QLatin1Char('<'))) address = address.mid(1, address.size() - 2);
+  return std::pair{referenceLabel(match.captured(1)), address};
+}
+
+// "[text][id]" (and "[text][]") resolved against the definitions.
+QString resolveReferences(const QString& text, const std::map<QString, QString>& definitions) {
+  static const QRegularExpression reference(QStringLiteral(R"(\[((?:[^\[\]\\]|\\.)*)\]\[((?:[^\[\]\\]|\\.)*)\])"));
+  QString out;
+  qsizetype at = 0;
+  for (auto it = reference.globalMatch(text); it.hasNext();) {
+    const auto match = it.next();
+    out += text.mid(at, match.capturedStart() - at);
+    at = match.capturedEnd();
+    const QString label = match.captured(2).isEmpty() ? match.captured(1) : match.captured(2);
+    const auto found = definitions.find(referenceLabel(label));
+    if (found == definitions.end()) {
+      out += match.captured(1);
+      continue;
+    }
+    QString address = found->second;
+    address.replace(QLatin1Char('<'), QLatin1String("%3C")).replace(QLatin1Char('>'), QLatin1String("%3E"));
+    out += QLatin1Char('[') + match.captured(1) + QLatin1String("](<") + address + QLatin1String(">)");
+  }
+  out += text.mid(at);
+  return out;
+}
+
+}  // namespace
+
 std::vector<Block> blocks(const QString& markdown) {
   std::vector<Block> output;
+  std::map<QString, QString> definitions;
   QStringList pending;
   bool collectingBullets = false;
   auto flush = [&] {
@@ -88,6 +135,9 @@ std::vector<Block> blocks(const QString& markdown) {
     start = i + 1;
     if (line.isEmpty()) {
       flush();
+    } else if (auto definition = referenceDefinition(line)) {
+      // The first definition of a label counts.
+      definitions.emplace(std::move(definition->first), std::move(definition->second));
     } else if (line.startsWith(QLatin1String("### "))) {
       heading(Block::Kind::heading3, line.mid(4));
     } else if (line.startsWith(QLatin1String("## "))) {
@@ -106,6 +156,10 @@ std::vector<Block> blocks(const QString& markdown) {
     }
   }
   flush();
+  for (auto& block : output) {
+    block.text = resolveReferences(block.text, definitions);
+    for (QString& item : block.items) item = resolveReferences(item, definitions);
+  }
   return output;
 }
 

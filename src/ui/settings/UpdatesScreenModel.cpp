@@ -1,9 +1,12 @@
 #include "ui/settings/UpdatesScreenModel.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVariantMap>
 
 #include "localization/KelmarLanguagePreference.h"
 #include "platform/Workspace.h"
+#include "ui/presentation/DisplayNames.h"
 #include "ui/settings/SettingsPageModel.h"
 
 namespace kelmar::ui {
@@ -12,15 +15,17 @@ namespace {
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 // The notes' blocks with their texts already made rich text of our own tags.
+// The notes come from the feed: their bidirectional controls go, their line breaks stay.
 QVariantList blockList(const std::string& markdown) {
   QVariantList list;
-  for (const auto& block : ReleaseNotesMarkdown::boundedBlocks(QString::fromStdString(markdown))) {
+  const std::string notes = DisplayNames::keepingLineBreaks(markdown);
+  for (const auto& block : ReleaseNotesMarkdown::boundedBlocks(QString::fromStdString(notes))) {
     QVariantMap entry;
     entry.insert(QStringLiteral("kind"), text(ReleaseNotesMarkdown::rawValue(block.kind)));
-    // Level-3 headings show upper-cased, marks and all, before their inline parse.
+    // Level-3 headings show upper-cased: the drawn text, not the addresses it links to.
     entry.insert(QStringLiteral("text"),
-                 ReleaseNotesMarkdown::inlineRichText(
-                     block.kind == ReleaseNotesMarkdown::Block::Kind::heading3 ? block.text.toUpper() : block.text));
+                 ReleaseNotesMarkdown::inlineRichText(block.text,
+                                                      block.kind == ReleaseNotesMarkdown::Block::Kind::heading3));
     QStringList items;
     items.reserve(block.items.size());
     for (const QString& item : block.items) items.append(ReleaseNotesMarkdown::inlineRichText(item));
@@ -97,17 +102,49 @@ void UpdatesScreenModel::reload() {
 void UpdatesScreenModel::rebuildCards() {
   const std::string preference = localization::KelmarLanguagePreference::storedPreference();
   cards_.clear();
+  // A release's notes are parsed when its card is first made, and again only when they
+  // change: a rebuild for the language or an unchanged feed parses nothing. Within one
+  // turn of the main thread the parsing stops once its budget is spent (after one card
+  // at least); the cards left show their notes from a later turn.
+  std::map<std::string, ParsedNotes> parsed;
+  QElapsedTimer spent;
+  spent.start();
+  bool parsedOne = false;
+  bool waiting = false;
   for (const auto& release : snapshot_.releases) {
     QVariantMap card;
     card.insert(QStringLiteral("id"), QString::fromStdString(release.id));
-    card.insert(QStringLiteral("title"), QString::fromStdString(release.title));
+    card.insert(QStringLiteral("title"), text(DisplayNames::line(release.title).str()));
     card.insert(QStringLiteral("status"), text(UpdatesPageRules::rawValue(release.standing)));
     card.insert(QStringLiteral("metadataLine"),
                 QString::fromStdString(UpdatesPageRules::metadataLine(
                     UpdatesPageRules::dateLabel(release.releasedAt, preference), release.sizeBytes)));
     card.insert(QStringLiteral("canUpdate"), release.downloadURL.has_value());
-    card.insert(QStringLiteral("blocks"), blockList(release.notesMarkdown));
+    auto known = parsedNotes_.find(release.id);
+    if (known == parsedNotes_.end() || known->second.markdown != release.notesMarkdown) {
+      if (parsedOne && spent.elapsed() >= kParseBudgetMs) {
+        waiting = true;
+        card.insert(QStringLiteral("blocks"), QVariantList());
+        cards_.append(card);
+        continue;
+      }
+      known = parsedNotes_.insert_or_assign(release.id, ParsedNotes{release.notesMarkdown, blockList(release.notesMarkdown)})
+                  .first;
+      ++notesParsed_;
+      parsedOne = true;
+    }
+    card.insert(QStringLiteral("blocks"), known->second.blocks);
+    parsed.insert_or_assign(release.id, known->second);
     cards_.append(card);
+  }
+  parsedNotes_ = std::move(parsed);
+  if (waiting && !parsingLater_) {
+    parsingLater_ = true;
+    QTimer::singleShot(0, this, [this] {
+      parsingLater_ = false;
+      rebuildCards();
+      emit changed();
+    });
   }
 }
 

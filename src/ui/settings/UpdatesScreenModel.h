@@ -4,6 +4,7 @@
 // notes seen and load on coming on screen, load again when the interface language
 // changes while shown, and retry. Main thread only.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -63,6 +64,10 @@ class UpdatesScreenModel : public QObject {
 
   // The feed changed.
   void reload();
+  // How many releases' notes were parsed so far (each once, until its notes change).
+  int notesParsed() const { return notesParsed_; }
+  // Some cards wait for a later turn of the main thread to show their notes.
+  bool isParsingNotes() const { return parsingLater_; }
 
  signals:
   void changed();
@@ -75,6 +80,15 @@ class UpdatesScreenModel : public QObject {
   Install install_;
   ReleaseNotesSnapshot snapshot_;
   QVariantList cards_;
+  struct ParsedNotes {
+    std::string markdown;
+    QVariantList blocks;
+  };
+  std::map<std::string, ParsedNotes> parsedNotes_;  // by release id
+  int notesParsed_ = 0;
+  // What one turn of the main thread spends parsing notes before it leaves the rest.
+  static constexpr qint64 kParseBudgetMs = 40;
+  bool parsingLater_ = false;
   bool shown_ = false;
   // The load's identity: the stored preference and what it resolves to.
   std::string loadedFor_;

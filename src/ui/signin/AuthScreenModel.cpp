@@ -9,6 +9,7 @@
 #include "base/AppVersionFormatter.h"
 #include "localization/L10n.h"
 #include "platform/Bundle.h"
+#include "ui/presentation/DisplayNames.h"
 
 namespace L10n = kelmar::localization::L10n;
 
@@ -122,11 +123,11 @@ void AuthScreenModel::appear() {
   if (links.recoveryURL) {
     applyRecoveryURL(*links.recoveryURL);
   } else if (links.rejectedRecoveryCallback) {
-    applyRejectedRecoveryURL(links.rejectedRecoveryCallback->url);
+    applyRejectedRecoveryURL(links.rejectedRecoveryCallback->url, links.rejectedRecoveryCallback->message);
   } else if (links.confirmationURL) {
     applyConfirmationURL(*links.confirmationURL);
   } else if (links.rejectedConfirmationCallback) {
-    applyRejectedConfirmationURL(links.rejectedConfirmationCallback->url);
+    applyRejectedConfirmationURL(links.rejectedConfirmationCallback->url, links.rejectedConfirmationCallback->message);
   }
   update();
 }
@@ -147,11 +148,11 @@ void AuthScreenModel::linksChanged() {
     applyConfirmationURL(*links.confirmationURL);
   }
   if (links.rejectedRecoveryCallback && idOf(links.rejectedRecoveryCallback) != idOf(seen.rejectedRecoveryCallback)) {
-    applyRejectedRecoveryURL(links.rejectedRecoveryCallback->url);
+    applyRejectedRecoveryURL(links.rejectedRecoveryCallback->url, links.rejectedRecoveryCallback->message);
   }
   if (links.rejectedConfirmationCallback &&
       idOf(links.rejectedConfirmationCallback) != idOf(seen.rejectedConfirmationCallback)) {
-    applyRejectedConfirmationURL(links.rejectedConfirmationCallback->url);
+    applyRejectedConfirmationURL(links.rejectedConfirmationCallback->url, links.rejectedConfirmationCallback->message);
   }
 }
 
@@ -352,10 +353,10 @@ void AuthScreenModel::applyRecoveryURL(const net::URL& url) {
   }
 }
 
-void AuthScreenModel::applyRejectedRecoveryURL(const net::URL& url) {
+void AuthScreenModel::applyRejectedRecoveryURL(const net::URL& url, const std::optional<std::string>& message) {
   pendingRecoveryURL_.reset();
   recoveryEmail_.clear();
-  recoveryRejectionMessage_ = SupabaseAuthClient::recoveryCallbackErrorMessage(url);
+  recoveryRejectionMessage_ = message ? *message : SupabaseAuthClient::recoveryCallbackErrorMessage(url);
   mode_ = AuthFormMode::recoveryInvalid;
   step_ = AuthStep::recoveryInvalid;
   clearForm();
@@ -382,11 +383,11 @@ void AuthScreenModel::applyConfirmationURL(const net::URL& url) {
   }
 }
 
-void AuthScreenModel::applyRejectedConfirmationURL(const net::URL& url) {
+void AuthScreenModel::applyRejectedConfirmationURL(const net::URL& url, const std::optional<std::string>& message) {
   pendingConfirmationURL_.reset();
   // Unlike its recovery twin, the known address stays when the link names none.
   if (auto address = SupabaseAuthClient::confirmationEmail(url)) confirmationEmail_ = *address;
-  confirmationRejectionMessage_ = SupabaseAuthClient::emailConfirmationCallbackErrorMessage(url);
+  confirmationRejectionMessage_ = message ? *message : SupabaseAuthClient::emailConfirmationCallbackErrorMessage(url);
   mode_ = AuthFormMode::confirmationInvalid;
   step_ = AuthStep::confirmationInvalid;
   confirmationPassword_.clear();
@@ -425,6 +426,7 @@ void AuthScreenModel::readLinkAccount(const net::URL& link) {
 
 void AuthScreenModel::refuseLink(const std::string& message) {
   const bool recovery = mode_ == AuthFormMode::resetPassword;
+  const std::optional<net::URL> link = linkAccountURL();
   linkAccount_.reset();
   if (recovery) {
     pendingRecoveryURL_.reset();
@@ -439,9 +441,10 @@ void AuthScreenModel::refuseLink(const std::string& message) {
   }
   clearForm();
   update();
-  if (!requests_) return;
-  if (recovery && takesLinksOf("recovery")) requests_->recoveryConsumed();
-  if (!recovery && takesLinksOf("confirmation")) requests_->confirmationConsumed();
+  // The shell keeps the refusal as a rejected link, so the new route still shows it.
+  if (!requests_ || !link) return;
+  if (recovery && takesLinksOf("recovery")) requests_->recoveryRefused(*link, message);
+  if (!recovery && takesLinksOf("confirmation")) requests_->confirmationRefused(*link, message);
 }
 
 void AuthScreenModel::continueWithLinkAccount() {
@@ -462,8 +465,13 @@ void AuthScreenModel::continueWithLinkAccount() {
   confirmEmailCallback();
 }
 
+bool AuthScreenModel::canCancelReset() const {
+  return mode_ == AuthFormMode::resetPassword && step_ == AuthStep::resetForm && !busyProvider_ &&
+         requests_ && requests_->signedInAccount().has_value();
+}
+
 void AuthScreenModel::cancelLinkAccount() {
-  if (!isLinkAccountStep()) return;
+  if (!isLinkAccountStep() && !canCancelReset()) return;
   const bool recovery = mode_ == AuthFormMode::resetPassword;
   returnToSignIn();
   // The shell lets go of the link: a signed-in window comes back as it was.
@@ -483,23 +491,26 @@ bool AuthScreenModel::isLinkForAnotherAccount() const {
 }
 
 namespace {
-// An account as the panels name it: its address, or its name when the address is hidden.
-std::string accountLabel(const account::KelmarAccountProfile& account) {
-  return account.email.empty() ? account.name : account.email;
+// An account as the panels name it: its address, or its name when the address is hidden,
+// both as the sign-in service gives them.
+DisplayText accountLabel(const account::KelmarAccountProfile& account) {
+  return DisplayNames::line(account.email.empty() ? account.name : account.email);
 }
 }  // namespace
 
-QString AuthScreenModel::linkAccountLabel() const { return linkAccount_ ? text(accountLabel(*linkAccount_)) : QString(); }
+QString AuthScreenModel::linkAccountLabel() const {
+  return linkAccount_ ? text(accountLabel(*linkAccount_).str()) : QString();
+}
 
 QString AuthScreenModel::linkAccountTitle() const {
   if (!linkAccount_) return text(L10n::tr("Checking which account this link is for…"));
-  return text(L10n::format("This link is for %@", {L10n::Arg(accountLabel(*linkAccount_))}));
+  return text(L10n::format("This link is for %@", {L10n::Arg(accountLabel(*linkAccount_).str())}));
 }
 
 QString AuthScreenModel::linkAccountMessage() const {
   if (!linkAccount_) return {};
   if (!isLinkForAnotherAccount()) return text(L10n::tr("Continue only if this is your account."));
-  const std::string signedIn = accountLabel(*requests_->signedInAccount());
+  const std::string signedIn = accountLabel(*requests_->signedInAccount()).str();
   return text(L10n::format(
       "This link is for another account. You are signed in as %@; Continue signs you out of it and into this one, Cancel keeps you signed in as you are.",
       {L10n::Arg(signedIn)}));
@@ -523,9 +534,7 @@ void AuthScreenModel::confirmEmailCallback() {
                      mode_ = AuthFormMode::confirmationInvalid;
                      step_ = AuthStep::confirmationInvalid;
                      update();
-                     if (requests_ && (route_ == QLatin1String("confirmation") || route_ == QLatin1String("links"))) {
-                       requests_->confirmationConsumed();
-                     }
+                     if (requests_ && takesLinksOf("confirmation")) requests_->confirmationRefused(link, result.text);
                      break;
                    case Result::emailConfirmationRequired: applyRejectedConfirmationURL(link); break;
                  }

@@ -59,6 +59,7 @@ class AuthScreenModel : public QObject {
   Q_PROPERTY(QString linkAccountTitle READ linkAccountTitle NOTIFY changed)
   Q_PROPERTY(QString linkAccountMessage READ linkAccountMessage NOTIFY changed)
   Q_PROPERTY(bool isLinkForAnotherAccount READ isLinkForAnotherAccount NOTIFY changed)
+  Q_PROPERTY(bool canCancelReset READ canCancelReset NOTIFY changed)
   Q_PROPERTY(QString appVersionLabel READ appVersionLabel CONSTANT)
 
  public:
@@ -106,13 +107,17 @@ class AuthScreenModel : public QObject {
   // The link-account step's two buttons: accept the account and go on to the reset form
   // or the confirmation, or let go of the link without touching any account.
   Q_INVOKABLE void continueWithLinkAccount();
+  // Also from the reset form while a signed-in account waits underneath: the way back
+  // to it (the panel's Cancel and Escape).
   Q_INVOKABLE void cancelLinkAccount();
+  bool canCancelReset() const;
 
   // The deep-link operations.
   void applyRecoveryURL(const net::URL& url);
-  void applyRejectedRecoveryURL(const net::URL& url);
+  // `message`: the service's answer when it refused the link, else the link's own.
+  void applyRejectedRecoveryURL(const net::URL& url, const std::optional<std::string>& message = std::nullopt);
   void applyConfirmationURL(const net::URL& url);
-  void applyRejectedConfirmationURL(const net::URL& url);
+  void applyRejectedConfirmationURL(const net::URL& url, const std::optional<std::string>& message = std::nullopt);
 
   // Texts the panels show that depend on rules: the strength of `password`
   // ({score, label, style}); "Resend link" or "Resend in 0:%02d".

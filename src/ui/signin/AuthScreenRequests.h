@@ -4,6 +4,7 @@
 // that tell it a link was taken in or dismissed. The shell provides the one instance.
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -43,6 +44,10 @@ class AuthScreenRequests : public QObject {
   // The account the window is signed in to, if any: a link for another one says so.
   virtual std::optional<account::KelmarAccountProfile> signedInAccount() const = 0;
   virtual AuthScreenLinks links() const = 0;
+  // The sign-in service refused the pending link `link` with `message`: the shell keeps
+  // it as a rejected link of its kind, shown until dismissed.
+  virtual void recoveryRefused(const net::URL& link, const std::string& message) = 0;
+  virtual void confirmationRefused(const net::URL& link, const std::string& message) = 0;
   virtual void recoveryConsumed() = 0;
   virtual void recoveryRejectedDismissed() = 0;
   virtual void confirmationConsumed() = 0;

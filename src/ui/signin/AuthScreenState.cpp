@@ -62,13 +62,17 @@ KelmarAuthInitialState KelmarAuthInitialState::make(const std::optional<net::URL
   if (recoveryUsable) state.pendingRecoveryURL = recoveryURL;
   if (recoveryURL) state.recoveryEmail = SupabaseAuthClient::recoveryEmail(*recoveryURL).value_or("");
   if (rejectedRecoveryCallback) {
-    state.recoveryRejectionMessage = SupabaseAuthClient::recoveryCallbackErrorMessage(rejectedRecoveryCallback->url);
+    state.recoveryRejectionMessage = rejectedRecoveryCallback->message
+                                         ? *rejectedRecoveryCallback->message
+                                         : SupabaseAuthClient::recoveryCallbackErrorMessage(rejectedRecoveryCallback->url);
   }
   if (confirmationUsable) state.pendingConfirmationURL = confirmationURL;
   if (confirmationURL) state.confirmationEmail = SupabaseAuthClient::confirmationEmail(*confirmationURL).value_or("");
   if (rejectedConfirmationCallback) {
     state.confirmationRejectionMessage =
-        SupabaseAuthClient::emailConfirmationCallbackErrorMessage(rejectedConfirmationCallback->url);
+        rejectedConfirmationCallback->message
+            ? *rejectedConfirmationCallback->message
+            : SupabaseAuthClient::emailConfirmationCallbackErrorMessage(rejectedConfirmationCallback->url);
   }
   return state;
 }

@@ -36,6 +36,8 @@ EmailConfirmationStep emailConfirmationStep(AuthStep step);
 struct RejectedAuthLink {
   std::string id;
   net::URL url;
+  // The sign-in service's answer when it refused the link; else the link's own says why.
+  std::optional<std::string> message;
   bool operator==(const RejectedAuthLink&) const = default;
 };
 

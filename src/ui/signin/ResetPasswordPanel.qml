@@ -19,6 +19,18 @@ Item {
         visible: !panel.isDone
         width: parent.width
 
+        // The way back to the account signed in underneath, which the reset would leave.
+        AuthBackButton {
+            objectName: "resetCancel"
+            visible: panel.model.canCancelReset
+            title: "Cancel"
+            onAction: panel.model.cancelLinkAccount()
+            Shortcut {
+                sequence: "Escape"
+                enabled: panel.visible && panel.model.canCancelReset && !KeyboardOverlay.covered
+                onActivated: panel.model.cancelLinkAccount()
+            }
+        }
         Item {
             width: pill.width
             height: pill.height

@@ -393,6 +393,89 @@ TEST_F(Routing, ConfirmationClearsItsLinkAfterThePause) {
   EXPECT_EQ(routing->routeDecision(), D{D::SignedIn{}});
 }
 
+// A second link of the same kind that arrives while the first one's request runs
+// waits on after the first one's follow-up; the first one's link is cleared.
+TEST_F(Routing, ALinkThatArrivesWhileARequestRunsIsKept) {
+  const struct {
+    const char* name;
+    net::URL first;
+    net::URL second;
+    KelmarAuthRequest request;
+    const std::optional<net::URL>& (RuntimeBootstrapRouting::*pending)() const;
+  } rows[] = {
+      {"recovery", kRecovery, kRecovery2, KelmarAuthRequest::resetPassword(kRecovery, "new password"),
+       &RuntimeBootstrapRouting::pendingRecoveryURL},
+      {"confirmation", kConfirmation,
+       url("kelmar://auth/callback#type=signup&access_token=a4&refresh_token=r4"),
+       KelmarAuthRequest::confirmEmail(kConfirmation), &RuntimeBootstrapRouting::pendingConfirmationURL},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    store->session.reset();
+    delay.waiting.clear();
+    auto routing = make();
+    const bool recovery = std::holds_alternative<KelmarAuthRequest::ResetPassword>(row.request.value);
+    auto take = recovery ? &RuntimeBootstrapRouting::consumePendingRecoveryDeepLink
+                         : &RuntimeBootstrapRouting::consumePendingConfirmationDeepLink;
+    ((*routing).*take)(row.first);
+    ASSERT_TRUE(routing->acceptLinkAccount(row.first));
+    coordinator->savedOnSuccess = session(clock.now(), 3600s, "r");
+    EXPECT_EQ(run(*routing, row.request), KelmarAuthResult::handled());
+    ((*routing).*take)(row.second);  // during the pause
+    ASSERT_EQ(delay.waiting.size(), 1u);
+    delay.waiting.front().second();
+    EXPECT_EQ(((*routing).*row.pending)(), row.second) << "the newer link is not dropped";
+    EXPECT_NE(routing->routeDecision(), D{D::SignedIn{}}) << "the newer link's screen shows";
+  }
+  // With no newer link, the request's own link is cleared as before.
+  store->session.reset();
+  delay.waiting.clear();
+  auto routing = make();
+  routing->consumePendingRecoveryDeepLink(kRecovery);
+  ASSERT_TRUE(routing->acceptLinkAccount(kRecovery));
+  EXPECT_EQ(run(*routing, KelmarAuthRequest::resetPassword(kRecovery, "pw")), KelmarAuthResult::handled());
+  ASSERT_EQ(delay.waiting.size(), 1u);
+  delay.waiting.front().second();
+  EXPECT_FALSE(routing->pendingRecoveryURL());
+}
+
+// The service refusing the pending link makes it a rejected link of its kind with the
+// service's message; a refusal of a link that is no longer pending changes nothing.
+TEST_F(Routing, ARefusedPendingLinkBecomesARejectedOne) {
+  for (const bool signedIn : {false, true}) {
+    SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+    if (signedIn) {
+      store->session = session(clock.now(), 3600s, "r");
+    } else {
+      store->session.reset();
+    }
+    auto routing = make();
+    const auto before = routing->accountSnapshot();
+    routing->consumePendingRecoveryDeepLink(kRecovery);
+    routing->recoveryRefused(kRecovery2, "stale");
+    EXPECT_EQ(routing->routeDecision(), D{D::Recovery{kRecovery}}) << "another link's refusal";
+    routing->recoveryRefused(kRecovery, "Invalid token");
+    ASSERT_TRUE(routing->rejectedRecoveryCallback());
+    EXPECT_EQ(routing->rejectedRecoveryCallback()->message, "Invalid token");
+    EXPECT_EQ(routing->routeDecision(), D{D::RecoveryRejected{*routing->rejectedRecoveryCallback()}});
+    EXPECT_FALSE(routing->pendingRecoveryURL());
+    EXPECT_EQ(routing->accountSnapshot(), before);
+    routing->recoveryRejectedDismissed();
+    EXPECT_EQ(routing->routeDecision(), signedIn ? D{D::SignedIn{}} : D{D::SignedOut{}});
+
+    routing->consumePendingConfirmationDeepLink(kConfirmation);
+    routing->confirmationRefused(kConfirmation, "Email link is invalid or has expired");
+    ASSERT_TRUE(routing->rejectedConfirmationCallback());
+    EXPECT_EQ(routing->rejectedConfirmationCallback()->message, "Email link is invalid or has expired");
+    EXPECT_EQ(routing->routeDecision(), D{D::ConfirmationRejected{*routing->rejectedConfirmationCallback()}});
+    routing->confirmationRefused(kConfirmation, "again");
+    EXPECT_EQ(routing->rejectedConfirmationCallback()->message, "Email link is invalid or has expired");
+    routing->confirmationRejectedDismissed();
+    EXPECT_EQ(routing->routeDecision(), signedIn ? D{D::SignedIn{}} : D{D::SignedOut{}});
+    EXPECT_EQ(routing->accountSnapshot(), before);
+  }
+}
+
 TEST_F(Routing, ALinksSessionWaitsForItsAccountToBeAccepted) {
   links.storeRecoveryURL(kRecovery);
   auto routing = make();

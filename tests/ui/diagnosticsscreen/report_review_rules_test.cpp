@@ -183,6 +183,21 @@ TEST_F(ReviewLanguage, SummaryNamesTheExitCodeOnlyForSteamRuns) {
             "support report helps us understand what happened on this Mac.");
 }
 
+// The process's file name is the game's own: with an override it would read
+// "Evilexe.jpg" and turn the rest of the sentence around.
+TEST_F(ReviewLanguage, TheExecutableShowsInItsDisplayForm) {
+  auto report = gameReport();
+  report.game->executableName = "Evil\u202Egpj.exe\n";
+  report.game->source = DiagnosticsFailureReportGame::Source::launchScope;
+  const FailureReportReview sheet{report, Upload::Idle{}, false};
+  const auto now = Clock::now();
+  EXPECT_EQ(sheet.headerMeta(now), "Today " + sheet.timeLabel() + " \u00b7 Evil\uFFFDgpj.exe");
+  EXPECT_NE(sheet.summaryText().find("a failure signal from Evil\uFFFDgpj.exe. Sending"), std::string::npos)
+      << sheet.summaryText();
+  report.game->executableName = "\u202E\n";
+  EXPECT_NE((FailureReportReview{report, Upload::Idle{}, false}.summaryText().find("from \uFFFD.")), std::string::npos);
+}
+
 TEST_F(ReviewLanguage, MetadataLeavesOutADurationTheSummaryAlreadyNames) {
   auto report = gameReport();
   report.game->durationSeconds = 200;

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include <QQuickItem>
+#include <QTest>
 #include <QRegularExpression>
 #include <QQuickWindow>
 #include <QTextDocument>
@@ -200,11 +203,27 @@ TEST_F(ReleaseNotesMarkup, OnlyOurInlineTagsReachTheTextAndOnlyTheHttpsLinkOpens
     EXPECT_TRUE(marks.contains(QLatin1String(tag))) << tag << " in " << marks.toStdString();
   }
 
-  // A click on a link reaches the page's model: the https one opens, nothing else does,
-  // whatever address a text item hands up.
-  for (const char* link : {"file:///etc/passwd", "http://example.com/notes", "javascript:alert(1)",
-                           "kelmar://auth/callback#access_token=x", "https://example.com/notes?a=1&b=2"}) {
-    QMetaObject::invokeMethod(texts[1], "linkActivated", Q_ARG(QString, QString::fromLatin1(link)));
+  // Clicks on the drawn lines: on the one drawn link it opens; across every other line,
+  // where the notes named other addresses, nothing opens.
+  window->requestActivate();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    QQuickItem* line = texts[i + 1];
+    const qreal y = line->height() / 2;
+    std::optional<qreal> linkX;
+    for (qreal x = 1; x < line->width() && !linkX; x += 2) {
+      QString link;
+      QMetaObject::invokeMethod(line, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, y));
+      if (!link.isEmpty()) linkX = x + 2;
+    }
+    EXPECT_EQ(linkX.has_value(), rows[i].tag && std::string(rows[i].tag).starts_with("<a")) << rows[i].markdown;
+    const auto click = [&](qreal x) {
+      QTest::mouseClick(window, Qt::LeftButton, {}, line->mapToScene(QPointF(x, y)).toPoint());
+    };
+    if (linkX) {
+      click(*linkX);
+    } else {
+      for (qreal x = 4; x < line->implicitWidth(); x += 10) click(x);
+    }
   }
   EXPECT_EQ(workspace->opened, std::vector<std::string>{"https://example.com/notes?a=1&b=2"});
 
@@ -232,6 +251,111 @@ TEST_F(ReleaseNotesMarkup, AHugeBodyIsCutBeforeItIsLaidOut) {
   EXPECT_EQ(ownText(texts.back()), QString::fromUtf16(Notes::kCutMark));
   images.settle(harness);
   EXPECT_FALSE(images.requested("late.png"));
+}
+
+// Inline marks are parsed in a block's first characters and first format runs only;
+// the rest of the block shows as plain text, all of it.
+TEST_F(ReleaseNotesMarkup, InlineParsingStopsAtTheBlocksBound) {
+  const auto count = [](const QString& text, const QString& part) { return text.count(part); };
+  const QString x = QString(Notes::kMaximumInlineLength - 10, QLatin1Char('x'));
+  QString manyMarks;
+  for (int i = 0; i < Notes::kMaximumInlineRuns; ++i) manyMarks += QStringLiteral("**b** ");
+  const struct Row {
+    const char* name;
+    QString text;
+    int bold;          // <b> runs drawn
+    QString plainTail;  // drawn as it was written
+  } rows[] = {
+      {"marks inside the bound", x + QStringLiteral(" **in**"), 1, {}},
+      {"marks past the characters", x + QStringLiteral("yyyyyyyyyyyy **out**"), 0, QStringLiteral("**out**")},
+      {"marks past the runs", manyMarks, Notes::kMaximumInlineRuns / 2, {}},
+      {"a pair of surrogates at the bound stays whole",
+       QString(Notes::kMaximumInlineLength - 1, QLatin1Char('x')) + QString::fromUtf8("\U0001F600 **z**"), 0,
+       QString::fromUtf8("\U0001F600 **z**")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString rich = Notes::inlineRichText(row.text);
+    EXPECT_EQ(count(rich, QStringLiteral("<b>")), row.bold);
+    if (!row.plainTail.isEmpty()) {
+      EXPECT_TRUE(rich.endsWith(row.plainTail)) << rich.right(40).toStdString();
+    }
+    QTextDocument drawn;
+    drawn.setHtml(rich);
+    QString written = row.text;
+    if (row.plainTail.isEmpty()) written.remove(QStringLiteral("**"));
+    EXPECT_EQ(drawn.toPlainText().simplified().size(), written.simplified().size()) << "nothing of the block is lost";
+  }
+  EXPECT_EQ(count(Notes::inlineRichText(manyMarks + QStringLiteral("**late**")), QStringLiteral("<b>")),
+            Notes::kMaximumInlineRuns / 2);
+}
+
+// A heading's links keep their addresses; a link whose text is another web address is
+// text; reference links resolve against their definitions, which draw nothing.
+TEST_F(ReleaseNotesMarkup, HeadingsLinksAndReferences) {
+  const struct Row {
+    const char* name;
+    QString rich;
+    const char* expected;
+  } rows[] = {
+      {"a level-3 heading upper-cases its text, not its link",
+       Notes::inlineRichText(QStringLiteral("See [notes](https://example.com/a/Path)"), true),
+       "SEE <a href=\"https://example.com/a/Path\">NOTES</a>"},
+      {"a link whose text is another address is text",
+       Notes::inlineRichText(QStringLiteral("[https://good.example/](https://evil.example/)")), "https://good.example/"},
+      {"the same address with its host in capitals stays a link",
+       Notes::inlineRichText(QStringLiteral("[HTTPS://Example.com/x](https://example.com/x)")),
+       "<a href=\"https://example.com/x\">HTTPS://Example.com/x</a>"},
+      {"a path in other capitals is another address",
+       Notes::inlineRichText(QStringLiteral("[https://example.com/X](https://example.com/x)")), "https://example.com/X"},
+      {"an address split by marks is still the link's text",
+       Notes::inlineRichText(QStringLiteral("[**https**://good.example/](https://evil.example/)")),
+       "<b>https</b>://good.example/"},
+      {"an http text for its https target is another address",
+       Notes::inlineRichText(QStringLiteral("[http://example.com/](https://example.com/)")), "http://example.com/"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.rich.toStdString(), row.expected) << row.name;
+
+  const auto blocks = Notes::blocks(QStringLiteral(
+      "See [the notes][n] and [More][N].\n\n[n]: https://example.com/n \"Title\"\n\n- [Gone][missing] item\n"
+      "[other]: <https://example.com/o>\n\n[Other][] too"));
+  ASSERT_EQ(blocks.size(), 3u) << "the definitions leave no block";
+  EXPECT_EQ(Notes::inlineRichText(blocks[0].text).toStdString(),
+            "See <a href=\"https://example.com/n\">the notes</a> and <a href=\"https://example.com/n\">More</a>.");
+  ASSERT_EQ(blocks[1].items.size(), 1);
+  EXPECT_EQ(Notes::inlineRichText(blocks[1].items[0]).toStdString(), "Gone item") << "an unknown id draws its text";
+  EXPECT_EQ(Notes::inlineRichText(blocks[2].text).toStdString(), "<a href=\"https://example.com/o\">Other</a> too");
+}
+
+// A card's notes are parsed when it is made and again only when they change; titles and
+// notes lose their bidirectional controls, the notes keep their lines.
+TEST_F(ReleaseNotesMarkup, CardsParseTheirNotesOnceAndShowTheDisplayForm) {
+  ui::ReleaseNotesSnapshot snapshot;
+  for (const char* id : {"r1", "r2"}) {
+    ui::ReleaseCardSource release;
+    release.id = id;
+    release.title = "Kelmar \u202E1.5\n";
+    release.notesMarkdown = "Safe \u202Eevil\n\nSecond";
+    release.standing = ui::ReleaseStanding::newer;
+    snapshot.releases.push_back(release);
+  }
+  feed.published = snapshot;
+  ui::UpdatesScreenModel cards(&feed, nullptr);
+  EXPECT_EQ(cards.notesParsed(), 2);
+  cards.reload();
+  cards.reload();
+  EXPECT_EQ(cards.notesParsed(), 2) << "rebuilds that changed nothing parse nothing";
+  feed.published.releases[1].notesMarkdown = "Changed";
+  cards.reload();
+  EXPECT_EQ(cards.notesParsed(), 3);
+
+  feed.published = snapshot;
+  cards.reload();
+  const QVariantMap card = cards.cards().value(0).toMap();
+  EXPECT_EQ(card.value(QStringLiteral("title")).toString(), QString::fromUtf8("Kelmar \uFFFD1.5"));
+  const QVariantList blocks = card.value(QStringLiteral("blocks")).toList();
+  ASSERT_EQ(blocks.size(), 2) << "the line break still splits the notes";
+  EXPECT_EQ(blocks[0].toMap().value(QStringLiteral("text")).toString(), QString::fromUtf8("Safe \uFFFDevil"));
 }
 
 TEST(ReleaseNotesBounds, NotesAreCutAtTheLengthOrTheLineCountWithAMarkAfter) {

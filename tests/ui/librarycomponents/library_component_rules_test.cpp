@@ -118,6 +118,25 @@ TEST(AdvisoryCardContent, GivesEachKindItsTextsBadgeAndShortcut) {
   }
 }
 
+// The game's name comes from a manifest or a run record: every card names it in its
+// display form, whatever the kind.
+TEST(AdvisoryCardContent, NamesTheGameInItsDisplayForm) {
+  CompatibilityRecipeAdvisory a;
+  a.gameName = "Evil\u202Egpj.exe\nmore";
+  a.protectionLabel = "EasyAntiCheat";
+  for (const auto kind : {CompatibilityRecipeAdvisory::Kind::installDetected, CompatibilityRecipeAdvisory::Kind::launchFailed,
+                          CompatibilityRecipeAdvisory::Kind::protectedGameDetected,
+                          CompatibilityRecipeAdvisory::Kind::graphicsBackendChanged,
+                          CompatibilityRecipeAdvisory::Kind::rosettaCpuFidelityLost}) {
+    a.kind = kind;
+    const auto content = Rules::cardContent(a);
+    const std::string shown = content.title + (content.message ? *content.message : std::string());
+    EXPECT_NE(shown.find("Evil\uFFFDgpj.exe more"), std::string::npos) << rawValue(kind) << ": " << shown;
+    EXPECT_EQ(shown.find("\u202E"), std::string::npos) << rawValue(kind);
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << rawValue(kind);
+  }
+}
+
 TEST(AdvisoryCardContent, AsksForWebView2WithEscapeOnCancel) {
   CompatibilityRecipeAdvisory a;
   a.kind = CompatibilityRecipeAdvisory::Kind::webView2InstallRequired;

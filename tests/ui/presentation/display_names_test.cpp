@@ -8,6 +8,7 @@
 #include "library/SteamLibraryInventory.h"
 #include "ui/presentation/DisplayNames.h"
 #include "ui/presentation/LocalCompatibilitySummarizer.h"
+#include "ui/presentation/WebView2InstallPresentation.h"
 
 namespace kelmar::ui {
 namespace {
@@ -42,6 +43,33 @@ TEST(DisplayNames, OneLineWithNothingThatTurnsTheText) {
   for (const auto& row : rows) {
     EXPECT_EQ(DisplayNames::singleLine(row.in), row.out) << row.name;
   }
+}
+
+// Release notes keep their lines; what could turn the text around goes as in a name.
+TEST(DisplayNames, TextOfSeveralLinesKeepsItsBreaks) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"breaks of every kind stay", "a\nb\r\nc\u2028d\u2029e\u0085f\tg", "a\nb\r\nc\u2028d\u2029e\u0085f\tg"},
+      {"an override", "Safe \u202Eevil", "Safe " + kReplacement + "evil"},
+      {"an isolate across lines", "a\u2067\nb\u2069", "a" + kReplacement + "\nb" + kReplacement},
+      {"other controls", std::string("a\0b\x1b", 4), "a" + kReplacement + "b" + kReplacement},
+      {"ill-formed bytes", "a\xFF" "b", "a" + kReplacement + "b"},
+      {"marks are characters", "**bold** <b>", "**bold** <b>"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(DisplayNames::keepingLineBreaks(row.in), row.out) << row.name;
+  }
+}
+
+// The WebView2 panel's sentence names the running game in its display form.
+TEST(DisplayNames, TheWebView2PanelNamesTheRunningGameInItsDisplayForm) {
+  const auto shown = WebView2InstallPresenter::presentation(
+      webview2::WebView2InstallPhase::WaitingForOtherGames{"Evil\u202Egpj.exe\nmore"}, {}, false);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->body, "Evil" + kReplacement + "gpj.exe more is still running.");
 }
 
 TEST(DisplayNames, GameSummariesShowTheDisplayForm) {

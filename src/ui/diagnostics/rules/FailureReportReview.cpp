@@ -15,6 +15,7 @@
 #include "diagnostics/DiagnosticsRegex.h"
 #include "localization/KelmarLanguagePreference.h"
 #include "localization/L10n.h"
+#include "ui/presentation/DisplayNames.h"
 
 namespace L10n = kelmar::localization::L10n;
 
@@ -117,9 +118,11 @@ std::string FailureReportReview::headerMeta(Clock::time_point now) const {
         meta += L10n::format("Ran %@", {duration});
       }
     }
-    if (!report.game->executableName.empty()) {
+    // The process's file name as the game wrote it.
+    const DisplayText executable = DisplayNames::line(report.game->executableName);
+    if (!executable.empty()) {
       meta += kSeparator;
-      meta += report.game->executableName;
+      meta += executable.str();
     }
   }
   return meta;
@@ -170,7 +173,8 @@ std::string FailureReportReview::whatHappened() const {
         {report.primaryContextLabel()});
   }
   const auto& game = *report.game;
-  const std::string source = game.executableName.empty() ? L10n::tr("the game process") : game.executableName;
+  const DisplayText executable = DisplayNames::line(game.executableName);
+  const std::string source = executable.empty() ? L10n::tr("the game process") : executable.str();
   if (!game.durationSeconds) {
     return L10n::format(
         "%@ did not record a clean finish, and Kelmar saw a failure signal from %@. Sending this support report "
