@@ -183,6 +183,30 @@ std::string sameFileKey(const fs::path& url) {
 
 }  // namespace
 
+std::vector<diagnostics::CollectedLogSource> withinFileLimit(CollectedLogParts parts,
+                                                             diagnostics::LogCollectionMetadata& metadata) {
+  std::size_t total = 0;
+  for (const auto* part : {&parts.application, &parts.wineMetalGL, &parts.steam, &parts.launcher, &parts.game,
+                           &parts.managedNWJS, &parts.crashSummaries})
+    total += part->size();
+  for (auto* droppable : {&parts.game, &parts.steam}) {
+    while (total > kCollectedLogLimit && !droppable->empty()) {
+      const auto oldest = std::min_element(droppable->begin(), droppable->end(),
+                                           [](const auto& a, const auto& b) { return a.capturedAt < b.capturedAt; });
+      droppable->erase(oldest);
+      --total;
+      ++metadata.omittedFileCount;
+      metadata.fileLimitReached = true;
+    }
+  }
+  std::vector<diagnostics::CollectedLogSource> kept;
+  kept.reserve(total);
+  for (auto* part : {&parts.application, &parts.wineMetalGL, &parts.steam, &parts.launcher, &parts.game,
+                     &parts.managedNWJS, &parts.crashSummaries})
+    kept.insert(kept.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+  return kept;
+}
+
 diagnostics::CollectedLogSources collectLogSources(const diagnostics::DiagnosticsPackageSources& sources, const diagnostics::SteamDiagnosticsSession* session,
                                       const Run* run, const diagnostics::DiagnosticsGameLogScope* gameLogScope,
                                       const diagnostics::DiagnosticsLogAdapterCatalog& catalog, Date now, std::size_t visitBudget) {
@@ -198,29 +222,33 @@ diagnostics::CollectedLogSources collectLogSources(const diagnostics::Diagnostic
   const auto append = [&](std::vector<diagnostics::CollectedLogSource> more) {
     result.sources.insert(result.sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   };
-  append(recentKelmarLogs(sources.kelmarLogsDir, "kelmar", window, now, metadata));
-  append(recentKelmarLogs(sources.kelmarLogsDir / "winemetalgl", "winemetalgl", window, now, metadata));
-  append(selectedSteamLogs(prefix, window, now, metadata));
+  auto applicationLogs = recentKelmarLogs(sources.kelmarLogsDir, "kelmar", window, now, metadata);
+  auto wineMetalGLLogs = recentKelmarLogs(sources.kelmarLogsDir / "winemetalgl", "winemetalgl", window, now, metadata);
+  auto steamLogs = selectedSteamLogs(prefix, window, now, metadata);
 
   auto scan = outcomes::DiagnosticsAppDataScan::scanAppData(prefix, session, run, gameLogScope, catalog, now, visitBudget);
 
   std::set<std::string> seen;
   // A launcher log beats the same file found by the walk (or reached through a link).
+  std::vector<diagnostics::CollectedLogSource> launcherSources, gameSources;
   auto launcherLogs = knownLauncherLogs(prefix, session, run, catalog, now, metadata);
   auto gameLogs = recentGameLogs(scan.gameLogs, prefix, metadata);
-  for (auto* collected : {&launcherLogs, &gameLogs}) {
+  for (auto [collected, into] : {std::pair{&launcherLogs, &launcherSources}, std::pair{&gameLogs, &gameSources}}) {
     for (auto& [url, source] : *collected) {
-      if (seen.insert(sameFileKey(url)).second) result.sources.push_back(std::move(source));
+      if (seen.insert(sameFileKey(url)).second) into->push_back(std::move(source));
     }
   }
 
   auto managed = managedNWJSSources(prefix, run, session, now, metadata);
-  append(std::move(managed.sources));
 
   auto dumps = std::move(scan.crashDumps);
   dumps.insert(dumps.end(), managed.dumps.begin(), managed.dumps.end());
   auto crashes = crashSummaries(dumps, run, gameLogScope, prefix, now);
-  append(std::move(crashes.sources));
+
+  append(withinFileLimit({std::move(applicationLogs), std::move(wineMetalGLLogs), std::move(steamLogs),
+                          std::move(launcherSources), std::move(gameSources), std::move(managed.sources),
+                          std::move(crashes.sources)},
+                         metadata));
   result.scanTruncated = scan.truncated || managed.truncated || crashes.truncated;
   result.unattributedCrashDumps = crashes.unattributed;
   return result;
