@@ -118,10 +118,10 @@ DiagnosticsDate modificationDate(const fs::path& url) {
 
 std::optional<CollectedLogSource> collectSource(const fs::path& url, std::string displayName,
                                                 std::string destinationSubdirectory, std::string extensionHint,
-                                                LogCollectionMetadata& metadata) {
+                                                LogCollectionMetadata& metadata, OutsideFile::Links links) {
   std::optional<TailRead> read;
   try {
-    read = readTail(url, kPerFileByteLimit);
+    read = readTail(url, kPerFileByteLimit, links);
   } catch (const std::exception&) {
     ++metadata.failedReadCount;
     return std::nullopt;

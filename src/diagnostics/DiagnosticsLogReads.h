@@ -48,10 +48,12 @@ DiagnosticsDate modificationDate(const std::filesystem::path& url);
 
 // The tail of one candidate, counted by the collection's rules: a failed read counts in
 // failedReadCount and gives nothing; a cut start in tailTruncatedReadCount, a short read
-// in incompleteReadCount; the time filter says how the collection is scoped.
+// in incompleteReadCount; the time filter says how the collection is scoped. `links` as
+// for readTail.
 std::optional<CollectedLogSource> collectSource(const std::filesystem::path& url, std::string displayName,
                                                 std::string destinationSubdirectory, std::string extensionHint,
-                                                LogCollectionMetadata& metadata);
+                                                LogCollectionMetadata& metadata,
+                                                OutsideFile::Links links = OutsideFile::Links::follow);
 
 // The file's path below `folder` without surrounding slashes; its name when it lies
 // elsewhere.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,11 +49,6 @@ constexpr std::array<const char*, 14> kSteamLogs = {
 };
 
 
-bool isRegularFile(const fs::path& url) {
-  struct stat status {};
-  return ::stat(url.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 // The birth time where the file system keeps one, else the modification date.
 Date creationDate(const fs::path& url, Date modified) {
   struct statx status {};
@@ -83,24 +79,31 @@ std::optional<diagnostics::SteamDiagnosticsSession> effectiveSession(const diagn
 std::vector<diagnostics::CollectedLogSource> recentKelmarLogs(const fs::path& folder, const std::string& label,
                                                  const diagnostics::SteamDiagnosticsSession* session, Date now,
                                                  diagnostics::LogCollectionMetadata& metadata) {
-  std::vector<std::pair<Date, fs::path>> retained;
-  for (const auto& url : diagnostics::DiagnosticsLogReads::visibleEntries(folder)) {
-    if (url.extension() != ".log" || !isRegularFile(url)) continue;
+  std::vector<std::tuple<Date, fs::path, std::string>> retained;
+  for (const auto& entry : diagnostics::DiagnosticsLogReads::visibleEntries(folder)) {
+    // A link is followed only to a regular file inside the folder, and then read by its
+    // target's path, refusing a link put there meanwhile.
+    if (entry.extension() != ".log" || !outcomes::DiagnosticsAppDataScan::isBottleFile(entry, folder)) continue;
+    std::error_code error;
+    const fs::path url = fs::is_symlink(entry, error) ? fs::canonical(entry, error) : entry;
+    if (error) continue;
     const Date modified = diagnostics::DiagnosticsLogReads::modificationDate(url);
     if (session) {
       const Date created = creationDate(url, modified);
       if (std::min(modified, created) > session->logWindowEnd(now) || modified < session->logWindowStart()) continue;
     }
-    retained.emplace_back(modified, url);
+    retained.emplace_back(modified, url, entry.filename().string());
   }
-  std::stable_sort(retained.begin(), retained.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(retained.begin(), retained.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
   if (retained.size() > kApplicationLogLimit) {
     metadata.fileLimitReached = true;
     retained.resize(kApplicationLogLimit);
   }
   std::vector<diagnostics::CollectedLogSource> sources;
-  for (const auto& [modified, url] : retained) {
-    auto source = diagnostics::DiagnosticsLogReads::collectSource(url, label + "/" + url.filename().string(), "logs/kelmar", "log", metadata);
+  for (const auto& [modified, url, name] : retained) {
+    auto source = diagnostics::DiagnosticsLogReads::collectSource(url, label + "/" + name, "logs/kelmar", "log", metadata,
+                                                                  OutsideFile::Links::refuse);
     if (!source) continue;
     source->runLinesOnly = session && modified > session->logWindowEnd(now);
     sources.push_back(std::move(*source));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 
 #include "MinidumpBuilder.h"
 #include "TestSupport.h"
@@ -227,6 +228,29 @@ TEST(DiagnosticsLogSourcesFileLimit, AFullCollectionDropsTheOldestGameThenSteamL
       EXPECT_FALSE(has(kept, "game/" + std::to_string(c.game - 1)));
     }
   }
+}
+
+// The application's own log folder: a link there is followed only to a regular file
+// inside the folder, never out of it.
+TEST(DiagnosticsLogSourcesLinks, AnApplicationLogLinkStaysInsideItsFolder) {
+  const TempDir dir;
+  diagnostics::DiagnosticsPackageSources sources;
+  sources.kelmarLogsDir = dir / "logs";
+  sources.steamPrefixURL = dir / "bottle";
+  writeFile(dir / "logs/own.log", "own");
+  writeFile(dir / "logs/old/kept.txt", "kept inside");
+  writeFile(dir / "elsewhere/secret.txt", "secret outside");
+  fs::create_symlink(dir / "elsewhere/secret.txt", dir / "logs/linked.log");
+  fs::create_symlink("old/kept.txt", dir / "logs/inside.log");
+  fs::create_symlink("../logs/../elsewhere/secret.txt", dir / "logs/dotted.log");
+  ASSERT_EQ(::mkfifo((dir / "logs/old/pipe").c_str(), 0600), 0);
+  fs::create_symlink("old/pipe", dir / "logs/pipe.log");
+  const diagnostics::DiagnosticsLogAdapterCatalog catalog;
+  const auto collected = collectLogSources(sources, nullptr, nullptr, nullptr, catalog, Clock::now());
+  std::map<std::string, std::string> texts;
+  for (const auto& source : collected.sources) texts[source.displayName] = source.text;
+  EXPECT_EQ(texts, (std::map<std::string, std::string>{{"kelmar/inside.log", "kept inside"}, {"kelmar/own.log", "own"}}));
+  EXPECT_EQ(collected.metadata.failedReadCount, 0);
 }
 
 TEST(DiagnosticsSmokeResult, TheNewestResultBelowTheRoot) {
