@@ -70,7 +70,7 @@ const RuleWords& ruleWords() {
 
 // The letters of a credential-like key name one of these (see isCredentialLikeKey).
 const DiagnosticsWordScreen& credentialLetters() {
-  static const DiagnosticsWordScreen screen({{{"token", "secret", "cookie", "password", "authorization"}}});
+  static const DiagnosticsWordScreen screen({{SensitiveKeys::credentialLikeKeyWords()}});
   return screen;
 }
 

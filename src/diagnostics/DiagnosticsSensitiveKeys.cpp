@@ -74,6 +74,11 @@ bool isCredentialLikeKey(const std::string& key) {
          key.starts_with("cookie") || key.starts_with("password") || key.starts_with("authorization");
 }
 
+const std::vector<std::string>& credentialLikeKeyWords() {
+  static const std::vector<std::string> words = {"token", "secret", "cookie", "password", "authorization"};
+  return words;
+}
+
 bool isPlaceholderValue(std::string_view value, std::string_view placeholder) {
   while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
   if (!value.starts_with(placeholder)) return false;

@@ -1,8 +1,10 @@
 #pragma once
-// What the redactor and the upload safety scanner agree on about structured text: which
+// What the redactor and the upload safety scanner agree on about what is secret: which
 // JSON keys mark their values as credentials, account hints or machine identifiers, the
-// shape of a Steam account number, and how JSON Lines are split. One table serves both,
-// so the scanner can never tolerate what the redactor would not have written.
+// table of forms secrets take in text (with the decoded views of encoded spans), the
+// shape of a Steam account number, and how JSON Lines are split. Both are generated from
+// it, so a form added for one is added for the other, and the scanner can never
+// tolerate what the redactor would not have written.
 #include <unicode/regex.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
@@ -35,6 +37,8 @@ const std::set<std::string>& identifierKeys();
 // A normalised key that names a credential by its ending or beginning ("sessiontoken"),
 // and not a count, size, type or other attribute of one ("tokencount").
 bool isCredentialLikeKey(const std::string& normalised);
+// Words one of which every such key holds.
+const std::vector<std::string>& credentialLikeKeyWords();
 
 // The kind a key gives its value; none for no key. Credentials win over accounts, and
 // accounts over identifiers.
