@@ -27,17 +27,18 @@ struct TailRead {
   LogReadMetadata metadata;
 };
 // At most `maxBytes` from the end, decoded as UTF-8 with ill-formed sequences replaced;
-// a cut start is marked "[truncated to last <maxBytes> bytes]"; the decoded text is
-// bounded by boundedTail. Throws PosixError when
-// the path is no regular file or cannot be read. A reader of files listed earlier
-// refuses a final link, so a name swapped for one meanwhile is never followed.
+// a cut start is marked "[truncated to last <maxBytes> bytes]", and the decoded text is
+// held to the limit by boundedTail. Throws PosixError when the path is no regular file or
+// cannot be read. A reader of files listed earlier refuses a final link, so a name
+// swapped for one meanwhile is never followed.
 TailRead readTail(const std::filesystem::path& url, std::uint64_t maxBytes,
                   OutsideFile::Links links = OutsideFile::Links::follow);
 
 // A text of at most `maxBytes`, the truncated marker included (a limit too small for the
 // marker bounds what follows it): one over it loses its front up to a line start (a
-// character's start when no line starts in the part kept) and begins with the marker. Decoding and redaction can make a tail longer
-// than the bytes read, and a package file must stay within what an upload accepts.
+// character's start when no line starts in the part kept) and begins with the marker.
+// Decoding and redaction can make a tail longer than the bytes read, and a package file
+// must stay within what an upload accepts.
 std::string boundedTail(std::string text, std::uint64_t maxBytes);
 
 // The bytes as UTF-8, each ill-formed sequence (its maximal subpart) made U+FFFD.
