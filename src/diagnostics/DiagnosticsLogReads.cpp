@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -45,6 +46,30 @@ void appendLossyUTF8(std::string& text, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+std::string truncatedMarker(std::uint64_t maxBytes) {
+  return "[truncated to last " + std::to_string(maxBytes) + " bytes]\n";
+}
+
+}  // namespace
+
+std::string boundedTail(std::string text, std::uint64_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  const std::string marker = truncatedMarker(maxBytes);
+  // Within the limit, marker included; a limit too small for the marker bounds the rest.
+  const std::uint64_t kept = marker.size() < maxBytes ? maxBytes - marker.size() : maxBytes;
+  std::size_t from = text.size() - static_cast<std::size_t>(std::min<std::uint64_t>(kept, text.size()));
+  // A line that starts exactly at the cut is whole.
+  const auto newline = from > 0 && text[from - 1] == '\n' ? from - 1 : text.find('\n', from);
+  if (newline != std::string::npos && newline + 1 < text.size()) {
+    from = newline + 1;
+  } else {
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  }
+  return marker + text.substr(from);
+}
+
 std::string lossyUTF8(std::string_view bytes) {
   std::string text;
   appendLossyUTF8(text, bytes);
@@ -66,9 +91,10 @@ TailRead readTail(const fs::path& url, std::uint64_t maxBytes, OutsideFile::Link
   }
   const std::uint64_t readCount = bytes.size();
   TailRead result;
-  if (skipped > 0) result.text = "[truncated to last " + std::to_string(maxBytes) + " bytes]\n";
+  if (skipped > 0) result.text = truncatedMarker(maxBytes);
   if (!Text::isValidUTF8(bytes)) {
     appendLossyUTF8(result.text, bytes);
+    result.text = boundedTail(std::move(result.text), maxBytes);
   } else if (result.text.empty()) {
     result.text = std::move(bytes);  // the common case: nothing to replace, nothing to copy
   } else {
@@ -92,10 +118,10 @@ DiagnosticsDate modificationDate(const fs::path& url) {
 
 std::optional<CollectedLogSource> collectSource(const fs::path& url, std::string displayName,
                                                 std::string destinationSubdirectory, std::string extensionHint,
-                                                LogCollectionMetadata& metadata) {
+                                                LogCollectionMetadata& metadata, OutsideFile::Links links) {
   std::optional<TailRead> read;
   try {
-    read = readTail(url, kPerFileByteLimit);
+    read = readTail(url, kPerFileByteLimit, links);
   } catch (const std::exception&) {
     ++metadata.failedReadCount;
     return std::nullopt;

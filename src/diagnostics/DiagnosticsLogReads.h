@@ -27,11 +27,19 @@ struct TailRead {
   LogReadMetadata metadata;
 };
 // At most `maxBytes` from the end, decoded as UTF-8 with ill-formed sequences replaced;
-// a cut start is marked "[truncated to last <maxBytes> bytes]". Throws PosixError when
-// the path is no regular file or cannot be read. A reader of files listed earlier
-// refuses a final link, so a name swapped for one meanwhile is never followed.
+// a cut start is marked "[truncated to last <maxBytes> bytes]", and the decoded text is
+// held to the limit by boundedTail. Throws PosixError when the path is no regular file or
+// cannot be read. A reader of files listed earlier refuses a final link, so a name
+// swapped for one meanwhile is never followed.
 TailRead readTail(const std::filesystem::path& url, std::uint64_t maxBytes,
                   OutsideFile::Links links = OutsideFile::Links::follow);
+
+// A text of at most `maxBytes`, the truncated marker included (a limit too small for the
+// marker bounds what follows it): one over it loses its front up to a line start (a
+// character's start when no line starts in the part kept) and begins with the marker.
+// Decoding and redaction can make a tail longer than the bytes read, and a package file
+// must stay within what an upload accepts.
+std::string boundedTail(std::string text, std::uint64_t maxBytes);
 
 // The bytes as UTF-8, each ill-formed sequence (its maximal subpart) made U+FFFD.
 std::string lossyUTF8(std::string_view bytes);
@@ -41,10 +49,12 @@ DiagnosticsDate modificationDate(const std::filesystem::path& url);
 
 // The tail of one candidate, counted by the collection's rules: a failed read counts in
 // failedReadCount and gives nothing; a cut start in tailTruncatedReadCount, a short read
-// in incompleteReadCount; the time filter says how the collection is scoped.
+// in incompleteReadCount; the time filter says how the collection is scoped. `links` as
+// for readTail.
 std::optional<CollectedLogSource> collectSource(const std::filesystem::path& url, std::string displayName,
                                                 std::string destinationSubdirectory, std::string extensionHint,
-                                                LogCollectionMetadata& metadata);
+                                                LogCollectionMetadata& metadata,
+                                                OutsideFile::Links links = OutsideFile::Links::follow);
 
 // The file's path below `folder` without surrounding slashes; its name when it lies
 // elsewhere.

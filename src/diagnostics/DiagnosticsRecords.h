@@ -158,6 +158,7 @@ struct LogCollectionMetadata {
   Scope scope = Scope::unscoped;
   std::uint64_t perFileByteLimit = 262144;
   bool fileLimitReached = false;
+  std::int64_t omittedFileCount = 0;  // logs left out to keep the package within its file limit
   std::int64_t failedReadCount = 0;
   std::int64_t tailTruncatedReadCount = 0;
   std::int64_t incompleteReadCount = 0;

@@ -4,6 +4,7 @@
 #include "diagnostics/DiagnosticsWordScreen.h"
 
 #include "base/Json.h"
+#include "base/Text.h"
 #include "platform/StandardFolders.h"
 
 #include <unicode/regex.h>
@@ -29,68 +30,38 @@ namespace {
 using Counts = std::map<std::string, std::int64_t>;
 using icu::UnicodeString;
 
-// The quoted-or-bare value shared by the key/value rules.
-constexpr std::string_view kValue = R"re(("(?:\\[\s\S]|[^"\\])*(?:"|\\?\z)|'(?:\\[\s\S]|[^'\\])*(?:'|\\?\z)|[^\s,;&]+))re";
-
-std::string keyValuePattern(std::string_view keys) {
-  return std::string(R"re((?i)(?:"|')?\b()re") + std::string(keys) + R"re()\b(?:"|')?\s*[:=]\s*)re" + std::string(kValue);
-}
-
-// A user folder of macOS or of this host: /Users/<name>, and /home/<name> or /root
-// as a folder of the root (not nested in another path).
-constexpr std::string_view kUserFolders =
-    R"re((?:/Users/[^/\s]+|(?<![A-Za-z0-9_.\-])/home/[^/\s]+|(?<![A-Za-z0-9_.\-])/root(?![^/\s])))re";
+using SensitiveKeys::Screen;
+using SensitiveKeys::TextRule;
 
 bool isAscii(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// What a text must hold for a rule's pattern to match anywhere in it, read off the
-// pattern: a rule is run only over a text that holds it, which never changes a result
-// and spares the whole pass of an expression over a text that cannot match.
-enum class Check {
-  always,
-  words,               // one of `words`, as written
-  wordsIgnoringCase,   // one of `words` in any ASCII case (an ASCII text; any other is run)
-  dottedQuad,          // digits, dot, digits, dot, digits, dot, digit (an ASCII text)
-  uuidShape,           // eight hexadecimal digits, "-", four, "-"
-};
+// What a text must hold for a rule to match (see SensitiveKeys::Screen).
 struct Needs {
-  Check check = Check::always;
-  std::vector<std::string_view> words = {};
+  Screen check = Screen::always;
+  const std::vector<std::string_view>* words = nullptr;
 };
-
-struct RegexRule {
-  const char* rule;
-  std::string pattern;
-  const char* replacement;  // "$1" is the first group; everything else is literal
-  std::uint32_t flags;
-  Needs needs = {};
-};
-
-const std::vector<RegexRule>& rulesBeforeCredentialPass();
-const std::vector<RegexRule>& rulesAfterCredentialPass();
+Needs needsOf(const TextRule& rule) { return {rule.screen, &rule.words}; }
 
 // The rules' words, looked for in one pass over an ASCII text; each rule's list of
 // words of three characters or more is one requirement.
 struct RuleWords {
-  std::map<const Needs*, std::size_t> index;
+  std::map<const std::vector<std::string_view>*, std::size_t> index;
   DiagnosticsWordScreen screen;
 };
 
 const RuleWords& ruleWords() {
   static const RuleWords words = [] {
-    std::map<const Needs*, std::size_t> index;
+    std::map<const std::vector<std::string_view>*, std::size_t> index;
     std::vector<DiagnosticsWordScreen::Requirement> requirements;
-    for (const auto* list : {&rulesBeforeCredentialPass(), &rulesAfterCredentialPass()}) {
-      for (const auto& rule : *list) {
-        const auto& words = rule.needs.words;
-        if (words.empty() || std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.size() < 3; }))
-          continue;
-        index[&rule.needs] = requirements.size();
-        requirements.push_back({std::vector<std::string>(words.begin(), words.end())});
-      }
+    for (const auto& rule : SensitiveKeys::textRules()) {
+      const auto& words = rule.words;
+      if (words.empty() || std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.size() < 3; }))
+        continue;
+      index[&rule.words] = requirements.size();
+      requirements.push_back({std::vector<std::string>(words.begin(), words.end())});
     }
     return RuleWords{std::move(index), DiagnosticsWordScreen(std::move(requirements))};
   }();
@@ -99,7 +70,7 @@ const RuleWords& ruleWords() {
 
 // The letters of a credential-like key name one of these (see isCredentialLikeKey).
 const DiagnosticsWordScreen& credentialLetters() {
-  static const DiagnosticsWordScreen screen({{{"token", "secret", "cookie", "password", "authorization"}}});
+  static const DiagnosticsWordScreen screen({{SensitiveKeys::credentialLikeKeyWords()}});
   return screen;
 }
 
@@ -136,23 +107,26 @@ class TextScreen {
   }
 
   bool mayMatch(const Needs& needs) const {
+    static const std::vector<std::string_view> none;
+    const auto& words = needs.words ? *needs.words : none;
     switch (needs.check) {
-      case Check::always:
+      case Screen::always:
         return true;
-      case Check::words:
+      case Screen::words:
         if (ascii_ && !screened(needs)) return false;  // not even in another case
-        return holdsAny(utf8_, needs.words);
-      case Check::wordsIgnoringCase:
+        return holdsAny(utf8_, words);
+      case Screen::wordsIgnoringCase:
         // Case-insensitive matching reads some other characters as ASCII letters
         // (the Kelvin sign as "k", the "fi" ligature as "fi").
         if (!ascii_) return true;
-        if (ruleWords().index.count(&needs)) return screened(needs);
-        return std::any_of(needs.words.begin(), needs.words.end(),
-                           [&](std::string_view word) { return holdsIgnoringCase(word); });
-      case Check::dottedQuad:
+        if (ruleWords().index.count(needs.words)) return screened(needs);
+        return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return holdsIgnoringCase(word); });
+      case Screen::dottedQuad:
         return !ascii_ || holdsDottedQuad();  // \d is any decimal digit
-      case Check::uuidShape:
+      case Screen::uuidShape:
         return holdsUuidShape();
+      case Screen::hexColons:
+        return !ascii_ || holdsHexColons();
     }
     return true;
   }
@@ -167,7 +141,7 @@ class TextScreen {
   // Whether the rule's words (when they are screened) are in the text in any case.
   bool screened(const Needs& needs) const {
     const auto& index = ruleWords().index;
-    const auto it = index.find(&needs);
+    const auto it = index.find(needs.words);
     return it == index.end() || words_.mayMeet(it->second);
   }
 
@@ -225,6 +199,13 @@ class TextScreen {
     return false;
   }
 
+  bool holdsHexColons() const {
+    const std::string& t = utf8_;
+    for (std::size_t at = t.find(':', 1); at != std::string::npos && at + 1 < t.size(); at = t.find(':', at + 1))
+      if (t[at + 1] == ':' || (hex(t[at - 1]) && hex(t[at + 1]))) return true;
+    return false;
+  }
+
   bool holdsUuidShape() const {
     const std::string& t = utf8_;
     for (std::size_t at = t.find('-', 8); at != std::string::npos; at = t.find('-', at + 1)) {
@@ -242,59 +223,6 @@ class TextScreen {
   DiagnosticsWordScreen::Line words_;  // of an ASCII text
 };
 
-// Steps 2 to 8 and 10 to 16 of the ordered rules; the literal home folder comes first,
-// the credential-like pass after step 8 and the login name last.
-const std::vector<RegexRule>& rulesBeforeCredentialPass() {
-  static const std::vector<RegexRule> rules = {
-      {"file_home_path", "(?i)file://" + std::string(kUserFolders), "file://$HOME", 0,
-       {Check::wordsIgnoringCase, {"file://"}}},
-      {"users_path", std::string(kUserFolders), "$HOME", 0, {Check::words, {"/Users/", "/home/", "/root"}}},
-      {"windows_user_path", std::string(SensitiveKeys::kWindowsUserPathPattern), "$1<user>", 0,
-       {Check::words, {":\\", ":/"}}},
-      {"email", R"re([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", UREGEX_CASE_INSENSITIVE,
-       {Check::words, {"@"}}},
-      {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", 0, {Check::words, {"://"}}},
-      {"authorization_bearer",
-       R"re((?i)(?:"|')?\b(authorization)\b(?:"|')?\s*:\s*bearer\s+[A-Za-z0-9._~+/=\-]+)re",
-       "$1: Bearer <redacted-token>", 0, {Check::wordsIgnoringCase, {"authorization"}}},
-      {"credential_value",
-       keyValuePattern("access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|session[_-]?id|session|"
-                       "steamLoginSecure|steamRememberLogin|cookies?|set-cookie|password|passwd|api[_-]?key|apikey|"
-                       "token|client[_-]?secret|secret|private[_-]?key"),
-       "$1=<redacted-token>", 0,
-       {Check::wordsIgnoringCase,
-        {"token", "session", "steamloginsecure", "steamrememberlogin", "cookie", "password", "passwd", "key", "secret"}}},
-  };
-  return rules;
-}
-
-const std::vector<RegexRule>& rulesAfterCredentialPass() {
-  static const std::vector<RegexRule> rules = {
-      // A JSON web token needs no key before it to be a credential.
-      {"jwt", std::string(SensitiveKeys::kJWTPattern), "<redacted-token>", 0, {Check::words, {"eyJ"}}},
-      {"steam_account_hint",
-       keyValuePattern("steamid|accountname|account_name|persona_name|personaname|user[_-]?name"),
-       "$1=<redacted-account>", 0, {Check::wordsIgnoringCase, {"steamid", "account", "persona", "user"}}},
-      {"steam_account_id", std::string(SensitiveKeys::kSteamID64Pattern), "<redacted-account>", 0,
-       {Check::words, {"76561"}}},
-      {"steam_account_id", R"re(\[U:1:(?!0\])[0-9]+\])re", "[U:1:<redacted-account>]", 0, {Check::words, {"[U:1:"}}},
-      {"steam_account_id",
-       R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+)[0-9]{1,10}(?![0-9]))re",
-       "$1<redacted-account>", 0, {Check::wordsIgnoringCase, {"--account", "profiles", "userdata"}}},
-      {"ip_address", R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "<ip-address>", 0, {Check::dottedQuad}},
-      {"uuid", R"re(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)re", "<uuid>", 0,
-       {Check::uuidShape}},
-      {"machine_identifier",
-       keyValuePattern("machine[_-]?id(?:[_-]?hash)?|device[_-]?id(?:[_-]?hash)?|hardware[_-]?uuid(?:[_-]?hash)?|"
-                       "install[_-]?id(?:[_-]?hash)?"),
-       "$1=<redacted-id>", 0,
-       {Check::wordsIgnoringCase,
-        {"machineid", "machine_id", "machine-id", "deviceid", "device_id", "device-id", "hardwareuuid", "hardware_uuid",
-         "hardware-uuid", "installid", "install_id", "install-id"}}},
-  };
-  return rules;
-}
-
 UnicodeString unicode(std::string_view text) {
   return UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
@@ -307,14 +235,13 @@ std::unique_ptr<icu::RegexPattern> compile(const UnicodeString& pattern, std::ui
   return compiled;
 }
 
-// The fixed rules are compiled once; a pattern that does not compile is skipped.
-const icu::RegexPattern* compiledFixed(const RegexRule& rule) {
+// The table's rules are compiled once; a pattern that does not compile is skipped.
+const icu::RegexPattern* compiledFixed(const TextRule& rule) {
   static std::once_flag once;
-  static std::map<const RegexRule*, std::unique_ptr<icu::RegexPattern>>* table = nullptr;
+  static std::map<const TextRule*, std::unique_ptr<icu::RegexPattern>>* table = nullptr;
   std::call_once(once, [] {
-    table = new std::map<const RegexRule*, std::unique_ptr<icu::RegexPattern>>();
-    for (const auto* list : {&rulesBeforeCredentialPass(), &rulesAfterCredentialPass()})
-      for (const auto& r : *list) (*table)[&r] = compile(unicode(r.pattern), r.flags);
+    table = new std::map<const TextRule*, std::unique_ptr<icu::RegexPattern>>();
+    for (const auto& r : SensitiveKeys::textRules()) (*table)[&r] = compile(unicode(r.pattern), 0);
   });
   auto it = table->find(&rule);
   return it == table->end() ? nullptr : it->second.get();
@@ -324,13 +251,17 @@ void add(Counts& counts, const char* rule, std::int64_t n) {
   if (n > 0) counts[rule] += n;
 }
 
-// Every match, left to right without overlap, replaced; "$1" in the replacement is
-// the match's first group.
-// Whether anything was replaced.
-// With `keptValue`, a match whose value (group 2) already is that placeholder is left as
-// it stands: a second pass never rewrites or counts what the first wrote.
+// A match whose value (group `valueGroup`) is empty or already one of `kept` is left
+// as it stands: a second pass never rewrites or counts what the first wrote.
+struct KeptValues {
+  int valueGroup = 0;
+  std::vector<std::string_view> kept = {};
+};
+
+// Every match, left to right without overlap, replaced ("$N" in the replacement is the
+// match's group N, empty when it took no part); whether anything was replaced.
 bool applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::string_view replacement,
-                const char* rule, Counts& counts, std::string_view keptValue = {}) {
+                const char* rule, Counts& counts, const KeptValues& keep = {}) {
   if (!pattern) return false;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
@@ -340,19 +271,24 @@ bool applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::stri
   int32_t last = 0;
   while (matcher->find(status) && U_SUCCESS(status)) {
     const int32_t start = matcher->start(status), end = matcher->end(status);
-    if (!keptValue.empty() && matcher->groupCount() >= 2 && matcher->start(2, status) >= 0) {
+    if (keep.valueGroup > 0 && matcher->groupCount() >= keep.valueGroup) {
+      if (matcher->start(keep.valueGroup, status) < 0) continue;
       std::string value;
-      matcher->group(2, status).toUTF8String(value);
-      if (SensitiveKeys::isPlaceholderValue(value, keptValue)) continue;
+      matcher->group(keep.valueGroup, status).toUTF8String(value);
+      if (Text::isBlank(value)) continue;
+      if (std::any_of(keep.kept.begin(), keep.kept.end(),
+                      [&](std::string_view kept) { return SensitiveKeys::isPlaceholderValue(value, kept); }))
+        continue;
     }
     out.append(text, last, start - last);
-    std::string_view rest = replacement;
-    while (!rest.empty()) {
-      const auto at = rest.find("$1");
-      out.append(unicode(rest.substr(0, at)));
-      if (at == std::string_view::npos) break;
-      if (matcher->groupCount() >= 1) out.append(matcher->group(1, status));
-      rest.remove_prefix(at + 2);
+    for (std::size_t i = 0; i < replacement.size(); ++i) {
+      const char c = replacement[i];
+      if (c == '$' && i + 1 < replacement.size() && replacement[i + 1] >= '1' && replacement[i + 1] <= '9') {
+        const int group = replacement[++i] - '0';
+        if (matcher->groupCount() >= group && matcher->start(group, status) >= 0) out.append(matcher->group(group, status));
+        continue;
+      }
+      out.append(static_cast<UChar>(static_cast<unsigned char>(c)));
     }
     last = end;
     ++n;
@@ -365,11 +301,11 @@ bool applyRegex(UnicodeString& text, const icu::RegexPattern* pattern, std::stri
 }
 
 // The e-mail rule, searched from each "@" (same matches, linear time).
-bool applyEmail(UnicodeString& text, const RegexRule& rule, Counts& counts) {
-  static const auto afterAt = compile(u"@[A-Z0-9.\\-]+\\.[A-Z]{2,}", UREGEX_CASE_INSENSITIVE);
+bool applyEmail(UnicodeString& text, const TextRule& rule, Counts& counts) {
+  static const auto afterAt = compile(unicode(SensitiveKeys::emailAfterAtPattern()), 0);
   static const icu::UnicodeSet localPart = [] {
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeSet set(u"[A-Z0-9._%+\\-]", status);
+    icu::UnicodeSet set(unicode(SensitiveKeys::emailLocalPartSet()), status);
     set.closeOver(USET_CASE_INSENSITIVE);
     set.freeze();
     return set;
@@ -386,13 +322,6 @@ bool applyEmail(UnicodeString& text, const RegexRule& rule, Counts& counts) {
   text = std::move(out);
   add(counts, rule.rule, static_cast<std::int64_t>(matches.size()));
   return true;
-}
-
-// The placeholder a key/value rule ("$1=<placeholder>") writes for a value; none for
-// the other rules.
-std::string_view keptValue(const RegexRule& rule) {
-  const std::string_view replacement = rule.replacement;
-  return replacement.starts_with("$1=<") ? replacement.substr(3) : std::string_view();
 }
 
 bool applyLiteral(UnicodeString& text, const UnicodeString& literal, const UnicodeString& replacement,
@@ -416,8 +345,8 @@ bool applyLiteral(UnicodeString& text, const UnicodeString& literal, const Unico
 // Credential values under key names the listed rule does not name: the key and its
 // separator stay as written, the value (with its quotes) becomes the placeholder.
 bool applyCredentialLikeKeyValues(UnicodeString& text, Counts& counts) {
-  static const auto keyPattern = compile(unicode(R"re((?i)(?:"|')?\b([A-Za-z][A-Za-z0-9_-]{2,63})\b(?:"|')?\s*[:=]\s*)re"), 0);
-  static const auto valuePattern = compile(unicode(kValue), 0);
+  static const auto keyPattern = compile(unicode(SensitiveKeys::credentialLikeKeyPattern()), 0);
+  static const auto valuePattern = compile(unicode(SensitiveKeys::valuePattern()), 0);
   if (!keyPattern || !valuePattern) return false;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> keys(keyPattern->matcher(text, status));
@@ -495,8 +424,8 @@ namespace {
 
 // The login name rule's words: the name in any ASCII case, or always run for a name
 // outside ASCII.
-Needs usernameNeeds(const std::string& loweredName) {
-  return isAscii(loweredName) ? Needs{Check::wordsIgnoringCase, {loweredName}} : Needs{};
+Needs usernameNeeds(const std::vector<std::string_view>& loweredName) {
+  return isAscii(loweredName.front()) ? Needs{Screen::wordsIgnoringCase, &loweredName} : Needs{};
 }
 
 std::string asciiLowered(std::string text) {
@@ -527,41 +456,83 @@ std::unique_ptr<icu::RegexPattern> loginNamePattern(const std::string& username)
 
 }  // namespace
 
-DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
-  const std::string loweredName = asciiLowered(username_);
-  // An ASCII text that holds nothing any rule needs is its own redaction, without the
-  // round trip through ICU's text.
-  if (isAscii(input)) {
-    const TextScreen screen(input);
-    const auto anyRule = [&](const std::vector<RegexRule>& rules) {
-      return std::any_of(rules.begin(), rules.end(), [&](const RegexRule& rule) { return screen.mayMatch(rule.needs); });
-    };
-    const bool mayChange = (!homeDirectory_.empty() && screen.holds(homeDirectory_)) ||
-                           anyRule(rulesBeforeCredentialPass()) || screen.mayHoldCredentialLikeKey() ||
-                           anyRule(rulesAfterCredentialPass()) ||
-                           (!username_.empty() && screen.mayMatch(usernameNeeds(loweredName)));
-    if (!mayChange) return {std::string(input), {}};
-  }
-  Counts counts;
-  UnicodeString text = unicode(input);
-  applyLiteral(text, unicode(homeDirectory_), u"$HOME", "home_path", counts);
+namespace {
+
+// The rules over the text as written: the literal home folder, the table's rules with
+// the credential-like pass between its stages, and the login name.
+void redactWritten(UnicodeString& text, const std::string& homeDirectory, const std::string& username,
+                   Counts& counts) {
+  const std::string loweredName = asciiLowered(username);
+  const std::vector<std::string_view> nameWords = {loweredName};
+  applyLiteral(text, unicode(homeDirectory), u"$HOME", "home_path", counts);
   TextScreen screen(text);
   const auto changed = [&](bool replaced) {
     if (replaced) screen.refresh(text);
   };
-  for (const auto& rule : rulesBeforeCredentialPass()) {
-    if (!screen.mayMatch(rule.needs)) continue;
-    if (std::string_view(rule.rule) == "email") changed(applyEmail(text, rule, counts));
-    else changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts, keptValue(rule)));
-  }
+  const auto applyStage = [&](SensitiveKeys::Stage stage) {
+    for (const auto& rule : SensitiveKeys::textRules()) {
+      if (rule.stage != stage || !screen.mayMatch(needsOf(rule))) continue;
+      if (std::string_view(rule.rule) == "email") changed(applyEmail(text, rule, counts));
+      else
+        changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts, {rule.valueGroup, rule.kept}));
+    }
+  };
+  applyStage(SensitiveKeys::Stage::beforeCredentialPass);
   if (screen.mayHoldCredentialLikeKey()) changed(applyCredentialLikeKeyValues(text, counts));
-  for (const auto& rule : rulesAfterCredentialPass()) {
-    if (!screen.mayMatch(rule.needs)) continue;
-    changed(applyRegex(text, compiledFixed(rule), rule.replacement, rule.rule, counts, keptValue(rule)));
+  applyStage(SensitiveKeys::Stage::afterCredentialPass);
+  if (!username.empty() && screen.mayMatch(usernameNeeds(nameWords)))
+    applyRegex(text, loginNamePattern(username).get(), "<user>", "username", counts);
+}
+
+// Each span whose decoded view the rules would change is replaced whole, as written, by
+// the placeholder of the first rule that changed it, counted once under that rule.
+void redactDecodedViews(UnicodeString& text, const std::string& homeDirectory, const std::string& username,
+                        Counts& counts) {
+  const auto spans = SensitiveKeys::decodedSpans(text);
+  if (spans.empty()) return;
+  UnicodeString out;
+  int32_t copied = 0;
+  for (const auto& span : spans) {
+    if (span.start < copied) continue;  // the span's other decoding replaced it already
+    UnicodeString decoded = span.decoded;
+    Counts found;
+    redactWritten(decoded, homeDirectory, username, found);
+    if (found.empty()) continue;
+    const auto& order = SensitiveKeys::ruleNamesInOrder();
+    const auto first = std::find_if(order.begin(), order.end(), [&](std::string_view name) {
+      return found.count(std::string(name)) > 0;
+    });
+    const std::string rule = first == order.end() ? found.begin()->first : std::string(*first);
+    out.append(text, copied, span.start - copied).append(unicode(SensitiveKeys::placeholderOf(rule)));
+    copied = span.end;
+    ++counts[rule];
   }
-  if (!username_.empty() && screen.mayMatch(usernameNeeds(loweredName))) {
-    applyRegex(text, loginNamePattern(username_).get(), "<user>", "username", counts);
+  if (copied == 0) return;
+  out.append(text, copied, text.length() - copied);
+  text = std::move(out);
+}
+
+}  // namespace
+
+DiagnosticsRedactionResult DiagnosticsRedactor::redact(std::string_view input) const {
+  // An ASCII text that holds nothing any rule needs is its own redaction, without the
+  // round trip through ICU's text.
+  if (isAscii(input)) {
+    const TextScreen screen(input);
+    const std::string loweredName = asciiLowered(username_);
+    const std::vector<std::string_view> nameWords = {loweredName};
+    const auto& rules = SensitiveKeys::textRules();
+    const bool mayChange =
+        (!homeDirectory_.empty() && screen.holds(homeDirectory_)) ||
+        std::any_of(rules.begin(), rules.end(), [&](const TextRule& rule) { return screen.mayMatch(needsOf(rule)); }) ||
+        screen.mayHoldCredentialLikeKey() || SensitiveKeys::mayHoldEncoding(input) ||
+        (!username_.empty() && screen.mayMatch(usernameNeeds(nameWords)));
+    if (!mayChange) return {std::string(input), {}};
   }
+  Counts counts;
+  UnicodeString text = unicode(input);
+  redactWritten(text, homeDirectory_, username_, counts);
+  redactDecodedViews(text, homeDirectory_, username_, counts);
   DiagnosticsRedactionResult result;
   text.toUTF8String(result.text);
   result.summary.replacements = std::move(counts);
@@ -600,7 +571,10 @@ json redactJSONValue(const DiagnosticsRedactor& redactor, const json& value, con
     const char* rule = SensitiveKeys::rule(*effective);
     if (value.is_string()) {
       const auto placeholder = SensitiveKeys::placeholder(*effective);
-      if (value.get_ref<const std::string&>() == placeholder) return value;
+      const auto& written = value.get_ref<const std::string&>();
+      // What the redactor wrote stays: its placeholder, and "<uuid>" under an identifier
+      // key (the uuid rule's own).
+      if (written == placeholder || (*effective == Kind::identifier && written == "<uuid>")) return value;
       ++counts[rule];
       return std::string(placeholder);
     }
@@ -666,9 +640,9 @@ DiagnosticsRedactionResult DiagnosticsRedactor::redactJSON(std::string_view text
 
 std::vector<DiagnosticsRedactionExpression> DiagnosticsRedactor::fixedExpressions() {
   std::vector<DiagnosticsRedactionExpression> expressions;
-  for (const auto* list : {&rulesBeforeCredentialPass(), &rulesAfterCredentialPass()})
-    for (const auto& rule : *list)
-      expressions.push_back({rule.rule, rule.pattern, rule.replacement, (rule.flags & UREGEX_CASE_INSENSITIVE) != 0});
+  for (const auto stage : {SensitiveKeys::Stage::beforeCredentialPass, SensitiveKeys::Stage::afterCredentialPass})
+    for (const auto& rule : SensitiveKeys::textRules())
+      if (rule.stage == stage) expressions.push_back({rule.rule, rule.pattern, rule.replacement, false});
   return expressions;
 }
 

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <cstdint>
@@ -72,6 +74,11 @@ bool isCredentialLikeKey(const std::string& key) {
          key.starts_with("cookie") || key.starts_with("password") || key.starts_with("authorization");
 }
 
+const std::vector<std::string>& credentialLikeKeyWords() {
+  static const std::vector<std::string> words = {"token", "secret", "cookie", "password", "authorization"};
+  return words;
+}
+
 bool isPlaceholderValue(std::string_view value, std::string_view placeholder) {
   while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
   if (!value.starts_with(placeholder)) return false;
@@ -102,6 +109,262 @@ bool isSteamID64Number(const nlohmann::json& value) {
     // Written with a fraction or an exponent, the number still names the account.
     const double n = value.get<double>();
     return std::isfinite(n) && std::trunc(n) == n && n >= static_cast<double>(first) && n <= static_cast<double>(last);
+  }
+  return false;
+}
+
+namespace {
+
+// A user folder of macOS or of this host: /Users/<name>, and /home/<name> or /root as a
+// folder of the root (not nested in another path); what the redactor writes for one
+// ($HOME, <user>) and macOS's shared folder are no name.
+constexpr std::string_view kUserFolders =
+    R"re((?:/Users/(?!(?:Shared|\$HOME|<user>)(?:/|\s|$))[^/\s]+|(?<![A-Za-z0-9_.\-])/home/(?!(?:\$HOME|<user>)(?:/|\s|$))[^/\s]+|(?<![A-Za-z0-9_.\-])/root(?![^/\s])))re";
+
+// A Windows user folder path (the drive's users or home folder and the name below it),
+// written with one backslash, with two (as JSON and VDF escape it) or with slashes. The
+// name runs to the next separator, a quote, a colon (which no folder name holds) or the
+// end of the line, inner spaces included ("John Smith"), but not into another drive's
+// path after a space; "<user>" that the redactor writes stays out. Group 1 is all before
+// the name.
+constexpr std::string_view kWindowsUserPath =
+    R"re((?i)([A-Z]:(?:\\\\?|/)(?:users|home)(?:\\\\?|/))(?!<user>(?:[\\/"\r\n:\s]|$))(?:[^\\/"\r\n:\s]|[ \t]+(?![A-Z]:)(?=[^\\/"\r\n:\s]))+)re";
+
+// A JSON web token standing alone: a header and a payload that both begin as encoded
+// JSON objects do ("eyJ"), and a signature that may be empty.
+constexpr std::string_view kJWT =
+    R"re((?<![A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)re";
+
+constexpr std::string_view kValue =
+    R"re(("(?:\\[\s\S]|[^"\\])*(?:"|\\?\z)|'(?:\\[\s\S]|[^'\\])*(?:'|\\?\z)|[^\s,;&]+))re";
+
+// A key, then ":" or "=", or (as Steam's key-value files write it) a quoted key, tabs or
+// spaces and a quoted value.
+constexpr std::string_view kSeparator = R"re((?:(?:"|')?\s*[:=]\s*|"[ \t]+(?=")))re";
+
+std::string keyValue(std::string_view keys) {
+  return std::string(R"re((?i)(?:"|')?\b()re") + std::string(keys) + R"re()\b)re" + std::string(kSeparator) +
+         std::string(kValue);
+}
+
+// An authorization or proxy authorization value of any scheme: quoted, it runs to its
+// closing quote, bare to the end of the line. Group 1 is the key, its separator, the
+// opening quote and a scheme named in the standards; group 2 the quote; group 3 the
+// credential.
+constexpr std::string_view kAuthorization =
+    R"re((?i)((?:\\?"|')?\b(?:proxy[_-]?)?authorization\b(?:(?:\\?"|')?\s*[:=]\s*|"[ \t]+(?="))(\\?"|')?(?:(?:basic|bearer|digest|token|negotiate|ntlm|oauth|hoba|mutual|mac)(?:[ \t]+|%20|\+)(?=[^\s]))?)((?:(?!\2)[^\r\n])*))re";
+
+// An IPv6 address: three hexadecimal groups or more, or "::" with a group, compressed or
+// full, an IPv4 tail and a "%zone" allowed. A time (19:24:04) holds no hexadecimal
+// letter; a compressed form needs a group of three digits or three groups, so that
+// "a::b" and C++ names (std::thread, which a letter touches) stay out.
+constexpr std::string_view kIPv6 =
+    R"re((?<![0-9A-Za-z_:.])(?:(?=[0-9A-Fa-f:]*[0-9A-Fa-f]{3}|(?::*[0-9A-Fa-f]{1,4}){3})(?:[0-9A-Fa-f]{1,4}(?::[0-9A-Fa-f]{1,4}){0,6})?::(?:(?:[0-9A-Fa-f]{1,4}:){0,5}(?:(?:[0-9]{1,3}\.){3}[0-9]{1,3}|[0-9A-Fa-f]{1,4}))?|(?=[0-9:]*[A-Fa-f]|(?:[0-9A-Fa-f]{1,4}:){5}|(?:[0-9A-Fa-f]{1,4}:){2,6}(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?:[0-9A-Fa-f]{1,4}:){2,7}(?:(?:[0-9]{1,3}\.){3}[0-9]{1,3}|[0-9A-Fa-f]{1,4}))(?:%[0-9A-Za-z_.\-]+)?(?![0-9A-Za-z_:]))re";
+
+}  // namespace
+
+const std::vector<TextRule>& textRules() {
+  using enum Stage;
+  static const std::vector<TextRule> rules = {
+      {"file_home_path", "(?i)file://" + std::string(kUserFolders), "file://$HOME", beforeCredentialPass, nullptr, 0, {},
+       false, Screen::wordsIgnoringCase, {"file://"}},
+      {"users_path", std::string(kUserFolders), "$HOME", beforeCredentialPass, "users_path", 0, {}, false, Screen::words,
+       {"/Users/", "/home/", "/root"}},
+      {"windows_user_path", std::string(kWindowsUserPath), "$1<user>", beforeCredentialPass, "windows_user_path", 0, {},
+       false, Screen::words, {":\\", ":/"}},
+      {"email", R"re((?i)[A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,})re", "<email>", beforeCredentialPass, "email", 0, {},
+       false, Screen::words, {"@"}},
+      {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", "<redacted-url>", beforeCredentialPass, "url", 0, {}, false,
+       Screen::words, {"://"}},
+      {"authorization_bearer", std::string(kAuthorization), "$1<redacted-token>", beforeCredentialPass,
+       "authorization_bearer", 3, {"<redacted-token>"}, true, Screen::wordsIgnoringCase, {"authorization"}},
+      {"credential_value",
+       keyValue("access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|session[_-]?id|session|"
+                "steamLoginSecure|steamRememberLogin|cookies?|set-cookie|password|passwd|api[_-]?key|apikey|"
+                "token|client[_-]?secret|secret|private[_-]?key"),
+       "$1=<redacted-token>", beforeCredentialPass, "credential_value", 2, {"<redacted-token>"}, true,
+       Screen::wordsIgnoringCase,
+       {"token", "session", "steamloginsecure", "steamrememberlogin", "cookie", "password", "passwd", "key", "secret"}},
+      // A web API key in a query string.
+      {"credential_value", R"re((?i)(\bkey=)([0-9A-F]{32})(?![0-9A-Z]))re", "$1<redacted-token>", beforeCredentialPass,
+       "credential_value", 2, {}, false, Screen::wordsIgnoringCase, {"key="}},
+      // A JSON web token needs no key before it to be a credential.
+      {"jwt", std::string(kJWT), "<redacted-token>", afterCredentialPass, "jwt", 0, {}, false, Screen::words, {"eyJ"}},
+      {"steam_account_hint", keyValue("steamid|accountname|account_name|persona_name|personaname|user[_-]?name"),
+       "$1=<redacted-account>", afterCredentialPass, "steam_account_hint", 2, {"<redacted-account>"}, true,
+       Screen::wordsIgnoringCase, {"steamid", "account", "persona", "user"}},
+      {"steam_account_id", std::string(kSteamID64Pattern), "<redacted-account>", afterCredentialPass,
+       "steam_account_hint", 0, {}, false, Screen::words, {"76561"}},
+      {"steam_account_id", R"re(\[U:1:(?!0\])[0-9]+\])re", "[U:1:<redacted-account>]", afterCredentialPass,
+       "steam_account_hint", 0, {}, false, Screen::words, {"[U:1:"}},
+      {"steam_account_id",
+       R"re((?i)(--account(?:[ \t]+|=)"?|(?:kelmar-managed-nwjs[\\/]+profiles|\buserdata)[\\/]+|\baccount[_-]?id\b"?(?:\s*[:=]\s*|[ \t]+)"?)[0-9]{1,10}(?![0-9]))re",
+       "$1<redacted-account>", afterCredentialPass, "steam_account_hint", 0, {}, false, Screen::wordsIgnoringCase,
+       {"--account", "profiles", "userdata", "account"}},
+      {"ip_address", std::string(kIPv6), "<ip-address>", afterCredentialPass, "ip_address", 0, {}, false,
+       Screen::hexColons},
+      {"ip_address", R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "<ip-address>", afterCredentialPass, "ip_address", 0, {},
+       false, Screen::dottedQuad},
+      {"uuid", R"re(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)re", "<uuid>",
+       afterCredentialPass, "uuid", 0, {}, false, Screen::uuidShape},
+      {"machine_identifier",
+       keyValue("machine[_-]?id(?:[_-]?hash)?|device[_-]?id(?:[_-]?hash)?|hardware[_-]?uuid(?:[_-]?hash)?|"
+                "install[_-]?id(?:[_-]?hash)?"),
+       "$1=<redacted-id>", afterCredentialPass, "machine_identifier", 2, {"<redacted-id>", "<uuid>"}, true,
+       Screen::wordsIgnoringCase,
+       {"machineid", "machine_id", "machine-id", "deviceid", "device_id", "device-id", "hardwareuuid", "hardware_uuid",
+        "hardware-uuid", "installid", "install_id", "install-id"}},
+  };
+  return rules;
+}
+
+const std::vector<std::string_view>& ruleNamesInOrder() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out = {"home_path"};
+    const auto addOnce = [&](std::string_view name) {
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    };
+    for (const auto& rule : textRules())
+      if (rule.stage == Stage::beforeCredentialPass) addOnce(rule.rule);
+    addOnce("credential_value");
+    for (const auto& rule : textRules())
+      if (rule.stage == Stage::afterCredentialPass) addOnce(rule.rule);
+    addOnce("username");
+    return out;
+  }();
+  return names;
+}
+
+std::string_view placeholderOf(std::string_view rule) {
+  if (rule == "username") return "<user>";
+  if (rule == "credential_value") return placeholder(Kind::credential);
+  for (const auto& entry : textRules()) {
+    if (entry.rule != rule) continue;
+    const std::string_view replacement = entry.replacement;
+    const auto open = replacement.find('<');
+    if (open == std::string_view::npos) break;  // a home folder
+    return replacement.substr(open, replacement.find('>', open) + 1 - open);
+  }
+  return "$HOME";
+}
+
+std::string_view valuePattern() { return kValue; }
+
+std::string_view credentialLikeKeyPattern() {
+  static const std::string pattern =
+      R"re((?i)(?:"|')?\b([A-Za-z][A-Za-z0-9_-]{2,63})\b)re" + std::string(kSeparator);
+  return pattern;
+}
+
+std::string_view emailAfterAtPattern() { return R"re((?i)@[A-Z0-9.\-]+\.[A-Z]{2,})re"; }
+std::string_view emailLocalPartSet() { return R"re([A-Z0-9._%+\-])re"; }
+
+namespace {
+
+int hexValue(UChar c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+bool isSpace(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+
+// "%XX" as bytes, read as UTF-8 once all are in; ill-formed bytes become U+FFFD.
+std::optional<icu::UnicodeString> percentDecoded(const icu::UnicodeString& span) {
+  std::string bytes;
+  bool any = false;
+  for (int32_t i = 0; i < span.length();) {
+    if (span[i] == u'%' && i + 2 < span.length() && hexValue(span[i + 1]) >= 0 && hexValue(span[i + 2]) >= 0) {
+      bytes += static_cast<char>(hexValue(span[i + 1]) * 16 + hexValue(span[i + 2]));
+      i += 3;
+      any = true;
+      continue;
+    }
+    const UChar32 c = span.char32At(i);
+    icu::UnicodeString one(c);
+    one.toUTF8String(bytes);
+    i += U16_LENGTH(c);
+  }
+  if (!any) return std::nullopt;
+  return icu::UnicodeString::fromUTF8(bytes);
+}
+
+// The JSON string escapes of a quote, a backslash, a slash and a UTF-16 unit; a
+// backslash before any other character (a Windows path's "\new") stays as written.
+std::optional<icu::UnicodeString> jsonUnescaped(const icu::UnicodeString& span) {
+  icu::UnicodeString out;
+  bool any = false;
+  for (int32_t i = 0; i < span.length(); ++i) {
+    const UChar c = span[i];
+    if (c != u'\\' || i + 1 >= span.length()) {
+      out.append(c);
+      continue;
+    }
+    const UChar next = span[i + 1];
+    UChar written = 0;
+    switch (next) {
+      case u'"': written = u'"'; break;
+      case u'\\': written = u'\\'; break;
+      case u'/': written = u'/'; break;
+      case u'u': {
+        int value = 0;
+        bool four = i + 5 < span.length();
+        for (int k = 2; four && k < 6; ++k) {
+          const int h = hexValue(span[i + k]);
+          four = h >= 0;
+          value = value * 16 + h;
+        }
+        if (four) {
+          out.append(static_cast<UChar>(value));
+          i += 5;
+          any = true;
+          continue;
+        }
+        break;
+      }
+      default: break;
+    }
+    if (written) {
+      out.append(written);
+      ++i;
+      any = true;
+    } else {
+      out.append(c);
+    }
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::vector<DecodedSpan> decodedSpans(const icu::UnicodeString& text) {
+  std::vector<DecodedSpan> spans;
+  if (text.indexOf(u'%') < 0 && text.indexOf(u'\\') < 0) return spans;
+  for (int32_t at = 0; at < text.length();) {
+    if (isSpace(text.char32At(at))) {
+      at = text.moveIndex32(at, 1);
+      continue;
+    }
+    int32_t end = at;
+    while (end < text.length() && !isSpace(text.char32At(end))) end = text.moveIndex32(end, 1);
+    const icu::UnicodeString span(text, at, end - at);
+    if (span.indexOf(u'%') >= 0)
+      if (auto decoded = percentDecoded(span)) spans.push_back({at, end, std::move(*decoded)});
+    if (span.indexOf(u'\\') >= 0)
+      if (auto decoded = jsonUnescaped(span)) spans.push_back({at, end, std::move(*decoded)});
+    at = end;
+  }
+  return spans;
+}
+
+bool mayHoldEncoding(std::string_view text) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t at = text.find_first_of("%\\"); at != std::string_view::npos; at = text.find_first_of("%\\", at + 1)) {
+    if (at + 1 >= text.size()) return false;
+    if (text[at] == '%' && at + 2 < text.size() && hex(text[at + 1]) && hex(text[at + 2])) return true;
+    if (text[at] == '\\' && std::string_view("\"\\/u").find(text[at + 1]) != std::string_view::npos) return true;
   }
   return false;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// What the redactor and the upload safety scanner agree on about structured text: which
+// What the redactor and the upload safety scanner agree on about what is secret: which
 // JSON keys mark their values as credentials, account hints or machine identifiers, the
-// shape of a Steam account number, and how JSON Lines are split. One table serves both,
-// so the scanner can never tolerate what the redactor would not have written.
+// table of forms secrets take in text (with the decoded views of encoded spans), the
+// shape of a Steam account number, and how JSON Lines are split. Both are generated from
+// it, so a form added for one is added for the other, and the scanner can never
+// tolerate what the redactor would not have written.
 #include <unicode/regex.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
@@ -35,6 +37,8 @@ const std::set<std::string>& identifierKeys();
 // A normalised key that names a credential by its ending or beginning ("sessiontoken"),
 // and not a count, size, type or other attribute of one ("tokencount").
 bool isCredentialLikeKey(const std::string& normalised);
+// Words one of which every such key holds.
+const std::vector<std::string>& credentialLikeKeyWords();
 
 // The kind a key gives its value; none for no key. Credentials win over accounts, and
 // accounts over identifiers.
@@ -43,20 +47,79 @@ std::optional<Kind> kindOf(const std::string* key);
 // A Steam ID64 standing alone: 76561, then 197 to 202, then nine digits.
 inline constexpr std::string_view kSteamID64Pattern =
     R"re((?<![0-9A-Za-z])76561(?:19[7-9]|20[0-2])[0-9]{9}(?![0-9A-Za-z]))re";
-// A Windows user folder path (the drive's users or home folder and the name below it),
-// written with one backslash, with two (as JSON and VDF escape it) or with slashes; the
-// name "<user>" that the redactor writes stays out. Group 1 is all before the name.
-inline constexpr std::string_view kWindowsUserPathPattern =
-    R"re((?i)([A-Z]:(?:\\\\?|/)(?:users|home)(?:\\\\?|/))(?!<user>(?:[\\/\s"]|$))[^\\/\s"]+)re";
-// A JSON web token standing alone: a header and a payload that both begin as encoded
-// JSON objects do ("eyJ"), and a signature that may be empty.
-inline constexpr std::string_view kJWTPattern =
-    R"re((?<![A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)re";
+
+// What a text must hold for a rule to match anywhere in it, read off the pattern: the
+// redactor runs a rule only over a text that holds it, which never changes a result.
+enum class Screen {
+  always,
+  words,              // one of `words`, as written
+  wordsIgnoringCase,  // one of `words` in any ASCII case (an ASCII text; any other is run)
+  dottedQuad,         // digits, dot, digits, dot, digits, dot, digit (an ASCII text)
+  uuidShape,          // eight hexadecimal digits, "-", four, "-"
+  hexColons,          // "::", or a hexadecimal digit on both sides of a ":" (an ASCII text)
+};
+
+// When the redactor applies a rule: the literal home folder comes first, then the rules
+// before the pass over credential-like keys, that pass, the rules after it, and the
+// login name last.
+enum class Stage { beforeCredentialPass, afterCredentialPass };
+
+// One form of secret or personal data in text, as the redactor replaces it and the
+// upload safety scanner looks for it.
+struct TextRule {
+  const char* rule;         // counted under this name in the redaction summary
+  std::string pattern;      // ICU syntax; case-insensitive only by inline flags
+  const char* replacement;  // "$1" is the first group; everything else is literal
+  Stage stage;
+  // The scanner's finding for a match; none when another rule already finds it.
+  const char* finding;
+  // The group that holds the value a key names (0 for none). A value that is empty, or
+  // is `kept` as the redactor wrote it, is neither replaced again nor found.
+  int valueGroup = 0;
+  std::vector<std::string_view> kept = {};
+  // A key/value form: the scanner reads JSON files structurally instead.
+  bool keyValue = false;
+  Screen screen = Screen::always;
+  std::vector<std::string_view> words = {};
+};
+
+// Every rule in the order the redactor applies it within its stage.
+const std::vector<TextRule>& textRules();
+
+// The rule names in the order the redactor applies them: the literal home folder first,
+// the credential-like pass after the first stage, the login name last.
+const std::vector<std::string_view>& ruleNamesInOrder();
+
+// What the redactor writes in place of a whole match of a rule: used for a span whose
+// decoded view alone holds the match.
+std::string_view placeholderOf(std::string_view rule);
+
+// A quoted or bare value after a key and its separator.
+std::string_view valuePattern();
+// Any key that may name a credential, then its separator (group 1 is the key).
+std::string_view credentialLikeKeyPattern();
+// The e-mail address: the part from the "@" on, and the set of the local part's
+// characters (the whole is the rule "email" of the table).
+std::string_view emailAfterAtPattern();
+std::string_view emailLocalPartSet();
+
+// A span of text (a run without white space) as it reads once decoded: percent-encoding
+// or JSON string escapes, one level each. Only spans that decode to another text are
+// given; a span may be given once for each decoding. [start, end) in UTF-16 units.
+struct DecodedSpan {
+  int32_t start = 0;
+  int32_t end = 0;
+  icu::UnicodeString decoded;
+};
+std::vector<DecodedSpan> decodedSpans(const icu::UnicodeString& text);
+// Whether an ASCII text may hold such a span ("%" and two hexadecimal digits, or "\"
+// before a character JSON escapes).
+bool mayHoldEncoding(std::string_view text);
 // Whether a key's value, its quotes taken off, is `placeholder` as the redactor wrote
 // it: alone, or with only the closing brackets, quotes or full stop after it that a bare
 // value runs on into ("{token=<redacted-token>}"). Such a value is never redacted again.
 bool isPlaceholderValue(std::string_view value, std::string_view placeholder);
-// A JSON number of that form (integral, 76561197000000000 to 76561202999999999).
+// A JSON number that is a Steam ID64 (integral, 76561197000000000 to 76561202999999999).
 bool isSteamID64Number(const nlohmann::json& value);
 
 // The pieces of a text split at every newline character (LF, CR, CRLF, VT, FF, NEL,

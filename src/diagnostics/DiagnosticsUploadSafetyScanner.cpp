@@ -4,6 +4,7 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -28,51 +29,6 @@ using SensitiveKeys::Kind;
 constexpr std::array<const char*, 13> kRuleOrder = {
     "users_path", "windows_user_path", "username", "email", "ip_address", "uuid", "url", "authorization_bearer",
     "credential_value", "jwt", "steam_account_hint", "machine_identifier", "structured_json_invalid"};
-
-struct Pattern {
-  const char* rule;
-  const char* pattern;
-  std::uint32_t flags;
-};
-
-// The folder rules tolerate the redactor's own replacements ($HOME, <user>), and the
-// host folder forms match only where the redactor's do (a folder of the root).
-constexpr std::array<Pattern, 7> kDirectRules = {{
-    {"users_path",
-     R"re(/Users/(?!Shared(?:/|\s|$)|\$HOME(?:/|\s|$)|<user>(?:/|\s|$))[^/\s]+|(?<![A-Za-z0-9_.\-])/home/(?!\$HOME(?:/|\s|$)|<user>(?:/|\s|$))[^/\s]+|(?<![A-Za-z0-9_.\-])/root(?![^/\s]))re",
-     0},
-    {"windows_user_path", SensitiveKeys::kWindowsUserPathPattern.data(), UREGEX_CASE_INSENSITIVE},
-    {"email", R"re(\b[A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}\b)re", UREGEX_CASE_INSENSITIVE},
-    {"ip_address", R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", 0},
-    {"uuid", R"re(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)re", 0},
-    {"url", R"re((?i)\bhttps?://[^\s"'<>]+)re", 0},
-    {"jwt", SensitiveKeys::kJWTPattern.data(), 0},
-}};
-
-#define KELMAR_SCAN_VALUE R"re(\b(?:"|')?\s*[:=]\s*("[^"]*"|'[^']*'|[^\s,;&]+))re"
-
-struct RawRule {
-  const char* rule;
-  const char* pattern;
-  std::array<const char*, 2> allowed;
-};
-
-constexpr std::array<RawRule, 4> kRawRules = {{
-    {"authorization_bearer",
-     R"re((?:"|')?\b(authorization)\b(?:"|')?\s*:\s*bearer\s+("[^"]*"|'[^']*'|[^\s,;&]+))re",
-     {"<redacted-token>", nullptr}},
-    {"credential_value",
-     R"re((?:"|')?\b(access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|session[_-]?id|sessionid|session|steamLoginSecure|steamRememberLogin|cookies?|set-cookie|password|passwd|api[_-]?key|apikey|token|client[_-]?secret|secret|private[_-]?key))re" KELMAR_SCAN_VALUE,
-     {"<redacted-token>", nullptr}},
-    {"steam_account_hint",
-     R"re((?:"|')?\b(steamid|accountname|account_name|persona_name|personaname|user[_-]?name))re" KELMAR_SCAN_VALUE,
-     {"<redacted-account>", nullptr}},
-    {"machine_identifier",
-     R"re((?:"|')?\b(machine[_-]?id(?:[_-]?hash)?|device[_-]?id(?:[_-]?hash)?|hardware[_-]?uuid(?:[_-]?hash)?|install[_-]?id(?:[_-]?hash)?))re" KELMAR_SCAN_VALUE,
-     {"<redacted-id>", "<uuid>"}},
-}};
-
-#undef KELMAR_SCAN_VALUE
 
 icu::UnicodeString unicode(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -128,29 +84,57 @@ std::int64_t countValues(const icu::RegexPattern* pattern, const icu::UnicodeStr
   return n;
 }
 
+// Every match of a table rule, but not one whose value the redactor leaves as written.
+std::int64_t countRule(const SensitiveKeys::TextRule& rule, const icu::RegexPattern* pattern,
+                       const icu::UnicodeString& text) {
+  if (!pattern) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+  if (U_FAILURE(status)) return 0;
+  std::int64_t n = 0;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    if (rule.valueGroup > 0) {
+      if (matcher->groupCount() < rule.valueGroup || matcher->start(rule.valueGroup, status) < 0) continue;
+      const auto value = utf8(matcher->group(rule.valueGroup, status));
+      if (Text::isBlank(value)) continue;
+      if (std::any_of(rule.kept.begin(), rule.kept.end(),
+                      [&](std::string_view kept) { return SensitiveKeys::isPlaceholderValue(value, kept); }))
+        continue;
+    }
+    ++n;
+  }
+  return n;
+}
+
 struct Compiled {
-  std::vector<std::unique_ptr<icu::RegexPattern>> direct;
+  std::vector<std::unique_ptr<icu::RegexPattern>> rules;  // one for each of the table's
   std::unique_ptr<icu::RegexPattern> emailAfterAt;
   icu::UnicodeSet emailLocalPart;
-  std::vector<std::unique_ptr<icu::RegexPattern>> raw;
   std::unique_ptr<icu::RegexPattern> credentialLike;
 };
 
 const Compiled& compiled() {
   static const Compiled patterns = [] {
     Compiled c;
-    for (const auto& rule : kDirectRules) c.direct.push_back(compile(rule.pattern, rule.flags));
-    c.emailAfterAt = compile(R"re(@[A-Z0-9.\-]+\.[A-Z]{2,}\b)re", UREGEX_CASE_INSENSITIVE);
+    for (const auto& rule : SensitiveKeys::textRules()) c.rules.push_back(compile(rule.pattern, 0));
+    c.emailAfterAt = compile(SensitiveKeys::emailAfterAtPattern(), 0);
     UErrorCode status = U_ZERO_ERROR;
-    c.emailLocalPart.applyPattern(u"[A-Z0-9._%+\\-]", status);
+    c.emailLocalPart.applyPattern(unicode(SensitiveKeys::emailLocalPartSet()), status);
     c.emailLocalPart.closeOver(USET_CASE_INSENSITIVE);
     c.emailLocalPart.freeze();
-    for (const auto& rule : kRawRules) c.raw.push_back(compile(rule.pattern, UREGEX_CASE_INSENSITIVE));
-    c.credentialLike = compile(
-        R"re((?i)(?:"|')?\b([A-Za-z][A-Za-z0-9_-]{2,63})\b(?:"|')?\s*[:=]\s*("[^"]*"|'[^']*'|[^\s,;&]+))re", 0);
+    c.credentialLike = compile(std::string(SensitiveKeys::credentialLikeKeyPattern()) +
+                                   std::string(SensitiveKeys::valuePattern()),
+                               0);
     return c;
   }();
   return patterns;
+}
+
+// The text with, after it, each span's decoded view on a line of its own.
+icu::UnicodeString withDecodedViews(const icu::UnicodeString& text) {
+  icu::UnicodeString out = text;
+  for (const auto& span : SensitiveKeys::decodedSpans(text)) out.append(u'\n').append(span.decoded);
+  return out;
 }
 
 bool isStructuredJSONFile(const DiagnosticsUploadFile& file) {
@@ -274,35 +258,30 @@ std::int64_t loginNamesInPaths(const std::vector<DiagnosticsUploadFile>& files, 
 std::vector<DiagnosticsUploadScanMatch> scan(const std::map<std::string, std::string>& metadata,
                                              const std::vector<DiagnosticsUploadFile>& files, const std::string& username) {
   const auto& patterns = compiled();
-  const auto fullText = unicode(scanText(metadata, files, true));
-  const auto rawText = unicode(scanText(metadata, files, false));
+  const auto fullText = withDecodedViews(unicode(scanText(metadata, files, true)));
+  const auto rawText = withDecodedViews(unicode(scanText(metadata, files, false)));
   Counts counts;
-  for (std::size_t i = 0; i < kDirectRules.size(); ++i) {
+  const auto& rules = SensitiveKeys::textRules();
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const auto& rule = rules[i];
+    if (!rule.finding) continue;
+    // Key/value forms are looked for outside JSON files, which are read by their keys.
+    const auto& text = rule.keyValue ? rawText : fullText;
     // E-mail addresses are looked for from each "@" (same matches, linear time).
-    const bool isEmail = std::string_view(kDirectRules[i].rule) == "email";
+    const bool isEmail = std::string_view(rule.rule) == "email";
     const auto n = isEmail ? static_cast<std::int64_t>(SensitiveKeys::emailMatches(
-                                 {patterns.direct[i].get(), patterns.emailAfterAt.get(), &patterns.emailLocalPart}, fullText)
+                                 {patterns.rules[i].get(), patterns.emailAfterAt.get(), &patterns.emailLocalPart}, text)
                                                            .size())
-                           : countMatches(patterns.direct[i].get(), fullText);
-    addCount(counts, kDirectRules[i].rule, n);
+                           : countRule(rule, patterns.rules[i].get(), text);
+    addCount(counts, rule.finding, n);
   }
-  for (std::size_t i = 0; i < kRawRules.size(); ++i) {
-    const auto& rule = kRawRules[i];
-    addCount(counts, rule.rule, countValues(patterns.raw[i].get(), rawText, [&](const std::string&, const std::string& value) {
-               for (const char* allowed : rule.allowed)
-                 if (allowed && SensitiveKeys::isPlaceholderValue(value, allowed)) return false;
-               return true;
-             }));
-    if (std::string_view(rule.rule) == "credential_value") {
-      addCount(counts, "credential_value",
-               countValues(patterns.credentialLike.get(), rawText, [](const std::string& key, const std::string& value) {
-                 const auto normalised = SensitiveKeys::normalisedKey(key);
-                 if (SensitiveKeys::credentialKeys().count(normalised)) return false;
-                 if (!SensitiveKeys::isCredentialLikeKey(normalised)) return false;
-                 return !SensitiveKeys::isPlaceholderValue(value, "<redacted-token>");
-               }));
-    }
-  }
+  addCount(counts, "credential_value",
+           countValues(patterns.credentialLike.get(), rawText, [](const std::string& key, const std::string& value) {
+             const auto normalised = SensitiveKeys::normalisedKey(key);
+             if (SensitiveKeys::credentialKeys().count(normalised)) return false;
+             if (!SensitiveKeys::isCredentialLikeKey(normalised)) return false;
+             return !SensitiveKeys::isPlaceholderValue(value, "<redacted-token>");
+           }));
   for (const auto& file : files)
     if (isStructuredJSONFile(file)) mergeStructuredJSONScan(file.content, file.path, counts);
   addCount(counts, "username", loginNamesInPaths(files, username));

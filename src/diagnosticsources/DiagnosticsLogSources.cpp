@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,11 +49,6 @@ constexpr std::array<const char*, 14> kSteamLogs = {
 };
 
 
-bool isRegularFile(const fs::path& url) {
-  struct stat status {};
-  return ::stat(url.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 // The birth time where the file system keeps one, else the modification date.
 Date creationDate(const fs::path& url, Date modified) {
   struct statx status {};
@@ -83,24 +79,31 @@ std::optional<diagnostics::SteamDiagnosticsSession> effectiveSession(const diagn
 std::vector<diagnostics::CollectedLogSource> recentKelmarLogs(const fs::path& folder, const std::string& label,
                                                  const diagnostics::SteamDiagnosticsSession* session, Date now,
                                                  diagnostics::LogCollectionMetadata& metadata) {
-  std::vector<std::pair<Date, fs::path>> retained;
-  for (const auto& url : diagnostics::DiagnosticsLogReads::visibleEntries(folder)) {
-    if (url.extension() != ".log" || !isRegularFile(url)) continue;
+  std::vector<std::tuple<Date, fs::path, std::string>> retained;
+  for (const auto& entry : diagnostics::DiagnosticsLogReads::visibleEntries(folder)) {
+    // A link is followed only to a regular file inside the folder, and then read by its
+    // target's path, refusing a link put there meanwhile.
+    if (entry.extension() != ".log" || !outcomes::DiagnosticsAppDataScan::isBottleFile(entry, folder)) continue;
+    std::error_code error;
+    const fs::path url = fs::is_symlink(entry, error) ? fs::canonical(entry, error) : entry;
+    if (error) continue;
     const Date modified = diagnostics::DiagnosticsLogReads::modificationDate(url);
     if (session) {
       const Date created = creationDate(url, modified);
       if (std::min(modified, created) > session->logWindowEnd(now) || modified < session->logWindowStart()) continue;
     }
-    retained.emplace_back(modified, url);
+    retained.emplace_back(modified, url, entry.filename().string());
   }
-  std::stable_sort(retained.begin(), retained.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(retained.begin(), retained.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
   if (retained.size() > kApplicationLogLimit) {
     metadata.fileLimitReached = true;
     retained.resize(kApplicationLogLimit);
   }
   std::vector<diagnostics::CollectedLogSource> sources;
-  for (const auto& [modified, url] : retained) {
-    auto source = diagnostics::DiagnosticsLogReads::collectSource(url, label + "/" + url.filename().string(), "logs/kelmar", "log", metadata);
+  for (const auto& [modified, url, name] : retained) {
+    auto source = diagnostics::DiagnosticsLogReads::collectSource(url, label + "/" + name, "logs/kelmar", "log", metadata,
+                                                                  OutsideFile::Links::refuse);
     if (!source) continue;
     source->runLinesOnly = session && modified > session->logWindowEnd(now);
     sources.push_back(std::move(*source));
@@ -183,6 +186,30 @@ std::string sameFileKey(const fs::path& url) {
 
 }  // namespace
 
+std::vector<diagnostics::CollectedLogSource> withinFileLimit(CollectedLogParts parts,
+                                                             diagnostics::LogCollectionMetadata& metadata) {
+  std::size_t total = 0;
+  for (const auto* part : {&parts.application, &parts.wineMetalGL, &parts.steam, &parts.launcher, &parts.game,
+                           &parts.managedNWJS, &parts.crashSummaries})
+    total += part->size();
+  for (auto* droppable : {&parts.game, &parts.steam}) {
+    while (total > kCollectedLogLimit && !droppable->empty()) {
+      const auto oldest = std::min_element(droppable->begin(), droppable->end(),
+                                           [](const auto& a, const auto& b) { return a.capturedAt < b.capturedAt; });
+      droppable->erase(oldest);
+      --total;
+      ++metadata.omittedFileCount;
+      metadata.fileLimitReached = true;
+    }
+  }
+  std::vector<diagnostics::CollectedLogSource> kept;
+  kept.reserve(total);
+  for (auto* part : {&parts.application, &parts.wineMetalGL, &parts.steam, &parts.launcher, &parts.game,
+                     &parts.managedNWJS, &parts.crashSummaries})
+    kept.insert(kept.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+  return kept;
+}
+
 diagnostics::CollectedLogSources collectLogSources(const diagnostics::DiagnosticsPackageSources& sources, const diagnostics::SteamDiagnosticsSession* session,
                                       const Run* run, const diagnostics::DiagnosticsGameLogScope* gameLogScope,
                                       const diagnostics::DiagnosticsLogAdapterCatalog& catalog, Date now, std::size_t visitBudget) {
@@ -198,29 +225,33 @@ diagnostics::CollectedLogSources collectLogSources(const diagnostics::Diagnostic
   const auto append = [&](std::vector<diagnostics::CollectedLogSource> more) {
     result.sources.insert(result.sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   };
-  append(recentKelmarLogs(sources.kelmarLogsDir, "kelmar", window, now, metadata));
-  append(recentKelmarLogs(sources.kelmarLogsDir / "winemetalgl", "winemetalgl", window, now, metadata));
-  append(selectedSteamLogs(prefix, window, now, metadata));
+  auto applicationLogs = recentKelmarLogs(sources.kelmarLogsDir, "kelmar", window, now, metadata);
+  auto wineMetalGLLogs = recentKelmarLogs(sources.kelmarLogsDir / "winemetalgl", "winemetalgl", window, now, metadata);
+  auto steamLogs = selectedSteamLogs(prefix, window, now, metadata);
 
   auto scan = outcomes::DiagnosticsAppDataScan::scanAppData(prefix, session, run, gameLogScope, catalog, now, visitBudget);
 
   std::set<std::string> seen;
   // A launcher log beats the same file found by the walk (or reached through a link).
+  std::vector<diagnostics::CollectedLogSource> launcherSources, gameSources;
   auto launcherLogs = knownLauncherLogs(prefix, session, run, catalog, now, metadata);
   auto gameLogs = recentGameLogs(scan.gameLogs, prefix, metadata);
-  for (auto* collected : {&launcherLogs, &gameLogs}) {
+  for (auto [collected, into] : {std::pair{&launcherLogs, &launcherSources}, std::pair{&gameLogs, &gameSources}}) {
     for (auto& [url, source] : *collected) {
-      if (seen.insert(sameFileKey(url)).second) result.sources.push_back(std::move(source));
+      if (seen.insert(sameFileKey(url)).second) into->push_back(std::move(source));
     }
   }
 
   auto managed = managedNWJSSources(prefix, run, session, now, metadata);
-  append(std::move(managed.sources));
 
   auto dumps = std::move(scan.crashDumps);
   dumps.insert(dumps.end(), managed.dumps.begin(), managed.dumps.end());
   auto crashes = crashSummaries(dumps, run, gameLogScope, prefix, now);
-  append(std::move(crashes.sources));
+
+  append(withinFileLimit({std::move(applicationLogs), std::move(wineMetalGLLogs), std::move(steamLogs),
+                          std::move(launcherSources), std::move(gameSources), std::move(managed.sources),
+                          std::move(crashes.sources)},
+                         metadata));
   result.scanTruncated = scan.truncated || managed.truncated || crashes.truncated;
   result.unattributedCrashDumps = crashes.unattributed;
   return result;

@@ -14,6 +14,7 @@
 
 #include "diagnostics/DiagnosticsLogAdapterCatalog.h"
 #include "diagnostics/DiagnosticsRecords.h"
+#include "diagnostics/DiagnosticsUploadPackageReader.h"
 #include "history/DiagnosticsCompatibilityRunSnapshot.h"
 #include "outcomes/runs/DiagnosticsAppDataScan.h"
 
@@ -23,6 +24,11 @@ inline constexpr std::size_t kApplicationLogLimit = 8;
 inline constexpr std::size_t kRecentGameLogLimit = 16;
 inline constexpr std::size_t kKnownLauncherLogLimit = 8;
 inline constexpr std::size_t kPackageVisitBudget = 40000;
+// The logs a package collects leave room, within the files an upload reads, for up to 13
+// documents and the run's process-lines log.
+inline constexpr std::size_t kPackageDocumentLimit = 13;
+inline constexpr std::size_t kCollectedLogLimit =
+    diagnostics::DiagnosticsUploadPackageReader::kMaxFiles - kPackageDocumentLimit - 1;
 // How far a game file's window reaches beyond a run's or a launch's bounds.
 inline constexpr std::chrono::seconds kGameFileLeeway{60};
 
@@ -32,6 +38,17 @@ diagnostics::CollectedLogSources collectLogSources(const diagnostics::Diagnostic
                                       const diagnostics::DiagnosticsGameLogScope* gameLogScope,
                                       const diagnostics::DiagnosticsLogAdapterCatalog& logAdapterCatalog, diagnostics::DiagnosticsDate now,
                                       std::size_t visitBudget = kPackageVisitBudget);
+
+// The collected logs by kind.
+struct CollectedLogParts {
+  std::vector<diagnostics::CollectedLogSource> application, wineMetalGL, steam, launcher, game, managedNWJS,
+      crashSummaries;
+};
+// The parts in the package's order, within kCollectedLogLimit: over it, the oldest game
+// logs go first, then the oldest Steam logs; the others (crash summaries among them)
+// always stay. Each one left out counts in omittedFileCount and sets fileLimitReached.
+std::vector<diagnostics::CollectedLogSource> withinFileLimit(CollectedLogParts parts,
+                                                             diagnostics::LogCollectionMetadata& metadata);
 
 // The newest "result.json" below the smoke root, read from its end; absent without one.
 std::optional<diagnostics::CollectedLogSource> latestSmokeResultSource(const diagnostics::DiagnosticsPackageSources& sources);

@@ -18,6 +18,7 @@
 #include "core/BottleManager.h"
 #include "core/BottleRebuild.h"
 #include "diagnostics/DiagnosticsClassifier.h"
+#include "diagnostics/DiagnosticsLogReads.h"
 #include "diagnosticsources/DiagnosticsClassifierNeighbours.h"
 #include "diagnosticsources/DiagnosticsCompatibilityRunDocument.h"
 #include "diagnosticsources/DiagnosticsGraphicsAPIEvidence.h"
@@ -225,7 +226,11 @@ diagnostics::DiagnosticsPackageResult create(const DiagnosticsPackageInputs& in,
     async::throwIfCancelled(in.stop);
     const diagnostics::CollectedLogSource& source = collected.sources[index];
     diagnostics::DiagnosticsRedactionResult& redacted = redactedSources[index];
-    redacted = services.redact(source.text, Text::asciiLowercased(source.extensionHint) == "json");
+    const bool asJSON = Text::asciiLowercased(source.extensionHint) == "json";
+    redacted = services.redact(source.text, asJSON);
+    // Placeholders can be longer than what they replace.
+    if (!asJSON) redacted.text = diagnostics::DiagnosticsLogReads::boundedTail(std::move(redacted.text),
+                                                                             diagnostics::DiagnosticsLogReads::kPerFileByteLimit);
     redactedNames[index] = services.redact(source.displayName, false);
     writeText(fs::path(source.destinationSubdirectory) / (numbered(index + 1) + "-" + safeFileName(redactedNames[index].text) +
                                                           ".redacted." + source.extensionHint),

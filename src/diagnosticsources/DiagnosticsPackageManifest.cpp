@@ -113,6 +113,7 @@ json encode(const diagnostics::LogCollectionMetadata& metadata) {
   return {{"scope", std::string(rawValue(metadata.scope))},
           {"perFileByteLimit", metadata.perFileByteLimit},
           {"fileLimitReached", metadata.fileLimitReached},
+          {"omittedFileCount", metadata.omittedFileCount},
           {"failedReadCount", metadata.failedReadCount},
           {"tailTruncatedReadCount", metadata.tailTruncatedReadCount},
           {"incompleteReadCount", metadata.incompleteReadCount},
@@ -124,6 +125,8 @@ diagnostics::LogCollectionMetadata decodeLogCollectionMetadata(const json& in) {
   out.scope = scopeOf(Json::required<std::string>(in, "scope"));
   out.perFileByteLimit = Json::required<std::uint64_t>(in, "perFileByteLimit");
   out.fileLimitReached = Json::required<bool>(in, "fileLimitReached");
+  // Packages written before the key existed omitted nothing for the limit.
+  out.omittedFileCount = Json::optional<std::int64_t>(in, "omittedFileCount").value_or(0);
   out.failedReadCount = Json::required<std::int64_t>(in, "failedReadCount");
   out.tailTruncatedReadCount = Json::required<std::int64_t>(in, "tailTruncatedReadCount");
   out.incompleteReadCount = Json::required<std::int64_t>(in, "incompleteReadCount");

@@ -5,38 +5,14 @@
 #include <system_error>
 #include <vector>
 
-#include "base/ChildProcess.h"
-#include "base/Text.h"
 #include "platform/HostRoot.h"
+#include "platform/ToolOutput.h"
 
 namespace kelmar::platform::ProcessOpenFiles {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs `tool` with `arguments`, standard input and error on /dev/null, and returns its
-// standard output when it exits with status 0 within `timeLimit`; a tool still running
-// then is ended (SIGTERM, SIGKILL a second later) and gives nothing. The tool runs with
-// LC_ALL=C.UTF-8: under another locale lsof escapes the bytes of non-ASCII paths, and a
-// bottle below such a path would be missed.
-std::optional<std::string> captureOutput(const fs::path& tool, const std::vector<std::string>& arguments,
-                                         std::chrono::milliseconds timeLimit) {
-  ChildProcess::Options options;
-  options.executable = tool;
-  options.arguments = arguments;
-  options.environment = ChildProcess::currentEnvironment();
-  (*options.environment)["LC_ALL"] = "C.UTF-8";
-  options.standardOutput = ChildProcess::Stream::capture();
-  ChildProcess child = ChildProcess::start(options);
-  const auto exit = child.waitFor(timeLimit);
-  if (!exit) {
-    child.terminate(std::chrono::seconds(1));
-    return std::nullopt;
-  }
-  if (exit->signalled || exit->code != 0) return std::nullopt;
-  return child.standardOutput();
-}
 
 // Linux's lsof labels every mapped file "mem"; macOS's, whose output the readiness
 // test reads, calls the same files "txt".
@@ -67,9 +43,9 @@ std::optional<std::string> processOpenFileNames(int32_t pid) {
 
 std::optional<std::string> processOpenFileNamesWithin(int32_t pid, std::chrono::milliseconds timeLimit) {
   try {
-    auto output = captureOutput(HostRoot::resolve("/usr/bin/lsof"),
-                                {"-n", "-P", "-p", std::to_string(pid), "-Ffn"}, timeLimit);
-    if (!output || !Text::isValidUTF8(*output)) return std::nullopt;
+    auto output = ToolOutput::run(HostRoot::resolve("/usr/bin/lsof"), {"-n", "-P", "-p", std::to_string(pid), "-Ffn"},
+                                  timeLimit, kOpenFileListingByteLimit);
+    if (!output) return std::nullopt;
     return asPlatformFieldOutput(*output);
   } catch (...) {
     return std::nullopt;

@@ -2,6 +2,7 @@
 // Which processes run code from inside a folder (a Wine prefix), judged from the files
 // they have open, through the host's lsof. Blocking; call from a worker thread.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,10 +20,14 @@ using OpenFileLister = std::function<std::optional<std::string>(int32_t pid)>;
 // every rebuild with it.
 inline constexpr std::chrono::milliseconds kOpenFileListingTimeLimit{15'000};
 
-// Runs the host's lsof (-n -P -p <pid> -Ffn, standard error discarded, LC_ALL=C.UTF-8
-// over this process's environment) and returns its
-// output, absent when it cannot be started, exits non-zero, prints invalid UTF-8 or
-// outlives kOpenFileListingTimeLimit (it is then ended). Files mapped into the process come out as
+// The most a listing may print: a Wine process with every DLL of a game mapped lists a
+// few thousand files, far below it.
+inline constexpr std::size_t kOpenFileListingByteLimit = 16u << 20;
+
+// Runs the host's lsof (-n -P -p <pid> -Ffn) through ToolOutput::run and returns its
+// output, absent when it cannot be started, exits non-zero, prints invalid UTF-8 or more
+// than kOpenFileListingByteLimit bytes, or outlives kOpenFileListingTimeLimit (it is then
+// ended with its process group). Files mapped into the process come out as
 // "ftxt", as on macOS (Linux's lsof calls them "mem"), so a process running code from
 // a folder shows it the same way on both. Never throws.
 std::optional<std::string> processOpenFileNames(int32_t pid);

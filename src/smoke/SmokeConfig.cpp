@@ -109,7 +109,9 @@ SmokeConfig SmokeConfig::fromEnvironment(const SmokeEnvironment& environment) {
   const auto intervalText = value(environment, kSampleIntervalVariable);
   const auto sampling = SteamGatewaySmokeHealthPolicy::samplingConfiguration(
       countText ? parseCount(*countText) : std::nullopt, intervalText ? parseSeconds(*intervalText) : std::nullopt);
-  config.sampleCount = sampling.count;
+  // At most a day of sampling, as every other wait is held to a day.
+  const auto mostSamples = static_cast<int64_t>(std::floor(kLongestSeconds / sampling.intervalSeconds)) + 1;
+  config.sampleCount = std::min(sampling.count, mostSamples);
   config.sampleIntervalSeconds = sampling.intervalSeconds;
   config.gitCommit = value(environment, kGitCommitVariable);
   if (auto script = value(environment, kPrepareScriptVariable); script && !script->empty())

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "base/Text.h"
 #include "diagnostics/DiagnosticsLogReads.h"
 
 namespace kelmar::diagnostics::DiagnosticsLogReads {
@@ -46,12 +47,45 @@ TEST(DiagnosticsTailRead, CutsAtTheLimitAndMarksTheCut) {
 
 TEST(DiagnosticsTailRead, ACutInsideACharacterReadsAsReplacement) {
   const TempDir dir;
-  // "é" is two bytes; a limit of 5 keeps its second byte and "abcd".
+  // "é" is two bytes; a limit of 5 reads its second byte and "abcd".
   writeFile(dir / "file.log", "x\xC3\xA9" "abcd");
-  const auto read = readTail(dir / "file.log", 5);
-  EXPECT_EQ(read.text, "[truncated to last 5 bytes]\n\xEF\xBF\xBD" "abcd");
+  // The replacement makes the text longer than the limit, so the cut moves past it.
+  EXPECT_EQ(readTail(dir / "file.log", 5).text, "[truncated to last 5 bytes]\n" "abcd");
   EXPECT_EQ(lossyUTF8("a\xF0\x9F\x98"), "a\xEF\xBF\xBD");
   EXPECT_EQ(lossyUTF8("\xC3\xA9\xFF"), "\xC3\xA9\xEF\xBF\xBD");
+}
+
+// A single-byte code page's "é" decodes to three bytes: the decoded tail is cut again, at
+// a line start where one is, so that no package file outgrows what an upload accepts.
+TEST(DiagnosticsTailRead, ADecodedTailStaysWithinTheLimit) {
+  const TempDir dir;
+  const std::string marker = "[truncated to last 262144 bytes]\n";
+  struct Case {
+    std::string content;
+    std::string lastLine;
+  };
+  std::string lines;
+  for (int i = 0; lines.size() < 300 * 1024; ++i) lines += std::string(30, '\xE9') + " " + std::to_string(i) + "\n";
+  for (const auto& c : {Case{std::string(300 * 1024, '\xE9'), ""}, Case{lines, ""}}) {
+    writeFile(dir / "file.log", c.content);
+    const auto read = readTail(dir / "file.log", kPerFileByteLimit);
+    EXPECT_LE(read.text.size(), kPerFileByteLimit);
+    ASSERT_TRUE(read.text.starts_with(marker));
+    const auto rest = read.text.substr(marker.size());
+    EXPECT_TRUE(Text::isValidUTF8(rest));
+    EXPECT_TRUE(rest.starts_with("\xEF\xBF\xBD"));
+    if (c.content == lines) {
+      // The first line kept is whole: it is the line after the one the cut fell in.
+      const auto firstEnd = rest.find('\n');
+      ASSERT_NE(firstEnd, std::string::npos);
+      EXPECT_EQ(rest.substr(0, firstEnd).size(), 30 * 3 + 1 + rest.substr(90 + 1, firstEnd - 91).size());
+      EXPECT_NE(lossyUTF8(c.content).find("\n" + rest.substr(0, firstEnd + 1)), std::string::npos);
+    }
+  }
+  // Text within the limit is as it is; a line starting exactly at the cut is kept whole.
+  EXPECT_EQ(boundedTail("abc", 3), "abc");
+  const std::string bounded = boundedTail(std::string(100, 'x') + "\n" + std::string(200, 'y'), 240);
+  EXPECT_EQ(bounded, "[truncated to last 240 bytes]\n" + std::string(200, 'y'));
 }
 
 TEST(DiagnosticsTailRead, RefusesWhatIsNoRegularFile) {

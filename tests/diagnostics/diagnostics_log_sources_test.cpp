@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 
 #include "MinidumpBuilder.h"
 #include "TestSupport.h"
@@ -171,6 +173,84 @@ TEST_F(DiagnosticsLogSources, ALogWrittenOnAfterTheWindowIsMarkedRunLinesOnly) {
   EXPECT_EQ(collected.sources[0].displayName, "kelmar/kelmar-0.log");
   EXPECT_TRUE(collected.sources[0].runLinesOnly);
   EXPECT_FALSE(collected.sources[1].runLinesOnly);
+}
+
+// Every collector at its own limit adds up past the files an upload reads: the oldest
+// game logs go first, then the oldest Steam logs, and the manifest says how many went.
+TEST(DiagnosticsLogSourcesFileLimit, AFullCollectionDropsTheOldestGameThenSteamLogs) {
+  const Date now = Clock::now();
+  const auto logs = [&](const char* kind, std::size_t count) {
+    std::vector<diagnostics::CollectedLogSource> made;
+    for (std::size_t i = 0; i < count; ++i) {
+      diagnostics::CollectedLogSource source;
+      source.displayName = std::string(kind) + "/" + std::to_string(i);
+      source.capturedAt = now - std::chrono::minutes(i);  // newest first, as collected
+      made.push_back(std::move(source));
+    }
+    return made;
+  };
+  const auto count = [](const std::vector<diagnostics::CollectedLogSource>& sources, const std::string& kind) {
+    return std::count_if(sources.begin(), sources.end(),
+                         [&](const auto& s) { return s.displayName.starts_with(kind + "/"); });
+  };
+  const auto has = [](const std::vector<diagnostics::CollectedLogSource>& sources, const std::string& name) {
+    return std::any_of(sources.begin(), sources.end(), [&](const auto& s) { return s.displayName == name; });
+  };
+  struct Case {
+    std::size_t game, steam, crash;
+    std::int64_t omitted;
+    std::size_t gameKept, steamKept;
+  };
+  // 8 + 8 + 8 launcher + 4 managed = 28 others; 50 logs fit beside the documents.
+  for (const Case c : {Case{16, 14, 4, 12, 4, 14}, Case{16, 14, 0, 8, 8, 14}, Case{10, 14, 0, 2, 8, 14},
+                       Case{2, 14, 4, 0, 2, 14}, Case{16, 22, 4, 20, 0, 18}}) {
+    SCOPED_TRACE(std::to_string(c.game) + " game, " + std::to_string(c.steam) + " Steam");
+    diagnostics::LogCollectionMetadata metadata;
+    const auto kept = withinFileLimit({logs("app", 8), logs("wmgl", 8), logs("steam", c.steam), logs("launcher", 8),
+                                       logs("game", c.game), logs("nwjs", 4), logs("crash", c.crash)},
+                                      metadata);
+    EXPECT_LE(kept.size(), kCollectedLogLimit);
+    EXPECT_EQ(metadata.omittedFileCount, c.omitted);
+    EXPECT_EQ(metadata.fileLimitReached, c.omitted > 0);
+    EXPECT_EQ(count(kept, "game"), static_cast<std::ptrdiff_t>(c.gameKept));
+    EXPECT_EQ(count(kept, "steam"), static_cast<std::ptrdiff_t>(c.steamKept));
+    EXPECT_EQ(count(kept, "crash"), static_cast<std::ptrdiff_t>(c.crash));
+    EXPECT_EQ(count(kept, "launcher"), 8);
+    // What goes is the oldest: the newest of a kind stays while any of it stays.
+    if (c.gameKept) {
+      EXPECT_TRUE(has(kept, "game/0"));
+    }
+    if (c.steamKept < c.steam) {
+      EXPECT_TRUE(has(kept, "steam/0"));
+      EXPECT_FALSE(has(kept, "steam/" + std::to_string(c.steam - 1)));
+    }
+    if (c.gameKept && c.gameKept < c.game) {
+      EXPECT_FALSE(has(kept, "game/" + std::to_string(c.game - 1)));
+    }
+  }
+}
+
+// The application's own log folder: a link there is followed only to a regular file
+// inside the folder, never out of it.
+TEST(DiagnosticsLogSourcesLinks, AnApplicationLogLinkStaysInsideItsFolder) {
+  const TempDir dir;
+  diagnostics::DiagnosticsPackageSources sources;
+  sources.kelmarLogsDir = dir / "logs";
+  sources.steamPrefixURL = dir / "bottle";
+  writeFile(dir / "logs/own.log", "own");
+  writeFile(dir / "logs/old/kept.txt", "kept inside");
+  writeFile(dir / "elsewhere/secret.txt", "secret outside");
+  fs::create_symlink(dir / "elsewhere/secret.txt", dir / "logs/linked.log");
+  fs::create_symlink("old/kept.txt", dir / "logs/inside.log");
+  fs::create_symlink("../logs/../elsewhere/secret.txt", dir / "logs/dotted.log");
+  ASSERT_EQ(::mkfifo((dir / "logs/old/pipe").c_str(), 0600), 0);
+  fs::create_symlink("old/pipe", dir / "logs/pipe.log");
+  const diagnostics::DiagnosticsLogAdapterCatalog catalog;
+  const auto collected = collectLogSources(sources, nullptr, nullptr, nullptr, catalog, Clock::now());
+  std::map<std::string, std::string> texts;
+  for (const auto& source : collected.sources) texts[source.displayName] = source.text;
+  EXPECT_EQ(texts, (std::map<std::string, std::string>{{"kelmar/inside.log", "kept inside"}, {"kelmar/own.log", "own"}}));
+  EXPECT_EQ(collected.metadata.failedReadCount, 0);
 }
 
 TEST(DiagnosticsSmokeResult, TheNewestResultBelowTheRoot) {

@@ -73,6 +73,9 @@ TEST(DiagnosticsRedactorJSON, SensitivityTableAndPlaceholders) {
        {{"credential_value", 1}}},
       {R"({"sessionid":"x","session":"y"})", R"({"session":"<redacted-token>","sessionid":"<redacted-id>"})",
        {{"credential_value", 1}, {"machine_identifier", 1}}},
+      // The uuid rule's own placeholder under an identifier key is what a first pass wrote.
+      {R"({"sessionID":"<uuid>","installId":"<uuid>","token":"<uuid>"})",
+       R"({"installId":"<uuid>","sessionID":"<uuid>","token":"<redacted-token>"})", {{"credential_value", 1}}},
       {R"({"Device-ID":{"a":[1.5,true]}})", R"({"Device-ID":{"a":[0,false]}})", {{"machine_identifier", 2}}},
       {R"({"Persona_Name":"Someone"})", R"({"Persona_Name":"<redacted-account>"})", {{"steam_account_hint", 1}}},
       // An account number is one under any key; its neighbours are not.

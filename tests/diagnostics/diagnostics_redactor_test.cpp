@@ -39,7 +39,7 @@ TEST(DiagnosticsRedactorRules, PathsMailUrlsAndCredentials) {
       {"mail Some.One@Example.COM now", "mail <email> now", {{"email", 1}}},
       {"get https://host.example/p?token=abc&x=1 done", "get <redacted-url> done", {{"url", 1}}},
       {"Authorization: Bearer abc.def", "Authorization: Bearer <redacted-token>", {{"authorization_bearer", 1}}},
-      {"Authorization: Bearer \"abc\"", "Authorization: Bearer \"abc\"", {}},
+      {"Authorization: Bearer \"abc\"", "Authorization: Bearer <redacted-token>", {{"authorization_bearer", 1}}},
       {"\"password\": \"two words\" next", "password=<redacted-token> next", {{"credential_value", 1}}},
       {"password=\"never closed", "password=<redacted-token>", {{"credential_value", 1}}},
       {"sessionToken: \"abc\"", "sessionToken: \"<redacted-token>\"", {{"credential_value", 1}}},
@@ -107,7 +107,7 @@ TEST(DiagnosticsRedactorRules, EscapedAndSlashedWindowsUserPathsAndBareTokens) {
   const DiagnosticsRedactor redactor("", "");
   expectRedacts(redactor, {
       {R"("Z:\\home\\otheruser\\.wine")", R"("Z:\\home\\<user>\\.wine")", {{"windows_user_path", 1}}},
-      {R"(path "C:\\Users\\Other User")", R"(path "C:\\Users\\<user> User")", {{"windows_user_path", 1}}},
+      {R"(path "C:\\Users\\Other User")", R"(path "C:\\Users\\<user>")", {{"windows_user_path", 1}}},
       {"C:/users/otheruser/AppData/LocalLow/Studio/Player.log", "C:/users/<user>/AppData/LocalLow/Studio/Player.log",
        {{"windows_user_path", 1}}},
       {"C:\\users/otheruser\\x", "C:\\users/<user>\\x", {{"windows_user_path", 1}}},
@@ -118,6 +118,45 @@ TEST(DiagnosticsRedactorRules, EscapedAndSlashedWindowsUserPathsAndBareTokens) {
       {"access_token=eyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.x", "access_token=<redacted-token>", {{"credential_value", 1}}},
       {"keyeyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.x eyJonly.notatoken", "keyeyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.x eyJonly.notatoken",
        {}},
+  });
+}
+
+// Credentials, keys and addresses in the forms logs write them: any authorization scheme
+// and quoting, Steam's key-value files, query strings, IPv6, and what hides behind
+// percent-encoding or JSON escapes. Each is counted under the rule named.
+TEST(DiagnosticsRedactorRules, SecretsInTheFormsLogsWriteThem) {
+  const DiagnosticsRedactor redactor("/home/alice", "alice");
+  expectRedacts(redactor, {
+      {"Proxy-Authorization: Basic dXNlcjpwYXNz", "Proxy-Authorization: Basic <redacted-token>",
+       {{"authorization_bearer", 1}}},
+      {"Authorization: Token abc def", "Authorization: Token <redacted-token>", {{"authorization_bearer", 1}}},
+      {"Authorization: s3cr3t-value", "Authorization: <redacted-token>", {{"authorization_bearer", 1}}},
+      {R"(req {"Authorization":"Bearer abc.def","x":1})", R"(req {"Authorization":"Bearer <redacted-token>","x":1})",
+       {{"authorization_bearer", 1}}},
+      {"authorization=Bearer%20abc123&n=1", "authorization=Bearer%20<redacted-token>", {{"authorization_bearer", 1}}},
+      {"Authorization:", "Authorization:", {}},
+      {"\"AccountName\"\t\t\"someone\"", "AccountName=<redacted-account>", {{"steam_account_hint", 1}}},
+      {"\"PersonaName\"\t\t\"Some One\"", "PersonaName=<redacted-account>", {{"steam_account_hint", 1}}},
+      {"\"password\"\t\"hunter2\"", "password=<redacted-token>", {{"credential_value", 1}}},
+      {"AccountID 123456789 logged on", "AccountID <redacted-account> logged on", {{"steam_account_id", 1}}},
+      {"\"AccountID\"\t\t\"42\"", "\"AccountID\"\t\t\"<redacted-account>\"", {{"steam_account_id", 1}}},
+      {"GET /ISteamUser/v2/?key=0123456789ABCDEF0123456789abcdef&steamids=1",
+       "GET /ISteamUser/v2/?key=<redacted-token>&steamids=1", {{"credential_value", 1}}},
+      {"key=0123456789abcdef (short key=abc)", "key=0123456789abcdef (short key=abc)", {}},
+      {R"(C:\Users\John Smith\AppData)", R"(C:\Users\<user>\AppData)", {{"windows_user_path", 1}}},
+      {R"(C:\Users\John Smith)", R"(C:\Users\<user>)", {{"windows_user_path", 1}}},
+      {R"(C:\Users\bob: denied)", R"(C:\Users\<user>: denied)", {{"windows_user_path", 1}}},
+      {R"(c:\users\Tester and Z:\home\other\x)", R"(c:\users\<user> Z:\home\<user>\x)", {{"windows_user_path", 2}}},
+      {"peer 2001:db8:85a3::8a2e:370:7334 up", "peer <ip-address> up", {{"ip_address", 1}}},
+      {"2001:0db8:0000:0000:0000:ff00:0042:8329", "<ip-address>", {{"ip_address", 1}}},
+      {"fe80::1%eth0 and ::ffff:192.168.0.1", "<ip-address> and <ip-address>", {{"ip_address", 2}}},
+      {"at 19:24:04 19:24:04.123 std::thread a::b x::y::z", "at 19:24:04 19:24:04.123 std::thread a::b x::y::z", {}},
+      {"open %2Fhome%2Fbob%2Fx now", "open $HOME now", {{"users_path", 1}}},
+      {"to someone%40example.com", "to <email>", {{"email", 1}}},
+      {"q=%7B%22refresh_token%22%3A%22abc%22%7D", "<redacted-token>", {{"credential_value", 1}}},
+      {R"(log "{\"refresh_token\":\"abc\"}")", R"(log <redacted-token>)", {{"credential_value", 1}}},
+      {R"(who \u0061lice)", R"(who <user>)", {{"username", 1}}},
+      {"100% done, %d items, C:\\windows\\new", "100% done, %d items, C:\\windows\\new", {}},
   });
 }
 
@@ -133,6 +172,8 @@ TEST(DiagnosticsRedactorRules, ASecondPassLeavesWhatTheFirstWrote) {
       "C:\\users\\alice\\x Z:\\\\home\\\\bob\\\\y C:/users/carol/z",
       "Authorization: Bearer abc.def token eyJhbGciOiJub25lIn0.eyJzdWIiOiIxMjMifQ.",
       "alice at /home/alice/x, mail a@b.example, https://x.example/y 10.0.0.1 76561198000000002",
+      "\"AccountName\"\t\t\"bob\" fe80::1 %2Fhome%2Fbob C:\\Users\\John Smith\\x Proxy-Authorization: Basic abc",
+      "{\\\"token\\\":\\\"abc\\\"} AccountID 77 key=0123456789abcdef0123456789abcdef",
   };
   for (const auto& text : texts) {
     const auto first = redactor.redact(text);

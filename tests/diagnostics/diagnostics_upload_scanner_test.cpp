@@ -3,10 +3,20 @@
 // the fixed order of findings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+#include <utility>
+
 #include "diagnostics/DiagnosticsRedactor.h"
 #include "diagnostics/DiagnosticsUploadSafetyScanner.h"
 
 namespace kelmar::diagnostics {
+
+// A finding as a failure message shows it.
+inline void PrintTo(const DiagnosticsUploadScanMatch& match, std::ostream* out) {
+  *out << match.rule << " x" << match.count;
+}
+
 namespace {
 namespace diagnostics_upload_scanner_test {
 
@@ -36,13 +46,15 @@ TEST(DiagnosticsUploadSafetyScanner, DirectRulesAndTheirAllowances) {
       {"c:\\users\\Tester and Z:\\home\\alice\\x", {{"windows_user_path", 2}}},
       {"1.2.3.4 and 123e4567-e89b-12d3-a456-426614174000", {{"ip_address", 1}, {"uuid", 1}}},
       {"steamid=<redacted-account> machine_id=<uuid> device_id_hash=<redacted-id>", {}},
-      {"steamid=76561198000000001", {{"steam_account_hint", 1}}},
+      // The key names it, and the number is one on its own.
+      {"steamid=76561198000000001", {{"steam_account_hint", 2}}},
       {"password=<redacted-token> password=\"<redacted-token>\" sessionToken: <redacted-token> tokenCount=5", {}},
       {"password=hunter2", {{"credential_value", 1}}},
       {"sessionToken: abc", {{"credential_value", 1}}},
       {"Authorization: Bearer \"abc\"", {{"authorization_bearer", 1}}},
       {"Authorization: Bearer <redacted-token>", {}},
-      {R"(Z:\\home\\otheruser\\.wine and C:/users/otheruser/AppData)", {{"windows_user_path", 2}}},
+      // The escaped path counts as written and once more unescaped.
+      {R"(Z:\\home\\otheruser\\.wine and C:/users/otheruser/AppData)", {{"windows_user_path", 3}}},
       {R"(Z:\\home\\<user>\\.wine "C:\\Users\\<user>" C:/users/<user>/AppData)", {}},
       {"bare eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.c2ln", {{"jwt", 1}}},
       {"{access_token=<redacted-token>,refresh_token=<redacted-token>} [secret=<redacted-token>]", {}},
@@ -66,6 +78,36 @@ TEST(DiagnosticsUploadSafetyScanner, TheScanAgreesWithARedaction) {
     EXPECT_EQ(scanLog(once), Matches{}) << once;
     EXPECT_EQ(scanLog(redactor.redact(once).text), Matches{}) << once;
   }
+}
+
+// The forms the redactor takes, the scan finds under the finding named, and passes once
+// redacted: both read one table.
+TEST(DiagnosticsUploadSafetyScanner, FindsEachFormTheRedactorTakes) {
+  const DiagnosticsRedactor redactor("/home/alice", "alice");
+  const std::vector<std::pair<std::string, const char*>> planted = {
+      {"Proxy-Authorization: Basic dXNlcjpwYXNz", "authorization_bearer"},
+      {"Authorization: Token abc", "authorization_bearer"},
+      {R"(x {"Authorization":"Bearer abc"})", "authorization_bearer"},
+      {"\"AccountName\"\t\t\"someone\"", "steam_account_hint"},
+      {"\"PersonaName\"\t\t\"Some One\"", "steam_account_hint"},
+      {"AccountID 123456789", "steam_account_hint"},
+      {"?key=0123456789abcdef0123456789ABCDEF", "credential_value"},
+      {R"(C:\Users\John Smith\x)", "windows_user_path"},
+      {"peer 2001:db8::8a2e:370:7334", "ip_address"},
+      {"fe80::1%eth0", "ip_address"},
+      {"%2Fhome%2Fbob%2Fx", "users_path"},
+      {"someone%40example.com", "email"},
+      {"%22refresh_token%22%3A%22abc%22", "credential_value"},
+      {R"({\"refresh_token\":\"abc\"})", "credential_value"},
+  };
+  for (const auto& [text, finding] : planted) {
+    const auto found = scanLog(text);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& m) { return m.rule == finding; }))
+        << text << " not found under " << finding;
+    EXPECT_EQ(scanLog(redactor.redact(text).text), Matches{}) << text;
+  }
+  for (const char* text : {"at 19:24:04.123 std::thread a::b", "100% of %s", "C:\\windows\\new"})
+    EXPECT_EQ(scanLog(text), Matches{}) << text;
 }
 
 // A log's file name comes from its path in the bottle, whose Windows user folder is the
@@ -103,7 +145,8 @@ TEST(DiagnosticsUploadSafetyScanner, JSONFilesAreWalkedNotMatchedAsText) {
       {R"({"steamid":123})", {{"steam_account_hint", 1}}},
       {R"({"password":true})", {{"credential_value", 1}}},
       {R"({"credentials":{"apiKey":["<redacted-token>",7]}})", {{"credential_value", 1}}},
-      {R"({"owner":76561198000000001,"n":7656119800000000})", {{"steam_account_hint", 1}}},
+      // The walk finds the number, and so does the text rule that no key needs.
+      {R"({"owner":76561198000000001,"n":7656119800000000})", {{"steam_account_hint", 2}}},
       {"not json", {{"structured_json_invalid", 1}}},
       {"{\"a\":1}\n{broken", {{"structured_json_invalid", 1}}},
       {"{\"a\":1}\n{\"b\":2}", {}},

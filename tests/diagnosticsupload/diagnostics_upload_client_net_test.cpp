@@ -168,8 +168,9 @@ TEST_F(DiagnosticsUploadClientTest, StopsBeforeSending) {
   EXPECT_EQ(uploadFailure(gameReport), DiagnosticsUploadClientError::protectedStartupBlocker());
 
   // What the second pass cannot redact stops the upload with the scan's findings.
-  testing::writeFile(package_ / "logs/kelmar/leak.redacted.log", "Authorization: Bearer \"leak\"\nhttp://a\"");
-  EXPECT_EQ(uploadFailure(report()), DiagnosticsUploadClientError::localSafetyScanFailed({{"authorization_bearer", 1}}));
+  // (A JSON file that does not parse is sent as the redactor's error document.)
+  testing::writeFile(package_ / "logs/kelmar/leak.redacted.json", "{\"token\": \"leak\"");
+  EXPECT_EQ(uploadFailure(report()), DiagnosticsUploadClientError::localSafetyScanFailed({{"structured_json_invalid", 1}}));
 
   EXPECT_TRUE(service_.requests().empty());
 }

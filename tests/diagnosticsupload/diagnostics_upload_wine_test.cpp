@@ -1,8 +1,10 @@
 // A package made over a real Wine prefix whose user folder, game logs and their text
 // hold what must never leave the machine (the login name in the log's path, another
 // user's folder written escaped and with slashes, a bare web token, credentials in
-// braces), uploaded through the real client to a loopback stand-in of the service: the
-// request carries the game logs, with names of any script, and none of those strings.
+// braces, and a table of the forms logs write secrets in), uploaded through the real
+// client to a loopback stand-in of the service: the request carries the game logs, with
+// names of any script, and none of those strings, and the redaction summary counts each
+// form under its rule.
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
@@ -10,6 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "WineTestKit.h"
@@ -31,6 +36,58 @@ using Clock = std::chrono::system_clock;
 constexpr const char* kLogin = "kelmarplanted";
 constexpr const char* kToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGFudGVkIn0.cGxhbnRlZHNpZw";
 
+// One secret as a log writes it: the line, the part that must not be sent, and the rule
+// that counts it.
+struct PlantedForm {
+  std::string line;
+  std::string secret;
+  const char* rule;
+};
+
+const std::vector<PlantedForm>& plantedForms() {
+  static const std::vector<PlantedForm> forms = {
+      {"Authorization: Bearer plantedbearer01", "plantedbearer01", "authorization_bearer"},
+      {"Proxy-Authorization: Basic cGxhbnRlZGJhc2ljMDI=", "cGxhbnRlZGJhc2ljMDI", "authorization_bearer"},
+      {"Authorization: Token plantedtoken03", "plantedtoken03", "authorization_bearer"},
+      {R"(send {"Authorization":"Bearer plantedjson04"})", "plantedjson04", "authorization_bearer"},
+      {"GET /x?authorization=Bearer%20plantedquery05", "plantedquery05", "authorization_bearer"},
+      {R"(Authorization: Bearer "plantedquoted06")", "plantedquoted06", "authorization_bearer"},
+      {"authorization: plantedbare07 and more", "plantedbare07", "authorization_bearer"},
+      {R"(Authorization: Digest username="plantedigest08", realm="x")", "plantedigest08", "authorization_bearer"},
+      {"\"AccountName\"\t\t\"plantedaccount09\"", "plantedaccount09", "steam_account_hint"},
+      {"\"PersonaName\"\t\t\"Planted Persona10\"", "Persona10", "steam_account_hint"},
+      {R"(AccountName: "plantedaccount11")", "plantedaccount11", "steam_account_hint"},
+      {"steamid=plantedsteamid12", "plantedsteamid12", "steam_account_hint"},
+      {"AccountID 4242424213 logged on", "4242424213", "steam_account_id"},
+      {"owner 76561198424242414", "76561198424242414", "steam_account_id"},
+      {"[U:1:4242415]", "4242415", "steam_account_id"},
+      {"GET /ISteamUser/v2/?key=0123456789abcdef0123456789abcd16&x=1", "0123456789abcdef0123456789abcd16",
+       "credential_value"},
+      {"q=%22refresh_token%22%3A%22plantedpjson17%22", "plantedpjson17", "credential_value"},
+      {R"(log "{\"refresh_token\":\"plantedescaped18\"}")", "plantedescaped18", "credential_value"},
+      {"\"password\"\t\t\"plantedvdfpass19\"", "plantedvdfpass19", "credential_value"},
+      {"password=plantedpass20", "plantedpass20", "credential_value"},
+      {"sessionToken: plantedsession21", "plantedsession21", "credential_value"},
+      {R"(C:\Users\Planted Person22\AppData\Local\x.log)", "Person22", "windows_user_path"},
+      {"Loading C:/users/plantedslash23/AppData", "plantedslash23", "windows_user_path"},
+      {R"({"save":"Z:\\home\\plantedescaped24\\.wine"})", "plantedescaped24", "windows_user_path"},
+      {"peer 2001:db8:85a3::8a2e:370:7325 up", "8a2e:370:7325", "ip_address"},
+      {"link fe80::1ff:fe23:4567:8926%eth0", "fe23:4567:8926", "ip_address"},
+      {"mapped ::ffff:192.0.2.27", "192.0.2.27", "ip_address"},
+      {"ip 198.51.100.28", "198.51.100.28", "ip_address"},
+      {"open %2Fhome%2Fplantedpct29%2Fdata", "plantedpct29", "users_path"},
+      {"dir /home/plantedhome30/x", "plantedhome30", "users_path"},
+      {"mail plantedmail31%40example.com", "plantedmail31", "email"},
+      {"mail planted.mail32@example.org", "planted.mail32", "email"},
+      {"see https://example.com/p?planted33=1", "planted33", "url"},
+      {"bare eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGFudGVkMzQifQ.c2lnMzQ", "eyJzdWIiOiJwbGFudGVkMzQifQ", "jwt"},
+      {"uuid 123e4567-e89b-12d3-a456-426614174035", "426614174035", "uuid"},
+      {"machine_id=plantedmachine36", "plantedmachine36", "machine_identifier"},
+      {R"(who \u006belmarplanted)", "elmarplanted", "username"},
+  };
+  return forms;
+}
+
 void writeDated(const fs::path& url, const std::string& text, Clock::time_point when) {
   fs::create_directories(url.parent_path());
   kelmar::testing::writeFile(url, text);
@@ -51,7 +108,12 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   const std::string planted = std::string("user ") + kLogin + " home " + home.string() + "\n" +
                               "Loading C:/users/otheruser/AppData/LocalLow/Studio/data\n" +
                               R"({"save":"Z:\\home\\otheruser2\\.wine\\save.dat"})" + "\n" + "session " + kToken +
-                              "\n" + R"({access_token="plantedaccess",refresh_token="plantedrefresh"})" + "\n";
+                              "\n" + R"({access_token="plantedaccess",refresh_token="plantedrefresh"})" + "\n" +
+                              [] {
+                                std::string lines;
+                                for (const auto& form : plantedForms()) lines += form.line + "\n";
+                                return lines;
+                              }();
   const fs::path devanagari = user / "AppData/LocalLow/Studio/\u0916\u0947\u0932/Player.log";
   const fs::path decomposed = user / "AppData/Local/Cafe\u0301/output_log.txt";
   writeDated(devanagari, planted, now - std::chrono::seconds(20));
@@ -121,6 +183,18 @@ TEST(DiagnosticsUploadWine, APackageOfARealPrefixUploadsNoneOfItsPlantedSecrets)
   for (const std::string& secret : {std::string(kLogin), std::string("otheruser"), std::string("plantedaccess"),
                                    std::string("plantedrefresh"), std::string(kToken).substr(21, 20), home.string()})
     EXPECT_EQ(sent.find(secret), std::string::npos) << "the upload holds " << secret;
+  // Each form is absent from the request, and counted under its rule (both game logs
+  // hold every form, so each rule counts at least as many as its rows).
+  std::map<std::string, std::int64_t> rows;
+  for (const auto& form : plantedForms()) {
+    EXPECT_EQ(sent.find(form.secret), std::string::npos) << "the upload holds " << form.secret << " of " << form.line;
+    ++rows[form.rule];
+  }
+  const auto& counted = package.redactionSummary.replacements;
+  for (const auto& [rule, n] : rows) {
+    const auto it = counted.find(rule);
+    EXPECT_GE(it == counted.end() ? 0 : it->second, 2 * n) << rule;
+  }
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ TEST(SmokeSettings, DefaultsAndTheirReadings) {
       {"KELMAR_SMOKE_SAMPLE_COUNT", "+40", [](auto& c) { return c.sampleCount == 40; }},
       {"KELMAR_SMOKE_SAMPLE_COUNT", "4.0", [](auto& c) { return c.sampleCount == 13; }},
       {"KELMAR_SMOKE_SAMPLE_COUNT", "99999999999999999999", [](auto& c) { return c.sampleCount == 13; }},
-      {"KELMAR_SMOKE_SAMPLE_COUNT", "9223372036854775807",
-       [](auto& c) { return c.sampleCount == std::numeric_limits<int64_t>::max(); }},
+      // At most one day of sampling: 86,400 s / interval, and the first sample.
+      {"KELMAR_SMOKE_SAMPLE_COUNT", "9223372036854775807", [](auto& c) { return c.sampleCount == 86401; }},
       {"KELMAR_SMOKE_SAMPLE_INTERVAL_SECONDS", "0.2", [](auto& c) { return c.sampleIntervalSeconds == 1; }},
       {"KELMAR_SMOKE_SAMPLE_INTERVAL_SECONDS", "12", [](auto& c) { return c.sampleCount == 3; }},
       {"KELMAR_SMOKE_SAMPLE_INTERVAL_SECONDS", "inf",
@@ -104,6 +104,19 @@ TEST(SmokeSettings, DefaultsAndTheirReadings) {
       {{"KELMAR_SMOKE_SAMPLE_COUNT", "2"}, {"KELMAR_SMOKE_SAMPLE_INTERVAL_SECONDS", "30"}});
   EXPECT_EQ(both.sampleCount, 3);
   EXPECT_EQ(both.sampleIntervalSeconds, 30);
+  struct Bounded {
+    const char* count;
+    const char* interval;
+    int64_t expected;
+  };
+  for (const auto& b : {Bounded{"100000", "86400", 2}, Bounded{"9223372036854775807", "12", 7201},
+                        Bounded{"7201", "12", 7201}, Bounded{"86401", "1", 86401}}) {
+    SCOPED_TRACE(std::string(b.count) + " every " + b.interval + " s");
+    EXPECT_EQ(SmokeConfig::fromEnvironment({{"KELMAR_SMOKE_SAMPLE_COUNT", b.count},
+                                            {"KELMAR_SMOKE_SAMPLE_INTERVAL_SECONDS", b.interval}})
+                  .sampleCount,
+              b.expected);
+  }
 }
 
 TEST(SmokeSettings, TheReportFolderIsTheUsersOwnNeverTheSharedOne) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/HostRoot.h"
+#include "platform/ProcessOpenFiles.h"
 #include "steam/SteamBaselineProcessCleanup.h"
 #include "support/TestSupport.h"
 
@@ -193,4 +197,41 @@ TEST(SteamBaselineProcessCleanup, HangingListerIsEndedAtTheTimeLimit) {
   ASSERT_TRUE(in >> pid);
   EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the stuck lsof still runs";
   EXPECT_GT(Cleanup::kOpenFileListingTimeLimit, std::chrono::seconds(0));
+}
+
+// lsof runs like every other host tool: a listing over its byte limit is no listing, and
+// at the time limit the tool's whole process group ends, a child that ignores SIGTERM
+// included.
+TEST(SteamBaselineProcessCleanup, ListerIsBoundedInBytesAndEndedWithItsGroup) {
+  TempDir temp;
+  const fs::path tool = temp / "root/usr/bin/lsof";
+  fs::create_directories(tool.parent_path());
+  const auto writeTool = [&](const std::string& body) {
+    std::ofstream(tool) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(tool, fs::perms::owner_all);
+  };
+  kelmar::platform::HostRoot::setRoot(temp / "root");
+  writeTool("head -c " + std::to_string(kelmar::platform::ProcessOpenFiles::kOpenFileListingByteLimit + 1) +
+            " /dev/zero | tr '\\0' v");
+  EXPECT_FALSE(Cleanup::processOpenFileNames(::getpid()).has_value());
+
+  const fs::path pidFile = temp / "child.pid";
+  writeTool("(trap '' TERM; exec sleep 300) &\necho $! > '" + pidFile.string() + "'\nwait");
+  EXPECT_EQ(Cleanup::processOpenFileNamesWithin(::getpid(), std::chrono::milliseconds(300)), std::nullopt);
+  kelmar::platform::HostRoot::setRoot({});
+  std::ifstream in(pidFile);
+  pid_t child = 0;
+  ASSERT_TRUE(in >> child);
+  // The group got SIGKILL after its second of grace; the orphan is reaped by init, so
+  // its end is awaited through a descriptor of the process.
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (handle < 0) {
+    EXPECT_EQ(errno, ESRCH);
+    return;
+  }
+  pollfd ended{handle, POLLIN, 0};
+  const bool gone = ::poll(&ended, 1, 10'000) == 1;
+  ::close(handle);
+  if (!gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the lister's child that ignores SIGTERM outlived it";
 }

@@ -220,7 +220,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.topMargin: 8
                     horizontalAlignment: Text.AlignHCenter
-                    text: KelmarStyle.tr("Only local records are shown. Nothing is uploaded.")
+                    text: KelmarStyle.tr("Only local records are shown.")
                     color: KelmarDesign.faint
                     font.pointSize: KelmarStyle.pointSize(11.5)
                 }

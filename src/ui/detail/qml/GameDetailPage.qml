@@ -257,7 +257,7 @@ Item {
                     title: "Runs on this Mac"
                     KelmarIcon { anchors.verticalCenter: parent.verticalCenter; kind: "lock"; size: 11; color: KelmarDesign.faint }
                     Text {
-                        text: KelmarStyle.tr("Only local records are shown. Nothing is uploaded.")
+                        text: KelmarStyle.tr("Only local records are shown.")
                         color: KelmarDesign.faint
                         font.pointSize: KelmarStyle.pointSize(11)
                     }
