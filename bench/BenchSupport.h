@@ -71,6 +71,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
+      // A benchmark's SkipWithError is its check failing: its goals are missed.
+      if (r.error_occurred) checkFails(r.benchmark_name() + ": " + r.error_message);
       if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean")
         seconds_[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;  // reported in ms
     }
@@ -158,6 +160,15 @@ inline double processorSeconds(int who) {
   ::getrusage(who, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Whether this run is asked to spoil its own check in the way named (KELMAR_BENCH_SPOIL:
+// "process-ended", "wrong-digest", "missing-fixture", ...): the test that every failed
+// check ends as a missed goal damages a program's input through it, for real (the
+// process is ended, the file cut short), as a fault in the product would.
+inline bool spoiled(const char* how) {
+  const char* v = std::getenv("KELMAR_BENCH_SPOIL");
+  return v && std::string(v) == how;
 }
 
 // Size in MiB from an environment variable (CI runs small sizes).

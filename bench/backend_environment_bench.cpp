@@ -99,8 +99,9 @@ int main(int argc, char** argv) {
   // Answers over files changed in the last two seconds are not kept.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   if (Routing::environment(gWine, gDXMT, *gDefaults).size() != 5) {
-    std::fprintf(stderr, "the environment lacks variables\n");
-    return 1;
+    kelmar::bench::checkFails("the environment lacks variables");
+    fs::remove_all(gRoot);
+    return kelmar::bench::goalsStatus();
   }
 
   benchmark::RegisterBenchmark("environment/warm", BM_Warm)->Unit(benchmark::kMillisecond)->UseRealTime();

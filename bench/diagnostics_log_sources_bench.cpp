@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   const double ratio = whole ? measured.ratio() : 0;
   std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
               kelmar::bench::median(measured.ours), kelmar::bench::median(measured.baseline), ratio);
-  if (!whole) std::printf("a collection missed files or the shell failed\n");
+  if (!whole) kelmar::bench::checkFails("a collection missed files or the shell failed");
   kelmar::bench::goal(what, ratio, 2);
   std::size_t textBytes = 0;
   for (const auto& source : warm.sources) textBytes += source.text.size();

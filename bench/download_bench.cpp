@@ -169,7 +169,7 @@ int main() {
               kelmar::bench::median(ourSeconds), kelmar::bench::median(curlSeconds), ratio);
   std::printf("processor time per download, the server's sending included, median: ours %.3f s, curl %.3f s\n",
               kelmar::bench::median(ourProcessor), kelmar::bench::median(curlProcessor));
-  if (!whole) std::printf("a download came out short or failed\n");
+  if (!whole) kelmar::bench::checkFails("a download came out short or failed");
   kelmar::bench::goal(what, ratio, 1.0);
   gServer = nullptr;
   fs::remove_all(folder);

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::printf("the saved history each refresh writes whole and flushes: %ju bytes\n",
               static_cast<std::uintmax_t>(fs::file_size(gAt.storeURL, error)));
-  if (!whole) std::printf("a refresh or an import gave an unexpected number of runs\n");
+  if (!whole) kelmar::bench::checkFails("a refresh or an import gave an unexpected number of runs");
   kelmar::bench::goal(what, ratio, 1.5);
   kelmar::async::setMainThread(nullptr);
   fs::remove_all(gRoot);

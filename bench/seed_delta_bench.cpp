@@ -225,7 +225,7 @@ int main() {
               kelmar::bench::median(ourSeconds), kelmar::bench::median(baselineSeconds), ratio);
   std::printf("processor time per rebuild, median: ours %.3f s, xz and zstd %.3f s\n", kelmar::bench::median(ourProcessor),
               kelmar::bench::median(baselineProcessor));
-  if (!whole) std::printf("a rebuild did not use the delta or came out the wrong size\n");
+  if (!whole) kelmar::bench::checkFails("a rebuild did not use the delta or came out the wrong size");
   kelmar::bench::goal(what, ratio, 1.0);
   std::printf("Anonymous memory of this process during our rebuilds: peak %.1f MiB (%.1f MiB before)\n",
               anonymousPeakKiB / 1024.0, anonymousBeforeKiB / 1024.0);

@@ -79,6 +79,12 @@ size_t psLines() {
 void BM_ObserverTickAgainstPS(benchmark::State& state) {
   double tick = 0, ps = 0, tickCPU = 0, psCPU = 0;
   for (auto _ : state) {
+    if (kelmar::bench::spoiled("process-ended") && !gChildren.empty()) {
+      // A webhelper of the bottle ends mid-run: the tick no longer sees them all.
+      ::kill(gChildren.front(), SIGKILL);
+      ::waitpid(gChildren.front(), nullptr, 0);
+      gChildren.erase(gChildren.begin());
+    }
     const double selfBefore = kelmar::bench::processorSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     const bool seen = observerTick();
