@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -45,7 +46,8 @@ inline std::string failedCheckNote() {
 }  // namespace detail
 
 // One line per goal, the form scripts/bench collects into its table:
-// "goal: <what>: <figure>, at most <limit>: met" (or "missed"). A figure that is not a
+// "goal: <what>: <figure>, at most <limit>: met" (or "missed", or "missed (at its floor
+// <figure>)"). A figure that is not a
 // number, or not above zero when a ratio of two times is meant, measured nothing and
 // counts as missed: a goal is never met by a run that failed to measure it. A figure
 // that is a difference is judged by differenceGoal.
@@ -64,9 +66,13 @@ inline bool goal(const std::string& what, double figure, double limit, const std
 // something (is above zero) and the run made the `rounds` it was meant to make
 // (`leastRounds`), any figure at or below the limit meets it, one below zero included;
 // a part that measured nothing, rounds left unmade, or a figure that is not a number,
-// miss it.
+// miss it. `floor`, where given, is the part of the figure no way of doing the work can
+// go below (measured in the same run, in the figure's unit): a missed line whose floor
+// alone is above the limit says so, "missed (at its floor 0.320)", as no change to the
+// measured code can meet it.
 inline bool differenceGoal(const std::string& what, double figure, double limit, const std::vector<double>& parts,
-                           long rounds, long leastRounds, const std::string& figureName = "difference") {
+                           long rounds, long leastRounds, const std::string& figureName = "difference",
+                           std::optional<double> floor = std::nullopt) {
   bool partsMeasured = true;
   for (const double part : parts) partsMeasured = partsMeasured && part > 0;
   const bool roundsMade = rounds >= leastRounds && rounds > 0;
@@ -76,8 +82,14 @@ inline bool differenceGoal(const std::string& what, double figure, double limit,
   std::string why = failed;
   if (why.empty() && !partsMeasured) why = " (a part measured nothing)";
   else if (why.empty() && !roundsMade) why = " (" + std::to_string(rounds) + " of " + std::to_string(leastRounds) + " rounds made)";
+  std::string verdict = met ? "met" : "missed";
+  if (!met && failed.empty() && floor && *floor > limit) {
+    char atFloor[64];
+    std::snprintf(atFloor, sizeof atFloor, " (at its floor %.3f)", *floor);
+    verdict += atFloor;
+  }
   std::printf("goal: %s: %s %.3f, at most %.3g%s: %s\n", what.c_str(), figureName.c_str(), figure, limit, why.c_str(),
-              met ? "met" : "missed");
+              verdict.c_str());
   return met;
 }
 

@@ -75,6 +75,21 @@ TEST(GoalLines, ADifferenceIsJudgedOnItsParts) {
     EXPECT_EQ(met, std::string(c.expected).ends_with(": met\n")) << c.figure;
     EXPECT_EQ(missedGoalCount() - before, met ? 0 : 1) << c.figure;
   }
+  // Where the floor alone (what no way of doing the work goes below) is above the limit,
+  // a missed line says so; a floor under the limit leaves the verdict plain.
+  struct FloorCase {
+    double figure, floor;
+    const char* expected;
+  } floors[] = {
+      {0.406, 0.32, "goal: wrapper: fraction 0.406, at most 0.25: missed (at its floor 0.320)\n"},
+      {0.406, 0.2, "goal: wrapper: fraction 0.406, at most 0.25: missed\n"},
+      {0.21, 0.2, "goal: wrapper: fraction 0.210, at most 0.25: met\n"},
+  };
+  for (const auto& c : floors) {
+    testing::internal::CaptureStdout();
+    differenceGoal("wrapper", c.figure, 0.25, {1.2, 1.1}, 5, 5, "fraction", c.floor);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.floor;
+  }
   // No round at all is no measurement, however few were asked for.
   testing::internal::CaptureStdout();
   EXPECT_FALSE(differenceGoal("growth", 0, 12, {1, 1}, 0, 0, "MiB"));
