@@ -48,6 +48,15 @@ static bool snapshotSeesTheBottle(const std::optional<kelmar::steam::SteamProces
 static void BM_Snapshot(benchmark::State& state) {
   Monitor::OwnershipCache cache;
   for (auto _ : state) {
+    static bool ended = false;
+    if (kelmar::bench::spoiled("process-ended") && !ended && !gChildren.empty()) {
+      // A webhelper of the bottle ends mid-run (reaped with the others at the end): the
+      // snapshot no longer finds them all.
+      ::kill(gChildren.front(), SIGKILL);
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(gChildren.front()), &info, WEXITED | WNOWAIT);
+      ended = true;
+    }
     const auto snapshot = Monitor::snapshotSync(gFolder / "bottle", &cache);
     if (!snapshotSeesTheBottle(snapshot)) state.SkipWithError("snapshot misses processes");
   }
