@@ -125,7 +125,8 @@ bool ourRebuild(Side& side) {
 
 bool baselineRebuild(Side& side) {
   const fs::path base = gFolder / "baseline.base.tar", out = gFolder / "baseline.out.tar";
-  const std::string command = "xz -dc '" + gPrevious.localPath.string() + "' > '" + base.string() +
+  // xz decodes a multi-block archive on every usable processor, as ours does.
+  const std::string command = "xz -T0 -dc '" + gPrevious.localPath.string() + "' > '" + base.string() +
                               "' && zstd -q -d -f --long=31 --patch-from='" + base.string() + "' '" +
                               gDelta.string() + "' -o '" + out.string() + "'";
   const double processor = kelmar::bench::processorSeconds(RUSAGE_CHILDREN);
