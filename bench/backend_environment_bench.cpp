@@ -4,6 +4,7 @@
 // scanned) for scale, in the same run. The runtime's ntdll.so is Debian's, padded to
 // KELMAR_BENCH_MIB MiB (64 by default); the wrapper tree is ready. Goal: warm / lstat
 // at most 3.
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,6 +8,7 @@
 // KELMAR_BENCH_ROUNDS rounds (9 by default), judged on the median of their ratios. The growth is measured after a first
 // collection over a bottle of the same files at a few KiB each, so that it shows what the
 // sizes cost and not the code and library data that any collection pages in once.
+// Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>

@@ -14,6 +14,7 @@
 // measures the floor under any import that returns the records of the dense log: writing
 // memory of the result's size (the records and their heap texts) for the first time,
 // which on some virtual machines costs far more than reading the log.
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>

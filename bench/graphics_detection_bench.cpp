@@ -7,6 +7,7 @@
 // cache's does with the number of files and not with their bytes.
 // KELMAR_BENCH_MIB scales the library's total size, and with it the number of games (one
 // per 20 MiB, at least 10 and at most 200), so CI runs it small.
+// Time limit in scripts/bench: 1200 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -22,6 +22,7 @@
 // answering host runs on a thread of this program: it lists the request folder every
 // millisecond, accepts a request through the application's own parser and writes the
 // answer atomically, as the input-source gate does (which polls every 100 ms).
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

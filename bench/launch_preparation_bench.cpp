@@ -7,6 +7,7 @@
 // an installed game's would be; the runtime holds Debian's Direct3D DLLs.
 // KELMAR_BENCH_GAMES sets the number of games (200 by default; 20 in the CTest run,
 // which sets KELMAR_BENCH_MIB).
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -2,6 +2,7 @@
 // walk) against hashing the same tree in full, the strict digest every launch check
 // would otherwise pay. The tree is shaped like an NW.js SDK: a few hundred files, most
 // small, a few large. KELMAR_BENCH_MIB scales its size, so CI runs it small.
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

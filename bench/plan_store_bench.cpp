@@ -5,6 +5,7 @@
 // same bytes), run in the same program.
 // KELMAR_BENCH_PLANS sets the number of plans (1,000 by default; 200 in the CTest run,
 // which sets KELMAR_BENCH_MIB).
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 // itself, copies of sleep: half named steamwebhelper.exe and started with the bottle's
 // WINEPREFIX, half named game.exe without one. KELMAR_BENCH_PROCESSES sets their number
 // (500 by default; 100 in the CTest run, which sets KELMAR_BENCH_MIB).
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>

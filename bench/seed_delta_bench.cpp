@@ -8,6 +8,7 @@
 // rebuild of each can meet a busy neighbour that the other does not.
 // KELMAR_BENCH_MIB sets the tar's size (512 by default), KELMAR_BENCH_ROUNDS the rounds
 // (5, after one of each side to warm up).
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <sys/resource.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 // Hashing a large file with the project's streaming SHA-256 against `openssl dgst
 // -sha256` (the strongest standard tool: it uses the processor's SHA instructions) over
 // the same file in the same run. KELMAR_BENCH_MIB sets the size (512 by default).
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 // serves the whole run: it is started with a bounded persist time and ended at the
 // end, so it never outlives the run. KELMAR_BENCH_GAMES sets the number of games (20 by
 // default).
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -7,6 +7,7 @@
 // WINEPREFIX, half plain sleep without one. KELMAR_BENCH_PROCESSES sets their number
 // (500 by default; 100 in the CTest run, which sets KELMAR_BENCH_MIB). The goal: one
 // tick costs at most 0.2 of the ps run.
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>

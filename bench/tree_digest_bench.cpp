@@ -4,6 +4,7 @@
 // zero byte) through hashlib, which is OpenSSL's SHA-256 as ours is. Both must give
 // the same digest. KELMAR_BENCH_MIB scales the total size (the file count scales with
 // it), so CI runs it small.
+// Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
