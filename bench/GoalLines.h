@@ -47,10 +47,9 @@ inline std::string failedCheckNote() {
 
 // One line per goal, the form scripts/bench collects into its table:
 // "goal: <what>: <figure>, at most <limit>: met" (or "missed", or "missed (at its floor
-// <figure>)"). A figure that is not a
-// number, or not above zero when a ratio of two times is meant, measured nothing and
-// counts as missed: a goal is never met by a run that failed to measure it. A figure
-// that is a difference is judged by differenceGoal.
+// <figure>)"). A figure that is not a number, or not above zero when a ratio of two
+// times is meant, measured nothing and counts as missed: a goal is never met by a run
+// that failed to measure it. A figure that is a difference is judged by differenceGoal.
 inline bool goal(const std::string& what, double figure, double limit, const std::string& figureName = "ratio") {
   const std::string failed = detail::failedCheckNote();
   const bool met = failed.empty() && figure > 0 && figure <= limit;
@@ -81,7 +80,8 @@ inline bool differenceGoal(const std::string& what, double figure, double limit,
   if (!met) ++missedGoalCount();
   std::string why = failed;
   if (why.empty() && !partsMeasured) why = " (a part measured nothing)";
-  else if (why.empty() && !roundsMade) why = " (" + std::to_string(rounds) + " of " + std::to_string(leastRounds) + " rounds made)";
+  else if (why.empty() && !roundsMade)
+    why = " (" + std::to_string(rounds) + " of " + std::to_string(leastRounds) + " rounds made)";
   std::string verdict = met ? "met" : "missed";
   if (!met && failed.empty() && floor && *floor > limit) {
     char atFloor[64];
