@@ -82,7 +82,8 @@ inline double processorSeconds(int who) {
 // Remembers each benchmark's real time, and the processors it kept busy on average
 // (this process's threads and its reaped children, the baselines' tools among them,
 // over the benchmark's whole run), so a ratio of wall times is printed beside each
-// side's processor time.
+// side's processor time. That time is the busy average times the measured time: a
+// benchmark that pauses its timing for set-up (a cold cache's eviction) shows less.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   bool ReportContext(const Context& context) override {
@@ -117,7 +118,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double a = seconds(ours), b = seconds(baseline);
     const double ratio = b > 0 ? a / b : 0;
     std::printf("%s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", what.c_str(), a, b, ratio);
-    std::printf("  processor time per run: ours %.3f s (%.2f processors busy), baseline %.3f s (%.2f processors busy)\n",
+    std::printf("  processor time per run, about: ours %.3f s (%.2f processors busy), baseline %.3f s (%.2f processors "
+                "busy)\n",
                 a * busy(ours), busy(ours), b * busy(baseline), busy(baseline));
     return ratio;
   }
