@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,13 +23,15 @@
 #include "GoalLines.h"
 #include "base/AddressSanitizer.h"
 #include "base/ChildProcess.h"
+#include "base/ProcessorCount.h"
 
 namespace kelmar::bench {
 
 // What a ratio depends on beyond the program's own sizes: how the program was built
-// (scripts/bench's release build, or a test build's), the processors, the load beside
-// the run, and how many processes the process table shows (the whole host's, or a
-// PID namespace's). A figure is read together with its line.
+// (scripts/bench's release build, or a test build's), the processors it may use (its
+// affinity, which `taskset` narrows, beside the machine's count), the load beside the
+// run, and how many processes the process table shows (the whole host's, or a PID
+// namespace's). A figure is read together with its line.
 inline std::string conditions() {
 #if KELMAR_ADDRESS_SANITIZER
   const char* build = "instrumented (sanitizers)";
@@ -54,8 +57,9 @@ inline std::string conditions() {
     const std::string name = entry.path().filename().string();
     if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) ++processes;
   }
-  return std::string("build ") + build + "; " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) +
-         " processors; load " + load + "; " + std::to_string(processes) + " processes in the process table";
+  return std::string("build ") + build + "; " + std::to_string(kelmar::usableProcessorCount()) +
+         " processors usable (of " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " online); load " + load + "; " +
+         std::to_string(processes) + " processes in the process table";
 }
 
 // The one line of conditions a program prints, before its first figure.
@@ -66,11 +70,39 @@ inline void printConditionsOnce() {
   std::printf("conditions: %s\n", conditions().c_str());
 }
 
+// User and system time of this process (all its threads), or of its reaped children
+// (RUSAGE_CHILDREN), in seconds.
+inline double processorSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Remembers each benchmark's real time, and the processors it kept busy on average
+// (this process's threads and its reaped children, the baselines' tools among them,
+// over the benchmark's whole run), so a ratio of wall times is printed beside each
+// side's processor time. That time is the busy average times the measured time: a
+// benchmark that pauses its timing for set-up (a cold cache's eviction) shows less.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  bool ReportContext(const Context& context) override {
+    markProcessor_ = allProcessorSeconds();
+    markWall_ = std::chrono::steady_clock::now();
+    return ConsoleReporter::ReportContext(context);
+  }
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    const double processor = allProcessorSeconds();
+    const auto wall = std::chrono::steady_clock::now();
+    const double wallSeconds = std::chrono::duration<double>(wall - markWall_).count();
+    const double busy = wallSeconds > 0 ? (processor - markProcessor_) / wallSeconds : 0;
+    markProcessor_ = processor;
+    markWall_ = wall;
     for (const auto& r : runs) {
+      busy_[r.run_name.function_name] = busy;
+      // A benchmark's SkipWithError is its check failing: its goals are missed.
+      if (r.error_occurred) checkFails(r.benchmark_name() + ": " + r.error_message);
       if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean")
         seconds_[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;  // reported in ms
     }
@@ -86,6 +118,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double a = seconds(ours), b = seconds(baseline);
     const double ratio = b > 0 ? a / b : 0;
     std::printf("%s: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", what.c_str(), a, b, ratio);
+    std::printf("  processor time per run, about: ours %.3f s (%.2f processors busy), baseline %.3f s (%.2f processors "
+                "busy)\n",
+                a * busy(ours), busy(ours), b * busy(baseline), busy(baseline));
     return ratio;
   }
   void printConditionsOnce() const { kelmar::bench::printConditionsOnce(); }
@@ -97,7 +132,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  static double allProcessorSeconds() { return processorSeconds(RUSAGE_SELF) + processorSeconds(RUSAGE_CHILDREN); }
+  double busy(const std::string& name) const {
+    auto it = busy_.find(name);
+    return it == busy_.end() ? 0 : it->second;
+  }
+  std::map<std::string, double> seconds_, busy_;
+  double markProcessor_ = 0;
+  std::chrono::steady_clock::time_point markWall_ = std::chrono::steady_clock::now();
 };
 
 // The middle of `values` (the mean of the two middle ones for an even count); 0 when
@@ -151,13 +193,14 @@ AlternatingRounds alternatingRounds(std::size_t count, Ours&& ours, Baseline&& b
   return rounds;
 }
 
-// User and system time of this process (all its threads), or of its reaped children
-// (RUSAGE_CHILDREN), in seconds.
-inline double processorSeconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+
+// Whether this run is asked to spoil its own check in the way named (KELMAR_BENCH_SPOIL:
+// "process-ended", "wrong-digest", "missing-fixture", ...): the test that every failed
+// check ends as a missed goal damages a program's input through it, for real (the
+// process is ended, the file cut short), as a fault in the product would.
+inline bool spoiled(const char* how) {
+  const char* v = std::getenv("KELMAR_BENCH_SPOIL");
+  return v && std::string(v) == how;
 }
 
 // Size in MiB from an environment variable (CI runs small sizes).

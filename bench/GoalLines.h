@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -15,16 +16,46 @@ inline int& missedGoalCount() {
   return missed;
 }
 
+// The program's correctness checks that failed (a wrong digest, a process the snapshot
+// missed, a fixture that is not there). A figure measured over a wrong answer means
+// nothing: once one has failed, every goal line says "missed" and the program ends
+// non-zero, whether its run judges its goals or only reports them.
+inline std::vector<std::string>& failedChecks() {
+  static std::vector<std::string> failed;
+  return failed;
+}
+
+// Goal lines that a failed check has made missed, so the end knows one says so.
+inline int& goalsMissedByChecks() {
+  static int count = 0;
+  return count;
+}
+
+inline void checkFails(const std::string& why) {
+  failedChecks().push_back(why);
+  std::fprintf(stderr, "check failed: %s\n", why.c_str());
+}
+
+namespace detail {
+// The note a goal line carries once a check has failed; empty before.
+inline std::string failedCheckNote() {
+  if (failedChecks().empty()) return {};
+  ++goalsMissedByChecks();
+  return " (a check failed: " + failedChecks().front() + ")";
+}
+}  // namespace detail
+
 // One line per goal, the form scripts/bench collects into its table:
-// "goal: <what>: <figure>, at most <limit>: met" (or "missed"). A figure that is not a
-// number, or not above zero when a ratio of two times is meant, measured nothing and
-// counts as missed: a goal is never met by a run that failed to measure it. A figure
-// that is a difference is judged by differenceGoal.
+// "goal: <what>: <figure>, at most <limit>: met" (or "missed", or "missed (at its floor
+// <figure>)"). A figure that is not a number, or not above zero when a ratio of two
+// times is meant, measured nothing and counts as missed: a goal is never met by a run
+// that failed to measure it. A figure that is a difference is judged by differenceGoal.
 inline bool goal(const std::string& what, double figure, double limit, const std::string& figureName = "ratio") {
-  const bool met = figure > 0 && figure <= limit;
+  const std::string failed = detail::failedCheckNote();
+  const bool met = failed.empty() && figure > 0 && figure <= limit;
   if (!met) ++missedGoalCount();
-  std::printf("goal: %s: %s %.3f, at most %.3g: %s\n", what.c_str(), figureName.c_str(), figure, limit,
-              met ? "met" : "missed");
+  std::printf("goal: %s: %s %.3f, at most %.3g%s: %s\n", what.c_str(), figureName.c_str(), figure, limit,
+              failed.c_str(), met ? "met" : "missed");
   return met;
 }
 
@@ -34,32 +65,57 @@ inline bool goal(const std::string& what, double figure, double limit, const std
 // something (is above zero) and the run made the `rounds` it was meant to make
 // (`leastRounds`), any figure at or below the limit meets it, one below zero included;
 // a part that measured nothing, rounds left unmade, or a figure that is not a number,
-// miss it.
+// miss it. `floor`, where given, is the part of the figure no way of doing the work can
+// go below (measured in the same run, in the figure's unit): a missed line whose floor
+// alone is above the limit says so, "missed (at its floor 0.320)", as no change to the
+// measured code can meet it.
 inline bool differenceGoal(const std::string& what, double figure, double limit, const std::vector<double>& parts,
-                           long rounds, long leastRounds, const std::string& figureName = "difference") {
+                           long rounds, long leastRounds, const std::string& figureName = "difference",
+                           std::optional<double> floor = std::nullopt) {
   bool partsMeasured = true;
   for (const double part : parts) partsMeasured = partsMeasured && part > 0;
   const bool roundsMade = rounds >= leastRounds && rounds > 0;
-  const bool met = partsMeasured && roundsMade && !std::isnan(figure) && figure <= limit;
+  const std::string failed = detail::failedCheckNote();
+  const bool met = failed.empty() && partsMeasured && roundsMade && !std::isnan(figure) && figure <= limit;
   if (!met) ++missedGoalCount();
-  std::string why;
-  if (!partsMeasured) why = " (a part measured nothing)";
-  else if (!roundsMade) why = " (" + std::to_string(rounds) + " of " + std::to_string(leastRounds) + " rounds made)";
+  std::string why = failed;
+  if (why.empty() && !partsMeasured) why = " (a part measured nothing)";
+  else if (why.empty() && !roundsMade)
+    why = " (" + std::to_string(rounds) + " of " + std::to_string(leastRounds) + " rounds made)";
+  std::string verdict = met ? "met" : "missed";
+  if (!met && failed.empty() && floor && *floor > limit) {
+    char atFloor[64];
+    std::snprintf(atFloor, sizeof atFloor, " (at its floor %.3f)", *floor);
+    verdict += atFloor;
+  }
   std::printf("goal: %s: %s %.3f, at most %.3g%s: %s\n", what.c_str(), figureName.c_str(), figure, limit, why.c_str(),
-              met ? "met" : "missed");
+              verdict.c_str());
   return met;
 }
 
 // A goal that is not a figure against a limit (a count, a bound): its verdict as given.
 inline bool goalHolds(const std::string& what, bool met) {
+  const std::string failed = detail::failedCheckNote();
+  met = met && failed.empty();
   if (!met) ++missedGoalCount();
-  std::printf("goal: %s: %s\n", what.c_str(), met ? "met" : "missed");
+  std::printf("goal: %s%s: %s\n", what.c_str(), failed.c_str(), met ? "met" : "missed");
   return met;
 }
 
 // A program's exit status: non-zero when a goal was missed, unless the run only reports
-// its goals (KELMAR_BENCH_GOALS=report: CTest's runs at small sizes).
+// its goals (KELMAR_BENCH_GOALS=report: CTest's runs at small sizes); non-zero in every
+// run when a check failed. A failed check that no goal line has shown yet (it failed
+// before the program's goals, or after them) gets a missed line of its own.
 inline int goalsStatus() {
+  if (!failedChecks().empty()) {
+    if (goalsMissedByChecks() == 0) {
+      ++goalsMissedByChecks();
+      ++missedGoalCount();
+      std::printf("goal: every check holds: %zu failed, the first: %s: missed\n", failedChecks().size(),
+                  failedChecks().front().c_str());
+    }
+    return 3;
+  }
   const char* mode = std::getenv("KELMAR_BENCH_GOALS");
   if (mode && std::string(mode) == "report") return 0;
   return missedGoalCount() == 0 ? 0 : 2;

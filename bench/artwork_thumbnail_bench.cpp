@@ -12,6 +12,7 @@
 // that the other does not.
 // KELMAR_BENCH_ARTWORK sets the number of files (200), KELMAR_BENCH_ARTWORK_ROUNDS the
 // rounds (8, after one to warm up: each order of the baselines four times).
+// Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

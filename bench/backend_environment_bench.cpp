@@ -4,6 +4,7 @@
 // scanned) for scale, in the same run. The runtime's ntdll.so is Debian's, padded to
 // KELMAR_BENCH_MIB MiB (64 by default); the wrapper tree is ready. Goal: warm / lstat
 // at most 3.
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,8 +100,9 @@ int main(int argc, char** argv) {
   // Answers over files changed in the last two seconds are not kept.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   if (Routing::environment(gWine, gDXMT, *gDefaults).size() != 5) {
-    std::fprintf(stderr, "the environment lacks variables\n");
-    return 1;
+    kelmar::bench::checkFails("the environment lacks variables");
+    fs::remove_all(gRoot);
+    return kelmar::bench::goalsStatus();
   }
 
   benchmark::RegisterBenchmark("environment/warm", BM_Warm)->Unit(benchmark::kMillisecond)->UseRealTime();

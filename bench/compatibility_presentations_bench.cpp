@@ -1,6 +1,7 @@
 // The recipe presentations of a library, computed on every library change while Steam
 // runs: 200 installed games, 50 of them with a launch-option recipe, two Steam
 // accounts, warm, against reading the same files once with cat (goal: at most 1.0).
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -8,6 +8,7 @@
 // KELMAR_BENCH_ROUNDS rounds (9 by default), judged on the median of their ratios. The growth is measured after a first
 // collection over a bottle of the same files at a few KiB each, so that it shows what the
 // sizes cost and not the code and library data that any collection pages in once.
+// Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
   const double ratio = whole ? measured.ratio() : 0;
   std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
               kelmar::bench::median(measured.ours), kelmar::bench::median(measured.baseline), ratio);
-  if (!whole) std::printf("a collection missed files or the shell failed\n");
+  if (!whole) kelmar::bench::checkFails("a collection missed files or the shell failed");
   kelmar::bench::goal(what, ratio, 2);
   std::size_t textBytes = 0;
   for (const auto& source : warm.sources) textBytes += source.text.size();

@@ -5,6 +5,7 @@
 // (`cat > /dev/null`). The package should stay within three times the shell (its
 // redaction is work the shell does not do). Then a 256 MiB dump joins the dumps: the
 // peak resident size of one more package should grow by no more than the texts read.
+// Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>

@@ -5,6 +5,7 @@
 // at most 2. Rules 1, 9 and 17 have no fixed expression; the redactor with no home
 // folder and no login name (rules 1 and 17 skipped) is reported beside it, and so the
 // share of those two; rule 9 runs in both of the redactor's figures.
+// Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -6,6 +6,7 @@
 // lookaheads, is the alternation of their orders). The pass must count exactly the
 // lines the sources were written to match. Goal: at most 1.5 (the noise tests, shutdown windows, attribution, votes and
 // compaction cost less than half the regex work).
+// Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -14,6 +14,7 @@
 // measures the floor under any import that returns the records of the dense log: writing
 // memory of the result's size (the records and their heap texts) for the first time,
 // which on some virtual machines costs far more than reading the log.
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
     Side touch{timedTouchResult};
     const bool isDense = &log == &dense;
     const bool timed = isDense ? timeRounds({&import, &grep, &touch}, rounds) : timeRounds({&import, &grep}, rounds);
-    if (!timed) std::printf("an import of the %s log gave an unexpected number of runs, or grep failed\n", log.name);
+    if (!timed) kelmar::bench::checkFails(std::string("an import of the ") + log.name + " log gave an unexpected number of runs, or grep failed");
     const std::string what = "Import of a " + std::to_string(mib) + " MiB " + log.name + " log with " +
                              std::to_string(log.runs) + " runs against grep -c";
     kelmar::bench::goal(what, printRatio(what, import, grep, timed), 3);

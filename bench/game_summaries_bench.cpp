@@ -7,6 +7,7 @@
 // std::string::find on case-folded copies made once, then the same sort (goal: at
 // most 2, and under 5 ms a keystroke, since the Library re-runs it on every one).
 // KELMAR_BENCH_GAMES sets the number of games (2,000; 10 records each).
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 // KELMAR_BENCH_MIB MiB (256 by default) the way large game executables carry their
 // payload; the runtime holds Debian's Direct3D DLLs. The checks read headers and
 // import tables through memory maps, so their cost should not grow with the payload.
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>

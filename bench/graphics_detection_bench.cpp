@@ -1,9 +1,13 @@
 // Graphics API detection over a generated library of up to 200 games laid out as Unreal games
 // are (mingw-built executables padded to realistic sizes under Binaries folders, engine
 // and plugin libraries, content archives; eleven files each), cold (the games' files evicted from
-// the page cache) and warm, against `cat > /dev/null` of the same bytes in the same run.
+// the page cache) against `cat > /dev/null` of the same bytes in the same run, and warm
+// (answered from the scan cache, which looks at each folder's and file's status)
+// against `find -printf '%s %T@ %i'` walking the same files, whose cost grows as the
+// cache's does with the number of files and not with their bytes.
 // KELMAR_BENCH_MIB scales the library's total size, and with it the number of games (one
 // per 20 MiB, at least 10 and at most 200), so CI runs it small.
+// Time limit in scripts/bench: 1200 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,6 +54,12 @@ static void analyseAll() {
   }
 }
 
+// The warm scan's baseline: the status of every file, read by the standard walk.
+static void statWalkAll() {
+  const std::string command = "find '" + gLibrary.string() + "' -printf '%s %T@ %i\\n' > /dev/null";
+  if (std::system(command.c_str()) != 0) std::abort();
+}
+
 static void catAll() {
   const std::string command = "cd '" + gLibrary.string() + "' && find . -type f -print0 | xargs -0 cat > /dev/null";
   if (std::system(command.c_str()) != 0) std::abort();
@@ -77,9 +87,9 @@ static void BM_CatCold(benchmark::State& state) {
     catAll();
   }
 }
-static void BM_CatWarm(benchmark::State& state) {
-  catAll();
-  for (auto _ : state) catAll();
+static void BM_StatWalkWarm(benchmark::State& state) {
+  statWalkAll();
+  for (auto _ : state) statWalkAll();
 }
 
 static void writePadded(const fs::path& to, const std::vector<char>& image, long long size, std::mt19937_64& rng,
@@ -100,20 +110,21 @@ static void writePadded(const fs::path& to, const std::vector<char>& image, long
 // beside <build>/windows/x86_64/fixtures (found from the program, so no location of the
 // tree goes into its compile line).
 static fs::path fixtureFolder() {
+  if (kelmar::bench::spoiled("missing-fixture")) return fs::temp_directory_path() / "kelmar-no-fixtures-here";
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   return self.parent_path().parent_path() / "windows" / "x86_64" / "fixtures";
 }
 
-static void generate(long totalMiB) {
+static bool generate(long totalMiB) {
   const fs::path fixtures = fixtureFolder();
   const std::vector<std::vector<char>> executables = {readAll(fixtures / "pe-gui.exe"), readAll(fixtures / "game-d3d12.exe"),
                                                       readAll(fixtures / "game-d3d9.exe"), readAll(fixtures / "game-gl.exe")};
   const auto library = readAll(fixtures / "pe-exports.dll");
   for (const auto& image : executables) {
     if (image.empty()) {
-      std::fprintf(stderr, "fixture executables missing in %s\n", fixtures.c_str());
-      std::exit(1);
+      kelmar::bench::checkFails("fixture executables missing in " + fixtures.string());
+      return false;
     }
   }
   // Per game, laid out as an Unreal game ships: a small launcher at the top, the large
@@ -145,16 +156,21 @@ static void generate(long totalMiB) {
                 rng, block);
     writePadded(game / "Engine/Content/Paks/Engine.pak", {'P', 'A', 'K'}, perGame * 8 / 100, rng, block);
   }
+  return true;
 }
 
 int main(int argc, char** argv) {
   const long mib = kelmar::bench::sizeMiB("KELMAR_BENCH_MIB", 4096);
   gGameCount = static_cast<int>(std::clamp<long>(mib / 20, 10, 200));
   gLibrary = fs::temp_directory_path() / ("kelmar-graphics-bench-" + std::to_string(::getpid()));
-  generate(mib);
+  if (!generate(mib)) {
+    fs::remove_all(gLibrary);
+    return kelmar::bench::goalsStatus();
+  }
   using Function = void (*)(benchmark::State&);
   const std::pair<const char*, Function> benchmarks[] = {
-      {"detect/cold", BM_DetectCold}, {"cat/cold", BM_CatCold}, {"detect/warm", BM_DetectWarm}, {"cat/warm", BM_CatWarm}};
+      {"detect/cold", BM_DetectCold}, {"cat/cold", BM_CatCold}, {"detect/warm", BM_DetectWarm},
+      {"stat-walk/warm", BM_StatWalkWarm}};
   for (const auto& [name, function] : benchmarks) {
     benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
         static_cast<benchmark::IterationCount>(kelmar::bench::rounds(3)));
@@ -164,7 +180,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string what = "Graphics detection of " + std::to_string(gGameCount) + " games, " + std::to_string(mib) + " MiB";
   reporter.ratioGoal(what + ", cold, against cat", "detect/cold", "cat/cold", 0.1);
-  reporter.ratioGoal(what + ", warm, against cat", "detect/warm", "cat/warm", 0.05);
+  reporter.ratioGoal(what + ", warm, against find's stat walk of the same files", "detect/warm", "stat-walk/warm", 1.0);
   fs::remove_all(gLibrary);
   benchmark::Shutdown();
   return kelmar::bench::goalsStatus();

@@ -7,21 +7,22 @@
 // once, is measured in the same rounds and printed beside the overhead. Beyond it the
 // overhead holds the look that finds the answer, which the wrapper makes within
 // milliseconds of its arrival, and the game's start as a child of a Windows process
-// already running. The whole overhead is printed against 0.25 of one `wine cmd /c exit`;
-// the floor alone is at about that much, so the goal line judges what the wrapper adds
-// beyond its floor: at most 0.25 of one `wine cmd /c exit`.
+// already running. The goal: the whole overhead (wrapped start minus direct start) at
+// most 0.25 of one `wine cmd /c exit`. The floor alone can be above that; the goal line
+// then says "missed (at its floor …)", as no change to the wrapper's own work meets it.
 //
 // The kinds of start alternate (direct, wrapped, command, the wrapper alone, then again,
 // each round beginning one kind later), so a load that changes during the run weighs on
-// each alike, and every figure is a median over the rounds. The overhead beyond the
-// floor is a difference of starts, near zero and below it by noise: it is judged on its
-// parts, met at or below its limit when every kind of start was measured in every round.
+// each alike, and every figure is a median over the rounds. The overhead is a
+// difference of starts, near zero and below it by noise: it is judged on its parts, met
+// at or below its limit when every kind of start was measured in every round.
 //
 // KELMAR_BENCH_STARTS sets the starts of each kind (5 by default; CI runs 1).
 // The stand-in game is the tests' input-source-game.exe, which exits at once. The
 // answering host runs on a thread of this program: it lists the request folder every
 // millisecond, accepts a request through the application's own parser and writes the
 // answer atomically, as the input-source gate does (which polls every 100 ms).
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -185,17 +186,18 @@ int main(int argc, char** argv) {
     fs::remove_all(gFolder, ec);
   };
   if (!kelmar::bench::seedBottleFromTemplate(gBottle) || wine({"cmd", "/c", "exit"}) != 0) {
-    std::fprintf(stderr, "wine could not make the bottle\n");
+    kelmar::bench::checkFails("wine could not make the bottle");
     cleanUp();
-    return 1;
+    return kelmar::bench::goalsStatus();
   }
   const fs::path root = Wrapper::directory(gBottle);
   gRequests = root / Wrapper::kRequestsFolder;
   fs::create_directories(gRequests);
   if (!place(windowsFolder() / "kelmar-input-source-launch.exe", root / Wrapper::kProgramName) ||
       !place(windowsFolder() / "fixtures/input-source-game.exe", gBottle / "drive_c/game/input-source-game.exe")) {
+    kelmar::bench::checkFails("the wrapper or the stand-in game is missing from this build");
     cleanUp();
-    return 1;
+    return kelmar::bench::goalsStatus();
   }
   // One server for the run, which ends by itself at most 60 s after its last client.
   run("/usr/lib/wine/wineserver64", {"-p60"});
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
   // A warm start of each, so the measured runs find the bottle's files in the cache.
   const bool ready = wine({kGame}) == 0 &&
                      wine({std::string(Wrapper::kWindowsExecutable), "--appid", "620", "--", kGame}) == 0;
-  if (!ready) std::fprintf(stderr, "the warm-up start failed\n");
+  if (!ready) kelmar::bench::checkFails("the warm-up start failed");
 
   benchmark::Initialize(&argc, argv);
   // Rounds of starts; the time is the wall clock's, as the work is in other processes.
@@ -220,39 +222,38 @@ int main(int argc, char** argv) {
   stop = true;
   host.join();
   cleanUp();
-  if (!ready || gTimes.rounds == 0) return 1;
+  if (gTimes.rounds == 0) kelmar::bench::checkFails("no round of starts was made");
+  if (!ready || gTimes.rounds == 0) return kelmar::bench::goalsStatus();
 
-  // Each figure is the median over the rounds, and the overhead beyond the floor the
-  // median of each round's own: one slow start in a busy moment moves neither.
+  // Each figure is the median over the rounds, and the overhead and its floor the
+  // medians of each round's own: one slow start in a busy moment moves neither.
   using kelmar::bench::median;
   const double direct = median(gTimes.direct), wrapped = median(gTimes.wrapped), command = median(gTimes.command);
   const double alone = median(gTimes.wrapperAlone);
-  std::vector<double> beyondFloor;
+  std::vector<double> wholeOverhead, floorFraction, beyondFloor;
   for (std::size_t i = 0; i < gTimes.direct.size(); ++i) {
     const double unit = gTimes.command[i];
+    wholeOverhead.push_back(unit > 0 ? (gTimes.wrapped[i] - gTimes.direct[i]) / unit : 0);
+    floorFraction.push_back(unit > 0 ? gTimes.wrapperAlone[i] / unit : 0);
     beyondFloor.push_back(unit > 0 ? (gTimes.wrapped[i] - gTimes.direct[i] - gTimes.wrapperAlone[i]) / unit : 0);
   }
   reporter.printConditionsOnce();
   std::printf("medians of %ld rounds\n", gTimes.rounds);
   std::printf("game start through the wrapper vs without: %.3f s vs %.3f s, ratio %.3f (ours / baseline)\n", wrapped,
               direct, direct > 0 ? wrapped / direct : 0);
-  const std::string overhead =
-      kelmar::bench::overheadReport("wrapper overhead", wrapped, direct, "wine cmd /c exit", command, kOverheadGoal);
-  std::printf("%s\n", overhead.c_str());
+  std::printf("%s\n",
+              kelmar::bench::overheadReport("wrapper overhead", wrapped, direct, "wine cmd /c exit", command, kOverheadGoal)
+                  .c_str());
   // The floor of any wrapper in front of a game: its own process, started and ended by
   // Wine; what the overhead holds beyond it is the request, the answer and the game's
   // start as a child.
   std::printf("floor: the wrapper's own start and end (an empty command line, refused at once): %.3f s, %.3f of one "
               "wine cmd /c exit; the overhead above it %.3f of one wine cmd /c exit\n",
-              alone, command > 0 ? alone / command : 0, median(beyondFloor));
+              alone, median(floorFraction), median(beyondFloor));
   // A difference of starts, near zero and below it by noise: judged on its parts, every
   // kind of start measured in every round asked for.
-  char what[256];
-  std::snprintf(what, sizeof what,
-                "wrapper overhead in front of a game start beyond its floor (the wrapper's own start, %.3f of one "
-                "wine cmd /c exit), of one wine cmd /c exit",
-                command > 0 ? alone / command : 0);
-  kelmar::bench::differenceGoal(what, median(beyondFloor), kOverheadGoal, {direct, wrapped, command, alone},
-                                gTimes.rounds, starts, "fraction");
+  kelmar::bench::differenceGoal("wrapper overhead in front of a game start, of one wine cmd /c exit",
+                                median(wholeOverhead), kOverheadGoal, {direct, wrapped, command, alone}, gTimes.rounds,
+                                starts, "fraction", median(floorFraction));
   return kelmar::bench::goalsStatus();
 }

@@ -7,6 +7,7 @@
 // an installed game's would be; the runtime holds Debian's Direct3D DLLs.
 // KELMAR_BENCH_GAMES sets the number of games (200 by default; 20 in the CTest run,
 // which sets KELMAR_BENCH_MIB).
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
   gBottle = folder / "bottles/steam";
   // The first start makes the bottle; every measured start then finds it ready.
   if (!kelmar::bench::seedBottleFromTemplate(gBottle) || wine({"cmd", "/c", "exit"}) != 0) {
-    std::fprintf(stderr, "wine could not prepare the bottle\n");
-    return 1;
+    kelmar::bench::checkFails("wine could not prepare the bottle");
+    return kelmar::bench::goalsStatus();
   }
   setUp(folder, count, true);
   // The launch before, which stores the plans as a launch refreshes them. Warm launches
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
   const auto before = Store::launchPreparation(gInventory, &*gRuntime, Store::ObservedBackends(), gPlans,
                                                std::chrono::system_clock::now(), gServices);
   if (!before.gamesNeedingScan.empty() || before.plans.size() != gInventory.size()) {
-    std::fprintf(stderr, "the library's plans were not reused\n");
-    return 1;
+    kelmar::bench::checkFails("the library's plans were not reused");
+    return kelmar::bench::goalsStatus();
   }
   std::this_thread::sleep_for(std::chrono::seconds(4));
 

@@ -7,6 +7,7 @@
 // service's 100 ms poll interval and the wrapper's 25 ms one.
 // KELMAR_BENCH_GAMES sets the number of games (200 by default; 20 in the CTest run,
 // which sets KELMAR_BENCH_MIB).
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>

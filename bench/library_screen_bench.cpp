@@ -11,6 +11,7 @@
 // A missed goal ends the program with status 1.
 // KELMAR_BENCH_GAMES sets the number of games (2,000; 10 records each);
 // KELMAR_BENCH_ROUNDS the rounds of changes (15).
+// Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -2,12 +2,14 @@
 // walk) against hashing the same tree in full, the strict digest every launch check
 // would otherwise pay. The tree is shaped like an NW.js SDK: a few hundred files, most
 // small, a few large. KELMAR_BENCH_MIB scales its size, so CI runs it small.
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,11 +60,12 @@ int main(int argc, char** argv) {
   gComponent = fs::temp_directory_path() / ("kelmar-nwjs-cache-bench-" + std::to_string(::getpid()));
   generateComponent(mib);
   kelmar::nwjs::NWJSRuntimeProfileDoctor::ComponentDigestCache first(true);
-  if (first.digest(gComponent) !=
-      kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(gComponent)) {
-    std::fprintf(stderr, "the cache's digest differs from the strict digest\n");
+  std::optional<std::string> cached = first.digest(gComponent);
+  if (kelmar::bench::spoiled("wrong-digest") && cached && !cached->empty()) (*cached)[0] = (*cached)[0] == '0' ? '1' : '0';
+  if (cached != kelmar::baseline::SteamBaselineRuntimeCurrentness::strictDirectorySHA256Hex(gComponent)) {
+    kelmar::bench::checkFails("the cache's digest differs from the strict digest");
     fs::remove_all(gComponent);
-    return 1;
+    return kelmar::bench::goalsStatus();
   }
   benchmark::RegisterBenchmark("component/shared-cache", BM_SharedCacheHit)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("component/strict-digest", BM_StrictDigest)->Unit(benchmark::kMillisecond)->UseRealTime();

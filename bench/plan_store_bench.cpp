@@ -1,19 +1,22 @@
 // One per-game setting write (GraphicsBackendPlanStore::mutatePlan: lock, load, decode,
 // change, encode, atomic save) on a plans document of realistic plans (evidence lines,
-// fingerprints with candidate files, anti-cheat reports), against python3 loading and
-// dumping the same file with its json module, run in the same program.
+// fingerprints with candidate files, anti-cheat reports), against `jq -S .` reading the
+// same file and writing it in a pretty, sorted form (the same content as ours, not the
+// same bytes), run in the same program.
 // KELMAR_BENCH_PLANS sets the number of plans (1,000 by default; 200 in the CTest run,
 // which sets KELMAR_BENCH_MIB).
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "../tests/graphics/plans/PlanFixtures.h"
 #include "BenchSupport.h"
-#include "base/ChildProcess.h"
 #include "graphics/plans/GraphicsBackendPlanStore.h"
 
 namespace fs = std::filesystem;
@@ -32,20 +35,23 @@ static void BM_MutatePlan(benchmark::State& state) {
   }
 }
 
-static void BM_PythonJSON(benchmark::State& state) {
-  const fs::path out = gFolder / "python-out.json";
+static fs::path jqOutput() { return gFolder / "jq-out.json"; }
+
+// jq's pretty, sorted rewrite of the plans document; false when jq failed.
+static bool jqRewrite() {
+  const std::string command = "jq -S . '" + gPlans.string() + "' > '" + jqOutput().string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+static void BM_JQ(benchmark::State& state) {
   for (auto _ : state) {
-    kelmar::ChildProcess::Options options;
-    options.executable = "python3";
-    options.searchPath = true;
-    options.arguments = {"-c",
-                         "import json,sys\n"
-                         "d=json.load(open(sys.argv[1]))\n"
-                         "open(sys.argv[2],'w').write(json.dumps(d,indent=2,sort_keys=True))\n",
-                         gPlans.string(), out.string()};
-    auto child = kelmar::ChildProcess::start(options);
-    if (child.wait().code != 0) state.SkipWithError("python3 failed");
+    if (!jqRewrite()) state.SkipWithError("jq failed");
   }
+}
+
+static nlohmann::json parsed(const fs::path& file) {
+  std::ifstream in(file);
+  return nlohmann::json::parse(in, nullptr, false);
 }
 
 int main(int argc, char** argv) {
@@ -60,18 +66,30 @@ int main(int argc, char** argv) {
     plan.antiCheat->evidence.push_back({kelmar::outcomes::AntiCheatProvider::easyAntiCheat,
                                         kelmar::outcomes::AntiCheatEvidenceSource::file, "EasyAntiCheat_x64.dll",
                                         "Matched component EasyAntiCheat"});
+    plan.metalFXRequested = false;  // what the rounds' writes change
     plans.push_back(std::move(plan));
   }
   Store::save(plans, gPlans, std::chrono::system_clock::now());
   std::printf("plans document: %zu plans, %.1f MiB\n", gCount, fs::file_size(gPlans) / 1048576.0);
+  // The baseline writes what we write: the same document, in content.
+  if (!jqRewrite() || parsed(jqOutput()).is_discarded() || parsed(jqOutput()) != parsed(gPlans)) {
+    kelmar::bench::checkFails("jq's rewrite of the plans document differs from it in content");
+    fs::remove_all(gFolder);
+    return kelmar::bench::goalsStatus();
+  }
 
   benchmark::RegisterBenchmark("plan_store/mutatePlan", BM_MutatePlan)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("plan_store/python_json", BM_PythonJSON)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("plan_store/jq", BM_JQ)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("mutatePlan on " + std::to_string(gCount) + " plans", "plan_store/mutatePlan",
-                      "plan_store/python_json", 0.1);
+  // Every plan the rounds changed holds the change; the others are as they were.
+  const auto after = Store::load(gPlans);
+  std::size_t changed = 0;
+  for (const auto& plan : after) changed += plan.metalFXRequested ? 1 : 0;
+  if (after.size() != gCount || changed == 0) kelmar::bench::checkFails("mutatePlan lost plans or its change");
+  reporter.ratioGoal("mutatePlan on " + std::to_string(gCount) + " plans against jq -S .", "plan_store/mutatePlan",
+                     "plan_store/jq", 0.1);
   fs::remove_all(gFolder);
   return kelmar::bench::goalsStatus();
 }

@@ -5,6 +5,7 @@
 // itself, copies of sleep: half named steamwebhelper.exe and started with the bottle's
 // WINEPREFIX, half named game.exe without one. KELMAR_BENCH_PROCESSES sets their number
 // (500 by default; 100 in the CTest run, which sets KELMAR_BENCH_MIB).
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,6 +49,15 @@ static bool snapshotSeesTheBottle(const std::optional<kelmar::steam::SteamProces
 static void BM_Snapshot(benchmark::State& state) {
   Monitor::OwnershipCache cache;
   for (auto _ : state) {
+    static bool ended = false;
+    if (kelmar::bench::spoiled("process-ended") && !ended && !gChildren.empty()) {
+      // A webhelper of the bottle ends mid-run (reaped with the others at the end): the
+      // snapshot no longer finds them all.
+      ::kill(gChildren.front(), SIGKILL);
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(gChildren.front()), &info, WEXITED | WNOWAIT);
+      ended = true;
+    }
     const auto snapshot = Monitor::snapshotSync(gFolder / "bottle", &cache);
     if (!snapshotSeesTheBottle(snapshot)) state.SkipWithError("snapshot misses processes");
   }

@@ -1,13 +1,17 @@
 // A full run history refresh of a changed gameprocess_log.txt (thousands of runs among
 // Steam's other log lines, loaded, merged with the stored history, bound to the plans,
 // saved, and tied to the launch snapshots) against the game-process log import alone
-// over the same file in the same run. KELMAR_BENCH_MIB sets the size (100 by default),
+// over the same file in the same run, in two cases: a line appended (the refresh
+// resumes where it read before) and the log replaced by a new file of the same lines
+// and one more, as Steam rotating its log leaves it (the refresh reads it whole, as the
+// import does). KELMAR_BENCH_MIB sets the size (100 by default),
 // KELMAR_BENCH_ROUNDS the rounds (15, after one of each side to warm up). The two sides
 // alternate, round after round, and the figure is the median of the rounds' ratios: on a
 // shared machine one side can meet a busy neighbour, or the disk's write-back, that the
 // other does not. The refresh pays what it must to be durable (its history written
 // whole and flushed to disk); the import writes nothing. The refresh should stay within
 // 1.5 times the import.
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -92,10 +96,27 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The log replaced: a new file (another inode) of the same lines and one more, moved
+// over the old one.
+void replaceRefreshBenchLog() {
+  const fs::path replacement = gameProcessLog().string() + ".new";
+  fs::copy_file(gameProcessLog(), replacement, fs::copy_options::overwrite_existing);
+  {
+    std::ofstream out(replacement, std::ios::binary | std::ios::app);
+    out << refreshBenchStamp(0) << "AppID 200 state changed : Fully Installed,\n";
+  }
+  fs::rename(replacement, gameProcessLog());
+}
+
 // One refresh of a changed log, timed without the change and the save's notifications.
-std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main) {
+std::optional<double> timedRefresh(kelmar::async::RunLoopMainThread& main, bool replaced) {
   BenchAliasStore aliases;
-  appendRefreshBenchLine();  // a changed log: the short cut cannot answer
+  // A changed log: the short cut cannot answer.
+  if (replaced) {
+    replaceRefreshBenchLog();
+  } else {
+    appendRefreshBenchLine();
+  }
   const auto start = Clock::now();
   const auto records = kelmar::historyrefresh::LocalCompatibilityStore::refreshFromSteamLogs(gAt, aliases, std::nullopt, kNow);
   const double seconds = secondsSince(start);
@@ -143,21 +164,24 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);  // takes the library's options CTest passes
   const std::size_t rounds = kelmar::bench::rounds(15);
-  const bool warmed = timedRefresh(main) && timedImport();  // warm-up
-  auto measured = kelmar::bench::alternatingRounds(
-      warmed ? rounds : 0, [&] { return timedRefresh(main); }, [&] { return timedImport(); });
-  const bool whole = warmed && measured.whole;
-  kelmar::bench::printConditionsOnce();
-  const std::string what =
-      "Refresh of a changed " + std::to_string(mib) + " MiB log with " + std::to_string(gRuns) + " runs";
-  const double ratio = whole ? measured.ratio() : 0;
-  std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
-              kelmar::bench::median(measured.ours), kelmar::bench::median(measured.baseline), ratio);
-  std::error_code error;
-  std::printf("the saved history each refresh writes whole and flushes: %ju bytes\n",
-              static_cast<std::uintmax_t>(fs::file_size(gAt.storeURL, error)));
-  if (!whole) std::printf("a refresh or an import gave an unexpected number of runs\n");
-  kelmar::bench::goal(what, ratio, 1.5);
+  for (const bool replaced : {false, true}) {
+    const bool warmed = timedRefresh(main, replaced) && timedImport();  // warm-up
+    auto measured = kelmar::bench::alternatingRounds(
+        warmed ? rounds : 0, [&] { return timedRefresh(main, replaced); }, [&] { return timedImport(); });
+    const bool whole = warmed && measured.whole;
+    kelmar::bench::printConditionsOnce();
+    const std::string what = std::string("Refresh of a ") + (replaced ? "replaced " : "changed ") + std::to_string(mib) +
+                             " MiB log with " + std::to_string(gRuns) + " runs" +
+                             (replaced ? ", read whole," : ", a line appended,") + " against its import";
+    const double ratio = whole ? measured.ratio() : 0;
+    std::printf("%s, median of %zu rounds: %.4f s vs %.4f s, ratio %.3f (ours / baseline)\n", what.c_str(), rounds,
+                kelmar::bench::median(measured.ours), kelmar::bench::median(measured.baseline), ratio);
+    std::error_code error;
+    std::printf("the saved history each refresh writes whole and flushes: %ju bytes\n",
+                static_cast<std::uintmax_t>(fs::file_size(gAt.storeURL, error)));
+    if (!whole) kelmar::bench::checkFails("a refresh or an import gave an unexpected number of runs");
+    kelmar::bench::goal(what, ratio, 1.5);
+  }
   kelmar::async::setMainThread(nullptr);
   fs::remove_all(gRoot);
   benchmark::Shutdown();

@@ -8,6 +8,7 @@
 // rebuild of each can meet a busy neighbour that the other does not.
 // KELMAR_BENCH_MIB sets the tar's size (512 by default), KELMAR_BENCH_ROUNDS the rounds
 // (5, after one of each side to warm up).
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -125,7 +126,8 @@ bool ourRebuild(Side& side) {
 
 bool baselineRebuild(Side& side) {
   const fs::path base = gFolder / "baseline.base.tar", out = gFolder / "baseline.out.tar";
-  const std::string command = "xz -dc '" + gPrevious.localPath.string() + "' > '" + base.string() +
+  // xz decodes a multi-block archive on every usable processor, as ours does.
+  const std::string command = "xz -T0 -dc '" + gPrevious.localPath.string() + "' > '" + base.string() +
                               "' && zstd -q -d -f --long=31 --patch-from='" + base.string() + "' '" +
                               gDelta.string() + "' -o '" + out.string() + "'";
   const double processor = kelmar::bench::processorSeconds(RUSAGE_CHILDREN);
@@ -225,7 +227,7 @@ int main() {
               kelmar::bench::median(ourSeconds), kelmar::bench::median(baselineSeconds), ratio);
   std::printf("processor time per rebuild, median: ours %.3f s, xz and zstd %.3f s\n", kelmar::bench::median(ourProcessor),
               kelmar::bench::median(baselineProcessor));
-  if (!whole) std::printf("a rebuild did not use the delta or came out the wrong size\n");
+  if (!whole) kelmar::bench::checkFails("a rebuild did not use the delta or came out the wrong size");
   kelmar::bench::goal(what, ratio, 1.0);
   std::printf("Anonymous memory of this process during our rebuilds: peak %.1f MiB (%.1f MiB before)\n",
               anonymousPeakKiB / 1024.0, anonymousBeforeKiB / 1024.0);

@@ -1,5 +1,7 @@
-// Hashing a large file with the project's streaming SHA-256 against sha256sum over
+// Hashing a large file with the project's streaming SHA-256 against `openssl dgst
+// -sha256` (the strongest standard tool: it uses the processor's SHA instructions) over
 // the same file in the same run. KELMAR_BENCH_MIB sets the size (512 by default).
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,8 +19,8 @@ namespace fs = std::filesystem;
 static fs::path gFile;
 static std::string gExpected;
 
-static std::string sha256sum(const fs::path& path) {
-  std::string cmd = "sha256sum '" + path.string() + "'";
+static std::string opensslDigest(const fs::path& path) {
+  std::string cmd = "openssl dgst -sha256 -r '" + path.string() + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   char buf[128] = {};
   if (!p || !std::fgets(buf, sizeof buf, p)) std::abort();
@@ -33,8 +35,8 @@ static void BM_KelmarSha256(benchmark::State& state) {
   }
 }
 
-static void BM_Sha256sum(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sha256sum(gFile));
+static void BM_OpenSSL(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(opensslDigest(gFile));
 }
 
 int main(int argc, char** argv) {
@@ -50,13 +52,16 @@ int main(int argc, char** argv) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   }
-  gExpected = sha256sum(gFile);
+  gExpected = opensslDigest(gFile);
+  // A file cut short after its digest was taken: ours must no longer match.
+  if (kelmar::bench::spoiled("short-file")) fs::resize_file(gFile, fs::file_size(gFile) / 2);
   benchmark::RegisterBenchmark("sha256/kelmar", BM_KelmarSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("sha256/sha256sum", BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("sha256/openssl", BM_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   kelmar::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratioGoal("SHA-256 of " + std::to_string(mib) + " MiB against sha256sum", "sha256/kelmar", "sha256/sha256sum", 1.0);
+  reporter.ratioGoal("SHA-256 of " + std::to_string(mib) + " MiB against openssl dgst -sha256", "sha256/kelmar",
+                     "sha256/openssl", 1.0);
   fs::remove(gFile);
   benchmark::Shutdown();
   return kelmar::bench::goalsStatus();

@@ -29,6 +29,7 @@
 // first frame, the component check's start and end, the bootstrap's entry, the
 // gateway's view made, the synchronisation of Home's first frame) show where a start
 // went.
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -5,6 +5,7 @@
 // serves the whole run: it is started with a bounded persist time and ended at the
 // end, so it never outlives the run. KELMAR_BENCH_GAMES sets the number of games (20 by
 // default).
+// Time limit in scripts/bench: 900 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -132,8 +133,8 @@ int main(int argc, char** argv) {
 
   fs::create_directories(gBottle);
   if (!kelmar::bench::seedBottleFromTemplate(gBottle) || wine({"cmd", "/c", "exit"}) != 0) {
-    std::fprintf(stderr, "wine could not make the bottle\n");
-    return 1;
+    kelmar::bench::checkFails("wine could not make the bottle");
+    return kelmar::bench::goalsStatus();
   }
   makeLibrary(count);
   // The first preparation brings the bottle into shape; the server then writes the
@@ -141,8 +142,8 @@ int main(int argc, char** argv) {
   try {
     prepare();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "the first preparation failed: %s\n", error.what());
-    return 1;
+    kelmar::bench::checkFails(std::string("the first preparation failed: ") + error.what());
+    return kelmar::bench::goalsStatus();
   }
   run("/usr/lib/wine/wineserver64", {"-w"});
   // One server for the run, which ends by itself at most 60 s after its last client.

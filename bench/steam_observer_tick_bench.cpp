@@ -7,6 +7,7 @@
 // WINEPREFIX, half plain sleep without one. KELMAR_BENCH_PROCESSES sets their number
 // (500 by default; 100 in the CTest run, which sets KELMAR_BENCH_MIB). The goal: one
 // tick costs at most 0.2 of the ps run.
+// Time limit in scripts/bench: 300 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -79,6 +80,12 @@ size_t psLines() {
 void BM_ObserverTickAgainstPS(benchmark::State& state) {
   double tick = 0, ps = 0, tickCPU = 0, psCPU = 0;
   for (auto _ : state) {
+    if (kelmar::bench::spoiled("process-ended") && !gChildren.empty()) {
+      // A webhelper of the bottle ends mid-run: the tick no longer sees them all.
+      ::kill(gChildren.front(), SIGKILL);
+      ::waitpid(gChildren.front(), nullptr, 0);
+      gChildren.erase(gChildren.begin());
+    }
     const double selfBefore = kelmar::bench::processorSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     const bool seen = observerTick();

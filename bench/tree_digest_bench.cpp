@@ -4,6 +4,7 @@
 // zero byte) through hashlib, which is OpenSSL's SHA-256 as ours is. Both must give
 // the same digest. KELMAR_BENCH_MIB scales the total size (the file count scales with
 // it), so CI runs it small.
+// Time limit in scripts/bench: 600 s (stopped there, it counts as missed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -110,12 +111,13 @@ int main(int argc, char** argv) {
   gScript = gTree.string() + "-digest.py";
   std::ofstream(gScript) << kPythonDigest;
   // A baseline over another byte stream would measure something else.
-  const std::string ours = kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(gTree);
+  std::string ours = kelmar::baseline::SteamBaselineRuntimeCurrentness::sha256Hex(gTree);
+  if (kelmar::bench::spoiled("wrong-digest")) ours[0] = ours[0] == '0' ? '1' : '0';
   if (shell(pythonCommand()) != ours) {
-    std::fprintf(stderr, "the baseline's digest differs from ours\n");
+    kelmar::bench::checkFails("the baseline's digest differs from ours");
     fs::remove_all(gTree);
     fs::remove(gScript);
-    return 1;
+    return kelmar::bench::goalsStatus();
   }
   benchmark::RegisterBenchmark("tree/kelmar", BM_KelmarTreeDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("tree/python-hashlib", BM_PythonHashlib)->Unit(benchmark::kMillisecond)->UseRealTime();

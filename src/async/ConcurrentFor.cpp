@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/ProcessorCount.h"
+
 namespace kelmar::async {
 
 void concurrentFor(std::size_t count, const std::function<void(std::size_t)>& body, unsigned threads) {
   if (count == 0) return;
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (threads == 0) threads = processorBoundThreads(8);
   const std::size_t helpers = std::min<std::size_t>(threads, count) - 1;
 
   std::atomic<std::size_t> next{0};

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/ProcessorCount.h"
+
 namespace kelmar::async {
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -49,7 +51,7 @@ void WorkerPool::workerLoop() {
 }
 
 WorkerPool& WorkerPool::shared() {
-  static WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
+  static WorkerPool pool(std::max(4u, usableProcessorCount()));
   return pool;
 }
 

@@ -253,6 +253,7 @@ size_t RuntimeComponentDataDownloadDelegate::onData(const char* data, size_t siz
     at += n;
     left -= static_cast<size_t>(n);
   }
+  if (written_) written_(totalBytesWritten_, data, size);
   totalBytesWritten_ += static_cast<int64_t>(size);
   if (progress_) progress_(totalBytesWritten_, totalBytesExpected_);
   return size;
@@ -362,7 +363,8 @@ void RuntimeComponentDownloader::backOff(int afterAttempt, std::stop_token stop)
 HTTPURLResponse RuntimeComponentDownloader::performDownloadAttempt(
     const RuntimeComponentRelease& release, const URLRequest& request,
     const std::optional<std::set<std::string>>& allowedRedirectHosts, const fs::path& destination,
-    int64_t resumeOffset, const RuntimeComponentDownloadProgress& progress, std::stop_token stop) const {
+    int64_t resumeOffset, const RuntimeComponentDownloadProgress& progress, const RuntimeComponentWrittenBytes& written,
+    std::stop_token stop) const {
   int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) throw PosixError(errno, "open " + destination.string());
   if (::lseek(fd, 0, SEEK_END) < 0) {
@@ -372,6 +374,7 @@ HTTPURLResponse RuntimeComponentDownloader::performDownloadAttempt(
   }
   RuntimeComponentDataDownloadDelegate delegate(fd, resumeOffset, release.sizeBytes, release.componentID.rawValue(),
                                                 resumeOffset > 0, allowedRedirectHosts, progress, configuration_);
+  delegate.tellWrites(written);
   return delegate.download(request, stop);
 }
 
@@ -379,6 +382,14 @@ void RuntimeComponentDownloader::downloadComponent(const RuntimeComponentRelease
                                                    const fs::path& destination,
                                                    const RuntimeComponentDownloadProgress& progress,
                                                    std::stop_token stop) {
+  downloadComponentTelling(release, destination, progress, {}, stop);
+}
+
+void RuntimeComponentDownloader::downloadComponentTelling(const RuntimeComponentRelease& release,
+                                                          const fs::path& destination,
+                                                          const RuntimeComponentDownloadProgress& progress,
+                                                          const RuntimeComponentWrittenBytes& written,
+                                                          std::stop_token stop) {
   using namespace RuntimeComponentDownload;
   const std::string component = release.componentID.rawValue();
   const std::optional<std::set<std::string>> vendorHosts = release.componentID.vendorDownloadHosts();
@@ -431,7 +442,7 @@ void RuntimeComponentDownloader::downloadComponent(const RuntimeComponentRelease
     try {
       if (vendorHosts) {
         response = performDownloadAttempt(release, downloadRequest(release.downloadURL, offset, std::nullopt),
-                                          vendorHosts, destination, offset, progress, stop);
+                                          vendorHosts, destination, offset, progress, written, stop);
       } else {
         const std::string token = client_.requireAccessToken(std::chrono::system_clock::now(), stop);
         if (ticket && isReusable(*ticket, now())) {
@@ -441,7 +452,7 @@ void RuntimeComponentDownloader::downloadComponent(const RuntimeComponentRelease
         }
         response = performDownloadAttempt(
             release, downloadRequest(ticket->downloadURL, offset, Credentials{token, identity->deviceIdHash}),
-            std::nullopt, destination, offset, progress, stop);
+            std::nullopt, destination, offset, progress, written, stop);
       }
     } catch (const RuntimeComponentTicketHTTPError& error) {
       const int status = error.statusCode();

@@ -85,6 +85,9 @@ class RuntimeComponentDataDownloadDelegate {
   // delegate's own failures (size cap, file errors).
   net::HTTPURLResponse download(const net::URLRequest& request, std::stop_token stop = {});
 
+  // Tells `written` of each write into the file, at its offset there.
+  void tellWrites(RuntimeComponentWrittenBytes written) { written_ = std::move(written); }
+
   // Called by the transfer; public for the C callbacks only.
   size_t onHeader(const char* data, size_t size);
   size_t onData(const char* data, size_t size);
@@ -102,6 +105,7 @@ class RuntimeComponentDataDownloadDelegate {
   bool requestedResume_;
   std::optional<std::set<std::string>> allowedRedirectHosts_;
   RuntimeComponentDownloadProgress progress_;
+  RuntimeComponentWrittenBytes written_;
   RuntimeComponentSessionConfiguration configuration_;
   std::stop_token stop_;
 
@@ -126,6 +130,9 @@ class RuntimeComponentDownloader final : public RuntimeComponentFetching {
                                        std::stop_token stop = {}) override;
   void downloadComponent(const RuntimeComponentRelease& release, const std::filesystem::path& destination,
                          const RuntimeComponentDownloadProgress& progress, std::stop_token stop = {}) override;
+  void downloadComponentTelling(const RuntimeComponentRelease& release, const std::filesystem::path& destination,
+                                const RuntimeComponentDownloadProgress& progress,
+                                const RuntimeComponentWrittenBytes& written, std::stop_token stop = {}) override;
 
   // Sleeps 2, 5 and then 10 seconds through the client's sleep.
   void backOff(int afterAttempt, std::stop_token stop) const;
@@ -136,6 +143,7 @@ class RuntimeComponentDownloader final : public RuntimeComponentFetching {
                                                   const std::optional<std::set<std::string>>& allowedRedirectHosts,
                                                   const std::filesystem::path& destination, int64_t resumeOffset,
                                                   const RuntimeComponentDownloadProgress& progress,
+                                                  const RuntimeComponentWrittenBytes& written,
                                                   std::stop_token stop) const;
 
   RuntimeComponentClient client_;

@@ -25,6 +25,8 @@ struct RuntimeComponentFeed {
 
 // Bytes in the destination file so far, and the expected total when known.
 using RuntimeComponentDownloadProgress = std::function<void(int64_t written, std::optional<int64_t> expected)>;
+// Bytes a download has just written into its destination file, at their offset there.
+using RuntimeComponentWrittenBytes = std::function<void(int64_t offset, const char* data, size_t size)>;
 
 class RuntimeComponentFetching {
  public:
@@ -36,6 +38,15 @@ class RuntimeComponentFetching {
   // there. Blocking; throws.
   virtual void downloadComponent(const RuntimeComponentRelease& release, const std::filesystem::path& destination,
                                  const RuntimeComponentDownloadProgress& progress, std::stop_token stop = {}) = 0;
+  // As downloadComponent, telling `written` of every write into the file as it is made,
+  // so the caller can digest the file without reading it back. A fetcher that tells
+  // nothing (this default) leaves the caller to read what it was not told.
+  virtual void downloadComponentTelling(const RuntimeComponentRelease& release, const std::filesystem::path& destination,
+                                        const RuntimeComponentDownloadProgress& progress,
+                                        const RuntimeComponentWrittenBytes& written, std::stop_token stop = {}) {
+    (void)written;
+    downloadComponent(release, destination, progress, stop);
+  }
 };
 
 }  // namespace kelmar::components

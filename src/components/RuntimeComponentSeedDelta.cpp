@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "async/Cancellation.h"
+#include "base/ProcessorCount.h"
 #include "components/RuntimeComponentByteCounts.h"
 #include "components/RuntimeComponentStoreError.h"
 #include "core/KelmarLog.h"
@@ -367,7 +368,7 @@ std::string decodeXZ(const SeedDeltaPath& source, const SeedDeltaPath& destinati
   // threads' memory is bounded: past it, the decoder falls back to one thread.
   lzma_mt threading{};
   threading.flags = LZMA_CONCATENATED;
-  threading.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kDecodeThreads);
+  threading.threads = processorBoundThreads(kDecodeThreads);
   threading.memlimit_threading = kDecodeThreadsMemory;
   threading.memlimit_stop = UINT64_MAX;
   lzma_ret ret = x.streamDecoderMt(&stream, &threading);

@@ -69,6 +69,105 @@ int64_t fileSize(const fs::path& path) {
   return static_cast<int64_t>(info.st_size);
 }
 
+// The SHA-256 of a file being written, taken from the bytes as they are written so the
+// finished file need not be read back. It holds the digest of the file's first
+// `hashed_` bytes: a resumed file's bytes already there are read first (resume), a
+// write at that offset extends it, a write at 0 below it (the file restarted) begins
+// afresh. Any other write, and whatever was written without a word (a fetcher that
+// tells nothing, a file cut short), is read from the file at the end (finish), so the
+// digest is always of the file's bytes.
+class WrittenFileDigest {
+ public:
+  explicit WrittenFileDigest(fs::path file) : file_(std::move(file)) {}
+
+  // The bytes the file already holds, before a download resumes after them.
+  void resume(std::stop_token stop) {
+    const int64_t size = fileSize(file_);
+    if (size > hashed_ && !readFromFile(size, stop)) throw PosixError(errno, "Cannot read " + file_.string());
+  }
+
+  // Told by the download's write, inside the transfer's callback: never throws, never
+  // reads.
+  void written(int64_t offset, const char* data, size_t size) noexcept {
+    if (offset == 0 && hashed_ > 0) {
+      try {
+        restart();
+      } catch (...) {
+        lost_ = true;  // read at the end instead
+        return;
+      }
+    }
+    if (lost_ || offset != hashed_) {
+      lost_ = true;
+      return;
+    }
+    hash_.update(data, size);
+    hashed_ += static_cast<int64_t>(size);
+  }
+
+  // Hashes what was copied: the copy of a local file, written here as it is read.
+  void copy(const fs::path& from, std::stop_token stop) {
+    const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throw fs::filesystem_error("cannot copy", from, file_, std::error_code(errno, std::generic_category()));
+    const FileDescriptor out(::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out) throw fs::filesystem_error("cannot copy", from, file_, std::error_code(errno, std::generic_category()));
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> chunk(kReadChunkBytes);
+    for (int64_t at = 0;;) {
+      async::throwIfCancelled(stop);
+      const ssize_t n = readRetrying(in.get(), chunk.data(), chunk.size());
+      if (n < 0) throw fs::filesystem_error("cannot copy", from, file_, std::error_code(errno, std::generic_category()));
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out.get(), chunk.data() + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) throw fs::filesystem_error("cannot copy", from, file_, std::error_code(errno, std::generic_category()));
+        done += w;
+      }
+      written(at, chunk.data(), static_cast<size_t>(n));
+      at += n;
+    }
+  }
+
+  // The digest of the file as it now is. Throws PosixError when the file cannot be read,
+  // CancellationError when `stop` fires.
+  std::string finish(std::stop_token stop) {
+    const int64_t size = fileSize(file_);
+    if (lost_ || size < hashed_) restart();
+    if (size > hashed_ && !readFromFile(size, stop)) throw PosixError(errno, "Cannot read " + file_.string());
+    return hash_.finishHex();
+  }
+
+ private:
+  void restart() {
+    hash_ = Sha256();
+    hashed_ = 0;
+    lost_ = false;
+  }
+
+  // Hashes the file's bytes from `hashed_` to `end`; false when they cannot be read.
+  bool readFromFile(int64_t end, std::stop_token stop) {
+    const FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::lseek(fd.get(), hashed_, SEEK_SET) != hashed_) return false;
+    ::posix_fadvise(fd.get(), hashed_, end - hashed_, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> chunk(kReadChunkBytes);
+    while (hashed_ < end) {
+      async::throwIfCancelled(stop);
+      const size_t want = static_cast<size_t>(std::min<int64_t>(end - hashed_, static_cast<int64_t>(chunk.size())));
+      const ssize_t n = readRetrying(fd.get(), chunk.data(), want);
+      if (n <= 0) return false;
+      hash_.update(chunk.data(), static_cast<size_t>(n));
+      hashed_ += n;
+    }
+    return true;
+  }
+
+  fs::path file_;
+  Sha256 hash_;
+  int64_t hashed_ = 0;
+  bool lost_ = false;
+};
+
 std::mutex& lastUpdateBehindMutex() {
   static std::mutex m;
   return m;
@@ -254,23 +353,28 @@ fs::path RuntimeComponentStore::downloadToCache(const RuntimeComponentCachePlanI
   auto totalWith = [&](int64_t bytes) { return ByteCounts::add(completedBytesBeforeDownload, bytes); };
   report(RuntimeComponentUpdatePhase::requestingDownload, existing, size, totalWith(existing));
 
+  // The digest is taken as the bytes are written (3 of 4 of a large download's time was
+  // the read-back), and is still of the file's bytes; see WrittenFileDigest.
+  WrittenFileDigest fileDigest(partial);
   if (auto local = ComponentURL::filePath(release.downloadURL)) {
     removeIgnoringFailure(partial);
-    fs::copy_file(*local, partial);
+    fileDigest.copy(*local, stop);
     report(RuntimeComponentUpdatePhase::downloading, size, size, totalWith(size));
   } else {
     if (!client_) throw std::logic_error("the component store has no client to download " + release.componentID.rawValue());
-    client_->downloadComponent(
+    fileDigest.resume(stop);
+    client_->downloadComponentTelling(
         release, partial,
         [&](int64_t written, std::optional<int64_t> expected) {
           report(RuntimeComponentUpdatePhase::downloading, written, expected ? *expected : size, totalWith(written));
         },
+        [&](int64_t offset, const char* data, size_t bytes) { fileDigest.written(offset, data, bytes); },
         stop);
   }
 
   report(RuntimeComponentUpdatePhase::verifying, size, size, totalWith(size));
   async::throwIfCancelled(stop);
-  const std::string digest = sha256Hex(partial, {}, stop);
+  const std::string digest = fileDigest.finish(stop);
   async::throwIfCancelled(stop);
   const std::string expected = lowercased(release.checksumSHA256);
   if (digest != expected) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/ProcessorCount.h"
+
 namespace kelmar::history {
 
 void adviseHugePages(const void* data, std::size_t bytes) {
@@ -27,7 +29,7 @@ void adviseHugePages(const void* data, std::size_t bytes) {
 }
 
 void inParts(std::size_t count, std::size_t leastPart, const std::function<void(std::size_t, std::size_t)>& work) {
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned threads = processorBoundThreads(8);
   const std::size_t parts = std::min<std::size_t>(threads, count / std::max<std::size_t>(leastPart, 1));
   if (parts < 2) {
     work(0, count);
@@ -65,7 +67,7 @@ void makePagesPresent(void* data, std::size_t bytes) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
   if (end <= begin) return;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned threads = processorBoundThreads(8);
   // Parts of whole huge pages, so no two threads fault in the same one.
   const std::uintptr_t part = ((end - begin) / threads + kHugePage - 1) & ~(kHugePage - 1);
   const auto populate = [](std::uintptr_t from, std::uintptr_t to) {

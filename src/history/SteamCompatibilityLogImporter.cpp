@@ -22,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ProcessorCount.h"
 #include "base/Text.h"
 #include "base/OutsideFile.h"
 #include "history/LargeRecordArray.h"
@@ -859,7 +860,7 @@ std::vector<std::uint64_t> partEnds(const OutsideFile& file) {
   constexpr std::uint64_t kLeastPart = std::uint64_t(4) << 20;
   constexpr std::size_t kLookAhead = 1 << 16;
   const std::uint64_t size = file.size();
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned threads = processorBoundThreads(8);
   const std::uint64_t parts = std::min<std::uint64_t>(threads, size / kLeastPart);
   std::vector<std::uint64_t> ends;
   if (parts < 2) return ends;

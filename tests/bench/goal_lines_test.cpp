@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 #include <string>
 
@@ -12,6 +14,7 @@
 
 namespace {
 
+using kelmar::bench::checkFails;
 using kelmar::bench::differenceGoal;
 using kelmar::bench::goal;
 using kelmar::bench::goalHolds;
@@ -72,6 +75,21 @@ TEST(GoalLines, ADifferenceIsJudgedOnItsParts) {
     EXPECT_EQ(met, std::string(c.expected).ends_with(": met\n")) << c.figure;
     EXPECT_EQ(missedGoalCount() - before, met ? 0 : 1) << c.figure;
   }
+  // Where the floor alone (what no way of doing the work goes below) is above the limit,
+  // a missed line says so; a floor under the limit leaves the verdict plain.
+  struct FloorCase {
+    double figure, floor;
+    const char* expected;
+  } floors[] = {
+      {0.406, 0.32, "goal: wrapper: fraction 0.406, at most 0.25: missed (at its floor 0.320)\n"},
+      {0.406, 0.2, "goal: wrapper: fraction 0.406, at most 0.25: missed\n"},
+      {0.21, 0.2, "goal: wrapper: fraction 0.210, at most 0.25: met\n"},
+  };
+  for (const auto& c : floors) {
+    testing::internal::CaptureStdout();
+    differenceGoal("wrapper", c.figure, 0.25, {1.2, 1.1}, 5, 5, "fraction", c.floor);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.floor;
+  }
   // No round at all is no measurement, however few were asked for.
   testing::internal::CaptureStdout();
   EXPECT_FALSE(differenceGoal("growth", 0, 12, {1, 1}, 0, 0, "MiB"));
@@ -87,6 +105,45 @@ TEST(GoalLines, AMissedGoalEndsTheProgramNonZeroUnlessTheRunOnlyReports) {
   ::setenv("KELMAR_BENCH_GOALS", "report", 1);
   EXPECT_EQ(goalsStatus(), 0);
   ::unsetenv("KELMAR_BENCH_GOALS");
+}
+
+// A figure measured over a wrong answer means nothing: after a failed check every goal
+// line is missed, whatever its figure, and the program ends non-zero even in a run that
+// only reports its goals. Each case runs in a child, as the failure stays for the
+// process's life.
+TEST(GoalLines, AFailedCheckMissesEveryGoalAndEndsTheProgramNonZero) {
+  using Goals = std::function<void()>;
+  struct Case {
+    const char* name;
+    Goals goals;
+    const char* expected;
+  } cases[] = {
+      {"ratio", [] { goal("tick", 0.087, 0.2); },
+       "goal: tick: ratio 0.087, at most 0.2 (a check failed: the snapshot misses processes): missed\n"},
+      {"difference", [] { differenceGoal("wrapper", 0.1, 0.25, {1, 1}, 5, 5, "fraction"); },
+       "goal: wrapper: fraction 0.100, at most 0.25 (a check failed: the snapshot misses processes): missed\n"},
+      {"verdict", [] { goalHolds("cards in sight", true); },
+       "goal: cards in sight (a check failed: the snapshot misses processes): missed\n"},
+      // Failed before any goal line (a fixture missing, the program ends early): the end
+      // adds a missed line of its own.
+      {"no goal line", [] {},
+       "goal: every check holds: 1 failed, the first: the snapshot misses processes: missed\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          ::setenv("KELMAR_BENCH_GOALS", "report", 1);
+          testing::internal::CaptureStdout();
+          checkFails("the snapshot misses processes");
+          c.goals();
+          const int status = goalsStatus();
+          const std::string printed = testing::internal::GetCapturedStdout();
+          std::fprintf(stderr, "printed: [%s]\n", printed.c_str());
+          std::exit(printed == c.expected ? status : 100);
+        },
+        testing::ExitedWithCode(3), "")
+        << c.name;
+  }
 }
 
 }  // namespace

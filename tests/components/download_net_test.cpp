@@ -18,12 +18,14 @@
 
 #include "account/AccessTokenProviding.h"
 #include "account/ServiceHTTPTransport.h"
+#include "base/Sha256.h"
 #include "net/URL.h"
 #include "async/Cancellation.h"
 #include "async/Clock.h"
 #include "components/DeviceIdentity.h"
 #include "components/RuntimeComponentClient.h"
 #include "components/RuntimeComponentDownloader.h"
+#include "components/RuntimeComponentStore.h"
 #include "components/RuntimeComponentStoreError.h"
 #include "support/ConnectProxy.h"
 #include "support/RawHTTPServer.h"
@@ -504,6 +506,56 @@ TEST_F(ResumableDownload, AResumeThroughAnHTTPSProxyKeepsThePartialFile) {
   const auto tunnels = proxy.tunnels();
   ASSERT_EQ(tunnels.size(), 3u) << "every transfer went through the proxy";
   EXPECT_EQ(tunnels[0], "127.0.0.1:" + std::to_string(secure.port()));
+}
+
+// The store takes the digest from the bytes as the download writes them, not from a
+// read-back; it is still the digest of the file's bytes, whatever the transfer did to
+// the file: a resume after bytes already there, a restart when the server ignores the
+// range or answers at the wrong start, a connection dropped and resumed.
+TEST_F(ResumableDownload, TheStoreDigestsTheFileItsDownloadWrote) {
+  release.checksumSHA256 = kelmar::Sha256::hexOf(content);
+  const std::string cr = "bytes 0-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size());
+  struct Case {
+    const char* name;
+    std::string existing;  // in the partial file before the call
+    std::optional<std::string> firstAnswer;
+    bool wrongBytes = false;
+  } cases[] = {
+      {"fresh", "", std::nullopt},
+      {"resumed", content.substr(0, 1000), std::nullopt},
+      {"200 to a range request", content.substr(0, 1000), ArtifactServer::http(200, content)},
+      {"206 at the wrong start", content.substr(0, 1000), ArtifactServer::http(206, content, {{"Content-Range", cr}})},
+      {"dropped and resumed", "", ArtifactServer::http(200, content.substr(0, 70'000), {}, content.size())},
+      // Bytes already there that the server never sends again are part of the digest.
+      {"resumed after wrong bytes", std::string(1000, '!'), std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeComponentStore store(std::make_shared<RuntimeComponentDownloader>(downloader()), dir / "cache",
+                                dir / "component-lock.json");
+    const auto item = store.inspectCache(release);
+    const fs::path partial = RuntimeComponentStore::partialDownloadURL(item);
+    fs::create_directories(partial.parent_path());
+    if (!c.existing.empty()) writeFile(partial, c.existing);
+    if (c.firstAnswer) server.enqueue([answer = *c.firstAnswer](const ArtifactServer::Request&) { return answer; });
+    std::vector<RuntimeComponentUpdatePhase> phases;
+    try {
+      const fs::path placed = store.downloadToCache(item, 1, 1, 1, 1, 0, release.sizeBytes,
+                                                    [&](const RuntimeComponentUpdateProgress& p) { phases.push_back(p.phase); });
+      EXPECT_FALSE(c.wrongBytes) << "a file of wrong bytes was taken";
+      EXPECT_EQ(readFile(placed), content);
+    } catch (const RuntimeComponentStoreError& e) {
+      ASSERT_TRUE(c.wrongBytes) << e.text();
+      std::string onDisk = c.existing + content.substr(c.existing.size());
+      EXPECT_EQ(e, RuntimeComponentStoreError::checksumMismatch("dxvk", release.checksumSHA256,
+                                                                kelmar::Sha256::hexOf(onDisk)));
+      EXPECT_FALSE(fs::exists(item.targetURL));
+    }
+    EXPECT_FALSE(fs::exists(partial)) << "placed, or deleted as wrong";
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), RuntimeComponentUpdatePhase::verifying);
+    fs::remove_all(dir / "cache");
+  }
 }
 
 }  // namespace
