@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <ostream>
+#include <string_view>
 #include <thread>
 
 #include "async/MainThread.h"
@@ -171,6 +173,28 @@ bool forwardToRunningInstance(int argc, const char* const* argv) {
   bool all = true;
   for (const auto& url : found) all = forward(url) && all;
   return all;
+}
+
+bool forwardOnlyRequested(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::string_view(argv[i]) == kForwardOnlyArgument) return true;
+  return false;
+}
+
+int forwardOnly(int argc, const char* const* argv, std::ostream& errors) {
+  const auto found = links(argc, argv);
+  if (found.empty()) {
+    errors << "kelmar: " << kForwardOnlyArgument << " needs a kelmar:// link\n";
+    return 2;
+  }
+  for (const auto& url : found) {
+    if (forward(url)) continue;
+    // The link carries sign-in tokens: it is not repeated here.
+    errors << "kelmar: no running Kelmar took the link (none listens at " << socketPath().string()
+           << "); start Kelmar with the same XDG_RUNTIME_DIR and run this again\n";
+    return 1;
+  }
+  return 0;
 }
 
 bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks) {
