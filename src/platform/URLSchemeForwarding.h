@@ -28,6 +28,8 @@ std::vector<std::string> links(int argc, const char* const* argv);
 bool forwardToRunningInstance(int argc, const char* const* argv);
 // Hands one link to the running instance; false when none listens or it refused.
 bool forward(const std::string& url);
+// Whether a running instance listens for links now (it is sent nothing).
+bool runningInstanceListens();
 
 // The argument of a start that only hands its links to the running instance, for a
 // command run from a terminal: it must never start a second application.
