@@ -273,10 +273,12 @@ TEST(SignInURLSchemeForwarding, AForwardOnlyStartForwardsOrFailsWithoutStartingA
   EXPECT_NE(errors.str().find("no running Kelmar took the link"), std::string::npos) << errors.str();
   EXPECT_NE(errors.str().find(Forwarding::socketPath().string()), std::string::npos) << errors.str();
   EXPECT_EQ(errors.str().find("secret"), std::string::npos) << errors.str();
+  EXPECT_FALSE(Forwarding::runningInstanceListens());
 
   std::vector<std::string> received;
   const char* own[] = {"kelmar"};
   ASSERT_TRUE(Forwarding::startReceiving(1, own, [&](const std::string& l) { received.push_back(l); }));
+  EXPECT_TRUE(Forwarding::runningInstanceListens());
   int status = -1;
   std::thread([&] {
     std::ostringstream quiet;
@@ -285,6 +287,8 @@ TEST(SignInURLSchemeForwarding, AForwardOnlyStartForwardsOrFailsWithoutStartingA
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return received.size() == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(received[0], "kelmar://auth/callback#access_token=secret");
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(received.size(), 1u) << "the look for a listener delivers nothing";
   Forwarding::stopReceiving();
 }
 
