@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include "base/AtomicFileSweep.h"
 #include "components/RuntimeComponentStore.h"
+#include "core/AppPaths.h"
 #include "graphics/plans/services/GraphicsBackendPlanRebuild.h"
 #include "graphics/prefix/WineBuiltinDLLRestorer.h"
 #include "launch/preparation/LaunchPrepareService.h"
@@ -16,6 +18,9 @@ void installAtStart() {
   // a block is freed, so the start's short-lived full-window pictures ended up as free
   // but resident heap behind every later screen.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // What a writer left when it was killed or lost power: a document's temporaries are
+  // otherwise swept only at its next write, which may never come.
+  for (const auto& folder : core::AppPaths::documentFolders()) AtomicFile::removeAbandonedTemporaries(folder, "");
   // The quit fallback and the update launch gate ask whether Steam still runs.
   steam::SteamProcessMonitor::installBottleProbe();
   // Plan refreshes rebuild through the full scan; engine-log observations are scoped by

@@ -1,5 +1,6 @@
 #include "core/AppPaths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,33 +58,51 @@ KELMAR_FOLDER(bottlesDir, root, "bottles")
 KELMAR_FOLDER(runtimeDir, root, "runtime")
 KELMAR_FOLDER(runtimeComponentsDir, root, "runtime-components")
 KELMAR_FOLDER(runtimeComponentCacheDir, runtimeComponentsDir, "cache")
-KELMAR_DOCUMENT(runtimeComponentLockURL, runtimeComponentsDir, "component-lock.json")
 KELMAR_FOLDER(logsDir, root, "logs")
 KELMAR_FOLDER(diagnosticsDir, root, "diagnostics")
 KELMAR_FOLDER(diagnosticsPackagesDir, diagnosticsDir, "packages")
-KELMAR_DOCUMENT(pendingDiagnosticsFailureReportsURL, diagnosticsDir, "pending-failure-reports.json")
 KELMAR_FOLDER(compatibilityDir, root, "compatibility")
-KELMAR_DOCUMENT(localCompatibilityResultsURL, compatibilityDir, "local-results.json")
-KELMAR_DOCUMENT(compatibilityBackendPlansURL, compatibilityDir, "backend-plans.json")
-KELMAR_DOCUMENT(compatibilityBackendLaunchesURL, compatibilityDir, "backend-launches.json")
-KELMAR_DOCUMENT(compatibilityWindowObservationsURL, compatibilityDir, "window-observations.json")
-KELMAR_DOCUMENT(compatibilityWineMetalGLRecoveryURL, compatibilityDir, "winemetalgl-recovery.json")
-KELMAR_DOCUMENT(compatibilityObservedBackendsURL, compatibilityDir, "observed-backends.json")
-KELMAR_DOCUMENT(compatibilityGraphicsRoutesURL, compatibilityDir, "graphics-routes.json")
-KELMAR_DOCUMENT(compatibilityLaunchSnapshotsURL, compatibilityDir, "launch-snapshots.json")
-KELMAR_DOCUMENT(compatibilityLaunchTransactionURL, compatibilityDir, "launch-transaction.json")
 KELMAR_FOLDER(compatibilityLaunchBackupsDir, compatibilityDir, "launch-backups")
 KELMAR_FOLDER(compatibilityRecipesDir, compatibilityDir, "recipes")
-KELMAR_DOCUMENT(compatibilityRecipeManifestURL, compatibilityRecipesDir, "managed-launch-options.json")
-KELMAR_DOCUMENT(compatibilityRecipeTransactionURL, compatibilityRecipesDir, "pending-transaction.json")
 KELMAR_FOLDER(compatibilityRecipeBackupsDir, compatibilityRecipesDir, "backups")
 KELMAR_FOLDER(compatibilityArtworkDir, compatibilityDir, "artwork")
 KELMAR_FOLDER(updatesDir, root, "updates")
-KELMAR_DOCUMENT(appUpdatePolicyCacheURL, updatesDir, "update-policy-cache.json")
-KELMAR_DOCUMENT(appleGraphicsPolicyCacheURL, updatesDir, "apple-graphics-policy-cache.json")
+
+// Every document the application keeps, by its accessor, folder and name.
+#define KELMAR_DOCUMENTS(X) \
+  X(runtimeComponentLockURL, runtimeComponentsDir, "component-lock.json") \
+  X(pendingDiagnosticsFailureReportsURL, diagnosticsDir, "pending-failure-reports.json") \
+  X(localCompatibilityResultsURL, compatibilityDir, "local-results.json") \
+  X(compatibilityBackendPlansURL, compatibilityDir, "backend-plans.json") \
+  X(compatibilityBackendLaunchesURL, compatibilityDir, "backend-launches.json") \
+  X(compatibilityWindowObservationsURL, compatibilityDir, "window-observations.json") \
+  X(compatibilityWineMetalGLRecoveryURL, compatibilityDir, "winemetalgl-recovery.json") \
+  X(compatibilityObservedBackendsURL, compatibilityDir, "observed-backends.json") \
+  X(compatibilityGraphicsRoutesURL, compatibilityDir, "graphics-routes.json") \
+  X(compatibilityLaunchSnapshotsURL, compatibilityDir, "launch-snapshots.json") \
+  X(compatibilityLaunchTransactionURL, compatibilityDir, "launch-transaction.json") \
+  X(compatibilityRecipeManifestURL, compatibilityRecipesDir, "managed-launch-options.json") \
+  X(compatibilityRecipeTransactionURL, compatibilityRecipesDir, "pending-transaction.json") \
+  X(appUpdatePolicyCacheURL, updatesDir, "update-policy-cache.json") \
+  X(appleGraphicsPolicyCacheURL, updatesDir, "apple-graphics-policy-cache.json")
+
+KELMAR_DOCUMENTS(KELMAR_DOCUMENT)
+
+std::vector<Path> documentFolders() {
+  std::vector<Path> folders;
+  const auto add = [&](const Path& document) {
+    if (std::find(folders.begin(), folders.end(), document.parent_path()) == folders.end())
+      folders.push_back(document.parent_path());
+  };
+#define KELMAR_ADD_FOLDER(name, parent, component) add(name());
+  KELMAR_DOCUMENTS(KELMAR_ADD_FOLDER)
+#undef KELMAR_ADD_FOLDER
+  return folders;
+}
 
 #undef KELMAR_FOLDER
 #undef KELMAR_DOCUMENT
+#undef KELMAR_DOCUMENTS
 
 bool needsDotFreeAlias(const Path& location) {
   for (const auto& part : location) {

@@ -6,6 +6,7 @@
 // per process and is safe to ask for from any thread. A folder that cannot be created
 // stops the process: nothing works without it.
 #include <filesystem>
+#include <vector>
 
 namespace kelmar::core::AppPaths {
 
@@ -40,6 +41,9 @@ const Path& compatibilityArtworkDir();
 const Path& updatesDir();
 const Path& appUpdatePolicyCacheURL();
 const Path& appleGraphicsPolicyCacheURL();
+// The folders that hold the documents above (and the stores' others beside them),
+// each once.
+std::vector<Path> documentFolders();
 
 // True when a component other than "." and ".." ends with a full stop or a blank
 // (such folders confuse Windows programs run from them). Does not touch the disk.

@@ -6,6 +6,7 @@
 #include "steam/SteamProcessMonitor.h"
 #include "steam/SteamProcessMonitorSnapshots.h"
 #include "steam/SystemResources.h"
+#include "steam/WineProcessScope.h"
 
 namespace kelmar::evidence {
 
@@ -65,10 +66,15 @@ std::vector<HostProcess> hostsThatNeverDrewAWindow(const std::vector<HostProcess
   return hosts;
 }
 
-void observeWhileRunning(std::stop_token stop, const std::filesystem::path& storeURL,
+void observeWhileRunning(std::stop_token stop, const std::filesystem::path& bottle, const std::filesystem::path& storeURL,
                          const std::function<void(const std::vector<HostProcess>&)>& onGameProcessesEnded,
                          Sources sources) {
   if (!sources.commandLines) sources.commandLines = steam::SteamProcessMonitor::processCommandLines;
+  if (!sources.ownedByBottle)
+    sources.ownedByBottle = [bottle](std::int32_t pid) {
+      namespace Scope = steam::WineProcessScope;
+      return Scope::ownership(pid, bottle, Scope::info(pid)) == Scope::Ownership::owned;
+    };
   if (!sources.windowOwners) sources.windowOwners = steam::SteamProcessMonitor::windowOwnerProcessIDsIfAvailable;
   if (!sources.recordResources) sources.recordResources = steam::SystemResourceLog::record;
   async::Clock& clock = sources.clock ? *sources.clock : async::SystemClock::shared();
@@ -78,9 +84,19 @@ void observeWhileRunning(std::stop_token stop, const std::filesystem::path& stor
 
   auto observations = SteamGameWindowObservationStore::load(storeURL);
   std::vector<HostProcess> previous;
+  // A process keeps its bottle for life: each is asked once while it runs.
+  std::map<std::int32_t, bool> owned;
   int counter = 0;
   while (!stop.stop_requested()) {
-    const auto hosts = SteamGameWindowSampler::hostProcesses(sources.commandLines());
+    std::vector<HostProcess> hosts;
+    std::map<std::int32_t, bool> stillOwned;
+    for (auto& host : SteamGameWindowSampler::hostProcesses(sources.commandLines())) {
+      const auto known = owned.find(host.processID);
+      const bool own = known != owned.end() ? known->second : sources.ownedByBottle(host.processID);
+      stillOwned[host.processID] = own;
+      if (own) hosts.push_back(std::move(host));
+    }
+    owned = std::move(stillOwned);
     assertion.setActive(!hosts.empty());
     if (!hosts.empty()) {
       if (counter % kResourceSampleEvery == 0) sources.recordResources(clock.now());

@@ -1,6 +1,7 @@
 #pragma once
-// While the managed Steam session runs: every 2 seconds, the game host processes among
-// the user's processes, which of them own an on-screen window (kept in
+// While the managed Steam session runs: every 2 seconds, the game host processes of the
+// session's bottle among the user's processes (another Wine prefix may run a program of
+// the same name), which of them own an on-screen window (kept in
 // `window-observations.json`), the display kept awake while any exists, a system
 // resource sample every 15th such sample, and, when the last one has gone, the hosts
 // that never drew a window handed to a callback.
@@ -62,6 +63,9 @@ inline constexpr int kResourceSampleEvery = 15;
 // Where the loop looks; each defaults to the system's own.
 struct Sources {
   std::function<std::map<std::int32_t, std::string>()> commandLines;
+  // Whether a host process belongs to the watched bottle; by default the Wine process
+  // scope's answer, asked once per process, and only `owned` counts.
+  std::function<bool(std::int32_t pid)> ownedByBottle;
   // Owners of on-screen windows; absent when the window list cannot be read.
   std::function<std::optional<std::set<std::int32_t>>()> windowOwners;
   std::function<void(Date)> recordResources;
@@ -81,9 +85,10 @@ bool gameProcessesDidDisappear(const std::vector<HostProcess>& previous, const s
 std::vector<HostProcess> hostsThatNeverDrewAWindow(const std::vector<HostProcess>& hosts,
                                                    const Observations& observations);
 
-// Runs until `stop` is requested, then releases the display and returns. The callback
-// runs on the caller's thread, between samples.
-void observeWhileRunning(std::stop_token stop, const std::filesystem::path& storeURL,
+// Watches the game hosts of the bottle at `bottle` until `stop` is requested, then
+// releases the display and returns. The callback runs on the caller's thread, between
+// samples.
+void observeWhileRunning(std::stop_token stop, const std::filesystem::path& bottle, const std::filesystem::path& storeURL,
                          const std::function<void(const std::vector<HostProcess>&)>& onGameProcessesEnded,
                          Sources sources = {});
 

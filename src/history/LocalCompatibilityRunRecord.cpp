@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -312,10 +313,29 @@ struct DocumentMemory {
   // history of thousands of runs is rewritten whole on every refresh, and pages the file
   // system already holds cost a fraction of a new file's.
   std::map<std::filesystem::path, AtomicFile::ReplacedVersion> replaced;
+  // Once the process exits no version is kept: each is a temporary beside its document
+  // that only its holder removes.
+  bool exiting = false;
 };
 
+DocumentMemory& documentMemory();
+
+void releaseKeptVersionsAtExit() {
+  DocumentMemory& memory = documentMemory();
+  std::lock_guard guard(memory.lock);
+  memory.exiting = true;
+  memory.replaced.clear();
+}
+
 DocumentMemory& documentMemory() {
-  static auto* memory = new DocumentMemory;  // never destroyed: saves may run at exit
+  // Never destroyed: saves may run at exit. The versions it keeps go at exit, after the
+  // handlers registered later than it and before those registered earlier, which keep
+  // none.
+  static auto* memory = [] {
+    auto* made = new DocumentMemory;
+    std::atexit(releaseKeptVersionsAtExit);
+    return made;
+  }();
   return *memory;
 }
 
@@ -880,6 +900,7 @@ std::shared_ptr<const LoadedHistory> saveShared(
     if (!replaced.held()) return;
     DocumentMemory& memory = documentMemory();
     std::lock_guard guard(memory.lock);
+    if (memory.exiting) return;  // released with this save
     memory.replaced.insert_or_assign(url, std::move(replaced));
     // Each holds a file open: as many as documents are remembered.
     for (auto it = memory.replaced.begin(); memory.replaced.size() > kDocumentsKept;)

@@ -82,11 +82,17 @@ void InputSourceLaunchService::cancelTask() {
   task_.reset();
 }
 
-void InputSourceLaunchService::activate(const SteamSessionLaunchContext& grant) {
+bool InputSourceLaunchService::activate(const SteamSessionLaunchContext& grant) {
   cancelTask();
   unusable_.clear();
+  session_.reset();
+  const bool tokenUsable = grant.inputSourceToken.size() == 64 &&
+                           std::all_of(grant.inputSourceToken.begin(), grant.inputSourceToken.end(),
+                                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!tokenUsable || !fs::path(grant.prefixPath).is_absolute()) return false;
   session_ = Session{grant.prefixPath, grant.inputSourceToken};
   refresh();
+  return true;
 }
 
 void InputSourceLaunchService::stop() {

@@ -64,8 +64,10 @@ class InputSourceLaunchService {
   InputSourceLaunchService(const InputSourceLaunchService&) = delete;
   InputSourceLaunchService& operator=(const InputSourceLaunchService&) = delete;
 
-  // Serves the Steam session that has just started.
-  void activate(const SteamSessionLaunchContext& grant);
+  // Serves the Steam session that has just started; true when it took the session (an
+  // absolute prefix and a token of 64 lower-case hex characters), so the session may
+  // send its games' wrapper here. A grant it cannot serve leaves it without a session.
+  bool activate(const SteamSessionLaunchContext& grant);
   // Stops serving when the Steam session ends, and puts back the layout the user had
   // before the gate or the Play preparation switched it (see restorePreviousSource).
   void stop();

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <ostream>
+#include <string_view>
 #include <thread>
 
 #include "async/MainThread.h"
@@ -115,7 +117,9 @@ void serve(int listenFD, int wakeFD) {
       }
     }
     const char ack = (!tooLong && isKelmarLink(data)) ? '1' : '0';
-    (void)::write(client, &ack, 1);
+    // A peer gone before the answer (one that only looked for a listener, or gave up
+    // waiting) must not raise SIGPIPE in this instance.
+    (void)::send(client, &ack, 1, MSG_NOSIGNAL);
     ::close(client);
     // The link may carry sign-in tokens, so it is never logged.
     if (ack == '1') post(data);
@@ -138,29 +142,48 @@ std::vector<std::string> links(int argc, const char* const* argv) {
   return result;
 }
 
-bool forward(const std::string& url) {
-  if (!isKelmarLink(url) || url.size() > kMaxLinkBytes) return false;
+namespace {
+
+// A connection to the running instance's socket, owned by this user; -1 for none.
+int connectToRunningInstance() {
   const auto path = socketPath();
   struct stat info {};
-  if (::lstat(path.parent_path().c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+  if (::lstat(path.parent_path().c_str(), &info) != 0 || info.st_uid != ::getuid()) return -1;
   sockaddr_un address{};
-  if (!fillAddress(address, path)) return false;
+  if (!fillAddress(address, path)) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && peerIsThisUser(fd)) {
-    size_t sent = 0;
-    while (sent < url.size()) {
-      ssize_t n = ::write(fd, url.data() + sent, url.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    char ack = 0;
-    ok = sent == url.size() && ::read(fd, &ack, 1) == 1 && ack == '1';
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || !peerIsThisUser(fd)) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+bool runningInstanceListens() {
+  const int fd = connectToRunningInstance();
+  if (fd < 0) return false;
+  ::close(fd);  // an empty message: the instance answers it with a refusal and delivers nothing
+  return true;
+}
+
+bool forward(const std::string& url) {
+  if (!isKelmarLink(url) || url.size() > kMaxLinkBytes) return false;
+  const int fd = connectToRunningInstance();
+  if (fd < 0) return false;
+  size_t sent = 0;
+  while (sent < url.size()) {
+    ssize_t n = ::send(fd, url.data() + sent, url.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  char ack = 0;
+  const bool ok = sent == url.size() && ::read(fd, &ack, 1) == 1 && ack == '1';
   ::close(fd);
   return ok;
 }
@@ -171,6 +194,28 @@ bool forwardToRunningInstance(int argc, const char* const* argv) {
   bool all = true;
   for (const auto& url : found) all = forward(url) && all;
   return all;
+}
+
+bool forwardOnlyRequested(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::string_view(argv[i]) == kForwardOnlyArgument) return true;
+  return false;
+}
+
+int forwardOnly(int argc, const char* const* argv, std::ostream& errors) {
+  const auto found = links(argc, argv);
+  if (found.empty()) {
+    errors << "kelmar: " << kForwardOnlyArgument << " needs a kelmar:// link\n";
+    return 2;
+  }
+  for (const auto& url : found) {
+    if (forward(url)) continue;
+    // The link carries sign-in tokens: it is not repeated here.
+    errors << "kelmar: no running Kelmar took the link (none listens at " << socketPath().string()
+           << "); start Kelmar with the same XDG_RUNTIME_DIR and run this again\n";
+    return 1;
+  }
+  return 0;
 }
 
 bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks) {

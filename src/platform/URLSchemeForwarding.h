@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,16 @@ std::vector<std::string> links(int argc, const char* const* argv);
 bool forwardToRunningInstance(int argc, const char* const* argv);
 // Hands one link to the running instance; false when none listens or it refused.
 bool forward(const std::string& url);
+// Whether a running instance listens for links now (it is sent nothing).
+bool runningInstanceListens();
+
+// The argument of a start that only hands its links to the running instance, for a
+// command run from a terminal: it must never start a second application.
+inline constexpr const char* kForwardOnlyArgument = "--forward-only";
+bool forwardOnlyRequested(int argc, const char* const* argv);
+// That start's whole work: 0 when the running instance took every link; otherwise it
+// says why on `errors` and returns 1 (no instance took a link) or 2 (no link given).
+int forwardOnly(int argc, const char* const* argv, std::ostream& errors);
 
 // Second call of main(), once the main thread is installed: listens for links from
 // later starts and delivers this start's own links too. `otherLinks` receives every

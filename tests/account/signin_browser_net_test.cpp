@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "account/SupabaseOAuthAuthenticator.h"
 #include "platform/BrowserAuthSession.h"
@@ -251,6 +254,42 @@ TEST(SignInURLSchemeForwarding, SocketIsPrivateAndRefusesOtherData) {
   EXPECT_EQ(received[1], "kelmar://auth/callback#type=signup");
   Forwarding::stopReceiving();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A terminal's forward-only start hands its link over or says why, never the link
+// itself (it carries tokens), and exits non-zero when nobody took it.
+TEST(SignInURLSchemeForwarding, AForwardOnlyStartForwardsOrFailsWithoutStartingAnything) {
+  PrivateRuntimeDir runtime;
+  const char* noLink[] = {"kelmar", "--forward-only"};
+  const char* link[] = {"kelmar", "--forward-only", "kelmar://auth/callback#access_token=secret"};
+  const char* plain[] = {"kelmar", "kelmar://auth/callback#access_token=secret"};
+  EXPECT_FALSE(Forwarding::forwardOnlyRequested(2, plain));
+  EXPECT_TRUE(Forwarding::forwardOnlyRequested(3, link));
+  std::ostringstream errors;
+  EXPECT_EQ(Forwarding::forwardOnly(2, noLink, errors), 2);
+  EXPECT_NE(errors.str().find("needs a kelmar:// link"), std::string::npos) << errors.str();
+  errors.str("");
+  EXPECT_EQ(Forwarding::forwardOnly(3, link, errors), 1) << "nobody listens";
+  EXPECT_NE(errors.str().find("no running Kelmar took the link"), std::string::npos) << errors.str();
+  EXPECT_NE(errors.str().find(Forwarding::socketPath().string()), std::string::npos) << errors.str();
+  EXPECT_EQ(errors.str().find("secret"), std::string::npos) << errors.str();
+  EXPECT_FALSE(Forwarding::runningInstanceListens());
+
+  std::vector<std::string> received;
+  const char* own[] = {"kelmar"};
+  ASSERT_TRUE(Forwarding::startReceiving(1, own, [&](const std::string& l) { received.push_back(l); }));
+  EXPECT_TRUE(Forwarding::runningInstanceListens());
+  int status = -1;
+  std::thread([&] {
+    std::ostringstream quiet;
+    status = Forwarding::forwardOnly(3, link, quiet);
+  }).join();
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return received.size() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(received[0], "kelmar://auth/callback#access_token=secret");
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(received.size(), 1u) << "the look for a listener delivers nothing";
+  Forwarding::stopReceiving();
 }
 
 }  // namespace

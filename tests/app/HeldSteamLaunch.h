@@ -86,7 +86,7 @@ struct HeldSteamLaunch {
     seams.services.activateLaunchPrepare = [](const app::gateway::SteamLaunchContext&) { return false; };
     seams.services.launchPrepareSessionCanCancel = [] { return false; };
     seams.services.supportsForeignWindowSurface = [](const std::filesystem::path&) { return false; };
-    seams.services.activateInputSource = [](const app::gateway::SteamLaunchContext&) {};
+    seams.services.activateInputSource = [](const app::gateway::SteamLaunchContext&) { return false; };
     seams.services.startReceiving = [] {};
     seams.audioCaptureStatus = [] { return platform::MediaAccess::AuthorizationStatus::authorized; };
     seams.memorySnapshot = [] { return std::optional<steam::SystemMemorySnapshot>(); };

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <typeinfo>
@@ -59,6 +61,35 @@ TEST(ApplicationServices, TheBuiltinDLLRestorerIsInstalledAtStart) {
   ASSERT_TRUE(restorer);
   const auto expected = graphics::prefix::WineBuiltinDLLRestorer::builtinDLLRestoring();
   EXPECT_EQ(typeid(*restorer), typeid(*expected));
+  core::WineRunner::setBuiltinDLLRestorer(nullptr);
+}
+
+// A writer killed mid-write leaves its temporary beside the document; the start removes
+// every such one that no writer holds, in each folder of the application's documents,
+// and nothing else.
+TEST(ApplicationServices, TheStartRemovesTheTemporariesNoWriterHolds) {
+  const fs::path results = core::AppPaths::localCompatibilityResultsURL();
+  const fs::path compatibility = results.parent_path();
+  const fs::path recipes = core::AppPaths::compatibilityRecipeManifestURL().parent_path();
+  const fs::path updates = core::AppPaths::appUpdatePolicyCacheURL().parent_path();
+  const fs::path abandoned[] = {compatibility / ".local-results.json.tmp-a1b2c3",
+                                recipes / ".managed-launch-options.json.tmp-d4e5f6",
+                                updates / ".update-policy-cache.json.tmp-0718aa"};
+  for (const auto& file : abandoned) writeFile(file, "half a document");
+  const fs::path held = compatibility / ".backend-plans.json.tmp-99ffee";
+  writeFile(held, "being written");
+  const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  const fs::path kept[] = {results, compatibility / ".hidden-notes", compatibility / "notes.tmp-1",
+                           core::AppPaths::bottlesDir() / ".x.json.tmp-1"};
+  for (const auto& file : kept) writeFile(file, "{}");
+
+  ApplicationServices::installAtStart();
+  for (const auto& file : abandoned) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(held)) << "a writer holds it";
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  ::close(writer);
   core::WineRunner::setBuiltinDLLRestorer(nullptr);
 }
 

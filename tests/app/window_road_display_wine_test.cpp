@@ -1,12 +1,18 @@
 // The road through the window: the application's own start (its composition root and
 // main window, in this process, on the xcb platform of the session's X display) against
-// loopback stand-ins for the sign-in and component services, used only as a person
-// uses it: controls found by their accessible names, clicked and typed into, every step
-// photographed to <build>/ui-road/. The body runs inside the application's event loop,
-// posted before it starts; it never calls a model. Each step prints its wall time.
+// kelmar-standins, started as scripts/run starts them (their printed overrides
+// exported), used only as a person uses it and as the README tells: controls found by
+// their accessible names, clicked and typed into; the mailed link confirmed by running
+// the command the stand-ins print, from a shell without the run's environment or a
+// display; the crash made with the stand-ins' printed --next-run command; the report
+// seen arriving in the stand-ins' own output. Every step is photographed to
+// <build>/ui-road/ once the window is at rest. The body runs inside the application's
+// event loop, posted before it starts; it never calls a model. Each step prints its
+// wall time.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,16 +42,10 @@
 #include "async/MainThread.h"
 #include "base/ChildProcess.h"
 #include "core/AppPaths.h"
-#include "host/FontInstaller.h"
 #include "host/Preset.h"
-#include "host/SteamInstaller.h"
 #include "localization/L10n.h"
 #include "platform/ProcessTable.h"
-#include "support/AppUpdatesService.h"
-#include "support/BaselineRuntimeKit.h"
-#include "support/DiagnosticsUploadService.h"
 #include "support/LogLines.h"
-#include "support/SignInService.h"
 #include "support/SteamStandIns.h"
 #include "support/TestSupport.h"
 #include "support/WindowDriver.h"
@@ -58,16 +59,12 @@ namespace kelmar::app::window_road {
 namespace {
 
 namespace fs = std::filesystem;
-namespace runtimeKit = kelmar::testing::BaselineRuntimeKit;
 namespace kit = kelmar::testing::WineTestKit;
 namespace standIns = kelmar::testing::SteamStandIns;
 using namespace std::chrono_literals;
-using kelmar::testing::SignInService;
 using kelmar::testing::WindowDriver;
 using Clock = std::chrono::steady_clock;
 
-// The keyring item's environment: apart from every other test's.
-constexpr const char* kEnvironment = "windowroad";
 constexpr const char* kEmail = "road@example.com";
 constexpr const char* kPassword = "A-long-road-7";
 
@@ -99,86 +96,119 @@ class LegTimer {
   Clock::time_point start_;
 };
 
-// The browser: opens a mailed link and returns where the service sends it.
-std::string followMailedLink(const SignInService& service, const std::string& link) {
-  const std::string base = service.projectURL();
-  httplib::Client browser(base.substr(0, base.size() - 1));
-  auto answer = browser.Get(link.substr(base.size() - 1));
-  EXPECT_TRUE(answer && answer->status == 303) << link;
-  return answer ? answer->get_header_value("Location") : std::string();
-}
-
 class WindowRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "the session fixture provides the display";
     ASSERT_TRUE(fs::is_regular_file(executable())) << executable();
+    ASSERT_TRUE(fs::is_regular_file(standInsProgram())) << "a development build has the stand-ins";
     // A runtime folder of the test's own: the running instance's link socket is there,
     // apart from any other test's.
     fs::create_directories(work_.path() / "run");
     fs::permissions(work_.path() / "run", fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (work_.path() / "run").c_str(), 1);
-    // The application's own settings for its services, as scripts/run gives them.
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Drawn by Qt Quick's software renderer, as every other window test: no GL driver is
     // loaded, whose allocations outlive its unloading and read as leaks.
     ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
-    ::setenv("KELMAR_APP_ENV", kEnvironment, 1);
-    ::setenv("KELMAR_API_BASE_URL", feed_.service().baseURL().c_str(), 1);
-    ::setenv("KELMAR_SUPABASE_URL", signIn_.projectURL().c_str(), 1);
-    ::setenv("KELMAR_SUPABASE_PUBLISHABLE_KEY", signIn_.publishableKey().c_str(), 1);
-    // The font mirror: the stand-ins whose digests a development build pins.
-    for (const auto& archive : host::FontInstaller::defaultArchives()) {
-      const std::string file = host::FontInstaller::archiveFileName(archive);
-      feed_.service().setFontFile(
-          file, kelmar::testing::readFile(kelmar::testing::binaryDir() / "tests/support/stand-in-fonts" / file));
+    startStandIns();
+  }
+
+  // As scripts/run: kelmar-standins <folder> with the run's XDG folders, its lines read
+  // up to "ready", each KEY=value exported; it runs until its input closes.
+  void startStandIns() {
+    int input[2], output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    standInsInput_ = input[1];
+    ChildProcess::Options options;
+    options.executable = standInsProgram();
+    options.arguments = {(work_.path() / "standins").string()};
+    options.environment = ChildProcess::currentEnvironment();
+    options.standardInput = ChildProcess::Stream::descriptor(input[0]);
+    options.standardOutput = ChildProcess::Stream::descriptor(output[1]);
+    FILE* errors = std::fopen(standInsErrors().c_str(), "w");
+    ASSERT_NE(errors, nullptr);
+    options.standardError = ChildProcess::Stream::descriptor(fileno(errors));
+    standIns_ = std::make_unique<ChildProcess>(ChildProcess::start(options));
+    ::close(input[0]);
+    ::close(output[1]);
+    std::fclose(errors);
+    standInsOutput_ = output[0];
+    std::string pending;
+    char buffer[512];
+    bool ready = false;
+    while (!ready) {
+      const ssize_t n = ::read(standInsOutput_, buffer, sizeof buffer);
+      if (n <= 0) break;  // ended before "ready"
+      pending.append(buffer, static_cast<size_t>(n));
+      for (size_t end; !ready && (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const std::string line = pending.substr(0, end);
+        if (line == "ready") ready = true;
+        else if (const auto eq = line.find('='); eq != std::string::npos)
+          ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+      }
     }
-    // The stand-in Steam as the installer's payload, where the installer looks first.
-    const fs::path installer = host::SteamInstaller::cachedInstallerURL(core::AppPaths::runtimeDir());
-    fs::create_directories(installer.parent_path());
-    fs::copy_file(standIns::steamSetupExe(), installer, fs::copy_options::overwrite_existing);
-    runtimeKit::assembleHostRoot(work_.path() / "host");
-    ::setenv("KELMAR_HOST_ROOT", (work_.path() / "host").c_str(), 1);
-    feed_.publishInstallable("2.8");
-    updates_.serveAppleGraphicsPolicy(kEnvironment);
-    // The stand-in Steam's library, as on a person's local run.
-    library_ = std::make_unique<standIns::StandInLibrary>(bottle(), standIns::roadGames());
+    ASSERT_TRUE(ready) << "the stand-ins did not start:\n" << standInsSaid();
   }
 
   void TearDown() override {
     // The keyring outlives this process; a session left there would sign in later tests.
     account::AuthSessionStore::standard()->clear();
     async::setMainThread(&kelmar::testing::testMainThread());
-    library_.reset();
+    if (standInsInput_ >= 0) ::close(standInsInput_);
+    if (standIns_ && !standIns_->waitFor(60s)) ADD_FAILURE() << "the stand-ins did not end with their input";
+    standIns_.reset();
+    if (standInsOutput_ >= 0) ::close(standInsOutput_);
     if (fs::exists(bottle())) kit::stopServer(bottle());
   }
 
-  static fs::path executable() { return kelmar::testing::binaryDir() / "src/app/kelmar"; }
+  static fs::path standInsProgram() { return kelmar::testing::binaryDir() / "tests/support/kelmar-standins"; }
+  fs::path standInsErrors() const { return work_.path() / "standins-errors.txt"; }
+  // What the stand-ins printed on the terminal so far.
+  std::string standInsSaid() const { return kelmar::testing::readFile(standInsErrors()); }
+  // The printed lines holding `marker`, leading blanks dropped.
+  std::vector<std::string> standInsLines(const std::string& marker) const {
+    std::vector<std::string> found;
+    const std::string said = standInsSaid();
+    for (size_t at = 0, end; (end = said.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = said.substr(at, end - at);
+      if (line.find(marker) == std::string::npos) continue;
+      found.push_back(line.substr(std::min(line.size(), line.find_first_not_of(' '))));
+    }
+    return found;
+  }
 
-  // The desktop hands a link to the application by starting it with the link; that
-  // start passes it to the running instance and ends.
-  static bool openLinkAsTheDesktopDoes(const std::string& link) {
+  // A printed command run as a person runs it from a second terminal: by the shell,
+  // with only what the line itself sets of the run's folders, and no display. The wait
+  // turns the event loop: the running application takes what the command hands it.
+  static bool runAsAPerson(const std::string& command) {
     ChildProcess::Options options;
-    options.executable = executable();
-    options.arguments = {link};
+    options.executable = "/bin/sh";
+    options.arguments = {"-c", command};
     options.environment = ChildProcess::currentEnvironment();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+                             "DISPLAY", "WAYLAND_DISPLAY"})
+      options.environment->erase(name);
     options.standardInput = ChildProcess::Stream::null();
     options.standardOutput = ChildProcess::Stream::capture();
     options.standardError = ChildProcess::Stream::capture();
-    auto second = ChildProcess::start(options);
-    // The wait polls the event loop: the running instance takes the link on it.
+    auto child = ChildProcess::start(options);
     std::optional<ChildProcess::Exit> exit;
     const auto end = Clock::now() + 60s;
-    while (!(exit = second.waitFor(0ms)) && Clock::now() < end) QTest::qWait(20);
+    while (!(exit = child.waitFor(0ms)) && Clock::now() < end) QTest::qWait(20);
     if (!exit) {
-      ADD_FAILURE() << "the second start never ended";
-      (void)second.terminate(5s);
+      ADD_FAILURE() << "the printed command never ended: " << command;
+      (void)child.terminate(5s);
       return false;
     }
-    EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << second.standardError();
+    std::printf("[window road] ran: %s\n%s", command.c_str(), child.standardError().c_str());
+    EXPECT_EQ(*exit, (ChildProcess::Exit{false, 0})) << command << "\n" << child.standardError();
     return *exit == ChildProcess::Exit{false, 0};
   }
+
+  static fs::path executable() { return kelmar::testing::binaryDir() / "src/app/kelmar"; }
 
   // Presses Tab until the control named `name` has the keyboard focus (at most once
   // round a screen's controls); fails the test when Tab never reaches it.
@@ -213,15 +243,13 @@ class WindowRoad : public ::testing::Test {
     if (!tabTo(driver, tr("Create account")) || !driver.press(Qt::Key_Space)) return false;
     if (!driver.waitFor(tr("Check your inbox"))) return false;
     driver.screenshot("confirmation-sent", tr("Check your inbox"));
-    const auto outbox = signIn_.outbox();
-    if (outbox.size() != 1u) {
-      ADD_FAILURE() << "the service mailed " << outbox.size() << " links";
+    // The mail waits in the terminal, with the command that follows its link.
+    if (!driver.waitUntil([&] { return !standInsLines(" --follow ").empty(); }, 30s, "the stand-ins print the mail"))
       return false;
-    }
-    EXPECT_EQ(outbox[0].email, kEmail);
-    const std::string link = followMailedLink(signIn_, outbox[0].link);
-    EXPECT_EQ(link.rfind("kelmar://", 0), 0u) << link;
-    if (!openLinkAsTheDesktopDoes(link)) return false;
+    EXPECT_EQ(standInsLines(std::string("mail to ") + kEmail + " (signup): ").size(), 1u) << standInsSaid();
+    const auto follow = standInsLines(" --follow ");
+    EXPECT_EQ(follow.size(), 1u) << standInsSaid();
+    if (!runAsAPerson(follow.front())) return false;
     // The link's screen names the account it is for and redeems nothing until Continue.
     if (!driver.show(tr("Continue"), 60s)) return false;
     driver.screenshot("link-account", tr("Continue"));
@@ -287,7 +315,6 @@ class WindowRoad : public ::testing::Test {
       driver.screenshot("component-bootstrap", shownOf(driver, overlay));
       if (!driver.waitUntil([&] { return !anyShown(driver, overlay); }, 300s, "the component bootstrap ends"))
         return false;
-      EXPECT_FALSE(feed_.service().artifactRequests().empty()) << "the overlay fetched the stand-in components";
     }
     {
       LegTimer timer("2b Home: setup steps, runtime prepared");
@@ -358,10 +385,10 @@ class WindowRoad : public ::testing::Test {
 
   // Step 4, first run: Quick Play on the game's card in the list (shown under the
   // pointer) opens the game's page and starts the game through Steam and the wrapper; it
-  // ends well, and its run is listed on the page.
+  // ends well, as the stand-in game does unless told otherwise, and its run is listed
+  // on the page.
   bool playTheGameOnce(WindowDriver& driver) {
     LegTimer timer("4a Quick Play: the game runs and ends well");
-    kelmar::testing::writeFile(steamFolder() / "steamapps/common" / games()[0].folder / "road-game-exit.txt", "0");
     if (!driver.press(Qt::Key_Escape) || !driver.show(tr("Search games…"), 10s)) return false;
     if (!driver.hover(QString::fromStdString(games()[0].name), 10s) || !driver.click(tr("Play"))) return false;
     if (!driver.waitFor(tr("Graphics backend"), 30s)) return false;
@@ -372,17 +399,26 @@ class WindowRoad : public ::testing::Test {
                     << (fs::exists(processLog) ? kelmar::testing::readFile(processLog) : std::string("(none)"));
       return false;
     }
-    // The run's row carries its verdict.
-    if (!driver.show(tr("Normal"), 10s)) return false;
+    // The run's row carries its verdict once the run has ended: the row may show while
+    // the game still runs, as Steam's log has it from the game's start.
+    if (!driver.show(tr("Normal"), 60s)) return false;
     driver.screenshot("game-page-one-run", tr("Normal"));
     return true;
   }
 
-  // Step 4, second run: the game crashes (ExitProcess(0xC0000005)); its row reads
+  // Step 4, second run: the person tells the stand-ins, with the command they printed at
+  // start, to make the game's next run crash (ExitProcess(0xC0000005)); its row reads
   // "Error". Escape leads back to the list.
   bool playTheGameToACrash(WindowDriver& driver) {
     LegTimer timer("4b Play again: the game crashes");
-    kelmar::testing::writeFile(steamFolder() / "steamapps/common" / games()[0].folder / "road-game-exit.txt", "crash");
+    const auto printed = standInsLines(" --next-run 'Road Game' crash");
+    if (printed.empty()) {
+      ADD_FAILURE() << "the stand-ins printed no --next-run command:\n" << standInsSaid();
+      return false;
+    }
+    const std::string command = printed.front().substr(0, printed.front().find(" crash") + 6);
+    EXPECT_EQ(games()[0].name, "Road Game");
+    if (!runAsAPerson(command)) return false;
     if (!driver.click(tr("Play"))) return false;
     if (!driver.show(tr("Error"), 180s)) {
       // Whether Steam started the game again tells a click that sent nothing from a run
@@ -535,13 +571,13 @@ class WindowRoad : public ::testing::Test {
       EXPECT_EQ(name.toStdString().find(home), std::string::npos) << "the sheet shows a home path: " << name.toStdString();
     if (!driver.click(tr("Agree & send report"))) return false;
     if (!driver.waitFor(tr("Done"), 60s)) return false;
-    const auto requests = uploads_.requests();
-    EXPECT_EQ(requests.size(), 1u);
-    if (requests.empty()) return false;
-    const std::string& body = requests.front().body;
-    EXPECT_NE(body.find(std::to_string(games()[0].appID)), std::string::npos) << "the report names its game";
-    EXPECT_EQ(body.find(home + "/"), std::string::npos) << "the package carries a home path";
-    EXPECT_EQ(body.find(kEmail), std::string::npos) << "the package carries the account's address";
+    // The stand-ins print the report they received.
+    if (!driver.waitUntil([&] { return !standInsLines("kelmar-standins: report ").empty(); }, 30s,
+                          "the stand-ins print the received report"))
+      return false;
+    const auto received = standInsLines("kelmar-standins: report ");
+    EXPECT_EQ(received.size(), 1u) << standInsSaid();
+    EXPECT_NE(received.front().find("kelmar-standins: report remote-1 received ("), std::string::npos) << received.front();
     if (!driver.show(tr("Done"), 10s)) return false;
     driver.screenshot("report-sent", tr("Done"));
     if (!driver.click(tr("Done")) || !driver.waitUntilGone(tr("Done"), 10s)) return false;
@@ -577,11 +613,9 @@ class WindowRoad : public ::testing::Test {
   }
 
   kelmar::testing::TempDir work_;
-  runtimeKit::ComponentFeed feed_{work_.path()};
-  kelmar::testing::AppUpdatesService updates_{feed_.service().server()};
-  kelmar::testing::DiagnosticsUploadService uploads_{feed_.service().server()};
-  SignInService signIn_;
-  std::unique_ptr<standIns::StandInLibrary> library_;
+  std::unique_ptr<ChildProcess> standIns_;
+  int standInsInput_ = -1;
+  int standInsOutput_ = -1;
   kelmar::testing::LogLines* log_ = nullptr;
 };
 

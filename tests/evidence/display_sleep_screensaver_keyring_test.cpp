@@ -186,6 +186,7 @@ TEST(IdleInhibitorOnTheSessionBus, CancellingTheRecorderReleasesTheDisplay) {
   sources.commandLines = [] {
     return std::map<std::int32_t, std::string>{{40, "C:\\Steam\\steamapps\\common\\Game\\Game.exe"}};
   };
+  sources.ownedByBottle = [](std::int32_t) { return true; };
   sources.windowOwners = [] { return std::optional<std::set<std::int32_t>>(std::set<std::int32_t>{}); };
   sources.recordResources = [](SteamGameWindowObservationRecorder::Date) {};
   sources.sampled = [&](const SteamGameWindowObservationRecorder::Observations&) {
@@ -196,8 +197,8 @@ TEST(IdleInhibitorOnTheSessionBus, CancellingTheRecorderReleasesTheDisplay) {
     sampled.notify_all();
   };
   std::thread recorder([&] {
-    SteamGameWindowObservationRecorder::observeWhileRunning(stop.get_token(), dir / "window-observations.json", nullptr,
-                                                            sources);
+    SteamGameWindowObservationRecorder::observeWhileRunning(stop.get_token(), dir / "bottle",
+                                                            dir / "window-observations.json", nullptr, sources);
   });
   {
     std::unique_lock lock(mutex);

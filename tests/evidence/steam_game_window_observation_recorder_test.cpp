@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 
+#include "base/ChildProcess.h"
 #include "evidence/SteamGameWindowObservationRecorder.h"
+#include "steam/SteamProcessMonitor.h"
 #include "support/TestSupport.h"
 
 namespace kelmar::evidence {
@@ -74,8 +77,10 @@ class RecorderTest : public ::testing::Test {
     sources.sampled = [&](const Recorder::Observations&) {
       if (!stopping && !heldDuring.empty()) heldDuring.back() = inhibitor_.held;
     };
-    Recorder::observeWhileRunning(stop.get_token(), store(), [&](const std::vector<Host>& hosts) { ended.push_back(hosts); },
-                                  sources);
+    // The scripted processes are all the bottle's.
+    sources.ownedByBottle = [](std::int32_t) { return true; };
+    Recorder::observeWhileRunning(stop.get_token(), dir_ / "bottle", store(),
+                                  [&](const std::vector<Host>& hosts) { ended.push_back(hosts); }, sources);
   }
   std::filesystem::path store() const { return dir_ / "compatibility/window-observations.json"; }
 
@@ -166,10 +171,68 @@ TEST_F(RecorderTest, ASaveThatFailsIsWrittenWithTheNextChange) {
     if (samples == 4) stop.request_stop();
     return kRecorderGame;
   };
-  Recorder::observeWhileRunning(stop.get_token(), store(), nullptr, sources);
+  sources.ownedByBottle = [](std::int32_t) { return true; };
+  Recorder::observeWhileRunning(stop.get_token(), dir_ / "bottle", store(), nullptr, sources);
   const auto stored = SteamGameWindowObservationStore::load(store());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].lastSeenAt, stored[0].firstSeenAt + std::chrono::seconds(6));
+}
+
+// Two Wine prefixes run a game of the same name: only the watched bottle's counts, so a
+// window-less game of another prefix is never reported as this bottle's failed launch.
+// Real processes, told apart as the process scope tells them, by their WINEPREFIX.
+TEST_F(RecorderTest, AGameOfAnotherPrefixIsNotThisBottles) {
+  namespace fs = std::filesystem;
+  const fs::path ours = dir_ / "ours", theirs = dir_ / "theirs";
+  // A program whose argv[0] is a game's path under steamapps/common, as Wine gives it.
+  const fs::path game = dir_ / "steamapps/common/Game/Game.exe";
+  fs::create_directories(game.parent_path());
+  fs::create_symlink("/bin/sleep", game);
+  std::vector<kelmar::ChildProcess> games;
+  for (const auto& prefix : {ours, theirs}) {
+    fs::create_directories(prefix / "drive_c");
+    kelmar::ChildProcess::Options options;
+    options.executable = game;
+    options.arguments = {"300"};
+    options.environment = kelmar::ChildProcess::currentEnvironment();
+    (*options.environment)["WINEPREFIX"] = prefix.string();
+    games.push_back(kelmar::ChildProcess::start(options));
+  }
+  const std::int32_t ourGame = games[0].pid(), theirGame = games[1].pid();
+
+  std::stop_source stop;
+  int samples = 0;
+  Recorder::Sources sources;
+  sources.clock = &clock_;
+  sources.inhibitor = &inhibitor_;
+  sources.windowOwners = [] { return WindowSet{std::set<std::int32_t>{}}; };
+  sources.recordResources = [](Recorder::Date) {};
+  // The machine's listing, narrowed to this test's two games; both end after a sample.
+  sources.commandLines = [&]() -> CommandLines {
+    if (++samples == 2) {
+      for (auto& child : games) child.terminate(std::chrono::seconds(5));
+    }
+    if (samples == 3) stop.request_stop();
+    CommandLines lines;
+    for (auto& [pid, line] : steam::SteamProcessMonitor::processCommandLines()) {
+      if (pid == ourGame || pid == theirGame) lines.emplace(pid, line);
+    }
+    if (samples == 1) {
+      EXPECT_EQ(lines.size(), 2u) << "both games are listed";
+    }
+    return lines;
+  };
+  Recorder::observeWhileRunning(stop.get_token(), ours, store(),
+                                [&](const std::vector<Host>& hosts) { ended.push_back(hosts); }, sources);
+
+  const auto stored = SteamGameWindowObservationStore::load(store());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].hostProcessID, ourGame);
+  ASSERT_EQ(ended.size(), 1u);
+  ASSERT_EQ(ended[0].size(), 1u) << "only this bottle's game that drew no window";
+  EXPECT_EQ(ended[0][0].processID, ourGame);
+  EXPECT_EQ(ended[0][0].executableName, "Game.exe");
+  EXPECT_FALSE(inhibitor_.held);
 }
 
 }  // namespace

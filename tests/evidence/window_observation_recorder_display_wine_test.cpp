@@ -1,8 +1,8 @@
 // The window observation recorder on the test display with real Wine: a stand-in game
 // installed under steamapps/common maps a window, and the recorder, reading the real
 // process listing and window list, stores its first-window time and, when it ends,
-// reports nothing; a stand-in that never draws a window is reported when it ends. Only
-// the test bottle's processes are handed to the recorder.
+// reports nothing; a stand-in that never draws a window is reported when it ends. The
+// recorder itself keeps to the test bottle's processes, beside other tests' games.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -12,7 +12,6 @@
 
 #include "base/ChildProcess.h"
 #include "evidence/SteamGameWindowObservationRecorder.h"
-#include "steam/SteamProcessMonitor.h"
 #include "support/TestSupport.h"
 #include "support/WineTestKit.h"
 
@@ -76,26 +75,6 @@ void launchStandIn(const fs::path& prefix, const std::string& commandLine) {
   ASSERT_TRUE(exit) << "the launcher did not end";
 }
 
-// The machine's process listing, as the recorder reads it, narrowed to the processes of
-// this test's bottle: other tests on the machine run games of their own.
-std::map<std::int32_t, std::string> commandLinesOfBottle(const fs::path& prefix) {
-  std::map<std::int32_t, std::string> own;
-  const std::string marker = "WINEPREFIX=" + prefix.string();
-  for (auto& [pid, commandLine] : steam::SteamProcessMonitor::processCommandLines()) {
-    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    const std::string block((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    for (std::size_t at = 0; at < block.size();) {
-      const auto end = std::min(block.find('\0', at), block.size());
-      if (block.compare(at, end - at, marker) == 0) {
-        own.emplace(pid, std::move(commandLine));
-        break;
-      }
-      at = end + 1;
-    }
-  }
-  return own;
-}
-
 bool observed(const Recorder::Observations& observations, const std::string& name, bool withWindow) {
   return std::any_of(observations.begin(), observations.end(),
                      [&](const auto& o) { return o.executableName == name && (!withWindow || o.sawWindow()); });
@@ -118,13 +97,12 @@ TEST(WindowObservationRecorderDisplay, AWindowedGameIsRecordedAndAWindowlessOneR
   DisplayTestInhibitor inhibitor;
   Recorder::Sources sources;
   sources.inhibitor = &inhibitor;
-  sources.commandLines = [&] { return commandLinesOfBottle(prefix); };
   sources.recordResources = [](Recorder::Date) {};
   sources.sampled = [&](const Recorder::Observations& list) { reports.sampled(list); };
   std::stop_source stop;
   std::thread recorder([&] {
-    Recorder::observeWhileRunning(stop.get_token(), store, [&](const std::vector<Host>& hosts) { reports.ended(hosts); },
-                                  sources);
+    Recorder::observeWhileRunning(stop.get_token(), prefix, store,
+                                  [&](const std::vector<Host>& hosts) { reports.ended(hosts); }, sources);
   });
   struct Finish {
     std::stop_source& stop;

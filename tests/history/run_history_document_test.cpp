@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 
 #include "LogLines.h"
 #include "TestSupport.h"
@@ -458,6 +460,32 @@ TEST(RunHistoryDocument, SavesOverTheReplacedHistoryLeaveHeldOnesAlone) {
   EXPECT_EQ(held->records, before);
   EXPECT_EQ(Store::load(url), lists[1]);
   EXPECT_EQ(Store::load(url), freshRead(url));
+}
+
+// Each save keeps the version it replaced under a temporary's name for the next save to
+// write over; a normal exit removes it, so a quit leaves only the document behind.
+TEST(RunHistoryDocument, ANormalExitLeavesNoKeptVersionBesideTheDocument) {
+  kelmar::testing::TempDir dir;
+  const auto folder = dir.path() / "compatibility";
+  const auto url = folder / "local-results.json";
+  const auto temporaries = [folder] {
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      found += entry.path().filename().string().rfind(".local-results.json.tmp-", 0) == 0 ? 1 : 0;
+    return found;
+  };
+  const auto first = RecordBuilder("1-1-0", 1, t(0)).build();
+  const auto second = RecordBuilder("1-2-100", 1, t(100)).build();
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this test's folder
+  EXPECT_EXIT(
+      {
+        Store::save({first}, url, t(200));
+        Store::save({first, second}, url, t(300));
+        std::exit(temporaries() == 1 ? 0 : 3);  // 3: no version was kept
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_EQ(Store::load(url), (std::vector<LocalCompatibilityRunRecord>{second, first}));
 }
 
 // A record whose text a read would refuse is not remembered as readable: the next load

@@ -116,6 +116,33 @@ TEST_F(InputSourceGate, AnswersOkToAManagedRequestAndLogsTheGateLine) {
   EXPECT_TRUE(failures.empty());
 }
 
+// The gate accepts only a session it can serve, and says so: its Steam start then sends
+// the games' wrapper here. A grant it cannot serve also ends the session it served.
+TEST_F(InputSourceGate, ActivationTellsWhetherTheGateTookTheSession) {
+  struct Case {
+    const char* name;
+    std::string prefixPath;
+    std::string token;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a usable grant", prefix.string(), kGateToken, true},
+      {"a short token", prefix.string(), kGateToken.substr(1), false},
+      {"a token in capitals", prefix.string(), std::string(64, 'A'), false},
+      {"a token with other letters", prefix.string(), std::string(63, 'a') + "g", false},
+      {"no token", prefix.string(), "", false},
+      {"a relative prefix", "prefix", kGateToken, false},
+      {"no prefix", "", kGateToken, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(gate.activate(context()));
+    ASSERT_TRUE(gate.isPolling());
+    EXPECT_EQ(gate.activate({c.prefixPath, std::nullopt, c.token}), c.accepted);
+    EXPECT_EQ(gate.isPolling(), c.accepted);
+  }
+}
+
 // A Steam session may begin before its bottle is made: the gate waits, quietly, makes no
 // folder where the bottle is to be, and serves once a refresh finds the bottle.
 TEST_F(InputSourceGate, ABottleNotMadeYetIsServedOnceItExists) {

@@ -5,6 +5,7 @@
 // body: a 2xx or 422 receipt, a 503 error body, ...) and then accepts, and answers a
 // repeated uploadIdempotencyKey with the first receipt given for that key.
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,12 +40,20 @@ class DiagnosticsUploadService {
                                 nlohmann::json scanMatches = nlohmann::json::array());
 
   std::vector<Request> requests() const;
+  // Called on the server's thread after each upload was answered, with the request and
+  // the id of the report its receipt names (empty for an answer without one). Set it
+  // before the first upload.
+  void onUpload(std::function<void(const Request&, const std::string& reportID)> observer);
 
  private:
+  // Records the upload and picks its answer; sets the status.
+  nlohmann::json answerUpload(const Request& received, int& status);
+
   mutable std::mutex mutex_;
   std::deque<std::pair<int, nlohmann::json>> scripted_;
   std::map<std::string, nlohmann::json> receiptsByKey_;
   std::vector<Request> requests_;
+  std::function<void(const Request&, const std::string&)> onUpload_;
 };
 
 }  // namespace kelmar::testing

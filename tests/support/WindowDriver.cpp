@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -14,6 +16,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QStringList>
 #include <QTest>
 #include <QWheelEvent>
@@ -46,6 +49,25 @@ void walk(QQuickItem* item, const QString& enclosingName, const Visit& visit) {
 }
 
 std::string text(const QString& value) { return value.toStdString(); }
+
+// The opacity and place in the window of every large visible item (an eighth of the
+// window or more: pages, screens, sheets): what a cross-fade or a page transition
+// changes from frame to frame, where a busy indicator or a pulsing dot changes nothing.
+std::vector<std::pair<double, QRectF>> largeItems(QQuickWindow* window) {
+  std::vector<std::pair<double, QRectF>> found;
+  if (!window) return found;
+  const double area = double(window->width()) * window->height() / 8;
+  std::function<void(QQuickItem*, double)> visit = [&](QQuickItem* item, double opacity) {
+    if (!item || !item->isVisible()) return;
+    opacity *= item->opacity();
+    if (opacity <= 0) return;
+    if (item->width() * item->height() >= area)
+      found.emplace_back(opacity, item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+    for (QQuickItem* child : item->childItems()) visit(child, opacity);
+  };
+  visit(window->contentItem(), 1);
+  return found;
+}
 
 // Where a match sits, for a failure message: its place in the scene and its ancestry.
 std::string placeOf(QQuickItem* item) {
@@ -366,6 +388,21 @@ QImage WindowDriver::grab(QQuickWindow* window) {
 std::filesystem::path WindowDriver::screenshot(const std::string& step, const QString& settledControl) {
   // The picture shows the step once it is there for a person, not a frame of its fade.
   if (!settledControl.isEmpty()) (void)show(settledControl, defaultLimit_);
+  // Nor two states over each other: it waits until no page moves or fades any more,
+  // the named control's or another's (the one going out of a cross-fade), for five
+  // samples in a row.
+  if (!settledControl.isEmpty()) {
+    std::vector<std::pair<double, QRectF>> last;
+    int still = 0;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (still < 5 && Clock::now() < end) {
+      QTest::qWait(20);
+      auto now = largeItems(mainWindow());
+      still = now == last ? still + 1 : 0;
+      last = std::move(now);
+    }
+    if (still < 5) std::printf("[window driver] %s: the window never came to rest\n", step.c_str());
+  }
   char number[16];
   std::snprintf(number, sizeof number, "%02d", ++shots_);
   const std::string stem = std::string(number) + "-" + step;

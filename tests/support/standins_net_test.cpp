@@ -1,6 +1,10 @@
 // kelmar-standins as scripts/run starts it: it prints the overrides the application
-// reads, then "ready"; the services at those addresses answer; the stand-in host root
-// and the installer's payload are in place; and it ends when its input closes.
+// reads, then "ready"; the services at those addresses answer, the upload endpoint
+// printing each report it takes; a mailed link waits, unfollowed, for the printed
+// command, which follows it and hands its address to the running application through
+// the application's own forward-only start; the printed --next-run command sets a road
+// game's next end; the stand-in host root and the installer's payload are in place; and
+// it ends when its input closes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,9 +17,11 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/ChildProcess.h"
 #include "core/BottleManager.h"
+#include "platform/URLSchemeForwarding.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
@@ -33,6 +39,37 @@ std::string fileText(const fs::path& path) {
 // "http://127.0.0.1:<port>/" to the port.
 int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
+// The first line of `text` holding `marker`, once the stand-ins printed it.
+std::string printedLine(const fs::path& file, const std::string& marker) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = fileText(file);
+    if (const auto at = text.find(marker); at != std::string::npos) {
+      const auto start = text.rfind('\n', at) + 1;
+      const auto end = text.find('\n', at);
+      if (end != std::string::npos) return text.substr(start, end - start);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return {};
+}
+
+// A printed command run as a person runs it: in a shell of a second terminal, with
+// only what the line itself sets beyond the plain environment.
+ChildProcess::Exit runPrinted(const std::string& command, std::string* errors = nullptr) {
+  ChildProcess::Options options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", command};
+  options.environment = ChildProcess::currentEnvironment();
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+                           "DISPLAY", "WAYLAND_DISPLAY"})
+    options.environment->erase(name);
+  options.standardError = ChildProcess::Stream::capture();
+  auto child = ChildProcess::start(options);
+  const auto exit = child.waitFor(60s);
+  if (errors) *errors = child.standardError();
+  return exit.value_or(ChildProcess::Exit{true, 9});
+}
+
 TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
   const fs::path program = kelmar::testing::binaryDir() / "tests/support/kelmar-standins";
   if (!fs::exists(program)) GTEST_SKIP() << "only a development build has the stand-ins";
@@ -44,6 +81,11 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
   options.arguments = {(work.path() / "standins").string()};
   options.environment = ChildProcess::currentEnvironment();
   (*options.environment)["XDG_DATA_HOME"] = (work.path() / "data").string();
+  // The run's own link socket, where the test plays the running application.
+  const fs::path runtime = work.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  (*options.environment)["XDG_RUNTIME_DIR"] = runtime.string();
   options.standardInput = ChildProcess::Stream::descriptor(input[0]);
   const fs::path out = work.path() / "out.txt";
   FILE* outFile = std::fopen(out.c_str(), "w");
@@ -87,21 +129,60 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
                                   R"({"email":"new@example.com","password":"a long road"})", "application/json");
   ASSERT_TRUE(signUp);
   EXPECT_EQ(signUp->body.find("access_token"), std::string::npos) << "a sign-up waits for its confirmation";
-  // The confirmation mail is opened as a browser would, and the kelmar:// address it
-  // leads to is printed for the person at the terminal as a command for xdg-open, with
-  // the run's own XDG folders, where the application registers itself for that scheme.
-  std::string command;
-  for (int i = 0; i < 100 && command.empty(); ++i) {
-    const std::string error = fileText(err);
-    if (const auto at = error.find("xdg-open '"); at != std::string::npos)
-      command = error.substr(error.rfind('\n', at) + 1, error.find('\n', at) - error.rfind('\n', at) - 1);
-    else
-      std::this_thread::sleep_for(100ms);
-  }
+  // The mail's link is printed unfollowed, with the command that follows it: the
+  // account stays unconfirmed until the person runs that command.
+  const std::string mail = printedLine(err, "mail to new@example.com (signup): ");
+  ASSERT_FALSE(mail.empty()) << fileText(err);
+  const std::string command = printedLine(err, " --follow ");
   ASSERT_FALSE(command.empty()) << fileText(err);
   EXPECT_NE(command.find("XDG_DATA_HOME='" + (work.path() / "data").string() + "' "), std::string::npos) << command;
-  const std::string target = command.substr(command.find("xdg-open '") + 10, command.rfind('\'') - command.find("xdg-open '") - 10);
-  EXPECT_EQ(target.rfind("kelmar://auth/callback#access_token=", 0), 0u) << command;
+  EXPECT_NE(command.find("XDG_RUNTIME_DIR='" + runtime.string() + "' "), std::string::npos) << command;
+  const auto passwordSignIn = [&] {
+    return signIn.Post("/auth/v1/token?grant_type=password", {{"apikey", overrides["KELMAR_SUPABASE_PUBLISHABLE_KEY"]}},
+                       R"({"email":"new@example.com","password":"a long road"})", "application/json");
+  };
+  {
+    const auto early = passwordSignIn();
+    ASSERT_TRUE(early);
+    EXPECT_NE(early->body.find("email_not_confirmed"), std::string::npos) << "nothing confirms itself: " << early->body;
+  }
+  // Without a running application the command says so and fails, keeping the link.
+  std::string said;
+  EXPECT_EQ(runPrinted(command, &said), (ChildProcess::Exit{false, 1})) << said;
+  EXPECT_NE(said.find("no running Kelmar"), std::string::npos) << said;
+  // With one, the link is followed and its address reaches it through the
+  // application's forward-only start.
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::vector<std::string> delivered;
+  const char* self[] = {"kelmar"};
+  ASSERT_TRUE(kelmar::platform::URLSchemeForwarding::startReceiving(
+      1, self, [&](const std::string& link) { delivered.push_back(link); }));
+  EXPECT_EQ(runPrinted(command, &said), (ChildProcess::Exit{false, 0})) << said;
+  ASSERT_TRUE(kelmar::testing::testMainThread().runUntil([&] { return !delivered.empty(); }, 10s));
+  kelmar::platform::URLSchemeForwarding::stopReceiving();
+  EXPECT_EQ(delivered.front().rfind("kelmar://auth/callback#access_token=", 0), 0u) << delivered.front();
+  {
+    const auto confirmed = passwordSignIn();
+    ASSERT_TRUE(confirmed);
+    EXPECT_NE(confirmed->body.find("access_token"), std::string::npos) << confirmed->body;
+  }
+  // The application's forward-only start, as the followed link ran it, alone: with
+  // nobody listening it fails and starts nothing.
+  const fs::path application = kelmar::testing::binaryDir() / "src/app/kelmar";
+  EXPECT_EQ(runPrinted("XDG_RUNTIME_DIR='" + runtime.string() + "' '" + application.string() +
+                           "' --forward-only 'kelmar://auth/callback#access_token=x'",
+                       &said),
+            (ChildProcess::Exit{false, 1}))
+      << said;
+  EXPECT_NE(said.find("no running Kelmar took the link"), std::string::npos) << said;
+
+  // The upload endpoint takes a report and prints one line for it.
+  const auto upload = service.Post("/v1/diagnostics/upload", {{"Authorization", "Bearer t"}},
+                                   R"({"uploadIdempotencyKey":"k1","files":[]})", "application/json");
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status, 201) << upload->body;
+  const std::string received = printedLine(err, "kelmar-standins: report ");
+  EXPECT_NE(received.find("report remote-1 received (40 bytes)"), std::string::npos) << fileText(err);
 
   // The Apple graphics policy answers for the environment the stand-ins name, and every
   // component the feed offers is one that installs: NW.js with its release facts, no
@@ -124,6 +205,22 @@ TEST(StandIns, PrintTheOverridesServeThemAndStopWhenTheirInputCloses) {
   EXPECT_TRUE(fs::is_regular_file(game));
   EXPECT_TRUE(fs::is_regular_file(steam / "steamapps/appmanifest_3100420.acf"));
   EXPECT_NE(fileText(steam / "steamapps/libraryfolders.vdf").find("\"3100421\""), std::string::npos);
+
+  // The printed switch sets how a named game's next run ends; a wrong name or end is
+  // refused and sets nothing.
+  std::string nextRun = printedLine(err, " --next-run 'Road Game' crash");
+  ASSERT_FALSE(nextRun.empty()) << fileText(err);
+  nextRun = nextRun.substr(0, nextRun.find(" crash") + 6);
+  nextRun = nextRun.substr(nextRun.find_first_not_of(' '));
+  EXPECT_EQ(runPrinted(nextRun, &said), (ChildProcess::Exit{false, 0})) << said;
+  EXPECT_EQ(fileText(game.parent_path() / "road-game-next-exit.txt"), "crash\n");
+  const std::string harbor = nextRun.substr(0, nextRun.find("'Road Game'")) + "'Harbor Lights' exit=3";
+  EXPECT_EQ(runPrinted(harbor, &said), (ChildProcess::Exit{false, 0})) << said;
+  EXPECT_EQ(fileText(steam / "steamapps/common/HarborLights/road-game-next-exit.txt"), "3\n");
+  const std::string prefix = nextRun.substr(0, nextRun.find("'Road Game'"));
+  EXPECT_EQ(runPrinted(prefix + "'No Such Game' crash", &said), (ChildProcess::Exit{false, 2})) << said;
+  EXPECT_EQ(runPrinted(prefix + "'Road Game' exit=soon", &said), (ChildProcess::Exit{false, 2})) << said;
+  EXPECT_EQ(fileText(game.parent_path() / "road-game-next-exit.txt"), "crash\n");
 
   EXPECT_TRUE(fs::is_regular_file(fs::path(overrides["KELMAR_HOST_ROOT"]) / "Library/Apple/usr/libexec/oah/libRosettaRuntime"));
   EXPECT_TRUE(fs::is_regular_file(work.path() / "data/Kelmar/runtime/steam-installer/SteamSetup.exe"));

@@ -29,9 +29,10 @@ CompatibilitySessionEnvironment CompatibilitySessionEnvironment::withDefaults() 
       return CompatibilitySessionReads::protectedGameScan(bottle, core::AppPaths::compatibilityBackendPlansURL());
     };
   if (!filled.observeGameWindows)
-    filled.observeGameWindows = [](std::stop_token stop, GameProcessesEnded onEnded) {
+    filled.observeGameWindows = [](const std::filesystem::path& steamBottle, std::stop_token stop,
+                                   GameProcessesEnded onEnded) {
       evidence::SteamGameWindowObservationRecorder::observeWhileRunning(
-          stop, core::AppPaths::compatibilityWindowObservationsURL(), onEnded);
+          stop, steamBottle, core::AppPaths::compatibilityWindowObservationsURL(), onEnded);
     };
   if (!filled.applyRegistryScopedFixes)
     filled.applyRegistryScopedFixes = [](const std::filesystem::path& bottle, std::stop_token stop) {

@@ -35,8 +35,10 @@ struct CompatibilitySessionEnvironment {
   // Blocking, on a worker: the Steam bottle's games against the backend plans; absent
   // when the library cannot be read.
   std::function<std::optional<ProtectedGameScan>(const std::filesystem::path& steamBottle)> protectedGameScan;
-  // Blocking, on a worker, until `stop`: the game window watch.
-  std::function<void(std::stop_token stop, GameProcessesEnded onGameProcessesEnded)> observeGameWindows;
+  // Blocking, on a worker, until `stop`: the game window watch over the Steam bottle's
+  // processes.
+  std::function<void(const std::filesystem::path& steamBottle, std::stop_token stop, GameProcessesEnded onGameProcessesEnded)>
+      observeGameWindows;
   // Blocking, on a worker, with the Steam-operation gate held: the runtime with the
   // required fingerprint found and the registry-scoped fixes applied to the bottle;
   // false (nothing done, nothing logged) when no prepared runtime matches.

@@ -8,5 +8,9 @@ core::SteamGatewaySteamState GameDetailPlayFlow::steamState() const { return coo
 bool GameDetailPlayFlow::play(const graphics::plans::GraphicsBackendPlan& plan) { return coordinator_.play(plan); }
 void GameDetailPlayFlow::cancel() { coordinator_.cancel(); }
 void GameDetailPlayFlow::dismissFailure() { coordinator_.dismissFailure(); }
+std::optional<std::chrono::system_clock::time_point> GameDetailPlayFlow::requestedAt() const {
+  return coordinator_.requestedAt();
+}
+bool GameDetailPlayFlow::runRecorded() { return coordinator_.runRecorded(); }
 
 }  // namespace kelmar::app::gateway

@@ -24,6 +24,8 @@ class GameDetailPlayFlow final : public ui::DetailPlayFlow {
   bool play(const graphics::plans::GraphicsBackendPlan& plan) override;
   void cancel() override;
   void dismissFailure() override;
+  std::optional<std::chrono::system_clock::time_point> requestedAt() const override;
+  bool runRecorded() override;
 
  private:
   std::shared_ptr<GamePlayCoordinator> held_;

@@ -112,6 +112,7 @@ bool GamePlayCoordinator::play(const graphics::plans::GraphicsBackendPlan& plan)
   }
   phase_ = next;
   notice_.reset();
+  requestedAt_.reset();
   (void)flowsRunning();
   cancellation_ = std::make_shared<PlayCancellation>();
   work_.emplace();
@@ -150,6 +151,7 @@ void GamePlayCoordinator::cancel() {
   ++generation_;  // whatever the stopped flow still posts is dropped
   phase_ = ui::GamePlayPhase::idle();
   notice_.reset();
+  requestedAt_.reset();
   observers_.notify();
   if (wasStartingSteam && environment_.cancelSteamLaunch) environment_.cancelSteamLaunch();
 }
@@ -159,8 +161,24 @@ void GamePlayCoordinator::dismissFailure() {
   setPhase(ui::GamePlayPhase::idle());
 }
 
+bool GamePlayCoordinator::runRecorded() {
+  if (phase_.kase != ui::GamePlayPhase::Case::requested) return false;
+  if (cancellation_) cancellation_->cancel();
+  if (work_) {
+    work_->request_stop();
+    work_.reset();
+  }
+  ++generation_;
+  phase_ = ui::GamePlayPhase::idle();
+  notice_.reset();
+  requestedAt_.reset();
+  observers_.notify();
+  return true;
+}
+
 void GamePlayCoordinator::setPhase(ui::GamePlayPhase phase) {
   phase_ = std::move(phase);
+  if (phase_.kase != ui::GamePlayPhase::Case::requested) requestedAt_.reset();
   observers_.notify();
 }
 
@@ -247,9 +265,14 @@ void GamePlayCoordinator::runFlow(const std::shared_ptr<Flow>& flow) {
       watch(flow);
       return;
     }
+    // Taken before the request: a game may start and end before it returns.
+    const auto requestedAt = std::chrono::system_clock::now();
     environment.runAppID(appID, flow->stop);
     async::throwIfCancelled(flow->stop);
-    post(flow, [](GamePlayCoordinator& self) { self.setPhase(ui::GamePlayPhase::requested()); });
+    post(flow, [requestedAt](GamePlayCoordinator& self) {
+      self.requestedAt_ = requestedAt;
+      self.setPhase(ui::GamePlayPhase::requested());
+    });
     watch(flow);
   } catch (...) {
     // 6. Cancellation is silent: the canceller has already set the phase.
@@ -303,6 +326,7 @@ void GamePlayCoordinator::watch(const std::shared_ptr<Flow>& flow) {
   post(flow, [](GamePlayCoordinator& self) {
     self.phase_ = ui::GamePlayPhase::idle();
     self.notice_.reset();
+    self.requestedAt_.reset();
     self.observers_.notify();
   });
 }

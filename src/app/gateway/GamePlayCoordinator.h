@@ -8,6 +8,7 @@
 // phase or notice change it makes is posted to the main thread and applied only while
 // its flow is still the current one, so a result that lands after cancel() never
 // overwrites the idle phase cancel() set.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -77,6 +78,12 @@ class GamePlayCoordinator {
   bool flowsRunning();
   // failed becomes idle; any other phase stays.
   void dismissFailure();
+  // When the run request of the current flow went to Steam; absent outside requested.
+  const std::optional<std::chrono::system_clock::time_point>& requestedAt() const { return requestedAt_; }
+  // The run history holds a finished run of the game that began after the request: a
+  // game shorter than the looks at its processes ran and ended unseen. requested
+  // becomes idle (notice cleared) and the flow's watch stops; true when it did.
+  bool runRecorded();
 
   // Observers run on the main thread after the phase or the notice changed.
   [[nodiscard]] platform::NotificationCenter::Token observe(std::function<void()> onChange) {
@@ -103,6 +110,7 @@ class GamePlayCoordinator {
   GamePlayEnvironment environment_;
   ui::GamePlayPhase phase_;
   std::optional<std::string> notice_;
+  std::optional<std::chrono::system_clock::time_point> requestedAt_;
   // The last started flow: its stop source (the work handle) and its flag.
   std::optional<std::stop_source> work_;
   std::shared_ptr<PlayCancellation> cancellation_;

@@ -79,8 +79,9 @@ void RuntimeGatewayModel::updateBackendPolicySync(SteamGatewaySteamState state) 
   // pool; replacing or destroying the thread stops it and waits for it, so it never
   // outlives the model.
   gameWindowObservation_ = std::jthread(
-      [observe = compatibilitySession_.observeGameWindows, this, alive, sessionID](std::stop_token stop) {
-        observe(stop, [this, alive, sessionID](
+      [observe = compatibilitySession_.observeGameWindows, bottle = steamBottle_, this, alive,
+       sessionID](std::stop_token stop) {
+        observe(bottle, stop, [this, alive, sessionID](
                           const std::vector<compatibility::CompatibilitySessionEnvironment::HostProcess>& exited) {
           if (alive.expired()) return;
           async::mainThread().post([this, alive, sessionID, exited] {

@@ -431,10 +431,12 @@ class RuntimeGatewayModel {
   // Blocking: the Steam bottle's games and the cached catalog through the recipe
   // launch coordinator; true when it ran to its end.
   static bool reconcileCompatibilityRecipesFromCache(const std::filesystem::path& steamBottle);
-  // The request hosts every Steam session this model starts activates (the input-source
-  // gate and the NW.js launch handling), so the launch options a reconciliation writes
-  // for that session keep their wrapper lines.
-  static recipes::CompatibilityRecipeWrapperHosts steamSessionWrapperHosts();
+  // The request hosts a Steam start activated: the NW.js launch handling when its
+  // activation switched automatic NW.js launch on, the input-source gate when its
+  // activation accepted. A reconciliation writes wrapper lines for these hosts only: a
+  // line whose host does not answer holds its game back until the wrapper gives up.
+  static recipes::CompatibilityRecipeWrapperHosts steamSessionWrapperHosts(const SteamLaunchContext& context,
+                                                                           bool inputSourceAccepted);
   // The advisory queue's Steam session.
   std::string beginCompatibilityRecipeSteamSession();
   void endCompatibilityRecipeSteamSession();

@@ -57,10 +57,11 @@ bool RuntimeGatewayModel::reconcileCompatibilityRecipesFromCache(const std::file
   }
   const auto verifier = recipes::CompatibilityRecipeCatalogVerifier::current();
   const recipes::CompatibilityRecipeCatalogStore store(core::AppPaths::compatibilityRecipesDir());
-  // Applied while Steam is stopped: the launch options are for the next session this
-  // model starts.
+  // Applied while Steam is stopped: the launch options are for the next session, whose
+  // hosts are not known yet; those the last session declared stand for them (none
+  // before any session), and the launch preparation reconciles again with the new ones.
   recipes::CompatibilityRecipeExecutor executor;
-  executor.wrapperHosts = [] { return steamSessionWrapperHosts(); };
+  executor.wrapperHosts = [] { return recipes::CompatibilityRecipeExecutor::sessionWrapperHosts(); };
   return recipes::CompatibilityRecipeLaunchCoordinator::prepare(
       steamBottle, inventory, nullptr, nullptr, std::chrono::system_clock::now(), verifier, store, executor,
       recipes::CompatibilityRecipeLaunchCoordinator::PrepareHooks::standard());

@@ -127,7 +127,7 @@ SteamLaunchServiceHooks SteamLaunchServiceHooks::standard() {
     return webview2::WebView2LaunchSupport::supportsForeignWindowSurface(wine);
   };
   hooks.activateInputSource = [](const SteamLaunchContext& context) {
-    launch::InputSourceLaunchService::shared().activate(context);
+    return launch::InputSourceLaunchService::shared().activate(context);
   };
   hooks.startReceiving = [] {
     launch::D3D12On7GuardService::shared().startReceiving();
@@ -202,8 +202,9 @@ void RuntimeGatewayModel::installSteamSession() {
   };
 }
 
-recipes::CompatibilityRecipeWrapperHosts RuntimeGatewayModel::steamSessionWrapperHosts() {
-  return {.inputSource = true, .nwjs = true};
+recipes::CompatibilityRecipeWrapperHosts RuntimeGatewayModel::steamSessionWrapperHosts(const SteamLaunchContext& context,
+                                                                                      bool inputSourceAccepted) {
+  return {.inputSource = inputSourceAccepted, .nwjs = context.automaticNWJSLaunch};
 }
 
 std::optional<RequestCase> RuntimeGatewayModel::steamLaunchAdmission() const {
@@ -398,10 +399,10 @@ std::optional<RequestCase> RuntimeGatewayModel::startSteamLaunch(
   // 5.
   const Date now = clock_.now();
   // 6.
-  seams.services.activateInputSource(context);
-  // The launch preparation ahead of steam.exe reconciles the launch options with
-  // executors that ask which hosts this session serves.
-  recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts(steamSessionWrapperHosts());
+  const bool inputSourceAccepted = seams.services.activateInputSource(context);
+  // The launch preparation ahead of steam.exe, and every reconciliation until the next
+  // start, write wrapper lines only for the hosts that this session serves.
+  recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts(steamSessionWrapperHosts(context, inputSourceAccepted));
   // 7.
   const std::string launchID = Uuid::random();
   set(&RuntimeGatewayState::activeLaunchID, std::optional<std::string>(launchID));

@@ -73,7 +73,7 @@ struct SteamLaunchServiceHooks {
   // while this Steam runs; the service drops them when it stops.
   std::function<void(launch::LaunchPrepareService::Preparers)> installLaunchPreparers;
   std::function<bool(const std::filesystem::path& wineBinary)> supportsForeignWindowSurface;
-  std::function<void(const SteamLaunchContext&)> activateInputSource;
+  std::function<bool(const SteamLaunchContext&)> activateInputSource;
   // Right before steam.exe starts: the guard's and the launch-prepare service's requests.
   std::function<void()> startReceiving;
 

@@ -96,4 +96,18 @@ void GameDetailLaunchActions::playPhaseChanged(const GamePlayPhase& previous, co
   if (previous.kase == GamePlayPhase::Case::running && callbacks_.onRunFinished) callbacks_.onRunFinished();
 }
 
+bool GameDetailLaunchActions::awaitsRun() const {
+  return launch_.phase().kase == GamePlayPhase::Case::requested && launch_.requestedAt().has_value();
+}
+
+void GameDetailLaunchActions::runsImported(const std::vector<history::LocalCompatibilityRunSession>& runs) {
+  if (!awaitsRun()) return;
+  // Steam's log has whole seconds: a run that began in the request's second counts.
+  const auto since = std::chrono::floor<std::chrono::seconds>(*launch_.requestedAt());
+  const bool ranSince = std::any_of(runs.begin(), runs.end(), [&](const history::LocalCompatibilityRunSession& run) {
+    return run.steamAppID == appID_ && run.endedAt && run.startedAt >= since;
+  });
+  if (ranSince && launch_.runRecorded() && callbacks_.onRunFinished) callbacks_.onRunFinished();
+}
+
 }  // namespace kelmar::ui

@@ -3,6 +3,7 @@
 // Play flow with a WebView2 install it may need, what each banner action does, the
 // one-time automatic launch and the signal that a run has ended. The page talks to the
 // two observed objects through the interfaces below, so the rules run against fakes.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "core/SteamGatewaySteamState.h"
 #include "graphics/plans/vocabulary/GraphicsBackendPlan.h"
+#include "history/LocalCompatibilityRunRecord.h"
 #include "ui/presentation/GamePlayPhase.h"
 #include "ui/presentation/GamePlayPresentation.h"
 #include "webview2/WebView2InstallCoordinator.h"
@@ -28,6 +30,11 @@ class DetailPlayFlow {
   virtual bool play(const graphics::plans::GraphicsBackendPlan& plan) = 0;
   virtual void cancel() = 0;
   virtual void dismissFailure() = 0;
+  // When the run request went to Steam, while the flow waits for the game.
+  virtual std::optional<std::chrono::system_clock::time_point> requestedAt() const = 0;
+  // The waiting flow learns that the game has run and ended: it becomes idle. True when
+  // it did.
+  virtual bool runRecorded() = 0;
 };
 
 // The shared WebView2 installer, as the page uses it.
@@ -81,6 +88,12 @@ class GameDetailLaunchActions {
   void runAutoLaunch(bool autoLaunchRequested, const std::optional<graphics::plans::GraphicsBackendPlan>& plan);
   // Called on every change of the play phase (not for its first value).
   void playPhaseChanged(const GamePlayPhase& previous, const GamePlayPhase& current);
+  // Whether the flow waits for the game after its run request: a game that lives less
+  // than the flow's look interval is seen only by the run-history import.
+  bool awaitsRun() const;
+  // The game's runs as the last import gave them. A finished run that began after the
+  // waiting flow's request ends the wait, and that counts as a run's end.
+  void runsImported(const std::vector<history::LocalCompatibilityRunSession>& runs);
 
  private:
   std::uint64_t appID_;

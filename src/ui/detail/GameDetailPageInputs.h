@@ -42,6 +42,9 @@ struct GameDetailPageCallbacks {
   std::function<void(std::uint64_t appID)> onRequestWebView2Confirmation;
   std::function<void(GameLaunchAction::Kind)> onLaunchAction;
   std::function<void()> onRunFinished;
+  // Asks for a run-history import while Play waits for the game (every 2 s); the
+  // import's runs come back through the page's inputs.
+  std::function<void()> onImportRuns;
   std::function<void(const history::LocalCompatibilityRunSession&)> onReportRun;
   std::function<void()> onClose;
   std::function<void()> onOpenSettings;

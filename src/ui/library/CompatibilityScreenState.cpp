@@ -263,6 +263,7 @@ GameDetailPageCallbacks CompatibilityScreenState::detailCallbacks(const Compatib
   GameDetailPageCallbacks c;
   c.onLaunchAction = with([game](CompatibilityScreenState& s, GameLaunchAction::Kind kind) { s.handleLaunchAction(kind, game); });
   c.onRunFinished = with([](CompatibilityScreenState& s) { s.library_.refreshRunRecords(); });
+  c.onImportRuns = with([](CompatibilityScreenState& s) { s.library_.refreshRunRecords(); });
   c.onReportRun = with([game](CompatibilityScreenState& s, const history::LocalCompatibilityRunSession& session) {
     if (s.reports_) s.reports_->reportRun(session, game);
   });

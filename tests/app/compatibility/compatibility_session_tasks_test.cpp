@@ -80,7 +80,11 @@ class SessionTasks : public ::testing::Test {
         std::lock_guard lock(mutex_);
         return compatibility::ProtectedGameScan{installed_, protectedCandidates_};
       };
-      seams.observeGameWindows = [this](std::stop_token stop, auto) {
+      seams.observeGameWindows = [this](const fs::path& bottle, std::stop_token stop, auto) {
+        {
+          std::lock_guard lock(mutex_);
+          watchedBottle_ = bottle;
+        }
         ++watches_;
         std::mutex mutex;
         std::condition_variable_any idle;
@@ -161,6 +165,7 @@ class SessionTasks : public ::testing::Test {
   int arrivals_ = 0;                                  // snapshot reads begun
   std::shared_ptr<int> seamCopies_ = std::make_shared<int>(0);
   std::atomic<int> watches_{0}, watchesEnded_{0}, fixes_{0}, libraryChanges_{0};
+  fs::path watchedBottle_;  // under mutex_
 };
 
 TEST_F(SessionTasks, ALibraryChangeGivesOneScanAfterTheQuietPeriodAndTheWatcherFollowsTheSession) {
@@ -172,6 +177,10 @@ TEST_F(SessionTasks, ALibraryChangeGivesOneScanAfterTheQuietPeriodAndTheWatcherF
   EXPECT_TRUE(model().hasSteamLibraryInstallWatcher());
   EXPECT_EQ(snapshots(), 2) << "the bootstrap's and the first scan's";
   runUntil([&] { return watches_ == 1; });
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(watchedBottle_, fixture_.bottle()) << "the windows of the Steam bottle's games";
+  }
 
   fs::create_directories(steamApps() / "common/New Game");
   std::ofstream(steamApps() / "appmanifest_42.acf") << "\"AppState\" { \"appid\" \"42\" }\n";

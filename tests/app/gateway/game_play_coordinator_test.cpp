@@ -73,6 +73,8 @@ struct Fake {
   std::function<std::optional<std::string>(std::stop_token)> accountNotice;
   // Whether the game runs at the n-th look (0-based).
   std::function<bool(int)> gameUpAt = [](int) { return false; };
+  // Runs inside each pause between looks (which otherwise returns at once).
+  std::function<void(std::stop_token)> pause;
 
   std::atomic<int> starts{0}, requests{0}, prepares{0}, cancels{0}, looks{0};
   std::mutex mutex;
@@ -121,6 +123,7 @@ struct Fake {
     };
     e.sleep = [this](double seconds, std::stop_token stop) {
       async::throwIfCancelled(stop);
+      if (pause) pause(stop);
       std::lock_guard lock(mutex);
       sleeps.push_back(seconds);
     };
@@ -277,6 +280,49 @@ TEST(GamePlayCoordinator, CancelWhileWaitingForTheGameAbandonsNoLaunch) {
   coordinator.cancel();
   EXPECT_EQ(fake.cancels, 0);
   EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
+}
+
+// A game that ran and ended between two looks is known only from the run history: the
+// waiting flow ends there, its watch stops and what it would still report is dropped;
+// outside the wait the news changes nothing.
+TEST(GamePlayCoordinator, ARecordedRunEndsTheWaitForTheGameAndClearsTheNotice) {
+  Fake fake;
+  fake.notice = "another account";
+  Latch pausing;
+  fake.pause = [&](std::stop_token stop) {
+    pausing.open();
+    Latch never;
+    if (!never.wait(stop)) throw CancellationError();
+  };
+  Coordinator coordinator(fake.environment());
+  testing::PhaseRecord phases(coordinator);
+  EXPECT_FALSE(coordinator.runRecorded()) << "idle";
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(coordinator.play(plan()));
+  EXPECT_FALSE(coordinator.runRecorded()) << "sending: the request has not gone out";
+  ASSERT_TRUE(pausing.wait({}));
+  ASSERT_TRUE(runUntil([&] { return coordinator.phase() == ui::GamePlayPhase::requested(); }));
+  ASSERT_TRUE(coordinator.requestedAt());
+  EXPECT_GE(*coordinator.requestedAt(), before);
+  EXPECT_LE(*coordinator.requestedAt(), std::chrono::system_clock::now());
+  EXPECT_EQ(coordinator.notice(), "another account");
+  EXPECT_TRUE(coordinator.runRecorded());
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
+  EXPECT_EQ(coordinator.notice(), std::nullopt);
+  EXPECT_EQ(coordinator.requestedAt(), std::nullopt);
+  EXPECT_FALSE(coordinator.runRecorded()) << "once";
+  // The watch stops at once instead of looking on for 180 s, and posts nothing more.
+  ASSERT_TRUE(runUntil([&] { return !coordinator.flowsRunning(); }));
+  kelmar::testing::testMainThread().drain();
+  EXPECT_EQ(coordinator.phase(), ui::GamePlayPhase::idle());
+  EXPECT_EQ(fake.looks, 2) << "one look before the request, one after";
+  EXPECT_EQ(fake.cancels, 0) << "no Steam launch is abandoned";
+  EXPECT_EQ(phases.seen, (std::vector<ui::GamePlayPhase>{ui::GamePlayPhase::sending(), ui::GamePlayPhase::requested(),
+                                                     ui::GamePlayPhase::idle()}));
+  // A later Play starts afresh.
+  fake.pause = nullptr;
+  ASSERT_TRUE(coordinator.play(plan()));
+  ASSERT_TRUE(runUntil([&] { return !coordinator.phase().isBusy(); }));
 }
 
 // A notice the stopped flow still posts after cancel() (it makes it without a look at

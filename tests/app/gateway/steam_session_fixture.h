@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,8 +125,8 @@ class SteamSessionFixture {
       };
       seams.services.supportsForeignWindowSurface = [](const std::filesystem::path&) { return false; };
       seams.services.activateInputSource = [this](const SteamLaunchContext& context) {
-        record("input-source");
         contexts.push_back(context);
+        return record("input-source");
       };
       seams.services.startReceiving = [this] { record("start-receiving"); };
       seams.audioCaptureStatus = [this] { return microphone; };
@@ -276,11 +277,14 @@ class SteamSessionFixture {
   std::vector<SteamLaunchRequestError::Case> failures;
   platform::MediaAccess::AuthorizationStatus microphone = platform::MediaAccess::AuthorizationStatus::authorized;
   int microphoneRequests = 0;
+  // The services whose activation accepts the session (by their call's name); the
+  // others decline.
+  std::set<std::string> accepting;
 
  private:
   bool record(const char* call) {
     calls.emplace_back(call);
-    return false;
+    return accepting.count(call) > 0;
   }
 
   std::mutex mutex_;

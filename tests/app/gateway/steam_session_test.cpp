@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <stop_token>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,30 +153,46 @@ TEST(SteamLaunch, StartsWithTheServicesInOrderAndTheirEnvironment) {
 }
 
 // The launch preparation ahead of steam.exe reconciles the recipes' launch options with
-// executors of its own, which ask which request hosts the coming session serves: the
-// session the model starts serves both, so a wrapper line in front of a game stays.
-TEST(SteamLaunch, TheReconciliationAheadOfTheStartKnowsTheSessionsWrapperHosts) {
-  recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts({});
-  std::vector<recipes::CompatibilityRecipeWrapperHosts> seen;
-  SteamSessionFixture f;
-  f.configureSession = [&seen](RuntimeGatewaySteamSessionEnvironment& seams) {
-    seams.launchSteam = [&seen, start = seams.launchSteam](const steam::SteamLaunchEnvironment& variables,
-                                                         const steam::GameLauncher::SteamCallbacks& callbacks,
-                                                         std::stop_token stop) {
-      // Where the start flow runs the launch preparation, with a default executor.
-      seen.push_back(recipes::CompatibilityRecipeExecutor().wrapperHosts());
-      return start(variables, callbacks, stop);
-    };
+// executors of its own, which ask which request hosts the coming session serves: those
+// whose activation accepted it, so no wrapper line waits for a host that never answers.
+// The catalog refresh's executor asks the same, until the next start declares anew.
+TEST(SteamLaunch, TheReconciliationAheadOfTheStartKnowsTheHostsTheSessionActivated) {
+  using Hosts = recipes::CompatibilityRecipeWrapperHosts;
+  struct Case {
+    std::set<std::string> accepting;
+    Hosts hosts;
   };
-  f.gateway.make();
-  f.makeLaunchable();
-  auto begun = f.begin();
-  ASSERT_TRUE(begun->answered);
-  EXPECT_EQ(begun->error, nullptr);
-  f.endLaunch(1, {SteamLaunchPhase::webhelperStarted});
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], (recipes::CompatibilityRecipeWrapperHosts{.inputSource = true, .nwjs = true}));
-  EXPECT_EQ(RuntimeGatewayModel::steamSessionWrapperHosts(), seen[0]) << "the catalog refresh writes for the same hosts";
+  const Case cases[] = {
+      {{}, {}},
+      {{"nwjs"}, {.inputSource = false, .nwjs = true}},
+      {{"input-source"}, {.inputSource = true, .nwjs = false}},
+      {{"nwjs", "input-source", "d3d12on7"}, {.inputSource = true, .nwjs = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(c.accepting.begin(), c.accepting.end())));
+    recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts({.inputSource = !c.hosts.inputSource, .nwjs = !c.hosts.nwjs});
+    std::vector<Hosts> seen;
+    SteamSessionFixture f;
+    f.accepting = c.accepting;
+    f.configureSession = [&seen](RuntimeGatewaySteamSessionEnvironment& seams) {
+      seams.launchSteam = [&seen, start = seams.launchSteam](const steam::SteamLaunchEnvironment& variables,
+                                                           const steam::GameLauncher::SteamCallbacks& callbacks,
+                                                           std::stop_token stop) {
+        // Where the start flow runs the launch preparation, with a default executor.
+        seen.push_back(recipes::CompatibilityRecipeExecutor().wrapperHosts());
+        return start(variables, callbacks, stop);
+      };
+    };
+    f.gateway.make();
+    f.makeLaunchable();
+    auto begun = f.begin();
+    ASSERT_TRUE(begun->answered);
+    EXPECT_EQ(begun->error, nullptr);
+    f.endLaunch(1, {SteamLaunchPhase::webhelperStarted});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], c.hosts);
+    EXPECT_EQ(recipes::CompatibilityRecipeExecutor::sessionWrapperHosts(), c.hosts) << "kept for the catalog refresh";
+  }
   recipes::CompatibilityRecipeExecutor::setSessionWrapperHosts({});
 }
 

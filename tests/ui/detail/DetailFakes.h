@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the two objects a game's detail page observes: a Play flow that counts
 // its plays and a WebView2 installer in a chosen phase and readiness.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ class FakePlay final : public ui::DetailPlayFlow {
   bool play(const graphics::plans::GraphicsBackendPlan&) override { ++plays; return true; }
   void cancel() override {}
   void dismissFailure() override {}
+  std::optional<std::chrono::system_clock::time_point> requestedAtValue;
+  int recorded = 0;
+  std::optional<std::chrono::system_clock::time_point> requestedAt() const override { return requestedAtValue; }
+  bool runRecorded() override {
+    if (phaseValue.kase != ui::GamePlayPhase::Case::requested) return false;
+    ++recorded;
+    phaseValue = ui::GamePlayPhase::idle();
+    requestedAtValue.reset();
+    return true;
+  }
 };
 
 class FakeWebView2 final : public ui::DetailWebView2Installer {

@@ -1,9 +1,10 @@
 // The detail page's launch actions against fake coordinators: Play routes to the
 // install, its retry or the game; Dismiss and Cancel reach the right object; the
 // automatic launch is consumed once before any check; a run's end is signalled once per
-// change away from running.
+// change away from running, and once when an imported run ends the wait for the game.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,15 @@ class FakePlay final : public DetailPlayFlow {
   bool play(const Plan&) override { calls.push_back("play"); return true; }
   void cancel() override { calls.push_back("cancel"); }
   void dismissFailure() override { calls.push_back("dismissFailure"); }
+  std::optional<std::chrono::system_clock::time_point> requestedAtValue;
+  std::optional<std::chrono::system_clock::time_point> requestedAt() const override { return requestedAtValue; }
+  bool runRecorded() override {
+    calls.push_back("runRecorded");
+    if (phaseValue.kase != GamePlayPhase::Case::requested) return false;
+    phaseValue = GamePlayPhase::idle();
+    requestedAtValue.reset();
+    return true;
+  }
 };
 
 class FakeWebView2 final : public DetailWebView2Installer {
@@ -196,6 +206,56 @@ TEST(DetailLaunchActions, RunEndIsSignalledOncePerChangeAwayFromRunning) {
                                              GamePlayPhase::running(), GamePlayPhase::requested()};
   for (size_t i = 1; i < phases.size(); ++i) actions.playPhaseChanged(phases[i - 1], phases[i]);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"runFinished", "runFinished", "runFinished"}));
+}
+
+// A game shorter than the Play flow's looks is seen only by the run-history import:
+// a finished run of this game that began in or after the request's second ends the
+// wait, and counts as a run's end; anything else leaves the flow waiting.
+TEST(DetailLaunchActions, AnImportedRunOfTheGameAfterItsRequestEndsTheWait) {
+  using namespace std::chrono;
+  const auto request = sys_seconds(seconds(1'800'000'000)) + milliseconds(700);
+  const auto run = [](std::uint64_t app, system_clock::time_point start, bool ended) {
+    history::LocalCompatibilityRunSession session;
+    session.id = "s";
+    session.steamAppID = app;
+    session.startedAt = start;
+    if (ended) session.endedAt = start + seconds(1);
+    return session;
+  };
+  struct Case {
+    const char* name;
+    GamePlayPhase phase;
+    std::vector<history::LocalCompatibilityRunSession> runs;
+    bool ends;
+  };
+  const auto second = floor<seconds>(request);
+  const Case cases[] = {
+      {"no runs", GamePlayPhase::requested(), {}, false},
+      {"another game's run", GamePlayPhase::requested(), {run(99, second + seconds(1), true)}, false},
+      {"an earlier run of the game", GamePlayPhase::requested(), {run(kApp, second - seconds(1), true)}, false},
+      {"a run still going", GamePlayPhase::requested(), {run(kApp, second + seconds(1), false)}, false},
+      {"a run in the request's second", GamePlayPhase::requested(), {run(kApp, second, true)}, true},
+      {"a later run among older ones", GamePlayPhase::requested(),
+       {run(kApp, second - seconds(60), true), run(kApp, second + seconds(2), true)}, true},
+      {"the game is seen running", GamePlayPhase::running(), {run(kApp, second + seconds(1), true)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlay play;
+    play.phaseValue = c.phase;
+    play.requestedAtValue = request;
+    FakeWebView2 webView2;
+    Host host;
+    GameDetailLaunchActions actions(kApp, play, webView2, host.callbacks());
+    EXPECT_EQ(actions.awaitsRun(), c.phase == GamePlayPhase::requested());
+    actions.runsImported(c.runs);
+    EXPECT_EQ(play.phaseValue, c.ends ? GamePlayPhase::idle() : c.phase);
+    EXPECT_EQ(host.calls, c.ends ? std::vector<std::string>{"runFinished"} : std::vector<std::string>{});
+    // The same import again, as the next inputs bring it: one end only.
+    actions.runsImported(c.runs);
+    EXPECT_EQ(host.calls.size(), c.ends ? 1u : 0u);
+    EXPECT_FALSE(actions.awaitsRun() && c.ends);
+  }
 }
 
 }  // namespace

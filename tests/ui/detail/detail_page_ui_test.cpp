@@ -58,6 +58,46 @@ class GameDetailPageWindow : public ::testing::Test {
   FakeWebView2 webView2;
 };
 
+// While Play waits for the game the page asks for a run-history import every 2 s; the
+// import's run of the game, begun after the request, ends the wait once, enables Play
+// and stops the imports.
+TEST_F(GameDetailPageWindow, WhilePlayWaitsImportsFindTheShortRunAndEnablePlay) {
+  int imports = 0, finished = 0;
+  ui::GameDetailPageCallbacks callbacks;
+  callbacks.onImportRuns = [&] { ++imports; };
+  callbacks.onRunFinished = [&] { ++finished; };
+  ui::GameDetailPageModel model(play, webView2, callbacks);
+  model.setDateEnvironmentForTesting(detailpage::dates());
+  const auto request = detailpage::kNoon - minutes(1);
+  model.setInputs(detailpage::inputs(detailpage::runs(2, 0), ui::CompatibilityStatus::tested, detailpage::plan()));
+  // Play offered and enabled, or not.
+  const auto playEnabled = [&] {
+    for (const auto& button : model.view().value("banner").toMap().value("actions").toList()) {
+      const auto map = button.toMap();
+      if (map.value("kind").toString() == "play") return !map.value("isDisabled").toBool();
+    }
+    return false;
+  };
+  play.phaseValue = ui::GamePlayPhase::requested();
+  play.requestedAtValue = request;
+  model.refresh();
+  EXPECT_FALSE(playEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return imports >= 2; }, 10000));
+  EXPECT_EQ(finished, 0) << "older runs do not end the wait";
+  auto sessions = detailpage::runs(2, 0);
+  auto shortRun = detailpage::run(7, request + seconds(1), true);
+  shortRun.endedAt = shortRun.startedAt;
+  shortRun.durationSeconds = 0;
+  sessions.insert(sessions.begin(), shortRun);
+  model.setInputs(detailpage::inputs(sessions, ui::CompatibilityStatus::attention, detailpage::plan()));
+  EXPECT_EQ(play.phaseValue, ui::GamePlayPhase::idle());
+  EXPECT_EQ(play.recorded, 1);
+  EXPECT_EQ(finished, 1);
+  model.refresh();
+  EXPECT_TRUE(playEnabled());
+  EXPECT_EQ(static_cast<ui::GameDetailRunsModel*>(model.runs())->rowCount({}), 3);
+}
+
 TEST_F(GameDetailPageWindow, GalleryRendersEachFixtureInBothAppearances) {
   const auto folder = binaryDir() / "ui-gallery";
   auto& environment = ui::DesignEnvironment::instance();

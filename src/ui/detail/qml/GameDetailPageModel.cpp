@@ -107,7 +107,14 @@ void GameDetailRunsModel::reset(const GameDetailPageInputs* inputs, DetailDateEn
 
 GameDetailPageModel::GameDetailPageModel(DetailPlayFlow& launch, DetailWebView2Installer& webView2,
                                          GameDetailPageCallbacks callbacks, QObject* parent)
-    : QObject(parent), launch_(launch), webView2_(webView2), callbacks_(std::move(callbacks)), runs_(this) {}
+    : QObject(parent), launch_(launch), webView2_(webView2), callbacks_(std::move(callbacks)), runs_(this) {
+  // The Play flow's own look interval: a game that ends between two looks is found in
+  // Steam's log instead, as soon as the flow could have seen it.
+  runImports_.setInterval(2000);
+  connect(&runImports_, &QTimer::timeout, this, [this] {
+    if (callbacks_.onImportRuns) callbacks_.onImportRuns();
+  });
+}
 
 void GameDetailPageModel::setDateEnvironmentForTesting(DetailDateEnvironment dates) {
   dates_ = std::move(dates);
@@ -131,6 +138,14 @@ void GameDetailPageModel::setInputs(GameDetailPageInputs inputs) {
   startDLSSScan();
   rebuild();
   if (autoLaunchChanged) actions_->runAutoLaunch(inputs_.autoLaunchRequested, inputs_.backendPlan);
+  if (inputs_.game) actions_->runsImported(inputs_.game->runs());
+  followRunWait();
+}
+
+void GameDetailPageModel::followRunWait() {
+  const bool waiting = actions_ && actions_->awaitsRun();
+  if (waiting && !runImports_.isActive()) runImports_.start();
+  if (!waiting) runImports_.stop();
 }
 
 void GameDetailPageModel::refresh() {
@@ -145,6 +160,7 @@ void GameDetailPageModel::refresh() {
     lastPhase_ = phase;
   }
   rebuild();
+  followRunWait();
 }
 
 void GameDetailPageModel::startFolderCheck() {

@@ -5,6 +5,7 @@
 // folder check off the main thread, keyed by the install folder.
 #include <QAbstractListModel>
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <cstdint>
@@ -90,6 +91,8 @@ class GameDetailPageModel final : public QObject {
 
  private:
   void rebuild();
+  // The imports while Play waits for the game, and what they found.
+  void followRunWait();
   void startFolderCheck();
   std::optional<GameGraphicsBackendRow::Control> backendControl() const;
   void startDLSSScan();
@@ -103,6 +106,7 @@ class GameDetailPageModel final : public QObject {
   bool hasInputs_ = false;
   DetailDateEnvironment dates_;
   std::optional<GamePlayPhase> lastPhase_;
+  QTimer runImports_;
   std::optional<std::filesystem::path> folderIdentity_;
   std::optional<std::filesystem::path> gameFolder_;
   std::uint64_t folderGeneration_ = 0;
