@@ -83,7 +83,9 @@ std::vector<RuntimeComponentBehind>& lastUpdateBehindValue() {
 
 RuntimeComponentStore::RuntimeComponentStore(std::shared_ptr<RuntimeComponentFetching> client, Path cacheRoot,
                                              Path lockURL)
-    : client_(std::move(client)), cacheRoot_(std::move(cacheRoot)), lockURL_(std::move(lockURL)) {}
+    : client_(std::move(client)), cacheRoot_(std::move(cacheRoot)), lockURL_(std::move(lockURL)) {
+  if (!client_) throw std::invalid_argument("a runtime component store needs a client");
+}
 
 // ---- the lock file
 
@@ -259,7 +261,6 @@ fs::path RuntimeComponentStore::downloadToCache(const RuntimeComponentCachePlanI
     fs::copy_file(*local, partial);
     report(RuntimeComponentUpdatePhase::downloading, size, size, totalWith(size));
   } else {
-    if (!client_) throw std::logic_error("the component store has no client to download " + release.componentID.rawValue());
     client_->downloadComponent(
         release, partial,
         [&](int64_t written, std::optional<int64_t> expected) {
