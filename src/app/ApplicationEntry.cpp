@@ -106,9 +106,10 @@ void ApplicationEntry::teardown() {
   // hold the process past the event loop.
   platform::BrowserAuthSession::cancelWaiting();
   platform::URLSchemeForwarding::stopReceiving();
-  // Steam may run on after the quit; what still waits on it is left waiting, unsignalled.
+  // Steam may run on after the quit; what still waits on it (a launch whose model is
+  // gone, a Play flow of a dropped coordinator) is left waiting, unsignalled.
   if (const std::size_t left = async::TaskThreads::letGo(kTaskThreadsBound); left > 0)
-    core::KelmarLog::info("Quit Kelmar", std::to_string(left) + " task(s) still waiting on Steam were let go");
+    core::KelmarLog::info("Quit Kelmar", std::to_string(left) + " task thread(s) still waiting were let go");
   async::setMainThread(nullptr);
 }
 
