@@ -72,11 +72,18 @@ int ApplicationEntry::run(int argc, char* argv[], const BeforeEventLoop& beforeE
     ApplicationShell shell(engine, &root);
     // Sign-in returns reach the waiting browser sign-in; every other link goes to the
     // link handler, which stores it for the routing and shows the window.
-    platform::URLSchemeForwarding::startReceiving(argc, argv, [&shell](const std::string& text) {
-      const auto url = net::URL::parse(text);
-      if (!url) return;
-      KelmarOpenedLinks::open({*url}, [&shell] { shell.showMainWindow(); });
-    });
+    // A later start hands this one the reopen: the window shows, raised.
+    platform::URLSchemeForwarding::startReceiving(
+        argc, argv,
+        [&shell](const std::string& text) {
+          const auto url = net::URL::parse(text);
+          if (!url) return;
+          KelmarOpenedLinks::open({*url}, [&shell] { shell.showMainWindow(); });
+        },
+        [&shell] {
+          core::KelmarLog::info("Reopen Kelmar", "a second start asked for the main window");
+          shell.showMainWindow();
+        });
     // Any part of the system may ask for the window.
     const auto showRequests = platform::NotificationCenter::defaultCenter().addObserver(
         ShellNotification::kelmarShowMainWindow,

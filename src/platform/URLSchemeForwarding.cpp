@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "async/MainThread.h"
@@ -24,6 +25,8 @@ namespace kelmar::platform::URLSchemeForwarding {
 namespace {
 
 constexpr size_t kMaxLinkBytes = 64 * 1024;
+// What a start without a link sends; never a link, which starts with the scheme.
+constexpr std::string_view kReopenMessage = "reopen";
 
 bool isKelmarLink(std::string_view text) {
   constexpr std::string_view prefix = "kelmar:";
@@ -66,6 +69,7 @@ struct Receiver {
   std::thread thread;
   std::filesystem::path path;
   LinkHandler handler;
+  std::function<void()> reopen;
 };
 
 Receiver& receiver() {
@@ -83,6 +87,44 @@ void post(const std::string& url) {
     if (BrowserAuthSession::handleOpenURL(url)) return;
     if (handler) handler(url);
   });
+}
+
+void postReopen() {
+  std::function<void()> reopen;
+  {
+    std::lock_guard lock(receiver().mutex);
+    reopen = receiver().reopen;
+  }
+  async::mainThread().post([reopen] {
+    if (reopen) reopen();
+  });
+}
+
+// Sends `message` to the running instance; true when it answered that it took it.
+bool send(std::string_view message) {
+  const auto path = socketPath();
+  struct stat info {};
+  if (::lstat(path.parent_path().c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+  sockaddr_un address{};
+  if (!fillAddress(address, path)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && peerIsThisUser(fd)) {
+    size_t sent = 0;
+    while (sent < message.size()) {
+      ssize_t n = ::write(fd, message.data() + sent, message.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    char ack = 0;
+    ok = sent == message.size() && ::read(fd, &ack, 1) == 1 && ack == '1';
+  }
+  ::close(fd);
+  return ok;
 }
 
 void serve(int listenFD, int wakeFD) {
@@ -114,9 +156,14 @@ void serve(int listenFD, int wakeFD) {
         break;
       }
     }
-    const char ack = (!tooLong && isKelmarLink(data)) ? '1' : '0';
+    const bool reopen = !tooLong && data == kReopenMessage;
+    const char ack = (reopen || (!tooLong && isKelmarLink(data))) ? '1' : '0';
     (void)::write(client, &ack, 1);
     ::close(client);
+    if (reopen) {
+      postReopen();
+      continue;
+    }
     // The link may carry sign-in tokens, so it is never logged.
     if (ack == '1') post(data);
   }
@@ -140,30 +187,10 @@ std::vector<std::string> links(int argc, const char* const* argv) {
 
 bool forward(const std::string& url) {
   if (!isKelmarLink(url) || url.size() > kMaxLinkBytes) return false;
-  const auto path = socketPath();
-  struct stat info {};
-  if (::lstat(path.parent_path().c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
-  sockaddr_un address{};
-  if (!fillAddress(address, path)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && peerIsThisUser(fd)) {
-    size_t sent = 0;
-    while (sent < url.size()) {
-      ssize_t n = ::write(fd, url.data() + sent, url.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    char ack = 0;
-    ok = sent == url.size() && ::read(fd, &ack, 1) == 1 && ack == '1';
-  }
-  ::close(fd);
-  return ok;
+  return send(url);
 }
+
+bool reopenRunningInstance() { return send(kReopenMessage); }
 
 bool forwardToRunningInstance(int argc, const char* const* argv) {
   auto found = links(argc, argv);
@@ -173,11 +200,12 @@ bool forwardToRunningInstance(int argc, const char* const* argv) {
   return all;
 }
 
-bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks) {
+bool startReceiving(int argc, const char* const* argv, LinkHandler otherLinks, std::function<void()> reopen) {
   Receiver& r = receiver();
   {
     std::lock_guard lock(r.mutex);
     r.handler = std::move(otherLinks);
+    r.reopen = std::move(reopen);
   }
   bool listening = false;
   if (r.listenFD < 0) {
@@ -235,6 +263,10 @@ void stopReceiving() {
   r.listenFD = -1;
   r.wakeFDs[0] = r.wakeFDs[1] = -1;
   ::unlink(r.path.c_str());
+  // What they refer to (the shell) goes next.
+  std::lock_guard lock(r.mutex);
+  r.handler = nullptr;
+  r.reopen = nullptr;
 }
 
 }  // namespace kelmar::platform::URLSchemeForwarding

@@ -296,6 +296,49 @@ TEST_F(ApplicationBinary, StoredSessionShowsTheSignedInHost) {
   quitThroughTheSettleStep();
 }
 
+// A second start on the same home while Kelmar runs (a second click on the desktop
+// entry) is the running one's reopen: its hidden window shows again, and the second
+// process ends with status 0 before it logs or touches anything. Once the running one
+// has died (SIGKILL leaves its socket behind), a start is a full start again.
+TEST_F(ApplicationBinary, ASecondStartReopensTheRunningOneAndEnds) {
+  usePrivateBus();
+  start();
+  ASSERT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedOut"); }))
+      << logText();
+  const auto window = shownWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(eventually([&] {
+    if (!shownWindow()) return true;
+    requestClose(*window);
+    std::this_thread::sleep_for(900ms);
+    return !shownWindow();
+  })) << "the window still shows";
+
+  ChildProcess::Options options;
+  options.executable = executable();
+  options.environment = environment_;
+  options.standardInput = ChildProcess::Stream::null();
+  options.standardOutput = ChildProcess::Stream::capture();
+  options.standardError = ChildProcess::Stream::capture();
+  auto second = ChildProcess::start(options);
+  // The limit only turns a second application into a failure.
+  const auto ended = second.waitFor(20s);
+  ASSERT_TRUE(ended) << "the second start runs on as an application of its own";
+  EXPECT_EQ(*ended, (ChildProcess::Exit{false, 0})) << second.standardError();
+  EXPECT_EQ(second.standardError(), "") << "the second start began an application";
+  EXPECT_TRUE(eventually([&] { return logged("a second start asked for the main window"); })) << logText();
+  EXPECT_TRUE(eventually([&] { return shownWindow().has_value(); })) << "the first one's window stays hidden";
+
+  ASSERT_TRUE(app_->send(SIGKILL));
+  (void)app_->wait();
+  app_.reset();
+  start();
+  EXPECT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedOut"); }))
+      << "a start after the first one died did not take over:\n" << logText();
+  EXPECT_TRUE(eventually([&] { return shownWindow().has_value(); }));
+  quitThroughTheSettleStep();
+}
+
 // A new account waiting for its confirmation (made as the sign-up form makes it, on the
 // loopback sign-in service), the mailed link opened in a browser, and the kelmar://
 // link the service redirects to handed to xdg-open: the running instance shows whose
