@@ -204,6 +204,21 @@ class ApplicationBinary : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The user closes the shown window; true once it no longer shows. Under Xvfb without
+  // a window manager a WM_DELETE_WINDOW now and then never reaches the application (Qt's
+  // event reader logs no client message for it), so the request is repeated, as a user
+  // clicks close again.
+  bool closeShownWindow() {
+    const auto window = shownWindow();
+    if (!window) return false;
+    return eventually([&] {
+      if (!shownWindow()) return true;
+      requestClose(*window);
+      std::this_thread::sleep_for(900ms);
+      return !shownWindow();
+    });
+  }
+
   // The desktop's opener with a link: it starts the registered entry, whose second start
   // hands the link to the running instance.
   void xdgOpen(const std::string& link) {
@@ -264,18 +279,8 @@ TEST_F(ApplicationBinary, EmptyHomeThenCloseThenARecoveryLinkThenQuit) {
   // The start registered the scheme in this home.
   EXPECT_TRUE(fs::is_regular_file(home_.path() / "data/applications/app.kelmar.Kelmar.desktop"));
 
-  // Closing the window only hides it. Under Xvfb without a window manager a
-  // WM_DELETE_WINDOW now and then never reaches the application (Qt's event reader
-  // logs no client message for it), so the request is repeated, as a user clicks
-  // close again.
-  const auto window = shownWindow();
-  ASSERT_TRUE(window);
-  EXPECT_TRUE(eventually([&] {
-    if (!shownWindow()) return true;
-    requestClose(*window);
-    std::this_thread::sleep_for(900ms);
-    return !shownWindow();
-  })) << "the window still shows";
+  // Closing the window only hides it.
+  EXPECT_TRUE(closeShownWindow()) << "the window still shows";
   EXPECT_FALSE(app_->signaller().hasExited());
 
   // The desktop's opener starts the registered entry, whose second start hands the link
@@ -305,14 +310,7 @@ TEST_F(ApplicationBinary, ASecondStartReopensTheRunningOneAndEnds) {
   start();
   ASSERT_TRUE(eventually([&] { return logged("launch gate done, forced update passed, route signedOut"); }))
       << logText();
-  const auto window = shownWindow();
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(eventually([&] {
-    if (!shownWindow()) return true;
-    requestClose(*window);
-    std::this_thread::sleep_for(900ms);
-    return !shownWindow();
-  })) << "the window still shows";
+  ASSERT_TRUE(closeShownWindow()) << "the window still shows";
 
   ChildProcess::Options options;
   options.executable = executable();
